@@ -39,15 +39,10 @@ class JsonReader final : public Reader {
 
   bool boolean(bool& v) override {
     if (!ws_value()) return false;
-    if (*p_ == 't' && literal("true")) {
-      v = true;
-      return true;
+    if (*p_ == 't' || *p_ == 'f') {
+      v = *p_ == 't';
+      return literal(v ? "true" : "false");
     }
-    if (*p_ == 'f' && literal("false")) {
-      v = false;
-      return true;
-    }
-    if (failed_) return false;
     return invalid_type("a boolean");
   }
 

@@ -72,13 +72,21 @@ TEST(Json, WritesEveryKind) {
   EXPECT_NE(serde::to_json(k).find(R"("follows":true)"), std::string::npos);
 }
 
-TEST(Json, NonFiniteFloatsAreNullAndNullIsNoFloat) {
+int nonfinite_seen = 0;
+
+TEST(Json, NonFiniteFloatsNeverGoOutAsNull) {
+  serde::set_nonfinite_hook([](double) { ++nonfinite_seen; });
   Kitchen k;
-  k.f32 = std::numeric_limits<float>::infinity();
+  k.f32 = -std::numeric_limits<float>::infinity();
   k.f64 = std::nan("");
   const std::string j = serde::to_json(k);
-  EXPECT_NE(j.find(R"("f32":null,"f64":null,)"), std::string::npos);
-  EXPECT_EQ(refusal<Kitchen>(j), "invalid type: null, expected f32 at line 1 column 73");
+  serde::set_nonfinite_hook(nullptr);
+  EXPECT_EQ(nonfinite_seen, 2);
+  EXPECT_NE(j.find(R"("f32":-3.4028235e38,"f64":0.0,)"), std::string::npos) << j;
+  // So a line with such a value still reads; a null where a plain float is due does not.
+  EXPECT_TRUE(serde::from_json<Kitchen>(j));
+  EXPECT_EQ(refusal<Kitchen>(R"({"f32":null})"),
+            "invalid type: null, expected f32 at line 1 column 11");
 }
 
 TEST(Json, ReadsFieldsInAnyOrderSkippingUnknownOnes) {
@@ -134,6 +142,7 @@ TEST(Json, RefusalTexts) {
       {R"("w")", "invalid type: string \"w\", expected struct Window at line 1 column 3"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulx", "expected ident at line 1 column 4"},
+      {R"({"x":t)", "EOF while parsing a value at line 1 column 6"},
       {R"({"x":1.5,"y":2})", "invalid type: floating point `1.5`, expected i32 at line 1 column 8"},
       {R"({"x":2147483648,"y":2})",
        "invalid value: integer `2147483648`, expected i32 at line 1 column 15"},

@@ -1,16 +1,37 @@
 // The wire notation's writer: compact JSON, one value, no white space.
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "src/serde/api.hpp"
 #include "src/serde/number.hpp"
 #include "src/serde/utf8.hpp"
 
-namespace serde::detail {
+namespace serde {
 
 namespace {
+std::atomic<NonFiniteHook> nonfinite_hook{nullptr};
+}  // namespace
+
+void set_nonfinite_hook(NonFiniteHook hook) {
+  nonfinite_hook.store(hook);
+}
+
+namespace detail {
+
+namespace {
+
+template <class F>
+F finite_or_substitute(F v) {
+  if (std::isfinite(v)) return v;
+  if (auto hook = nonfinite_hook.load()) hook(static_cast<double>(v));
+  if (std::isnan(v)) return F(0);
+  return v > 0 ? std::numeric_limits<F>::max() : std::numeric_limits<F>::lowest();
+}
 
 class JsonWriter final : public Writer {
  public:
@@ -19,8 +40,8 @@ class JsonWriter final : public Writer {
   void boolean(bool v) override { out_.append(v ? "true" : "false"); }
   void signed_int(std::int64_t v) override { integer(v); }
   void unsigned_int(std::uint64_t v) override { integer(v); }
-  void real32(float v) override { number::append_json(out_, v); }
-  void real64(double v) override { number::append_json(out_, v); }
+  void real32(float v) override { number::append_json(out_, finite_or_substitute(v)); }
+  void real64(double v) override { number::append_json(out_, finite_or_substitute(v)); }
   void string(std::string_view v) override { quoted(v); }
   void character(char32_t v) override {
     std::string s;
@@ -171,4 +192,5 @@ void write_json(std::string& out, WriteFn fn, const void* value) {
   fn(w, value);
 }
 
-}  // namespace serde::detail
+}  // namespace detail
+}  // namespace serde

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/serde/test_random.hpp"
 #include "src/serde/test_types.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ toy::Kitchen full() {
   k.f64 = 6.02214076e23;
   k.flag = true;
   k.letter = U'🎹';
-  k.text = std::string("tab\t nl\n quote\" apos' back\\ nul", 33) + std::string(1, '\0') +
+  k.text = std::string("tab\t nl\n quote\" apos' back\\ nul") + std::string(1, '\0') +
            " é \xCC\x81 \xE2\x80\xA8 \xEE\x80\x80 \xC2\xA0";
   k.bands = {1.5f, -2.0f, 0.0f};
   k.triple = {7, true, "three"};
@@ -70,6 +71,15 @@ TEST(RoundTrip, EveryKindOfValue) {
   round_trip(toy::Route{toy::route::Bus{3, false, std::uint8_t{4}}});
   round_trip(toy::Route{toy::route::Win{{-1, 1}}});
   round_trip(toy::Route{toy::route::Off{}});
+}
+
+TEST(RoundTrip, RandomValues) {
+  serde::testing::Random random(11);
+  for (int i = 0; i < 300; ++i) {
+    round_trip(random.make<toy::Kitchen>());
+    round_trip(random.make<toy::Msg>());
+    round_trip(random.make<toy::Example>());
+  }
 }
 
 TEST(RoundTrip, FieldOrderDoesNotMatter) {
