@@ -20,7 +20,7 @@ enum class Layout : unsigned char { Pretty, Compact };
 // The wire has no spelling for a float that is not finite, and a null where a number is due
 // would make every reader of the line fail. The JSON writer writes 0 for NaN and the largest
 // finite value of the width for an infinity, and reports each one here (the engine logs it;
-// producers are to keep their floats finite).
+// producers are to keep their floats finite). An optional float goes out as null instead.
 using NonFiniteHook = void (*)(double value);
 void set_nonfinite_hook(NonFiniteHook hook);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -163,8 +164,10 @@ constexpr std::string_view int_name() {
 
 // Missing fields after a record was read: the first required one is refused; defaulted
 // ones keep the value of T{} or take their absent-value.
+// `absent` is false for the positional form, whose missing trailing fields keep T{}'s values.
 template <class T, std::size_t N>
-bool finish_record(Reader& r, T& v, const std::bitset<N>& seen, std::size_t from) {
+bool finish_record(Reader& r, T& v, const std::bitset<N>& seen, std::size_t from,
+                   bool absent = true) {
   using Info = RecordInfo<T>;
   bool ok = true;
   std::size_t i = 0;
@@ -174,7 +177,7 @@ bool finish_record(Reader& r, T& v, const std::bitset<N>& seen, std::size_t from
     using M = std::remove_cvref_t<decltype(v.*d.pointer)>;
     if (Info::defaulted[idx]) {
       if constexpr (requires { serde_absent(v, std::string_view{}); }) {
-        serde_absent(v, Info::names[idx]);
+        if (absent) serde_absent(v, Info::names[idx]);
       }
     } else if constexpr (is_optional<M>::value) {
       (v.*d.pointer).reset();
@@ -222,7 +225,7 @@ bool read_fields(Reader& r, T& v, Form form, std::string_view name,
         for (std::size_t j = i; j < Info::size; ++j)
           if (!Info::defaulted[j])
             return r.fail(length_text(i, elements_text(elements_prefix, name, Info::size)));
-        return finish_record(r, v, seen, i);
+        return finish_record(r, v, seen, i, false);
       }
       if (!read_field(r, v, i)) return false;
     }
@@ -553,7 +556,13 @@ void write(Writer& w, const T& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     w.string(v);
   } else if constexpr (is_optional<T>::value) {
-    if (!v) {
+    // On the wire an optional float that is not finite goes out absent: null is the one
+    // spelling it has, and readers take it back as absent.
+    bool absent = !v;
+    if constexpr (std::is_floating_point_v<typename T::value_type>) {
+      absent = absent || (w.nonfinite_as_none() && !std::isfinite(*v));
+    }
+    if (absent) {
       w.none();
     } else {
       w.some_begin();

@@ -83,6 +83,11 @@ TEST(Json, NonFiniteFloatsNeverGoOutAsNull) {
   serde::set_nonfinite_hook(nullptr);
   EXPECT_EQ(nonfinite_seen, 2);
   EXPECT_NE(j.find(R"("f32":-3.4028235e38,"f64":0.0,)"), std::string::npos) << j;
+  // An optional float goes out absent.
+  toy::Example e;
+  e.pan = std::nanf("");
+  EXPECT_NE(serde::to_json(e).find(R"("pan":null)"), std::string::npos);
+  EXPECT_EQ(nonfinite_seen, 2);
   // So a line with such a value still reads; a null where a plain float is due does not.
   EXPECT_TRUE(serde::from_json<Kitchen>(j));
   EXPECT_EQ(refusal<Kitchen>(R"({"f32":null})"),
@@ -114,6 +119,11 @@ TEST(Json, MissingFieldsByPolicy) {
   ASSERT_TRUE(explicit_none);
   EXPECT_FALSE(explicit_none->block);
   EXPECT_EQ(explicit_none->tempo, 0.0f);
+  // The positional form keeps the record's own defaults for the fields it leaves off.
+  auto positional = serde::from_json<Kitchen>("[1]");
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->i8, 1);
+  EXPECT_EQ(positional->tempo, 0.0f);
   auto keyword = serde::from_json<Kitchen>(R"({"float":true})");
   ASSERT_TRUE(keyword);
   EXPECT_TRUE(keyword->float_);

@@ -50,6 +50,7 @@ class JsonWriter final : public Writer {
   }
   void unit() override { out_.append("null"); }
 
+  bool nonfinite_as_none() const override { return true; }
   void none() override { out_.append("null"); }
   void some_begin() override {}
   void some_end() override {}

@@ -33,7 +33,9 @@ class Random {
   template <class T>
   void fill(T& v) {
     using namespace serde::detail;
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (requires(serde::Reader & r) { serde_read(r, v); }) {
+      // A form of the type's own: keep its default, which that form must carry.
+    } else if constexpr (std::is_same_v<T, bool>) {
       v = coin();
     } else if constexpr (std::is_same_v<T, char32_t>) {
       v = letter();

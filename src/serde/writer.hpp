@@ -31,6 +31,8 @@ class Writer {
   virtual void character(char32_t v) = 0;
   virtual void unit() = 0;
 
+  // Whether an optional float that is not finite is written as absent (the wire).
+  virtual bool nonfinite_as_none() const { return false; }
   virtual void none() = 0;
   virtual void some_begin() = 0;
   virtual void some_end() = 0;
