@@ -222,8 +222,10 @@ bool read_fields(Reader& r, T& v, Form form, std::string_view name,
       bool more = false;
       if (!r.tuple_next(more)) return false;
       if (!more) {
+        constexpr bool complete =
+            requires { serde_positional_complete(static_cast<const T*>(nullptr)); };
         for (std::size_t j = i; j < Info::size; ++j)
-          if (!Info::defaulted[j])
+          if (complete || !Info::defaulted[j])
             return r.fail(length_text(i, elements_text(elements_prefix, name, Info::size)));
         return finish_record(r, v, seen, i, false);
       }

@@ -15,6 +15,7 @@ namespace {
 class DebugWriter final : public Writer {
  public:
   explicit DebugWriter(std::string& out) : out_(out) {}
+  bool debug() const override { return true; }
 
   void boolean(bool v) override { out_.append(v ? "true" : "false"); }
   void signed_int(std::int64_t v) override { integer(v); }

@@ -6,6 +6,8 @@
 //   CV_RECORD(Hello, protocol, mtime)           record of named fields
 //   CV_DEFAULTS(Hello)                          every missing field keeps its default
 //   CV_DEFAULT_FIELDS(Hello, mtime)             only these fields keep their default
+//   CV_POSITIONAL_COMPLETE(Hello)               the JSON array form must give every field,
+//                                               defaulted ones included
 //
 //   struct StripId { std::uint32_t value = 0; };  CV_TRANSPARENT(StripId, value)   bare number
 //   struct Gain { float db = 0; };                CV_NEWTYPE(Gain, db)             wrapper record
@@ -50,6 +52,7 @@ constexpr bool in_list(std::string_view name, std::string_view list) {
     auto item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\n')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\n')) item.remove_suffix(1);
+    if (item.size() > 1 && item.back() == '_') item.remove_suffix(1);  // keyword members
     if (item == name) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -108,6 +111,9 @@ constexpr bool in_list(std::string_view name, std::string_view list) {
   [[maybe_unused]] constexpr bool serde_field_default(const T*, std::string_view) noexcept { \
     return true;                                                                             \
   }
+
+#define CV_POSITIONAL_COMPLETE(T) \
+  [[maybe_unused]] constexpr bool serde_positional_complete(const T*) noexcept { return true; }
 
 #define CV_DEFAULT_FIELDS(T, ...)                                                              \
   [[maybe_unused]] constexpr bool serde_field_default(const T*, std::string_view f) noexcept { \

@@ -54,7 +54,8 @@ struct Bus {
   bool operator==(const Bus&) const = default;
 };
 CV_RECORD(Bus, number, pre, tap)
-CV_DEFAULT_FIELDS(Bus, pre)
+CV_DEFAULT_FIELDS(Bus, pre, tap)
+CV_POSITIONAL_COMPLETE(Bus)
 }  // namespace route
 
 namespace route {

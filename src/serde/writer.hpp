@@ -31,6 +31,9 @@ class Writer {
   virtual void character(char32_t v) = 0;
   virtual void unit() = 0;
 
+  // Whether this is the debug text of log lines, where a type's own form may shorten
+  // large payloads.
+  virtual bool debug() const { return false; }
   // Whether an optional float that is not finite is written as absent (the wire).
   virtual bool nonfinite_as_none() const { return false; }
   virtual void none() = 0;

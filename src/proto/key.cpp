@@ -1,0 +1,3 @@
+#include "src/proto/key.hpp"
+
+CV_SERDE_INSTANTIATE(proto::Key)

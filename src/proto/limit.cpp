@@ -1,0 +1,3 @@
+#include "src/proto/limit.hpp"
+
+CV_SERDE_INSTANTIATE(proto::Limit)

@@ -1,0 +1,3 @@
+#include "src/proto/menu.hpp"
+
+CV_SERDE_INSTANTIATE(proto::MenuItem)

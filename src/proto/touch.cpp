@@ -1,0 +1,3 @@
+#include "src/proto/touch.hpp"
+
+CV_SERDE_INSTANTIATE(proto::TouchContact)
