@@ -71,7 +71,8 @@ std::string AoipConfig::default_name(std::string_view host, std::optional<std::u
     }
   }
   flush();
-  const std::string suffix = number ? "-" + std::to_string(*number) : std::string();
+  std::string suffix;
+  if (number) suffix.append("-").append(std::to_string(*number));
   const std::size_t room = 31 - suffix.size();
   if (out.size() > room) out.resize(room);
   while (!out.empty() && out.back() == '-') out.pop_back();
