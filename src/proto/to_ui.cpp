@@ -1,0 +1,19 @@
+#include "src/proto/to_ui.hpp"
+
+#include "src/proto/delta.hpp"
+#include "src/proto/state.hpp"
+
+namespace proto {
+
+serde::Result<ToUi> read_to_ui(std::string_view line) {
+  return serde::from_json<ToUi>(line);
+}
+
+void append_line(std::string& out, const ToUi& message) {
+  serde::append_json(out, message);
+  out.push_back('\n');
+}
+
+}  // namespace proto
+
+CV_SERDE_INSTANTIATE(proto::ToUi)
