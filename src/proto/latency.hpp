@@ -1,0 +1,87 @@
+#pragma once
+// The latency model: how late the signal reaches every strip and solo bus, how much budget
+// every delay group and every output route has left, and the alignment delay each route
+// needs. Everything is in samples at the console rate; sums saturate at the 32-bit maximum.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/proto/budget.hpp"
+#include "src/proto/connection.hpp"
+#include "src/proto/health.hpp"
+#include "src/proto/ids.hpp"
+#include "src/proto/keyed.hpp"
+#include "src/proto/state.hpp"
+#include "src/proto/strip.hpp"
+#include "src/proto/tap.hpp"
+
+namespace proto {
+
+// Solo bus b (0 the main bus, 1 to 7 the further ones) takes part in strip-keyed maps as
+// the complement of b; ids from here up are never given to strips.
+inline constexpr std::uint32_t kSoloIdBase = 4294967288u;
+inline constexpr std::uint8_t kMaxSoloBusNumber = 7;
+inline StripId solo_pseudo_id(std::uint8_t bus) { return StripId{~std::uint32_t{bus}}; }
+
+// The clock device's rate while it is open, else 48000.
+std::uint32_t console_rate(const MixerState& state);
+// rate × ms / 1000, rounded half away from zero, held within 0 … 2^32 − 1 (NaN gives 0).
+std::uint32_t ms_to_samples(std::uint32_t rate, double ms);
+// A strip's late allowance in samples: none for Off, everything for Auto.
+std::uint32_t late_allowance(const Late& late, std::uint32_t rate);
+
+// The host pipeline latency P of a strip's plug-in chain: 0 unless it holds an insert and
+// the clock device runs with a block of 1 to 1024 frames.
+std::uint32_t host_pipeline(const MixerState& state, const Strip& strip);
+// What insert slot `slot` is expected to add once loaded.
+std::uint32_t planned_slot_latency(const MixerState& state, const Strip& strip,
+                                   std::size_t slot);
+
+// The chain latency predicted from the state alone, whole or at a tap point.
+std::uint32_t planned_chain(const MixerState& state, const Strip& strip);
+std::uint32_t planned_tap_latency(const MixerState& state, const Strip& strip, const Tap& tap);
+
+// The chain latency of the running chains, as `chains` reports them.
+std::uint32_t chain_in(const MixerState& state, const ChainList& chains, const Strip& strip);
+std::uint32_t tap_latency_in(const MixerState& state, const ChainList& chains,
+                             const Strip& strip, const Tap& tap);
+
+// The input latency a hardware source device adds (a follower's, or a link's leeway).
+std::uint32_t in_latency(const MixerState& state, std::string_view device);
+
+struct Latency {
+  // One more entry than the state has delay groups; entry 0 is the main group. Each is the
+  // group's budget in samples and the least budget left over its output routes.
+  std::vector<std::pair<std::uint32_t, std::int64_t>> budgets;
+  // Strips, and taking-part solo buses by their pseudo-ids.
+  std::map<StripId, std::uint32_t> arrival;
+  // Routes to hardware outputs: the index into `budgets` and the budget left on the route.
+  std::map<ConnId, std::pair<std::size_t, std::int64_t>> edges;
+  std::int64_t worst = 0;
+};
+
+// A strip's chain latency: whole with no tap, else at that tap.
+using ChainFn = std::function<std::uint32_t(const Strip&, const std::optional<Tap>&)>;
+
+Latency latency_with(const MixerState& state, const ChainFn& chain, bool solo_buses);
+// The live flavour, from the running chains the state reports.
+Latency latency(const MixerState& state);
+Latency latency_with_chains(const MixerState& state, const ChainList& chains);
+// The planned flavour the budget decisions use; solo buses arrive at 0.
+Latency planned_latency(const MixerState& state);
+
+// The delay group index (into Latency::budgets) that an output port belongs to.
+std::size_t output_group(const MixerState& state, const HwPort& port);
+
+// The latency of the signal where a route takes it (live chains).
+std::uint32_t source_latency(const MixerState& state, const Latency& lat, const Connection& c);
+// The alignment delay a route needs; `lat` is the live latency of the same state.
+std::uint32_t edge_delay(const MixerState& state, const Latency& lat, const Connection& c);
+
+}  // namespace proto
