@@ -6,19 +6,8 @@
 
 namespace strip_dsp::comp {
 
-namespace {
-
-// One-pole coefficient of a time constant in ms; times below 1 us are raised to it.
-float smoothing(double ms, double fs) {
-  const double t = std::fmax(ms, 0.001) / 1000.0;
-  return static_cast<float>(std::exp(-1.0 / (fs * t)));
-}
-
-float pole(double seconds, double fs) {
-  return static_cast<float>(std::exp(-1.0 / (seconds * fs)));
-}
-
-}  // namespace
+using design::pole;
+using design::smoothing;
 
 CompCoefs::CompCoefs(const params::Comp& c, double fs)
     : key_hp(design::key_filter(c.key_low_cut, true, fs)),

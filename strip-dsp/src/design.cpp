@@ -194,4 +194,13 @@ float pow2(float x) {
   return scale * poly;
 }
 
+float smoothing(double ms, double fs) {
+  const double t = std::fmax(ms, 0.001) / 1000.0;
+  return static_cast<float>(std::exp(-1.0 / (fs * t)));
+}
+
+float pole(double seconds, double fs) {
+  return static_cast<float>(std::exp(-1.0 / (seconds * fs)));
+}
+
 }  // namespace strip_dsp::design
