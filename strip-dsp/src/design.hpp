@@ -43,7 +43,6 @@ Biquad band_pass(double fc, double q, double fs);
 
 // Second-order key or cut filter of the dynamics and saturation sections (Q 1/sqrt 2,
 // corner at most 0.45 fs); absent when the frequency is absent.
-
 std::optional<SvfCoefs> key_filter(std::optional<double> hz, bool high_pass, double fs);
 
 // One-pole coefficient of a time constant in ms; times below 1 us are raised to it.
