@@ -21,9 +21,13 @@ using strip_dsp::params::Stage;
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) { return a > kMax - b ? kMax : a + b; }
+std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) {
+  return a > kMax - b ? kMax : a + b;
+}
 
-std::uint32_t sat(std::uint64_t v) { return v > kMax ? kMax : static_cast<std::uint32_t>(v); }
+std::uint32_t sat(std::uint64_t v) {
+  return v > kMax ? kMax : static_cast<std::uint32_t>(v);
+}
 
 const device_state::Open* clock_open(const MixerState& state) {
   return open_of(state.device_state);
@@ -158,14 +162,36 @@ class Model {
         std::min<std::size_t>(kMaxSoloBusNumber, state_.solo_buses.size()));
   }
 
+  // Walks the sources with a stack of its own, so a long chain of strips needs no deep
+  // recursion; each id is computed once its sources are.
   std::uint32_t arrival(StripId id) {
     if (const auto it = out_.arrival.find(id); it != out_.arrival.end()) return it->second;
-    if (!walking_.insert(id).second) return 0;
-    const std::uint32_t value =
-        id.value >= kSoloIdBase ? bus_arrival(~id.value) : strip_arrival(id);
-    walking_.erase(id);
-    out_.arrival[id] = value;
-    return value;
+    struct Frame {
+      StripId id;
+      bool expanded = false;
+    };
+    std::vector<Frame> stack{{id}};
+    while (!stack.empty()) {
+      const StripId top = stack.back().id;
+      if (out_.arrival.count(top)) {
+        stack.pop_back();
+        continue;
+      }
+      if (!stack.back().expanded) {
+        stack.back().expanded = true;
+        walking_.insert(top);
+        const std::vector<StripId> before = sources(top);
+        for (auto it = before.rbegin(); it != before.rend(); ++it)
+          if (!out_.arrival.count(*it) && !walking_.count(*it)) stack.push_back({*it});
+        continue;
+      }
+      const std::uint32_t value =
+          top.value >= kSoloIdBase ? bus_arrival(~top.value) : strip_arrival(top);
+      walking_.erase(top);
+      out_.arrival[top] = value;
+      stack.pop_back();
+    }
+    return out_.arrival[id];
   }
 
   std::uint32_t solo(std::uint8_t bus) {
@@ -191,6 +217,29 @@ class Model {
   std::uint32_t rate() const { return rate_; }
 
  private:
+  // What an id's arrival waits for: source strips and solo buses, or a bus's members.
+  std::vector<StripId> sources(StripId id) const {
+    std::vector<StripId> out;
+    if (id.value >= kSoloIdBase) {
+      for (const Strip* m : members(~id.value)) out.push_back(m->id);
+      return out;
+    }
+    const auto it = inputs_.find(id);
+    if (it == inputs_.end()) return out;
+    for (const Connection* c : it->second) {
+      if (const auto* sb = std::get_if<source::Solo>(&c->from); sb && sb->bus <= taking_part())
+        out.push_back(solo_pseudo_id(sb->bus));
+      if (const auto* st = std::get_if<source::Strip>(&c->from)) out.push_back(st->id);
+    }
+    return out;
+  }
+
+  // A source's arrival once computed; one still on the walk closes a loop and counts 0.
+  std::uint32_t known(StripId id) const {
+    const auto it = out_.arrival.find(id);
+    return it == out_.arrival.end() ? 0 : it->second;
+  }
+
   std::uint32_t strip_arrival(StripId id) {
     const auto it = inputs_.find(id);
     if (it == inputs_.end()) return 0;
@@ -201,9 +250,9 @@ class Model {
       if (const auto* hw = std::get_if<source::Hw>(&c->from)) {
         g = in_latency(state_, hw->port.device);
       } else if (const auto* sb = std::get_if<source::Solo>(&c->from)) {
-        g = solo(sb->bus);
+        g = sb->bus <= taking_part() ? known(solo_pseudo_id(sb->bus)) : 0;
       } else if (const auto* st = std::get_if<source::Strip>(&c->from)) {
-        g = sat_add(f(st->id, send_tap(st->send)), arrival(st->id));
+        g = sat_add(f(st->id, send_tap(st->send)), known(st->id));
         if (const Strip* src = strip(st->id)) allowance = late_allowance(src->late, rate_);
       }
       best = std::max(best, g > allowance ? g - allowance : 0);
@@ -211,16 +260,23 @@ class Model {
     return best;
   }
 
-  std::uint32_t bus_arrival(std::uint32_t bus) {
-    if (bus > taking_part()) return 0;
+  std::vector<const Strip*> members(std::uint32_t bus) const {
+    std::vector<const Strip*> out;
+    if (bus > taking_part()) return out;
     const SoloBus& sb = bus == 0 ? state_.solo : state_.solo_buses[bus - 1];
-    std::uint32_t best = 0;
     for (const auto& s : state_.strips) {
       const bool listed = std::find(s.solo_to.begin(), s.solo_to.end(), bus) != s.solo_to.end();
       if (!listed && sb.follow != s.id) continue;
       if (fed_.count(s.id) || s.edits || !std::holds_alternative<late::Off>(s.late)) continue;
-      best = std::max(best, sat_add(arrival(s.id), f(s.id, std::nullopt)));
+      out.push_back(&s);
     }
+    return out;
+  }
+
+  std::uint32_t bus_arrival(std::uint32_t bus) {
+    std::uint32_t best = 0;
+    for (const Strip* m : members(bus))
+      best = std::max(best, sat_add(known(m->id), f(m->id, std::nullopt)));
     return best;
   }
 
@@ -261,8 +317,8 @@ std::uint32_t host_pipeline(const MixerState& state, const Strip& strip) {
   if (!open || open->block < 1 || open->block > 1024) return 0;
   const std::uint64_t b = open->block;
   const std::uint64_t pb = strip.plugin_block ? *strip.plugin_block
-                           : state.block_size  ? *state.block_size
-                                               : 32;
+                           : state.block_size ? *state.block_size
+                                              : 32;
   const std::uint64_t k = (pb + b - 1) / b;
   const std::uint64_t c = std::min<std::uint64_t>(k, 1024 / b);
   if (k == 0) return static_cast<std::uint32_t>(b);
@@ -392,8 +448,7 @@ Latency latency_with(const MixerState& state, const ChainFn& chain, bool solo_bu
       v = sat_add(model.f(st->id, send_tap(st->send)), model.arrival(st->id));
     }
     const std::int64_t slack = static_cast<std::int64_t>(out.budgets[r].first) -
-                               out_latency(state, hw->port.device) - v -
-                               look_ahead(state, r, rate);
+                               out_latency(state, hw->port.device) - v - look_ahead(state, r, rate);
     out.budgets[r].second = std::min(out.budgets[r].second, slack);
     out.edges[c.id] = {r, slack};
   }
@@ -402,7 +457,9 @@ Latency latency_with(const MixerState& state, const ChainFn& chain, bool solo_bu
   return out;
 }
 
-Latency latency(const MixerState& state) { return latency_with_chains(state, state.chains); }
+Latency latency(const MixerState& state) {
+  return latency_with_chains(state, state.chains);
+}
 
 Latency latency_with_chains(const MixerState& state, const ChainList& chains) {
   const PluginIndex ix(state);
@@ -453,9 +510,8 @@ std::uint32_t edge_delay(const MixerState& state, const Latency& lat, const Conn
   const auto& port = std::get<dest::Hw>(c.to).port;
   const std::size_t r = output_group(state, port);
   const std::uint32_t target = r < lat.budgets.size() ? lat.budgets[r].first : 0;
-  const std::uint32_t extra =
-      sat_add(sat_add(out_latency(state, port.device), look_ahead(state, r, console_rate(state))),
-              src);
+  const std::uint32_t extra = sat_add(
+      sat_add(out_latency(state, port.device), look_ahead(state, r, console_rate(state))), src);
   return target > extra ? target - extra : 0;
 }
 

@@ -27,7 +27,9 @@ namespace proto {
 // the complement of b; ids from here up are never given to strips.
 inline constexpr std::uint32_t kSoloIdBase = 4294967288u;
 inline constexpr std::uint8_t kMaxSoloBusNumber = 7;
-inline StripId solo_pseudo_id(std::uint8_t bus) { return StripId{~std::uint32_t{bus}}; }
+inline StripId solo_pseudo_id(std::uint8_t bus) {
+  return StripId{~std::uint32_t{bus}};
+}
 
 // The clock device's rate while it is open, else 48000.
 std::uint32_t console_rate(const MixerState& state);
@@ -40,8 +42,7 @@ std::uint32_t late_allowance(const Late& late, std::uint32_t rate);
 // the clock device runs with a block of 1 to 1024 frames.
 std::uint32_t host_pipeline(const MixerState& state, const Strip& strip);
 // What insert slot `slot` is expected to add once loaded.
-std::uint32_t planned_slot_latency(const MixerState& state, const Strip& strip,
-                                   std::size_t slot);
+std::uint32_t planned_slot_latency(const MixerState& state, const Strip& strip, std::size_t slot);
 
 // The chain latency predicted from the state alone, whole or at a tap point.
 std::uint32_t planned_chain(const MixerState& state, const Strip& strip);
@@ -49,8 +50,8 @@ std::uint32_t planned_tap_latency(const MixerState& state, const Strip& strip, c
 
 // The chain latency of the running chains, as `chains` reports them.
 std::uint32_t chain_in(const MixerState& state, const ChainList& chains, const Strip& strip);
-std::uint32_t tap_latency_in(const MixerState& state, const ChainList& chains,
-                             const Strip& strip, const Tap& tap);
+std::uint32_t tap_latency_in(const MixerState& state, const ChainList& chains, const Strip& strip,
+                             const Tap& tap);
 
 // The input latency a hardware source device adds (a follower's, or a link's leeway).
 std::uint32_t in_latency(const MixerState& state, std::string_view device);

@@ -1,0 +1,79 @@
+#pragma once
+// For the tests of command checking, applying and the latency model: short builders of
+// states, strips, routes and ports, and one text for an outcome.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "src/proto/check.hpp"
+#include "src/proto/proto_testing.hpp"
+#include "src/proto/state.hpp"
+#include "src/serde/api.hpp"
+
+namespace proto::check_testing {
+
+inline Strip strip(std::uint32_t id, std::string name = {}) {
+  Strip s;
+  s.id = StripId{id};
+  s.name = name.empty() ? "S" + std::to_string(id) : std::move(name);
+  return s;
+}
+
+inline HwPort port(std::string device, std::uint16_t channel, Width width = Width::Mono) {
+  return HwPort{std::move(device), channel, width};
+}
+
+inline Connection route(std::uint32_t id, std::uint32_t from, std::uint32_t to,
+                        Send send = send::Post{}) {
+  return Connection{ConnId{id}, source::Strip{StripId{from}, std::move(send)},
+                    dest::Strip{StripId{to}}};
+}
+
+inline Connection to_port(std::uint32_t id, std::uint32_t from, HwPort out,
+                          Send send = send::Post{}) {
+  return Connection{ConnId{id}, source::Strip{StripId{from}, std::move(send)},
+                    dest::Hw{std::move(out)}};
+}
+
+inline Connection from_port(std::uint32_t id, HwPort in, std::uint32_t to) {
+  return Connection{ConnId{id}, source::Hw{std::move(in)}, dest::Strip{StripId{to}}};
+}
+
+inline Connection port_to_port(std::uint32_t id, HwPort in, HwPort out) {
+  return Connection{ConnId{id}, source::Hw{std::move(in)}, dest::Hw{std::move(out)}};
+}
+
+inline send::Pre pre(Tap tap, bool follows = false) {
+  return send::Pre{std::move(tap), 0.0f, false, follows};
+}
+
+// The clock device open at `rate` with `block` frames.
+inline void open_clock(MixerState& s, std::uint32_t rate, std::uint32_t block,
+                       std::string id = "clock") {
+  s.device = DeviceInfo{id, "Clock"};
+  s.device_state = device_state::Open{rate, 8, 8, block};
+}
+
+// A state as a new session starts: one layer, the default groups and tempo.
+inline MixerState fresh() {
+  MixerState s;
+  s.layers.emplace_back();
+  s.tempo_bpm = 120.0f;
+  s.block_size = 32;
+  return s;
+}
+
+// "refused: <text>", "nothing", or the delta's JSON.
+inline std::string text(const Outcome& o) {
+  if (o.refused()) return "refused: " + o.refusal();
+  if (o.nothing()) return "nothing";
+  return serde::to_json(o.delta());
+}
+
+template <class T>
+std::string json(const T& value) {
+  return serde::to_json(value);
+}
+
+}  // namespace proto::check_testing
