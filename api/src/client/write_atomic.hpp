@@ -1,0 +1,27 @@
+#pragma once
+// Writing a file so that a reader sees either the old contents or the new, never a part.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+namespace api::client {
+
+// Numbers the temporary files of this process; one step per write_atomic call.
+extern std::atomic<std::uint64_t> write_atomic_seq;
+
+// target + "." + pid + "." + seq + ".tmp", beside the target.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, long pid,
+                                       std::uint64_t seq);
+
+// Writes `bytes` to a temporary file beside `target`, forces it to storage, renames it over
+// the target and forces the folder. On failure the target is unchanged and no temporary
+// file is left; the error is the system's.
+tl::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                 std::string_view bytes);
+
+}  // namespace api::client

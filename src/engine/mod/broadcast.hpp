@@ -1,0 +1,70 @@
+#pragma once
+// The delta broadcast: the owner sends each delta's encoded line once, every connection
+// reads the same bytes. It holds the last 1024 lines; a receiver that falls further behind
+// is told how many it missed. Runtime thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+class Wakeup;
+
+// One encoded line, line feed included, shared by every connection that writes it.
+using Line = std::shared_ptr<const std::string>;
+
+struct Lagged {
+  std::uint64_t missed = 0;
+};
+struct Closed {};
+struct Nothing {};
+
+class Broadcast {
+ public:
+  class Receiver;
+  using Next = std::variant<Nothing, Line, Lagged, Closed>;
+
+  explicit Broadcast(std::size_t capacity = 1024);
+  ~Broadcast();  // closes
+  Broadcast(const Broadcast&) = delete;
+  Broadcast& operator=(const Broadcast&) = delete;
+
+  void send(Line line);
+  // Receivers drain what is held, then see Closed.
+  void close();
+  bool has_receivers() const;
+
+  // A receiver that yields exactly the lines sent from now on.
+  std::unique_ptr<Receiver> subscribe();
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+class Broadcast::Receiver {
+ public:
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // The next line, the note of a lag (after which it resumes at the oldest line held),
+  // Closed once the sender has closed and everything was read, or Nothing yet.
+  Next next();
+  // True when next() would give something other than Nothing.
+  bool ready() const;
+  // Notified on every send and on close.
+  void set_wakeup(Wakeup* w) { wakeup_ = w; }
+
+ private:
+  friend class Broadcast;
+  Receiver(std::shared_ptr<State> s, std::uint64_t pos);
+  std::shared_ptr<State> s_;
+  std::uint64_t pos_;
+  Wakeup* wakeup_ = nullptr;
+};
+
+}  // namespace engine

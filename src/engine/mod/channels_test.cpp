@@ -1,0 +1,129 @@
+// The channels between the owner, its helper threads and the connections.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/inbox.hpp"
+#include "src/engine/mod/latest.hpp"
+#include "src/engine/mod/oneshot.hpp"
+
+namespace engine {
+namespace {
+
+Line line(int n) {
+  return std::make_shared<const std::string>(std::to_string(n));
+}
+
+int value(const Broadcast::Next& next) {
+  return std::stoi(*std::get<Line>(next));
+}
+
+TEST(Inbox, KeepsPostingOrderAcrossThreadsAndWakesTheReceiver) {
+  asio::io_context io;
+  InboxReceiver<std::pair<int, int>> inbox(io.get_executor());
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::pair<int, int>> got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (got.size() < kThreads * kEach) {
+          while (auto v = inbox.try_take()) got.push_back(*v);
+          co_await inbox.wait();
+        }
+      },
+      asio::detached);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([s = inbox.sender(), t] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(s.post({t, i}));
+    });
+  io.run();
+  for (auto& th : senders) th.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (auto [t, i] : got) EXPECT_EQ(i, next[t]++) << "thread " << t;
+}
+
+TEST(Inbox, PostingFailsOnceTheReceiverIsGoneAndQueuedRepliesAreDropped) {
+  asio::io_context io;
+  std::optional<OneShot<int>> slot(io.get_executor());
+  InboxSender<OneShot<int>::Reply> sender;
+  {
+    InboxReceiver<OneShot<int>::Reply> inbox(io.get_executor());
+    sender = inbox.sender();
+    ASSERT_TRUE(sender.post(slot->reply()));
+  }
+  EXPECT_FALSE(sender.post(slot->reply()));
+  std::optional<std::optional<int>> answer;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { answer = co_await slot->get(); }, asio::detached);
+  io.run();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);  // dropped unanswered: the waiter learns it
+}
+
+TEST(Broadcast, AReceiverGetsWhatWasSentAfterItSubscribed) {
+  Broadcast b(4);
+  b.send(line(0));
+  auto r = b.subscribe();
+  EXPECT_TRUE(std::holds_alternative<Nothing>(r->next()));
+  b.send(line(1));
+  b.send(line(2));
+  EXPECT_EQ(value(r->next()), 1);
+  EXPECT_EQ(value(r->next()), 2);
+  EXPECT_TRUE(std::holds_alternative<Nothing>(r->next()));
+  b.send(line(3));
+  b.close();
+  EXPECT_EQ(value(r->next()), 3);  // what is held is read before the close shows
+  EXPECT_TRUE(std::holds_alternative<Closed>(r->next()));
+}
+
+TEST(Broadcast, ALaggingReceiverIsToldHowManyItMissedAndResumesAtTheOldest) {
+  Broadcast b(4);
+  auto slow = b.subscribe();
+  auto fast = b.subscribe();
+  for (int i = 0; i < 10; ++i) {
+    b.send(line(i));
+    EXPECT_EQ(value(fast->next()), i);
+  }
+  auto lag = slow->next();
+  ASSERT_TRUE(std::holds_alternative<Lagged>(lag));
+  EXPECT_EQ(std::get<Lagged>(lag).missed, 6u);
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(value(slow->next()), i);
+  // Exactly the capacity behind is no lag.
+  for (int i = 10; i < 14; ++i) b.send(line(i));
+  EXPECT_EQ(value(slow->next()), 10);
+}
+
+TEST(Broadcast, ReceiversComeAndGo) {
+  Broadcast b;
+  EXPECT_FALSE(b.has_receivers());
+  {
+    auto r = b.subscribe();
+    EXPECT_TRUE(b.has_receivers());
+  }
+  EXPECT_FALSE(b.has_receivers());
+}
+
+TEST(Latest, OverwritesAndTellsEachReceiverOnce) {
+  Latest<int> ch(std::make_shared<const int>(0));
+  auto r = ch.subscribe();
+  EXPECT_FALSE(r->changed());  // the initial value is not news
+  ch.set(std::make_shared<const int>(1));
+  ch.set(std::make_shared<const int>(2));
+  auto late = ch.subscribe();
+  EXPECT_TRUE(r->changed());
+  EXPECT_TRUE(late->changed());  // published since the start: new to a late receiver too
+  EXPECT_EQ(*r->take(), 2);
+  EXPECT_FALSE(r->changed());
+  ch.close();
+  EXPECT_TRUE(r->closed());
+}
+
+}  // namespace
+}  // namespace engine

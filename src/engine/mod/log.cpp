@@ -1,0 +1,14 @@
+#include "src/engine/mod/log.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace engine {
+
+spdlog::logger& log() {
+  // The role's set-up registers the target before the engine starts; without it (tests)
+  // lines go to the default logger.
+  static const std::shared_ptr<spdlog::logger> target = spdlog::get("corvalune::engine");
+  return target ? *target : *spdlog::default_logger_raw();
+}
+
+}  // namespace engine

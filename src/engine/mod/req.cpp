@@ -1,0 +1,14 @@
+#include "src/engine/mod/req.hpp"
+
+#include "src/engine/mod/lap.hpp"
+
+namespace engine {
+
+std::string req_tag(const Req& req) {
+  if (const auto* c = std::get_if<req::Command>(&req))
+    return command_label(proto::command_name(c->command));
+  if (std::holds_alternative<req::Subscribe>(req)) return "subscribe";
+  return "other";
+}
+
+}  // namespace engine

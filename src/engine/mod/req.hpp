@@ -1,0 +1,43 @@
+#pragma once
+// The requests by which connections, helper threads and the owner's own tasks reach the
+// owner. Requests of later parts of the engine join this list as they arrive.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/oneshot.hpp"
+#include "src/proto/command.hpp"
+
+namespace engine {
+
+// What a new connection gets from the owner in one turn: the state as it was then (already
+// written as its Snapshot line), a receiver of every delta made after it, and the message
+// for new clients when there is one.
+struct Subscription {
+  Line snapshot;
+  std::unique_ptr<Broadcast::Receiver> deltas;
+  std::optional<std::string> notice;
+};
+
+namespace req {
+struct Command {
+  proto::Command command;
+};
+// A connection ended with an error.
+struct UiDropped {};
+struct Subscribe {
+  OneShot<Subscription>::Reply reply;
+};
+}  // namespace req
+
+struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe> {
+  using variant::variant;
+};
+
+// The label of a request for lap reports and logs.
+std::string req_tag(const Req& req);
+
+}  // namespace engine

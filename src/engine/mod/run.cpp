@@ -1,0 +1,121 @@
+#include "src/engine/mod/run.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "src/engine/mod/limits.hpp"
+#include "src/engine/mod/log.hpp"
+#include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/server.hpp"
+
+namespace engine {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Connections get this long after the owner ends to pass on the deltas already sent (the
+// stopping event among them) before the runtime drops them.
+constexpr auto kDrainTime = 250ms;
+
+asio::awaitable<void> stop_signals(InboxSender<Req> inbox) {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  signals.add(SIGTERM, ec);
+  signals.add(SIGINT, ec);
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  log().info("stop signal: shutting down");
+  inbox.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
+}
+
+asio::awaitable<int> main_task(StartFlags flags) {
+  const auto ex = co_await asio::this_coro::executor;
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), kEnginePort);
+  const std::string where = "127.0.0.1:" + std::to_string(kEnginePort);
+
+  tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec == asio::error::address_in_use) {
+    log().warn("{} is taken by another engine, exiting", where);
+    co_return 3;
+  }
+  if (ec) {
+    log().error("engine cannot listen on {}: {}", where, ec.message());
+    co_return 1;
+  }
+  log().info("engine listening on {}", where);
+
+  InboxReceiver<Req> inbox(ex);
+  Broadcast deltas(1024);
+  auto meters = std::make_shared<Latest<MetersFrame>>(std::make_shared<const MetersFrame>());
+  auto perf = std::make_shared<Latest<PerfFrame>>();
+  Hub hub{inbox.sender(), meters, perf};
+
+  // The stop-signal task ends the process's signal watch when the runtime goes.
+  asio::co_spawn(ex, stop_signals(inbox.sender()), asio::detached);
+  asio::co_spawn(ex, accept_loop(acceptor, hub), asio::detached);
+
+  InboxSender<Req> own = inbox.sender();
+  co_await owner(inbox, std::move(own), deltas, *meters, *perf, flags);
+
+  acceptor.close(ec);
+  co_await asio::post(ex, asio::use_awaitable);  // the accept loop sees the close and ends
+  deltas.close();
+  asio::steady_timer wait(ex);
+  for (auto until = Clock::now() + kDrainTime; *hub.live > 0 && Clock::now() < until;) {
+    wait.expires_after(5ms);
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  log().info("engine shut down");
+  co_return 0;
+}
+
+}  // namespace
+
+int run(bool safe, bool respawn) {
+  log().info("engine starting, pid {}", ::getpid());
+  raise_open_files();
+
+  std::optional<asio::io_context> io;
+  try {
+    io.emplace(1);
+  } catch (const std::exception& e) {
+    log().error("engine runtime failed: {}", e.what());
+    return 1;
+  }
+
+  // A peer that went away must not end the process through SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int status = 1;
+  asio::co_spawn(*io, main_task(StartFlags{safe, respawn}), [&](std::exception_ptr e, int result) {
+    // A fault in the owner or the server ends the process through the
+    // panic hook, as any other fault.
+    if (e) std::rethrow_exception(e);
+    status = result;
+    io->stop();
+  });
+  io->run();
+  // Tasks still alive (connections, the accept loop, the signal watch) are dropped here.
+  io.reset();
+  return status;
+}
+
+}  // namespace engine

@@ -1,0 +1,49 @@
+#pragma once
+// The engine's line server: the accept loop and one task per client connection. Each
+// connection greets with Hello, sends the Snapshot, then deltas, meters and performance
+// figures, and passes the client's commands to the owner.
+
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/inbox.hpp"
+#include "src/engine/mod/latest.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/proto/meters.hpp"
+#include "src/proto/perf_meter.hpp"
+
+namespace engine {
+
+// A published value and its whole ToUi line, written by the first connection that needs
+// it and shared by the others.
+template <class T>
+struct Frame {
+  T value;
+  mutable Line whole;
+};
+using MetersFrame = Frame<proto::Meters>;
+using PerfFrame = Frame<proto::PerfMeter>;
+
+// What every connection shares with the rest of the engine.
+struct Hub {
+  InboxSender<Req> inbox;
+  std::shared_ptr<Latest<MetersFrame>> meters;
+  std::shared_ptr<Latest<PerfFrame>> perf;
+  // Connections still running, so that shut-down can let them pass on the last deltas.
+  std::shared_ptr<std::size_t> live = std::make_shared<std::size_t>(0);
+};
+
+// Accepts for ever; each connection runs on its own until it ends.
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& acceptor, Hub hub);
+
+// One connection from the accepted socket to its close, with its start and end logged.
+asio::awaitable<void> connection(asio::ip::tcp::socket socket, Hub hub);
+
+// The greeting every connection of this process sends first.
+Line hello_line();
+
+}  // namespace engine

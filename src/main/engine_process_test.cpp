@@ -1,0 +1,359 @@
+// The real executable in its engine role, talked to over its real port. Each test process
+// runs in its own network namespace (so the fixed port is free and nothing leaves the
+// machine) with a temporary HOME.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/proto/delta.hpp"
+#include "src/proto/state.hpp"
+#include "src/proto/to_ui.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern "C" char** environ;
+
+// Once per test process: a network namespace of its own with loopback up.
+bool private_network() {
+  static const bool ok = [] {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }();
+  return ok;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A line client of the engine with blocking sockets and read time-outs.
+class Client {
+ public:
+  Client() {
+    for (auto until = std::chrono::steady_clock::now() + 10s;;) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(27420);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      if (std::chrono::steady_clock::now() > until) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next line without its line feed; nothing on time-out or end of stream.
+  std::optional<std::string> line(std::chrono::milliseconds wait = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string out = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return out;
+      }
+      if (closed_) return std::nullopt;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0)
+        closed_ = true;
+      else
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // True when the engine closed this connection within the wait (lines before it skipped).
+  bool closed_by_engine(std::chrono::milliseconds wait = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!closed_ && std::chrono::steady_clock::now() < until) {
+      buf_.clear();
+      line(std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                 std::chrono::steady_clock::now()));
+    }
+    return closed_;
+  }
+
+  // Reads Hello and Snapshot.
+  void greeted() {
+    auto hello = line();
+    ASSERT_TRUE(hello);
+    ASSERT_TRUE(hello->starts_with(R"({"Hello":)")) << *hello;
+    auto snapshot = line();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(snapshot->starts_with(R"({"Snapshot":)")) << snapshot->substr(0, 80);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+  bool closed_ = false;
+};
+
+class EngineProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    std::string pattern = (fs::temp_directory_path() / "cv-engine-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    engine_ = start("first");
+  }
+
+  void TearDown() override {
+    if (engine_ > 0) {
+      ::kill(engine_, SIGKILL);
+      ::waitpid(engine_, nullptr, 0);
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // Starts `corvalune --engine` with the temporary HOME; its standard error goes to a file.
+  pid_t start(const std::string& name) {
+    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = CV_EXE, role = "--engine";
+    char* argv[] = {exe.data(), role.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home_ / (name + ".stderr")).string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  std::string stderr_of(const std::string& name) { return slurp(home_ / (name + ".stderr")); }
+
+  // The exit status, or -1 when the process did not end in time (or ended by a signal).
+  int wait_exit(pid_t pid, std::chrono::milliseconds wait = 10000ms) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (pid == engine_) engine_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // Waits until the engine's standard error holds `text`.
+  bool logged(const std::string& text, std::chrono::milliseconds wait = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (stderr_of("first").find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  fs::path home_;
+  pid_t engine_ = -1;
+};
+
+constexpr std::string_view kSetLevels = R"({"SetLevels":{"strip":1,"fader_db":-6.0}})"
+                                        "\n";
+constexpr std::string_view kNotBuilt = R"({"Delta":{"Notice":"Not done: not built yet"}})";
+
+TEST_F(EngineProcess, GreetsWithHelloThenSnapshotAndLogsToItsDailyFile) {
+  Client c;
+  ASSERT_TRUE(c.connected());
+  auto hello_line = c.line();
+  ASSERT_TRUE(hello_line);
+  auto hello = proto::read_to_ui(*hello_line);
+  ASSERT_TRUE(hello) << hello.error();
+  const auto* h = std::get_if<proto::to_ui::Hello>(&*hello);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->hello.version, 223u);
+  EXPECT_EQ(h->hello.pid, static_cast<std::uint32_t>(engine_));
+  struct stat st {};
+  ASSERT_EQ(::stat(CV_EXE, &st), 0);
+  EXPECT_EQ(h->hello.exe_mtime, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+
+  auto snapshot_line = c.line();
+  ASSERT_TRUE(snapshot_line);
+  auto snapshot = proto::read_to_ui(*snapshot_line);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_TRUE(std::holds_alternative<proto::to_ui::Snapshot>(*snapshot));
+
+  // The log: a daily file in the configuration folder, every line also on standard error.
+  const fs::path logs = home_ / ".local/share/io.corvalune.corvalune/logs";
+  ASSERT_TRUE(logged("UI connected from 127.0.0.1:"));
+  std::string file;
+  for (auto& e : fs::directory_iterator(logs)) {
+    EXPECT_TRUE(e.path().filename().string().starts_with("corvalune-engine.")) << e.path();
+    file = slurp(e.path());
+  }
+  EXPECT_NE(file.find(" INFO corvalune::engine: engine listening on 127.0.0.1:27420"),
+            std::string::npos)
+      << file;
+  EXPECT_NE(stderr_of("first").find("engine listening on 127.0.0.1:27420"), std::string::npos);
+}
+
+TEST_F(EngineProcess, ACommandReachesEveryClientAsTheSameDelta) {
+  Client a, b;
+  a.greeted();
+  b.greeted();
+  ASSERT_TRUE(a.send(kSetLevels));
+  // Strip edits are refused until their checks are built; every client hears the same
+  // refusal notice.
+  auto da = a.line(), db = b.line();
+  ASSERT_TRUE(da && db);
+  EXPECT_EQ(*da, kNotBuilt);
+  EXPECT_EQ(*db, *da);
+  EXPECT_TRUE(logged("WARN corvalune::engine: refused SetLevels"));
+  // A command the checks accept reaches both clients as the same delta.
+  ASSERT_TRUE(a.send("\"AddLayer\"\n"));
+  auto la = a.line(), lb = b.line();
+  ASSERT_TRUE(la && lb);
+  EXPECT_NE(la->find("LayerAdded"), std::string::npos) << *la;
+  EXPECT_EQ(*lb, *la);
+}
+
+TEST_F(EngineProcess, ABadLineClosesOnlyItsOwnConnection) {
+  Client good;
+  good.greeted();
+
+  std::string exact = R"("ClearSolos")";
+  exact.resize(1048575, ' ');
+  exact += '\n';
+  std::string over = exact;
+  over.insert(0, " ");
+  // Deep nesting in a field the reader skips: only the nesting budget stops it.
+  std::string deep =
+      R"({"SetLevels":{"strip":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}}\n";
+
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"over 1 MiB", over, "dropped: line too long"},
+      {"not a command", "{\"NoSuchCommand\":1}\n", "dropped: unknown variant `NoSuchCommand`"},
+      {"200 deep", deep, "dropped: recursion limit exceeded"},
+      {"not UTF-8", "\"Clear\xff\"\n", "dropped: stream did not contain valid UTF-8"},
+      {"cut off at the end", R"("ClearSolos")", "dropped: line too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client bad;
+    bad.greeted();
+    ASSERT_TRUE(bad.send(c.line));
+    if (c.name == "cut off at the end") bad.stop_sending();
+    EXPECT_TRUE(bad.closed_by_engine());
+    EXPECT_TRUE(logged(c.logged)) << stderr_of("first");
+  }
+
+  // A line of exactly 1 MiB, line feed included, is a command; the good client still hears.
+  Client edge;
+  edge.greeted();
+  ASSERT_TRUE(edge.send(exact));
+  auto heard = good.line();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(*heard, kNotBuilt);
+}
+
+TEST_F(EngineProcess, ASecondEngineFindsThePortTakenAndEndsWithStatus3) {
+  Client c;
+  c.greeted();
+  const pid_t second = start("second");
+  EXPECT_EQ(wait_exit(second), 3);
+  EXPECT_NE(stderr_of("second").find("127.0.0.1:27420 is taken by another engine, exiting"),
+            std::string::npos)
+      << stderr_of("second");
+}
+
+TEST_F(EngineProcess, SigtermAndShutdownEndWithStatus0AndClientsSeeStopping) {
+  struct Case {
+    const char* name;
+    bool by_signal;
+  };
+  for (const Case how : {Case{"SIGTERM", true}, Case{"Shutdown", false}}) {
+    SCOPED_TRACE(how.name);
+    if (engine_ < 0) engine_ = start("first");
+    Client a, b;
+    a.greeted();
+    b.greeted();
+    if (how.by_signal)
+      ::kill(engine_, SIGTERM);
+    else
+      ASSERT_TRUE(b.send("\"Shutdown\"\n"));
+    for (Client* c : {&a, &b}) {
+      auto stopping = c->line();
+      ASSERT_TRUE(stopping);
+      EXPECT_EQ(*stopping, R"({"Delta":"Stopping"})");
+      EXPECT_TRUE(c->closed_by_engine());
+    }
+    EXPECT_EQ(wait_exit(engine_), 0);
+    const std::string log = stderr_of("first");
+    if (how.by_signal) {
+      EXPECT_NE(log.find("stop signal: shutting down"), std::string::npos);
+    }
+    const auto requested = log.find("shutdown requested");
+    EXPECT_NE(requested, std::string::npos);
+    EXPECT_NE(log.find("engine shut down", requested), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// Which role this process plays, decided once from the command line and the executable's
+// own file name.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace startup {
+
+enum class Role {
+  PluginHost,
+  Scan,
+  BenchIpc,
+  BenchGraph,
+  GenSession,
+  ControllerProbe,
+  Web,
+  Supervisor,
+  Engine,
+  MenuBar,
+  Ui,
+};
+
+// A flag is present when an argument after the program path equals it exactly.
+bool has_flag(std::span<const std::string_view> args, std::string_view flag);
+
+// The argument that follows the first one equal to `flag` (the program path counts);
+// nothing when the flag is missing, last, or followed by text that is not UTF-8.
+std::optional<std::string> arg(std::span<const std::string_view> args, std::string_view flag);
+
+// The first row of the role table whose test holds. `exe_name` is the last component of the
+// running executable's path, when known.
+Role choose_role(std::span<const std::string_view> args, std::optional<std::string_view> exe_name);
+
+// The log that main sets up for a role (empty for none), and whether it gets the panic hook.
+std::string_view log_prefix(Role role, std::span<const std::string_view> args);
+bool wants_panic_hook(Role role);
+
+// A short name of the role for messages.
+std::string_view role_name(Role role);
+
+// The last path component of the running executable, when the system tells it.
+std::optional<std::string> exe_file_name();
+
+}  // namespace startup
