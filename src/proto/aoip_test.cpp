@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/proto/aoip.hpp"
+#include "src/proto/proto_testing.hpp"
 
 namespace {
 
@@ -17,16 +18,6 @@ using proto::Ipv4;
 using proto::NativeMcast;
 using proto::NativeSub;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
-template <class T>
-std::string text_refusal(std::string_view text) {
-  auto r = serde::from_text<T>(text);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -71,14 +62,16 @@ TEST(AoipConfig, ReadingRules) {
   EXPECT_EQ(
       serde::from_text<AoipConfig>(R"(AoipConfig(iface: "10.0.0.2", id: 3, extra: 1))").value(),
       want);
-  EXPECT_TRUE(has(json_refusal<AoipConfig>(R"({"id":3})"), "missing field `iface`"));
-  EXPECT_TRUE(has(text_refusal<AoipConfig>(R"((iface: "10.0.0.2"))"), "missing field `id`"));
-  EXPECT_TRUE(has(json_refusal<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","id":4})"),
-                  "duplicate field `id`"));
-  EXPECT_TRUE(has(json_refusal<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","format":"Dante"})"),
-                  "`Aes67`, `Native`"));
+  EXPECT_TRUE(has(proto::test::json_error<AoipConfig>(R"({"id":3})"), "missing field `iface`"));
   EXPECT_TRUE(
-      has(json_refusal<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","ptp_domain":256})"), "u8"));
+      has(proto::test::text_error<AoipConfig>(R"((iface: "10.0.0.2"))"), "missing field `id`"));
+  EXPECT_TRUE(has(proto::test::json_error<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","id":4})"),
+                  "duplicate field `id`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","format":"Dante"})"),
+          "`Aes67`, `Native`"));
+  EXPECT_TRUE(has(
+      proto::test::json_error<AoipConfig>(R"({"id":3,"iface":"1.2.3.4","ptp_domain":256})"), "u8"));
 }
 
 TEST(AoipConfig, AddressesAreDottedText) {
@@ -91,7 +84,7 @@ TEST(AoipConfig, AddressesAreDottedText) {
                           R"("239.069.0.1")", R"(" 239.69.0.1")", R"("239.69.0.-1")", R"("")"}) {
     EXPECT_FALSE(serde::from_json<AoipRx>(base(bad))) << bad;
   }
-  EXPECT_TRUE(has(json_refusal<AoipRx>(base(R"("1.2.3.999")")),
+  EXPECT_TRUE(has(proto::test::json_error<AoipRx>(base(R"("1.2.3.999")")),
                   R"(invalid value: string "1.2.3.999", expected an IPv4 address)"));
   EXPECT_EQ(Ipv4::of(255, 255, 255, 255).text(), "255.255.255.255");
   EXPECT_LT(Ipv4::of(10, 0, 0, 9), Ipv4::of(10, 0, 1, 0));
@@ -111,14 +104,15 @@ TEST(AoipStreams, ReadingRules) {
       {R"({"name":"n","group":"239.1.2.3","port":5004})", "channels"},
   };
   for (const auto& [json, field] : missing)
-    EXPECT_TRUE(has(json_refusal<AoipTx>(json), std::string("missing field `") + field + "`"))
+    EXPECT_TRUE(
+        has(proto::test::json_error<AoipTx>(json), std::string("missing field `") + field + "`"))
         << json;
-  EXPECT_TRUE(has(text_refusal<AoipTx>(R"(AoipTx(name: "n", port: 1, channels: 2))"),
+  EXPECT_TRUE(has(proto::test::text_error<AoipTx>(R"(AoipTx(name: "n", port: 1, channels: 2))"),
                   "missing field `group`"));
-  EXPECT_TRUE(has(text_refusal<AoipTx>(R"(AoipRx(name: "n"))"), "AoipTx"));
-  EXPECT_TRUE(
-      has(json_refusal<AoipTx>(R"({"name":"n","group":"239.1.2.3","port":65536,"channels":1})"),
-          "u16"));
+  EXPECT_TRUE(has(proto::test::text_error<AoipTx>(R"(AoipRx(name: "n"))"), "AoipTx"));
+  EXPECT_TRUE(has(proto::test::json_error<AoipTx>(
+                      R"({"name":"n","group":"239.1.2.3","port":65536,"channels":1})"),
+                  "u16"));
 
   AoipRx a{Ipv4::of(239, 1, 2, 3), 5004, 2, "A", {}};
   AoipRx b = a;
@@ -131,12 +125,13 @@ TEST(AoipNative, ReadingRulesAndChannelNumbers) {
       serde::from_json<NativeMcast>(R"({"id":1,"channels":[1,2],"group":"239.255.1.1"})");
   ASSERT_TRUE(flow) << flow.error();
   EXPECT_EQ(serde::to_json(*flow), R"({"id":1,"channels":[1,2],"group":"239.255.1.1"})");
-  EXPECT_TRUE(
-      has(json_refusal<NativeSub>(R"({"rx":1,"device":"d","x":[1]})"), "missing field `channel`"));
-  EXPECT_TRUE(
-      has(json_refusal<NativeMcast>(R"({"id":1,"channels":[],"group":1})"), "expected a string"));
-  EXPECT_TRUE(has(json_refusal<NativeMcast>(R"({"id":1,"channels":[70000],"group":"239.255.1.1"})"),
-                  "u16"));
+  EXPECT_TRUE(has(proto::test::json_error<NativeSub>(R"({"rx":1,"device":"d","x":[1]})"),
+                  "missing field `channel`"));
+  EXPECT_TRUE(has(proto::test::json_error<NativeMcast>(R"({"id":1,"channels":[],"group":1})"),
+                  "expected a string"));
+  EXPECT_TRUE(has(
+      proto::test::json_error<NativeMcast>(R"({"id":1,"channels":[70000],"group":"239.255.1.1"})"),
+      "u16"));
   const std::vector<NativeSub> subs = {{1, "Stagebox", "01"}, {2, "Wing", "+7"}};
   EXPECT_EQ(serde::from_text<std::vector<NativeSub>>(*serde::to_text(subs)).value(), subs);
 

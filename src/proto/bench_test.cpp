@@ -11,6 +11,7 @@
 #include "src/proto/bench_result.hpp"
 #include "src/proto/bench_run.hpp"
 #include "src/proto/bench_spec.hpp"
+#include "src/proto/proto_testing.hpp"
 
 namespace {
 
@@ -24,16 +25,6 @@ using proto::Limit;
 using proto::Thermal;
 namespace limit = proto::bench_limit;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
-template <class T>
-std::string text_refusal(std::string_view text) {
-  auto r = serde::from_text<T>(text);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -117,8 +108,9 @@ TEST(BenchResult, ReadingRules) {
 
   std::string no_secs = json;
   no_secs.erase(no_secs.find(R"("secs":0,)"), 9);
-  EXPECT_TRUE(has(json_refusal<BenchResult>(no_secs), "missing field `secs`"));
-  EXPECT_TRUE(has(json_refusal<BenchResult>(R"({"at":1,"at":2})"), "duplicate field `at`"));
+  EXPECT_TRUE(has(proto::test::json_error<BenchResult>(no_secs), "missing field `secs`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchResult>(R"({"at":1,"at":2})"), "duplicate field `at`"));
   std::string bad_limit = json;
   bad_limit.replace(bad_limit.find(R"("limit":"Engine")"), 16, R"("limit":"Thermal")");
   EXPECT_FALSE(serde::from_json<BenchResult>(bad_limit));
@@ -131,14 +123,14 @@ TEST(BenchResult, ReadingRules) {
   EXPECT_TRUE(serde::from_json<BenchResult>(extra));
 
   // The array form needs all 21 values.
-  EXPECT_TRUE(
-      has(json_refusal<BenchResult>(R"([0,0,"","",0,"",false,null,[],0,0,0,{},null,0,false,"Cap",)"
-                                    R"([0,"Engine",0,0,null,0,0,0,0],[],["Unknown","Unknown"]])"),
-          "invalid length 20"));
+  EXPECT_TRUE(has(proto::test::json_error<BenchResult>(
+                      R"([0,0,"","",0,"",false,null,[],0,0,0,{},null,0,false,"Cap",)"
+                      R"([0,"Engine",0,0,null,0,0,0,0],[],["Unknown","Unknown"]])"),
+                  "invalid length 20"));
   EXPECT_TRUE(serde::from_json<BenchResult>(
       R"([0,0,"","",0,"",false,null,[],0,0,0,{},null,0,false,"Cap",)"
       R"([0,"Engine",0,0,null,0,0,0,0],[],["Unknown","Unknown"],null])"));
-  EXPECT_TRUE(has(text_refusal<BenchResult>(R"(BenchStats(at: 1))"), "BenchResult"));
+  EXPECT_TRUE(has(proto::test::text_error<BenchResult>(R"(BenchStats(at: 1))"), "BenchResult"));
 }
 
 TEST(BenchResult, DerivedFields) {
@@ -174,11 +166,13 @@ TEST(BenchStats, ReadingRules) {
   ASSERT_TRUE(short_form) << short_form.error();
   EXPECT_FALSE(short_form->margin_min_us);
   EXPECT_EQ(short_form->thermal, Thermal::Unknown);
-  EXPECT_TRUE(has(json_refusal<BenchStats>(R"({"by":"Memory","engine_p99_pct":1,)"
-                                           R"("plugin_worst_pct":2,"concealed":0,"late":0,)"
-                                           R"("over_period":0,"device":0})"),
-                  "missing field `spare_pct`"));
-  EXPECT_TRUE(has(json_refusal<BenchStats>(R"({"late":1,"late":2})"), "duplicate field `late`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchStats>(R"({"by":"Memory","engine_p99_pct":1,)"
+                                              R"("plugin_worst_pct":2,"concealed":0,"late":0,)"
+                                              R"("over_period":0,"device":0})"),
+          "missing field `spare_pct`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchStats>(R"({"late":1,"late":2})"), "duplicate field `late`"));
   EXPECT_FALSE(serde::from_json<BenchStats>(R"({"spare_pct":1,"by":"Disk","engine_p99_pct":1,)"
                                             R"("plugin_worst_pct":2,"concealed":0,"late":0,)"
                                             R"("over_period":0,"device":0})"));
@@ -202,7 +196,7 @@ TEST(BenchLimit, Forms) {
   EXPECT_EQ(serde::from_json<BenchLimit>(R"({"Device":null})").value(),
             BenchLimit{limit::Device{}});
   EXPECT_FALSE(serde::from_json<BenchLimit>(R"("Headroom")"));
-  EXPECT_TRUE(has(json_refusal<BenchLimit>(R"("Disk")"), "Disk"));
+  EXPECT_TRUE(has(proto::test::json_error<BenchLimit>(R"("Disk")"), "Disk"));
   const BenchLimit h = limit::Headroom{Limit::PerformanceCores};
   EXPECT_EQ(*serde::to_text(h), "Headroom(PerformanceCores)");
   EXPECT_EQ(serde::from_text<BenchLimit>("Headroom(PerformanceCores)").value(), h);
@@ -231,9 +225,11 @@ TEST(BenchSpec, DefaultsAndReadingRules) {
   EXPECT_FALSE(one->plugins[0].plugin_block);
   EXPECT_EQ(one->mode, proto::BenchMode::Quick);
   EXPECT_EQ(one->soak_k, 128);
-  EXPECT_TRUE(has(json_refusal<BenchSpec>(R"({"plugins":[{"kind":{"TestDelay":8},"count":2}]})"),
-                  "missing field `width`"));
-  EXPECT_TRUE(has(json_refusal<BenchSpec>(R"({"mode":"Medium"})"), "`Quick`, `Long`, `Soak`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchSpec>(R"({"plugins":[{"kind":{"TestDelay":8},"count":2}]})"),
+          "missing field `width`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchSpec>(R"({"mode":"Medium"})"), "`Quick`, `Long`, `Soak`"));
   EXPECT_EQ(
       serde::from_json<BenchSpec>(R"({"mode":"Long","soak_k":100,"soak_secs":30})").value().soak_k,
       100);  // stored as read; only a run refuses it
@@ -297,7 +293,7 @@ TEST(Benchmark, ProgressRecord) {
   EXPECT_EQ(*empty, proto::Benchmark{});
   EXPECT_EQ(serde::to_json(*empty),
             R"({"run":null,"result":null,"last_spec":null,"error":null,"soak":null})");
-  EXPECT_TRUE(has(json_refusal<proto::Benchmark>(R"({"error":"a","error":"b"})"),
+  EXPECT_TRUE(has(proto::test::json_error<proto::Benchmark>(R"({"error":"a","error":"b"})"),
                   "duplicate field `error`"));
 
   const std::string spec = serde::to_json(BenchSpec{});
@@ -307,12 +303,14 @@ TEST(Benchmark, ProgressRecord) {
   EXPECT_FALSE(run->best);
   EXPECT_TRUE(run->tried.empty());
   EXPECT_FALSE(run->soak);
-  EXPECT_TRUE(has(json_refusal<proto::BenchRun>(R"({"spec":)" + spec +
-                                                R"(,"phase":"Measuring","k":64,"step":2})"),
+  EXPECT_TRUE(has(proto::test::json_error<proto::BenchRun>(
+                      R"({"spec":)" + spec + R"(,"phase":"Measuring","k":64,"step":2})"),
                   "missing field `started`"));
-  EXPECT_TRUE(has(json_refusal<proto::BenchRun>(R"({"phase":"Measuring","step":2,"started":1})"),
-                  "missing field `spec`"));
-  EXPECT_TRUE(has(json_refusal<proto::BenchRun>(R"({"k":1,"k":2})"), "duplicate field `k`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<proto::BenchRun>(R"({"phase":"Measuring","step":2,"started":1})"),
+          "missing field `spec`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<proto::BenchRun>(R"({"k":1,"k":2})"), "duplicate field `k`"));
   EXPECT_FALSE(serde::from_json<proto::BenchRun>(
       R"({"spec":)" + spec + R"(,"phase":"measuring","k":64,"step":2,"started":1})"));
 

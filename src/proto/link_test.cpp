@@ -7,6 +7,7 @@
 
 #include "src/proto/device.hpp"
 #include "src/proto/link.hpp"
+#include "src/proto/proto_testing.hpp"
 
 namespace {
 
@@ -14,11 +15,6 @@ using proto::LinkConfig;
 using proto::LinkStatus;
 using proto::LinkWant;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -36,11 +32,11 @@ TEST(LinkConfig, DefaultsAndReadingRules) {
             R"("network":""})");
   EXPECT_EQ(*serde::to_text(*minimal, serde::Layout::Compact),
             R"((id:1,name:"",ins:2,outs:0,leeway:48,auto:false,period:32,network:""))");
-  EXPECT_TRUE(has(json_refusal<LinkConfig>(R"({"ins":2})"), "missing field `id`"));
-  EXPECT_TRUE(has(json_refusal<LinkConfig>(R"({"id":1})"), "missing field `ins`"));
-  EXPECT_TRUE(has(json_refusal<LinkConfig>(R"({"id":1,"ins":65536})"), "u16"));
-  EXPECT_TRUE(
-      has(json_refusal<LinkConfig>(R"({"id":1,"ins":2,"ins":3})"), "duplicate field `ins`"));
+  EXPECT_TRUE(has(proto::test::json_error<LinkConfig>(R"({"ins":2})"), "missing field `id`"));
+  EXPECT_TRUE(has(proto::test::json_error<LinkConfig>(R"({"id":1})"), "missing field `ins`"));
+  EXPECT_TRUE(has(proto::test::json_error<LinkConfig>(R"({"id":1,"ins":65536})"), "u16"));
+  EXPECT_TRUE(has(proto::test::json_error<LinkConfig>(R"({"id":1,"ins":2,"ins":3})"),
+                  "duplicate field `ins`"));
   auto named = serde::from_text<LinkConfig>(R"(LinkConfig(id: 1, ins: 2, colour: "red"))");
   ASSERT_TRUE(named) << named.error();
   EXPECT_FALSE(has(serde::to_json(*named), "colour"));
@@ -65,7 +61,8 @@ TEST(LinkStatus, DefaultsAndReadingRules) {
       {R"({"id":2,"peer":"","late":0,"holes":1,"empty":2})", "saved"},
   };
   for (const auto& [json, field] : missing)
-    EXPECT_TRUE(has(json_refusal<LinkStatus>(json), std::string("missing field `") + field + "`"))
+    EXPECT_TRUE(has(proto::test::json_error<LinkStatus>(json),
+                    std::string("missing field `") + field + "`"))
         << json;
 
   LinkStatus s = *bare;
@@ -92,7 +89,8 @@ TEST(LinkWant, ReadingRules) {
   EXPECT_EQ(
       serde::from_json<LinkWant>(R"({"link":2,"leeway":96,"auto":false,"late":null})").value(),
       *none);
-  EXPECT_TRUE(has(json_refusal<LinkWant>(R"({"link":2,"leeway":96})"), "missing field `auto`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<LinkWant>(R"({"link":2,"leeway":96})"), "missing field `auto`"));
   const auto late =
       serde::from_json<LinkWant>(R"({"link":2,"leeway":96,"auto":true,"late":[[4,7],{"Ms":2.5}]})");
   ASSERT_TRUE(late) << late.error();

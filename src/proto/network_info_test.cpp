@@ -7,6 +7,7 @@
 
 #include "src/proto/network_info.hpp"
 #include "src/proto/network_meter.hpp"
+#include "src/proto/proto_testing.hpp"
 
 namespace {
 
@@ -15,11 +16,6 @@ using proto::NetIface;
 using proto::NetStream;
 using proto::NetworkInfo;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -54,17 +50,18 @@ TEST(NetworkInfo, ReadingRules) {
   const auto iface = serde::from_json<NetIface>(R"({"name":"en0","addr":"10.0.0.2"})");
   ASSERT_TRUE(iface) << iface.error();
   EXPECT_FALSE(iface->wifi);
-  EXPECT_TRUE(has(json_refusal<NetIface>(R"({"addr":"10.0.0.2"})"), "missing field `name`"));
-  EXPECT_TRUE(has(json_refusal<NetIface>(R"({"name":"en0"})"), "missing field `addr`"));
   EXPECT_TRUE(
-      has(json_refusal<NetIface>(R"({"name":"a","addr":"1.2.3.4","wifi":true,"wifi":false})"),
-          "duplicate field `wifi`"));
-  EXPECT_TRUE(has(json_refusal<NetworkInfo>(R"({"rxpoll_error":"","rxpoll_error":""})"),
+      has(proto::test::json_error<NetIface>(R"({"addr":"10.0.0.2"})"), "missing field `name`"));
+  EXPECT_TRUE(has(proto::test::json_error<NetIface>(R"({"name":"en0"})"), "missing field `addr`"));
+  EXPECT_TRUE(has(proto::test::json_error<NetIface>(
+                      R"({"name":"a","addr":"1.2.3.4","wifi":true,"wifi":false})"),
+                  "duplicate field `wifi`"));
+  EXPECT_TRUE(has(proto::test::json_error<NetworkInfo>(R"({"rxpoll_error":"","rxpoll_error":""})"),
                   "duplicate field `rxpoll_error`"));
-  EXPECT_TRUE(has(json_refusal<NetworkInfo>(R"({"rxpoll":"on"})"),
+  EXPECT_TRUE(has(proto::test::json_error<NetworkInfo>(R"({"rxpoll":"on"})"),
                   "`Unknown`, `On`, `OffUntilReboot`, `Off`"));
   EXPECT_TRUE(serde::from_json<NetworkInfo>(R"({"later":{"a":[1]},"rxpoll":"Off"})"));
-  EXPECT_TRUE(has(json_refusal<NetworkInfo>("[1]"), "expected"));
+  EXPECT_TRUE(has(proto::test::json_error<NetworkInfo>("[1]"), "expected"));
 }
 
 TEST(NetworkInfo, RoundTripsAndEquality) {
@@ -98,7 +95,8 @@ TEST(NetStream, ReadingRules) {
   std::string without_leader = json;
   const auto at = without_leader.find(R"(,"ptp_leader")");
   without_leader.erase(at, without_leader.find(R"(,"media_offset")") - at);
-  EXPECT_TRUE(has(json_refusal<NetStream>(without_leader), "missing field `ptp_leader`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<NetStream>(without_leader), "missing field `ptp_leader`"));
 }
 
 TEST(NetworkMeters, ReadingRules) {
@@ -112,7 +110,8 @@ TEST(NetworkMeters, ReadingRules) {
   std::string no_stalls = json;
   const auto at = no_stalls.find(R"(,"stalls")");
   no_stalls.erase(at, no_stalls.find(R"(,"missed")") - at);
-  EXPECT_TRUE(has(json_refusal<proto::NetCounters>(no_stalls), "missing field `stalls`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<proto::NetCounters>(no_stalls), "missing field `stalls`"));
 
   const proto::NetTiming t{"3", 1.5f, 0.25f, std::nullopt, 900, 20, 35, 1, -0.5f};
   EXPECT_EQ(serde::to_json(t),
@@ -129,7 +128,7 @@ TEST(NetworkMeters, ReadingRules) {
   EXPECT_FALSE(serde::from_json<proto::NativeState>(R"("listed")"));
   const proto::FlowMeter f{12, 1, -40};
   EXPECT_EQ(serde::from_json<proto::FlowMeter>(serde::to_json(f)).value(), f);
-  EXPECT_TRUE(has(json_refusal<proto::FlowMeter>(R"({"packets":1,"concealed":0})"),
+  EXPECT_TRUE(has(proto::test::json_error<proto::FlowMeter>(R"({"packets":1,"concealed":0})"),
                   "missing field `margin_min_us`"));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/proto/perf_meter.hpp"
+#include "src/proto/proto_testing.hpp"
 #include "src/proto/thermal.hpp"
 
 namespace {
@@ -18,11 +19,6 @@ using proto::StripId;
 using proto::StripRow;
 using proto::Thermal;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -62,13 +58,13 @@ TEST(Counters, ReadingRules) {
   std::string no_drops = json;
   const auto at = no_drops.find(R"(,"ui_drops")");
   no_drops.erase(at, no_drops.find(R"(,"loading")") - at);
-  EXPECT_TRUE(has(json_refusal<Counters>(no_drops), "missing field `ui_drops`"));
+  EXPECT_TRUE(has(proto::test::json_error<Counters>(no_drops), "missing field `ui_drops`"));
   std::string newer = json;
   newer.insert(newer.find(R"("worst_callback_us")"), R"("newer":[1,{"x":2}],)");
   EXPECT_EQ(serde::from_json<Counters>(newer).value(), c);
-  EXPECT_TRUE(has(json_refusal<proto::EngineCounts>(R"({"worst_at":1,"worst_at":2})"),
+  EXPECT_TRUE(has(proto::test::json_error<proto::EngineCounts>(R"({"worst_at":1,"worst_at":2})"),
                   "duplicate field `worst_at`"));
-  EXPECT_TRUE(has(json_refusal<Count>(R"({"n":4294967296,"at":0})"), "u32"));
+  EXPECT_TRUE(has(proto::test::json_error<Count>(R"({"n":4294967296,"at":0})"), "u32"));
 }
 
 TEST(Counters, WorstStripsOrder) {
@@ -121,10 +117,10 @@ TEST(Loads, ProcessOrderAndMemory) {
       R"({"total":8,"used":4,"swap_used":0,"engine":1,"plugins":2,"plugin_count":1})");
   ASSERT_TRUE(m) << m.error();
   EXPECT_FALSE(m->pressure);
-  EXPECT_TRUE(has(json_refusal<proto::MemoryLoad>(
+  EXPECT_TRUE(has(proto::test::json_error<proto::MemoryLoad>(
                       R"({"total":8,"used":4,"engine":1,"plugins":2,"plugin_count":1})"),
                   "missing field `swap_used`"));
-  EXPECT_TRUE(has(json_refusal<proto::MemoryLoad>(
+  EXPECT_TRUE(has(proto::test::json_error<proto::MemoryLoad>(
                       R"({"used":4,"swap_used":0,"engine":1,"plugins":2,"plugin_count":1})"),
                   "missing field `total`"));
   EXPECT_EQ(serde::from_text<proto::MemoryLoad>(*serde::to_text(*m)).value(), *m);
@@ -155,7 +151,7 @@ TEST(PerfMeter, WireForm) {
 TEST(Thermal, FormsAndNotices) {
   EXPECT_EQ(serde::to_json(Thermal::Serious), R"("Serious")");
   EXPECT_EQ(serde::from_json<Thermal>(R"({"Fair":null})").value(), Thermal::Fair);
-  EXPECT_TRUE(has(json_refusal<Thermal>(R"("serious")"),
+  EXPECT_TRUE(has(proto::test::json_error<Thermal>(R"("serious")"),
                   "`Unknown`, `Nominal`, `Fair`, `Serious`, `Critical`"));
   // A humidity that is not a number still leaves the line readable.
   EXPECT_TRUE(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/proto/bench_result.hpp"
+#include "src/proto/proto_testing.hpp"
 #include "src/proto/soak.hpp"
 
 namespace {
@@ -20,11 +21,6 @@ using proto::Thermal;
 namespace what = proto::soak_what;
 namespace end = proto::soak_end;
 
-template <class T>
-std::string json_refusal(std::string_view json) {
-  auto r = serde::from_json<T>(json);
-  return r ? "(read)" : r.error();
-}
 bool has(const std::string& s, std::string_view part) {
   return s.find(part) != s.npos;
 }
@@ -93,9 +89,10 @@ TEST(BenchSoak, ReadingRules) {
   EXPECT_EQ(serde::from_json<BenchSoak>(R"([64,"S",60])").value().secs_asked, 60u);
   EXPECT_FALSE(serde::from_json<BenchSoak>(R"([0,null,0,0,0,"Running",[],0,[],1])"));
   EXPECT_EQ(serde::from_json<BenchSoak>(R"({"k":8,"newer":{"a":1}})").value().k, 8);
-  EXPECT_TRUE(has(json_refusal<BenchSoak>(R"({"k":8,"k":9})"), "duplicate field `k`"));
-  EXPECT_TRUE(has(json_refusal<BenchSoak>(R"({"events":[{"secs":1,"what":"Slip","n":1}]})"),
-                  "missing field `who`"));
+  EXPECT_TRUE(has(proto::test::json_error<BenchSoak>(R"({"k":8,"k":9})"), "duplicate field `k`"));
+  EXPECT_TRUE(
+      has(proto::test::json_error<BenchSoak>(R"({"events":[{"secs":1,"what":"Slip","n":1}]})"),
+          "missing field `who`"));
   EXPECT_TRUE(serde::from_json<SoakEvent>(R"([1,"Slip",1,"Stage box"])"));
   EXPECT_FALSE(serde::from_json<SoakEvent>(R"([1,"Slip",1])"));
 
@@ -105,8 +102,8 @@ TEST(BenchSoak, ReadingRules) {
   EXPECT_FALSE(snap->memory);
   EXPECT_FALSE(serde::from_json<proto::SoakSnap>("[60," + stats + "]"));
   EXPECT_TRUE(serde::from_json<proto::SoakSnap>("[60," + stats + ",null]"));
-  EXPECT_TRUE(
-      has(json_refusal<proto::SoakSnap>(R"({"stats":)" + stats + "}"), "missing field `secs`"));
+  EXPECT_TRUE(has(proto::test::json_error<proto::SoakSnap>(R"({"stats":)" + stats + "}"),
+                  "missing field `secs`"));
 
   const BenchSoak s = soak();
   EXPECT_EQ(serde::from_json<BenchSoak>(serde::to_json(s)).value(), s);
@@ -128,8 +125,8 @@ TEST(BenchSoak, VariantForms) {
   }
   EXPECT_FALSE(serde::from_text<proto::SoakEnd>("Stopped"));
   EXPECT_FALSE(serde::from_text<SoakWhat>("Thermal"));
-  EXPECT_TRUE(has(json_refusal<SoakWhat>(R"("Fire")"), "`OverPeriod`, `PoolStall`"));
-  EXPECT_TRUE(has(json_refusal<proto::SoakEnd>(R"("Done")"), "`Running`, `Completed`"));
+  EXPECT_TRUE(has(proto::test::json_error<SoakWhat>(R"("Fire")"), "`OverPeriod`, `PoolStall`"));
+  EXPECT_TRUE(has(proto::test::json_error<proto::SoakEnd>(R"("Done")"), "`Running`, `Completed`"));
 }
 
 BenchSoak completed(std::uint32_t secs_asked, std::uint32_t takes,
