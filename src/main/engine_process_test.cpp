@@ -65,9 +65,12 @@ std::string slurp(const fs::path& p) {
 // A line client of the engine with blocking sockets and read time-outs.
 class Client {
  public:
-  Client() {
+  // `receive_buffer`, when given, caps the socket's receive buffer (set before connecting).
+  explicit Client(int receive_buffer = 0) {
     for (auto until = std::chrono::steady_clock::now() + 10s;;) {
       fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (receive_buffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(27420);
@@ -312,6 +315,72 @@ TEST_F(EngineProcess, ABadLineClosesOnlyItsOwnConnection) {
   auto heard = good.line();
   ASSERT_TRUE(heard);
   EXPECT_EQ(*heard, kNotBuilt);
+}
+
+// Writes a sysctl of this test's own network namespace and puts it back when done.
+class NetSetting {
+ public:
+  NetSetting(fs::path path, const std::string& value) : path_(std::move(path)) {
+    old_ = slurp(path_);
+    std::ofstream(path_) << value;
+  }
+  ~NetSetting() { std::ofstream(path_) << old_; }
+
+ private:
+  fs::path path_;
+  std::string old_;
+};
+
+TEST_F(EngineProcess, AClientThatStopsReadingLagsAndGetsAFreshSnapshot) {
+  // Small socket buffers, so a client that stops reading falls behind after a few hundred
+  // lines rather than after megabytes.
+  NetSetting send_buffers("/proc/sys/net/ipv4/tcp_wmem", "4096 16384 16384");
+  Client fast, slow(4096);
+  fast.greeted();
+  slow.greeted();
+
+  constexpr int kLayers = 4000;
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += "\"AddLayer\"\n";
+  for (int sent = 0; sent < kLayers; sent += 100) {
+    ASSERT_TRUE(fast.send(batch));
+    for (int i = 0; i < 100; ++i) {
+      auto l = fast.line();
+      ASSERT_TRUE(l) << sent + i;
+      ASSERT_EQ(*l, R"({"Delta":"LayerAdded"})");
+    }
+  }
+
+  // The stalled client reads on: the deltas that were already on their way, then a fresh
+  // snapshot (one each time it fell behind again while catching up) and the deltas after
+  // it; in the end it holds every layer.
+  constexpr std::string_view kAdded = R"({"Delta":"LayerAdded"})";
+  int before = 0, snapshots = 0;
+  std::size_t layers = 0;
+  while (auto l = slow.line(2000ms)) {
+    if (*l == kAdded) {
+      if (snapshots == 0)
+        ++before;
+      else
+        ++layers;
+      continue;
+    }
+    ASSERT_TRUE(l->starts_with(R"({"Snapshot":)")) << l->substr(0, 80);
+    auto snapshot = proto::read_to_ui(*l);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    layers = std::get<proto::to_ui::Snapshot>(*snapshot).state->layers.size();
+    ++snapshots;
+  }
+  ASSERT_GE(snapshots, 1);
+  EXPECT_LT(before, kLayers - 1024);
+  EXPECT_EQ(layers, kLayers + 1u);
+  EXPECT_TRUE(logged("UI lagged "));
+  EXPECT_TRUE(logged(" deltas, resending the snapshot"));
+
+  ASSERT_TRUE(fast.send("\"AddLayer\"\n"));
+  auto next = slow.line();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, kAdded);
 }
 
 TEST_F(EngineProcess, ASecondEngineFindsThePortTakenAndEndsWithStatus3) {

@@ -77,14 +77,25 @@ Outcome arm(const MixerState& state, const cmd::SetLockedSlots& c) {
   return delta::LockedSlots{std::move(slots)};
 }
 
-Outcome arm(const MixerState&, const cmd::AddLayer&) {
+namespace {
+
+// Layers are addressed by 16-bit indexes: a layer past the last one could never be
+// addressed again.
+std::optional<std::string> layer_room(const MixerState& state) {
+  if (state.layers.size() > UINT16_MAX) return "a console holds at most 65536 layers";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome arm(const MixerState& state, const cmd::AddLayer&) {
+  if (auto full = layer_room(state)) return refuse(*full);
   return delta::LayerAdded{};
 }
 
 Outcome arm(const MixerState& state, const cmd::InsertLayer& c) {
   if (c.at > state.layers.size()) return refuse("no such layer");
-  // A layer past the last 16-bit index could never be addressed again.
-  if (state.layers.size() > UINT16_MAX) return refuse("no such layer");
+  if (auto full = layer_room(state)) return refuse(*full);
   if (c.slots.size() > kLayerSlots)
     return refuse("a layer holds " + std::to_string(kLayerSlots) + " strips");
   const auto n = static_cast<std::uint16_t>(state.layers.size());

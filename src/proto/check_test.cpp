@@ -103,6 +103,16 @@ TEST(CheckTest, SlotAndLayerCommands) {
   for (int i = 0; i < 70; ++i) kanji += "\xE6\xBC\xA2";
   const Outcome cut = delta_for(wide, cmd::RenameLayer{0, kanji});
   EXPECT_EQ(std::get<delta::LayerRenamed>(cut.delta()).name.size(), 64u * 3) << "characters";
+
+  // Layer indexes are 16-bit: the 65536th layer is the last one either command adds.
+  MixerState many = fresh();
+  many.layers.resize(65535);
+  EXPECT_EQ(text(delta_for(many, cmd::AddLayer{})), R"("LayerAdded")");
+  EXPECT_EQ(text(delta_for(many, cmd::InsertLayer{0, "", {}})).substr(0, 23),
+            R"({"Batch":["LayerAdded",)");
+  many.layers.resize(65536);
+  for (const Command& c : {Command{cmd::AddLayer{}}, Command{cmd::InsertLayer{0, "", {}}}})
+    EXPECT_EQ(text(delta_for(many, c)), "refused: a console holds at most 65536 layers");
 }
 
 TEST(CheckTest, ConsoleSettings) {
