@@ -214,9 +214,10 @@ class EngineProcess : public ::testing::Test {
   pid_t engine_ = -1;
 };
 
-constexpr std::string_view kSetLevels = R"({"SetLevels":{"strip":1,"fader_db":-6.0}})"
-                                        "\n";
-constexpr std::string_view kNotBuilt = R"({"Delta":{"Notice":"Not done: not built yet"}})";
+// Refused in a fresh session: it has never been saved under a name.
+constexpr std::string_view kSave = "\"SaveSession\"\n";
+constexpr std::string_view kNoName =
+    R"({"Delta":{"Notice":"Not done: this session has no name yet: use Save As"}})";
 
 TEST_F(EngineProcess, GreetsWithHelloThenSnapshotAndLogsToItsDailyFile) {
   Client c;
@@ -257,14 +258,13 @@ TEST_F(EngineProcess, ACommandReachesEveryClientAsTheSameDelta) {
   Client a, b;
   a.greeted();
   b.greeted();
-  ASSERT_TRUE(a.send(kSetLevels));
-  // Strip edits are refused until their checks are built; every client hears the same
-  // refusal notice.
+  ASSERT_TRUE(a.send(kSave));
+  // Every client hears the same refusal notice.
   auto da = a.line(), db = b.line();
   ASSERT_TRUE(da && db);
-  EXPECT_EQ(*da, kNotBuilt);
+  EXPECT_EQ(*da, kNoName);
   EXPECT_EQ(*db, *da);
-  EXPECT_TRUE(logged("WARN corvalune::engine: refused SetLevels"));
+  EXPECT_TRUE(logged("WARN corvalune::engine: refused SaveSession"));
   // A command the checks accept reaches both clients as the same delta.
   ASSERT_TRUE(a.send("\"AddLayer\"\n"));
   auto la = a.line(), lb = b.line();
@@ -277,7 +277,7 @@ TEST_F(EngineProcess, ABadLineClosesOnlyItsOwnConnection) {
   Client good;
   good.greeted();
 
-  std::string exact = R"("ClearSolos")";
+  std::string exact = R"("SaveSession")";
   exact.resize(1048575, ' ');
   exact += '\n';
   std::string over = exact;
@@ -314,7 +314,7 @@ TEST_F(EngineProcess, ABadLineClosesOnlyItsOwnConnection) {
   ASSERT_TRUE(edge.send(exact));
   auto heard = good.line();
   ASSERT_TRUE(heard);
-  EXPECT_EQ(*heard, kNotBuilt);
+  EXPECT_EQ(*heard, kNoName);
 }
 
 // Writes a sysctl of this test's own network namespace and puts it back when done.

@@ -127,8 +127,9 @@ std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delt
   const Latency after = planned_latency(changed);
   Trouble t;
   std::optional<std::int64_t> worst;
-  for (const auto& [id, edge] : after.edges) {
-    const auto [group, slack] = edge;
+  for (const auto& entry : after.edges) {
+    const auto& id = entry.first;
+    const auto [group, slack] = entry.second;
     if (slack >= 0) continue;
     bool counts = true;
     if (const auto old = before.edges.find(id); old != before.edges.end()) {

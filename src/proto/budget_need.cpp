@@ -98,8 +98,9 @@ BatchFit fit_of(const MixerState& state, const MixerState& candidate) {
   const auto now_raises = raises_of(state, now);
   BatchFit fit;
   for (const auto& [g, ms] : raises_of(candidate, then)) {
-    const bool covered = std::any_of(now_raises.begin(), now_raises.end(),
-                                     [&](const auto& r) { return r.first == g && r.second >= ms; });
+    const bool covered =
+        std::any_of(now_raises.begin(), now_raises.end(),
+                    [&, g = g, ms = ms](const auto& r) { return r.first == g && r.second >= ms; });
     if (covered) continue;
     const auto need = short_need(candidate, then, g);
     if (need && *need > kMaxBudgetMs) continue;

@@ -193,9 +193,6 @@ Outcome arm(const MixerState&, const T&) {
   return {};
 }
 
-// What arms of families still to come answer for now.
-Outcome not_built();
-
 template <class T>
 concept Armed = requires(const MixerState& s, const T& c) {
   { arm(s, c) } -> std::same_as<Outcome>;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "src/proto/apply.hpp"
 #include "src/proto/check.hpp"
 #include "src/proto/check_testing.hpp"
@@ -19,9 +22,10 @@ class Commands {
  public:
   explicit Commands(std::uint64_t seed) : r_(seed) {}
 
-  // A command aimed at what the state holds most of the time, else anything at all.
+  // A command aimed at what the state holds most of the time, else anything at all. Every
+  // family has a few commands here, so their deltas meet each other's.
   Command next(const MixerState& s) {
-    switch (r_.below(16)) {
+    switch (r_.below(36)) {
       case 0:
         return cmd::SetSlot{layer(s), slot(), maybe_strip(s)};
       case 1:
@@ -55,6 +59,52 @@ class Commands {
       }
       case 12:
         return cmd::SetInputSlot{r_.coin() ? InputSlot::Primary : InputSlot::Secondary};
+      case 13:
+        return cmd::AddStrip{r_.coin() ? Width::Mono : Width::Stereo};
+      case 14:
+        return cmd::AddChannel{r_.coin() ? Width::Mono : Width::Stereo};
+      case 15:
+        return cmd::RemoveStrip{any_strip(s)};
+      case 16:
+        return cmd::SetLevels{any_strip(s), level(), r_.coin(), std::nullopt};
+      case 17:
+        return cmd::Connect{source::Strip{any_strip(s), send::Post{level()}},
+                            dest::Strip{any_strip(s)}};
+      case 18:
+        return cmd::Connect{source::Hw{port("in", static_cast<std::uint16_t>(r_.below(4)))},
+                            dest::Strip{any_strip(s)}};
+      case 19:
+        return cmd::Connect{source::Strip{any_strip(s), send::Post{level()}},
+                            dest::Hw{port("out", static_cast<std::uint16_t>(r_.below(4)))}};
+      case 20:
+        return cmd::Disconnect{any_conn(s)};
+      case 21:
+        return cmd::AddSendStrip{any_conn(s)};
+      case 22:
+        return cmd::SetSendLevel{any_conn(s), level()};
+      case 23:
+        return cmd::Solo{any_strip(s), r_.coin()};
+      case 24:
+        return cmd::AddOsc{};
+      case 25:
+        return cmd::NewTemplate{"T" + std::to_string(r_.below(4))};
+      case 26:
+        return cmd::AddFromTemplate{static_cast<std::uint32_t>(r_.below(3)),
+                                    static_cast<std::uint16_t>(1 + r_.below(3)), std::nullopt};
+      case 27:
+        return cmd::SetRecallSafe{any_strip(s), r_.coin()};
+      case 28:
+        return cmd::SetSceneFade{static_cast<std::uint32_t>(r_.below(40000))};
+      case 29:
+        return cmd::MoveChannels{{any_strip(s)}, any_strip(s)};
+      case 30: {
+        if (s.strips.empty()) return cmd::AddStrip{};
+        Strip edit = s.strips[r_.below(s.strips.size())];
+        edit.fader_db = level();
+        edit.name = "E" + std::to_string(r_.below(9));
+        edit.mute = r_.coin();
+        return cmd::SetStrip{edit};
+      }
       default:
         return r_.make<Command>();
     }
@@ -73,6 +123,12 @@ class Commands {
       return StripId{static_cast<std::uint32_t>(r_.below(50))};
     return s.strips[r_.below(s.strips.size())].id;
   }
+  ConnId any_conn(const MixerState& s) {
+    if (s.connections.empty() || r_.below(8) == 0)
+      return ConnId{static_cast<std::uint32_t>(r_.below(50))};
+    return s.connections[r_.below(s.connections.size())].id;
+  }
+  float level() { return static_cast<float>(r_.below(131)) - 100.0f; }
   std::optional<StripId> maybe_strip(const MixerState& s) {
     if (r_.below(4) == 0) return std::nullopt;
     return any_strip(s);
@@ -111,6 +167,7 @@ std::string differences(const MixerState& a, const MixerState& b) {
 }
 
 TEST(CheckConvergenceTest, MirrorsKeptByDeltasEqualTheEngine) {
+  std::set<std::string> changed_by;  // the commands that made a delta at least once
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     Commands gen(seed);
     MixerState engine = start();
@@ -122,12 +179,15 @@ TEST(CheckConvergenceTest, MirrorsKeptByDeltasEqualTheEngine) {
       const Outcome prechecked = delta_for(mirror, command);
       ASSERT_EQ(text(prechecked), text(decided)) << "seed " << seed << ": " << json(command);
       if (!decided.has_delta()) continue;
+      changed_by.insert(std::string(command_name(command)));
       apply(engine, decided.delta());
       apply(mirror, delta_over_the_wire(decided.delta()));
       ASSERT_TRUE(mirror == engine) << "seed " << seed << " step " << step << ": "
                                     << differences(mirror, engine) << json(command);
     }
   }
+  // The run is only worth something if the families' deltas met each other.
+  EXPECT_GE(changed_by.size(), 25u);
 }
 
 // Deltas the engine makes of its own (reports, loads, events) converge the same way,

@@ -20,8 +20,4 @@ Outcome arm(const MixerState& state, const cmd::Seek&) {
   return needs_playback(state);
 }
 
-Outcome not_built() {
-  return refuse("not built yet");
-}
-
 }  // namespace proto

@@ -33,7 +33,6 @@ TEST(CheckTest, EngineRequestsAndThePlayer) {
   MixerState playing;
   playing.playback.take = "Show/1";
   EXPECT_EQ(text(delta_for(playing, cmd::Seek{})), "nothing");
-  EXPECT_EQ(text(delta_for(empty, cmd::AddStrip{})), "refused: not built yet");
 }
 
 TEST(CheckTest, AddingStripsChecksTheCountBeforeTheIds) {
@@ -251,10 +250,6 @@ MixerState gang() {
 
 TEST(CheckTest, StripEditsJoinPassTheBudgetAndFanOut) {
   const MixerState s = gang();
-  const Outcome probe = delta_unchecked(s, cmd::SetStrip{s.strips[3]});
-  if (probe.refused() && probe.refusal() == "not built yet")
-    GTEST_SKIP() << "the strip edit arm is not built yet";
-
   Strip eq = s.strips[1];
   eq.section.eq.gain_db = -2.0;
   const Outcome fanned = delta_for(s, cmd::SetStrip{eq});

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "src/proto/template_routes.hpp"
+
 namespace proto {
 
 namespace {
@@ -103,6 +105,13 @@ std::vector<const Connection*> sends_via(const MixerState& state, StripId strip)
     if (const auto* from = std::get_if<source::Strip>(&c.from); from && from->id == strip)
       out.push_back(&c);
   return out;
+}
+
+void send_through(Load& load, ConnId conn, StripId strip, std::uint32_t tmpl) {
+  const auto shared = shared_strip(load.state, strip, tmpl);
+  const Command command =
+      shared ? Command(cmd::MoveSend{conn, *shared}) : Command(cmd::AddSendStrip{conn});
+  load.keep(load.ask_checked(command), "a shared send strip");
 }
 
 }  // namespace proto

@@ -3,12 +3,14 @@
 // edge whatever its send and whether it is on; so is a side chain that strip S keys. Routes
 // from ports, buses and oscillators are no edges, and routes to ports end the path.
 
+#include <cstdint>
 #include <span>
 #include <unordered_set>
 #include <vector>
 
 #include "src/proto/connection.hpp"
 #include "src/proto/ids.hpp"
+#include "src/proto/load_work.hpp"
 #include "src/proto/state.hpp"
 
 namespace proto {
@@ -28,5 +30,10 @@ StripSet fed_by_solo(const MixerState& state);
 // Every route that leaves the strip, to strips and ports alike, on or off, in list order.
 // The pointers are into the state's connections.
 std::vector<const Connection*> sends_via(const MixerState& state, StripId strip);
+
+// On the load's copy: moves the send `conn` of `strip` onto the strip's shared send strip for
+// template `tmpl`, or gives it a send strip of its own when there is none yet. A refusal is
+// one notice labelled "a shared send strip".
+void send_through(Load& load, ConnId conn, StripId strip, std::uint32_t tmpl);
 
 }  // namespace proto

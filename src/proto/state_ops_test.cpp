@@ -125,11 +125,6 @@ MixerState ganged() {
   return s;
 }
 
-bool strip_sets_built(const MixerState& s) {
-  const Outcome o = delta_unchecked(s, cmd::SetStrip{s.strips.back()});
-  return !(o.refused() && o.refusal() == "not built yet");
-}
-
 TEST(StateOpsTest, SharedStagesAndSlotsFanOutToTheOtherMembers) {
   const MixerState s = ganged();
   Strip listen = s.strips[1];
@@ -139,7 +134,6 @@ TEST(StateOpsTest, SharedStagesAndSlotsFanOutToTheOtherMembers) {
   alone.groups.clear();
   alone.section.eq.gain_db = 4.0;
   EXPECT_TRUE(fan_stages(s, s.strips[1], alone).empty()) << "it left the control strip";
-  if (!strip_sets_built(s)) GTEST_SKIP() << "the strip edit arm is not built yet";
 
   Strip louder = s.strips[1];
   louder.section.eq.gain_db = 4.0;
