@@ -45,7 +45,7 @@ std::optional<std::string> check_locked_rates(const MixerState& state,
 // every slot empty or while the clock device is not open with a usable block.
 std::uint32_t host_for(const MixerState& state, const Strip& strip);
 
-// Why a benchmark of this specification cannot start now.
+// Why a benchmark of these rows cannot start now.
 std::optional<std::string> bench_refusal(const MixerState& state, const BenchSpec& spec);
 
 // What the console may do with the preamp behind one input: only store a value (its

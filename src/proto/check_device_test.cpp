@@ -15,21 +15,7 @@ namespace {
 
 using namespace check_testing;
 
-// A mirror that reads the delta from its wire form ends up equal to the engine.
-void expect_mirrored(const MixerState& before, const Delta& delta, const MixerState& engine) {
-  auto wire = serde::from_json<Delta>(serde::to_json(delta));
-  ASSERT_TRUE(wire) << wire.error();
-  MixerState mirror = before;
-  apply(mirror, *wire);
-  EXPECT_EQ(mirror, engine);
-}
-
-struct Case {
-  Command command;
-  std::string want;
-};
-
-void expect_cases(const MixerState& s, const std::vector<Case>& cases) {
+void expect_mirrored_cases(const MixerState& s, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const Outcome o = delta_for(s, c.command);
     EXPECT_EQ(text(o), c.want) << json(c.command);
@@ -66,7 +52,7 @@ TEST(CheckDevice, SelectDevice) {
   const auto select = [](std::string id, std::string name) {
     return cmd::SelectDevice{DeviceInfo{std::move(id), std::move(name)}};
   };
-  expect_cases(
+  expect_mirrored_cases(
       s, {
              {select("f1", "Stage Box"),
               "refused: Stage Box is a secondary device: take it out of the list first"},
@@ -108,7 +94,7 @@ TEST(CheckDevice, SetSecondaries) {
   const std::vector<Secondary> eight(nine.begin(), nine.end() - 1);
   std::string wide_name;  // 256 characters of two bytes each
   for (int i = 0; i < 256; ++i) wide_name += "\xC3\xBC";
-  expect_cases(
+  expect_mirrored_cases(
       s,
       {
           {set(nine), "refused: at most 8 secondary devices"},
@@ -147,7 +133,7 @@ TEST(CheckDevice, SetSecondaries) {
 TEST(CheckDevice, MakeMaster) {
   const MixerState s = rig();
   const auto make = [](std::string id) { return cmd::MakeMaster{std::move(id)}; };
-  expect_cases(
+  expect_mirrored_cases(
       s,
       {
           {make("x"), "refused: only a secondary device can become the master"},
@@ -191,7 +177,7 @@ TEST(CheckDevice, BackupClock) {
   const auto backup = [](std::optional<std::string> id) {
     return cmd::SetBackupClock{std::move(id)};
   };
-  expect_cases(
+  expect_mirrored_cases(
       s,
       {
           {backup(std::nullopt), "nothing"},

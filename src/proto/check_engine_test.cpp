@@ -16,22 +16,8 @@ namespace {
 
 using namespace check_testing;
 
-// A mirror that reads the delta from its wire form ends up equal to the engine.
-void expect_mirrored(const MixerState& before, const Delta& delta, const MixerState& engine) {
-  auto wire = serde::from_json<Delta>(serde::to_json(delta));
-  ASSERT_TRUE(wire) << wire.error();
-  MixerState mirror = before;
-  apply(mirror, *wire);
-  EXPECT_EQ(mirror, engine);
-}
-
-struct Case {
-  Command command;
-  std::string want;
-};
-
 // Every delta applies, and the state then answers the same command with nothing.
-void expect_cases(const MixerState& s, const std::vector<Case>& cases) {
+void expect_mirrored_cases(const MixerState& s, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const Outcome o = delta_for(s, c.command);
     EXPECT_EQ(text(o), c.want) << json(c.command);
@@ -69,7 +55,7 @@ TEST(CheckEngine, Settings) {
       {cmd::SetIntelPlugins{false}, "nothing"},
       {cmd::SetIntelPlugins{true}, R"({"IntelPlugins":true})"},
   };
-  expect_cases(s, cases);
+  expect_mirrored_cases(s, cases);
 
   MixerState set = fresh();
   set.engine_threads = 4;
@@ -102,7 +88,7 @@ TEST(CheckEngine, DeviceBlocks) {
       {cmd::SetDeviceBlock{"hw", std::nullopt}, R"({"DeviceBlocks":[]})"},
       {cmd::SetDeviceBlock{"hw", DeviceBlock{device_block::Own{}}}, "nothing"},
   };
-  expect_cases(s, cases);
+  expect_mirrored_cases(s, cases);
 
   // A full list makes room only by dropping devices no longer in use.
   MixerState full = s;
@@ -165,7 +151,7 @@ TEST(CheckEngine, PluginsEditorsAndMatching) {
       {cmd::PlaceEditor{StripId{9}, 0, std::nullopt}, "nothing"},
       {cmd::RestartInserts{StripId{9}}, "nothing"},
   };
-  expect_cases(s, cases);
+  expect_mirrored_cases(s, cases);
 }
 
 TEST(CheckEngine, Cues) {

@@ -15,15 +15,6 @@ namespace {
 
 using namespace check_testing;
 
-// A mirror that reads the delta from its wire form ends up equal to the engine.
-void expect_mirrored(const MixerState& before, const Delta& delta, const MixerState& engine) {
-  auto wire = serde::from_json<Delta>(serde::to_json(delta));
-  ASSERT_TRUE(wire) << wire.error();
-  MixerState mirror = before;
-  apply(mirror, *wire);
-  EXPECT_EQ(mirror, engine);
-}
-
 // Stage: native, 8 receive and 4 send channels, subscriptions of channels 2 and 8, flows of
 // channels 1–2 and 3–4. Floor: AES67 with one received stream.
 MixerState network() {

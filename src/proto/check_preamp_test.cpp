@@ -19,15 +19,6 @@ namespace {
 
 using namespace check_testing;
 
-// A mirror that reads the delta from its wire form ends up equal to the engine.
-void expect_mirrored(const MixerState& before, const Delta& delta, const MixerState& engine) {
-  auto wire = serde::from_json<Delta>(serde::to_json(delta));
-  ASSERT_TRUE(wire) << wire.error();
-  MixerState mirror = before;
-  apply(mirror, *wire);
-  EXPECT_EQ(mirror, engine);
-}
-
 const std::string kStage = "aoip:1";
 
 HwPort in(std::uint16_t channel, Width width = Width::Mono) {

@@ -15,16 +15,6 @@ namespace {
 using namespace check_testing;
 using namespace std::string_literals;
 
-struct Case {
-  Command command;
-  std::string want;
-};
-
-void expect_cases(const MixerState& s, const std::vector<Case>& cases) {
-  for (const auto& c : cases)
-    EXPECT_EQ(text(delta_for(s, c.command)), c.want) << serde::to_json(c.command);
-}
-
 TrackInfo track(std::string label, TrackKind kind) {
   TrackInfo t;
   t.label = std::move(label);

@@ -14,16 +14,6 @@ namespace {
 using namespace check_testing;
 using namespace std::string_literals;
 
-struct Case {
-  Command command;
-  std::string want;
-};
-
-void expect_cases(const MixerState& s, const std::vector<Case>& cases) {
-  for (const auto& c : cases)
-    EXPECT_EQ(text(delta_for(s, c.command)), c.want) << serde::to_json(c.command);
-}
-
 // Strips 1 and 3 are channels, 2 is a send strip of 1. The open session is Tour/Day 1.
 MixerState console() {
   MixerState s = fresh();

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "src/proto/apply.hpp"
 #include "src/proto/check.hpp"
 #include "src/proto/proto_testing.hpp"
 #include "src/proto/state.hpp"
@@ -74,6 +76,26 @@ inline std::string text(const Outcome& o) {
 template <class T>
 std::string json(const T& value) {
   return serde::to_json(value);
+}
+
+// A command and the text of its outcome, for tables of ordered checks.
+struct Case {
+  Command command;
+  std::string want;
+};
+
+inline void expect_cases(const MixerState& s, const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(text(delta_for(s, c.command)), c.want) << json(c.command);
+}
+
+// A mirror that reads the delta from its wire form ends up equal to the engine.
+inline void expect_mirrored(const MixerState& before, const Delta& delta,
+                            const MixerState& engine) {
+  auto wire = serde::from_json<Delta>(serde::to_json(delta));
+  ASSERT_TRUE(wire) << wire.error();
+  MixerState mirror = before;
+  apply(mirror, *wire);
+  EXPECT_EQ(mirror, engine);
 }
 
 }  // namespace proto::check_testing
