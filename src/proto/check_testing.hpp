@@ -10,20 +10,19 @@
 #include "src/proto/apply.hpp"
 #include "src/proto/check.hpp"
 #include "src/proto/proto_testing.hpp"
+#include "src/proto/routing_testing.hpp"
 #include "src/proto/state.hpp"
 #include "src/serde/api.hpp"
 
 namespace proto::check_testing {
 
-inline Strip strip(std::uint32_t id, std::string name = {}) {
-  Strip s;
-  s.id = StripId{id};
-  s.name = name.empty() ? "S" + std::to_string(id) : std::move(name);
-  return s;
-}
+// The port and input-route builders and `json` are the routing tests' own.
+using routing_testing::from_port;
+using routing_testing::json;
+using routing_testing::port;
 
-inline HwPort port(std::string device, std::uint16_t channel, Width width = Width::Mono) {
-  return HwPort{std::move(device), channel, width};
+inline Strip strip(std::uint32_t id, std::string name = {}) {
+  return routing_testing::channel(id, std::move(name));
 }
 
 inline Connection route(std::uint32_t id, std::uint32_t from, std::uint32_t to,
@@ -36,10 +35,6 @@ inline Connection to_port(std::uint32_t id, std::uint32_t from, HwPort out,
                           Send send = send::Post{}) {
   return Connection{ConnId{id}, source::Strip{StripId{from}, std::move(send)},
                     dest::Hw{std::move(out)}};
-}
-
-inline Connection from_port(std::uint32_t id, HwPort in, std::uint32_t to) {
-  return Connection{ConnId{id}, source::Hw{std::move(in)}, dest::Strip{StripId{to}}};
 }
 
 inline Connection port_to_port(std::uint32_t id, HwPort in, HwPort out) {
@@ -71,11 +66,6 @@ inline std::string text(const Outcome& o) {
   if (o.refused()) return "refused: " + o.refusal();
   if (o.nothing()) return "nothing";
   return serde::to_json(o.delta());
-}
-
-template <class T>
-std::string json(const T& value) {
-  return serde::to_json(value);
 }
 
 // A command and the text of its outcome, for tables of ordered checks.
