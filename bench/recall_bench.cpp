@@ -1,11 +1,9 @@
 // A full scene recall and a seamless session switch on sessions of 64, 128 and 256 channels,
 // each with an input, an output, a send to one of eight buses and a plug-in, in ms per call.
-// One such call runs inside one turn of the engine owner, which also serves the 33 ms meter
-// tick, so a recall of 256 strips has to stay far below that.
-//
-// "Arms" runs the recall against a stand-in for the strip edit check (the strip loads then
-// write every strip, as they will once that check lands); "Checks" runs the real checks as
-// they are now.
+// The scene moves every plug-in to the neighbouring channel and every fader, so each strip
+// load changes its chain and is judged against the delay budgets: the worst case. One such
+// call runs inside one turn of the engine owner, which also serves the 33 ms meter tick, so
+// a recall of 256 strips has to stay far below that.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "src/proto/check.hpp"
+#include "src/proto/latency.hpp"
 #include "src/proto/recall.hpp"
 #include "src/proto/state.hpp"
 #include "src/proto/strip_build.hpp"
@@ -29,11 +28,13 @@ HwPort port(const char* device, std::uint16_t channel) {
   return HwPort{device, channel, Width::Mono};
 }
 
-MixerState session(std::uint32_t channels, float fader_db) {
+MixerState session(std::uint32_t channels, float fader_db, std::uint32_t plugged) {
   MixerState s;
   s.block_size = 64;
   s.tempo_bpm = 120.0f;
   s.budget = BudgetMs{20.0f};
+  s.device = DeviceInfo{"clock", "Clock"};
+  s.device_state = device_state::Open{48000, 8, 8, 64};  // plug-in chains run a host pipeline
   s.layers.emplace_back();
   s.automix.emplace_back();
   s.oscs.emplace_back();
@@ -46,7 +47,6 @@ MixerState session(std::uint32_t channels, float fader_db) {
     Strip bus;
     bus.id = StripId{channels + 1 + b};
     bus.name = "Bus " + std::to_string(b + 1);
-    bus.inserts.resize(5);
     s.strips.push_back(bus);
   }
   for (std::uint32_t i = 1; i <= channels; ++i) {
@@ -55,8 +55,7 @@ MixerState session(std::uint32_t channels, float fader_db) {
     c.name = "Ch " + std::to_string(i);
     c.fader_db = fader_db;
     c.pan = (i % 2) ? -0.25f : 0.25f;
-    c.inserts.resize(5);
-    if (i % 2) c.inserts[0] = verb;
+    if (i % 2 == plugged) c.inserts.push_back(verb);
     s.strips.push_back(c);
     s.channel_list.push_back(c.id);
     if (i <= 16) s.layers[0].slots.push_back(c.id);
@@ -70,19 +69,6 @@ MixerState session(std::uint32_t channels, float fader_db) {
   return s;
 }
 
-// The strip edit check as it will answer these loads: the strip as given.
-Outcome stand_in(const MixerState& state, const Command& command) {
-  if (const auto* set = std::get_if<cmd::SetStrip>(&command)) {
-    for (const auto& s : state.strips)
-      if (s.id == set->strip.id) {
-        if (s == set->strip) return {};
-        return delta::Strip{set->strip};
-      }
-    return refuse("that strip no longer exists");
-  }
-  return delta_unchecked(state, command);
-}
-
 SceneScope whole(const MixerState& scene) {
   SceneScope scope;
   for (const auto& s : scene.strips) scope.strips.emplace_back(s.id, every_part());
@@ -91,79 +77,74 @@ SceneScope whole(const MixerState& scene) {
   return scope;
 }
 
-template <bool kStandIn>
 void BM_SceneLoadAll(benchmark::State& st) {
   const auto n = static_cast<std::uint32_t>(st.range(0));
-  const MixerState console = session(n, 0.0f);
-  const MixerState scene = session(n, -6.0f);
+  const MixerState console = session(n, 0.0f, 1);
+  const MixerState scene = session(n, -6.0f, 0);
   const SceneScope scope = whole(scene);
-  const Judge judge = kStandIn ? Judge(stand_in) : Judge();
   for (auto _ : st) {
-    auto r = scene_load_all(console, scene, scope, judge);
+    auto r = scene_load_all(console, scene, scope);
     benchmark::DoNotOptimize(r);
   }
 }
 
-template <bool kStandIn>
 void BM_SessionSwitch(benchmark::State& st) {
   const auto n = static_cast<std::uint32_t>(st.range(0));
-  const MixerState current = session(n, 0.0f);
-  const MixerState next = session(n, -6.0f);
-  const Judge judge = kStandIn ? Judge(stand_in) : Judge();
+  const MixerState current = session(n, 0.0f, 1);
+  const MixerState next = session(n, -6.0f, 0);
   for (auto _ : st) {
-    auto r = session_switch(current, next, judge);
+    auto r = session_switch(current, next);
     benchmark::DoNotOptimize(r);
   }
 }
 
-// One strip's share of a recall: the seamless, checked load of one strip file, which works
-// on its own copy of the state and checks the budgets of the whole console.
+// One strip load on its own: the seamless, checked load of one strip file on its own copy of
+// the state, with the budgets of the whole console worked out before and after. A recall
+// works its strip loads in one copy and carries the planned latency from one to the next.
 void BM_StripLoadOne(benchmark::State& st) {
   const auto n = static_cast<std::uint32_t>(st.range(0));
-  const MixerState console = session(n, 0.0f);
-  const MixerState scene = session(n, -6.0f);
+  const MixerState console = session(n, 0.0f, 1);
+  const MixerState scene = session(n, -6.0f, 0);
   const auto file = strip_file(scene, StripId{1}, no_states);
   const StripMap map = [](StripId id) { return std::optional<StripId>(id); };
   for (auto _ : st) {
-    auto r = strip_load_by(console, StripId{1}, *file, every_part(), map, true, true, stand_in);
+    auto r = strip_load_by(console, StripId{1}, *file, every_part(), map, true, true);
     benchmark::DoNotOptimize(r);
   }
 }
 
-// What every step of a recall pays at least once: one copy of the whole state.
+// What a strip load on its own copy pays first: one copy of the whole state.
 void BM_StateCopy(benchmark::State& st) {
-  const MixerState s = session(static_cast<std::uint32_t>(st.range(0)), 0.0f);
+  const MixerState s = session(static_cast<std::uint32_t>(st.range(0)), 0.0f, 1);
   for (auto _ : st) {
     MixerState copy = s;
     benchmark::DoNotOptimize(copy);
   }
 }
 
-BENCHMARK(BM_SceneLoadAll<true>)
-    ->Name("scene_load_all/Arms")
+// What a budget check pays for each state it judges: the planned latency of the whole console.
+void BM_PlannedLatency(benchmark::State& st) {
+  const MixerState s = session(static_cast<std::uint32_t>(st.range(0)), 0.0f, 1);
+  for (auto _ : st) {
+    auto lat = planned_latency(s);
+    benchmark::DoNotOptimize(lat);
+  }
+}
+
+BENCHMARK(BM_SceneLoadAll)
+    ->Name("scene_load_all")
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SceneLoadAll<false>)
-    ->Name("scene_load_all/Checks")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionSwitch<true>)
-    ->Name("session_switch/Arms")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionSwitch<false>)
-    ->Name("session_switch/Checks")
+BENCHMARK(BM_SessionSwitch)
+    ->Name("session_switch")
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripLoadOne)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannedLatency)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateCopy)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -119,51 +119,105 @@ float group_budget_ms(const MixerState& state, std::size_t group) {
   return state.groups[group - 1].budget.ms;
 }
 
-std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delta) {
-  if (!moves_latency(state, delta)) return std::nullopt;
-  MixerState changed = state;
-  apply(changed, delta);
-  const Latency before = planned_latency(state);
-  const Latency after = planned_latency(changed);
-  Trouble t;
+PlannedBefore PlannedBefore::of(const MixerState& state) {
+  return of(state, planned_latency(state));
+}
+
+PlannedBefore PlannedBefore::of(const MixerState& state, Latency latency) {
+  PlannedBefore p{std::move(latency), {}, {}, false};
+  std::uint32_t last = 0;
+  for (const auto& c : state.connections) {
+    const auto* to = std::get_if<dest::Hw>(&c.to);
+    if (!to) continue;
+    const auto e = p.latency.edges.find(c.id);
+    if (e == p.latency.edges.end()) continue;
+    // Routes to one device tend to follow each other: try the last one first.
+    if (last >= p.devices.size() || p.devices[last] != to->port.device) {
+      const auto it = std::find(p.devices.begin(), p.devices.end(), to->port.device);
+      last = static_cast<std::uint32_t>(it - p.devices.begin());
+      if (it == p.devices.end()) p.devices.push_back(to->port.device);
+    }
+    p.least.emplace_back(last, to->port.channel, e->second.second);
+  }
+  return p;
+}
+
+std::optional<std::int64_t> PlannedBefore::least_on(const HwPort& port) const {
+  if (!sorted) {
+    std::sort(least.begin(), least.end());
+    // The least per channel is the first of its run.
+    least.erase(std::unique(least.begin(), least.end(),
+                            [](const auto& a, const auto& b) {
+                              return std::get<0>(a) == std::get<0>(b) &&
+                                     std::get<1>(a) == std::get<1>(b);
+                            }),
+                least.end());
+    sorted = true;
+  }
+  const auto d = std::find(devices.begin(), devices.end(), port.device);
+  if (d == devices.end()) return std::nullopt;
+  const auto key = std::pair{static_cast<std::uint32_t>(d - devices.begin()), port.channel};
+  const auto it = std::lower_bound(least.begin(), least.end(), key, [](const auto& e, const auto& k) {
+    return std::pair{std::get<0>(e), std::get<1>(e)} < k;
+  });
+  if (it == least.end() || std::get<0>(*it) != key.first || std::get<1>(*it) != key.second)
+    return std::nullopt;
+  return std::get<2>(*it);
+}
+
+std::optional<Trouble> trouble_between(const PlannedBefore& before, const MixerState& after,
+                                       const Latency& later) {
+  std::vector<ConnId> routes;
   std::optional<std::int64_t> worst;
-  for (const auto& entry : after.edges) {
+  std::size_t worst_group = 0;
+  ConnId worst_route;
+  for (const auto& entry : later.edges) {
     const auto& id = entry.first;
     const auto [group, slack] = entry.second;
     if (slack >= 0) continue;
     bool counts = true;
-    if (const auto old = before.edges.find(id); old != before.edges.end()) {
+    if (const auto old = before.latency.edges.find(id); old != before.latency.edges.end()) {
       counts = slack < old->second.second;
-    } else if (const auto it = std::find_if(changed.connections.begin(), changed.connections.end(),
+    } else if (const auto it = std::find_if(after.connections.begin(), after.connections.end(),
                                             [&](const Connection& c) { return c.id == id; });
-               it != changed.connections.end() && std::holds_alternative<dest::Hw>(it->to)) {
-      const HwPort& port = std::get<dest::Hw>(it->to).port;
-      std::optional<std::int64_t> least;
-      for (const auto& c : state.connections) {
-        const auto* to = std::get_if<dest::Hw>(&c.to);
-        if (!to || to->port.device != port.device || to->port.channel != port.channel) continue;
-        const auto e = before.edges.find(c.id);
-        if (e != before.edges.end())
-          least = std::min(least.value_or(e->second.second), e->second.second);
-      }
-      if (least) counts = slack < *least;
+               it != after.connections.end() && std::holds_alternative<dest::Hw>(it->to)) {
+      // A new route to an output counts only when it has less left than the routes the
+      // channel already had.
+      if (const auto least = before.least_on(std::get<dest::Hw>(it->to).port))
+        counts = slack < *least;
     }
     if (!counts) continue;
-    t.routes.push_back(id);
+    routes.push_back(id);
     if (!worst || slack < *worst) {
       worst = slack;
-      t.group = group;
-      t.route = id;
+      worst_group = group;
+      worst_route = id;
     }
   }
   if (!worst) return std::nullopt;
+  Trouble t;
+  t.routes = std::move(routes);
+  t.group = worst_group;
   t.over = -*worst;
-  t.state = std::move(changed);
+  t.route = worst_route;
+  return t;
+}
+
+std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delta) {
+  if (!moves_latency(state, delta)) return std::nullopt;
+  MixerState changed = state;
+  apply(changed, delta);
+  auto t = trouble_between(PlannedBefore::of(state), changed, planned_latency(changed));
+  if (t) t->state = std::move(changed);
   return t;
 }
 
 std::string over_budget_text(const Trouble& trouble, const Command& command) {
-  const MixerState& s = trouble.state;
+  return over_budget_text(trouble, trouble.state, command);
+}
+
+std::string over_budget_text(const Trouble& trouble, const MixerState& s,
+                             const Command& command) {
   const std::string name = group_name(s, trouble.group);
   const float budget = group_budget_ms(s, trouble.group);
   const std::uint32_t rate = console_rate(s);
@@ -199,6 +253,14 @@ std::string over_budget_text(const Trouble& trouble, const Command& command) {
          std::to_string(blame->block) + "-frame block: this needs " + name + " at " + need_text +
          " ms (now " + budget_text + "). Lower " + blame->label + "'s block size, raise " + name +
          ", or give its outputs their own latency group in Settings";
+}
+
+std::optional<std::string> budget_check_after(const MixerState& state, const MixerState& after,
+                                              const Command& command, const Delta& delta) {
+  if (!moves_latency(state, delta)) return std::nullopt;
+  const auto trouble = trouble_between(PlannedBefore::of(state), after, planned_latency(after));
+  if (!trouble) return std::nullopt;
+  return over_budget_text(*trouble, after, command);
 }
 
 std::optional<std::string> budget_check(const MixerState& state, const Command& command,

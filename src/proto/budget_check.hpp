@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "src/proto/command.hpp"
 #include "src/proto/delta.hpp"
 #include "src/proto/ids.hpp"
+#include "src/proto/latency.hpp"
 #include "src/proto/state.hpp"
 #include "src/proto/strip.hpp"
 
@@ -28,6 +30,23 @@ struct Trouble {
   ConnId route;                // the worst route
 };
 
+// What a budget check compares a change against: the planned latency of the state before
+// it and, per output channel, the least budget left on that channel's routes. Never
+// serialised.
+struct PlannedBefore {
+  Latency latency;
+  std::vector<std::string> devices;  // the output devices, each once
+  // (index into devices, channel, budget left) of every route to an output; sorted, one
+  // least entry per channel, the first time it is asked.
+  mutable std::vector<std::tuple<std::uint32_t, std::uint16_t, std::int64_t>> least;
+  mutable bool sorted = false;
+
+  static PlannedBefore of(const MixerState& state);
+  static PlannedBefore of(const MixerState& state, Latency latency);
+  // The least budget left on the routes the state had to an output channel, if any.
+  std::optional<std::int64_t> least_on(const HwPort& port) const;
+};
+
 // How a candidate state fits the budgets next to the current one. Never serialised.
 struct BatchFit {
   std::vector<std::pair<std::size_t, float>> raises;  // (group, budget ms) to raise to
@@ -42,10 +61,20 @@ float group_budget_ms(const MixerState& state, std::size_t group);
 // The refusal for a delta that pushes a path over budget; none when it fits.
 std::optional<std::string> budget_check(const MixerState& state, const Command& command,
                                         const Delta& delta);
+// The same check when the caller already holds `after`, the state with the delta applied.
+std::optional<std::string> budget_check_after(const MixerState& state, const MixerState& after,
+                                              const Command& command, const Delta& delta);
 // What the delta would push over budget, if anything.
 std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delta);
-// The refusal text of a trouble, naming the device to blame when there is one.
+// What the state `after`, of planned latency `later`, pushes over budget compared with the
+// state before; the trouble's `state` is left empty.
+std::optional<Trouble> trouble_between(const PlannedBefore& before, const MixerState& after,
+                                       const Latency& later);
+// The refusal text of a trouble, naming the device to blame when there is one; `after` is
+// the state the trouble describes.
 std::string over_budget_text(const Trouble& trouble, const Command& command);
+std::string over_budget_text(const Trouble& trouble, const MixerState& after,
+                             const Command& command);
 
 // The whole ms the group needs now, when it is over budget and its budget is below that.
 std::optional<float> needed_ms(const MixerState& state, std::size_t group);

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/container/flat_map.hpp>
 
 #include "src/proto/budget.hpp"
 #include "src/proto/connection.hpp"
@@ -60,11 +61,24 @@ struct Latency {
   // One more entry than the state has delay groups; entry 0 is the main group. Each is the
   // group's budget in samples and the least budget left over its output routes.
   std::vector<std::pair<std::uint32_t, std::int64_t>> budgets;
+  using Arrivals = boost::container::flat_map<StripId, std::uint32_t>;
+  using Edges = boost::container::flat_map<ConnId, std::pair<std::size_t, std::int64_t>>;
   // Strips, and taking-part solo buses by their pseudo-ids.
-  std::map<StripId, std::uint32_t> arrival;
+  Arrivals arrival;
   // Routes to hardware outputs: the index into `budgets` and the budget left on the route.
-  std::map<ConnId, std::pair<std::size_t, std::int64_t>> edges;
+  Edges edges;
   std::int64_t worst = 0;
+  // A routing loop was cut, two strips share an id, a route names no strip or two routes
+  // to outputs share an id: the figures depend on the order of the walk.
+  bool tangled = false;
+};
+
+// What a change rewrote: existing strips (their chains and taps may differ), routes added,
+// rewritten or removed, and the strips such a route feeds or fed.
+struct LatencyChange {
+  std::vector<StripId> strips;
+  std::vector<ConnId> routes;
+  std::vector<StripId> fed;
 };
 
 // A strip's chain latency: whole with no tap, else at that tap.
@@ -76,6 +90,13 @@ Latency latency(const MixerState& state);
 Latency latency_with_chains(const MixerState& state, const ChainList& chains);
 // The planned flavour the budget decisions use; solo buses arrive at 0.
 Latency planned_latency(const MixerState& state);
+
+// The planned latency of `after`, worked out from `before`, the planned latency of the state
+// the change was made to, for what the change can reach only. None when that cannot give
+// the figures a whole run gives (a tangled state, a loop through the change, strips added
+// or removed): the caller then runs planned_latency.
+std::optional<Latency> planned_latency_after(const Latency& before, const MixerState& after,
+                                             const LatencyChange& change);
 
 // The delay group index (into Latency::budgets) that an output port belongs to.
 std::size_t output_group(const MixerState& state, const HwPort& port);

@@ -1,9 +1,12 @@
 #include "src/proto/load_work.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "src/proto/apply.hpp"
+#include "src/proto/repair_step.hpp"
+#include "src/proto/state_ops.hpp"
 
 namespace proto {
 
@@ -15,6 +18,201 @@ Outcome Load::ask_checked(const Command& command) const {
   return judge ? judge(state, command) : delta_for(state, command);
 }
 
+namespace {
+
+template <class T, class Id>
+std::optional<std::size_t> position_of(const std::vector<T>& list, const Id& id) {
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!(list[i].id == id)) continue;
+    if (at) return std::nullopt;  // ids listed twice: the write may touch either
+    at = i;
+  }
+  return at;
+}
+
+std::size_t count_of(const Connections& list, ConnId id) {
+  return static_cast<std::size_t>(
+      std::count_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == id; }));
+}
+
+bool anyone_listens(const MixerState& state) {
+  return std::any_of(state.strips.begin(), state.strips.end(), any_listen);
+}
+
+// Records what applying `delta` to `state` will change, in the order to undo it. A write
+// that touches more than one strip or route (or a listen switch) is recorded as the whole
+// state, and so is every other kind of delta.
+void record(const MixerState& state, const Delta& delta, std::vector<undo::Step>& steps) {
+  if (const auto* d = std::get_if<delta::Strip>(&delta)) {
+    const StripId id = d->strip.id;
+    const bool listed = std::any_of(state.strips.begin(), state.strips.end(),
+                                    [&](const Strip& s) { return s.id == id; });
+    const auto at = position_of(state.strips, id);
+    if ((listed && !at) || any_listen(d->strip) || anyone_listens(state)) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    for (std::size_t i = 0; i < state.connections.size(); ++i) {
+      const auto* from = std::get_if<source::Strip>(&state.connections[i].from);
+      if (from && from->id == id) steps.push_back(undo::RouteWas{i, state.connections[i]});
+    }
+    if (at) {
+      steps.push_back(undo::StripWas{*at, state.strips[*at]});
+    } else {
+      steps.push_back(undo::StripWas{state.strips.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    const ConnId id = d->connection.id;
+    const std::size_t n = count_of(state.connections, id);
+    if (n > 1 || anyone_listens(state)) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    if (n == 1) {
+      const std::size_t at = *position_of(state.connections, id);
+      steps.push_back(undo::RouteWas{at, state.connections[at]});
+    } else {
+      steps.push_back(undo::RouteWas{state.connections.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Disconnected>(&delta)) {
+    const std::size_t n = count_of(state.connections, d->conn);
+    if (n > 1) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    if (n == 1) {
+      const std::size_t at = *position_of(state.connections, d->conn);
+      steps.push_back(undo::RouteWas{at, state.connections[at], true});
+    }
+    return;
+  }
+  steps.push_back(undo::Whole{state});
+}
+
+// Applies a delta so that it can be undone: a batch part by part, each recorded against the
+// state the earlier parts left.
+void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Step>& steps,
+                    bool& moved) {
+  if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
+    for (const auto& part : batch->list) write_undoable(state, part, steps, moved);
+    return;
+  }
+  moved = moved || moves_latency(state, delta);
+  record(state, delta, steps);
+  apply(state, delta);
+}
+
+void undo_step(MixerState& state, undo::Step&& step) {
+  if (auto* whole = std::get_if<undo::Whole>(&step)) {
+    state = std::move(whole->state);
+    return;
+  }
+  if (auto* strip = std::get_if<undo::StripWas>(&step)) {
+    if (strip->was) {
+      state.strips[strip->at] = std::move(*strip->was);
+    } else {
+      state.strips.erase(state.strips.begin() + static_cast<std::ptrdiff_t>(strip->at));
+    }
+    return;
+  }
+  auto& route = std::get<undo::RouteWas>(step);
+  const auto at = state.connections.begin() + static_cast<std::ptrdiff_t>(route.at);
+  if (!route.was) {
+    state.connections.erase(at);
+  } else if (route.erased) {
+    state.connections.insert(at, std::move(*route.was));
+  } else {
+    *at = std::move(*route.was);
+  }
+}
+
+}  // namespace
+
+LoadMark Load::mark() {
+  LoadMark m;
+  m.steps = steps.size();
+  m.deltas = deltas.size();
+  m.notices = notices.size();
+  m.later = later.size();
+  m.moved = moved;
+  m.fields = undo::Fields{state.next_id, state.next_conn, state.session.dirty, state.solos,
+                          state.slot_preamps};
+  moved = false;
+  ++open_marks;
+  return m;
+}
+
+void Load::rewind(LoadMark&& m) {
+  while (steps.size() > m.steps) {
+    undo_step(state, std::move(steps.back()));
+    steps.pop_back();
+  }
+  state.next_id = m.fields.next_id;
+  state.next_conn = m.fields.next_conn;
+  state.session.dirty = m.fields.dirty;
+  state.solos = std::move(m.fields.solos);
+  state.slot_preamps = std::move(m.fields.slot_preamps);
+  deltas.resize(m.deltas);
+  notices.resize(m.notices);
+  later.resize(m.later);
+  moved = m.moved;
+  --open_marks;
+}
+
+void Load::settle(const LoadMark& m) {
+  moved = m.moved || moved;
+  if (--open_marks == 0) steps.clear();
+}
+
+namespace {
+
+void routes_written(const Delta& delta, LatencyChange& change) {
+  if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
+    for (const auto& part : batch->list) routes_written(part, change);
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    change.routes.push_back(d->connection.id);
+    if (const auto* to = std::get_if<dest::Strip>(&d->connection.to)) change.fed.push_back(to->id);
+  }
+}
+
+}  // namespace
+
+std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
+  LatencyChange change;
+  for (std::size_t i = m.steps; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    if (std::holds_alternative<undo::Whole>(step)) return std::nullopt;
+    if (const auto* strip = std::get_if<undo::StripWas>(&step)) {
+      if (!strip->was) return std::nullopt;
+      change.strips.push_back(strip->was->id);
+      continue;
+    }
+    // The route as it was; the routes as written come from the deltas.
+    const auto& route = std::get<undo::RouteWas>(step);
+    if (!route.was) continue;
+    change.routes.push_back(route.was->id);
+    if (const auto* to = std::get_if<dest::Strip>(&route.was->to)) change.fed.push_back(to->id);
+  }
+  for (std::size_t i = m.deltas; i < deltas.size(); ++i) routes_written(deltas[i], change);
+  return change;
+}
+
+void Load::take(const Delta& delta) {
+  if (open_marks > 0) {
+    write_undoable(state, delta, steps, moved);
+  } else {
+    apply(state, delta);
+  }
+  deltas.push_back(delta);
+}
+
 std::optional<Delta> Load::keep(const Outcome& result, std::string_view what) {
   if (result.refused()) {
     std::string line(what);
@@ -24,8 +222,7 @@ std::optional<Delta> Load::keep(const Outcome& result, std::string_view what) {
     return std::nullopt;
   }
   if (!result.has_delta()) return std::nullopt;
-  apply(state, result.delta());
-  deltas.push_back(result.delta());
+  take(result.delta());
   return result.delta();
 }
 

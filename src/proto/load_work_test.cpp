@@ -167,3 +167,111 @@ TEST(LoadSync, RemovalsComeFirstAndUnmadeRoutesWait) {
 
 }  // namespace
 }  // namespace proto
+
+namespace proto {
+namespace {
+
+using namespace check_testing;
+
+// A state where every kind of write an undo record follows has something to touch.
+MixerState busy() {
+  MixerState s = two_strips();
+  s.strips[0].solo_to = {0};
+  s.solos = {StripId{1}};
+  s.connections = {route(10, 1, 2, pre(tap::PreFader{}, true)), from_port(11, port("in", 1), 1),
+                   to_port(12, 2, port("out", 1))};
+  s.connections[1].slot = InputSlot::Secondary;
+  s.preamp_values = {{port("in", 1), SavedPreamp{}}};
+  s.preamp_values[0].second.gain_db = 12.0f;
+  s.session.dirty = false;
+  return s;
+}
+
+Strip tapped(Strip s) {
+  s.send_tap = tap::Input{};
+  s.fader_db = -3.0f;
+  return s;
+}
+
+Strip listening(Strip s) {
+  s.section.comp.listen = true;
+  s.solo_to = {0};
+  return s;
+}
+
+// Whatever was kept since a mark, rewinding gives back the very state, deltas and notices.
+TEST(LoadMark, RewindRestoresEveryKindOfWrite) {
+  const MixerState start = busy();
+  Connection moved = route(10, 1, 3);
+  struct Case {
+    const char* name;
+    std::vector<Delta> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a strip rewritten, its following taps too", {delta::Strip{tapped(start.strips[0])}}},
+      {"a strip added", {delta::Strip{strip(9)}}},
+      {"routes added, rewritten and removed",
+       {delta::Connected{route(30, 2, 3)}, delta::Connected{moved}, delta::Disconnected{ConnId{11}},
+        delta::Disconnected{ConnId{10}}}},
+      {"a removed route that was never there", {delta::Disconnected{ConnId{99}}}},
+      {"a listening strip", {delta::Strip{listening(start.strips[1])}}},
+      {"a batch, then another kind", {delta::Batch{{delta::Strip{strip(9)},
+                                                    delta::Connected{route(31, 9, 1)}}},
+                                      delta::StripRemoved{StripId{2}}, delta::Tempo{90.0f}}},
+  };
+  for (const auto& c : cases) {
+    Load load{start, {delta::Tempo{100.0f}}, {"earlier"}, {}, {}};
+    const MixerState at_mark = load.state;
+    LoadMark mark = load.mark();
+    for (const auto& d : c.kept) load.take(d);
+    load.notices.push_back("later");
+    load.later.push_back(LaterRoute{route(0, 1, 2), source::Strip{StripId{1}}, dest::Strip{StripId{2}}, "x"});
+    EXPECT_NE(load.state, at_mark) << c.name;
+    load.rewind(std::move(mark));
+    EXPECT_EQ(load.state, at_mark) << c.name << ": " << json(differing_fields(load.state, at_mark));
+    EXPECT_EQ(load.deltas.size(), 1u) << c.name;
+    EXPECT_EQ(load.notices, std::vector<std::string>{"earlier"}) << c.name;
+    EXPECT_TRUE(load.later.empty()) << c.name;
+    EXPECT_TRUE(load.steps.empty()) << c.name;
+  }
+}
+
+TEST(LoadMark, SettledMarksKeepTheirWritesForAnOuterRewind) {
+  Load load{busy(), {}, {}, {}, {}};
+  const MixerState start = load.state;
+  LoadMark outer = load.mark();
+  load.take(delta::Connected{route(30, 2, 3)});
+  LoadMark inner = load.mark();
+  load.take(delta::Strip{tapped(load.state.strips[0])});
+  EXPECT_TRUE(load.moved) << "a tap moved";
+  load.settle(inner);
+  const MixerState kept = load.state;
+  LoadMark again = load.mark();
+  load.take(delta::Disconnected{ConnId{12}});
+  load.rewind(std::move(again));
+  EXPECT_EQ(load.state, kept);
+  EXPECT_TRUE(load.moved) << "the settled mark's moves still count";
+  load.rewind(std::move(outer));
+  EXPECT_EQ(load.state, start);
+  EXPECT_TRUE(load.deltas.empty());
+}
+
+TEST(LoadMark, ChangeNamesTheRewrittenStripsAndRoutes) {
+  Load load{busy(), {}, {}, {}, {}};
+  LoadMark mark = load.mark();
+  load.take(delta::Batch{{delta::Strip{tapped(load.state.strips[0])},
+                          delta::Connected{route(30, 2, 3)}}});
+  load.take(delta::Disconnected{ConnId{12}});
+  const auto change = load.change_since(mark);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->strips, std::vector<StripId>{StripId{1}});
+  // Route 10 follows strip 1's tap, so it was rewritten with it.
+  EXPECT_EQ(change->routes, (std::vector<ConnId>{ConnId{10}, ConnId{12}, ConnId{30}}));
+  EXPECT_EQ(change->fed, (std::vector<StripId>{StripId{2}, StripId{3}}));
+  load.take(delta::Strip{strip(9)});
+  EXPECT_FALSE(load.change_since(mark)) << "a strip added is more than a rewrite";
+  load.settle(mark);
+}
+
+}  // namespace
+}  // namespace proto

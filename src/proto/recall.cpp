@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "src/proto/apply.hpp"
 #include "src/proto/recall.hpp"
 #include "src/proto/recall_steps.hpp"
 #include "src/proto/strip_build.hpp"
+#include "src/proto/strip_load.hpp"
 
 namespace proto {
 
@@ -171,6 +171,8 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   const Matches& matches = out.matches;
   const StripMap map = [&matches](StripId id) { return mapped(matches, id); };
   std::vector<Patched> patched;
+  // The planned latency as the strip loads leave it, carried from one to the next.
+  std::optional<PlannedBefore> plan;
   for (const auto& [id, strip_parts] : scope.strips) {
     const std::string name = name_in(scene, id);
     const auto target = mapped(matches, id);
@@ -193,7 +195,10 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
     if (!file) continue;
     std::erase_if(file->inputs, [&](const Connection& c) { return is_send_strip(scene, c.from); });
 
-    auto loaded = strip_load_by(load.state, *target, *file, strip_parts, map, true, true, judge);
+    // The load's own notices and routes for later are named after the strip.
+    const std::size_t notices_from = load.notices.size();
+    const std::size_t later_from = load.later.size();
+    auto loaded = strip_load_into(load, *target, *file, strip_parts, map, true, true, &plan);
     if (loaded) {
       if (strip_parts.input_patch) patched.push_back({id, *target});
     } else {
@@ -203,21 +208,18 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
         load.notices.push_back(name + ": " + first);
         continue;
       }
-      loaded = strip_load_by(load.state, *target, *file, fewer, map, true, true, judge);
+      loaded = strip_load_into(load, *target, *file, fewer, map, true, true, &plan);
       if (!loaded) {
         load.notices.push_back(name + ": " + first);
         continue;
       }
-      loaded->notices.push_back("not loaded: its " + dropped_names(strip_parts) + ": " + first);
+      load.notices.push_back("not loaded: its " + dropped_names(strip_parts) + ": " + first);
     }
-    recall_steps::keep_all(load, loaded->delta);
-    out.plugin_states.insert(out.plugin_states.end(), loaded->plugin_states.begin(),
-                             loaded->plugin_states.end());
-    for (const auto& n : loaded->notices) load.notices.push_back(name + ": " + n);
-    for (auto& l : loaded->later) {
-      l.what = name + ": " + l.what;
-      load.later.push_back(std::move(l));
-    }
+    out.plugin_states.insert(out.plugin_states.end(), loaded->begin(), loaded->end());
+    for (std::size_t i = notices_from; i < load.notices.size(); ++i)
+      load.notices[i] = name + ": " + load.notices[i];
+    for (std::size_t i = later_from; i < load.later.size(); ++i)
+      load.later[i].what = name + ": " + load.later[i].what;
   }
 
   std::vector<LaterRoute> later = std::move(load.later);
@@ -231,10 +233,11 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   recall_steps::console_parts(load, scene, parts, matches);
 
   Delta batch = delta::Batch{std::move(load.deltas)};
-  if (auto refused = budget_check(console, cmd::LoadPartial{"", scope}, batch))
+  if (auto refused = budget_check_after(console, load.state, cmd::LoadPartial{"", scope}, batch))
     return tl::unexpected(std::move(*refused));
   out.delta = std::move(batch);
   out.notices = std::move(load.notices);
+  out.after = std::move(load.state);
   return out;
 }
 

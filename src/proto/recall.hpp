@@ -22,6 +22,7 @@ struct Recall {
   PluginLoads plugin_states;     // console strip, (slot, kind, blob), in load order
   std::vector<std::string> notices;
   Matches matches;  // the scene's strips against the console's, strips added included
+  MixerState after;  // the console with the delta applied
 };
 
 // The recall itself; refused only by the delay-group budget check of the whole. `judge`

@@ -5,7 +5,6 @@
 #include <array>
 #include <cctype>
 
-#include "src/proto/apply.hpp"
 #include "src/proto/layer.hpp"
 #include "src/proto/recall_steps.hpp"
 
@@ -112,18 +111,6 @@ std::optional<Target> mapped_target(const Target& target, const Matches& matches
     send->to = *to;
   }
   return out;
-}
-
-void keep_all(Load& load, const Delta& delta) {
-  if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
-    for (const auto& d : batch->list) {
-      apply(load.state, d);
-      load.deltas.push_back(d);
-    }
-    return;
-  }
-  apply(load.state, delta);
-  load.deltas.push_back(delta);
 }
 
 void console_parts(Load& load, const MixerState& scene, const ConsoleParts& parts,

@@ -24,7 +24,4 @@ std::optional<Target> mapped_target(const Target& target, const Matches& matches
 void console_parts(Load& load, const MixerState& scene, const ConsoleParts& parts,
                    const Matches& matches);
 
-// Keeps every part of a Batch (or the delta itself) on the load without asking again.
-void keep_all(Load& load, const Delta& delta);
-
 }  // namespace proto::recall_steps

@@ -41,7 +41,7 @@ serde::Result<std::pair<MixerState, std::vector<std::string>>> scene_save(const 
   copy.recall_safe.clear();  // the file's recall-safe strips are saved like any other
   auto recall = scene_load_table(copy, live, scope, judge);
   if (!recall) return tl::unexpected(std::move(recall.error()));
-  apply(copy, recall->delta);
+  copy = std::move(recall->after);
   std::vector<std::string> notices = std::move(recall->notices);
   if (scope.console.templates) {
     auto [templates, more] = loaded_templates(copy, live);

@@ -181,42 +181,59 @@ StripMap standard_map(const MixerState& state, StripId target, const StripFile& 
   };
 }
 
-serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
-                                       const StripFile& file, const StripParts& parts,
-                                       const StripMap& map, bool seamless, bool check,
-                                       const Judge& judge) {
-  const Strip* current = strip_of(state, target);
-  if (!current) return tl::unexpected(std::string("that strip is gone"));
-  if (current->group.has_value() != file.strip.group.has_value())
+serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const StripFile& file,
+                                           const StripParts& parts, const StripMap& map,
+                                           bool seamless, bool check,
+                                           std::optional<PlannedBefore>* plan) {
+  const Strip* found = strip_of(load.state, target);
+  if (!found) return tl::unexpected(std::string("that strip is gone"));
+  if (found->group.has_value() != file.strip.group.has_value())
     return tl::unexpected(std::string("a control strip and a channel don't load onto each other"));
+  // The strip as it stands: later writes may move the strips of the load.
+  const Strip current = *found;
 
-  const Strip& from = file.strip;
-  Strip loaded = *current;
-  std::vector<std::string> notices;
-  take_parts(loaded, from, parts);
-  loaded = listen_off(std::move(loaded));
-  if (parts.stages[0]) loaded.key = mapped_key(from.key, map, file, "gate", notices);
-  if (parts.stages[2])
-    loaded.comp_key = mapped_key(from.comp_key, map, file, "compressor", notices);
-
-  if (parts.control) {
-    if (current->group)
-      loaded.group = from.group;
-    else
-      loaded.groups = rebuilt_groups(state, file, map, notices);
+  // The budgets are judged against the state before the load.
+  std::optional<PlannedBefore> before;
+  if (check) {
+    if (plan && *plan) {
+      before = std::move(**plan);
+      plan->reset();
+    } else {
+      before = PlannedBefore::of(load.state);
+    }
   }
 
-  Load load{state, {}, std::move(notices), {}, judge};
+  LoadMark mark = load.mark();
+  const auto refuse = [&](std::string why) -> serde::Result<PluginLoads> {
+    load.rewind(std::move(mark));
+    if (plan && before) *plan = std::move(before);
+    return tl::unexpected(std::move(why));
+  };
+
+  const Strip& from = file.strip;
+  Strip loaded = current;
+  take_parts(loaded, from, parts);
+  loaded = listen_off(std::move(loaded));
+  if (parts.stages[0]) loaded.key = mapped_key(from.key, map, file, "gate", load.notices);
+  if (parts.stages[2])
+    loaded.comp_key = mapped_key(from.comp_key, map, file, "compressor", load.notices);
+
+  if (parts.control) {
+    if (current.group)
+      loaded.group = from.group;
+    else
+      loaded.groups = rebuilt_groups(load.state, file, map, load.notices);
+  }
 
   if (loaded.key)
-    if (auto why = key_refusal(state, target, current->key, *loaded.key)) {
+    if (auto why = key_refusal(load.state, target, current.key, *loaded.key)) {
       load.notices.push_back("the gate's side chain: " + *why);
-      loaded.key = current->key;
+      loaded.key = current.key;
     }
   if (loaded.comp_key)
-    if (auto why = key_refusal(state, target, current->comp_key, *loaded.comp_key)) {
+    if (auto why = key_refusal(load.state, target, current.comp_key, *loaded.comp_key)) {
       load.notices.push_back("the compressor's side chain: " + *why);
-      loaded.comp_key = current->comp_key;
+      loaded.comp_key = current.comp_key;
     }
 
   if (parts.plugin_process) {
@@ -230,13 +247,14 @@ serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
         if (is_target_out(c)) outs.push_back(c.id);
       for (const ConnId id : outs) load.keep(load.ask(cmd::Disconnect{id}), "an output");
     }
+    std::vector<StripId> own{target};
+    for (const auto& s : load.state.strips)
+      if (s.send_of == target && s.id != target) own.push_back(s.id);
     const Connection* plays = nullptr;
     for (const auto& c : load.state.connections) {
       const auto* f = std::get_if<source::Strip>(&c.from);
-      const auto* hw = std::get_if<dest::Hw>(&c.to);
-      if (!f || !hw) continue;
-      const Strip* s = f->id == target ? nullptr : strip_of(load.state, f->id);
-      if (f->id == target || (s && s->send_of == target)) {
+      if (!f || !std::holds_alternative<dest::Hw>(c.to)) continue;
+      if (std::find(own.begin(), own.end(), f->id) != own.end()) {
         plays = &c;
         break;
       }
@@ -255,11 +273,11 @@ serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
   {
     const Outcome first = load.ask(cmd::SetStrip{loaded});
     if (first.refused()) {
-      if (loaded.automix == current->automix) return tl::unexpected(first.refusal());
+      if (loaded.automix == current.automix) return refuse(first.refusal());
       Strip again = loaded;
-      again.automix = current->automix;
+      again.automix = current.automix;
       const Outcome second = load.ask(cmd::SetStrip{again});
-      if (second.refused()) return tl::unexpected(first.refusal());
+      if (second.refused()) return refuse(first.refusal());
       load.keep(second, "");
       load.notices.push_back("the automix group: " + first.refusal());
       loaded = std::move(again);
@@ -343,20 +361,50 @@ serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
     }
   }
 
-  StripLoad out;
+  PluginLoads plugins;
   if (const Strip* now = strip_of(load.state, target)) {
     for (const auto& [slot, kind, blob] : file.states) {
       if (slot >= parts.slots.size() || !parts.slots[slot]) continue;
       if (!plugin_at(now->inserts, slot)) continue;
-      out.plugin_states.emplace_back(target, SlotState{slot, *now->inserts[slot], blob});
+      plugins.emplace_back(target, SlotState{slot, *now->inserts[slot], blob});
     }
   }
-  sends.plugin_states(out.plugin_states);
+  sends.plugin_states(plugins);
 
+  const bool changed = load.deltas.size() > mark.deltas;
+  if (!check && changed && plan) plan->reset();
+  if (check) {
+    if (!changed) {
+      if (plan) *plan = std::move(before);
+    } else if (load.moved || plan) {
+      // Worked out for what the load reached where it can be, else whole.
+      std::optional<Latency> follows;
+      if (const auto change = load.change_since(mark))
+        follows = planned_latency_after(before->latency, load.state, *change);
+      Latency later = follows ? std::move(*follows) : planned_latency(load.state);
+      if (load.moved)
+        if (auto trouble = trouble_between(*before, load.state, later)) {
+          std::string why =
+              over_budget_text(*trouble, load.state, cmd::LoadStripFile{"", target, parts});
+          return refuse(std::move(why));
+        }
+      if (plan) *plan = PlannedBefore::of(load.state, std::move(later));
+    }
+  }
+  load.settle(mark);
+  return plugins;
+}
+
+serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
+                                       const StripFile& file, const StripParts& parts,
+                                       const StripMap& map, bool seamless, bool check,
+                                       const Judge& judge) {
+  Load load{state, {}, {}, {}, judge};
+  auto plugins = strip_load_into(load, target, file, parts, map, seamless, check);
+  if (!plugins) return tl::unexpected(std::move(plugins.error()));
+  StripLoad out;
   out.delta = load.batch();
-  if (check)
-    if (auto why = budget_check(state, cmd::LoadStripFile{"", target, parts}, out.delta))
-      return tl::unexpected(std::move(*why));
+  out.plugin_states = std::move(*plugins);
   out.notices = std::move(load.notices);
   out.later = std::move(load.later);
   return out;

@@ -41,6 +41,16 @@ StripMap standard_map(const MixerState& state, StripId target, const StripFile& 
 // The file's name for a strip it refers to, or "a strip".
 std::string file_name_for(const StripFile& file, StripId id);
 
+// The load worked in `load` itself: its deltas, notices and routes for later join the load's
+// own and the plug-in settings to load are returned; a refusal leaves the load as it was.
+// `plan`, when given, carries the planned latency of the load's state from one load to the
+// next, so a run of loads works each state out once: used when known, and left known for
+// the state the load leaves.
+serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const StripFile& file,
+                                           const StripParts& parts, const StripMap& map,
+                                           bool seamless, bool check,
+                                           std::optional<PlannedBefore>* plan = nullptr);
+
 // The load, or the refusal of the whole. `judge` replaces the command checks (tests, previews).
 serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,
                                        const StripFile& file, const StripParts& parts,

@@ -273,6 +273,51 @@ TEST(StripLoad, BudgetsRefuseTheLoadButNotItsFit) {
   EXPECT_TRUE(strip_load_fit(s, StripId{42}, file, parts, fake_arms()).raises.empty());
 }
 
+// Loads worked one after another in one working copy, as a recall does: a load the budgets
+// refuse leaves no trace, and the planned latency carried between them stays that of the copy.
+TEST(StripLoad, InPlaceLoadsRewindARefusalAndCarryThePlan) {
+  MixerState s = console();
+  s.budget = BudgetMs{5.0f};
+  s.connections = {to_port(1, 9, port("out", 0)), to_port(2, 1, port("out", 1)),
+                   route(3, 2, 9)};
+  s.next_conn = 4;
+  StripFile quiet;
+  quiet.strip = strip(5, "Lead");
+  quiet.strip.fader_db = -6.0f;
+  quiet.strip.inserts = {InsertKind{insert::TestDelay{48}}};  // 1 ms
+  StripFile slow = quiet;
+  slow.strip.inserts = {InsertKind{insert::TestDelay{480}}};  // 10 ms at 48 kHz
+  const StripMap same = [](StripId id) { return std::optional<StripId>(id); };
+
+  StripParts plugins;
+  plugins.slots[0] = true;
+  plugins.fader_mute = true;
+
+  Load load{s, {}, {}, {}, fake_arms()};
+  std::optional<PlannedBefore> plan;
+  const auto first = strip_load_into(load, StripId{9}, quiet, plugins, same, true, true, &plan);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(plan);
+  const MixerState kept = load.state;
+  const std::size_t deltas = load.deltas.size();
+  EXPECT_EQ(plan->latency.edges, planned_latency(kept).edges);
+  EXPECT_EQ(plan->latency.arrival, planned_latency(kept).arrival);
+
+  // Strip 2 feeds strip 9, so its 10 ms reach strip 9's output over the 5 ms budget.
+  const auto second = strip_load_into(load, StripId{2}, slow, plugins, same, true, true, &plan);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("latency budget"), std::string::npos) << second.error();
+  EXPECT_EQ(load.state, kept) << json(differing_fields(load.state, kept));
+  EXPECT_EQ(load.deltas.size(), deltas);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->latency.edges, planned_latency(kept).edges);
+
+  // The same load on its own copy gives the same deltas as the first in-place one.
+  const auto alone = strip_load_by(s, StripId{9}, quiet, plugins, same, true, true, fake_arms());
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(json(alone->delta), json(Delta(delta::Batch{load.deltas})));
+}
+
 TEST(StripLoad, WithTheRealChecks) {
   MixerState s = console();
   open_clock(s, 48000, 32);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string_view>
 
-#include "src/proto/apply.hpp"
 #include "src/proto/budget_check.hpp"
 #include "src/proto/match_strips.hpp"
 #include "src/proto/scene_ops.hpp"
@@ -42,9 +41,8 @@ void repeat(Load& load, std::string_view what, const Count& count, bool grows,
   }
 }
 
-void direct(Load& load, Delta d) {
-  apply(load.state, d);
-  load.deltas.push_back(std::move(d));
+void direct(Load& load, const Delta& d) {
+  load.take(d);
 }
 
 std::vector<AoipConfig> endpoints_for(const MixerState& working, const MixerState& next) {
@@ -201,7 +199,9 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
 
   auto recall = scene_load_table(w, next, whole_scope(next), judge);
   if (!recall) return tl::unexpected(std::move(recall.error()));
-  recall_steps::keep_all(load, recall->delta);
+  // The recall ran on a copy of this very state: take its result rather than apply it again.
+  load.state = std::move(recall->after);
+  for (auto& d : std::get<delta::Batch>(recall->delta).list) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;
 
@@ -243,7 +243,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   direct(load, delta::Scene{mapped_scene(next.scene, matches)});
 
   Delta batch = delta::Batch{std::move(load.deltas)};
-  if (auto refused = budget_check(current, cmd::OpenSession{""}, batch))
+  if (auto refused = budget_check_after(current, load.state, cmd::OpenSession{""}, batch))
     return tl::unexpected(std::move(*refused));
   SessionSwitch out;
   out.delta = std::move(batch);
