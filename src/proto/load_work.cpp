@@ -20,20 +20,20 @@ Outcome Load::ask_checked(const Command& command) const {
 
 namespace {
 
+// How many entries of a list carry an id, and where the first one is.
+struct Found {
+  std::size_t count = 0;
+  std::size_t at = 0;
+};
+
 template <class T, class Id>
-std::optional<std::size_t> position_of(const std::vector<T>& list, const Id& id) {
-  std::optional<std::size_t> at;
+Found find_all(const std::vector<T>& list, const Id& id) {
+  Found f;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!(list[i].id == id)) continue;
-    if (at) return std::nullopt;  // ids listed twice: the write may touch either
-    at = i;
+    if (f.count++ == 0) f.at = i;
   }
-  return at;
-}
-
-std::size_t count_of(const Connections& list, ConnId id) {
-  return static_cast<std::size_t>(
-      std::count_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == id; }));
+  return f;
 }
 
 bool anyone_listens(const MixerState& state) {
@@ -46,49 +46,44 @@ bool anyone_listens(const MixerState& state) {
 void record(const MixerState& state, const Delta& delta, std::vector<undo::Step>& steps) {
   if (const auto* d = std::get_if<delta::Strip>(&delta)) {
     const StripId id = d->strip.id;
-    const bool listed = std::any_of(state.strips.begin(), state.strips.end(),
-                                    [&](const Strip& s) { return s.id == id; });
-    const auto at = position_of(state.strips, id);
-    if ((listed && !at) || any_listen(d->strip) || anyone_listens(state)) {
+    const Found strip = find_all(state.strips, id);
+    if (strip.count > 1 || any_listen(d->strip) || anyone_listens(state)) {
       steps.push_back(undo::Whole{state});
       return;
     }
+    // Routes that follow the strip's tap are rewritten with it.
     for (std::size_t i = 0; i < state.connections.size(); ++i) {
       const auto* from = std::get_if<source::Strip>(&state.connections[i].from);
       if (from && from->id == id) steps.push_back(undo::RouteWas{i, state.connections[i]});
     }
-    if (at) {
-      steps.push_back(undo::StripWas{*at, state.strips[*at]});
+    if (strip.count == 1) {
+      steps.push_back(undo::StripWas{strip.at, state.strips[strip.at]});
     } else {
       steps.push_back(undo::StripWas{state.strips.size(), std::nullopt});
     }
     return;
   }
   if (const auto* d = std::get_if<delta::Connected>(&delta)) {
-    const ConnId id = d->connection.id;
-    const std::size_t n = count_of(state.connections, id);
-    if (n > 1 || anyone_listens(state)) {
+    const Found route = find_all(state.connections, d->connection.id);
+    if (route.count > 1 || anyone_listens(state)) {
       steps.push_back(undo::Whole{state});
       return;
     }
-    if (n == 1) {
-      const std::size_t at = *position_of(state.connections, id);
-      steps.push_back(undo::RouteWas{at, state.connections[at]});
+    if (route.count == 1) {
+      steps.push_back(undo::RouteWas{route.at, state.connections[route.at]});
     } else {
       steps.push_back(undo::RouteWas{state.connections.size(), std::nullopt});
     }
     return;
   }
   if (const auto* d = std::get_if<delta::Disconnected>(&delta)) {
-    const std::size_t n = count_of(state.connections, d->conn);
-    if (n > 1) {
+    const Found route = find_all(state.connections, d->conn);
+    if (route.count > 1) {
       steps.push_back(undo::Whole{state});
       return;
     }
-    if (n == 1) {
-      const std::size_t at = *position_of(state.connections, d->conn);
-      steps.push_back(undo::RouteWas{at, state.connections[at], true});
-    }
+    if (route.count == 1)
+      steps.push_back(undo::RouteWas{route.at, state.connections[route.at], true});
     return;
   }
   steps.push_back(undo::Whole{state});
