@@ -339,27 +339,26 @@ class Model {
   // taking part. Ids up to a bound a few times the node count (all of them, in a console
   // that numbers its strips from 1) are found through a table, the rest by search.
   void number_nodes() {
-    const auto each_id = [&](auto&& f) {
-      for (const auto& s : state_.strips) f(s.id);
-      for (const auto& c : state_.connections) {
-        if (const auto* to = std::get_if<dest::Strip>(&c.to)) f(to->id);
-        if (const auto* from = std::get_if<source::Strip>(&c.from)) f(from->id);
-      }
-      for (std::uint8_t b = 0; b <= taking_part(); ++b) f(solo_pseudo_id(b));
-    };
+    std::vector<StripId> all;
+    all.reserve(state_.strips.size() + 2 * state_.connections.size() + kMaxSoloBusNumber + 1);
+    for (const auto& s : state_.strips) all.push_back(s.id);
+    for (const auto& c : state_.connections) {
+      if (const auto* to = std::get_if<dest::Strip>(&c.to)) all.push_back(to->id);
+      if (const auto* from = std::get_if<source::Strip>(&c.from)) all.push_back(from->id);
+    }
+    for (std::uint8_t b = 0; b <= taking_part(); ++b) all.push_back(solo_pseudo_id(b));
     const std::size_t bound = 4 * (state_.strips.size() + state_.connections.size()) + 1024;
     std::size_t size = 0;
-    each_id([&](StripId id) {
+    for (const StripId id : all)
       if (id.value < bound) size = std::max<std::size_t>(size, id.value + std::size_t{1});
-    });
     table_.assign(size, kNone);
-    each_id([&](StripId id) {
+    for (const StripId id : all) {
       if (id.value < size) {
         table_[id.value] = 0;
       } else {
         far_.push_back(id);
       }
-    });
+    }
     std::sort(far_.begin(), far_.end());
     far_.erase(std::unique(far_.begin(), far_.end()), far_.end());
     for (std::uint32_t v = 0; v < size; ++v) {

@@ -79,10 +79,11 @@ void SendStrips::run() {
       load_.keep(load_.ask(cmd::SetStrip{listen_off(*s)}), "a send strip's Listen");
   }
   for (const auto& c : load_.state.connections) {
-    const auto from = source_strip(c);
-    if (!from || !c.slot) continue;
-    if (*from == target_ || std::find(list_.begin(), list_.end(), *from) != list_.end())
-      slots_.emplace_back(*from, c.to, *c.slot);
+    if (!c.slot) continue;
+    const auto* from = std::get_if<source::Strip>(&c.from);
+    if (!from) continue;
+    if (from->id == target_ || std::find(list_.begin(), list_.end(), from->id) != list_.end())
+      slots_.emplace_back(from->id, c.to, *c.slot);
   }
   if (!parts_.outputs) return;
 
