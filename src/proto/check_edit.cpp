@@ -55,16 +55,6 @@ const Strip* find_strip(const MixerState& state, StripId id) {
   return nullptr;
 }
 
-NamingView naming_of(const MixerState& state) {
-  NamingView v;
-  v.master = state.device ? &*state.device : nullptr;
-  v.secondaries = state.secondaries;
-  v.devices = state.devices;
-  v.aliases = state.aliases;
-  v.endpoints = &state.endpoints;
-  return v;
-}
-
 std::string number_text(std::uint32_t n) {
   return std::to_string(n);
 }

@@ -107,13 +107,7 @@ bool same_dest(const Dest& a, const Dest& b) {
 }
 
 std::string out_label(const MixerState& state, const HwPort& port) {
-  NamingView view;
-  view.master = state.device ? &*state.device : nullptr;
-  view.secondaries = state.secondaries;
-  view.devices = state.devices;
-  view.aliases = state.aliases;
-  view.endpoints = &state.endpoints;
-  return port_label(view, "Out", port);
+  return port_label(naming_of(state), "Out", port);
 }
 
 serde::Result<ConnId> conn_ids(std::uint32_t next_conn, std::uint64_t count) {

@@ -615,8 +615,12 @@ std::size_t output_group(const MixerState& state, const HwPort& port) {
 
 namespace {
 
-// The budgets left on every route to an output, and per delay group. `reuse` gives a
-// route's figure when it is known already.
+// What a run knows of a route to an output before working it out: nothing (work it out),
+// that it cannot know it (the run gives up), or its (group, budget left).
+using EdgeKnown = std::optional<std::optional<std::pair<std::size_t, std::int64_t>>>;
+
+// The budgets left on every route to an output, and per delay group; false when `reuse`
+// gives up on a route.
 template <class Chain, class Reuse>
 bool finish(const MixerState& state, Model<Chain>& model, Latency& out, Reuse&& reuse) {
   const std::uint32_t rate = model.rate();
@@ -628,12 +632,11 @@ bool finish(const MixerState& state, Model<Chain>& model, Latency& out, Reuse&& 
   DeviceMemo out_memo;
 
   std::vector<std::pair<ConnId, std::pair<std::size_t, std::int64_t>>> edges;
-  for (std::size_t k = 0; k < state.connections.size(); ++k) {
-    const Connection& c = state.connections[k];
+  for (const auto& c : state.connections) {
     const auto* hw = std::get_if<dest::Hw>(&c.to);
     if (!hw) continue;
     std::pair<std::size_t, std::int64_t> edge;
-    if (const auto known = reuse(k, c)) {
+    if (const auto known = reuse(c)) {
       if (!*known) return false;
       edge = **known;
     } else {
@@ -679,8 +682,7 @@ Latency model_run(const MixerState& state, const Chain& chain, bool solo_buses) 
   model.prepare(solo_buses);
   for (const auto& s : state.strips) model.arrival(s.id);
   for (std::uint8_t b = 0; b <= model.taking_part(); ++b) model.solo(b);
-  using Known = std::optional<std::optional<std::pair<std::size_t, std::int64_t>>>;
-  finish(state, model, out, [](std::size_t, const Connection&) { return Known{}; });
+  finish(state, model, out, [](const Connection&) { return EdgeKnown{}; });
   return out;
 }
 
@@ -764,10 +766,9 @@ std::optional<Latency> planned_latency_after(const Latency& before, const MixerS
     if (moved[i]) model.arrival(model.id_of(i));
   if (model.tangled()) return std::nullopt;
 
-  using Known = std::optional<std::optional<std::pair<std::size_t, std::int64_t>>>;
   // Routes are mostly listed in id order: look just past the last one found first.
   auto edge = before.edges.begin();
-  const auto reuse = [&](std::size_t, const Connection& c) -> Known {
+  const auto reuse = [&](const Connection& c) -> EdgeKnown {
     if (std::find(change.routes.begin(), change.routes.end(), c.id) != change.routes.end())
       return std::nullopt;
     if (const auto* st = std::get_if<source::Strip>(&c.from))
@@ -780,8 +781,8 @@ std::optional<Latency> planned_latency_after(const Latency& before, const MixerS
         edge = before.edges.find(c.id);
       }
     }
-    if (edge == before.edges.end()) return Known{std::nullopt};  // not known after all
-    return Known{edge->second};
+    if (edge == before.edges.end()) return EdgeKnown{std::nullopt};  // not known after all
+    return EdgeKnown{edge->second};
   };
   Latency out;
   if (!finish(after, model, out, reuse) || out.tangled) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "src/proto/aoip_port.hpp"
 #include "src/proto/naming_text.hpp"
+#include "src/proto/state.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace proto {
@@ -187,6 +188,16 @@ bool reads_as_name(std::string_view s) {
     i += len;
   }
   return chars > 0 && leftover(s.substr(start), chars);
+}
+
+NamingView naming_of(const MixerState& state) {
+  NamingView v;
+  v.master = state.device ? &*state.device : nullptr;
+  v.secondaries = state.secondaries;
+  v.devices = state.devices;
+  v.aliases = state.aliases;
+  v.endpoints = &state.endpoints;
+  return v;
 }
 
 }  // namespace proto

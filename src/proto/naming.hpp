@@ -28,6 +28,10 @@ struct NamingView {
   const std::vector<AoipConfig>* endpoints = nullptr;
 };
 
+struct MixerState;
+// The names a console state gives its devices and ports; valid while the state is.
+NamingView naming_of(const MixerState& state);
+
 // A port for display: by the first alias that covers it ("Stage In 3", "Stage In 1–2"), else
 // by its network stream ("Stream 1 · Left"), else by the device's short name. `kind` is
 // shown as given; exactly "In" picks the input side.

@@ -19,16 +19,6 @@ bool straight_to_hardware(StripId id, const std::vector<Connection>& connections
   });
 }
 
-NamingView naming_of(const MixerState& state) {
-  NamingView v;
-  v.master = state.device ? &*state.device : nullptr;
-  v.secondaries = state.secondaries;
-  v.devices = state.devices;
-  v.aliases = state.aliases;
-  v.endpoints = &state.endpoints;
-  return v;
-}
-
 // An output track's latency: its delay group's budget (the console's when no group holds
 // the port), less what a follower device adds on its way out.
 std::uint32_t output_latency(const MixerState& state, const HwPort& port, std::uint32_t rate) {

@@ -23,16 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kStageLabels = {"Gate", "EQ", "Compressor", "De-esser",
                                                           "Saturation"};
 
-NamingView naming_of(const MixerState& state) {
-  NamingView v;
-  v.master = state.device ? &*state.device : nullptr;
-  v.secondaries = state.secondaries;
-  v.devices = state.devices;
-  v.aliases = state.aliases;
-  v.endpoints = &state.endpoints;
-  return v;
-}
-
 bool is_channel(const Strip& s) {
   return !s.send_of && !s.group;
 }

@@ -41,10 +41,6 @@ void repeat(Load& load, std::string_view what, const Count& count, bool grows,
   }
 }
 
-void direct(Load& load, const Delta& d) {
-  load.take(d);
-}
-
 std::vector<AoipConfig> endpoints_for(const MixerState& working, const MixerState& next) {
   std::vector<AoipConfig> out;
   out.reserve(working.endpoints.size());
@@ -108,7 +104,7 @@ void templates(Load& load, const MixerState& next) {
   std::vector<std::uint32_t> gone;
   for (const auto& t : load.state.templates)
     if (!holds || !has_template(wanted, t.id)) gone.push_back(t.id);
-  for (const auto id : gone) direct(load, delta::TemplateRemoved{id});
+  for (const auto id : gone) load.take(delta::TemplateRemoved{id});
   for (auto& t : wanted) {
     const auto& now = load.state.templates;
     const auto it =
@@ -116,7 +112,7 @@ void templates(Load& load, const MixerState& next) {
     if (it != now.end() && it->name == t.name && it->file == t.file && it->auto_to == t.auto_to &&
         it->shared_to == t.shared_to)
       continue;
-    direct(load, delta::Template{std::move(t)});
+    load.take(delta::Template{std::move(t)});
   }
 }
 
@@ -132,7 +128,7 @@ void template_membership(Load& load, const MixerState& next, const Matches& matc
     if (it == load.state.strips.end() || it->template_ == wanted) continue;
     Strip changed = *it;
     changed.template_ = wanted;
-    direct(load, delta::Strip{std::move(changed)});
+    load.take(delta::Strip{std::move(changed)});
   }
 }
 
@@ -183,7 +179,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
       [&] { return cmd::RemoveOsc{static_cast<std::uint8_t>(w.oscs.size() - 1)}; });
   if (!next.oscs.empty() && next.oscs != w.oscs) {
     const auto n = static_cast<std::ptrdiff_t>(std::min<std::size_t>(next.oscs.size(), 8));
-    direct(load, delta::Oscs{{next.oscs.begin(), next.oscs.begin() + n}});
+    load.take(delta::Oscs{{next.oscs.begin(), next.oscs.begin() + n}});
   }
 
   std::vector<StripId> to_remove;
@@ -234,13 +230,13 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   templates(load, next);
   template_membership(load, next, matches);
 
-  direct(load, delta::InputSlot{next.input_slot});
-  direct(load, delta::Tempo{next.tempo_bpm});
-  direct(load, delta::Controls{mapped_controls(next.controls, matches)});
-  direct(load, delta::RecallSafe{mapped_ids(next.recall_safe, matches)});
-  direct(load, delta::ChannelOrder{mapped_ids(next.channel_list, matches)});
-  direct(load, delta::RecallFade{next.recall_fade});
-  direct(load, delta::Scene{mapped_scene(next.scene, matches)});
+  load.take(delta::InputSlot{next.input_slot});
+  load.take(delta::Tempo{next.tempo_bpm});
+  load.take(delta::Controls{mapped_controls(next.controls, matches)});
+  load.take(delta::RecallSafe{mapped_ids(next.recall_safe, matches)});
+  load.take(delta::ChannelOrder{mapped_ids(next.channel_list, matches)});
+  load.take(delta::RecallFade{next.recall_fade});
+  load.take(delta::Scene{mapped_scene(next.scene, matches)});
 
   Delta batch = delta::Batch{std::move(load.deltas)};
   if (auto refused = budget_check_after(current, load.state, cmd::OpenSession{""}, batch))

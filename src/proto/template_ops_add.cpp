@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "src/proto/apply.hpp"
 #include "src/proto/budget_check.hpp"
 #include "src/proto/check.hpp"
 #include "src/proto/check_strip.hpp"
@@ -191,16 +190,14 @@ serde::Result<TemplateLoad> add_from_template(const MixerState& state, std::uint
     const StripId id = strip.id;
     Delta made = (i == 0 && at) ? Delta(delta::StripAt{std::move(strip), at->first, at->second})
                                 : Delta(delta::Strip{std::move(strip)});
-    apply(load.state, made);
-    load.deltas.push_back(std::move(made));
+    load.take(made);
 
     auto loaded = template_load(load.state, id, file, judge);
     if (!loaded) return tl::unexpected(std::move(loaded.error()));
-    apply(load.state, loaded->delta);
-    if (auto* batch = std::get_if<delta::Batch>(&loaded->delta))
-      for (auto& d : batch->list) load.deltas.push_back(std::move(d));
+    if (const auto* batch = std::get_if<delta::Batch>(&loaded->delta))
+      for (const auto& d : batch->list) load.take(d);
     else
-      load.deltas.push_back(std::move(loaded->delta));
+      load.take(loaded->delta);
     plugins.insert(plugins.end(), loaded->plugin_states.begin(), loaded->plugin_states.end());
     for (auto& text : loaded->notices) add_once(load.notices, std::move(text));
 
