@@ -1,133 +1,62 @@
-// The line server on loopback with an owner that answers every command with one delta:
-// the round trip from a client's command line to that client reading the delta, with 1, 8
-// and 32 clients connected (the others read every delta too), and the delivery of the
-// snapshot of a 256-channel state to a new client.
+// The line server on loopback with a stand-in owner that answers every command with one
+// delta: the round trip from a client's command line to that client reading the delta, with
+// 1, 8 and 32 clients connected (the others read every delta too); the delivery of the
+// snapshot of a 256-channel state to a new client; and its delivery to 8 clients that fell
+// behind together.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
-#include "src/engine/mod/lines.hpp"
-#include "src/engine/mod/server.hpp"
-#include "src/proto/delta.hpp"
-#include "src/proto/state.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/stand_in.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace {
 
 using namespace engine;
-using tcp = asio::ip::tcp;
+using test::LineClient;
+using test::StandIn;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-class Rig {
- public:
-  explicit Rig(proto::MixerState state) : state_(std::move(state)) {
-    spdlog::set_level(spdlog::level::warn);
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    Hub hub{inbox_.sender(), meters_, perf_};
-    asio::co_spawn(io_, accept_loop(acceptor_, hub), asio::detached);
-    asio::co_spawn(io_, owner(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~Rig() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
+// Aborts the run rather than measure a broken connection.
+std::string must(std::optional<std::string> line) {
+  if (!line) std::abort();
+  return std::move(*line);
+}
 
- private:
-  // As the real owner: the snapshot written in the subscribing turn, each delta encoded
-  // once for every connection.
-  asio::awaitable<void> owner() {
-    for (;;) {
-      while (auto r = inbox_.try_take()) {
-        if (auto* s = std::get_if<req::Subscribe>(&*r)) {
-          s->reply.send(Subscription{snapshot_line(state_), deltas_.subscribe(), std::nullopt});
-        } else if (std::holds_alternative<req::Command>(*r)) {
-          deltas_.send(delta_line(
-              std::make_shared<const proto::Delta>(proto::delta::Tempo{static_cast<float>(++n_)})));
-        }
-      }
-      co_await inbox_.wait();
-    }
-  }
+void greeted(LineClient& c) {
+  must(c.line(10s));
+  must(c.line(10s));
+}
 
-  proto::MixerState state_;
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t port_ = 0;
-  InboxReceiver<Req> inbox_{io_.get_executor()};
-  Broadcast deltas_{1024};
-  std::shared_ptr<Latest<MetersFrame>> meters_ =
-      std::make_shared<Latest<MetersFrame>>(std::make_shared<const MetersFrame>());
-  std::shared_ptr<Latest<PerfFrame>> perf_ = std::make_shared<Latest<PerfFrame>>();
-  std::uint64_t n_ = 0;
-  std::thread thread_;
-};
-
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  }
-  ~Client() { ::close(fd_); }
-  int fd() const { return fd_; }
-  void send(std::string_view s) { (void)!::send(fd_, s.data(), s.size(), 0); }
-  // The next line's length; blocks.
-  std::size_t line() {
-    for (;;) {
-      if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
-        buf_.erase(0, nl + 1);
-        scanned_ = 0;
-        return nl;
-      }
-      scanned_ = buf_.size();
-      char chunk[1 << 16];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) std::abort();
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void greeted() {
-    line();
-    line();
-  }
-
- private:
-  int fd_;
-  std::string buf_;
-  std::size_t scanned_ = 0;
-};
+StandIn::Options answering(proto::MixerState state, int send_buffer = 0) {
+  spdlog::set_level(spdlog::level::warn);
+  StandIn::Options o;
+  o.state = std::move(state);
+  o.send_buffer = send_buffer;
+  o.answer = [n = 0.0f](const proto::Command&) mutable -> std::optional<proto::Delta> {
+    return proto::delta::Tempo{++n};
+  };
+  return o;
+}
 
 // Reads and drops whatever the other clients receive.
 class Drain {
  public:
-  explicit Drain(std::vector<std::unique_ptr<Client>>& clients) : clients_(clients) {
+  explicit Drain(std::vector<std::unique_ptr<LineClient>>& clients) : clients_(clients) {
     thread_ = std::thread([this] {
       std::vector<pollfd> fds;
       for (auto& c : clients_) fds.push_back({c->fd(), POLLIN, 0});
@@ -145,7 +74,7 @@ class Drain {
   }
 
  private:
-  std::vector<std::unique_ptr<Client>>& clients_;
+  std::vector<std::unique_ptr<LineClient>>& clients_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -158,13 +87,13 @@ void report(benchmark::State& state, std::vector<double>& us) {
 }
 
 void BM_CommandToDelta(benchmark::State& state) {
-  Rig rig{proto::MixerState{}};
-  Client probe(rig.port());
-  probe.greeted();
-  std::vector<std::unique_ptr<Client>> others;
+  StandIn rig(answering({}));
+  LineClient probe(rig.port());
+  greeted(probe);
+  std::vector<std::unique_ptr<LineClient>> others;
   for (int i = 1; i < state.range(0); ++i) {
-    others.push_back(std::make_unique<Client>(rig.port()));
-    others.back()->greeted();
+    others.push_back(std::make_unique<LineClient>(rig.port()));
+    greeted(*others.back());
   }
   Drain drain(others);
   constexpr std::string_view command = "{\"SetTempo\":120.0}\n";
@@ -172,7 +101,7 @@ void BM_CommandToDelta(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     probe.send(command);
-    probe.line();
+    must(probe.line(10s));
     const std::chrono::duration<double> took = Clock::now() - t0;
     state.SetIterationTime(took.count());
     us.push_back(took.count() * 1e6);
@@ -195,14 +124,16 @@ proto::MixerState channels(std::uint32_t n) {
 }
 
 void BM_SnapshotDelivery(benchmark::State& state) {
-  Rig rig{channels(static_cast<std::uint32_t>(state.range(0)))};
+  StandIn rig(answering(channels(static_cast<std::uint32_t>(state.range(0)))));
   std::vector<double> us;
   std::size_t bytes = 0;
   for (auto _ : state) {
+    // Each new client comes after a change, as in a running console.
+    rig.on_runtime([&] { rig.changed(); });
     const auto t0 = Clock::now();
-    Client c(rig.port());
-    c.line();
-    bytes = c.line();
+    LineClient c(rig.port());
+    must(c.line(10s));
+    bytes = must(c.line(10s)).size();
     const std::chrono::duration<double> took = Clock::now() - t0;
     state.SetIterationTime(took.count());
     us.push_back(took.count() * 1e6);
@@ -211,6 +142,45 @@ void BM_SnapshotDelivery(benchmark::State& state) {
   report(state, us);
 }
 BENCHMARK(BM_SnapshotDelivery)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Reads up to and including the next Snapshot line.
+void until_snapshot(LineClient& c) {
+  while (!must(c.line(10s)).starts_with("{\"Snapshot\":")) {
+  }
+}
+
+// Clients that stopped reading while 3000 deltas went out: each finds it lagged when it reads
+// again and is sent a fresh snapshot of the 256-channel state, no delta coming between. The
+// time runs from the first read to the last of them holding its snapshot; `encodes` counts
+// the snapshot lines written per round, `owner_us` the owner's time spent answering.
+void BM_LaggingSnapshot(benchmark::State& state) {
+  StandIn rig(answering(channels(256), 4096));
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < state.range(0); ++i) {
+    clients.push_back(std::make_unique<LineClient>(rig.port(), LineClient::Options{4096}));
+    greeted(*clients.back());
+  }
+  const std::uint64_t encodes0 = rig.snapshot_encodes();
+  const double owner0 = rig.subscribe_us();
+  const proto::Delta notice = proto::delta::Notice{std::string(256, 'x')};
+  std::vector<double> us;
+  for (auto _ : state) {
+    rig.on_runtime([&] {
+      for (int i = 0; i < 3000; ++i)
+        rig.broadcast(delta_line(std::make_shared<const proto::Delta>(notice)));
+    });
+    const auto t0 = Clock::now();
+    for (auto& c : clients) until_snapshot(*c);
+    const std::chrono::duration<double> took = Clock::now() - t0;
+    state.SetIterationTime(took.count());
+    us.push_back(took.count() * 1e6);
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["encodes"] = static_cast<double>(rig.snapshot_encodes() - encodes0) / rounds;
+  state.counters["owner_us"] = (rig.subscribe_us() - owner0) / rounds;
+  report(state, us);
+}
+BENCHMARK(BM_LaggingSnapshot)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

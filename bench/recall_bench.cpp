@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <string>
 
-#include "src/proto/check.hpp"
-#include "src/proto/latency.hpp"
-#include "src/proto/recall.hpp"
-#include "src/proto/state.hpp"
-#include "src/proto/strip_build.hpp"
-#include "src/proto/switch_session.hpp"
-#include "src/proto/verdict.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/recall/recall.hpp"
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/recall/switch_session.hpp"
+#include "src/proto/recall/verdict.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/rules/latency.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <random>
 
-#include "src/proto/console_order.hpp"
-#include "src/proto/delay_group.hpp"
-#include "src/proto/signal_flow.hpp"
-#include "src/proto/state.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/rules/console_order.hpp"
+#include "src/proto/rules/delay_group.hpp"
+#include "src/proto/rules/signal_flow.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/proto/state.hpp"
+#include "src/proto/records/sessions/state.hpp"
 
 namespace {
 
@@ -38,7 +38,8 @@ proto::MixerState make_state() {
       conn.to = proto::dest::Strip{{c % 256}};
     } else {
       conn.from = proto::source::Strip{{c % 256}, proto::Send{proto::send::Post{}}};
-      conn.to = proto::dest::Hw{{"aoip:1", static_cast<std::uint16_t>(c % 128), proto::Width::Mono}};
+      conn.to =
+          proto::dest::Hw{{"aoip:1", static_cast<std::uint16_t>(c % 128), proto::Width::Mono}};
     }
     conn.pan = static_cast<float>(c % 9) / 8.0f - 0.5f;
     s.connections.push_back(std::move(conn));

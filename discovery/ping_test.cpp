@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/proto/hello.hpp"
+#include "src/proto/wire/hello.hpp"
 
 namespace discovery {
 namespace {

@@ -1,13 +1,14 @@
 // The load-time repair on states read from outside: whatever either notation accepts is
-// repaired without a fault, and a repaired state needs no repair again.
+// repaired without a fault into a state of finite floats, which needs no repair again.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "src/proto/apply.hpp"
-#include "src/proto/repair.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/repair/repair.hpp"
 #include "src/serde/api.hpp"
+#include "src/serde/test_finite.hpp"
 
 namespace {
 
@@ -16,6 +17,8 @@ void repair(serde::Result<proto::MixerState> state) {
   proto::ensure_defaults(*state);
   proto::sanitize(*state);
   if (proto::sanitize(*state) != 0) std::abort();
+  // Nothing the wire would have to write as null is left.
+  if (!serde::testing::nonfinite_paths(*state).empty()) std::abort();
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 // runs in its own network namespace (so the fixed port is free and nothing leaves the
 // machine) with a temporary HOME.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,9 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/proto/delta.hpp"
-#include "src/proto/state.hpp"
-#include "src/proto/to_ui.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace {
 
@@ -62,75 +60,12 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// A line client of the engine with blocking sockets and read time-outs.
-class Client {
+// The engine's line client on its fixed port, given time to start listening.
+class Client : public engine::test::LineClient {
  public:
   // `receive_buffer`, when given, caps the socket's receive buffer (set before connecting).
-  explicit Client(int receive_buffer = 0) {
-    for (auto until = std::chrono::steady_clock::now() + 10s;;) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (receive_buffer > 0)
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(27420);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
-      ::close(fd_);
-      fd_ = -1;
-      if (std::chrono::steady_clock::now() > until) return;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
-
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // The next line without its line feed; nothing on time-out or end of stream.
-  std::optional<std::string> line(std::chrono::milliseconds wait = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string out = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return out;
-      }
-      if (closed_) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0)
-        closed_ = true;
-      else
-        buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // True when the engine closed this connection within the wait (lines before it skipped).
-  bool closed_by_engine(std::chrono::milliseconds wait = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!closed_ && std::chrono::steady_clock::now() < until) {
-      buf_.clear();
-      line(std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                 std::chrono::steady_clock::now()));
-    }
-    return closed_;
-  }
+  explicit Client(int receive_buffer = 0)
+      : LineClient(27420, {.receive_buffer = receive_buffer, .retry = 10s}) {}
 
   // Reads Hello and Snapshot.
   void greeted() {
@@ -141,11 +76,6 @@ class Client {
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(snapshot->starts_with(R"({"Snapshot":)")) << snapshot->substr(0, 80);
   }
-
- private:
-  int fd_ = -1;
-  std::string buf_;
-  bool closed_ = false;
 };
 
 class EngineProcess : public ::testing::Test {

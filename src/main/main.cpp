@@ -8,7 +8,7 @@
 #include "src/engine/mod/run.hpp"
 #include "src/main/logging.hpp"
 #include "src/main/roles.hpp"
-#include "src/proto/one_line.hpp"
+#include "src/proto/records/sessions/one_line.hpp"
 
 namespace {
 

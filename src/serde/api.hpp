@@ -17,10 +17,11 @@ using Result = tl::expected<T, std::string>;
 
 enum class Layout : unsigned char { Pretty, Compact };
 
-// The wire has no spelling for a float that is not finite, and a null where a number is due
-// would make every reader of the line fail. The JSON writer writes 0 for NaN and the largest
-// finite value of the width for an infinity, and reports each one here (the engine logs it;
-// producers are to keep their floats finite). An optional float goes out as null instead.
+// The wire has no number for a float that is not finite: the JSON writer writes null, which
+// every reader refuses where a number is due (an optional float reads it as absent), so a bad
+// value fails the line instead of arriving as some other number. Producers keep their floats
+// finite; each one that is not is reported here as it is written, for the process to log.
+// The text notation spells them (inf, -inf, NaN) and reports nothing.
 using NonFiniteHook = void (*)(double value);
 void set_nonfinite_hook(NonFiniteHook hook);
 
@@ -66,7 +67,8 @@ Result<T> from_json(std::string_view text) {
   return value;
 }
 
-// The text notation of files. Fails only when the value nests deeper than 128 levels.
+// The text notation of files. Fails only when the value nests deeper than 128 levels, which
+// the reader would refuse.
 template <class T>
 Result<std::string> to_text(const T& value, Layout layout = Layout::Pretty) {
   return detail::write_text(layout, &detail::write_erased<T>, &value);

@@ -222,8 +222,9 @@ bool read_fields(Reader& r, T& v, Form form, std::string_view name,
       bool more = false;
       if (!r.tuple_next(more)) return false;
       if (!more) {
-        constexpr bool complete =
-            requires { serde_positional_complete(static_cast<const T*>(nullptr)); };
+        constexpr bool complete = requires {
+          serde_positional_complete(static_cast<const T*>(nullptr));
+        };
         for (std::size_t j = i; j < Info::size; ++j)
           if (complete || !Info::defaulted[j])
             return r.fail(length_text(i, elements_text(elements_prefix, name, Info::size)));
@@ -558,13 +559,9 @@ void write(Writer& w, const T& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     w.string(v);
   } else if constexpr (is_optional<T>::value) {
-    // On the wire an optional float that is not finite goes out absent: null is the one
-    // spelling it has, and readers take it back as absent.
-    bool absent = !v;
-    if constexpr (std::is_floating_point_v<typename T::value_type>) {
-      absent = absent || (w.nonfinite_as_none() && !std::isfinite(*v));
-    }
-    if (absent) {
+    // On the wire a present float that is not finite is null like an absent one, and reads
+    // back absent.
+    if (!v) {
       w.none();
     } else {
       w.some_begin();
@@ -649,3 +646,8 @@ void write(Writer& w, const T& v) {
 #define CV_SERDE_INSTANTIATE(T)                       \
   template bool serde::read<T>(::serde::Reader&, T&); \
   template void serde::write<T>(::serde::Writer&, const T&);
+
+// The two halves apart, for the largest variants: each half in a file of its own compiles in
+// parallel and in half the memory.
+#define CV_SERDE_INSTANTIATE_READ(T) template bool serde::read<T>(::serde::Reader&, T&);
+#define CV_SERDE_INSTANTIATE_WRITE(T) template void serde::write<T>(::serde::Writer&, const T&);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "src/serde/test_types.hpp"
@@ -74,24 +75,48 @@ TEST(Json, WritesEveryKind) {
 
 int nonfinite_seen = 0;
 
-TEST(Json, NonFiniteFloatsNeverGoOutAsNull) {
-  serde::set_nonfinite_hook([](double) { ++nonfinite_seen; });
+// A float that is not finite has no number on the wire: it goes out as null, reported, and a
+// reader refuses the line where a number is due, so the fault shows instead of a wrong value.
+TEST(Json, NonFiniteFloatsGoOutAsNullAndAreReported) {
+  const float inf = std::numeric_limits<float>::infinity();
   Kitchen k;
-  k.f32 = -std::numeric_limits<float>::infinity();
+  k.f32 = -inf;
   k.f64 = std::nan("");
-  const std::string j = serde::to_json(k);
-  serde::set_nonfinite_hook(nullptr);
-  EXPECT_EQ(nonfinite_seen, 2);
-  EXPECT_NE(j.find(R"("f32":-3.4028235e38,"f64":0.0,)"), std::string::npos) << j;
-  // An optional float goes out absent.
-  toy::Example e;
+  k.bands[1] = inf;
+  Example e = choir();
   e.pan = std::nanf("");
-  EXPECT_NE(serde::to_json(e).find(R"("pan":null)"), std::string::npos);
-  EXPECT_EQ(nonfinite_seen, 2);
-  // So a line with such a value still reads; a null where a plain float is due does not.
-  EXPECT_TRUE(serde::from_json<Kitchen>(j));
-  EXPECT_EQ(refusal<Kitchen>(R"({"f32":null})"),
-            "invalid type: null, expected f32 at line 1 column 11");
+  nonfinite_seen = 0;
+  serde::set_nonfinite_hook([](double) { ++nonfinite_seen; });
+  const std::string kj = serde::to_json(k);
+  const std::string ej = serde::to_json(e);
+  const std::string text = serde::to_text(k).value();
+  serde::set_nonfinite_hook(nullptr);
+  EXPECT_EQ(nonfinite_seen, 4) << "each one on the wire, an optional one included";
+  EXPECT_NE(kj.find(R"("f32":null,"f64":null,)"), std::string::npos) << kj;
+  EXPECT_NE(kj.find(R"("bands":[0.0,null,0.0],)"), std::string::npos) << kj;
+  EXPECT_NE(ej.find(R"("pan":null,)"), std::string::npos) << ej;
+
+  EXPECT_EQ(refusal<Kitchen>(kj).substr(0, 32), "invalid type: null, expected f32");
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"f32":null})", "invalid type: null, expected f32 at line 1 column 11"},
+      {R"({"f64":null})", "invalid type: null, expected f64 at line 1 column 11"},
+      {R"({"bands":[1,null,2]})", "invalid type: null, expected f32 at line 1 column 16"},
+      {R"({"gain":null})", "invalid type: null, expected f32 at line 1 column 12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal<Kitchen>(c.json), c.error) << c.json;
+  // An optional float takes null back as absent.
+  auto back = serde::from_json<Example>(ej);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->pan, std::nullopt);
+  // The file notation spells them, and reads them back.
+  auto file = serde::from_text<Kitchen>(text);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->f32, -inf);
+  EXPECT_TRUE(std::isnan(file->f64));
+  EXPECT_EQ(file->bands[1], inf);
 }
 
 TEST(Json, ReadsFieldsInAnyOrderSkippingUnknownOnes) {

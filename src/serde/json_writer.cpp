@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "src/serde/api.hpp"
@@ -25,12 +24,14 @@ namespace detail {
 
 namespace {
 
+// The wire has no number for a value that is not finite: it goes out as null, which no reader
+// takes where a number is due, so the line fails loudly instead of carrying a wrong value.
 template <class F>
-F finite_or_substitute(F v) {
-  if (std::isfinite(v)) return v;
-  if (auto hook = nonfinite_hook.load()) hook(static_cast<double>(v));
-  if (std::isnan(v)) return F(0);
-  return v > 0 ? std::numeric_limits<F>::max() : std::numeric_limits<F>::lowest();
+void append_real(std::string& out, F v) {
+  if (!std::isfinite(v)) {
+    if (auto hook = nonfinite_hook.load()) hook(static_cast<double>(v));
+  }
+  number::append_json(out, v);
 }
 
 class JsonWriter final : public Writer {
@@ -40,8 +41,8 @@ class JsonWriter final : public Writer {
   void boolean(bool v) override { out_.append(v ? "true" : "false"); }
   void signed_int(std::int64_t v) override { integer(v); }
   void unsigned_int(std::uint64_t v) override { integer(v); }
-  void real32(float v) override { number::append_json(out_, finite_or_substitute(v)); }
-  void real64(double v) override { number::append_json(out_, finite_or_substitute(v)); }
+  void real32(float v) override { append_real(out_, v); }
+  void real64(double v) override { append_real(out_, v); }
   void string(std::string_view v) override { quoted(v); }
   void character(char32_t v) override {
     std::string s;
@@ -50,7 +51,6 @@ class JsonWriter final : public Writer {
   }
   void unit() override { out_.append("null"); }
 
-  bool nonfinite_as_none() const override { return true; }
   void none() override { out_.append("null"); }
   void some_begin() override {}
   void some_end() override {}

@@ -58,8 +58,10 @@ void text(std::string& out, F v) {
   append_plain(out, d, n, exp);
 }
 
+// Plain from 10^low up to below 10^high, an exponent outside: f32 is plain from 1e-6,
+// f64 from 1e-5, as the reference spelling of each width has it.
 template <class F>
-void json(std::string& out, F v, int plain_limit) {
+void json(std::string& out, F v, int low, int high) {
   if (!std::isfinite(v)) {
     out.append("null");
     return;
@@ -69,7 +71,7 @@ void json(std::string& out, F v, int plain_limit) {
   int n = 0, exp = 0;
   digits_of(std::fabs(v), d, n, exp);
   const int point = exp + 1;
-  if (point > -5 && point <= plain_limit) {
+  if (point > low && point <= high) {
     append_plain(out, d, n, exp);
     return;
   }
@@ -112,10 +114,10 @@ void append_text(std::string& out, double v) {
   text(out, v);
 }
 void append_json(std::string& out, float v) {
-  json(out, v, 13);
+  json(out, v, -6, 13);
 }
 void append_json(std::string& out, double v) {
-  json(out, v, 16);
+  json(out, v, -5, 16);
 }
 bool parse_real(std::string_view text, float& v) {
   return parse(text, v);

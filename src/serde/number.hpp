@@ -11,8 +11,8 @@ namespace serde::number {
 void append_text(std::string& out, float v);
 void append_text(std::string& out, double v);
 
-// JSON: shortest round-trip, with an exponent for very large or small magnitudes;
-// a non-finite value is null.
+// JSON: shortest round-trip, plain for magnitudes from 1e-6 (f32) or 1e-5 (f64) up to
+// 1e13 (f32) or 1e16 (f64), with an exponent beyond; a non-finite value is null.
 void append_json(std::string& out, float v);
 void append_json(std::string& out, double v);
 

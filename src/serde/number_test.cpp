@@ -59,6 +59,43 @@ TEST(Number, WireSpelling) {
   EXPECT_EQ(json(std::nan("")), "null");
 }
 
+// Each width is plain down to its own bound and takes an exponent below it: an f32 from
+// 1e-6, an f64 from 1e-5; both read back exactly.
+TEST(Number, WirePlainBandPerWidth) {
+  const struct {
+    float f32;
+    const char* want;
+  } f32_cases[] = {
+      {1e-5f, "0.00001"},           {9.99e-6f, "0.00000999"}, {1e-6f, "0.000001"},
+      {-1e-6f, "-0.000001"},        {9.9e-7f, "9.9e-7"},      {1e-7f, "1e-7"},
+      {1.5e12f, "1500000000000.0"}, {1e13f, "1e13"},
+  };
+  for (const auto& c : f32_cases) {
+    std::string s;
+    serde::number::append_json(s, c.f32);
+    EXPECT_EQ(s, c.want);
+    float back = 0;
+    ASSERT_TRUE(serde::number::parse_real(s, back)) << s;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(c.f32)) << s;
+  }
+  const struct {
+    double f64;
+    const char* want;
+  } f64_cases[] = {
+      {1e-5, "0.00001"},
+      {-1.25e-5, "-0.0000125"},
+      {9.99e-6, "9.99e-6"},
+      {1e-6, "1e-6"},
+  };
+  for (const auto& c : f64_cases) {
+    const std::string s = json(c.f64);
+    EXPECT_EQ(s, c.want);
+    double back = 0;
+    ASSERT_TRUE(serde::number::parse_real(s, back)) << s;
+    EXPECT_EQ(back, c.f64) << s;
+  }
+}
+
 // Random bit patterns in both widths survive both notations bit for bit.
 TEST(Number, RoundTripsEveryFinitePattern) {
   std::mt19937_64 rng(7);

@@ -1,10 +1,12 @@
 #pragma once
-// Random values of any declared type, for round-trip property tests. Floats are finite;
-// texts mix ASCII, escapes and other scripts; lists stay short so whole states stay small.
+// Random values of any declared type, for round-trip property tests. Floats are finite unless
+// asked otherwise; texts mix ASCII, escapes and other scripts; lists stay short so whole
+// states stay small.
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +42,13 @@ class Random {
     } else if constexpr (std::is_same_v<T, char32_t>) {
       v = letter();
     } else if constexpr (std::is_integral_v<T>) {
+      if (!preferred_.empty() && below(3) != 0) {
+        const std::uint64_t x = preferred_[below(preferred_.size())];
+        if (x <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+          v = static_cast<T>(x);
+          return;
+        }
+      }
       // Mostly small numbers, sometimes the extremes of the width.
       switch (below(4)) {
         case 0:
@@ -53,6 +62,13 @@ class Random {
           break;
       }
     } else if constexpr (std::is_floating_point_v<T>) {
+      if (nonfinite_ != 0 && below(nonfinite_) == 0) {
+        static constexpr T odd[] = {std::numeric_limits<T>::quiet_NaN(),
+                                    std::numeric_limits<T>::infinity(),
+                                    -std::numeric_limits<T>::infinity()};
+        v = odd[below(3)];
+        return;
+      }
       switch (below(4)) {
         case 0:
           v = T(0);
@@ -107,22 +123,35 @@ class Random {
         if (i++ == pick) v = d.value;
       });
     } else if constexpr (payload_enum<T>) {
-      using Base = variant_base_t<T>;
-      constexpr std::size_t n = std::variant_size_v<Base>;
+      constexpr std::size_t n = std::variant_size_v<variant_base_t<T>>;
       // Deep recursion through self-referring variants is cut off by choosing the first.
-      const std::size_t pick = depth_ > 6 ? 0 : below(n);
-      ++depth_;
-      boost::mp11::mp_with_index<n>(pick, [&](auto I) {
-        std::variant_alternative_t<decltype(I)::value, Base> alt{};
-        fill(alt);
-        static_cast<Base&>(v).template emplace<decltype(I)::value>(std::move(alt));
-      });
-      --depth_;
+      fill_variant(v, depth_ > 6 ? 0 : below(n));
     } else if constexpr (declared<T>) {
       boost::mp11::mp_for_each<members_t<T>>([&](auto d) { fill(v.*d.pointer); });
     } else {
       static_assert(sizeof(T) == 0, "no random value for this type");
     }
+  }
+
+  // A random value of one variant of a payload enum, by its index.
+  template <class T>
+  T make_variant(std::size_t index) {
+    T v{};
+    fill_variant(v, index);
+    return v;
+  }
+
+  // From now on one float in `one_in` is NaN or an infinity, for tests of what keeps them
+  // out; 0 turns it off.
+  Random& with_nonfinite(unsigned one_in) {
+    nonfinite_ = one_in;
+    return *this;
+  }
+  // From now on two integers in three are taken from `values` where they fit the width, to
+  // aim ids and indexes at what a state holds; empty turns it off.
+  Random& prefer(std::vector<std::uint64_t> values) {
+    preferred_ = std::move(values);
+    return *this;
   }
 
   std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : rng_() % n; }
@@ -134,9 +163,23 @@ class Random {
   }
 
  private:
+  template <class T>
+  void fill_variant(T& v, std::size_t index) {
+    using Base = serde::detail::variant_base_t<T>;
+    ++depth_;
+    boost::mp11::mp_with_index<std::variant_size_v<Base>>(index, [&](auto I) {
+      std::variant_alternative_t<decltype(I)::value, Base> alt{};
+      fill(alt);
+      static_cast<Base&>(v).template emplace<decltype(I)::value>(std::move(alt));
+    });
+    --depth_;
+  }
+
   std::mt19937_64 rng_;
   int max_len_;
   int depth_ = 0;
+  unsigned nonfinite_ = 0;
+  std::vector<std::uint64_t> preferred_;
 };
 
 }  // namespace serde::testing

@@ -459,9 +459,11 @@ class TextReader final : public Reader {
     return true;
   }
 
+  // At the opening bracket; the one that would make 129 levels is the fault.
   bool enter() {
+    if (depth_ == kDepthLimit) return fail("nesting deeper than 128 levels");
     ++p_;
-    if (++depth_ >= kDepthLimit) return fail("nesting deeper than 128 levels");
+    ++depth_;
     first_[static_cast<std::size_t>(depth_)] = true;
     return true;
   }

@@ -219,21 +219,30 @@ TEST(Text, RefusalsCarryTheirPosition) {
 }
 
 TEST(Text, NestingLimitIsOneHundredTwentyEight) {
+  // The record is one level; 127 lists more make 128, which read, and one more is refused.
   auto nested = [](int lists) {
     return "(x: 1, y: 2, deep: " + std::string(static_cast<std::size_t>(lists), '[') +
            std::string(static_cast<std::size_t>(lists), ']') + ")";
   };
-  EXPECT_EQ(refusal<Window>(nested(126)), "(read)");
-  EXPECT_EQ(refusal<Window>(nested(127)), "1:147: nesting deeper than 128 levels");
+  EXPECT_EQ(refusal<Window>(nested(127)), "(read)");
+  EXPECT_EQ(refusal<Window>(nested(128)), "1:147: nesting deeper than 128 levels");
+  EXPECT_EQ(refusal<Window>(nested(100000)), "1:147: nesting deeper than 128 levels");
 
-  // The writer fails at the same depth the reader would, never writing what can't be read.
+  // The writer holds the same limit, never writing what can't be read. A batch is two
+  // levels (the variant's parentheses and the list), so 64 of them make 128, and one list
+  // around them 129.
   Msg deep = toy::msg::Stop{};
-  for (int i = 0; i < 63; ++i) deep = Msg{toy::msg::Batch{{deep}}};
-  const auto ok = serde::to_text(deep);
-  ASSERT_TRUE(ok);
-  EXPECT_TRUE(serde::from_text<Msg>(*ok));
-  deep = Msg{toy::msg::Batch{{deep}}};
-  EXPECT_EQ(serde::to_text(deep).error(), "recursion limit exceeded");
+  for (int i = 0; i < 64; ++i) deep = Msg{toy::msg::Batch{{deep}}};
+  for (const auto layout : {serde::Layout::Pretty, serde::Layout::Compact}) {
+    const auto ok = serde::to_text(deep, layout);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(serde::from_text<Msg>(*ok).value(), deep);
+    const std::vector<Msg> deeper{deep};
+    EXPECT_EQ(serde::to_text(deeper, layout).error(), "nesting deeper than 128 levels");
+    EXPECT_TRUE(
+        refusal<std::vector<Msg>>("[" + *ok + "]").ends_with(": nesting deeper than 128 levels"));
+  }
+  // The wire's own budget is one less: 128 nested arrays and objects are refused there.
   EXPECT_EQ(serde::from_json<Msg>(serde::to_json(deep)).error().substr(0, 24),
             "recursion limit exceeded");
 }

@@ -166,9 +166,10 @@ class TextWriter final : public Writer {
   }
 
   void open(char c, bool lined) {
-    if (static_cast<int>(stack_.size()) + 1 >= kDepthLimit && !failed_) {
+    // The reader's limit: what it would refuse is never written.
+    if (static_cast<int>(stack_.size()) == kDepthLimit && !failed_) {
       failed_ = true;
-      error_ = "recursion limit exceeded";
+      error_ = "nesting deeper than 128 levels";
     }
     out_.push_back(c);
     stack_.push_back({lined, true});

@@ -34,8 +34,6 @@ class Writer {
   // Whether this is the debug text of log lines, where a type's own form may shorten
   // large payloads.
   virtual bool debug() const { return false; }
-  // Whether an optional float that is not finite is written as absent (the wire).
-  virtual bool nonfinite_as_none() const { return false; }
   virtual void none() = 0;
   virtual void some_begin() = 0;
   virtual void some_end() = 0;

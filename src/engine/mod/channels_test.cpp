@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/in_flight.hpp"
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/latest.hpp"
 #include "src/engine/mod/oneshot.hpp"
@@ -125,6 +126,37 @@ TEST(Latest, OverwritesAndTellsEachReceiverOnce) {
   EXPECT_FALSE(r->changed());
   ch.close();
   EXPECT_TRUE(r->closed());
+}
+
+TEST(InFlight, TakingWaitsAtTheCapUntilAPermitComesBackOrTheGateCloses) {
+  asio::io_context io;
+  InFlight gate(io.get_executor(), 2);
+  std::vector<InFlight::Permit> held;
+  bool ended = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto permit = co_await gate.take();
+          if (!permit) break;
+          held.push_back(std::move(*permit));
+        }
+        ended = true;
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(gate.out(), 2u);
+
+  held.erase(held.begin());  // the owner finished one
+  io.poll();
+  EXPECT_EQ(held.size(), 2u);  // the waiting taker got its place
+  EXPECT_EQ(gate.out(), 2u);
+  EXPECT_FALSE(ended);
+
+  gate.close();
+  io.poll();
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

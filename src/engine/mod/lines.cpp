@@ -1,8 +1,8 @@
 #include "src/engine/mod/lines.hpp"
 
-#include "src/proto/delta.hpp"
-#include "src/proto/state.hpp"
-#include "src/proto/to_ui.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace engine {
 
@@ -17,6 +17,14 @@ Line snapshot_line(const proto::MixerState& state) {
   // Written before this returns, so a view of the live state serves without a copy.
   const std::shared_ptr<const proto::MixerState> view(std::shared_ptr<void>(), &state);
   return encode(proto::ToUi{proto::to_ui::Snapshot{view}});
+}
+
+Line SnapshotLines::of(const proto::MixerState& state) {
+  if (!line_) {
+    line_ = snapshot_line(state);
+    ++encodes_;
+  }
+  return line_;
 }
 
 Line delta_line(std::shared_ptr<const proto::Delta> delta) {

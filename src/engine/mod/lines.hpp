@@ -2,6 +2,7 @@
 // The engine's outbound lines: each message written once as compact JSON with its line
 // feed, and shared by every connection that sends it.
 
+#include <cstdint>
 #include <memory>
 
 #include "src/engine/mod/broadcast.hpp"
@@ -20,5 +21,20 @@ Line encode(const proto::ToUi& message);
 Line snapshot_line(const proto::MixerState& state);
 
 Line delta_line(std::shared_ptr<const proto::Delta> delta);
+
+// The Snapshot line of one version of the state, written once however many connections ask
+// for it: after a burst of deltas every lagging client asks at about the same time.
+class SnapshotLines {
+ public:
+  // The state has changed: the next ask writes a new line.
+  void changed() { line_.reset(); }
+  Line of(const proto::MixerState& state);
+  // How many lines were written, for benchmarks.
+  std::uint64_t encodes() const { return encodes_; }
+
+ private:
+  Line line_;
+  std::uint64_t encodes_ = 0;
+};
 
 }  // namespace engine

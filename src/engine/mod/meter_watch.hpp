@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "src/proto/cmd_perf.hpp"
-#include "src/proto/ids.hpp"
-#include "src/proto/meters.hpp"
+#include "src/proto/records/ids.hpp"
+#include "src/proto/wire/cmd_perf.hpp"
+#include "src/proto/wire/meters.hpp"
 
 namespace engine {
 

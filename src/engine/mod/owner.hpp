@@ -3,23 +3,77 @@
 // request from its inbox, one 500 ms tick or one 33 ms meter tick; every change of the
 // state leaves it as a delta that is applied and broadcast to every client.
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/inbox.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/mod/lap.hpp"
+#include "src/engine/mod/lines.hpp"
+#include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/req.hpp"
-#include "src/engine/mod/server.hpp"
+#include "src/engine/mod/turns.hpp"
+#include "src/proto/check/check.hpp"
 
 namespace engine {
 
-struct StartFlags {
-  bool safe = false;     // start without the last session
-  bool respawn = false;  // a restart by the supervisor
+class Owner {
+ public:
+  using Now = std::function<Clock::time_point()>;
+  // The model's guarded command path: a fault in the check or in applying comes back as the
+  // refusal "it panicked", reported through the sink, with the state as it was.
+  using CommandPath = std::function<proto::Outcome(proto::MixerState&, const proto::Command&,
+                                                   const proto::LogSink&)>;
+
+  // Tests hand in a clock they step by hand, and may stand in for the command path.
+  Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
+        CommandPath path = proto::run_command);
+
+  enum class Turned {
+    Idle,    // no source was ready: wait on the inbox until next_due()
+    Worked,  // one source's work is done
+    Ended,   // a Shutdown has done its work
+  };
+
+  // One turn: the work of the first ready source, looking from `start` on (0 the inbox, 1 the
+  // tick, 2 the meter tick) and wrapping around.
+  Turned turn(unsigned start);
+
+  // When the earlier of the two timers falls due.
+  Clock::time_point next_due() const;
+
+  const proto::MixerState& state() const { return state_; }
+
+ private:
+  bool request(Req req);
+  bool command_turn(const proto::Command& command);
+  void follow_up(const proto::Command& command);
+  void show_refusal(const std::string& text);
+  void emit(proto::Delta delta);
+  void broadcast(proto::Delta delta);
+  void notice(std::string text);
+  void subscribe(OneShot<Subscription>::Reply reply);
+  void tick();
+  void meter_turn();
+
+  InboxReceiver<Req>& inbox_;
+  Broadcast& deltas_;
+  Now now_;
+  CommandPath path_;
+
+  proto::MixerState state_;
+  SnapshotLines snapshots_;
+  RefusalGate refusals_;
+  Periodic tick_;
+  Periodic meter_;
+  Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
 };
 
-// Returns once a Shutdown has done its work.
-asio::awaitable<void> owner(InboxReceiver<Req>& inbox, InboxSender<Req> sender, Broadcast& deltas,
-                            Latest<MetersFrame>& meters, Latest<PerfFrame>& perf, StartFlags flags);
+// The owner's task on the runtime: turns, in a random order of sources each time, until a
+// Shutdown has done its work. Between turns the connections run.
+asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas);
 
 }  // namespace engine

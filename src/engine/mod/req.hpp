@@ -8,8 +8,9 @@
 #include <variant>
 
 #include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/in_flight.hpp"
 #include "src/engine/mod/oneshot.hpp"
-#include "src/proto/command.hpp"
+#include "src/proto/wire/command.hpp"
 
 namespace engine {
 
@@ -25,6 +26,9 @@ struct Subscription {
 namespace req {
 struct Command {
   proto::Command command;
+  // The sending connection's place in flight, given back when the owner's turn ends; empty
+  // for commands of the engine's own tasks.
+  InFlight::Permit permit = {};
 };
 // A connection ended with an error.
 struct UiDropped {};

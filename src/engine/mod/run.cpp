@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -18,6 +21,7 @@
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/server.hpp"
+#include "src/serde/api.hpp"
 
 namespace engine {
 
@@ -30,6 +34,28 @@ using namespace std::chrono_literals;
 // stopping event among them) before the runtime drops them.
 constexpr auto kDrainTime = 250ms;
 
+// A non-finite float goes out on the wire as null, which every reader refuses: each one is a
+// producer's fault worth a log line, but at most one a second, with the count passed over.
+void log_nonfinite(double value) {
+  static std::atomic<std::int64_t> last{0};
+  static std::atomic<std::uint64_t> passed_over{0};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t before = last.load(std::memory_order_relaxed);
+  if (before != 0 && now - before < 1000) {
+    passed_over.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (!last.compare_exchange_strong(before, now, std::memory_order_relaxed)) {
+    passed_over.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const auto more = passed_over.exchange(0, std::memory_order_relaxed);
+  log().warn("a value that is not finite ({}) went out as null; {} more since the last report",
+             value, more);
+}
+
 asio::awaitable<void> stop_signals(InboxSender<Req> inbox) {
   asio::signal_set signals(co_await asio::this_coro::executor);
   boost::system::error_code ec;
@@ -41,7 +67,7 @@ asio::awaitable<void> stop_signals(InboxSender<Req> inbox) {
   inbox.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
 }
 
-asio::awaitable<int> main_task(StartFlags flags) {
+asio::awaitable<int> main_task() {
   const auto ex = co_await asio::this_coro::executor;
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), kEnginePort);
   const std::string where = "127.0.0.1:" + std::to_string(kEnginePort);
@@ -72,8 +98,7 @@ asio::awaitable<int> main_task(StartFlags flags) {
   asio::co_spawn(ex, stop_signals(inbox.sender()), asio::detached);
   asio::co_spawn(ex, accept_loop(acceptor, hub), asio::detached);
 
-  InboxSender<Req> own = inbox.sender();
-  co_await owner(inbox, std::move(own), deltas, *meters, *perf, flags);
+  co_await owner(inbox, deltas);
 
   acceptor.close(ec);
   co_await asio::post(ex, asio::use_awaitable);  // the accept loop sees the close and ends
@@ -89,7 +114,8 @@ asio::awaitable<int> main_task(StartFlags flags) {
 
 }  // namespace
 
-int run(bool safe, bool respawn) {
+// The start flags matter to the owner once it restores sessions and links.
+int run(bool /*safe*/, bool /*respawn*/) {
   log().info("engine starting, pid {}", ::getpid());
   raise_open_files();
 
@@ -101,11 +127,13 @@ int run(bool safe, bool respawn) {
     return 1;
   }
 
+  serde::set_nonfinite_hook(&log_nonfinite);
+
   // A peer that went away must not end the process through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 1;
-  asio::co_spawn(*io, main_task(StartFlags{safe, respawn}), [&](std::exception_ptr e, int result) {
+  asio::co_spawn(*io, main_task(), [&](std::exception_ptr e, int result) {
     // A fault in the owner or the server ends the process through the
     // panic hook, as any other fault.
     if (e) std::rethrow_exception(e);

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's line server: the accept loop and one task per client connection. Each
 // connection greets with Hello, sends the Snapshot, then deltas, meters and performance
-// figures, and passes the client's commands to the owner.
+// figures, and passes the client's commands to the owner, at most kCommandsInFlight of them
+// unfinished at a time.
 
 #include <cstddef>
 #include <memory>
@@ -13,8 +14,8 @@
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/latest.hpp"
 #include "src/engine/mod/req.hpp"
-#include "src/proto/meters.hpp"
-#include "src/proto/perf_meter.hpp"
+#include "src/proto/records/reports/perf_meter.hpp"
+#include "src/proto/wire/meters.hpp"
 
 namespace engine {
 

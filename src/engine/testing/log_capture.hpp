@@ -1,0 +1,34 @@
+#pragma once
+// The engine's log lines of one test: the default logger, which the engine's log falls back
+// to in tests, writes into a ring while this lives.
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace engine::test {
+
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  bool logged(std::string_view text) const {
+    for (const auto& line : sink_->last_formatted())
+      if (line.find(text) != std::string_view::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10000);
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+}  // namespace engine::test

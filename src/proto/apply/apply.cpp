@@ -1,0 +1,500 @@
+// The write of each delta variant, the session's changed mark and the repairs around the
+// writes that need them.
+
+#include "src/proto/apply/apply.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "src/proto/apply/repair_step.hpp"
+#include "src/proto/records/limits.hpp"
+#include "src/proto/records/strip/param_list.hpp"
+#include "src/serde/codec.hpp"
+
+namespace proto {
+
+namespace {
+
+// Equal once the listen switches are off in both, with one of them listening: a change
+// that is only heard, never saved.
+bool only_listen_differs(const Strip& a, const Strip& b) {
+  if (!any_listen(a) && !any_listen(b)) return false;
+  Strip x = a;
+  Strip y = b;
+  clear_listen(x);
+  clear_listen(y);
+  return x == y;
+}
+
+// The next free id after `id`, held at the largest value.
+std::uint32_t after(std::uint32_t id) {
+  return id == UINT32_MAX ? id : id + 1;
+}
+
+template <class T, class Key>
+auto find_by_id(std::vector<T>& list, const Key& id) {
+  return std::find_if(list.begin(), list.end(), [&](const T& x) { return x.id == id; });
+}
+
+template <class T>
+void move_entry(std::vector<T>& list, std::uint16_t from, std::uint16_t to) {
+  if (from >= list.size() || to >= list.size()) return;
+  T moved = std::move(list[from]);
+  list.erase(list.begin() + from);
+  list.insert(list.begin() + to, std::move(moved));
+}
+
+void write_strip(MixerState& state, const Strip& strip) {
+  if (const auto it = find_by_id(state.strips, strip.id); it != state.strips.end()) {
+    *it = strip;
+  } else {
+    state.strips.push_back(strip);
+  }
+  state.next_id = std::max(state.next_id, after(strip.id.value));
+  for (auto& c : state.connections) {
+    auto* from = std::get_if<source::Strip>(&c.from);
+    if (!from || from->id != strip.id) continue;
+    if (auto* pre = std::get_if<send::Pre>(&from->send); pre && pre->tap_follows)
+      pre->tap = strip.send_tap;
+  }
+}
+
+void write_template(MixerState& state, const Template& t) {
+  if (const auto it = find_by_id(state.templates, t.id); it != state.templates.end()) {
+    *it = t;
+  } else {
+    state.templates.push_back(t);
+  }
+  state.next_template = std::max(state.next_template, after(t.id));
+  const std::uint32_t sid = t.file.strip.id.value;
+  if (sid < kReservedStripIdBase) state.next_id = std::max(state.next_id, sid + 1);
+  for (auto& s : state.strips) {
+    if (s.edits != t.id) continue;
+    s.name = t.name;
+    break;
+  }
+}
+
+void remove_template(MixerState& state, std::uint32_t id) {
+  std::erase_if(state.templates, [&](const Template& t) { return t.id == id; });
+  for (auto& t : state.templates) {
+    std::erase(t.auto_to, id);
+    std::erase(t.shared_to, id);
+  }
+  for (auto& s : state.strips)
+    if (s.template_ == id) s.template_.reset();
+}
+
+void write_connection(MixerState& state, const Connection& c) {
+  const auto it = find_by_id(state.connections, c.id);
+  if (it != state.connections.end() && it->slot && it->slot != c.slot)
+    remember_slot_preamp(state, c.id);
+  if (const auto at = find_by_id(state.connections, c.id); at != state.connections.end()) {
+    *at = c;
+  } else {
+    state.connections.push_back(c);
+  }
+  state.next_conn = std::max(state.next_conn, after(c.id.value));
+}
+
+// Every strip, and every template's strip.
+template <class F>
+void each_strip(MixerState& state, F&& f) {
+  for (auto& s : state.strips) f(s);
+  for (auto& t : state.templates) f(t.file.strip);
+}
+
+void remove_solo_bus(MixerState& state, std::uint8_t n) {
+  if (n == 0 || n > state.solo_buses.size() || n > kLastSoloBus) return;
+  state.solo_buses.erase(state.solo_buses.begin() + (n - 1));
+  std::erase_if(state.connections, [&](const Connection& c) {
+    const auto* s = std::get_if<source::Solo>(&c.from);
+    return s && s->bus == n;
+  });
+  for (auto& c : state.connections)
+    if (auto* s = std::get_if<source::Solo>(&c.from); s && s->bus > n) --s->bus;
+  each_strip(state, [&](Strip& s) {
+    std::erase(s.solo_to, n);
+    for (auto& b : s.solo_to)
+      if (b > n) --b;
+  });
+}
+
+void remove_automix_group(MixerState& state, std::uint8_t n) {
+  if (n >= state.automix.size()) return;
+  state.automix.erase(state.automix.begin() + n);
+  each_strip(state, [&](Strip& s) {
+    if (!s.automix) return;
+    if (s.automix->group == n) {
+      s.automix.reset();
+    } else if (s.automix->group > n) {
+      --s.automix->group;
+    }
+  });
+}
+
+void remove_osc(MixerState& state, std::uint8_t n) {
+  if (n == 0 || n >= state.oscs.size()) return;
+  state.oscs.erase(state.oscs.begin() + n);
+  std::erase_if(state.connections, [&](const Connection& c) {
+    const auto* o = std::get_if<source::Osc>(&c.from);
+    return o && o->number == n;
+  });
+  for (auto& c : state.connections)
+    if (auto* o = std::get_if<source::Osc>(&c.from); o && o->number > n) --o->number;
+}
+
+void set_exclusive(MixerState& state, bool on) {
+  state.solo_exclusive = on;
+  if (on && state.solos.size() >= 2) state.solos.erase(state.solos.begin(), state.solos.end() - 1);
+}
+
+// The loaded state, but for the fields the state's table marks as kept over a load.
+void load(MixerState& state, const MixerState& loaded) {
+  MixerState next = loaded;
+  std::size_t index = 0;
+  boost::mp11::mp_for_each<serde::detail::members_t<MixerState>>([&](auto d) {
+    if (kStateFields[index++].on_load == OnLoad::Keep)
+      next.*d.pointer = std::move(state.*d.pointer);
+  });
+  state = std::move(next);
+}
+
+class Writer {
+ public:
+  explicit Writer(MixerState& s) : s_(s) {}
+
+  void operator()(const delta::InputSlot& d) {
+    mark();
+    s_.input_slot = d.slot;
+  }
+  void operator()(const delta::Controls& d) {
+    mark();
+    s_.controls = d.controls;
+  }
+  void operator()(const delta::Tempo& d) {
+    mark();
+    s_.tempo_bpm = d.bpm;
+  }
+  void operator()(const delta::MuteAll& d) { s_.mute_all = d.on; }
+  void operator()(const delta::Strip& d) {
+    const auto it = find_by_id(s_.strips, d.strip.id);
+    if (it == s_.strips.end() || !only_listen_differs(*it, d.strip)) mark();
+    write_strip(s_, d.strip);
+    drop_stale_solos(s_);
+  }
+  void operator()(const delta::StripAt& d) {
+    mark();
+    s_.strips.push_back(d.strip);
+    s_.next_id = std::max(s_.next_id, after(d.strip.id.value));
+    set_slot(s_, d.layer, d.slot, d.strip.id);
+  }
+  void operator()(const delta::StripRemoved& d) {
+    mark();
+    remove_strip(s_, d.strip);
+  }
+  void operator()(const delta::Template& d) {
+    mark();
+    write_template(s_, d.template_);
+  }
+  void operator()(const delta::TemplateRemoved& d) {
+    mark();
+    remove_template(s_, d.id);
+  }
+  void operator()(const delta::Connected& d) {
+    mark();
+    write_connection(s_, d.connection);
+    drop_stale_solos(s_);
+  }
+  void operator()(const delta::Disconnected& d) {
+    mark();
+    remember_slot_preamp(s_, d.conn);
+    std::erase_if(s_.connections, [&](const Connection& c) { return c.id == d.conn; });
+  }
+  void operator()(const delta::Batch& d) {
+    for (const auto& e : d.list) apply(s_, e);
+  }
+  void operator()(const delta::Slot& d) {
+    mark();
+    set_slot(s_, d.layer, d.slot, d.strip);
+  }
+  void operator()(const delta::LayerAdded&) {
+    mark();
+    s_.layers.emplace_back();
+    copy_locked(s_);
+  }
+  void operator()(const delta::LockedSlots& d) {
+    mark();
+    s_.locked_slots = d.slots;
+    copy_locked(s_);
+  }
+  void operator()(const delta::LayerRenamed& d) {
+    mark();
+    if (d.layer < s_.layers.size()) s_.layers[d.layer].name = d.name;
+  }
+  void operator()(const delta::LayerRemoved& d) {
+    mark();
+    if (d.layer < s_.layers.size()) s_.layers.erase(s_.layers.begin() + d.layer);
+  }
+  void operator()(const delta::TemplateMoved& d) {
+    mark();
+    move_entry(s_.templates, d.from, d.to);
+  }
+  void operator()(const delta::ChannelOrder& d) {
+    mark();
+    s_.channel_list = d.strips;
+  }
+  void operator()(const delta::LayerMoved& d) {
+    mark();
+    move_entry(s_.layers, d.from, d.to);
+  }
+  void operator()(const delta::Budget& d) {
+    mark();
+    s_.budget = d.budget;
+  }
+  void operator()(const delta::Limiter& d) {
+    mark();
+    if (d.number == 0) {
+      s_.limiter = d.limiter;
+    } else if (d.number <= s_.groups.size()) {
+      s_.groups[d.number - 1].limiter = d.limiter;
+    }
+  }
+  void operator()(const delta::Groups& d) {
+    mark();
+    s_.groups = d.groups;
+  }
+  void operator()(const delta::AirTemp& d) {
+    mark();
+    s_.air_temp = d.temp;
+  }
+  void operator()(const delta::Humidity& d) {
+    mark();
+    s_.humidity = d.humidity;
+  }
+  void operator()(const delta::PanLaw& d) {
+    mark();
+    s_.pan_law = d.law;
+  }
+  void operator()(const delta::Solos& d) { s_.solos = d.strips; }
+  void operator()(const delta::SoloBuses& d) {
+    mark();
+    if (d.buses.empty()) return;
+    s_.solo = d.buses.front();
+    s_.solo_buses.assign(d.buses.begin() + 1, d.buses.end());
+  }
+  void operator()(const delta::SoloBusRemoved& d) {
+    mark();
+    remove_solo_bus(s_, d.bus);
+    drop_stale_solos(s_);
+  }
+  void operator()(const delta::SoloExclusive& d) {
+    mark();
+    set_exclusive(s_, d.on);
+  }
+  void operator()(const delta::AutomixGroups& d) {
+    mark();
+    s_.automix = d.groups;
+  }
+  void operator()(const delta::AutomixGroupRemoved& d) {
+    mark();
+    remove_automix_group(s_, d.group);
+  }
+  void operator()(const delta::Oscs& d) {
+    mark();
+    s_.oscs = d.oscs;
+  }
+  void operator()(const delta::OscRemoved& d) {
+    mark();
+    remove_osc(s_, d.index);
+  }
+  void operator()(const delta::RecordSettings& d) {
+    mark();
+    s_.record = d.settings;
+  }
+  void operator()(const delta::Recorder& d) { s_.recorder = d.recorder; }
+  void operator()(const delta::Takes& d) { s_.takes = d.takes; }
+  void operator()(const delta::Markers& d) {
+    for (auto& t : s_.takes) {
+      if (t.name != d.take) continue;
+      t.markers = d.markers;
+      break;
+    }
+  }
+  void operator()(const delta::DiskFree& d) { s_.disk_free = d.bytes; }
+  void operator()(const delta::Playback& d) { s_.playback = d.playback; }
+  void operator()(const delta::Loaded& d) {
+    if (d.state) load(s_, *d.state);
+  }
+  void operator()(const delta::Session& d) { s_.session = d.session; }
+  void operator()(const delta::Sessions& d) { s_.sessions = d.sessions; }
+  void operator()(const delta::StripFiles& d) { s_.strip_files = d.files; }
+  void operator()(const delta::RecallSafe& d) {
+    mark();
+    s_.recall_safe = d.strips;
+  }
+  void operator()(const delta::SceneFade& d) {
+    mark();
+    s_.scene_fade = d.ms;
+  }
+  void operator()(const delta::PluginReload& d) {
+    mark();
+    s_.plugin_reload = d.on;
+  }
+  void operator()(const delta::RecallFade& d) {
+    mark();
+    s_.recall_fade = d.ms;
+  }
+  void operator()(const delta::Scene& d) {
+    mark();
+    s_.scene = d.scope;
+  }
+  void operator()(const delta::DeviceSelected& d) {
+    mark();
+    s_.device = d.device;
+    s_.acting_master.reset();
+    drop_stale_backup(s_);
+    rename_in_use(s_);
+  }
+  void operator()(const delta::Secondaries& d) {
+    mark();
+    s_.secondaries = d.secondaries;
+    drop_stale_backup(s_);
+    rename_in_use(s_);
+  }
+  void operator()(const delta::Aoip& d) {
+    mark();
+    readdress(s_, d.endpoints);
+    s_.endpoints = d.endpoints;
+    rename_in_use(s_);
+  }
+  void operator()(const delta::Links& d) {
+    mark();
+    s_.links = d.links;
+    rename_in_use(s_);
+  }
+  void operator()(const delta::LinkStatus& d) { s_.link_status = d.status; }
+  void operator()(const delta::Aliases& d) {
+    mark();
+    set_aliases(d.aliases);
+  }
+  void operator()(const delta::AliasesMoved& d) {
+    mark();
+    move_aliases(s_, d.aliases);
+    set_aliases(d.aliases);
+  }
+  void operator()(const delta::PreampLinks& d) {
+    mark();
+    s_.preamp_links = d.links;
+  }
+  void operator()(const delta::Preamps& d) { s_.preamps = d.preamps; }
+  void operator()(const delta::PreampValues& d) {
+    mark();
+    s_.preamp_values = d.values;
+  }
+  void operator()(const delta::MasterSwapped& d) {
+    mark();
+    s_.device = d.device;
+    s_.secondaries = d.secondaries;
+    s_.acting_master.reset();
+    drop_stale_backup(s_);
+  }
+  void operator()(const delta::BlockSize& d) {
+    mark();
+    s_.block_size = d.frames;
+  }
+  void operator()(const delta::EngineThreads& d) { s_.engine_threads = d.threads; }
+  void operator()(const delta::PluginProcesses& d) { s_.plugin_processes = d.processes; }
+  void operator()(const delta::IntelPlugins& d) { s_.intel_plugins = d.on; }
+  void operator()(const delta::DeviceBlocks& d) {
+    mark();
+    s_.device_blocks = d.blocks;
+  }
+  void operator()(const delta::DeviceState& d) { s_.device_state = d.state; }
+  void operator()(const delta::SecondaryStates& d) { s_.secondary_states = d.states; }
+  void operator()(const delta::ActingMaster& d) { s_.acting_master = d.device; }
+  void operator()(const delta::BackupClock& d) {
+    mark();
+    s_.backup_clock = d.device;
+  }
+  void operator()(const delta::Devices& d) { s_.devices = d.devices; }
+  void operator()(const delta::InputOnly& d) { s_.input_only = d.devices; }
+  void operator()(const delta::Network& d) { s_.network = d.network; }
+  void operator()(const delta::Health& d) { s_.health = d.health; }
+  void operator()(const delta::Plugins& d) { s_.plugins = d.slots; }
+  void operator()(const delta::PluginList& d) { s_.plugin_list = d.list; }
+  void operator()(const delta::Chains& d) { s_.chains = d.chains; }
+  void operator()(const delta::Measured& d) { s_.measured = d.measured; }
+  void operator()(const delta::Thermal& d) { s_.thermal = d.thermal; }
+  void operator()(const delta::Headroom& d) { s_.headroom = d.headroom; }
+  void operator()(const delta::Benchmark& d) {
+    s_.benchmark = d.benchmark ? *d.benchmark : proto::Benchmark{};
+  }
+  void operator()(const delta::Consoles& d) { s_.consoles = d.consoles; }
+  void operator()(const delta::Params& d) {
+    std::optional<ParamList> list;
+    if (d.list && *d.list) list = **d.list;
+    replace_params(s_.params, d.strip, d.slot, list);
+  }
+  void operator()(const delta::ParamValues& d) {
+    apply_param_values(s_.params, d.strip, d.slot, d.values);
+  }
+  // Events: only the clients act on them.
+  void operator()(const delta::Peaks&) {}
+  void operator()(const delta::Notice&) {}
+  void operator()(const delta::Offer&) {}
+  void operator()(const delta::Stopping&) {}
+  void operator()(const delta::SessionPeek&) {}
+  void operator()(const delta::Matched&) {}
+  void operator()(const delta::ReductionHistory&) {}
+  void operator()(const delta::Menu&) {}
+
+ private:
+  void mark() { s_.session.dirty = true; }
+
+  void set_aliases(const std::vector<DeviceAlias>& aliases) {
+    s_.aliases = aliases;
+    std::erase_if(s_.preamp_links, [&](const PreampLink& l) {
+      return std::none_of(aliases.begin(), aliases.end(),
+                          [&](const DeviceAlias& a) { return a.id == l.alias; });
+    });
+  }
+
+  MixerState& s_;
+};
+
+}  // namespace
+
+void apply(MixerState& state, const Delta& delta) {
+  Writer writer(state);
+  std::visit(writer, static_cast<const Delta::variant&>(delta));
+}
+
+void set_slot(MixerState& state, std::uint16_t layer, std::uint8_t slot,
+              std::optional<StripId> strip) {
+  while (state.layers.size() <= layer) state.layers.emplace_back();
+  const bool locked = std::find(state.locked_slots.begin(), state.locked_slots.end(), slot) !=
+                      state.locked_slots.end();
+  const auto write = [&](Layer& l) {
+    if (l.slots.size() < std::size_t{slot} + 1) l.slots.resize(std::size_t{slot} + 1);
+    l.slots[slot] = strip;
+  };
+  if (locked) {
+    for (auto& l : state.layers) write(l);
+  } else {
+    write(state.layers[layer]);
+  }
+}
+
+void ensure_defaults(MixerState& state) {
+  if (state.layers.empty()) state.layers.emplace_back();
+  if (state.automix.empty()) state.automix.push_back(AutomixGroup{"", true});
+  // Oscillator 0 as the record's defaults have it: off, pink noise.
+  if (state.oscs.empty()) state.oscs.emplace_back();
+  if (!state.block_size) state.block_size = kDefaultBlock;
+  if (!(state.tempo_bpm > 0.0f)) state.tempo_bpm = kDefaultTempoBpm;
+}
+
+}  // namespace proto

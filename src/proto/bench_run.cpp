@@ -1,6 +1,0 @@
-#include "src/proto/bench_run.hpp"
-
-CV_SERDE_INSTANTIATE(proto::BenchPhase)
-CV_SERDE_INSTANTIATE(proto::BenchTried)
-CV_SERDE_INSTANTIATE(proto::BenchRun)
-CV_SERDE_INSTANTIATE(proto::Benchmark)

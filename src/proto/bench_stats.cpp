@@ -1,6 +1,0 @@
-#include "src/proto/bench_stats.hpp"
-
-CV_SERDE_INSTANTIATE(proto::BenchStats)
-CV_SERDE_INSTANTIATE(proto::BenchStep)
-CV_SERDE_INSTANTIATE(std::vector<proto::BenchStep>)
-CV_SERDE_INSTANTIATE(proto::BenchLimit)

@@ -1,4 +1,0 @@
-#include "src/proto/home_view.hpp"
-
-CV_SERDE_INSTANTIATE(proto::HomeView)
-CV_SERDE_INSTANTIATE(proto::RotaryMode)

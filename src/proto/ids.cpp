@@ -1,1 +1,0 @@
-#include "src/proto/ids.hpp"

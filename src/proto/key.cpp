@@ -1,3 +1,0 @@
-#include "src/proto/key.hpp"
-
-CV_SERDE_INSTANTIATE(proto::Key)

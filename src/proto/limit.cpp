@@ -1,3 +1,0 @@
-#include "src/proto/limit.hpp"
-
-CV_SERDE_INSTANTIATE(proto::Limit)

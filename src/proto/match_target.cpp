@@ -1,3 +1,0 @@
-#include "src/proto/match_target.hpp"
-
-CV_SERDE_INSTANTIATE(proto::MatchTarget)

@@ -1,3 +1,0 @@
-#include "src/proto/menu.hpp"
-
-CV_SERDE_INSTANTIATE(proto::MenuItem)

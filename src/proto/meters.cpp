@@ -1,3 +1,0 @@
-#include "src/proto/meters.hpp"
-
-CV_SERDE_INSTANTIATE(proto::Meters)

@@ -1,3 +1,0 @@
-#include "src/proto/param_set.hpp"
-
-CV_SERDE_INSTANTIATE(proto::ParamSet)

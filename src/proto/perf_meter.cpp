@@ -1,3 +1,0 @@
-#include "src/proto/perf_meter.hpp"
-
-CV_SERDE_INSTANTIATE(proto::PerfMeter)

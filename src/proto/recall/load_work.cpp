@@ -1,0 +1,277 @@
+#include "src/proto/recall/load_work.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/apply/repair_step.hpp"
+#include "src/proto/check/state_ops.hpp"
+
+namespace proto {
+
+Outcome Load::ask(const Command& command) const {
+  return judge ? judge(state, command) : delta_unchecked(state, command);
+}
+
+Outcome Load::ask_checked(const Command& command) const {
+  return judge ? judge(state, command) : delta_for(state, command);
+}
+
+namespace {
+
+// How many entries of a list carry an id, and where the first one is.
+struct Found {
+  std::size_t count = 0;
+  std::size_t at = 0;
+};
+
+template <class T, class Id>
+Found find_all(const std::vector<T>& list, const Id& id) {
+  Found f;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!(list[i].id == id)) continue;
+    if (f.count++ == 0) f.at = i;
+  }
+  return f;
+}
+
+bool anyone_listens(const MixerState& state) {
+  return std::any_of(state.strips.begin(), state.strips.end(), any_listen);
+}
+
+// Records what applying `delta` to `state` will change, in the order to undo it. A write
+// that touches more than one strip or route (or a listen switch) is recorded as the whole
+// state, and so is every other kind of delta.
+void record(const MixerState& state, const Delta& delta, std::vector<undo::Step>& steps) {
+  if (const auto* d = std::get_if<delta::Strip>(&delta)) {
+    const StripId id = d->strip.id;
+    const Found strip = find_all(state.strips, id);
+    if (strip.count > 1 || any_listen(d->strip) || anyone_listens(state)) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    // Routes that follow the strip's tap are rewritten with it.
+    for (std::size_t i = 0; i < state.connections.size(); ++i) {
+      const auto* from = std::get_if<source::Strip>(&state.connections[i].from);
+      if (from && from->id == id) steps.push_back(undo::RouteWas{i, state.connections[i]});
+    }
+    if (strip.count == 1) {
+      steps.push_back(undo::StripWas{strip.at, state.strips[strip.at]});
+    } else {
+      steps.push_back(undo::StripWas{state.strips.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    const Found route = find_all(state.connections, d->connection.id);
+    if (route.count > 1 || anyone_listens(state)) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    if (route.count == 1) {
+      steps.push_back(undo::RouteWas{route.at, state.connections[route.at]});
+    } else {
+      steps.push_back(undo::RouteWas{state.connections.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Disconnected>(&delta)) {
+    const Found route = find_all(state.connections, d->conn);
+    if (route.count > 1) {
+      steps.push_back(undo::Whole{state});
+      return;
+    }
+    if (route.count == 1)
+      steps.push_back(undo::RouteWas{route.at, state.connections[route.at], true});
+    return;
+  }
+  steps.push_back(undo::Whole{state});
+}
+
+// Applies a delta so that it can be undone: a batch part by part, each recorded against the
+// state the earlier parts left.
+void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Step>& steps,
+                    bool& moved) {
+  if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
+    for (const auto& part : batch->list) write_undoable(state, part, steps, moved);
+    return;
+  }
+  moved = moved || moves_latency(state, delta);
+  record(state, delta, steps);
+  apply(state, delta);
+}
+
+void undo_step(MixerState& state, undo::Step&& step) {
+  if (auto* whole = std::get_if<undo::Whole>(&step)) {
+    state = std::move(whole->state);
+    return;
+  }
+  if (auto* strip = std::get_if<undo::StripWas>(&step)) {
+    if (strip->was) {
+      state.strips[strip->at] = std::move(*strip->was);
+    } else {
+      state.strips.erase(state.strips.begin() + static_cast<std::ptrdiff_t>(strip->at));
+    }
+    return;
+  }
+  auto& route = std::get<undo::RouteWas>(step);
+  const auto at = state.connections.begin() + static_cast<std::ptrdiff_t>(route.at);
+  if (!route.was) {
+    state.connections.erase(at);
+  } else if (route.erased) {
+    state.connections.insert(at, std::move(*route.was));
+  } else {
+    *at = std::move(*route.was);
+  }
+}
+
+}  // namespace
+
+LoadMark Load::mark() {
+  LoadMark m;
+  m.steps = steps.size();
+  m.deltas = deltas.size();
+  m.notices = notices.size();
+  m.later = later.size();
+  m.moved = moved;
+  m.fields = undo::Fields{state.next_id, state.next_conn, state.session.dirty, state.solos,
+                          state.slot_preamps};
+  moved = false;
+  ++open_marks;
+  return m;
+}
+
+void Load::rewind(LoadMark&& m) {
+  while (steps.size() > m.steps) {
+    undo_step(state, std::move(steps.back()));
+    steps.pop_back();
+  }
+  state.next_id = m.fields.next_id;
+  state.next_conn = m.fields.next_conn;
+  state.session.dirty = m.fields.dirty;
+  state.solos = std::move(m.fields.solos);
+  state.slot_preamps = std::move(m.fields.slot_preamps);
+  deltas.resize(m.deltas);
+  notices.resize(m.notices);
+  later.resize(m.later);
+  moved = m.moved;
+  --open_marks;
+}
+
+void Load::settle(const LoadMark& m) {
+  moved = m.moved || moved;
+  if (--open_marks == 0) steps.clear();
+}
+
+namespace {
+
+void routes_written(const Delta& delta, LatencyChange& change) {
+  if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
+    for (const auto& part : batch->list) routes_written(part, change);
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    change.routes.push_back(d->connection.id);
+    if (const auto* to = std::get_if<dest::Strip>(&d->connection.to)) change.fed.push_back(to->id);
+  }
+}
+
+}  // namespace
+
+std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
+  LatencyChange change;
+  for (std::size_t i = m.steps; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    if (std::holds_alternative<undo::Whole>(step)) return std::nullopt;
+    if (const auto* strip = std::get_if<undo::StripWas>(&step)) {
+      if (!strip->was) return std::nullopt;
+      change.strips.push_back(strip->was->id);
+      continue;
+    }
+    // The route as it was; the routes as written come from the deltas.
+    const auto& route = std::get<undo::RouteWas>(step);
+    if (!route.was) continue;
+    change.routes.push_back(route.was->id);
+    if (const auto* to = std::get_if<dest::Strip>(&route.was->to)) change.fed.push_back(to->id);
+  }
+  for (std::size_t i = m.deltas; i < deltas.size(); ++i) routes_written(deltas[i], change);
+  return change;
+}
+
+void Load::take(const Delta& delta) {
+  if (open_marks > 0) {
+    write_undoable(state, delta, steps, moved);
+  } else {
+    apply(state, delta);
+  }
+  deltas.push_back(delta);
+}
+
+std::optional<Delta> Load::keep(const Outcome& result, std::string_view what) {
+  if (result.refused()) {
+    std::string line(what);
+    line += ": ";
+    line += result.refusal();
+    notices.push_back(std::move(line));
+    return std::nullopt;
+  }
+  if (!result.has_delta()) return std::nullopt;
+  take(result.delta());
+  return result.delta();
+}
+
+Connection routed(ConnId id, const Dest& to, const Source& from, const Connection& want) {
+  return Connection{id, from, to, want.slot, want.on, want.pan, want.width};
+}
+
+void Load::patch(const Connection& conn, const Dest& to, const Source& from,
+                 std::string_view what) {
+  const auto made = keep(ask(cmd::Connect{from, to}), what);
+  if (!made) return;
+  const auto* connected = std::get_if<delta::Connected>(&*made);
+  if (!connected) return;
+  const Connection wanted = routed(connected->connection.id, to, from, conn);
+  if (wanted != connected->connection) keep(ask(cmd::SetConnection{wanted}), what);
+}
+
+bool same_source_end(const Source& a, const Source& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<source::Hw>(&a)) return x->port == std::get<source::Hw>(b).port;
+  if (const auto* x = std::get_if<source::Strip>(&a)) return x->id == std::get<source::Strip>(b).id;
+  if (const auto* x = std::get_if<source::Solo>(&a)) return x->bus == std::get<source::Solo>(b).bus;
+  return std::get<source::Osc>(a).number == std::get<source::Osc>(b).number;
+}
+
+void Load::sync(Connections have, std::vector<WantedRoute> want, std::string_view what) {
+  std::vector<std::optional<Connection>> paired(want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    for (auto it = have.begin(); it != have.end(); ++it) {
+      if (it->to == want[i].to && same_source_end(it->from, want[i].from)) {
+        paired[i] = std::move(*it);
+        have.erase(it);
+        break;
+      }
+    }
+  }
+  for (const auto& c : have) keep(ask(cmd::Disconnect{c.id}), what);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& w = want[i];
+    if (!paired[i]) {
+      if (ask(cmd::Connect{w.from, w.to}).refused()) {
+        later.push_back(LaterRoute{w.conn, w.from, w.to, std::string(what)});
+        continue;
+      }
+      patch(w.conn, w.to, w.from, what);
+      continue;
+    }
+    const Connection set = routed(paired[i]->id, w.to, w.from, w.conn);
+    if (set != *paired[i]) keep(ask(cmd::SetConnection{set}), what);
+  }
+}
+
+Delta Load::batch() const {
+  return delta::Batch{deltas};
+}
+
+}  // namespace proto

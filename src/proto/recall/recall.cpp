@@ -1,0 +1,238 @@
+// The scene recall: strips added where the scene has more, console-wide parts that the
+// strips depend on (delay groups, solo buses, automix groups), every scope strip loaded
+// seamlessly onto its counterpart, the routes that had to wait, then the rest of the
+// console. One working copy; only the budget check of the whole refuses.
+
+#include <algorithm>
+#include <string_view>
+
+#include "src/proto/recall/recall.hpp"
+#include "src/proto/recall/recall_steps.hpp"
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/recall/strip_load.hpp"
+
+namespace proto {
+
+namespace {
+
+using recall_steps::name_in;
+
+bool is_send_strip(const MixerState& state, const Source& from) {
+  const auto* s = std::get_if<source::Strip>(&from);
+  if (!s) return false;
+  const Strip* strip = find_strip(state.strips, s->id);
+  return strip && strip->send_of;
+}
+
+void add_missing(Load& load, const MixerState& scene, const SceneScope& scope, Matches& matches) {
+  for (const auto& [id, parts] : scope.strips) {
+    Match* m = match_of(matches, id);
+    if (!m || m->target) continue;
+    const Strip* s = find_strip(scene.strips, id);
+    if (!s) continue;
+    const Command add =
+        s->group ? Command{cmd::AddControlStrip{}} : Command{cmd::AddChannel{s->width}};
+    const auto made = load.keep(load.ask(add), s->name);
+    const auto* added = made ? std::get_if<delta::Strip>(&*made) : nullptr;
+    if (!added) continue;
+    Strip named = added->strip;
+    named.name = s->name;
+    load.keep(load.ask(cmd::SetStrip{named}), s->name);
+    m->target = added->strip.id;
+  }
+}
+
+void solo_buses(Load& load, const MixerState& scene, const Matches& matches) {
+  load.keep(load.ask(cmd::SetSoloExclusive{scene.solo_exclusive}), "the solo mode");
+  std::vector<SoloBus> want;
+  want.push_back(scene.solo);
+  want.insert(want.end(), scene.solo_buses.begin(), scene.solo_buses.end());
+  for (auto& bus : want)
+    if (bus.follow) bus.follow = mapped(matches, *bus.follow);
+  const auto& have = load.state.solo_buses;
+  if (have.size() > scene.solo_buses.size())
+    want.insert(want.end(), have.begin() + static_cast<std::ptrdiff_t>(scene.solo_buses.size()),
+                have.end());
+  const auto further = [&] { return std::min<std::size_t>(load.state.solo_buses.size(), 7); };
+  // One bus more per step, as the buses' own check allows; a step that does not take its
+  // buses ends the steps, so a refusal can never repeat forever.
+  std::size_t carried = std::min(want.size(), 1 + further());
+  while (true) {
+    load.keep(load.ask(cmd::SetSoloBuses{
+                  {want.begin(), want.begin() + static_cast<std::ptrdiff_t>(carried)}}),
+              "the solo buses");
+    if (carried >= want.size() || further() < carried - 1) break;
+    ++carried;
+  }
+}
+
+void automix_groups(Load& load, const MixerState& scene) {
+  std::vector<AutomixGroup> list = scene.automix;
+  const auto& have = load.state.automix;
+  if (have.size() > list.size())
+    list.insert(list.end(), have.begin() + static_cast<std::ptrdiff_t>(list.size()), have.end());
+  if (!list.empty())
+    load.keep(load.ask(cmd::SetAutomixGroups{std::move(list)}), "the automix groups");
+}
+
+// Parts a strip load keeps when the full load was refused: those that cannot change routes
+// or latency.
+StripParts reduced(const StripParts& p) {
+  StripParts r;
+  r.input = p.input;
+  r.stages = p.stages;
+  r.pan = p.pan;
+  r.fader_mute = p.fader_mute;
+  r.control = p.control;
+  return r;
+}
+
+// The parts that `reduced` leaves out, by name, in their order.
+std::string dropped_names(const StripParts& p) {
+  std::vector<std::string_view> names;
+  if (p.look) names.emplace_back("name and look");
+  if (p.input_patch) names.emplace_back("input patch");
+  if (p.order) names.emplace_back("order");
+  if (std::any_of(p.slots.begin(), p.slots.end(), [](bool b) { return b; }))
+    names.emplace_back("plugins");
+  if (p.plugin_process) names.emplace_back("plugin process");
+  if (p.outputs) names.emplace_back("outputs");
+  if (p.solo_send) names.emplace_back("Solo To and output defaults");
+  if (p.automix) names.emplace_back("automix");
+  std::string out;
+  for (const auto n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+bool selects_nothing(const StripParts& p) {
+  return p == StripParts{};
+}
+
+struct Patched {
+  StripId scene;
+  StripId console;
+};
+
+// Inputs from send strips were left out of the strip loads; the sends the loads made carry
+// the console's slot, so the scene's slot is put back on each.
+void restore_send_slots(Load& load, const MixerState& scene, const Matches& matches,
+                        const std::vector<Patched>& patched) {
+  for (const auto& [s, c] : patched) {
+    for (const auto& sc : scene.connections) {
+      const auto* to = std::get_if<dest::Strip>(&sc.to);
+      const auto* from = std::get_if<source::Strip>(&sc.from);
+      if (!to || to->id != s || !from) continue;
+      const Strip* sender = find_strip(scene.strips, from->id);
+      if (!sender || !sender->send_of) continue;
+      const auto parent = mapped(matches, *sender->send_of);
+      if (!parent) continue;
+      const auto& conns = load.state.connections;
+      const auto it = std::find_if(conns.begin(), conns.end(), [&, c = c](const Connection& x) {
+        const auto* xt = std::get_if<dest::Strip>(&x.to);
+        const auto* xf = std::get_if<source::Strip>(&x.from);
+        if (!xt || xt->id != c || !xf) return false;
+        const Strip* via = find_strip(load.state.strips, xf->id);
+        return via && via->send_of == *parent;
+      });
+      if (it == conns.end() || it->slot == sc.slot) continue;
+      Connection set = *it;
+      set.slot = sc.slot;
+      load.keep(load.ask(cmd::SetConnection{std::move(set)}), "an input's slot");
+    }
+  }
+}
+
+}  // namespace
+
+serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
+                                     const SceneScope& scope, const Judge& judge) {
+  Recall out;
+  out.matches = match_strips(console.strips, scene.strips);
+  Load load{console, {}, {}, {}, judge};
+  const ConsoleParts& parts = scope.console;
+
+  add_missing(load, scene, scope, out.matches);
+  if (parts.delay_groups) {
+    load.keep(load.ask(cmd::SetBudget{scene.budget}), "Main's budget");
+    load.keep(load.ask(cmd::SetGroups{scene.groups}), "the delay groups");
+  }
+  if (parts.solo_buses) solo_buses(load, scene, out.matches);
+  if (parts.automix) automix_groups(load, scene);
+
+  const Matches& matches = out.matches;
+  const StripMap map = [&matches](StripId id) { return mapped(matches, id); };
+  std::vector<Patched> patched;
+  // The planned latency as the strip loads leave it, carried from one to the next.
+  std::optional<PlannedBefore> plan;
+  for (const auto& [id, strip_parts] : scope.strips) {
+    const std::string name = name_in(scene, id);
+    const auto target = mapped(matches, id);
+    if (!target) {
+      load.notices.push_back(name + ": not in this session");
+      continue;
+    }
+    if (std::find(console.recall_safe.begin(), console.recall_safe.end(), *target) !=
+        console.recall_safe.end()) {
+      load.notices.push_back(name + ": recall safe");
+      continue;
+    }
+    const StatesOf states_of = [&scene](StripId of) {
+      SlotStates states;
+      for (const auto& p : scene.plugin_states)
+        if (p.strip == of) states.emplace_back(p.slot, p.kind, p.blob);
+      return states;
+    };
+    auto file = strip_file(scene, id, states_of);
+    if (!file) continue;
+    std::erase_if(file->inputs, [&](const Connection& c) { return is_send_strip(scene, c.from); });
+
+    // The load's own notices and routes for later are named after the strip.
+    const std::size_t notices_from = load.notices.size();
+    const std::size_t later_from = load.later.size();
+    auto loaded = strip_load_into(load, *target, *file, strip_parts, map, true, true, &plan);
+    if (loaded) {
+      if (strip_parts.input_patch) patched.push_back({id, *target});
+    } else {
+      const std::string first = loaded.error();
+      const StripParts fewer = reduced(strip_parts);
+      if (selects_nothing(fewer) || fewer == strip_parts) {
+        load.notices.push_back(name + ": " + first);
+        continue;
+      }
+      loaded = strip_load_into(load, *target, *file, fewer, map, true, true, &plan);
+      if (!loaded) {
+        load.notices.push_back(name + ": " + first);
+        continue;
+      }
+      load.notices.push_back("not loaded: its " + dropped_names(strip_parts) + ": " + first);
+    }
+    out.plugin_states.insert(out.plugin_states.end(), loaded->begin(), loaded->end());
+    for (std::size_t i = notices_from; i < load.notices.size(); ++i)
+      load.notices[i] = name + ": " + load.notices[i];
+    for (std::size_t i = later_from; i < load.later.size(); ++i)
+      load.later[i].what = name + ": " + load.later[i].what;
+  }
+
+  std::vector<LaterRoute> later = std::move(load.later);
+  load.later.clear();
+  std::stable_sort(later.begin(), later.end(), [](const LaterRoute& a, const LaterRoute& b) {
+    return !a.conn.slot && b.conn.slot;
+  });
+  for (const auto& l : later) load.patch(l.conn, l.to, l.from, l.what);
+
+  restore_send_slots(load, scene, matches, patched);
+  recall_steps::console_parts(load, scene, parts, matches);
+
+  Delta batch = delta::Batch{std::move(load.deltas)};
+  if (auto refused = budget_check_after(console, load.state, cmd::LoadPartial{"", scope}, batch))
+    return tl::unexpected(std::move(*refused));
+  out.delta = std::move(batch);
+  out.notices = std::move(load.notices);
+  out.after = std::move(load.state);
+  return out;
+}
+
+}  // namespace proto

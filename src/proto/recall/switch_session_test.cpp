@@ -1,0 +1,216 @@
+#include "src/proto/recall/switch_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/testing/check_testing.hpp"
+#include "src/proto/testing/recall_testing.hpp"
+
+namespace proto {
+namespace {
+
+using namespace check_testing;
+using recall_testing::FakeArms;
+
+MixerState session() {
+  MixerState s = fresh();
+  s.strips = {strip(1, "Kick"), strip(2, "Snare")};
+  for (auto& x : s.strips) x.inserts.resize(5);  // as a strip load leaves them
+  s.next_id = 3;
+  s.automix = {AutomixGroup{}};
+  s.oscs = {Osc{}};
+  return s;
+}
+
+const std::vector<Delta>& list_of(const SessionSwitch& s) {
+  return std::get<delta::Batch>(s.delta).list;
+}
+
+template <class D>
+std::vector<D> deltas_of(const SessionSwitch& s) {
+  std::vector<D> out;
+  for (const auto& d : list_of(s))
+    if (const auto* x = std::get_if<D>(&d)) out.push_back(*x);
+  return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& notices, const std::string& line) {
+  return static_cast<std::size_t>(std::count(notices.begin(), notices.end(), line));
+}
+
+TEST(SessionSwitch, TheSameSessionStillSetsTheRestOfTheConsole) {
+  FakeArms arms;
+  const MixerState s = session();
+  const auto r = session_switch(s, s, arms.judge());
+  ASSERT_TRUE(r) << r.error();
+  const auto& list = list_of(*r);
+  ASSERT_GE(list.size(), 7u);
+  const std::size_t n = list.size();
+  EXPECT_TRUE(std::holds_alternative<delta::InputSlot>(list[n - 7]));
+  EXPECT_TRUE(std::holds_alternative<delta::Tempo>(list[n - 6]));
+  EXPECT_TRUE(std::holds_alternative<delta::Controls>(list[n - 5]));
+  EXPECT_TRUE(std::holds_alternative<delta::RecallSafe>(list[n - 4]));
+  EXPECT_TRUE(std::holds_alternative<delta::ChannelOrder>(list[n - 3]));
+  EXPECT_TRUE(std::holds_alternative<delta::RecallFade>(list[n - 2]));
+  EXPECT_TRUE(std::holds_alternative<delta::Scene>(list[n - 1]));
+  MixerState now = s;
+  apply(now, r->delta);
+  now.session = s.session;
+  EXPECT_EQ(now, s);
+}
+
+// Removing what the new session lacks repeats until the counts agree; a check that always
+// refuses (or that answers nothing) must still let the switch end, with one notice each.
+TEST(SessionSwitch, RepeatedStepsEndAtTheFirstRefusedOrUnchangedStep) {
+  MixerState now = session();
+  now.layers.resize(3);
+  now.oscs.resize(3);
+  now.solo_buses.resize(3);
+  now.automix.resize(3);
+  MixerState next = session();
+  next.layers.resize(5);
+
+  FakeArms refusing;
+  refusing.override_ = [](const MixerState&, const Command&) -> std::optional<Outcome> {
+    return refuse("not built yet");
+  };
+  auto r = session_switch(now, next, refusing.judge());
+  ASSERT_TRUE(r) << r.error();
+  for (const char* line : {"a layer: not built yet", "an oscillator: not built yet",
+                           "a solo bus: not built yet", "an automix group: not built yet"})
+    EXPECT_EQ(count_of(r->notices, line), 1u) << line;
+
+  FakeArms idle;
+  idle.override_ = [](const MixerState&, const Command& c) -> std::optional<Outcome> {
+    if (std::holds_alternative<cmd::AddLayer>(c) || std::holds_alternative<cmd::RemoveOsc>(c))
+      return Outcome{};
+    return std::nullopt;
+  };
+  r = session_switch(now, next, idle.judge());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(count_of(r->notices, "a layer: nothing changed"), 1u);
+  EXPECT_EQ(count_of(r->notices, "an oscillator: nothing changed"), 1u);
+  EXPECT_EQ(idle.of<cmd::AddLayer>().size(), 1u);
+  EXPECT_EQ(idle.of<cmd::RemoveOsc>().size(), 1u);
+
+  // The real checks, whichever of them are built by now, end too.
+  (void)session_switch(now, next);
+}
+
+TEST(SessionSwitch, CountsComeDownToTheNewSessionButNeverBelowOne) {
+  FakeArms arms;
+  MixerState now = session();
+  now.layers.resize(3);
+  now.oscs.resize(3);
+  now.solo_buses.resize(7);
+  now.automix.resize(3);
+  MixerState next = session();
+  next.layers.clear();
+  next.oscs.clear();
+  next.automix.clear();
+  const auto r = session_switch(now, next, arms.judge());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->notices, std::vector<std::string>{});
+  MixerState after = now;
+  apply(after, r->delta);
+  EXPECT_EQ(after.layers.size(), 1u);
+  EXPECT_EQ(after.oscs.size(), 1u);
+  EXPECT_EQ(after.automix.size(), 1u);
+  std::vector<std::uint8_t> buses;
+  for (const auto& c : arms.of<cmd::RemoveSoloBus>()) buses.push_back(c.bus);
+  EXPECT_EQ(buses, (std::vector<std::uint8_t>{7, 6, 5, 4, 3, 2, 1}));
+
+  FakeArms more;
+  next = session();
+  next.oscs.resize(10);
+  next.oscs[9].hz = 50;
+  const auto many = session_switch(session(), next, more.judge());
+  ASSERT_TRUE(many);
+  ASSERT_EQ(deltas_of<delta::Oscs>(*many).size(), 1u);
+  EXPECT_EQ(deltas_of<delta::Oscs>(*many)[0].oscs.size(), 8u);
+}
+
+TEST(SessionSwitch, StripsRemovedMappedAndRenamedDevicesTaken) {
+  FakeArms arms;
+  MixerState now = session();
+  now.strips.push_back(strip(3, "Gone"));
+  now.strips.push_back(strip(4, "VCA"));
+  now.strips.back().group = Group{};
+  now.recall_safe = {StripId{1}, StripId{2}};
+  now.next_id = 5;
+  now.endpoints = {AoipConfig{}, AoipConfig{}};
+  now.endpoints[0].id = 1;
+  now.endpoints[1].id = 2;
+  now.links = {LinkConfig{1, "Old"}};
+  MixerState next = session();
+  next.strips[0].id = StripId{11};  // found by name
+  next.strips[0].fader_db = -8;
+  next.recall_safe = {StripId{11}};
+  next.channel_list = {StripId{2}, StripId{11}};
+  next.endpoints = now.endpoints;
+  next.endpoints[0].name = "Renamed";
+  next.endpoints[1].name = "Elsewhere";
+  next.endpoints[1].rate = 96000;
+  next.links = {LinkConfig{1, "New"}};
+
+  const auto r = session_switch(now, next, arms.judge());
+  ASSERT_TRUE(r) << r.error();
+  std::vector<StripId> removed;
+  for (const auto& c : arms.of<cmd::RemoveStrip>()) removed.push_back(c.strip);
+  EXPECT_EQ(removed, (std::vector<StripId>{StripId{3}, StripId{4}}));
+  ASSERT_EQ(arms.of<cmd::SetAoip>().size(), 1u);
+  EXPECT_EQ(arms.of<cmd::SetAoip>()[0].endpoints[0].name, "Renamed");
+  EXPECT_EQ(arms.of<cmd::SetAoip>()[0].endpoints[1].name, "") << "another stream keeps its own";
+  EXPECT_EQ(arms.of<cmd::SetLinks>().at(0).links, next.links);
+
+  MixerState after = now;
+  apply(after, r->delta);
+  EXPECT_EQ(after.strips[0].fader_db, -8) << "a recall-safe strip is switched too";
+  EXPECT_EQ(after.recall_safe, std::vector<StripId>{StripId{1}});
+  EXPECT_EQ(after.channel_list, (std::vector<StripId>{StripId{2}, StripId{1}}));
+}
+
+TEST(SessionSwitch, TemplatesEndInTheNewOrder) {
+  const auto tmpl = [](std::uint32_t id, const char* name) {
+    Template t;
+    t.id = id;
+    t.name = name;
+    t.file.strip = strip(4294967290u - id, name);
+    t.file.states.emplace_back(0, InsertKind{insert::TestDelay{1}}, StateBlob{});
+    return t;
+  };
+  struct Case {
+    std::vector<Template> now, next;
+    std::vector<std::uint32_t> removed, added;
+  };
+  const Case cases[] = {
+      {{tmpl(1, "A"), tmpl(2, "B")}, {tmpl(2, "B"), tmpl(1, "A")}, {1, 2}, {2, 1}},
+      {{tmpl(1, "A"), tmpl(2, "B")}, {tmpl(1, "A"), tmpl(2, "B"), tmpl(3, "C")}, {}, {3}},
+      {{tmpl(1, "A"), tmpl(2, "B")}, {tmpl(3, "C"), tmpl(1, "A")}, {1, 2}, {3, 1}},
+  };
+  for (const auto& c : cases) {
+    FakeArms arms;
+    MixerState now = session();
+    now.templates = c.now;
+    for (auto& t : now.templates) t.file.states.clear();  // the state holds no plug-in settings
+    MixerState next = session();
+    next.templates = c.next;
+    const auto r = session_switch(now, next, arms.judge());
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::uint32_t> removed, added;
+    for (const auto& d : deltas_of<delta::TemplateRemoved>(*r)) removed.push_back(d.id);
+    for (const auto& d : deltas_of<delta::Template>(*r)) {
+      added.push_back(d.template_.id);
+      EXPECT_TRUE(d.template_.file.states.empty());
+    }
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(added, c.added);
+    MixerState after = now;
+    apply(after, r->delta);
+    ASSERT_EQ(after.templates.size(), c.next.size());
+    for (std::size_t i = 0; i < c.next.size(); ++i) EXPECT_EQ(after.templates[i].id, c.next[i].id);
+  }
+}
+
+}  // namespace
+}  // namespace proto

@@ -1,5 +1,0 @@
-#include "src/proto/recorder.hpp"
-
-CV_SERDE_INSTANTIATE(proto::RecordSettings)
-CV_SERDE_INSTANTIATE(proto::Recorder)
-CV_SERDE_INSTANTIATE(proto::RecMeter)

@@ -1,0 +1,140 @@
+#include "src/proto/records/chars.hpp"
+
+#include <utility>
+
+namespace proto {
+
+namespace {
+
+// Length of the well-formed character at s[i], or of its ill-formed prefix (at least 1)
+// with ok false.
+std::size_t char_at(std::string_view s, std::size_t i, bool& ok) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  ok = true;
+  if (b < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (b == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
+    ok = false;
+    return 1;
+  }
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    if (j >= s.size()) {
+      ok = false;
+      return j - i;
+    }
+    const auto c = static_cast<unsigned char>(s[j]);
+    const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+    if (c < min || c > max) {
+      ok = false;
+      return j - i;
+    }
+  }
+  return j - i;
+}
+
+}  // namespace
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    bool ok = false;
+    const std::size_t len = char_at(s, i, ok);
+    i += ok ? len : 1;
+  }
+  return n;
+}
+
+bool cut_chars(std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    bool ok = false;
+    const std::size_t len = char_at(s, i, ok);
+    i += ok ? len : 1;
+  }
+  if (i >= s.size()) return false;
+  s.resize(i);
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool ok = false;
+    const std::size_t len = char_at(s, i, ok);
+    if (ok) {
+      out.append(s.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
+// The code point starting at s[i] and its length in bytes; a malformed byte reads as itself.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 1;
+  if (i + n > s.size()) n = 1;
+  if (n == 1) return {b, 1};
+  char32_t cp = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return {b, 1};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {cp, n};
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const auto [cp, n] = decode_at(s, start);
+    if (!is_space(cp)) break;
+    start += n;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < s.size();) {
+    const auto [cp, n] = decode_at(s, i);
+    i += n;
+    if (!is_space(cp)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace proto

@@ -1,0 +1,1 @@
+#include "src/proto/records/ids.hpp"

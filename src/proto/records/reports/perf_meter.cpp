@@ -1,0 +1,3 @@
+#include "src/proto/records/reports/perf_meter.hpp"
+
+CV_SERDE_INSTANTIATE(proto::PerfMeter)

@@ -1,0 +1,46 @@
+#include "src/proto/records/strip/input.hpp"
+
+#include <cmath>
+
+namespace proto {
+
+namespace {
+
+std::uint32_t whole_samples(double x) {
+  x = std::round(x);
+  if (std::isnan(x) || x <= 0.0) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
+
+struct ToSamples {
+  std::uint32_t rate;
+  float air_temp_c;
+  std::uint32_t operator()(const delay::Samples& d) const { return d.n; }
+  std::uint32_t operator()(const delay::Ms& d) const {
+    return whole_samples(static_cast<double>(rate) * static_cast<double>(d.ms) / 1000.0);
+  }
+  std::uint32_t operator()(const delay::Meters& d) const {
+    // The speed of sound is worked in single precision, as every client works it, so a
+    // distance gives the same sample count everywhere.
+    const float c = 331.3f * std::sqrt(1.0f + air_temp_c / 273.15f);
+    return whole_samples(static_cast<double>(d.m) / static_cast<double>(c) *
+                         static_cast<double>(rate));
+  }
+};
+
+}  // namespace
+
+std::uint32_t InputDelay::samples(std::uint32_t rate, float air_temp_c) const {
+  return std::visit(ToSamples{rate, air_temp_c}, static_cast<const variant&>(*this));
+}
+
+}  // namespace proto
+
+CV_SERDE_INSTANTIATE(proto::InputSlot)
+CV_SERDE_INSTANTIATE(proto::SlotMode)
+CV_SERDE_INSTANTIATE(proto::Width)
+CV_SERDE_INSTANTIATE(proto::PanLaw)
+CV_SERDE_INSTANTIATE(proto::GainMode)
+CV_SERDE_INSTANTIATE(proto::InputDelay)
+CV_SERDE_INSTANTIATE(proto::GangPart)

@@ -1,0 +1,3 @@
+#include "src/proto/records/strip/touch.hpp"
+
+CV_SERDE_INSTANTIATE(proto::TouchContact)

@@ -1,0 +1,12 @@
+#pragma once
+// Whether a change can move some path's latency, so the delay budgets must be tested again.
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
+
+namespace proto {
+
+// Whether the delta may make some path later, so the budgets must be tested again.
+bool moves_latency(const MixerState& state, const Delta& delta);
+
+}  // namespace proto

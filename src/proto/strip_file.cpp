@@ -1,5 +1,0 @@
-#include "src/proto/strip_file.hpp"
-
-CV_SERDE_INSTANTIATE(proto::SendStripFile)
-CV_SERDE_INSTANTIATE(proto::StripFile)
-CV_SERDE_INSTANTIATE(proto::StripParts)

@@ -1,3 +1,0 @@
-#include "src/proto/touch.hpp"
-
-CV_SERDE_INSTANTIATE(proto::TouchContact)

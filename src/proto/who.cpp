@@ -1,3 +1,0 @@
-#include "src/proto/who.hpp"
-
-CV_SERDE_INSTANTIATE(proto::Who)

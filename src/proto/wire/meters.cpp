@@ -1,0 +1,3 @@
+#include "src/proto/wire/meters.hpp"
+
+CV_SERDE_INSTANTIATE(proto::Meters)
