@@ -11,4 +11,14 @@ spdlog::logger& log() {
   return target ? *target : *spdlog::default_logger_raw();
 }
 
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
 }  // namespace engine

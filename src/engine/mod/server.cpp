@@ -113,16 +113,6 @@ void stop_reading(Conn& c) {
   c.sock.cancel(ec);
 }
 
-std::string what_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "an exception of unknown type";
-  }
-}
-
 asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
   boost::system::error_code ec;
   c->sock.set_option(tcp::no_delay(true), ec);
