@@ -1,6 +1,8 @@
 #include "src/proto/records/chars.hpp"
 
-#include <utility>
+#include <algorithm>
+
+#include "src/serde/utf8.hpp"
 
 namespace proto {
 
@@ -94,25 +96,6 @@ std::string utf8_lossy(std::string_view s) {
 
 namespace {
 
-// The code point starting at s[i] and its length in bytes; a malformed byte reads as itself.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80           ? 1
-                  : (b >> 5) == 0x6  ? 2
-                  : (b >> 4) == 0xE  ? 3
-                  : (b >> 3) == 0x1E ? 4
-                                     : 1;
-  if (i + n > s.size()) n = 1;
-  if (n == 1) return {b, 1};
-  char32_t cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {b, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, n};
-}
-
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -122,19 +105,19 @@ bool is_space(char32_t c) {
 }  // namespace
 
 std::string_view trim_white(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const auto [cp, n] = decode_at(s, start);
-    if (!is_space(cp)) break;
-    start += n;
+  std::size_t start = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t len = serde::utf8::decode(s, i, cp);
+    const std::size_t step = len == 0 ? 1 : len;
+    if (len == 0 || !is_space(cp)) {
+      start = std::min(start, i);
+      end = i + step;
+    }
+    i += step;
   }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    const auto [cp, n] = decode_at(s, i);
-    i += n;
-    if (!is_space(cp)) end = i;
-  }
-  return s.substr(start, end - start);
+  return start >= end ? std::string_view{} : s.substr(start, end - start);
 }
 
 }  // namespace proto

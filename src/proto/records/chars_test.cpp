@@ -30,5 +30,19 @@ TEST(Chars, LossyDecodingReplacesEachIllFormedSequenceOnce) {
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "😀");
 }
 
+TEST(Chars, TrimsUnicodeWhiteSpaceButNoMalformedByte) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"  Vocal\t", "Vocal"},
+      {"\u00A0\u3000Vocal 1\u2029", "Vocal 1"},
+      {" \n ", ""},
+      {"", ""},
+      // Lone bytes with the values of NBSP and NEL are no characters, so no white space.
+      {"\xA0Vocal\x85", "\xA0Vocal\x85"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace proto
