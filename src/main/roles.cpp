@@ -15,22 +15,10 @@ bool has_flag(std::span<const std::string_view> args, std::string_view flag) {
   return false;
 }
 
-namespace {
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t len = serde::utf8::decode(s, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> arg(std::span<const std::string_view> args, std::string_view flag) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != flag) continue;
-    if (i + 1 >= args.size() || !valid_utf8(args[i + 1])) return std::nullopt;
+    if (i + 1 >= args.size() || !serde::utf8::valid(args[i + 1])) return std::nullopt;
     return std::string(args[i + 1]);
   }
   return std::nullopt;

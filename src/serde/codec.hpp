@@ -304,6 +304,20 @@ bool read_unit_enum(Reader& r, E& v) {
       found = true;
     }
   });
+  if constexpr (requires { serde_aliases(static_cast<const E*>(nullptr)); }) {
+    const auto aliases = serde_aliases(static_cast<const E*>(nullptr));
+    for (const auto& a : aliases) {
+      if (!found && name == a.name) {
+        v = a.value;
+        found = true;
+      }
+    }
+    if (!found) {
+      std::vector<std::string_view> all(names.begin(), names.end());
+      for (const auto& a : aliases) all.push_back(a.name);
+      return r.fail(unknown_variant_text(name, all.data(), all.size()));
+    }
+  }
   if (!found) return r.fail(unknown_variant_text(name, names.data(), names.size()));
   if (payload && !r.unit_payload()) return false;
   return r.enum_end();

@@ -29,6 +29,9 @@
 //   bool serde_read_field(serde::Reader&, T&, std::string_view field, bool& handled);
 //                                                        one field read its own way; set
 //                                                        handled to take over that field
+//   std::span<const serde::Alias<E>> serde_aliases(const E*);
+//                                                        older names of a unit enum's
+//                                                        variants, read but never written
 //
 // A member whose name ends in '_' (float_, auto_, template_) is written without the '_', so
 // wire names that are C++ keywords keep their spelling. Boost.Describe lists at most 52
@@ -41,6 +44,13 @@
 #include <boost/describe/enum.hpp>
 
 namespace serde {
+
+// A name a unit enum's reader takes as one of its variants (a variant's earlier name).
+template <class E>
+struct Alias {
+  std::string_view name;
+  E value;
+};
 
 enum class Shape : unsigned char { Record, Newtype, Transparent, Tuple, Unit };
 

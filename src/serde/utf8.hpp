@@ -13,6 +13,9 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp);
 
 void encode(std::string& out, char32_t cp);
 
+// True when every byte of s belongs to a well-formed UTF-8 sequence.
+bool valid(std::string_view s);
+
 // Appends s in double quotes for error texts, with quotes and backslashes escaped.
 void append_quoted(std::string& out, std::string_view s);
 

@@ -12,6 +12,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "src/serde/utf8.hpp"
+
 namespace engine {
 
 namespace asio = boost::asio;
@@ -24,8 +26,6 @@ struct EndOfStream {};
 struct ReadError {
   std::string text;
 };
-
-bool valid_utf8(std::string_view bytes);
 
 template <class Stream>
 class LineReader {
@@ -52,7 +52,7 @@ class LineReader {
     }
     used_ = n;
     const std::string_view line(buf_.data(), n - 1);
-    if (!valid_utf8(line)) co_return ReadError{"stream did not contain valid UTF-8"};
+    if (!serde::utf8::valid(line)) co_return ReadError{"stream did not contain valid UTF-8"};
     co_return line;
   }
 
