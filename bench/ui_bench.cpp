@@ -1,0 +1,184 @@
+// The UI framework at console size: 256 strip columns rendered from scratch, and one fader
+// moved (one column renders again), with the patch operations each produces. The naive
+// reference renders every column again for the same change (what a UI without
+// per-value subscriptions does); the ratio is printed at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/ui/rx/rx.hpp"
+#include "src/ui/task/loop.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace {
+
+using namespace ui;
+using namespace ui::vdom;
+
+constexpr int kStrips = 256;
+
+struct StripView {
+  std::string name;
+  float fader_db = 0;
+  bool mute = false;
+};
+BOOST_DESCRIBE_STRUCT(StripView, (), (name, fader_db, mute))
+
+struct Console {
+  std::vector<rx::Store<StripView>> strips;
+  rx::Signal<int> everything{0};  // read by every column: the naive reference bumps it
+};
+Console* g_console = nullptr;
+
+struct ColumnProps {
+  int index = 0;
+  rx::Store<StripView> strip;
+  Callback<void(int)> onselect;
+};
+BOOST_DESCRIBE_STRUCT(ColumnProps, (), (index, strip, onselect))
+
+std::string fixed(double v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+std::string db_text(float db) {
+  return fixed(static_cast<double>(db), 1);
+}
+
+VNode column(const ColumnProps& p) {
+  g_console->everything.get();
+  const auto& name = p.strip.field<&StripView::name>().get();
+  const float db = p.strip.field<&StripView::fader_db>().get();
+  const bool mute = p.strip.field<&StripView::mute>().get();
+  auto on = p.onselect;
+  const int index = p.index;
+  return el("div")
+      .cls("cv-strip")
+      .attr("data-cv-strip", std::to_string(p.index))
+      .on("click", [on, index](const Event&) { on(index); })
+      .child(el("div").cls("cv-name").child(text(name)))
+      .child(el("div")
+                 .cls("cv-fader")
+                 .style("--cv-fill", fixed((static_cast<double>(db) + 90.0) / 100.0, 4))
+                 .child(el("div").cls("cv-fader-cap")))
+      .child(el("span").cls("cv-readout").child(text(db_text(db))))
+      .child(el("button").cls(mute ? "cv-mute toggled" : "cv-mute").child(text("M")))
+      .child(
+          el("div").cls("cv-meters").child(el("i").cls("cv-meter")).child(el("i").cls("cv-meter")));
+}
+
+VNode console_view() {
+  auto selected = use_signal<int>(-1);
+  VNode row = el("div").cls("cv-console");
+  for (int i = 0; i < kStrips; ++i)
+    row.child(component(column, ColumnProps{.index = i,
+                                            .strip = g_console->strips[static_cast<std::size_t>(i)],
+                                            .onselect = [selected](int s) { selected.set(s); }})
+                  .with_key(std::to_string(i)));
+  return row;
+}
+
+struct Fixture {
+  Console console;
+  std::size_t bytes = 0;
+  std::unique_ptr<Root> root;
+  Fixture() {
+    for (int i = 0; i < kStrips; ++i)
+      console.strips.emplace_back(StripView{"Channel " + std::to_string(i + 1), -10.0f, false});
+    g_console = &console;
+  }
+  void mount() {
+    root = std::make_unique<Root>(component(console_view),
+                                  [this](std::string line) { bytes += line.size(); });
+    root->mount();
+  }
+};
+
+void ConsoleFromScratch(benchmark::State& state) {
+  Fixture f;
+  std::size_t ops = 0;
+  for (auto _ : state) {
+    f.mount();
+    ops = f.root->stats().ops;
+    state.PauseTiming();
+    f.root.reset();
+    state.ResumeTiming();
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void FaderMove(benchmark::State& state) {
+  Fixture f;
+  f.mount();
+  float db = -10.0f;
+  std::size_t ops = 0, renders = 0;
+  for (auto _ : state) {
+    db = db > 5.0f ? -10.0f : db + 0.5f;
+    f.root->reset_stats();
+    f.console.strips[17].field<&StripView::fader_db>().set(db);
+    f.root->flush();
+    ops = f.root->stats().ops;
+    renders = f.root->stats().renders;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+  state.counters["renders"] = static_cast<double>(renders);
+}
+
+void NaiveEveryColumnRenders(benchmark::State& state) {
+  Fixture f;
+  f.mount();
+  float db = -10.0f;
+  std::size_t ops = 0, renders = 0;
+  for (auto _ : state) {
+    db = db > 5.0f ? -10.0f : db + 0.5f;
+    f.root->reset_stats();
+    rx::batch([&] {
+      f.console.strips[17].field<&StripView::fader_db>().set(db);
+      f.console.everything.set(0);
+    });
+    f.root->flush();
+    ops = f.root->stats().ops;
+    renders = f.root->stats().renders;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+  state.counters["renders"] = static_cast<double>(renders);
+}
+
+BENCHMARK(ConsoleFromScratch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FaderMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NaiveEveryColumnRenders)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (ns_.count("FaderMove") && ns_.count("NaiveEveryColumnRenders") && ns_["FaderMove"] > 0)
+      std::printf("FaderMove is %.2f x as fast as NaiveEveryColumnRenders\n",
+                  ns_["NaiveEveryColumnRenders"] / ns_["FaderMove"]);
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,244 @@
+#include "src/ui/rx/rx.hpp"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ui::rx {
+namespace {
+
+// An observer standing in for a component's render: counts notifications.
+struct Probe : Observer {
+  int hits = 0;
+  void on_notify() override { ++hits; }
+};
+
+TEST(Signals, ReadSubscribesPeekDoesNotEveryWriteNotifies) {
+  Signal<int> a(1), b(2);
+  Probe p;
+  {
+    Tracking t(&p, nullptr);
+    EXPECT_EQ(a.get(), 1);
+    EXPECT_EQ(b.peek(), 2);
+  }
+  a.set(1);  // the same value still notifies
+  a.set(5);
+  b.set(7);  // peeked only
+  EXPECT_EQ(p.hits, 2);
+  EXPECT_EQ(b.get(), 7);  // outside any observer: nothing subscribes
+  b.set(8);
+  EXPECT_EQ(p.hits, 2);
+}
+
+TEST(Signals, MemoNotifiesOnlyWhenItsValueChanges) {
+  Scope scope;
+  Signal<int> n(3);
+  int computed = 0;
+  auto parity = memo(&scope, [&] {
+    ++computed;
+    return n.get() % 2;
+  });
+  Probe p;
+  {
+    Tracking t(&p, nullptr);
+    EXPECT_EQ(parity.get(), 1);
+  }
+  n.set(5);  // recomputed, same parity: readers not told
+  EXPECT_EQ(computed, 2);
+  EXPECT_EQ(p.hits, 0);
+  n.set(6);
+  EXPECT_EQ(p.hits, 1);
+  EXPECT_EQ(parity.peek(), 0);
+  scope.dispose();  // a memo of an ended scope follows nothing
+  n.set(7);
+  EXPECT_EQ(computed, 3);
+  EXPECT_EQ(parity.peek(), 0);
+}
+
+TEST(Effects, RunAfterFlushInCreationOrderAndNotFromPeekedWrites) {
+  Scope scope;
+  Signal<int> a(0), b(0);
+  std::vector<std::string> log;
+  effect(scope, [&] { log.push_back("first a=" + std::to_string(a.get())); });
+  effect(scope, [&] { log.push_back("second b=" + std::to_string(b.peek())); });
+  effect(scope, [&] { log.push_back("third a=" + std::to_string(a.get())); });
+  EXPECT_TRUE(log.empty());  // nothing runs before the flush
+  EXPECT_EQ(flush_effects(), 3u);
+  EXPECT_EQ(log, (std::vector<std::string>{"first a=0", "second b=0", "third a=0"}));
+  log.clear();
+  b.set(4);  // peeked: no run
+  EXPECT_FALSE(effects_pending());
+  // Both writes land before the flush: each reader runs once, in creation order.
+  a.set(1);
+  a.set(2);
+  EXPECT_EQ(flush_effects(), 2u);
+  EXPECT_EQ(log, (std::vector<std::string>{"first a=2", "third a=2"}));
+  scope.dispose();
+  a.set(3);
+  EXPECT_EQ(flush_effects(), 0u);
+}
+
+TEST(Effects, AnEffectWritingWhatItReadsRunsOncePerRound) {
+  Scope scope;
+  Signal<int> a(0);
+  int runs = 0;
+  effect(scope, [&] {
+    ++runs;
+    a.set(a.get() + 1);
+  });
+  EXPECT_EQ(flush_effects(), 1u);
+  EXPECT_EQ(flush_effects(), 1u);
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(effects_pending());
+  scope.dispose();
+  EXPECT_FALSE(effects_pending());
+}
+
+TEST(Effects, WakerHearsOfTheFirstPendingEffect) {
+  int wakes = 0;
+  auto token = add_waker([&] { ++wakes; });
+  {
+    Scope scope;
+    Signal<int> a(0);
+    effect(scope, [&] { a.get(); });
+    effect(scope, [&] { a.get(); });
+    EXPECT_EQ(wakes, 1);
+    flush_effects();
+    a.set(1);
+    EXPECT_EQ(wakes, 2);
+  }
+  remove_waker(token);
+  EXPECT_FALSE(effects_pending());  // the scope's end dropped the pending runs
+}
+
+TEST(Batch, EachWrittenSourceNotifiesOnceAtTheEnd) {
+  Signal<int> a(0), b(0);
+  Probe p;
+  {
+    Tracking t(&p, nullptr);
+    a.get();
+    b.get();
+  }
+  batch([&] {
+    a.set(1);
+    a.set(2);
+    b.set(1);
+    EXPECT_EQ(p.hits, 0);
+    batch([&] { b.set(2); });
+    EXPECT_EQ(p.hits, 0);
+  });
+  EXPECT_EQ(p.hits, 2);
+}
+
+TEST(Scopes, CleanupsRunChildrenFirstThenInReverse) {
+  std::vector<std::string> order;
+  {
+    Scope root;
+    root.on_cleanup([&] { order.push_back("root 1"); });
+    Scope child(&root);
+    child.on_cleanup([&] { order.push_back("child"); });
+    root.on_cleanup([&] { order.push_back("root 2"); });
+    root.dispose();
+    EXPECT_TRUE(child.disposed());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"child", "root 2", "root 1"}));
+}
+
+TEST(Contexts, FoundByTypeUpTheChainAndOptional) {
+  struct Theme {
+    std::string name;
+  };
+  Scope root;
+  root.provide(Theme{"dark"});
+  root.provide(42);
+  Scope child(&root);
+  child.provide(7);  // the nearer scope wins
+  Tracking t(nullptr, &child);
+  EXPECT_EQ(context<Theme>().name, "dark");
+  EXPECT_EQ(context<int>(), 7);
+  EXPECT_EQ(try_context<double>(), nullptr);
+  EXPECT_THROW(context<double>(), std::logic_error);
+}
+
+struct Prefs {
+  int layer = 1;
+  std::string theme = "dark";
+  bool half = false;
+  bool operator==(const Prefs&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Prefs, (), (layer, theme, half))
+
+TEST(Stores, FieldsAreSignalsOfTheirOwn) {
+  Store<Prefs> s;
+  EXPECT_EQ(s.peek(), Prefs{});
+  Probe layer_reader, whole_reader;
+  {
+    Tracking t(&layer_reader, nullptr);
+    s.field<&Prefs::layer>().get();
+  }
+  {
+    Tracking t(&whole_reader, nullptr);
+    s.get();
+  }
+  s.field<&Prefs::theme>().set("light");
+  EXPECT_EQ(layer_reader.hits, 0);
+  EXPECT_EQ(whole_reader.hits, 1);
+  s.set(Prefs{4, "light", true});  // one round: each field notifies once
+  EXPECT_EQ(layer_reader.hits, 1);
+  EXPECT_EQ(whole_reader.hits, 4);
+  EXPECT_EQ(s.peek(), (Prefs{4, "light", true}));
+}
+
+inline Global<int> COUNTER{[] { return 10; }};
+
+TEST(Globals, MadeOnFirstUseAndShared) {
+  COUNTER.reset();
+  EXPECT_EQ(COUNTER.peek(), 10);
+  Probe p;
+  {
+    Tracking t(&p, nullptr);
+    COUNTER.get();
+  }
+  COUNTER.set(11);
+  EXPECT_EQ(p.hits, 1);
+  EXPECT_EQ(COUNTER.signal().peek(), 11);
+}
+
+TEST(Signals, NotifyingSurvivesSubscribersEndingEachOther) {
+  Signal<int> a(0);
+  auto second = std::make_unique<Probe>();
+  struct Killer : Observer {
+    std::unique_ptr<Probe>* victim;
+    void on_notify() override { victim->reset(); }
+  } killer;
+  killer.victim = &second;
+  {
+    Tracking t(&killer, nullptr);
+    a.get();
+  }
+  {
+    Tracking t(second.get(), nullptr);
+    a.get();
+  }
+  a.set(1);  // the killer ends the second subscriber before its turn
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(a.peek(), 1);
+}
+
+#ifndef NDEBUG
+TEST(ThreadCheck, ReactiveStateOffTheUiThreadAborts) {
+  Signal<int> s(0);
+  s.set(1);  // binds this thread as the UI thread
+  EXPECT_DEATH(
+      {
+        std::thread other([&] { s.set(2); });
+        other.join();
+      },
+      "off the UI thread");
+}
+#endif
+
+}  // namespace
+}  // namespace ui::rx

@@ -1,0 +1,71 @@
+#include "src/ui/task/loop.hpp"
+
+#include <stdexcept>
+
+namespace ui::task {
+namespace {
+UiLoop* g_loop = nullptr;
+}
+
+void set_loop(UiLoop* l) {
+  g_loop = l;
+}
+
+UiLoop& loop() {
+  if (!g_loop) throw std::logic_error("no UI loop set");
+  return *g_loop;
+}
+
+// Starts the clock far from zero so that code subtracting durations never sees negative times.
+ManualLoop::ManualLoop() : now_(TimePoint{} + std::chrono::hours(1)) {}
+
+void ManualLoop::post(std::function<void()> f) {
+  std::lock_guard l(m_);
+  posted_.push_back(std::move(f));
+}
+
+TimerId ManualLoop::post_after(Duration delay, std::function<void()> f) {
+  if (delay < Duration::zero()) delay = Duration::zero();
+  const TimerId id = next_timer_++;
+  timers_.emplace(std::pair{now_ + delay, id}, std::move(f));
+  return id;
+}
+
+void ManualLoop::cancel(TimerId id) {
+  std::erase_if(timers_, [&](auto& t) { return t.first.second == id; });
+}
+
+std::size_t ManualLoop::posted_pending() const {
+  std::lock_guard l(m_);
+  return posted_.size();
+}
+
+std::size_t ManualLoop::run_ready() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard l(m_);
+      batch.swap(posted_);
+    }
+    if (batch.empty()) return ran;
+    for (auto& f : batch) {
+      f();
+      ++ran;
+    }
+  }
+}
+
+void ManualLoop::advance(Duration d) {
+  const TimePoint end = now_ + d;
+  run_ready();
+  while (!timers_.empty() && timers_.begin()->first.first <= end) {
+    auto node = timers_.extract(timers_.begin());
+    now_ = node.key().first;
+    node.mapped()();
+    run_ready();
+  }
+  now_ = end;
+}
+
+}  // namespace ui::task

@@ -1,0 +1,59 @@
+#pragma once
+// The UI loop as tasks see it: post work, post work after a delay, read the UI clock. The
+// desktop shell implements it on its event loop; tests use ManualLoop and move its clock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace ui::task {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Duration = Clock::duration;
+using TimerId = std::uint64_t;
+
+class UiLoop {
+ public:
+  virtual ~UiLoop() = default;
+  // Runs f on the UI thread soon, after work posted before it. May be called from any thread.
+  virtual void post(std::function<void()> f) = 0;
+  // Runs f on the UI thread once `delay` has passed on the UI clock.
+  virtual TimerId post_after(Duration delay, std::function<void()> f) = 0;
+  virtual void cancel(TimerId id) = 0;
+  virtual TimePoint now() const = 0;
+};
+
+// The loop that tasks, timers and the UI's flush use. Set once at start (tests: per test).
+void set_loop(UiLoop* loop);
+UiLoop& loop();
+
+// A loop that runs only when told: posted work by run_ready, timers as its clock advances.
+class ManualLoop final : public UiLoop {
+ public:
+  ManualLoop();
+  void post(std::function<void()> f) override;
+  TimerId post_after(Duration delay, std::function<void()> f) override;
+  void cancel(TimerId id) override;
+  TimePoint now() const override { return now_; }
+
+  // Runs posted work, including work posted meanwhile, until none is left; returns how much ran.
+  std::size_t run_ready();
+  // Moves the clock forward by d, running each due timer at its own time, in order of due
+  // time, with the posted work it causes.
+  void advance(Duration d);
+  std::size_t timers_pending() const { return timers_.size(); }
+  std::size_t posted_pending() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::function<void()>> posted_;
+  std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
+  TimerId next_timer_ = 1;
+  TimePoint now_;
+};
+
+}  // namespace ui::task
