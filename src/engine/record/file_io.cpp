@@ -1,0 +1,293 @@
+#include "src/engine/record/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "api/src/client/write_atomic.hpp"
+
+namespace engine::record {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+tl::unexpected<int> last() {
+  return tl::unexpected(errno);
+}
+
+IoResult<void> done(int r) {
+  if (r != 0) return last();
+  return {};
+}
+
+}  // namespace
+
+IoResult<int> PosixFileIo::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last();
+  return fd;
+}
+
+IoResult<int> PosixFileIo::open_read(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last();
+  return fd;
+}
+
+void PosixFileIo::close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+IoResult<std::size_t> PosixFileIo::write(int fd, const void* data, std::size_t len) {
+  const ssize_t n = ::write(fd, data, len);
+  if (n < 0) return last();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> PosixFileIo::pwrite(int fd, const void* data, std::size_t len,
+                                          std::uint64_t offset) {
+  const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+  if (n < 0) return last();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> PosixFileIo::pread(int fd, void* data, std::size_t len,
+                                         std::uint64_t offset) {
+  const ssize_t n = ::pread(fd, data, len, static_cast<off_t>(offset));
+  if (n < 0) return last();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> PosixFileIo::truncate(int fd, std::uint64_t len) {
+  return done(::ftruncate(fd, static_cast<off_t>(len)));
+}
+
+IoResult<void> PosixFileIo::seek(int fd, std::uint64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return last();
+  return {};
+}
+
+IoResult<std::uint64_t> PosixFileIo::size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+IoResult<void> PosixFileIo::sync(int fd) {
+  return done(::fdatasync(fd));
+}
+
+IoResult<void> PosixFileIo::full_sync(int fd) {
+  return done(::fsync(fd));
+}
+
+void PosixFileIo::drop_cache(int fd, std::uint64_t offset, std::uint64_t len) {
+  // Only a hint: its result changes nothing.
+  (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(len),
+                        POSIX_FADV_DONTNEED);
+}
+
+IoResult<std::uint64_t> PosixFileIo::free_space(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return last();
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+IoResult<void> PosixFileIo::make_dir(const fs::path& path) {
+  return done(::mkdir(path.c_str(), 0777));
+}
+
+IoResult<void> PosixFileIo::make_dirs(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return tl::unexpected(ec.value());
+  return {};
+}
+
+IoResult<void> PosixFileIo::remove(const fs::path& path) {
+  return done(::remove(path.c_str()));
+}
+
+IoResult<void> PosixFileIo::rename(const fs::path& from, const fs::path& to) {
+  return done(::rename(from.c_str(), to.c_str()));
+}
+
+IoResult<void> PosixFileIo::write_atomic(const fs::path& path, std::string_view bytes) {
+  if (auto r = api::client::write_atomic(path, bytes); !r) return tl::unexpected(r.error().value());
+  return {};
+}
+
+FileIo& posix_file_io() {
+  static PosixFileIo io;
+  return io;
+}
+
+// --- FaultFileIo ---
+
+void FaultFileIo::fill_after(std::uint64_t bytes, int err) {
+  std::lock_guard lock(mu_);
+  room_ = bytes;
+  fill_err_ = err;
+}
+
+void FaultFileIo::unfill() {
+  std::lock_guard lock(mu_);
+  room_.reset();
+}
+
+void FaultFileIo::fail_sync(std::uint64_t nth, int err) {
+  std::lock_guard lock(mu_);
+  sync_countdown_ = nth;
+  sync_err_ = err;
+}
+
+void FaultFileIo::fail_create(std::uint64_t nth, int err) {
+  std::lock_guard lock(mu_);
+  create_countdown_ = nth;
+  create_err_ = err;
+}
+
+void FaultFileIo::gate(std::function<void()> before_write) {
+  std::lock_guard lock(mu_);
+  gate_ = std::move(before_write);
+}
+
+void FaultFileIo::delay(std::chrono::nanoseconds per_write) {
+  std::lock_guard lock(mu_);
+  delay_ = per_write;
+}
+
+void FaultFileIo::script_free_space(std::vector<std::optional<std::uint64_t>> answers) {
+  std::lock_guard lock(mu_);
+  free_.assign(answers.begin(), answers.end());
+}
+
+std::vector<FaultFileIo::Call> FaultFileIo::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void FaultFileIo::clear_calls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+void FaultFileIo::log(Call c) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(c);
+}
+
+void FaultFileIo::before_write() {
+  std::function<void()> g;
+  std::chrono::nanoseconds d{0};
+  {
+    std::lock_guard lock(mu_);
+    g = gate_;
+    d = delay_;
+  }
+  if (g) g();
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+IoResult<std::size_t> FaultFileIo::admit(std::size_t len) {
+  std::lock_guard lock(mu_);
+  if (!room_) return len;
+  if (*room_ == 0 && len > 0) return tl::unexpected(fill_err_);
+  const std::size_t take = *room_ < len ? static_cast<std::size_t>(*room_) : len;
+  *room_ -= take;
+  return take;
+}
+
+IoResult<void> FaultFileIo::flush_fault() {
+  std::lock_guard lock(mu_);
+  if (sync_countdown_ == 0) return {};
+  if (--sync_countdown_ == 0) return tl::unexpected(sync_err_);
+  return {};
+}
+
+IoResult<int> FaultFileIo::create(const fs::path& path) {
+  log({Op::Create});
+  {
+    std::lock_guard lock(mu_);
+    if (create_countdown_ > 0 && --create_countdown_ == 0) return tl::unexpected(create_err_);
+  }
+  return PosixFileIo::create(path);
+}
+
+IoResult<std::size_t> FaultFileIo::write(int fd, const void* data, std::size_t len) {
+  before_write();
+  log({Op::Write, fd, 0, len});
+  const auto n = admit(len);
+  if (!n) return n;
+  return PosixFileIo::write(fd, data, *n);
+}
+
+IoResult<std::size_t> FaultFileIo::pwrite(int fd, const void* data, std::size_t len,
+                                          std::uint64_t offset) {
+  before_write();
+  log({Op::Pwrite, fd, offset, len});
+  const auto n = admit(len);
+  if (!n) return n;
+  return PosixFileIo::pwrite(fd, data, *n, offset);
+}
+
+IoResult<void> FaultFileIo::truncate(int fd, std::uint64_t len) {
+  log({Op::Truncate, fd, 0, len});
+  return PosixFileIo::truncate(fd, len);
+}
+
+IoResult<void> FaultFileIo::seek(int fd, std::uint64_t offset) {
+  log({Op::Seek, fd, offset, 0});
+  return PosixFileIo::seek(fd, offset);
+}
+
+IoResult<void> FaultFileIo::sync(int fd) {
+  log({Op::Sync, fd});
+  if (auto f = flush_fault(); !f) return f;
+  return PosixFileIo::sync(fd);
+}
+
+IoResult<void> FaultFileIo::full_sync(int fd) {
+  log({Op::FullSync, fd});
+  if (auto f = flush_fault(); !f) return f;
+  return PosixFileIo::full_sync(fd);
+}
+
+void FaultFileIo::drop_cache(int fd, std::uint64_t offset, std::uint64_t len) {
+  log({Op::DropCache, fd, offset, len});
+  PosixFileIo::drop_cache(fd, offset, len);
+}
+
+IoResult<std::uint64_t> FaultFileIo::free_space(const fs::path& path) {
+  log({Op::FreeSpace});
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      const std::optional<std::uint64_t> a = free_.front();
+      if (free_.size() > 1) free_.pop_front();
+      if (!a) return tl::unexpected(EIO);
+      return *a;
+    }
+  }
+  return PosixFileIo::free_space(path);
+}
+
+IoResult<void> FaultFileIo::write_atomic(const fs::path& path, std::string_view bytes) {
+  before_write();
+  log({Op::WriteAtomic, -1, 0, bytes.size()});
+  {
+    std::lock_guard lock(mu_);
+    if (room_) {
+      if (*room_ < bytes.size()) return tl::unexpected(fill_err_);
+      *room_ -= bytes.size();
+    }
+  }
+  return PosixFileIo::write_atomic(path, bytes);
+}
+
+}  // namespace engine::record

@@ -1,0 +1,170 @@
+#pragma once
+// Every disk call of the recorder goes through a FileIo, so the track files, the sync pass and
+// the take folders can be driven into disk-full, failing syncs and slow writes in tests.
+// Errors are errno values; engine::io::os_error_text turns them into the text users see.
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace engine::record {
+
+template <class T>
+using IoResult = tl::expected<T, int>;  // the value, or an errno
+
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+
+  // Opens for writing, created when missing and truncated, permission bits 0o666.
+  virtual IoResult<int> create(const std::filesystem::path& path) = 0;
+  virtual IoResult<int> open_read(const std::filesystem::path& path) = 0;
+  virtual void close(int fd) = 0;
+
+  // One call each: a short count is no error, EINTR comes back as an error for the caller
+  // to retry.
+  virtual IoResult<std::size_t> write(int fd, const void* data, std::size_t len) = 0;
+  virtual IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,
+                                       std::uint64_t offset) = 0;
+  virtual IoResult<std::size_t> pread(int fd, void* data, std::size_t len,
+                                      std::uint64_t offset) = 0;
+
+  virtual IoResult<void> truncate(int fd, std::uint64_t len) = 0;
+  virtual IoResult<void> seek(int fd, std::uint64_t offset) = 0;
+  virtual IoResult<std::uint64_t> size(int fd) = 0;
+
+  // The ordinary flush (fdatasync) and the full flush to the medium (fsync).
+  virtual IoResult<void> sync(int fd) = 0;
+  virtual IoResult<void> full_sync(int fd) = 0;
+  // Drops the cached pages of a range already made durable, so a long take does not fill the
+  // page cache (track files are written once and never read back while recording).
+  virtual void drop_cache(int fd, std::uint64_t offset, std::uint64_t len) = 0;
+
+  // Free bytes for unprivileged users on the volume holding `path`.
+  virtual IoResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+
+  // One folder, 0o777 before the mask; an existing one is EEXIST.
+  virtual IoResult<void> make_dir(const std::filesystem::path& path) = 0;
+  // The folder with any missing parents; an existing folder is fine.
+  virtual IoResult<void> make_dirs(const std::filesystem::path& path) = 0;
+  virtual IoResult<void> remove(const std::filesystem::path& path) = 0;
+  virtual IoResult<void> rename(const std::filesystem::path& from,
+                                const std::filesystem::path& to) = 0;
+  virtual IoResult<void> write_atomic(const std::filesystem::path& path,
+                                      std::string_view bytes) = 0;
+};
+
+// The real calls.
+class PosixFileIo : public FileIo {
+ public:
+  IoResult<int> create(const std::filesystem::path& path) override;
+  IoResult<int> open_read(const std::filesystem::path& path) override;
+  void close(int fd) override;
+  IoResult<std::size_t> write(int fd, const void* data, std::size_t len) override;
+  IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,
+                               std::uint64_t offset) override;
+  IoResult<std::size_t> pread(int fd, void* data, std::size_t len, std::uint64_t offset) override;
+  IoResult<void> truncate(int fd, std::uint64_t len) override;
+  IoResult<void> seek(int fd, std::uint64_t offset) override;
+  IoResult<std::uint64_t> size(int fd) override;
+  IoResult<void> sync(int fd) override;
+  IoResult<void> full_sync(int fd) override;
+  void drop_cache(int fd, std::uint64_t offset, std::uint64_t len) override;
+  IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  IoResult<void> make_dir(const std::filesystem::path& path) override;
+  IoResult<void> make_dirs(const std::filesystem::path& path) override;
+  IoResult<void> remove(const std::filesystem::path& path) override;
+  IoResult<void> rename(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override;
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+};
+
+// The process-wide real file layer.
+FileIo& posix_file_io();
+
+// Real calls with faults on demand, for tests (CI runs as root, so permissions make nothing
+// fail): a disk that fills after so many bytes, a sync that fails, a gate or a delay before
+// every write, scripted free space, a create that fails. Every call is logged.
+class FaultFileIo : public PosixFileIo {
+ public:
+  enum class Op : unsigned char {
+    Create,
+    Write,
+    Pwrite,
+    Truncate,
+    Seek,
+    Sync,
+    FullSync,
+    DropCache,
+    FreeSpace,
+    WriteAtomic
+  };
+  struct Call {
+    Op op;
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t len = 0;
+  };
+
+  // Writes (plain and positioned) take `bytes` more bytes in all, the last one short; every
+  // write after that fails with `err`.
+  void fill_after(std::uint64_t bytes, int err = ENOSPC);
+  // The disk has room again.
+  void unfill();
+  // The nth flush from now (1 = the next), ordinary or full, fails with `err`.
+  void fail_sync(std::uint64_t nth, int err = EIO);
+  // The nth create from now fails with `err`.
+  void fail_create(std::uint64_t nth, int err = ENOSPC);
+  // Called before every write; a test blocks in it to hold the writer.
+  void gate(std::function<void()> before_write);
+  // Slept before every write (slow-disk benchmarks; never for timing in tests).
+  void delay(std::chrono::nanoseconds per_write);
+  // Successive free-space answers; nothing means the measure fails. The last one repeats.
+  void script_free_space(std::vector<std::optional<std::uint64_t>> answers);
+
+  std::vector<Call> calls() const;
+  void clear_calls();
+
+  IoResult<int> create(const std::filesystem::path& path) override;
+  IoResult<std::size_t> write(int fd, const void* data, std::size_t len) override;
+  IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,
+                               std::uint64_t offset) override;
+  IoResult<void> truncate(int fd, std::uint64_t len) override;
+  IoResult<void> seek(int fd, std::uint64_t offset) override;
+  IoResult<void> sync(int fd) override;
+  IoResult<void> full_sync(int fd) override;
+  void drop_cache(int fd, std::uint64_t offset, std::uint64_t len) override;
+  IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+
+ private:
+  // How much of a write of len bytes the disk takes, or the error; under the lock.
+  IoResult<std::size_t> admit(std::size_t len);
+  IoResult<void> flush_fault();
+  void before_write();
+  void log(Call c);
+
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+  std::optional<std::uint64_t> room_;
+  int fill_err_ = ENOSPC;
+  std::uint64_t sync_countdown_ = 0;
+  int sync_err_ = EIO;
+  std::uint64_t create_countdown_ = 0;
+  int create_err_ = ENOSPC;
+  std::function<void()> gate_;
+  std::chrono::nanoseconds delay_{0};
+  std::deque<std::optional<std::uint64_t>> free_;
+};
+
+}  // namespace engine::record
