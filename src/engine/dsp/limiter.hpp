@@ -1,0 +1,68 @@
+#pragma once
+// The look-ahead peak limiter of one hardware output: a delay line, a sliding minimum of the
+// needed gains over the look-ahead window, a box filter over that minimum and a one-pole
+// release. The state lives on from plan to plan; buffers are sized at construction (owner
+// side) so that nothing here allocates on the audio thread.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace engine::dsp {
+
+class Limiter {
+ public:
+  static constexpr std::uint64_t kHistory = 1024;  // delay line, positions masked with 1023
+  static constexpr std::uint64_t kQueue = 1025;    // sliding-minimum ring
+  static constexpr std::uint64_t kMaxLook = 1023;
+  // 0.999999 as f32: a need lands just under the ceiling.
+  static constexpr float kNeedScale = 0.99999899f;
+
+  struct Need {
+    std::uint64_t index = 0;
+    float need = 1.0f;
+  };
+  // A look-ahead change waiting until the output has faded out.
+  struct Pending {
+    std::uint64_t look = 0;
+    float ceiling = 1.0f;
+  };
+
+  // A fresh limiter: silent history, no reduction, look-ahead 0, no pending change.
+  Limiter();
+
+  // The gain that brings |x| down to the ceiling, or 1.0 when it is already below.
+  static float need(float x, float ceiling) noexcept;
+
+  // Adds one need at `index` and returns the smallest need of the window (the last `look` + 1
+  // indexes). The queue never empties; its needs rise from front to back.
+  float push_need(std::uint64_t index, float need) noexcept;
+
+  // A new look-ahead (capped at 1023) with the filters re-seeded from the delay line, so the
+  // gain already covers every sample in it.
+  void set_look(std::uint64_t look, float ceiling) noexcept;
+
+  // Back to no reduction and no look-ahead, keeping the history and sample count: the state
+  // of an output whose limiter went idle.
+  void reset() noexcept;
+
+  std::optional<Pending> pending;
+  std::vector<float> history;  // kHistory samples
+  std::vector<Need> needs;     // kQueue entries
+  std::vector<float> avg;      // kHistory entries; the first `look` are used
+  std::uint64_t look = 0;
+  std::uint64_t pos = 0;
+  std::uint64_t count = 0;
+  std::uint64_t head = 0;
+  std::uint64_t len = 0;
+  std::uint64_t avg_pos = 0;
+  double sum = 0.0;
+  double gain = 1.0;
+  std::uint32_t resum = 0;
+  float fade = 1.0f;
+
+  // The look-ahead in force after any pending change.
+  std::uint64_t look_after() const noexcept { return pending ? pending->look : look; }
+};
+
+}  // namespace engine::dsp
