@@ -58,3 +58,48 @@ struct EqRun {
 };
 
 }  // namespace strip_dsp::run
+
+namespace strip_dsp::deess {
+
+// The de-esser of one strip on its audio thread. A fresh record is the default de-esser
+// (amount 50 %) designed at 48 kHz and switched off: the first published section replaces
+// its coefficients, and its state starts from rest.
+struct DeessRun {
+  std::array<std::array<float, 2>, 2> filter_state{};  // ic1, ic2 of the side filter per channel
+  float env_fast = 0.0f;                               // 5 ms envelope of the side band
+  float env_slow = 0.0f;                               // 40 ms envelope of the whole signal
+  float reduction_db = 0.0f;                           // gain reduction now, for the meter
+  float gain = 1.0f;                                   // linear gain in force
+  float fade = 0.0f;                                   // 0 bypassed, 1 fully in
+  float mix_now = 0.0f;  // wet share in use, moving toward `mix` once switched on
+  svf::SvfCoefs filter{0.5416924f, 0.2454376f, 0.1112063f, 0.4530941f,
+                       1.4142135f, 1.0f,       0.0f,       0.0f};
+  float threshold_db = -14.0f;
+  float depth_db = 6.0f;
+  float k5 = 0.9958420f;   // exp(-1 / (0.005 fs))
+  float k1 = 0.9793822f;   // exp(-1 / (0.001 fs))
+  float k40 = 0.9994793f;  // exp(-1 / (0.04 fs))
+  float mix = 1.0f;
+  bool on = false;
+  bool listen = false;
+};
+
+}  // namespace strip_dsp::deess
+
+namespace strip_dsp::sat {
+
+// The saturation of one strip on its audio thread: shaper and cut-filter state from rest,
+// unity gains, and both cut sections passing their input until a design arrives.
+struct SatRun {
+  std::array<float, 2> dc_state{};                     // the bias's DC follower per channel
+  std::array<std::array<float, 2>, 2> cut_hp_state{};  // per channel
+  std::array<std::array<float, 2>, 2> cut_lp_state{};
+  float fade = 0.0f;
+  float gain = 1.0f;          // make-up in force
+  float gain_to = 1.0f;       // and its target
+  float smooth = 0.9993457f;  // one-pole at 5 Hz, 48 kHz, that moves the gains
+  svf::SvfCoefs cut_hp{};
+  svf::SvfCoefs cut_lp{};
+};
+
+}  // namespace strip_dsp::sat

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <numbers>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,3 +414,42 @@ TEST(EqRun, RunPartAllocatesNothing) {
 
 }  // namespace
 }  // namespace strip_dsp::run
+
+namespace strip_dsp {
+namespace {
+
+// The fresh de-esser and saturation states, word by word: a plan node starts from exactly
+// these, whatever the later design brings.
+TEST(FreshRuns, DeessAndSatStartFromTheirFixedWords) {
+  static_assert(std::is_trivially_copyable_v<deess::DeessRun>);
+  const deess::DeessRun d;
+  std::array<float, 24> words{};
+  static_assert(offsetof(deess::DeessRun, on) == sizeof(words));
+  std::memcpy(words.data(), &d, sizeof(words));
+  const std::array<float, 24> want{
+      0, 0, 0,          0,          0,          0,          0,          1.0f,
+      0, 0, 0.5416924f, 0.2454376f, 0.1112063f, 0.4530941f, 1.4142135f, 1.0f,
+      0, 0, -14.0f,     6.0f,       0.9958420f, 0.9793822f, 0.9994793f, 1.0f};
+  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], want[i]) << "word " << i;
+  EXPECT_FALSE(d.on);
+  EXPECT_FALSE(d.listen);
+  // They are the default de-esser's side filter and envelopes at 48 kHz.
+  EXPECT_NEAR(d.k5, std::exp(-1.0 / (0.005 * 48000.0)), 1e-6);
+  EXPECT_NEAR(d.k1, std::exp(-1.0 / (0.001 * 48000.0)), 1e-6);
+  EXPECT_NEAR(d.k40, std::exp(-1.0 / (0.04 * 48000.0)), 1e-6);
+  const double g = d.filter.g;
+  EXPECT_NEAR(d.filter.a1, 1.0 / (1.0 + g * (g + std::sqrt(2.0))), 1e-6);
+
+  const sat::SatRun s;
+  EXPECT_EQ(s.dc_state, (std::array<float, 2>{}));
+  EXPECT_EQ(s.cut_hp_state, (std::array<std::array<float, 2>, 2>{}));
+  EXPECT_EQ(s.gain, 1.0f);
+  EXPECT_EQ(s.gain_to, 1.0f);
+  EXPECT_EQ(s.smooth, 0.9993457f);
+  EXPECT_NEAR(s.smooth, std::exp(-2.0 * 3.14159265358979 * 5.0 / 48000.0), 1e-6);
+  EXPECT_EQ(s.cut_hp, (svf::SvfCoefs{0.25f, 0.25f, 0.25f, 1.0f, 2.0f, 1.0f, 2.0f, 1.0f}));
+  EXPECT_EQ(s.cut_lp, s.cut_hp);
+}
+
+}  // namespace
+}  // namespace strip_dsp

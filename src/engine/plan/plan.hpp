@@ -1,0 +1,277 @@
+#pragma once
+// The processing plan: everything a block can need, allocated at assembly on the owner side,
+// so that the audio thread never allocates. Parameters that change without a rebuild reach
+// it through the shared runtime records it references.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "src/engine/dsp/limiter.hpp"
+#include "src/engine/plan/desc.hpp"
+#include "src/engine/plan/layout.hpp"
+#include "src/engine/plan/records.hpp"
+#include "src/engine/plan/ring.hpp"
+#include "strip-dsp/src/comp.hpp"
+#include "strip-dsp/src/gate.hpp"
+#include "strip-dsp/src/run.hpp"
+
+namespace engine::plan {
+
+inline constexpr std::size_t kBlock = 1024;  // the largest block a plan processes
+using Buf = std::vector<float>;
+// A 1024-frame buffer of zeros.
+Buf buffer();
+
+struct AfterTap {
+  std::vector<Ring> rings;  // one per channel
+  Buf buf_a = buffer();
+  Buf buf_b = buffer();
+  std::uint32_t latency = 0;
+  std::uint8_t point = 0;
+};
+
+struct PEdge {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> old_at;  // node MAX: an out edge
+  EdgeKey key;
+  bool from_node = false;
+  std::uint8_t tap_kind = 0;
+  std::uint8_t tap_point = 0;
+  std::uint64_t src = 0;      // node index, or the hw_ins index of the first channel
+  std::uint64_t src_end = 0;  // channel source: the hw_ins index of the last channel
+  std::shared_ptr<EdgeRt> rt;
+  std::uint64_t dest = kNone;
+  std::uint32_t progress = 0;
+  std::uint32_t fade_at = 0;
+  std::uint8_t fade = 0;  // 0 none, 1 in, 2 out
+  bool ghost = false;
+};
+
+struct HwIn {
+  std::optional<std::uint64_t> osc;  // the oscillator tap, for an oscillator channel
+  Ring ring;
+  std::uint64_t key = 0;
+  std::uint64_t flat = kNone;
+};
+
+struct OscPending {
+  float hz = 0.0f;
+  float secs = 0.0f;
+  float level_db = 0.0f;
+  std::uint8_t kind = 255;  // 255: nothing pending
+};
+
+struct OscTap {
+  Buf buf = buffer();
+  OscPending pending;
+  std::uint64_t sweep_count = 0;
+  float rate_f = 0.0f;
+  float level = 0.1f;
+  float angle = 0.0f;
+  std::uint32_t noise = 2654435769u;
+  std::array<float, 3> pink{};
+  float hz = 1000.0f;
+  float secs = 4.0f;
+  float level_db = -20.0f;
+  std::uint8_t kind = 1;
+  float switch_gain = 1.0f;
+  std::uint8_t kind_seen = 1;
+  std::shared_ptr<OscRt> rt;
+  std::uint32_t number = 0;
+  std::uint32_t rate = 0;
+  float switch_step = 0.0f;
+};
+
+struct OutLimit {
+  std::optional<std::uint64_t> old_index;
+  dsp::Limiter limiter;
+  std::uint64_t key = 0;
+  std::uint64_t limiter_index = 0;
+  std::uint64_t partner = kNone;
+  std::uint32_t look = 0;
+  bool running = false;
+  bool engaged = false;
+};
+
+struct Split {
+  Ring ring;
+  Buf ramp;
+  Buf ramp_late;
+  float share = 0.0f;
+  float share_to = 0.0f;
+  std::uint32_t settle = 0;
+  bool active = true;
+  bool active_now = false;
+};
+
+struct OldOrder {
+  std::array<Buf, 2> bufs{buffer(), buffer()};
+  strip_dsp::run::EqRun eq;
+  strip_dsp::comp::CompRun comp;
+  strip_dsp::gate::GateRun gate;
+  strip_dsp::deess::DeessRun deess;
+  strip_dsp::sat::SatRun sat;
+  std::uint64_t inserts_at = 0;
+  std::uint64_t fader_at = 0;
+  std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::uint32_t count = 0;
+  Order order{};
+};
+
+struct Node {
+  std::optional<std::uint64_t> live_twin;
+  std::optional<std::uint64_t> twin_a;
+  std::optional<std::uint64_t> twin_b;
+  std::optional<std::uint64_t> old_index;
+  std::array<Buf, 2> returned{buffer(), buffer()};
+  std::vector<PEdge> in_edges;
+  std::vector<Ring> delay_rings;
+  std::vector<Ring> input_rings;
+  std::vector<Ring> latency_rings;
+  std::array<Buf, 2> key_bufs;
+  std::vector<Ring> prefader_rings;
+  std::vector<Ring> post_rings;
+  std::vector<Ring> automix_rings;
+  std::vector<AfterTap> after_taps;
+  std::vector<std::pair<Stage, std::vector<Ring>>> stage_rings;
+  std::vector<std::pair<Stage, std::vector<Ring>>> listen_rings;
+  std::array<Buf, 2> output{buffer(), buffer()};
+  std::uint32_t sandbox_mode = 0;
+  std::uint32_t sandbox_hold = 0;
+  std::uint64_t key1_node = 0;
+  std::uint8_t key1_kind = 255;
+  std::uint32_t key1_value = 0;
+  std::uint64_t key2_node = 0;
+  std::uint8_t key2_kind = 255;
+  std::uint32_t key2_value = 0;
+  std::shared_ptr<StripRt> strip;
+  strip_dsp::run::EqRun eq;
+  strip_dsp::comp::CompRun comp;
+  strip_dsp::gate::GateRun gate;
+  strip_dsp::deess::DeessRun deess;
+  strip_dsp::sat::SatRun sat;
+  NodeKey key;
+  std::uint64_t channels = 1;
+  std::shared_ptr<sandbox::SandboxRt> sandbox;
+  std::uint32_t delay_was = 0;
+  std::uint32_t delay = 0;
+  std::array<std::uint32_t, 8> listen_state{};
+  std::uint32_t fade_override = 0;
+  std::uint32_t fade_override_left = 0;
+  std::uint64_t inserts_at = 0;
+  std::uint64_t fader_at = 0;
+  std::unique_ptr<OldOrder> old_order;
+  std::unique_ptr<Split> split;
+  std::shared_ptr<AutomixGroupRt> automix;
+  std::array<float, 2> automix_gain{1.0f, 1.0f};
+  std::array<float, 2> open_gain{1.0f, 1.0f};
+  std::optional<std::array<float, 8>> listen_filter;
+  std::uint32_t latency = 0;
+  std::uint32_t age = 0;
+  std::array<std::uint32_t, 2> chain_id{};
+  std::uint32_t pre_latency = 0;
+  float dry_gain = 1.0f;
+  std::uint32_t waited = 0;
+  float wet = 1.0f;
+  std::uint32_t return_wait = 0;
+  std::uint32_t since_delay_change = ~std::uint32_t{0};
+  std::uint32_t delay_age = 0;
+  std::uint32_t section_seq = ~std::uint32_t{0};
+  std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, 5> section_gains_to{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  bool sandbox_alone = true;
+  bool sandbox_last = false;
+  bool starts_silent = false;
+  bool returned_ok = false;
+  bool quiet = false;
+  bool has_replaced = false;
+  bool no_rings = false;
+  Order order{};
+  std::uint8_t lane = 0;
+};
+
+struct RecTap {
+  std::uint64_t state = 0;  // 0 idle, 1 input tracks of this block written
+  std::uint64_t slab_at = 0;
+  std::uint64_t frames = 0;
+  std::vector<std::uint64_t> inputs;
+  std::vector<std::uint64_t> outputs;
+  std::vector<Buf> taps;
+  record::SlabPair slabs;
+};
+
+struct PlayerTap {
+  std::vector<std::uint64_t> inputs;
+  std::shared_ptr<play::Player> player;
+};
+
+// Work buffers of the thread that runs without a pool, and of the out edges and limiters.
+struct Scratch {
+  std::array<Buf, 2> work{buffer(), buffer()};
+  Buf spare = buffer();
+};
+
+// The values of one block; the block cycle fills them. At assembly only `pan_law_was` is set.
+struct BlockInfo {
+  std::uint32_t frames = 0;
+  float dt = 0.0f;
+  std::uint32_t fade_frames = 0;
+  std::uint32_t ramp_frames = 0;
+  std::uint32_t blocks = 0;
+  float pole_150ms = 0.0f;
+  float pole_5ms = 0.0f;
+  float pole_50ms = 0.0f;
+  std::uint8_t pan_law = 0;
+  std::uint8_t pan_law_was = 255;
+};
+
+// The unit context the block cycle writes for each level.
+struct UnitCtx {
+  BlockInfo info;
+};
+
+struct Plan {
+  std::optional<RecTap> rec;
+  std::pair<std::vector<Buf>, std::vector<Buf>> hw_bufs;  // ins, outs
+  std::vector<PlanLink> links;
+  std::vector<Node> nodes;
+  std::vector<std::shared_ptr<sandbox::SandboxRt>> sandboxes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
+  std::vector<std::uint64_t> level_ns;
+  std::vector<HwIn> hw_ins;
+  std::vector<OscTap> osc_taps;
+  std::vector<PEdge> out_edges;
+  std::vector<OutLimit> out_limits;
+  std::vector<std::shared_ptr<LimiterRt>> limiters;
+  std::vector<std::array<float, 7>> limiter_state;
+  Scratch scratch;
+  std::optional<PlayerTap> player;
+  UnitCtx ctx;
+  std::shared_ptr<std::atomic<std::uint32_t>> settled;
+  std::shared_ptr<std::atomic<std::uint32_t>> clips;
+  InputMeters in_meters;
+  InputMeters out_meters;
+  std::shared_ptr<std::atomic<std::uint32_t>> pan_law;
+  std::uint64_t prep_ns = 0;
+  std::uint64_t late_level = 0;
+  std::uint64_t node_ring_len = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> noise;
+  std::uint32_t fade_frames = 1;
+  std::uint32_t ramp_frames = 1;
+  std::uint32_t blocks = 0;
+  float pole_150ms = 0.0f;
+  float pole_5ms = 0.0f;
+  float pole_50ms = 0.0f;
+  std::uint32_t generation = 0;
+  bool has_ghosts = false;
+  std::uint8_t pan_law_seen = 0;
+  // The tap ring length R every tap ring of this plan has (one length for all).
+  std::uint64_t ring_len = 0;
+};
+
+}  // namespace engine::plan

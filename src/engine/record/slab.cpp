@@ -1,0 +1,28 @@
+#include "src/engine/record/slab.hpp"
+
+#include <algorithm>
+
+namespace engine::record {
+
+Slab::Slab(std::size_t channels, std::size_t capacity)
+    : channels_(channels),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      data_(new float[channels_ * capacity_]) {
+  std::fill_n(data_.get(), channels_ * capacity_, 0.0f);
+}
+
+void Slab::write(std::size_t pos, std::size_t frames, std::size_t track,
+                 std::span<const float> samples) {
+  if (track >= channels_ || pos > capacity_ || frames > capacity_) return;
+  float* const base = data_.get() + track * capacity_;
+  const std::size_t first = std::min(frames, capacity_ - pos);
+  const auto sample = [&](std::size_t i) { return i < samples.size() ? samples[i] : 0.0f; };
+  for (std::size_t i = 0; i < first; ++i) base[pos + i] = sample(i);
+  for (std::size_t i = first; i < frames; ++i) base[i - first] = sample(i);
+}
+
+SlabPair analyser_feeds() {
+  return {std::make_shared<Slab>(2, 16384), std::make_shared<Slab>(2, 16384)};
+}
+
+}  // namespace engine::record
