@@ -1,0 +1,45 @@
+// cv-audio: the audio devices this machine offers, as the engine will see them.
+//
+//   cv-audio list          every ALSA device, and the virtual devices of the file that
+//                          CV_VIRTUAL_AUDIO names when it is set
+//   cv-audio list --null   the ALSA "null" PCM too
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/audio/alsa_host.hpp"
+#include "platform/audio/describe.hpp"
+#include "platform/audio/virtual_host.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "list") != 0) {
+    std::fprintf(stderr, "usage: cv-audio list [--null]\n");
+    return 2;
+  }
+  audio_io::AlsaOptions options;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--null") == 0) {
+      options.include_null = true;
+    } else {
+      std::fprintf(stderr, "cv-audio: unknown option %s\nusage: cv-audio list [--null]\n", argv[i]);
+      return 2;
+    }
+  }
+  int status = 0;
+  auto virt = audio_io::host_from_env();
+  if (!virt) {
+    std::fprintf(stderr, "cv-audio: CV_VIRTUAL_AUDIO: %s\n", virt.error().c_str());
+    status = 1;
+  } else if (*virt) {
+    std::fputs(audio_io::describe(**virt).c_str(), stdout);
+  }
+  audio_io::AlsaHost alsa(options);
+  std::fputs(audio_io::describe(alsa).c_str(), stdout);
+  if (auto list = alsa.devices(); list && list->empty() && !options.include_null)
+    std::fputs(
+        "  (no sound card found: --null lists ALSA's null PCM, and CV_VIRTUAL_AUDIO may name "
+        "a file of virtual devices)\n",
+        stdout);
+  return status;
+}
