@@ -1,0 +1,213 @@
+#include "src/engine/pool/pool.hpp"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace engine::pool {
+
+namespace {
+
+std::uint64_t since(std::uint64_t from, std::uint64_t now) {
+  return now > from ? now - from : 0;
+}
+
+// Runs one unit; a throw is the unit's fault, not the level's.
+void run_one(Shared& s, RunFn run, void* ctx, std::uint64_t unit, void* scratch) {
+  try {
+    run(ctx, unit, scratch);
+  } catch (...) {
+    s.panics.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::string Probe::report() {
+  std::string out =
+      "level_units=" + std::to_string(level_units.load(std::memory_order_relaxed)) +
+      " left=" + std::to_string(left.load(std::memory_order_relaxed)) +
+      " level_budget_us=" + std::to_string(level_budget.load(std::memory_order_relaxed) / 1000);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    WorkerSlot& w = slots[i];
+    out += " | w" + std::to_string(i);
+    out += " held_us=" + std::to_string(w.held.load(std::memory_order_relaxed) / 1000);
+    out += " took=" + std::to_string(w.took.load(std::memory_order_relaxed));
+    out += w.asleep.load(std::memory_order_relaxed) ? " asleep=true" : " asleep=false";
+    out += " worst_wall_us=" +
+           std::to_string(w.worst_wall.exchange(0, std::memory_order_acquire) / 1000);
+    out += " worst_cpu_us=" +
+           std::to_string(w.worst_cpu.exchange(0, std::memory_order_relaxed) / 1000);
+  }
+  return out;
+}
+
+Shared::Shared(std::size_t workers, const rt::Clock& c)
+    : probe(std::make_shared<Probe>(workers)), clock(&c), threads(workers + 1) {}
+
+void claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot) {
+  const std::uint64_t want = std::uint64_t{gen} & kGenMask;
+  std::uint64_t word = s.claim.load(std::memory_order_acquire);
+  for (;;) {
+    if ((word >> kGenShift) != want) return;  // a later level: not ours to run
+    const std::uint64_t next = word & kIndexMask;
+    const std::uint64_t end = (word >> kIndexBits) & kIndexMask;
+    if (next >= end) return;
+    const std::uint64_t chunk = chunk_size(end - next, s.threads);
+    // next + chunk <= end, so the add never reaches the end field.
+    if (!s.claim.compare_exchange_weak(word, word + chunk, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+      continue;
+
+    const std::uint64_t t0 = s.clock->now_ns();
+    if (slot) {
+      slot->took.store(chunk, std::memory_order_relaxed);
+      slot->busy_since.store(t0, std::memory_order_relaxed);
+    }
+    // Read after the acquiring claim, so they are the ones published with this generation.
+    const RunFn run = s.run.load(std::memory_order_relaxed);
+    void* const ctx = s.ctx.load(std::memory_order_relaxed);
+    for (std::uint64_t i = next; i < next + chunk; ++i) run_one(s, run, ctx, i, scratch);
+
+    s.busy_ns.fetch_add(since(t0, s.clock->now_ns()), std::memory_order_relaxed);
+    if (slot) {
+      slot->busy_since.store(0, std::memory_order_relaxed);
+      s.worker_units.fetch_add(chunk, std::memory_order_relaxed);
+    }
+    // Releases the chunk's outputs to the publisher's acquire load. Nothing of the level is
+    // touched after this.
+    s.pending.fetch_sub(chunk, std::memory_order_release);
+    word = s.claim.load(std::memory_order_acquire);
+  }
+}
+
+void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
+  WorkerSlot& slot = s.probe->slots[index];
+  // The spin window is scheduling, not a result: it runs on the real clock even when a test
+  // drives the deadline with a manual one, so idle workers do sleep.
+  const rt::MonotonicClock& idle_clock = rt::MonotonicClock::instance();
+  for (;;) {
+    const std::uint64_t idle_from = idle_clock.now_ns();
+    std::uint32_t g = seen;
+    for (;;) {
+      if (s.stop.load(std::memory_order_acquire)) return;
+      g = s.generation.load(std::memory_order_acquire);
+      if (g != seen) break;
+      if (idle_clock.now_ns() - idle_from >= kSpinNs) {
+        // Once the window has passed, every check that finds nothing new sleeps again.
+        slot.asleep.store(true, std::memory_order_relaxed);
+        rt::futex_wait(s.generation, seen, kSleepNs);
+        slot.asleep.store(false, std::memory_order_relaxed);
+      } else {
+        spin_hint();
+      }
+    }
+    const std::uint64_t w0 = s.clock->now_ns();
+    const std::uint64_t c0 = rt::thread_cpu_ns();
+    claim_units(s, g, scratch, &slot);
+    const std::uint64_t wall = since(w0, s.clock->now_ns());
+    if (wall > slot.worst_wall.load(std::memory_order_relaxed)) {
+      // The CPU time first: a report that takes the new wall time takes its CPU time with it.
+      slot.worst_cpu.store(since(c0, rt::thread_cpu_ns()), std::memory_order_relaxed);
+      slot.worst_wall.store(wall, std::memory_order_release);
+    }
+    seen = g;
+  }
+}
+
+Pool::Pool(std::size_t count, Setup setup, MakeScratch make_scratch, const rt::Clock& clock)
+    : count_(count), shared_(std::make_shared<Shared>(count, clock)) {
+  scratches_.reserve(count + 1);
+  for (std::size_t i = 0; i <= count; ++i)
+    scratches_.push_back(make_scratch ? make_scratch() : nullptr);
+  threads_.reserve(count);
+  // Workers start from the generation of the building, not of their own start: one that comes
+  // up after the first level was published still joins it.
+  const std::uint32_t seen = shared_->generation.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads_.emplace_back([shared = shared_, i, setup, scratch = scratches_[i].get(), seen] {
+        try {
+          rt::set_flush_to_zero();
+          rt::name_thread("cv-worker-" + std::to_string(i));
+          std::shared_ptr<void> guard = setup ? setup(i) : nullptr;
+          worker(*shared, i, scratch, seen);
+        } catch (...) {
+          // A worker that fails leaves the others and the caller to run the units.
+        }
+      });
+    } catch (const std::system_error&) {
+      threads_.emplace_back();  // not started; `threads` keeps counting it
+    }
+  }
+}
+
+Pool::~Pool() {
+  Shared& s = *shared_;
+  // Units of an abandoned level may still be inside what the caller is about to free.
+  while (s.pending.load(std::memory_order_acquire) != 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  s.stop.store(true, std::memory_order_release);
+  s.generation.fetch_add(1, std::memory_order_release);
+  rt::futex_wake_all(s.generation);
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+std::size_t Pool::started() const {
+  std::size_t n = 0;
+  for (const std::thread& t : threads_) n += t.joinable() ? 1 : 0;
+  return n;
+}
+
+bool Pool::run_level(void* ctx, RunFn run, std::uint64_t first, std::uint64_t end,
+                     std::uint64_t deadline_ns) {
+  Shared& s = *shared_;
+  if (end <= first) return true;
+  // A level abandoned at its deadline still runs; publishing over it would mix two levels.
+  if (s.pending.load(std::memory_order_acquire) != 0) return false;
+  if (end > kIndexMask) {
+    // Beyond what the claim word holds (no plan comes near it): run it here, in order.
+    for (std::uint64_t i = first; i < end; ++i) run_inline(ctx, run, i);
+    return true;
+  }
+
+  const std::uint64_t t0 = s.clock->now_ns();
+  s.ctx.store(ctx, std::memory_order_relaxed);
+  s.run.store(run, std::memory_order_relaxed);
+  s.pending.store(end - first, std::memory_order_relaxed);
+  const std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
+  s.claim.store(pack_claim(g, first, end), std::memory_order_release);
+  s.generation.store(g, std::memory_order_release);
+  rt::futex_wake_all(s.generation);
+
+  claim_units(s, g, scratch(), nullptr);
+
+  std::uint64_t now = 0;
+  for (;;) {
+    if (s.pending.load(std::memory_order_acquire) == 0) return true;
+    now = s.clock->now_ns();
+    if (now > deadline_ns) break;
+    spin_hint();
+  }
+
+  Probe& p = *s.probe;
+  p.level_units.store(end - first, std::memory_order_relaxed);
+  p.left.store(s.pending.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  p.level_budget.store(since(t0, deadline_ns), std::memory_order_relaxed);
+  for (WorkerSlot& w : p.slots) {
+    const std::uint64_t from = w.busy_since.load(std::memory_order_relaxed);
+    w.held.store(from != 0 ? since(from, now) : 0, std::memory_order_relaxed);
+  }
+  return false;
+}
+
+void Pool::run_inline(void* ctx, RunFn run, std::uint64_t unit) {
+  Shared& s = *shared_;
+  const std::uint64_t t0 = s.clock->now_ns();
+  run_one(s, run, ctx, unit, scratch());
+  s.busy_ns.fetch_add(since(t0, s.clock->now_ns()), std::memory_order_relaxed);
+}
+
+}  // namespace engine::pool

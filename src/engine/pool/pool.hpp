@@ -1,0 +1,189 @@
+#pragma once
+// The real-time worker pool: spreads the independent units of one level of an audio block over
+// worker threads while the calling (audio) thread works beside them. The pool knows nothing of
+// audio: a publisher hands it a context, a unit function and a range of unit indexes.
+//
+// Threads meet only through atomics: one packed claim word hands out chunks of units, `pending`
+// counts what is not yet finished, `generation` is the word sleeping workers wait on.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rt/rt.hpp"
+
+namespace engine::pool {
+
+// Runs unit `unit` of the published level with the running thread's own scratch. It may throw:
+// the pool counts the throw as a panic and goes on with the next unit.
+using RunFn = void (*)(void* ctx, std::uint64_t unit, void* scratch);
+
+// Makes one participant's work buffers. Called on the building thread, once per worker and
+// once for the caller, so the memory is made and touched off the audio threads. An empty
+// function gives every participant a null scratch.
+using MakeScratch = std::function<std::shared_ptr<void>()>;
+
+// Runs first on each worker thread (after flush-to-zero), with the worker's index; what it
+// returns lives as long as the worker loop and is dropped on that thread when the loop ends
+// (the stream's setup leaves its device workgroup that way). An empty function does nothing.
+using Setup = std::function<std::shared_ptr<void>(std::size_t worker)>;
+
+// Adapts `void f(Ctx&, std::uint64_t unit, S& scratch)` to a RunFn.
+template <class Ctx, class S, void (*F)(Ctx&, std::uint64_t, S&)>
+void typed_run(void* ctx, std::uint64_t unit, void* scratch) {
+  F(*static_cast<Ctx*>(ctx), unit, *static_cast<S*>(scratch));
+}
+// A MakeScratch that value-initialises an S per participant.
+template <class S>
+MakeScratch scratch_of() {
+  return [] { return std::static_pointer_cast<void>(std::make_shared<S>()); };
+}
+
+// Spins this long after a wake-up's last unit before sleeping: the next block's levels follow
+// within microseconds and should find the workers awake.
+inline constexpr std::uint64_t kSpinNs = 20'000;
+// The longest single sleep on `generation`: a lost wake-up costs at most this much of one
+// worker's help, never correctness.
+inline constexpr std::int64_t kSleepNs = 100'000'000;
+
+// Claim word: bits 0-21 next unit, 22-43 end of the range (exclusive), 44-63 generation.
+inline constexpr std::uint64_t kIndexBits = 22;
+inline constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+inline constexpr std::uint64_t kGenShift = 2 * kIndexBits;
+inline constexpr std::uint64_t kGenMask = (std::uint64_t{1} << 20) - 1;
+
+constexpr std::uint64_t pack_claim(std::uint32_t generation, std::uint64_t next,
+                                   std::uint64_t end) {
+  return (std::uint64_t{generation} & kGenMask) << kGenShift | (end & kIndexMask) << kIndexBits |
+         (next & kIndexMask);
+}
+
+// Units one claim takes: 1 while fewer than threads × 8 remain, else remaining ÷ (threads × 8)
+// up to 64, so early claims take big pieces and the tail is shared finely.
+constexpr std::uint64_t chunk_size(std::uint64_t remaining, std::uint64_t threads) {
+  const std::uint64_t d = threads * 8;
+  if (remaining < d) return 1;
+  const std::uint64_t c = remaining / d;
+  return c < 64 ? c : 64;
+}
+
+// The processor's spin-wait hint.
+inline void spin_hint() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// One worker's diagnostics. Written by its worker (except `held`, written on a stall by the
+// caller) and read by reports; single relaxed words, so a report may catch a slot mid-update.
+struct alignas(64) WorkerSlot {
+  std::atomic<std::uint64_t> busy_since{0};  // clock time the running chunk was claimed; 0: none
+  std::atomic<std::uint64_t> took{0};        // units in the chunk claimed last
+  std::atomic<std::uint64_t> held{0};        // on a stall: time spent in the current chunk, ns
+  std::atomic<std::uint64_t> worst_wall{0};  // longest wake-up since the last report, ns
+  std::atomic<std::uint64_t> worst_cpu{0};   // thread CPU time of that wake-up, ns
+  std::atomic<bool> asleep{false};           // sleeping on `generation`
+};
+
+// Stall diagnostics, filled by the caller when a level misses its deadline. The stream keeps a
+// second handle for its reports.
+struct Probe {
+  explicit Probe(std::size_t workers) : slots(workers) {}
+
+  std::vector<WorkerSlot> slots;  // one per worker, by index; never resized
+  std::atomic<std::uint64_t> level_units{0};
+  std::atomic<std::uint64_t> left{0};          // units still pending at the deadline
+  std::atomic<std::uint64_t> level_budget{0};  // publish to deadline, ns (0 if already past)
+
+  // "level_units=N left=N level_budget_us=N | w0 held_us=N took=N asleep=false
+  // worst_wall_us=N worst_cpu_us=N | w1 ...". Takes each slot's two worst values (they read 0
+  // until the next worse wake-up).
+  std::string report();
+};
+
+// Claim state shared by the caller and every worker.
+struct Shared {
+  Shared(std::size_t workers, const rt::Clock& clock);
+
+  std::shared_ptr<Probe> probe;
+  const rt::Clock* clock;  // deadline, probe and busy times; outlives the pool
+  std::uint64_t threads;   // participants: workers + 1; never 0
+
+  alignas(64) std::atomic<std::uint64_t> claim{0};
+  alignas(64) std::atomic<std::uint64_t> pending{0};
+  // Written before the release store of `claim`, read after an acquiring claim.
+  alignas(64) std::atomic<void*> ctx{nullptr};
+  std::atomic<RunFn> run{nullptr};
+  alignas(64) std::atomic<std::uint32_t> generation{0};  // low 20 bits = the claim's generation
+  std::atomic<bool> stop{false};
+
+  alignas(64) std::atomic<std::uint64_t> worker_units{0};  // units run by workers
+  std::atomic<std::uint64_t> busy_ns{0};  // time in claimed chunks and inline units
+  std::atomic<std::uint32_t> panics{0};   // units that threw
+};
+
+// Claims chunks of generation `gen` and runs them until the range is exhausted or the claim
+// word has moved to another generation. `slot` is the worker's, or null for the caller.
+void claim_units(Shared& shared, std::uint32_t gen, void* scratch, WorkerSlot* slot);
+
+// The worker loop of worker `index`, until `stop` is seen. `seen` is the last generation it
+// is not to run.
+void worker(Shared& shared, std::size_t index, void* scratch, std::uint32_t seen);
+
+// The worker pool of one stream. Used only by one calling thread at a time (the audio
+// callback); built and dropped on the owner side.
+//
+// The pool must be dropped before whatever its units touch (the plan): a level abandoned at its
+// deadline runs on in the background, and dropping waits for it.
+class Pool {
+ public:
+  // Starts `count` workers, each named "cv-worker-N" (the kernel keeps 15 bytes). A stream with
+  // no workers passes no pool; a pool of 0 has the caller run every unit (benchmarks compare).
+  // A thread that cannot be started is left out; the others and the caller still run every
+  // unit. `clock` must outlive the pool.
+  Pool(std::size_t count, Setup setup, MakeScratch make_scratch = {},
+       const rt::Clock& clock = rt::MonotonicClock::instance());
+  // Waits for the units of an abandoned level, then stops, wakes and joins every worker.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Publishes units first..end of a level, works on them too, and waits (spinning, never
+  // sleeping) until all finished: true; or until the clock passes `deadline_ns`: false, with
+  // the probe filled. After false, further levels are refused (false at once, nothing run)
+  // while the abandoned units are still running. An empty range is true at once.
+  bool run_level(void* ctx, RunFn run, std::uint64_t first, std::uint64_t end,
+                 std::uint64_t deadline_ns);
+
+  // Runs one unit on the calling thread with the caller's scratch, for a level of one unit that
+  // is not worth waking the pool: a throw counts as a panic, the time goes into `busy_ns`.
+  void run_inline(void* ctx, RunFn run, std::uint64_t unit);
+
+  // The caller's own scratch (the one `run_level` and `run_inline` pass).
+  void* scratch() const { return scratches_.back().get(); }
+  const std::shared_ptr<Probe>& probe() const { return shared_->probe; }
+  // Panics since the last take; the stream adds them to its engine counters after each block.
+  std::uint32_t take_panics() { return shared_->panics.exchange(0, std::memory_order_relaxed); }
+  std::uint64_t worker_units() const {
+    return shared_->worker_units.load(std::memory_order_relaxed);
+  }
+  std::uint64_t busy_ns() const { return shared_->busy_ns.load(std::memory_order_relaxed); }
+  std::size_t workers() const { return count_; }
+  std::size_t started() const;  // workers whose thread is running
+  Shared& shared() { return *shared_; }
+
+ private:
+  std::size_t count_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::shared_ptr<void>> scratches_;  // workers by index, then the caller's
+  std::vector<std::thread> threads_;              // by index; a not-started one is empty
+};
+
+}  // namespace engine::pool
