@@ -7,9 +7,22 @@ namespace engine::dsp {
 
 Limiter::Limiter() : history(kHistory, 0.0f), needs(kQueue, Need{0, 1.0f}), avg(kHistory, 1.0f) {}
 
+namespace {
+
+// A gain rounded toward zero: rounding to nearest could land a limited sample one step above
+// the ceiling.
+float down(double v) noexcept {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? std::nextafter(f, 0.0f) : f;
+}
+
+}  // namespace
+
 float Limiter::need(float x, float ceiling) noexcept {
   const float ax = std::fabs(x);
-  return ax > ceiling ? (ceiling / ax) * kNeedScale : 1.0f;
+  if (!(ax > ceiling)) return 1.0f;
+  return down(static_cast<double>(ceiling) / static_cast<double>(ax) *
+              static_cast<double>(kNeedScale));
 }
 
 float Limiter::push_need(std::uint64_t index, float n) noexcept {
@@ -56,6 +69,101 @@ void Limiter::reset() noexcept {
   push_need(count == 0 ? 0 : count - 1, 1.0f);
   avg_pos = 0;
   sum = 0.0;
+}
+
+float Limiter::process(std::span<float> samples, std::span<const float> key, float ceiling_from,
+                       float ceiling_to, float mix_from, float mix_to, float link_from,
+                       float link_to, float release) noexcept {
+  const std::size_t n = samples.size();
+  const bool keyed = key.size() >= n && n > 0;
+  const float frames = static_cast<float>(std::max<std::size_t>(n, 1));
+  constexpr float kFadeStep = 1.0f / 48.0f;
+  float result = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i + 1) / frames;
+    const float c = ceiling_from + (ceiling_to - ceiling_from) * t;
+    const float m = mix_from + (mix_to - mix_from) * t;
+    const float l = link_from + (link_to - link_from) * t;
+    const float x = samples[i];
+    float nd = need(x, c);
+    if (keyed) {
+      const float k = need(key[i], c);
+      const float contribution = l < 1.0f ? l * (k - 1.0f) + 1.0f : k;
+      if (contribution < nd) nd = contribution;
+    }
+    const float w = push_need(count, nd);
+    float g = w;
+    if (look != 0) {
+      sum += static_cast<double>(w) - static_cast<double>(avg[avg_pos]);
+      avg[avg_pos] = w;
+      avg_pos = (avg_pos + 1) % look;
+      if (++resum == 65536) {
+        // The running sum drifts by rounding; start it again from the exact one.
+        resum = 0;
+        double exact = 0.0;
+        for (std::uint64_t k = 0; k < look; ++k) exact += static_cast<double>(avg[k]);
+        sum = exact;
+      }
+      g = down(sum / static_cast<double>(look));
+    }
+    // Reductions at once, recovery by the one-pole release; a NaN recovery keeps the new gain.
+    const double gd = static_cast<double>(g);
+    const double recovered = gain + (gd - gain) * static_cast<double>(release);
+    gain = recovered < gd ? recovered : gd;
+
+    history[pos] = x;
+    const float d = history[(pos - look) & (kHistory - 1)];
+    pos = (pos + 1) & (kHistory - 1);
+    ++count;
+
+    const float f = fade;
+    if (pending) {
+      fade = std::max(fade - kFadeStep, 0.0f);
+      if (fade == 0.0f) {
+        const Pending p = *pending;
+        pending.reset();
+        set_look(p.look, p.ceiling);
+      }
+    } else if (fade < 1.0f) {
+      fade = std::min(fade + kFadeStep, 1.0f);
+    }
+
+    // In double, rounded once: the limited sample stays within its need of the ceiling.
+    float y = static_cast<float>((static_cast<double>(m) * gain + static_cast<double>(1.0f - m)) *
+                                 static_cast<double>(d) * static_cast<double>(f));
+    if (m > 0.0f && !(std::fabs(y) <= kClipCeiling))
+      y = std::isnan(y) ? 0.0f : std::copysign(kClipCeiling, y);
+    samples[i] = y;
+    result = std::max(result, 1.0f - static_cast<float>(gain));
+  }
+  return result;
+}
+
+float Limiter::process(std::span<float> samples, std::span<const float> key,
+                       const std::array<float, 7>& e) noexcept {
+  return process(samples, key, e[2], e[3], e[0], e[1], e[4], e[5], e[6]);
+}
+
+void Limiter::record(std::span<const float> samples) noexcept {
+  for (const float x : samples) {
+    history[pos] = x;
+    pos = (pos + 1) & (kHistory - 1);
+  }
+  count += samples.size();
+}
+
+bool soft_clip(std::span<float> samples) noexcept {
+  bool changed = false;
+  for (float& x : samples) {
+    const float ax = std::fabs(x);
+    if (!(ax > kClipKnee)) continue;
+    const float y =
+        std::min(kClipKnee + kClipSpan * std::tanh((ax - kClipKnee) / kClipSpan), kClipCeiling);
+    const float out = std::copysign(y, x);
+    changed = changed || out != x;
+    x = out;
+  }
+  return changed;
 }
 
 }  // namespace engine::dsp

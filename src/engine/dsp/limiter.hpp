@@ -4,8 +4,10 @@
 // release. The state lives on from plan to plan; buffers are sized at construction (owner
 // side) so that nothing here allocates on the audio thread.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace engine::dsp {
@@ -42,6 +44,20 @@ class Limiter {
   // gain already covers every sample in it.
   void set_look(std::uint64_t look, float ceiling) noexcept;
 
+  // Limits one block in place (n = samples.size()) and returns the largest gain reduction of
+  // the block as 1 - gain (0 for an empty block). `key`: the partner output's samples of a
+  // linked pair (at least n), empty when unlinked. Ceiling, mix (the limiter's on value) and
+  // link move linearly across the block from their `from` to their `to` values; `release` is
+  // the per-sample recovery factor. Where the mix is above 0 the output never exceeds
+  // kClipCeiling and a NaN becomes 0.
+  float process(std::span<float> samples, std::span<const float> key, float ceiling_from,
+                float ceiling_to, float mix_from, float mix_to, float link_from, float link_to,
+                float release) noexcept;
+  // The same with a limiter's seven block values: on from, on to, ceiling from, ceiling to,
+  // pairs from, pairs to, release.
+  float process(std::span<float> samples, std::span<const float> key,
+                const std::array<float, 7>& ends) noexcept;
+
   // Back to no reduction and no look-ahead, keeping the history and sample count: the state
   // of an output whose limiter went idle.
   void reset() noexcept;
@@ -61,8 +77,21 @@ class Limiter {
   std::uint32_t resum = 0;
   float fade = 1.0f;
 
+  // An idle output's samples go into the history, so it is current when the limiter engages.
+  void record(std::span<const float> samples) noexcept;
+
   // The look-ahead in force after any pending change.
   std::uint64_t look_after() const noexcept { return pending ? pending->look : look; }
 };
+
+// -0.1 dBFS: no protected output goes above it.
+inline constexpr float kClipCeiling = 0.988553f;  // bits 0x3F7D11CF
+// -1.1 dBFS: the soft clipper leaves smaller samples alone.
+inline constexpr float kClipKnee = 0.881049f;  // bits 0x3F618C6D
+inline constexpr float kClipSpan = 0.107504f;  // bits 0x3DDC2B10
+
+// The soft clipper of an output without an engaged limiter, in place. Returns whether any
+// sample changed. A NaN passes unchanged (the block cycle clears them before this stage).
+bool soft_clip(std::span<float> samples) noexcept;
 
 }  // namespace engine::dsp

@@ -1,10 +1,12 @@
 #include "src/engine/dsp/limiter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,213 @@ TEST(Limiter, ResetKeepsHistoryAndCount) {
   EXPECT_EQ(l.history[5], 0.7f);
   EXPECT_EQ(l.count, 10u);
   EXPECT_EQ(l.look_after(), 0u);
+}
+
+// ----- processing -----
+
+constexpr float kNeed = 0.99999899f;
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+float need_of(float x, float c) {
+  return Limiter::need(x, c);
+}
+
+TEST(LimiterProcess, LookZeroIsTheInstantNeedSmoothedByTheRelease) {
+  Limiter l;
+  std::vector<float> x(200, 0.1f);
+  for (std::size_t i = 50; i < 60; ++i) x[i] = (i % 2 == 0 ? 1.0f : -0.8f);
+  std::vector<float> y = x;
+  const float release = 0.9f;
+  l.process(y, {}, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, release);
+  double gain = 1.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double w = need_of(x[i], 0.5f);
+    gain = std::min(w, gain + (w - gain) * release);
+    ASSERT_FLOAT_EQ(y[i], static_cast<float>(gain) * x[i]) << i;  // no delay
+  }
+}
+
+TEST(LimiterProcess, LookAheadLowersTheGainBeforeThePeakLeaves) {
+  // 480 frames at 48 kHz, a single full-scale sample over a quiet bed, ceiling 0.5.
+  Limiter l;
+  l.set_look(480, 0.5f);
+  std::vector<float> x(2048, 0.01f);
+  x[1000] = 1.0f;
+  std::vector<float> y = x;
+  float result = 0.0f;
+  for (std::size_t at = 0; at < y.size(); at += 256)
+    result = std::max(result, l.process(std::span<float>(y).subspan(at, 256), {}, 0.5f, 0.5f, 1.0f,
+                                        1.0f, 0.0f, 0.0f, 0.999f));
+  EXPECT_EQ(y[479], 0.0f);  // the delay line starts silent
+  EXPECT_EQ(y[480], 0.01f);
+  EXPECT_FLOAT_EQ(y[999], 0.01f);  // the peak has not entered yet
+  EXPECT_LT(y[1000], 0.01f);       // it has: 480 samples before it leaves, the gain falls
+  EXPECT_LE(y[1480], 0.5f * kNeed);
+  EXPECT_GT(y[1480], 0.49f);
+  EXPECT_NEAR(result, 0.5f, 0.001f);
+}
+
+TEST(LimiterProcess, LookChangeFadesThroughSilence) {
+  Limiter l;
+  l.set_look(64, 1.0f);
+  std::vector<float> x(1024);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.0001f * static_cast<float>(i);
+  std::vector<float> y(x.begin(), x.begin() + 300);
+  l.process(y, {}, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);  // settle at 64
+  l.pending = Limiter::Pending{128, 1.0f};
+  std::vector<float> z(x.begin() + 300, x.end());
+  l.process(z, {}, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
+  // Out over 48 samples on the old alignment, one silent sample, in over 48 on the new one;
+  // the fade's own f32 steps decide whether silence falls on the 48th or 49th.
+  std::size_t silent = 0;
+  while (silent < z.size() && z[silent] != 0.0f) ++silent;
+  ASSERT_GE(silent, 48u);
+  ASSERT_LE(silent, 49u);
+  float was = 2.0f;
+  for (std::size_t j = 0; j < silent; ++j) {
+    const float f = z[j] / x[300 + j - 64];
+    ASSERT_GT(f, 0.0f) << j;
+    ASSERT_LT(f, was) << j;
+    was = f;
+  }
+  for (std::size_t j = silent; j < z.size(); ++j) {
+    const std::size_t i = 300 + j;
+    const float f = std::min(static_cast<float>(j - silent) / 48.0f, 1.0f);
+    ASSERT_NEAR(z[j], x[i - 128] * f, 2e-6f) << j;
+  }
+  EXPECT_EQ(l.look, 128u);
+  EXPECT_FALSE(l.pending);
+}
+
+TEST(LimiterProcess, MixBlendsTheReductionOutAndEndsTheClamp) {
+  Limiter l;
+  std::vector<float> y(100, 1.5f);
+  l.process(y, {}, 0.5f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const float m = 1.0f - static_cast<float>(i + 1) / 100.0f;
+    const float want = (m * (0.5f / 1.5f) * kNeed + (1.0f - m)) * 1.5f;
+    ASSERT_NEAR(y[i], m > 0.0f ? std::min(want, 0.988553f) : want, 1e-5f) << i;
+  }
+  EXPECT_EQ(y[99], 1.5f);  // mix 0: neither gain nor clamp
+}
+
+TEST(LimiterProcess, LinkedPairsShareTheReduction) {
+  struct Case {
+    float pairs;
+    float right_gain;
+  };
+  const float left_need = 0.5f * kNeed;
+  const Case cases[] = {
+      {1.0f, left_need},
+      {0.0f, 1.0f},
+      {0.5f, 0.5f * (left_need - 1.0f) + 1.0f},
+  };
+  for (const Case& c : cases) {
+    Limiter left, right;
+    std::vector<float> a(64, 1.0f), b(64, 0.1f);
+    const std::vector<float> ka = a, kb = b;
+    left.process(a, kb, 0.5f, 0.5f, 1.0f, 1.0f, c.pairs, c.pairs, 0.0f);
+    right.process(b, ka, 0.5f, 0.5f, 1.0f, 1.0f, c.pairs, c.pairs, 0.0f);
+    EXPECT_FLOAT_EQ(a[63], left_need) << c.pairs;  // the peaking side always
+    EXPECT_NEAR(b[63], 0.1f * c.right_gain, 1e-7f) << c.pairs;
+  }
+}
+
+TEST(LimiterProcess, EmptyBlockReportsNothing) {
+  Limiter l;
+  EXPECT_EQ(l.process({}, {}, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f), 0.0f);
+  EXPECT_EQ(l.count, 0u);
+}
+
+// Seeded random signals through linked pairs at many look-aheads: whatever the signal, no
+// sample leaves above the ceiling.
+TEST(LimiterProcess, NoSampleAboveTheCeiling) {
+  std::mt19937 rng(20261218);
+  std::normal_distribution<float> noise(0.0f, 0.5f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::uint64_t> looks{1, 2, 3, 64, 480, 1022, 1023};
+  for (int i = 0; i < 25; ++i) looks.push_back(1 + rng() % 1023);
+  for (const std::uint64_t look : looks) {
+    const float ceiling = 0.1f + 0.9f * unit(rng);
+    const float link = std::array<float, 3>{0.0f, 0.5f, 1.0f}[look % 3];
+    const float release = unit(rng);
+    Limiter a, b;
+    a.set_look(look, ceiling);
+    b.set_look(look, ceiling);
+    std::vector<float> x(1024), y(1024), kx(1024), ky(1024);
+    float result = 0.0f;
+    // The longest run passes the exact re-summing of the box filter (every 65,536 samples).
+    const int blocks = look == 1023 ? 160 : 24;
+    for (int block = 0; block < blocks; ++block) {
+      if (block == 12) {  // a look-ahead change fades out and back in
+        a.pending = Limiter::Pending{1 + rng() % 1023, ceiling};
+        b.pending = a.pending;
+      }
+      const std::size_t n = 1 + rng() % 1024;
+      for (std::size_t i = 0; i < n; ++i) {
+        const float burst = unit(rng) < 0.01f ? 20.0f : 1.0f;
+        x[i] = noise(rng) * burst * (block % 4 == 0 ? 0.05f : 1.0f);
+        y[i] = noise(rng) * (block % 3 == 0 ? 8.0f : 0.3f);
+      }
+      std::copy_n(x.begin(), n, kx.begin());
+      std::copy_n(y.begin(), n, ky.begin());
+      result = std::max(result, a.process({x.data(), n}, {ky.data(), n}, ceiling, ceiling, 1.0f,
+                                          1.0f, link, link, release));
+      b.process({y.data(), n}, {kx.data(), n}, ceiling, ceiling, 1.0f, 1.0f, link, link, release);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_LE(std::fabs(x[i]), ceiling * 0.999999f) << "look " << look << " block " << block;
+        ASSERT_LE(std::fabs(y[i]), ceiling * 0.999999f) << "look " << look << " block " << block;
+      }
+    }
+    EXPECT_GT(result, 0.0f) << look;
+  }
+}
+
+TEST(LimiterProcess, NonFiniteInputsLeaveFiniteOutputs) {
+  for (const std::uint64_t look : {0u, 1u, 480u, 1023u}) {
+    Limiter a;
+    a.set_look(look, 0.8f);
+    std::vector<float> x(3000, 0.3f);
+    x[10] = kNan;
+    x[500] = kInf;
+    x[501] = -kInf;
+    x[1200] = kNan;
+    const std::vector<float> key = x;
+    for (std::size_t at = 0; at < x.size(); at += 500) {
+      a.process(std::span<float>(x).subspan(at, 500), std::span<const float>(key).subspan(at, 500),
+                0.8f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f, 0.99f);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(std::isfinite(x[i])) << look << " " << i;
+    EXPECT_NEAR(x.back(), 0.3f, 0.01f) << look;  // and it recovers
+    EXPECT_TRUE(std::isfinite(a.gain));
+    EXPECT_TRUE(std::isfinite(a.sum));
+  }
+}
+
+TEST(SoftClip, Table) {
+  struct Case {
+    float x;
+    float want;
+    bool changed;
+  };
+  const Case cases[] = {
+      {1.5f, 0.988551f, true},  {-1.5f, -0.988551f, true},
+      {0.95f, 0.941879f, true}, {0.881049f, 0.881049f, false},  // the knee itself passes
+      {0.5f, 0.5f, false},      {-0.2f, -0.2f, false},
+      {kInf, 0.988553f, true},  {1e30f, 0.988553f, true},
+  };
+  for (const Case& c : cases) {
+    float v = c.x;
+    EXPECT_EQ(soft_clip({&v, 1}), c.changed) << c.x;
+    EXPECT_NEAR(v, c.want, 2e-6f) << c.x;
+  }
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> wide(-100.0f, 100.0f);
+  std::vector<float> many(100000);
+  for (float& v : many) v = wide(rng);
+  soft_clip(many);
+  for (const float v : many) ASSERT_LE(std::fabs(v), 0.988553f);
 }
 
 }  // namespace

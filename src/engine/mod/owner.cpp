@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "src/engine/mod/log.hpp"
+#include "src/engine/plan/layout.hpp"
+#include "src/engine/plan/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
@@ -34,9 +36,13 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       now_(std::move(now)),
       path_(std::move(path)),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
-      meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
+      meter_(tick_.next(), 33ms, Periodic::Missed::Skip),
+      plan_(std::make_unique<plan::Rt>()) {
   proto::ensure_defaults(state_);
+  sync_plan();
 }
+
+Owner::~Owner() = default;
 
 Owner::Turned Owner::turn(unsigned start) {
   const auto at = now_();
@@ -112,12 +118,53 @@ bool Owner::command_turn(const proto::Command& command) {
     show_refusal(out.refusal());
     return true;
   }
+  watch(command);
   if (!out.has_delta()) return true;
   // The path has applied it already.
   snapshots_.changed();
   broadcast(std::move(out.delta()));
+  sync_plan();
   follow_up(command);
   return true;
+}
+
+void Owner::sync_plan() {
+  hand_over(plan_->sync(state_));
+}
+
+// No device stream takes plans yet, so each one is freed here, on the owner's side, at once.
+// Once the clock device's stream exists this becomes its queue's push.
+void Owner::hand_over(std::unique_ptr<plan::Plan> plan) {
+  plan.reset();
+}
+
+std::uint64_t Owner::now_ns() const {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count());
+}
+
+void Owner::watch(const proto::Command& command) {
+  std::visit(
+      Overloaded{
+          [&](const proto::cmd::WatchInputs& c) {
+            plan_->watch_inputs(state_, c.device, now_ns());
+          },
+          [&](const proto::cmd::WatchOutputs&) { plan_->watch_outputs(now_ns()); },
+          [&](const proto::cmd::WatchStage& c) {
+            plan_->watch_stage(state_, c.strip, c.stage, now_ns());
+          },
+          [&](const proto::cmd::MatchStage& c) {
+            plan_->match_stage(c.strip, static_cast<std::uint8_t>(c.stage),
+                               plan::plan_rate(state_));
+          },
+          [&](const proto::cmd::CancelMatch& c) { plan_->cancel_match(c.strip); },
+          [&](const proto::cmd::AskReductionHistory& c) {
+            const auto db = plan_->reduction_history(c.strip, c.stage);
+            broadcast(proto::delta::ReductionHistory{c.strip, c.stage, {db.begin(), db.end()}});
+          },
+          [](const auto&) {},
+      },
+      command);
 }
 
 void Owner::follow_up(const proto::Command& command) {
@@ -136,6 +183,7 @@ void Owner::emit(proto::Delta delta) {
   proto::apply(state_, delta);
   snapshots_.changed();
   broadcast(std::move(delta));
+  sync_plan();
 }
 
 void Owner::broadcast(proto::Delta delta) {
@@ -155,13 +203,18 @@ void Owner::subscribe(OneShot<Subscription>::Reply reply) {
 
 void Owner::tick() {
   Lap lap(now_());
+  // Watches the UI stopped asking for lapse; ghosts go once their fades have played.
+  plan_->lapse_watches(state_, now_ns());
+  hand_over(plan_->expire_ghosts());
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
 }
 
 void Owner::meter_turn() {
   const auto start = now_();
-  // Meter frames come from the processing plan once it runs.
+  // Meter frames come from the processing plan once it runs; until then the gain-reduction
+  // history moves on with nothing to write.
+  plan_->write_history({});
   const auto took = now_() - start;
   if (took > worst_meter_turn_) worst_meter_turn_ = took;
 }

@@ -4,6 +4,7 @@
 // state leaves it as a delta that is applied and broadcast to every client.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@
 
 namespace engine {
 
+namespace plan {
+class Rt;
+struct Plan;
+}  // namespace plan
+
 class Owner {
  public:
   using Now = std::function<Clock::time_point()>;
@@ -31,6 +37,7 @@ class Owner {
   // Tests hand in a clock they step by hand, and may stand in for the command path.
   Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
         CommandPath path = proto::run_command);
+  ~Owner();
 
   enum class Turned {
     Idle,    // no source was ready: wait on the inbox until next_due()
@@ -46,6 +53,8 @@ class Owner {
   Clock::time_point next_due() const;
 
   const proto::MixerState& state() const { return state_; }
+  // The plan runtime: every change of the state passes through it.
+  const plan::Rt& plan_rt() const { return *plan_; }
 
  private:
   bool request(Req req);
@@ -58,6 +67,12 @@ class Owner {
   void subscribe(OneShot<Subscription>::Reply reply);
   void tick();
   void meter_turn();
+  // Parameter sync, and a plan when the graph changed.
+  void sync_plan();
+  // What the runtime does for the commands that watch and measure.
+  void watch(const proto::Command& command);
+  void hand_over(std::unique_ptr<plan::Plan> plan);
+  std::uint64_t now_ns() const;
 
   InboxReceiver<Req>& inbox_;
   Broadcast& deltas_;
@@ -65,6 +80,7 @@ class Owner {
   CommandPath path_;
 
   proto::MixerState state_;
+  std::unique_ptr<plan::Rt> plan_;
   SnapshotLines snapshots_;
   RefusalGate refusals_;
   Periodic tick_;

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "src/engine/plan/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -226,6 +227,48 @@ TEST(OwnerTurn, ATurnDoesOneSourcesWorkAndIdlesUntilATimerIsDue) {
   EXPECT_EQ(owner.turn(kMeter), Owner::Turned::Worked);
   EXPECT_EQ(rig.lines(), std::vector<std::string>{R"({"Delta":"LayerAdded"})"});
   EXPECT_EQ(owner.turn(kTick), Owner::Turned::Idle);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Every applied change passes through the plan runtime: a new strip changes the graph, a
+// fader move reaches the strip's record without a new plan, a stage watch lapses on the tick.
+TEST(OwnerPlan, ChangesReachThePlanRuntime) {
+  Rig r;
+  const plan::Rt& rt = r.owner().plan_rt();
+  const auto start = rt.generation();
+  ASSERT_EQ(r.command(R"({"AddStrip":"Mono"})"), Owner::Turned::Worked);
+  ASSERT_EQ(r.owner().state().strips.size(), 1u);
+  const auto id = r.owner().state().strips[0].id;
+  EXPECT_EQ(rt.generation(), start + 1);
+  EXPECT_EQ(rt.desc().nodes.size(), 1u);
+
+  r.command(R"({"SetLevels":{"strip":)" + std::to_string(id.value) +
+            R"(,"fader_db":-20.0,"mute":null,"pan":null}})");
+  EXPECT_EQ(rt.generation(), start + 1);
+  EXPECT_FLOAT_EQ(rt.records().strips.at(id)->fader.target.load(), 0.1f);
+
+  r.command(R"({"WatchStage":{"strip":)" + std::to_string(id.value) + R"(,"stage":"Eq"}})");
+  EXPECT_EQ(rt.watched_stages().size(), 1u);
+  EXPECT_EQ(rt.records().strips.at(id)->analysed.load(), 2);
+  r.wait(3s);
+  ASSERT_EQ(r.owner().turn(kTick), Owner::Turned::Worked);
+  EXPECT_TRUE(rt.watched_stages().empty());
+  EXPECT_EQ(rt.records().strips.at(id)->analysed.load(), 0);
+  // The history of a stage answers as an event: 900 values, zeros while nothing was metered.
+  r.lines();
+  r.command(R"({"AskReductionHistory":{"strip":)" + std::to_string(id.value) +
+            R"(,"stage":"Comp"}})");
+  const auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string head = R"({"Delta":{"ReductionHistory":{"strip":)" + std::to_string(id.value) +
+                           R"(,"stage":"Comp","db":[)";
+  EXPECT_TRUE(lines[0].starts_with(head)) << lines[0].substr(0, 120);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 2 + 899);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/rt/rt.hpp"
 #include "src/engine/mod/limits.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
@@ -118,6 +119,13 @@ asio::awaitable<int> main_task() {
 int run(bool /*safe*/, bool /*respawn*/) {
   log().info("engine starting, pid {}", ::getpid());
   raise_open_files();
+  // Plans are built with every page touched; locked, they stay in memory. Under a finite
+  // limit later allocations would fail, so then it is only reported.
+  const rt::MemLockResult locked = rt::lock_memory();
+  if (locked.what == rt::MemLock::Locked)
+    log().info("{}", locked.text());
+  else
+    log().warn("{}", locked.text());
 
   std::optional<asio::io_context> io;
   try {

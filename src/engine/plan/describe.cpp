@@ -290,6 +290,11 @@ void ensure_records(Records& records, const MixerState& state) {
     }
     oscs.emplace_back(o.id, std::move(rt));
   }
+  // A removed oscillator stays until parameter sync has faded it to silence.
+  for (const auto& [n, r] : records.oscs)
+    if (std::none_of(state.oscs.begin(), state.oscs.end(),
+                     [&](const auto& o) { return o.id == n; }))
+      oscs.emplace_back(n, r);
   records.oscs = std::move(oscs);
 }
 
