@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "src/engine/menu_bar/run.hpp"
 #include "src/engine/mod/run.hpp"
 #include "src/engine/supervise/supervise.hpp"
 #include "src/main/logging.hpp"
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   const auto role =
       startup::choose_role(args, exe ? std::optional<std::string_view>(*exe) : std::nullopt);
   const bool web_child = role == startup::Role::Web && startup::has_flag(args, "--child");
-  if (role != startup::Role::Engine && role != startup::Role::Supervisor && !web_child)
+  if (role != startup::Role::Engine && role != startup::Role::Supervisor &&
+      role != startup::Role::MenuBar && !web_child)
     return not_built(role);
 
   int status = 0;
@@ -59,11 +61,13 @@ int main(int argc, char** argv) {
       status = engine::run(startup::has_flag(args, "--safe"), startup::has_flag(args, "--respawn"));
     else if (role == startup::Role::Supervisor)
       status = engine::run_supervisor_role();
+    else if (role == startup::Role::MenuBar)
+      status = engine::menu_bar::run([&guard] { guard.reset(); });
     else
       status = web_child_stand_in();
   }  // releasing the guard writes out the queued lines
   // The supervisor's web remote and signal threads still run: the process ends without
   // running static destructors under them.
-  if (role == startup::Role::Supervisor) std::_Exit(status);
+  if (role == startup::Role::Supervisor || role == startup::Role::MenuBar) std::_Exit(status);
   return status;
 }

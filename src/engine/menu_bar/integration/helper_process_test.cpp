@@ -1,0 +1,187 @@
+// The real executable under the name "Corvalune Engine", in a network namespace of the
+// test process's own (the engine's and the listener's fixed ports are free there and
+// nothing leaves the machine) with a temporary HOME.
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/menu_bar/integration/xvfb.hpp"
+#include "src/engine/testing/line_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool private_network() {
+  static const bool ok = [] {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }();
+  return ok;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class HelperProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    // The helper's engine and web child come to this process if the helper goes first.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::string pattern = (fs::temp_directory_path() / "cv-menu-bar-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+  }
+
+  void TearDown() override {
+    if (helper_ > 0) {
+      ::kill(helper_, SIGKILL);
+      ::waitpid(helper_, nullptr, 0);
+    }
+    for (int round = 0; round < 50; ++round) {
+      auto left = children_of(::getpid());
+      if (left.empty()) break;
+      for (pid_t p : left) ::kill(p, SIGKILL);
+      for (pid_t p : left) ::waitpid(p, nullptr, 0);
+      std::this_thread::sleep_for(10ms);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // "Corvalune Engine" with no role flag, the temporary HOME and `extra` environment.
+  void start(std::vector<std::string> env_text) {
+    env_text.push_back("HOME=" + home_.string());
+    // Its private runtime files (the status-bar icon) go where the test removes them.
+    fs::create_directory(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+    env_text.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = CV_HELPER_EXE;
+    char* argv[] = {exe.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home_ / "stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ASSERT_EQ(::posix_spawn(&helper_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+
+  // The helper's exit status once it ends within `limit`.
+  std::optional<int> exit_within(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(helper_, &status, WNOHANG) == helper_) {
+        helper_ = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string log() { return slurp(home_ / "stderr"); }
+
+  // The engine the helper's supervisor started greets a client.
+  void engine_up() {
+    engine::test::LineClient client(27420, {.retry = 15000ms});
+    ASSERT_TRUE(client.connected()) << log();
+    auto hello = client.line();
+    ASSERT_TRUE(hello) << log();
+    EXPECT_EQ(hello->rfind("{\"Hello\"", 0), 0u) << *hello;
+  }
+
+  fs::path home_;
+  pid_t helper_ = -1;
+};
+
+// No display at all, or one that cannot be reached: the supervisor alone.
+TEST_F(HelperProcess, HeadlessEndsWithStatusZeroAfterShutdown) {
+  for (const std::vector<std::string> env :
+       {std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=:4999"}}) {
+    SCOPED_TRACE(env.empty() ? "no DISPLAY" : env[0]);
+    start(env);
+    engine_up();
+    {
+      engine::test::LineClient client(27420, {.retry = 5000ms});
+      ASSERT_TRUE(client.connected());
+      ASSERT_TRUE(client.send("\"Shutdown\"\n"));
+      EXPECT_TRUE(client.closed_by_engine(10s));
+    }
+    EXPECT_EQ(exit_within(15s), 0) << log();
+    EXPECT_NE(log().find("no GUI session: no menu-bar item"), std::string::npos) << log();
+  }
+}
+
+TEST_F(HelperProcess, WithAMenuTheSystemsQuitEndsEngineAndHelper) {
+  engine::menu_bar::test::Xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  start({"DISPLAY=" + x.display()});
+  engine_up();
+  EXPECT_EQ(log().find("no GUI session"), std::string::npos) << log();
+  EXPECT_TRUE(fs::exists(home_ / "run" / "corvalune-menu-bar" / "corvalune-engine.png"));
+  ASSERT_EQ(::kill(helper_, SIGTERM), 0);
+  EXPECT_EQ(exit_within(15s), 0) << log();
+  EXPECT_NE(log().find("menu bar: the system quits the helper"), std::string::npos) << log();
+  EXPECT_NE(log().find("engine shut down"), std::string::npos) << log();
+}
+
+}  // namespace
