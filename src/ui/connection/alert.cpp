@@ -1,0 +1,47 @@
+#include "src/ui/connection/alert.hpp"
+
+#include <utility>
+
+#include "src/ui/task/channel.hpp"
+#include "src/ui/task/task.hpp"
+
+namespace ui::alert {
+
+struct AlertStore::State {
+  rx::Scope* owner = nullptr;
+  std::optional<task::OnceSender<AlertResult>> answer;
+};
+
+namespace {
+task::Task<void> await_answer(task::OnceReceiver<AlertResult> rx,
+                              std::function<void(AlertResult)> handler) {
+  auto got = co_await rx.recv();
+  // None: the alert was replaced before it was answered.
+  if (got) handler(*got);
+}
+}  // namespace
+
+AlertStore::AlertStore(rx::Scope& owner) : state_(std::make_shared<State>()) {
+  state_->owner = &owner;
+}
+
+void AlertStore::show(Alert alert, std::function<void(AlertResult)> handler) const {
+  auto [tx, rx] = task::oneshot<AlertResult>();
+  // Dropping the old sender ends the old handler's task without an answer.
+  state_->answer.emplace(std::move(tx));
+  current_.set(std::move(alert));
+  visible_.set(true);
+  modal_.set(true);
+  task::spawn(*state_->owner, await_answer(std::move(rx), std::move(handler)));
+}
+
+void AlertStore::answer(AlertResult result) const {
+  if (!state_->answer) return;
+  auto tx = std::move(*state_->answer);
+  state_->answer.reset();
+  visible_.set(false);
+  modal_.set(false);
+  tx.send(result);
+}
+
+}  // namespace ui::alert

@@ -1,0 +1,82 @@
+#include "src/ui/connection/engine.hpp"
+
+#include <cstdlib>
+
+#include "src/ui/connection/link.hpp"
+#include "src/ui/task/task.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::connection {
+
+using namespace std::chrono_literals;
+
+std::string link_text(const Link& link, bool mirrored) {
+  if (std::holds_alternative<link::Connecting>(link))
+    return mirrored ? "Engine lost: reconnecting…" : "Connecting to the engine…";
+  if (std::holds_alternative<link::Stopped>(link)) return "Engine stopped";
+  if (auto* i = std::get_if<link::Incompatible>(&link))
+    return "Engine is incompatible (" + i->text + ")";
+  return {};
+}
+
+Engine make_engine(rx::Scope& root, notices::Notices notices, alert::AlertStore alerts,
+                   LinkOptions options) {
+  auto [tx, rx] = task::channel<Req>();
+  Engine e{.notices = std::move(notices), .alerts = std::move(alerts), .tx = tx, .root = &root};
+  e.start_locked.set(std::getenv("CV_START_LOCKED") != nullptr);
+  task::spawn(root, run(std::move(rx), e, std::move(options)));
+  return e;
+}
+
+Engine use_engine(notices::Notices notices, alert::AlertStore alerts, LinkOptions options) {
+  return vdom::use_hook<Engine>([&] {
+    return make_engine(vdom::component_scope(), std::move(notices), std::move(alerts),
+                       std::move(options));
+  });
+}
+
+Engine use_engine(notices::Notices notices, alert::AlertStore alerts) {
+  return use_engine(std::move(notices), std::move(alerts), LinkOptions{});
+}
+
+// Out of line: inlined into its callers, GCC 12 warns of a variant alternative it never
+// builds there.
+[[gnu::noinline]] bool Engine::queue(Req r) const {
+  return tx.send(std::move(r));
+}
+
+void Engine::start() const {
+  (void)queue(req::Start{});
+}
+
+namespace {
+task::Task<void> hand_over(Engine e, Req request, std::uint32_t generation) {
+  co_await task::sleep(50ms);
+  // A request the loop no longer takes is dropped, and a stop's acknowledgement with it.
+  (void)e.queue(std::move(request));
+  co_await task::sleep(10s);
+  if (e.stop_generation.peek() == generation) e.stopping.set(false);
+}
+}  // namespace
+
+void Engine::stopping_then(Req request) const {
+  stopping.set(true);
+  restarting.set(std::holds_alternative<req::Restart>(request));
+  const std::uint32_t generation = stop_generation.peek() + 1;
+  stop_generation.set(generation);
+  task::spawn(*root, hand_over(*this, std::move(request), generation));
+}
+
+task::OnceReceiver<Ack> Engine::stop_and_wait() const {
+  auto [ack, done] = task::oneshot<Ack>();
+  stopping_then(req::ShutDown{std::move(ack)});
+  return std::move(done);
+}
+
+std::optional<Peek> Engine::peeked(const std::string& path) const {
+  for (const auto& [p, peek] : session_peeks.get())
+    if (p == path) return peek;
+  return std::nullopt;
+}
+
+}  // namespace ui::connection

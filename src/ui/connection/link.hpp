@@ -1,0 +1,68 @@
+#pragma once
+// The connection loop and the engine's life as the UI sees it: finding the engine, starting
+// one when none answers, keeping the mirror by snapshot then deltas, stopping and replacing
+// the engine, and an engine of another protocol.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/wire.hpp"
+#include "src/ui/task/channel.hpp"
+#include "src/ui/task/task.hpp"
+
+namespace ui::connection {
+
+// What the loop is built from; tests hand in their own.
+struct LinkOptions {
+  std::shared_ptr<wire::Transport> transport;  // TCP to the engine port when empty
+  std::function<void()> spawn;                 // spawn_engine when empty
+  std::optional<std::uint64_t> own_mtime;      // engine_mtime() when empty
+  // The plug-in whose editor the plug-in area embeds (strip, slot); none when empty.
+  std::function<std::optional<std::pair<proto::StripId, std::uint8_t>>()> embedded;
+};
+
+// How one connection ended.
+namespace outcome {
+struct Closed {};
+struct ShutDown {};
+struct Stopped {};
+struct Restarted {};
+struct Failed {
+  std::string text;
+};
+}  // namespace outcome
+using Outcome = std::variant<outcome::Closed, outcome::ShutDown, outcome::Stopped,
+                             outcome::Restarted, outcome::Failed>;
+
+// The loop: one task for the life of the root component; it never returns by itself.
+task::Task<void> run(task::Receiver<Req> requests, Engine engine, LinkOptions options);
+
+// One attempt to start an engine: the helper application when the bundle has one, else this
+// executable with "--engine" and "--supervise". Returns at once; reports through the log.
+void spawn_engine();
+// The helper application of the bundle this executable sits in, when it is there as a folder.
+std::optional<std::filesystem::path> helper_app();
+// The modification time of the engine executable this UI would start (seconds since 1970),
+// computed once per process; 0 when it cannot be read.
+std::uint64_t engine_mtime();
+
+// The helper's login-item state as the settings screen shows it.
+namespace login_item {
+enum class Status : std::uint8_t { Off, EngineOnly, EngineAndConsole, NeedsApproval, Unavailable };
+// Never fails: anything missing reads as Unavailable. This platform has no login-item
+// service for a helper application, so it is always Unavailable here.
+Status status();
+}  // namespace login_item
+
+// Blocks the calling thread: asks an engine on the port to shut down and waits up to 4 s for
+// it to close the connection. For threads outside the UI loop.
+void shut_down_blocking(std::uint16_t port = wire::kEnginePort);
+
+}  // namespace ui::connection

@@ -1,0 +1,53 @@
+#pragma once
+// The notice list: what the engine link and the screens tell the user in passing. Only what
+// the engine link needs; the notice bar renders the list.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/proto/records/devices/link.hpp"
+#include "src/ui/rx/signal.hpp"
+
+namespace ui::notices {
+
+// Budget raises offered with a notice: (delay group index, ms).
+using Raises = std::vector<std::pair<std::uint64_t, float>>;
+
+struct Notice {
+  std::uint64_t seq = 0;
+  std::chrono::system_clock::time_point at;
+  std::uint8_t level = 0;  // 0 information, anything else a warning
+  std::string text;
+  Raises raise;
+  std::optional<proto::LinkWant> then;
+  bool operator==(const Notice&) const = default;
+};
+
+inline constexpr std::uint8_t kInfo = 0;
+inline constexpr std::uint8_t kWarning = 1;
+
+// A copyable handle: copies name the same list.
+class Notices {
+ public:
+  Notices() = default;
+
+  // Appends one notice, stamped with the local time and the next sequence number.
+  void offer(std::uint8_t level, std::string text, Raises raise = {},
+             std::optional<proto::LinkWant> then = std::nullopt) const;
+
+  const rx::Signal<std::vector<Notice>>& list() const { return list_; }
+  bool operator==(const Notices& o) const { return list_ == o.list_; }
+
+ private:
+  rx::Signal<std::vector<Notice>> list_;
+  std::shared_ptr<std::uint64_t> next_ = std::make_shared<std::uint64_t>(1);
+};
+
+using NoticesStoreImplExt = Notices;
+
+}  // namespace ui::notices

@@ -1,0 +1,90 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/process/process.hpp"
+#include "src/proto/records/sessions/one_line.hpp"
+#include "src/proto/records/sessions/session_files.hpp"
+#include "src/ui/connection/link.hpp"
+
+namespace ui::connection {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<fs::path> own_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+// The helper's executable inside the helper application.
+fs::path helper_exe(const fs::path& app) {
+  return app / "Contents" / "MacOS" / "Corvalune Engine";
+}
+}  // namespace
+
+std::optional<fs::path> helper_app() {
+  auto exe = own_exe();
+  if (!exe) return std::nullopt;
+  // executable → its folder "MacOS" → "Contents" → the bundle.
+  const fs::path bundle = exe->parent_path().parent_path().parent_path();
+  const fs::path app = bundle / "Contents" / "Library" / "LoginItems" / "Corvalune Engine.app";
+  std::error_code ec;
+  if (!fs::is_directory(app, ec)) return std::nullopt;
+  return app;
+}
+
+std::uint64_t engine_mtime() {
+  static const std::uint64_t value = [] {
+    if (auto app = helper_app()) return proto::mtime_of(helper_exe(*app).string());
+    return proto::exe_mtime_now();
+  }();
+  return value;
+}
+
+login_item::Status login_item::status() {
+  return Status::Unavailable;
+}
+
+void spawn_engine() {
+  if (auto app = helper_app()) {
+    // This platform has no helper application to open; a bundle that carries one starts
+    // its executable the same way as the child below.
+    const auto exe = helper_exe(*app);
+    auto pid = platform::process::spawn_detached({exe.string()});
+    if (!pid) {
+      spdlog::warn("cannot run open for the engine helper: {}", pid.error());
+      return;
+    }
+    spdlog::info("started the engine helper \"{}\"", app->string());
+    return;
+  }
+  spdlog::info("no engine helper in this build: starting the engine as a child");
+  auto exe = own_exe();
+  if (!exe) {
+    spdlog::warn("cannot find the app binary to start the engine: {}",
+                 std::strerror(errno ? errno : ENOENT));
+    return;
+  }
+  platform::process::Options o;
+  o.argv = {exe->string(), "--engine", "--supervise"};
+  o.in = o.out = o.err = platform::process::Stream::Null;
+  auto child = platform::process::spawn(o);
+  if (!child) {
+    spdlog::warn("failed to start the engine: {}", child.error());
+    return;
+  }
+  spdlog::info("started engine supervisor, pid {}", child->pid());
+  // The supervisor outlives nothing of ours but must not be left unreaped when it ends.
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+}
+
+}  // namespace ui::connection

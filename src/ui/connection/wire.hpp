@@ -1,0 +1,59 @@
+#pragma once
+// The engine connection's wire, client side: a transport connects, a connection writes one
+// command per line and hands every line it reads to the UI loop as one parsed message or the
+// text that says why the line is unusable. The TCP transport reads on a thread of its own,
+// so a slow UI never blocks the socket; the UI thread only ever sees whole items.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "src/proto/wire/command.hpp"
+#include "src/proto/wire/to_ui.hpp"
+#include "src/ui/task/cross_queue.hpp"
+#include "src/ui/task/task.hpp"
+
+namespace ui::connection::wire {
+
+inline constexpr std::uint16_t kEnginePort = 27420;
+// The engine's lines may be this long, line feed included.
+inline constexpr std::size_t kMaxLine = 64u << 20;
+
+// One line the reader could not use; it reads nothing more after it.
+struct Unreadable {
+  std::string text;
+};
+using Incoming = std::variant<proto::ToUi, Unreadable>;
+using IncomingQueue = task::CrossQueue<Incoming>;
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Writes one command as a JSON line; the error text when it could not.
+  virtual std::optional<std::string> send(const proto::Command& command) = 0;
+  // Items read, in order; closed when the stream ends or a read fails.
+  virtual const std::shared_ptr<IncomingQueue>& incoming() const = 0;
+  // Aborts the reader, drops what it still had and shuts the write half down.
+  virtual void close() = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One attempt; the error text when nothing answered in time.
+  virtual task::Task<tl::expected<std::shared_ptr<Conn>, std::string>> connect() = 0;
+};
+
+// TCP to 127.0.0.1:`port` with a deadline of 1 s and the no-delay option.
+std::shared_ptr<Transport> tcp(std::uint16_t port = kEnginePort);
+
+// What the reader makes of one line, line feed included or not (a line without one was cut
+// by the limit or by the end of the stream).
+Incoming read_item(std::string_view line, bool complete);
+
+}  // namespace ui::connection::wire
