@@ -1,7 +1,9 @@
 // The UI framework at console size: 256 strip columns rendered from scratch, and one fader
 // moved (one column renders again), with the patch operations each produces. The naive
 // reference renders every column again for the same change (what a UI without
-// per-value subscriptions does); the ratio is printed at the end.
+// per-value subscriptions does); the ratio is printed at the end. Beside them, the same fader
+// move applied as a delta to a 256-strip mirror of the console state, which is what the engine
+// link does before any of it renders.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/records/sessions/state.hpp"
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/task/loop.hpp"
 #include "src/ui/vdom/vdom.hpp"
@@ -150,7 +155,34 @@ void NaiveEveryColumnRenders(benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(renders);
 }
 
+// The mirror's half of a fader move: the engine's delta for it, applied to the state.
+void MirrorApplyFaderDelta(benchmark::State& state) {
+  proto::MixerState mirror;
+  for (std::uint32_t i = 0; i < kStrips; ++i) {
+    proto::Strip strip;
+    strip.id = {i};
+    strip.name = "Channel " + std::to_string(i + 1);
+    mirror.strips.push_back(std::move(strip));
+    mirror.channel_list.push_back({i});
+  }
+  mirror.next_id = kStrips;
+  float db = -10.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db = db > 5.0f ? -10.0f : db + 0.5f;
+    auto outcome = proto::delta_for(mirror, proto::cmd::SetLevels{{17}, db, {}, {}});
+    if (!outcome.has_delta()) {
+      state.SkipWithError("the fader move was refused");
+      break;
+    }
+    proto::Delta delta = outcome.delta();
+    state.ResumeTiming();
+    proto::apply(mirror, delta);
+  }
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MirrorApplyFaderDelta)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FaderMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NaiveEveryColumnRenders)->Unit(benchmark::kMicrosecond);
 
