@@ -16,6 +16,7 @@
 #include "src/engine/supervise/supervise.hpp"
 #include "src/main/logging.hpp"
 #include "src/main/roles.hpp"
+#include "src/plugin_host/scan.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
 
 namespace {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   const auto exe = startup::exe_file_name();
   const auto role =
       startup::choose_role(args, exe ? std::optional<std::string_view>(*exe) : std::nullopt);
+  if (role == startup::Role::Scan) return plugin_host::scan(args);
   const bool web_child = role == startup::Role::Web && startup::has_flag(args, "--child");
   if (role != startup::Role::Engine && role != startup::Role::Supervisor &&
       role != startup::Role::MenuBar && !web_child)

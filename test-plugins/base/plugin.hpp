@@ -1,0 +1,49 @@
+#pragma once
+// A small base for the host's own test plug-ins, on travesty: every bundle lists its classes
+// as `ClassDesc`s and this base makes the factory, component, processor and controller from them.
+
+#include <cstdint>
+
+namespace cvtest {
+
+enum class Ctl : std::uint8_t {
+  Separate,  // a controller class of its own, connected through connection points
+  Same,      // the component is its own controller
+  None,      // no controller at all
+};
+
+struct ClassDesc {
+  const char* name;
+  const char* subcategories = "Fx";
+  const char* category = "Audio Module Class";
+  Ctl controller = Ctl::Separate;
+  std::uint32_t latency = 0;   // reported latency samples
+  bool latency_param = false;  // parameter 1 sets the latency (0..1 → 0..4800 samples)
+  bool mono_only = false;      // takes only mono, and starts mono
+  bool refuse_arrangements = false;
+  std::uint32_t start_channels = 2;  // bus 0's arrangement before any change
+  // Refusals, one per step of loading.
+  bool no_component = false;
+  bool no_initialize = false;
+  bool no_processor = false;
+  bool no_float = false;
+  bool no_input = false;
+  bool setup_refused = false;
+  bool activate_refused = false;
+  bool empty_state = false;
+  bool controller_refuses_state = false;
+  // Faults for the processes that host plug-ins.
+  bool crash_in_process = false;
+  bool crash_on_restore = false;
+  bool hang_in_process = false;
+  bool hang_on_activate = false;
+  float slow_share = 0;  // spins this share of each chunk's duration
+};
+
+}  // namespace cvtest
+
+// Every bundle defines these.
+extern const cvtest::ClassDesc cv_classes[];
+extern const int cv_class_count;
+// Called from ModuleEntry before anything else; bundles that misbehave on entry define it.
+extern bool cv_on_entry();

@@ -1,0 +1,25 @@
+// Test bundle cv_crash_entry.
+#include <cstdio>
+#include <cstdlib>
+
+#include "test-plugins/base/plugin.hpp"
+
+using cvtest::ClassDesc;
+using cvtest::Ctl;
+
+namespace {
+ClassDesc make(const char* name) {
+  ClassDesc s{};
+  s.name = name;
+  return s;
+}
+}  // namespace
+
+const ClassDesc cv_classes[] = {[] {
+  ClassDesc s = make("CV Crash Entry");
+  return s;
+}()};
+const int cv_class_count = sizeof cv_classes / sizeof cv_classes[0];
+bool cv_on_entry() {
+  __builtin_trap();
+}
