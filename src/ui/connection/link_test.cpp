@@ -390,6 +390,34 @@ TEST_F(LinkFixture, SendingNeedsAConnectedLink) {
   EXPECT_TRUE(std::holds_alternative<proto::cmd::RemoveStrip>(c->sent[0]));
 }
 
+// The reader thread may hand over a line while the loop is already waking the link for the
+// one before it: the link takes both at once, and the wake meant for the second then finds
+// nothing queued. That is not the end of the stream; the connection and its commands go on.
+TEST_F(LinkFixture, WakeThatFindsNothingQueuedKeepsTheConnection) {
+  loop.run_ready();
+  auto c = connect(5);
+  ASSERT_EQ(e->link.peek(), Link(link::Connected{5, false, false}));
+  for (int round = 0; round < 3; ++round) {
+    c->delta(proto::delta::Notice{"first " + std::to_string(round)});
+    // Queued behind the first wake, as a reader thread racing the loop would.
+    loop.post([&, round] { c->delta(proto::delta::Notice{"second " + std::to_string(round)}); });
+    loop.run_ready();
+  }
+  EXPECT_FALSE(c->closed);
+  EXPECT_EQ(e->link.peek(), Link(link::Connected{5, false, false}));
+  EXPECT_EQ(notice_texts(), (std::vector<std::string>{"first 0", "second 0", "first 1", "second 1",
+                                                      "first 2", "second 2"}));
+  EXPECT_TRUE(e->send_with(proto::cmd::StopPlayback{}, false));
+  loop.run_ready();
+  ASSERT_EQ(c->sent.size(), 1u);
+  // A real end is still seen.
+  c->hang_up();
+  loop.run_ready();
+  EXPECT_TRUE(c->closed);
+  loop.advance(500ms);  // the pause after a short connection
+  EXPECT_EQ(e->link.peek(), Link(link::Connecting{}));
+}
+
 TEST_F(LinkFixture, FailedWriteEndsTheConnection) {
   loop.run_ready();
   auto c = connect(6);

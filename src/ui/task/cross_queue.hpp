@@ -82,6 +82,9 @@ class CrossQueue : public std::enable_shared_from_this<CrossQueue<T>> {
       {
         std::lock_guard g(self->m_);
         self->wake_posted_ = false;
+        // The reader may have taken this wake's items already, on an earlier wake: waking
+        // it now would hand it an empty, open queue, which reads as closed.
+        if (self->q_.empty() && !self->closed_) return;
         ws.swap(self->waiters_);
       }
       for (auto& x : ws) x.wake();

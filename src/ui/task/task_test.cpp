@@ -234,5 +234,25 @@ TEST_F(Tasks, CrossQueueCarriesValuesFromAnotherThread) {
   EXPECT_EQ(log, (std::vector<std::string>{"closed"}));
 }
 
+TEST_F(Tasks, CrossQueueWakeAfterItsItemsWereTakenIsNoEnd) {
+  auto q = CrossQueue<int>::make(loop);
+  auto reader = [&]() -> Task<void> {
+    while (auto v = co_await q->recv()) log.push_back(std::to_string(*v));
+    log.push_back("closed");
+  };
+  spawn(scope, reader());
+  loop.run_ready();
+  // The second push posts its own wake behind the first; the reader, woken by the first,
+  // takes both items before the second wake runs.
+  q->push(1);
+  loop.post([&] { q->push(2); });
+  loop.run_ready();
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2"}));
+  q->push(3);
+  q->close();
+  loop.run_ready();
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "3", "closed"}));
+}
+
 }  // namespace
 }  // namespace ui::task
