@@ -1,6 +1,7 @@
 // The whole block cycle on consoles of N stereo strips with full stock processing (gate, four
-// EQ bands and both cuts, compressor, de-esser), each with two sends to stereo buses and a
-// direct out, outputs limited in two delay groups: block time over the block period at p50,
+// EQ bands and both cuts, compressor, de-esser, saturation), each with two sends to stereo
+// buses and a direct out, outputs limited in two delay groups, built as console states through
+// the runtime's own sync, describe and assembly: block time over the block period at p50,
 // p99 and the maximum, for block sizes B and W workers, beside a naive single-thread loop over
 // the same sections and sums. Then adoption time, rebuild time, plan memory, minor page faults
 // on the audio thread and the workers, and whether real-time priority was granted.
@@ -8,14 +9,18 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,15 +29,41 @@
 
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
+#include "src/engine/dsp/sat.hpp"
+#include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/process.hpp"
-#include "src/engine/plan/process_testing.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/proto/records/sessions/state.hpp"
 
 namespace {
 
 using namespace engine::plan;
 using Run = benchmark::BenchmarkReporter::Run;
-using test::Graph;
-using test::Rig;
+
+// Console-state builders.
+proto::Strip channel(std::uint32_t id) {
+  proto::Strip s;
+  s.id = proto::StripId{id};
+  s.name = "S" + std::to_string(id);
+  s.width = proto::Width::Stereo;
+  return s;
+}
+proto::HwPort port(std::uint16_t channel) {
+  return proto::HwPort{"C", channel, proto::Width::Stereo};
+}
+proto::Connection route(std::uint32_t id, std::uint32_t from, std::uint32_t to, proto::Send send) {
+  return proto::Connection{proto::ConnId{id}, proto::source::Strip{proto::StripId{from}, send},
+                           proto::dest::Strip{proto::StripId{to}}};
+}
+proto::Connection to_port(std::uint32_t id, std::uint32_t from, proto::HwPort out) {
+  return proto::Connection{proto::ConnId{id},
+                           proto::source::Strip{proto::StripId{from}, proto::send::Group{}},
+                           proto::dest::Hw{std::move(out)}};
+}
+proto::Connection from_port(std::uint32_t id, proto::HwPort in, std::uint32_t to) {
+  return proto::Connection{proto::ConnId{id}, proto::source::Hw{std::move(in)},
+                           proto::dest::Strip{proto::StripId{to}}};
+}
 
 std::uint64_t now_ns() {
   timespec ts{};
@@ -47,6 +78,20 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
+// Minor faults of one thread of this process, by its id (field 10 of its stat line).
+long minor_faults_of(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && rest >> field; ++i) {
+  }
+  return std::atol(field.c_str());
+}
+
 strip_dsp::params::Section full_section() {
   strip_dsp::params::Section s;
   s.gate.on = true;
@@ -59,63 +104,80 @@ strip_dsp::params::Section full_section() {
   s.eq.high_cut.on = true;
   s.comp.on = true;
   s.deess.on = true;
+  s.sat.on = true;
   return s;
 }
 
-// Strips 1..N (stereo) from inputs 2s-2, 2s-1; sends to buses 1001 and 1002; direct outs to
-// outputs 2 + 2(s-1); the buses to outputs 0-1.
-Graph console(std::uint32_t n) {
-  Graph g;
-  const SectionCoefs c = designed(full_section(), 48000, std::nullopt, 0);
+// Strips 1..N (stereo) from inputs 2s-2, 2s-1; sends to buses N+1 and N+2; direct outs to
+// outputs 2 + 2(s-1); the buses to outputs 0-1. Outputs alternate pair by pair between two
+// delay groups, each with its limiter on (linked pairs, 5 ms look-ahead).
+proto::MixerState console(std::uint32_t n, bool extra = false) {
+  proto::MixerState st;
+  const auto outs = static_cast<std::uint16_t>(2 + 2 * n);
+  test::open_clock(st, "C", static_cast<std::uint16_t>(2 * n), outs);
+  std::uint32_t conn = 1;
+  for (std::uint32_t s = 1; s <= n + 2; ++s) {
+    proto::Strip strip = channel(s);
+    if (s <= n) strip.section = full_section();
+    st.strips.push_back(strip);
+  }
   for (std::uint32_t s = 1; s <= n; ++s) {
-    g.node(s, 2);
-    g.rts[s]->shared.publish(c);
-    g.from_input(static_cast<std::uint16_t>(2 * (s - 1)), 2, {s, 1}, s);
-    g.to_output({s, 1}, 2, static_cast<std::uint16_t>(2 + 2 * (s - 1)), 2, 100000 + s);
+    st.connections.push_back(from_port(conn++, port(static_cast<std::uint16_t>(2 * (s - 1))), s));
+    for (std::uint32_t bus : {n + 1, n + 2})
+      st.connections.push_back(route(conn++, s, bus, proto::send::Post{-6.0f}));
+    st.connections.push_back(to_port(conn++, s, port(static_cast<std::uint16_t>(2 + 2 * (s - 1)))));
   }
-  for (std::uint32_t bus : {1001u, 1002u}) {
-    g.node(bus, 2);
-    for (std::uint32_t s = 1; s <= n; ++s) {
-      EdgeKey k;
-      k.from_node = true;
-      k.from = NodeKey{s, 1};
-      k.tap = 2;
-      k.channels = 2;
-      k.to = NodeKey{bus, 1};
-      k.kind = edge_kind::Conn{bus * 1000 + s};
-      g.live.edges.push_back(EdgeDesc{k, g.edge_rt(bus * 1000 + s)});
-    }
-    g.to_output({bus, 1}, 2, 0, 2, bus);
+  for (std::uint32_t bus : {n + 1, n + 2}) st.connections.push_back(to_port(conn++, bus, port(0)));
+  if (extra) {  // one more strip on input 0, nowhere else
+    st.strips.push_back(channel(n + 3));
+    st.connections.push_back(from_port(conn++, port(0), n + 3));
   }
-  return g;
+  for (int g = 0; g < 2; ++g) {
+    proto::DelayGroup group;
+    group.name = g == 0 ? "Front" : "Fills";
+    group.budget.ms = 10.0f;
+    group.limiter.on = true;
+    group.limiter.look_ms = 5.0f;
+    group.limiter.link = proto::LimiterLink::Pairs;
+    for (std::uint16_t o = 0; o < outs; ++o)
+      if ((o / 2) % 2 == g) group.outputs.emplace_back("C", o);
+    st.groups.push_back(group);
+  }
+  st.next_id = n + 4;
+  st.next_conn = conn;
+  return st;
 }
 
-std::unique_ptr<Rig> console_rig(std::uint32_t n) {
-  auto rig = std::make_unique<Rig>(2 * n, 2 + 2 * n);
-  for (int l = 0; l < 3; ++l) {
-    auto rt = std::make_shared<LimiterRt>();
-    test::set_now(rt->on, l == 0 ? 0.0f : 1.0f);
-    rig->records.limiters.push_back(rt);
+// The runtime, its plan and the device's buffers.
+struct Console {
+  Rt rt;
+  std::unique_ptr<Plan> plan;
+  std::vector<Buf> ins, outs;
+  engine::pool::Pool* pool = nullptr;
+
+  explicit Console(std::uint32_t n) {
+    plan = rt.sync(console(n));
+    ins.assign(rt.layout().total_inputs, buffer());
+    outs.assign(rt.layout().total_outputs, buffer());
+    for (std::size_t c = 0; c < ins.size(); ++c)
+      for (std::size_t i = 0; i < kBlock; ++i)
+        ins[c][i] = 0.3f * std::sin(0.01f * static_cast<float>(i) + static_cast<float>(c));
   }
-  for (std::size_t j = 0; j < rig->layout.output_limits.size(); ++j) {
-    auto& o = rig->layout.output_limits[j];
-    o.group = 1 + (j / 2) % 2;
-    o.partner = static_cast<std::int64_t>(j ^ 1);
-    o.look = 240;
+  void block(std::uint64_t frames) {
+    take_inputs(*plan, ins, frames);
+    process_with(*plan, pool, ~std::uint64_t{0}, ins, outs, frames,
+                 static_cast<float>(frames) / 240.0f);
   }
-  for (auto& in : rig->ins)
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(0.01f * i + in.size());
-  return rig;
-}
+};
 
 struct Result {
   double p50 = 0, p99 = 0, max = 0;  // block time / period
   double mean_ns = 0;
   long faults_audio = 0;
+  long faults_workers = 0;
 };
 std::map<std::tuple<int, int, int>, Result> graph_results;
 std::map<std::tuple<int, int>, double> naive_ns;
-std::atomic<long> worker_faults{0};
 // Under SCHED_FIFO the blocks are paced at their period, as a device would call them: back to
 // back they would run into the kernel's real-time throttling (50 ms of every second).
 bool paced = false;
@@ -125,25 +187,39 @@ void sleep_until(std::uint64_t ns) {
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
+// The workers' thread ids, recorded by their setup.
+std::mutex worker_mutex;
+std::vector<pid_t> worker_tids;
+
 void BM_Graph(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   const auto b = static_cast<std::uint64_t>(state.range(1));
   const auto w = static_cast<std::size_t>(state.range(2));
-  auto rig = console_rig(n);
-  rig->start(console(n));
-  // Each worker counts its own minor faults over its whole life, warm-up included.
-  struct Faults {
-    long start = minor_faults();
-    ~Faults() { worker_faults += minor_faults() - start; }
-  };
+  auto con = std::make_unique<Console>(n);
+  {
+    std::lock_guard lock(worker_mutex);
+    worker_tids.clear();
+  }
   std::unique_ptr<engine::pool::Pool> pool;
   if (w > 0)
     pool = std::make_unique<engine::pool::Pool>(
-        w, [](std::size_t) { return std::static_pointer_cast<void>(std::make_shared<Faults>()); },
+        w,
+        [](std::size_t) {
+          std::lock_guard lock(worker_mutex);
+          worker_tids.push_back(gettid());
+          return std::shared_ptr<void>();
+        },
         engine::pool::scratch_of<Scratch>());
-  rig->pool = pool.get();
-  for (int i = 0; i < 200; ++i) rig->block(b);  // warm-up
+  con->pool = pool.get();
+  for (int i = 0; i < 500; ++i) con->block(b);  // warm-up
   std::vector<std::uint64_t> times(10000, 0);   // touched now, so recording faults nothing
+  std::vector<pid_t> tids;
+  {
+    std::lock_guard lock(worker_mutex);
+    tids = worker_tids;
+  }
+  long workers_before = 0;
+  for (pid_t t : tids) workers_before += minor_faults_of(t);
   std::size_t count = 0;
   long faults = 0;  // around the blocks only, not the harness
   const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(b) * 1e9 / 48000.0);
@@ -157,13 +233,15 @@ void BM_Graph(benchmark::State& state) {
     }
     const long f = minor_faults();
     const std::uint64_t t = now_ns();
-    rig->block(b);
+    con->block(b);
     const std::uint64_t dt = now_ns() - t;
     faults += minor_faults() - f;
     if (count < times.size()) times[count++] = dt;
   }
+  long workers_after = 0;
+  for (pid_t t : tids) workers_after += minor_faults_of(t);
   pool.reset();
-  rig.reset();
+  con.reset();
   times.resize(std::max<std::size_t>(count, 1));
   std::sort(times.begin(), times.end());
   const double period = static_cast<double>(b) * 1e9 / 48000.0;
@@ -175,6 +253,7 @@ void BM_Graph(benchmark::State& state) {
   for (auto t : times) sum += static_cast<double>(t);
   r.mean_ns = sum / static_cast<double>(times.size());
   r.faults_audio = faults;
+  r.faults_workers = workers_after - workers_before;
   graph_results[{static_cast<int>(n), static_cast<int>(b), static_cast<int>(w)}] = r;
   state.counters["p50"] = r.p50;
   state.counters["p99"] = r.p99;
@@ -191,6 +270,7 @@ void BM_Naive(benchmark::State& state) {
     strip_dsp::gate::GateRun gate;
     strip_dsp::comp::CompRun comp;
     strip_dsp::deess::DeessRun deess;
+    engine::dsp::SatState sat;
     std::array<Buf, 2> buf{buffer(), buffer()};
   };
   std::vector<Strip> strips(n);
@@ -199,14 +279,23 @@ void BM_Naive(benchmark::State& state) {
   eq.active = c.eq_active;
   eq.gain = c.eq_out[0];
   engine::dsp::DeessDesign de;
-  de.on = true;
+  de.on = c.deess_on != 0;
+  de.filter = c.deess_filter;
+  de.threshold_db = c.deess_threshold_db;
+  de.range_db = c.deess_depth_db;
+  de.power_coef = c.deess_k5;
+  de.attack = c.deess_k1;
+  de.release = c.deess_k40;
+  de.mix = c.deess_mix;
   for (auto& s : strips) {
     s.eq.adopt(eq, 0);
     engine::dsp::adopt_gate(s.gate, c.gate, false, true);
     engine::dsp::adopt_comp(s.comp, c.comp, false, true);
     engine::dsp::adopt_deess(s.deess, de, false, true);
+    engine::dsp::adopt_sat(s.sat, c.sat, true);
   }
   std::vector<Buf> bus(4, buffer());
+  std::vector<Buf> direct(2 * n, buffer());
   Buf in = buffer();
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(0.01f * i);
   Scratch scratch;
@@ -222,10 +311,16 @@ void BM_Naive(benchmark::State& state) {
                           false, nullptr, listen);
       engine::dsp::run_comp(s.comp, io, 0.05f, {}, {});
       engine::dsp::run_deess(s.deess, io, 0.05f, {});
-      for (std::size_t i = 0; i < b; ++i)
+      engine::dsp::run_sat(s.sat, io, 0.05f, {});
+      const std::size_t at = 2 * static_cast<std::size_t>(&s - strips.data());
+      for (std::size_t i = 0; i < b; ++i) {
         for (int k = 0; k < 4; ++k) bus[k][i] += s.buf[k % 2][i] * 0.5f;
+        direct[at][i] = s.buf[0][i];
+        direct[at + 1][i] = s.buf[1][i];
+      }
     }
     benchmark::DoNotOptimize(bus[0].data());
+    benchmark::DoNotOptimize(direct[0].data());
   }
   naive_ns[{static_cast<int>(n), static_cast<int>(b)}] = 0;
   state.counters["strips"] = n;
@@ -259,37 +354,79 @@ class Collect : public benchmark::ConsoleReporter {
   }
 };
 
-// Adoption (max over 50 rebuilds that add and remove a strip), rebuild time and plan memory.
+std::size_t bytes_of(const Buf& b) {
+  return b.capacity() * sizeof(float);
+}
+std::size_t bytes_of(const std::vector<Ring>& rings) {
+  std::size_t n = rings.capacity() * sizeof(Ring);
+  for (const Ring& r : rings) n += r.buf.capacity() * sizeof(float);
+  return n;
+}
+
+// What a plan holds: its records, buffers, rings and limiters (the shared records aside).
+std::size_t plan_bytes(const Plan& plan) {
+  std::size_t bytes = sizeof(Plan);
+  for (const auto* bufs : {&plan.hw_bufs.first, &plan.hw_bufs.second})
+    for (const Buf& b : *bufs) bytes += sizeof(Buf) + bytes_of(b);
+  for (const Node& node : plan.nodes) {
+    bytes += sizeof(Node);
+    for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
+      for (const Buf& b : *pair) bytes += bytes_of(b);
+    bytes += node.in_edges.capacity() * sizeof(PEdge);
+    for (const auto* rings : {&node.delay_rings, &node.input_rings, &node.latency_rings,
+                              &node.prefader_rings, &node.post_rings, &node.automix_rings})
+      bytes += bytes_of(*rings);
+    for (const AfterTap& t : node.after_taps)
+      bytes += sizeof(AfterTap) + bytes_of(t.rings) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
+    for (const auto* entries : {&node.stage_rings, &node.listen_rings})
+      for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second);
+    if (node.old_order) bytes += sizeof(OldOrder) + 2 * kBlock * sizeof(float);
+    if (node.split)
+      bytes += sizeof(Split) + node.split->ring.buf.capacity() * sizeof(float) +
+               bytes_of(node.split->ramp) + bytes_of(node.split->ramp_late);
+  }
+  for (const HwIn& h : plan.hw_ins) bytes += sizeof(HwIn) + h.ring.buf.capacity() * sizeof(float);
+  for (const OscTap& o : plan.osc_taps) bytes += sizeof(OscTap) + bytes_of(o.buf);
+  bytes += plan.out_edges.capacity() * sizeof(PEdge);
+  // A limiter's look-ahead lines and envelope are sized at assembly: counted as three lines
+  // of the largest look-ahead.
+  bytes += plan.out_limits.capacity() * (sizeof(OutLimit) + 3 * 1025 * sizeof(float));
+  bytes += 3 * kBlock * sizeof(float);  // scratch
+  return bytes;
+}
+
+// Adoption (max over 50 rebuilds that add and remove a strip, and the ghost expiries after
+// them), rebuild time (the runtime's sync: parameters, describe, ghosts, lay-out, assembly)
+// and plan memory.
 void plan_changes(std::uint32_t n) {
-  auto rig = console_rig(n);
-  Graph a = console(n);
-  Graph b = console(n);
-  b.node(5000, 2);
-  b.from_input(0, 2, {5000, 1}, 5000);
-  rig->start(a);
+  Console con(n);
+  const proto::MixerState a = console(n);
+  const proto::MixerState b = console(n, true);
   std::uint64_t adopt_max = 0, build_max = 0;
   for (int k = 0; k < 50; ++k) {
     const std::uint64_t t0 = now_ns();
-    auto next = rig->build(k % 2 ? a : b);
+    auto next = con.rt.sync(k % 2 ? a : b);
     const std::uint64_t t1 = now_ns();
-    adopt(*next, *rig->plan);
+    if (!next) continue;
+    adopt(*next, *con.plan);
     const std::uint64_t t2 = now_ns();
-    std::swap(next, rig->plan);
-    rig->block(64);
+    std::swap(next, con.plan);
     build_max = std::max(build_max, t1 - t0);
     adopt_max = std::max(adopt_max, t2 - t1);
+    // The fades run out, then the ghosts go as the owner's tick would drop them.
+    for (int i = 0; i < 20; ++i) con.block(64);
+    if (auto clean = con.rt.expire_ghosts()) {
+      const std::uint64_t t3 = now_ns();
+      adopt(*clean, *con.plan);
+      adopt_max = std::max(adopt_max, now_ns() - t3);
+      std::swap(clean, con.plan);
+      con.block(64);
+    }
   }
-  std::size_t bytes = 0;
-  for (const Node& node : rig->plan->nodes) {
-    bytes += sizeof(Node) + 4 * kBlock * sizeof(float);
-    for (const auto* rings : {&node.delay_rings, &node.input_rings, &node.prefader_rings,
-                              &node.post_rings, &node.latency_rings, &node.automix_rings})
-      for (const Ring& r : *rings) bytes += r.length() * sizeof(float);
-  }
-  for (const HwIn& h : rig->plan->hw_ins) bytes += h.ring.length() * sizeof(float);
-  bytes += rig->plan->out_limits.size() * (sizeof(OutLimit) + 3 * 1025 * sizeof(float));
-  std::printf("N=%u: adoption max %.1f us, rebuild max %.2f ms, plan %.1f MiB\n", n,
-              adopt_max / 1e3, build_max / 1e6, bytes / (1024.0 * 1024.0));
+  std::printf("N=%u: adoption max %.1f us, rebuild max %.2f ms, plan %.1f MiB (%zu nodes)\n", n,
+              static_cast<double>(adopt_max) / 1e3, static_cast<double>(build_max) / 1e6,
+              static_cast<double>(plan_bytes(*con.plan)) / (1024.0 * 1024.0),
+              con.plan->nodes.size());
 }
 
 }  // namespace
@@ -308,11 +445,14 @@ int main(int argc, char** argv) {
   for (const auto& [key, r] : graph_results) {
     const auto [n, b, w] = key;
     const double naive = naive_ns[{n, b}];
-    std::printf("N=%3d B=%3d W=%d: %.3f %.3f %.3f  x%.2f of naive  faults %ld%s\n", n, b, w, r.p50,
-                r.p99, r.max, naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio,
-                r.faults_audio != 0 ? "  <- FLAGGED" : "");
+    const bool flagged = r.faults_audio != 0 || r.faults_workers != 0;
+    std::printf(
+        "N=%3d B=%3d W=%d: %.3f %.3f %.3f  mean %.1f us, naive %.1f us, x%.2f of naive  "
+        "faults audio %ld workers %ld%s\n",
+        n, b, w, r.p50, r.p99, r.max, r.mean_ns / 1e3, naive / 1e3,
+        naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio, r.faults_workers,
+        flagged ? "  <- FLAGGED" : "");
   }
-  std::printf("minor faults on workers (whole runs): %ld\n", worker_faults.load());
   for (std::uint32_t n : {64u, 128u, 256u}) plan_changes(n);
   std::printf("SCHED_FIFO %s\n", fifo ? "granted (blocks paced at their period)" : "refused");
   return 0;

@@ -8,8 +8,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/rt/rt.hpp"
+#include "src/engine/analyser/analyser.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/plan/layout.hpp"
+#include "src/engine/plan/meter_read.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -28,16 +31,58 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+std::uint64_t ns_of(Clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+// The owner's clock as the plan runtime reads it: measurements run on the time the owner's
+// turns see, which tests move by hand.
+class NowClock final : public rt::Clock {
+ public:
+  explicit NowClock(const Owner::Now& now) : now_(now) {}
+  std::uint64_t now_ns() const override { return ns_of(now_()); }
+
+ private:
+  const Owner::Now& now_;
+};
+
+bool stage_on(const strip_dsp::params::Section& s, std::uint8_t stage) {
+  switch (stage) {
+    case 0:
+      return s.gate.on;
+    case 1:
+      return s.eq.on;
+    case 2:
+      return s.comp.on;
+    case 3:
+      return s.deess.on;
+    case 4:
+      return s.sat.on;
+    default:
+      return false;
+  }
+}
+
+proto::delta::Matched matched(proto::StripId strip, std::uint8_t stage, proto::MatchOutcome out) {
+  return proto::delta::Matched{
+      strip, proto::MatchTarget{proto::match_target::Stage{static_cast<plan::Stage>(stage)}},
+      std::move(out)};
+}
+
 }  // namespace
 
-Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath path)
+Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath path,
+             std::shared_ptr<Latest<MetersFrame>> meters)
     : inbox_(inbox),
       deltas_(deltas),
       now_(std::move(now)),
       path_(std::move(path)),
+      meters_(std::move(meters)),
+      clock_(std::make_unique<NowClock>(now_)),
+      plan_(std::make_unique<plan::Rt>(*clock_)),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
-      meter_(tick_.next(), 33ms, Periodic::Missed::Skip),
-      plan_(std::make_unique<plan::Rt>()) {
+      meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
   proto::ensure_defaults(state_);
   sync_plan();
 }
@@ -139,8 +184,7 @@ void Owner::hand_over(std::unique_ptr<plan::Plan> plan) {
 }
 
 std::uint64_t Owner::now_ns() const {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count());
+  return ns_of(now_());
 }
 
 void Owner::watch(const proto::Command& command) {
@@ -154,8 +198,10 @@ void Owner::watch(const proto::Command& command) {
             plan_->watch_stage(state_, c.strip, c.stage, now_ns());
           },
           [&](const proto::cmd::MatchStage& c) {
-            plan_->match_stage(c.strip, static_cast<std::uint8_t>(c.stage),
-                               plan::plan_rate(state_));
+            const auto stage = static_cast<std::uint8_t>(c.stage);
+            if (!plan_->match_stage(c.strip, stage, plan::plan_rate(state_)))
+              broadcast(
+                  matched(c.strip, stage, proto::match_outcome::Err{"the strip isn't running"}));
           },
           [&](const proto::cmd::CancelMatch& c) { plan_->cancel_match(c.strip); },
           [&](const proto::cmd::AskReductionHistory& c) {
@@ -205,22 +251,73 @@ void Owner::tick() {
   Lap lap(now_());
   // Watches the UI stopped asking for lapse; ghosts go once their fades have played.
   plan_->lapse_watches(state_, now_ns());
+  finish_matches();
   hand_over(plan_->expire_ghosts());
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
 }
 
+void Owner::finish_matches() {
+  for (auto& done : plan_->finish_matches()) {
+    // What the live state says now outweighs what was measured.
+    const proto::Strip* strip = proto::find_strip(state_.strips, done.strip);
+    proto::MatchOutcome out = proto::match_outcome::Err{std::move(done.error)};
+    if (!strip)
+      out = proto::match_outcome::Err{"the strip was removed"};
+    else if (!stage_on(strip->section, done.stage))
+      out = proto::match_outcome::Err{"it was switched off"};
+    else if (done.gain_db)
+      out = proto::match_outcome::Ok{*done.gain_db};
+    broadcast(matched(done.strip, done.stage, std::move(out)));
+  }
+}
+
 void Owner::meter_turn() {
   const auto start = now_();
-  // Meter frames come from the processing plan once it runs; until then the gain-reduction
-  // history moves on with nothing to write.
-  plan_->write_history({});
+  // Without an open clock device nothing is measured: no frame, and the history waits.
+  if (proto::open_of(state_.device_state)) {
+    proto::Meters frame;
+    frame.sections = plan::section_meters(plan_->records(), state_);
+    plan_->write_history(plan::reductions_of(frame.sections));
+    spectra(frame);
+    if (meters_)
+      meters_->set(std::make_shared<const MetersFrame>(MetersFrame{std::move(frame), {}}));
+  }
   const auto took = now_() - start;
   if (took > worst_meter_turn_) worst_meter_turn_ = took;
 }
 
-asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas) {
-  Owner o(inbox, deltas);
+void Owner::spectra(proto::Meters& frame) {
+  plan::Records& records = plan_->records();
+  // A strip that is gone takes its analyser with it.
+  std::erase_if(analysers_, [&](const auto& e) { return !records.strips.contains(e.first); });
+  const std::uint32_t rate = plan::plan_rate(state_);
+  for (const auto& s : state_.strips) {
+    const auto it = records.strips.find(s.id);
+    if (it == records.strips.end()) continue;
+    plan::StripRt& r = *it->second;
+    const unsigned watched = r.analysed.load(std::memory_order_relaxed);
+    if (watched < 1 || watched > 5 || !r.taps.a || !r.taps.b) {
+      analysers_.erase(s.id);
+      continue;
+    }
+    auto& a = analysers_[s.id];
+    if (!a || a->rate() != rate) {
+      // A new analyser starts from now: what waited in the feeds was played at another rate
+      // or for nobody.
+      analyser::discard_pending(*r.taps.a);
+      analyser::discard_pending(*r.taps.b);
+      a = std::make_unique<analyser::Analyser>(rate);
+    }
+    proto::Spectrum spectrum{static_cast<plan::Stage>(watched - 1), a->curve(0, *r.taps.a),
+                             a->curve(1, *r.taps.b)};
+    frame.spectra.emplace_back(s.id, std::move(spectrum));
+  }
+}
+
+asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
+                            std::shared_ptr<Latest<MetersFrame>> meters) {
+  Owner o(inbox, deltas, Clock::now, proto::run_command, std::move(meters));
   std::minstd_rand rng(std::random_device{}());
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {

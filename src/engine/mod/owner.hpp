@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,10 +17,19 @@
 #include "src/engine/mod/lines.hpp"
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/req.hpp"
+#include "src/engine/mod/server.hpp"
 #include "src/engine/mod/turns.hpp"
 #include "src/proto/check/check.hpp"
 
+namespace rt {
+class Clock;
+}
+
 namespace engine {
+
+namespace analyser {
+class Analyser;
+}
 
 namespace plan {
 class Rt;
@@ -34,9 +44,11 @@ class Owner {
   using CommandPath = std::function<proto::Outcome(proto::MixerState&, const proto::Command&,
                                                    const proto::LogSink&)>;
 
-  // Tests hand in a clock they step by hand, and may stand in for the command path.
+  // Tests hand in a clock they step by hand, and may stand in for the command path. Meter
+  // frames go to `meters` when given.
   Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
-        CommandPath path = proto::run_command);
+        CommandPath path = proto::run_command,
+        std::shared_ptr<Latest<MetersFrame>> meters = nullptr);
   ~Owner();
 
   enum class Turned {
@@ -55,6 +67,10 @@ class Owner {
   const proto::MixerState& state() const { return state_; }
   // The plan runtime: every change of the state passes through it.
   const plan::Rt& plan_rt() const { return *plan_; }
+  // The spectrum analysers of the strips whose stage is watched, each built for its rate.
+  const std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>>& analysers() const {
+    return analysers_;
+  }
 
  private:
   bool request(Req req);
@@ -67,6 +83,10 @@ class Owner {
   void subscribe(OneShot<Subscription>::Reply reply);
   void tick();
   void meter_turn();
+  // The spectra of the watched stages, one analyser per strip.
+  void spectra(proto::Meters& frame);
+  // Stage matches that ended, told to every client.
+  void finish_matches();
   // Parameter sync, and a plan when the graph changed.
   void sync_plan();
   // What the runtime does for the commands that watch and measure.
@@ -78,9 +98,12 @@ class Owner {
   Broadcast& deltas_;
   Now now_;
   CommandPath path_;
+  std::shared_ptr<Latest<MetersFrame>> meters_;
 
   proto::MixerState state_;
+  std::unique_ptr<rt::Clock> clock_;  // the owner's clock, for what the runtime times
   std::unique_ptr<plan::Rt> plan_;
+  std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>> analysers_;
   SnapshotLines snapshots_;
   RefusalGate refusals_;
   Periodic tick_;
@@ -90,6 +113,7 @@ class Owner {
 
 // The owner's task on the runtime: turns, in a random order of sources each time, until a
 // Shutdown has done its work. Between turns the connections run.
-asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas);
+asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
+                            std::shared_ptr<Latest<MetersFrame>> meters = nullptr);
 
 }  // namespace engine

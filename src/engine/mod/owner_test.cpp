@@ -33,9 +33,10 @@ const std::string kNotPlaying = R"({"Delta":{"Notice":"Not done: nothing is play
 // turn is a call, and the clock moves only when the test moves it.
 class Rig {
  public:
-  explicit Rig(Owner::CommandPath path = proto::run_command)
+  explicit Rig(Owner::CommandPath path = proto::run_command,
+               std::shared_ptr<Latest<MetersFrame>> meters = nullptr)
       : owner_(
-            inbox_, deltas_, [this] { return now_; }, std::move(path)) {}
+            inbox_, deltas_, [this] { return now_; }, std::move(path), std::move(meters)) {}
 
   Owner& owner() { return owner_; }
   Clock::time_point now() const { return now_; }
@@ -269,6 +270,270 @@ TEST(OwnerPlan, ChangesReachThePlanRuntime) {
                            R"(,"stage":"Comp","db":[)";
   EXPECT_TRUE(lines[0].starts_with(head)) << lines[0].substr(0, 120);
   EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 2 + 899);
+}
+
+}  // namespace
+}  // namespace engine
+
+#include <cmath>
+#include <numbers>
+
+#include "src/engine/analyser/analyser.hpp"
+#include "src/proto/apply/apply.hpp"
+
+namespace engine {
+namespace {
+
+// A rig whose command path lets the test change the state as device and other reports
+// would: "Rescan" runs the test's poke on the live state and passes it on as a device-state
+// delta, so the owner syncs the plan as after any change. Meter frames go to `meters`.
+class PokeRig {
+ public:
+  std::function<void(proto::MixerState&)> poke;
+  std::shared_ptr<Latest<MetersFrame>> meters = std::make_shared<Latest<MetersFrame>>();
+
+  PokeRig()
+      : rig_(
+            [this](proto::MixerState& state, const proto::Command& c,
+                   const proto::LogSink& log) -> proto::Outcome {
+              if (!std::holds_alternative<proto::cmd::Rescan>(c))
+                return proto::run_command(state, c, log);
+              poke(state);
+              proto::Delta d{proto::delta::DeviceState{state.device_state}};
+              proto::apply(state, d);
+              return d;
+            },
+            meters) {}
+
+  Rig& rig() { return rig_; }
+  Owner& owner() { return rig_.owner(); }
+  const plan::Rt& rt() { return rig_.owner().plan_rt(); }
+  void change(std::function<void(proto::MixerState&)> f) {
+    poke = std::move(f);
+    rig_.command(R"("Rescan")");
+    rig_.lines();
+  }
+  proto::MixerState& state() { return const_cast<proto::MixerState&>(owner().state()); }
+  void open_device(std::uint32_t rate) {
+    change([rate](proto::MixerState& s) {
+      s.device_state = proto::device_state::Open{rate, 2, 2, 64};
+    });
+  }
+  proto::StripId add_strip() {
+    rig_.command(R"({"AddStrip":"Mono"})");
+    rig_.lines();
+    return owner().state().strips.back().id;
+  }
+  plan::StripRt& rec(proto::StripId id) { return *rt().records().strips.at(id); }
+  void meter_tick() {
+    rig_.wait(33ms);
+    ASSERT_EQ(owner().turn(kMeter), Owner::Turned::Worked);
+  }
+  void tick() {
+    rig_.wait(500ms);
+    ASSERT_EQ(owner().turn(kTick), Owner::Turned::Worked);
+  }
+  // The deltas broadcast since the last call.
+  std::vector<proto::Delta> deltas() {
+    std::vector<proto::Delta> out;
+    for (const auto& line : rig_.lines()) {
+      auto read = proto::read_to_ui(line);
+      EXPECT_TRUE(read) << line;
+      if (read) out.push_back(*std::get<proto::to_ui::Delta>(*read).delta);
+    }
+    return out;
+  }
+
+ private:
+  Rig rig_;
+};
+
+std::string strip_cmd(const char* name, proto::StripId id, const char* stage) {
+  return std::string(R"({")") + name + R"(":{"strip":)" + std::to_string(id.value) +
+         R"(,"stage":")" + stage + R"("}})";
+}
+
+TEST(OwnerMatch, StageMatchesAreAnsweredOnTheTick) {
+  using Out = proto::MatchOutcome;
+  using proto::match_outcome::Err;
+  using proto::match_outcome::Ok;
+  struct Case {
+    const char* name;
+    // After the match began: what the audio side measures and what else happens.
+    std::function<void(PokeRig&, proto::StripId)> then;
+    std::optional<Out> answer;  // none: still measuring
+  };
+  const auto measure = [](double in, double out, std::uint32_t frames) {
+    return [=](PokeRig& r, proto::StripId id) {
+      r.rec(id).match_in = r.rec(id).match_in + in;
+      r.rec(id).match_out = r.rec(id).match_out + out;
+      r.rec(id).match_frames += frames;
+    };
+  };
+  const std::vector<Case> cases{
+      {"three seconds at 48 kHz give the gain", measure(2, 1, 144000), Out{Ok{3.0103f}}},
+      {"short of three seconds it goes on", measure(2, 1, 143999), std::nullopt},
+      {"a stage switched off while measuring",
+       [&](PokeRig& r, proto::StripId id) {
+         measure(2, 1, 144000)(r, id);
+         r.change([id](proto::MixerState& s) {
+           proto::find_strip(s.strips, id)->section.comp.on = false;
+         });
+       },
+       Out{Err{"it was switched off"}}},
+      {"the strip removed while measuring",
+       [](PokeRig& r, proto::StripId id) {
+         r.change([id](proto::MixerState& s) {
+           std::erase_if(s.strips, [id](const auto& x) { return x.id == id; });
+         });
+       },
+       Out{Err{"the strip was removed"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PokeRig r;
+    const auto id = r.add_strip();
+    r.change(
+        [id](proto::MixerState& s) { proto::find_strip(s.strips, id)->section.comp.on = true; });
+    r.rig().command(strip_cmd("MatchStage", id, "Comp"));
+    EXPECT_TRUE(r.deltas().empty());
+    ASSERT_EQ(r.rec(id).match_stage.load(), 3);
+    c.then(r, id);
+    r.tick();
+    const auto got = r.deltas();
+    if (!c.answer) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(r.rt().matches().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    const auto* m = std::get_if<proto::delta::Matched>(&got[0]);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->strip, id);
+    EXPECT_EQ(m->target, (proto::MatchTarget{proto::match_target::Stage{plan::Stage::Comp}}));
+    if (const auto* ok = std::get_if<Ok>(&*c.answer)) {
+      ASSERT_TRUE(std::holds_alternative<Ok>(m->gain_db));
+      EXPECT_NEAR(std::get<Ok>(m->gain_db).gain_db, ok->gain_db, 1e-4);
+    } else {
+      EXPECT_EQ(m->gain_db, *c.answer);
+    }
+    EXPECT_TRUE(r.rt().matches().empty());
+  }
+}
+
+TEST(OwnerMatch, AMatchThatCannotStartIsAnsweredAtOnce) {
+  LogCapture log;
+  // A path that lets a match for a strip without a runtime record through.
+  Rig rig([](proto::MixerState& s, const proto::Command& c, const proto::LogSink& l) {
+    if (std::holds_alternative<proto::cmd::MatchStage>(c)) return proto::Outcome{};
+    return proto::run_command(s, c, l);
+  });
+  rig.command(R"({"MatchStage":{"strip":99,"stage":"Eq"}})");
+  EXPECT_EQ(
+      rig.lines(),
+      std::vector<std::string>{
+          R"({"Delta":{"Matched":{"strip":99,"target":{"Stage":"Eq"},"gain_db":{"Err":"the strip isn't running"}}}})"});
+}
+
+std::vector<float> sine(std::size_t frames, double hz, double rate) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+  return out;
+}
+
+// What the audio side does: both channels of the feed, then the published count.
+void feed(record::Slab& slab, const std::vector<float>& samples) {
+  const auto at = slab.written.load() % slab.capacity();
+  for (std::size_t ch = 0; ch < 2; ++ch) slab.write(at, samples.size(), ch, samples);
+  slab.written += samples.size();
+}
+
+TEST(OwnerMeters, WatchedStagesGetSpectraFromOneAnalyserPerStrip) {
+  LogCapture log;
+  PokeRig r;
+  const auto id = r.add_strip();
+  r.rig().command(strip_cmd("WatchStage", id, "Eq"));
+  ASSERT_EQ(r.rec(id).analysed.load(), 2);
+
+  // No open device: no frame, no analyser, the history waits.
+  r.meter_tick();
+  EXPECT_EQ(r.meters->get(), nullptr);
+  EXPECT_TRUE(r.owner().analysers().empty());
+  EXPECT_EQ(r.rt().history_tick(), 0u);
+
+  r.open_device(44100);
+  // A full-scale sine on bin 93 before the stage, silence after it.
+  const double hz = 93.0 * 44100.0 / 4096.0;
+  feed(*r.rec(id).taps.a, sine(4096, hz, 44100));
+  r.meter_tick();  // the new analyser drops what waited
+  EXPECT_EQ(r.rec(id).taps.a->read.load(), 4096u);
+  feed(*r.rec(id).taps.a, sine(4096, hz, 44100));
+  r.meter_tick();
+  ASSERT_NE(r.meters->get(), nullptr);
+  EXPECT_EQ(r.rt().history_tick(), 2u);
+  const auto& spectra = r.meters->get()->value.spectra;
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(spectra[0].first, id);
+  const proto::Spectrum& sp = spectra[0].second;
+  EXPECT_EQ(sp.stage, plan::Stage::Eq);
+  ASSERT_EQ(sp.pre.size(), 121u);
+  ASSERT_EQ(sp.post.size(), 121u);
+  EXPECT_LE(*std::min_element(sp.pre.begin(), sp.pre.end()), 1);  // about 0 dB at 1001 Hz
+  EXPECT_EQ(sp.pre.back(), 240);  // 20 kHz is usable at 44.1 kHz, and silent
+  for (const auto b : sp.post) ASSERT_EQ(b, 240);
+  ASSERT_EQ(r.owner().analysers().size(), 1u);
+  EXPECT_EQ(r.owner().analysers().at(id)->size(), 4096u);
+
+  // A new rate: a new analyser, built with 8192 points after dropping what waited.
+  feed(*r.rec(id).taps.b, sine(1024, hz, 44100));
+  r.open_device(96000);
+  r.meter_tick();
+  EXPECT_EQ(r.owner().analysers().at(id)->size(), 8192u);
+  EXPECT_EQ(r.rec(id).taps.b->read.load(), r.rec(id).taps.b->written.load());
+  for (const auto b : r.meters->get()->value.spectra[0].second.post) ASSERT_EQ(b, 240);
+
+  // The watch lapses: no spectrum and no analyser.
+  r.rig().wait(3s);
+  ASSERT_EQ(r.owner().turn(kTick), Owner::Turned::Worked);
+  r.meter_tick();
+  EXPECT_TRUE(r.meters->get()->value.spectra.empty());
+  EXPECT_TRUE(r.owner().analysers().empty());
+
+  // A watched strip that goes takes its analyser with it.
+  r.rig().command(strip_cmd("WatchStage", id, "Comp"));
+  r.meter_tick();
+  EXPECT_EQ(r.owner().analysers().size(), 1u);
+  r.change([id](proto::MixerState& s) {
+    std::erase_if(s.strips, [id](const auto& x) { return x.id == id; });
+  });
+  r.meter_tick();
+  EXPECT_TRUE(r.owner().analysers().empty());
+  EXPECT_TRUE(r.meters->get()->value.spectra.empty());
+}
+
+TEST(OwnerMeters, TheMeterTickKeepsTheGainReductionsTheAudioSideRaises) {
+  LogCapture log;
+  PokeRig r;
+  const auto id = r.add_strip();
+  r.change([id](proto::MixerState& s) { proto::find_strip(s.strips, id)->section.comp.on = true; });
+  r.open_device(48000);
+  r.rec(id).comp_reduction.raise(3.04f);
+  r.meter_tick();
+  r.meter_tick();  // idle
+  ASSERT_NE(r.meters->get(), nullptr);
+  const auto& sections = r.meters->get()->value.sections;
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].first, id);
+
+  r.rig().command(strip_cmd("AskReductionHistory", id, "Comp"));
+  const auto got = r.deltas();
+  ASSERT_EQ(got.size(), 1u);
+  const auto& h = std::get<proto::delta::ReductionHistory>(got[0]);
+  ASSERT_EQ(h.db.size(), 900u);
+  EXPECT_FLOAT_EQ(h.db[898], 3.0f);
+  EXPECT_EQ(h.db[899], 0.0f);
 }
 
 }  // namespace

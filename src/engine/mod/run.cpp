@@ -99,7 +99,7 @@ asio::awaitable<int> main_task() {
   asio::co_spawn(ex, stop_signals(inbox.sender()), asio::detached);
   asio::co_spawn(ex, accept_loop(acceptor, hub), asio::detached);
 
-  co_await owner(inbox, deltas);
+  co_await owner(inbox, deltas, meters);
 
   acceptor.close(ec);
   co_await asio::post(ex, asio::use_awaitable);  // the accept loop sees the close and ends

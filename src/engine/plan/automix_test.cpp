@@ -102,7 +102,7 @@ TEST(Automix, MutedMemberFallsSlowlyWhileTheOtherRisesFast) {
   g.blocks(400);
   EXPECT_EQ(g.db(0), 0.0f);  // snapped to its target
   EXPECT_EQ(g.db(1), -40.0f);
-  EXPECT_GT(g.members[1]->node.strip->automix_reduction.load(), 39.9f);
+  EXPECT_GT(g.members[1]->node.strip->automix_reduction.peek(), 39.9f);
 }
 
 TEST(Automix, GainRampsAndLeavingTheGroup) {

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "src/engine/dsp/eq.hpp"
 #include "src/engine/dsp/limiter.hpp"
+#include "src/engine/dsp/sat.hpp"
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/records.hpp"
@@ -114,7 +116,7 @@ struct OldOrder {
   strip_dsp::comp::CompRun comp;
   strip_dsp::gate::GateRun gate;
   strip_dsp::deess::DeessRun deess;
-  strip_dsp::sat::SatRun sat;
+  dsp::SatState sat;
   std::uint64_t inserts_at = 0;
   std::uint64_t fader_at = 0;
   std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
@@ -153,13 +155,13 @@ struct Node {
   strip_dsp::comp::CompRun comp;
   strip_dsp::gate::GateRun gate;
   strip_dsp::deess::DeessRun deess;
-  strip_dsp::sat::SatRun sat;
+  dsp::SatState sat;
   NodeKey key;
   std::uint64_t channels = 1;
   std::shared_ptr<sandbox::SandboxRt> sandbox;
   std::uint32_t delay_was = 0;
   std::uint32_t delay = 0;
-  std::array<std::uint32_t, 8> listen_state{};
+  std::array<float, 2 * dsp::kListenFilterSections> listen_state{};  // a state pair per section
   std::uint32_t fade_override = 0;
   std::uint32_t fade_override_left = 0;
   std::uint64_t inserts_at = 0;
@@ -169,7 +171,7 @@ struct Node {
   std::shared_ptr<AutomixGroupRt> automix;
   std::array<float, 2> automix_gain{1.0f, 1.0f};
   std::array<float, 2> open_gain{1.0f, 1.0f};
-  std::optional<std::array<float, 8>> listen_filter;
+  std::optional<dsp::ListenFilter> listen_filter;
   std::uint32_t latency = 0;
   std::uint32_t age = 0;
   std::array<std::uint32_t, 2> chain_id{};

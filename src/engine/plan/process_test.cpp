@@ -19,30 +19,91 @@ namespace {
 thread_local bool t_audio = false;
 std::atomic<bool> g_counting{false};  // off while threads start and end
 std::atomic<long> g_audio_news{0};
-}  // namespace
 
-void* operator new(std::size_t n) {
+void note() noexcept {
   if (t_audio && g_counting.load(std::memory_order_relaxed))
     g_audio_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) {
-  return ::operator new(n);
+void* allocate(std::size_t n) noexcept {
+  note();
+  return std::malloc(n ? n : 1);
 }
-void operator delete(void* p) noexcept {
-  if (p && t_audio && g_counting.load(std::memory_order_relaxed))
-    g_audio_news.fetch_add(1, std::memory_order_relaxed);
+void* allocate_aligned(std::size_t n, std::align_val_t a) noexcept {
+  note();
+  const std::size_t al = static_cast<std::size_t>(a);
+  return std::aligned_alloc(al, (n + al - 1) / al * al);
+}
+void release(void* p) noexcept {
+  if (p) note();
   std::free(p);
 }
+void* or_throw(void* p) {
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+// Every form is replaced (plain, array, aligned, nothrow): a form left to the library would
+// pair its allocation with one of these releases, which a sanitizer reports as a mismatch.
+void* operator new(std::size_t n) {
+  return or_throw(allocate(n));
+}
+void* operator new[](std::size_t n) {
+  return or_throw(allocate(n));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return or_throw(allocate_aligned(n, a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return or_throw(allocate_aligned(n, a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_aligned(n, a);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
 void operator delete[](void* p) noexcept {
-  ::operator delete(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  ::operator delete(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  ::operator delete(p);
+  release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release(p);
 }
 
 namespace engine::plan {

@@ -46,13 +46,21 @@ struct StripRt {
   std::atomic<double> match_out{0.0};
   std::atomic<std::uint32_t> match_frames{0};
   Ramp automix_weight{1.0f};
-  AtomicF32 automix_levels;
+  std::array<AtomicF32, 2> automix_levels;  // one slot per block parity
   AtomicF32 automix_db_was;
   AtomicF32 automix_db;
   AtomicF32 automix_env;
-  AtomicF32 automix_reduction;
+  Peak automix_reduction;
   std::atomic<bool> automix_live{false};
   std::atomic<std::uint8_t> analysed{0};  // watched stage + 1, 0 none
+  // Section meters, raised by the node after each section runs and taken by the owner.
+  Peak gate_key_peak;
+  Peak gate_reduction;                                        // dB
+  Peak comp_reduction;                                        // dB
+  Peak comp_level;                                            // the detector's peak, linear
+  Peak deess_reduction;                                       // dB
+  std::array<Peak, strip_dsp::params::kBands> eq_band_gain;   // largest |dynamic change| dB
+  std::array<Peak, strip_dsp::params::kBands> eq_band_level;  // detector envelope
 };
 
 struct EdgeRt {

@@ -54,6 +54,16 @@ struct MatchRun {
   std::uint32_t rate = 0;
 };
 
+// A stage match that ended: the gain in dB that makes the stage's output as loud as its
+// input, or why there is none.
+struct MatchDone {
+  proto::StripId strip;
+  std::uint8_t stage = 0;
+  std::optional<float> gain_db;
+  std::string error;  // when there is no gain
+};
+inline constexpr std::uint64_t kMatchGiveUpNs = 10'000'000'000;  // no result after 10 s
+
 // One gain-reduction value of the owner's meter tick.
 struct Reduction {
   proto::StripId strip;
@@ -117,11 +127,15 @@ class Rt {
   bool match_stage(proto::StripId strip, std::uint8_t stage, std::uint32_t rate);
   void cancel_match(proto::StripId strip);
   std::array<float, kHistory> reduction_history(proto::StripId strip, Stage stage) const;
+  // Owner tick: reads every running stage match and ends those with three seconds of
+  // measured frames, or none after ten; the ended ones leave the table, by strip id.
+  std::vector<MatchDone> finish_matches();
 
   // Owner tick: drops watches asked `kWatchLapseNs` ago or earlier; runs a parameter sync when
   // a stage watch went. True when anything lapsed.
   bool lapse_watches(const proto::MixerState& state, std::uint64_t now);
-  // Owner meter tick: writes this tick's gain reductions, then moves the history on.
+  // Owner meter tick: writes this tick's gain reductions (a ring is made for a reduction
+  // above 0; an existing ring gets 0 for one that is not), then moves the history on.
   void write_history(const std::vector<Reduction>& values);
 
   // ----- what the owner, tests and benchmarks read -----

@@ -9,6 +9,7 @@
 
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
+#include "src/engine/dsp/sat.hpp"
 
 namespace engine::plan {
 
@@ -40,6 +41,7 @@ struct Reader {
 };
 
 struct Dynamics {
+  strip_dsp::sat::SatCoefs sat;
   strip_dsp::comp::CompCoefs comp;
   strip_dsp::gate::GateCoefs gate;
   dsp::DeessDesign deess;
@@ -74,6 +76,13 @@ Dynamics dynamics_from(const section::SectionWords& b) noexcept {
   e.filter.hp = 1.0f, e.filter.bp = 0.0f, e.filter.lp = 0.0f;
   e.threshold_db = r.f(), e.range_db = r.f(), e.power_coef = r.f(), e.attack = r.f(),
   e.release = r.f(), e.mix = r.f();
+  r.at = w::kSat;
+  auto& s = d.sat;
+  s.active = r.flag();
+  s.drive = r.f(), s.makeup = r.f(), s.bias = r.f(), s.mix = r.f(), s.dc_coef = r.f(),
+  s.blend = r.f();
+  s.cut_hp = r.optional_svf();
+  s.cut_lp = r.optional_svf();
   d.watched = b[w::kWatched];
   return d;
 }
@@ -155,10 +164,17 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
       for (std::size_t i = 0; i < 5; ++i) gains[i] = f32(block, w::kGains + i);
       node.section_gains_to = gains;
       if (first) node.section_gains = gains;
+      // A block without a listen filter clears the node's: a filter kept from an earlier
+      // listen would colour a later unfiltered listen signal.
       if (block[w::kListenOn] != 0) {
-        std::array<float, 8> lf{};
-        for (std::size_t i = 0; i < 8; ++i) lf[i] = f32(block, w::kListen + i);
+        dsp::ListenFilter lf;
+        Reader r{block, w::kListen};
+        for (auto& section : lf) section = r.svf();
+        if (!node.listen_filter) node.listen_state = {};
         node.listen_filter = lf;
+      } else {
+        node.listen_filter.reset();
+        node.listen_state = {};
       }
       if (node.old_order) adopt_eq(node.old_order->eq, eq, L == 0 ? fade_frames : L);
       // The gate, compressor, de-esser and saturation take their targets in their runtimes.
@@ -173,13 +189,13 @@ void set_dynamics(Node& node, const section::SectionWords& block, bool first) no
   dsp::adopt_gate(node.gate, d.gate, watched(Stage::Gate), first);
   dsp::adopt_comp(node.comp, d.comp, watched(Stage::Comp), first);
   dsp::adopt_deess(node.deess, d.deess, watched(Stage::DeEsser), first);
+  dsp::adopt_sat(node.sat, d.sat, first);
   if (node.old_order) {
     dsp::adopt_gate(node.old_order->gate, d.gate, watched(Stage::Gate), false);
     dsp::adopt_comp(node.old_order->comp, d.comp, watched(Stage::Comp), false);
     dsp::adopt_deess(node.old_order->deess, d.deess, watched(Stage::DeEsser), false);
+    dsp::adopt_sat(node.old_order->sat, d.sat, false);
   }
-  // The saturation's runtime keeps its state beside strip-dsp's run record, which the node
-  // does not hold yet: it passes its input until it does.
 }
 
 void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scratch& scratch,
@@ -195,30 +211,44 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
     return present ? std::span<const float>(node.key_bufs[which].data(), io.frames)
                    : std::span<const float>{};
   };
+  // Meters are the live node's: a ghost or a replayed previous order raises none.
+  StripRt* meters = node.quiet ? nullptr : node.strip.get();
   switch (s) {
     case Stage::Eq: {
-      std::array<float, 2 * dsp::kListenFilterSections> listen_state{};
-      dsp::run_eq(node.eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
-                  std::span<float>(scratch.work[1].data(), io.frames), signal, nullptr,
-                  listen_state);
+      const auto m =
+          dsp::run_eq(node.eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
+                      std::span<float>(scratch.work[1].data(), io.frames), signal,
+                      node.listen_filter ? &*node.listen_filter : nullptr, node.listen_state);
+      if (meters)
+        for (std::size_t j = 0; j < m.band_gain.size(); ++j) {
+          meters->eq_band_gain[j].raise(m.band_gain[j]);
+          meters->eq_band_level[j].raise(m.band_level[j]);
+        }
       break;
     }
-    case Stage::Gate:
-      dsp::run_gate(node.gate, ch, k, key(0), out);
+    case Stage::Gate: {
+      const auto m = dsp::run_gate(node.gate, ch, k, key(0), out);
+      if (meters) {
+        meters->gate_key_peak.raise(m.key_peak);
+        meters->gate_reduction.raise(m.reduction_db);
+      }
       break;
-    case Stage::Comp:
-      dsp::run_comp(node.comp, ch, k, key(1), out);
+    }
+    case Stage::Comp: {
+      const auto m = dsp::run_comp(node.comp, ch, k, key(1), out);
+      if (meters) {
+        meters->comp_level.raise(m.level);
+        meters->comp_reduction.raise(m.reduction_db);
+      }
       break;
-    case Stage::DeEsser:
-      dsp::run_deess(node.deess, ch, k, out);
+    }
+    case Stage::DeEsser: {
+      const float r = dsp::run_deess(node.deess, ch, k, out);
+      if (meters) meters->deess_reduction.raise(r);
       break;
+    }
     case Stage::Sat:
-      // The saturation runtime is not wired in: it passes its input, and its watch signal is
-      // that input averaged over the channels.
-      if (signal)
-        for (std::uint64_t i = 0; i < io.frames; ++i)
-          out[i] =
-              io.channels == 2 ? 0.5f * (node.output[0][i] + node.output[1][i]) : node.output[0][i];
+      dsp::run_sat(node.sat, ch, k, out);
       break;
     default:
       break;

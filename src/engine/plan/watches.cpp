@@ -124,8 +124,17 @@ bool Rt::lapse_watches(const MixerState& state, std::uint64_t now) {
 void Rt::write_history(const std::vector<Reduction>& values) {
   const std::uint64_t t = history_tick_;
   for (const auto& v : values) {
-    ReductionRing& ring = reductions_[{v.strip, v.stage}];
-    ring.values[t % kHistory] = v.db;
+    const bool reducing = v.db > 0.0f;
+    auto it = reductions_.find({v.strip, v.stage});
+    if (it == reductions_.end()) {
+      if (!reducing) continue;
+      it = reductions_.emplace(std::pair{v.strip, v.stage}, ReductionRing{}).first;
+    }
+    ReductionRing& ring = it->second;
+    // Ticks the ring missed read 0, not what a slot held a turn earlier.
+    const std::uint64_t from = std::max(ring.written, t >= kHistory - 1 ? t - (kHistory - 1) : 0);
+    for (std::uint64_t p = from; p < t; ++p) ring.values[p % kHistory] = 0.0f;
+    ring.values[t % kHistory] = reducing ? v.db : 0.0f;
     ring.written = t + 1;
   }
   history_tick_ = t + 1;

@@ -123,23 +123,53 @@ TEST(Watches, ReductionHistory) {
   EXPECT_EQ(zeros, (std::array<float, kHistory>{}));
   // Ticks pass before the ring exists; its values start with the first write, newest last.
   for (int i = 0; i < 10; ++i) rt.write_history({});
-  rt.write_history({{one, Stage::Comp, -3.04f}});
-  rt.write_history({{one, Stage::Comp, -6.05f}});
+  rt.write_history({{one, Stage::Comp, 3.04f}});
+  rt.write_history({{one, Stage::Comp, 6.05f}});
   auto h = rt.reduction_history(one, Stage::Comp);
-  EXPECT_FLOAT_EQ(h[kHistory - 1], -6.1f);  // to one decimal, halves away from zero
-  EXPECT_FLOAT_EQ(h[kHistory - 2], -3.0f);
+  EXPECT_FLOAT_EQ(h[kHistory - 1], 6.1f);  // to one decimal, halves away from zero
+  EXPECT_FLOAT_EQ(h[kHistory - 2], 3.0f);
   for (std::size_t i = 0; i + 2 < kHistory; ++i) ASSERT_EQ(h[i], 0.0f) << i;
   EXPECT_EQ(rt.reduction_history(one, Stage::Gate), zeros);
   // Ticks without a value for the ring: its newest values move back and read 0 after them.
   rt.write_history({});
   h = rt.reduction_history(one, Stage::Comp);
-  EXPECT_FLOAT_EQ(h[kHistory - 3], -3.0f);
+  EXPECT_FLOAT_EQ(h[kHistory - 3], 3.0f);
   EXPECT_EQ(h[kHistory - 1], 0.0f);
   // After a full turn, what was overwritten is gone.
   for (std::size_t i = 0; i < kHistory; ++i) rt.write_history({{one, Stage::Comp, 1.0f}});
   h = rt.reduction_history(one, Stage::Comp);
   for (const float v : h) ASSERT_EQ(v, 1.0f);
   EXPECT_EQ(rt.history_tick(), 913u);
+}
+
+TEST(Watches, ReductionRingsFillTheTicksTheyMissed) {
+  const proto::StripId one{1};
+  Rt rt;
+  // No reduction makes no ring.
+  rt.write_history({{one, Stage::Gate, 0.0f}});
+  EXPECT_EQ(rt.reduction_history(one, Stage::Gate), (std::array<float, kHistory>{}));
+
+  // 3 dB for one tick, then idle: 3 in one slot, 0 after it.
+  rt.write_history({{one, Stage::Comp, 3.0f}});
+  rt.write_history({{one, Stage::Comp, 0.0f}});
+  auto h = rt.reduction_history(one, Stage::Comp);
+  EXPECT_EQ(h[kHistory - 2], 3.0f);
+  EXPECT_EQ(h[kHistory - 1], 0.0f);
+
+  // The ring misses a full turn, then hears again: the old 3 must not come back in a slot
+  // the gap passed over.
+  for (std::size_t i = 0; i < kHistory - 1; ++i) rt.write_history({});
+  rt.write_history({{one, Stage::Comp, 1.0f}});
+  h = rt.reduction_history(one, Stage::Comp);
+  EXPECT_EQ(h[kHistory - 1], 1.0f);
+  for (std::size_t i = 0; i + 1 < kHistory; ++i) ASSERT_EQ(h[i], 0.0f) << i;
+  // A short gap reads 0 too.
+  for (int i = 0; i < 5; ++i) rt.write_history({});
+  rt.write_history({{one, Stage::Comp, 2.0f}});
+  h = rt.reduction_history(one, Stage::Comp);
+  EXPECT_EQ(h[kHistory - 7], 1.0f);
+  for (std::size_t i = kHistory - 6; i + 1 < kHistory; ++i) ASSERT_EQ(h[i], 0.0f) << i;
+  EXPECT_EQ(h[kHistory - 1], 2.0f);
 }
 
 }  // namespace
