@@ -39,6 +39,12 @@ IoResult<int> PosixFileIo::open_read(const fs::path& path) {
   return fd;
 }
 
+IoResult<int> PosixFileIo::open_rw(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return last();
+  return fd;
+}
+
 void PosixFileIo::close(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -29,6 +29,8 @@ class FileIo {
   // Opens for writing, created when missing and truncated, permission bits 0o666.
   virtual IoResult<int> create(const std::filesystem::path& path) = 0;
   virtual IoResult<int> open_read(const std::filesystem::path& path) = 0;
+  // Opens an existing file for reading and writing, neither created nor truncated.
+  virtual IoResult<int> open_rw(const std::filesystem::path& path) = 0;
   virtual void close(int fd) = 0;
 
   // One call each: a short count is no error, EINTR comes back as an error for the caller
@@ -69,6 +71,7 @@ class PosixFileIo : public FileIo {
  public:
   IoResult<int> create(const std::filesystem::path& path) override;
   IoResult<int> open_read(const std::filesystem::path& path) override;
+  IoResult<int> open_rw(const std::filesystem::path& path) override;
   void close(int fd) override;
   IoResult<std::size_t> write(int fd, const void* data, std::size_t len) override;
   IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,

@@ -11,6 +11,18 @@ Slab::Slab(std::size_t channels, std::size_t capacity)
   std::fill_n(data_.get(), channels_ * capacity_, 0.0f);
 }
 
+std::shared_ptr<Slab> Slab::make(std::size_t channels, std::size_t capacity) {
+  auto slab = std::make_shared<Slab>(channels, capacity);
+  // The zero fill may have been folded into fresh zero pages the kernel maps lazily; a
+  // volatile store per page makes each one resident now.
+  constexpr std::size_t kPageFloats = 4096 / sizeof(float);
+  const std::size_t n = slab->channels_ * slab->capacity_;
+  volatile float* const p = slab->data_.get();
+  for (std::size_t i = 0; i < n; i += kPageFloats) p[i] = 0.0f;
+  if (n > 0) p[n - 1] = 0.0f;
+  return slab;
+}
+
 void Slab::write(std::size_t pos, std::size_t frames, std::size_t track,
                  std::span<const float> samples) {
   if (track >= channels_ || pos > capacity_ || frames > capacity_) return;

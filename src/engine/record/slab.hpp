@@ -11,11 +11,17 @@
 
 namespace engine::record {
 
+// A take's slab holds this many seconds of every track.
+inline constexpr std::size_t kSlabSeconds = 4;
+
 class Slab {
  public:
   // Allocates and zeroes (touching every page) on the caller's thread, never on an audio
   // thread. A capacity of 0 is taken as 1: a slab always has room for a frame.
   Slab(std::size_t channels, std::size_t capacity);
+  // A take's slab (capacity 4 × the take's rate), every page written here on the recorder's
+  // side, so the audio side never takes a first-touch fault on it.
+  static std::shared_ptr<Slab> make(std::size_t channels, std::size_t capacity);
   Slab(const Slab&) = delete;
   Slab& operator=(const Slab&) = delete;
 
@@ -40,6 +46,9 @@ class Slab {
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> read{0};
   std::atomic<std::uint64_t> dropped{0};
+  // Free bytes on the take's volume as the recorder last measured them (relaxed; written by
+  // the reader only); all ones until the first measurement.
+  std::atomic<std::uint64_t> free_bytes{~std::uint64_t{0}};
 
  private:
   std::size_t channels_;

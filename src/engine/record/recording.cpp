@@ -1,0 +1,182 @@
+#include "src/engine/record/recording.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "src/engine/io/os_error.hpp"
+#include "src/engine/record/log.hpp"
+#include "src/engine/record/sync.hpp"
+#include "src/engine/record/wav.hpp"
+#include "src/proto/check/check_recorder.hpp"
+#include "src/serde/api.hpp"
+
+namespace engine::record {
+
+namespace fs = std::filesystem;
+
+std::uint8_t level_byte(float p) {
+  if (!(p > 0.0f)) return 240;
+  const float v = std::round(-20.0f * std::log10(p));
+  if (!(v > 0.0f)) return 0;
+  return v >= 240.0f ? 240 : static_cast<std::uint8_t>(v);
+}
+
+tl::expected<std::string, std::string> sidecar_text(const proto::Take& take) {
+  return serde::to_text(take);
+}
+
+Recording::Recording(FileIo& io, std::string key_, fs::path folder, proto::Take take_,
+                     std::vector<Track> tracks_, std::shared_ptr<Slab> slab_, std::uint64_t now)
+    : counters(take_.tracks.size(), 0),
+      folder_path(std::move(folder)),
+      key(std::move(key_)),
+      take(std::move(take_)),
+      tracks(std::move(tracks_)),
+      last_sync(now),
+      last_peaks(now),
+      slab(std::move(slab_)),
+      io_(&io) {
+  for (std::size_t i = 0; i < take.tracks.size(); ++i)
+    if (!std::holds_alternative<proto::track_kind::Input>(take.tracks[i].kind)) {
+      selected = i;
+      break;
+    }
+  if (slab) lost_seen = slab->dropped.load(std::memory_order_relaxed);
+}
+
+std::optional<std::string> Recording::stage(bool force) {
+  std::optional<std::string> failure;
+  const auto note = [&](std::string text) {
+    if (!failure) failure = std::move(text);
+  };
+  const std::size_t channels = std::min(tracks.size(), slab ? slab->channels() : 0);
+  if (slab) {
+    const std::uint64_t w = slab->written.load(std::memory_order_acquire);
+    const std::uint64_t r = slab->read.load(std::memory_order_relaxed);
+    const std::uint64_t available = w - r;
+    if (available > 0) {
+      const std::uint64_t cap = slab->capacity();
+      const std::uint64_t at = r % cap;
+      const std::uint64_t first = std::min(available, cap - at);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::span<const float> ring = std::as_const(*slab).track(c);
+        for (const std::span<const float> run :
+             {ring.subspan(at, first), ring.subspan(0, available - first)}) {
+          if (run.empty()) continue;
+          std::size_t i = 0;
+          while (i < run.size()) {
+            // One bin at a time: the sums are added once per bin piece.
+            const std::uint64_t bin = counters[c] / bin_frames;
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bin_frames - counters[c] % bin_frames, run.size() - i));
+            if (bin >= sums.size()) sums.resize(bin + 1, 0.0f);
+            if (bin >= selected_sums.size()) selected_sums.resize(bin + 1, 0.0f);
+            if (bin >= counts.size()) counts.resize(bin + 1, 0);
+            float s = 0.0f;
+            for (std::size_t j = i; j < i + n; ++j)
+              if (std::isfinite(run[j])) s += run[j] * run[j];
+            sums[bin] += s;
+            if (selected == c) selected_sums[bin] += s;
+            if (c == 0) counts[bin] += static_cast<std::uint32_t>(n);
+            counters[c] += n;
+            i += n;
+          }
+          wav::encode(run, take.float_, tracks[c].pending);
+        }
+      }
+      slab->read.store(w, std::memory_order_release);
+      take.frames += available;
+    }
+
+    const std::uint64_t l = slab->dropped.load(std::memory_order_relaxed);
+    if (l != lost_seen) {
+      const std::uint64_t d = l - lost_seen;
+      lost_seen = l;
+      take.add_gap(d);
+      for (std::uint64_t& k : counters) k += d;
+      const std::uint64_t silence = d * bytes_per_sample();
+      for (Track& t : tracks) {
+        auto flushed = t.write(false, 0);
+        if (!flushed) {
+          note(flushed.error());
+          continue;
+        }
+        t.pending.clear();
+        for (std::uint64_t left = silence; left > 0;) {
+          const std::size_t piece =
+              static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBytes));
+          if (auto z = t.write(true, piece); !z) {
+            note(z.error());
+            break;
+          }
+          left -= piece;
+        }
+      }
+      write_sidecar();
+    }
+  }
+
+  for (Track& t : tracks) {
+    if (t.pending.empty() || (!force && t.pending.size() < kWriteAt)) continue;
+    if (auto w = t.write(false, 0); !w)
+      note(w.error());
+    else
+      t.pending.clear();
+  }
+  return failure;
+}
+
+void Recording::write_sidecar() {
+  const auto text = sidecar_text(take);
+  if (!text) {
+    log().warn("take sidecar not made: {}", text.error());
+    return;
+  }
+  if (auto w = io_->write_atomic(folder_path / proto::kTakeSidecarFile, *text); !w)
+    log().warn("take sidecar not written: {} take={}", io::os_error_text(w.error()), take.name);
+}
+
+void Recording::write_peaks() {
+  const bool use_selected =
+      std::any_of(selected_sums.begin(), selected_sums.end(), [](float v) { return v > 0.0f; });
+  const std::vector<float>& source = use_selected ? selected_sums : sums;
+  const std::size_t n = std::min(source.size(), counts.size());
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<char>(
+        level_byte(source[i] / static_cast<float>(std::max<std::uint32_t>(counts[i], 1))));
+  if (auto w = io_->write_atomic(folder_path / kPeaksFile, bytes); !w)
+    log().warn("take overview not written: {} take={}", io::os_error_text(w.error()), take.name);
+}
+
+void Recording::finish() && {
+  if (auto f = stage(true)) log().warn("last frames not written: {} take={}", *f, take.name);
+  for (Track& t : tracks)
+    if (auto c = close_track(t, take.float_); !c)
+      log().warn("a file not closed: {} take={}", c.error(), take.name);
+  // What the files hold, not what was staged: after a failed write the shortest file is the
+  // take's true length (recovery uses the same rule).
+  if (!tracks.empty()) {
+    std::uint64_t shortest = tracks.front().data_len;
+    for (const Track& t : tracks) shortest = std::min(shortest, t.data_len);
+    take.frames = shortest / bytes_per_sample();
+  }
+  take.open = false;
+  write_sidecar();
+  write_peaks();
+  log().info("recording stopped take={} frames={} dropped={}", take.name, take.frames,
+             take.dropped);
+  Recording gone = std::move(*this);
+}
+
+std::string start_cleanup(FileIo& io, const std::vector<proto::TrackInfo>& tracks,
+                          const fs::path& folder, std::string text) {
+  for (const proto::TrackInfo& t : tracks)
+    if (proto::track_file_ok(t.file)) (void)io.remove(folder / t.file);
+  (void)io.remove(folder / proto::kTakeSidecarFile);
+  (void)io.remove(folder);
+  return text;
+}
+
+}  // namespace engine::record

@@ -1,0 +1,82 @@
+#pragma once
+// The recorder thread's view of the take being recorded: it drains the take's slab into the
+// track files, gathers the overview sums for the peak file, turns dropped frames into gaps of
+// silence and keeps the sidecar current. It belongs to the recorder thread alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/engine/record/file_io.hpp"
+#include "src/engine/record/slab.hpp"
+#include "src/engine/record/track.hpp"
+#include "src/proto/records/sessions/take.hpp"
+
+namespace engine::record {
+
+inline constexpr std::uint64_t kBinFrames = 1024;
+inline constexpr std::string_view kPeaksFile = "peaks.u8";
+
+// The peak file's byte for a power sum p: half-decibel steps below full scale, halves away
+// from zero, limited to 0 … 240; 240 also for no level (p not above 0, or NaN).
+std::uint8_t level_byte(float p);
+
+// The sidecar's text: the take record in the file notation, pretty layout.
+tl::expected<std::string, std::string> sidecar_text(const proto::Take& take);
+
+class Recording {
+ public:
+  Recording(FileIo& io, std::string key, std::filesystem::path folder_path, proto::Take take,
+            std::vector<Track> tracks, std::shared_ptr<Slab> slab, std::uint64_t now_ns);
+  Recording(Recording&&) noexcept = default;
+  Recording& operator=(Recording&&) noexcept = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // One drain of the slab; pending data reaches the files at 256 KiB or with `force`. The
+  // text of the first failure, or nothing; a failed track keeps its pending bytes.
+  std::optional<std::string> stage(bool force);
+  // Closes the take for good: last drain, every file closed with its final sizes, the take's
+  // frames set to what the shortest file holds, the sidecar closed, the peak file written.
+  // The files and the slab are released.
+  void finish() &&;
+  // Both log their failures and never return them.
+  void write_sidecar();
+  void write_peaks();
+
+  std::size_t bytes_per_sample() const { return take.float_ ? 4 : 3; }
+  FileIo& io() const { return *io_; }
+
+  std::optional<std::size_t> selected;  // the first track that is not an input
+  std::vector<std::uint64_t> counters;  // frames per track, dropped ones included
+  std::vector<float> sums;              // per bin: squares of every track
+  std::vector<float> selected_sums;     // per bin: squares of the selected track
+  std::vector<std::uint32_t> counts;    // per bin: frames of track 0
+  std::uint64_t bin_frames = kBinFrames;
+  std::filesystem::path folder_path;
+  std::string key;
+  proto::Take take;
+  std::vector<Track> tracks;
+  std::uint64_t last_sync = 0;   // monotonic ns
+  std::uint64_t last_peaks = 0;  // monotonic ns
+  std::shared_ptr<Slab> slab;
+  std::uint64_t lost_seen = 0;
+  std::uint64_t sync_turn = 0;
+  bool slow_reported = false;
+
+ private:
+  FileIo* io_;
+};
+
+// The clean-up of a take whose opening failed: the file of every track the take names (made
+// or not), its sidecar, then the take folder when it is empty, each removal's error ignored.
+// Returns `text` unchanged.
+std::string start_cleanup(FileIo& io, const std::vector<proto::TrackInfo>& tracks,
+                          const std::filesystem::path& folder, std::string text);
+
+}  // namespace engine::record
