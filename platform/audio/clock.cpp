@@ -121,9 +121,13 @@ void ManualScheduler::run_until(std::uint64_t t) {
     if (sleeper) {
       clock_->set(std::max(sleeper->deadline, now));
       sleeper->released = true;
+      // Wait for this sleep by its serial: a thread that sleeps again at once reuses the
+      // same stack address for its next sleeper.
+      const auto serial = sleeper->serial;
       cv_.notify_all();
       cv_.wait(lock, [&] {
-        return std::find(sleepers_.begin(), sleepers_.end(), sleeper) == sleepers_.end();
+        return std::none_of(sleepers_.begin(), sleepers_.end(),
+                            [&](const Sleeper* s) { return s->serial == serial; });
       });
       continue;
     }

@@ -513,6 +513,25 @@ TEST(ManualClock, SleepersWakeAtTheirDeadlineAfterTheCyclesOfThatInstant) {
   sched.clock().sleep_until(10);  // already passed: returns at once
 }
 
+TEST(ManualClock, ASleeperThatSleepsAgainAtOnceIsReleasedEachTime) {
+  ManualScheduler sched;
+  std::vector<std::uint64_t> woke;
+  std::thread sleeper([&] {
+    // Each sleep's record sits at the same stack address as the one before it.
+    for (std::uint64_t i = 1; i <= 50; ++i) {
+      sched.clock().sleep_until(i * kMs);
+      woke.push_back(sched.now_ns());
+    }
+  });
+  for (std::uint64_t i = 1; i <= 50; ++i) {
+    sched.wait_for_sleepers(1);
+    sched.run_until(i * kMs);
+  }
+  sleeper.join();
+  ASSERT_EQ(woke.size(), 50u);
+  EXPECT_EQ(woke.back(), 50 * kMs);
+}
+
 TEST(ThreadClock, DuplexSineToWav) {
   const std::string path =
       testing::TempDir() + "cv-audio-sine-" + std::to_string(getpid()) + ".wav";

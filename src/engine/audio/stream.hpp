@@ -1,0 +1,205 @@
+#pragma once
+// Building the clock device's streams, the error callback every stream gets, the worker pool of
+// a stream, the fade-out wait of a closer, the owner's record of an open clock device and its
+// off-thread drop.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/audio/audio_io.hpp"
+#include "platform/audio/clock.hpp"
+#include "src/engine/asio/driver_lock.hpp"
+#include "src/engine/audio/core.hpp"
+#include "src/engine/audio/log.hpp"
+#include "src/engine/plan/plan.hpp"
+#include "src/engine/plan/process.hpp"
+
+namespace engine::audio {
+
+template <>
+struct PlanTraits<plan::Plan> {
+  using P = plan::Plan;
+  static std::vector<plan::Buf>& ins(P& p) noexcept { return p.hw_bufs.first; }
+  static std::vector<plan::Buf>& outs(P& p) noexcept { return p.hw_bufs.second; }
+  static void adopt(P& next, P& old) noexcept { plan::adopt(next, old); }
+  static void take_inputs(P& p, std::vector<plan::Buf>& ins, std::uint64_t frames) noexcept {
+    plan::take_inputs(p, ins, frames);
+  }
+  static bool process(P& p, pool::Pool* pool, std::uint64_t deadline, std::vector<plan::Buf>& ins,
+                      std::vector<plan::Buf>& outs, std::uint64_t frames, float dt) noexcept {
+    return plan::process_with(p, pool, deadline, ins, outs, frames, dt);
+  }
+  static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.level_ns; }
+  static std::uint64_t prepass_ns(const P& p) noexcept { return p.prep_ns; }
+  static std::uint64_t level_reached(const P& p) noexcept { return p.late_level; }
+};
+
+template <class P>
+void default_free(P* p) {
+  delete p;
+}
+
+using audio_io::Result;
+
+// The device an id names, on any registered host ("bad device id …", "device not found").
+Result<std::shared_ptr<audio_io::Device>> find_device(std::string_view id);
+
+// The error callback of one stream: overloads are counted; every other error is logged as
+// "<name> stream error" with its text and, unless the route changed or real-time was
+// refused, marks the stream dead.
+template <class P>
+audio_io::ErrorCallback on_error(std::shared_ptr<BasicShared<P>> shared, std::string name) {
+  return [shared = std::move(shared), name = std::move(name)](audio_io::StreamError e) {
+    using K = audio_io::ErrorKind;
+    if (e.kind == K::Overload) {
+      shared->overloads.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    audio_log().warn("{} stream error err={}", name, e.text());
+    if (e.kind != K::RouteChanged && e.kind != K::RealtimeRefused)
+      BasicShared<P>::set(shared->error, true);
+  };
+}
+
+// The clock device's capture stream, unstarted. Refuses formats other than the eight with
+// "unsupported input format <name>".
+template <class P>
+Result<std::unique_ptr<audio_io::Stream>> build_input(audio_io::Device& device,
+                                                      const audio_io::SupportedConfig& config,
+                                                      audio_io::BufferSize buffer,
+                                                      std::shared_ptr<SampleQueue> queue,
+                                                      std::shared_ptr<BasicShared<P>> shared) {
+  auto core = std::make_shared<InputCore<P>>(shared, std::move(queue));
+  audio_io::InputCallback data;
+  if (!dispatch(config.format, [&]<SampleFormat F>() {
+        data = [core](std::span<const std::byte> b, const audio_io::InputInfo&) {
+          core->template run<F>(b);
+        };
+      }))
+    return tl::unexpected("unsupported input format " +
+                          std::string(audio_io::format_name(config.format)));
+  return device.build_input({config.channels, config.rate, buffer}, config.format,
+                            std::move(data), on_error<P>(std::move(shared), "input"));
+}
+
+// The clock device's playback stream, unstarted; it runs the plans. Consumes the pool: on a
+// failure it is stopped here.
+template <class P>
+Result<std::unique_ptr<audio_io::Stream>> build_output(
+    audio_io::Device& device, const audio_io::SupportedConfig& config,
+    audio_io::BufferSize buffer, std::uint16_t in_channels, std::shared_ptr<SampleQueue> queue,
+    std::shared_ptr<BasicShared<P>> shared, std::unique_ptr<pool::Pool> pool,
+    void (*free)(P*) = &default_free<P>) {
+  if (!accepted(config.format))
+    return tl::unexpected("unsupported output format " +
+                          std::string(audio_io::format_name(config.format)));
+  auto core = std::make_shared<OutputCore<P>>(shared, std::move(queue), in_channels,
+                                              config.channels, config.rate, std::move(pool), free);
+  audio_io::OutputCallback data;
+  dispatch(config.format, [&]<SampleFormat F>() {
+    data = [core](std::span<std::byte> b, const audio_io::OutputInfo& info) {
+      core->template run<F>(b, info.playback_ns);
+    };
+  });
+  return device.build_output({config.channels, config.rate, buffer}, config.format,
+                             std::move(data), on_error<P>(std::move(shared), "output"));
+}
+
+// ----- the worker pool -----
+
+// Workers for the stream of device `name`, each promoted for blocks of `frames` at `rate`
+// (when allowed); none for 0 workers.
+std::unique_ptr<pool::Pool> new_pool(std::string_view name, std::size_t workers,
+                                     std::uint32_t frames, std::uint32_t rate,
+                                     const rt::Clock& clock = rt::MonotonicClock::instance());
+
+// ----- fade-out -----
+
+struct FadeOut {
+  static constexpr std::uint64_t kLongestNs = 200'000'000;
+  static constexpr std::uint64_t kPollNs = 2'000'000;
+  static constexpr std::uint64_t kSettleNs = 1'000'000'000;
+
+  // Waits (on `clock`) until the output callback reports silence, the stream is dead or 200 ms
+  // passed, polling every 2 ms; with settle and a finished fade one more second. Logs
+  // "audio fade-out".
+  template <class P>
+  static void wait(const BasicShared<P>& s, bool settle, const audio_io::WaitClock& clock) {
+    const std::uint64_t start = clock.now_ns();
+    const std::uint64_t deadline = start + kLongestNs;
+    while (!BasicShared<P>::get(s.faded)) {
+      if (BasicShared<P>::get(s.error)) break;
+      const std::uint64_t now = clock.now_ns();
+      if (now >= deadline) break;
+      clock.sleep_until(now + kPollNs);
+    }
+    const bool faded = BasicShared<P>::get(s.faded);
+    if (settle && faded) clock.sleep_until(clock.now_ns() + kSettleNs);
+    const std::uint64_t end = clock.now_ns();
+    audio_log().info("audio fade-out faded={} dead={} ms={}", faded,
+                     BasicShared<P>::get(s.error), end > start ? (end - start) / 1'000'000 : 0);
+  }
+};
+
+// ----- the open clock device -----
+
+template <class P>
+struct BasicDuplex {
+  std::string name;
+  std::optional<std::string> block_note;
+  std::optional<std::uint32_t> block_asked;
+  std::shared_ptr<BasicShared<P>> shared;
+  std::size_t workers = 0;
+  std::shared_ptr<pool::Probe> probe;
+  std::unique_ptr<audio_io::Stream> output;
+  std::unique_ptr<audio_io::Stream> input;
+  std::uint32_t rate = 0;
+  std::uint32_t block = 0;
+  std::uint16_t inputs = 0;
+  std::uint16_t outputs = 0;
+
+  BusyQuantiles take_busy_quantiles() { return audio::take_busy_quantiles(*shared); }
+  std::optional<std::string> pool_report() {
+    std::function<std::string()> probe_report;
+    if (probe) probe_report = [p = probe] { return p->report(); };
+    return audio::pool_report(*shared, probe_report);
+  }
+};
+using Duplex = BasicDuplex<plan::Plan>;
+
+// Closes an open clock device without waiting on the caller: sets the closing flag, then a
+// thread of its own waits for the fade-out, drops the input stream before the output stream
+// (under the driver-open lock for "asio:" devices) and logs "audio stream closed".
+template <class P>
+std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
+                            const audio_io::WaitClock& clock =
+                                audio_io::MonotonicWaitClock::instance()) {
+  if (duplex.shared) BasicShared<P>::set(duplex.shared->closing, true);
+  const std::uint64_t driver = driver_lock::is_driver(duplex.name) ? 1 : 0;
+  driver_lock::pending_teardowns().fetch_add(driver, std::memory_order_seq_cst);
+  struct Parts {
+    std::string name;
+    std::shared_ptr<BasicShared<P>> shared;
+    std::unique_ptr<audio_io::Stream> output, input;
+  };
+  Parts parts{std::move(duplex.name), std::move(duplex.shared), std::move(duplex.output),
+              std::move(duplex.input)};
+  duplex.block_note.reset();
+  duplex.probe.reset();
+  return std::thread([parts = std::move(parts), driver, linger, &clock]() mutable {
+    if (parts.shared) FadeOut::wait(*parts.shared, linger, clock);
+    std::unique_lock<std::mutex> lock(driver_lock::driver_mutex(), std::defer_lock);
+    if (driver) lock.lock();
+    parts.input.reset();
+    parts.output.reset();
+    driver_lock::pending_teardowns().fetch_sub(driver, std::memory_order_seq_cst);
+    audio_log().info("audio stream closed device={}", parts.name);
+    if (lock.owns_lock()) lock.unlock();
+    parts.shared.reset();
+  });
+}
+
+}  // namespace engine::audio

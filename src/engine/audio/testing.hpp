@@ -1,0 +1,157 @@
+#pragma once
+// A scripted plan for the callback tests: records the blocks it is asked to run, copies its
+// inputs to its outputs (scaled), and can miss its deadline or throw in a unit on request.
+
+#include <cstdint>
+#include <vector>
+
+#include "src/engine/audio/core.hpp"
+
+namespace engine::audio::test {
+
+struct ScriptedPlan {
+  int id = 0;
+  std::vector<std::vector<float>> ins, outs;
+  std::vector<std::uint64_t> blocks;      // frames of every block run
+  std::vector<int> adopted_from;          // ids of the plans this one took over
+  std::vector<std::uint64_t> levels{0};   // level times reported
+  float value = 1.0f;                     // output when there are no inputs
+  bool stall_next = false;                // the next block misses its deadline
+  std::uint32_t panic_next = 0;           // panics counted on the pool in the next block
+  std::vector<int>* freed = nullptr;      // gets the id when freed
+
+  ScriptedPlan(int id_, std::size_t n_in, std::size_t n_out)
+      : id(id_), ins(n_in, std::vector<float>(1024)), outs(n_out, std::vector<float>(1024)) {}
+  ~ScriptedPlan() {
+    if (freed) freed->push_back(id);
+  }
+};
+
+inline void free_scripted(ScriptedPlan* p) { delete p; }
+
+}  // namespace engine::audio::test
+
+namespace engine::audio {
+template <>
+struct PlanTraits<test::ScriptedPlan> {
+  using P = test::ScriptedPlan;
+  static auto& ins(P& p) noexcept { return p.ins; }
+  static auto& outs(P& p) noexcept { return p.outs; }
+  static void adopt(P& next, P& old) noexcept { next.adopted_from.push_back(old.id); }
+  static void take_inputs(P&, std::vector<std::vector<float>>&, std::uint64_t) noexcept {}
+  static bool process(P& p, pool::Pool* pool, std::uint64_t, std::vector<std::vector<float>>& ins,
+                      std::vector<std::vector<float>>& outs, std::uint64_t frames,
+                      float) noexcept {
+    p.blocks.push_back(frames);
+    if (p.stall_next) {
+      p.stall_next = false;
+      return false;
+    }
+    if (p.panic_next && pool) {
+      pool->shared().panics.fetch_add(p.panic_next);
+      p.panic_next = 0;
+    }
+    for (std::size_t k = 0; k < outs.size(); ++k)
+      for (std::uint64_t j = 0; j < frames; ++j)
+        outs[k][j] = k < ins.size() ? ins[k][j] : p.value;
+    return true;
+  }
+  static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.levels; }
+  static std::uint64_t prepass_ns(const P&) noexcept { return 7000; }
+  static std::uint64_t level_reached(const P&) noexcept { return 3; }
+};
+}  // namespace engine::audio
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace engine::audio::test {
+
+// Collects the default logger's lines while it lives.
+class Lines {
+ public:
+  Lines() : previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
+  }
+  ~Lines() { spdlog::set_default_logger(previous_); }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  int count(std::string_view text) const { return sink_->count(text); }
+  std::string all() const { return sink_->all(); }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> lines;
+    int count(std::string_view text) {
+      std::lock_guard lock(mutex_);
+      int n = 0;
+      for (const auto& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
+      return n;
+    }
+    std::string all() {
+      std::lock_guard lock(mutex_);
+      std::string s;
+      for (const auto& l : lines) s += l + "\n";
+      return s;
+    }
+    void sink_it_(const spdlog::details::log_msg& m) override {
+      lines.emplace_back(std::string(spdlog::level::to_string_view(m.level).data(),
+                                     spdlog::level::to_string_view(m.level).size()) +
+                         " " + std::string(m.payload.data(), m.payload.size()));
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+}  // namespace engine::audio::test
+
+#include <algorithm>
+#include <condition_variable>
+
+#include "platform/audio/clock.hpp"
+
+namespace engine::audio::test {
+
+// A clock that sleepers wait on and the test moves. (A run of the manual scheduler can hang
+// when the thread it released sleeps on it again at once: it waits for a sleeper by address.)
+class StepClock final : public audio_io::WaitClock {
+ public:
+  std::uint64_t now_ns() const override {
+    std::lock_guard lock(m_);
+    return now_;
+  }
+  void sleep_until(std::uint64_t ns) const override {
+    std::unique_lock lock(m_);
+    deadlines_.push_back(ns);
+    cv_.wait(lock, [&] { return now_ >= ns; });
+    deadlines_.erase(std::find(deadlines_.begin(), deadlines_.end(), ns));
+  }
+  // Sleepers still waiting for a later time (one just released does not count).
+  std::size_t sleepers() const {
+    std::lock_guard lock(m_);
+    std::size_t n = 0;
+    for (auto d : deadlines_) n += d > now_ ? 1 : 0;
+    return n;
+  }
+  void advance(std::uint64_t ns) {
+    std::lock_guard lock(m_);
+    now_ += ns;
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::uint64_t now_ = 0;
+  mutable std::vector<std::uint64_t> deadlines_;
+};
+
+}  // namespace engine::audio::test

@@ -1,0 +1,300 @@
+// The clock device manager on virtual devices whose cycles and whose owner clock are moved by
+// the test, ticked as the owner does.
+
+#include "src/engine/device/device.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/virtual_host.hpp"
+#include "src/engine/audio/testing.hpp"
+
+namespace engine::device {
+namespace {
+
+using namespace audio_io;
+using proto::device_state::Closed;
+using proto::device_state::Lost;
+using proto::device_state::Open;
+using proto::device_state::Opening;
+constexpr std::uint64_t kMs = 1'000'000;
+
+// The owner's inbox as the open threads see it.
+struct Inbox {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Opened> q;
+  Opened wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !q.empty(); });
+    Opened o = std::move(q.front());
+    q.pop_front();
+    return o;
+  }
+};
+
+struct Rig {
+  rt::ManualClock clock{1'000 * kMs};
+  std::shared_ptr<ManualScheduler> sched = std::make_shared<ManualScheduler>(clock);
+  std::shared_ptr<VirtualHost> host = std::make_shared<VirtualHost>("virtual", sched);
+  std::shared_ptr<VirtualDevice> card;
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  std::mutex drops_m;
+  std::vector<std::thread> drops;
+  Post post = [in = inbox](Opened& o) {
+    std::lock_guard lock(in->m);
+    in->q.push_back(std::move(o));
+    in->cv.notify_all();
+    return true;
+  };
+  Device dev{clock, audio::Time{&clock, 0}, {}, [this](Duplex d) {
+               std::lock_guard lock(drops_m);
+               drops.push_back(audio::drop_off_thread(std::move(d), false));
+             }};
+  View view;
+
+  Rig() {
+    register_host(host);
+    VirtualDeviceDesc d;
+    d.uid = "card";
+    d.clock = ClockKind::Manual;
+    d.inputs = 2;
+    d.outputs = 2;
+    d.frames = 256;
+    card = host->add(d).value();
+    view.id = "virtual:card";
+    view.devices = {"virtual:card"};
+    view.current = Closed{};
+    dev.devices_known = true;
+  }
+  ~Rig() {
+    dev.close();
+    for (auto& t : drops) t.join();
+    unregister_host("virtual");
+  }
+  DeviceState tick() { return view.current = dev.tick(view, post); }
+  DeviceState settle() { return view.current = dev.opened(inbox->wait(), view); }
+  void run(std::uint64_t ns) { sched->run_until(clock.now_ns() + ns); }
+  DeviceState open() {
+    EXPECT_EQ(tick(), DeviceState(Opening{}));
+    return settle();
+  }
+};
+
+TEST(ClockDevice, OpensOffTheOwnerThread) {
+  Rig r;
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+  r.run(50 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Open{48000, 2, 2, 256}));
+  r.view.id.reset();
+  EXPECT_EQ(r.tick(), DeviceState(Closed{}));
+  EXPECT_EQ(r.dev.duplex(), nullptr);
+}
+
+TEST(ClockDevice, HungOpensAreParkedThenRefusedOnlyParkedLateResultsLowerTheCount) {
+  Rig r;
+  r.card->hang_open(true);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+    r.card->wait_for_hung_opens(i);
+    r.run(15'000 * kMs - 1);
+    EXPECT_EQ(r.tick(), DeviceState(Opening{}));  // not yet
+    r.run(1);
+    EXPECT_EQ(r.tick(), DeviceState(Lost{"device open timed out"}));
+    EXPECT_EQ(r.dev.timeouts("virtual:card"), i);
+  }
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"driver not responding; replug the device"}));
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"driver not responding; replug the device"}));
+  EXPECT_EQ(r.card->hung_opens(), 3u);  // nothing new started
+
+  // A late result of an open that was never parked leaves the count alone.
+  r.view.current =
+      r.dev.opened(Opened{"virtual:card", tl::unexpected(std::string("late")), 99}, r.view);
+  EXPECT_EQ(r.dev.timeouts("virtual:card"), 3u);
+  EXPECT_EQ(r.view.current, DeviceState(Lost{"driver not responding; replug the device"}));
+
+  r.card->hang_open(false);
+  for (int left = 2; left >= 0; --left) {
+    r.settle();  // a parked open's late success: dropped, and the count goes down
+    EXPECT_EQ(r.dev.timeouts("virtual:card"), static_cast<std::uint64_t>(left));
+    EXPECT_EQ(r.dev.duplex(), nullptr);
+  }
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+}
+
+TEST(ClockDevice, FailedOpenIsLostWithItsTextAndRetriedAfterTwoSeconds) {
+  Rig r;
+  r.card->fail_open("the driver said no");
+  EXPECT_EQ(r.open(), DeviceState(Lost{"the driver said no"}));
+  r.card->fail_open(std::nullopt);
+  r.run(1999 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"the driver said no"}));
+  r.run(1 * kMs);
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+}
+
+TEST(ClockDevice, UnpluggedDeviceIsLost) {
+  Rig r;
+  r.open();
+  r.run(20 * kMs);
+  ASSERT_TRUE(r.host->remove("card"));
+  r.view.devices.clear();
+  EXPECT_EQ(r.dev.devices_changed(r.view), DeviceState(Lost{"unplugged"}));
+  r.view.current = Lost{"unplugged"};
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"unplugged"}));
+  // Before the first device list a missing device is still being opened.
+  Rig q;
+  q.dev.devices_known = false;
+  q.view.devices.clear();
+  EXPECT_EQ(q.tick(), DeviceState(Opening{}));
+}
+
+TEST(ClockDevice, NewCycleSizeIsReportedAndABlockChangeReopens) {
+  Rig r;
+  r.open();
+  r.card->set_cycle_frames(240);
+  r.run(20 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Open{48000, 2, 2, 240}));
+  r.view.block = 128;
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+  EXPECT_EQ(r.dev.duplex(), nullptr);
+  r.run(99 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+  EXPECT_FALSE(r.dev.opening());
+  r.card->set_cycle_frames(0);
+  r.run(1 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+  EXPECT_TRUE(r.dev.opening());
+  EXPECT_EQ(r.settle(), DeviceState(Open{48000, 2, 2, 128}));
+}
+
+TEST(ClockDevice, OutputHeartbeatOlderThan1500MsIsAStall) {
+  Rig r;
+  r.open();
+  r.run(20 * kMs);
+  r.card->stop_callbacks(true);
+  const std::uint64_t beat = r.dev.duplex()->shared->output_heartbeat.load();
+  r.sched->run_until((beat + 1500) * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Open{48000, 2, 2, 256}));
+  r.run(1 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"callback stalled"}));
+  EXPECT_EQ(r.dev.losses(), 1u);
+}
+
+TEST(ClockDevice, SixtyFivePlansDropTheOldestWithOneWarning) {
+  audio::test::Lines lines;
+  Rig r;
+  r.open();
+  for (int i = 0; i < 65; ++i) r.dev.push_plan(std::make_unique<plan::Plan>());
+  EXPECT_EQ(lines.count("plan queue full: a plan was dropped, its fades may step"), 1);
+  for (int i = 0; i < 5; ++i) r.dev.push_plan(std::make_unique<plan::Plan>());
+  EXPECT_EQ(lines.count("plan queue full: a plan was dropped, its fades may step"), 6);
+}
+
+TEST(ClockDevice, MutesCombine) {
+  audio::test::Lines lines;
+  Rig r;
+  r.open();
+  auto& mute = r.dev.duplex()->shared->mute;
+  r.dev.set_mute_all(true);
+  r.dev.set_mute_all(true);
+  EXPECT_EQ(lines.count("mute all outputs on=true"), 1);
+  EXPECT_EQ(mute.load(), 1);
+  r.dev.set_bench_mute(true);
+  r.dev.set_mute_all(false);
+  EXPECT_EQ(mute.load(), 1);
+  r.dev.set_bench_mute(false);
+  EXPECT_EQ(mute.load(), 0);
+}
+
+}  // namespace
+}  // namespace engine::device
+
+namespace engine::device {
+namespace {
+
+TEST(ClockReport, SerialPercentile) {
+  std::array<std::uint64_t, audio::kSerialBuckets> b{};
+  EXPECT_EQ(serial_p999_pct(b), 0u);
+  b[2] = 998;
+  b[30] = 2;
+  EXPECT_EQ(serial_p999_pct(b), 155u);
+  b[2] = 999;
+  b[30] = 1;
+  EXPECT_EQ(serial_p999_pct(b), 15u);
+}
+
+TEST(ClockReport, EveryTenSecondsAndCalmReportsParkTheWorkers) {
+  audio::test::Lines lines;
+  Rig r;
+  r.view.threads = 1;
+  r.view.current = r.open();
+  auto& sh = *r.dev.duplex()->shared;
+  r.tick();  // the first report only resets
+  EXPECT_EQ(lines.count("clock callbacks"), 0);
+  sh.fork.store(1);
+  r.run(10'000 * kMs);
+  r.tick();
+  EXPECT_EQ(lines.count("clock callbacks"), 1);
+  EXPECT_EQ(lines.count("engine workers forking"), 1);
+  EXPECT_EQ(sh.fork.load(), 1);  // one calm report
+  r.run(5'000 * kMs);
+  r.tick();
+  EXPECT_EQ(lines.count("clock callbacks"), 1);
+  r.run(5'000 * kMs);
+  r.tick();
+  EXPECT_EQ(lines.count("engine workers parked"), 1);
+  EXPECT_EQ(sh.fork.load(), 0);
+  r.card->stop_callbacks(true);
+  r.run(10'000 * kMs);
+  r.view.current = r.tick();
+  EXPECT_EQ(r.view.current, DeviceState(Lost{"callback stalled"}));
+}
+
+}  // namespace
+}  // namespace engine::device
+
+namespace engine::device {
+namespace {
+
+TEST(ClockDevice, StreamErrorsAndStallsAreLossesRetriedAfterHalfASecond) {
+  Rig r;
+  r.open();
+  r.run(20 * kMs);
+  r.card->raise(ErrorKind::BackendError, std::string("driver crashed"));
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"stream error"}));
+  r.run(499 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Lost{"stream error"}));
+  r.run(1 * kMs);
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+
+  // A route change is only logged.
+  r.run(20 * kMs);
+  r.card->raise(ErrorKind::RouteChanged);
+  EXPECT_EQ(r.tick(), DeviceState(Open{48000, 2, 2, 256}));
+}
+
+TEST(ClockDevice, TwoWorkerStallsWithinTenSecondsGoToOneCore) {
+  Rig r;
+  for (int round = 0; round < 2; ++round) {
+    r.view.current = r.open();
+    r.run(20 * kMs);
+    r.dev.duplex()->shared->workers_stalled.store(1);
+    EXPECT_EQ(r.tick(), DeviceState(Lost{"engine workers stalled"}));
+    EXPECT_EQ(r.dev.one_core(), round == 1);
+    r.run(9'000 * kMs);
+  }
+  EXPECT_EQ(r.dev.take_notice(),
+            "The engine's worker threads stalled twice: running on one core until the engine "
+            "restarts");
+  const auto events = r.dev.take_events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const Event& e) { return e.kind == Event::Kind::WorkersStalled; }),
+            2);
+}
+
+}  // namespace
+}  // namespace engine::device

@@ -1,0 +1,21 @@
+#include "src/engine/device/view.hpp"
+
+#include "src/proto/rules/port_query_devices.hpp"
+
+namespace engine::device {
+
+View view_of(const proto::MixerState& state, std::size_t threads) {
+  View v;
+  if (state.acting_master)
+    v.id = *state.acting_master;
+  else if (state.device)
+    v.id = state.device->id;
+  for (const auto& d : state.devices) v.devices.push_back(d.id);
+  if (v.id) v.block = proto::block_for(state, *v.id);
+  v.threads = threads;
+  v.threads_fixed = state.engine_threads.has_value();
+  v.current = state.device_state;
+  return v;
+}
+
+}  // namespace engine::device
