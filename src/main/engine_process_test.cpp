@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -37,21 +38,7 @@ using namespace std::chrono_literals;
 
 extern "C" char** environ;
 
-// Once per test process: a network namespace of its own with loopback up.
-bool private_network() {
-  static const bool ok = [] {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    return up;
-  }();
-  return ok;
-}
+using engine::test::private_network;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

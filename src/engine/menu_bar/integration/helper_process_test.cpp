@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/testing/private_network.hpp"
 #include "src/engine/menu_bar/integration/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
 
@@ -34,20 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool private_network() {
-  static const bool ok = [] {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    return up;
-  }();
-  return ok;
-}
+using engine::test::private_network;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -155,7 +143,7 @@ class HelperProcess : public ::testing::Test {
 
 // No display at all, or one that cannot be reached: the supervisor alone.
 TEST_F(HelperProcess, HeadlessEndsWithStatusZeroAfterShutdown) {
-  for (const std::vector<std::string> env :
+  for (const std::vector<std::string>& env :
        {std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=:4999"}}) {
     SCOPED_TRACE(env.empty() ? "no DISPLAY" : env[0]);
     start(env);
