@@ -46,7 +46,8 @@ void recorder_inputs(RecTap& rec, Chans ins, std::uint64_t frames) noexcept {
   const std::uint64_t w = slab.written.load(std::memory_order_relaxed);
   const std::uint64_t r = slab.read.load(std::memory_order_acquire);
   if (w + frames - r > slab.capacity()) {
-    slab.dropped.fetch_add(frames, std::memory_order_relaxed);
+    // Noted with the position it stands at, so the recorder puts the silence there.
+    slab.drop(frames);
     return;
   }
   rec.slab_at = w % slab.capacity();

@@ -1,6 +1,7 @@
 // A writer recording 32 tracks is killed with SIGKILL at random moments (some in a take's
 // first 100 ms, some while it finishes); recovery then leaves every take closed, its files
-// readable by outside programs, whole frames, the ramp intact frame for frame, and as many
+// readable by outside programs, whole frames, the ramp intact frame for frame with silence
+// only where blocks were dropped, and as many
 // frames as the feeder had committed, less at most the ring.
 
 #include <fcntl.h>
@@ -87,9 +88,11 @@ bool wait_for(const Writer& w, F ready) {
   return false;
 }
 
-// One float track file after recovery: readable outside, whole frames, the ramp of track k.
-// Returns its frames.
-std::int64_t check_track(const fs::path& f, std::size_t k, bool had_drops) {
+// One float track file after recovery: readable outside, whole frames, every frame holding
+// track k's ramp at its own take frame, or silence where blocks were dropped: nowhere without
+// drops, and everywhere the take's gaps say. Returns its frames.
+std::int64_t check_track(const fs::path& f, std::size_t k, bool had_drops,
+                         const std::vector<proto::Gap>& gaps) {
   const std::uint64_t size = test::size_of(f);
   EXPECT_GE(size, wav::kFloatHeaderLen) << f;
   if (size < wav::kFloatHeaderLen) return -1;
@@ -104,15 +107,17 @@ std::int64_t check_track(const fs::path& f, std::size_t k, bool had_drops) {
   EXPECT_EQ(sf_readf_float(sf, got.data(), static_cast<sf_count_t>(frames)),
             static_cast<sf_count_t>(frames));
   sf_close(sf);
-  // With losses the silence lands where the drain noticed them, so the ramp is only checked
-  // to run on, frame after frame, around it.
-  float prev = -1.0f;
+  std::vector<bool> silent(frames, false);
+  for (const auto& [at, n] : gaps)
+    for (std::uint64_t i = at; i < at + n && i < frames; ++i) silent[i] = true;
   for (std::uint64_t i = 0; i < frames; ++i) {
-    if (had_drops && got[i] == 0.0f && i + k != 0) continue;
-    const bool ok = had_drops ? got[i] > prev : got[i] == test::crash_ramp(k, i);
-    prev = got[i];
+    const float ramp = test::crash_ramp(k, i);
+    const bool ok = silent[i]   ? got[i] == 0.0f
+                    : had_drops ? got[i] == ramp || got[i] == 0.0f
+                                : got[i] == ramp;
     if (ok) continue;
-    ADD_FAILURE() << f << " frame " << i << " holds " << got[i];
+    ADD_FAILURE() << f << " frame " << i << " holds " << got[i] << ", not " << ramp
+                  << (silent[i] ? " but silence" : "");
     break;
   }
   EXPECT_TRUE(sox_reads(f, frames)) << f;
@@ -189,7 +194,7 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
         if (is_last && at == Phase::Opening &&
             (!fs::exists(f) || test::size_of(f) < wav::kFloatHeaderLen))
           continue;
-        const std::int64_t n = check_track(f, k, drops || take->dropped > 0);
+        const std::int64_t n = check_track(f, k, drops || take->dropped > 0, take->gaps);
         shortest = std::min(shortest.value_or(n), n);
       }
       EXPECT_EQ(static_cast<std::int64_t>(take->frames), shortest.value_or(0));

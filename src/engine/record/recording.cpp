@@ -1,6 +1,7 @@
 #include "src/engine/record/recording.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -45,76 +46,111 @@ Recording::Recording(FileIo& io, std::string key_, fs::path folder, proto::Take 
   if (slab) lost_seen = slab->dropped.load(std::memory_order_relaxed);
 }
 
+void Recording::drain(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return;
+  const std::size_t channels = std::min(tracks.size(), slab->channels());
+  const std::uint64_t available = to - from;
+  const std::uint64_t cap = slab->capacity();
+  const std::uint64_t at = from % cap;
+  const std::uint64_t first = std::min(available, cap - at);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::span<const float> ring = std::as_const(*slab).track(c);
+    for (const std::span<const float> run :
+         {ring.subspan(at, first), ring.subspan(0, available - first)}) {
+      if (run.empty()) continue;
+      std::size_t i = 0;
+      while (i < run.size()) {
+        // One bin at a time: the sums are added once per bin piece.
+        const std::uint64_t bin = counters[c] / bin_frames;
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(bin_frames - counters[c] % bin_frames, run.size() - i));
+        if (bin >= sums.size()) sums.resize(bin + 1, 0.0f);
+        if (bin >= selected_sums.size()) selected_sums.resize(bin + 1, 0.0f);
+        if (bin >= counts.size()) counts.resize(bin + 1, 0);
+        float s = 0.0f;
+        for (std::size_t j = i; j < i + n; ++j)
+          if (std::isfinite(run[j])) s += run[j] * run[j];
+        sums[bin] += s;
+        if (selected == c) selected_sums[bin] += s;
+        if (c == 0) counts[bin] += static_cast<std::uint32_t>(n);
+        counters[c] += n;
+        i += n;
+      }
+      wav::encode(run, take.float_, tracks[c].pending);
+    }
+  }
+  // The ring space goes back to the audio side before any file is written.
+  slab->read.store(to, std::memory_order_release);
+  take.frames += available;
+}
+
+void Recording::gap(std::uint64_t d, std::optional<std::string>& failure) {
+  const auto note = [&](std::string text) {
+    if (!failure) failure = std::move(text);
+  };
+  take.add_gap(d);
+  for (std::uint64_t& k : counters) k += d;
+  const std::uint64_t silence = d * bytes_per_sample();
+  for (Track& t : tracks) {
+    auto flushed = t.write(false, 0);
+    if (!flushed) {
+      note(flushed.error());
+      continue;
+    }
+    t.pending.clear();
+    for (std::uint64_t left = silence; left > 0;) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBytes));
+      if (auto z = t.write(true, piece); !z) {
+        note(z.error());
+        break;
+      }
+      left -= piece;
+    }
+  }
+}
+
 std::optional<std::string> Recording::stage(bool force) {
   std::optional<std::string> failure;
   const auto note = [&](std::string text) {
     if (!failure) failure = std::move(text);
   };
-  const std::size_t channels = std::min(tracks.size(), slab ? slab->channels() : 0);
   if (slab) {
     const std::uint64_t w = slab->written.load(std::memory_order_acquire);
-    const std::uint64_t r = slab->read.load(std::memory_order_relaxed);
-    const std::uint64_t available = w - r;
-    if (available > 0) {
-      const std::uint64_t cap = slab->capacity();
-      const std::uint64_t at = r % cap;
-      const std::uint64_t first = std::min(available, cap - at);
-      for (std::size_t c = 0; c < channels; ++c) {
-        const std::span<const float> ring = std::as_const(*slab).track(c);
-        for (const std::span<const float> run :
-             {ring.subspan(at, first), ring.subspan(0, available - first)}) {
-          if (run.empty()) continue;
-          std::size_t i = 0;
-          while (i < run.size()) {
-            // One bin at a time: the sums are added once per bin piece.
-            const std::uint64_t bin = counters[c] / bin_frames;
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(bin_frames - counters[c] % bin_frames, run.size() - i));
-            if (bin >= sums.size()) sums.resize(bin + 1, 0.0f);
-            if (bin >= selected_sums.size()) selected_sums.resize(bin + 1, 0.0f);
-            if (bin >= counts.size()) counts.resize(bin + 1, 0);
-            float s = 0.0f;
-            for (std::size_t j = i; j < i + n; ++j)
-              if (std::isfinite(run[j])) s += run[j] * run[j];
-            sums[bin] += s;
-            if (selected == c) selected_sums[bin] += s;
-            if (c == 0) counts[bin] += static_cast<std::uint32_t>(n);
-            counters[c] += n;
-            i += n;
-          }
-          wav::encode(run, take.float_, tracks[c].pending);
-        }
+    // Loaded before the records: every drop this count holds has its record in sight.
+    const std::uint64_t lost = slab->dropped.load(std::memory_order_acquire);
+    std::array<Slab::Drop, Slab::kDropSlots> records;
+    const std::size_t n = slab->drops(records);
+    std::uint64_t at = slab->read.load(std::memory_order_relaxed);
+    bool gaps = false;
+    bool later = false;  // a record of a loss after the frames drained now
+    // Each loss is silence at the place the dropped blocks would have had: the frames
+    // committed before it, the gap, then the frames committed after it.
+    for (std::size_t i = 0; i < n; ++i) {
+      const Slab::Drop& e = records[i];
+      if (e.at > w) {
+        later = true;
+        break;
       }
-      slab->read.store(w, std::memory_order_release);
-      take.frames += available;
+      const std::uint64_t total = std::min(e.total, lost);
+      if (total <= lost_seen) continue;
+      // A record grown while every slot was full may lie behind what was drained already.
+      const std::uint64_t to = std::max(e.at, at);
+      drain(at, to);
+      at = to;
+      gap(total - lost_seen, failure);
+      lost_seen = total;
+      gaps = true;
     }
-
-    const std::uint64_t l = slab->dropped.load(std::memory_order_relaxed);
-    if (l != lost_seen) {
-      const std::uint64_t d = l - lost_seen;
-      lost_seen = l;
-      take.add_gap(d);
-      for (std::uint64_t& k : counters) k += d;
-      const std::uint64_t silence = d * bytes_per_sample();
-      for (Track& t : tracks) {
-        auto flushed = t.write(false, 0);
-        if (!flushed) {
-          note(flushed.error());
-          continue;
-        }
-        t.pending.clear();
-        for (std::uint64_t left = silence; left > 0;) {
-          const std::size_t piece =
-              static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBytes));
-          if (auto z = t.write(true, piece); !z) {
-            note(z.error());
-            break;
-          }
-          left -= piece;
-        }
-      }
-      write_sidecar();
+    drain(at, w);
+    // A count with no record behind it (a producer that only counts) goes after the drain.
+    if (!later && lost > lost_seen) {
+      gap(lost - lost_seen, failure);
+      lost_seen = lost;
+      gaps = true;
     }
+    slab->retire_drops(w);
+    if (gaps) write_sidecar();
   }
 
   for (Track& t : tracks) {

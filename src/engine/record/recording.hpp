@@ -70,6 +70,13 @@ class Recording {
   bool slow_reported = false;
 
  private:
+  // Consumes the ring's frames `from` … `to` − 1 into the pending bytes and the overview, then
+  // hands their space back to the audio side.
+  void drain(std::uint64_t from, std::uint64_t to);
+  // Appends a gap of `d` silent frames to every track file after its pending bytes; the first
+  // failure goes into `failure`.
+  void gap(std::uint64_t d, std::optional<std::string>& failure);
+
   FileIo* io_;
 };
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "src/engine/plan/plan.hpp"
@@ -114,9 +116,8 @@ TEST(TakeSlab, AnEmptyDrainChangesNothing) {
 }
 
 // The audio side's tap and the drain on two threads (run under ThreadSanitizer too): every
-// committed frame arrives once, in order and untorn, the same frame on every track; the
-// blocks the ring had no room for come back as that much silence. (Where the silence lands is
-// where the drain noticed the loss, which may be after frames committed before it.)
+// committed frame arrives once, untorn, at its own frame of the take on every track, and the
+// blocks the ring had no room for are silence exactly where they would have been.
 TEST(TakeSlab, TapAgainstTheDrainOnTwoThreads) {
   constexpr std::uint64_t kBlocks = 3000;
   constexpr std::uint64_t kFrames = 64;
@@ -153,26 +154,105 @@ TEST(TakeSlab, TapAgainstTheDrainOnTwoThreads) {
   EXPECT_EQ(rig.slab->written.load() + rig.slab->dropped.load(), kBlocks * kFrames);
   EXPECT_EQ(committed.size() * kFrames, rig.slab->written.load());
 
-  std::vector<float> want;
+  // Block b holds take frames b × kFrames onward: its ramp when it was committed, else zeros;
+  // the gaps are the runs of dropped blocks (a run a drain cut in two is two adjacent gaps).
+  std::vector<float> want(kBlocks * kFrames, 0.0f);
   for (const std::uint64_t b : committed)
     for (std::uint64_t i = 0; i < kFrames; ++i)
-      want.push_back(static_cast<float>(b * kFrames + i + 1));
+      want[b * kFrames + i] = static_cast<float>(b * kFrames + i + 1);
+  std::vector<proto::Gap> want_gaps;
+  for (std::uint64_t b = 0, next = 0; b < kBlocks; ++b) {
+    if (next < committed.size() && committed[next] == b) {
+      ++next;
+      continue;
+    }
+    if (!want_gaps.empty() && want_gaps.back().first + want_gaps.back().second == b * kFrames)
+      want_gaps.back().second += kFrames;
+    else
+      want_gaps.emplace_back(b * kFrames, kFrames);
+  }
+  std::vector<proto::Gap> gaps;
+  for (const proto::Gap& g : rig.rec->take.gaps)
+    if (!gaps.empty() && gaps.back().first + gaps.back().second == g.first)
+      gaps.back().second += g.second;
+    else
+      gaps.push_back(g);
+  EXPECT_EQ(gaps, want_gaps);
+  EXPECT_FALSE(want_gaps.empty()) << "the ring never ran full: no drop was exercised";
+
   const float sign[3] = {1.0f, -1.0f, 0.5f};
   for (std::size_t t = 0; t < 3; ++t) {
     const auto bytes = file_bytes(rig.track(t));
     ASSERT_EQ(bytes.size(), wav::kFloatHeaderLen + kBlocks * kFrames * 4);
-    std::vector<float> got;
-    std::uint64_t silent = 0;
-    for (std::uint64_t i = 0; i < kBlocks * kFrames; ++i) {
-      float v;
-      std::memcpy(&v, bytes.data() + wav::kFloatHeaderLen + i * 4, 4);
-      if (v == 0.0f)
-        ++silent;
-      else
-        got.push_back(v / sign[t]);
+    std::vector<float> got(kBlocks * kFrames);
+    std::memcpy(got.data(), bytes.data() + wav::kFloatHeaderLen, got.size() * 4);
+    for (float& v : got) v /= sign[t];
+    const auto off = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(off.first == got.end())
+        << "track " << t << " frame " << (off.first - got.begin()) << " holds " << *off.first
+        << ", not " << *off.second;
+  }
+}
+
+// Silence stands exactly where the dropped blocks would have been, wherever the loss falls
+// against the drains and the ring's end. Steps: Cn commits n frames, Dn drops n frames, S
+// drains. Sample k of the take is k + 1, so a frame off its place shows.
+TEST(Drain, GapsStandWhereTheFramesWereDropped) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    std::vector<proto::Gap> gaps;
+    std::size_t capacity = 8;
+  };
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "C1 D1 ";
+  many += "S";
+  const std::vector<Case> cases{
+      {"at the start of a drain", "C4 S D2 C3 S", {{4, 2}}},
+      {"in the middle of a drain", "C3 D2 C3 S", {{3, 2}}},
+      {"at the end of a drain", "C3 D2 S C2 S", {{3, 2}}},
+      {"at the take's first frame", "D2 C2 S", {{0, 2}}},
+      {"two in one drain", "C2 D1 C2 D3 C1 S", {{2, 1}, {5, 3}}},
+      {"right after a wrap", "C6 S C4 D2 C2 S", {{10, 2}}},
+      {"across a wrap, two drains", "C7 S C2 D1 C3 D2 S C1 S", {{9, 1}, {13, 2}}},
+      {"one loss that goes on across a drain", "C2 D1 S D2 C1 S", {{2, 1}, {3, 2}}},
+      {"more losses in one drain than records", many.c_str(), {}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(1, true, c.capacity);
+    Slab& s = *rig.slab;
+    std::vector<float> want;
+    std::istringstream in(c.steps);
+    for (std::string step; in >> step;) {
+      const std::uint64_t n = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
+      if (step[0] == 'C') {
+        ASSERT_TRUE(commit(s, n, [](std::size_t, std::uint64_t i) { return i + 1.0f; }));
+        for (std::uint64_t i = 0; i < n; ++i) want.push_back(static_cast<float>(want.size() + 1));
+      } else if (step[0] == 'D') {
+        s.drop(n);
+        want.resize(want.size() + n, 0.0f);
+      } else {
+        ASSERT_FALSE(rig.rec->stage(false));
+      }
     }
-    EXPECT_EQ(got, want) << "track " << t;
-    EXPECT_EQ(silent, rig.rec->take.dropped) << "track " << t;
+    ASSERT_FALSE(rig.rec->stage(true));
+    const Recording& r = *rig.rec;
+    EXPECT_EQ(r.take.frames, want.size());
+    EXPECT_EQ(r.take.dropped, s.dropped.load());
+    EXPECT_EQ(r.counters, (std::vector<std::uint64_t>{want.size()}));
+    const auto bytes = file_bytes(rig.track(0));
+    ASSERT_EQ(bytes.size(), wav::kFloatHeaderLen + want.size() * 4);
+    if (c.gaps.empty()) {
+      // Past the slots of records, later losses join the newest one: still every frame and
+      // every dropped frame is counted, only not each gap at its own place.
+      EXPECT_EQ(r.take.dropped, 40u);
+      continue;
+    }
+    EXPECT_EQ(r.take.gaps, c.gaps);
+    std::vector<float> got(want.size());
+    std::memcpy(got.data(), bytes.data() + wav::kFloatHeaderLen, got.size() * 4);
+    EXPECT_EQ(got, want);
   }
 }
 

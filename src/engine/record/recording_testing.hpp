@@ -44,7 +44,7 @@ inline bool commit(Slab& s, std::uint64_t frames,
   const std::uint64_t w = s.written.load(std::memory_order_relaxed);
   const std::uint64_t r = s.read.load(std::memory_order_acquire);
   if (w + frames - r > s.capacity()) {
-    s.dropped.fetch_add(frames, std::memory_order_relaxed);
+    s.drop(frames);
     return false;
   }
   const std::uint64_t pos = w + s.dropped.load(std::memory_order_relaxed);

@@ -33,6 +33,46 @@ void Slab::write(std::size_t pos, std::size_t frames, std::size_t track,
   for (std::size_t i = first; i < frames; ++i) base[i - first] = sample(i);
 }
 
+void Slab::drop(std::uint64_t frames) noexcept {
+  const std::uint64_t at = written.load(std::memory_order_relaxed);
+  const std::uint64_t total = dropped.load(std::memory_order_relaxed) + frames;
+  const std::uint64_t h = drop_head_.load(std::memory_order_relaxed);
+  const std::uint64_t t = drop_tail_.load(std::memory_order_acquire);
+  // The consumer never retires the newest record, so h > t once one exists.
+  if (h != t) {
+    DropSlot& last = drop_slots_[(h - 1) % kDropSlots];
+    if (last.at.load(std::memory_order_relaxed) == at || h - t >= kDropSlots) {
+      last.total.store(total, std::memory_order_release);
+      dropped.store(total, std::memory_order_release);
+      return;
+    }
+  }
+  DropSlot& slot = drop_slots_[h % kDropSlots];
+  slot.at.store(at, std::memory_order_relaxed);
+  slot.total.store(total, std::memory_order_relaxed);
+  drop_head_.store(h + 1, std::memory_order_release);
+  dropped.store(total, std::memory_order_release);
+}
+
+std::size_t Slab::drops(std::span<Drop, kDropSlots> out) const noexcept {
+  const std::uint64_t t = drop_tail_.load(std::memory_order_relaxed);
+  const std::uint64_t h = drop_head_.load(std::memory_order_acquire);
+  std::size_t n = 0;
+  for (std::uint64_t i = t; i != h && n < kDropSlots; ++i, ++n) {
+    const DropSlot& slot = drop_slots_[i % kDropSlots];
+    out[n] = {slot.at.load(std::memory_order_relaxed),
+              slot.total.load(std::memory_order_acquire)};
+  }
+  return n;
+}
+
+void Slab::retire_drops(std::uint64_t upto) noexcept {
+  std::uint64_t t = drop_tail_.load(std::memory_order_relaxed);
+  const std::uint64_t h = drop_head_.load(std::memory_order_acquire);
+  while (t + 1 < h && drop_slots_[t % kDropSlots].at.load(std::memory_order_relaxed) < upto) ++t;
+  drop_tail_.store(t, std::memory_order_release);
+}
+
 SlabPair analyser_feeds() {
   return {std::make_shared<Slab>(2, 16384), std::make_shared<Slab>(2, 16384)};
 }

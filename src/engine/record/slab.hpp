@@ -3,6 +3,7 @@
 // track: track t holds samples t × capacity … (t + 1) × capacity − 1. The recorder's taps and
 // a strip's analyser feeds are slabs; the audio side writes, a worker thread reads.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,32 @@ class Slab {
     return {data_.get() + t * capacity_, capacity_};
   }
 
+  // Where the producer dropped frames: before the frame numbered `at` (the value of `written`
+  // at the drop) stand the drops that brought `dropped` up to `total`.
+  struct Drop {
+    std::uint64_t at = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Drop&) const = default;
+  };
+  static constexpr std::size_t kDropSlots = 32;
+
+  // Producer: refuses a block of `frames` for lack of room. It notes where the loss stands
+  // (a new record, or the newest one grown while nothing was published since) and then adds
+  // the frames to `dropped` (release, so a consumer that sees the count sees the record).
+  // When the consumer has left every slot full, the frames join the newest record; they are
+  // still counted and turned into silence, only not at their own place. Allocation-free,
+  // lock-free, wait-free.
+  void drop(std::uint64_t frames) noexcept;
+  // Consumer: the records not yet retired, oldest first (their `at` rises); load `dropped`
+  // (acquire) first and cap each `total` by it. Returns how many were copied into `out`.
+  std::size_t drops(std::span<Drop, kDropSlots> out) const noexcept;
+  // Consumer: retires the records of losses before frame `upto`, once they are accounted
+  // for. The newest record stays, since the producer may still grow it.
+  void retire_drops(std::uint64_t upto) noexcept;
+
   // Frames published by the producer (release, after the samples), consumed by the
-  // consumer (the producer loads it with acquire), and refused for lack of room (relaxed).
+  // consumer (the producer loads it with acquire), and refused for lack of room (the
+  // producer adds with release after noting where; see drop()).
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> read{0};
   std::atomic<std::uint64_t> dropped{0};
@@ -51,9 +76,19 @@ class Slab {
   std::atomic<std::uint64_t> free_bytes{~std::uint64_t{0}};
 
  private:
+  struct DropSlot {
+    std::atomic<std::uint64_t> at{0};
+    std::atomic<std::uint64_t> total{0};
+  };
+
   std::size_t channels_;
   std::size_t capacity_;
   std::unique_ptr<float[]> data_;
+  // A ring of drop records: the producer publishes with `drop_head_`, the consumer retires
+  // with `drop_tail_`; a slot is reused only after the consumer retired it.
+  std::array<DropSlot, kDropSlots> drop_slots_;
+  std::atomic<std::uint64_t> drop_head_{0};
+  std::atomic<std::uint64_t> drop_tail_{0};
 };
 
 // A strip's two analyser feeds (before and after the watched stage): 2 channels × 16384

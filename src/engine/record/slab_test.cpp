@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,47 @@ TEST(Slab, WritesWrapPadAndStayInTheirTrack) {
     EXPECT_EQ(track_text(s, 0), c.track0) << c.name;
     EXPECT_EQ(track_text(s, 1), c.track1) << c.name;
   }
+}
+
+// A drop notes the `written` value it stands at; drops with nothing published between grow
+// one record; retiring keeps the newest record, which the producer may still grow; with every
+// slot taken, further losses join the newest record and are still counted.
+TEST(Slab, DropsRecordWhereTheyStand) {
+  Slab s(1, 64);
+  std::array<Slab::Drop, Slab::kDropSlots> out;
+  const auto records = [&] {
+    return std::vector<Slab::Drop>(out.begin(), out.begin() + s.drops(out));
+  };
+  EXPECT_TRUE(records().empty());
+  s.drop(4);
+  s.drop(2);
+  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{0, 6}}));
+  s.written.store(10);
+  s.drop(3);
+  EXPECT_EQ(s.dropped.load(), 9u);
+  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{0, 6}, {10, 9}}));
+  s.retire_drops(20);  // both before frame 20, the newest stays
+  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{10, 9}}));
+  s.drop(1);  // still at 10: the kept record grows
+  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{10, 10}}));
+  s.retire_drops(10);  // not before 10: nothing goes
+  EXPECT_EQ(records().size(), 1u);
+
+  for (std::uint64_t i = 1; i < Slab::kDropSlots; ++i) {
+    s.written.store(10 + i);
+    s.drop(1);
+  }
+  EXPECT_EQ(records().size(), Slab::kDropSlots);
+  s.written.store(100);
+  s.drop(5);  // no slot left
+  const auto full = records();
+  ASSERT_EQ(full.size(), Slab::kDropSlots);
+  EXPECT_EQ(full.back(), (Slab::Drop{10 + Slab::kDropSlots - 1, 10 + Slab::kDropSlots - 1 + 5}));
+  EXPECT_EQ(s.dropped.load(), full.back().total);
+  s.retire_drops(100);
+  EXPECT_EQ(records(), (std::vector<Slab::Drop>{full.back()}));
+  s.drop(2);  // a slot is free again: a record of its own at 100
+  EXPECT_EQ(records().back(), (Slab::Drop{100, full.back().total + 2}));
 }
 
 TEST(Slab, AnalyserFeedsAreTwoSilentStereoSlabs) {

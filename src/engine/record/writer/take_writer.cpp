@@ -53,7 +53,7 @@ void feed(Slab& slab, CrashShared& sh, const std::atomic<bool>& stop) {
     const std::uint64_t r = slab.read.load(std::memory_order_acquire);
     const std::uint64_t pos = n * test::kCrashBlock;
     if (w + test::kCrashBlock - r > slab.capacity()) {
-      slab.dropped.fetch_add(test::kCrashBlock, std::memory_order_relaxed);
+      slab.drop(test::kCrashBlock);
       sh.dropped.fetch_add(test::kCrashBlock);
       sh.committed.store(pos + test::kCrashBlock);
       continue;
