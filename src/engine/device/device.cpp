@@ -9,6 +9,7 @@
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/device/config.hpp"
+#include "src/engine/device/mic.hpp"
 
 namespace engine::device {
 namespace {
@@ -272,6 +273,8 @@ DeviceState Device::opened(Opened msg, const View& view) {
       audio::Shared::set(d.shared->mute, muted_);
       if (!view.threads_fixed) audio::Shared::set(d.shared->fork, false);
       block_note_ = std::exchange(d.block_note, std::nullopt);
+      // Recording may be refused silently: asked once per install with inputs.
+      if (d.inputs > 0 && !notice_) notice_ = mic_denied();
       duplex_.emplace(std::move(d));
       opened_at_ = now();
       return Open{duplex_->rate, duplex_->inputs, duplex_->outputs, duplex_->block};
@@ -476,6 +479,12 @@ void Device::report(const View& view) {
   forked_ = audio::Shared::get(sh.fork);
 
   if (span > 0) {
+    // Busy percent per core since the last report; empty on the first.
+    std::string cores;
+    for (const auto pct : core_load_.take()) {
+      if (!cores.empty()) cores += ',';
+      cores += std::to_string(pct);
+    }
     const auto sat = [](std::uint64_t v) {
       return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xffff'ffffu));
     };
@@ -490,11 +499,12 @@ void Device::report(const View& view) {
     log().info(
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
         "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} gap_max_us={} "
-        "late_wakes={} workers={} serial_max_us={} serial_p999_pct={} in_peak_db={:.1f} cores=[]",
+        "late_wakes={} workers={} serial_max_us={} serial_p999_pct={} in_peak_db={:.1f} "
+        "cores=[{}]",
         d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min,
         max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, gap / 1000, late,
         reported_workers, serial_max / 1000, p999,
-        20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)));
+        20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores);
     if (reported_workers != 0)
       if (auto text = d.pool_report()) log().info("pool: {} device={}", *text, d.name);
   }

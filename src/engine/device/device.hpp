@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/stream.hpp"
 #include "src/proto/records/devices/device_state.hpp"
@@ -167,6 +168,7 @@ class Device {
   std::uint64_t serial_ = 0;
   std::uint32_t losses_ = 0;
   bool one_core_ = false;
+  rt::CoreLoad core_load_;
   bool forked_ = false;
   std::uint8_t calm_reports_ = 0;
   bool muted_ = false;

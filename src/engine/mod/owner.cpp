@@ -1,20 +1,25 @@
 #include "src/engine/mod/owner.hpp"
 
 #include <exception>
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/analyser/analyser.hpp"
+#include "src/engine/device/view.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
 
@@ -72,8 +77,19 @@ proto::delta::Matched matched(proto::StripId strip, std::uint8_t stage, proto::M
 
 }  // namespace
 
+device::HostDevices with_endpoint(const proto::MixerState& state,
+                                  const device::HostDevices& hardware) {
+  device::HostDevices out = hardware;
+  for (const auto& e : state.endpoints) out.devices.push_back(e.device());
+  for (const auto& l : state.links) {
+    out.devices.push_back(l.device());
+    out.input_only.push_back("link:" + std::to_string(l.id));
+  }
+  return out;
+}
+
 Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath path,
-             std::shared_ptr<Latest<MetersFrame>> meters)
+             std::shared_ptr<Latest<MetersFrame>> meters, DeviceSetup device)
     : inbox_(inbox),
       deltas_(deltas),
       now_(std::move(now)),
@@ -81,13 +97,26 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       meters_(std::move(meters)),
       clock_(std::make_unique<NowClock>(now_)),
       plan_(std::make_unique<plan::Rt>(*clock_)),
+      device_(std::make_unique<device::Device>(
+          *clock_, device.time.value_or(audio::Time::process()), device::Device::Starter{},
+          std::move(device.drop))),
+      post_opened_([sender = inbox.sender()](device::Opened& o) {
+        // The sender takes the message whole; once the owner has gone it is dropped here,
+        // on the open thread, never on the owner's.
+        return sender.post(req::DeviceOpened{std::move(o)});
+      }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
   proto::ensure_defaults(state_);
+  const rt::AutoThreads& workers = rt::auto_threads();
+  log().info("{}", workers.text());
+  state_.engine_threads_auto = static_cast<std::uint8_t>(workers.workers);
+  device_id_ = device_view().id;
   sync_plan();
 }
 
-Owner::~Owner() = default;
+// Streams still open are closed off this thread.
+Owner::~Owner() { device_->close(); }
 
 Owner::Turned Owner::turn(unsigned start) {
   const auto at = now_();
@@ -125,6 +154,14 @@ bool Owner::request(Req req) {
                            [&](req::UiDropped&) { return true; },
                            [&](req::Subscribe& s) {
                              subscribe(std::move(s.reply));
+                             return true;
+                           },
+                           [&](req::HostDevices& h) {
+                             host_devices(std::move(h.devices));
+                             return true;
+                           },
+                           [&](req::DeviceOpened& o) {
+                             device_opened(std::move(o.opened));
                              return true;
                            },
                        },
@@ -169,6 +206,7 @@ bool Owner::command_turn(const proto::Command& command) {
   snapshots_.changed();
   broadcast(std::move(out.delta()));
   sync_plan();
+  follow_device();
   follow_up(command);
   return true;
 }
@@ -177,10 +215,92 @@ void Owner::sync_plan() {
   hand_over(plan_->sync(state_));
 }
 
-// No device stream takes plans yet, so each one is freed here, on the owner's side, at once.
-// Once the clock device's stream exists this becomes its queue's push.
+// With the clock device open the plan goes to its streams; without, it is freed here, on the
+// owner's side, at once.
 void Owner::hand_over(std::unique_ptr<plan::Plan> plan) {
-  plan.reset();
+  if (!plan) return;
+  if (device_->duplex())
+    device_->push_plan(std::move(plan));
+  else
+    plan.reset();
+}
+
+device::View Owner::device_view() const {
+  // One core after repeated worker stalls; else the console's count, else the automatic one,
+  // one fewer for a network endpoint, whose own thread needs a core.
+  std::size_t threads = 0;
+  if (device_->one_core()) {
+    threads = 0;
+  } else if (state_.engine_threads) {
+    threads = *state_.engine_threads;
+  } else {
+    threads = rt::auto_threads().workers;
+    const auto id = state_.acting_master ? state_.acting_master
+                    : state_.device      ? std::optional<std::string>(state_.device->id)
+                                         : std::nullopt;
+    if (id && threads > 0 && proto::endpoint(state_.endpoints, *id)) --threads;
+  }
+  return device::view_of(state_, threads);
+}
+
+void Owner::shut_down_device() {
+  if (auto t = device_->shut_down()) t->join();
+}
+
+void Owner::write_device_state(const proto::DeviceState& ds) {
+  if (ds == state_.device_state) return;
+  emit(proto::delta::DeviceState{ds});
+}
+
+void Owner::device_tick() {
+  write_device_state(device_->tick(device_view(), post_opened_));
+}
+
+void Owner::follow_device() {
+  // A device state written by the manager is itself a change: no second look from inside.
+  if (following_) return;
+  following_ = true;
+  device_->set_mute_all(state_.mute_all);
+  const device::View view = device_view();
+  if (view.id != device_id_) {
+    log().info("clock device changed device={}", view.id.value_or("none"));
+    device_id_ = view.id;
+    device_->close();
+    device_->device_changed();
+    device_tick();
+  } else if (device_->block_changed(view)) {
+    device_tick();
+  }
+  following_ = false;
+}
+
+void Owner::host_devices(device::HostDevices hardware) {
+  device::HostDevices list = with_endpoint(state_, hardware);
+  if (list.devices != state_.devices) emit(proto::delta::Devices{std::move(list.devices)});
+  if (list.input_only != state_.input_only)
+    emit(proto::delta::InputOnly{std::move(list.input_only)});
+  if (auto ds = device_->devices_changed(device_view())) write_device_state(*ds);
+  // The first list lets an open start; a device back in the list is tried at once.
+  device_tick();
+}
+
+void Owner::device_opened(device::Opened msg) {
+  const bool was_open = proto::open_of(state_.device_state) != nullptr;
+  proto::DeviceState ds = device_->opened(std::move(msg), device_view());
+  if (!was_open && device_->duplex() && proto::open_of(ds)) {
+    // Streams just installed get a plan built for them at once, without comparing: the only
+    // plan of this change.
+    proto::Delta delta{proto::delta::DeviceState{std::move(ds)}};
+    proto::apply(state_, delta);
+    snapshots_.changed();
+    broadcast(std::move(delta));
+    hand_over(plan_->forced_rebuild(state_));
+    follow_device();
+  } else {
+    write_device_state(ds);
+  }
+  if (auto text = device_->take_notice()) notice(std::move(*text));
+  if (auto text = device_->take_block_note()) notice(std::move(*text));
 }
 
 std::uint64_t Owner::now_ns() const {
@@ -230,6 +350,7 @@ void Owner::emit(proto::Delta delta) {
   snapshots_.changed();
   broadcast(std::move(delta));
   sync_plan();
+  follow_device();
 }
 
 void Owner::broadcast(proto::Delta delta) {
@@ -253,6 +374,8 @@ void Owner::tick() {
   plan_->lapse_watches(state_, now_ns());
   finish_matches();
   hand_over(plan_->expire_ghosts());
+  device_tick();
+  for (auto& e : device_->take_events()) (void)e;  // counted once performance figures exist
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
 }
@@ -329,6 +452,7 @@ asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
         co_await asio::post(ex, asio::use_awaitable);
         break;
       case Owner::Turned::Ended:
+        o.shut_down_device();
         co_return;
     }
   }

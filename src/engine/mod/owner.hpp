@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "src/engine/audio/shared.hpp"
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/lap.hpp"
@@ -36,6 +37,14 @@ class Rt;
 struct Plan;
 }  // namespace plan
 
+// How the owner's clock device manager runs; tests set both.
+struct DeviceSetup {
+  // The epoch its streams keep heartbeats on (default: the process's monotonic one).
+  std::optional<audio::Time> time;
+  // Where closed streams are dropped (default: a detached thread each).
+  device::Device::Dropper drop;
+};
+
 class Owner {
  public:
   using Now = std::function<Clock::time_point()>;
@@ -45,10 +54,10 @@ class Owner {
                                                    const proto::LogSink&)>;
 
   // Tests hand in a clock they step by hand, and may stand in for the command path. Meter
-  // frames go to `meters` when given.
+  // frames go to `meters` when given; `device` sets up the clock device manager.
   Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
         CommandPath path = proto::run_command,
-        std::shared_ptr<Latest<MetersFrame>> meters = nullptr);
+        std::shared_ptr<Latest<MetersFrame>> meters = nullptr, DeviceSetup device = {});
   ~Owner();
 
   enum class Turned {
@@ -67,6 +76,10 @@ class Owner {
   const proto::MixerState& state() const { return state_; }
   // The plan runtime: every change of the state passes through it.
   const plan::Rt& plan_rt() const { return *plan_; }
+  // At engine exit: the clock streams fade out and are dropped, waited for here.
+  void shut_down_device();
+  // The clock device manager.
+  const device::Device& clock_device() const { return *device_; }
   // The spectrum analysers of the strips whose stage is watched, each built for its rate.
   const std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>>& analysers() const {
     return analysers_;
@@ -92,6 +105,14 @@ class Owner {
   // What the runtime does for the commands that watch and measure.
   void watch(const proto::Command& command);
   void hand_over(std::unique_ptr<plan::Plan> plan);
+  // The clock device: one step of its manager, the watcher's list, an open's result.
+  void device_tick();
+  void host_devices(device::HostDevices list);
+  void device_opened(device::Opened msg);
+  void write_device_state(const proto::DeviceState& ds);
+  // After a change of the state: a new clock device id closes what runs and ticks at once.
+  void follow_device();
+  device::View device_view() const;
   std::uint64_t now_ns() const;
 
   InboxReceiver<Req>& inbox_;
@@ -103,6 +124,10 @@ class Owner {
   proto::MixerState state_;
   std::unique_ptr<rt::Clock> clock_;  // the owner's clock, for what the runtime times
   std::unique_ptr<plan::Rt> plan_;
+  std::unique_ptr<device::Device> device_;
+  device::Post post_opened_;
+  std::optional<std::string> device_id_;  // the clock device id the manager last worked with
+  bool following_ = false;
   std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>> analysers_;
   SnapshotLines snapshots_;
   RefusalGate refusals_;
@@ -110,6 +135,11 @@ class Owner {
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
 };
+
+// The console's device lists: the host's, then one entry per network-audio endpoint and per
+// link; links also record only.
+device::HostDevices with_endpoint(const proto::MixerState& state,
+                                  const device::HostDevices& hardware);
 
 // The owner's task on the runtime: turns, in a random order of sources each time, until a
 // Shutdown has done its work. Between turns the connections run.

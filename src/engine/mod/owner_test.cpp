@@ -497,6 +497,8 @@ TEST(OwnerMeters, WatchedStagesGetSpectraFromOneAnalyserPerStrip) {
   // The watch lapses: no spectrum and no analyser.
   r.rig().wait(3s);
   ASSERT_EQ(r.owner().turn(kTick), Owner::Turned::Worked);
+  // The tick's clock device manager, with no device chosen, wrote the state back to closed.
+  r.open_device(96000);
   r.meter_tick();
   EXPECT_TRUE(r.meters->get()->value.spectra.empty());
   EXPECT_TRUE(r.owner().analysers().empty());

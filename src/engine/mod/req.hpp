@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "src/engine/device/device.hpp"
+#include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/in_flight.hpp"
 #include "src/engine/mod/oneshot.hpp"
@@ -35,9 +37,18 @@ struct UiDropped {};
 struct Subscribe {
   OneShot<Subscription>::Reply reply;
 };
+// The device watcher's list of the host's devices.
+struct HostDevices {
+  device::HostDevices devices;
+};
+// An open thread's result for the clock device.
+struct DeviceOpened {
+  device::Opened opened;
+};
 }  // namespace req
 
-struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe> {
+struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe, req::HostDevices,
+                          req::DeviceOpened> {
   using variant::variant;
 };
 

@@ -17,7 +17,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/audio/alsa_host.hpp"
+#include "platform/audio/virtual_host.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/limits.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
@@ -98,6 +101,11 @@ asio::awaitable<int> main_task() {
   // The stop-signal task ends the process's signal watch when the runtime goes.
   asio::co_spawn(ex, stop_signals(inbox.sender()), asio::detached);
   asio::co_spawn(ex, accept_loop(acceptor, hub), asio::detached);
+  // The host's device list, at start and after every change; the watcher ends when a post
+  // is refused, once the owner has gone.
+  device::spawn_watcher([sender = inbox.sender()](device::HostDevices list) {
+    return sender.post(req::HostDevices{std::move(list)});
+  });
 
   co_await owner(inbox, deltas, meters);
 
@@ -136,6 +144,14 @@ int run(bool /*safe*/, bool /*respawn*/) {
   }
 
   serde::set_nonfinite_hook(&log_nonfinite);
+
+  // The audio hosts the clock device is looked up in: the sound cards, and the virtual
+  // devices a file describes when CV_VIRTUAL_AUDIO names one.
+  audio_io::register_host(std::make_shared<audio_io::AlsaHost>());
+  if (auto virt = audio_io::host_from_env(); !virt)
+    log().error("virtual audio devices not set up: {}", virt.error());
+  else if (*virt)
+    audio_io::register_host(*virt);
 
   // A peer that went away must not end the process through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
