@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/session_files.hpp"

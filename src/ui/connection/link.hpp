@@ -61,8 +61,7 @@ enum class Status : std::uint8_t { Off, EngineOnly, EngineAndConsole, NeedsAppro
 Status status();
 }  // namespace login_item
 
-// Blocks the calling thread: asks an engine on the port to shut down and waits up to 4 s for
-// it to close the connection. For threads outside the UI loop.
-void shut_down_blocking(std::uint16_t port = wire::kEnginePort);
+// Threads outside the UI loop stop the engine with shut_down_blocking
+// (src/engine/supervise/shut_down.hpp), which the supervisor and the menu-bar helper share.
 
 }  // namespace ui::connection
