@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
       role != startup::Role::MenuBar && !web_child)
     return not_built(role);
 
+  if (role == startup::Role::Supervisor) engine::block_stop_signals();
   int status = 0;
   {
     auto guard = startup::init_logging(startup::log_prefix(role, args));

@@ -413,6 +413,11 @@ TEST(Pool, EachThreadRunsWithItsOwnScratch) {
 }
 
 TEST(Pool, NoAllocationOnTheAudioPath) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime allocates through operator new on the threads it watches; the
+  // plain build is where this count means something.
+  GTEST_SKIP() << "allocation counts are the plain build's";
+#endif
   struct Ctx {
     std::vector<float> out = std::vector<float>(256, 0.0f);
     static void run(void* ctx, std::uint64_t unit, void*) {

@@ -1,8 +1,7 @@
 // The `--engine --supervise` role around the supervisor.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,43 +12,35 @@
 
 namespace engine {
 
-namespace {
-
-int stop_pipe[2] = {-1, -1};
-
-// Whichever thread takes the signal (the log's writer threads started before this role
-// did) only hands it on; the watcher thread acts on it.
-extern "C" void on_stop_signal(int) {
-  const int saved = errno;
-  const char b = 1;
-  (void)!::write(stop_pipe[1], &b, 1);
-  errno = saved;
+void block_stop_signals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-}  // namespace
-
 int run_supervisor_role() {
-  if (::pipe2(stop_pipe, O_CLOEXEC) == 0) {
-    std::thread([] {
-      char b;
-      for (;;) {
-        const ssize_t n = ::read(stop_pipe[0], &b, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        supervisor_log::target().info("stop signal: quitting");
-        supervisor_cells().quit_asked = true;
-        stop_engine();
+  // The stop signals are blocked in every thread (main blocked them before the log's threads
+  // started): this one thread takes them synchronously, so no handler runs on a thread that
+  // happens to be inside a system call.
+  std::thread([] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    for (;;) {
+      const int sig = ::sigwaitinfo(&stop, nullptr);
+      if (sig < 0) {
+        if (errno == EINTR) continue;
+        supervisor_log::target().error("cannot watch for stop signals: {}", std::strerror(errno));
+        return;
       }
-    }).detach();
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-  } else {
-    supervisor_log::target().error("cannot watch for stop signals: {}", std::strerror(errno));
-  }
+      supervisor_log::target().info("stop signal: quitting");
+      supervisor_cells().quit_asked = true;
+      stop_engine();
+    }
+  }).detach();
   return supervise();
 }
 

@@ -129,5 +129,9 @@ void stop_engine();
 
 // The `--engine --supervise` role: SIGTERM and SIGINT ask to quit; then `supervise`.
 int run_supervisor_role();
+// Blocks SIGTERM and SIGINT in the calling thread and so in every thread it starts: main calls
+// it for the supervisor role before anything starts a thread, and the role's watcher thread
+// takes them with sigwaitinfo.
+void block_stop_signals();
 
 }  // namespace engine

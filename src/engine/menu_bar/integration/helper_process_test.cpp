@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,9 @@ class HelperProcess : public ::testing::Test {
     fs::permissions(home_ / "run", fs::perms::owner_all);
     env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
     env_text.push_back("PATH=/usr/bin:/bin");
+    // A sanitizer build's settings (suppressions, halting) reach the helper too.
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -165,7 +169,12 @@ TEST_F(HelperProcess, WithAMenuTheSystemsQuitEndsEngineAndHelper) {
   start({"DISPLAY=" + x.display()});
   engine_up();
   EXPECT_EQ(log().find("no GUI session"), std::string::npos) << log();
-  EXPECT_TRUE(fs::exists(home_ / "run" / "corvalune-menu-bar" / "corvalune-engine.png"));
+  // The menu side comes up beside the supervisor's engine, not before it: wait for its icon.
+  const fs::path icon = home_ / "run" / "corvalune-menu-bar" / "corvalune-engine.png";
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (!fs::exists(icon) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(icon)) << log();
   ASSERT_EQ(::kill(helper_, SIGTERM), 0);
   EXPECT_EQ(exit_within(15s), 0) << log();
   EXPECT_NE(log().find("menu bar: the system quits the helper"), std::string::npos) << log();
