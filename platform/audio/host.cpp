@@ -107,7 +107,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
+  // Never destroyed: the device watcher's detached thread may still list hosts while the
+  // process exits.
+  static Registry& r = *new Registry;
   return r;
 }
 
