@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "src/engine/menu_bar/gtk_menu.hpp"
 #include "src/engine/menu_bar/integration/xvfb.hpp"
 
@@ -38,6 +42,11 @@ std::string label_text(GtkWidget* item) {
 }
 
 TEST(GtkMenu, LabelsLiteralAndAPictureOfTheOpenMenu) {
+#if defined(__SANITIZE_ADDRESS__)
+  // GTK, fontconfig and D-Bus keep caches for the life of the process, some made in modules
+  // they load; the leak checker cannot tell them from leaks. Our own code is checked elsewhere.
+  __lsan::ScopedDisabler gtk_caches;
+#endif
   test::Xvfb x;
   if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   ::setenv("DISPLAY", x.display().c_str(), 1);

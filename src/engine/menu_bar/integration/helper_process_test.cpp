@@ -98,7 +98,7 @@ class HelperProcess : public ::testing::Test {
     env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
     env_text.push_back("PATH=/usr/bin:/bin");
     // A sanitizer build's settings (suppressions, halting) reach the helper too.
-    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
