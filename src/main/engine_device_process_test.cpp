@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -36,13 +37,6 @@ using namespace std::chrono_literals;
 
 using engine::test::private_network;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 
 constexpr const char* kSetup = R"((
     host: "bench",
@@ -54,39 +48,15 @@ class EngineDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
-    std::string pattern = (fs::temp_directory_path() / "cv-engine-device-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    const fs::path setup = home_ / "audio.ron";
+    const fs::path setup = engine_.home() / "audio.ron";
     std::ofstream(setup) << kSetup;
     // No thread of the engine asks for real-time priority here.
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
-                                         "CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = CV_EXE, role = "--engine";
-    char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = (home_ / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&engine_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"}));
   }
 
-  void TearDown() override {
-    if (engine_ > 0) {
-      ::kill(engine_, SIGKILL);
-      ::waitpid(engine_, nullptr, 0);
-    }
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  std::string log() const { return engine_.log(); }
 
-  std::string log() const { return slurp(home_ / "engine.stderr"); }
-
-  fs::path home_;
-  pid_t engine_ = -1;
+  engine::test::EngineProcess engine_{"engine-device"};
 };
 
 class Client : public engine::test::LineClient {

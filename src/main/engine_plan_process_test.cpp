@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -35,13 +36,6 @@ using namespace std::chrono_literals;
 
 using engine::test::private_network;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -52,32 +46,10 @@ class EnginePlan : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
-    std::string pattern = (fs::temp_directory_path() / "cv-engine-plan-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = CV_EXE, role = "--engine";
-    char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = (home_ / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&engine_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(engine_.spawn(CV_EXE));
   }
 
-  void TearDown() override {
-    if (engine_ > 0) {
-      ::kill(engine_, SIGKILL);
-      ::waitpid(engine_, nullptr, 0);
-    }
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-
-  std::string log() const { return slurp(home_ / "engine.stderr"); }
+  std::string log() const { return engine_.log(); }
 
   // Waits until the log holds `text` `n` times.
   bool logged(const std::string& text, int n, std::chrono::milliseconds wait = 5000ms) const {
@@ -89,8 +61,7 @@ class EnginePlan : public ::testing::Test {
     return true;
   }
 
-  fs::path home_;
-  pid_t engine_ = -1;
+  engine::test::EngineProcess engine_{"engine-plan"};
 };
 
 class Client : public engine::test::LineClient {

@@ -1,0 +1,76 @@
+#pragma once
+// Process tests: the real executable in its engine role, with a temporary HOME of its own and
+// its standard error in a file there; killed, reaped and removed with the object.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine::test {
+
+class EngineProcess {
+ public:
+  // A fresh temporary HOME named after `tag`; nothing runs yet.
+  explicit EngineProcess(std::string_view tag) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("cv-" + std::string(tag) + "-XXXXXX"))
+            .string();
+    if (::mkdtemp(pattern.data())) home_ = pattern;
+  }
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+  ~EngineProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+
+  // Starts `exe --engine` with HOME, a plain PATH and `extra` environment entries.
+  bool spawn(const std::string& exe, std::vector<std::string> extra = {}) {
+    if (home_.empty()) return false;
+    extra.push_back("HOME=" + home_.string());
+    extra.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : extra) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = exe, role = "--engine";
+    char* argv[] = {path.data(), role.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home_ / "engine.stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0;
+  }
+
+  // Everything the engine has logged so far.
+  std::string log() const {
+    std::ifstream in(home_ / "engine.stderr");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  const std::filesystem::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace engine::test
