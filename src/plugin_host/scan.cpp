@@ -1,6 +1,8 @@
 #include "src/plugin_host/scan.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,9 @@ bool write_out(std::optional<int> fd, std::string_view text) {
 int scan(std::span<const std::string_view> args) {
   const auto path = startup::arg(args, "--scan");
   if (!path) return 2;
+  // The scan waits for its child until it has ended, so the asking thread goes only when
+  // the engine goes: a bundle that hangs must not keep this process alive after that.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // There is no dock icon to hide on this system.
   const auto out = take_stdout();
 
