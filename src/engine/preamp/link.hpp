@@ -32,6 +32,8 @@ struct Tree {
   std::map<std::uint32_t, native::Kind> kinds;
   std::map<std::uint32_t, std::uint32_t> parents;  // hash → hash of the node listed to find it
   std::set<std::string> done;                      // paths whose listing ended with End
+  std::string firmware;                            // the firmware the tree was read from
+  std::set<std::string> quiet;                     // folders taken as read after a silence
 };
 
 // Keys of lines logged once per console session; a full set logs no new lines.
@@ -79,8 +81,16 @@ class Link {
   const native::Decoder& decoder() const { return decoder_; }
   int fd() const { return fd_; }
 
+  // A write in flight until its read-back confirms it or it counts as missed.
   struct Landing {
+    std::string label;  // "{group} {channel} {parameter}"
+    std::string group;
+    std::uint16_t channel = 0;
+    Instant written_at{};
+    std::string parameter;
     std::uint32_t node = 0;
+    float value = 0;
+    std::uint8_t fix = 2;  // 0 polarity cleared, 1 unmuted, 2 any other write
   };
 
   std::deque<Instant> sent_at;

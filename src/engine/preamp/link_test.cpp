@@ -198,7 +198,7 @@ TEST(PreampLink, ValuesAnswersAndTypes) {
   p.put(value_of(0x11, {0x06}));
   EXPECT_TRUE(p.receive());
   EXPECT_EQ(logs.count("preamp: S1: 00000011 was Int(5), reads Int(6): a change the console didn't push"), 1);
-  p.link->landings.push_back({0x11});
+  p.link->landings.push_back({.node = 0x11});
   p.put(value_of(0x11, {0x07}));
   EXPECT_TRUE(p.receive());
   EXPECT_EQ(logs.count("reads Int(7)"), 0);
