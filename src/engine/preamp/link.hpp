@@ -43,6 +43,7 @@ class Said {
   // True when the key is new and was added.
   bool first(const std::string& key);
   std::size_t size() const { return keys_.size(); }
+  void forget(const std::string& key) { keys_.erase(key); }
   void clear() { keys_.clear(); }
 
  private:
