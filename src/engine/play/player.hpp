@@ -31,14 +31,18 @@ class Player {
     return {ring_.get() + t * capacity_, capacity_};
   }
 
-  // Per track: played or not (player thread), fade gain (audio side), meter.
+  // Per track: played or not (set at the start, then switched by the owner), fade gain (audio
+  // side), meter (raised by the audio side, taken by the owner).
   std::atomic<bool>& on(std::size_t t) { return on_[t]; }
   dsp::AtomicF32& gain(std::size_t t) { return gains_[t]; }
   dsp::Peak& meter(std::size_t t) { return meters_[t]; }
 
   std::atomic<std::uint64_t> written{0};  // frames in the ring, release by the player thread
   std::atomic<std::uint64_t> read{0};     // frames taken by the audio side
-  std::atomic<std::uint64_t> length{0};   // frames of the take
+  std::atomic<std::uint64_t> dropped{0};  // frames made but lost for lack of room in the ring
+  // Frames of the take at the engine rate: reckoned from the file at the start, then exactly
+  // the frames made once the last chunk is read.
+  std::atomic<std::uint64_t> length{0};
   std::atomic<std::uint64_t> seek_to{0};  // position after a flush
   std::atomic<std::uint64_t> played{0};   // advanced by the audio side
   std::atomic<std::uint32_t> underruns{0};
