@@ -1,0 +1,92 @@
+// The owner's registry of remote preamps: the mixer inputs wanted from each console, one
+// thread per console fed by messages, client writes passed to the right console, and the
+// addresses the discovery thread asks besides its broadcasts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/rt/rt.hpp"
+#include "src/engine/preamp/channel.hpp"
+#include "src/engine/preamp/console_thread.hpp"
+#include "src/engine/preamp/want.hpp"
+#include "src/proto/records/sessions/state.hpp"
+
+namespace engine::preamp {
+
+// A started console thread: its `done` flag tells, without waiting, that it has finished.
+using ThreadHandle = std::shared_ptr<const std::atomic<bool>>;
+// Starts the thread of one console; tests inject their own.
+using SpawnConsole =
+    std::function<tl::expected<ThreadHandle, std::string>(const std::string& serial, Receiver<ToConsole> inbox)>;
+
+// The real start: a detached thread "preamp wing <serial>" running `run_console`.
+SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_t port = kConsolePort);
+
+struct Thread {
+  Sender<ToConsole> sender;
+  std::vector<proto::PreampWant> wants;
+  std::optional<SavedList> saved;
+  ThreadHandle handle;
+  std::uint64_t generation = 0;
+  std::optional<proto::Ipv4> address;
+};
+
+struct Moved {
+  proto::HwPort port;
+  float before_db = 0;
+  float now_db = 0;
+  bool operator==(const Moved&) const = default;
+};
+
+struct Synced {
+  std::vector<Moved> moved;
+  std::optional<std::vector<proto::Preamp>> preamps;
+  std::optional<SavedList> values;
+};
+
+// The stored values of the ports a console feeds, in the values' order.
+SavedList tell(const SavedList& values, const std::vector<proto::PreampWant>& wants);
+
+// The wants of every preamp link of the state, in link order then channel order.
+std::vector<proto::PreampWant> wants_of(const proto::MixerState& state);
+
+class Links {
+ public:
+  Links(Sender<std::vector<proto::Ipv4>> finder, SpawnConsole spawn, const rt::Clock& clock);
+
+  // Asks the discovery thread to look at a private or link-local address.
+  void find(const proto::Ipv4& address);
+  // Sends a client's value to the consoles feeding the ports, once per console input.
+  void write(const proto::MixerState& state, const std::vector<proto::HwPort>& ports, const PreampValue& value);
+  void tell_finder();
+  // The matching pass: wants, threads, messages, stored values merged, gain moves found.
+  Synced sync(const proto::MixerState& state);
+
+  Sender<std::vector<proto::Ipv4>> finder;
+  std::vector<proto::Ipv4> link_addresses;
+  std::vector<proto::Ipv4> asked_addresses;
+  std::optional<Instant> heard;
+  std::map<std::string, Thread> threads;
+  std::map<std::string, std::pair<std::uint64_t, std::vector<proto::Preamp>>> reported;
+  std::map<std::string, Instant> ended;
+  std::map<std::string, std::map<PortKey, std::pair<Input, float>>> last_gains;
+
+ private:
+  Instant now() const { return Instant{static_cast<std::int64_t>(clock_.now_ns())}; }
+
+  SpawnConsole spawn_;
+  const rt::Clock& clock_;
+};
+
+}  // namespace engine::preamp
