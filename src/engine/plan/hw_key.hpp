@@ -7,28 +7,13 @@
 #include <span>
 #include <string_view>
 
+#include "platform/rt/siphash.hpp"
+
 namespace engine::plan {
 
-// SipHash-1-3 (one compression round, three finalisation rounds), fed in pieces.
-class SipHash13 {
- public:
-  explicit SipHash13(std::uint64_t k0 = 0, std::uint64_t k1 = 0) noexcept;
-  void write(std::span<const std::byte> bytes) noexcept;
-  void write(std::string_view text) noexcept;
-  void write_u8(std::uint8_t b) noexcept;
-  // The hash of everything written; the hasher stays usable.
-  std::uint64_t finish() const noexcept;
-
- private:
-  void compress(std::uint64_t m) noexcept;
-  std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;    // bytes not yet compressed, little-endian
-  std::size_t tail_len_ = 0;  // 0..7
-  std::uint64_t length_ = 0;  // bytes written in all
-};
-
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1,
-                        std::span<const std::byte> bytes) noexcept;
+// The project's SipHash-1-3 lives in platform/rt; the plan's port keys use it under these names.
+using rt::SipHash13;
+using rt::siphash13;
 
 // The key of port `channel` of device `name`: SipHash-1-3 with zero keys over the name's bytes
 // and one byte 0xFF, shifted up by 16 bits, OR the channel.
