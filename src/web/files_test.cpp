@@ -1,0 +1,114 @@
+#include "src/web/files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace web {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/cv-web-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  void write(const std::string& rel, const std::string& text) const {
+    fs::create_directories(fs::path(path / rel).parent_path());
+    std::ofstream(path / rel) << text;
+  }
+  fs::path path;
+};
+
+TEST(WebFiles, RelativePaths) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> rel;
+  };
+  const Case cases[] = {
+      {"/", "index.html"},          {"/?x=1", "index.html"},       {"//favicon.png", "favicon.png"},
+      {"/a/./b", "a/b"},            {"/a//b", "a/b"},              {"/icon.png?v=2", "icon.png"},
+      {"/../secret", std::nullopt}, {"/./x", std::nullopt},        {"/a/../b", std::nullopt},
+      {"/.env", std::nullopt},      {"/a/.git/config", std::nullopt}, {"/%2e%2e/x", "%2e%2e/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_path(c.target), c.rel) << c.target;
+}
+
+TEST(WebFiles, TypesAndCaching) {
+  EXPECT_EQ(content_type("assets/app-cvh12ab.js"), "application/javascript");
+  EXPECT_EQ(cache_control("assets/app-cvh12ab.js"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(cache_control("assets/app.js"), "no-cache");
+  EXPECT_EQ(cache_control("app-cvh12ab.js"), "no-cache");
+  EXPECT_EQ(content_type("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type("x.JS"), "application/octet-stream");
+  EXPECT_EQ(content_type("Makefile"), "application/octet-stream");
+  EXPECT_EQ(content_type("a.b/c"), "application/octet-stream");  // the last dot of the whole path
+  EXPECT_EQ(content_type("font.woff2"), "font/woff2");
+}
+
+TEST(WebFiles, Answers) {
+  TempDir dir;
+  dir.write("index.html", "<p>page</p>");
+  dir.write("favicon.png", "PNG");
+  dir.write("a/b", "ab");
+  Folder folder(dir.path.string());
+  struct Case {
+    std::string_view target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/", 200, "<p>page</p>"},   {"//favicon.png", 200, "PNG"}, {"/a/./b", 200, "ab"},
+      {"/mixer", 200, "<p>page</p>"}, {"/console/strip", 200, "<p>page</p>"},
+      {"/missing.png", 404, ""},   {"/../secret", 404, ""},     {"/a", 200, "<p>page</p>"},  // a folder: the page
+  };
+  for (const auto& c : cases) {
+    const auto a = answer_file(folder, c.target);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+  }
+  // Without index.html: "/" names a file with a dot, a page address says so.
+  TempDir empty;
+  Folder none(empty.path.string());
+  EXPECT_EQ(answer_file(none, "/").status, 404);
+  EXPECT_EQ(answer_file(none, "/").body, "");
+  EXPECT_EQ(answer_file(none, "/mixer").body, "This build has no web remote");
+}
+
+TEST(WebFiles, NothingLeavesTheFolder) {
+  TempDir outside;
+  outside.write("secret.txt", "s3cret");
+  TempDir dir;
+  dir.write("index.html", "page");
+  fs::create_symlink(outside.path / "secret.txt", dir.path / "link.txt");
+  fs::create_symlink(outside.path, dir.path / "out");
+  Folder folder(dir.path.string());
+  EXPECT_EQ(answer_file(folder, "/link.txt").status, 404);
+  EXPECT_EQ(answer_file(folder, "/out/secret.txt").status, 404);
+  // An empty folder name is the relative "web", not the working directory with its secrets.
+  const auto cwd = fs::current_path();
+  fs::current_path(outside.path);
+  EXPECT_EQ(choose_folder(std::string(), std::nullopt), "web");
+  Folder unset(choose_folder(std::string(), std::nullopt));
+  EXPECT_EQ(answer_file(unset, "/secret.txt").status, 404);
+  fs::current_path(cwd);
+}
+
+TEST(WebFiles, FindsThePageBesideTheExecutable) {
+  TempDir dir;
+  dir.write("build/web/index.html", "x");
+  dir.write("App/Contents/Resources/web/index.html", "x");
+  EXPECT_EQ(choose_folder(std::nullopt, (dir.path / "build/bin/sub/corvalune").string()),
+            (dir.path / "build/web").string());
+  EXPECT_EQ(choose_folder(std::nullopt, (dir.path / "App/Contents/MacOS/corvalune").string()),
+            (dir.path / "App/Contents/Resources/web").string());
+  EXPECT_EQ(choose_folder(std::nullopt, "/nowhere/at/all/x"), "web");
+  EXPECT_EQ(choose_folder(std::string("/srv/page"), std::nullopt), "/srv/page");
+}
+
+}  // namespace
+}  // namespace web
