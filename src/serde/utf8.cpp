@@ -79,4 +79,57 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::string lossy(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  std::string out;
+  out.reserve(size);
+  const auto bad = [&out] { out += "\xEF\xBF\xBD"; };
+  std::size_t i = 0;
+  while (i < size) {
+    const auto b = s[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      len = 3;
+    } else if (b == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (b == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      len = 4;
+    } else if (b == 0xF4) {
+      len = 4, hi = 0x8F;
+    } else {
+      bad();
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of a sequence becomes one replacement character.
+    std::size_t j = 1;
+    for (; j < len && i + j < size; ++j) {
+      const auto c = s[i + j];
+      const auto l = j == 1 ? lo : std::uint8_t{0x80};
+      const auto h = j == 1 ? hi : std::uint8_t{0xBF};
+      if (c < l || c > h) break;
+    }
+    if (j == len) {
+      out.append(text.substr(i, len));
+    } else {
+      bad();
+    }
+    i += j;
+  }
+  return out;
+}
+
 }  // namespace serde::utf8

@@ -16,6 +16,9 @@ void encode(std::string& out, char32_t cp);
 // True when every byte of s belongs to a well-formed UTF-8 sequence.
 bool valid(std::string_view s);
 
+// s with every ill-formed sequence replaced by U+FFFD, one per maximal invalid prefix.
+std::string lossy(std::string_view s);
+
 // Appends s in double quotes for error texts, with quotes and backslashes escaped.
 void append_quoted(std::string& out, std::string_view s);
 

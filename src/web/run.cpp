@@ -1,0 +1,60 @@
+// The web remote role's entry: in child mode the process ends when the supervisor's pipe on
+// standard input closes; the runtime has two workers below the console's priority; the main
+// thread runs the accept loop.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <spdlog/spdlog.h>
+
+#include "src/web/files.hpp"
+#include "src/web/web.hpp"
+
+namespace web {
+
+int run(bool child) {
+  if (child) {
+    std::thread([] {
+      char buf[4096];
+      for (;;) {
+        const auto n = ::read(0, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR)) std::_Exit(0);
+      }
+    }).detach();
+  }
+  Options o;
+  o.child = child;
+  const char* env = std::getenv("CV_WEB_DIR");
+  char exe[4096];
+  const auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  o.dir = choose_folder(env ? std::optional<std::string>(env) : std::nullopt,
+                        n > 0 ? std::optional<std::string>(std::string(exe, static_cast<std::size_t>(n))) : std::nullopt);
+  int status = 0;
+  try {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, serve(std::move(o)), [&](std::exception_ptr e, int s) {
+      status = e ? 1 : s;
+      io.stop();
+    });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i)
+      workers.emplace_back([&io] {
+        below_the_console();
+        io.run();
+      });
+    io.run();
+    for (auto& w : workers) w.join();
+  } catch (const std::exception& e) {
+    spdlog::error("web: no runtime: {}", e.what());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace web

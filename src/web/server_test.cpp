@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "src/web/web.hpp"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+class Logs {
+ public:
+  Logs() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
+    sink->set_pattern("%v");
+    old_ = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+  }
+  ~Logs() { spdlog::set_default_logger(old_); }
+  bool wait_for(const std::string& part) {
+    for (int i = 0; i < 500; ++i) {
+      if (text().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string text() {
+    std::lock_guard lock(m_);
+    return text_.str();
+  }
+
+ private:
+  std::mutex m_;
+  std::ostringstream text_;
+  std::shared_ptr<spdlog::logger> old_;
+};
+
+// An engine stand-in: greets each connection with a line and records what it receives.
+class FakeEngine {
+ public:
+  FakeEngine() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec) return;
+        asio::write(s, asio::buffer(std::string("\"Hello\"\n")), ec);
+        std::thread([this, s = std::move(s)]() mutable {
+          std::string buf;
+          boost::system::error_code e;
+          for (;;) {
+            const auto n = asio::read_until(s, asio::dynamic_buffer(buf), '\n', e);
+            if (e) return;
+            {
+              std::lock_guard lock(m_);
+              lines_.push_back(buf.substr(0, n - 1));
+            }
+            buf.erase(0, n);
+          }
+        }).detach();
+      }
+    });
+  }
+  ~FakeEngine() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+  bool wait_line(const std::string& l) {
+    for (int i = 0; i < 500; ++i) {
+      const auto all = lines();
+      if (std::find(all.begin(), all.end(), l) != all.end()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+struct Server {
+  explicit Server(std::function<void(Options&)> tune = {}) {
+    dir = std::filesystem::temp_directory_path() / ("cv-web-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "assets");
+    std::ofstream(dir / "index.html") << "<!doctype html><title>Corvalune</title>" << std::string(200, ' ');
+    Options o;
+    o.listen = {asio::ip::address_v4::loopback(), 0};
+    o.engine = engine.endpoint();
+    o.dir = dir.string();
+    o.announce = false;
+    o.tell = [this](std::string_view w) {
+      std::lock_guard lock(m);
+      told.emplace_back(w);
+      return true;
+    };
+    std::promise<std::uint16_t> bound;
+    o.bound = [&bound](std::uint16_t p) { bound.set_value(p); };
+    if (tune) tune(o);
+    asio::co_spawn(io, serve(std::move(o)), [](std::exception_ptr, int) {});
+    thread = std::thread([this] { io.run(); });
+    port = bound.get_future().get();
+  }
+  ~Server() {
+    io.stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
+  }
+  http::response<http::string_body> request(http::verb verb, const std::string& target,
+                                            std::vector<std::pair<http::field, std::string>> headers = {}) {
+    asio::io_context cio;
+    beast::tcp_stream s(cio);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (const auto& [f, v] : headers) req.set(f, v);
+    req.prepare_payload();
+    http::write(s, req);
+    beast::flat_buffer b;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 << 20);
+    if (verb == http::verb::head) parser.skip(true);
+    http::read(s, b, parser);
+    return parser.release();
+  }
+  websocket::stream<tcp::socket> ws(asio::io_context& cio) {
+    websocket::stream<tcp::socket> w(cio);
+    w.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    w.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    return w;
+  }
+
+  FakeEngine engine;
+  std::filesystem::path dir;
+  asio::io_context io;
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::mutex m;
+  std::vector<std::string> told;
+};
+
+TEST(WebServer, FixedRoutesMethodsAndTheSupervisorWords) {
+  Server plain;
+  auto r = plain.request(http::verb::get, "/version");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r.body(), "223");
+  r = plain.request(http::verb::get, "/manifest.json");
+  EXPECT_EQ(r.body().size(), 209u);
+  EXPECT_EQ(r[http::field::content_type], "application/manifest+json");
+  r = plain.request(http::verb::get, "/icon.png?v=2", {{http::field::accept_encoding, "gzip"}});
+  ASSERT_GT(r.body().size(), 33u);
+  EXPECT_EQ(r[http::field::content_encoding], "");  // images go raw
+  EXPECT_EQ(r.body().substr(1, 3), "PNG");
+  EXPECT_EQ(r.body().substr(16, 8), std::string("\0\0\x04\0\0\0\x04\0", 8));  // 1024 x 1024
+  EXPECT_EQ(r.body()[24], 8);   // 8-bit
+  EXPECT_EQ(r.body()[25], 6);   // RGBA
+  r = plain.request(http::verb::get, "/restart");
+  EXPECT_EQ(r.result_int(), 405);
+  EXPECT_EQ(r[http::field::allow], "POST");
+  r = plain.request(http::verb::post, "/restart");
+  EXPECT_EQ(r.result_int(), 503);
+  EXPECT_TRUE(plain.told.empty());
+  r = plain.request(http::verb::head, "/");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r[http::field::content_length], "239");
+  EXPECT_EQ(r[http::field::cache_control], "no-cache");
+
+  Server child([](Options& o) { o.child = true; });
+  EXPECT_EQ(child.request(http::verb::post, "/restart").result_int(), 204);
+  EXPECT_EQ(child.request(http::verb::post, "/power-off").result_int(), 204);
+  EXPECT_EQ(child.told, (std::vector<std::string>{"restart", "power-off"}));
+}
+
+TEST(WebServer, GuardAndCompression) {
+  Server s;
+  EXPECT_EQ(s.request(http::verb::get, "/", {{http::field::host, "example.com"}}).result_int(), 403);
+  EXPECT_EQ(s.request(http::verb::get, "/", {{http::field::origin, "http://evil.lan"}}).result_int(), 403);
+  EXPECT_EQ(s.request(http::verb::get, "/../etc/passwd").result_int(), 404);
+  EXPECT_EQ(s.request(http::verb::get, "/mixer").result_int(), 200);
+  auto r = s.request(http::verb::get, "/", {{http::field::accept_encoding, "gzip"}});
+  EXPECT_EQ(r[http::field::content_encoding], "gzip");
+  EXPECT_EQ(r[http::field::vary], "accept-encoding");
+  std::string out(4096, '\0');
+  z_stream z{};
+  inflateInit2(&z, 31);
+  z.next_in = reinterpret_cast<Bytef*>(r.body().data());
+  z.avail_in = static_cast<uInt>(r.body().size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(out.substr(0, 15), "<!doctype html>");
+}
+
+TEST(WebRelay, PassesLinesBothWaysAndSaysUiLostOnAFault) {
+  Logs logs;
+  Server s;
+  asio::io_context cio;
+  auto w = s.ws(cio);
+  beast::flat_buffer b;
+  w.read(b);
+  EXPECT_EQ(beast::buffers_to_string(b.data()), "\"Hello\"");
+  w.text(true);
+  w.write(asio::buffer(std::string(R"({"SetFaderLevels":[]})")));
+  EXPECT_TRUE(s.engine.wait_line(R"({"SetFaderLevels":[]})"));
+  w.write(asio::buffer(std::string("\"A\"\n\"B\"")));
+  EXPECT_TRUE(s.engine.wait_line("\"UiLost\""));
+  EXPECT_TRUE(logs.wait_for("web: a browser closed: a frame of several lines"));
+  // A browser that closes is no fault.
+  auto w2 = s.ws(cio);
+  w2.read(b);
+  w2.close(websocket::close_code::normal);
+  EXPECT_TRUE(logs.wait_for("web: a browser left"));
+}
+
+TEST(WebRelay, LimitsOnRemotesAndConnects) {
+  Server s([](Options& o) {
+    o.remotes = 1;
+    o.connects_capacity = 2;
+    o.connects_rate = 0.001;
+  });
+  asio::io_context cio;
+  auto first = s.ws(cio);
+  auto second = s.ws(cio);
+  beast::flat_buffer b;
+  boost::system::error_code ec;
+  second.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(second.reason().code, websocket::close_code::try_again_later);
+  EXPECT_EQ(second.reason().reason, "Too many remotes");
+  websocket::stream<tcp::socket> third(cio);
+  third.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), s.port));
+  websocket::response_type res;
+  third.handshake(res, "127.0.0.1:" + std::to_string(s.port), "/ws", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(res.result_int(), 503);
+}
+
+TEST(WebRelay, NoEngine) {
+  Logs logs;
+  Server s([](Options& o) { o.engine = {asio::ip::address_v4::loopback(), 1}; });
+  asio::io_context cio;
+  auto w = s.ws(cio);
+  beast::flat_buffer b;
+  boost::system::error_code ec;
+  w.read(b, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(logs.wait_for("web: a browser closed: no engine: Connection refused"));
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,63 @@
+// The web remote role: the browser application's files and a WebSocket relay per browser to
+// the engine's line server, on port 27421, behind the host guard and the remote's limits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace web {
+
+inline constexpr std::uint16_t kPort = 27421;
+
+struct Options {
+  // Where to listen: the role binds 0.0.0.0:27421; tests and benchmarks loopback, port 0.
+  boost::asio::ip::tcp::endpoint listen{boost::asio::ip::address_v4::any(), kPort};
+  boost::asio::ip::tcp::endpoint engine{boost::asio::ip::address_v4::loopback(), 27420};
+  std::string dir;     // the static folder
+  bool child = false;  // started by the supervisor: restart and power-off go to standard output
+  bool announce = true;
+  // Limits; benchmarks lift them.
+  int remotes = 8;
+  double connects_capacity = 16, connects_rate = 5;
+  double commands_capacity = 100, commands_rate = 20;
+  double params_capacity = 500, params_rate = 500;
+  double browser_rate = 1000, browser_burst = 2000;
+  std::chrono::milliseconds ping_every{3000};
+  std::chrono::milliseconds silent_after{15000};
+  std::chrono::milliseconds write_limit{15000};
+  // Where the restart and power-off words go (standard output in the role).
+  std::function<bool(std::string_view line)> tell;
+  // The port bound, once bound (port 0 in tests).
+  std::function<void(std::uint16_t port)> bound;
+};
+
+// Writes "restart" or "power-off" for the supervisor: 204, 503 outside supervision, 500 when
+// the write failed.
+int tell_supervisor(const Options& o, std::string_view word);
+
+// "http://<first usable IPv4 address>:27421", or none.
+std::optional<std::string> address();
+
+// Binds (11 attempts, 300 ms apart) and serves for good; returns 3 when the port stays taken.
+boost::asio::awaitable<int> serve(Options options);
+
+// The role: child mode, the runtime, serve. Returns the exit status.
+int run(bool child);
+
+// Sets the calling thread below the console's audio in scheduling (nice 10).
+void below_the_console();
+
+// The web remote's icon: a 1024 x 1024 8-bit RGBA PNG.
+const std::string& icon_png();
+// The manifest text.
+std::string_view manifest();
+
+}  // namespace web
