@@ -28,6 +28,14 @@ namespace engine::audio {
 template <class P>
 struct PlanTraits;
 
+// A plan type with follower links gives three more traits: cycle_start (plan, cycle frames,
+// cycle time) once per cycle before the first block, pop_links (plan, plan inputs, block
+// frames) before each block, block_output (plan, plan outputs, block frames, cycle time, fade
+// gain at the block start, fade direction, fade length) after each processed block.
+template <class Tr, class P>
+inline constexpr bool kFollowers =
+    requires(P& p) { Tr::cycle_start(p, std::uint64_t{}, std::uint64_t{}); };
+
 inline constexpr std::uint64_t kMaxBlock = 1024;
 inline constexpr std::uint64_t kMinSlackNs = 10'000'000;
 
@@ -83,6 +91,9 @@ class OutputCore {
   void run(std::span<std::byte> bytes, std::uint64_t playback_ns) noexcept;
 
  private:
+  static void followers_start(P& p, std::uint64_t frames, std::uint64_t tc) noexcept {
+    if constexpr (kFollowers<Tr, P>) Tr::cycle_start(p, frames, tc);
+  }
   template <SampleFormat F>
   static void silence(std::span<std::byte> bytes) noexcept {
     using T = typename Out<F>::T;
@@ -141,7 +152,8 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) n
   const bool ready = I > 0 && avail - drop >= f;
   if (I > 0 && !ready) sh.input_underruns.fetch_add(1, rx);
 
-  sh.output_heartbeat.store(sh.time.ms(), rx);
+  const std::uint64_t tc = sh.time.ns();  // the cycle time given to the followers
+  sh.output_heartbeat.store(tc / 1'000'000, rx);
   const auto f32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(f, kNoSize));
   sh.callback_size.store(f32, rx);
   sh.callbacks.fetch_add(1, rx);
@@ -187,7 +199,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) n
   P* plan = state_.plan;
   if (!plan) {
     if (ready && n >= std::max<std::uint64_t>(C, 1) && I > 0 && queue_) queue_->discard(f * I);
-  } else if (n < std::max<std::uint64_t>(C, 1)) {
+  } else if (followers_start(*plan, f, tc); n < std::max<std::uint64_t>(C, 1)) {
     completed = true;  // no whole frame
   } else {
     auto& ins = Tr::ins(*plan);
@@ -208,6 +220,7 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) n
             std::fill_n(ins[k].begin(), S, 0.0f);
         }
       }
+      if constexpr (kFollowers<Tr, P>) Tr::pop_links(*plan, ins, S);
       if (!c) Tr::take_inputs(*plan, ins, S);
       const std::uint64_t b = sh.time.abs();
       const bool done = Tr::process(*plan, W && pool ? pool : nullptr, s + slack, ins, outs, S,
@@ -243,6 +256,8 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) n
         }
       }
       const bool down = c || m;
+      if constexpr (kFollowers<Tr, P>)
+        Tr::block_output(*plan, outs, S, tc, fade_, down ? -1.0f : 1.0f, fade_len_);
       for (std::uint64_t j = 0; j < S; ++j) {
         const float q = fade_ / fade_len_;
         std::byte* frame = bytes.data() + ((O + j) * C) * sizeof(T);

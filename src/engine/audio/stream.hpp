@@ -11,6 +11,7 @@
 
 #include "platform/audio/audio_io.hpp"
 #include "platform/audio/clock.hpp"
+#include "platform/rt/promote.hpp"
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/audio/core.hpp"
 #include "src/engine/audio/log.hpp"
@@ -115,6 +116,14 @@ Result<std::unique_ptr<audio_io::Stream>> build_output(
 std::unique_ptr<pool::Pool> new_pool(std::string_view name, std::size_t workers,
                                      std::uint32_t frames, std::uint32_t rate,
                                      const rt::Clock& clock = rt::MonotonicClock::instance());
+
+// Workers that run like the device thread: each joins `group` (its CPU set, then its policy and
+// priority, when allowed) and logs what it took; `joined`, when given, hears it too. None for 0
+// workers.
+std::unique_ptr<pool::Pool> new_pool_in(
+    const rt::Workgroup& group, std::string_view name, std::size_t workers,
+    const rt::Clock& clock = rt::MonotonicClock::instance(),
+    std::function<void(std::size_t worker, rt::Joined)> joined = {});
 
 // ----- fade-out -----
 

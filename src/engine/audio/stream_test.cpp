@@ -1,6 +1,10 @@
 #include "src/engine/audio/stream.hpp"
 
+#include <sched.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -275,6 +279,34 @@ TEST(ThreadClockDuplex, PlansHandedOverWhileRunningThenClosed) {
   drop_off_thread(std::move(duplex), false).join();
   EXPECT_EQ(lines.count("audio fade-out faded=true dead=false"), 1) << lines.all();
   EXPECT_EQ(lines.count("audio stream closed device=virtual:t"), 1);
+}
+
+// Workers made to run like a device thread take its CPU set and policy.
+TEST(StreamPoolTest, WorkersJoinTheDeviceThreadsGroup) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<rt::Joined> seen;
+  auto pool = new_pool_in(rt::Workgroup(SCHED_OTHER, 0, one), "virtual:clock", 2,
+                          rt::MonotonicClock::instance(), [&](std::size_t, rt::Joined j) {
+                            std::lock_guard g(m);
+                            seen.push_back(j);
+                            cv.notify_all();
+                          });
+  ASSERT_NE(pool, nullptr);
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return seen.size() == 2; });
+  for (const rt::Joined& j : seen) {
+    EXPECT_TRUE(j.cpus);
+    EXPECT_TRUE(j.policy);
+  }
+  EXPECT_EQ(new_pool_in(rt::Workgroup(SCHED_OTHER, 0, one), "x", 0), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ struct ScriptedPlan {
   bool stall_next = false;                // the next block misses its deadline
   std::uint32_t panic_next = 0;           // panics counted on the pool in the next block
   std::vector<int>* freed = nullptr;      // gets the id when freed
+  // Follower links, when a test gives them: called as the clock side's three steps.
+  void* links = nullptr;
+  void (*cycle_start)(void*, std::uint64_t frames, std::uint64_t tc) = nullptr;
+  void (*pop_links)(void*, std::vector<std::vector<float>>& ins, std::uint64_t frames) = nullptr;
+  void (*block_output)(void*, const std::vector<std::vector<float>>& outs, std::uint64_t frames,
+                       std::uint64_t tc, float g0, float step, float fade_len) = nullptr;
 
   ScriptedPlan(int id_, std::size_t n_in, std::size_t n_out)
       : id(id_), ins(n_in, std::vector<float>(1024)), outs(n_out, std::vector<float>(1024)) {}
@@ -55,6 +61,16 @@ struct PlanTraits<test::ScriptedPlan> {
       for (std::uint64_t j = 0; j < frames; ++j)
         outs[k][j] = k < ins.size() ? ins[k][j] : p.value;
     return true;
+  }
+  static void cycle_start(P& p, std::uint64_t f, std::uint64_t tc) noexcept {
+    if (p.cycle_start) p.cycle_start(p.links, f, tc);
+  }
+  static void pop_links(P& p, std::vector<std::vector<float>>& ins, std::uint64_t S) noexcept {
+    if (p.pop_links) p.pop_links(p.links, ins, S);
+  }
+  static void block_output(P& p, const std::vector<std::vector<float>>& outs, std::uint64_t S,
+                           std::uint64_t tc, float g0, float step, float len) noexcept {
+    if (p.block_output) p.block_output(p.links, outs, S, tc, g0, step, len);
   }
   static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.levels; }
   static std::uint64_t prepass_ns(const P&) noexcept { return 7000; }

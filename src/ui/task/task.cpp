@@ -13,8 +13,14 @@ void TaskState::cancel() {
   cancelled = true;
   auto hooks = std::move(on_cancel);
   for (auto& h : hooks) h.second();
-  // Destroying the root frame destroys the frames of every task it awaits, where they stand.
-  if (auto r = std::exchange(root, nullptr)) r.destroy();
+  // Destroying the root frame destroys the frames of every task it awaits, where they stand;
+  // a frame that is running now goes when its step returns.
+  if (auto r = std::exchange(root, nullptr)) {
+    if (running > 0)
+      doomed = r;
+    else
+      r.destroy();
+  }
 }
 
 void TaskState::wake(std::coroutine_handle<> h) {
@@ -40,8 +46,12 @@ const StatePtr& current_state() {
 void resume(const StatePtr& st, std::coroutine_handle<> h) {
   if (st->cancelled || st->done) return;
   StatePtr prev = std::exchange(current(), st);
+  ++st->running;
   h.resume();
+  --st->running;
   current() = std::move(prev);
+  if (st->running == 0)
+    if (auto d = std::exchange(st->doomed, nullptr)) d.destroy();
 }
 
 void report_root_failure(std::exception_ptr e) {

@@ -31,6 +31,10 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
   bool cancelled = false;
   bool done = false;
   std::coroutine_handle<> root;
+  // Resumptions in progress, and a root frame whose destruction waits for them to return:
+  // a task may be cancelled from inside its own step (it disposes its owner).
+  int running = 0;
+  std::coroutine_handle<> doomed;
   // The scope that owns the task and the token of its clean-up there: a task that finishes
   // takes it back (the owner outlives it, or it would have been cancelled).
   rx::Scope* owner = nullptr;
@@ -88,6 +92,7 @@ struct FinalAwaiter {
     if (p.error) report_root_failure(p.error);
     st->done = true;
     st->root = nullptr;
+    if (st->doomed == h) st->doomed = nullptr;
     if (st->owner) st->owner->drop_cleanup(st->owner_token);
     st->owner = nullptr;
     h.destroy();

@@ -254,5 +254,25 @@ TEST_F(Tasks, CrossQueueWakeAfterItsItemsWereTakenIsNoEnd) {
   EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "3", "closed"}));
 }
 
+TEST_F(Tasks, ATaskWhoseOwnStepEndsItsOwnerStopsAtItsNextSuspension) {
+  // A step that disposes the task's owner (a component removed by what the task wrote)
+  // must not destroy the frame under the running code.
+  auto owner = std::make_unique<rx::Scope>();
+  auto [tx, rx] = channel<int>();
+  auto body = [](std::unique_ptr<rx::Scope>& o, Receiver<int> r,
+                 std::vector<std::string>& out) -> Task<void> {
+    std::string local = "alive";
+    o.reset();  // cancels this very task
+    out.push_back(local);
+    co_await r.recv();
+    out.push_back("resumed after cancel");
+  };
+  spawn(*owner, body(owner, std::move(rx), log));
+  loop.run_ready();
+  tx.send(1);
+  loop.run_ready();
+  EXPECT_EQ(log, (std::vector<std::string>{"alive"}));
+}
+
 }  // namespace
 }  // namespace ui::task

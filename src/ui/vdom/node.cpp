@@ -89,4 +89,8 @@ task::Task<std::optional<wire::Rect>> Element::rect() const {
   return root->measure(id);
 }
 
+task::Task<std::optional<wire::Rect>> Element::scroll_size() const {
+  return root->measure_scroll(id);
+}
+
 }  // namespace ui::vdom

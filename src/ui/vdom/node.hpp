@@ -47,6 +47,7 @@ struct Element {
   wire::NodeId id = 0;
   Root* root = nullptr;
   task::Task<std::optional<wire::Rect>> rect() const;
+  task::Task<std::optional<wire::Rect>> scroll_size() const;
 };
 
 template <class Sig>

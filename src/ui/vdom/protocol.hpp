@@ -191,10 +191,12 @@ struct EventData {
   double height = 0;
   double delta_x = 0;
   double delta_y = 0;
+  // A key event inside an input-method composition.
+  bool composing = false;
   bool operator==(const EventData&) const = default;
 };
 CV_RECORD(EventData, client_x, client_y, button, buttons, pointer_type, alt, ctrl, shift, meta, key,
-          code, repeat, value, checked, width, height, delta_x, delta_y)
+          code, repeat, value, checked, width, height, delta_x, delta_y, composing)
 CV_DEFAULTS(EventData)
 
 namespace to_page {
@@ -203,19 +205,26 @@ struct Patch {
   bool operator==(const Patch&) const = default;
 };
 CV_NEWTYPE(Patch, ops)
+// The node's client rectangle; with `scroll`, its scroll size as the width and height.
 struct MeasureRect {
   std::uint32_t request = 0;
   NodeId id = 0;
+  bool scroll = false;
   bool operator==(const MeasureRect&) const = default;
 };
-CV_RECORD(MeasureRect, request, id)
-// A page script; with a request number the page answers with its value (JSON) or error.
+CV_RECORD(MeasureRect, request, id, scroll)
+CV_DEFAULT_FIELDS(MeasureRect, scroll)
+// A page script, run as the body of an async function. With a request number the page
+// answers with its value (JSON) or error. With a channel, the script sees `channel`:
+// `channel.send(v)` reaches the program, `await channel.recv()` takes its next value.
 struct Eval {
   std::optional<std::uint32_t> request;
   std::string script;
+  std::optional<std::uint32_t> channel;
   bool operator==(const Eval&) const = default;
 };
-CV_RECORD(Eval, request, script)
+CV_RECORD(Eval, request, script, channel)
+CV_DEFAULT_FIELDS(Eval, channel)
 struct ChannelSend {
   std::uint32_t channel = 0;
   std::string json;

@@ -648,6 +648,21 @@ task::Task<std::optional<wire::Rect>> Root::measure(wire::NodeId id) {
   co_return v ? *v : std::nullopt;
 }
 
+task::Task<std::optional<wire::Rect>> Root::measure_scroll(wire::NodeId id) {
+  auto [tx, rx] = task::oneshot<std::optional<wire::Rect>>();
+  const auto req = next_request_++;
+  rect_requests_.emplace(req, std::move(tx));
+  send(wire::to_page::MeasureRect{req, id, true});
+  auto v = co_await rx.recv();
+  co_return v ? *v : std::nullopt;
+}
+
+ScriptChannel Root::eval_channel(std::string script) {
+  auto ch = open_channel();
+  send(wire::to_page::Eval{std::nullopt, std::move(script), ch.id});
+  return ch;
+}
+
 void Root::eval(std::string script) {
   send(wire::to_page::Eval{std::nullopt, std::move(script)});
 }
@@ -671,6 +686,10 @@ ScriptChannel Root::open_channel() {
 
 void Root::send_to_channel(std::uint32_t channel, std::string json) {
   send(wire::to_page::ChannelSend{channel, std::move(json)});
+}
+
+ChannelLease::~ChannelLease() {
+  if (root_) root_->close_channel(id_);
 }
 
 void Root::close_channel(std::uint32_t channel) {

@@ -58,6 +58,20 @@ struct ScriptChannel {
   task::Receiver<std::string> messages;
 };
 
+// Closes a script channel when it goes out of scope, also when the task holding it is
+// cancelled mid-wait.
+class ChannelLease {
+ public:
+  ChannelLease(Root* root, std::uint32_t id) : root_(root), id_(id) {}
+  ~ChannelLease();
+  ChannelLease(const ChannelLease&) = delete;
+  ChannelLease& operator=(const ChannelLease&) = delete;
+
+ private:
+  Root* root_;
+  std::uint32_t id_;
+};
+
 class Root {
  public:
   // Every message for the page goes to `sink` as one JSON line. With a loop, work that
@@ -82,7 +96,11 @@ class Root {
   rx::ReadSignal<std::uint32_t> page_generation() const { return generation_; }
 
   task::Task<std::optional<wire::Rect>> measure(wire::NodeId id);
+  // The node's scroll size (width, height; x and y are 0).
+  task::Task<std::optional<wire::Rect>> measure_scroll(wire::NodeId id);
   void eval(std::string script);
+  // Runs a script that talks with the program over a fresh channel (see wire::to_page::Eval).
+  ScriptChannel eval_channel(std::string script);
   // The script's value as JSON, or its error text.
   task::Task<serde::Result<std::string>> eval_value(std::string script);
   ScriptChannel open_channel();

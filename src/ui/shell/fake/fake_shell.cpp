@@ -103,7 +103,7 @@ void FakeShell::receive(std::string_view line) {
           },
           [&](const w::to_page::MeasureRect& r) {
             std::optional<w::Rect> rect;
-            for (auto& [sel, value] : rects_)
+            for (auto& [sel, value] : r.scroll ? scroll_sizes_ : rects_)
               if (exists(r.id) && matches_selector(r.id, split_spaces(sel))) {
                 rect = value;
                 break;
@@ -112,6 +112,17 @@ void FakeShell::receive(std::string_view line) {
           },
           [&](const w::to_page::Eval& e) {
             scripts_.push_back(e.script);
+            if (e.channel) {
+              channel_scripts_.emplace_back(e.script, *e.channel);
+              // A channel script's table answer is what it sends back first.
+              for (auto& s : script_answers_)
+                if (e.script.find(s.contains) != std::string::npos) {
+                  if (s.json)
+                    outbox_.push_back(
+                        w::write(w::FromPage{w::from_page::ChannelMessage{*e.channel, *s.json}}));
+                  break;
+                }
+            }
             if (!e.request) return;
             w::from_page::EvalAnswer a{*e.request, std::nullopt, std::string("no answer")};
             for (auto& s : script_answers_)
@@ -477,6 +488,16 @@ void FakeShell::channel_message(std::uint32_t channel, std::string json) {
 
 void FakeShell::set_rect(std::string selector, w::Rect rect) {
   rects_.emplace_back(std::move(selector), rect);
+}
+
+std::optional<std::uint32_t> FakeShell::script_channel(std::string_view contains) const {
+  for (auto it = channel_scripts_.rbegin(); it != channel_scripts_.rend(); ++it)
+    if (it->first.find(contains) != std::string::npos) return it->second;
+  return std::nullopt;
+}
+
+void FakeShell::set_scroll_size(std::string selector, vdom::wire::Rect size) {
+  scroll_sizes_.emplace_back(std::move(selector), size);
 }
 
 void FakeShell::set_script_answer(std::string contains, std::optional<std::string> json,

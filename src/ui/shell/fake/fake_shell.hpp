@@ -72,11 +72,15 @@ class FakeShell {
   void channel_message(std::uint32_t channel, std::string json);
 
   void set_rect(std::string selector, vdom::wire::Rect rect);
-  // A script containing `contains` answers with `json` (or fails with `error`).
+  void set_scroll_size(std::string selector, vdom::wire::Rect size);
+  // A script containing `contains` answers with `json` (or fails with `error`); a script
+  // with a channel sends `json` on it instead.
   void set_script_answer(std::string contains, std::optional<std::string> json,
                          std::optional<std::string> error = std::nullopt);
 
   const std::vector<std::string>& scripts() const { return scripts_; }
+  // The channel of the newest script with a channel that contains `contains`.
+  std::optional<std::uint32_t> script_channel(std::string_view contains) const;
   const std::vector<vdom::wire::to_page::ChannelSend>& channel_sends() const {
     return channel_sends_;
   }
@@ -118,12 +122,14 @@ class FakeShell {
   std::deque<std::string> outbox_;
   int depth_ = 0;
   std::vector<std::pair<std::string, vdom::wire::Rect>> rects_;
+  std::vector<std::pair<std::string, vdom::wire::Rect>> scroll_sizes_;
   struct ScriptAnswer {
     std::string contains;
     std::optional<std::string> json, error;
   };
   std::vector<ScriptAnswer> script_answers_;
   std::vector<std::string> scripts_;
+  std::vector<std::pair<std::string, std::uint32_t>> channel_scripts_;
   std::vector<vdom::wire::to_page::ChannelSend> channel_sends_;
   std::vector<std::string> faults_;
   std::size_t patches_ = 0, ops_ = 0;

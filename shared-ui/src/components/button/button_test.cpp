@@ -1,0 +1,219 @@
+// The standard button and the tooltip it drives, on the fake page.
+#include "shared-ui/src/components/button/button.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shared-ui/src/components/tooltip/tooltip.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "shared-ui/src/testing/page.hpp"
+
+namespace shared_ui::components::button {
+namespace {
+
+using namespace ui::vdom;
+using testing::Page;
+using tooltip::TooltipState;
+
+TEST(ButtonClass, EmptyPartsKeepTheirSpacesAndPartsComeInOrder) {
+  EXPECT_EQ(button_class({}), "button horizontal     ");
+  EXPECT_EQ(button_class({.kind = ButtonType::FlatMini, .toggled = true, .hint = "h", .fill = true,
+                          .class_ = "x"}),
+            "button horizontal toggled flat mini hint fill x");
+  EXPECT_EQ(button_class({.kind = ButtonType::Flat}), "button horizontal  flat   ");
+}
+
+struct Shown {
+  default_buttonProps props;
+  std::vector<std::string> tags;  // the button's children
+};
+
+TEST(Button, ChildrenFollowIconTextAndChevron) {
+  const Shown cases[] = {
+      {{.icon = icons::LOCK}, {"img"}},
+      {{.text = "Go"}, {"div"}},
+      {{.chevron = true}, {"div", "img"}},
+      {{.icon = icons::EQ, .text = "EQ", .chevron = true}, {"img", "div", "img"}},
+  };
+  for (const auto& c : cases) {
+    static default_buttonProps current;
+    current = c.props;
+    Page page(component(+[] { return component(default_button, current); }));
+    std::vector<std::string> tags;
+    for (auto id : page.shell.children(page.q("button"))) tags.push_back(page.shell.tag(id));
+    EXPECT_EQ(tags, c.tags);
+    if (c.props.chevron)
+      EXPECT_EQ(page.attr("button img.padding-right", "src"), "shared-ui/assets/icons/chevron-down.svg");
+    if (c.props.chevron && c.props.text.empty())
+      EXPECT_EQ(page.attr("button div", "class"), "label no-min-width nowrap-elipsis fill text-center");
+  }
+}
+
+// Two hinted buttons side by side, in a window with or without a tooltip store.
+VNode two_buttons() {
+  return el("div")
+      .child(component(default_button, default_buttonProps{.text = "A", .hint = "hint A", .class_ = "a"}))
+      .child(component(default_button, default_buttonProps{.text = "B", .hint = "hint B", .class_ = "b"}))
+      .child(component(default_button, default_buttonProps{.text = "C", .class_ = "c"}));
+}
+
+wire::EventData pointer(const char* type) {
+  wire::EventData d;
+  d.pointer_type = type;
+  return d;
+}
+
+struct TooltipPage : Page {
+  TooltipPage()
+      : Page(component(two_buttons), true, [](ui::shell::FakeShell& s) {
+          s.set_rect("button.a", {10, 20, 100, 30});
+          s.set_rect("button.b", {110, 20, 60, 30});
+        }) {}
+  void enter(const char* sel, const char* type = "mouse") {
+    shell.dispatch(q(sel), "pointerenter", pointer(type));
+  }
+  void leave(const char* sel) { shell.dispatch(q(sel), "pointerleave"); }
+  bool visible() const { return tooltip.peek().visible; }
+};
+
+TEST(ButtonTooltip, MouseEnterShowsTheHintCentredOnTheButtonAndLeaveHides) {
+  TooltipPage page;
+  EXPECT_EQ(page.attr("button.a", "title"), "");  // the store shows hints, not the title
+  page.enter("button.a");
+  page.settle();
+  auto t = page.tooltip.peek();
+  EXPECT_TRUE(t.visible);
+  EXPECT_EQ(t.text, "hint A");
+  EXPECT_FLOAT_EQ(t.center_x, 60);
+  EXPECT_FLOAT_EQ(t.top_y, 20);
+  EXPECT_FLOAT_EQ(t.bottom_y, 50);
+  page.leave("button.a");
+  page.settle();
+  EXPECT_FALSE(page.visible());
+  EXPECT_EQ(page.tooltip.peek().text, "hint A");  // kept
+}
+
+TEST(ButtonTooltip, OnlyTheLatestRequestWrites) {
+  // The rectangle answers come on the next turn, so requests overlap as in a browser.
+  TooltipPage page;
+  page.enter("button.a");
+  page.leave("button.a");
+  page.settle();
+  EXPECT_FALSE(page.visible()) << "entered and left before the rectangle came";
+
+  page.enter("button.a");
+  page.leave("button.a");
+  page.enter("button.b");
+  page.settle();
+  EXPECT_TRUE(page.visible());
+  EXPECT_EQ(page.tooltip.peek().text, "hint B");
+  EXPECT_FLOAT_EQ(page.tooltip.peek().center_x, 140);
+
+  // An empty hint shows nothing and voids nothing still on its way.
+  page.leave("button.b");
+  page.enter("button.a");
+  const auto before = tooltip::GENERATION.load();
+  page.enter("button.c");
+  EXPECT_EQ(tooltip::GENERATION.load(), before);
+  page.settle();
+  EXPECT_EQ(page.tooltip.peek().text, "hint A");
+}
+
+TEST(ButtonTooltip, TouchAndPenShowNothingAndTheirRemovalHidesNothing) {
+  static ui::rx::Signal<bool> shown{true};
+  shown.set(true);
+  Page page(component(+[] {
+    return when(shown.get(), [] {
+      return component(default_button, default_buttonProps{.text = "A", .hint = "h"});
+    });
+  }));
+  page.shell.set_rect("button", {0, 0, 10, 10});
+  for (auto type : {"touch", "pen"}) page.shell.dispatch(page.q("button"), "pointerenter", pointer(type));
+  page.settle();
+  EXPECT_FALSE(page.tooltip.peek().visible);
+  const auto before = tooltip::GENERATION.load();
+  shown.set(false);
+  page.settle();
+  EXPECT_EQ(tooltip::GENERATION.load(), before) << "no hover, so no hide on removal";
+
+  shown.set(true);
+  page.settle();
+  page.shell.dispatch(page.q("button"), "pointerenter", pointer("mouse"));
+  shown.set(false);  // removed while hovered: hides, and its pending show is cancelled
+  page.settle();
+  EXPECT_GT(tooltip::GENERATION.load(), before + 1);
+  EXPECT_FALSE(page.tooltip.peek().visible);
+}
+
+TEST(ButtonTooltip, WithoutAStoreTheTitleCarriesTheHintAndLeaveStillCounts) {
+  Page page(component(two_buttons), false);
+  EXPECT_EQ(page.attr("button.a", "title"), "hint A");
+  page.shell.dispatch(page.q("button.a"), "pointerenter", pointer("mouse"));
+  page.settle();
+  const auto before = tooltip::GENERATION.load();
+  page.shell.dispatch(page.q("button.a"), "pointerleave");
+  EXPECT_EQ(tooltip::GENERATION.load(), before + 1);
+}
+
+TEST(Button, MouseDownCallsBackOnlyForThePrimaryButtonAndDisabledIsAnAttribute) {
+  static int downs = 0, clicks = 0;
+  downs = clicks = 0;
+  Page page(component(+[] {
+    return component(default_button,
+                     default_buttonProps{.text = "x", .disabled = true,
+                                         .onclick = [](const Event&) { ++clicks; },
+                                         .onmousedown = [](const Event&) { ++downs; }});
+  }));
+  for (std::int16_t b : {1, 2, 0}) {
+    wire::EventData d;
+    d.button = b;
+    page.shell.dispatch(page.q("button"), "mousedown", d);
+  }
+  EXPECT_EQ(downs, 1);
+  page.shell.click("button");
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(page.attr("button", "disabled"), "");
+}
+
+TEST(Tooltip, PlacedBelowOrAboveAndHeldInsideTheWindowByTheStylesheet) {
+  struct Case {
+    float top_y, bottom_y, height;  // anchor, tooltip height
+    double window_h;
+    std::string top;
+  };
+  const Case cases[] = {
+      {100, 130, 20, 600, "calc(130px + var(--padding))"},
+      {560, 590, 20, 600, "calc(560px - var(--padding) - 20px)"},
+      {570, 572, 20, 600, "calc(570px - var(--padding) - 20px)"},  // 572 + 8 + 20 = 600: fits
+  };
+  for (const auto& c : cases) {
+    Page page(component(tooltip::global_tooltip), true, [&](ui::shell::FakeShell& s) {
+      s.set_rect(".tooltip", {0, 0, 41, c.height});
+      s.set_script_answer("window.innerHeight", std::to_string(c.window_h));
+    });
+    page.tooltip.set({"hint", 12.5f, c.top_y, c.bottom_y, true});
+    page.settle();
+    const auto id = page.q(".tooltip");
+    if (c.bottom_y + 8 + c.height > c.window_h)
+      EXPECT_EQ(page.shell.style(id, "top"), c.top);
+    else
+      EXPECT_EQ(page.shell.style(id, "top"), "calc(" + std::to_string(int(c.bottom_y)) + "px + var(--padding))");
+    EXPECT_EQ(page.shell.style(id, "left"),
+              "clamp(var(--padding), -8px, calc(100vw - 41px - var(--padding)))");
+    EXPECT_EQ(page.shell.style(id, "opacity"), "1");
+    EXPECT_EQ(page.shell.text(id), "hint");
+  }
+}
+
+TEST(Tooltip, AnUnreadableWindowHeightCountsAs800) {
+  Page page(component(tooltip::global_tooltip), true,
+            [](ui::shell::FakeShell& s) {
+              s.set_rect(".tooltip", {0, 0, 40, 20});
+              s.set_script_answer("window.innerHeight", "\"tall\"");
+            });
+  page.tooltip.set({"hint", 100, 760, 780, true});  // 780 + 8 + 20 > 800
+  page.settle();
+  EXPECT_EQ(page.shell.style(page.q(".tooltip"), "top"), "calc(760px - var(--padding) - 20px)");
+}
+
+}  // namespace
+}  // namespace shared_ui::components::button

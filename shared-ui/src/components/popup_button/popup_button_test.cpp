@@ -1,0 +1,77 @@
+// The popup button's placement and its hidden-until-placed panel, on the fake page.
+#include "shared-ui/src/components/popup_button/popup_button.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shared-ui/src/testing/page.hpp"
+
+namespace shared_ui::components::popup_button {
+namespace {
+
+using namespace ui::vdom;
+using testing::Page;
+
+TEST(PopupPlace, OpensTowardsTheRoomWithAHeightLimitOfAtLeast100) {
+  struct Case {
+    double above, below;
+    bool open_up;
+    bool up;
+    double max_height;
+  };
+  const Case cases[] = {
+      {500, 320, false, false, 296},  // 320 below is enough whatever is above
+      {400, 150, false, true, 376},
+      {100, 100, false, false, 100},  // equal room: down, however small
+      {50, 110, false, false, 100},   // 86 would be too little
+      {200, 400, true, true, 176},    // asked to open up
+  };
+  for (const auto& c : cases) {
+    // Trigger 30 high at y = above, bounds [0, above + 30 + below].
+    auto p = place(c.above, 30, 0, c.above + 30 + c.below, c.open_up);
+    EXPECT_EQ(p.opens_up, c.up) << c.above << "/" << c.below;
+    EXPECT_EQ(p.max_height, c.max_height) << c.above << "/" << c.below;
+  }
+}
+
+struct Menu {
+  static inline ui::rx::Signal<bool> open{false};
+  static VNode app() {
+    return component(popup_button,
+                     popup_buttonProps{.text = "Menu", .hint = "h", .open = open,
+                                       .children = children_of({el("div").cls("row")})});
+  }
+};
+
+TEST(PopupButton, ThePanelIsHiddenUntilPlacedAndStartsHiddenAgainAfterClosing) {
+  Menu::open.set(false);
+  Page page(component(Menu::app), true, [](ui::shell::FakeShell& s) {
+    s.set_rect(".popup-button-container", {600, 100, 80, 30});
+    s.set_rect(".popup-button-scroll", {0, 0, 160, 200});
+    s.set_scroll_size(".popup-button-scroll", {0, 0, 160, 201.5});
+    s.set_script_answer("popup-button-content", "[0,600]");
+  });
+  EXPECT_FALSE(page.shell.query(".popup-button-content"));
+  page.shell.click(".popup-button-container button");
+  page.settle();
+  EXPECT_EQ(page.attr(".popup-button-content", "style"), "visibility: hidden;");
+  EXPECT_EQ(page.attr(".popup-button-content", "class"), "popup-button-content  ");
+  EXPECT_EQ(page.attr(".popup-button-scroll", "class"), "popup-button-scroll scrollable");
+
+  page.shell.resize(page.q(".popup-button-overlay"), 1000, 600);
+  page.settle();
+  EXPECT_EQ(page.attr(".popup-button-content", "style"),
+            "max-height: 446px;--caret-x: 40px; visibility: visible;");
+  EXPECT_EQ(page.attr(".popup-button-content", "class"), "popup-button-content right-aligned ");
+  ASSERT_FALSE(page.shell.channel_sends().empty());
+  EXPECT_EQ(page.shell.channel_sends().back().json, "124");
+
+  page.shell.click(".popup-button-overlay");
+  page.settle();
+  EXPECT_FALSE(Menu::open.peek());
+  page.shell.click(".popup-button-container button");
+  page.settle();
+  EXPECT_EQ(page.attr(".popup-button-content", "style"), "visibility: hidden;");
+}
+
+}  // namespace
+}  // namespace shared_ui::components::popup_button

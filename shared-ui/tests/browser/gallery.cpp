@@ -1,0 +1,194 @@
+// Every shared widget on one page, served by HttpShell for the browser tests. Prints
+// "URL <address>" once listening, then one line per callback the widgets make ("cb ...")
+// and per window event record ("event ..."). Commands on standard input change what the
+// parent passes ("set text <value>", "set stepper <number>"); end of input stops it.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shared-ui/src/app_styles.hpp"
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/components/dropdown/dropdown.hpp"
+#include "shared-ui/src/components/popup_button/popup_button.hpp"
+#include "shared-ui/src/components/stepper/stepper.hpp"
+#include "shared-ui/src/components/text_input/text_input.hpp"
+#include "shared-ui/src/components/tooltip/tooltip.hpp"
+#include "shared-ui/src/events/events.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "src/ui/connection/real_loop.hpp"
+#include "src/ui/rx/log.hpp"
+#include "src/ui/shell/http/http_shell.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace {
+
+using namespace ui;
+using namespace ui::vdom;
+using namespace shared_ui::components;
+
+std::mutex out_mutex;
+void say(const std::string& line) {
+  std::lock_guard g(out_mutex);
+  std::cout << line << std::endl;
+}
+
+inline rx::Global<std::string> TEXT{[] { return std::string("first"); }};
+inline rx::Global<double> STEPPER{[] { return 12.5; }};
+inline rx::Global<std::string> PICK{[] { return std::string("b"); }};
+inline rx::Global<int> COUNT{[] { return 0; }};
+inline rx::Global<std::string> STRIP{[] { return std::string("<img src=x onerror=alert(1)>"); }};
+
+VNode counter_text() {
+  return el("span").attr("id", "count").child(text(std::to_string(COUNT.get())));
+}
+
+VNode stepper_box() {
+  return component(stepper::default_stepper,
+                   stepper::default_stepperPropsWithOwner{
+                       .value = STEPPER.get(), .step = 0.5, .decimals = 2,
+                       .onchange = [](double v) {
+                         char b[64];
+                         std::snprintf(b, sizeof b, "cb stepper %g", v);
+                         say(b);
+                         STEPPER.set(v);
+                       }});
+}
+
+VNode text_box() {
+  return component(text_input::text_input,
+                   text_input::text_inputProps{
+                       .value = TEXT.get(),
+                       .onchange = [](std::string v) { say("cb text " + v); },
+                       .class_ = "gallery-text",
+                       .placeholder = "Name",
+                       .onenter = [] { say("cb enter"); },
+                       .onescape = [] { say("cb escape"); },
+                       .follow = true});
+}
+
+VNode pick_box() {
+  const std::vector<dropdown::Option> options{{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
+  return component(dropdown::dropdown,
+                   dropdown::dropdownProps{.options = options, .value = PICK.get(),
+                                           .onchange = [](dropdown::Option o) {
+                                             say("cb pick " + o.first + " " + o.second);
+                                             PICK.set(o.first);
+                                           }});
+}
+
+VNode popup_box() {
+  auto open = use_signal<bool>(false);
+  return component(popup_button::popup_button,
+                   popup_button::popup_buttonProps{
+                       .text = "Menu", .hint = "Opens the menu", .open = open,
+                       .children = children_of({component(
+                           button::default_button,
+                           button::default_buttonProps{.text = "Row one",
+                                                       .onclick = [open](const Event&) {
+                                                         say("cb row one");
+                                                         open.set(false);
+                                                       }})})});
+}
+
+VNode strip_name() {
+  const std::string name = STRIP.get();
+  return el("div").attr("id", "strip").attr("title", name).child(text(name));
+}
+
+VNode gallery() {
+  shared_ui::events::use_window_events([](shared_ui::events::WindowEvent e) {
+    std::string line = "event " + e.type + " " + e.code;
+    if (e.type == "keydown") line += e.typing ? " typing" : " free";
+    if (e.pointerType) line += " " + *e.pointerType;
+    if (e.type == "mousemove") line += " " + std::to_string(int(e.pageX)) + "," + std::to_string(int(e.pageY));
+    say(line);
+  });
+  using button::default_button;
+  using button::default_buttonProps;
+  return el("div")
+      .attr("id", "gallery")
+      .child(el("div")
+                 .attr("id", "buttons")
+                 .cls("horizontal")
+                 .child(component(default_button,
+                                  default_buttonProps{.text = "Alpha", .hint = "Alpha hint",
+                                                      .class_ = "btn-a",
+                                                      .onclick = [](const Event&) {
+                                                        COUNT.set(COUNT.peek() + 1);
+                                                        say("cb click alpha");
+                                                      },
+                                                      .onmousedown = [](const Event&) {
+                                                        say("cb mousedown alpha");
+                                                      }}))
+                 .child(component(default_button,
+                                  default_buttonProps{.icon = shared_ui::icons::SETTINGS,
+                                                      .hint = "Beta hint", .class_ = "btn-b",
+                                                      .onclick = [](const Event&) {
+                                                        say("cb click beta");
+                                                      }}))
+                 .child(component(counter_text)))
+      .child(el("div").attr("id", "fields").child(component(text_box)).child(component(stepper_box)))
+      .child(el("div").attr("id", "picks").child(component(pick_box)).child(component(popup_box)))
+      .child(el("div")
+                 .attr("id", "edge")
+                 .attr("style", "position: fixed; right: 10px; bottom: 10px; display: flex;")
+                 .child(component(pick_box))
+                 .child(component(default_button,
+                                  default_buttonProps{.text = "Edge",
+                                                      .hint = "A rather long hint for the edge button",
+                                                      .class_ = "btn-edge",
+                                                      .onclick = [](const Event&) {}})))
+      .child(component(strip_name))
+      .child(component(tooltip::global_tooltip))
+      .child(component(dropdown::global_dropdown));
+}
+
+}  // namespace
+
+int main() {
+  connection::testing::RealLoop loop;
+  task::set_loop(&loop);
+  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
+  std::unique_ptr<Root> root;
+  auto shell = shell::HttpShell::start(
+      shell::HttpShellOptions{.resources = CV_UI_RESOURCES_DIR,
+                              .page = CV_UI_PAGE_DIR,
+                              .head = shared_ui::app_styles::head_links()},
+      [&loop, &root](std::string line) {
+        loop.post([&root, line = std::move(line)] {
+          if (root) root->handle_line(line);
+        });
+      });
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 1;
+  }
+  root = std::make_unique<Root>(component(gallery), (*shell)->sink(), &loop);
+  root->scope().provide(tooltip::TooltipState::Store{});
+  root->scope().provide(dropdown::OpenState{std::nullopt});
+  root->mount();
+  say("URL " + (*shell)->url());
+
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop.post([line] {
+        if (line.rfind("set text ", 0) == 0) TEXT.set(line.substr(9));
+        if (line.rfind("set stepper ", 0) == 0) STEPPER.set(std::stod(line.substr(12)));
+        if (line == "ping") say("pong");
+      });
+    }
+    done = true;
+    loop.post([] {});
+  });
+  loop.run_until([&] { return done.load(); }, std::chrono::hours(1));
+  root.reset();
+  (*shell)->stop();
+  input.join();
+  task::set_loop(nullptr);
+  return 0;
+}

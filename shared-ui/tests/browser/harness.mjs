@@ -1,0 +1,124 @@
+// Shared pieces of the browser tests: start a program that serves a page through HttpShell
+// and prints "URL <address>", drive Debian's Chromium at it, and read the program's lines.
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+export const SKIP = 77;
+const here = path.dirname(fileURLToPath(import.meta.url));
+const CHROMIUM = process.env.CV_CHROMIUM || '/usr/bin/chromium';
+
+export async function loadPlaywright() {
+  if (!fs.existsSync(CHROMIUM)) {
+    console.log(`skipped: no Chromium at ${CHROMIUM}`);
+    process.exit(SKIP);
+  }
+  try {
+    return await import(path.join(here, 'node_modules', 'playwright-core', 'index.mjs'));
+  } catch (e) {
+    console.log(`skipped: playwright-core is not installed (npm ci in ${here}): ${e.message}`);
+    process.exit(SKIP);
+  }
+}
+
+// A program under test; every line it prints is kept, and tests wait for lines.
+export class Program {
+  constructor(exe, args = []) {
+    this.lines = [];
+    this.waiters = [];
+    this.proc = spawn(exe, args, {stdio: ['pipe', 'pipe', 'inherit']});
+    let buf = '';
+    this.proc.stdout.on('data', (d) => {
+      buf += d.toString();
+      let i;
+      while ((i = buf.indexOf('\n')) >= 0) {
+        const line = buf.slice(0, i);
+        buf = buf.slice(i + 1);
+        this.lines.push(line);
+        for (const w of [...this.waiters]) w();
+      }
+    });
+    this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
+  }
+  // The first line after `from` that matches; fails after `ms`.
+  waitLine(re, ms = 5000, from = 0) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        for (let i = from; i < this.lines.length; ++i)
+          if (re.test(this.lines[i])) {
+            this.waiters = this.waiters.filter((w) => w !== check);
+            clearTimeout(timer);
+            resolve(this.lines[i]);
+            return true;
+          }
+        return false;
+      };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== check);
+        reject(new Error(`no line matching ${re} within ${ms} ms; last lines:\n` +
+                         this.lines.slice(-15).join('\n')));
+      }, ms);
+      if (!check()) this.waiters.push(check);
+    });
+  }
+  mark() { return this.lines.length; }
+  since(mark) { return this.lines.slice(mark); }
+  send(cmd) { this.proc.stdin.write(cmd + '\n'); }
+  // Every command sent before has been handled by the program's loop.
+  async sync() {
+    const m = this.mark();
+    this.send('ping');
+    await this.waitLine(/^pong$/, 5000, m);
+  }
+  async stop() {
+    this.proc.stdin.end();
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(t);
+  }
+}
+
+export async function launch(pw, options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
+  const context = await pw.chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: {width: 1000, height: 600},
+    ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, {recursive: true, force: true});
+    },
+  };
+}
+
+// Runs named test functions in order; prints one line each; exit code 1 on any failure.
+export async function run(tests) {
+  let failed = 0;
+  for (const [name, fn] of tests) {
+    try {
+      await fn();
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}\n${e && e.stack ? e.stack : e}`);
+    }
+  }
+  console.log(`${tests.length - failed} passed, ${failed} failed`);
+  return failed ? 1 : 0;
+}
+
+export function assert(cond, msg) {
+  if (!cond) throw new Error(msg || 'assertion failed');
+}
+export function eq(a, b, msg) {
+  if (JSON.stringify(a) !== JSON.stringify(b))
+    throw new Error(`${msg || 'not equal'}: got ${JSON.stringify(a)}, want ${JSON.stringify(b)}`);
+}

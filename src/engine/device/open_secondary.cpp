@@ -1,0 +1,219 @@
+#include "src/engine/device/open_secondary.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "src/engine/asio/driver_lock.hpp"
+#include "src/engine/audio/log.hpp"
+#include "src/engine/device/config.hpp"
+#include "src/engine/secondary/link_open.hpp"
+#include "src/engine/secondary/standin.hpp"
+#include "src/proto/rules/port_query_devices.hpp"
+
+namespace engine::audio {
+
+namespace {
+
+namespace standin = secondary::standin;
+
+std::mutex& leeway_file_mu() {
+  static std::mutex m;
+  return m;
+}
+std::filesystem::path& leeway_file() {
+  static std::filesystem::path p;
+  return p;
+}
+
+std::uint16_t cap16(std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535)); }
+
+Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
+  if (!q.endpoint) return tl::unexpected(std::string("no network audio endpoint set"));
+  const proto::AoipConfig& cfg = *q.endpoint;
+  auto socks = standin::socks(cfg);
+  if (!socks)
+    return tl::unexpected("can't open the network sockets on " + cfg.iface.text() + ": " +
+                          socks.error());
+  std::uint64_t ins = cfg.native_rx, outs = cfg.native_tx;
+  for (const auto& r : cfg.receives) ins += r.channels;
+  for (const auto& t : cfg.transmits) outs += t.channels;
+  SecStream s;
+  s.ins = cap16(ins);
+  s.outs = cap16(outs);
+  s.link = secondary::Link::make(q.clock_rate, cfg.rate, s.ins, s.outs);
+  s.link->device = q.device;
+  s.shared = new_shared(1, time);
+  auto pacer = standin::make_pacer(cfg, q.clock_rate, q.locked, time.abs());
+  if (!pacer) return tl::unexpected(pacer.error());
+  const std::uint32_t block = pacer->frames_per_step;
+  auto threads = standin::spawn(q.device, cfg, *socks, *pacer);
+  if (!threads) return tl::unexpected(threads.error());
+  NetRun run;
+  run.threads = std::move(*threads);
+  run.counts = std::make_shared<NetCounts>(time.ms(), cfg.receives.size(), cfg.transmits.size());
+  run.tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  run.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
+  NetRun::rename(*run.tx_names, *run.native_name, cfg);
+  s.device = q.device;
+  s.net = std::move(run);
+  s.endpoint = cfg;
+  s.requested_block = q.requested_block;
+  s.rate = cfg.rate;
+  s.clock_rate = q.clock_rate;
+  s.block = block;
+  return s;
+}
+
+Result<SecStream> open_link(const SecRequest& q, const Time& time) {
+  if (!q.link_config) return tl::unexpected(std::string("no such Tessarine"));
+  const proto::LinkConfig& cfg = *q.link_config;
+  const std::uint32_t r = q.clock_rate;
+  auto sock = standin::link_socket();
+  if (!sock) return tl::unexpected("Tessarine socket: " + sock.error());
+  const std::string name = "link:" + std::to_string(cfg.id);
+  SecStream s;
+  s.shared = new_shared(1, time);
+  s.link = std::make_shared<secondary::Link>(name);
+  s.link->lock.store(static_cast<std::uint8_t>(secondary::Lock::Locked));
+  const secondary::HandleSize hs = secondary::handle_size(cfg, r);
+  s.link->handle = std::make_shared<secondary::Counted>(hs.in_channels, hs.in_frames,
+                                                        hs.out_channels, hs.out_frames);
+  const std::uint32_t period = secondary::link_period(cfg, r);
+  const std::uint32_t asked = cfg.auto_ ? secondary::auto_low(r) : cfg.leeway;
+  auto end = standin::open_link_end(cfg, r, asked, period, sock->port);
+  if (!end) return tl::unexpected(end.error());
+  std::uint32_t leeway = end->leeway;
+  auto& lists = secondary::Leeways::process();
+  if (cfg.auto_) {
+    if (auto kept = lists.resume(cfg, r)) {
+      leeway = *kept;
+      audio_log().info("Tessarine Auto leeway resumed after a crash device={} frames={}", name,
+                       leeway);
+    }
+    lists.keep_running(cfg, r, leeway);
+    std::lock_guard g(leeway_file_mu());
+    if (!leeway_file().empty()) lists.write_kept(leeway_file());
+  }
+  auto control = standin::start_control("tess control " + name);
+  if (!control) {
+    for (auto& t : end->threads)
+      if (t.joinable()) t.join();
+    return tl::unexpected("Tessarine thread: " + control.error());
+  }
+  audio_log().info("Tessarine open device={} fm={} ins={} leeway={} auto={} period={} port={}",
+                   name, r, cfg.ins, asked, cfg.auto_, period, end->port);
+  NetRun run;
+  run.threads = std::move(end->threads);
+  run.threads.push_back(std::move(*control));
+  run.counts = std::make_shared<NetCounts>(time.ms());
+  run.tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  run.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
+  s.device = name;
+  s.net = std::move(run);
+  s.link_config = cfg;
+  s.requested_block = q.requested_block;
+  s.live = std::make_shared<secondary::Live>();
+  s.rate = r;
+  s.clock_rate = r;
+  s.block = period;
+  s.ins = cfg.ins;
+  s.outs = cfg.outs;
+  return s;
+}
+
+struct Usable {
+  audio_io::SupportedConfig config;
+};
+
+std::optional<Usable> usable(audio_io::Device& d, audio_io::Direction dir, std::uint32_t rate) {
+  auto ranges = d.configs(dir);
+  if (!ranges) return std::nullopt;
+  auto choice = ostrell::config::pick_config(*ranges, rate);
+  if (!choice || choice->rate != rate) return std::nullopt;
+  return Usable{{choice->range.channels, rate, choice->range.buffer, choice->range.format}};
+}
+
+Result<SecStream> open_device(const SecRequest& q, const Time& time) {
+  auto found = audio_io::find_device(q.device);
+  if (!found) return tl::unexpected(found.error());
+  audio_io::Device& d = **found;
+  std::uint32_t rate = 48000;
+  if (auto o = d.default_config(audio_io::Direction::Output); o && o->rate != 0) {
+    rate = o->rate;
+  } else if (auto i = d.default_config(audio_io::Direction::Input); i && i->rate != 0) {
+    rate = i->rate;
+  }
+  const auto out = usable(d, audio_io::Direction::Output, rate);
+  const auto in = usable(d, audio_io::Direction::Input, rate);
+  if (!out && !in)
+    return tl::unexpected("no channels at its rate (" + std::to_string(rate) + " Hz)");
+  SecStream s;
+  s.device = q.device;
+  s.shared = new_shared(1, time);
+  const std::uint16_t outs = out ? out->config.channels : 0;
+  std::uint16_t ins = in ? in->config.channels : 0;
+  s.link = secondary::Link::make(q.clock_rate, rate, ins, outs);
+  s.link->device = q.device;
+  auto buffer_for = [&](const Usable& u) {
+    const auto& b = u.config.buffer;
+    const bool use = q.requested_block && (!b || (b->min <= *q.requested_block && *q.requested_block <= b->max));
+    return use ? audio_io::BufferSize::frames(*q.requested_block) : audio_io::BufferSize::platform_default();
+  };
+  if (in) {
+    auto built = build_sec_input(d, in->config, buffer_for(*in), s.link, s.shared, q.clock_rate, q.locked);
+    Result<void> played = built ? (*built)->play() : Result<void>(tl::unexpected(built.error()));
+    if (!played) {
+      audio_log().warn("secondary inputs unavailable: {} device={}", played.error(), q.device);
+      built = tl::unexpected(std::string());
+      ins = 0;
+      s.link = secondary::Link::make(q.clock_rate, rate, 0, outs);
+      s.link->device = q.device;
+    } else {
+      s.input = std::move(*built);
+    }
+  }
+  if (out) {
+    auto built = build_sec_output(d, out->config, buffer_for(*out), s.link, s.shared, q.clock_rate,
+                                  q.locked, s.input == nullptr);
+    if (!built) return tl::unexpected(built.error());
+    if (auto played = (*built)->play(); !played) return tl::unexpected(played.error());
+    s.output = std::move(*built);
+  }
+  std::optional<std::uint32_t> size;
+  if (s.output) size = s.output->buffer_size();
+  if (!size && s.input) size = s.input->buffer_size();
+  s.block = size.value_or(0);
+  if (q.requested_block && *q.requested_block != s.block)
+    s.note = "asked for a block of " + std::to_string(*q.requested_block) +
+             " frames, it runs at " + std::to_string(s.block);
+  audio_log().info(
+      "secondary device open device={} rate={} fm={} inputs={} outputs={} block={} requested={} "
+      "locked={}",
+      q.device, rate, q.clock_rate, ins, outs, s.block,
+      q.requested_block ? std::to_string(*q.requested_block) : std::string("none"), q.locked);
+  s.requested_block = q.requested_block;
+  s.rate = rate;
+  s.clock_rate = q.clock_rate;
+  s.ins = ins;
+  s.outs = outs;
+  return s;
+}
+
+}  // namespace
+
+void set_link_leeway_file(std::filesystem::path path) {
+  std::lock_guard g(leeway_file_mu());
+  leeway_file() = std::move(path);
+}
+
+Result<SecStream> open_secondary(const SecRequest& q, const Time& time) {
+  const std::string_view kind = std::string_view(q.device).substr(0, 5);
+  if (kind == "link:") return open_link(q, time);
+  if (kind == "aoip:") return open_endpoint(q, time);
+  if (kind == "asio:") {
+    auto guard = driver_lock::lock_for_open(q.device);
+    return open_device(q, time);
+  }
+  return open_device(q, time);
+}
+
+}  // namespace engine::audio

@@ -1,0 +1,477 @@
+// Opening followers: virtual devices on a manual clock, a scripted device for the paths a
+// virtual one cannot take, and the network and link stand-ins scripted to fail each way.
+
+#include "src/engine/device/open_secondary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/audio/virtual_host.hpp"
+#include "src/engine/asio/driver_lock.hpp"
+#include "src/engine/secondary/link_open.hpp"
+#include "src/engine/secondary/standin.hpp"
+
+namespace engine::audio {
+namespace {
+
+using namespace audio_io;
+constexpr std::uint64_t kMs = 1'000'000;
+
+// A device whose input stream can be made to refuse to start and whose ranges are scripted.
+class ScriptedStream final : public Stream {
+ public:
+  explicit ScriptedStream(std::optional<std::string> fail) : fail_(std::move(fail)) {}
+  Result<void> play() override {
+    if (fail_) return tl::unexpected(*fail_);
+    return {};
+  }
+  std::optional<std::uint32_t> buffer_size() const override { return 512; }
+
+ private:
+  std::optional<std::string> fail_;
+};
+
+class ScriptedDevice final : public Device {
+ public:
+  std::string host = "scripted";
+  bool saw_driver_lock = false;  // the driver lock was held while a stream was built
+  std::vector<ConfigRange> ranges{{2, 44100, 48000, FrameRange{64, 1024}, SampleFormat::F32}};
+  std::uint32_t rate = 44100;
+  std::optional<std::string> input_start_error;
+  std::string_view host_name() const override { return host; }
+  std::string uid() const override { return "dev"; }
+  std::string name() const override { return "Scripted"; }
+  Result<std::vector<ConfigRange>> configs(Direction) override { return ranges; }
+  Result<SupportedConfig> default_config(Direction) override {
+    return SupportedConfig{2, rate, FrameRange{64, 1024}, SampleFormat::F32};
+  }
+
+ protected:
+  Result<std::unique_ptr<Stream>> open_input(const StreamConfig&, SampleFormat, InputCallback,
+                                             ErrorCallback) override {
+    return std::make_unique<ScriptedStream>(input_start_error);
+  }
+  Result<std::unique_ptr<Stream>> open_output(const StreamConfig&, SampleFormat, OutputCallback,
+                                              ErrorCallback) override {
+    if (driver_lock::driver_mutex().try_lock()) {
+      driver_lock::driver_mutex().unlock();
+    } else {
+      saw_driver_lock = true;
+    }
+    return std::make_unique<ScriptedStream>(std::nullopt);
+  }
+};
+
+class ScriptedHost final : public Host {
+ public:
+  explicit ScriptedHost(std::string n = "scripted") : name_(std::move(n)) { dev->host = name_; }
+  std::shared_ptr<ScriptedDevice> dev = std::make_shared<ScriptedDevice>();
+  std::string name_;
+  std::string_view name() const override { return name_; }
+  Result<std::vector<std::shared_ptr<Device>>> devices() override {
+    return std::vector<std::shared_ptr<Device>>{dev};
+  }
+  std::shared_ptr<Device> default_device(Direction) override { return dev; }
+};
+
+struct Rig {
+  rt::ManualClock clock{1'000 * kMs};
+  std::shared_ptr<ManualScheduler> sched = std::make_shared<ManualScheduler>(clock);
+  std::shared_ptr<VirtualHost> host = std::make_shared<VirtualHost>("virtual", sched);
+  std::shared_ptr<ScriptedHost> scripted = std::make_shared<ScriptedHost>();
+  Time time{&clock, 0};
+
+  Rig() {
+    register_host(host);
+    register_host(scripted);
+  }
+  ~Rig() {
+    unregister_host("virtual");
+    unregister_host("scripted");
+  }
+  std::shared_ptr<VirtualDevice> add(VirtualDeviceDesc d) {
+    d.clock = ClockKind::Manual;
+    return host->add(std::move(d)).value();
+  }
+  Result<SecStream> open(std::string id, std::optional<std::uint32_t> block = std::nullopt) {
+    SecRequest q;
+    q.device = std::move(id);
+    q.clock_rate = 48000;
+    q.requested_block = block;
+    return open_secondary(q, time);
+  }
+};
+
+TEST(OpenSecondaryTest, OpensADeviceAtItsDefaultRateWithBothDirections) {
+  Rig rig;
+  VirtualDeviceDesc d;
+  d.uid = "box";
+  d.inputs = 2;
+  d.outputs = 4;
+  d.rate = 44100;
+  rig.add(d);
+  auto s = rig.open("virtual:box");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->rate, 44100U);
+  EXPECT_EQ(s->clock_rate, 48000U);
+  EXPECT_EQ(s->ins, 2);
+  EXPECT_EQ(s->outs, 4);
+  EXPECT_EQ(s->block, 256U);
+  EXPECT_FALSE(s->note.has_value());
+  ASSERT_TRUE(s->link->input && s->link->output);
+  EXPECT_DOUBLE_EQ(s->link->ratio.load(), 48000.0 / 44100.0);
+  // The streams play: a few cycles reach the follower's rings and heartbeats.
+  rig.sched->run_until(rig.clock.now_ns() + 100 * kMs);
+  EXPECT_GT(s->link->input->pushed.load(), 0U);
+  EXPECT_GE(s->shared->input_heartbeat.load(), 1090U);
+  EXPECT_GE(s->shared->output_heartbeat.load(), 1090U);
+}
+
+TEST(OpenSecondaryTest, BlockRequestsInsideAndOutsideTheRange) {
+  Rig rig;
+  VirtualDeviceDesc d;
+  d.uid = "box";
+  d.outputs = 2;
+  rig.add(d);
+  d.uid = "other";
+  rig.add(d);
+  auto inside = rig.open("virtual:box", 128);
+  ASSERT_TRUE(inside.has_value()) << inside.error();
+  EXPECT_EQ(inside->block, 128U);
+  EXPECT_FALSE(inside->note.has_value());
+  auto outside = rig.open("virtual:other", 8);
+  ASSERT_TRUE(outside.has_value()) << outside.error();
+  EXPECT_EQ(outside->block, 256U);
+  EXPECT_EQ(outside->note, "asked for a block of 8 frames, it runs at 256");
+}
+
+TEST(OpenSecondaryTest, ANoDefaultDeviceOpensAt48000) {
+  Rig rig;
+  VirtualDeviceDesc d;
+  d.uid = "box";
+  d.rate = 44100;
+  d.min_rate = 44100;
+  d.max_rate = 96000;
+  auto dev = rig.add(d);
+  dev->fail_default_config("no default");
+  auto s = rig.open("virtual:box");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->rate, 48000U);
+}
+
+TEST(OpenSecondaryTest, AnInputThatFailsToStartLeavesAnOutputOnlyFollower) {
+  Rig rig;
+  rig.scripted->dev->input_start_error = "the input refused";
+  auto s = rig.open("scripted:dev");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->ins, 0);
+  EXPECT_EQ(s->outs, 2);
+  EXPECT_EQ(s->link->input, nullptr);
+  EXPECT_NE(s->link->output, nullptr);
+  EXPECT_EQ(s->input, nullptr);
+  EXPECT_EQ(s->block, 512U);
+}
+
+TEST(OpenSecondaryTest, AnAsioDeviceOpensUnderTheDriverLock) {
+  Rig rig;
+  auto asio = std::make_shared<ScriptedHost>("asio");
+  register_host(asio);
+  ASSERT_TRUE(rig.open("asio:dev").has_value());
+  EXPECT_TRUE(asio->dev->saw_driver_lock);
+  ASSERT_TRUE(rig.open("scripted:dev").has_value());
+  EXPECT_FALSE(rig.scripted->dev->saw_driver_lock);
+  unregister_host("asio");
+}
+
+TEST(OpenSecondaryTest, RefusalTexts) {
+  Rig rig;
+  rig.scripted->dev->rate = 96000;  // the default lies outside every range
+  struct Case {
+    const char* id;
+    const char* text;
+  };
+  for (const Case& c : {Case{"scripted:dev", "no channels at its rate (96000 Hz)"},
+                        Case{"virtual:none", "device not found"},
+                        Case{"LINK:1", "bad device id LINK:1"},  // the prefix is case-sensitive
+                        Case{"aoip:", "no network audio endpoint set"},
+                        Case{"link:7", "no such Tessarine"}}) {
+    SCOPED_TRACE(c.id);
+    auto s = rig.open(c.id);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), c.text);
+  }
+}
+
+// ----- network endpoints and links through the stand-ins -----
+
+struct Scripted {
+  explicit Scripted(secondary::standin::Script s) {
+    std::lock_guard g(secondary::standin::script_mutex());
+    secondary::standin::script() = std::move(s);
+  }
+  ~Scripted() {
+    std::lock_guard g(secondary::standin::script_mutex());
+    secondary::standin::script() = {};
+  }
+};
+
+SecRequest endpoint_request() {
+  proto::AoipConfig c;
+  c.id = 3;
+  c.iface = proto::Ipv4::of(192, 168, 1, 20);
+  c.rate = 48000;
+  c.receives.push_back({});
+  c.receives.back().channels = 8;
+  c.transmits.push_back({});
+  c.transmits.back().channels = 2;
+  c.transmits.back().name = "Desk";
+  c.native_rx = 4;
+  SecRequest q;
+  q.device = "aoip:3";
+  q.endpoint = c;
+  return q;
+}
+SecRequest link_request(bool auto_, std::uint32_t leeway) {
+  proto::LinkConfig c;
+  c.id = 5;
+  c.ins = 2;
+  c.outs = 2;
+  c.auto_ = auto_;
+  c.leeway = leeway;
+  SecRequest q;
+  q.device = "link:5";
+  q.link_config = c;
+  return q;
+}
+
+TEST(OpenSecondaryTest, NetworkAndLinkFailureTexts) {
+  using secondary::standin::Script;
+  struct Case {
+    Script script;
+    bool link;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Script{.socks_error = "Address in use"}, false,
+       "can't open the network sockets on 192.168.1.20: Address in use"},
+      {Script{.pacer_error = "no PTP"}, false, "no PTP"},
+      {Script{.spawn_error = "endpoint start failed"}, false, "endpoint start failed"},
+      {Script{.link_socket_error = "Permission denied"}, true, "Tessarine socket: Permission denied"},
+      {Script{.link_end_error = "link end refused"}, true, "link end refused"},
+      {Script{.thread_error = "Resource temporarily unavailable"}, true,
+       "Tessarine thread: Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Scripted s(c.script);
+    auto r = open_secondary(c.link ? link_request(false, 48) : endpoint_request());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.text);
+  }
+  Scripted ok(Script{.pacer_frames = 48});
+  auto e = open_secondary(endpoint_request());
+  ASSERT_TRUE(e.has_value()) << e.error();
+  EXPECT_EQ(e->ins, 12);
+  EXPECT_EQ(e->outs, 2);
+  EXPECT_EQ(e->block, 48U);
+  EXPECT_TRUE(e->link->input && e->link->output);
+  {
+    std::lock_guard g(e->net->tx_names->first);
+    EXPECT_EQ(e->net->tx_names->second, std::vector<std::string>{"Desk"});
+  }
+}
+
+TEST(OpenSecondaryTest, LinkPeriodsAndAutoLeeways) {
+  proto::LinkConfig c;
+  struct Period {
+    bool auto_;
+    std::uint32_t leeway, period;
+  };
+  for (const Period& p : {Period{false, 300, 32}, Period{false, 1200, 256}, Period{false, 12, 8},
+                          Period{false, 959, 32}, Period{false, 960, 256}, Period{true, 1, 256}}) {
+    c.auto_ = p.auto_;
+    c.leeway = p.leeway;
+    EXPECT_EQ(secondary::link_period(c, 48000), p.period) << p.leeway;
+  }
+
+  auto& lists = secondary::Leeways::process();
+  const proto::LinkConfig cfg = *link_request(true, 48).link_config;
+  struct Kept {
+    std::uint32_t rate, kept;
+    std::optional<std::uint32_t> resumed;
+  };
+  for (const Kept& k : {Kept{48000, 33600, 24000}, Kept{48000, 1000, 4800}, Kept{48000, 9000, 9000},
+                        Kept{44100, 9000, std::nullopt}}) {
+    lists.set_kept({{cfg, k.rate, k.kept}});
+    Scripted s({});
+    auto r = open_secondary(link_request(true, 48));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->block, 256U);
+    ASSERT_NE(r->link->handle, nullptr);
+    EXPECT_EQ(r->link->handle->in.stamps.size(), 32768U) << "150 ms + 500 ms + 1024 frames, rounded up";
+    EXPECT_EQ(r->link->handle->out->stamps.size(), 16384U) << "7200 + 1024 frames, rounded up";
+    EXPECT_EQ(r->link->input, nullptr);
+    const auto running = lists.running();
+    ASSERT_EQ(std::count_if(running.begin(), running.end(), [](auto& e) { return e.config.id == 5; }), 1)
+        << "an Auto link opened again leaves one running entry";
+    EXPECT_EQ(running.back().leeway, k.resumed.value_or(4800)) << k.kept;
+  }
+  lists.forget_resume();
+  const auto text = secondary::Leeways::encode(lists.running());
+  EXPECT_EQ(secondary::Leeways::decode(text), lists.running());
+}
+
+TEST(OpenSecondaryTest, PaceTakeQuantiles) {
+  std::array<std::atomic<std::uint32_t>, 32> h{};
+  EXPECT_EQ(pace_take(h), (std::array<std::uint32_t, 3>{0, 0, 0}));
+  h[0] = 1;
+  EXPECT_EQ(pace_take(h), (std::array<std::uint32_t, 3>{25, 25, 25}));
+  EXPECT_EQ(h[0].load(), 0U);
+  h[1] = 98;
+  h[10] = 1;
+  h[31] = 1;
+  EXPECT_EQ(pace_take(h), (std::array<std::uint32_t, 3>{50, 275, 800}));
+}
+
+}  // namespace
+}  // namespace engine::audio
+
+namespace engine::audio {
+namespace {
+
+// Thread clocks: a clock device exchanging with an input-only, an output-only and a duplex
+// follower while the follower list is swapped, then every follower closed off-thread. Short
+// and loose on purpose: it is the thread-sanitizer's run, the timing assertions live in the
+// manual-clock tests.
+TEST(FollowerThreadRunTest, ClockAndThreeFollowersWithSwapsAndCloses) {
+  auto host = std::make_shared<VirtualHost>("threads");
+  register_host(host);
+  VirtualDeviceDesc clock;
+  clock.uid = "clock";
+  clock.outputs = 6;
+  clock.frames = 128;
+  auto clock_dev = host->add(clock).value();
+  struct F {
+    const char* uid;
+    std::uint16_t ins, outs;
+    double ppm;
+  };
+  for (const F& f : {F{"in", 2, 0, 60}, F{"out", 0, 2, -60}, F{"duplex", 2, 2, 20}}) {
+    VirtualDeviceDesc d;
+    d.uid = f.uid;
+    d.inputs = f.ins;
+    d.outputs = f.outs;
+    d.rate = 44100;
+    d.ppm = f.ppm;
+    d.jitter_ns = 300'000;
+    d.source = source::Sine{};
+    host->add(d).value();
+  }
+  std::vector<SecStream> followers;
+  for (const char* id : {"threads:in", "threads:out", "threads:duplex"}) {
+    SecRequest q;
+    q.device = id;
+    q.clock_rate = 48000;
+    auto s = open_secondary(q);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    followers.push_back(std::move(*s));
+  }
+  using Entries = std::vector<secondary::LinkEntry>;
+  std::atomic<Entries*> offered{nullptr}, retired{nullptr};
+  std::atomic<std::uint64_t> cycles{0};
+  struct Side {
+    Entries* current = nullptr;
+    std::vector<std::vector<float>> bufs = std::vector<std::vector<float>>(6, std::vector<float>(1024));
+  };
+  auto side = std::make_shared<Side>();
+  auto stream = clock_dev->build_output(
+      {6, 48000, BufferSize::platform_default()}, SampleFormat::F32,
+      [&, side](std::span<std::byte> b, const OutputInfo&) {
+        std::fill(b.begin(), b.end(), std::byte{0});
+        if (Entries* n = offered.exchange(nullptr)) {
+          if (side->current) retired.store(side->current);
+          side->current = n;
+        }
+        if (!side->current) return;
+        const std::size_t frames = b.size() / sizeof(float) / 6;
+        const std::uint64_t now = Time::process().ns();
+        secondary::cycle_start(*side->current, frames, now);
+        secondary::pop_links<std::vector<float>>(*side->current, side->bufs, frames);
+        secondary::block_output<std::vector<float>>(*side->current, side->bufs, frames, now, 960.0F,
+                                                    1.0F, 960.0F);
+        cycles.fetch_add(1);
+      },
+      [](StreamError) {});
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE((*stream)->play().has_value());
+  for (int swap = 0; swap < 20; ++swap) {
+    auto* e = new Entries;
+    for (std::size_t i = 0; i < followers.size(); ++i)
+      e->push_back({followers[i].link, 2 * i, 2 * i, false});
+    delete retired.exchange(nullptr);
+    delete offered.exchange(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::thread> drops;
+  for (auto& f : followers) drops.push_back(drop_secondary_off_thread(std::move(f), false));
+  for (auto& t : drops) t.join();
+  stream->reset();
+  delete retired.exchange(nullptr);
+  delete offered.exchange(nullptr);
+  delete side->current;
+  unregister_host("threads");
+  EXPECT_GT(cycles.load(), 10U);
+}
+
+}  // namespace
+}  // namespace engine::audio
+
+namespace engine::audio {
+namespace {
+
+// End to end on manual clocks: a 48 kHz clock device whose output callback exchanges with a
+// 44.1 kHz duplex follower running 100 ppm fast, through the follower's own streams.
+TEST(FollowerManualRunTest, ADuplexFollowerLocksThroughItsStreams) {
+  Rig rig;
+  VirtualDeviceDesc clock;
+  clock.uid = "clock";
+  clock.outputs = 2;
+  clock.frames = 256;
+  auto clock_dev = rig.add(clock);
+  VirtualDeviceDesc f;
+  f.uid = "f";
+  f.inputs = 2;
+  f.outputs = 2;
+  f.rate = 44100;
+  f.ppm = 100;
+  f.formats = {SampleFormat::I24};
+  f.source = source::Sine{};
+  rig.add(f);
+  auto s = rig.open("virtual:f");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  std::vector<secondary::LinkEntry> entries{{s->link, 0, 0, false}};
+  std::vector<std::vector<float>> bufs(2, std::vector<float>(1024));
+  auto stream = clock_dev->build_output(
+      {2, 48000, BufferSize::platform_default()}, SampleFormat::F32,
+      [&](std::span<std::byte> b, const OutputInfo&) {
+        const std::size_t frames = b.size() / sizeof(float) / 2;
+        const std::uint64_t now = rig.time.ns();
+        secondary::cycle_start(entries, frames, now);
+        secondary::pop_links<std::vector<float>>(entries, bufs, frames);
+        secondary::block_output<std::vector<float>>(entries, bufs, frames, now, 960.0F, 1.0F, 960.0F);
+      },
+      [](StreamError) {});
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE((*stream)->play().has_value());
+  rig.sched->run_until(rig.clock.now_ns() + 61'000 * kMs);
+  EXPECT_EQ(s->link->lock_state(), secondary::Lock::Locked);
+  EXPECT_NEAR(s->link->ppm.load(), 100.0F, 2.0F);
+  EXPECT_EQ(s->link->input->recentres.load(), 1U);
+  EXPECT_EQ(s->link->output->recentres.load(), 1U);
+  stream->reset();
+}
+
+}  // namespace
+}  // namespace engine::audio

@@ -1,0 +1,92 @@
+#include "src/engine/tess/machine_id.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "api/src/client/product.hpp"
+#include "api/src/client/write_atomic.hpp"
+#include "tessarine/src/clock_end.hpp"
+
+namespace engine::tess {
+
+std::optional<std::uint64_t> parse_machine_id(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (v >> 60) return std::nullopt;  // one more digit would overflow
+    v = v << 4 | static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+std::uint64_t host_name_id(std::string_view node_name) {
+  std::string bytes(8, '\0');
+  const std::uint64_t n = node_name.size();
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(n >> (8 * i));
+  bytes.append(node_name);
+  return tessarine::clock_end::siphash13(
+      0, 0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::uint64_t machine_id_at(std::string_view reason) {
+  spdlog::warn("Tessarine: {}, using the host name for the machine id", reason);
+  utsname u{};
+  const std::string_view node = ::uname(&u) == 0 ? std::string_view(u.nodename) : std::string_view{};
+  return host_name_id(node);
+}
+
+std::uint64_t make_machine_id(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return machine_id_at("no config folder");
+  const std::filesystem::path path = *dir / kMachineIdFile;
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.bad()) {
+      if (auto id = parse_machine_id(text.str())) return *id;
+      return machine_id_at(path.string() + " doesn't hold an id");
+    }
+    return machine_id_at(path.string() + " not read: " + std::error_code(errno, std::system_category()).message());
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory)) {
+    const std::error_code why = ec ? ec : std::error_code(EACCES, std::system_category());
+    return machine_id_at(path.string() + " not read: " + why.message());
+  }
+  const std::uint64_t a = tessarine::clock_end::nonce();
+  const std::uint64_t b = tessarine::clock_end::nonce();
+  const std::uint64_t id = a ^ ((b << 32) | (b >> 32));
+  char line[18];
+  std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(id));
+  if (auto w = api::client::write_atomic(path, std::string_view(line, 17)); !w) {
+    return machine_id_at(path.string() + " not written: " + w.error().message());
+  }
+  return id;
+}
+
+std::uint64_t machine_id() {
+  static const std::uint64_t id = make_machine_id(api::client::corvalune().config_dir());
+  return id;
+}
+
+}  // namespace engine::tess

@@ -1,0 +1,104 @@
+// The whole desktop role under a display (Xvfb in CTest), with no engine answering: the
+// window comes up styled, is captured for review, and Ctrl+Q asks before it quits.
+#include "src/ui/desktop/desktop.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/shell/gtk/gtk_shell.hpp"
+
+namespace ui::desktop {
+namespace {
+
+struct Step {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// Runs the steps in order on the UI thread, each once its condition holds; fails the test
+// when one does not hold within 20 s.
+struct Script {
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  gint64 since = 0;
+  bool timed_out = false;
+  static gboolean tick(gpointer data) {
+    auto* s = static_cast<Script*>(data);
+    if (s->next >= s->steps.size()) return G_SOURCE_REMOVE;
+    if (!s->since) s->since = g_get_monotonic_time();
+    if (s->steps[s->next].ready()) {
+      s->steps[s->next].act();
+      ++s->next;
+      s->since = g_get_monotonic_time();
+    } else if (g_get_monotonic_time() - s->since > 20'000'000) {
+      s->timed_out = true;
+      std::_Exit(2);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
+  char home[] = "/tmp/cv-desktop-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home));
+  setenv("HOME", home, 1);
+  const auto png = std::filesystem::path(CV_SCREENSHOT_DIR) / "main-window.png";
+  std::filesystem::create_directories(CV_SCREENSHOT_DIR);
+  std::filesystem::remove(png);
+
+  connection::LinkOptions link;
+  link.transport = std::make_shared<connection::testing::FakeTransport>();  // nobody answers
+  link.spawn = [] {};
+  link.own_mtime = 1;
+  shell::GtkShell* window = nullptr;
+  bool shot = false, shot_ok = false;
+  int evaluated = 0;
+  int frames = 0;
+  Script script;
+  script.steps = {
+      {[&] { return window && window->revealed(); }, [] {}},
+      // The capture is for a person to look at: give the font a moment to be drawn.
+      {[&] { return ++frames > 25; },
+       [&] {
+         window->snapshot(png, [&](bool ok) {
+           shot = true;
+           shot_ok = ok;
+         });
+       }},
+      {[&] { return shot; }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
+      // Enter in the page, each turn until the question is up and takes it: its first
+      // button, "Quit", ends the run.
+      {[&] {
+         window->sink()(
+             R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
+         ++evaluated;
+         return false;
+       },
+       [] {}},
+  };
+  int argc = 1;
+  char arg0[] = "corvalune";
+  char* args[] = {arg0, nullptr};
+  char** argv = args;
+  RunOptions o;
+  o.link = link;
+  o.started = [&](shell::GtkShell& w) {
+    window = &w;
+    g_timeout_add(20, Script::tick, &script);
+  };
+  const int status = run(argc, argv, std::move(o));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(script.next, 3u) << "the window came up and was captured";
+  EXPECT_GT(evaluated, 0);
+  EXPECT_TRUE(shot_ok);
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace ui::desktop

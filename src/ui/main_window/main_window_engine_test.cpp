@@ -1,0 +1,151 @@
+// The main window's root against the real engine executable, over the real port, in a
+// network namespace of this test process's own with a temporary HOME: it connects and
+// mirrors the console, and both answers of the quit question do what they say to the
+// engine. The page is the fake one; the loop is real and turned in bounded steps.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/session_files.hpp"
+#include "src/settings/saver.hpp"
+#include "src/ui/connection/real_loop.hpp"
+#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
+
+namespace ui::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct NullWindow final : Window {
+  std::function<bool()> close_handler;
+  int reveals = 0;
+  void reveal() override { ++reveals; }
+  void close_request() override {
+    if (close_handler) close_handler();
+  }
+  void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
+  void set_menu_handler(std::function<void(const std::string&)>) override {}
+  bool recovering() const override { return false; }
+};
+
+class WithEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    std::string pattern = (fs::temp_directory_path() / "cv-ui-desk-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    setenv("HOME", home_.c_str(), 1);
+    rx::bind_ui_thread();
+    task::set_loop(&loop_);
+    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell_.sink(), &loop_);
+    shell_.connect(*root_);
+    root_->scope().provide(WindowHandle(window_));
+    root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
+    connection::LinkOptions o;
+    o.own_mtime = proto::mtime_of(CV_EXE);
+    o.spawn = [this] {
+      if (engine_ <= 0) start_engine();
+    };
+    root_->scope().provide(EngineOptions{o});
+    root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
+    root_->mount();
+  }
+  void TearDown() override {
+    root_.reset();
+    values_.reset();
+    loop_.run_for(10ms);
+    settings::flush();
+    task::set_loop(nullptr);
+    if (engine_ > 0) {
+      ::kill(engine_, SIGKILL);
+      ::waitpid(engine_, nullptr, 0);
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  void start_engine() {
+    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = CV_EXE, role = "--engine";
+    char* argv[] = {exe.data(), role.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home_ / "engine.stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(::posix_spawn(&engine_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  bool connected() {
+    return loop_.run_until(
+        [&] {
+          return values_ && values_->engine.state.peek().has_value() &&
+                 std::holds_alternative<connection::link::Connected>(values_->engine.link.peek());
+        },
+        20s);
+  }
+  bool engine_gone(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(engine_, &status, WNOHANG) == engine_) {
+        engine_ = -1;
+        return true;
+      }
+      loop_.run_for(20ms);
+    }
+    return false;
+  }
+  std::string link_words() {
+    auto n = shell_.query(".cv-link-state");
+    return n ? shell_.text(*n) : "<none>";
+  }
+
+  connection::testing::RealLoop loop_;
+  shell::FakeShell shell_;
+  std::shared_ptr<NullWindow> window_ = std::make_shared<NullWindow>();
+  std::unique_ptr<vdom::Root> root_;
+  std::optional<RootValues> values_;
+  std::vector<int> exits_;
+  fs::path home_;
+  pid_t engine_ = -1;
+};
+
+TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
+  ASSERT_TRUE(connected()) << link_words();
+  EXPECT_EQ(link_words(), "");
+  EXPECT_GT(engine_, 0) << "the root's link started the engine";
+  const auto strips = values_->engine.state.peek()->strips.size();
+  EXPECT_EQ(shell_.query_all(".cv-strip-names li").size(), strips);
+
+  window_->close_request();
+  loop_.run_for(20ms);
+  ASSERT_TRUE(shell_.query("button.cv-alert-no")) << "the connected form of the question";
+  shell_.click("button.cv-alert-no");
+  ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 10s));
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+  EXPECT_TRUE(engine_gone(5s)) << "Shut Down Engine stops the engine";
+}
+
+TEST_F(WithEngine, LeaveRunningQuitsAndTheEngineGoesOn) {
+  ASSERT_TRUE(connected()) << link_words();
+  window_->close_request();
+  loop_.run_for(20ms);
+  ASSERT_TRUE(shell_.query("button.cv-alert-yes"));
+  shell_.click("button.cv-alert-yes");
+  ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 5s));
+  EXPECT_FALSE(engine_gone(500ms)) << "the engine keeps running";
+}
+
+}  // namespace
+}  // namespace ui::main_window

@@ -1,0 +1,301 @@
+// The main window's root on the fake page, with a fake engine link and a recording window:
+// reveal, theme, menu items, keys and the quit question.
+#include "src/ui/main_window/main_window.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shared-ui/src/components/dropdown/dropdown.hpp"
+#include "src/settings/saver.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/rx/log.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
+
+namespace ui::main_window {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ui::vdom;
+
+struct RecordingWindow final : Window {
+  int reveals = 0;
+  int close_requests = 0;
+  bool is_recovering = false;
+  std::function<bool()> close_handler;
+  std::function<void(const std::string&)> menu_handler;
+  void reveal() override { ++reveals; }
+  void close_request() override {
+    ++close_requests;
+    if (close_handler) close_handler();
+  }
+  void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
+  void set_menu_handler(std::function<void(const std::string&)> h) override {
+    menu_handler = std::move(h);
+  }
+  bool recovering() const override { return is_recovering; }
+};
+
+struct Desk : ::testing::Test {
+  std::string home;
+  task::ManualLoop loop;
+  shell::FakeShell shell;
+  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::vector<int> exits;
+  std::unique_ptr<Root> root;
+  std::optional<RootValues> values;
+
+  void SetUp() override {
+    char t[] = "/tmp/cv-desk-XXXXXX";
+    home = mkdtemp(t);
+    setenv("HOME", home.c_str(), 1);
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+  }
+  void start(std::function<void(shell::FakeShell&)> before = {}) {
+    if (before) before(shell);
+    root = std::make_unique<Root>(component(main_window), shell.sink(), &loop);
+    shell.connect(*root);
+    root->scope().provide(WindowHandle(window));
+    root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    root->scope().provide(EngineOptions{o});
+    root->scope().provide(OnRootValues{[this](const RootValues& v) { values = v; }});
+    root->mount();
+    settle();
+  }
+  void TearDown() override {
+    root.reset();
+    loop.run_ready();
+    settings::flush();
+    task::set_loop(nullptr);
+    std::filesystem::remove_all(home);
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      loop.run_ready();
+      root->flush();
+    }
+  }
+  void key(std::string code, bool ctrl = false, bool typing = false) {
+    // The window events' install script is the first channel this root opened.
+    shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
+                                              "\",\"ctrl\":" + (ctrl ? "true" : "false") +
+                                              ",\"typing\":" + (typing ? "true" : "false") + "}");
+    settle();
+  }
+  std::string body_class_script() const {
+    for (auto it = shell.scripts().rbegin(); it != shell.scripts().rend(); ++it)
+      if (it->rfind("document.body.className", 0) == 0) return *it;
+    return {};
+  }
+  std::uint32_t window_channel = 0;
+  void find_window_channel() { window_channel = shell.script_channel("_seekRafUsers").value_or(0); }
+};
+
+TEST_F(Desk, TheWindowShowsWhenThePageIsStyledOrAfterOneAndAHalfSeconds) {
+  start([](shell::FakeShell& s) { s.set_script_answer("document.body.className)", "true"); });
+  EXPECT_EQ(window->reveals, 1) << "the page posted at its first poll";
+
+  auto late = std::make_shared<RecordingWindow>();
+  window = late;
+  TearDown();
+  SetUp();
+  shell = shell::FakeShell();
+  start();
+  EXPECT_EQ(late->reveals, 0);
+  loop.advance(1499ms);
+  EXPECT_EQ(late->reveals, 0);
+  loop.advance(1ms);
+  EXPECT_EQ(late->reveals, 1);
+  loop.advance(10s);
+  EXPECT_EQ(late->reveals, 1);
+}
+
+TEST_F(Desk, TheBodyCarriesTheThemeAndCtrlVOutsideFieldsTogglesIt) {
+  start();
+  find_window_channel();
+  EXPECT_EQ(body_class_script(), "document.body.className = \"dark \";");
+  key("KeyV", true, true);  // in a field: the field's paste
+  EXPECT_EQ(body_class_script(), "document.body.className = \"dark \";");
+  key("KeyV", true);
+  EXPECT_EQ(body_class_script(), "document.body.className = \"light \";");
+  // A reloaded page gets the class again.
+  const auto before = shell.scripts().size();
+  shell.ready(1);
+  settle();
+  shell.ready(2);
+  settle();
+  bool again = false;
+  for (std::size_t i = before; i < shell.scripts().size(); ++i)
+    again |= shell.scripts()[i] == "document.body.className = \"light \";";
+  EXPECT_TRUE(again);
+}
+
+TEST_F(Desk, QuitWithoutAnEngineAsksOnceWithQuitAndEndsOnTheAnswer) {
+  start();
+  find_window_channel();
+  ASSERT_TRUE(window->menu_handler);
+  window->menu_handler("app_quit");
+  settle();
+  EXPECT_EQ(window->close_requests, 1);
+  ASSERT_TRUE(shell.query(".cv-alert"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-alert-title")), "Quit Corvalune");
+  EXPECT_FALSE(shell.query(".cv-alert-content"));
+  EXPECT_FALSE(shell.query(".cv-alert-no"));
+  key("Escape");  // cancel: nothing ends
+  EXPECT_FALSE(shell.query(".cv-alert"));
+  EXPECT_TRUE(exits.empty());
+  window->close_request();
+  settle();
+  key("Enter");  // the first button
+  EXPECT_EQ(exits, (std::vector<int>{0}));
+}
+
+TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSeconds) {
+  auto conn = transport->accept_next();
+  start();
+  find_window_channel();
+  conn->hello(77, 1);
+  conn->snapshot(proto::MixerState{});
+  settle();
+  loop.advance(10ms);
+  settle();
+  ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(
+      values->engine.link.peek()));
+  window->close_request();
+  settle();
+  ASSERT_TRUE(shell.query(".cv-alert-no"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-alert-content")),
+            "The engine can keep passing audio after this window closes. Shut it down too?");
+  EXPECT_EQ(shell.text(*shell.query(".cv-alert-yes .label")), "Leave Running");
+  shell.click("button.cv-alert-no");
+  settle();
+  loop.advance(3s);
+  settle();
+  EXPECT_TRUE(exits.empty()) << "still waiting for the engine";
+  loop.advance(1100ms);
+  settle();
+  EXPECT_EQ(exits, (std::vector<int>{0}));
+  bool shutdown_sent = false;
+  for (const auto& c : conn->sent) shutdown_sent |= std::holds_alternative<proto::cmd::Shutdown>(c);
+  EXPECT_TRUE(shutdown_sent);
+}
+
+TEST_F(Desk, ACloseRequestWhileThePageRecoversEndsAtOnce) {
+  start();
+  window->is_recovering = true;
+  window->close_request();
+  EXPECT_EQ(exits, (std::vector<int>{0}));
+}
+
+TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {
+  start();
+  find_window_channel();
+  auto open = values->dropdown;
+  open.set(shared_ui::components::dropdown::OpenDropdown{});
+  settle();
+  key("Escape", false, true);
+  EXPECT_TRUE(open.peek()) << "Escape in a field is the field's";
+  key("Escape");
+  EXPECT_FALSE(open.peek());
+}
+
+}  // namespace
+}  // namespace ui::main_window
+
+namespace ui::main_window {
+namespace {
+
+TEST_F(Desk, TheRootIsOfflineUntilConnectedAndShowsTheStoppingLabelLast) {
+  auto conn = transport->accept_next();
+  start();
+  const auto root_div = [&] { return shell.children(0).front(); };
+  EXPECT_EQ(shell.attribute(root_div(), "class"), "cv-container offline");
+  conn->hello(77, 1);
+  proto::MixerState s;
+  s.mute_all = true;
+  conn->snapshot(s);
+  settle();
+  EXPECT_EQ(shell.attribute(root_div(), "class"), "cv-container");
+  EXPECT_TRUE(shell.query(".cv-mute-all-edge"));
+
+  values->engine.stopping_then(connection::req::Restart{});
+  settle();
+  const auto kids = shell.children(root_div());
+  ASSERT_FALSE(kids.empty());
+  EXPECT_EQ(shell.attribute(kids.back(), "class"), "cv-stopping");
+  EXPECT_EQ(shell.text(kids.back()), "Restarting the engine\u2026");
+
+  // An alert blocks the page below it; the blocker stops presses there.
+  window->close_request();
+  settle();
+  EXPECT_TRUE(shell.query(".cv-modal-blocker"));
+}
+
+}  // namespace
+}  // namespace ui::main_window
+
+namespace ui::main_window {
+namespace {
+
+std::vector<std::string> notice_texts(const RootValues& v) {
+  std::vector<std::string> out;
+  for (const auto& n : v.notices.list().peek()) out.push_back((n.level ? "warn " : "info ") + n.text);
+  return out;
+}
+
+TEST_F(Desk, TheNoticeFeedFollowsTheLinkAndTheClockDevice) {
+  auto conn = transport->accept_next();
+  start();
+  EXPECT_TRUE(notice_texts(*values).empty()) << "connecting at the start says nothing";
+  conn->hello(4242, 1);
+  auto state_with = [](proto::DeviceState d, std::string name) {
+    proto::MixerState s;
+    s.device_state = std::move(d);
+    if (!name.empty()) {
+      s.device.emplace();
+      s.device->name = std::move(name);
+    }
+    return s;
+  };
+  namespace ds = proto::device_state;
+  conn->snapshot(state_with(ds::Lost{"unplugged"}, "Desk"));
+  settle();
+  conn->snapshot(state_with(ds::Lost{"still gone"}, "Desk"));
+  settle();
+  conn->snapshot(state_with(ds::Opening{}, "Desk"));
+  settle();
+  conn->snapshot(state_with(ds::Open{44100, 2, 2, 64}, "Desk"));
+  settle();
+  conn->snapshot(state_with(ds::Open{96000, 2, 2, 64}, "Desk"));
+  settle();
+  conn->snapshot(state_with(ds::Lost{"x"}, ""));
+  settle();
+  conn->snapshot(state_with(ds::Closed{}, ""));
+  settle();
+  conn->snapshot(state_with(ds::Open{22050, 2, 2, 64}, ""));
+  settle();
+  conn->hang_up();
+  settle();
+  loop.advance(1s);
+  settle();
+  EXPECT_EQ(notice_texts(*values),
+            (std::vector<std::string>{"info Connected to engine pid 4242",
+                                      "warn Desk: audio device lost (unplugged)",
+                                      "info Desk is back at 44.1 kHz",
+                                      "warn : audio device lost (x)",
+                                      "warn Engine lost: reconnecting\u2026"}));
+}
+
+}  // namespace
+}  // namespace ui::main_window

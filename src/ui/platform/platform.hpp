@@ -1,0 +1,88 @@
+#pragma once
+// What the desktop shell needs from the desktop: the displays, bringing the application to
+// the front, the accessibility trust the touch screen's input needs, starting programs, the
+// login item, and opening folders and web addresses. Linux implementations beside recording
+// fakes for tests.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace ui::platform {
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+struct Display {
+  std::string name;  // the connector or model the system reports
+  int x = 0, y = 0, width = 0, height = 0;  // logical pixels
+  double scale = 1;
+  bool primary = false;
+  bool operator==(const Display&) const = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::vector<Display> displays() = 0;
+  // Brings the application's windows to the front.
+  virtual void activate() = 0;
+  // Whether the application may read and post input system-wide; `prompt` asks the user.
+  virtual bool accessibility_trusted(bool prompt) = 0;
+  // Starts a program that lives on by itself.
+  virtual Result<void> launch(const std::filesystem::path& exe, std::vector<std::string> args) = 0;
+  // The login item: the engine's supervisor started when the user logs in.
+  virtual Result<void> set_login_item(bool enabled) = 0;
+  virtual bool login_item() = 0;
+  // A folder in the file manager; a web address (http or https only) in the browser.
+  virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
+};
+
+struct LinuxOptions {
+  // The program whose engine role the login item starts.
+  std::filesystem::path exe;
+  // Where XDG autostart entries live; $XDG_CONFIG_HOME/autostart (or ~/.config/autostart)
+  // when empty.
+  std::filesystem::path autostart_dir;
+  // The opener of folders and addresses.
+  std::string opener = "xdg-open";
+  // The displays, from the window system (the desktop shell supplies them).
+  std::function<std::vector<Display>()> displays;
+  // Brings the main window to the front (the desktop shell supplies it).
+  std::function<void()> activate;
+};
+
+std::unique_ptr<Platform> linux_platform(LinuxOptions options);
+
+// The XDG autostart entry that starts `exe --engine --supervise` at login.
+std::string autostart_entry(const std::filesystem::path& exe);
+// One argument quoted for a desktop entry's Exec key.
+std::string exec_quote(const std::string& arg);
+// Texts written for the Mac name the machine; on Linux they say "this computer".
+std::string this_computer(std::string text);
+
+// A Platform that records every call and answers from its fields.
+class RecordingPlatform final : public Platform {
+ public:
+  std::vector<Display> display_list;
+  bool trusted = true;
+  bool login = false;
+  std::vector<std::string> calls;
+
+  std::vector<Display> displays() override;
+  void activate() override;
+  bool accessibility_trusted(bool prompt) override;
+  Result<void> launch(const std::filesystem::path& exe, std::vector<std::string> args) override;
+  Result<void> set_login_item(bool enabled) override;
+  bool login_item() override;
+  Result<void> open_folder(const std::filesystem::path& folder) override;
+  Result<void> open_url(const std::string& url) override;
+};
+
+}  // namespace ui::platform

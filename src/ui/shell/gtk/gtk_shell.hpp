@@ -1,0 +1,90 @@
+#pragma once
+// GtkShell: one desktop window of the UI. GTK 3 with a WebKitGTK 4.1 web view; the page,
+// its runtime and the shared assets come from the custom URI scheme "cv"; page messages
+// arrive through the script message handler "cv", and the program's lines go in by script
+// evaluation. When the web content process dies the page is loaded again: a new page
+// generation, to which the root gives the whole tree. Runs on the GLib main loop's thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ui::shell {
+
+// One item of the menu bar: an empty id is a separator. `accel` is in GTK's accelerator
+// form ("<Primary>q", "<Primary><Shift>s"); empty for none.
+struct MenuItem {
+  std::string id;
+  std::string title;
+  std::string accel;
+};
+struct Menu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+struct GtkShellOptions {
+  std::filesystem::path resources;  // the folder holding shared-ui/assets and assets
+  std::filesystem::path page;       // the folder holding cv-runtime.js
+  std::string head;
+  std::string title = "Corvalune";
+  int width = 1280;
+  int height = 800;
+  int min_width = 800;
+  int min_height = 500;
+  std::vector<Menu> menus;
+  // The overlay window: undecorated, transparent, kept above, never focused, no menus.
+  bool overlay = false;
+  // Shown at the latest this long after creation, styles loaded or not (negative: only when
+  // asked, or on the page's first Ready with `reveal_on_ready`).
+  int reveal_after_ms = 1500;
+  bool reveal_on_ready = false;
+};
+
+class GtkShell {
+ public:
+  // Needs gtk_init first. Lines from the page go to `to_program` on the UI thread.
+  static tl::expected<std::unique_ptr<GtkShell>, std::string> create(
+      GtkShellOptions options, std::function<void(std::string)> to_program);
+  ~GtkShell();
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Lines for the page, on the UI thread. Lines before the first page is ready wait for it;
+  // lines while a reloaded page is not yet ready are dropped (it gets the whole tree).
+  std::function<void(std::string)> sink();
+
+  // The chosen menu item's id.
+  void on_menu(std::function<void(const std::string&)> f);
+  // The window's close button or close(): answer true to let the window close.
+  void on_close_request(std::function<bool()> f);
+  void close();
+  // Shows the window (the page says its styles are in, or the reveal time passed).
+  void reveal();
+  bool revealed() const;
+  std::uint32_t generation() const;
+  // The page's web process died and the reloaded page is not ready yet.
+  bool recovering() const;
+  // Ends the web content process, as a crash would.
+  void kill_web_process();
+  // Writes the page as it is drawn to a PNG file; `done` tells whether it worked.
+  void snapshot(std::filesystem::path png, std::function<void(bool)> done);
+  // Runs the menu item bound to this accelerator, as the key press would.
+  bool activate_accel(const std::string& accel);
+  GtkWidget* window() const;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui::shell
