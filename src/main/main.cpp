@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "src/main/roles.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
+#include "src/web/web.hpp"
 
 namespace {
 
@@ -28,15 +31,16 @@ int not_built(startup::Role role) {
   return 2;
 }
 
-// The web remote is not built yet. As the supervisor's child it stands in by doing what the
-// real one does at the end: it lives until its standard input closes, then exits 0.
-int web_child_stand_in() {
-  spdlog::info("the web remote is not built yet: waiting for the supervisor to go");
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR)) return 0;
-  }
+// The desktop window is an executable of its own beside this one (WebKit starts threads as it
+// loads); the UI role becomes it.
+int run_desktop(char** argv) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv[0]);
+  path = path.substr(0, path.rfind('/') + 1) + "corvalune-desktop";
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "corvalune: no desktop window here (%s: %s)\n", path.c_str(), std::strerror(errno));
+  return 2;
 }
 
 }  // namespace
@@ -50,9 +54,9 @@ int main(int argc, char** argv) {
   const auto role =
       startup::choose_role(args, exe ? std::optional<std::string_view>(*exe) : std::nullopt);
   if (role == startup::Role::Scan) return plugin_host::scan(args);
-  const bool web_child = role == startup::Role::Web && startup::has_flag(args, "--child");
+  if (role == startup::Role::Ui) return run_desktop(argv);
   if (role != startup::Role::Engine && role != startup::Role::Supervisor &&
-      role != startup::Role::MenuBar && !web_child)
+      role != startup::Role::MenuBar && role != startup::Role::Web)
     return not_built(role);
 
   if (role == startup::Role::Supervisor) engine::block_stop_signals();
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     else if (role == startup::Role::MenuBar)
       status = engine::menu_bar::run([&guard] { guard.reset(); });
     else
-      status = web_child_stand_in();
+      status = web::run(startup::has_flag(args, "--child"));
   }  // releasing the guard writes out the queued lines
   // The supervisor's web remote and signal threads still run: the process ends without
   // running static destructors under them.

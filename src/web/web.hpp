@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace web {
+#include "src/web/port.hpp"
 
-inline constexpr std::uint16_t kPort = 27421;
+namespace web {
 
 struct Options {
   // Where to listen: the role binds 0.0.0.0:27421; tests and benchmarks loopback, port 0.
@@ -42,9 +42,6 @@ struct Options {
 // Writes "restart" or "power-off" for the supervisor: 204, 503 outside supervision, 500 when
 // the write failed.
 int tell_supervisor(const Options& o, std::string_view word);
-
-// "http://<first usable IPv4 address>:27421", or none.
-std::optional<std::string> address();
 
 // Binds (11 attempts, 300 ms apart) and serves for good; returns 3 when the port stays taken.
 boost::asio::awaitable<int> serve(Options options);

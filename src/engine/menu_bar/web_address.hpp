@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "src/engine/menu_bar/ip.hpp"
+#include "src/web/port.hpp"
 
 namespace web {
-
-inline constexpr std::uint16_t kPort = 27421;
 
 // "http://{address}:27421" from the first interface address that is IPv4 and neither
 // loopback nor link-local; nothing when there is none or the interfaces cannot be read.

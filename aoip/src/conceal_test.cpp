@@ -1,0 +1,152 @@
+#include "aoip/src/conceal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace aoip::conceal {
+namespace {
+
+TEST(Conceal, LengthsFollowTheRate) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t n, fade_in, hold, silent;
+  };
+  for (const Case c : {Case{48000, 960, 24, 48, 240}, Case{44100, 882, 22, 44, 221},
+                       Case{96000, 1920, 48, 96, 480}}) {
+    const Conceal k(1, c.rate);
+    EXPECT_EQ(k.history_len(), c.n) << c.rate;
+    EXPECT_EQ(k.fade_in_len(), c.fade_in) << c.rate;
+    EXPECT_EQ(k.hold_len(), c.hold) << c.rate;
+    EXPECT_EQ(k.silent_at(), c.silent) << c.rate;
+  }
+}
+
+// A short history holds the newest sample, decaying by 0.95 a frame, under the envelope: full
+// level to hold_len, then a straight fade to nothing at silent_at.
+TEST(Conceal, ShortHistoryFallsBackToADecayingHold) {
+  for (const std::uint32_t rate : {48000u, 44100u}) {
+    Conceal k(1, rate);
+    std::vector<float> tick(48, 0.8f);
+    k.apply(tick, 0);
+    std::vector<float> gap(300, 1.0f);
+    k.apply(gap, 1);
+    EXPECT_FLOAT_EQ(gap[0], 0.76f);
+    EXPECT_FLOAT_EQ(gap[1], 0.722f);
+    EXPECT_FLOAT_EQ(gap[2], 0.6859f);
+    const std::size_t hold = k.hold_len(), silent = k.silent_at();
+    for (std::size_t j = 0; j < gap.size(); ++j) {
+      const double held = 0.8 * std::pow(0.95, static_cast<double>(j + 1));
+      const double env =
+          j < hold      ? 1.0
+          : j >= silent ? 0.0
+                        : 1.0 - static_cast<double>(j - hold) / static_cast<double>(silent - hold);
+      ASSERT_NEAR(gap[j], held * env, 1e-6) << rate << " frame " << j;
+    }
+    EXPECT_EQ(gap[silent], 0.0f);
+  }
+}
+
+std::vector<float> sine(std::size_t from, std::size_t frames, double amp = 0.5) {
+  std::vector<float> s(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    s[i] = static_cast<float>(
+        amp * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(from + i) / 48000.0));
+  return s;
+}
+
+// A 3 ms gap in a 1 kHz sine is continued, not silenced: the first millisecond tracks the sine,
+// the rest follows it under the fade, and the sine comes back through the crossfade.
+TEST(Conceal, PredictsAGapInASine) {
+  Conceal k(1, 48000);
+  std::size_t pos = 0;
+  for (; pos < 960; pos += 48) {
+    auto t = sine(pos, 48);
+    k.apply(t, 0);
+  }
+  double max_err = 0, energy = 0;
+  for (int tick = 0; tick < 3; ++tick, pos += 48) {
+    std::vector<float> t(48, 0.0f);
+    k.apply(t, 48);
+    const auto want = sine(pos, 48);
+    for (std::size_t i = 0; i < 48; ++i) {
+      const std::size_t run = static_cast<std::size_t>(tick) * 48 + i;
+      const double env = run < 48 ? 1.0 : 1.0 - static_cast<double>(run - 48) / 192.0;
+      max_err = std::max(max_err, std::fabs(t[i] - env * want[i]));
+      energy += t[i] * t[i];
+    }
+  }
+  EXPECT_LT(max_err, 0.05);  // a tenth of the amplitude at worst, after 3 ms
+  EXPECT_GT(energy, 10.0);   // about 13 for the faded sine itself; silence holds none
+  // Back to real audio: the prediction, still under the envelope, crossfades into the sine.
+  auto back = sine(pos, 48);
+  const auto want = back;
+  k.apply(back, 0);
+  for (std::size_t i = 0; i < 24; ++i) {
+    const double l = 0.5 - 0.5 * std::cos((static_cast<double>(i) + 0.5) * std::numbers::pi / 24);
+    const double env = 1.0 - static_cast<double>(144 + i - 48) / 192.0;
+    EXPECT_NEAR(back[i], (1 - l) * env * want[i] + l * want[i], 0.03) << i;
+  }
+  for (std::size_t i = 24; i < 48; ++i) EXPECT_EQ(back[i], want[i]) << i;
+  EXPECT_EQ(k.run(), 0u);
+}
+
+TEST(Conceal, LongGapGoesSilentAndRealAudioFadesInFromSilence) {
+  Conceal k(2, 48000);
+  std::size_t pos = 0;
+  for (; pos < 960; pos += 48) {
+    const auto s = sine(pos, 48);
+    std::vector<float> t(96);
+    for (std::size_t i = 0; i < 48; ++i) t[2 * i] = t[2 * i + 1] = s[i];
+    k.apply(t, 0);
+  }
+  std::vector<float> t(96);
+  for (int tick = 0; tick < 6; ++tick) k.apply(t, 1);  // 6 ms
+  for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(t[2 * i], 0.0f);
+  std::vector<float> ones(96, 1.0f);
+  k.apply(ones, 0);
+  const double l0 = 0.5 - 0.5 * std::cos(0.5 * std::numbers::pi / 24);
+  EXPECT_FLOAT_EQ(ones[0], static_cast<float>(l0));
+  EXPECT_FLOAT_EQ(ones[1], static_cast<float>(l0));
+  EXPECT_EQ(ones[2 * 24], 1.0f);  // the crossfade lasts 24 frames
+}
+
+TEST(Conceal, SilentHistoryGivesSilenceAndShortBuffersRecordNothing) {
+  Conceal k(2, 48000);
+  std::vector<float> zeros(960 * 2, 0.0f);
+  k.apply(zeros, 0);
+  std::vector<float> t(96, 0.3f);
+  k.apply(t, 1);
+  for (float v : t) EXPECT_EQ(v, 0.0f);
+
+  Conceal fresh(2, 48000);
+  std::vector<float> half(1, 0.5f);
+  fresh.apply(half, 0);
+  EXPECT_EQ(fresh.filled(), 0u);
+}
+
+TEST(Conceal, MissingTickDuringTheCrossfadeStartsANewGap) {
+  Conceal k(1, 48000);
+  for (std::size_t pos = 0; pos < 960; pos += 8) {
+    auto s = sine(pos, 8);
+    k.apply(s, 0);
+  }
+  std::vector<float> t(8);
+  k.apply(t, 8);
+  EXPECT_EQ(k.analyses(), 1u);
+  k.apply(t, 8);  // the gap goes on: no new analysis
+  EXPECT_EQ(k.analyses(), 1u);
+  EXPECT_EQ(k.run(), 16u);
+  auto s = sine(976, 8);
+  k.apply(s, 0);  // crossfade back begins (8 of 24 frames)
+  EXPECT_EQ(k.fade_pos(), 8u);
+  k.apply(t, 8);
+  EXPECT_EQ(k.analyses(), 2u);
+  EXPECT_EQ(k.run(), 8u);
+  EXPECT_EQ(k.fade_pos(), 0u);
+}
+
+}  // namespace
+}  // namespace aoip::conceal

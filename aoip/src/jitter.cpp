@@ -1,0 +1,103 @@
+#include "aoip/src/jitter.hpp"
+
+#include <algorithm>
+
+#include "aoip/src/sample.hpp"
+
+namespace aoip::jitter {
+
+Jitter::Jitter(std::size_t channels)
+    : samples_(std::size_t{slots} * std::max<std::size_t>(channels, 1)),
+      stamps_(slots, 0),
+      channels_(std::max<std::size_t>(channels, 1)) {}
+
+void Jitter::write(std::uint32_t ts, std::span<const std::uint8_t> payload) {
+  const std::size_t frame_bytes = 3 * channels_;
+  if (payload.size() < frame_bytes) return;
+  ++packets_;
+  const std::size_t frames = payload.size() / frame_bytes;
+  if (packets_ >= 2 && has_pos_) {
+    const std::int64_t d = static_cast<std::int64_t>(frames) + ts_diff(ts, next_read_);
+    if (d > -static_cast<std::int64_t>(slots) && d <= static_cast<std::int64_t>(slots)) {
+      jump_count_ = 0;
+      if (d <= 0) {
+        ++late_;
+      } else if (stamps_[ts & mask] == ts) {
+        ++duplicates_;
+      } else {
+        write_frames(ts, payload, frames);
+      }
+      return;
+    }
+    const std::int64_t from_last = ts_diff(ts, jump_ts_);
+    if (jump_count_ == 0 || from_last > 8191 || from_last < -8191) {
+      jump_ts_ = ts;
+      jump_count_ = 1;
+      ++late_;
+      return;
+    }
+    jump_ts_ = ts;
+    if (++jump_count_ < 3) {
+      ++late_;
+      return;
+    }
+    ++reanchors_;
+  }
+  reanchor(ts, payload, frames);
+}
+
+void Jitter::reanchor(std::uint32_t ts, std::span<const std::uint8_t> payload, std::size_t frames) {
+  // No slot may match a timestamp within 2^31 of the new anchor.
+  std::fill(stamps_.begin(), stamps_.end(), ts ^ 0x80000000u);
+  has_pos_ = true;
+  next_read_ = ts;
+  jump_ts_ = 0;
+  jump_count_ = 0;
+  write_frames(ts, payload, frames);
+}
+
+void Jitter::write_frames(std::uint32_t ts, std::span<const std::uint8_t> payload,
+                          std::size_t frames) {
+  const std::size_t frame_bytes = 3 * channels_;
+  frames = std::min(frames, payload.size() / frame_bytes);
+  const std::uint32_t r = has_pos_ ? next_read_ : ts;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint32_t t = ts + static_cast<std::uint32_t>(i);
+    if (ts_diff(t, r) < 0) continue;
+    const std::uint32_t s = t & mask;
+    const std::uint8_t* in = payload.data() + i * frame_bytes;
+    float* out = samples_.data() + std::size_t{s} * channels_;
+    for (std::size_t c = 0; c < channels_; ++c) out[c] = sample::get24(in + 3 * c);
+    stamps_[s] = t;
+  }
+  since_write_ = 0;
+}
+
+std::uint32_t Jitter::read(std::uint32_t p, std::span<float> out) {
+  const std::size_t frames = out.size() / channels_;
+  const std::uint64_t before = since_write_;
+  since_write_ += frames;
+  if (frames == 0) {
+    has_pos_ = true;
+    next_read_ = p;
+    return 0;
+  }
+  std::uint32_t missing = 0;
+  const bool stale = before > slots || packets_ == 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint32_t t = p + static_cast<std::uint32_t>(i);
+    float* dst = out.data() + i * channels_;
+    if (!stale && stamps_[t & mask] == t) {
+      const float* src = samples_.data() + std::size_t{t & mask} * channels_;
+      std::copy(src, src + channels_, dst);
+    } else {
+      std::fill(dst, dst + channels_, 0.0f);
+      ++missing;
+    }
+  }
+  has_pos_ = true;
+  next_read_ = p + static_cast<std::uint32_t>(frames);
+  return missing;
+}
+
+}  // namespace aoip::jitter

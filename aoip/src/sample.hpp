@@ -1,0 +1,41 @@
+#pragma once
+// 24-bit big-endian samples, the payload of every AES67 and native audio packet.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace aoip::sample {
+
+// A non-finite sample is silence; everything else rounds half away from zero and clips.
+inline std::int32_t to_i24(float x) {
+  if (!std::isfinite(x)) return 0;
+  const double v = std::round(static_cast<double>(x) * 8388608.0);
+  if (v >= 8388607.0) return 8388607;
+  if (v <= -8388608.0) return -8388608;
+  return static_cast<std::int32_t>(v);
+}
+
+inline void put24(std::uint8_t* out, float x) {
+  const auto v = static_cast<std::uint32_t>(to_i24(x));
+  out[0] = static_cast<std::uint8_t>(v >> 16);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+  out[2] = static_cast<std::uint8_t>(v);
+}
+
+inline float get24(const std::uint8_t* in) {
+  std::int32_t v = (std::int32_t{in[0]} << 16) | (std::int32_t{in[1]} << 8) | std::int32_t{in[2]};
+  if (v & 0x800000) v -= 0x1000000;
+  return static_cast<float>(v) / 8388608.0f;
+}
+
+// As many samples as both sides hold; returns the count written.
+inline std::size_t encode(std::span<const float> in, std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(in.size(), out.size() / 3);
+  for (std::size_t i = 0; i < n; ++i) put24(out.data() + 3 * i, in[i]);
+  return n;
+}
+
+}  // namespace aoip::sample

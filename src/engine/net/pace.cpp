@@ -1,0 +1,143 @@
+#include "src/engine/net/pace.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace engine::net {
+namespace {
+
+constexpr std::uint64_t kMaxSleep = 2'000'000;
+constexpr std::uint64_t kStopLimit = 1'000'000'000;
+constexpr int kPerSocket = 32;
+constexpr int kTicksClock = 3;
+constexpr int kTicksFollower = 16;
+constexpr std::uint64_t kRejoinEvery = 5'000'000'000;
+
+void atomic_max(std::atomic<std::uint64_t>& a, std::uint64_t v) {
+  std::uint64_t cur = a.load(std::memory_order_relaxed);
+  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+bool set(const std::atomic<std::uint8_t>* f) {
+  return f != nullptr && f->load(std::memory_order_relaxed) != 0;
+}
+
+}  // namespace
+
+namespace {
+
+void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
+          const PaceStop& stop, const rt::MonotonicClock& clock) {
+  constexpr auto rx = std::memory_order_relaxed;
+  // A received stream may carry 64 channels (9228 bytes at 48 kHz): room for any datagram,
+  // made before the loop. A datagram still cut short counts in `other`.
+  std::vector<std::uint8_t> buf(65536);
+  std::optional<std::uint64_t> stop_seen;
+  std::uint64_t heard = clock.now_ns(), next_rejoin = 0, last_pkts = 0;
+  counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate), rx);
+  for (;;) {
+    const std::uint64_t now = clock.now_ns();
+    counts.wakes.fetch_add(1, rx);
+    if (set(stop.request)) {
+      if (!stop_seen) {
+        stop_seen = now;
+        pacer.begin_stop_fade();
+      }
+      const bool faded = stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded();
+      if (faded || now - *stop_seen >= kStopLimit) break;
+    }
+
+    // Receive: PTP first, then every stream, a bounded number each.
+    aoip::sock::Rx* const ptp[2] = {socks ? &socks->ptp_event : nullptr,
+                                    socks ? &socks->ptp_general : nullptr};
+    for (aoip::sock::Rx* r : ptp) {
+      if (r == nullptr) continue;
+      for (int n = 0; n < kPerSocket; ++n) {
+        auto d = r->try_recv(buf);
+        if (!d) break;
+        const auto fed = pacer.receive_ptp({buf.data(), d->len}, d->at.value_or(clock.now_ns()));
+        if (fed.kind == 1) counts.ptp_outliers.fetch_add(1, rx);
+        if (fed.kind == 2) counts.ptp_steps.fetch_add(1, rx);
+      }
+    }
+    std::uint64_t truncated = 0;
+    const std::size_t streams = socks ? socks->rx.size() : 0;
+    for (std::size_t i = 0; i < streams; ++i) {
+      for (int n = 0; n < kPerSocket; ++n) {
+        auto d = socks->rx[i].try_recv(buf);
+        if (!d) break;
+        counts.rx_bytes.fetch_add(d->len + 46, rx);
+        pacer.receive(i, {buf.data(), d->len}, d->from, now);
+      }
+      truncated += socks->rx[i].truncated();
+    }
+
+    // Ticks that are due, and their packets.
+    const int limit = pacer.clock_mode() ? kTicksClock : kTicksFollower;
+    for (int t = 0; t < limit; ++t) {
+      const std::uint64_t at = clock.now_ns();
+      if (at < pacer.grid().deadline()) break;
+      atomic_max(counts.pace_late_max_us, (at - pacer.grid().deadline()) / 1000);
+      const auto w = pacer.wake_at(at, at);
+      if (w.processed && w.packets > 0 && socks)
+        for (std::size_t i = 0; i < socks->tx.size() && i < pacer.streams().size(); ++i)
+          if (!socks->tx[i].send(pacer.streams()[i].packet)) counts.tx_errs.fetch_add(1, rx);
+      pacer.deferred_gather(at);
+    }
+
+    // Counters.
+    std::uint64_t pkts = 0, late = 0, dup = 0, restarts = 0, other = truncated;
+    for (const auto& f : pacer.flows()) {
+      pkts += f.jitter.packets();
+      late += f.jitter.late();
+      dup += f.jitter.duplicates();
+      restarts += f.jitter.reanchors();
+      other += f.foreign;
+    }
+    counts.pkts.store(pkts, rx);
+    counts.late.store(late, rx);
+    counts.dup.store(dup, rx);
+    counts.restarts.store(restarts, rx);
+    counts.other.store(other, rx);
+    counts.concealed.store(pacer.missed_ticks(), rx);
+    counts.tx_pkts.store(pacer.rtp_packets(), rx);
+    counts.tx_late.store(pacer.late_ticks(), rx);
+    counts.restamps.store(pacer.grid().relocks(), rx);
+    const auto st = aoip::servo::state(pacer.follower(), clock.now_ns());
+    counts.ptp.store(st.ptp, rx);
+    counts.ptp_master.store(st.master, rx);
+    counts.ptp_ppm.store(st.ppm, rx);
+
+    // Rejoin: ask for fresh sockets when there are none, or when the streams went quiet.
+    if (pkts != last_pkts) last_pkts = pkts, heard = now;
+    if (rejoin != nullptr) {
+      const bool quiet = !pacer.flows().empty() && now >= heard + kRejoinEvery;
+      if (now >= next_rejoin && (!socks || quiet)) {
+        rejoin->wanted.store(true);
+        next_rejoin = now + kRejoinEvery;
+      }
+      if (adopt(*rejoin, socks)) counts.rejoins.fetch_add(1, rx);
+    }
+
+    const std::uint64_t after = clock.now_ns();
+    const std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
+    clock.sleep_until(target);
+    const std::uint64_t woke = clock.now_ns();
+    atomic_max(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+  }
+}
+
+}  // namespace
+
+void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
+          const PaceStop& stop, const rt::MonotonicClock& clock) {
+  try {
+    loop(pacer, socks, rejoin, counts, stop, clock);
+  } catch (...) {
+    if (stop.failed != nullptr) stop.failed->store(1, std::memory_order_relaxed);
+  }
+  if (stop.stopped != nullptr) stop.stopped->store(1, std::memory_order_release);
+}
+
+}  // namespace engine::net

@@ -1,0 +1,127 @@
+#include "src/engine/net/pace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "aoip/src/rtp.hpp"
+
+#include "aoip/src/private_net.hpp"
+
+namespace engine::net {
+namespace {
+
+using aoip::testing::Checks;
+
+proto::AoipConfig loopback_endpoint() {
+  proto::AoipConfig cfg;
+  cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+  cfg.receives.push_back({proto::Ipv4::of(239, 69, 3, 1), 5004, 2, {}, {}});
+  cfg.transmits.push_back({"t", proto::Ipv4::of(239, 69, 3, 2), 5004, 2});
+  return cfg;
+}
+
+struct Throws final : CoreRunner {
+  int runs = 0;
+  void run(std::span<const float>, bool, std::span<float>, std::uint64_t) override {
+    if (++runs == 3) throw std::runtime_error("a fault in the cycle");
+  }
+};
+
+struct Silent final : CoreRunner {
+  void run(std::span<const float>, bool, std::span<float> out, std::uint64_t) override {
+    std::fill(out.begin(), out.end(), 0.0f);
+  }
+};
+
+TEST(Pace, ThrowEndsTheLoopMarkedFailed) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    const auto cfg = loopback_endpoint();
+    auto opened = socks(cfg);
+    std::optional<Socks> s;
+    if (opened) s = std::move(*opened);
+    ok(s.has_value(), "sockets");
+    if (!s) return ok.failures;
+    auto core = std::make_unique<Throws>();
+    Throws& t = *core;
+    Pacer p(cfg, rt::MonotonicClock::instance().now_ns(), std::move(core));
+    PaceCounts counts;
+    std::atomic<std::uint8_t> request{0}, stopped{0}, failed{0};
+    pace(p, s, nullptr, counts, {&request, nullptr, &stopped, &failed},
+         rt::MonotonicClock::instance());
+    ok(t.runs == 3, "ran until the throw");
+    ok(failed.load() == 1 && stopped.load() == 1, "failed, then stopped");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+TEST(Pace, StopWithoutFadeEndsWithinASecond) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    const auto cfg = loopback_endpoint();
+    auto opened = socks(cfg);
+    std::optional<Socks> s;
+    if (opened) s = std::move(*opened);
+    if (!s) return std::string("sockets");
+    Pacer p(cfg, rt::MonotonicClock::instance().now_ns(), std::make_unique<Silent>());
+    PaceCounts counts;
+    // The output never reports faded: the loop gives up one second after the request.
+    std::atomic<std::uint8_t> request{1}, faded{0}, stopped{0}, failed{0};
+    const auto& clock = rt::MonotonicClock::instance();
+    const std::uint64_t t0 = clock.now_ns();
+    pace(p, s, nullptr, counts, {&request, &faded, &stopped, &failed}, clock);
+    const std::uint64_t took = clock.now_ns() - t0;
+    ok(stopped.load() == 1 && failed.load() == 0, "stopped, not failed");
+    ok(took >= 1'000'000'000 && took < 3'000'000'000, "after one second: " + std::to_string(took));
+    ok(counts.wakes.load() > 100, "kept waking meanwhile");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// A 64-channel stream at 48 kHz has 9228-byte packets: all are taken, none cut short.
+TEST(Pace, ReceivesSixtyFourChannelPackets) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    proto::AoipConfig cfg;
+    cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    cfg.receives.push_back({proto::Ipv4::of(239, 69, 3, 3), 5006, 64, {}, {}});
+    auto opened = socks(cfg);
+    std::optional<Socks> s;
+    if (opened) s = std::move(*opened);
+    if (!s) return std::string("sockets");
+    Pacer p(cfg, rt::MonotonicClock::instance().now_ns(), std::make_unique<Silent>());
+    PaceCounts counts;
+    std::atomic<std::uint8_t> request{0}, stopped{0}, failed{0};
+    std::thread t([&] {
+      pace(p, s, nullptr, counts, {&request, nullptr, &stopped, &failed},
+           rt::MonotonicClock::instance());
+    });
+    auto tx = aoip::sock::Tx::open(aoip::sock::ip4(127, 0, 0, 2), aoip::sock::ip4(239, 69, 3, 3),
+                                   5006, 0);
+    std::vector<std::uint8_t> pk(aoip::rtp::packet_len(64, 48));
+    ok(pk.size() == 9228, "packet size");
+    for (std::uint32_t i = 0; i < 3 && tx; ++i) {
+      aoip::rtp::write_header(pk, static_cast<std::uint16_t>(i), i * 48, 5);
+      tx->send(pk);
+    }
+    for (int i = 0; i < 200 && counts.pkts.load() < 3; ++i) ::usleep(10'000);
+    request = 1;
+    t.join();
+    ok(counts.pkts.load() == 3, "all taken: " + std::to_string(counts.pkts.load()));
+    ok(counts.other.load() == 0, "none refused or cut");
+    ok(counts.rx_bytes.load() == 3 * (9228 + 46), "bytes counted");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+}  // namespace
+}  // namespace engine::net

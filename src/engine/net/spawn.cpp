@@ -1,0 +1,57 @@
+#include "src/engine/net/spawn.hpp"
+
+#include <system_error>
+
+namespace engine::net {
+namespace {
+
+tl::expected<std::thread, std::string> start_named(const std::string& name,
+                                                   std::function<void()> body) {
+  try {
+    return std::thread([name, b = std::move(body)] {
+      rt::name_thread(name);
+      b();
+    });
+  } catch (const std::system_error& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
+                                         std::unique_ptr<Pacer> pacer, EndpointFlags flags,
+                                         const ThreadStarter& start_thread) {
+  const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_named);
+  auto counts = std::make_shared<PaceCounts>();
+  auto rejoin = std::make_shared<Rejoin>();
+  Spawned out;
+  out.counts = counts;
+
+  // The pace thread owns the pacer and the sockets; the rest is shared.
+  auto pace_state = std::make_shared<std::pair<std::unique_ptr<Pacer>, std::optional<Socks>>>(
+      std::move(pacer), std::move(socks));
+  auto pace_thread = start("aoip pace", [pace_state, counts, rejoin, flags] {
+    const PaceStop stop{flags.stop_request, flags.faded, flags.stopped, flags.failed};
+    pace(*pace_state->first, pace_state->second, rejoin.get(), *counts, stop,
+         rt::MonotonicClock::instance());
+  });
+  if (!pace_thread) return tl::unexpected(pace_thread.error());
+  out.threads.push_back(std::move(*pace_thread));
+
+  auto rejoin_thread = start("aoip rejoin", [cfg, rejoin, flags] {
+    const auto& clock = rt::MonotonicClock::instance();
+    rejoin_loop(cfg, *rejoin, *flags.stop_request,
+                [&clock](std::uint64_t ns) { clock.sleep_until(clock.now_ns() + ns); });
+  });
+  if (!rejoin_thread) {
+    // The pace thread ends by itself once asked; nobody joins it.
+    flags.stop_request->store(1);
+    for (auto& t : out.threads) t.detach();
+    return tl::unexpected(rejoin_thread.error());
+  }
+  out.threads.push_back(std::move(*rejoin_thread));
+  return out;
+}
+
+}  // namespace engine::net

@@ -1,0 +1,43 @@
+#pragma once
+// Starts a network endpoint's threads: "aoip pace" (the pace loop, which makes itself
+// real-time) and "aoip rejoin" (fresh sockets off the real-time thread), in that order. Both
+// end by themselves once the stop request is set; the pace thread sets `stopped` last. The
+// SAP and control threads of the endpoint are not started here yet.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "src/engine/net/pace.hpp"
+
+namespace engine::net {
+
+// The stream flags the endpoint's threads share with the engine; `keep` holds their owner
+// (the engine's shared stream state) alive as long as a thread runs.
+struct EndpointFlags {
+  std::atomic<std::uint8_t>* stop_request = nullptr;
+  const std::atomic<std::uint8_t>* faded = nullptr;  // clock mode: the output has faded
+  std::atomic<std::uint8_t>* stopped = nullptr;
+  std::atomic<std::uint8_t>* failed = nullptr;
+  std::shared_ptr<const void> keep;
+};
+
+struct Spawned {
+  std::vector<std::thread> threads;  // start order
+  std::shared_ptr<PaceCounts> counts;
+};
+
+// `start_thread` makes a named thread (tests make it fail); the default is std::thread.
+using ThreadStarter = std::function<tl::expected<std::thread, std::string>(
+    const std::string& name, std::function<void()> body)>;
+
+tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
+                                         std::unique_ptr<Pacer> pacer, EndpointFlags flags,
+                                         const ThreadStarter& start_thread = {});
+
+}  // namespace engine::net
