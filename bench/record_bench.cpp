@@ -35,6 +35,9 @@
 #include "src/engine/record/track.hpp"
 #include "src/engine/record/wav.hpp"
 
+// The pairs of record_bench_engine.cpp.
+void record_engine_ratios(const std::map<std::string, double>& ns);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,6 +446,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             rec->second.mbps / plain->second.mbps, rec->second.tracks);
       }
     if (disk_skip()) std::printf("disk part skipped: %s\n", disk_skip()->c_str());
+    record_engine_ratios(ns_);
     std::error_code ec;
     fs::remove_all(folder(), ec);
   }

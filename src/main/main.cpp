@@ -18,6 +18,7 @@
 #include "src/engine/supervise/supervise.hpp"
 #include "src/main/logging.hpp"
 #include "src/main/roles.hpp"
+#include "src/plugin_host/host.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/web/web.hpp"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   const auto role =
       startup::choose_role(args, exe ? std::optional<std::string_view>(*exe) : std::nullopt);
   if (role == startup::Role::Scan) return plugin_host::scan(args);
+  if (role == startup::Role::PluginHost) return plugin_host::run(args);
   if (role == startup::Role::Ui) return run_desktop(argv);
   if (role != startup::Role::Engine && role != startup::Role::Supervisor &&
       role != startup::Role::MenuBar && role != startup::Role::Web)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "strip-dsp/src/lanes.hpp"
+
 namespace strip_dsp::run {
 
 namespace {
@@ -103,6 +105,49 @@ void claim(EqRun& r, const SlotList& list) {
   }
 }
 
+static_assert(lanes::kMaxSections == kSlots);
+
+lanes::Io lanes_io(EqRun& r, std::array<std::span<float>, kChannels>& bufs, std::size_t channels,
+                   std::size_t len) {
+  lanes::Io io;
+  io.channels = channels;
+  io.len = len;
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    io.x[ch] = bufs[ch].data();
+    io.state[ch] = &r.state[ch];
+  }
+  return io;
+}
+
+// Runs of moving and of fixed sections in list order, each over the whole part in lanes:
+// slot s moves from a to b where `moving` says so and stays at b otherwise. A channel whose
+// states turned non-finite in a run runs that run's plain loop instead, which resets and
+// silences: moving slots one at a time, fixed ones in fused groups of four.
+void lanes_run(EqRun& r, const std::array<SvfCoefs, kSlots>& a,
+               const std::array<SvfCoefs, kSlots>& b, const SlotList& list,
+               const std::array<bool, kSlots>& moving,
+               std::array<std::span<float>, kChannels>& bufs, std::size_t channels,
+               std::size_t len) {
+  const lanes::Io io = lanes_io(r, bufs, channels, len);
+  std::size_t i = 0;
+  while (i < list.count) {
+    const bool moves = moving[list.slots[i]];
+    std::size_t end = i;
+    while (end < list.count && moving[list.slots[end]] == moves) ++end;
+    const std::span<const std::uint8_t> run{list.slots.data() + i, end - i};
+    std::array<bool, 2> bad{};
+    if (!lanes::run(a, b, run, moves, io, bad))
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        if (!bad[ch]) continue;
+        if (moves)
+          for (const std::uint8_t s : run) run_moving(a[s], b[s], r.state[ch][s], bufs[ch]);
+        else
+          cascade_run(b, r.state[ch], run, bufs[ch]);
+      }
+    i = end;
+  }
+}
+
 }  // namespace
 
 void cascade_run(const std::array<SvfCoefs, kSlots>& svf, SlotStates& states,
@@ -190,8 +235,7 @@ void EqRun::run_part(std::span<float> first, std::span<float> second, std::size_
       for (std::size_t s = 0; s < kSlots; ++s)
         if (new_.active[s]) list.slots[list.count++] = static_cast<std::uint8_t>(s);
       claim(*this, list);
-      for (std::size_t ch = 0; ch < channels; ++ch)
-        cascade_run(new_.svf, state[ch], list.view(), bufs[ch]);
+      lanes_run(*this, new_.svf, new_.svf, list, {}, bufs, channels, len);
       return;
     }
   }
@@ -228,21 +272,10 @@ void EqRun::run_part(std::span<float> first, std::span<float> second, std::size_
   }
   claim(*this, list);
 
-  for (std::size_t ch = 0; ch < channels; ++ch) {
-    std::size_t i = 0;
-    while (i < list.count) {
-      const std::uint8_t s = list.slots[i];
-      if (fade || changing[s]) {
-        run_moving(a.svf[s], b.svf[s], state[ch][s], bufs[ch]);
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < list.count && !changing[list.slots[end]]) ++end;
-      cascade_run(b.svf, state[ch], {list.slots.data() + i, end - i}, bufs[ch]);
-      i = end;
-    }
-  }
+  std::array<bool, kSlots> moving{};
+  for (std::size_t i = 0; i < list.count; ++i)
+    moving[list.slots[i]] = fade || changing[list.slots[i]];
+  lanes_run(*this, a.svf, b.svf, list, moving, bufs, channels, len);
 
   if (fade) {
     fade_pos = static_cast<std::uint32_t>(

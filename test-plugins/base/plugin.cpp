@@ -3,6 +3,8 @@
 
 #include "test-plugins/base/plugin.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -335,6 +338,7 @@ v3_result V3_API c_set_active(void* self, v3_bool on) {
 v3_result V3_API c_set_state(void* self, v3_bstream** s) {
   auto* c = cp(self);
   if (c->desc->crash_on_restore) __builtin_trap();
+  if (c->desc->refuse_settings) return kFalse;
   char magic[4];
   float g = 0;
   if (!read_all(s, magic, 4) || std::memcmp(magic, "CVG1", 4) != 0 || !read_all(s, &g, 4))
@@ -396,7 +400,11 @@ v3_result V3_API p_set_processing(void*, v3_bool on) {
 v3_result V3_API p_process(void* self, v3_process_data* d) {
   auto* c = pp(self);
   const ClassDesc& desc = *c->desc;
-  if (desc.crash_in_process) __builtin_trap();
+  if (desc.crash_in_process) {
+    // A crash as plug-ins crash: a segmentation fault, without a core file.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    ::raise(SIGSEGV);
+  }
   if (desc.hang_in_process)
     for (;;) pause();
   if (desc.slow_share > 0 && c->rate > 0) spin_for(desc.slow_share * d->nframes / c->rate);
@@ -424,6 +432,8 @@ v3_result V3_API p_process(void* self, v3_process_data* d) {
     float* o = out.channel_buffers_32[ch];
     const float* i = in.num_channels > 0 ? in.channel_buffers_32[ch % in.num_channels] : nullptr;
     for (int32_t k = 0; k < d->nframes; ++k) o[k] = i ? i[k] * g : 0.0f;
+    if (desc.nan_output)
+      for (int32_t k = 0; k < d->nframes; k += 2) o[k] = std::numeric_limits<float>::quiet_NaN();
   }
   return kOk;
 }

@@ -38,6 +38,8 @@ struct ClassDesc {
   bool hang_in_process = false;
   bool hang_on_activate = false;
   float slow_share = 0;  // spins this share of each chunk's duration
+  bool nan_output = false;  // every other output sample is not a number
+  bool refuse_settings = false;  // the component takes no saved settings, not even its own
 };
 
 }  // namespace cvtest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "src/engine/dsp/fast_math.hpp"
@@ -32,7 +33,7 @@ void clear_bad(float& v) noexcept {
 }
 
 float abs_max(float a, float b) noexcept {
-  return std::fmax(std::fabs(a), std::fabs(b));  // a NaN side is passed over
+  return max_of(std::fabs(a), std::fabs(b));  // a NaN side is passed over
 }
 
 }  // namespace
@@ -131,6 +132,10 @@ GateMeters run_gate(GateRun& run, Channels io, float k, std::span<const float> k
   float largest = 0.0f;
   float g_db = 0.0f;
   float g = 1.0f;
+  // On and mix values that do not move this block are the same at every frame.
+  const bool steady = on0 == on1 && mix0 == mix1;
+  const float on_steady = at_frame(on0, on1, 0, frames);
+  const MixWeights w_steady = mix_weights(at_frame(mix0, mix1, 0, frames));
 
   for (std::size_t i = 0; i < frames; ++i) {
     float k0 = 0.0f;
@@ -147,8 +152,8 @@ GateMeters run_gate(GateRun& run, Channels io, float k, std::span<const float> k
     if (to_listen) listen[i] = stereo_key ? 0.5f * (k0 + k1) : k0;
 
     const float peak = abs_max(k0, k1);
-    key_peak = std::fmax(key_peak, peak);
-    envelope = std::fmax(peak, c.peak_decay * envelope);
+    key_peak = max_of(key_peak, peak);
+    envelope = max_of(peak, c.peak_decay * envelope);
 
     if (envelope >= c.open) {
       open = true;
@@ -172,7 +177,7 @@ GateMeters run_gate(GateRun& run, Channels io, float k, std::span<const float> k
         break;
       case GateMode::Expander:
         if (!open) {
-          const float level = kDbPerOctave * fast_log2(std::fmax(envelope, 0.000000001f));
+          const float level = kDbPerOctave * fast_log2(max_of(envelope, 0.000000001f));
           target = std::min(std::max((level - c.threshold_db) * c.slope, c.range_db), 0.0f);
         }
         break;
@@ -185,10 +190,10 @@ GateMeters run_gate(GateRun& run, Channels io, float k, std::span<const float> k
       g_db = gain_db;
       g = gain_db > -0.001f ? 1.0f : fast_exp2(gain_db / kDbPerOctave);
     }
-    largest = std::fmax(largest, -gain_db);
+    largest = max_of(largest, -gain_db);
 
-    const float on = at_frame(on0, on1, i, frames);
-    const MixWeights w = mix_weights(at_frame(mix0, mix1, i, frames));
+    const float on = steady ? on_steady : at_frame(on0, on1, i, frames);
+    const MixWeights w = steady ? w_steady : mix_weights(at_frame(mix0, mix1, i, frames));
     const float gain = (1.0f - on) + on * w.dry + on * w.wet * g;
     io.left[i] *= gain;
     if (io.count() == 2) io.right[i] *= gain;
@@ -254,6 +259,17 @@ float comp_reduction(const CompCoefs& c, float level, float floor, bool rms) noe
   return c.slope * o;
 }
 
+// The same, four detector levels at a time.
+V4 comp_reduction(const CompCoefs& c, V4 level, float floor, bool rms) noexcept {
+  const float w = c.knee_db;
+  const V4 l = (rms ? kPowerDbPerOctave : kDbPerOctave) * fast_log2(level);
+  const V4 o = l - c.threshold_db;
+  const V4 knee = c.slope * (o + 0.5f * w) * (o + 0.5f * w) / (2.0f * w);
+  V4 r = select4(2.0f * o < w, knee, c.slope * o);
+  r = select4(2.0f * o <= -w, V4{}, r);
+  return select4(level > floor, r, V4{});  // a NaN level gives none too
+}
+
 }  // namespace
 
 CompMeters run_comp(CompRun& run, Channels io, float k, std::span<const float> key,
@@ -285,48 +301,86 @@ CompMeters run_comp(CompRun& run, Channels io, float k, std::span<const float> k
 
   float level_peak = 0.0f;
   float largest = 0.0f;
-  for (std::size_t i = 0; i < frames; ++i) {
-    std::array<float, 2> d{0.0f, 0.0f};
-    float mean = 0.0f;
-    for (std::size_t ch = 0; ch < detect; ++ch) {
-      float x = has_key ? key[i] : io.channel(ch)[i];
-      x = filtered(c.key_lp, filtered(c.key_hp, x, run.key_hp_state[ch]), run.key_lp_state[ch]);
-      mean += x;
-      if (rms) {
-        float& ms = run.channels[ch].mean_square;
-        ms = c.rms * ms + (1.0f - c.rms) * x * x;
-        d[ch] = ms;
-      } else {
-        d[ch] = std::fabs(x);
+  const float on_steady = at_frame(on0, on1, 0, frames);  // every frame's when on0 == on1
+  const std::size_t gains = single ? 1 : 2;
+  // Passes over slices of the block: the detectors (key filters and mean squares feed
+  // back), the gain computer (no feedback: four frames at a time), the release and attack
+  // stages (feed back), then the gains (four at a time) and the output. Each value is
+  // computed as in a frame-by-frame loop.
+  constexpr std::size_t kSlice = 256;
+  alignas(16) float lv[2][kSlice];
+  for (std::size_t start = 0; start < frames; start += kSlice) {
+    const std::size_t n = std::min(kSlice, frames - start);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = start + j;
+      std::array<float, 2> d{0.0f, 0.0f};
+      float mean = 0.0f;
+      for (std::size_t ch = 0; ch < detect; ++ch) {
+        float x = has_key ? key[i] : io.channel(ch)[i];
+        x = filtered(c.key_lp, filtered(c.key_hp, x, run.key_hp_state[ch]), run.key_lp_state[ch]);
+        mean += x;
+        if (rms) {
+          float& ms = run.channels[ch].mean_square;
+          ms = c.rms * ms + (1.0f - c.rms) * x * x;
+          d[ch] = ms;
+        } else {
+          d[ch] = std::fabs(x);
+        }
+        level_peak = max_of(level_peak, d[ch]);
       }
-      level_peak = std::fmax(level_peak, d[ch]);
+      if (to_listen) listen[i] = mean / static_cast<float>(detect);
+      const float loudest = detect == 2 ? max_of(d[0], d[1]) : d[0];
+      for (std::size_t ch = 0; ch < gains; ++ch)
+        lv[ch][j] = single ? loudest : c.link * loudest + (1.0f - c.link) * d[ch];
     }
-    if (to_listen) listen[i] = mean / static_cast<float>(detect);
-
-    const float loudest = detect == 2 ? std::fmax(d[0], d[1]) : d[0];
-    const std::size_t gains = single ? 1 : 2;
-    std::array<float, 2> g{1.0f, 1.0f};
     for (std::size_t ch = 0; ch < gains; ++ch) {
-      const float level = single ? loudest : c.link * loudest + (1.0f - c.link) * d[ch];
-      const float r = comp_reduction(c, level, floor, rms);
-      strip_dsp::comp::CompChannel& s = run.channels[ch];
-      s.release_stage = std::fmax(r, c.release * s.release_stage + (1.0f - c.release) * r);
-      s.attack_stage = c.attack * s.attack_stage + (1.0f - c.attack) * s.release_stage;
-      float used = s.attack_stage;
-      if (c.auto_release) {
-        const float a = s.release_stage > s.envelope ? c.auto_rise : c.auto_fall;
-        s.envelope = s.envelope * a + s.release_stage * (1.0f - a);
-        used = std::fmax(used, s.envelope);
+      std::size_t j = 0;
+      for (; j + 4 <= n; j += 4) {
+        V4 v;
+        std::memcpy(&v, &lv[ch][j], sizeof v);
+        v = comp_reduction(c, v, floor, rms);
+        std::memcpy(&lv[ch][j], &v, sizeof v);
       }
-      largest = std::fmax(largest, used);
-      g[ch] = used < 0.001f ? 1.0f : fast_exp2(-used / kDbPerOctave);
+      for (; j < n; ++j) lv[ch][j] = comp_reduction(c, lv[ch][j], floor, rms);
     }
-
-    const float on = at_frame(on0, on1, i, frames);
-    const float dry = (1.0f - on) + on * w.dry;
-    for (std::size_t ch = 0; ch < io.count(); ++ch) {
-      float& x = io.channel(ch)[i];
-      x = x * dry + x * g[single ? 0 : ch] * on * w.wet;
+    for (std::size_t ch = 0; ch < gains; ++ch) {
+      strip_dsp::comp::CompChannel& s = run.channels[ch];
+      for (std::size_t j = 0; j < n; ++j) {
+        const float r = lv[ch][j];
+        s.release_stage = max_of(r, c.release * s.release_stage + (1.0f - c.release) * r);
+        s.attack_stage = c.attack * s.attack_stage + (1.0f - c.attack) * s.release_stage;
+        float used = s.attack_stage;
+        if (c.auto_release) {
+          const float a = s.release_stage > s.envelope ? c.auto_rise : c.auto_fall;
+          s.envelope = s.envelope * a + s.release_stage * (1.0f - a);
+          used = max_of(used, s.envelope);
+        }
+        lv[ch][j] = used;
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j)  // in frame order, as a NaN or a signed zero may tie
+      for (std::size_t ch = 0; ch < gains; ++ch) largest = max_of(largest, lv[ch][j]);
+    for (std::size_t ch = 0; ch < gains; ++ch) {
+      std::size_t j = 0;
+      for (; j + 4 <= n; j += 4) {
+        V4 used;
+        std::memcpy(&used, &lv[ch][j], sizeof used);
+        used = select4(used < 0.001f, V4{} + 1.0f, fast_exp2(-used / kDbPerOctave));
+        std::memcpy(&lv[ch][j], &used, sizeof used);
+      }
+      for (; j < n; ++j) {
+        const float used = lv[ch][j];
+        lv[ch][j] = used < 0.001f ? 1.0f : fast_exp2(-used / kDbPerOctave);
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = start + j;
+      const float on = on0 == on1 ? on_steady : at_frame(on0, on1, i, frames);
+      const float dry = (1.0f - on) + on * w.dry;
+      for (std::size_t ch = 0; ch < io.count(); ++ch) {
+        float& x = io.channel(ch)[i];
+        x = x * dry + x * lv[single ? 0 : ch][j] * on * w.wet;
+      }
     }
   }
 
@@ -382,51 +436,90 @@ float run_deess(DeessRun& run, Channels io, float k, std::span<float> listen) no
   float largest = 0.0f;
   float red = run.reduction_db;
   float g = run.gain;
-  for (std::size_t i = 0; i < frames; ++i) {
-    // The detector is the channels' own high-pass on their mean: the section is linear and
-    // shares the channels' coefficients, so its band signal is the mean of theirs.
-    std::array<float, 2> hp{};
-    std::array<float, 2> bp{};
-    std::array<float, 2> lp{};
-    float u = 0.0f;
-    for (std::size_t ch = 0; ch < channels; ++ch) {
-      const float x = io.channel(ch)[i];
-      State& s = run.filter_state[ch];
-      const float v3 = x - s[1];
-      const float band = f.a1 * s[0] + f.a2 * v3;
-      const float low = s[1] + f.a2 * s[0] + f.a3 * v3;
-      s[0] = 2.0f * band - s[0];
-      s[1] = 2.0f * low - s[1];
-      hp[ch] = x - f.k * band - low;
-      bp[ch] = band;
-      lp[ch] = low;
-      u += x;
+  const bool steady = on0 == on1 && mix0 == mix1;  // the same values at every frame
+  const float o_steady = at_frame(on0, on1, 0, frames);
+  const MixWeights w_steady = mix_weights(at_frame(mix0, mix1, 0, frames));
+  // Passes over slices of the block: the filters and power envelopes (feedback), the target
+  // reduction (none: four frames at a time), the reduction's smoothing (feedback), the gain
+  // (four at a time) and the output. Each value is computed as in a frame-by-frame loop.
+  constexpr std::size_t kSlice = 256;
+  alignas(16) float hp[2][kSlice];
+  alignas(16) float bp[2][kSlice];
+  alignas(16) float lp[2][kSlice];
+  alignas(16) float fast[kSlice];
+  alignas(16) float slow[kSlice];  // then the target, the reduction and the gain
+  for (std::size_t start = 0; start < frames; start += kSlice) {
+    const std::size_t n = std::min(kSlice, frames - start);
+    for (std::size_t j = 0; j < n; ++j) {
+      // The detector is the channels' own high-pass on their mean: the section is linear and
+      // shares the channels' coefficients, so its band signal is the mean of theirs.
+      float u = 0.0f;
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        const float x = io.channel(ch)[start + j];
+        State& s = run.filter_state[ch];
+        const float v3 = x - s[1];
+        const float band = f.a1 * s[0] + f.a2 * v3;
+        const float low = s[1] + f.a2 * s[0] + f.a3 * v3;
+        s[0] = 2.0f * band - s[0];
+        s[1] = 2.0f * low - s[1];
+        hp[ch][j] = x - f.k * band - low;
+        bp[ch][j] = band;
+        lp[ch][j] = low;
+        u += x;
+      }
+      const float side = channels == 2 ? 0.5f * (hp[0][j] + hp[1][j]) : hp[0][j];
+      if (channels == 2) u *= 0.5f;
+      if (to_listen) listen[start + j] = side;
+      run.env_fast = run.k5 * run.env_fast + (1.0f - run.k5) * side * side;
+      run.env_slow = run.k5 * run.env_slow + (1.0f - run.k5) * u * u;
+      fast[j] = run.env_fast;
+      slow[j] = run.env_slow;
     }
-    const float side = channels == 2 ? 0.5f * (hp[0] + hp[1]) : hp[0];
-    if (channels == 2) u *= 0.5f;
-    if (to_listen) listen[i] = side;
-
-    run.env_fast = run.k5 * run.env_fast + (1.0f - run.k5) * side * side;
-    run.env_slow = run.k5 * run.env_slow + (1.0f - run.k5) * u * u;
-    float target = 0.0f;
-    if (run.env_slow > 0.000001f && run.env_fast > tau * run.env_slow)
-      target =
-          std::min(kPowerDbPerOctave * fast_log2(run.env_fast / run.env_slow) - run.threshold_db,
-                   run.depth_db);
-    const float coef = target > red ? run.k1 : run.k40;
-    red = red * coef + target * (1.0f - coef);
-    g = red > 0.001f ? fast_exp2(-0.5f * red / kDbPerOctave) : 1.0f;
-    largest = std::fmax(largest, red);
-
-    const float o = at_frame(on0, on1, i, frames);
-    const MixWeights w = mix_weights(at_frame(mix0, mix1, i, frames));
-    const float a = (1.0f - o) + o * (w.dry + w.wet);
-    const float c_hp = a - 1.0f + o * w.wet * (g * g - 1.0f);
-    const float c_bp = f.k * (a - 1.0f + o * w.wet * (g - 1.0f));
-    const float c_lp = a - 1.0f;
-    for (std::size_t ch = 0; ch < channels; ++ch) {
-      float& x = io.channel(ch)[i];
-      x = x + c_hp * hp[ch] + c_bp * bp[ch] + c_lp * lp[ch];
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      V4 ef, es;
+      std::memcpy(&ef, &fast[j], sizeof ef);
+      std::memcpy(&es, &slow[j], sizeof es);
+      const V4 t = kPowerDbPerOctave * fast_log2(ef / es) - run.threshold_db;
+      const V4 limited = select4(run.depth_db < t, V4{} + run.depth_db, t);  // std::min
+      const V4 target = select4((es > 0.000001f) & (ef > tau * es), limited, V4{});
+      std::memcpy(&slow[j], &target, sizeof target);
+    }
+    for (; j < n; ++j) {
+      float target = 0.0f;
+      if (slow[j] > 0.000001f && fast[j] > tau * slow[j])
+        target = std::min(kPowerDbPerOctave * fast_log2(fast[j] / slow[j]) - run.threshold_db,
+                          run.depth_db);
+      slow[j] = target;
+    }
+    for (j = 0; j < n; ++j) {
+      const float target = slow[j];
+      const float coef = target > red ? run.k1 : run.k40;
+      red = red * coef + target * (1.0f - coef);
+      largest = max_of(largest, red);
+      slow[j] = red;
+    }
+    for (j = 0; j + 4 <= n; j += 4) {
+      V4 r;
+      std::memcpy(&r, &slow[j], sizeof r);
+      r = select4(r > 0.001f, fast_exp2(-0.5f * r / kDbPerOctave), V4{} + 1.0f);
+      std::memcpy(&slow[j], &r, sizeof r);
+    }
+    for (; j < n; ++j)
+      slow[j] = slow[j] > 0.001f ? fast_exp2(-0.5f * slow[j] / kDbPerOctave) : 1.0f;
+    for (j = 0; j < n; ++j) {
+      const std::size_t i = start + j;
+      g = slow[j];
+      const float o = steady ? o_steady : at_frame(on0, on1, i, frames);
+      const MixWeights w = steady ? w_steady : mix_weights(at_frame(mix0, mix1, i, frames));
+      const float a = (1.0f - o) + o * (w.dry + w.wet);
+      const float c_hp = a - 1.0f + o * w.wet * (g * g - 1.0f);
+      const float c_bp = f.k * (a - 1.0f + o * w.wet * (g - 1.0f));
+      const float c_lp = a - 1.0f;
+      for (std::size_t ch = 0; ch < channels; ++ch) {
+        float& x = io.channel(ch)[i];
+        x = x + c_hp * hp[ch][j] + c_bp * bp[ch][j] + c_lp * lp[ch][j];
+      }
     }
   }
   run.fade = on1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace engine::dsp {
@@ -46,6 +47,40 @@ Bias bias_of(float b) noexcept {
 double big_g(const Bias& b, double v) noexcept {
   return sat_shape_integral(v + static_cast<double>(b.b)) - v * b.fb -
          0.5 * static_cast<double>(b.sb) * v * v;
+}
+
+// G over a block, two frames to a register: the operations of big_g, both sides of the
+// shaper's knee computed and the one sat_shape_integral takes kept, so the values are the
+// same to the bit.
+using D2 = double __attribute__((vector_size(16)));
+using L2 = std::int64_t __attribute__((vector_size(16)));
+
+inline D2 d2(double x) noexcept {
+  return D2{x, x};
+}
+inline D2 pick(L2 m, D2 a, D2 b) noexcept {
+  return reinterpret_cast<D2>((reinterpret_cast<L2>(a) & m) | (reinterpret_cast<L2>(b) & ~m));
+}
+
+void big_g_block(const Bias& b, const float* v, double* g, std::size_t n) noexcept {
+  const D2 bias = d2(static_cast<double>(b.b));
+  const D2 fb = d2(b.fb);
+  const D2 half_sb = d2(0.5 * static_cast<double>(b.sb));
+  const L2 magnitude = L2{} + 0x7FFFFFFFFFFFFFFF;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const D2 x{static_cast<double>(v[i]), static_cast<double>(v[i + 1])};
+    const D2 w = x + bias;
+    const D2 u = w * w / d2(3.0);
+    const D2 poly = w * w * (d2(0.5) - d2(0.25) * u + d2(0.1) * u * u - u * u * u / d2(56.0));
+    const D2 flat =
+        reinterpret_cast<D2>(reinterpret_cast<L2>(w) & magnitude) * d2(kFlat) - d2(0.375);
+    const D2 f = pick(u < d2(1.0), poly, pick(w != w, w, flat));
+    const D2 out = f - x * fb - half_sb * x * x;
+    g[i] = out[0];
+    g[i + 1] = out[1];
+  }
+  for (; i < n; ++i) g[i] = big_g(b, static_cast<double>(v[i]));
 }
 
 }  // namespace
@@ -137,10 +172,77 @@ void run_sat(SatState& s, Channels io, float k, std::span<float> watch) noexcept
   const std::array<bool, 2> filter{f0[0] != 0.0f || f1[0] != 0.0f, f0[1] != 0.0f || f1[1] != 0.0f};
   if (watching) std::fill_n(watch.begin(), frames, 0.0f);
 
-  for (std::size_t ch = 0; ch < channels; ++ch) {
+  // A filter weight that does not move this block is the same at every frame.
+  const std::array<bool, 2> weight_moving{f0[0] != f1[0], f0[1] != f1[1]};
+  const std::array<float, 2> weight{at_frame(f0[0], f1[0], 0, frames),
+                                    at_frame(f0[1], f1[1], 0, frames)};
+
+  // With every value holding still, a channel runs in three passes over slices of the block:
+  // the filters (their own feedback), G of every frame (no feedback, two frames at a time) and
+  // the shaper's output with the DC follower. The arithmetic is that of the frame-by-frame
+  // loop below.
+  if (!moving) {
+    const Bias& b = fixed_bias;
+    const MixWeights w = mix_weights(mix1);
+    const float on = on1;
+    constexpr std::size_t kSlice = 256;
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+      const std::span<float> x = io.channel(ch);
+      float p = s.last_in[ch];
+      double gp = big_g(b, p);
+      float dc = r.dc_state[ch];
+      for (std::size_t start = 0; start < frames; start += kSlice) {
+        const std::size_t n = std::min(kSlice, frames - start);
+        float xfs[kSlice];
+        float vs[kSlice];
+        double gs[kSlice];
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::size_t i = start + j;
+          float xf = x[i];
+          if (filter[0])
+            xf = through(r.cut_hp, xf, r.cut_hp_state[ch],
+                         weight_moving[0] ? at_frame(f0[0], f1[0], i, frames) : weight[0]);
+          if (filter[1])
+            xf = through(r.cut_lp, xf, r.cut_lp_state[ch],
+                         weight_moving[1] ? at_frame(f0[1], f1[1], i, frames) : weight[1]);
+          if (watching) watch[i] += xf / static_cast<float>(channels);
+          xfs[j] = xf;
+          vs[j] = xf * drive1;
+        }
+        big_g_block(b, vs, gs, n);
+        for (std::size_t j = 0; j < n; ++j) {
+          const std::size_t i = start + j;
+          const float in = x[i];
+          const float v = vs[j];
+          double y0 = 0.0;
+          if (std::fabs(v - p) < 0.00001f) {
+            const double m = 0.5 * (static_cast<double>(p) + static_cast<double>(v));
+            y0 = sat_shape(m + static_cast<double>(b.b)) - b.fb - static_cast<double>(b.sb) * m;
+          } else {
+            y0 = (gs[j] - gp) / (static_cast<double>(v) - static_cast<double>(p));
+          }
+          const float y = (static_cast<float>(y0) + b.sb * v) * scale1;
+          dc += (y - dc) * (1.0f - a.dc_coef);
+          x[i] = in * ((1.0f - on) + on * w.dry) +
+                 on * w.wet * (in + (y - (b.b / 0.3f) * dc - xfs[j]) * amount1);
+          p = v;
+          gp = gs[j];
+        }
+      }
+      if (!std::isfinite(p) || !std::isfinite(dc)) p = dc = 0.0f;
+      s.last_in[ch] = p;
+      r.dc_state[ch] = dc;
+    }
+  }
+
+  for (std::size_t ch = 0; ch < channels && moving; ++ch) {
     const std::span<float> x = io.channel(ch);
     float p = s.last_in[ch];
     float dc = r.dc_state[ch];
+    // G at the previous input, kept from the frame before while the bias holds still: each
+    // frame then evaluates G once instead of twice.
+    double g_prev = 0.0;
+    bool g_prev_valid = false;
     for (std::size_t i = 0; i < frames; ++i) {
       float drive = drive1, scale = scale1, amount = amount1, mix = mix1, on = on1;
       Bias b = fixed_bias;
@@ -155,9 +257,11 @@ void run_sat(SatState& s, Channels io, float k, std::span<float> watch) noexcept
       const float in = x[i];
       float xf = in;
       if (filter[0])
-        xf = through(r.cut_hp, xf, r.cut_hp_state[ch], at_frame(f0[0], f1[0], i, frames));
+        xf = through(r.cut_hp, xf, r.cut_hp_state[ch],
+                     weight_moving[0] ? at_frame(f0[0], f1[0], i, frames) : weight[0]);
       if (filter[1])
-        xf = through(r.cut_lp, xf, r.cut_lp_state[ch], at_frame(f0[1], f1[1], i, frames));
+        xf = through(r.cut_lp, xf, r.cut_lp_state[ch],
+                     weight_moving[1] ? at_frame(f0[1], f1[1], i, frames) : weight[1]);
       if (watching) watch[i] += xf / static_cast<float>(channels);
 
       const float v = xf * drive;
@@ -165,8 +269,13 @@ void run_sat(SatState& s, Channels io, float k, std::span<float> watch) noexcept
       if (std::fabs(v - p) < 0.00001f) {
         const double m = 0.5 * (static_cast<double>(p) + static_cast<double>(v));
         y0 = sat_shape(m + static_cast<double>(b.b)) - b.fb - static_cast<double>(b.sb) * m;
+        g_prev_valid = false;
       } else {
-        y0 = (big_g(b, v) - big_g(b, p)) / (static_cast<double>(v) - static_cast<double>(p));
+        const double gv = big_g(b, v);
+        const double gp = g_prev_valid && !bias_moving ? g_prev : big_g(b, p);
+        y0 = (gv - gp) / (static_cast<double>(v) - static_cast<double>(p));
+        g_prev = gv;
+        g_prev_valid = true;
       }
       const float y = (static_cast<float>(y0) + b.sb * v) * scale;
       dc += (y - dc) * (1.0f - a.dc_coef);

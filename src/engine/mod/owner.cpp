@@ -1,7 +1,8 @@
 #include "src/engine/mod/owner.hpp"
 
-#include <exception>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <random>
 #include <thread>
 #include <utility>
@@ -14,12 +15,19 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/analyser/analyser.hpp"
 #include "src/engine/device/view.hpp"
+#include "src/engine/mod/bench_files.hpp"
 #include "src/engine/mod/log.hpp"
+#include "src/engine/mod/meter_frame.hpp"
+#include "src/engine/mod/promotion.hpp"
+#include "src/engine/mod/thermal.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/recall/template_ops.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
+#include "src/proto/wire/hello.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
 
@@ -77,6 +85,37 @@ proto::delta::Matched matched(proto::StripId strip, std::uint8_t stage, proto::M
 
 }  // namespace
 
+std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
+                                              const proto::Command& command) {
+  const auto* set = std::get_if<proto::cmd::SetSecondaries>(&command);
+  if (!set) return {};
+  std::vector<std::string> removed;
+  for (const auto& s : state.secondaries) {
+    const bool kept =
+        std::any_of(set->secondaries.begin(), set->secondaries.end(),
+                    [&](const proto::Secondary& n) { return n.device.id == s.device.id; });
+    if (!kept) removed.push_back(s.device.id);
+  }
+  if (removed.empty()) return {};
+  const auto on_removed = [&](const proto::HwPort& p) {
+    return std::find(removed.begin(), removed.end(), p.device) != removed.end();
+  };
+  std::vector<proto::ConnId> out;
+  for (const auto& c : state.connections) {
+    const auto* from = std::get_if<proto::source::Hw>(&c.from);
+    const auto* to = std::get_if<proto::dest::Hw>(&c.to);
+    if ((from && on_removed(from->port)) || (to && on_removed(to->port))) out.push_back(c.id);
+  }
+  return out;
+}
+
+proto::MixerState content(const proto::MixerState& state) {
+  proto::MixerState out = proto::saved(state);
+  out.session.name.reset();
+  out.session.dirty = false;
+  return out;
+}
+
 device::HostDevices with_endpoint(const proto::MixerState& state,
                                   const device::HostDevices& hardware) {
   device::HostDevices out = hardware;
@@ -89,17 +128,18 @@ device::HostDevices with_endpoint(const proto::MixerState& state,
 }
 
 Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath path,
-             std::shared_ptr<Latest<MetersFrame>> meters, DeviceSetup device)
+             std::shared_ptr<Latest<MetersFrame>> meters, DeviceSetup device, Ports ports)
     : inbox_(inbox),
       deltas_(deltas),
       now_(std::move(now)),
       path_(std::move(path)),
       meters_(std::move(meters)),
       clock_(std::make_unique<NowClock>(now_)),
+      ports_(std::move(ports)),
       plan_(std::make_unique<plan::Rt>(*clock_)),
-      device_(std::make_unique<device::Device>(
-          *clock_, device.time.value_or(audio::Time::process()), device::Device::Starter{},
-          std::move(device.drop))),
+      device_(std::make_unique<device::Device>(*clock_,
+                                               device.time.value_or(audio::Time::process()),
+                                               device::Device::Starter{}, std::move(device.drop))),
       post_opened_([sender = inbox.sender()](device::Opened& o) {
         // The sender takes the message whole; once the owner has gone it is dropped here,
         // on the open thread, never on the owner's.
@@ -107,16 +147,85 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
+  start_up();
+}
+
+void Owner::step(std::string_view name) {
+  if (ports_.journal) ports_.journal(name);
+}
+
+// Start-up in its fixed order. Nothing here touches the audio hardware: the clock device is
+// made closed and the first tick opens it. Steps of parts not running yet are named in the
+// journal and do nothing.
+void Owner::start_up() {
+  step("config folder");  // the runner chose it when it made the session files
+  step("session files");
+  step("recorder");
+  step("request sender");
+  step("network discovery");
+  step("preamp discovery");
+  // The safe start sets the autosave aside inside the read-back, before anything is read.
+  step("safe start");
+  step("autosave");
+  if (ports_.files) {
+    if (auto restored = ports_.files->load_autosave(ports_.safe)) state_ = std::move(*restored);
+  }
+  step("defaults");
   proto::ensure_defaults(state_);
+  step("engine preferences");
+  // The record keeps the file's values; a safe start shows its own in the state only.
+  if (ports_.files) prefs_ = read_prefs(ports_.files->dir());
+  state_.engine_threads = ports_.safe ? std::optional<std::uint8_t>(0) : prefs_.engine_threads;
+  state_.plugin_processes = ports_.safe ? std::optional<std::uint8_t>(0) : prefs_.plugin_processes;
   const rt::AutoThreads& workers = rt::auto_threads();
   log().info("{}", workers.text());
   state_.engine_threads_auto = static_cast<std::uint8_t>(workers.workers);
+  state_.plugin_processes_auto = auto_plugin_processes(memory_size());
+  state_.intel_plugins = prefs_.intel_plugins && !ports_.safe;
+  step("intel host");
+  intel_host_ = ports_.intel_host ? ports_.intel_host() : decide_intel_host(intel_probe());
+  if (const auto* why = std::get_if<std::string>(&intel_host_)) {
+    state_.intel_host_why = *why;
+    log().info("Intel plugins unavailable: {}", *why);
+  } else {
+    state_.intel_host_why.reset();
+  }
+  step("plugin scan");
+  last_settings_ = {state_.engine_threads, state_.plugin_processes, state_.intel_plugins};
+  step("benchmark files");
+  if (ports_.files) load_bench_files(ports_.files->dir(), state_.benchmark);
+  step("link leeways");
+  step("autosave bookkeeping");
+  autosaved_ = proto::saved(state_);
+  autosaved_at_ = now_();
+  if (ports_.files) {
+    ports_.files->send(session::Io{session::job::ListSessions{}});
+    ports_.files->send(session::Io{session::job::ListStrips{}});
+  }
+  step("plan and sandboxes");
+  autosaved_changes_ = ports_.pool_changes ? ports_.pool_changes() : 0;
   device_id_ = device_view().id;
   sync_plan();
+  step("interrupted soak");
+  // A console left alone during a soak must not play again by itself after a crash.
+  if (const auto held = close_interrupted_soak(state_.benchmark)) {
+    log().warn("a soak was interrupted: Mute All on held={}", *held);
+    if (ports_.files)
+      if (auto text = serde::to_text(*state_.benchmark.soak))
+        ports_.files->send(
+            session::Io{session::job::Write{ports_.files->dir() / kSoakFile, *text + "\n"}});
+    (void)proto::run_command(state_, proto::cmd::SetMuteAll{true});
+    device_->set_mute_all(state_.mute_all);
+    start_message_ = std::string(kSoakRestarted);
+  }
+  step("timers");
+  step("performance");
 }
 
 // Streams still open are closed off this thread.
-Owner::~Owner() { device_->close(); }
+Owner::~Owner() {
+  device_->close();
+}
 
 Owner::Turned Owner::turn(unsigned start) {
   const auto at = now_();
@@ -164,6 +273,14 @@ bool Owner::request(Req req) {
                              device_opened(std::move(o.opened));
                              return true;
                            },
+                           [&](req::Disk& d) {
+                             disk_reply(std::move(d.reply));
+                             return true;
+                           },
+                           [&](req::RxPollDone& d) {
+                             poll_done(std::move(d.error));
+                             return true;
+                           },
                        },
                        req);
   } catch (...) {
@@ -173,42 +290,115 @@ bool Owner::request(Req req) {
     go_on = !c || !std::holds_alternative<proto::cmd::Shutdown>(c->command);
   }
   if (!go_on) return false;
+  settings_follow_up();
   lap.mark(tag, now_());
   lap.report("a request", Lap::Duration::zero(), now_());
   return true;
 }
 
-bool Owner::command_turn(const proto::Command& command) {
-  // Commands about the engine itself, taken before the common path.
-  if (std::holds_alternative<proto::cmd::Shutdown>(command)) {
-    log().info("shutdown requested");
-    emit(proto::delta::Stopping{});
-    return false;
-  }
-  // Nothing to keep for these until performance figures and lost-UI counters exist.
-  if (std::holds_alternative<proto::cmd::WatchPerf>(command) ||
-      std::holds_alternative<proto::cmd::UiLost>(command))
-    return true;
+template <class... C>
+bool is_one_of(const proto::Command& command) {
+  return (std::holds_alternative<C>(command) || ...);
+}
 
+bool Owner::command_turn(const proto::Command& command) {
+  if (early(command)) return !std::holds_alternative<proto::cmd::Shutdown>(command);
+
+  // A new device choice replaces a held one before anything else happens.
+  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices, proto::cmd::SelectDevice,
+                proto::cmd::SetSecondaries, proto::cmd::MakeMaster>(command))
+    held_.reset();
+
+  // Patches on devices the command removes go first, each as a command of its own; the
+  // command itself waits for the tick.
+  if (const auto patched = patched_on_removed(state_, command); !patched.empty()) {
+    if (!proto::guarded_delta_for(state_, command).refused()) {
+      log().info("unpatching the devices being removed patches={}", patched.size());
+      for (const auto conn : patched) (void)this->command(proto::cmd::Disconnect{conn});
+      held_ = command;
+      held_at_ = now_();
+      return true;
+    }
+  }
+
+  std::optional<proto::Strip> before;
+  if (const auto* set = std::get_if<proto::cmd::SetStrip>(&command))
+    if (const auto* s = proto::find_strip(state_.strips, set->strip.id)) before = *s;
+
+  const Ran ran = this->command(command);
+  if (ran == Ran::Refused) return true;
+  watch(command);
+  if (const auto* poll = std::get_if<proto::cmd::SetRxPoll>(&command)) {
+    if (!state_.network.rxpoll_error.empty()) {
+      proto::NetworkInfo n = state_.network;
+      n.rxpoll_error.clear();
+      emit(proto::delta::Network{std::move(n)});
+    }
+    start_poll(poll->on);
+  }
+  if (ran == Ran::Applied) follow_up(command, std::move(before));
+  return true;
+}
+
+// The nine commands about the engine itself; those of parts not running yet do nothing.
+bool Owner::early(const proto::Command& command) {
+  return std::visit(Overloaded{
+                        [&](const proto::cmd::Shutdown&) {
+                          shutdown();
+                          return true;
+                        },
+                        [&](const proto::cmd::WatchPerf&) {
+                          perf_until_ = now_() + 5s;
+                          return true;
+                        },
+                        [&](const proto::cmd::TestThermal& c) {
+                          if (c.state)
+                            thermal_override_ = proto::thermal_of_grade(*c.state);
+                          else
+                            thermal_override_.reset();
+                          return true;
+                        },
+                        [](const proto::cmd::ResetCounters&) { return true; },
+                        [](const proto::cmd::UiLost&) { return true; },
+                        [](const proto::cmd::StartBenchmark&) { return true; },
+                        [](const proto::cmd::SetBenchSpec&) { return true; },
+                        [](const proto::cmd::CancelBenchmark&) { return true; },
+                        [](const proto::cmd::FindConsole&) { return true; },
+                        [](const auto&) { return false; },
+                    },
+                    command);
+}
+
+Owner::Ran Owner::command(const proto::Command& command) {
   std::optional<std::string> fault;
   proto::Outcome out =
       path_(state_, command, [&](std::string_view text) { fault = std::string(text); });
-  if (fault)
-    log().error("command {} panicked, state unchanged: {}", serde::to_debug(command), *fault);
+  if (fault) {
+    log().error("command {} panicked, state unchanged", serde::to_debug(command));
+    log().error("the fault: {}", *fault);
+  }
   if (out.refused()) {
     if (!fault) log().warn("refused {}: {}", serde::to_debug(command), out.refusal());
     show_refusal(out.refusal());
-    return true;
+    return Ran::Refused;
   }
-  watch(command);
-  if (!out.has_delta()) return true;
-  // The path has applied it already.
+  if (!out.has_delta()) return Ran::Nothing;
+  // The path has applied it already; the device follow-up compares clock ids itself.
   snapshots_.changed();
   broadcast(std::move(out.delta()));
   sync_plan();
   follow_device();
-  follow_up(command);
-  return true;
+  return Ran::Applied;
+}
+
+void Owner::routes(proto::RoutesResult result) {
+  auto* batch = std::get_if<proto::delta::Batch>(&result.batch);
+  if (!batch) return;
+  log().info("template routes added routes={} skipped={}", batch->list.size(),
+             result.refusals.size());
+  if (!batch->list.empty()) emit(std::move(result.batch));
+  if (!result.refusals.empty())
+    notice(fmt::format("Routes not added: {}", left_out(result.refusals)));
 }
 
 void Owner::sync_plan() {
@@ -247,9 +437,41 @@ void Owner::shut_down_device() {
   if (auto t = device_->shut_down()) t->join();
 }
 
+// What the users hear of a change of the clock device's state: its loss once, and its return.
+std::optional<std::string> Owner::device_notice(const proto::DeviceState& ds) {
+  const std::optional<std::string> id = wanted_clock(state_);
+  std::optional<std::string> text;
+  if (proto::open_of(ds)) {
+    if (reported_lost_ && reported_lost_ == id) {
+      text = "is back";
+      reported_lost_.reset();
+    }
+  } else if (const auto* lost = std::get_if<proto::device_state::Lost>(&ds)) {
+    if (id && id != reported_lost_) {
+      reported_lost_ = id;
+      text = fmt::format("lost ({}): waiting for it", lost->reason);
+    }
+  }
+  if (!text) return std::nullopt;
+  std::optional<std::string> label;
+  if (state_.device && state_.device->id == *id) label = state_.device->name;
+  for (const auto& s : state_.secondaries)
+    if (!label && s.device.id == *id) label = s.device.name;
+  if (!label) return std::nullopt;
+  return fmt::format("{} {}", *label, *text);
+}
+
 void Owner::write_device_state(const proto::DeviceState& ds) {
   if (ds == state_.device_state) return;
+  const auto at = now_();
+  if (std::holds_alternative<proto::device_state::Lost>(ds))
+    lost_since_ = lost_since_.value_or(at);
+  else
+    lost_since_.reset();
+  open_since_ = proto::open_of(ds) ? std::optional(at) : std::nullopt;
+  auto text = device_notice(ds);
   emit(proto::delta::DeviceState{ds});
+  if (text) notice(std::move(*text));
 }
 
 void Owner::device_tick() {
@@ -275,6 +497,7 @@ void Owner::follow_device() {
 }
 
 void Owner::host_devices(device::HostDevices hardware) {
+  hardware_ = hardware;
   device::HostDevices list = with_endpoint(state_, hardware);
   if (list.devices != state_.devices) emit(proto::delta::Devices{std::move(list.devices)});
   if (list.input_only != state_.input_only)
@@ -290,12 +513,14 @@ void Owner::device_opened(device::Opened msg) {
   if (!was_open && device_->duplex() && proto::open_of(ds)) {
     // Streams just installed get a plan built for them at once, without comparing: the only
     // plan of this change.
+    auto text = device_notice(ds);
     proto::Delta delta{proto::delta::DeviceState{std::move(ds)}};
     proto::apply(state_, delta);
     snapshots_.changed();
     broadcast(std::move(delta));
     hand_over(plan_->forced_rebuild(state_));
     follow_device();
+    if (text) notice(std::move(*text));
   } else {
     write_device_state(ds);
   }
@@ -333,11 +558,18 @@ void Owner::watch(const proto::Command& command) {
       command);
 }
 
-void Owner::follow_up(const proto::Command& command) {
+void Owner::follow_up(const proto::Command& command, std::optional<proto::Strip> before) {
   if (std::holds_alternative<proto::cmd::MoveAliases>(command) && !state_.takes.empty())
     notice(
         "Takes recorded before the move still play into the old inputs: remap them in the "
         "Recorder");
+  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices>(command)) ++generation_;
+  // A strip newly linked to a template gets that template's routes.
+  if (const auto* set = std::get_if<proto::cmd::SetStrip>(&command); set && before) {
+    const proto::Strip* now = proto::find_strip(state_.strips, set->strip.id);
+    if (now && now->template_ && now->template_ != before->template_)
+      routes(proto::auto_routes(state_, now->id));
+  }
 }
 
 void Owner::show_refusal(const std::string& text) {
@@ -365,19 +597,253 @@ void Owner::notice(std::string text) {
 
 void Owner::subscribe(OneShot<Subscription>::Reply reply) {
   // The line and the receiver in this one turn: no delta falls between them.
-  reply.send(Subscription{snapshots_.of(state_), deltas_.subscribe(), std::nullopt});
+  // The start-up message holds only while the Mute All it explains stays on.
+  if (!state_.mute_all) start_message_.reset();
+  std::optional<std::string> message = start_message_;
+  if (const auto n = ports_.files ? ports_.files->newer_autosave() : std::nullopt)
+    message = fmt::format(
+        "The last autosave is from a newer Corvalune (protocol {}, this one {}): it is kept for "
+        "that build, and this one autosaves beside it. Save your session by hand to open it in "
+        "the other build",
+        *n, proto::kProtocol);
+  reply.send(Subscription{snapshots_.of(state_), deltas_.subscribe(), std::move(message)});
 }
 
+// The 500 ms tick: one ordered list of steps; later steps read what earlier ones changed.
 void Owner::tick() {
   Lap lap(now_());
+  step("device");
+  device_tick();
+  for (auto& e : device_->take_events()) (void)e;  // counted once performance figures exist
+  lap.mark("device", now_());
+  step("consoles");
+  step("playback end");
+  step("player detach");
+  step("recorder");
+  step("clock bookkeeping");
+  step("clock takeover");
+  clock_takeover_tick();
+  step("removing");
+  held_tick();
+  lap.mark("removing", now_());
+  step("device list");
+  device_list_tick();
+  step("followers");
+  step("link status");
+  step("recent texts");
+  step("link notices");
+  step("link renames");
+  step("far-end changes");
+  lap.mark("secondaries", now_());
+  step("sandbox");
   // Watches the UI stopped asking for lapse; ghosts go once their fades have played.
   plan_->lapse_watches(state_, now_ns());
   finish_matches();
+  lap.mark("sandbox tick", now_());
+  lap.mark("reconcile", now_());
   hand_over(plan_->expire_ghosts());
-  device_tick();
-  for (auto& e : device_->take_events()) (void)e;  // counted once performance figures exist
+  lap.mark("ghosts", now_());
+  step("autosave");
+  autosave_tick();
+  lap.mark("autosave", now_());
+  step("thermal");
+  thermal_tick();
+  lap.mark("thermal", now_());
+  step("session load");
+  step("benchmark and performance");
+  lap.mark("benchmark", now_());
+  step("preamps");
+  step("report");
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
+}
+
+void Owner::clock_takeover_tick() {
+  const auto at = now_();
+  if (open_since_ && at - *open_since_ >= 10s) {
+    tried_clocks_.clear();
+    tried_retry_at_.reset();
+  }
+  if (!std::holds_alternative<proto::device_state::Lost>(state_.device_state)) return;
+  const std::optional<std::string> wanted = wanted_clock(state_);
+  const bool impatient = (wanted && device_->timeouts(*wanted) >= 3) || device_->losses() >= 4 ||
+                         (lost_since_ && at - *lost_since_ >= 3s);
+  // Healthy running followers are the candidates; none run until the follower devices do.
+  const std::vector<std::string> candidates;
+  Promotion answer = promotion(state_, candidates, impatient, tried_clocks_);
+  if (std::holds_alternative<promotion_answer::Unchanged>(answer)) {
+    if (tried_clocks_.empty()) return;
+    if (std::holds_alternative<promotion_answer::Unchanged>(
+            promotion(state_, candidates, impatient, {})))
+      return;
+    // Every candidate held the clock already: they get it again only after 2 s.
+    if (!tried_retry_at_) tried_retry_at_ = at + 2s;
+    if (at < *tried_retry_at_) return;
+    tried_clocks_.clear();
+    tried_retry_at_.reset();
+    answer = promotion(state_, candidates, impatient, tried_clocks_);
+    if (std::holds_alternative<promotion_answer::Unchanged>(answer)) return;
+  }
+  if (wanted) tried_clocks_.insert(*wanted);
+  tried_retry_at_.reset();
+  const bool back = std::holds_alternative<promotion_answer::Back>(answer);
+  const std::optional<std::string> next =
+      back ? std::nullopt : std::optional(std::get<promotion_answer::Take>(answer).id);
+  const std::string lost = device_label(state_, wanted);
+  const std::string master = state_.device ? state_.device->name : std::string();
+  const std::string clock = device_label(state_, back ? std::optional(state_.device->id) : next);
+  log().warn("the clock device was lost: another one takes the clock lost={} clock={}", lost,
+             clock);
+  // The new clock id closes what ran and starts its open in this tick (follow_device).
+  emit(proto::delta::ActingMaster{next});
+  if (back)
+    notice(fmt::format("{} lost: {}, the master, holds the clock again", lost, master));
+  else
+    notice(fmt::format("{} holds the clock now, for {}. Make {} the master again once it is back",
+                       clock, lost, master));
+}
+
+void Owner::held_tick() {
+  if (!held_ || now_() - held_at_ < 200ms) return;
+  proto::Command command = std::move(*held_);
+  held_.reset();
+  // Checked first, so that a refusal here is logged and not shown as a client's.
+  proto::Outcome check = proto::guarded_delta_for(state_, command);
+  if (check.refused()) {
+    log().warn("the removed devices stay in the list: {}", check.refusal());
+    return;
+  }
+  (void)this->command(command);
+}
+
+// A list of the console's own endpoints that no longer matches the state goes back through
+// the inbox, as the watcher's would.
+void Owner::device_list_tick() {
+  if (!hardware_) return;
+  const device::HostDevices joined = with_endpoint(state_, *hardware_);
+  if (joined.devices != state_.devices || joined.input_only != state_.input_only)
+    (void)inbox_.sender().post(req::HostDevices{*hardware_});
+}
+
+void Owner::autosave_tick() {
+  proto::MixerState saved = proto::saved(state_);
+  if (ports_.benchmark_running && ports_.benchmark_running()) return;
+  const std::uint64_t changes = ports_.pool_changes ? ports_.pool_changes() : 0;
+  if (saved == autosaved_ && changes == autosaved_changes_) return;
+  const auto at = now_();
+  if (at - autosaved_at_ < 1s) return;
+  // Plug-in settings and template files join the copy once the pool holds them.
+  if (ports_.files) ports_.files->autosave(proto::saved(state_));
+  autosaved_ = std::move(saved);
+  autosaved_changes_ = changes;
+  autosaved_at_ = at;
+}
+
+void Owner::thermal_tick() {
+  const proto::Thermal next = thermal_override_ ? *thermal_override_
+                              : ports_.thermal  ? ports_.thermal()
+                                                : read_thermal();
+  const proto::Thermal before = state_.thermal;
+  if (next == before) return;
+  log().info("thermal state from={} to={}", serde::to_debug(before), serde::to_debug(next));
+  emit(proto::delta::Thermal{next});
+  if (auto text = proto::thermal_notice(before, next)) notice(std::move(*text));
+}
+
+void Owner::settings_follow_up() {
+  const EnginePrefs now{state_.engine_threads, state_.plugin_processes, state_.intel_plugins};
+  if (now == last_settings_) return;
+  // Only what changed is copied: the file keeps what a safe start did not show.
+  if (now.engine_threads != last_settings_.engine_threads)
+    prefs_.engine_threads = now.engine_threads;
+  if (now.plugin_processes != last_settings_.plugin_processes)
+    prefs_.plugin_processes = now.plugin_processes;
+  if (now.intel_plugins != last_settings_.intel_plugins) prefs_.intel_plugins = now.intel_plugins;
+  last_settings_ = now;
+  if (!ports_.files) return;
+  std::string error;
+  auto text = prefs_text(prefs_, &error);
+  if (!text) {
+    log().warn("engine settings not saved: {}", error);
+    return;
+  }
+  ports_.files->send(
+      session::Io{session::job::Write{ports_.files->dir() / kPrefsFile, std::move(*text)}});
+}
+
+void Owner::start_poll(bool on) {
+  if (polling_) {
+    poll_wanted_ = on;
+    return;
+  }
+  polling_ = on;
+  auto report = [sender = inbox_.sender()](std::optional<std::string> error) {
+    (void)sender.post(req::RxPollDone{std::move(error)});
+  };
+  if (ports_.rx_poll) {
+    ports_.rx_poll(on, std::move(report));
+    return;
+  }
+  // The setting belongs to another system; the answer still comes from a thread, as there.
+  std::thread([report = std::move(report)] {
+    report("this system has no network input polling setting");
+  }).detach();
+}
+
+// Reports in completion order could contradict the user's last choice: the latest wish runs
+// once the thread before it has answered, unless that thread already applied it.
+void Owner::poll_done(std::optional<std::string> error) {
+  proto::NetworkInfo n = state_.network;
+  n.rxpoll_error = error.value_or("");
+  if (!(n == state_.network)) emit(proto::delta::Network{std::move(n)});
+  const std::optional<bool> ran = polling_;
+  polling_.reset();
+  const std::optional<bool> next = poll_wanted_;
+  poll_wanted_.reset();
+  if (next && next != ran) start_poll(*next);
+}
+
+void Owner::disk_reply(session::Reply reply) {
+  std::visit(Overloaded{
+                 [&](session::reply::SessionsListed& r) {
+                   if (r.sessions != state_.sessions)
+                     emit(proto::delta::Sessions{std::move(r.sessions)});
+                 },
+                 [&](session::reply::StripFilesListed& r) {
+                   if (r.strip_files != state_.strip_files)
+                     emit(proto::delta::StripFiles{std::move(r.strip_files)});
+                 },
+                 [&](session::reply::AutosaveFailed& r) { log().warn("{}", r.text); },
+                 [&](session::reply::Warning& r) { log().warn("{}", r.text); },
+                 [&](auto&) { log().info("session disk answer left for later work"); },
+             },
+             reply);
+}
+
+// Shut-down: the clients hear it first; then the devices close on their own threads while
+// the last autosave is written and flushed; the device threads get until 3 s from the start.
+void Owner::shutdown() {
+  log().info("shutdown requested");
+  emit(proto::delta::Stopping{});
+  std::optional<std::thread> closing = device_->shut_down();
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  if (ports_.files) {
+    ports_.files->autosave(proto::saved(state_));
+    ports_.files->flush();
+  }
+  if (!closing) return;
+  // A done flag, not a timed join: a thread that overruns is left to finish on its own.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread waiter([t = std::move(*closing), done]() mutable {
+    t.join();
+    done->store(true, std::memory_order_release);
+  });
+  while (!done->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  if (done->load(std::memory_order_acquire))
+    waiter.join();
+  else
+    waiter.detach();
 }
 
 void Owner::finish_matches() {
@@ -400,6 +866,7 @@ void Owner::meter_turn() {
   // Without an open clock device nothing is measured: no frame, and the history waits.
   if (proto::open_of(state_.device_state)) {
     proto::Meters frame;
+    read_levels(plan_->records(), state_, frame);
     frame.sections = plan::section_meters(plan_->records(), state_);
     plan_->write_history(plan::reductions_of(frame.sections));
     spectra(frame);
@@ -439,8 +906,8 @@ void Owner::spectra(proto::Meters& frame) {
 }
 
 asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
-                            std::shared_ptr<Latest<MetersFrame>> meters) {
-  Owner o(inbox, deltas, Clock::now, proto::run_command, std::move(meters));
+                            std::shared_ptr<Latest<MetersFrame>> meters, Ports ports) {
+  Owner o(inbox, deltas, Clock::now, proto::run_command, std::move(meters), {}, std::move(ports));
   std::minstd_rand rng(std::random_device{}());
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
@@ -452,7 +919,6 @@ asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
         co_await asio::post(ex, asio::use_awaitable);
         break;
       case Owner::Turned::Ended:
-        o.shut_down_device();
         co_return;
     }
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -17,10 +18,13 @@
 #include "src/engine/mod/lap.hpp"
 #include "src/engine/mod/lines.hpp"
 #include "src/engine/mod/notices.hpp"
+#include "src/engine/mod/ports.hpp"
+#include "src/engine/mod/prefs.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/engine/mod/server.hpp"
 #include "src/engine/mod/turns.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/proto/recall/template_routes.hpp"
 
 namespace rt {
 class Clock;
@@ -57,7 +61,8 @@ class Owner {
   // frames go to `meters` when given; `device` sets up the clock device manager.
   Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
         CommandPath path = proto::run_command,
-        std::shared_ptr<Latest<MetersFrame>> meters = nullptr, DeviceSetup device = {});
+        std::shared_ptr<Latest<MetersFrame>> meters = nullptr, DeviceSetup device = {},
+        Ports ports = {});
   ~Owner();
 
   enum class Turned {
@@ -70,10 +75,20 @@ class Owner {
   // tick, 2 the meter tick) and wrapping around.
   Turned turn(unsigned start);
 
+  // The 500 ms work at once, whether or not its timer is due.
+  void force_tick() { tick(); }
+
   // When the earlier of the two timers falls due.
   Clock::time_point next_due() const;
 
   const proto::MixerState& state() const { return state_; }
+  // The command waiting while the patches on the devices it removes go first.
+  const std::optional<proto::Command>& held_command() const { return held_; }
+  // What the engine preferences file holds, as last read or written.
+  const EnginePrefs& prefs() const { return prefs_; }
+  const IntelHost& intel_host() const { return intel_host_; }
+  // Raised whenever the console's content is replaced as a whole.
+  std::uint64_t session_generation() const { return generation_; }
   // The plan runtime: every change of the state passes through it.
   const plan::Rt& plan_rt() const { return *plan_; }
   // At engine exit: the clock streams fade out and are dropped, waited for here.
@@ -88,7 +103,31 @@ class Owner {
  private:
   bool request(Req req);
   bool command_turn(const proto::Command& command);
-  void follow_up(const proto::Command& command);
+  // The commands about the engine itself, taken before the common path; false when
+  // `command` is none of them.
+  bool early(const proto::Command& command);
+  enum class Ran { Applied, Nothing, Refused };
+  // One command through the guarded path: applied, broadcast and followed by the engine.
+  Ran command(const proto::Command& command);
+  void follow_up(const proto::Command& command, std::optional<proto::Strip> before);
+  // A batch of routing changes a template asked for, with its log line and notice.
+  void routes(proto::RoutesResult result);
+  void shutdown();
+  void start_up();
+  void step(std::string_view name);
+  // Tick steps that stand alone.
+  void held_tick();
+  void device_list_tick();
+  void autosave_tick();
+  void thermal_tick();
+  // Steps 6 and 7: whether to be impatient about a lost clock, and who takes the clock.
+  void clock_takeover_tick();
+  void disk_reply(session::Reply reply);
+  // After every request turn: a changed engine setting goes to the preferences file.
+  void settings_follow_up();
+  // One input polling thread at a time; a wish made meanwhile runs after it.
+  void start_poll(bool on);
+  void poll_done(std::optional<std::string> error);
   void show_refusal(const std::string& text);
   void emit(proto::Delta delta);
   void broadcast(proto::Delta delta);
@@ -110,6 +149,7 @@ class Owner {
   void host_devices(device::HostDevices list);
   void device_opened(device::Opened msg);
   void write_device_state(const proto::DeviceState& ds);
+  std::optional<std::string> device_notice(const proto::DeviceState& ds);
   // After a change of the state: a new clock device id closes what runs and ticks at once.
   void follow_device();
   device::View device_view() const;
@@ -123,6 +163,7 @@ class Owner {
 
   proto::MixerState state_;
   std::unique_ptr<rt::Clock> clock_;  // the owner's clock, for what the runtime times
+  Ports ports_;
   std::unique_ptr<plan::Rt> plan_;
   std::unique_ptr<device::Device> device_;
   device::Post post_opened_;
@@ -131,6 +172,31 @@ class Owner {
   std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>> analysers_;
   SnapshotLines snapshots_;
   RefusalGate refusals_;
+  // The command held while its devices' patches are removed, with the moment it was held.
+  std::optional<proto::Command> held_;
+  Clock::time_point held_at_{};
+  std::uint64_t generation_ = 0;
+  // The watcher's last lists, once one arrived.
+  std::optional<device::HostDevices> hardware_;
+  // What the last autosave wrote, the pool's counter then, and when.
+  proto::MixerState autosaved_;
+  std::uint64_t autosaved_changes_ = 0;
+  Clock::time_point autosaved_at_{};
+  std::optional<proto::Thermal> thermal_override_;
+  EnginePrefs prefs_;
+  std::optional<std::string> reported_lost_;
+  std::optional<std::string> start_message_;
+  // Devices that held the clock during this loss, and the wait before trying them again.
+  std::set<std::string> tried_clocks_;
+  std::optional<Clock::time_point> tried_retry_at_;
+  std::optional<Clock::time_point> lost_since_,
+      open_since_;  // for new clients while Mute All stays on  // the clock device whose loss was
+                    // told
+  EnginePrefs last_settings_;
+  IntelHost intel_host_;
+  std::optional<bool> polling_;      // the value the running polling thread applies
+  std::optional<bool> poll_wanted_;  // the latest value asked for while it runs
+  Clock::time_point perf_until_{};
   Periodic tick_;
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
@@ -141,9 +207,20 @@ class Owner {
 device::HostDevices with_endpoint(const proto::MixerState& state,
                                   const device::HostDevices& hardware);
 
+// The connections a command would leave patched on devices it removes: for
+// `SetSecondaries`, every connection, in order, with a hardware end on a follower device the
+// new list no longer holds.
+std::vector<proto::ConnId> patched_on_removed(const proto::MixerState& state,
+                                              const proto::Command& command);
+
+// The state as a session file would hold it, without the session's identity: no name and
+// not dirty. Two contents compare equal when a save would write the same console.
+proto::MixerState content(const proto::MixerState& state);
+
 // The owner's task on the runtime: turns, in a random order of sources each time, until a
 // Shutdown has done its work. Between turns the connections run.
 asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
-                            std::shared_ptr<Latest<MetersFrame>> meters = nullptr);
+                            std::shared_ptr<Latest<MetersFrame>> meters = nullptr,
+                            Ports ports = {});
 
 }  // namespace engine

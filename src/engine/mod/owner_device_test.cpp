@@ -40,6 +40,20 @@ class DeviceRig {
     d.outputs = 2;
     d.frames = 256;
     card_ = host_->add(d).value();
+    desc_ = d;
+  }
+  // Plugs the card in again after `remove`.
+  void replug() { card_ = host_->add(desc_).value(); }
+  // The notices broadcast since the last call.
+  std::vector<std::string> notices() {
+    std::vector<std::string> out;
+    for (auto next = client_->next(); std::holds_alternative<Line>(next); next = client_->next()) {
+      const std::string& l = *std::get<Line>(next);
+      constexpr std::string_view kNotice = R"({"Delta":{"Notice":")";
+      if (l.starts_with(kNotice))
+        out.push_back(l.substr(kNotice.size(), l.size() - kNotice.size() - 4));
+    }
+    return out;
   }
   ~DeviceRig() {
     // Streams still open are dropped and waited for while the clock they read still exists.
@@ -84,11 +98,13 @@ class DeviceRig {
   std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>(clock_);
   std::shared_ptr<VirtualHost> host_ = std::make_shared<VirtualHost>("virtual", sched_);
   std::shared_ptr<VirtualDevice> card_;
+  VirtualDeviceDesc desc_;
   std::mutex drops_m_;
   std::vector<std::thread> drops_;
   asio::io_context io_;
   InboxReceiver<Req> inbox_{io_.get_executor()};
   Broadcast deltas_{1024};
+  std::unique_ptr<Broadcast::Receiver> client_ = deltas_.subscribe();
   std::unique_ptr<Owner> owner_ = std::make_unique<Owner>(
       inbox_, deltas_,
       [this] { return Clock::time_point(std::chrono::nanoseconds(clock_.now_ns())); },
@@ -126,6 +142,40 @@ TEST(OwnerDevice, SelectedDeviceOpensAndAnUnplugIsLost) {
   EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"unplugged"}));
   EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
   EXPECT_TRUE(rig.state().devices.empty());
+}
+
+TEST(OwnerDevice, ALostClockDeviceIsToldOnceAndSoIsItsReturn) {
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.notices();
+
+  ASSERT_TRUE(rig.host().remove("card"));
+  rig.devices({});
+  rig.tick_after(500 * kMs);
+  rig.tick_after(500 * kMs);
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card lost (unplugged): waiting for it"});
+
+  rig.replug();
+  rig.devices({kCard});
+  rig.settle();
+  EXPECT_EQ(rig.state().device_state, kOpen);
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card is back"});
+}
+
+TEST(OwnerDevice, ShutdownClosesTheOpenDeviceBeforeTheOwnerEnds) {
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
+  rig.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.owner().turn(kInbox), Owner::Turned::Ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
 }
 
 TEST(OwnerDevice, FailedOpenIsLostWithItsText) {

@@ -164,7 +164,7 @@ TEST(OwnerTurn, AFaultEndsOnlyItsCommandAndTheStateStaysAsItWas) {
          return proto::refuse("it panicked");
        },
        {R"({"Delta":{"Notice":"Not done: it panicked"}})"},
-       "panicked, state unchanged: applying a delta failed: boom"},
+       "the fault: applying a delta failed: boom"},
       {"thrown past it",
        [](proto::MixerState&, const proto::Command&, const proto::LogSink&) -> proto::Outcome {
          throw std::runtime_error("boom");
@@ -481,6 +481,9 @@ TEST(OwnerMeters, WatchedStagesGetSpectraFromOneAnalyserPerStrip) {
   ASSERT_EQ(sp.pre.size(), 121u);
   ASSERT_EQ(sp.post.size(), 121u);
   EXPECT_LE(*std::min_element(sp.pre.begin(), sp.pre.end()), 1);  // about 0 dB at 1001 Hz
+  // The curve peaks at the sine's own point (40 points a decade from 20 Hz).
+  const auto loudest = std::min_element(sp.pre.begin(), sp.pre.end()) - sp.pre.begin();
+  EXPECT_EQ(loudest, std::lround(40.0 * std::log10(hz / 20.0)));
   EXPECT_EQ(sp.pre.back(), 240);  // 20 kHz is usable at 44.1 kHz, and silent
   for (const auto b : sp.post) ASSERT_EQ(b, 240);
   ASSERT_EQ(r.owner().analysers().size(), 1u);

@@ -10,6 +10,8 @@ std::string req_tag(const Req& req) {
   if (std::holds_alternative<req::Subscribe>(req)) return "subscribe";
   if (std::holds_alternative<req::HostDevices>(req)) return "host devices";
   if (std::holds_alternative<req::DeviceOpened>(req)) return "device opened";
+  if (std::holds_alternative<req::Disk>(req)) return "session disk";
+  if (std::holds_alternative<req::RxPollDone>(req)) return "input polling";
   return "other";
 }
 

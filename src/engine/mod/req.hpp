@@ -12,6 +12,7 @@
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/in_flight.hpp"
 #include "src/engine/mod/oneshot.hpp"
+#include "src/engine/session/files.hpp"
 #include "src/proto/wire/command.hpp"
 
 namespace engine {
@@ -45,10 +46,18 @@ struct HostDevices {
 struct DeviceOpened {
   device::Opened opened;
 };
+// The input polling thread's outcome: none when the setting was applied.
+struct RxPollDone {
+  std::optional<std::string> error;
+};
+// An answer of the session disk thread.
+struct Disk {
+  session::Reply reply;
+};
 }  // namespace req
 
 struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe, req::HostDevices,
-                          req::DeviceOpened> {
+                          req::DeviceOpened, req::Disk, req::RxPollDone> {
   using variant::variant;
 };
 

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "api/src/client/product.hpp"
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/virtual_host.hpp"
 #include "platform/rt/rt.hpp"
@@ -25,6 +26,7 @@
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/server.hpp"
+#include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
 
 namespace engine {
@@ -71,7 +73,18 @@ asio::awaitable<void> stop_signals(InboxSender<Req> inbox) {
   inbox.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
 }
 
-asio::awaitable<int> main_task() {
+// Where every file of the engine lives: the product's configuration folder, else a folder in
+// the system's temporary folder.
+std::filesystem::path config_folder() {
+  if (auto dir = api::client::corvalune().config_dir()) return *dir;
+  const auto fallback = std::filesystem::temp_directory_path() / "corvalune";
+  log().warn("no config folder: sessions go to {}", fallback.string());
+  std::error_code ec;
+  std::filesystem::create_directories(fallback, ec);
+  return fallback;
+}
+
+asio::awaitable<int> main_task(bool safe, bool respawn) {
   const auto ex = co_await asio::this_coro::executor;
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), kEnginePort);
   const std::string where = "127.0.0.1:" + std::to_string(kEnginePort);
@@ -107,7 +120,16 @@ asio::awaitable<int> main_task() {
     return sender.post(req::HostDevices{std::move(list)});
   });
 
-  co_await owner(inbox, deltas, meters);
+  // The session disk thread answers through the inbox; it outlives the owner, so the last
+  // autosave queued at shut-down is written before the process ends.
+  session::Files files = session::spawn(
+      config_folder(),
+      [sender = inbox.sender()](session::Reply r) { return sender.post(req::Disk{std::move(r)}); });
+  Ports ports;
+  ports.files = &files;
+  ports.safe = safe;
+  ports.respawn = respawn;
+  co_await owner(inbox, deltas, meters, std::move(ports));
 
   acceptor.close(ec);
   co_await asio::post(ex, asio::use_awaitable);  // the accept loop sees the close and ends
@@ -123,8 +145,7 @@ asio::awaitable<int> main_task() {
 
 }  // namespace
 
-// The start flags matter to the owner once it restores sessions and links.
-int run(bool /*safe*/, bool /*respawn*/) {
+int run(bool safe, bool respawn) {
   log().info("engine starting, pid {}", ::getpid());
   raise_open_files();
   // Plans are built with every page touched; locked, they stay in memory. Under a finite
@@ -157,7 +178,7 @@ int run(bool /*safe*/, bool /*respawn*/) {
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 1;
-  asio::co_spawn(*io, main_task(), [&](std::exception_ptr e, int result) {
+  asio::co_spawn(*io, main_task(safe, respawn), [&](std::exception_ptr e, int result) {
     // A fault in the owner or the server ends the process through the
     // panic hook, as any other fault.
     if (e) std::rethrow_exception(e);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "api/src/client/write_atomic.hpp"
@@ -123,6 +124,10 @@ IoResult<void> PosixFileIo::rename(const fs::path& from, const fs::path& to) {
   return done(::rename(from.c_str(), to.c_str()));
 }
 
+IoResult<void> PosixFileIo::rename_noreplace(const fs::path& from, const fs::path& to) {
+  return done(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
 IoResult<void> PosixFileIo::write_atomic(const fs::path& path, std::string_view bytes) {
   if (auto r = api::client::write_atomic(path, bytes); !r) return tl::unexpected(r.error().value());
   return {};
@@ -161,6 +166,21 @@ void FaultFileIo::fail_create(std::uint64_t nth, int err) {
 void FaultFileIo::gate(std::function<void()> before_write) {
   std::lock_guard lock(mu_);
   gate_ = std::move(before_write);
+}
+
+void FaultFileIo::gate_remove(std::function<void()> before_remove) {
+  std::lock_guard lock(mu_);
+  remove_gate_ = std::move(before_remove);
+}
+
+IoResult<void> FaultFileIo::remove(const fs::path& path) {
+  std::function<void()> g;
+  {
+    std::lock_guard lock(mu_);
+    g = remove_gate_;
+  }
+  if (g) g();
+  return PosixFileIo::remove(path);
 }
 
 void FaultFileIo::delay(std::chrono::nanoseconds per_write) {

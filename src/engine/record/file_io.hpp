@@ -62,6 +62,9 @@ class FileIo {
   virtual IoResult<void> remove(const std::filesystem::path& path) = 0;
   virtual IoResult<void> rename(const std::filesystem::path& from,
                                 const std::filesystem::path& to) = 0;
+  // A rename that never replaces: an existing target is EEXIST.
+  virtual IoResult<void> rename_noreplace(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) = 0;
   virtual IoResult<void> write_atomic(const std::filesystem::path& path,
                                       std::string_view bytes) = 0;
 };
@@ -89,6 +92,8 @@ class PosixFileIo : public FileIo {
   IoResult<void> remove(const std::filesystem::path& path) override;
   IoResult<void> rename(const std::filesystem::path& from,
                         const std::filesystem::path& to) override;
+  IoResult<void> rename_noreplace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) override;
   IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
 };
 
@@ -130,6 +135,8 @@ class FaultFileIo : public PosixFileIo {
   void fail_create(std::uint64_t nth, int err = ENOSPC);
   // Called before every write; a test blocks in it to hold the writer.
   void gate(std::function<void()> before_write);
+  // Called before every removal; a test blocks in it to hold a delete.
+  void gate_remove(std::function<void()> before_remove);
   // Slept before every write (slow-disk benchmarks; never for timing in tests).
   void delay(std::chrono::nanoseconds per_write);
   // Successive free-space answers; nothing means the measure fails. The last one repeats.
@@ -149,6 +156,7 @@ class FaultFileIo : public PosixFileIo {
   void drop_cache(int fd, std::uint64_t offset, std::uint64_t len) override;
   IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
   IoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+  IoResult<void> remove(const std::filesystem::path& path) override;
 
  private:
   // How much of a write of len bytes the disk takes, or the error; under the lock.
@@ -166,6 +174,7 @@ class FaultFileIo : public PosixFileIo {
   std::uint64_t create_countdown_ = 0;
   int create_err_ = ENOSPC;
   std::function<void()> gate_;
+  std::function<void()> remove_gate_;
   std::chrono::nanoseconds delay_{0};
   std::deque<std::optional<std::uint64_t>> free_;
 };

@@ -43,7 +43,8 @@ Recording::Recording(FileIo& io, std::string key_, fs::path folder, proto::Take 
       selected = i;
       break;
     }
-  if (slab) lost_seen = slab->dropped.load(std::memory_order_relaxed);
+  // Blocks lost while the take was still opening are the take's too (its frame 0 is the
+  // slab's first), so lost_seen starts at 0 and the first drain turns them into silence.
 }
 
 void Recording::drain(std::uint64_t from, std::uint64_t to) {

@@ -104,11 +104,20 @@ void Files::set_aside_autosave(std::string_view reason) {
 std::optional<proto::MixerState> Files::load_autosave(bool safe) {
   if (safe) set_aside_autosave("set aside after repeated crashes");
 
-  auto text = read_text_errno(autosave_path_);
+  const auto read = [&]() -> tl::expected<std::string, int> {
+    if (read_fault_)
+      if (const auto err = read_fault_(autosave_path_)) return tl::unexpected(*err);
+    return read_text_errno(autosave_path_);
+  };
+  auto text = read();
   if (!text && text.error() == ENOENT) return std::nullopt;
   if (!text) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    text = read_text_errno(autosave_path_);
+    // A file another program holds for a moment gets one more chance.
+    if (pause_)
+      pause_(std::chrono::milliseconds(200));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    text = read();
     if (!text && text.error() == ENOENT) return std::nullopt;
     if (!text) {
       const std::string why =

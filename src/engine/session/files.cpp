@@ -16,6 +16,8 @@ Files spawn(const fs::path& config_dir, Sink sink, Hooks hooks) {
   f.autosave_path_ = std::move(path);
   f.newer_autosave_ = newer;
   f.sink_ = sink;
+  f.read_fault_ = hooks.read_fault;
+  f.pause_ = hooks.pause;
   f.tx_ = std::make_shared<Channel>();
   f.thread_ = std::thread([disk = std::make_shared<Disk>(f.tx_, config_dir, std::move(sink),
                                                          std::move(hooks))] { disk->run(); });
@@ -35,6 +37,8 @@ Files& Files::operator=(Files&& o) noexcept {
   newer_autosave_ = o.newer_autosave_;
   autosave_off_ = o.autosave_off_;
   sink_ = std::move(o.sink_);
+  read_fault_ = std::move(o.read_fault_);
+  pause_ = std::move(o.pause_);
   return *this;
 }
 

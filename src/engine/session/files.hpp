@@ -190,6 +190,10 @@ using Sink = std::function<bool(Reply)>;
 struct Hooks {
   std::function<void(const Io&)> before_job;
   std::function<void()> ended;
+  // The autosave read-back's reads: an error number makes that read fail with it.
+  std::function<std::optional<int>(const fs::path&)> read_fault;
+  // The read-back's pause before its second try (default: a real sleep).
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 inline constexpr std::chrono::seconds kFlushWait{2};
@@ -255,6 +259,8 @@ class Files {
   std::optional<std::uint32_t> newer_autosave_;
   bool autosave_off_ = false;
   Sink sink_;  // for the refusals of names, which never reach the disk
+  std::function<std::optional<int>(const fs::path&)> read_fault_;
+  std::function<void(std::chrono::milliseconds)> pause_;
 };
 
 // Chooses the autosave file and starts the disk thread on the configuration folder.

@@ -8,11 +8,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace engine::test {
@@ -22,8 +24,7 @@ class EngineProcess {
   // A fresh temporary HOME named after `tag`; nothing runs yet.
   explicit EngineProcess(std::string_view tag) {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / ("cv-" + std::string(tag) + "-XXXXXX"))
-            .string();
+        (std::filesystem::temp_directory_path() / ("cv-" + std::string(tag) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) home_ = pattern;
   }
   EngineProcess(const EngineProcess&) = delete;
@@ -37,8 +38,9 @@ class EngineProcess {
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
 
-  // Starts `exe --engine` with HOME, a plain PATH and `extra` environment entries.
-  bool spawn(const std::string& exe, std::vector<std::string> extra = {}) {
+  // Starts `exe --engine` and `args` with HOME, a plain PATH and `extra` environment entries.
+  bool spawn(const std::string& exe, std::vector<std::string> extra = {},
+             std::vector<std::string> args = {}) {
     if (home_.empty()) return false;
     extra.push_back("HOME=" + home_.string());
     extra.push_back("PATH=/usr/bin:/bin");
@@ -46,15 +48,42 @@ class EngineProcess {
     for (auto& e : extra) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = exe, role = "--engine";
-    char* argv[] = {path.data(), role.data(), nullptr};
+    std::vector<char*> argv = {path.data(), role.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     const std::string err = (home_ / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Appended: a test that starts the engine again keeps what the earlier runs logged.
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data());
+    const int rc = ::posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0;
+  }
+
+  // SIGKILL, as a crash would end it, and reaped; the HOME stays for the next start.
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // SIGTERM, the engine's own shut-down; true when it exited within `wait`, else it is killed.
+  bool stop(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill_hard();
+    return false;
   }
 
   // Everything the engine has logged so far.

@@ -3,7 +3,9 @@
 // to in tests, writes into a ring while this lives.
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -22,6 +24,18 @@ class LogCapture {
   bool logged(std::string_view text) const {
     for (const auto& line : sink_->last_formatted())
       if (line.find(text) != std::string_view::npos) return true;
+    return false;
+  }
+  // Every message so far, oldest first.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& m : sink_->last_raw()) out.emplace_back(m.payload.data(), m.payload.size());
+    return out;
+  }
+  // A line whose message is exactly `text`.
+  bool logged_exactly(std::string_view text) const {
+    for (const auto& m : sink_->last_raw())
+      if (std::string_view(m.payload.data(), m.payload.size()) == text) return true;
     return false;
   }
 

@@ -143,6 +143,11 @@ struct RtState {
   float output_level = 1.0f;
   std::uint64_t frames = 0;  // the lane's running figures
   std::uint64_t cycles = 0;
+  std::uint64_t write_pos = 0;  // of the dry lines
+  double quarters = 0;          // musical position handed to the plug-in
+  double dry_total = 0;         // sums over the frames measured since load
+  double wet_total = 0;
+  std::uint64_t measured = 0;
 };
 
 class Plugin {

@@ -1,0 +1,62 @@
+#include "src/engine/mod/bench_files.hpp"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include "src/serde/api.hpp"
+
+namespace engine {
+
+namespace {
+
+std::optional<std::string> read_small(const std::filesystem::path& file, std::uintmax_t max) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > max) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace
+
+std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file) {
+  const auto text = read_small(file, kBenchFileMax);
+  if (!text) return std::nullopt;
+  auto r = serde::from_text<proto::BenchResult>(*text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<proto::BenchSpec> load_spec(const std::filesystem::path& file) {
+  const auto text = read_small(file, kSpecFileMax);
+  if (!text) return std::nullopt;
+  auto r = serde::from_text<proto::BenchSpec>(*text);
+  if (!r) return std::nullopt;
+  if (r->plugins.size() > kSpecRowsMax) r->plugins.resize(kSpecRowsMax);
+  // Every kind this build offers is kept as it is until the benchmark's own kinds exist.
+  return std::move(*r);
+}
+
+void load_bench_files(const std::filesystem::path& dir, proto::Benchmark& b) {
+  b.result = load_bench(dir / kBenchFile);
+  b.soak = load_bench(dir / kSoakFile);
+  b.last_spec = load_spec(dir / kSpecFile);
+}
+
+std::optional<std::uint32_t> close_interrupted_soak(proto::Benchmark& b) {
+  if (!b.soak || !b.soak->soak) return std::nullopt;
+  proto::BenchSoak& soak = *b.soak->soak;
+  if (!std::holds_alternative<proto::soak_end::Running>(soak.end)) return std::nullopt;
+  soak.end = proto::soak_end::Stopped{"the engine restarted"};
+  const std::uint64_t held = static_cast<std::uint64_t>(soak.takes) * 10;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(held, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace engine

@@ -1,0 +1,39 @@
+#pragma once
+// The benchmark records kept in the configuration folder and read back at start-up: the last
+// result, the last soak and the specification the user set up; and the soak a restart cut
+// short, closed once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "src/proto/records/reports/bench_run.hpp"
+
+namespace engine {
+
+inline constexpr std::string_view kBenchFile = "benchmark";
+inline constexpr std::string_view kSoakFile = "benchmark-soak";
+inline constexpr std::string_view kSpecFile = "benchmark-spec";
+inline constexpr std::uintmax_t kBenchFileMax = 1u << 20;
+inline constexpr std::uintmax_t kSpecFileMax = 1u << 16;
+inline constexpr std::size_t kSpecRowsMax = 128;
+
+inline constexpr std::string_view kSoakRestarted =
+    "The engine restarted during a soak: every output is muted (Mute All). The soak's record up "
+    "to then is in Settings › Performance › Benchmark.";
+
+// A result file; none when missing, over 1 MiB or not a result. Never logged.
+std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file);
+// The specification file; none when missing, over 64 KiB or not a specification; at most
+// its first 128 plug-in rows.
+std::optional<proto::BenchSpec> load_spec(const std::filesystem::path& file);
+
+// The three records of the folder into `b`.
+void load_bench_files(const std::filesystem::path& dir, proto::Benchmark& b);
+
+// A soak still marked running is closed as stopped by the restart; answers the takes held
+// (× 10 s, saturating) when it was, none otherwise.
+std::optional<std::uint32_t> close_interrupted_soak(proto::Benchmark& b);
+
+}  // namespace engine

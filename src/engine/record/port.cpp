@@ -1,0 +1,139 @@
+#include "src/engine/record/port.hpp"
+
+#include <variant>
+
+#include "src/proto/records/devices/device_state.hpp"
+#include "src/proto/records/sessions/state.hpp"
+
+namespace engine::record {
+
+namespace {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+bool Port::command(const proto::Command& c) {
+  return std::visit(
+      Overload{
+          [&](const proto::cmd::StartRecording& s) {
+            start(s.folder);
+            return true;
+          },
+          [&](const proto::cmd::StopRecording&) {
+            stop_recording();
+            return true;
+          },
+          [&](const proto::cmd::Marker& m) {
+            writer_.marker(m.name);
+            return true;
+          },
+          [&](const proto::cmd::SetMarkers& m) {
+            writer_.send(rec::SetMarkers{m.take, m.markers});
+            return true;
+          },
+          [&](const proto::cmd::AskPeaks& a) {
+            writer_.send(rec::AskPeaks{a.take});
+            return true;
+          },
+          [&](const proto::cmd::RemapTracks& r) {
+            writer_.send(rec::RemapTracks{r.take, r.map});
+            return true;
+          },
+          [&](const proto::cmd::ListFiles& l) {
+            if (l.list != proto::FileList::Takes) return false;
+            writer_.send(rec::ListFiles{});
+            return true;
+          },
+          [&](const proto::cmd::NewTakeFolder& f) {
+            writer_.send(rec::NewTakeFolder{f.path});
+            return true;
+          },
+          [&](const proto::cmd::RenameTake& r) {
+            writer_.send(rec::RenameTake{r.from, r.to});
+            return true;
+          },
+          [&](const proto::cmd::DeleteTake& d) {
+            writer_.send(rec::DeleteTake{d.path});
+            return true;
+          },
+          [](const auto&) { return false; },
+      },
+      static_cast<const proto::Command::variant&>(c));
+}
+
+void Port::start(const std::string& folder) {
+  if (!writer_.alive()) {
+    notice("Recording not started: the recorder thread is gone (restart the engine)");
+    return;
+  }
+  const proto::MixerState& state = hooks_.state();
+  StartResult s = writer_.start(state, folder);
+  const auto* open = proto::open_of(state.device_state);
+  hooks_.set_recorder(Tap{std::move(s.inputs), std::move(s.outputs), std::move(s.strips), s.slab,
+                          open ? open->rate : 48000});
+  if (hooks_.plan_changed) hooks_.plan_changed();
+  hooks_.emit(proto::delta::Recorder{proto::Recorder{std::move(s.status)}});
+}
+
+void Port::stop_recording() {
+  if (writer_.take_mark()) writer_.send(rec::Stop{});
+  hooks_.set_recorder(std::nullopt);
+  if (hooks_.plan_changed) hooks_.plan_changed();
+  hooks_.emit(proto::delta::Recorder{proto::Recorder{proto::recorder::Idle{}}});
+}
+
+void Port::report(RecReport r) {
+  std::visit(
+      Overload{
+          [&](report::TakesListed& t) {
+            if (t.takes == hooks_.state().takes) return;
+            hooks_.emit(proto::delta::Takes{std::move(t.takes)});
+          },
+          [&](report::DiskFree& d) {
+            hooks_.emit(proto::delta::DiskFree{
+                d.measured ? std::optional<std::uint64_t>(d.bytes) : std::nullopt});
+          },
+          [&](report::MarkersRead& m) {
+            hooks_.emit(proto::delta::Markers{std::move(m.key), std::move(m.markers)});
+          },
+          [&](report::PeaksRead& p) {
+            hooks_.emit(proto::delta::Peaks{std::move(p.key), p.seconds, std::move(p.points)});
+          },
+          [&](report::Warning& w) { notice(std::move(w.text)); },
+          [&](report::RecordingStopped& s) {
+            const auto* rec = std::get_if<proto::recorder::Recording>(&hooks_.state().recorder);
+            if (!rec || rec->take != s.key) return;
+            // The thread ended the take itself: no stop request goes to it.
+            writer_.take_mark();
+            stop_recording();
+            notice(std::move(s.text));
+          },
+      },
+      r);
+}
+
+void Port::tick(std::optional<std::uint32_t> open_rate) {
+  if (!writer_.recording()) return;
+  if (open_rate && *open_rate != writer_.rate()) {
+    stop_recording();
+    notice("Recording stopped: the device runs at another rate now");
+  } else if (!writer_.alive()) {
+    stop_recording();
+    notice("Recording stopped: the recorder thread is gone (restart the engine)");
+  }
+}
+
+void Port::meters(proto::Meters& m) const {
+  const auto& slab = writer_.slab();
+  if (!slab) return;
+  const std::uint64_t written = slab->written.load(std::memory_order_relaxed);
+  const std::uint64_t dropped = slab->dropped.load(std::memory_order_relaxed);
+  m.recorder = proto::RecMeter{written + dropped, dropped,
+                               slab->free_bytes.load(std::memory_order_relaxed)};
+}
+
+}  // namespace engine::record

@@ -1,0 +1,363 @@
+#include "src/plugin_host/member.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "src/plugin_host/link.hpp"
+
+namespace plugin_host {
+
+namespace {
+
+using shm::FromHost;
+namespace fh = shm::from_host;
+
+bool same_kind(const std::optional<proto::InsertKind>& a,
+               const std::optional<proto::InsertKind>& b) {
+  if (!a || !b) return !a && !b;
+  return a->same(*b);
+}
+
+fh::Loaded loaded_ok(std::uint8_t slot, const proto::InsertKind& kind, const vst3::Plugin& p) {
+  return fh::Loaded{slot, kind, shm::LoadResult{shm::load_result::Ok{p.name, p.latency.load()}}};
+}
+
+std::optional<proto::StateBlob> read_state(const vst3::Plugin& p, std::string* why = nullptr) {
+  auto r = vst3::Plugin::state(p.instance.component.get(), p.instance.controller.get());
+  if (!r) {
+    if (why) *why = r.error();
+    return std::nullopt;
+  }
+  return *r;
+}
+
+template <class T>
+void swap_target(vst3::Ramp& r, T value) {
+  const float old = r.target.exchange(static_cast<float>(value), std::memory_order_relaxed);
+  if (old != static_cast<float>(value)) std::atomic_ref(r.word).store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::uint64_t chain_width(std::uint8_t width) {
+  return width == 0 ? 1 : std::min<std::uint64_t>(width, 2);
+}
+
+void apply_levels(vst3::Plugin& p, const proto::InsertKind& kind) {
+  if (const auto* v = kind.vst3()) {
+    p.active.store(!v->off, std::memory_order_relaxed);
+    swap_target(p.gain, vst3::gain_of(v->gain_db));
+    swap_target(p.mix, v->mix);
+  } else {
+    p.active.store(true, std::memory_order_relaxed);
+    swap_target(p.gain, 1.0f);
+    swap_target(p.mix, 1.0f);
+  }
+}
+
+std::optional<FromHost> settings_report(std::uint8_t slot, const proto::InsertKind& kind,
+                                        const std::optional<std::string>& refusal,
+                                        const std::optional<std::string>& note, bool strict) {
+  if (refusal) {
+    if (strict) return FromHost{fh::StateRefused{slot, kind, *refusal}};
+    return FromHost{fh::StateNotice{slot, kind, *refusal + ": it plays at its defaults"}};
+  }
+  if (note) return FromHost{fh::StateNotice{slot, kind, *note}};
+  return std::nullopt;
+}
+
+Slots build(const Slots& current, proto::Inserts kinds, std::uint64_t width,
+            const BuildCalls& calls) {
+  Slots out;
+  out.reserve(kinds.size());
+  std::vector<bool> taken(current.size(), false);
+  bool untouched = true;
+  const std::size_t n = std::max(current.size(), kinds.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    std::optional<proto::InsertKind> kind = j < kinds.size() ? kinds[j] : std::nullopt;
+    const PluginPtr prev = j < current.size() ? current[j].plugin : nullptr;
+    const bool unchanged = j < current.size() && current[j].width == width &&
+                           same_kind(current[j].kind, kind) && untouched;
+    PluginPtr got;
+    if (!kind || !kind->vst3()) {
+      if (prev) untouched = false;
+    } else if (prev && unchanged && !calls.has_state(j)) {
+      calls.apply(prev, *kind);
+      got = prev;
+    } else {
+      PluginPtr pred;
+      if (j < current.size() && current[j].kind && current[j].plugin &&
+          current[j].kind->same(*kind)) {
+        pred = current[j].plugin;
+      } else {
+        for (std::size_t k = 0; k < current.size(); ++k) {
+          const auto& c = current[k];
+          if (k == j || taken[k] || !c.kind || !c.plugin) continue;
+          const bool stays = k < kinds.size() && kinds[k] && kinds[k]->same(*c.kind);
+          if (stays) continue;
+          if (c.kind->same(*kind)) {
+            taken[k] = true;
+            pred = c.plugin;
+            break;
+          }
+        }
+      }
+      got = calls.load(static_cast<std::uint8_t>(j), *kind, pred);
+      if (prev || got) untouched = false;
+    }
+    if (j < kinds.size()) out.push_back(Slot{std::move(kind), width, std::move(got)});
+  }
+  return out;
+}
+
+namespace {
+
+void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
+  const std::uint64_t w = chain_width(msg.width);
+  const auto& states = msg.states;
+  auto state_at = [&](std::size_t i) -> const std::optional<proto::StateBlob>* {
+    return i < states.size() && states[i] ? &states[i] : nullptr;
+  };
+
+  // Levels only: same plug-ins, same width, no settings to restore.
+  bool in_place = !msg.refeed && msg.inserts.size() == m.slots.size();
+  for (std::size_t i = 0; in_place && i < m.slots.size(); ++i)
+    in_place = m.slots[i].width == w && same_kind(m.slots[i].kind, msg.inserts[i]) && !state_at(i);
+  if (in_place) {
+    for (std::size_t i = 0; i < m.slots.size(); ++i) {
+      m.slots[i].kind = msg.inserts[i];
+      if (m.slots[i].plugin && m.slots[i].kind) apply_levels(*m.slots[i].plugin, *m.slots[i].kind);
+    }
+    return;
+  }
+
+  const auto apply = [](const PluginPtr& p, const proto::InsertKind& k) { apply_levels(*p, k); };
+  if (!msg.refeed) {
+    BuildCalls calls;
+    calls.has_state = [&](std::size_t i) { return state_at(i) != nullptr; };
+    calls.apply = apply;
+    calls.load = [&](std::uint8_t j, const proto::InsertKind& kind,
+                     const PluginPtr& pred) -> PluginPtr {
+      std::optional<proto::StateBlob> settings;
+      const vst3::Plugin* handed = pred.get();
+      bool given = false;
+      if (const auto* s = state_at(j)) {
+        handed = nullptr;
+        if (!(*s)->component.empty()) {
+          settings = **s;
+          given = true;
+        }
+      } else if (pred) {
+        settings = read_state(*pred);
+      }
+      auto r = try_load(*host.vst3, j, kind, w, host.rate, settings, handed);
+      if (!r) {
+        send(fh::Loaded{j, kind, shm::LoadResult{shm::load_result::Err{r.error()}}});
+        return nullptr;
+      }
+      send(loaded_ok(j, kind, **r));
+      if (auto rep = settings_report(j, kind, (*r)->settings_refusal, (*r)->settings_note, given))
+        send(*rep);
+      return *r;
+    };
+    m.slots = build(m.slots, std::move(msg.inserts), w, calls);
+    m.width = w;
+  } else {
+    std::vector<FromHost> replies;
+    std::optional<std::string> error;
+    BuildCalls calls;
+    calls.has_state = [](std::size_t) { return true; };
+    calls.apply = [](const PluginPtr&, const proto::InsertKind&) {};
+    calls.load = [&](std::uint8_t j, const proto::InsertKind& kind,
+                     const PluginPtr& pred) -> PluginPtr {
+      if (error) return nullptr;
+      std::optional<proto::StateBlob> settings;
+      std::optional<std::string> fail;
+      PluginPtr made;
+      if (pred) {
+        std::string why;
+        settings = read_state(*pred, &why);
+        if (!settings) fail = "its settings couldn't be read: " + why;
+      }
+      if (!fail) {
+        auto r = try_load(*host.vst3, j, kind, w, host.rate, settings, pred.get());
+        if (!r)
+          fail = r.error();
+        else if (pred && (*r)->settings_refusal)
+          fail = "its settings weren't taken: " + *(*r)->settings_refusal;
+        else
+          made = *r;
+      }
+      if (fail) {
+        if (pred) error = "insert " + std::to_string(j + 1) + ": " + *fail;
+        return nullptr;
+      }
+      replies.push_back(FromHost{loaded_ok(j, kind, *made)});
+      if (auto rep = settings_report(j, kind, std::nullopt, made->settings_note, false))
+        replies.push_back(*rep);
+      return made;
+    };
+    auto slots = build(m.slots, std::move(msg.inserts), w, calls);
+    if (error) {
+      send(fh::RefeedFailed{*error});
+      return;
+    }
+    for (const auto& r : replies) send(r);
+    m.slots = std::move(slots);
+    m.width = w;
+    m.refed = *msg.refeed != 0;
+    const std::uint64_t num = static_cast<std::uint64_t>(host.rate) * 500;
+    const std::uint64_t den =
+        static_cast<std::uint64_t>(std::max<std::uint32_t>(m.frames, 1)) * 1000;
+    m.min_chunks = static_cast<std::uint32_t>((num + den - 1) / den);
+  }
+  m.changed = true;
+}
+
+void detach(Host& host, std::uint64_t id) {
+  auto it = host.members.find(id);
+  if (it == host.members.end()) return;
+  std::unique_ptr<Member> m = std::move(it->second);
+  host.members.erase(it);
+  auto& lane = *host.lane;
+  (void)lane.removals.push(id);
+  shm::wake(*lane.word);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  bool back = false;
+  while (!back) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // The lane may still run its plug-ins: abandon rather than free under it.
+      (void)m.release();
+      return;
+    }
+    lane.retired.consume_all([&](LaneMember* lm) {
+      back |= lm->id == id;
+      delete lm;
+    });
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  retire_chains(*m);
+  Chain* c = nullptr;
+  while (m->chains_in->pop(c)) delete c;
+}
+
+}  // namespace
+
+void handle(Host& host, Main msg) {
+  if (auto* a = std::get_if<main_msg::Attach>(&msg)) {
+    auto m = std::make_unique<Member>();
+    m->segment = std::move(a->attached.segment);
+    m->chains_in = std::move(a->attached.chains_in);
+    m->chains_out = std::move(a->attached.chains_out);
+    m->heard = std::move(a->attached.heard);
+    m->frames = a->attached.frames;
+    host.members[a->member] = std::move(m);
+    return;
+  }
+  if (auto* d = std::get_if<main_msg::Detach>(&msg)) {
+    detach(host, d->member);
+    return;
+  }
+  auto& to = std::get<main_msg::To>(msg);
+  auto it = host.members.find(to.member);
+  if (it == host.members.end()) return;
+  current_member() = to.member;
+  Member& m = *it->second;
+  if (auto* c = std::get_if<shm::to_host::Chain>(&to.msg)) {
+    apply_chain(host, m, std::move(*c));
+  } else if (auto* h = std::get_if<shm::to_host::Heard>(&to.msg)) {
+    m.heard->store(h->epoch, std::memory_order_release);
+    if (m.awaiting && m.reported_epoch == h->epoch) m.awaiting.reset();
+  }
+  // Editors, parameters and captures are not hosted by this build: dropped.
+}
+
+bool recheck_latency(Member& m) {
+  bool any = false;
+  for (std::size_t i = 0; i < m.slots.size(); ++i) {
+    auto& s = m.slots[i];
+    if (!s.plugin || !s.kind) continue;
+    auto& p = *s.plugin;
+    const std::uint32_t lat =
+        std::min(p.processor->get_latency_samples(p.processor.get()), vst3::Plugin::kMaxLatency);
+    if (p.latency.exchange(lat) != lat) {
+      any = true;
+      send(loaded_ok(static_cast<std::uint8_t>(i), *s.kind, p));
+    }
+  }
+  if (any) m.changed = true;
+  return any;
+}
+
+bool publish(Member& m, std::uint64_t now_ns) {
+  if (!m.changed) return false;
+  if (m.awaiting && (now_ns < *m.awaiting || now_ns - *m.awaiting < 100000000ull)) return false;
+  m.changed = false;
+  ++m.epoch_counter;
+  auto c = std::make_unique<Chain>();
+  std::uint64_t td = 0, lat = 0, run = 0;
+  std::vector<std::uint32_t> after;
+  after.reserve(m.slots.size());
+  for (const auto& s : m.slots) {
+    if (s.kind && !s.kind->vst3()) {
+      td += std::get<proto::insert::TestDelay>(*s.kind).n;
+      c->has_test_delay = true;
+    }
+    if (s.plugin) {
+      c->plugins.push_back(s.plugin);
+      const auto l = s.plugin->latency.load();
+      lat += l;
+      run = std::min<std::uint64_t>(run + l, 0xFFFFFFFFull);
+    }
+    after.push_back(static_cast<std::uint32_t>(run));
+  }
+  c->test_delay = static_cast<std::uint32_t>(std::min<std::uint64_t>(td, kMaxTestDelay));
+  c->epoch = m.epoch_counter;
+  c->latency =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(c->test_delay + lat, 0xFFFFFFFFull));
+  c->feed = m.refed;
+  const std::uint64_t f = std::max<std::uint32_t>(m.frames, 1);
+  const std::uint32_t chunks = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>({(c->latency + f - 1) / f + 1, m.min_chunks, 4}));
+  m.published_epoch = c->epoch;
+  m.published_latency = c->latency;
+  m.published_chunks = chunks;
+  m.published_feed = m.refed;
+  m.pending_after = std::move(after);
+  Chain* raw = c.release();
+  // A full queue loses its oldest record: only the newest chain matters.
+  while (!m.chains_in->push(raw)) {
+    Chain* oldest = nullptr;
+    if (m.chains_in->pop(oldest)) delete oldest;
+  }
+  return true;
+}
+
+bool report_running(Member& m, std::uint64_t now_ns) {
+  if (!m.pending_after) return false;
+  auto& seg = *m.segment;
+  if (shm::at(seg.epoch).load(std::memory_order_acquire) != m.published_epoch) return false;
+  if (shm::at(seg.chunks).load(std::memory_order_relaxed) < m.published_chunks) return false;
+  m.reported_epoch = m.published_epoch;
+  m.awaiting = now_ns;
+  m.min_chunks = 0;
+  auto after = std::move(*m.pending_after);
+  m.pending_after.reset();
+  send(fh::Running{m.published_epoch, m.published_latency, static_cast<std::uint8_t>(m.width),
+                   std::move(after), static_cast<std::uint8_t>(m.published_feed ? 1 : 0)});
+  return true;
+}
+
+void retire_chains(Member& m) {
+  Chain* c = nullptr;
+  while (m.chains_out->pop(c)) delete c;
+}
+
+void upkeep(Member& m, bool latency_flag, std::uint64_t now_ns) {
+  if (latency_flag) recheck_latency(m);
+  publish(m, now_ns);
+  report_running(m, now_ns);
+  retire_chains(m);
+}
+
+}  // namespace plugin_host
