@@ -73,6 +73,7 @@ std::string describe(const Exit& exit) {
   if (exit.signal == 0) return "exit status: " + std::to_string(exit.code);
   std::string text = "signal: " + std::to_string(exit.signal);
   if (const char* abbrev = ::sigabbrev_np(exit.signal)) text += std::string(" (SIG") + abbrev + ")";
+  if (exit.core) text += " (core dumped)";
   return text;
 }
 
@@ -158,7 +159,7 @@ Result<std::optional<Exit>> Child::reap(bool block) {
   if (info.si_code == CLD_EXITED)
     e.code = info.si_status;
   else
-    e.signal = info.si_status;
+    e.signal = info.si_status, e.core = info.si_code == CLD_DUMPED;
   exit_ = e;
   return exit_;
 }

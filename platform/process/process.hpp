@@ -22,14 +22,15 @@ using Result = tl::expected<T, std::string>;
 
 // How a child ended: an exit status, or the signal that ended it.
 struct Exit {
-  int code = 0;    // the exit status when `signal` is 0
-  int signal = 0;  // the terminating signal, or 0
+  int code = 0;       // the exit status when `signal` is 0
+  int signal = 0;     // the terminating signal, or 0
+  bool core = false;  // the signal left a core dump
   bool success() const { return signal == 0 && code == 0; }
   bool exited_with(int status) const { return signal == 0 && code == status; }
   bool operator==(const Exit&) const = default;
 };
 
-// "exit status: 1", or "signal: 9 (SIGKILL)".
+// "exit status: 1", "signal: 9 (SIGKILL)", or "signal: 11 (SIGSEGV) (core dumped)".
 std::string describe(const Exit& exit);
 
 // Where a child's standard stream goes.

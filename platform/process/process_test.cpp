@@ -52,6 +52,12 @@ TEST(RunCapture, CollectsBothOutputsAndHowItEnded) {
       {{"sh", "-c", "printf x"}, "x", "", {0, 0}, "exit status: 0"},
       {{"/bin/sh", "-c", "kill -9 $$"}, "", "", {0, SIGKILL}, "signal: 9 (SIGKILL)"},
       {{"/bin/sh", "-c", "kill -TERM $$"}, "", "", {0, SIGTERM}, "signal: 15 (SIGTERM)"},
+      // No core limit: no dump, whatever the system's core pattern.
+      {{"/bin/sh", "-c", "ulimit -c 0; kill -SEGV $$"},
+       "",
+       "",
+       {0, SIGSEGV},
+       "signal: 11 (SIGSEGV)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -62,6 +68,7 @@ TEST(RunCapture, CollectsBothOutputsAndHowItEnded) {
     EXPECT_EQ(r->exit, c.exit);
     EXPECT_EQ(describe(r->exit), c.text);
   }
+  EXPECT_EQ(describe({.signal = SIGSEGV, .core = true}), "signal: 11 (SIGSEGV) (core dumped)");
   // A large output in both streams at once does not stall the child.
   auto big =
       run_capture({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"});

@@ -72,6 +72,19 @@ class EngineProcess : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "cv-engine-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     engine_ = start("first");
+    scan_done();
+  }
+
+  // The start-up plug-in scan ends with a delta of its own: the tests' deltas come after it.
+  void scan_done() {
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      Client c;
+      (void)c.line();
+      const auto snapshot = c.line();
+      if (snapshot && snapshot->find(R"("plugin_list":{"scanning":false)") != std::string::npos)
+        break;
+    }
   }
 
   void TearDown() override {
@@ -317,7 +330,10 @@ TEST_F(EngineProcess, SigtermAndShutdownEndWithStatus0AndClientsSeeStopping) {
   };
   for (const Case how : {Case{"SIGTERM", true}, Case{"Shutdown", false}}) {
     SCOPED_TRACE(how.name);
-    if (engine_ < 0) engine_ = start("first");
+    if (engine_ < 0) {
+      engine_ = start("first");
+      scan_done();
+    }
     Client a, b;
     a.greeted();
     b.greeted();

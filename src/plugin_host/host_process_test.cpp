@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -364,6 +366,82 @@ TEST(HostFaults, NothingLeftBehind) {
   EXPECT_TRUE(testing::own_segments().empty());
   int st = 0;
   EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);  // no child left, zombie or not
+}
+
+}  // namespace
+}  // namespace plugin_host
+
+namespace plugin_host {
+namespace {
+
+// Parameters through a real host: a watch lists them, a set value reaches the audio, a glide
+// moves it there without a reload, and the peek probe reports on the link.
+TEST(HostParams, WatchSetGlideAndProbeThroughTheProcess) {
+  Vst3Home home;
+  const auto gain = home.install("cv_gain");
+  HostProcess h({.exe = CV_EXE, .block = 32, .env = {"CV_PEEK_PROBE="}});
+  ASSERT_TRUE(h.ok());
+  auto* m = h.attach(1);
+  ASSERT_TRUE(m);
+  const auto kind = vst3_kind(gain);
+  auto r = h.chain(*m, {.width = 2, .inserts = {kind}});
+  ASSERT_TRUE(r);
+  auto to = [&](shm::ToHost msg) { return h.send(tp::To{m->id, std::move(msg)}); };
+
+  ASSERT_TRUE(to(shm::to_host::WatchParams{0, false}));
+  auto list = h.wait_for<fh::Params>(m->id);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->params.size(), 1u);
+  EXPECT_EQ(list->params[0].title, "Gain");
+  EXPECT_EQ(list->params[0].value, 0.5);
+
+  // Runs blocks until the output is `factor` times the input, or 5 s have passed: a glide
+  // runs on the clock while the blocks here come as fast as the lane takes them.
+  auto reaches = [&](float factor) {
+    std::vector<float> in(32, 0.25f), out;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until)
+      if (h.block(*m, in, in, &out, nullptr, r->epoch, r->latency) &&
+          std::fabs(out[3] - 0.25f * factor) < 1e-4f)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(reaches(1.0f));
+  ASSERT_TRUE(to(shm::to_host::SetParam{0, 0, proto::ParamSet{proto::param_set::Normalized{1.0}}}));
+  EXPECT_TRUE(reaches(2.0f));
+  ASSERT_TRUE(to(shm::to_host::SetParam{0, 0, proto::ParamSet{proto::param_set::Text{"loud"}}}));
+  auto refused = h.wait_for<fh::ParamRefused>(m->id);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "loud");
+
+  // A glide to gain 0.25 (half the input) on the running plug-in: no reload, no new epoch.
+  std::vector<std::uint8_t> b(8);
+  const float g = 0.25f;
+  std::memcpy(b.data(), "CVG1", 4);
+  std::memcpy(b.data() + 4, &g, 4);
+  ASSERT_TRUE(to(shm::to_host::Chain{.width = 2,
+                                     .inserts = {kind},
+                                     .states = {proto::StateBlob{
+                                         proto::BlobStream::of_bytes(b), proto::BlobStream{}}},
+                                     .glide_ms = 200}));
+  auto glided = h.wait_for<fh::Glided>(m->id);
+  ASSERT_TRUE(glided);
+  EXPECT_EQ(glided->moved, 1u);
+  EXPECT_FALSE(glided->why);
+  EXPECT_TRUE(reaches(0.5f));
+
+  // The probe's first line: live against restored values, empty suffix.
+  std::optional<std::string> probe;
+  for (int i = 0; i < 50 && !probe; ++i) {
+    auto msg = h.next(200ms);
+    if (!msg) continue;
+    if (auto* l = std::get_if<shm::from_process::Log>(&*msg); l && l->text.starts_with("peek"))
+      probe = l->text;
+  }
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(probe->starts_with("peek probe: slot 0 CV Gain: 1 live (")) << *probe;
+  EXPECT_TRUE(probe->ends_with(" ms")) << *probe;
+  EXPECT_TRUE(h.detach(*m));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/rt/promote.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/plugin_host/vst3/params.hpp"
 
 namespace plugin_host {
 
@@ -24,24 +25,6 @@ void copy_taps(const shm::Stereo& buf, shm::Stereo* taps, std::size_t from, std:
   if (!taps) return;
   for (std::size_t k = from; k < to && k < shm::kTaps; ++k)
     for (int c = 0; c < 2; ++c) std::memcpy(taps[k].ch[c], buf.ch[c], frames * sizeof(float));
-}
-
-// The newest edits from the plug-in's controller, as this cycle's input changes.
-void fill_changes(vst3::Plugin& p) {
-  auto* ch = p.changes;
-  if (!ch) return;
-  ch->used = 0;
-  if (!p.cells.edits) return;
-  while (auto e = p.cells.edits->pop()) {
-    int i = 0;
-    while (i < ch->used && ch->queue(i).id != e->id) ++i;
-    if (i == ch->used) {
-      if (ch->used >= vst3::Changes::kQueues) continue;
-      ++ch->used;
-    }
-    ch->queue(i).id = e->id;
-    ch->queue(i).value = e->value;
-  }
 }
 
 void step_ramp(vst3::Ramp& r, float s, float& before, float& after) {
@@ -87,7 +70,7 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
   ctx.state = 0x2E02;
   rt.quarters += bpm * frames / std::max(rate, 1.0) / 60.0;
 
-  fill_changes(p);
+  vst3::fill(p, vst3::now_ns());
   v3_process_data d{};
   d.process_mode = 0;
   d.symbolic_sample_size = 0;

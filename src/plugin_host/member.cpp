@@ -1,9 +1,12 @@
 #include "src/plugin_host/member.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "src/plugin_host/link.hpp"
+#include "src/plugin_host/vst3/params.hpp"
 
 namespace plugin_host {
 
@@ -112,8 +115,30 @@ Slots build(const Slots& current, proto::Inserts kinds, std::uint64_t width,
 
 namespace {
 
+// Slots whose plug-in stays and that bring settings with a glide time glide there instead of
+// reloading; a slot whose glide was published loses its settings from the message.
+void glide_slots(Host& host, Member& m, shm::to_host::Chain& msg, std::uint64_t w) {
+  if (msg.refeed || !msg.glide_ms) return;
+  for (std::size_t i = 0; i < msg.states.size() && i < m.slots.size() && i < msg.inserts.size();
+       ++i) {
+    auto& state = msg.states[i];
+    const auto& slot = m.slots[i];
+    const auto& kind = msg.inserts[i];
+    if (!state || state->component.empty() || !slot.kind || !slot.plugin || !kind ||
+        !kind->vst3() || slot.width != w || !slot.kind->same(*kind))
+      continue;
+    const auto* v = kind->vst3();
+    auto r = vst3::glide_moves(*host.vst3, *slot.plugin, v->path, v->name, *state, *msg.glide_ms,
+                               host.clock->now_ns());
+    if (r) state.reset();
+    send(fh::Glided{static_cast<std::uint8_t>(i), *kind, r ? *r : 0u,
+                    r ? std::nullopt : std::optional<std::string>(r.error())});
+  }
+}
+
 void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
   const std::uint64_t w = chain_width(msg.width);
+  glide_slots(host, m, msg, w);
   const auto& states = msg.states;
   auto state_at = [&](std::size_t i) -> const std::optional<proto::StateBlob>* {
     return i < states.size() && states[i] ? &states[i] : nullptr;
@@ -211,7 +236,67 @@ void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
         static_cast<std::uint64_t>(std::max<std::uint32_t>(m.frames, 1)) * 1000;
     m.min_chunks = static_cast<std::uint32_t>((num + den - 1) / den);
   }
+  const std::uint64_t now = host.clock->now_ns();
+  for (auto& entry : m.watches) entry.second.asked = now;
   m.changed = true;
+}
+
+void watch(Host& host, Member& m, const shm::to_host::WatchParams& msg) {
+  auto [it, made] = m.watches.try_emplace(msg.slot);
+  it->second.asked = host.clock->now_ns();
+  if (msg.fresh) it->second.listed = false;
+}
+
+void set_param(Host& host, Member& m, const shm::to_host::SetParam& msg) {
+  if (msg.slot >= m.slots.size() || !m.slots[msg.slot].plugin) return;
+  auto& p = *m.slots[msg.slot].plugin;
+  const auto now = host.clock->now_ns();
+  if (const auto* n = std::get_if<proto::param_set::Normalized>(&msg.value)) {
+    vst3::set_param(p, msg.id, n->value, now);
+    return;
+  }
+  const auto& text = std::get<proto::param_set::Text>(msg.value).text;
+  auto refused = [&] { send(fh::ParamRefused{msg.slot, text}); };
+  auto c = p.instance.any_controller();
+  if (!c) return refused();
+  // At most 127 UTF-16 units and a zero: a pair split at the limit loses its second unit.
+  std::int16_t buf[128] = {};
+  std::size_t n = 0;
+  const auto put = [&](std::uint32_t u) {
+    if (n < 127) buf[n++] = static_cast<std::int16_t>(u);
+  };
+  for (std::size_t i = 0; i < text.size() && n < 127;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b >> 5) == 6 && i + 1 < text.size()) {
+      cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if ((b >> 4) == 14 && i + 2 < text.size()) {
+      cp = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if ((b >> 3) == 30 && i + 3 < text.size()) {
+      cp = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+           ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  double value = std::numeric_limits<double>::quiet_NaN();
+  if (c->get_parameter_value_for_string(c.get(), msg.id, buf, &value) != vst3::kResultOk ||
+      !std::isfinite(value))
+    return refused();
+  vst3::set_param(p, msg.id, value, now);
 }
 
 void detach(Host& host, std::uint64_t id) {
@@ -268,8 +353,14 @@ void handle(Host& host, Main msg) {
   } else if (auto* h = std::get_if<shm::to_host::Heard>(&to.msg)) {
     m.heard->store(h->epoch, std::memory_order_release);
     if (m.awaiting && m.reported_epoch == h->epoch) m.awaiting.reset();
+  } else if (auto* w = std::get_if<shm::to_host::WatchParams>(&to.msg)) {
+    watch(host, m, *w);
+  } else if (auto* sp = std::get_if<shm::to_host::SetParam>(&to.msg)) {
+    set_param(host, m, *sp);
+  } else if (std::holds_alternative<shm::to_host::Capture>(to.msg)) {
+    for (auto& entry : m.captures) entry.second.read_at = 0;
   }
-  // Editors, parameters and captures are not hosted by this build: dropped.
+  // Editors are not hosted by this build: their messages are dropped.
 }
 
 bool recheck_latency(Member& m) {
@@ -351,13 +442,6 @@ bool report_running(Member& m, std::uint64_t now_ns) {
 void retire_chains(Member& m) {
   Chain* c = nullptr;
   while (m.chains_out->pop(c)) delete c;
-}
-
-void upkeep(Member& m, bool latency_flag, std::uint64_t now_ns) {
-  if (latency_flag) recheck_latency(m);
-  publish(m, now_ns);
-  report_running(m, now_ns);
-  retire_chains(m);
 }
 
 }  // namespace plugin_host

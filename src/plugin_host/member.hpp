@@ -12,7 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include <map>
+
+#include "platform/rt/rt.hpp"
 #include "src/plugin_host/lane.hpp"
+#include "src/plugin_host/upkeep.hpp"
 #include "src/shm/link.hpp"
 #include "src/shm/shm.hpp"
 
@@ -53,6 +57,8 @@ struct Member {
   std::uint32_t min_chunks = 0;
   bool changed = false;
   bool refed = false;
+  std::map<std::uint8_t, Capture> captures;
+  std::map<std::uint8_t, Watch> watches;
 };
 
 namespace main_msg {
@@ -100,15 +106,22 @@ struct Host {
   std::shared_ptr<Lane> lane;
   std::uint32_t block = 0;
   std::uint32_t rate = 0;
+  const rt::Clock* clock = &rt::MonotonicClock::instance();
   std::unordered_map<std::uint64_t, std::unique_ptr<Member>> members;
 };
 
 // Carries out one message from the stdin reader.
 void handle(Host& host, Main msg);
 
-// The member's periodic pass, steps 8 and 9: latency re-check (when `latency_flag`), publish,
-// `Running` report, retire.
-void upkeep(Member& m, bool latency_flag, std::uint64_t now_ns);
+// What the plug-ins of the process reported since the last main-loop pass.
+struct UpkeepFlags {
+  bool latency = false;  // a plug-in's latency changed
+  bool params = false;   // a plug-in asked to be reloaded or renamed its parameters
+};
+
+// The member's periodic pass: settings capture, parameter watches, latency re-check,
+// publish, `Running` report, retire.
+void upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock);
 
 // The pieces of that pass, for tests.
 bool recheck_latency(Member& m);

@@ -294,7 +294,8 @@ TEST(Chains, LatencyReportedByThePluginIsCheckedAgain) {
   ctl->set_parameter_normalised(ctl.get(), 1, 0.5);
   EXPECT_TRUE(f.vst3.take_latency_flag());
   f.m().changed = false;
-  upkeep(f.m(), true, 0);
+  rt::ManualClock clock(0);
+  upkeep(f.m(), UpkeepFlags{true, false}, clock);
   auto msgs = f.sink.take();
   ASSERT_EQ(msgs.size(), 1u);
   const auto& l = std::get<fh::Loaded>(msgs[0]);

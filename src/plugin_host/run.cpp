@@ -12,6 +12,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/main/roles.hpp"
 #include "src/plugin_host/host.hpp"
+#include "src/plugin_host/peek.hpp"
 #include "src/plugin_host/link.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/serde/utf8.hpp"
@@ -170,6 +171,8 @@ int run(std::span<const std::string_view> args) {
   host.lane = lane;
   host.block = block;
   host.rate = rate;
+  std::optional<PeekProbe> probe;
+  if (peek_probe_wanted()) probe.emplace(*host.clock);
 
   for (;;) {
     bool closed = false;
@@ -181,13 +184,14 @@ int run(std::span<const std::string_view> args) {
       msg = channel->try_recv(closed);
       if (closed) quit(0);
     }
-    const bool latency = vst3_host.take_latency_flag();
-    (void)vst3_host.take_params_flag();
-    const std::uint64_t now = shm::now_ns();
+    UpkeepFlags flags;
+    flags.latency = vst3_host.take_latency_flag();
+    flags.params = vst3_host.take_params_flag();
     for (auto& [id, m] : host.members) {
       current_member() = id;
-      upkeep(*m, latency, now);
+      upkeep(*m, flags, *host.clock);
     }
+    if (probe) probe->pass(host);
   }
 }
 

@@ -61,22 +61,20 @@ Folder::Folder(std::string path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(path.empty() ? std::filesystem::path("web") : std::filesystem::path(path), ec);
   path_ = ec ? path : abs.string();
-  fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-Folder::Folder(Folder&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
-
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 tl::expected<std::string, int> Folder::read(const std::string& relative) const {
-  if (fd_ < 0) return tl::unexpected(ENOENT);
+  // The folder is found anew by its absolute name at each read: a folder made or swapped in
+  // after the start (a rebuild of the page) is served as it is now.
+  const int dir = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return tl::unexpected(errno);
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
-  if (fd < 0) return tl::unexpected(errno);
+  const int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) return tl::unexpected(open_error);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = errno ? errno : EISDIR;
@@ -123,6 +121,12 @@ std::string choose_folder(std::optional<std::string> env, std::optional<std::str
       p = p.parent_path();
     }
   }
+#ifdef CV_WEB_INSTALL_DIR
+  // An installed console keeps its page under the installation prefix.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::path(CV_WEB_INSTALL_DIR) / "index.html", ec))
+    return CV_WEB_INSTALL_DIR;
+#endif
   return "web";
 }
 

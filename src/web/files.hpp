@@ -20,23 +20,19 @@ std::optional<std::string> relative_path(std::string_view target);
 std::string_view content_type(std::string_view relative);
 std::string_view cache_control(std::string_view relative);
 
-// An open static folder. Files are opened beneath its descriptor, so no link or ".." leads
+// The static folder. Files are opened beneath a descriptor of it, so no link or ".." leads
 // out of it.
 class Folder {
  public:
   // An empty name counts as unset: the caller chooses a folder instead. Relative names are made
   // absolute once, against the working directory at the call.
   explicit Folder(std::string path);
-  Folder(Folder&&) noexcept;
-  Folder& operator=(Folder&&) = delete;
-  ~Folder();
   const std::string& path() const { return path_; }
   // The whole file, or the errno of the failure.
   tl::expected<std::string, int> read(const std::string& relative) const;
 
  private:
   std::string path_;
-  int fd_ = -1;
 };
 
 // What a static-file request answers.
@@ -49,7 +45,8 @@ struct FileAnswer {
 FileAnswer answer_file(const Folder& folder, std::string_view target);
 
 // The static folder: CV_WEB_DIR when set and not empty, else a "Resources/web" or "web" folder
-// holding index.html beside the executable or up to six folders above it, else "web".
+// holding index.html beside the executable or up to six folders above it, else the installed
+// <prefix>/share/corvalune/web when it holds index.html, else "web".
 std::string choose_folder(std::optional<std::string> env, std::optional<std::string> exe);
 
 }  // namespace web

@@ -14,7 +14,8 @@ namespace web {
 using Clock = std::chrono::steady_clock;
 
 struct Bucket {
-  Bucket(double capacity, double rate, Clock::time_point now) : tokens(capacity), rate(rate), capacity(capacity), last(now) {}
+  Bucket(double capacity_, double rate_, Clock::time_point now)
+      : tokens(capacity_), rate(rate_), capacity(capacity_), last(now) {}
   double tokens;
   double rate;
   double capacity;

@@ -6,6 +6,7 @@
 #include <net/if.h>
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -110,11 +112,20 @@ struct State {
         connects(o.connects_capacity, o.connects_rate),
         remotes(o.remotes),
         files(ex, 16),
-        pool(2) {
+        pool(kPoolThreads) {
     for (int i = 0; i < 16; ++i) files.try_send(boost::system::error_code{});
-    asio::post(pool, [] { below_the_console(); });
-    asio::post(pool, [] { below_the_console(); });
+    // Every pool thread lowers itself once: each hook waits for the others, so no thread
+    // takes two and leaves another at the console's priority.
+    auto all = std::make_shared<std::latch>(kPoolThreads);
+    for (int i = 0; i < kPoolThreads; ++i)
+      asio::post(pool, [all] {
+        below_the_console();
+        all->arrive_and_wait();
+      });
   }
+  // A read may block for good (a FIFO in the folder): each of the 16 permitted reads gets a
+  // thread of its own, and one more keeps the interface listings going.
+  static constexpr int kPoolThreads = 17;
   Options o;
   Folder folder;
   SharedBucket commands, params, connects;
@@ -178,15 +189,23 @@ struct Frame {
   std::string text;
   Clock::time_point at;
 };
-using Frames = asio::experimental::channel<void(boost::system::error_code, Frame)>;
+// What the pump handles, one at a time. Browser frames, engine lines and ticks share one queue:
+// racing separate receives drops whatever completes beside the winner (a command or a line
+// lost under load).
+struct Event {
+  enum Kind { FromBrowser, FromEngine, EngineEnded, Tick } kind = Tick;
+  Frame frame;
+  std::string line;
+};
+using Events = asio::experimental::channel<void(boost::system::error_code, Event)>;
 
 struct Relay {
   Relay(beast::tcp_stream s, asio::any_io_executor ex)
-      : ws(std::move(s)), engine(ex), lines(ex, 256), frames(ex, 1) {}
+      : ws(std::move(s)), engine(ex), events(ex, 256), tick(ex) {}
   websocket::stream<beast::tcp_stream> ws;
   tcp::socket engine;
-  Lines lines;
-  Frames frames;
+  Events events;  // up to 256 waiting; beyond that the engine's reader stops reading
+  asio::steady_timer tick;
   std::atomic<Clock::rep> last_heard{0};
   void heard() { last_heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
   Clock::time_point heard_at() const { return Clock::time_point(Clock::duration(last_heard.load(std::memory_order_relaxed))); }
@@ -202,11 +221,30 @@ asio::awaitable<void> read_lines(std::shared_ptr<Relay> r) {
     std::string line = buf.substr(0, n - 1);
     buf.erase(0, n);
     if (!serde::utf8::valid(line)) break;
-    auto send = r->lines.async_send(boost::system::error_code{}, std::move(line), asio::as_tuple(asio::use_awaitable));
+    Event e;
+    e.kind = Event::FromEngine;
+    e.line = std::move(line);
+    auto send = r->events.async_send(boost::system::error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
     auto [sent] = co_await std::move(send);
-    if (sent) break;
+    if (sent) co_return;
   }
-  r->lines.close();
+  Event ended;
+  ended.kind = Event::EngineEnded;
+  auto send = r->events.async_send(boost::system::error_code{}, std::move(ended), asio::as_tuple(asio::use_awaitable));
+  co_await std::move(send);
+}
+
+// The liveness tick, every `every` from `start`, until the relay cancels the timer.
+asio::awaitable<void> ticks(std::shared_ptr<Relay> r, Clock::time_point start, std::chrono::milliseconds every) {
+  for (auto next = start + every;; next += every) {
+    r->tick.expires_at(next);
+    auto wait = r->tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(wait);
+    if (ec) co_return;
+    auto send = r->events.async_send(boost::system::error_code{}, Event{}, asio::as_tuple(asio::use_awaitable));
+    auto [sent] = co_await std::move(send);
+    if (sent) co_return;
+  }
 }
 
 asio::awaitable<void> read_browser(std::shared_ptr<Relay> r) {
@@ -227,7 +265,10 @@ asio::awaitable<void> read_browser(std::shared_ptr<Relay> r) {
       f.text = beast::buffers_to_string(b.data());
     }
     const bool last = f.kind == Frame::Closed || f.kind == Frame::Error;
-    auto send = r->frames.async_send(boost::system::error_code{}, std::move(f), asio::as_tuple(asio::use_awaitable));
+    Event e;
+    e.kind = Event::FromBrowser;
+    e.frame = std::move(f);
+    auto send = r->events.async_send(boost::system::error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
     auto [sent] = co_await std::move(send);
     if (sent || last) break;
   }
@@ -240,8 +281,6 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
   auto ex = co_await asio::this_coro::executor;
   const auto start = Clock::now();
   Bucket browser(st->o.browser_burst, st->o.browser_rate, start);
-  asio::steady_timer tick(ex);
-  auto next = start + st->o.ping_every;
   auto& lowest = beast::get_lowest_layer(r->ws).socket();
   const auto to_engine = [&](const std::string& text) -> asio::awaitable<std::optional<std::string>> {
     std::string line = text + "\n";
@@ -261,16 +300,14 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
     };
     co_return co_await within(lowest, st->o.write_limit, "the browser stopped reading", op);
   };
+  asio::co_spawn(ex, ticks(r, start, st->o.ping_every), asio::detached);
   for (;;) {
-    tick.expires_at(next);
-    auto frame = r->frames.async_receive(asio::as_tuple(asio::use_awaitable));
-    auto line = r->lines.async_receive(asio::as_tuple(asio::use_awaitable));
-    auto timer = tick.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto race = std::move(frame) || std::move(line) || std::move(timer);
-    auto event = co_await std::move(race);
-    if (event.index() == 0) {
-      auto [ec, f] = std::get<0>(std::move(event));
-      if (ec || f.kind == Frame::Closed) co_return std::nullopt;
+    auto receive = r->events.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, event] = co_await std::move(receive);
+    if (ec) co_return std::string("the engine went away");
+    if (event.kind == Event::FromBrowser) {
+      auto& f = event.frame;
+      if (f.kind == Frame::Closed) co_return std::nullopt;
       if (f.kind == Frame::Error) co_return f.text;
       if (f.kind == Frame::Binary) co_return std::string("a binary frame");
       if (f.text.find('\n') != std::string::npos) co_return std::string("a frame of several lines");
@@ -290,17 +327,16 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
         r->heard();  // the browser went unread while its frame waited
       }
       if (auto failed = co_await to_engine(f.text)) co_return failed;
-    } else if (event.index() == 1) {
-      auto [ec, text] = std::get<1>(std::move(event));
-      if (ec) co_return std::string("the engine went away");
-      if (auto failed = co_await to_browser(text)) co_return failed;
+    } else if (event.kind == Event::FromEngine) {
+      if (auto failed = co_await to_browser(event.line)) co_return failed;
+    } else if (event.kind == Event::EngineEnded) {
+      co_return std::string("the engine went away");
     } else {
-      next += st->o.ping_every;
       if (Clock::now() - r->heard_at() > st->o.silent_after) co_return std::string("the browser went silent");
       auto op = [&]() -> asio::awaitable<boost::system::error_code> {
         auto p = r->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
-        auto [ec] = co_await std::move(p);
-        co_return ec;
+        auto [pinged] = co_await std::move(p);
+        co_return pinged;
       };
       if (auto failed = co_await within(lowest, st->o.write_limit, "the browser stopped reading", op)) co_return failed;
       const std::string ping = "ping";
@@ -336,8 +372,8 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
   r->engine.shutdown(tcp::socket::shutdown_send, ignored);
   r->engine.close(ignored);
   beast::get_lowest_layer(r->ws).socket().close(ignored);
-  r->frames.close();
-  r->lines.close();
+  r->tick.cancel();
+  r->events.close();
   co_return result;
 }
 
@@ -549,7 +585,9 @@ asio::awaitable<int> serve(Options o) {
   spdlog::info("web: serving {} on port {}", quoted(st->folder.path()), port);
   if (st->o.announce) asio::co_spawn(ex, announce(st->pool.get_executor()), asio::detached);
   for (;;) {
-    auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection lives on a strand of its own: a WebSocket's reader, its pump and its
+    // ticks touch one stream, which must never be used from two threads at once.
+    auto accept = acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
@@ -562,7 +600,8 @@ asio::awaitable<int> serve(Options o) {
       co_await std::move(w);
       continue;
     }
-    asio::co_spawn(ex, session(st, std::move(socket)), asio::detached);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, session(st, std::move(socket)), asio::detached);
   }
 }
 

@@ -8,8 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "third_party/travesty/audio_processor.h"
 #include "third_party/travesty/component.h"
@@ -69,7 +73,32 @@ struct Shared {
   double latency_norm = 0;
   std::uint32_t latency = 0;
   float ui = 0;  // only in the controller's own settings
+  // Parameters 1 and up when the class has `params`.
+  std::vector<double> extra = std::vector<double>(cvtest::kMaxParams, 0.0);
 };
+
+// The parameter points each `process` call received, for tests to read through `cv_points`:
+// "id=value" pairs, each call ended by ";".
+std::mutex& points_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& point_log() {
+  static std::string p;
+  return p;
+}
+
+int& text_units() {
+  static int n = -1;
+  return n;
+}
+
+int extra_count(const ClassDesc& d) {
+  return d.params > 1 ? std::min(d.params, cvtest::kMaxParams) - 1 : 0;
+}
+// The extra values follow the gain in both settings streams.
+void write_extra(v3_bstream** s, const ClassDesc& d, const Shared& sh);
+bool read_extra(v3_bstream** s, const ClassDesc& d, Shared& sh);
 
 void write_all(v3_bstream** s, const void* data, int32_t n) {
   int32_t put = 0;
@@ -101,12 +130,26 @@ struct CtlState {
 };
 
 int32_t param_count(const CtlState& c) {
+  if (c.desc->params > 0) return std::min(c.desc->params, cvtest::kMaxParams);
   return c.desc->latency_param ? 2 : 1;
 }
 
 v3_result get_param_info(const CtlState& c, int32_t i, v3_param_info* info) {
   if (i < 0 || i >= param_count(c) || !info) return kFalse;
   std::memset(info, 0, sizeof *info);
+  if (c.desc->params > 0 && i > 0) {
+    const std::string title = "P" + std::to_string(i);
+    for (std::size_t k = 0; k < title.size(); ++k) info->title[k] = title[k];
+    info->param_id = static_cast<v3_param_id>(i);
+    const ClassDesc& d = *c.desc;
+    info->flags = V3_PARAM_CAN_AUTOMATE;
+    if (d.listed_every > 1 && i % d.listed_every != 0) info->flags |= V3_PARAM_IS_HIDDEN;
+    if (i == d.stepped_id) info->step_count = 4;
+    if (i == d.hidden_id) info->flags |= V3_PARAM_IS_HIDDEN;
+    if (i == d.bypass_id) info->flags |= V3_PARAM_IS_BYPASS;
+    if (i == d.read_only_id) info->flags = V3_PARAM_READ_ONLY;
+    return kOk;
+  }
   const char16_t* title = i == 0 ? u"Gain" : u"Latency";
   for (int k = 0; title[k]; ++k) info->title[k] = static_cast<int16_t>(title[k]);
   info->param_id = static_cast<v3_param_id>(i);
@@ -214,7 +257,9 @@ struct CtlFns {
     float g = 0;
     if (!read_all(s, magic, 4) || std::memcmp(magic, "CVG1", 4) != 0 || !read_all(s, &g, 4))
       return kFalse;
-    cs<T, Slot>(self).s.gain = g;
+    auto& c = cs<T, Slot>(self);
+    c.s.gain = g;
+    read_extra(s, *c.desc, c.s);
     return kOk;
   }
   static v3_result V3_API set_state(void* self, v3_bstream** s) {
@@ -238,20 +283,47 @@ struct CtlFns {
   static v3_result V3_API info(void* self, int32_t i, v3_param_info* out) {
     return get_param_info(cs<T, Slot>(self), i, out);
   }
-  static v3_result V3_API to_string(void*, v3_param_id, double, v3_str_128 out) {
+  static v3_result V3_API to_string(void* self, v3_param_id, double v, v3_str_128 out) {
     out[0] = 0;
+    if (cs<T, Slot>(self).desc->params > 0) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.2f", v);
+      int k = 0;
+      for (; b[k]; ++k) out[k] = b[k];
+      out[k] = 0;
+    }
     return kOk;
   }
-  static v3_result V3_API from_string(void*, v3_param_id, int16_t*, double*) { return kFalse; }
+  // Reads a leading number; notes how many units came before the terminating zero.
+  static v3_result V3_API from_string(void* self, v3_param_id, int16_t* in, double* v) {
+    if (cs<T, Slot>(self).desc->params <= 0 || !in || !v) return kFalse;
+    std::string ascii;
+    int n = 0;
+    while (in[n]) {
+      ascii += in[n] > 0 && in[n] < 128 ? static_cast<char>(in[n]) : '?';
+      ++n;
+    }
+    text_units() = n;
+    char* end = nullptr;
+    const double d = std::strtod(ascii.c_str(), &end);
+    if (end == ascii.c_str()) return kFalse;
+    *v = d;
+    return kOk;
+  }
   static double V3_API to_plain(void*, v3_param_id, double v) { return v; }
   static double V3_API to_norm(void*, v3_param_id, double v) { return v; }
   static double V3_API get_norm(void* self, v3_param_id id) {
     auto& c = cs<T, Slot>(self);
+    if (c.desc->params > 0) return id < static_cast<v3_param_id>(cvtest::kMaxParams) && id != 0 ? c.s.extra[id] : c.s.gain;
     return id == 0 ? c.s.gain : c.s.latency_norm;
   }
   static v3_result V3_API set_norm(void* self, v3_param_id id, double v) {
     auto& c = cs<T, Slot>(self);
     if (id == 0) c.s.gain = v;
+    if (c.desc->params > 0) {
+      if (id > 0 && id < static_cast<v3_param_id>(cvtest::kMaxParams)) c.s.extra[id] = v;
+      return kOk;
+    }
     if (id == 1 && c.desc->latency_param) {
       c.s.latency_norm = v;
       if constexpr (std::is_same_v<T, Component>) {
@@ -344,6 +416,7 @@ v3_result V3_API c_set_state(void* self, v3_bstream** s) {
   if (!read_all(s, magic, 4) || std::memcmp(magic, "CVG1", 4) != 0 || !read_all(s, &g, 4))
     return kFalse;
   c->s.gain = c->ctl.s.gain = g;
+  if (read_extra(s, *c->desc, c->s)) c->ctl.s.extra = c->s.extra;
   return kOk;
 }
 v3_result V3_API c_get_state(void* self, v3_bstream** s) {
@@ -352,6 +425,19 @@ v3_result V3_API c_get_state(void* self, v3_bstream** s) {
   const float g = static_cast<float>(c->desc->controller == Ctl::Same ? c->ctl.s.gain : c->s.gain);
   write_all(s, "CVG1", 4);
   write_all(s, &g, 4);
+  const Shared& sh = c->desc->controller == Ctl::Same ? c->ctl.s : c->s;
+  write_extra(s, *c->desc, sh);
+  if (c->desc->huge_state) {
+    // Parameter 1 sets how much more: up to 20 MiB, written as a plug-in would, in pieces.
+    static const std::vector<char> piece(1 << 20, 'h');
+    auto left = static_cast<std::int64_t>(std::llround(sh.extra[1] * 20.0 * (1 << 20)));
+    while (left > 0) {
+      const auto n = static_cast<int32_t>(std::min<std::int64_t>(left, 1 << 20));
+      int32_t put = 0;
+      if (v3_cpp_obj(s)->write(s, const_cast<char*>(piece.data()), n, &put) != kOk) break;
+      left -= n;
+    }
+  }
   return kOk;
 }
 
@@ -418,9 +504,17 @@ v3_result V3_API p_process(void* self, v3_process_data* d) {
       int32_t at = 0;
       double v = 0;
       const int32_t points = v3_cpp_obj(q)->get_point_count(q);
-      if (points > 0 && v3_cpp_obj(q)->get_point(q, points - 1, &at, &v) == kOk &&
-          v3_cpp_obj(q)->get_param_id(q) == 0)
-        c->s.gain = v;
+      if (points <= 0 || v3_cpp_obj(q)->get_point(q, points - 1, &at, &v) != kOk) continue;
+      const v3_param_id id = v3_cpp_obj(q)->get_param_id(q);
+      if (id == 0) c->s.gain = v;
+      if (desc.params > 0 && id > 0 && id < static_cast<v3_param_id>(cvtest::kMaxParams))
+        c->s.extra[id] = v;
+      std::lock_guard l(points_lock());
+      point_log() += std::to_string(id) + "=" + std::to_string(v) + " ";
+    }
+    if (n > 0) {
+      std::lock_guard l(points_lock());
+      point_log() += ";";
     }
   }
   if (d->num_input_buses < 1 || d->num_output_buses < 1) return kOk;
@@ -616,9 +710,29 @@ const v3_plugin_factory_cpp kFactoryVt{{&f_query, &f_ref, &f_unref},
                                        {&f_class2},
                                        {&f_class3, &f_host}};
 
+void write_extra(v3_bstream** s, const ClassDesc& d, const Shared& sh) {
+  const int n = extra_count(d);
+  if (n > 0) write_all(s, &sh.extra[1], static_cast<int32_t>(n * sizeof(double)));
+}
+bool read_extra(v3_bstream** s, const ClassDesc& d, Shared& sh) {
+  const int n = extra_count(d);
+  return n > 0 && read_all(s, &sh.extra[1], static_cast<int32_t>(n * sizeof(double)));
+}
+
 }  // namespace
 
 CV_EXPORT const char* cv_events() { return events().c_str(); }
+// A copy the caller frees: the lane may be adding to it.
+CV_EXPORT char* cv_points() {
+  std::lock_guard l(points_lock());
+  return ::strdup(point_log().c_str());
+}
+// The length of the last text a controller was asked to read.
+CV_EXPORT int cv_text_units() { return text_units(); }
+CV_EXPORT void cv_points_clear() {
+  std::lock_guard l(points_lock());
+  point_log().clear();
+}
 CV_EXPORT void cv_events_clear() { events().clear(); }
 
 CV_EXPORT bool ModuleEntry(void*) {

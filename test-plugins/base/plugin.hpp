@@ -6,6 +6,8 @@
 
 namespace cvtest {
 
+inline constexpr int kMaxParams = 10000;
+
 enum class Ctl : std::uint8_t {
   Separate,  // a controller class of its own, connected through connection points
   Same,      // the component is its own controller
@@ -40,6 +42,16 @@ struct ClassDesc {
   float slow_share = 0;  // spins this share of each chunk's duration
   bool nan_output = false;  // every other output sample is not a number
   bool refuse_settings = false;  // the component takes no saved settings, not even its own
+  // Parameters beyond the gain: with `params` above 0 the controller lists ids 0 to
+  // params - 1 (at most kMaxParams; 0 is the gain), all automatable except the ones named
+  // here.
+  int params = 0;
+  int listed_every = 0;  // above 1: only every n-th parameter is visible, the others hidden
+  bool huge_state = false;  // parameter 1 adds up to 20 MiB to the component's settings
+  int stepped_id = -1;  // 4 steps
+  int hidden_id = -1;
+  int bypass_id = -1;
+  int read_only_id = -1;
 };
 
 }  // namespace cvtest

@@ -18,6 +18,8 @@
 #include "src/engine/mod/bench_files.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/meter_frame.hpp"
+#include "src/engine/mod/follower_devices.hpp"
+#include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
 #include "src/engine/mod/thermal.hpp"
 #include "src/engine/plan/layout.hpp"
@@ -147,6 +149,29 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
+  SessionHands hands;
+  hands.state = [this]() -> const proto::MixerState& { return state_; };
+  hands.emit = [this](proto::Delta d) { emit(std::move(d)); };
+  hands.now = now_;
+  hands.defer = ports_.defer ? ports_.defer
+                             : [sender = inbox.sender()](Req r, std::chrono::milliseconds) {
+                                 (void)sender.post(std::move(r));
+                               };
+  hands.post = [sender = inbox.sender()](Req r) { (void)sender.post(std::move(r)); };
+  hands.replaced = [this] {
+    held_.reset();
+    ++generation_;
+  };
+  hands.generation = [this] { return generation_; };
+  hands.autosave_again = [this] { autosaved_ = proto::MixerState{}; };
+  hands.load_mute = [this](bool on) { device_->set_load_mute(on); };
+  hands.output_silent = [this] {
+    const auto* d = device_->duplex();
+    return !d || d->shared->mute_reached.load(std::memory_order_acquire) != 0;
+  };
+  hands.routes = [this](proto::RoutesResult r) { routes(std::move(r)); };
+  hands.files = ports_.files;
+  sessions_ = std::make_unique<SessionDesk>(std::move(hands));
   start_up();
 }
 
@@ -161,9 +186,12 @@ void Owner::start_up() {
   step("config folder");  // the runner chose it when it made the session files
   step("session files");
   step("recorder");
+  start_recorder();
+  make_player();
   step("request sender");
   step("network discovery");
   step("preamp discovery");
+  if (ports_.preamps) preamps_ = ports_.preamps(inbox_.sender());
   // The safe start sets the autosave aside inside the read-back, before anything is read.
   step("safe start");
   step("autosave");
@@ -191,10 +219,13 @@ void Owner::start_up() {
     state_.intel_host_why.reset();
   }
   step("plugin scan");
+  start_scan();
   last_settings_ = {state_.engine_threads, state_.plugin_processes, state_.intel_plugins};
   step("benchmark files");
   if (ports_.files) load_bench_files(ports_.files->dir(), state_.benchmark);
   step("link leeways");
+  followers_ = std::make_unique<FollowerDevices>(
+      inbox_.sender(), ports_.files ? ports_.files->dir() / "link-leeway" : std::filesystem::path());
   step("autosave bookkeeping");
   autosaved_ = proto::saved(state_);
   autosaved_at_ = now_();
@@ -281,6 +312,54 @@ bool Owner::request(Req req) {
                              poll_done(std::move(d.error));
                              return true;
                            },
+                           [&](req::Recorder& r) {
+                             recorder_report(std::move(r.report));
+                             return true;
+                           },
+                           [&](req::Player& p) {
+                             player_report(std::move(p.report));
+                             return true;
+                           },
+                           [&](req::ScanResult& s) {
+                             scan_report(std::move(s.report));
+                             return true;
+                           },
+                           [&](req::ConsolesFound& c) {
+                             consoles_found(state_, std::move(c.consoles),
+                                            [&](proto::Delta d) { emit(std::move(d)); });
+                             return true;
+                           },
+                           [&](req::SecOpened& o) {
+                             if (followers_ && followers_->accept(std::move(o.opened), state_))
+                               followers_->publish(state_,
+                                                   [&](proto::Delta d) { emit(std::move(d)); });
+                             return true;
+                           },
+                           [&](req::PreampPost& p) {
+                             preamp_post(state_, preamps_.get(), p.serial, std::move(p.post),
+                                         [&](proto::Delta d) { emit(std::move(d)); });
+                             return true;
+                           },
+                           [&](req::SwitchDue& s) {
+                             sessions_->switch_due(std::move(s));
+                             return true;
+                           },
+                           [&](req::PartialDue& p) {
+                             sessions_->partial_due(std::move(p));
+                             return true;
+                           },
+                           [&](req::PartialSaveDue& p) {
+                             sessions_->partial_save_due(std::move(p));
+                             return true;
+                           },
+                           [&](req::StripSaveDue& d) {
+                             sessions_->strip_save_due(std::move(d));
+                             return true;
+                           },
+                           [&](req::StripCopyDue& d) {
+                             sessions_->strip_copy_due(std::move(d));
+                             return true;
+                           },
                        },
                        req);
   } catch (...) {
@@ -290,7 +369,9 @@ bool Owner::request(Req req) {
     go_on = !c || !std::holds_alternative<proto::cmd::Shutdown>(c->command);
   }
   if (!go_on) return false;
+  sessions_->loaded();
   settings_follow_up();
+  if (!ports_.benchmark_running || !ports_.benchmark_running()) sync_preamps();
   lap.mark(tag, now_());
   lap.report("a request", Lap::Duration::zero(), now_());
   return true;
@@ -327,6 +408,10 @@ bool Owner::command_turn(const proto::Command& command) {
 
   const Ran ran = this->command(command);
   if (ran == Ran::Refused) return true;
+  if (preamps_ && is_one_of<proto::cmd::SetGain, proto::cmd::SetPhantom>(command))
+    preamps_->command(state_, command);
+  if (const auto* cue = std::get_if<proto::cmd::Cue>(&command); cue && followers_)
+    followers_->cue(*cue);
   watch(command);
   if (const auto* poll = std::get_if<proto::cmd::SetRxPoll>(&command)) {
     if (!state_.network.rxpoll_error.empty()) {
@@ -337,6 +422,8 @@ bool Owner::command_turn(const proto::Command& command) {
     start_poll(poll->on);
   }
   if (ran == Ran::Applied) follow_up(command, std::move(before));
+  sessions_->command(command);
+  service_command(command);
   return true;
 }
 
@@ -363,7 +450,10 @@ bool Owner::early(const proto::Command& command) {
                         [](const proto::cmd::StartBenchmark&) { return true; },
                         [](const proto::cmd::SetBenchSpec&) { return true; },
                         [](const proto::cmd::CancelBenchmark&) { return true; },
-                        [](const proto::cmd::FindConsole&) { return true; },
+                        [&](const proto::cmd::FindConsole& c) {
+                          if (preamps_) preamps_->command(state_, c);
+                          return true;
+                        },
                         [](const auto&) { return false; },
                     },
                     command);
@@ -563,7 +653,10 @@ void Owner::follow_up(const proto::Command& command, std::optional<proto::Strip>
     notice(
         "Takes recorded before the move still play into the old inputs: remap them in the "
         "Recorder");
-  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices>(command)) ++generation_;
+  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices>(command)) {
+    ++generation_;
+    sessions_->switched();
+  }
   // A strip newly linked to a template gets that template's routes.
   if (const auto* set = std::get_if<proto::cmd::SetStrip>(&command); set && before) {
     const proto::Strip* now = proto::find_strip(state_.strips, set->strip.id);
@@ -574,6 +667,11 @@ void Owner::follow_up(const proto::Command& command, std::optional<proto::Strip>
 
 void Owner::show_refusal(const std::string& text) {
   if (refusals_.show(text, now_())) notice(fmt::format("Not done: {}", text));
+}
+
+// What the consoles show now, as the state's preamp records and the strips that follow gains.
+void Owner::sync_preamps() {
+  if (preamps_) preamps_->sync(state_, [&](proto::Delta d) { emit(std::move(d)); });
 }
 
 // A delta of the owner's own making: applied, then broadcast.
@@ -617,9 +715,12 @@ void Owner::tick() {
   for (auto& e : device_->take_events()) (void)e;  // counted once performance figures exist
   lap.mark("device", now_());
   step("consoles");
+  if (preamps_) preamps_->announce(state_, [&](proto::Delta d) { emit(std::move(d)); });
   step("playback end");
   step("player detach");
+  player_tick();
   step("recorder");
+  recorder_tick();
   step("clock bookkeeping");
   step("clock takeover");
   clock_takeover_tick();
@@ -629,6 +730,9 @@ void Owner::tick() {
   step("device list");
   device_list_tick();
   step("followers");
+  if (followers_)
+    followers_->tick(state_, ports_.benchmark_running && ports_.benchmark_running(),
+                     [&](proto::Delta d) { emit(std::move(d)); });
   step("link status");
   step("recent texts");
   step("link notices");
@@ -650,9 +754,11 @@ void Owner::tick() {
   thermal_tick();
   lap.mark("thermal", now_());
   step("session load");
+  sessions_->loaded();
   step("benchmark and performance");
   lap.mark("benchmark", now_());
   step("preamps");
+  sync_preamps();
   step("report");
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
@@ -668,8 +774,9 @@ void Owner::clock_takeover_tick() {
   const std::optional<std::string> wanted = wanted_clock(state_);
   const bool impatient = (wanted && device_->timeouts(*wanted) >= 3) || device_->losses() >= 4 ||
                          (lost_since_ && at - *lost_since_ >= 3s);
-  // Healthy running followers are the candidates; none run until the follower devices do.
-  const std::vector<std::string> candidates;
+  // Healthy running followers are the candidates.
+  const std::vector<std::string> candidates =
+      followers_ ? followers_->candidates(state_) : std::vector<std::string>{};
   Promotion answer = promotion(state_, candidates, impatient, tried_clocks_);
   if (std::holds_alternative<promotion_answer::Unchanged>(answer)) {
     if (tried_clocks_.empty()) return;
@@ -758,8 +865,10 @@ void Owner::settings_follow_up() {
     prefs_.engine_threads = now.engine_threads;
   if (now.plugin_processes != last_settings_.plugin_processes)
     prefs_.plugin_processes = now.plugin_processes;
-  if (now.intel_plugins != last_settings_.intel_plugins) prefs_.intel_plugins = now.intel_plugins;
+  const bool intel_changed = now.intel_plugins != last_settings_.intel_plugins;
+  if (intel_changed) prefs_.intel_plugins = now.intel_plugins;
   last_settings_ = now;
+  if (intel_changed) scan_settings_changed();
   if (!ports_.files) return;
   std::string error;
   auto text = prefs_text(prefs_, &error);
@@ -804,6 +913,7 @@ void Owner::poll_done(std::optional<std::string> error) {
 }
 
 void Owner::disk_reply(session::Reply reply) {
+  if (sessions_->disk(reply)) return;
   std::visit(Overloaded{
                  [&](session::reply::SessionsListed& r) {
                    if (r.sessions != state_.sessions)
@@ -826,11 +936,13 @@ void Owner::shutdown() {
   log().info("shutdown requested");
   emit(proto::delta::Stopping{});
   std::optional<std::thread> closing = device_->shut_down();
+  if (followers_) followers_->shut_down();
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   if (ports_.files) {
     ports_.files->autosave(proto::saved(state_));
     ports_.files->flush();
   }
+  leave_services();
   if (!closing) return;
   // A done flag, not a timed join: a thread that overruns is left to finish on its own.
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -867,9 +979,11 @@ void Owner::meter_turn() {
   if (proto::open_of(state_.device_state)) {
     proto::Meters frame;
     read_levels(plan_->records(), state_, frame);
+    service_meters(frame);
     frame.sections = plan::section_meters(plan_->records(), state_);
     plan_->write_history(plan::reductions_of(frame.sections));
     spectra(frame);
+    if (followers_) frame.devices = followers_->meters(state_);
     if (meters_)
       meters_->set(std::make_shared<const MetersFrame>(MetersFrame{std::move(frame), {}}));
   }

@@ -21,8 +21,11 @@
 #include "src/engine/mod/ports.hpp"
 #include "src/engine/mod/prefs.hpp"
 #include "src/engine/mod/req.hpp"
+#include "src/engine/mod/session_desk.hpp"
 #include "src/engine/mod/server.hpp"
 #include "src/engine/mod/turns.hpp"
+#include "src/engine/play/port.hpp"
+#include "src/engine/record/port.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/template_routes.hpp"
 
@@ -31,6 +34,9 @@ class Clock;
 }
 
 namespace engine {
+
+class Preamps;
+class FollowerDevices;
 
 namespace analyser {
 class Analyser;
@@ -48,6 +54,9 @@ struct DeviceSetup {
   // Where closed streams are dropped (default: a detached thread each).
   device::Device::Dropper drop;
 };
+
+// How the owner starts a plug-in scan: the port's, else a start that always fails.
+scan::Scanner::Start scan_start(const Ports& ports);
 
 class Owner {
  public:
@@ -120,6 +129,22 @@ class Owner {
   void device_list_tick();
   void autosave_tick();
   void thermal_tick();
+  // The recorder, the take player and the plug-in scan (services.cpp).
+  std::filesystem::path config_dir() const;
+  void start_recorder();
+  void make_player();
+  void start_scan();
+  scan::IntelHost scan_intel() const;
+  void scan_settings_changed();
+  // After a command's common path: what the services do with it.
+  void service_command(const proto::Command& command);
+  void recorder_report(record::RecReport report);
+  void player_report(play::Report report);
+  void scan_report(scan::Report report);
+  void player_tick();
+  void recorder_tick();
+  void service_meters(proto::Meters& frame);
+  void leave_services();
   // Steps 6 and 7: whether to be impatient about a lost clock, and who takes the clock.
   void clock_takeover_tick();
   void disk_reply(session::Reply reply);
@@ -130,6 +155,8 @@ class Owner {
   void poll_done(std::optional<std::string> error);
   void show_refusal(const std::string& text);
   void emit(proto::Delta delta);
+  // The remote preamps' matching pass, after every request and tick.
+  void sync_preamps();
   void broadcast(proto::Delta delta);
   void notice(std::string text);
   void subscribe(OneShot<Subscription>::Reply reply);
@@ -166,6 +193,10 @@ class Owner {
   Ports ports_;
   std::unique_ptr<plan::Rt> plan_;
   std::unique_ptr<device::Device> device_;
+  // The session commands, the disk thread's answers and opening another session.
+  std::unique_ptr<SessionDesk> sessions_;
+  std::unique_ptr<Preamps> preamps_;  // none: no console is looked for or talked to
+  std::unique_ptr<FollowerDevices> followers_;
   device::Post post_opened_;
   std::optional<std::string> device_id_;  // the clock device id the manager last worked with
   bool following_ = false;
@@ -200,7 +231,13 @@ class Owner {
   Periodic tick_;
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
+  std::optional<record::Port> recorder_;
+  std::unique_ptr<play::Port> player_;
+  scan::Scanner scanner_{scan_start(ports_)};
 };
+
+// The real recorder thread on `config_dir`'s recordings folder.
+record::Writer spawn_recorder(const std::filesystem::path& config_dir, record::ReportSink sink);
 
 // The console's device lists: the host's, then one entry per network-audio endpoint and per
 // link; links also record only.

@@ -12,6 +12,10 @@
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/in_flight.hpp"
 #include "src/engine/mod/oneshot.hpp"
+#include "src/engine/play/reader.hpp"
+#include "src/engine/preamp/console_thread.hpp"
+#include "src/engine/record/rec_req.hpp"
+#include "src/engine/scan/scan.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/wire/command.hpp"
 
@@ -25,6 +29,10 @@ struct Subscription {
   std::unique_ptr<Broadcast::Receiver> deltas;
   std::optional<std::string> notice;
 };
+
+namespace device {
+struct SecOpened;
+}
 
 namespace req {
 struct Command {
@@ -54,10 +62,72 @@ struct RxPollDone {
 struct Disk {
   session::Reply reply;
 };
+// A report of the recorder thread.
+struct Recorder {
+  record::RecReport report;
+};
+// A report of the take player's thread: ready or failed, by serial.
+struct Player {
+  play::Report report;
+};
+// A report of the plug-in scan.
+struct ScanResult {
+  scan::Report report;
+};
+// The consoles the preamp discovery heard lately.
+struct ConsolesFound {
+  std::vector<proto::ConsoleInfo> consoles;
+};
+// A follower open thread's result; boxed so that a refused post leaves it whole.
+struct SecOpened {
+  std::shared_ptr<device::SecOpened> opened;
+};
+// A console thread's report, by the console's serial.
+struct PreampPost {
+  std::string serial;
+  preamp::Post post;
+};
+// The settle wait before a seamless session switch is over.
+struct SwitchDue {
+  std::uint64_t generation = 0;
+  std::uint64_t counter = 0;  // the switch it belongs to
+  session::StatePtr state;
+  std::string file_name;
+};
+// A partial load's file, read and waited for, to be applied now.
+struct PartialDue {
+  std::uint64_t generation = 0;
+  session::StatePtr state;
+  std::string file_name;
+  proto::SceneScope scope;
+};
+// A partial save's wait for the plug-in hosts' settings is over.
+struct PartialSaveDue {
+  std::uint64_t generation = 0;
+  std::string file_name;  // the target
+  proto::SceneScope scope;
+};
+// A strip file's save: the wait for its plug-ins' settings is over.
+struct StripSaveDue {
+  proto::StripId strip;
+  std::uint64_t generation = 0;
+  std::string path;
+};
+// A strip copy's wait for the source's plug-in settings is over.
+struct StripCopyDue {
+  proto::StripParts parts;
+  bool gang = false;
+  proto::StripId from, onto;
+  std::uint64_t generation = 0;
+};
 }  // namespace req
 
 struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe, req::HostDevices,
-                          req::DeviceOpened, req::Disk, req::RxPollDone> {
+                          req::DeviceOpened, req::Disk, req::RxPollDone, req::Recorder,
+                          req::Player, req::ScanResult, req::ConsolesFound,
+                          req::PreampPost, req::SecOpened, req::SwitchDue,
+                          req::PartialDue, req::PartialSaveDue, req::StripSaveDue,
+                          req::StripCopyDue> {
   using variant::variant;
 };
 

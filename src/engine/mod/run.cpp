@@ -25,9 +25,12 @@
 #include "src/engine/mod/limits.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/server.hpp"
+#include "src/engine/mod/deferred.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
+#include "src/shm/shm.hpp"
 
 namespace engine {
 
@@ -129,6 +132,18 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
   ports.files = &files;
   ports.safe = safe;
   ports.respawn = respawn;
+  // Remote preamps: a thread per linked console, and the "preamp discover" thread.
+  ports.preamps = [](InboxSender<Req> sender) { return start_preamps(std::move(sender), true); };
+  ports.defer = [ex, sender = inbox.sender()](Req r, std::chrono::milliseconds wait) {
+    engine::defer(ex, sender, std::move(r), wait);
+  };
+  ports.recorder = [dir = files.dir()](record::ReportSink sink) {
+    return spawn_recorder(dir, std::move(sink));
+  };
+  ports.scan = [dir = files.dir(), s = inbox.sender()](bool rescan, const scan::IntelHost& i) {
+    return scan::spawn(dir, rescan, i,
+                       [s](scan::Report r) { (void)s.post(req::ScanResult{std::move(r)}); });
+  };
   co_await owner(inbox, deltas, meters, std::move(ports));
 
   acceptor.close(ec);
@@ -148,6 +163,8 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
 int run(bool safe, bool respawn) {
   log().info("engine starting, pid {}", ::getpid());
   raise_open_files();
+  // Segments of an engine that was killed would meet a later process that reuses its pid.
+  for (const auto& name : shm::sweep_stale()) log().info("removed a stale shared segment {}", name);
   // Plans are built with every page touched; locked, they stay in memory. Under a finite
   // limit later allocations would fail, so then it is only reported.
   const rt::MemLockResult locked = rt::lock_memory();

@@ -21,7 +21,8 @@ tl::expected<std::thread, std::string> start_named(const std::string& name,
 
 tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
                                          std::unique_ptr<Pacer> pacer, EndpointFlags flags,
-                                         const ThreadStarter& start_thread) {
+                                         const ThreadStarter& start_thread,
+                                         std::optional<SapInputs> sap) {
   const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_named);
   auto counts = std::make_shared<PaceCounts>();
   auto rejoin = std::make_shared<Rejoin>();
@@ -51,6 +52,19 @@ tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::opti
     return tl::unexpected(rejoin_thread.error());
   }
   out.threads.push_back(std::move(*rejoin_thread));
+
+  if (sap && sap->names && !cfg.transmits.empty()) {
+    auto sap_thread = start("aoip sap", [cfg, counts, flags, in = std::move(*sap)] {
+      run_sap(cfg, *flags.stop_request, counts->ptp_master, in.names,
+              in.log ? in.log : SapLog([](bool, const std::string&) {}));
+    });
+    if (!sap_thread) {
+      flags.stop_request->store(1);
+      for (auto& t : out.threads) t.detach();
+      return tl::unexpected(sap_thread.error());
+    }
+    out.threads.push_back(std::move(*sap_thread));
+  }
   return out;
 }
 

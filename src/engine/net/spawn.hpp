@@ -1,8 +1,9 @@
 #pragma once
 // Starts a network endpoint's threads: "aoip pace" (the pace loop, which makes itself
 // real-time) and "aoip rejoin" (fresh sockets off the real-time thread), in that order. Both
-// end by themselves once the stop request is set; the pace thread sets `stopped` last. The
-// SAP and control threads of the endpoint are not started here yet.
+// end by themselves once the stop request is set; the pace thread sets `stopped` last. With
+// `sap` and sent streams, "aoip sap" announces them (its grandmaster from the pace thread's
+// counters). The control thread of the endpoint is not started here yet.
 
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "src/engine/net/pace.hpp"
+#include "src/engine/net/sap.hpp"
 
 namespace engine::net {
 
@@ -36,8 +38,15 @@ struct Spawned {
 using ThreadStarter = std::function<tl::expected<std::thread, std::string>(
     const std::string& name, std::function<void()> body)>;
 
+// The SAP thread's inputs: the sent-stream names the engine replaces on a rename, and its log.
+struct SapInputs {
+  std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> names;
+  SapLog log;
+};
+
 tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
                                          std::unique_ptr<Pacer> pacer, EndpointFlags flags,
-                                         const ThreadStarter& start_thread = {});
+                                         const ThreadStarter& start_thread = {},
+                                         std::optional<SapInputs> sap = std::nullopt);
 
 }  // namespace engine::net

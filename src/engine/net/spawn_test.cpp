@@ -65,6 +65,37 @@ TEST(Spawn, StartsPaceAndRejoinThatEndOnTheStopRequest) {
   EXPECT_EQ(*r, "");
 }
 
+TEST(Spawn, SentStreamsGetTheSapThread) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
+    auto cfg = endpoint();
+    cfg.transmits.push_back({"Stage", proto::Ipv4::of(239, 69, 5, 2), 5012, 2});
+    auto names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    names->second = {"Stage"};
+    std::vector<std::string> started;
+    ThreadStarter starter =
+        [&](const std::string& name,
+            std::function<void()> body) -> tl::expected<std::thread, std::string> {
+      started.push_back(name);
+      return std::thread(std::move(body));
+    };
+    auto sp = spawn(cfg, std::nullopt,
+                    std::make_unique<Pacer>(cfg, rt::MonotonicClock::instance().now_ns(),
+                                            std::make_unique<Silent>()),
+                    {&(*flags)[0], nullptr, &(*flags)[1], &(*flags)[2], flags}, starter,
+                    SapInputs{names, {}});
+    ok(sp.has_value(), "spawned");
+    ok(started == std::vector<std::string>{"aoip pace", "aoip rejoin", "aoip sap"}, "in order");
+    (*flags)[0] = 1;
+    if (sp)
+      for (auto& t : sp->threads) t.join();
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
 TEST(Spawn, FailingSecondThreadStopsTheFirstAndReturnsTheError) {
   const auto r = aoip::testing::in_private_net([] {
     Checks ok;

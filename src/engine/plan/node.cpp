@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/engine/plan/automix.hpp"
+#include "src/engine/plan/exchange.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/stages.hpp"
 #include "src/engine/record/slab.hpp"
@@ -192,47 +193,6 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
   if (listen) listen->front().write({scratch.work[0].data(), io.frames});
 }
 
-// The inserts without a valid return from a plug-in host: the dry path, delayed by the
-// insert latency so the strip stays aligned, at the dry gain; the wet share drops to 0. The
-// after-insert taps get the same signal at their own latencies.
-void dry_path(Node& node, const BlockInfo& b, std::uint64_t n, Scratch& scratch) noexcept {
-  const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
-  node.return_wait =
-      static_cast<std::uint32_t>((std::uint64_t{node.latency} + std::max<std::uint64_t>(n, 1) - 1) /
-                                 std::max<std::uint64_t>(n, 1)) +
-      1;
-  const bool running = node.sandbox && node.sandbox->running.load(std::memory_order_relaxed);
-  node.waited = running && node.pre_latency != 0 ? sat_add(node.waited, n) : 0;
-  const std::vector<Ring>& dry = node.latency_rings.empty() ? node.input_rings : node.latency_rings;
-  const float target = node.starts_silent || node.waited > b.ramp_frames ? 0.0f : 1.0f;
-  const float step = 1.0f / static_cast<float>(ff);
-  const float g0 = node.dry_gain;
-  const auto mix = [&](const Ring& ring, std::uint32_t latency, float* out) {
-    float g = g0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      g = g < target ? std::min(g + step, target) : std::max(g - step, target);
-      out[i] = g * back(ring, n, latency, i);
-    }
-    return g;
-  };
-  const std::uint64_t mixed = node.inserts_at == 0 || !node.latency_rings.empty()
-                                  ? std::min<std::uint64_t>(node.channels, 2)
-                                  : 0;
-  float reached = g0;
-  for (std::uint64_t c = 0; c < std::min<std::uint64_t>(mixed, dry.size()); ++c)
-    reached = mix(dry[c], node.latency, node.output[c].data());
-  for (AfterTap& t : node.after_taps)
-    for (std::size_t c = 0; c < std::min<std::size_t>({t.rings.size(), dry.size(), 2}); ++c) {
-      float* tmp = scratch.spare.data();
-      mix(dry[c], t.latency, tmp);
-      t.rings[c].write({tmp, n});
-    }
-  if (mixed > 0 && !dry.empty()) {
-    node.dry_gain = reached;
-    node.wet = 0.0f;
-  }
-}
-
 }  // namespace
 
 void split_gain(std::span<float> buffer, std::uint64_t frames, const SideRamps& r,
@@ -307,8 +267,8 @@ void walk(Node& node, bool after, const SideIo& io, std::uint32_t keys, Scratch&
   }
 }
 
-void process_node(Node& node, std::span<const Node> done, const Node*, std::span<const HwIn> hw_ins,
-                  Scratch& scratch, const BlockInfo& b) noexcept {
+void process_node(Node& node, std::span<const Node> done, const Node* twin,
+                  std::span<const HwIn> hw_ins, Scratch& scratch, const BlockInfo& b) noexcept {
   const std::uint64_t n = std::min<std::uint64_t>(b.frames, kBlock);
   const std::uint64_t chans = std::min<std::uint64_t>(node.channels, 2);
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
@@ -452,7 +412,7 @@ void process_node(Node& node, std::span<const Node> done, const Node*, std::span
   // 10. Automix gain for this block.
   automix_gain(node, b);
 
-  // 11-15. Before side, the inserts (no host answers in this build: the dry path), after side.
+  // 11-15. Before side, the inserts (the host exchange and its return mix), after side.
   const SideIo io{chans, n, ff};
   const SideRamps ramps{fader.s, fader.e, open.s, open.e};
   walk(node, false, io, keys, scratch, ramps);
@@ -461,7 +421,7 @@ void process_node(Node& node, std::span<const Node> done, const Node*, std::span
     if (node.latency_rings.size() > 1 && chans > 1)
       node.latency_rings[1].write({node.output[1].data(), n});
   }
-  dry_path(node, b, n, scratch);
+  run_inserts(node, twin, b, n, scratch);
   if (!node.no_rings) append_entry(node.stage_rings, Stage::Inserts, node, chans, n);
   walk(node, true, io, keys, scratch, ramps);
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 
+#include "src/engine/plan/exchange.hpp"
 #include "src/engine/plan/osc.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/protect.hpp"
@@ -135,8 +136,8 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
     }
   }
 
-  // 7. No plug-in host answers in this build: every insert plays its dry path.
-  for (Node& node : p.nodes) node.returned_ok = false;
+  // 7. Plug-in host returns.
+  read_returns(p, n);
 
   // 8.
   p.prep_ns = now_ns() - t0;
@@ -169,12 +170,16 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       if (!ok) {
         p.late_level = L;
         record_outputs(p, outs, true);
+        wake_deferred(p);
         return false;
       }
     }
   } else {
     for (std::uint64_t i = 0; i < p.nodes.size(); ++i) run_node(p, i, i, 0, p.scratch);
   }
+
+  // 10. Hosts whose wake waited for the whole block.
+  wake_deferred(p);
 
   // 11. Output edges.
   const std::uint32_t ff = info.fade_frames;

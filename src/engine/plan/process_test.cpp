@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "src/engine/plan/exchange_testing.hpp"
 #include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/process_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
@@ -477,6 +478,47 @@ TEST(Allocation, TwoThousandBlocksWithAdoptionsAllocateNothing) {
     g_counting = false;
     pool.reset();
     EXPECT_EQ(g_audio_news.load(), 0) << workers << " workers";
+  }
+}
+
+TEST(Allocation, TwoThousandBlocksThroughAHostMemberAllocateNothing) {
+  for (const bool defer : {false, true}) {
+    test::Member m(2, 64);
+    m.rt->defer_wake = defer;
+    Rig rig(2, 2);
+    Graph g;
+    NodeDesc& n = g.node(1);
+    n.sandbox = m.rt;
+    n.lane_a = 7;
+    n.host_latency = 3 * 64;
+    n.latency = 3 * 64;
+    g.from_input(0, 1, {1, 1}, 1);
+    g.to_output({1, 1}, 1, 0, 2, 11);
+    rig.start(g);
+    ASSERT_EQ(rig.plan->nodes.size(), 1u);
+    test::HostStandIn host;
+    host.epoch = 7;
+    host.latency = 0;
+    std::uint64_t returned = 0;
+    block_tick().store(0);  // the first block (tick 1) starts the member at slot 1 of 2
+    g_audio_news = 0;
+    g_counting = true;
+    t_audio = true;
+    for (std::uint64_t blk = 0; blk < 2000; ++blk) {
+      fill_inputs(rig, blk * 64);
+      ASSERT_TRUE(rig.block(64));
+      host.serve(m);
+      returned += rig.plan->nodes[0].returned_ok ? 1 : 0;
+    }
+    t_audio = false;
+    g_counting = false;
+    EXPECT_EQ(g_audio_news.load(), 0) << "defer " << defer;
+    EXPECT_EQ(returned, 2000u - 2u) << "defer " << defer;
+    EXPECT_EQ(m.wakes(), 1000u) << "defer " << defer;
+    EXPECT_FALSE(m.rt->wake_due.load());
+    float peak = 0.0f;
+    for (int i = 0; i < 64; ++i) peak = std::max(peak, std::fabs(rig.outs[0][i]));
+    EXPECT_GT(peak, 0.05f);
   }
 }
 

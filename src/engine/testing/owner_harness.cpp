@@ -1,5 +1,6 @@
 #include "src/engine/testing/owner_harness.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +32,9 @@ OwnerHarness::OwnerHarness(Options options) {
   ports.pool_changes = [this] { return pool_changes; };
   ports.thermal = [this] { return system_thermal; };
   ports.journal = [this](std::string_view step) { journal.emplace_back(step); };
+  ports.defer = [this](Req r, std::chrono::milliseconds wait) {
+    deferred_.emplace_back(now_ + wait, std::move(r));
+  };
   auto path = [this, inner = std::move(options.path)](proto::MixerState& state,
                                                       const proto::Command& command,
                                                       const proto::LogSink& sink) {
@@ -53,13 +57,27 @@ OwnerHarness::~OwnerHarness() {
   files_.reset();
 }
 
+// Posts, in their order, the settle tasks' requests that are due now.
+void OwnerHarness::post_due() {
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    if (it->first > now_) {
+      ++it;
+      continue;
+    }
+    (void)inbox_.sender().post(std::move(it->second));
+    it = deferred_.erase(it);
+  }
+}
+
 void OwnerHarness::run_for(Clock::duration d) {
   const auto until = now_ + d;
   for (;;) {
+    post_due();
     while (inbox_.ready()) owner_->turn(kInbox);
     if (owner_->turn(kTick) == Owner::Turned::Worked) continue;
     if (owner_->turn(kMeter) == Owner::Turned::Worked) continue;
-    const auto next = owner_->next_due();
+    auto next = owner_->next_due();
+    for (const auto& [at, r] : deferred_) next = std::min(next, at);
     if (next > until) break;
     now_ = std::max(now_, next);
   }

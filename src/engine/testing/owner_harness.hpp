@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -51,6 +53,10 @@ class OwnerHarness {
   Owner::Turned command(std::string_view command_line);
   // Runs turns from the inbox until it is empty (disk answers included, once they arrived).
   void drain();
+  // Posts, in their order, the settle tasks' requests that are due now.
+  void post_due();
+  // Requests the owner's settle tasks will post later.
+  std::size_t deferred() const { return deferred_.size(); }
   // Runs one tick turn now, due or not.
   void tick();
 
@@ -81,6 +87,8 @@ class OwnerHarness {
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::function<void(proto::MixerState&)> poke_;
   std::optional<session::Files> files_;
+  // The owner's settle tasks: each request with the moment it falls due.
+  std::list<std::pair<Clock::time_point, Req>> deferred_;
   std::optional<Owner> owner_;
 };
 

@@ -1,0 +1,89 @@
+#pragma once
+// Test helper: an avahi daemon of a namespace member's own. Called inside a child that is
+// already in the member's network namespace: it moves the child into a private mount namespace
+// with a tmpfs /run, then starts dbus-daemon --system and avahi-daemon (the veth e0 only, IPv4
+// only, host name `host`). Needs root.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace aoip::testing {
+
+inline pid_t start_quiet(const std::vector<std::string>& argv) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+struct Avahi {
+  pid_t dbus = -1;
+  pid_t avahi = -1;
+};
+
+// The daemons' pids, or nothing when the private /run or the bus could not be made.
+inline std::optional<Avahi> private_avahi(const std::string& dir, const std::string& host) {
+  std::ofstream(dir + "/" + host + ".conf")
+      << "[server]\nhost-name=" << host
+      << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=e0\n[wide-area]\nenable-wide-area=no\n"
+         "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+    return std::nullopt;
+  ::mkdir("/run/dbus", 0755);
+  ::mkdir("/run/avahi-daemon", 0755);
+  Avahi d;
+  d.dbus = start_quiet({"dbus-daemon", "--system", "--nofork", "--nopidfile"});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists("/run/dbus/system_bus_socket")) {
+    if (std::chrono::steady_clock::now() > end) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  d.avahi = start_quiet({"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
+                         dir + "/" + host + ".conf"});
+  return d;
+}
+
+// python3-zeroconf (no daemon) bound to `addr` asks the network for `instance` and gives its
+// raw TXT in hex ("none" when nobody answered).
+inline std::string zeroconf_txt(const std::string& dir, const std::string& addr,
+                                const std::string& instance) {
+  std::ofstream(dir + "/zc.py") << R"(import sys
+from zeroconf import Zeroconf, ServiceInfo
+zc = Zeroconf(interfaces=[sys.argv[1]])
+name = sys.argv[2]
+info = ServiceInfo(name.split('.', 1)[1], name)
+print(info.text.hex() if info.request(zc, 3000) and info.text is not None else 'none')
+zc.close()
+)";
+  std::string out;
+  FILE* p = ::popen(
+      ("/usr/bin/python3 " + dir + "/zc.py " + addr + " '" + instance + "' 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace aoip::testing

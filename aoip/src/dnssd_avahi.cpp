@@ -1,0 +1,217 @@
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <avahi-common/strlst.h>
+
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+#include <chrono>
+
+#include "aoip/src/dnssd.hpp"
+#include "src/serde/utf8.hpp"
+
+namespace aoip::dnssd {
+
+std::string Error::shown() const {
+  if (!text.empty()) return text;
+  switch (kind) {
+    case ErrKind::InvalidInput:
+      return "invalid input";
+    case ErrKind::AddrInUse:
+      return "address in use";
+    case ErrKind::TimedOut:
+      return "timed out";
+    case ErrKind::Other:
+      return "other error";
+  }
+  return "other error";
+}
+
+struct Client::Impl {
+  AvahiSimplePoll* poll = nullptr;
+  AvahiClient* client = nullptr;
+};
+
+namespace {
+
+tl::unexpected<Error> fail(ErrKind k, std::string text = {}) {
+  return tl::unexpected(Error{k, std::move(text)});
+}
+
+// Names and types go to the daemon as C strings: a NUL inside would cut them short.
+std::optional<Error> check_names(std::string_view name, std::string_view type) {
+  if (name.find('\0') != std::string_view::npos)
+    return Error{ErrKind::InvalidInput, "a NUL in the name"};
+  if (type.find('\0') != std::string_view::npos)
+    return Error{ErrKind::InvalidInput, "a NUL in the type"};
+  return std::nullopt;
+}
+
+// The TXT strings as avahi's list, in their order.
+Result<AvahiStringList*> txt_list(std::span<const std::string> txt) {
+  auto bytes = txt_record(txt);
+  if (!bytes) return fail(ErrKind::InvalidInput, bytes.error());
+  AvahiStringList* list = nullptr;
+  if (!bytes->empty() && avahi_string_list_parse(bytes->data(), bytes->size(), &list) < 0)
+    return fail(ErrKind::InvalidInput, "the TXT record over 64 KB");
+  return list;
+}
+
+AvahiIfIndex iface(std::uint32_t i) {
+  return i == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(i);
+}
+
+void on_client(AvahiClient*, AvahiClientState, void*) {}
+
+void on_group(AvahiEntryGroup* g, AvahiEntryGroupState state, void* cell) {
+  auto* c = static_cast<std::int32_t*>(cell);
+  switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      *c = 0;
+      break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      *c = kNameConflict;
+      break;
+    case AVAHI_ENTRY_GROUP_FAILURE: {
+      const int e = avahi_client_errno(avahi_entry_group_get_client(g));
+      *c = e != 0 ? e : -1;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> Client::make() {
+  std::unique_ptr<Client> c(new Client);
+  c->impl_ = std::make_unique<Impl>();
+  c->impl_->poll = avahi_simple_poll_new();
+  if (!c->impl_->poll) return fail(ErrKind::Other, "mDNS: no poll");
+  int err = 0;
+  c->impl_->client = avahi_client_new(avahi_simple_poll_get(c->impl_->poll), AvahiClientFlags(0),
+                                      on_client, nullptr, &err);
+  if (!c->impl_->client) return fail(ErrKind::Other, fmt::format("mDNS: {}", avahi_strerror(err)));
+  return c;
+}
+
+Client::~Client() {
+  if (!impl_) return;
+  if (impl_->client) avahi_client_free(impl_->client);
+  if (impl_->poll) avahi_simple_poll_free(impl_->poll);
+}
+
+void Client::iterate(int timeout_ms) {
+  avahi_simple_poll_iterate(impl_->poll, timeout_ms);
+}
+
+bool Client::running() const {
+  return avahi_client_get_state(impl_->client) == AVAHI_CLIENT_S_RUNNING;
+}
+
+struct Registration::Group {
+  AvahiEntryGroup* g = nullptr;
+};
+
+Result<std::unique_ptr<Registration>> Registration::make(Client& client, std::uint32_t if_index,
+                                                         std::string_view name,
+                                                         std::string_view type, std::uint16_t port,
+                                                         std::span<const std::string> txt) {
+  if (auto e = check_names(name, type)) return tl::unexpected(*e);
+  auto list = txt_list(txt);
+  if (!list) return tl::unexpected(list.error());
+  std::unique_ptr<Registration> r(new Registration);
+  r->cell_ = std::make_unique<std::int32_t>(kPending);
+  r->if_index_ = if_index;
+  r->name_ = name;
+  r->type_ = type;
+  r->group_ = new Group;
+  r->group_->g = avahi_entry_group_new(client.impl()->client, on_group, r->cell_.get());
+  if (!r->group_->g) {
+    avahi_string_list_free(*list);
+    return fail(ErrKind::Other,
+                fmt::format("mDNS register: error {}", avahi_client_errno(client.impl()->client)));
+  }
+  int rc = avahi_entry_group_add_service_strlst(r->group_->g, iface(if_index), AVAHI_PROTO_INET,
+                                                AvahiPublishFlags(0), r->name_.c_str(),
+                                                r->type_.c_str(), nullptr, nullptr, port, *list);
+  avahi_string_list_free(*list);
+  if (rc == 0) rc = avahi_entry_group_commit(r->group_->g);
+  if (rc == AVAHI_ERR_COLLISION) return fail(ErrKind::AddrInUse);
+  if (rc != 0) return fail(ErrKind::Other, fmt::format("mDNS register: error {}", rc));
+  return r;
+}
+
+Registration::~Registration() {
+  if (group_) {
+    if (group_->g) avahi_entry_group_free(group_->g);
+    delete group_;
+  }
+}
+
+Result<void> Registration::update_txt(std::span<const std::string> txt) {
+  auto list = txt_list(txt);
+  if (!list) return tl::unexpected(list.error());
+  const int rc = avahi_entry_group_update_service_txt_strlst(
+      group_->g, iface(if_index_), AVAHI_PROTO_INET, AvahiPublishFlags(0), name_.c_str(),
+      type_.c_str(), nullptr, *list);
+  avahi_string_list_free(*list);
+  if (rc != 0) return fail(ErrKind::Other, fmt::format("mDNS update: error {}", rc));
+  return {};
+}
+
+namespace {
+
+struct Slot {
+  std::optional<Resolved> got;
+};
+
+void on_resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                const char*, const char*, const char*, const char* host, const AvahiAddress* a,
+                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* slot) {
+  if (event != AVAHI_RESOLVER_FOUND || !host) return;
+  Resolved r;
+  r.host = serde::utf8::lossy(host);
+  r.port = port;
+  if (a && a->proto == AVAHI_PROTO_INET) r.addr = ntohl(a->data.ipv4.address);
+  if (txt) {
+    // The client library hands the strings over last first; the record keeps the wire order.
+    AvahiStringList* ordered = avahi_string_list_reverse(avahi_string_list_copy(txt));
+    r.txt.resize(65536);
+    r.txt.resize(avahi_string_list_serialize(ordered, r.txt.data(), r.txt.size()));
+    avahi_string_list_free(ordered);
+  }
+  static_cast<Slot*>(slot)->got = std::move(r);
+}
+
+}  // namespace
+
+Result<Resolved> resolve(Client& client, std::uint32_t if_index, std::string_view name,
+                         std::string_view type, int timeout_ms) {
+  if (auto e = check_names(name, type)) return tl::unexpected(*e);
+  Slot slot;
+  const std::string n(name), t(type);
+  auto* r = avahi_service_resolver_new(client.impl()->client, iface(if_index), AVAHI_PROTO_INET,
+                                       n.c_str(), t.c_str(), "local", AVAHI_PROTO_INET,
+                                       AvahiLookupFlags(0), on_resolve, &slot);
+  if (!r)
+    return fail(ErrKind::Other,
+                fmt::format("mDNS resolve: error {}", avahi_client_errno(client.impl()->client)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!slot.got) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    client.iterate(static_cast<int>(std::min<long long>(left, 1000)));
+  }
+  avahi_service_resolver_free(r);
+  if (!slot.got) return fail(ErrKind::TimedOut);
+  return std::move(*slot.got);
+}
+
+}  // namespace aoip::dnssd

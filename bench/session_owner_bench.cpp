@@ -1,0 +1,130 @@
+// The owner's share of session work on a 256-strip console, against its 33 ms meter turn:
+// the turn that asks for a save (saved form, content, the copy handed to the disk thread)
+// beside writing the text on the owner's thread as a naive owner would, and the turn that
+// carries out a seamless switch.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "src/engine/session/store.hpp"
+#include "src/proto/recall/template_ops.hpp"
+#include "src/engine/testing/owner_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::test::OwnerHarness;
+
+void console(proto::MixerState& s, std::uint32_t strips, float fader_db) {
+  for (std::uint32_t i = 1; i <= strips; ++i) {
+    proto::Strip strip;
+    strip.id = proto::StripId{i};
+    strip.name = "Ch " + std::to_string(i);
+    strip.fader_db = fader_db;
+    s.strips.push_back(strip);
+    s.channel_list.push_back(strip.id);
+  }
+  s.next_id = strips + 1;
+}
+
+struct Folder {
+  fs::path dir;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "cv-sobench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::unique_ptr<OwnerHarness> owner_in(const fs::path& dir) {
+  OwnerHarness::Options o;
+  o.config_dir = dir;
+  auto h = std::make_unique<OwnerHarness>(std::move(o));
+  h->change([](proto::MixerState& s) { console(s, 256, -10.0f); });
+  h->files()->flush();
+  h->drain();
+  h->lines();
+  return h;
+}
+
+double ms_since(std::chrono::steady_clock::time_point a) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+}
+
+void BM_SaveTurn256(benchmark::State& st) {
+  Folder f;
+  auto h = owner_in(f.dir);
+  double turn_ms = 0, naive_ms = 0;
+  for (auto _ : st) {
+    h->post(proto::Command{proto::cmd::SaveSessionAs{"Bench"}});
+    auto a = std::chrono::steady_clock::now();
+    h->owner().turn(0);
+    turn_ms += ms_since(a);
+    a = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(engine::session::to_text(proto::saved(h->state())));
+    naive_ms += ms_since(a);
+    st.PauseTiming();
+    h->files()->flush();
+    h->drain();
+    h->lines();
+    st.ResumeTiming();
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["owner_ms"] = turn_ms / n;
+  st.counters["text_on_owner_ms"] = naive_ms / n;
+  st.counters["pct_of_33ms"] = turn_ms / n / 33.0 * 100.0;
+}
+BENCHMARK(BM_SaveTurn256)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SeamlessSwitch256(benchmark::State& st) {
+  Folder f;
+  for (const char* name : {"A", "B"}) {
+    proto::MixerState s;
+    console(s, 256, name[0] == 'A' ? -3.0f : -20.0f);
+    fs::create_directories(f.dir / "sessions");
+    std::ofstream(f.dir / "sessions" / (std::string(name) + ".cvsession"))
+        << *engine::session::to_text(s);
+  }
+  auto h = owner_in(f.dir);
+  double switch_ms = 0;
+  int i = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    h->post(proto::Command{proto::cmd::OpenSession{(i++ % 2) ? "B" : "A"}});
+    h->owner().turn(0);
+    h->files()->flush();
+    h->drain();
+    h->wait(500ms);
+    h->post_due();
+    st.ResumeTiming();
+    const auto a = std::chrono::steady_clock::now();
+    h->owner().turn(0);
+    switch_ms += ms_since(a);
+    st.PauseTiming();
+    h->lines();
+    st.ResumeTiming();
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["switch_ms"] = switch_ms / n;
+  st.counters["pct_of_33ms"] = switch_ms / n / 33.0 * 100.0;
+}
+BENCHMARK(BM_SeamlessSwitch256)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,569 @@
+// Sessions through the owner with the real session file service on a temporary folder:
+// saving and the dirty flag, opening (seamless after the settle wait, or muted), renames that
+// follow the disk, and the late answers of an older session.
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/session/store.hpp"
+#include "src/engine/testing/log_capture.hpp"
+#include "src/engine/testing/owner_harness.hpp"
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/wire/delta.hpp"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::OwnerHarness;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+proto::Strip strip(std::uint32_t id, std::string name, float fader_db) {
+  proto::Strip s;
+  s.id = proto::StripId{id};
+  s.name = std::move(name);
+  s.fader_db = fader_db;
+  return s;
+}
+
+void add_strip(proto::MixerState& s, proto::Strip strip) {
+  s.channel_list.push_back(strip.id);
+  s.next_id = strip.id.value + 1;
+  s.strips.push_back(std::move(strip));
+}
+
+// The strips numbered in their order, for consoles that differ only in their strips' ids.
+proto::MixerState renumbered(proto::MixerState s) {
+  std::uint32_t next = 0;
+  s.channel_list.clear();
+  for (auto& strip : s.strips) {
+    strip.id = proto::StripId{next++};
+    s.channel_list.push_back(strip.id);
+  }
+  s.next_id = next;
+  return s;
+}
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "cv-desk-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+struct Desk : ::testing::Test {
+  TempDir tmp;
+  test::LogCapture logs;
+  std::unique_ptr<OwnerHarness> h = start();
+
+  std::unique_ptr<OwnerHarness> start() {
+    OwnerHarness::Options o;
+    o.config_dir = tmp.dir;
+    auto out = std::make_unique<OwnerHarness>(std::move(o));
+    settle(*out);
+    out->lines();
+    return out;
+  }
+  // Every disk job posted so far has answered, and its answer was taken.
+  static void settle(OwnerHarness& x) {
+    x.files()->flush();
+    x.drain();
+  }
+  void command(proto::Command c) {
+    h->post(std::move(c));
+    h->drain();
+  }
+  // The texts of the notices among the lines broadcast since the last look.
+  std::vector<std::string> notices() {
+    std::vector<std::string> out;
+    constexpr std::string_view kNotice = R"({"Delta":{"Notice":")";
+    for (const auto& l : h->lines())
+      if (l.starts_with(kNotice))
+        out.push_back(l.substr(kNotice.size(), l.size() - kNotice.size() - 3));
+    return out;
+  }
+  void write_session(std::string_view name, const proto::MixerState& s) {
+    fs::create_directories(tmp.dir / "sessions");
+    std::ofstream(tmp.dir / "sessions" / (std::string(name) + ".cvsession"), std::ios::binary)
+        << *session::to_text(s);
+  }
+  fs::path file(std::string_view name) {
+    return tmp.dir / "sessions" / (std::string(name) + ".cvsession");
+  }
+};
+
+TEST_F(Desk, ASaveClearsTheFlagOnlyWhenTheConsoleIsStillWhatWasSaved) {
+  h->change([](proto::MixerState& s) { add_strip(s, strip(1, "Kick", -6.0f)); });
+  command(proto::cmd::SetSceneFade{100});
+  ASSERT_TRUE(h->state().session.dirty);
+
+  // A change after the save was asked: the report leaves the session dirty.
+  command(proto::cmd::SaveSessionAs{"Show"});
+  EXPECT_EQ(h->state().session.name, "Show");
+  command(proto::cmd::SetSceneFade{200});
+  settle(*h);
+  EXPECT_TRUE(fs::exists(file("Show")));
+  EXPECT_TRUE(h->state().session.dirty);
+  EXPECT_FALSE(logs.logged("session saved"));
+
+  // Twice without changes: the first report cleans, the second finds nothing to take.
+  command(proto::cmd::SaveSession{});
+  command(proto::cmd::SaveSession{});
+  settle(*h);
+  EXPECT_FALSE(h->state().session.dirty);
+  EXPECT_TRUE(logs.logged("session saved session=Show"));
+}
+
+TEST_F(Desk, SaveWithoutANameAndUnsafeNamesDoNothing) {
+  const std::string bads[] = {"../x", "a/../../y", "/abs", ".hidden", std::string("a\0b", 3),
+                             "1/2/3/4/5/6/7/8/9", std::string(65, 'n')};
+  for (const std::string& bad : bads) {
+    command(proto::cmd::SaveSessionAs{bad});
+    command(proto::cmd::OpenSession{bad});
+  }
+  command(proto::cmd::SaveSession{});
+  settle(*h);
+  EXPECT_FALSE(logs.logged("saving session"));
+  EXPECT_EQ(h->state().session.name, std::nullopt);
+  EXPECT_FALSE(fs::exists(tmp.dir / "sessions") && !fs::is_empty(tmp.dir / "sessions"));
+}
+
+TEST_F(Desk, RecallSettingsGoToOtherFilesAndAnOverwrittenSessionIsPreviewedAgain) {
+  write_session("Show", proto::MixerState{});
+  command(proto::cmd::SaveSessionAs{"Open"});
+  settle(*h);
+  ASSERT_EQ(h->state().session.name, "Open");
+  const std::string open_before = slurp(file("Open"));
+  const std::string show_before = slurp(file("Show"));
+
+  // The open session keeps its fade in the state; another session's file is written.
+  command(proto::cmd::SetRecallFade{"Open", 250});
+  command(proto::cmd::SetRecallFade{"Show", 250});
+  settle(*h);
+  EXPECT_EQ(slurp(file("Open")), open_before);
+  EXPECT_NE(slurp(file("Show")), show_before);
+
+  // Saving onto a listed name in another letter case reads its preview again.
+  h->lines();
+  command(proto::cmd::SaveSessionAs{"show"});
+  settle(*h);
+  bool previewed = false;
+  for (const auto& l : h->lines())
+    previewed = previewed || l.find(R"("SessionPeek":{"path":"show")") != std::string::npos;
+  EXPECT_TRUE(previewed);
+}
+
+TEST_F(Desk, DiskFailuresReachTheUsers) {
+  const auto post = [&](session::Reply r) {
+    ASSERT_TRUE(h->inbox().sender().post(req::Disk{std::move(r)}));
+    h->drain();
+  };
+  // A failed save of a clean session marks it dirty before the notice.
+  ASSERT_FALSE(h->state().session.dirty);
+  post(session::reply::SessionSaveFailed{"Show not saved: disk full"});
+  EXPECT_TRUE(h->state().session.dirty);
+  EXPECT_EQ(notices(), std::vector<std::string>{"Show not saved: disk full"});
+
+  // Autosave failures: every one logged, shown once a minute.
+  for (const auto wait : {0s, 30s, 30s, 1s}) {
+    h->wait(wait);
+    post(session::reply::AutosaveFailed{"autosave not written: disk full"});
+  }
+  EXPECT_EQ(notices(), (std::vector<std::string>{"autosave not written: disk full",
+                                                  "autosave not written: disk full"}));
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "autosave not written: disk full"), 4);
+
+  post(session::reply::Warning{"strip file Kick not saved: disk full"});
+  EXPECT_EQ(notices(), std::vector<std::string>{"strip file Kick not saved: disk full"});
+}
+
+TEST_F(Desk, TheOpenSessionIsRenamedOnlyWhenTheDiskMovedIt) {
+  command(proto::cmd::NewFolder{"archive"});
+  command(proto::cmd::SaveSessionAs{"live/monday"});
+  command(proto::cmd::SaveSessionAs{"other"});
+  command(proto::cmd::SaveSessionAs{"live/monday"});
+  command(proto::cmd::SetSceneFade{300});
+  settle(*h);
+  ASSERT_TRUE(h->state().session.dirty);
+  notices();
+
+  // Onto an existing name: refused by the disk, the name stays, one notice.
+  command(proto::cmd::RenameSession{"live/monday", "other"});
+  settle(*h);
+  EXPECT_EQ(h->state().session.name, "live/monday");
+  EXPECT_EQ(notices().size(), 1u);
+
+  // The folder moves: nothing changes in the command's own turn, the reply renames.
+  h->post(proto::cmd::RenameSession{"live", "archive/live"});
+  h->owner().turn(0);
+  EXPECT_EQ(h->state().session.name, "live/monday");
+  settle(*h);
+  EXPECT_EQ(h->state().session.name, "archive/live/monday");
+  EXPECT_TRUE(h->state().session.dirty);
+  EXPECT_TRUE(fs::exists(file("archive/live/monday")));
+
+  // A session that is not open: no change of name.
+  command(proto::cmd::RenameSession{"other", "elsewhere"});
+  settle(*h);
+  EXPECT_EQ(h->state().session.name, "archive/live/monday");
+}
+
+TEST_F(Desk, ASavedConsoleOpensInANewEngineAsItWas) {
+  h->change([](proto::MixerState& s) {
+    add_strip(s, strip(1, "Kick", -6.0f));
+    add_strip(s, strip(2, "Snare", -3.5f));
+  });
+  command(proto::cmd::SetSceneFade{120});
+  command(proto::cmd::SaveSessionAs{"Gig"});
+  settle(*h);
+  const proto::MixerState first = content(h->state());
+  h.reset();
+
+  h = start();
+  command(proto::cmd::OpenSession{"Gig"});
+  settle(*h);
+  EXPECT_EQ(h->deferred(), 1u) << "a seamless switch waits for the settle time";
+  h->run_for(499ms);
+  EXPECT_EQ(h->state().session.name, std::nullopt);
+  h->run_for(1ms);
+  EXPECT_EQ(h->state().session.name, "Gig");
+  EXPECT_FALSE(h->state().session.dirty);
+  // Strips the live console lacked are added by the switch under ids of its own.
+  EXPECT_EQ(*session::to_text(renumbered(content(h->state()))),
+            *session::to_text(renumbered(first)));
+  EXPECT_TRUE(logs.logged("session switched seamlessly session=Gig strips=2"));
+}
+
+TEST_F(Desk, OpeningSessionsOneAfterAnother) {
+  proto::MixerState a, b, other;
+  add_strip(a, strip(1, "A", 0.0f));
+  add_strip(b, strip(1, "B", -10.0f));
+  add_strip(other, strip(1, "C", 0.0f));
+  other.device = proto::DeviceInfo{"virtual:card", "Card"};
+  other.mute_all = false;
+  write_session("A", a);
+  write_session("B", b);
+  write_session("Other", other);
+
+  // A then B within the settle time: A is dropped with its notice, B switches.
+  command(proto::cmd::OpenSession{"A"});
+  settle(*h);
+  h->run_for(200ms);
+  command(proto::cmd::OpenSession{"B"});
+  settle(*h);
+  h->run_for(600ms);
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{"A not loaded: another session was opened meanwhile"});
+  EXPECT_EQ(h->state().session.name, "B");
+  ASSERT_EQ(h->state().strips.size(), 1u);
+  EXPECT_EQ(h->state().strips[0].name, "B");
+
+  // Another clock device: opened muted at once, Mute All kept, the load mute ends once the
+  // outputs are silent (no device runs here).
+  command(proto::cmd::SetMuteAll{true});
+  const auto generation = h->owner().session_generation();
+  command(proto::cmd::OpenSession{"Other"});
+  settle(*h);
+  EXPECT_EQ(h->deferred(), 0u);
+  EXPECT_EQ(h->state().session.name, "Other");
+  EXPECT_TRUE(h->state().mute_all);
+  EXPECT_FALSE(h->state().session.loading);
+  EXPECT_EQ(h->owner().session_generation(), generation + 1);
+  EXPECT_TRUE(logs.logged("muted for the open session=Other why=the clock device differs"));
+  EXPECT_TRUE(logs.logged("session loaded: the load's mute ends"));
+
+  // An unreadable file leaves the console as it is.
+  std::ofstream(file("Broken")) << "not a session";
+  command(proto::cmd::OpenSession{"Broken"});
+  settle(*h);
+  EXPECT_EQ(h->state().session.name, "Other");
+  const auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].rfind("Broken could not be opened: ", 0), 0u) << n[0];
+}
+
+// Every late answer of a session that is no longer open changes nothing but says so.
+TEST_F(Desk, LateAnswersOfAnOlderSessionAreDropped) {
+  proto::MixerState a;
+  add_strip(a, strip(1, "A", 0.0f));
+  write_session("A", a);
+  command(proto::cmd::OpenSession{"A"});
+  settle(*h);
+  const std::uint64_t old = h->owner().session_generation();
+  command(proto::cmd::NewSession{});
+  h->run_for(600ms);  // the switch prepared for A falls due under the new session
+  EXPECT_EQ(h->state().session.name, std::nullopt);
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{"A not loaded: another session was opened meanwhile"});
+
+  struct Case {
+    session::Reply reply;
+    std::string notice;
+  };
+  session::PartialLoad stale{old, {}};
+  std::vector<Case> cases;
+  cases.push_back({session::reply::PartialRead{stale, "P", proto::MixerState{}},
+                   "P not loaded: another session was opened meanwhile"});
+  cases.push_back({session::reply::PartialTargetRead{stale, "T", std::nullopt},
+                   "T not saved: another session was opened meanwhile"});
+  cases.push_back({session::reply::StripFileReady{session::StripLoad{{}, false, {}, old}, "Kick",
+                                                  proto::StripFile{}},
+                   "Kick not loaded: another session was opened meanwhile"});
+  for (auto& c : cases) {
+    const proto::MixerState before = h->state();
+    ASSERT_TRUE(h->inbox().sender().post(req::Disk{std::move(c.reply)}));
+    h->drain();
+    EXPECT_EQ(notices(), std::vector<std::string>{c.notice});
+    EXPECT_TRUE(h->state() == before) << c.notice;
+  }
+  // A partial save whose wait ended under another session writes nothing.
+  ASSERT_TRUE(h->inbox().sender().post(req::PartialSaveDue{old, "Late", {}}));
+  h->drain();
+  settle(*h);
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{"Late not saved: another session was opened meanwhile"});
+  EXPECT_FALSE(fs::exists(file("Late")));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Partial loads and saves through the owner: the wait only when plug-in settings or a switch
+// must go first, and the merge into the session that exists whatever its letter case.
+struct Partial : Desk {
+  proto::SceneScope scope(bool slots) {
+    proto::StripParts parts;
+    parts.fader_mute = true;
+    parts.slots[0] = slots;
+    return proto::SceneScope{{{proto::StripId{1}, parts}}, {}};
+  }
+  void SetUp() override {
+    h->change([](proto::MixerState& s) { add_strip(s, strip(1, "Kick", 0.0f)); });
+    proto::MixerState file;
+    add_strip(file, strip(1, "Kick", -12.0f));
+    write_session("Scene", file);
+  }
+  float fader() const { return h->state().strips.at(0).fader_db; }
+};
+
+TEST_F(Partial, LoadsAtOnceOrAfterTheWaitAndNeverIntoAnotherSession) {
+  command(proto::cmd::LoadPartial{"Scene", scope(false)});
+  settle(*h);
+  h->drain();
+  EXPECT_EQ(h->deferred(), 0u);
+  EXPECT_FLOAT_EQ(fader(), -12.0f);
+  EXPECT_TRUE(logs.logged("partial load session=Scene skipped=0"));
+
+  // With insert slots in the scope, the hosts get 500 ms to report their settings.
+  h->change([](proto::MixerState& s) { s.strips.at(0).fader_db = 0.0f; });
+  command(proto::cmd::LoadPartial{"Scene", scope(true)});
+  settle(*h);
+  EXPECT_FLOAT_EQ(fader(), 0.0f);
+  h->run_for(500ms);
+  EXPECT_FLOAT_EQ(fader(), -12.0f);
+
+  // A switch pending: the load waits behind it and finds another session when it is due.
+  proto::MixerState other;
+  add_strip(other, strip(1, "Kick", -3.0f));
+  write_session("Other", other);
+  h->change([](proto::MixerState& s) { s.strips.at(0).fader_db = 0.0f; });
+  notices();
+  command(proto::cmd::OpenSession{"Other"});
+  settle(*h);
+  command(proto::cmd::LoadPartial{"Scene", scope(false)});
+  settle(*h);
+  h->run_for(600ms);
+  EXPECT_EQ(h->state().session.name, "Other");
+  EXPECT_FLOAT_EQ(fader(), -3.0f);
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{"Scene not loaded: another session was opened meanwhile"});
+
+  // An unreadable file: one warning, one notice, the console as it was.
+  std::ofstream(file("Broken")) << "not a session";
+  command(proto::cmd::LoadPartial{"Broken", scope(false)});
+  settle(*h);
+  const auto n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].rfind("Broken could not be read: ", 0), 0u) << n[0];
+  EXPECT_FLOAT_EQ(fader(), -3.0f);
+}
+
+TEST_F(Partial, SavesMergeIntoTheExistingFileOrWriteTheWholeConsole) {
+  proto::MixerState show;
+  add_strip(show, strip(1, "Kick", 6.0f));
+  add_strip(show, strip(2, "Snare", 1.0f));
+  write_session("show", show);
+  command(proto::cmd::SaveSession{});  // nothing: no name yet
+  command(proto::cmd::NewFolder{"x"});  // a new listing of the sessions
+  settle(*h);
+  h->change([](proto::MixerState& s) { s.strips.at(0).fader_db = -20.0f; });
+
+  command(proto::cmd::SavePartial{"Show", scope(false)});
+  h->run_for(500ms);
+  settle(*h);
+  h->drain();
+  settle(*h);
+  EXPECT_FALSE(fs::exists(file("Show")));
+  auto merged = session::read(tmp.dir / "sessions", "show");
+  ASSERT_TRUE(merged) << merged.error();
+  ASSERT_EQ(merged->strips.size(), 2u);
+  EXPECT_FLOAT_EQ(merged->strips[0].fader_db, -20.0f);  // the scope's part of the live console
+  EXPECT_FLOAT_EQ(merged->strips[1].fader_db, 1.0f);    // the rest as the file had it
+
+  // No such file: the whole console, whatever the scope.
+  command(proto::cmd::SavePartial{"Fresh", scope(false)});
+  h->run_for(500ms);
+  settle(*h);
+  h->drain();
+  settle(*h);
+  auto fresh = session::read(tmp.dir / "sessions", "Fresh");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh->strips.size(), 1u);
+  EXPECT_TRUE(logs.logged("partial save: a new file session=Fresh"));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Strip files through the owner: saves wait for their plug-ins' settings and are forgotten
+// when their file goes meanwhile; loads, resets and copies all end in one load.
+struct Strips : Desk {
+  void SetUp() override {
+    h->change([](proto::MixerState& s) {
+      add_strip(s, strip(1, "Kick", -7.0f));
+      add_strip(s, strip(2, "Snare", 0.0f));
+    });
+  }
+  static proto::StripParts fader() {
+    proto::StripParts parts;
+    parts.fader_mute = true;
+    return parts;
+  }
+  bool listed(std::string_view path) const {
+    for (const auto& e : h->state().strip_files)
+      if (e.path == path) return true;
+    return false;
+  }
+  float fader_of(std::uint32_t id) const {
+    return proto::find_strip(h->state().strips, proto::StripId{id})->fader_db;
+  }
+};
+
+TEST_F(Strips, ASavedStripLoadsOntoAnother) {
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "drums/kick"});
+  settle(*h);
+  EXPECT_FALSE(listed("drums/kick"));
+  h->run_for(500ms);
+  settle(*h);
+  ASSERT_TRUE(listed("drums/kick")) << logs.messages().back();
+
+  command(proto::cmd::LoadStripFile{"drums/kick", proto::StripId{2}, fader()});
+  settle(*h);
+  h->drain();
+  EXPECT_FLOAT_EQ(fader_of(2), -7.0f);
+  EXPECT_TRUE(logs.logged("strip file loaded strip=2 name=drums/kick"));
+}
+
+TEST_F(Strips, WaitingSavesAndLateLoadsGiveWayWithOneNoticeEach) {
+  // A folder deleted while a file inside it waits: that save is forgotten, a file whose name
+  // merely begins the same way is not.
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "f/a"});
+  command(proto::cmd::SaveStripFile{proto::StripId{1}, "fa"});
+  command(proto::cmd::DeleteStripFile{"f"});
+  // The folder itself is not on disk yet (its file waits), so the disk's answer to the delete
+  // follows; wait for it instead of racing it.
+  settle(*h);
+  EXPECT_EQ(notices(), (std::vector<std::string>{
+                           "f/a not saved: deleted before its plugins' settings came in, save it "
+                           "again",
+                           "f not deleted: No such file or directory (os error 2)"}));
+  h->run_for(500ms);
+  settle(*h);
+  EXPECT_TRUE(listed("fa"));
+  EXPECT_FALSE(listed("f/a"));
+  notices();
+
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"a save under another session",
+       [&] {
+         command(proto::cmd::SaveStripFile{proto::StripId{1}, "late"});
+         h->run_for(100ms);
+         command(proto::cmd::NewSession{});
+       },
+       "late not saved: another session was opened meanwhile"},
+      {"a copy whose source went during the wait",
+       [&] {
+         h->change([](proto::MixerState& s) {
+           add_strip(s, strip(7, "Tom", 0.0f));
+           add_strip(s, strip(8, "Ride", 0.0f));
+         });
+         command(proto::cmd::CopyStrip{proto::StripId{7}, proto::StripId{8}, fader()});
+         h->change([](proto::MixerState& s) {
+           std::erase_if(s.strips, [](const auto& x) { return x.id == proto::StripId{7}; });
+           std::erase(s.channel_list, proto::StripId{7});
+         });
+       },
+       "? not loaded onto Ride: the strip copied is gone"},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    h->run_for(600ms);
+    settle(*h);
+    h->drain();
+    EXPECT_EQ(notices(), std::vector<std::string>{c.notice}) << c.name;
+  }
+  EXPECT_FALSE(listed("late"));
+}
+
+TEST_F(Strips, StripsAddedFromATemplateRememberIt) {
+  command(proto::cmd::NewTemplate{"Vox"});
+  ASSERT_EQ(h->state().templates.size(), 1u);
+  const std::uint32_t id = h->state().templates[0].id;
+  const std::size_t before = h->state().strips.size();
+  command(proto::cmd::AddFromTemplate{id, 2, std::nullopt});
+  ASSERT_EQ(h->state().strips.size(), before + 2) << logs.messages().back();
+  for (std::size_t i = before; i < before + 2; ++i)
+    EXPECT_EQ(h->state().strips[i].template_, id);
+  EXPECT_TRUE(logs.logged("strips added from a template template=Vox count=2"));
+}
+
+TEST_F(Strips, AResetLoadsTheDefaultsOfTheStripsKind) {
+  const auto defaults = proto::reset_file(h->state(), proto::StripId{1}, {});
+  ASSERT_TRUE(defaults);
+  ASSERT_NE(defaults->strip.fader_db, -7.0f);
+  command(proto::cmd::ResetStrip{proto::StripId{1}, fader(), {}});
+  h->drain();
+  EXPECT_FLOAT_EQ(fader_of(1), defaults->strip.fader_db);
+  EXPECT_FLOAT_EQ(fader_of(2), 0.0f);
+  EXPECT_TRUE(logs.logged("strip file loaded strip=1 name=Defaults"));
+}
+
+}  // namespace
+}  // namespace engine

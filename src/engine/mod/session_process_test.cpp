@@ -1,0 +1,174 @@
+// Sessions through the real engine, inside a private network namespace with a temporary
+// HOME: a console saved by a client opens in another engine as it was, two watching clients
+// see the switch, and unsafe client names touch nothing on disk.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/mod/owner.hpp"
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/to_ui.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::test::LineClient;
+
+// The console as a new client sees it.
+std::optional<proto::MixerState> snapshot() {
+  LineClient c(27420, {.retry = 10s});
+  const auto hello = c.line();
+  if (!hello || !hello->starts_with(R"({"Hello":)")) return std::nullopt;
+  const auto line = c.line();
+  if (!line) return std::nullopt;
+  auto read = proto::read_to_ui(*line);
+  if (!read) return std::nullopt;
+  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
+  if (!s || !s->state) return std::nullopt;
+  return *s->state;
+}
+
+// A client that has read its Hello and snapshot and sends commands without waiting.
+struct Client {
+  LineClient c{27420, {.retry = 10s}};
+  bool ready = c.line().has_value() && c.line().has_value();
+  bool send(std::string_view line) { return c.send(std::string(line) + "\n"); }
+  // Lines until one contains `text`, within `wait`; every line read is kept.
+  bool saw(std::string_view text, std::chrono::milliseconds wait = 10s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      auto l = c.line(100ms);
+      if (!l) continue;
+      lines.push_back(*l);
+      if (l->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+// Every path under `root` but the engine's own log and autosave, which live on their own.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto rel = fs::relative(it->path(), root).string();
+    if (rel.find("engine.stderr") != std::string::npos || rel.find("autosave") != std::string::npos)
+      continue;
+    out.insert(rel);
+  }
+  return out;
+}
+
+proto::MixerState renumbered(proto::MixerState s) {
+  std::uint32_t next = 0;
+  s.channel_list.clear();
+  for (auto& strip : s.strips) {
+    strip.id = proto::StripId{next++};
+    s.channel_list.push_back(strip.id);
+  }
+  s.next_id = next;
+  return s;
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!engine::test::private_network())
+      GTEST_SKIP() << "needs a private network namespace (root)";
+  }
+  static fs::path sessions(const engine::test::EngineProcess& e) {
+    return e.home() / ".local" / "share" / "io.corvalune.corvalune" / "sessions";
+  }
+  static void start(engine::test::EngineProcess& e) {
+    ASSERT_TRUE(e.spawn(CV_EXE, {"CV_RT=off"}));
+    ASSERT_TRUE(snapshot()) << e.log();
+  }
+};
+
+TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
+  engine::test::EngineProcess first("sessions-a");
+  start(first);
+  {
+    Client c;
+    ASSERT_TRUE(c.ready);
+    ASSERT_TRUE(c.send(R"({"AddStrip":"Mono"})"));
+    ASSERT_TRUE(c.send(R"({"AddStrip":"Stereo"})"));
+    ASSERT_TRUE(c.send(R"({"SetSceneFade":120})"));
+    ASSERT_TRUE(c.send(R"({"SaveSessionAs":"tour/Gig"})"));
+  }
+  const fs::path file = sessions(first) / "tour" / "Gig.cvsession";
+  ASSERT_TRUE(wait_for([&] {
+    auto s = snapshot();
+    return fs::exists(file) && s && s->session.name == "tour/Gig" && !s->session.dirty;
+  })) << first.log();
+  const proto::MixerState saved = engine::content(*snapshot());
+  ASSERT_EQ(saved.strips.size(), 2u);
+
+  // Unsafe names: nothing is created, moved or removed anywhere under HOME.
+  const auto before = tree(first.home());
+  {
+    Client c;
+    ASSERT_TRUE(c.ready);
+    const std::string bads[] = {"../x", "a/../../y", "/abs", ".hidden", "1/2/3/4/5/6/7/8/9",
+                                std::string(65, 'n')};
+    for (const std::string& bad : bads) {
+      const std::string q = "\"" + bad + "\"";
+      ASSERT_TRUE(c.send(R"({"SaveSessionAs":)" + q + "}"));
+      ASSERT_TRUE(c.send(R"({"NewFolder":)" + q + "}"));
+      ASSERT_TRUE(c.send(R"({"DeleteSession":)" + q + "}"));
+      ASSERT_TRUE(c.send(R"({"OpenSession":)" + q + "}"));
+      ASSERT_TRUE(c.send(R"({"RenameSession":{"from":"tour/Gig","to":)" + q + "}}"));
+    }
+    // A harmless command behind them: once it is answered, they were all taken.
+    ASSERT_TRUE(c.send(R"({"SetSceneFade":121})"));
+    ASSERT_TRUE(c.saw(R"("SceneFade":121)")) << first.log();
+  }
+  EXPECT_EQ(tree(first.home()), before);
+  EXPECT_EQ(snapshot().value_or(proto::MixerState{}).session.name, "tour/Gig");
+  first.stop();
+
+  // Another engine with the file in its own sessions folder.
+  engine::test::EngineProcess second("sessions-b");
+  fs::create_directories(sessions(second) / "tour");
+  fs::copy_file(file, sessions(second) / "tour" / "Gig.cvsession");
+  start(second);
+  Client a, b;
+  ASSERT_TRUE(a.ready && b.ready);
+  ASSERT_TRUE(a.send(R"({"OpenSession":"tour/Gig"})"));
+  // The same device setup: a seamless switch after the settle wait, seen by both.
+  EXPECT_TRUE(a.saw(R"("name":"tour/Gig")")) << second.log();
+  EXPECT_TRUE(b.saw(R"("name":"tour/Gig")")) << second.log();
+  const auto opened = snapshot();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->session.name, "tour/Gig");
+  EXPECT_FALSE(opened->session.dirty);
+  // Strips the fresh console lacked come in under ids of its own.
+  EXPECT_TRUE(renumbered(engine::content(*opened)) == renumbered(saved));
+  EXPECT_NE(second.log().find("session switched seamlessly"), std::string::npos);
+  second.stop();
+}
+
+}  // namespace

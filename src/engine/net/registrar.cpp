@@ -1,0 +1,143 @@
+#include "src/engine/net/registrar.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <algorithm>
+
+#include "src/engine/net/sap.hpp"
+
+namespace engine::net {
+
+Registrar::Registrar(Records& records,
+                     std::function<std::vector<RecordSpec>(const std::string&)> specs,
+                     std::function<void(bool, const std::string&)> log, std::uint32_t channels,
+                     std::uint32_t fpp, std::uint32_t send_us)
+    : records_(records),
+      specs_(std::move(specs)),
+      log_(std::move(log)),
+      channels_(channels),
+      fpp_(fpp),
+      send_us_(send_us) {}
+
+void Registrar::pass(std::uint64_t now, bool ports_open, bool leader, const std::string& name) {
+  bool skip = false;
+  if (!live_.empty() && name != registered_) {
+    if (!pending_ || pending_->first != name) {
+      // A controller's name needs no settling: the next pass takes it.
+      const bool controller = controller_name_ && *controller_name_ == name;
+      pending_.emplace(name, controller && now >= kSettleNs ? now - kSettleNs : now);
+      skip = true;
+    } else if (now - pending_->second >= kSettleNs) {
+      rename(now, name);
+    }
+  }
+  if (!skip && live_.empty() && ports_open && leader && taken_ != name && now >= retry_at_)
+    register_all(now, name);
+  if (!live_.empty()) listing(now);
+}
+
+void Registrar::rename(std::uint64_t, const std::string& name) {
+  log_(false, fmt::format("network audio: the device renamed from={} to={}", log_field(registered_),
+                          log_field(name)));
+  live_.clear();
+  pending_.reset();
+  rename_to_tell_ = true;
+}
+
+void Registrar::register_all(std::uint64_t now, const std::string& name) {
+  const auto specs = specs_(name);
+  std::vector<std::unique_ptr<LiveRecord>> made;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    auto r = records_.add(specs[i]);
+    if (r) {
+      made.push_back(std::move(*r));
+      continue;
+    }
+    made.clear();  // withdraws what was registered so far
+    auto err = r.error();
+    if (err.kind == aoip::dnssd::ErrKind::AddrInUse && i < 3) {
+      log_(true,
+           fmt::format("network audio: the name {} is already on the network", log_field(name)));
+      taken_ = name;
+      status_ = proto::NativeState::NameTaken;
+      return;
+    }
+    if (err.kind == aoip::dnssd::ErrKind::AddrInUse)
+      err = {aoip::dnssd::ErrKind::Other, "a record's name in use: " + err.shown()};
+    log_(true, fmt::format("network audio: can't list {} (retried in 5 s): {}", log_field(name),
+                           err.shown()));
+    retry_at_ = now + kRetryNs;
+    return;
+  }
+  live_ = std::move(made);
+  cells_.assign(live_.size(), aoip::dnssd::kPending);
+  log_(false, fmt::format("network audio: registering for native receivers name={} records={} "
+                          "fpp={} send_us={}",
+                          log_field(name), live_.size(), fpp_, send_us_));
+  registered_ = name;
+  registered_at_ = now;
+  listed_at_.reset();
+}
+
+void Registrar::listing(std::uint64_t now) {
+  records_.process();
+  for (std::size_t i = 0; i < live_.size(); ++i) cells_[i] = live_[i]->poll();
+  const auto confirmed = static_cast<std::size_t>(std::count(cells_.begin(), cells_.end(), 0));
+  if (!listed_at_ && confirmed == cells_.size()) {
+    listed_at_ = now;
+    log_(false, fmt::format("network audio: listed for native receivers name={} channels={} ms={}",
+                            log_field(registered_), channels_, (now - registered_at_) / 1'000'000));
+    status_ = proto::NativeState::Listed;
+  } else if (!listed_at_ && now - registered_at_ >= kConfirmNs) {
+    listed_at_ = now;
+    std::vector<std::string> states;
+    for (auto c : cells_) states.push_back(aoip::dnssd::state_text(c));
+    log_(true,
+         fmt::format("network audio: the daemon hasn't confirmed the records name={} "
+                     "registered={} of={} states=[{}]",
+                     log_field(registered_), confirmed, cells_.size(), fmt::join(states, ", ")));
+  }
+  if (std::any_of(cells_.begin(), cells_.end(),
+                  [](auto c) { return c != 0 && c != aoip::dnssd::kPending; })) {
+    log_(true, fmt::format("network audio: the name {} was taken on the network",
+                           log_field(registered_)));
+    live_.clear();
+    taken_ = registered_;
+    status_ = proto::NativeState::NameTaken;
+  }
+}
+
+namespace {
+
+class AvahiRecord final : public LiveRecord {
+ public:
+  explicit AvahiRecord(std::unique_ptr<aoip::dnssd::Registration> r) : r_(std::move(r)) {}
+  std::int32_t poll() override { return r_->cell(); }
+
+ private:
+  std::unique_ptr<aoip::dnssd::Registration> r_;
+};
+
+class AvahiRecords final : public Records {
+ public:
+  AvahiRecords(aoip::dnssd::Client& client, std::uint32_t if_index)
+      : client_(client), if_index_(if_index) {}
+  aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec& s) override {
+    auto r = aoip::dnssd::Registration::make(client_, if_index_, s.name, s.type, s.port, s.txt);
+    if (!r) return tl::unexpected(r.error());
+    return std::make_unique<AvahiRecord>(std::move(*r));
+  }
+  void process() override { client_.iterate(0); }
+
+ private:
+  aoip::dnssd::Client& client_;
+  std::uint32_t if_index_;
+};
+
+}  // namespace
+
+std::unique_ptr<Records> avahi_records(aoip::dnssd::Client& client, std::uint32_t if_index) {
+  return std::make_unique<AvahiRecords>(client, if_index);
+}
+
+}  // namespace engine::net

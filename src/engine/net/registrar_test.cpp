@@ -1,0 +1,154 @@
+#include "src/engine/net/registrar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace engine::net {
+namespace {
+
+constexpr std::uint64_t S = 1'000'000'000;
+
+// A daemon in the test's hands: each record's cell is set by the test.
+struct FakeRecords final : Records {
+  struct Live final : LiveRecord {
+    std::int32_t* cell;
+    explicit Live(std::int32_t* c) : cell(c) {}
+    std::int32_t poll() override { return *cell; }
+  };
+  std::map<std::string, std::int32_t> cells;  // by "type name"
+  std::map<std::string, aoip::dnssd::Error> refuse;
+  std::vector<std::string> added;
+  aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec& s) override {
+    const std::string key = s.type + " " + s.name;
+    if (auto it = refuse.find(key); it != refuse.end()) return tl::unexpected(it->second);
+    added.push_back(key);
+    cells[key] = aoip::dnssd::kPending;
+    return std::make_unique<Live>(&cells[key]);
+  }
+  void confirm_all() {
+    for (auto& [k, c] : cells) c = 0;
+  }
+};
+
+std::vector<RecordSpec> specs(const std::string& name) {
+  return {{name, "_netaudio-arc._udp", 4440, {}},
+          {name, "_netaudio-dbc._udp", 4455, {}},
+          {name, "_netaudio-cmc._udp", 28800, {}},
+          {"01@" + name, "_netaudio-chan._udp", 4455, {}}};
+}
+
+struct Ctrl {
+  FakeRecords daemon;
+  std::vector<std::string> logs;
+  Registrar reg{daemon,
+                specs,
+                [this](bool w, const std::string& l) { logs.push_back((w ? "W " : "I ") + l); },
+                1,
+                16,
+                1000};
+  std::uint64_t now = 0;
+  void step(const std::string& name, std::uint64_t dt = S / 5, bool leader = true) {
+    now += dt;
+    reg.pass(now, true, leader, name);
+  }
+  bool logged(const std::string& part) const {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](auto& l) { return l.find(part) != std::string::npos; });
+  }
+};
+
+TEST(Registrar, ListedOnceConfirmed) {
+  Ctrl c;
+  c.step("Stage-Left", S, false);
+  EXPECT_FALSE(c.reg.has_records());  // no PTP leader: nothing registered
+  c.step("Stage-Left");
+  ASSERT_EQ(c.daemon.added.size(), 4u);
+  EXPECT_EQ(c.logs.back(),
+            "I network audio: registering for native receivers name=Stage-Left records=4 fpp=16 "
+            "send_us=1000");
+  c.step("Stage-Left");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Off);
+  c.daemon.confirm_all();
+  c.step("Stage-Left");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Listed);
+  EXPECT_EQ(c.logs.back(),
+            "I network audio: listed for native receivers name=Stage-Left "
+            "channels=1 ms=400");
+}
+
+TEST(Registrar, UnconfirmedWarnsOnceAfter10s) {
+  Ctrl c;
+  c.step("A");
+  c.daemon.cells["_netaudio-arc._udp A"] = 0;
+  for (int k = 0; k < 49; ++k) c.step("A");
+  EXPECT_FALSE(c.logged("hasn't confirmed"));
+  c.step("A");  // 10 s after registering
+  EXPECT_EQ(c.logs.back(),
+            "W network audio: the daemon hasn't confirmed the records name=A registered=1 of=4 "
+            "states=[Registered, Pending, Pending, Pending]");
+  for (int k = 0; k < 20; ++k) c.step("A");
+  EXPECT_EQ(std::count_if(c.logs.begin(), c.logs.end(),
+                          [](auto& l) { return l.find("hasn't") != std::string::npos; }),
+            1);
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Off);
+}
+
+TEST(Registrar, RenamesSettleTwoSecondsControllerAtOnce) {
+  Ctrl c;
+  c.step("A");
+  c.daemon.confirm_all();
+  c.step("A");
+  c.step("B", S);
+  c.step("C", S);  // 1 s later: only C counts
+  c.step("C", S);
+  EXPECT_EQ(c.reg.registered_name(), "A");
+  c.step("C", S);  // 2 s after C first appeared
+  EXPECT_EQ(c.reg.registered_name(), "C");
+  EXPECT_TRUE(c.logged("I network audio: the device renamed from=A to=C"));
+  EXPECT_FALSE(c.logged("to=B"));
+  EXPECT_EQ(c.reg.status(), proto::NativeState::Listed);  // unchanged while re-registering
+  EXPECT_TRUE(c.reg.take_rename_to_tell());
+  EXPECT_FALSE(c.reg.take_rename_to_tell());
+
+  c.daemon.confirm_all();
+  c.step("C");
+  c.reg.set_controller_name("Stage-Left--2");
+  c.step("Stage-Left--2");  // seen
+  c.step("Stage-Left--2");  // and taken in the next pass
+  EXPECT_EQ(c.reg.registered_name(), "Stage-Left--2");
+}
+
+TEST(Registrar, NamesTakenAndRetries) {
+  Ctrl c;
+  c.daemon.refuse["_netaudio-cmc._udp A"] = {aoip::dnssd::ErrKind::AddrInUse, ""};
+  c.step("A");
+  EXPECT_EQ(c.logs.back(), "W network audio: the name A is already on the network");
+  EXPECT_EQ(c.reg.status(), proto::NativeState::NameTaken);
+  const auto tries = c.daemon.added.size();
+  for (int k = 0; k < 50; ++k) c.step("A");
+  EXPECT_EQ(c.daemon.added.size(), tries);  // no retry until the name changes
+
+  c.daemon.refuse["_netaudio-chan._udp 01@B"] = {aoip::dnssd::ErrKind::AddrInUse, ""};
+  c.step("B");
+  EXPECT_EQ(c.logs.back(),
+            "W network audio: can't list B (retried in 5 s): a record's name in "
+            "use: address in use");
+  c.daemon.refuse.clear();
+  for (int k = 0; k < 24; ++k) c.step("B");
+  EXPECT_FALSE(c.reg.has_records());
+  c.step("B");  // 5 s later
+  EXPECT_TRUE(c.reg.has_records());
+
+  // The daemon reports a clash after registering: taken, withdrawn.
+  c.daemon.cells["_netaudio-arc._udp B"] = aoip::dnssd::kNameConflict;
+  c.step("B");
+  EXPECT_EQ(c.logs.back(), "W network audio: the name B was taken on the network");
+  EXPECT_FALSE(c.reg.has_records());
+  EXPECT_EQ(c.reg.status(), proto::NativeState::NameTaken);
+  for (int k = 0; k < 30; ++k) c.step("B");
+  EXPECT_FALSE(c.reg.has_records());
+}
+
+}  // namespace
+}  // namespace engine::net
