@@ -1,6 +1,6 @@
 #pragma once
 // The benchmark records kept in the configuration folder and read back at start-up: the last
-// result, the last soak and the specification the user set up; and the soak a restart cut
+// result, the last soak and the benchmark set-up the user chose; and the soak a restart cut
 // short, closed once.
 
 #include <cstdint>
@@ -25,7 +25,7 @@ inline constexpr std::string_view kSoakRestarted =
 
 // A result file; none when missing, over 1 MiB or not a result. Never logged.
 std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file);
-// The specification file; none when missing, over 64 KiB or not a specification; at most
+// The benchmark set-up file; none when missing, over 64 KiB or not a set-up; at most
 // its first 128 plug-in rows.
 std::optional<proto::BenchSpec> load_spec(const std::filesystem::path& file);
 

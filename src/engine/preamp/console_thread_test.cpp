@@ -15,34 +15,12 @@
 
 #include "src/engine/preamp/fake_console_test.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 
 namespace engine::preamp {
 namespace {
 
-class Logs {
- public:
-  Logs() {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink_->set_pattern("%v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  int count(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    spdlog::default_logger()->flush();
-    const auto t = text_.str();
-    int n = 0;
-    for (auto at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> old_;
-};
+using testing::Logs;
 
 // A console on loopback: "WING?" answered on UDP, the native protocol on TCP, same port.
 class Desk {

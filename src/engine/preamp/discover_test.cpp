@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 
 namespace engine::preamp {
 namespace {
+
+using testing::Logs;
 
 using std::chrono::seconds;
 using proto::Ipv4;
@@ -60,26 +63,6 @@ TEST(PreampReply, Line) {
   for (int i = 0; i < 70; ++i) e += "\xC3\xA9";
   EXPECT_EQ(line(e).size(), 128u);
 }
-
-class Logs {
- public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  std::string take() {
-    auto t = text_.str();
-    text_.str("");
-    return t;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> old_;
-};
 
 std::string reply(const std::string& address, const std::string& serial, const std::string& name = "Desk") {
   return "WING," + address + "," + name + ",M1," + serial + ",1.0";

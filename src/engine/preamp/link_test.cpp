@@ -1,4 +1,5 @@
 #include "src/engine/preamp/link.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -12,31 +13,10 @@
 namespace engine::preamp {
 namespace {
 
+using testing::Logs;
+
 using native::Bytes;
 using std::chrono::milliseconds;
-
-// Log lines of the test, one per line.
-class Logs {
- public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%l %v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  std::string text() const { return text_.str(); }
-  int count(const std::string& part) const {
-    int n = 0;
-    const auto t = text();
-    for (auto at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> old_;
-};
 
 // A link over a socket pair; `console` is the console's end.
 struct Pair {

@@ -1,4 +1,5 @@
 #include "src/engine/preamp/links.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -9,29 +10,10 @@
 namespace engine::preamp {
 namespace {
 
+using testing::Logs;
+
 using proto::Ipv4;
 using std::chrono::seconds;
-
-class Logs {
- public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  int count(const std::string& part) const {
-    int n = 0;
-    const auto t = text_.str();
-    for (auto at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> old_;
-};
 
 // Console threads that are only their inboxes: the test reads what the registry sent.
 struct Spawned {

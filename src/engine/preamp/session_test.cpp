@@ -8,34 +8,15 @@
 #include <sstream>
 
 #include "src/engine/preamp/fake_console_test.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 
 namespace engine::preamp {
 namespace {
 
+using testing::Logs;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class Logs {
- public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  std::string text() const { return text_.str(); }
-  int count(const std::string& part) const {
-    int n = 0;
-    const auto t = text();
-    for (auto at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> old_;
-};
 
 proto::PreampWant want(std::uint16_t channel, std::uint16_t card_channel, bool writes = true, bool lock = false) {
   proto::PreampWant w;
