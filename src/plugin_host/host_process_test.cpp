@@ -279,6 +279,10 @@ TEST(HostExchange, AudioThroughTheProcessForGatherOneTwoThree) {
 }
 
 TEST(HostFaults, CrashEndsOnlyItsOwnHostBySignal) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer catches the fault and exits with its own status instead of the signal.
+  GTEST_SKIP() << "crashes end by signal only in builds without ThreadSanitizer";
+#endif
   Vst3Home home;
   const auto crash = home.install("cv_crash");
   const auto gain = home.install("cv_gain");

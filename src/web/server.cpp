@@ -460,15 +460,16 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
   auto take = st->files.async_receive(asio::as_tuple(asio::use_awaitable));
   auto [closed] = co_await std::move(take);
   if (closed) co_return answer(req, http::status::service_unavailable);
-  auto ex = co_await asio::this_coro::executor;
-  auto to_pool = asio::post(asio::bind_executor(st->pool, asio::use_awaitable));
-  co_await std::move(to_pool);
-  const auto file = answer_file(st->folder, target);
-  Response res = answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
-  if (!file.cache_control.empty()) res.set(http::field::cache_control, file.cache_control);
-  res = compressed(req, std::move(res));
-  auto back = asio::post(asio::bind_executor(ex, asio::use_awaitable));
-  co_await std::move(back);
+  // The work runs as a coroutine of its own on the pool; this one stays on its strand and is
+  // resumed there with the answer (hopping this frame between executors raced on the strand).
+  const auto read = [&]() -> asio::awaitable<Response> {
+    const auto file = answer_file(st->folder, target);
+    Response res = answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
+    if (!file.cache_control.empty()) res.set(http::field::cache_control, file.cache_control);
+    co_return compressed(req, std::move(res));
+  };
+  auto on_pool = asio::co_spawn(st->pool, read, asio::use_awaitable);
+  Response res = co_await std::move(on_pool);
   st->files.try_send(boost::system::error_code{});
   co_return res;
 }

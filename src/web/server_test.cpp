@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
@@ -32,11 +32,10 @@ using namespace std::chrono_literals;
 
 class Logs {
  public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
+  Logs() : sink_(std::make_shared<Sink>()) {
+    sink_->set_pattern("%v");
     old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
   }
   ~Logs() { spdlog::set_default_logger(old_); }
   bool wait_for(const std::string& part) {
@@ -47,13 +46,24 @@ class Logs {
     return false;
   }
   std::string text() {
-    std::lock_guard lock(m_);
-    return text_.str();
+    std::lock_guard lock(sink_->m);
+    return sink_->text;
   }
 
  private:
-  std::mutex m_;
-  std::ostringstream text_;
+  // The server logs from its own threads: the text is read and written under one lock.
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex m;
+    std::string text;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t line;
+      formatter_->format(msg, line);
+      std::lock_guard lock(m);
+      text.append(line.data(), line.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
   std::shared_ptr<spdlog::logger> old_;
 };
 
@@ -86,9 +96,9 @@ class FakeEngine {
   }
   ~FakeEngine() {
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();  // closed only after: the accepting thread still reads the acceptor
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    thread_.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   std::vector<std::string> lines() {
