@@ -1,14 +1,15 @@
 // Eight browser pages on the web remote, driven by the process test: each shows the snapshot,
 // page 1's command reaches the others, a ninth is turned away, and after the engine comes back
-// (the test restarts it once this prints "READY" and writes a line) every page shows the new
-// snapshot. Prints one JSON line of results at the end. Exit 77 without Chromium or
-// playwright-core.
+// (the test restarts it once this prints "READY", then writes the engine's new snapshot line)
+// every page shows that snapshot. Arguments: the page's address, the browser harness folder, the
+// command page 1 sends and a text every page must then show. Prints one JSON line of results at
+// the end. Exit 77 without Chromium or playwright-core.
 import path from 'node:path';
 import readline from 'node:readline';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const [url, harness, secondSnapshot] = process.argv.slice(2);
+const [url, harness, command, heardText] = process.argv.slice(2);
 let pw;
 try {
   pw = await import(path.join(harness, 'node_modules', 'playwright-core', 'index.mjs'));
@@ -30,12 +31,12 @@ try {
   }
   results.snapshots = await Promise.all(pages.map((p) => p.evaluate(() => window.cvRemote.snapshot)));
   // Page 1's command, typed into the command box.
-  await pages[0].fill('#line', '{"Rename":{"id":1,"name":"Kick"}}');
+  await pages[0].fill('#line', command);
   await pages[0].click('#command button');
   results.heard = await Promise.all(pages.map((p) => p.waitForFunction(
-      () => [...document.querySelectorAll('#lines li')].some((li) => li.textContent.includes('Kick') &&
+      (text) => [...document.querySelectorAll('#lines li')].some((li) => li.textContent.includes(text) &&
                                                                    !li.textContent.startsWith('>')),
-      null, {timeout: 5000}).then(() => true, () => false)));
+      heardText, {timeout: 5000}).then(() => true, () => false)));
   const ninth = await context.newPage();
   await ninth.goto(url);
   await ninth.waitForFunction(() => window.cvRemote.closes.length > 0, null, {timeout: 5000});
@@ -43,10 +44,12 @@ try {
   await ninth.close();
   console.log('READY');
   const rl = readline.createInterface({input: process.stdin});
-  await new Promise((resolve) => rl.once('line', resolve));
+  const secondSnapshot = await new Promise((resolve) => rl.once('line', resolve));
   results.after = await Promise.all(pages.map((p) => p.waitForFunction(
-      (want) => window.cvRemote.open && window.cvRemote.snapshot === want, secondSnapshot, {timeout: 20000})
+      (want) => window.cvRemote.open && window.cvRemote.snapshot === want, secondSnapshot, {timeout: 45000})
       .then(() => p.evaluate(() => window.cvRemote.opens), () => 0)));
+  // What a page that never matched shows instead, for the failure's message.
+  results.shown = await Promise.all(pages.map((p) => p.evaluate(() => window.cvRemote.snapshot)));
   rl.close();
 } finally {
   await browser.close();

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The web remote role as a process: `corvalune --web [--child]` in a network namespace this
 test makes (the role binds 0.0.0.0 and broadcasts), HTTP through curl, the relay through
-python3-websockets against a fake engine on 127.0.0.1:27420. LAN peers sit in namespaces of
-their own joined by veth pairs (198.18.0.0/15); a routed peer sits behind one of them.
+python3-websockets against a fake engine on 127.0.0.1:27420, then the real engine and role
+under the supervisor (temporary HOME). LAN peers sit in namespaces of their own joined by veth
+pairs (198.18.0.0/15); a routed peer sits behind one of them.
 
 Usage: web_process_test.py CORVALUNE WEB_FOLDER [case ...]
 Exit 77 (skipped) without root, unshare, curl or the websockets module.
@@ -732,18 +733,27 @@ while end is None or time.monotonic() < end:
 print(json.dumps(heard))
 """
 
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages.mjs")
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared-ui", "tests", "browser")
+
+
+def have_browser(case):
+    if not shutil.which("node") or not os.path.isdir(os.path.join(HARNESS, "node_modules", "playwright-core")) \
+            or not os.path.exists("/usr/bin/chromium"):
+        print(f"{case}: skipped (no node, playwright-core or Chromium)")
+        return False
+    return True
+
+
 def case_pages():
     """Eight Chromium pages through Playwright, the engine restarted under them."""
-    harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared-ui", "tests", "browser")
-    if not shutil.which("node") or not os.path.isdir(os.path.join(harness, "node_modules", "playwright-core")) \
-            or not os.path.exists("/usr/bin/chromium"):
-        print("pages: skipped (no node, playwright-core or Chromium)")
+    if not have_browser("pages"):
         return
+    harness = HARNESS
     second = b'{"Snapshot":{"strips":[{"id":1,"name":"Kick"}]}}'
     engine = FakeEngine(broadcast=True)
     role = Role(web_dir=BUILT_WEB)
-    node = subprocess.Popen(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages.mjs"),
-                             f"{BASE}/", harness, second.decode()],
+    node = subprocess.Popen(["node", PAGES, f"{BASE}/", harness, '{"Rename":{"id":1,"name":"Kick"}}', "Kick"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         first = node.stdout.readline().strip()
@@ -753,7 +763,7 @@ def case_pages():
         wait_until(lambda: role.has("the engine went away") == 8, 5)
         check(role.has("web: a browser closed: the engine went away") == 8, "every page's relay ended")
         engine = FakeEngine(snapshot=second, broadcast=True)
-        node.stdin.write("go\n")
+        node.stdin.write(second.decode() + "\n")
         node.stdin.flush()
         out = node.stdout.readline()
         node.wait(timeout=30)
@@ -772,9 +782,124 @@ def case_pages():
         engine.stop()
 
 
+def engine_lines(n=2):
+    """The first lines the engine's line server gives a new connection (Hello, Snapshot)."""
+    with socket.create_connection(("127.0.0.1", ENGINE_PORT), timeout=5) as s:
+        f = s.makefile("rb")
+        return [f.readline().decode().rstrip("\n") for _ in range(n)]
+
+
+def case_supervised():
+    """The real engine and web remote under the supervisor: browsers through python3-websockets
+    on this computer, then eight Chromium pages from a LAN peer, the engine killed under them."""
+    lan = Peer()
+    home = tempfile.mkdtemp(prefix="cv-web-sup-")
+    sup, node = None, None
+    log = []
+    try:
+        sh = lambda *c: subprocess.run(c, check=True)  # noqa: E731
+        sh("ip", "link", "add", "h1", "type", "veth", "peer", "name", "p1", "netns", str(lan.p.pid))
+        sh("ip", "addr", "add", "198.18.1.1/24", "brd", "+", "dev", "h1")
+        sh("ip", "link", "set", "h1", "up")
+        lan.run("ip", "addr", "add", "198.18.1.2/24", "brd", "+", "dev", "p1")
+        lan.run("ip", "link", "set", "p1", "up")
+        env = {k: v for k, v in os.environ.items() if k != "CV_WEB_IN_NS"}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), CV_WEB_DIR=BUILT_WEB, CV_RT="off")
+        sup = subprocess.Popen([EXE, "--engine", "--supervise"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, cwd=home)
+        threading.Thread(target=lambda: [log.append(l.decode(errors="replace")) for l in sup.stderr],
+                         daemon=True).start()
+        has = lambda text: sum(text in line for line in log)  # noqa: E731
+
+        def engine_up():
+            try:
+                return engine_lines()
+            except OSError:
+                return None
+        up = wait_until(lambda: engine_up() and curl("/version")[0] == 200, 30, 0.2)
+        check(up, "the supervisor started the engine and the web remote: " + "".join(log[-20:]))
+        if not up:
+            return
+        hello, snapshot = engine_lines()
+        pid = json.loads(hello)["Hello"]["pid"]
+
+        async def browsers():
+            socks = [await connect() for _ in range(3)]
+            for s in socks:
+                got = [await s.recv(), await s.recv()]
+                check(got[0].startswith('{"Hello"') and got[1] == snapshot,
+                      f"each browser gets the engine's Hello and its snapshot: {got[0]}")
+            await socks[0].send('{"AddStrip":"Mono"}')
+            for s in socks:
+                line = await asyncio.wait_for(s.recv(), 5)
+                check('"name":"Ch 1"' in line, f"one browser's command reaches every browser: {line[:80]}")
+            for s in socks:
+                await s.close()
+        asyncio.run(browsers())
+        wait_until(lambda: has("web: a browser left") >= 3, 5)
+
+        if not have_browser("supervised pages"):
+            return
+        hello, snapshot = engine_lines()
+        pid = json.loads(hello)["Hello"]["pid"]
+        node = lan.popen("node", PAGES, f"http://198.18.1.1:{PORT}/", HARNESS, '{"AddStrip":"Stereo"}', '"name":"Ch 2"',
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        first = node.stdout.readline().strip()
+        check(first == "READY", f"the pages came up from the LAN peer: {first}")
+        os.kill(pid, 9)
+        check(wait_until(lambda: has("web: a browser closed: the engine went away") >= 8, 10),
+              f"every page's relay ended when the engine was killed: {has('the engine went away')}")
+        new_pid = [None]
+
+        def restarted():
+            try:
+                h, _ = engine_lines()
+                new_pid[0] = json.loads(h)["Hello"]["pid"]
+                return new_pid[0] != pid
+            except OSError:
+                return False
+        check(wait_until(restarted, 30, 0.2), "the supervisor restarted the engine")
+        # The state the restarted engine serves, once it has settled.
+        second = [engine_lines()[1]]
+
+        def settled():
+            time.sleep(0.5)
+            now = engine_lines()[1]
+            same, second[0] = now == second[0], now
+            return same
+        wait_until(settled, 10, 0)
+        second = second[0]
+        node.stdin.write(second + "\n")
+        node.stdin.flush()
+        out = node.stdout.readline()
+        node.wait(timeout=90)
+        res = json.loads(out)
+        check(res["snapshots"] == [snapshot] * 8, "each page shows the engine's snapshot")
+        check(res["heard"] == [True] * 8, f"page 1's command reaches every page: {res['heard']}")
+        check(res["ninth"][0] == {"code": 1013, "reason": "Too many remotes"}
+              and "Too many remotes" in res["ninth"][1], f"the ninth page shows the refusal: {res['ninth']}")
+        check(all(n >= 2 for n in res["after"]),
+              f"every page reconnected and shows the restarted engine's state: {res['after']}; wanted "
+              f"{second}; shown {[x for x, n in zip(res['shown'], res['after']) if n < 2]}")
+    finally:
+        if node and node.poll() is None:
+            node.kill()
+            node.wait()
+        if sup:
+            sup.terminate()
+            try:
+                sup.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                sup.kill()
+                sup.wait()
+        lan.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {"http": case_http, "built_page": case_built_page, "empty_dir": case_empty_dir,
          "lifecycle": case_lifecycle, "relay": case_relay, "slow_browsers": case_slow_browsers,
-         "peers": case_peers, "pages": case_pages}
+         "peers": case_peers, "pages": case_pages, "supervised": case_supervised}
 
 for name, fn in CASES.items():
     if ONLY and name not in ONLY:
