@@ -19,7 +19,7 @@
 
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/preamps.hpp"
-#include "src/engine/preamp/fake_console_test.hpp"
+#include "src/engine/preamp/desk_test.hpp"
 #include "src/engine/testing/private_network.hpp"
 
 namespace engine {
@@ -30,83 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kPort = 22231;
 const char* const kAddress = "198.18.9.1";
 
-// A console on every local address: "WING?" answered on UDP, the native protocol on TCP.
-class Desk {
- public:
-  explicit Desk(std::string serial) : serial_(std::move(serial)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    EXPECT_EQ(::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(tcp_, 4), 0);
-    timeval tv{0, 5000};
-    ::setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(tcp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Desk() {
-    stop_ = true;
-    thread_.join();
-    ::close(udp_);
-    ::close(tcp_);
-    if (conn_ >= 0) ::close(conn_);
-  }
-  // A gain turned at the console, pushed on the desk's own thread.
-  void turn(float db) {
-    std::lock_guard lock(m_);
-    turned_ = db;
-  }
-  std::optional<float> gain() {
-    std::lock_guard lock(m_);
-    return gain_;
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      char buf[64];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const auto n =
-          ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n == 5 && std::string_view(buf, 5) == "WING?") {
-        const auto r = std::string("WING,") + kAddress + ",Desk,M1," + serial_ + ",2.1";
-        ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-      }
-      if (const int c = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
-        if (conn_ >= 0) ::close(conn_);
-        conn_ = c;
-        desk_.emplace(c);
-        desk_->add("/$syscfg/tcplock", 4, std::int32_t{0}, 0, 1);
-        desk_->add("/io/out/MOD/1/grp", 7, std::string("LCL"));
-        desk_->add("/io/out/MOD/1/in", 4, std::int32_t{1}, 0, 64);
-        desk_->add("/io/in/LCL/1/g", 1, 30.0f, -3.0f, 45.5f, 98);
-        desk_->add("/io/in/LCL/1/vph", 4, std::int32_t{0}, 0, 1);
-        desk_->add("/io/in/LCL/1/mute", 4, std::int32_t{0}, 0, 1);
-        desk_->add("/io/in/LCL/1/pol", 4, std::int32_t{0}, 0, 1);
-        desk_->add("/io/in/LCL/1/name", 7, std::string("Kick"));
-      }
-      if (!desk_) continue;
-      desk_->serve();
-      std::lock_guard lock(m_);
-      if (turned_) desk_->push("/io/in/LCL/1/g", *std::exchange(turned_, std::nullopt));
-      if (const float* g = std::get_if<float>(&desk_->at("/io/in/LCL/1/g").value)) gain_ = *g;
-    }
-  }
-
-  std::string serial_;
-  int udp_ = -1, tcp_ = -1, conn_ = -1;
-  std::optional<preamp::fake::Console> desk_;
-  std::mutex m_;
-  std::optional<float> turned_, gain_;
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
-};
+using preamp::testing::Desk;
 
 // An endpoint fed by the console's card, an alias over its inputs, a writable link to "S1".
 void linked(proto::MixerState& state) {
@@ -186,7 +110,7 @@ TEST(OwnerPreampsNetwork, FoundReadWrittenAndTurnedAtTheConsole) {
                         "ip link set cvo1 up"),
             0);
   {
-    Desk desk("S1");
+    Desk desk("S1", kAddress, kPort);
     Rig rig;
     ASSERT_TRUE(rig.until([](const proto::MixerState& s) {
       return s.consoles.size() == 1 && s.consoles[0].serial == "S1";

@@ -234,7 +234,8 @@ void Console::failed(const std::string& reason) {
   next_attempt = now() + seconds(delay);
 }
 
-void Console::close(const std::string& reason) {
+// By value: callers pass the link's own failure text, and the link is moved out below.
+void Console::close(std::string reason) {
   if (!link) return;
   Link l = std::move(*link);
   link.reset();

@@ -63,7 +63,7 @@ class Console {
   void take(ToConsole message);
   // One pass over the open link; false when there is none or the pass was skipped.
   bool tick();
-  void close(const std::string& reason);
+  void close(std::string reason);
   void failed(const std::string& reason);
   bool locked(const Tree& tree, const Link* link) const;
   void recall(Link& link);

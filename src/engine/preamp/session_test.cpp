@@ -300,6 +300,17 @@ TEST(PreampSession, ASilentConsoleIsClosedAfterThreeMisses) {
   EXPECT_EQ(logs.count("; again in 2 s"), 1);
 }
 
+// The reason is the link's own: it must survive the link being moved out as it closes.
+TEST(PreampSession, AClosedConnectionSaysWhy) {
+  Logs logs;
+  Rig rig;
+  rig.read_all();
+  ::shutdown(rig.console_fd, SHUT_RDWR);
+  for (int i = 0; i < 10 && rig.console.link; ++i) rig.pass(milliseconds(60));
+  EXPECT_FALSE(rig.console.link);
+  EXPECT_EQ(logs.count("preamp: S1: offline: the console closed the connection ("), 1) << logs.text();
+}
+
 TEST(PreampSession, BacksOff) {
   Logs logs;
   rt::ManualClock clock{0};

@@ -1,0 +1,250 @@
+// Remote preamps through the real executable: the engine in the test's own network namespace
+// with a temporary HOME, a console in a second namespace on a veth pair (found by broadcast)
+// and one behind it in a third (reached only through `FindConsole`). Its preamp shows, a gain
+// set by a client lands, and a dropped, reset or killed console comes back with every stored
+// input recalled.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "src/engine/preamp/desk_test.hpp"
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/command.hpp"
+#include "src/proto/wire/to_ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::preamp::testing::Desk;
+constexpr std::uint16_t kConsolePort = 2222;
+
+// A network namespace held by a child that waits; gone with the object.
+class Namespace {
+ public:
+  Namespace() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const char ok = ::unshare(CLONE_NEWNET) == 0 ? '1' : '0';
+      (void)::write(ready[1], &ok, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = '0';
+    (void)::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    ok_ = ok == '1';
+    if (ok_) run("ip link set lo up");
+  }
+  ~Namespace() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+  std::string path() const { return "/proc/" + std::to_string(pid_) + "/ns/net"; }
+  std::string pid() const { return std::to_string(pid_); }
+  bool run(const std::string& command) const {
+    return std::system(("nsenter -t " + pid() + " -n -- " + command).c_str()) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+std::optional<proto::MixerState> snapshot() {
+  engine::test::LineClient c(27420, {.retry = 10s});
+  if (!c.line()) return std::nullopt;
+  const auto line = c.line();
+  if (!line) return std::nullopt;
+  auto read = proto::read_to_ui(*line);
+  if (!read) return std::nullopt;
+  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
+  if (!s || !s->state) return std::nullopt;
+  return *s->state;
+}
+
+bool send(const proto::Command& command) {
+  engine::test::LineClient c(27420, {.retry = 10s});
+  if (!c.line() || !c.line()) return false;
+  std::string line;
+  proto::append_line(line, command);
+  return c.send(line);
+}
+
+bool wait_for(const std::function<bool(const proto::MixerState&)>& ok, std::chrono::seconds within = 15s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (const auto s = snapshot(); s && ok(*s)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::seconds within = 15s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+bool listed(const proto::MixerState& s, const std::string& serial, proto::Ipv4 at) {
+  for (const auto& c : s.consoles)
+    if (c.serial == serial && c.address == at) return true;
+  return false;
+}
+
+bool kick_online(const proto::MixerState& s) {
+  return !s.preamps.empty() && s.preamps[0].online && s.preamps[0].source == "LCL 1 · Kick";
+}
+
+bool kick_offline(const proto::MixerState& s) { return !s.preamps.empty() && !s.preamps[0].online; }
+
+std::optional<float> shown_gain(const proto::MixerState& s) {
+  if (s.preamps.empty() || !s.preamps[0].amp) return std::nullopt;
+  return s.preamps[0].amp->gain_db;
+}
+
+std::string shown(const std::optional<proto::MixerState>& s) {
+  std::string out = "preamps:";
+  if (s)
+    for (const auto& p : s->preamps)
+      out += " [" + p.port.device + ":" + std::to_string(p.port.channel) + (p.online ? " online " : " offline ") +
+             p.source + "]";
+  return out;
+}
+
+bool near(std::optional<float> v, float want) { return v && std::fabs(*v - want) < 0.01f; }
+
+// An endpoint fed by the console's card, an alias over its inputs, a writable link to "S1".
+std::vector<proto::Command> linked() {
+  proto::AoipConfig e;
+  e.id = 7;
+  e.iface = proto::Ipv4::of(198, 18, 30, 1);
+  e.native_rx = 8;
+  std::vector<proto::NativeSub> subs;
+  for (std::uint16_t rx = 1; rx <= 8; ++rx) subs.push_back({rx, "Desk-Card", std::to_string(rx)});
+  proto::DeviceAlias a;
+  a.id = 3;
+  a.device = "aoip:7";
+  a.name = "Stage";
+  a.inputs = proto::AliasRange{1, 16};
+  proto::PreampLink l;
+  l.alias = 3;
+  l.serial = "S1";
+  l.name = "Stage";
+  l.transmitter = "desk-card";
+  l.writes = true;
+  return {proto::cmd::SetAoip{{e}}, proto::cmd::SetNativeSubs{7, subs}, proto::cmd::SetAliases{{a}},
+          proto::cmd::SetPreampLinks{{l}}};
+}
+
+TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  Namespace lan, behind;
+  ASSERT_TRUE(lan.ok() && behind.ok());
+  // This computer 198.18.30.1 ↔ the LAN console 198.18.30.2; the LAN forwards to 10.77.0.0/24,
+  // where the second console sits (no broadcast of ours reaches it).
+  ASSERT_EQ(std::system(("ip link add cvp0 type veth peer name cvp1 netns " + lan.pid() +
+                         " && ip addr add 198.18.30.1/24 brd + dev cvp0 && ip link set cvp0 up"
+                         " && ip route add 10.77.0.0/24 via 198.18.30.2")
+                            .c_str()) == 0 ||
+                lan.run("true"),
+            true);
+  ASSERT_TRUE(lan.run("ip addr add 198.18.30.2/24 brd + dev cvp1") && lan.run("ip link set cvp1 up"));
+  ASSERT_TRUE(lan.run("ip link add cvq0 type veth peer name cvq1 netns " + behind.pid()));
+  ASSERT_TRUE(lan.run("ip addr add 10.77.0.1/24 dev cvq0") && lan.run("ip link set cvq0 up") &&
+              lan.run("sysctl -qw net.ipv4.ip_forward=1"));
+  ASSERT_TRUE(behind.run("ip addr add 10.77.0.2/24 dev cvq1") && behind.run("ip link set cvq1 up") &&
+              behind.run("ip route add default via 10.77.0.1"));
+
+  auto desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path());
+  Desk far("S2", "10.77.0.2", kConsolePort, behind.path());
+  ASSERT_TRUE(desk->bound() && far.bound());
+
+  engine::test::EngineProcess engine("preamp");
+  ASSERT_TRUE(engine.spawn(CV_EXE, {"CV_RT=off"}));
+  ASSERT_TRUE(snapshot()) << engine.log();
+  for (const auto& c : linked()) ASSERT_TRUE(send(c));
+
+  ASSERT_TRUE(wait_for([](const auto& s) { return listed(s, "S1", proto::Ipv4::of(198, 18, 30, 2)); }))
+      << "not found by broadcast\n" << engine.log();
+  ASSERT_TRUE(wait_for(kick_online)) << "no preamp shown\n" << shown(snapshot()) << "\n" << engine.log();
+
+  const proto::HwPort kick{"aoip:7", 0, proto::Width::Mono};
+  ASSERT_TRUE(send(proto::cmd::SetGain{{kick}, 32.5f}));
+  EXPECT_TRUE(eventually([&] { return near(desk->gain(), 32.5f); })) << engine.log();
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 32.5f); }));
+
+  // The second console answers only a look at its own address.
+  std::this_thread::sleep_for(1500ms);  // at least one discovery pass without it
+  EXPECT_FALSE(listed(*snapshot(), "S2", proto::Ipv4::of(10, 77, 0, 2)));
+  ASSERT_TRUE(send(proto::cmd::FindConsole{proto::Ipv4::of(10, 77, 0, 2)}));
+  EXPECT_TRUE(wait_for([](const auto& s) { return listed(s, "S2", proto::Ipv4::of(10, 77, 0, 2)); }))
+      << engine.log();
+
+  // A stored gain for the input: every reconnection writes it back to the console's fresh tree.
+  proto::SavedPreamp saved;
+  saved.gain_db = 32.5f;
+  ASSERT_TRUE(send(proto::cmd::StorePreamps{{{kick, saved}}}));
+  struct Fault {
+    const char* name;
+    std::function<void()> cause;
+  };
+  const Fault faults[] = {
+      {"dropped", [&] { desk->drop(false); }},
+      {"reset", [&] { desk->drop(true); }},
+      {"killed", [&] {
+         desk.reset();
+         std::this_thread::sleep_for(300ms);
+         desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path());
+       }},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    const int before = desk->connections();
+    const auto logged = engine.log();
+    f.cause();
+    EXPECT_TRUE(wait_for(kick_offline, 5s)) << "the entry did not go offline";
+    EXPECT_TRUE(eventually([&] { return engine.log().size() > logged.size() &&
+                                        engine.log().find("; again in", logged.size()) != std::string::npos; },
+                           5s))
+        << engine.log().substr(logged.size());
+    EXPECT_TRUE(eventually([&] { return desk->connections() > (f.name == std::string("killed") ? 0 : before); }))
+        << "no reconnection";
+    EXPECT_TRUE(eventually([&] { return desk->gain_writes() >= 1 && near(desk->gain(), 32.5f); }))
+        << "the stored gain was not recalled\n" << engine.log().substr(logged.size());
+    EXPECT_TRUE(wait_for(kick_online)) << "the entry did not come back";
+  }
+
+  // Turned at the console: the preamp shows it.
+  desk->turn(20.0f);
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 20.0f); })) << engine.log();
+
+  EXPECT_TRUE(engine.stop());
+}
+
+}  // namespace
