@@ -240,9 +240,14 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
     EXPECT_TRUE(wait_for(kick_online)) << "the entry did not come back";
   }
 
-  // Turned at the console: the preamp shows it.
+  // Turned at the console: the preamp shows it, and the stored value moves with it.
   desk->turn(20.0f);
-  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 20.0f); })) << engine.log();
+  EXPECT_TRUE(wait_for([](const auto& s) {
+    std::optional<float> stored;
+    for (const auto& [port, v] : s.preamp_values)
+      if (port.device == "aoip:7" && port.channel == 0) stored = v.gain_db;
+    return near(shown_gain(s), 20.0f) && near(stored, 20.0f);
+  })) << engine.log();
 
   EXPECT_TRUE(engine.stop());
 }
