@@ -249,6 +249,22 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
     return near(shown_gain(s), 20.0f) && near(stored, 20.0f);
   })) << engine.log();
 
+  // A session opened with another device set-up replaces the stored values and recalls them
+  // onto the console. (A seamless switch keeps the set-up, its stored values included.)
+  ASSERT_TRUE(send(proto::cmd::SaveSessionAs{"Desk"}));
+  std::this_thread::sleep_for(1s);
+  desk->turn(25.0f);
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 25.0f); }));
+  proto::LinkConfig link;
+  link.id = 1;
+  link.ins = 2;
+  link.outs = 2;
+  ASSERT_TRUE(send(proto::cmd::SetLinks{{link}}));
+  EXPECT_TRUE(wait_for([](const auto& s) { return !s.links.empty(); }));
+  const int writes = desk->gain_writes();
+  ASSERT_TRUE(send(proto::cmd::OpenSession{"Desk"}));
+  EXPECT_TRUE(eventually([&] { return desk->gain_writes() > writes && near(desk->gain(), 20.0f); }))
+      << "at the desk " << desk->gain().value_or(-1) << "\n" << engine.log();
   EXPECT_TRUE(engine.stop());
 }
 
