@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "src/proto/wire/to_ui.hpp"
+
 namespace engine::test {
 
 using Clock = std::chrono::steady_clock;
@@ -92,6 +94,20 @@ bool LineClient::closed_by_engine(milliseconds wait) {
     line(std::chrono::duration_cast<milliseconds>(until - Clock::now()));
   }
   return closed_;
+}
+
+std::optional<proto::MixerState> snapshot(std::uint16_t port) {
+  using namespace std::chrono_literals;
+  LineClient c(port, {.retry = 10s});
+  const auto hello = c.line();
+  if (!hello || !hello->starts_with(R"({"Hello":)")) return std::nullopt;
+  const auto line = c.line();
+  if (!line) return std::nullopt;
+  auto read = proto::read_to_ui(*line);
+  if (!read) return std::nullopt;
+  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
+  if (!s || !s->state) return std::nullopt;
+  return *s->state;
 }
 
 }  // namespace engine::test

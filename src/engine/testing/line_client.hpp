@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/proto/records/sessions/state.hpp"
+
 namespace engine::test {
 
 class LineClient {
@@ -46,5 +48,9 @@ class LineClient {
   std::size_t scanned_ = 0;  // bytes of buf_ known to hold no line feed
   bool closed_ = false;
 };
+
+// The console as a new client of the engine on `port` sees it: the state its Snapshot line
+// carries after the Hello; nothing when the engine does not answer so within 10 s.
+std::optional<proto::MixerState> snapshot(std::uint16_t port = 27420);
 
 }  // namespace engine::test

@@ -73,17 +73,7 @@ class Namespace {
   bool ok_ = false;
 };
 
-std::optional<proto::MixerState> snapshot() {
-  engine::test::LineClient c(27420, {.retry = 10s});
-  if (!c.line()) return std::nullopt;
-  const auto line = c.line();
-  if (!line) return std::nullopt;
-  auto read = proto::read_to_ui(*line);
-  if (!read) return std::nullopt;
-  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
-  if (!s || !s->state) return std::nullopt;
-  return *s->state;
-}
+using engine::test::snapshot;
 
 bool send(const proto::Command& command) {
   engine::test::LineClient c(27420, {.retry = 10s});
