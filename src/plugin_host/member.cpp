@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "src/plugin_host/editor/menus.hpp"
 #include "src/plugin_host/link.hpp"
 #include "src/plugin_host/vst3/params.hpp"
 
@@ -156,6 +157,25 @@ void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
     return;
   }
 
+  // Floating windows open now are reopened over the rebuilt chain where their plug-in stays.
+  struct Reopen {
+    std::uint8_t slot;
+    std::optional<proto::InsertKind> kind;
+    std::string title;
+    std::optional<std::pair<double, double>> at;
+  };
+  std::vector<Reopen> reopen;
+  for (const auto& e : m.editors) {
+    if (!e->floating() || !e->shown) continue;
+    Reopen r{e->slot, std::nullopt, e->title, std::nullopt};
+    if (e->slot < m.slots.size() && m.slots[e->slot].plugin) r.kind = m.slots[e->slot].kind;
+    if (host.editor)
+      if (auto rect = platform::x11::client_rect(host.editor->dpy(), e->window))
+        r.at = std::pair<double, double>(rect->x, rect->y);
+    reopen.push_back(std::move(r));
+  }
+  const auto old_plugins = slot_plugins(m);
+
   const auto apply = [](const PluginPtr& p, const proto::InsertKind& k) { apply_levels(*p, k); };
   if (!msg.refeed) {
     BuildCalls calls;
@@ -236,8 +256,25 @@ void apply_chain(Host& host, Member& m, shm::to_host::Chain msg) {
         static_cast<std::uint64_t>(std::max<std::uint32_t>(m.frames, 1)) * 1000;
     m.min_chunks = static_cast<std::uint32_t>((num + den - 1) / den);
   }
+  const auto new_plugins = slot_plugins(m);
+  std::erase_if(m.slot_states, [&](const auto& e) {
+    const std::size_t i = e.first;
+    return i >= old_plugins.size() || i >= new_plugins.size() || old_plugins[i] != new_plugins[i];
+  });
   const std::uint64_t now = host.clock->now_ns();
   for (auto& entry : m.watches) entry.second.asked = now;
+  for (auto& entry : m.places) entry.second.second = now;
+  editor::close_stale(m.editors, new_plugins);
+  for (const auto& r : reopen) {
+    if (!r.kind || r.slot >= m.slots.size() || !m.slots[r.slot].plugin || !m.slots[r.slot].kind ||
+        !r.kind->same(*m.slots[r.slot].kind))
+      continue;
+    if (std::any_of(m.editors.begin(), m.editors.end(),
+                    [&](const auto& e) { return e->slot == r.slot; }))
+      continue;
+    auto opened = editor::open_editor(host.editor.get(), m.editors, new_plugins, r.slot, r.title, r.at);
+    if (!opened) send(fh::EditorFailed{r.slot, opened.error()});
+  }
   m.changed = true;
 }
 
@@ -326,7 +363,43 @@ void detach(Host& host, std::uint64_t id) {
   while (m->chains_in->pop(c)) delete c;
 }
 
+void open_editor_msg(Host& host, Member& m, const shm::to_host::OpenEditor& msg) {
+  editor::Context* ctx = editor_context(host);
+  // An embedded panel of the slot gives way to the window, which opens at its corner.
+  std::optional<std::pair<double, double>> at;
+  for (auto it = m.editors.begin(); it != m.editors.end();) {
+    if ((*it)->slot == msg.slot && (*it)->embed) {
+      if (const auto& f = (*it)->embed->applied_frame) at = std::pair<double, double>(f->x, f->y);
+      it = m.editors.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto r = editor::open_editor(ctx, m.editors, slot_plugins(m), msg.slot, msg.title, at);
+  if (!r) send(fh::EditorFailed{msg.slot, r.error()});
+}
+
 }  // namespace
+
+editor::SlotPlugins slot_plugins(const Member& m) {
+  editor::SlotPlugins out;
+  out.reserve(m.slots.size());
+  for (const auto& s : m.slots) out.push_back(s.plugin);
+  return out;
+}
+
+editor::Context* editor_context(Host& host) {
+  if (!host.editor) {
+    auto c = editor::Context::make();
+    if (!c) return nullptr;
+    host.editor = std::move(*c);
+    editor::menus::wire({host.editor.get(), [](std::uint64_t member, shm::FromHost msg) {
+                           return send_line(shm::FromProcess{
+                               shm::from_process::From{member, std::move(msg)}});
+                         }});
+  }
+  return host.editor.get();
+}
 
 void handle(Host& host, Main msg) {
   if (auto* a = std::get_if<main_msg::Attach>(&msg)) {
@@ -359,8 +432,20 @@ void handle(Host& host, Main msg) {
     set_param(host, m, *sp);
   } else if (std::holds_alternative<shm::to_host::Capture>(to.msg)) {
     for (auto& entry : m.captures) entry.second.read_at = 0;
+  } else if (auto* o = std::get_if<shm::to_host::OpenEditor>(&to.msg)) {
+    open_editor_msg(host, m, *o);
+  } else if (auto* ce = std::get_if<shm::to_host::CloseEditor>(&to.msg)) {
+    std::erase_if(m.editors, [&](const auto& e) { return e->slot == ce->slot && e->floating(); });
+  } else if (auto* pl = std::get_if<shm::to_host::Place>(&to.msg)) {
+    if (!pl->place) {
+      m.places.erase(pl->slot);
+    } else {
+      editor_context(host);
+      m.places[pl->slot] = {*pl->place, host.clock->now_ns()};
+    }
+  } else if (auto* t = std::get_if<shm::to_host::Touch>(&to.msg)) {
+    if (host.editor) editor::touch(*host.editor, m.editors, t->slot, t->contacts, host.clock->now_ns());
   }
-  // Editors are not hosted by this build: their messages are dropped.
 }
 
 bool recheck_latency(Member& m) {

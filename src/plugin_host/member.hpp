@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/rt/rt.hpp"
+#include "src/plugin_host/editor/editor.hpp"
 #include "src/plugin_host/lane.hpp"
 #include "src/plugin_host/upkeep.hpp"
 #include "src/shm/link.hpp"
@@ -59,7 +60,15 @@ struct Member {
   bool refed = false;
   std::map<std::uint8_t, Capture> captures;
   std::map<std::uint8_t, Watch> watches;
+  editor::Places places;  // embedded-editor placements and when they came
+  std::map<std::uint8_t, proto::EditorState> slot_states;  // panels that could not open
+  std::vector<std::pair<std::uint8_t, proto::EditorState>> sent_editors;
+  // Last, so they close first: they hold plug-ins of the slots.
+  editor::Editors editors;
 };
+
+// The plug-in of each slot, for the editor code.
+editor::SlotPlugins slot_plugins(const Member& m);
 
 namespace main_msg {
 struct Attach {
@@ -108,7 +117,12 @@ struct Host {
   std::uint32_t rate = 0;
   const rt::Clock* clock = &rt::MonotonicClock::instance();
   std::unordered_map<std::uint64_t, std::unique_ptr<Member>> members;
+  // The window-server context, made by the first message that needs a window; kept.
+  std::unique_ptr<editor::Context> editor;
 };
+
+// The editor context, made on first need (none without a window server).
+editor::Context* editor_context(Host& host);
 
 // Carries out one message from the stdin reader.
 void handle(Host& host, Main msg);
@@ -119,9 +133,11 @@ struct UpkeepFlags {
   bool params = false;   // a plug-in asked to be reloaded or renamed its parameters
 };
 
-// The member's periodic pass: settings capture, parameter watches, latency re-check,
-// publish, `Running` report, retire.
-void upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock);
+// The member's periodic pass: stale editors, embedded panels and the editor report (with a
+// window-server context), settings capture, parameter watches, latency re-check, publish,
+// `Running` report, retire. True when the member shows an embedded panel.
+bool upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock,
+            editor::Context* ctx = nullptr);
 
 // The pieces of that pass, for tests.
 bool recheck_latency(Member& m);

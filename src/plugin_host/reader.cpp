@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "src/plugin_host/editor/menus.hpp"
 #include "src/plugin_host/host.hpp"
 #include "src/plugin_host/link.hpp"
+#include "src/plugin_host/vst3/objects.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace plugin_host {
@@ -118,8 +120,14 @@ bool Reader::line(std::string_view text) {
       it->second->store(b->us, std::memory_order_relaxed);
     return true;
   }
-  // Menu picks only matter to embedded editors, which this build does not host.
-  if (std::holds_alternative<shm::to_host::MenuPick>(to.msg)) return true;
+  // The menu relay may hold the main thread while it waits for a pick: picks are stored
+  // here, and touches open the gate before the main thread sees them.
+  if (auto* pick = std::get_if<shm::to_host::MenuPick>(&to.msg)) {
+    editor::menus::note_pick(to.member, pick->slot, pick->token, pick->path);
+    return true;
+  }
+  if (auto* t = std::get_if<shm::to_host::Touch>(&to.msg))
+    editor::menus::note_touch(to.member, t->slot, t->contacts, vst3::now_ns());
   channel_.send(main_msg::To{to.member, std::move(to.msg)});
   return true;
 }

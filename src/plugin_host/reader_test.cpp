@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/plugin_host/editor/menus.hpp"
 #include "src/plugin_host/host.hpp"
+#include "src/plugin_host/vst3/objects.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 
 namespace plugin_host {
@@ -109,6 +111,21 @@ TEST(Reader, LinesEndAtEndOfInputOrBadText) {
     EXPECT_EQ(tempo().load(), c.lines == 2 ? 101.0f : 100.0f) << c.input;
   }
   tempo().store(120.0f);
+}
+
+TEST(Reader, MenuPicksStayWithTheReaderAndTouchesOpenTheGateOnTheirWay) {
+  ReaderRig r;
+  editor::menus::close_gate();
+  EXPECT_TRUE(r.reader.line(
+      R"({"To":{"member":3,"msg":{"Touch":{"slot":2,"contacts":[{"id":1,"down":true,"x":1,"y":2,"clicks":1}]}}}})"));
+  EXPECT_TRUE(r.take());  // passed on to the main thread
+  EXPECT_EQ(editor::menus::gate(vst3::now_ns()), (std::pair<std::uint64_t, std::uint8_t>{3, 2}));
+  EXPECT_TRUE(r.reader.line(R"({"To":{"member":3,"msg":{"MenuPick":{"slot":2,"token":9,"path":[1,4]}}}})"));
+  EXPECT_FALSE(r.take());  // kept for the relay, which may hold the main thread
+  const auto pick = editor::menus::picked(3, 2, 9);
+  ASSERT_TRUE(pick && *pick);
+  EXPECT_EQ(**pick, (editor::menus::Path{1, 4}));
+  editor::menus::close_gate();
 }
 
 }  // namespace

@@ -174,10 +174,24 @@ int run(std::span<const std::string_view> args) {
   std::optional<PeekProbe> probe;
   if (peek_probe_wanted()) probe.emplace(*host.clock);
 
+  bool panels = false;
   for (;;) {
     bool closed = false;
-    auto msg = channel->recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
-                                   closed);
+    std::optional<Main> msg;
+    if (host.editor) {
+      // Window events and plug-in descriptors are served while waiting; a waiting message
+      // goes first, and panels shown want the shorter wait so they follow their window.
+      msg = channel->try_recv(closed);
+      if (msg) {
+        host.editor->pump(0);
+      } else if (!closed) {
+        host.editor->pump(panels ? 0.008 : 0.02);
+        msg = channel->try_recv(closed);
+      }
+    } else {
+      msg = channel->recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                                closed);
+    }
     if (closed) quit(0);
     while (msg) {
       handle(host, std::move(*msg));
@@ -187,11 +201,14 @@ int run(std::span<const std::string_view> args) {
     UpkeepFlags flags;
     flags.latency = vst3_host.take_latency_flag();
     flags.params = vst3_host.take_params_flag();
+    panels = false;
     for (auto& [id, m] : host.members) {
       current_member() = id;
-      upkeep(*m, flags, *host.clock);
+      panels = upkeep(*m, flags, *host.clock, host.editor.get()) || panels;
     }
     if (probe) probe->pass(host);
+    // One turn of the run loop plug-ins registered their descriptors and timers with.
+    editor::RunLoop::shared().turn(vst3::now_ns());
   }
 }
 

@@ -254,7 +254,20 @@ std::vector<shm::FromHost> watch_params(Member& m, bool params_flag, std::uint64
 
 }  // namespace
 
-void upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock) {
+bool upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock, editor::Context* ctx) {
+  // Editors first: closed windows and plug-ins that left their slot, then the panels.
+  const auto plugins = slot_plugins(m);
+  editor::close_stale(m.editors, plugins);
+  bool shown = false;
+  if (ctx) {
+    const std::uint64_t now = clock.now_ns();
+    // A placement not renewed for 3 s lapses (exactly 3 s still stands).
+    std::erase_if(m.places, [&](const auto& e) { return now > e.second.second + 3 * kSec; });
+    shown = editor::embed(*ctx, m.editors, m.places, plugins, m.slot_states,
+                          [](shm::FromHost msg) { send(msg); }, now);
+  }
+  editor::editor_states(m.editors, m.slot_states, m.sent_editors,
+                        [](shm::FromHost msg) { send(msg); });
   capture_settings(m, clock.now_ns());
   for (const auto& msg : watch_params(m, flags.params, clock.now_ns())) send(msg);
   if (flags.latency) recheck_latency(m);
@@ -262,6 +275,7 @@ void upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock) {
   publish(m, now);
   report_running(m, now);
   retire_chains(m);
+  return shown;
 }
 
 }  // namespace plugin_host

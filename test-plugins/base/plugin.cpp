@@ -342,7 +342,21 @@ struct CtlFns {
     c.handler = h;
     return kOk;
   }
-  static v3_plugin_view** V3_API create_view(void*, const char*) { return nullptr; }
+  static void view_edit(void* self, std::uint32_t id, double v) {
+    set_norm(self, id, v);
+    auto& c = cs<T, Slot>(self);
+    if (!c.handler) return;
+    auto* h = v3_cpp_obj(c.handler);
+    h->begin_edit(c.handler, id);
+    h->perform_edit(c.handler, id, v);
+    h->end_edit(c.handler, id);
+  }
+  static double view_value(void* self, std::uint32_t id) { return get_norm(self, id); }
+  static v3_plugin_view** V3_API create_view(void* self, const char* name) {
+    if (!cv_make_view || !name || std::strcmp(name, "editor") != 0) return nullptr;
+    return static_cast<v3_plugin_view**>(
+        cv_make_view(*cs<T, Slot>(self).desc, cvtest::ViewHost{self, &view_edit, &view_value}));
+  }
   static constexpr v3_edit_controller_cpp table(v3_funknown unknown) {
     return {unknown,
             {&initialize, &terminate},

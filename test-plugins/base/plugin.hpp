@@ -54,7 +54,19 @@ struct ClassDesc {
   int read_only_id = -1;
 };
 
+// What an editor view may do with the controller it came from.
+struct ViewHost {
+  void* controller;  // the controller interface; a view keeps it alive with a reference
+  void (*edit)(void* controller, std::uint32_t id, double value);  // sets it, tells the host
+  double (*value)(void* controller, std::uint32_t id);
+};
+
 }  // namespace cvtest
+
+// Bundles with an editor define it (an IPlugView, one reference for the caller); in the
+// others it stays undefined and controllers have no view.
+extern void* cv_make_view(const cvtest::ClassDesc& desc, const cvtest::ViewHost& host)
+    __attribute__((weak));
 
 // Every bundle defines these.
 extern const cvtest::ClassDesc cv_classes[];

@@ -23,6 +23,7 @@
 #include "src/plugin_host/vst3/objects.hpp"
 #include "src/proto/records/strip/insert.hpp"
 #include "src/proto/records/strip/plugin_state.hpp"
+#include "third_party/travesty/view.h"
 
 namespace plugin_host::vst3 {
 
@@ -180,6 +181,10 @@ class Plugin {
 
   // The settings of a component and its controller, in base64.
   static Result<proto::StateBlob> state(v3_component** component, v3_edit_controller** controller);
+
+  // The controller's editor view for X11 (one reference for the caller): "it has no
+  // controller", "it has no editor" or "its editor isn't an X11 view" when there is none.
+  Result<Ref<v3_plugin_view>> create_view() const;
 };
 
 // gain_db as a linear factor: 0 at −90 dB and below.
