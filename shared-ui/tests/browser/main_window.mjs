@@ -33,6 +33,46 @@ const status = await run([
     eq(await page.locator('.cv-notice b').count(), 0);
   }],
 
+  ['the keyboard\'s field commands type into the field by its token and let go of it', async () => {
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.innerHTML = '<textarea data-cv-kb="7"></textarea><input type="number" data-cv-kb="8">' +
+                      '<input data-cv-kb="9" value="old">';
+      document.body.append(box);
+      window._cvSeen = [];
+      for (const el of box.children)
+        for (const t of ['input', 'change', 'keydown'])
+          el.addEventListener(t, (e) => window._cvSeen.push(
+              [el.dataset.cvKb, t, e.key || e.inputType || '', !!e.shiftKey].join(' ')));
+      box.children[0].focus();
+    });
+    const text = 'say "hi" \\ it\'s\nfine';
+    host.send('type ' + JSON.stringify(['kb-7x', text, 'Enter', '0', 'blur']));
+    await until(() => window._cvSeen.length >= 3);
+    eq(await page.evaluate(() => document.querySelector('[data-cv-kb="7"]').value), text);
+    eq(await page.evaluate(() => window._cvSeen.slice(0, 3).join('|')),
+       '7 input insertText false|7 change  false|7 keydown Enter false');
+    eq(await page.evaluate(() => document.activeElement.dataset.cvKb), '7', 'still focused at once');
+    await until(() => document.activeElement !== document.querySelector('[data-cv-kb="7"]'));
+
+    host.send('type ' + JSON.stringify(['kb-8', '42.5', 'Tab', '1', '']));
+    await until(() => window._cvSeen.some((s) => s === '8 keydown Tab true'));
+    eq(await page.evaluate(() => document.querySelector('[data-cv-kb="8"]').value), '42.5');
+
+    // The caret stands at the end of the new value of a text field.
+    await page.evaluate(() => document.querySelector('[data-cv-kb="9"]').focus());
+    host.send('type ' + JSON.stringify(['9', 'new text', 'Tab', '0', '']));
+    await until(() => document.querySelector('[data-cv-kb="9"]').value === 'new text');
+    eq(await page.evaluate(() => document.querySelector('[data-cv-kb="9"]').selectionStart), 8);
+
+    host.send('cancel kb-9');
+    await until(() => window._cvSeen.some((s) => s === '9 keydown Escape false'));
+    await until(() => document.activeElement !== document.querySelector('[data-cv-kb="9"]'));
+    host.send('cancel kb-none');  // no field with an empty token: nothing happens
+    await host.sync();
+    await page.evaluate(() => document.querySelector('[data-cv-kb="7"]').parentElement.remove());
+  }],
+
   ['the quit question: Escape cancels, Enter quits', async () => {
     host.send('close');
     await page.waitForSelector('.cv-alert');

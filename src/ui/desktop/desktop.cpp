@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
 #include "src/settings/saver.hpp"
+#include "api/src/client/product.hpp"
+#include "api/src/client/update/update.hpp"
+#include "src/engine/supervise/shut_down.hpp"
+#include "src/main/logging.hpp"
+#include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/gtk/gtk_loop.hpp"
@@ -20,9 +29,17 @@ namespace ui::desktop {
 
 namespace {
 
+// The overlay window while it is open: its shell and its tree.
+struct Overlay {
+  std::unique_ptr<shell::GtkShell> shell;
+  std::unique_ptr<vdom::Root> root;
+  std::function<void(shell::GtkShell&)> opened;
+};
+
 class GtkWindowHandle final : public main_window::Window {
  public:
-  explicit GtkWindowHandle(shell::GtkShell* s) : shell_(s) {}
+  GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay)
+      : shell_(s), resources_(std::move(resources)), overlay_(overlay) {}
   void reveal() override { shell_->reveal(); }
   void close_request() override { shell_->close(); }
   void set_close_handler(std::function<bool()> h) override { shell_->on_close_request(std::move(h)); }
@@ -30,10 +47,113 @@ class GtkWindowHandle final : public main_window::Window {
     shell_->on_menu(std::move(h));
   }
   bool recovering() const override { return shell_->recovering(); }
+  void follow_generations() override { shell_->follow_generations(); }
+  void set_recovery_handler(std::function<void()> h) override { shell_->on_recovery(std::move(h)); }
+
+  bool visible() const override { return gtk_widget_get_visible(win()); }
+  bool minimized() const override {
+    GdkWindow* g = gtk_widget_get_window(win());
+    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+  bool key() const override { return gtk_window_is_active(GTK_WINDOW(win())); }
+  void make_key_and_front() override {
+    gtk_window_set_accept_focus(GTK_WINDOW(win()), TRUE);
+    shell_->reveal();
+    gtk_widget_show_all(win());
+    gtk_window_present(GTK_WINDOW(win()));
+  }
+  void order_front() override {
+    // The keyboard's overlay: in front, while the focused field of the main page keeps focus.
+    gtk_window_set_accept_focus(GTK_WINDOW(win()), FALSE);
+    gtk_widget_show_all(win());
+    if (GdkWindow* g = gtk_widget_get_window(win())) gdk_window_raise(g);
+  }
+  void hide() override { gtk_widget_hide(win()); }
+  std::optional<main_window::Rect> frame() const override {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(win()), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(win()), &w, &h);
+    return main_window::Rect{x, y, w, h};
+  }
+  std::optional<main_window::Rect> content_rect() const override {
+    GtkWidget* view = shell_->view();
+    GdkWindow* g = gtk_widget_get_window(view);
+    if (!g || !gtk_widget_get_visible(win())) return frame();
+    int x = 0, y = 0;
+    gdk_window_get_origin(g, &x, &y);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(view, &a);
+    return main_window::Rect{x + a.x, y + a.y, a.width, a.height};
+  }
+  void set_frame(const main_window::Rect& r) override {
+    gtk_window_move(GTK_WINDOW(win()), r.x, r.y);
+    gtk_window_resize(GTK_WINDOW(win()), std::max(1, r.width), std::max(1, r.height));
+  }
+  bool open_window(const main_window::WindowSpec& spec, vdom::VNode app,
+                   std::function<void(main_window::WindowHandle)> opened) override {
+    if (!overlay_ || overlay_->shell) return false;
+    auto created = shell::GtkShell::create(
+        shell::GtkShellOptions{.resources = resources_,
+                               .page = resources_ / "src/ui/shell/page",
+                               .head = spec.head,
+                               .title = spec.title,
+                               .overlay = true,
+                               .reveal_after_ms = -1},
+        [o = overlay_](std::string line) {
+          if (o->root) o->root->handle_line(line);
+        });
+    if (!created) {
+      rx::log(rx::Level::Warn, "overlay: the window could not be made: " + created.error());
+      return false;
+    }
+    overlay_->shell = std::move(*created);
+    auto handle = std::make_shared<GtkWindowHandle>(overlay_->shell.get(), resources_, nullptr);
+    overlay_->root = std::make_unique<vdom::Root>(std::move(app), overlay_->shell->sink(), &task::loop());
+    overlay_->root->scope().provide(main_window::WindowHandle(handle));
+    overlay_->root->mount();
+    opened(handle);
+    if (overlay_->opened) overlay_->opened(*overlay_->shell);
+    return true;
+  }
 
  private:
+  GtkWidget* win() const { return shell_->window(); }
   shell::GtkShell* shell_;
+  std::filesystem::path resources_;
+  Overlay* overlay_;
 };
+
+// The update client behind the update offer.
+update_offer::Service update_service() {
+  namespace up = api::client::update;
+  update_offer::Service s;
+  const auto& product = api::client::corvalune();
+  s.name = std::string(product.display_name);
+  s.version = std::string(product.version);
+  s.check = [&product]() -> tl::expected<std::optional<update_offer::Manifest>, std::string> {
+    auto info = up::check(product);
+    if (!info) return tl::make_unexpected(info.error());
+    // Only a strictly newer build is offered.
+    if (info->version_epoch <= product.version_epoch) return std::optional<update_offer::Manifest>{};
+    return update_offer::Manifest{info->version_display, info->notes.value_or(""),
+                                  std::make_shared<api::UpdateInfo>(*info)};
+  };
+  s.install = [&product](const update_offer::Manifest& m)
+      -> tl::expected<std::function<std::string()>, std::string> {
+    const auto& info = *std::static_pointer_cast<const api::UpdateInfo>(m.full);
+    std::optional<up::Restart> restart;
+    auto done = up::download_and_install_with(product, info, [&](up::Restart r) -> up::Result<void> {
+      restart = std::move(r);
+      return {};
+    });
+    if (!done) return tl::make_unexpected(done.error());
+    if (!restart) return tl::make_unexpected(std::string("the install named no program to start"));
+    return [r = *restart] { return r.run(); };
+  };
+  s.shut_down_engine = [] { connection::shut_down_blocking(); };
+  s.flush_logs = [] { startup::flush_logs(); };
+  return s;
+}
 
 std::vector<platform::Display> gdk_displays() {
   std::vector<platform::Display> out;
@@ -105,14 +225,27 @@ int run(int argc, char** argv, RunOptions options) {
     return 1;
   }
   auto window = std::move(*created);
+  // Fixed-display mode: no title bar or frame, not resizable; "--windowed" keeps them.
+  if (!display::windowed()) {
+    gtk_window_set_decorated(GTK_WINDOW(window->window()), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window->window()), FALSE);
+  }
+  Overlay overlay;
+  overlay.opened = options.overlay_opened;
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
   auto plat = platform::linux_platform(
-      {.exe = own_exe(), .displays = gdk_displays, .activate = [w = window.get()] { w->reveal(); }});
+      {.exe = own_exe(), .displays = gdk_displays, .activate = [w = window.get()] {
+         // Shown if it was not yet, and to the front.
+         w->reveal();
+         gtk_window_present(GTK_WINDOW(w->window()));
+       }});
   platform::Platform* plat_ptr = plat.get();
 
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(), &loop);
-  root->scope().provide(main_window::WindowHandle(std::make_shared<GtkWindowHandle>(window.get())));
+  root->scope().provide(main_window::WindowHandle(
+      std::make_shared<GtkWindowHandle>(window.get(), root_dir, &overlay)));
+  root->scope().provide(options.updates ? *options.updates : update_service());
   root->scope().provide(main_window::Quit{[&](int code) {
     status = code;
     g_main_loop_quit(main_loop);
@@ -123,6 +256,11 @@ int run(int argc, char** argv, RunOptions options) {
   if (options.started) options.started(*window);
   g_main_loop_run(main_loop);
 
+  // The overlay's tree shares the main root's stores: it goes first, and the cells that name
+  // the two windows with it.
+  overlay::OVERLAY() = nullptr;
+  overlay.root.reset();
+  overlay.shell.reset();
   root.reset();
   window.reset();
   g_main_loop_unref(main_loop);

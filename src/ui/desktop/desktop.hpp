@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/ui/connection/link.hpp"
+#include "src/ui/main_window/update_offer.hpp"
 
 namespace ui::shell {
 class GtkShell;
@@ -16,8 +17,12 @@ namespace ui::desktop {
 struct RunOptions {
   // The engine link (tests give a fake transport); the engine port by default.
   std::optional<connection::LinkOptions> link;
+  // The update client (tests give one that asks no server); the real one by default.
+  std::optional<update_offer::Service> updates;
   // Called once the window and its root exist, on the UI thread.
   std::function<void(shell::GtkShell&)> started;
+  // Called once the overlay window exists, on the UI thread.
+  std::function<void(shell::GtkShell&)> overlay_opened;
 };
 
 // Runs until the user quits; returns the exit status. Status 3 when there is no display.

@@ -1,5 +1,6 @@
 // The whole desktop role under a display (Xvfb in CTest), with no engine answering: the
-// window comes up styled, is captured for review, and Ctrl+Q asks before it quits.
+// window comes up styled, is captured for review, and Ctrl+Q asks before it quits, the
+// question shown by the overlay window (captured too).
 #include "src/ui/desktop/desktop.hpp"
 
 #include <cstdlib>
@@ -56,6 +57,11 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   link.spawn = [] {};
   link.own_mtime = 1;
   shell::GtkShell* window = nullptr;
+  shell::GtkShell* overlay = nullptr;
+  int overlay_frames = 0;
+  bool overlay_ok = false;
+  const auto overlay_png = std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-quit.png";
+  std::filesystem::remove(overlay_png);
   bool shot = false, shot_ok = false;
   int evaluated = 0;
   int frames = 0;
@@ -71,6 +77,16 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
          });
        }},
       {[&] { return shot; }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
+      // The question is carried by the overlay window, over the console: captured too.
+      {[&] { return overlay && gtk_widget_get_visible(overlay->window()) && ++overlay_frames > 25; },
+       [&] {
+         shot = false;
+         overlay->snapshot(overlay_png, [&](bool ok) {
+           shot = true;
+           overlay_ok = ok;
+         });
+       }},
+      {[&] { return shot; }, [] {}},
       // Enter in the page, each turn until the question is up and takes it: its first
       // button, "Quit", ends the run.
       {[&] {
@@ -87,13 +103,21 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   char** argv = args;
   RunOptions o;
   o.link = link;
+  // No update server here: the check answers at once, without the network.
+  o.updates = update_offer::Service{
+      .check = []() -> tl::expected<std::optional<update_offer::Manifest>, std::string> {
+        return std::optional<update_offer::Manifest>{};
+      }};
+  o.overlay_opened = [&](shell::GtkShell& w) { overlay = &w; };
   o.started = [&](shell::GtkShell& w) {
     window = &w;
     g_timeout_add(20, Script::tick, &script);
   };
   const int status = run(argc, argv, std::move(o));
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(script.next, 3u) << "the window came up and was captured";
+  EXPECT_EQ(script.next, 5u) << "the window came up, the question showed, both were captured";
+  EXPECT_TRUE(overlay_ok);
+  EXPECT_GT(std::filesystem::file_size(overlay_png), 1000u);
   EXPECT_GT(evaluated, 0);
   EXPECT_TRUE(shot_ok);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);

@@ -1,7 +1,9 @@
 // The main window's root served by HttpShell for the browser tests, with no engine
 // answering (a transport that refuses). Prints "URL <address>", then "reveal", "exit <code>"
 // and "event ..." lines as they happen. Standard input: "close" asks to close the window,
-// "notice <text>" adds a warning notice, "ping" answers "pong"; end of input stops it.
+// "notice <text>" adds a warning notice, "type [id, text, key, shift, after]" (a JSON list of
+// texts; shift "1", after "blur" for the blur statement) and "cancel <id>" are the on-screen
+// keyboard's field commands, "ping" answers "pong"; end of input stops it.
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/overlay.hpp"
+#include "src/serde/serde.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/http/http_shell.hpp"
 
@@ -85,6 +89,13 @@ int main() {
       loop.post([&, line] {
         if (line == "close") window->close_request();
         if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
+        if (line.rfind("type ", 0) == 0) {
+          auto a = serde::from_json<std::vector<std::string>>(line.substr(5));
+          if (a && a->size() == 5)
+            overlay::write_and_press((*a)[0], (*a)[1], (*a)[2], (*a)[3] == "1",
+                                     (*a)[4] == "blur" ? std::string(overlay::kBlur) : (*a)[4]);
+        }
+        if (line.rfind("cancel ", 0) == 0) overlay::cancel_field(line.substr(7));
         if (line == "ping") say("pong");
       });
     }

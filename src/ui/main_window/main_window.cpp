@@ -1,5 +1,6 @@
 #include "src/ui/main_window/main_window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/main_window/display.hpp"
+#include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/root_parts.hpp"
+#include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rx/log.hpp"
 
@@ -85,6 +90,8 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
     return false;
   }
   engine.start_locked.set(false);
+  // The question comes to the front, also when the quit came from elsewhere.
+  if (window) window->make_key_and_front();
   const bool connected =
       std::holds_alternative<connection::link::Connected>(engine.link.peek());
   alert::Alert a;
@@ -102,14 +109,14 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
       end_process(quit, 0);
     } else if (r == alert::AlertResult::No) {
       auto ack = std::make_shared<task::OnceReceiver<connection::Ack>>(engine.stop_and_wait());
-      auto wait = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> a,
+      auto wait = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> stopped,
                      const Quit* q) -> task::Task<void> {
-        auto acked = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> r) -> task::Task<void> {
-          (void)co_await r->recv();
+        auto acked = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> once) -> task::Task<void> {
+          (void)co_await once->recv();
         };
         auto limit = []() -> task::Task<void> { co_await task::sleep(4s); };
         std::vector<task::Task<void>> both;
-        both.push_back(acked(a));
+        both.push_back(acked(stopped));
         both.push_back(limit());
         (void)co_await task::when_any(std::move(both));
         end_process(q, 0);
@@ -118,41 +125,6 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
     }
   });
   return false;
-}
-
-VNode alert_layer() {
-  auto& alerts = use_context<alert::AlertStore>();
-  if (!alerts.visible().get()) return placeholder();
-  const auto& a = alerts.current().get();
-  using shared_ui::components::button::default_button;
-  using shared_ui::components::button::default_buttonProps;
-  auto buttons = el("div").cls("cv-alert-buttons");
-  if (a.cancel)
-    buttons.child(component(default_button,
-                            default_buttonProps{.text = "Cancel", .class_ = "cv-alert-cancel",
-                                                .onclick = [alerts](const Event&) {
-                                                  alerts.answer(alert::AlertResult::Cancel);
-                                                }}));
-  if (a.third)
-    buttons.child(component(default_button,
-                            default_buttonProps{.text = *a.third, .class_ = "cv-alert-third",
-                                                .onclick = [alerts](const Event&) {
-                                                  alerts.answer(alert::AlertResult::Third);
-                                                }}));
-  if (a.no)
-    buttons.child(component(default_button,
-                            default_buttonProps{.text = *a.no, .class_ = "cv-alert-no",
-                                                .onclick = [alerts](const Event&) {
-                                                  alerts.answer(alert::AlertResult::No);
-                                                }}));
-  buttons.child(component(default_button,
-                          default_buttonProps{.text = a.yes, .class_ = "cv-alert-yes",
-                                              .onclick = [alerts](const Event&) {
-                                                alerts.answer(alert::AlertResult::Yes);
-                                              }}));
-  auto box = el("div").cls("cv-alert-box").child(el("div").cls("cv-alert-title").child(text(a.title)));
-  if (a.content) box.child(el("div").cls("cv-alert-content").child(text(*a.content)));
-  return el("div").cls("alert cv-alert").child(std::move(box).child(std::move(buttons)));
 }
 
 VNode notice_list() {
@@ -279,49 +251,165 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
   });
 }
 
+namespace {
+
+// The Escape cascade: closes the first thing that is open, one level per press.
+void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
+               const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
+               const strip_files::SwapMode& swap, const order::OrderMode& order,
+               const connection::Engine& engine) {
+  if (dropdown.peek()) return dropdown.set(std::nullopt);
+  // The popups of the screens that exist so far.
+  if (settings::close_template_editor()) return;
+  if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
+  if (partial.open.peek()) return partial.open.set(std::nullopt);
+  for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})
+    if (flag->peek()) return flag->set(false);
+  if (copy.source.peek()) return copy.source.set(std::nullopt);
+  if (swap.source.peek()) return swap.source.set(std::nullopt);
+  if (order.on.peek()) return order.on.set(false);
+}
+
+// The page the arrow keys move the selection on: the neighbour of the selected strip, or the
+// first strip of the page when none is selected there.
+std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
+    int step, const settings::SettingsStore& settings, const proto::MixerState& state) {
+  const auto selected = settings.field<&settings::Settings::selected_strip>().peek();
+  if (selected)
+    for (const auto& s : state.strips)
+      if (s.id == *selected) {
+        if (s.send_of || s.edits) return std::nullopt;
+        break;
+      }
+  const std::uint16_t layer = std::min<std::uint16_t>(
+      settings.field<&settings::Settings::layer>().peek(),
+      state.layers.empty() ? 0 : static_cast<std::uint16_t>(state.layers.size() - 1));
+  const auto spill = console::SPILL.peek();
+  auto slots = console::page_slots(state, layer, spill);
+  bool locks = true;
+  if (spill) {
+    if (settings.field<&settings::Settings::eight_faders>().peek() && slots.size() > 8)
+      slots.resize(8);
+    for (const auto& s : state.strips)
+      if (s.id == *spill && s.group) locks = false;
+  }
+  const auto locked = [&](std::uint64_t i) {
+    return locks && std::find(state.locked_slots.begin(), state.locked_slots.end(), i) !=
+                        state.locked_slots.end();
+  };
+  const auto search = [&]() -> std::optional<std::uint64_t> {
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i] == selected) return i;
+    return std::nullopt;
+  };
+  std::optional<std::uint64_t> at;
+  if (selected) {
+    const auto slot = settings.field<&settings::Settings::selected_slot>().peek();
+    if (!slot) {
+      at = search();
+    } else if (slot->first == layer) {
+      at = slot->second < slots.size() && slots[slot->second] == selected ? slot->second : search();
+    } else if (locked(slot->second) && slot->second < slots.size() && slots[slot->second] == selected) {
+      at = slot->second;
+    }
+  }
+  std::vector<std::pair<std::uint64_t, proto::StripId>> filled;
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i]) filled.emplace_back(i, *slots[i]);
+  if (filled.empty()) return std::nullopt;
+  if (!at) return std::tuple{layer, filled.front().first, filled.front().second};
+  std::size_t k = 0;
+  while (k < filled.size() && filled[k].first != *at) ++k;
+  const auto next = static_cast<long>(k) + step;
+  if (k == filled.size() || next < 0 || next >= static_cast<long>(filled.size())) return std::nullopt;
+  return std::tuple{layer, filled[next].first, filled[next].second};
+}
+
+VNode console_wrapper(const char* screen) {
+  // The layer bar and side bar around a screen; the screens are not built yet.
+  return el("div")
+      .cls("cv-console")
+      .child(el("div").cls("cv-layer-bar"))
+      .child(el("div").cls(screen).child(component(page_view)))
+      .child(el("div").cls("cv-side-bar"));
+}
+
+}  // namespace
+
 VNode main_window() {
   Root* root = &current_root();
   rx::Scope* scope = &component_scope();
-  const auto generation = root->page_generation();
+  // 1. The page generation first.
+  const auto generation = use_page_generation();
+  // 2–6. The window-wide stores.
   auto& settings = use_context_provider<settings::SettingsStore>(
       [] { return settings::SettingsStore(settings::Settings::load()); });
-  auto& tooltip = use_context_provider<TooltipState::Store>([] { return TooltipState::Store{}; });
-  (void)tooltip;
+  use_context_provider<TooltipState::Store>([] { return TooltipState::Store{}; });
   auto& dropdown = use_context_provider<OpenState>([] { return OpenState{std::nullopt}; });
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
   auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  // 7. The engine link.
   const auto* link_options = try_use_context<EngineOptions>();
   auto engine_value = link_options
                           ? connection::use_engine(notices, alerts, link_options->options)
                           : connection::use_engine(notices, alerts);
   auto& engine = use_context_provider<connection::Engine>([&] { return engine_value; });
-  use_notice_feed(engine, notices);
+  // 9. The shell's handle of this window, how the process ends, the platform.
   const WindowHandle* window_ptr = try_use_context<WindowHandle>();
   const WindowHandle window = window_ptr ? *window_ptr : nullptr;
   const Quit* quit = try_use_context<Quit>();
-  platform::Platform* const* platform = try_use_context<platform::Platform*>();
-
-  use_hook<bool>([&] {
-    if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
-      on->fn(RootValues{engine, settings, dropdown, alerts, notices});
-    return true;
-  });
-  // A page reloaded after its web process died: everything scripts installed is gone; the
-  // effects that read the generation install it again.
-  use_effect([generation, seen = std::make_shared<std::uint32_t>(generation.peek())] {
-    const auto g = generation.get();
-    if (*seen != 0 && g != *seen) rx::log(rx::Level::Info, "webview recovered");
-    *seen = g;
-  });
-  // start_reveal: once, after the first render.
+  platform::Platform* const* platform_ptr = try_use_context<platform::Platform*>();
+  platform::Platform* const platform = platform_ptr ? *platform_ptr : nullptr;
+  // 10. Fixed-display mode.
+  display::use_fixed_display(settings, notices);
+  // 11. start_reveal: once, after the first render.
   use_effect([root, window, scope] { task::spawn(*scope, reveal_window_when_styled(root, window)); });
-  // theme_class: after every theme change and every new page generation.
+  // 12. theme_class: after every theme change and every new page generation.
   use_effect([root, generation, settings] {
     (void)generation.get();
     const bool dark = settings.field<&settings::Settings::dark_mode>().get();
     root->eval(std::string("document.body.className = ") + (dark ? "\"dark \"" : "\"light \"") + ";");
   });
-  // The quit hook and the menu handler, once.
+  // 13–15. The stage order, strip copy and strip swap modes.
+  auto& order = use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
+  auto& copy = use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
+  auto& swap = use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
+  // 17. Modes that end with a spill or another page.
+  use_page_mode_effects(settings, copy, swap);
+  // 18. current_page.
+  auto current_page = use_memo([settings]() -> Page {
+    const auto view = settings.field<&settings::Settings::view>().get();
+    return {view, settings.field<&settings::Settings::section>().get()};
+  });
+  // 19.
+  use_state_mode_effects(settings, engine, current_page, copy, swap);
+  // 20. The top bar's menus, the partial recall dialog, the on-screen keyboard's request.
+  auto& menus = use_context_provider<top_bar::TopMenus>([] { return top_bar::TopMenus{}; });
+  auto& partial = use_context_provider<partial::PartialOpen>([] { return partial::PartialOpen{}; });
+  auto keyboard = use_signal(std::optional<touch::KbRequest>{});
+  // 21.
+  use_close_keyboard_on_reload(generation, keyboard);
+  // 22. The overlay window and the notice feed.
+  const auto overlay_open = overlay::use_overlay(alerts, settings, engine, keyboard);
+  use_notice_feed(engine, notices);
+  // 24. One quiet update check after start.
+  update_offer::use_startup_checks(engine, alerts);
+  // 25. The benchmark memos and the result popup.
+  const auto bench = use_bench_memos(engine);
+  // 26. permissions_granted: the microphone needs no grant here; the accessibility trust is
+  // asked without a prompt until it holds.
+  auto permissions_granted = use_hook<rx::Signal<bool>>(
+      [&] { return rx::Signal<bool>(!platform || touch_real::trusted(*platform, false)); });
+  use_hook<bool>([&] {
+    if (!permissions_granted.peek())
+      task::spawn(*scope, [](rx::Signal<bool> granted, platform::Platform* p) -> task::Task<void> {
+        while (!touch_real::trusted(*p, false)) co_await task::sleep(1s);
+        granted.set(true);
+      }(permissions_granted, platform));
+    return true;
+  });
+  // 28. The console follows the selected strip; the quit hook.
+  use_follow_selected_strip(settings, engine);
   use_hook<bool>([&] {
     if (window) {
       // The window keeps these handlers: they hold it weakly, or neither would ever go.
@@ -329,29 +417,46 @@ VNode main_window() {
       window->set_close_handler([engine, alerts, quit, weak, scope] {
         return ask_quit(engine, alerts, quit, weak.lock(), scope);
       });
-      window->set_menu_handler([engine, weak, platform](const std::string& id) {
-        if (id == "app_quit") {
-          if (auto w = weak.lock()) w->close_request();
-        } else if (id == "engine_start") {
-          engine.start();
-        } else if (id == "engine_restart") {
-          engine.restart();
-        } else if (id == "engine_stop") {
-          engine.stopping_then(connection::req::ShutDown{});
-        } else if (id == "help_open_logs" || id == "help_open_sessions") {
-          if (platform && *platform)
-            if (auto dir = settings::Settings::file())
-              (void)(*platform)->open_folder(dir->parent_path() /
-                                             (id == "help_open_logs" ? "logs" : "sessions"));
-        } else {
-          rx::log(rx::Level::Info, "menu: " + id + " is not available yet");
-        }
-      });
     }
     return true;
   });
-  shared_ui::events::use_window_events([alerts, dropdown, settings](shared_ui::events::WindowEvent e) {
+  // 29. Save As.
+  auto& save_as = use_context_provider<sessions_screen::SaveAs>([] { return sessions_screen::SaveAs{}; });
+  // 30. The menu handler and the window's keys.
+  use_hook<bool>([&] {
+    if (!window) return true;
+    std::weak_ptr<Window> weak = window;
+    window->set_menu_handler([engine, alerts, weak, platform, save_as, scope](const std::string& id) {
+      if (lock::blocking(engine)) return;
+      if (id == "app_quit") {
+        if (auto w = weak.lock()) w->close_request();
+      } else if (id == "engine_start") {
+        engine.start();
+      } else if (id == "engine_restart") {
+        top_bar::confirm_restart(engine, alerts);
+      } else if (id == "engine_stop") {
+        top_bar::confirm_stop(engine, alerts);
+      } else if (id == "file_save_as") {
+        save_as.open.set(true);
+      } else if (id == "help_check_updates") {
+        update_offer::check_for_updates(*scope, engine, alerts, true);
+      } else if (id == "help_open_logs" || id == "help_open_sessions") {
+        if (platform)
+          if (auto dir = settings::Settings::file())
+            (void)platform->open_folder(dir->parent_path() /
+                                        (id == "help_open_logs" ? "logs" : "sessions"));
+      } else if (id == "file_new" || id == "file_save") {
+        // The sessions screen carries these out; it is not built yet.
+        rx::log(rx::Level::Info, "menu: " + id + " is not available yet");
+      }
+    });
+    return true;
+  });
+  shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
+                                        swap, order](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
+    const bool blocking = lock::blocking(engine);
+    if (blocking && engine.start_locked.peek()) return;
     if (alerts.modal().peek()) {
       // A modal alert takes every key: Enter its first button, Escape cancels.
       if (e.code == "Enter" && !alerts.current().peek().yes.empty())
@@ -360,41 +465,91 @@ VNode main_window() {
         alerts.answer(alert::AlertResult::Cancel);
       return;
     }
+    if (blocking) return;
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
-      if (dropdown.peek()) dropdown.set(std::nullopt);
+      close_one(dropdown, partial, menus, copy, swap, order, engine);
+    } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
+      if (copy.source.peek() || swap.source.peek()) return;
+      const auto view = settings.field<&settings::Settings::view>().peek();
+      if (view != settings::View::Console && view != settings::View::Edit) return;
+      const auto& state = engine.state.peek();
+      if (!state) return;
+      if (const auto to = neighbour_slot(e.code == "ArrowLeft" ? -1 : 1, settings, *state)) {
+        const auto& [layer, slot, strip] = *to;
+        settings.select_at(strip, layer, slot);
+      }
     }
   });
+  // 31. The engine and device offers, then the send strip's colour.
+  use_engine_offers(engine, alerts, permissions_granted);
+  const auto send_color = use_send_strip_color(engine);
 
-  // The root's memos.
-  const auto benchmark_in_progress = use_memo([engine] {
-    return std::holds_alternative<connection::link::Connected>(engine.link.get()) &&
-           engine.state.get() && engine.state.get()->benchmark.run.has_value();
-  });
-  const auto mute_all_on = use_memo([engine] {
-    if (!std::holds_alternative<connection::link::Connected>(engine.link.get())) return false;
-    return engine.state.get() && engine.state.get()->mute_all;
+  use_hook<bool>([&] {
+    if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
+      on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
+                        permissions_granted});
+    return true;
   });
 
-  // The render.
+  const auto recovery = use_recovery_tick();
+
+  // 32. The render.
+  (void)recovery.get();
+  const auto view = settings.field<&settings::Settings::view>().get();
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
   std::string cls = "cv-container";
   if (!connected) cls += " offline";
+  if (const auto& color = send_color.get()) {
+    cls += " cv-mix-on";
+    if (*color) cls += " group-color-" + std::to_string(static_cast<unsigned>(**color));
+  }
   if (window && window->recovering()) return placeholder();
+  const bool granted = permissions_granted.get();
   const bool blocked = alerts.visible().get() || engine.insert_settings.get().has_value() ||
                        engine.start_locked.get();
-  const bool bench = benchmark_in_progress.get();
+  const bool bench_running = bench.in_progress.get();
+  const bool popup = benchmark::OPEN.get() && !bench.in_progress.get();
+  VNode page = placeholder();
+  if (granted && !bench.in_progress.get()) {
+    switch (view) {
+      case settings::View::Sessions:
+        page = console_wrapper("cv-sessions-screen");
+        break;
+      case settings::View::Settings:
+        page = console_wrapper("cv-settings-screen");
+        break;
+      case settings::View::Recorder:
+        page = console_wrapper("cv-recorder-screen");
+        break;
+      default:
+        page = component(page_view);
+    }
+  }
   std::optional<VNode> stopping;
   if (engine.stopping.get())
     stopping = el("div").cls("cv-stopping").child(el("span").cls("label").child(text(
         engine.restarting.get() ? "Restarting the engine\u2026" : "Shutting down the engine\u2026")));
+  const auto release = [engine](const Event& e) {
+    // Every soft control this pointer holds down is let go, wherever it was lifted.
+    if (!e.data.pointer_id) return;
+    const auto id = *e.data.pointer_id;
+    const auto& held = soft::HELD.peek();
+    if (std::none_of(held.begin(), held.end(), [&](const soft::Held& h) { return std::get<3>(h) == id; }))
+      return;
+    soft::HELD.update([&](std::vector<soft::Held>& list) {
+      std::erase_if(list, [&](const soft::Held& h) { return std::get<3>(h) == id; });
+    });
+  };
   return el("div")
       .cls(cls)
+      .on("pointerup", release)
+      .on("pointercancel", release)
       .child(component(shared_ui::components::tooltip::global_tooltip))
       .child(component(shared_ui::components::dropdown::global_dropdown))
       .child(placeholder())  // the recorder's marker prompt
-      .child(placeholder())  // the permissions screen: nothing to grant on Linux yet
+      .child(when(!granted, [] { return el("div").cls("cv-permissions"); }))
       .child(when(blocked,
                   [] {
                     return el("div")
@@ -402,15 +557,19 @@ VNode main_window() {
                         .on("mousedown", [](const Event&) {}, {.stop = true})
                         .on("click", [](const Event&) {}, {.stop = true});
                   }))
-      .child(when(bench, [] { return el("div").cls("cv-benchmark-screen"); }))
-      .child(placeholder())  // the benchmark set-up popup
+      .child(when(bench_running, [] { return el("div").cls("cv-benchmark-screen"); }))
+      .child(when(popup,
+                  [connected] {
+                    return el("div").cls("cv-benchmark-popup").attr(
+                        "data-cv-connected", connected ? "true" : "false");
+                  }))
       .child(component(top_bar))
-      .child(el("div").cls("cv-main").child(when(!bench, [] { return component(page_view); })))
+      .child(el("div").cls("cv-main").child(std::move(page)))
       .child(placeholder())  // the bottom bar
-      // Shown in this window until the overlay window carries them.
       .child(component(notice_list))
-      .child(component(alert_layer))
-      .child(when(mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
+      // The alert card is the overlay window's; a shell without one shows it here.
+      .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
+      .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
       .child(stopping ? std::move(*stopping) : placeholder());
 }
 

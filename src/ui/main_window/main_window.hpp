@@ -2,10 +2,12 @@
 // The root component of the desktop main window: it loads the settings, makes the
 // window-wide stores and the engine handle and provides them to every screen, shows the
 // window once the page is styled, keeps the theme on the page body, answers the menu bar
-// and the window's keys, and asks before quitting.
+// and the window's keys, asks before quitting, opens the overlay window, and runs the
+// root's hooks (root_parts.hpp, display.hpp, update_offer.hpp).
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,35 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::main_window {
 
-// The shell's handle of one window, as the root uses it.
+class Window;
+using WindowHandle = std::shared_ptr<Window>;
+
+// A rectangle of the desktop, in logical pixels, the origin at the top left.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A further window with its own tree (the overlay): its attributes and page head.
+struct WindowSpec {
+  std::string title;
+  bool resizable = true;
+  bool minimizable = true;
+  bool visible = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool focused = true;
+  bool shadow = true;
+  std::string head;
+};
+
+// The shell's handle of one window, as the root uses it. The native operations have
+// do-nothing defaults, so a shell that has no such window (the browser) leaves them out.
 class Window {
  public:
   virtual ~Window() = default;
@@ -29,8 +55,33 @@ class Window {
   virtual void set_menu_handler(std::function<void(const std::string&)> handler) = 0;
   // The page's content process died and the page is not running again yet.
   virtual bool recovering() const = 0;
+
+  // Called when the page's content process died and the shell starts bringing it back:
+  // the root renders (nothing, while recovering()).
+  virtual void set_recovery_handler(std::function<void()>) {}
+  // The root follows page generations (the shell warns of a crashed page whose root never
+  // did).
+  virtual void follow_generations() {}
+  virtual bool visible() const { return false; }
+  virtual bool minimized() const { return false; }
+  // The window has the keyboard focus.
+  virtual bool key() const { return false; }
+  // Shown, in front and focused.
+  virtual void make_key_and_front() {}
+  // Shown and in front without taking the focus.
+  virtual void order_front() {}
+  virtual void hide() {}
+  // The outer frame and the content area (without the title bar), when known.
+  virtual std::optional<Rect> frame() const { return std::nullopt; }
+  virtual std::optional<Rect> content_rect() const { return frame(); }
+  virtual void set_frame(const Rect&) {}
+  // Opens a further window running `app` in a tree of its own; `opened` gets its handle
+  // once it is open. False when this shell cannot open one.
+  virtual bool open_window(const WindowSpec&, vdom::VNode /*app*/,
+                           std::function<void(WindowHandle)> /*opened*/) {
+    return false;
+  }
 };
-using WindowHandle = std::shared_ptr<Window>;
 
 // How the process ends; provided at the root's scope by the desktop (tests record it).
 struct Quit {
@@ -57,6 +108,11 @@ struct RootValues {
   shared_ui::components::dropdown::OpenState dropdown;
   alert::AlertStore alerts;
   notices::Notices notices;
+  strip_files::CopyMode copy;
+  strip_files::SwapMode swap;
+  rx::Signal<std::optional<touch::KbRequest>> keyboard;
+  sessions_screen::SaveAs save_as;
+  rx::Signal<bool> permissions_granted;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

@@ -33,7 +33,8 @@ struct NullWindow final : Window {
     if (close_handler) close_handler();
   }
   void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
+  std::function<void(const std::string&)> menu;
+  void set_menu_handler(std::function<void(const std::string&)> h) override { menu = std::move(h); }
   bool recovering() const override { return false; }
 };
 
@@ -135,6 +136,29 @@ TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
   ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 10s));
   EXPECT_EQ(exits_, (std::vector<int>{0}));
   EXPECT_TRUE(engine_gone(5s)) << "Shut Down Engine stops the engine";
+}
+
+TEST_F(WithEngine, StopEngineAsksFirstThenStopsItAndTheStoppingLabelEndsWithTheLink) {
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(window_->menu);
+  window_->menu("engine_stop");
+  loop_.run_for(20ms);
+  ASSERT_TRUE(shell_.query(".cv-alert"));
+  EXPECT_EQ(shell_.text(*shell_.query(".cv-alert-title")), "Stop the engine?");
+  EXPECT_FALSE(engine_gone(300ms)) << "nothing stops before the answer";
+  shell_.click("button.cv-alert-yes");
+  loop_.run_for(20ms);
+  ASSERT_TRUE(shell_.query(".cv-stopping"));
+  EXPECT_EQ(shell_.text(*shell_.query(".cv-stopping")), "Shutting down the engine\u2026");
+  EXPECT_TRUE(engine_gone(5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek()); },
+      5s));
+  loop_.run_for(20ms);
+  EXPECT_FALSE(shell_.query(".cv-stopping")) << "the link moved on: the label ends at once";
+  bool told = false;
+  for (const auto& n : values_->notices.list().peek()) told |= n.text == "Engine stopped";
+  EXPECT_TRUE(told);
 }
 
 TEST_F(WithEngine, LeaveRunningQuitsAndTheEngineGoesOn) {

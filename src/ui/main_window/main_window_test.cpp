@@ -15,92 +15,13 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/main_window/desk_fixture.hpp"
 
 namespace ui::main_window {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace ui::vdom;
-
-struct RecordingWindow final : Window {
-  int reveals = 0;
-  int close_requests = 0;
-  bool is_recovering = false;
-  std::function<bool()> close_handler;
-  std::function<void(const std::string&)> menu_handler;
-  void reveal() override { ++reveals; }
-  void close_request() override {
-    ++close_requests;
-    if (close_handler) close_handler();
-  }
-  void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
-  void set_menu_handler(std::function<void(const std::string&)> h) override {
-    menu_handler = std::move(h);
-  }
-  bool recovering() const override { return is_recovering; }
-};
-
-struct Desk : ::testing::Test {
-  std::string home;
-  task::ManualLoop loop;
-  shell::FakeShell shell;
-  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::vector<int> exits;
-  std::unique_ptr<Root> root;
-  std::optional<RootValues> values;
-
-  void SetUp() override {
-    char t[] = "/tmp/cv-desk-XXXXXX";
-    home = mkdtemp(t);
-    setenv("HOME", home.c_str(), 1);
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-  }
-  void start(std::function<void(shell::FakeShell&)> before = {}) {
-    if (before) before(shell);
-    root = std::make_unique<Root>(component(main_window), shell.sink(), &loop);
-    shell.connect(*root);
-    root->scope().provide(WindowHandle(window));
-    root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    root->scope().provide(EngineOptions{o});
-    root->scope().provide(OnRootValues{[this](const RootValues& v) { values = v; }});
-    root->mount();
-    settle();
-  }
-  void TearDown() override {
-    root.reset();
-    loop.run_ready();
-    settings::flush();
-    task::set_loop(nullptr);
-    std::filesystem::remove_all(home);
-  }
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      loop.run_ready();
-      root->flush();
-    }
-  }
-  void key(std::string code, bool ctrl = false, bool typing = false) {
-    // The window events' install script is the first channel this root opened.
-    shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
-                                              "\",\"ctrl\":" + (ctrl ? "true" : "false") +
-                                              ",\"typing\":" + (typing ? "true" : "false") + "}");
-    settle();
-  }
-  std::string body_class_script() const {
-    for (auto it = shell.scripts().rbegin(); it != shell.scripts().rend(); ++it)
-      if (it->rfind("document.body.className", 0) == 0) return *it;
-    return {};
-  }
-  std::uint32_t window_channel = 0;
-  void find_window_channel() { window_channel = shell.script_channel("_seekRafUsers").value_or(0); }
-};
 
 TEST_F(Desk, TheWindowShowsWhenThePageIsStyledOrAfterOneAndAHalfSeconds) {
   start([](shell::FakeShell& s) { s.set_script_answer("document.body.className)", "true"); });

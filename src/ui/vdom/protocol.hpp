@@ -193,10 +193,12 @@ struct EventData {
   double delta_y = 0;
   // A key event inside an input-method composition.
   bool composing = false;
+  // The pointer of a pointer event (touches each have their own).
+  std::optional<std::int32_t> pointer_id;
   bool operator==(const EventData&) const = default;
 };
 CV_RECORD(EventData, client_x, client_y, button, buttons, pointer_type, alt, ctrl, shift, meta, key,
-          code, repeat, value, checked, width, height, delta_x, delta_y, composing)
+          code, repeat, value, checked, width, height, delta_x, delta_y, composing, pointer_id)
 CV_DEFAULTS(EventData)
 
 namespace to_page {

@@ -36,6 +36,8 @@ struct GtkShell::Impl {
   std::uint32_t generation = 0;
   bool revealed = false;
   bool recovering = false;
+  bool follows = false;  // the root reads the page generation
+  std::function<void()> on_recovery;
   guint reveal_timer = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
@@ -130,6 +132,9 @@ struct GtkShell::Impl {
     auto* self = static_cast<Impl*>(data);
     self->page_ready = false;
     self->recovering = true;
+    if (!self->follows)
+      rx::log(rx::Level::Warn, "ui: this window's root does not follow page generations: what "
+                               "it installed by script stays gone after the reload");
     rx::log(rx::Level::Warn,
             std::string("ui: the page's web process ended (") +
                 (reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
@@ -137,6 +142,7 @@ struct GtkShell::Impl {
                                                                       : "ended") +
                 "); loading the page again");
     webkit_web_view_load_uri(view, kPageUri);
+    if (self->on_recovery) self->on_recovery();
   }
 
   static gboolean delete_event(GtkWidget* w, GdkEvent*, gpointer data) {
@@ -291,6 +297,15 @@ void GtkShell::reveal() {
 }
 bool GtkShell::revealed() const {
   return impl_->revealed;
+}
+void GtkShell::on_recovery(std::function<void()> f) {
+  impl_->on_recovery = std::move(f);
+}
+void GtkShell::follow_generations() {
+  impl_->follows = true;
+}
+GtkWidget* GtkShell::view() const {
+  return GTK_WIDGET(impl_->view);
 }
 bool GtkShell::recovering() const {
   return impl_->recovering;

@@ -72,6 +72,13 @@ class GtkShell {
   std::uint32_t generation() const;
   // The page's web process died and the reloaded page is not ready yet.
   bool recovering() const;
+  // Called when the page's web process died, before the page is loaded again.
+  void on_recovery(std::function<void()> f);
+  // The window's root follows page generations (a crash of a page whose root does not is
+  // logged as a warning).
+  void follow_generations();
+  // The web view (the page's area of the window).
+  GtkWidget* view() const;
   // Ends the web content process, as a crash would.
   void kill_web_process();
   // Writes the page as it is drawn to a PNG file; `done` tells whether it worked.

@@ -61,6 +61,7 @@
     if ('clientX' in e) { d.client_x = num(e.clientX); d.client_y = num(e.clientY); }
     if ('button' in e) { d.button = num(e.button); d.buttons = num(e.buttons); }
     if ('pointerType' in e && typeof e.pointerType === 'string') d.pointer_type = e.pointerType;
+    if ('pointerId' in e && typeof e.pointerId === 'number') d.pointer_id = e.pointerId | 0;
     if ('altKey' in e) {
       d.alt = !!e.altKey; d.ctrl = !!e.ctrlKey; d.shift = !!e.shiftKey; d.meta = !!e.metaKey;
     }

@@ -1,0 +1,106 @@
+#pragma once
+// The app-wide signals and the root's context types that the screens share with the root.
+// The screens that own them (console, layout, soft controls, benchmark, strip files, top
+// bar, partial recall, sessions, touch) are not built yet; until they are, they live here
+// under the names those screens use, so the root's modes, effects and keys work on them now.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "src/proto/records/ids.hpp"
+#include "src/proto/records/routing/control.hpp"
+#include "src/proto/records/routing/target.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/records/sessions/strip_file.hpp"
+#include "src/ui/rx/signal.hpp"
+
+namespace ui::console {
+// The control strip whose members the console shows; none when no spill is shown.
+inline rx::Global<std::optional<proto::StripId>> SPILL{[] { return std::optional<proto::StripId>{}; }};
+// The send strip whose sends the console's faders show.
+inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
+    [] { return std::optional<proto::StripId>{}; }};
+// The console's all-faders mode.
+inline rx::Global<bool> ALL_FADERS{[] { return false; }};
+
+// The console page's slots in order: the spill's members while a spill is given (the
+// members of that control strip in channel order), else the slots of `layer`.
+std::vector<std::optional<proto::StripId>> page_slots(const proto::MixerState& state,
+                                                      std::uint16_t layer,
+                                                      std::optional<proto::StripId> spill);
+}  // namespace ui::console
+
+namespace ui::layout_screen {
+inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
+    [] { return std::optional<std::vector<proto::StripId>>{}; }};
+inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
+    [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
+}  // namespace ui::layout_screen
+
+namespace ui::soft {
+// One soft control held down by a pointer: where, what, what to put back, the pointer.
+using Held = std::tuple<proto::Place, proto::Target, bool, std::int32_t>;
+inline rx::Global<std::vector<Held>> HELD{[] { return std::vector<Held>{}; }};
+}  // namespace ui::soft
+
+namespace ui::benchmark {
+// The benchmark set-up popup is open.
+inline rx::Global<bool> OPEN{[] { return false; }};
+}  // namespace ui::benchmark
+
+namespace ui::strip_files {
+using CopySource = std::optional<std::pair<proto::StripId, proto::StripParts>>;
+using SwapSource = std::optional<std::tuple<proto::StripId, std::uint16_t, std::uint8_t>>;
+struct CopyMode {
+  rx::Signal<CopySource> source{CopySource{}};
+  rx::Signal<std::uint64_t> count{1u};
+};
+struct SwapMode {
+  rx::Signal<SwapSource> source{SwapSource{}};
+  rx::Signal<bool> flag{false};
+  rx::Signal<std::uint64_t> count{1u};
+};
+}  // namespace ui::strip_files
+
+namespace ui::order {
+struct OrderMode {
+  rx::Signal<bool> on{false};
+};
+}  // namespace ui::order
+
+namespace ui::top_bar {
+// Each true while one of the top bar's menus is open, in this order.
+struct TopMenus {
+  rx::Signal<bool> clock{false};
+  rx::Signal<bool> session{false};
+  rx::Signal<bool> notices{false};
+};
+}  // namespace ui::top_bar
+
+namespace ui::partial {
+enum class Mode : std::uint8_t { Load, Scene };
+struct PartialOpen {
+  rx::Signal<std::optional<std::pair<std::string, Mode>>> open{
+      std::optional<std::pair<std::string, Mode>>{}};
+};
+}  // namespace ui::partial
+
+namespace ui::sessions_screen {
+struct SaveAs {
+  rx::Signal<bool> open{false};
+};
+}  // namespace ui::sessions_screen
+
+namespace ui::touch {
+// The on-screen keyboard's request: the field's token and what it holds.
+struct KbRequest {
+  std::string id;
+  std::string text;
+  bool number = false;
+  bool operator==(const KbRequest&) const = default;
+};
+}  // namespace ui::touch

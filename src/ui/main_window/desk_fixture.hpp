@@ -1,0 +1,227 @@
+#pragma once
+// The main window's root on the fake page for tests: a recording window (which can open the
+// overlay window on a fake page of its own), a fake engine link, a manual loop, the log.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/settings/saver.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/main_window/display.hpp"
+#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/update_offer.hpp"
+#include "src/ui/platform/platform.hpp"
+#include "src/ui/rx/log.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
+
+namespace ui::main_window {
+
+struct RecordingWindow final : Window {
+  int reveals = 0;
+  int close_requests = 0;
+  bool is_recovering = false;
+  bool is_visible = false;
+  bool is_key = false;
+  std::optional<Rect> outer;
+  std::optional<Rect> content;
+  std::vector<std::string> ops;
+  std::function<bool()> close_handler;
+  std::function<void(const std::string&)> menu_handler;
+  std::function<void()> recovery_handler;
+  // Opening a further window: only when asked to, on a fake page of its own.
+  bool can_open = false;
+  std::optional<WindowSpec> opened_spec;
+  std::unique_ptr<shell::FakeShell> child_shell;
+  std::unique_ptr<vdom::Root> child_root;
+  std::shared_ptr<RecordingWindow> child;
+
+  void reveal() override { ++reveals; }
+  void close_request() override {
+    ++close_requests;
+    if (close_handler) close_handler();
+  }
+  void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
+  void set_menu_handler(std::function<void(const std::string&)> h) override {
+    menu_handler = std::move(h);
+  }
+  bool recovering() const override { return is_recovering; }
+  void set_recovery_handler(std::function<void()> h) override { recovery_handler = std::move(h); }
+  // The page's content process died: the shell is bringing it back.
+  void crash() {
+    is_recovering = true;
+    if (recovery_handler) recovery_handler();
+  }
+  bool visible() const override { return is_visible; }
+  bool key() const override { return is_key; }
+  void make_key_and_front() override {
+    ops.push_back("key");
+    is_visible = is_key = true;
+  }
+  void order_front() override {
+    ops.push_back("front");
+    is_visible = true;
+  }
+  void hide() override {
+    ops.push_back("hide");
+    is_visible = is_key = false;
+  }
+  std::optional<Rect> frame() const override { return outer; }
+  std::optional<Rect> content_rect() const override { return content ? content : outer; }
+  void set_frame(const Rect& r) override {
+    ops.push_back("frame " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+                  std::to_string(r.width) + "x" + std::to_string(r.height));
+    outer = r;
+  }
+  bool open_window(const WindowSpec& spec, vdom::VNode app,
+                   std::function<void(WindowHandle)> opened) override {
+    if (!can_open) return false;
+    opened_spec = spec;
+    task::loop().post([this, app = std::move(app), opened = std::move(opened)]() mutable {
+      child_shell = std::make_unique<shell::FakeShell>();
+      child_root = std::make_unique<vdom::Root>(std::move(app), child_shell->sink(), &task::loop());
+      child_shell->connect(*child_root);
+      child = std::make_shared<RecordingWindow>();
+      child_root->scope().provide(WindowHandle(child));
+      child_root->mount();
+      opened(child);
+    });
+    return true;
+  }
+  // The overlay goes before the window that opened it.
+  void close_child() {
+    child_root.reset();
+    child_shell.reset();
+    child.reset();
+  }
+};
+
+// Every app-wide value back to its start.
+inline void reset_app_signals() {
+  console::SPILL.reset();
+  console::STRIP_SEND.reset();
+  console::ALL_FADERS.reset();
+  layout_screen::MOVING.reset();
+  layout_screen::PENDING_PAIR.reset();
+  soft::HELD.reset();
+  benchmark::OPEN.reset();
+  overlay::MAIN() = {};
+  overlay::OVERLAY() = nullptr;
+  overlay::OVERLAY_SHOWN = false;
+  update_offer::DOWNLOADING = false;
+  display::ON_CHOSEN_DISPLAY = false;
+  touch_real::forget_trust();
+}
+
+struct Desk : ::testing::Test {
+  std::string home;
+  task::ManualLoop loop;
+  shell::FakeShell shell;
+  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> engine_conn;
+  platform::RecordingPlatform platform_rec;
+  std::vector<int> exits;
+  std::unique_ptr<vdom::Root> root;
+  std::optional<RootValues> values;
+  std::vector<std::string> log;
+  std::optional<update_offer::Service> updates;
+
+  void SetUp() override {
+    char t[] = "/tmp/cv-desk-XXXXXX";
+    home = mkdtemp(t);
+    setenv("HOME", home.c_str(), 1);
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    reset_app_signals();
+    rx::set_log_sink([this](rx::Level, std::string_view text) { log.emplace_back(text); });
+  }
+  void start(std::function<void(shell::FakeShell&)> before = {}) {
+    if (before) before(shell);
+    root = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop);
+    shell.connect(*root);
+    root->scope().provide(WindowHandle(window));
+    root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
+    root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
+    if (updates) root->scope().provide(*updates);
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    root->scope().provide(EngineOptions{o});
+    root->scope().provide(OnRootValues{[this](const RootValues& v) { values = v; }});
+    root->mount();
+    settle();
+  }
+  // Starts with an engine that answers: connected with `pid` and `state`.
+  void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77, std::uint64_t mtime = 1) {
+    engine_conn = transport->accept_next();
+    start();
+    engine_conn->hello(pid, mtime);
+    engine_conn->snapshot(std::move(state));
+    settle();
+  }
+  void push(proto::MixerState state) {
+    engine_conn->snapshot(std::move(state));
+    settle();
+  }
+  void TearDown() override {
+    window->close_child();
+    root.reset();
+    loop.run_ready();
+    settings::flush();
+    reset_app_signals();
+    task::set_loop(nullptr);
+    rx::set_log_sink({});
+    std::filesystem::remove_all(home);
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      loop.run_ready();
+      if (root) root->flush();
+      if (window->child_root) window->child_root->flush();
+    }
+  }
+  void key(std::string code, bool ctrl = false, bool typing = false) {
+    // The window events' install script is the first channel this root opened.
+    shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
+                                              "\",\"ctrl\":" + (ctrl ? "true" : "false") +
+                                              ",\"typing\":" + (typing ? "true" : "false") + "}");
+    settle();
+  }
+  std::string body_class_script() const {
+    for (auto it = shell.scripts().rbegin(); it != shell.scripts().rend(); ++it)
+      if (it->rfind("document.body.className", 0) == 0) return *it;
+    return {};
+  }
+  std::uint32_t window_channel = 0;
+  void find_window_channel() { window_channel = shell.script_channel("_seekRafUsers").value_or(0); }
+  std::size_t logged(std::string_view text) const {
+    std::size_t n = 0;
+    for (const auto& l : log) n += l == text;
+    return n;
+  }
+  // The alert shown now, or none.
+  std::optional<alert::Alert> shown_alert() const {
+    if (!values->alerts.visible().peek()) return std::nullopt;
+    return values->alerts.current().peek();
+  }
+  void answer(alert::AlertResult r) {
+    values->alerts.answer(r);
+    settle();
+  }
+};
+
+}  // namespace ui::main_window

@@ -1,0 +1,301 @@
+#include "src/ui/main_window/overlay.hpp"
+
+#include <mutex>
+
+#include "shared-ui/src/app_styles.hpp"
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/components/tooltip/tooltip.hpp"
+#include "shared-ui/src/events/events.hpp"
+#include "src/serde/serde.hpp"
+#include "src/ui/main_window/root_parts.hpp"
+#include "src/ui/rx/log.hpp"
+#include "src/ui/task/task.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::plugin_area {
+
+namespace {
+std::mutex embedded_mutex;
+std::optional<std::pair<proto::StripId, std::uint8_t>> embedded_insert;
+}  // namespace
+
+std::optional<std::pair<proto::StripId, std::uint8_t>> embedded() {
+  std::lock_guard g(embedded_mutex);
+  return embedded_insert;
+}
+void publish_embedded(std::optional<std::pair<proto::StripId, std::uint8_t>> insert) {
+  std::lock_guard g(embedded_mutex);
+  embedded_insert = insert;
+}
+
+}  // namespace ui::plugin_area
+
+namespace ui::overlay {
+
+using namespace ui::vdom;
+using main_window::Window;
+using main_window::WindowHandle;
+
+MainWindowRef& MAIN() {
+  thread_local MainWindowRef cell;
+  return cell;
+}
+WindowHandle& OVERLAY() {
+  thread_local WindowHandle cell;
+  return cell;
+}
+
+main_window::WindowSpec overlay_spec() {
+  return {.title = "Corvalune",
+          .resizable = false,
+          .minimizable = false,
+          .visible = false,
+          .transparent = true,
+          .decorations = false,
+          .focused = false,
+          .shadow = false,
+          .head = main_window::head() +
+                  "<style>html,body{background:transparent !important}</style>"};
+}
+
+bool dialog_or_menu_open(const alert::AlertStore& alerts, const connection::Engine& engine,
+                         const std::optional<std::pair<proto::StripId, std::uint8_t>>& embedded) {
+  if (alerts.visible().get()) return true;
+  if (engine.start_locked.get()) return true;
+  if (const auto& menu = engine.plugin_menu.get();
+      menu && embedded && embedded->first == menu->strip && embedded->second == menu->slot)
+    return true;
+  return engine.insert_settings.get().has_value();
+}
+
+void frame_like(Window& overlay, Window& main) {
+  const auto target = main.content_rect();
+  if (!target) return;
+  if (overlay.frame() == target) return;
+  overlay.set_frame(*target);
+}
+
+rx::ReadSignal<bool> use_overlay(const alert::AlertStore& alerts,
+                                 const settings::SettingsStore& settings,
+                                 const connection::Engine& engine,
+                                 rx::Signal<std::optional<touch::KbRequest>> keyboard) {
+  Root* root = &current_root();
+  const WindowHandle* window = try_use_context<WindowHandle>();
+  auto opened = use_signal(false);
+  use_hook<bool>([&] {
+    MAIN() = MainWindowRef{window ? *window : nullptr, root};
+    return true;
+  });
+  // Scripts must not reach a root that is gone.
+  use_drop([root] {
+    if (MAIN().root == root) MAIN() = {};
+  });
+  // open_overlay_window: right after the main window's first render.
+  use_effect([window, alerts, settings, engine, keyboard, opened] {
+    if (!window || !*window) return;
+    overlay_windowProps props{alerts, settings, engine, keyboard};
+    const bool asked = (*window)->open_window(overlay_spec(), component(overlay_window, props),
+                                              [opened](WindowHandle) { opened.set(true); });
+    if (!asked) rx::log(rx::Level::Info, "overlay: this shell has no overlay window");
+  });
+  return opened;
+}
+
+namespace {
+
+// show_or_hide_overlay: after the effect, outside its tracking.
+task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Signal<bool> shown,
+                                      alert::AlertStore alerts, connection::Engine engine) {
+  if (!overlay) co_return;
+  auto main = MAIN().window;
+  const auto embedded = plugin_area::embedded();
+  const bool dialog = rx::untracked([&] { return dialog_or_menu_open(alerts, engine, embedded); });
+  if (wanted && dialog) {
+    // Showing it focused brings the application forward too (an embedded editor's menu
+    // may come up while another application is in front).
+    if (main) frame_like(*overlay, *main);
+    overlay->make_key_and_front();
+    shown.set(true);
+    OVERLAY_SHOWN = true;
+    rx::log(rx::Level::Info, std::string("overlay: shown for a dialog or menu on_screen=") +
+                                 (overlay->visible() ? "true" : "false"));
+  } else if (wanted) {
+    if (main) frame_like(*overlay, *main);
+    overlay->order_front();
+    shown.set(true);
+    OVERLAY_SHOWN = true;
+    rx::log(rx::Level::Info, std::string("overlay: shown for the keyboard on_screen=") +
+                                 (overlay->visible() ? "true" : "false"));
+  } else {
+    if (!shown.peek()) co_return;
+    OVERLAY_SHOWN = false;
+    overlay->hide();
+    shown.set(false);
+    rx::log(rx::Level::Info, "overlay: hidden");
+    if (main) main->make_key_and_front();
+  }
+}
+
+std::string theme_statement(bool dark) {
+  return std::string("document.body.className = ") + (dark ? "\"dark \"" : "\"light \"") + ";";
+}
+
+}  // namespace
+
+VNode modal_blocker() {
+  auto& alerts = use_context<alert::AlertStore>();
+  if (!alerts.visible().get()) return placeholder();
+  const auto& a = alerts.current().get();
+  using shared_ui::components::button::default_button;
+  using shared_ui::components::button::default_buttonProps;
+  const auto button = [&](std::string label, std::string cls, alert::AlertResult r) {
+    return component(default_button,
+                     default_buttonProps{.text = std::move(label), .class_ = std::move(cls),
+                                         .onclick = [alerts, r](const Event&) { alerts.answer(r); }});
+  };
+  auto buttons = el("div").cls("cv-alert-buttons");
+  if (a.cancel) buttons.child(button("Cancel", "cv-alert-cancel", alert::AlertResult::Cancel));
+  if (a.third) buttons.child(button(*a.third, "cv-alert-third", alert::AlertResult::Third));
+  if (a.no) buttons.child(button(*a.no, "cv-alert-no", alert::AlertResult::No));
+  buttons.child(button(a.yes, "cv-alert-yes", alert::AlertResult::Yes));
+  auto box = el("div").cls("cv-alert-box").child(el("div").cls("cv-alert-title").child(text(a.title)));
+  if (a.content) box.child(el("div").cls("cv-alert-content").child(text(*a.content)));
+  return el("div").cls("alert cv-alert").child(std::move(box).child(std::move(buttons)));
+}
+
+VNode overlay_window(const overlay_windowProps& props) {
+  Root* root = &current_root();
+  const auto generation = main_window::use_page_generation();
+  use_context_provider<alert::AlertStore>([&] { return props.alerts; });
+  use_context_provider<settings::SettingsStore>([&] { return props.settings; });
+  use_context_provider<connection::Engine>([&] { return props.engine; });
+  use_context_provider<shared_ui::components::tooltip::TooltipState::Store>(
+      [] { return shared_ui::components::tooltip::TooltipState::Store{}; });
+  const WindowHandle* own = try_use_context<WindowHandle>();
+  const WindowHandle window = own ? *own : nullptr;
+  use_hook<bool>([&] {
+    // The shell opened it undecorated, kept above, not focused; only the cell is ours.
+    OVERLAY() = window;
+    return true;
+  });
+  const auto alerts = props.alerts;
+  const auto settings = props.settings;
+  const auto engine = props.engine;
+  const auto keyboard = props.keyboard;
+  // overlay_theme.
+  use_effect([root, generation, settings] {
+    (void)generation.get();
+    root->eval(theme_statement(settings.field<&settings::Settings::dark_mode>().get()));
+  });
+  // overlay_keydown.
+  shared_ui::events::use_window_events([alerts, engine](shared_ui::events::WindowEvent e) {
+    if (e.type != "keydown") return;
+    if (engine.start_locked.peek()) return;
+    if (!engine.plugin_menu.peek()) {
+      const bool taken = alerts.modal().peek();
+      if (taken) {
+        if (e.code == "Enter" && !alerts.current().peek().yes.empty())
+          alerts.answer(alert::AlertResult::Yes);
+        else if (e.code == "Escape")
+          alerts.answer(alert::AlertResult::Cancel);
+        return;
+      }
+      // No device picker is built yet: Escape closes the insert settings.
+      if (e.code == "Escape" && engine.insert_settings.peek())
+        engine.insert_settings.set(std::nullopt);
+    } else if (e.code == "Escape") {
+      // The plug-in menu answered with no pick.
+      engine.plugin_menu.set(std::nullopt);
+    }
+  });
+  auto shown = use_signal(false);
+  const auto recovery = main_window::use_recovery_tick();
+  // overlay_visibility.
+  use_effect([generation, alerts, engine, keyboard, shown, window] {
+    (void)generation.get();
+    if (alerts.visible().get() || engine.start_locked.get()) {
+      if (keyboard.peek()) keyboard.set(std::nullopt);
+      if (engine.plugin_menu.peek()) engine.plugin_menu.set(std::nullopt);
+    }
+    const bool wanted =
+        dialog_or_menu_open(alerts, engine, plugin_area::embedded()) || keyboard.get().has_value();
+    task::spawn(show_or_hide_overlay(wanted, window, shown, alerts, engine));
+  });
+  (void)recovery.get();
+  if (window && window->recovering()) {
+    OVERLAY_SHOWN = false;
+    window->hide();
+    return placeholder();
+  }
+  std::vector<VNode> layers;
+  layers.push_back(component(shared_ui::components::tooltip::global_tooltip));
+  layers.push_back(placeholder());  // the insert settings
+  layers.push_back(placeholder());  // the on-screen keyboard
+  layers.push_back(placeholder());  // touch-sized plug-in menus
+  layers.push_back(component(modal_blocker));
+  layers.push_back(placeholder());  // the lock screen
+  return fragment(std::move(layers));
+}
+
+namespace {
+
+std::string digits_of(std::string_view id) {
+  std::string out;
+  for (char c : id)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  return serde::to_json(std::string(text));
+}
+
+void eval_in_main(std::string script) {
+  if (auto* root = MAIN().root) root->eval(std::move(script));
+}
+
+}  // namespace
+
+std::string write_and_press_script(std::string_view id, std::string_view text,
+                                   std::string_view key, bool shift, std::string_view after) {
+  const std::string sel = json_string("[data-cv-kb=\"" + digits_of(id) + "\"]");
+  const std::string k = json_string(key);
+  return "(() => { const el = document.querySelector(" + sel +
+         "); if (!el) return; const text = " + json_string(text) +
+         "; if (el.type !== 'number' && el.setRangeText) el.setRangeText(text, 0, "
+         "el.value.length, 'end'); else el.value = text; el.dispatchEvent(new "
+         "InputEvent('input', {bubbles: true, inputType: 'insertText', data: text})); "
+         "el.dispatchEvent(new Event('change', {bubbles: true})); el.dispatchEvent(new "
+         "KeyboardEvent('keydown', {key: " +
+         k + ", code: " + k + ", shiftKey: " + (shift ? "true" : "false") +
+         ", bubbles: true})); " + std::string(after) + " })();";
+}
+
+std::string cancel_field_script(std::string_view id) {
+  const std::string sel = json_string("[data-cv-kb=\"" + digits_of(id) + "\"]");
+  return "(() => { const el = document.querySelector(" + sel +
+         "); if (!el) return; el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
+         "code: 'Escape', bubbles: true})); " +
+         std::string(kBlur) + " })();";
+}
+
+void write_and_press(std::string_view id, std::string_view text, std::string_view key,
+                     bool shift, std::string_view after) {
+  eval_in_main(write_and_press_script(id, text, key, shift, after));
+}
+
+void cancel_field(std::string_view id) { eval_in_main(cancel_field_script(id)); }
+
+}  // namespace ui::overlay
+
+namespace ui::lock {
+
+bool blocking(const connection::Engine& engine) {
+  const auto& overlay = overlay::OVERLAY();
+  if (engine.start_locked.peek() && overlay && overlay->visible()) return true;
+  if (!std::holds_alternative<connection::link::Connected>(engine.link.peek())) return false;
+  const auto& s = engine.state.peek();
+  return s && s->benchmark.run.has_value();
+}
+
+}  // namespace ui::lock
