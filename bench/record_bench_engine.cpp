@@ -2,7 +2,8 @@
 // - the plan's record tap per block (32/128/256 tracks × 32/64/256/1024 frames) against a
 //   memcpy of the same samples into a ring, with its share of the block's period at 48 kHz,
 //   and the ring-full path;
-// - Writer::start (32 and 256 tracks at 48 and 96 kHz) against the 33 ms meter turn;
+// - Writer::start (32 and 256 tracks at 48 and 96 kHz) against the 33 ms meter turn, with the
+//   slab made on the owner's task and with it made ahead (the idle tick's check timed too);
 // - the overview of a 20 M-frame, 32-track take against a plain pread of the same 16 000 ×
 //   1 024 frames per track;
 // - the take listing of 2 000 takes in 200 folders against a bare readdir walk of the tree.
@@ -29,6 +30,7 @@
 #include "src/engine/record/src_track_reader.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/record/writer_handle.hpp"
+#include "src/proto/rules/record_tracks.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
@@ -145,6 +147,61 @@ BENCHMARK(WriterStart)
     ->Args({256, 48000})
     ->Args({256, 96000})
     ->Unit(benchmark::kMillisecond);
+
+proto::MixerState recording_state(int tracks, std::uint32_t rate) {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"desk", "Desk"};
+  s.device_state = proto::device_state::Open{rate, 0, 256, 64};
+  for (int i = 0; i < tracks; ++i)
+    s.record.outs.push_back({"desk", static_cast<std::uint16_t>(i), proto::Width::Mono});
+  s.record.pick = std::vector<proto::HwPort>{};
+  return s;
+}
+
+// The same start when the idle ticks had the slab made ahead on the helper thread (waited
+// for outside the timing): what the owner's task pays then.
+void WriterStartPrepared(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  const auto tracks = static_cast<int>(state.range(0));
+  const auto rate = static_cast<std::uint32_t>(state.range(1));
+  const proto::MixerState s = recording_state(tracks, rate);
+  auto [tx, rx] = record::Channel<record::RecReq>::make();
+  record::Writer w(tx, [] { return record::LocalInstant{2026, 12, 18, 9, 0, 0, 0}; });
+  std::size_t made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.prepare(static_cast<std::size_t>(tracks), rate);
+    while (!w.prepared(static_cast<std::size_t>(tracks), rate)) ::usleep(1000);
+    state.ResumeTiming();
+    made = w.start(s, "").slab->channels();
+    state.PauseTiming();
+    w.take_mark();
+    while (rx.try_recv()) {
+    }
+    state.ResumeTiming();
+  }
+  state.counters["tracks"] = static_cast<double>(made);
+}
+// A fixed count: each round waits for the helper outside the timing, which the library's own
+// stopping rule does not count.
+BENCHMARK(WriterStartPrepared)
+    ->Args({32, 48000})
+    ->Args({32, 96000})
+    ->Args({256, 48000})
+    ->Args({256, 96000})
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+// The idle tick's own part: the record tracks counted and the wish found unchanged.
+void IdleTickPrepareCheck(benchmark::State& state) {
+  const auto tracks = static_cast<int>(state.range(0));
+  const proto::MixerState s = recording_state(tracks, 96000);
+  auto [tx, rx] = record::Channel<record::RecReq>::make();
+  record::Writer w(tx, [] { return record::LocalInstant{2026, 12, 18, 9, 0, 0, 0}; });
+  w.prepare(static_cast<std::size_t>(tracks), 96000);
+  for (auto _ : state) w.prepare(proto::record_tracks(s).size(), 96000);
+}
+BENCHMARK(IdleTickPrepareCheck)->Arg(32)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 constexpr std::uint64_t kLongFrames = 20'000'000;
 constexpr std::size_t kLongTracks = 32;
@@ -286,6 +343,17 @@ void record_engine_ratios(const std::map<std::string, double>& ns) {
     if (const auto ms = get(std::string(a) + "/iterations:1"), t = get(a); ms || t)
       std::printf("%s: %.2f ms, %.2f × the 33 ms meter turn\n", a, ms ? *ms : *t,
                   (ms ? *ms : *t) / kMeterTurnMs);
+  for (const char* a : {"32/48000", "32/96000", "256/48000", "256/96000"}) {
+    const auto made = get(std::string("WriterStart/") + a);
+    const auto ahead = get(std::string("WriterStartPrepared/") + a + "/iterations:8");
+    if (made && ahead)
+      std::printf("Writer::start %s with the slab made ahead: %.3f ms, %.4f × the meter turn, "
+                  "%.1f × faster than making it at the start\n",
+                  a, *ahead, *ahead / kMeterTurnMs, *made / *ahead);
+  }
+  for (const char* a : {"IdleTickPrepareCheck/32", "IdleTickPrepareCheck/256"})
+    if (const auto us = get(a))
+      std::printf("%s: %.1f µs per idle tick\n", a, *us);
   if (const auto o = get("Overview/iterations:3"), p = get("PlainOverviewRead/iterations:3"); o && p)
     std::printf("overview of 20 M frames × 32 tracks: %.0f ms, %.2f × a plain pread (%.0f ms)\n",
                 *o, *o / *p, *p);

@@ -18,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/rt.hpp"
+#include "src/engine/plan/process.hpp"
+#include "src/engine/record/file_io.hpp"
 #include "src/engine/record/listing.hpp"
+#include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/take_start.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
@@ -96,7 +101,8 @@ class Mirror : public engine::test::LineClient {
   std::optional<proto::RecMeter> rec_meter;
   std::optional<proto::delta::Peaks> peaks;
   std::optional<proto::PlayMeter> play_meter;
-  std::vector<std::uint64_t> play_frames;  // every meter's play position, in order
+  std::vector<std::uint64_t> play_frames;         // every meter's play position, in order
+  std::vector<Steady::time_point> play_meter_at;  // when each of them arrived
   Steady::time_point rec_meter_at{};
 
  private:
@@ -111,6 +117,7 @@ class Mirror : public engine::test::LineClient {
       if (m->meters.playback) {
         play_meter = m->meters.playback;
         play_frames.push_back(m->meters.playback->frame);
+        play_meter_at.push_back(Steady::now());
       }
       if (m->meters.recorder) {
         rec_meter = m->meters.recorder;
@@ -180,8 +187,9 @@ class EngineRecord : public ::testing::Test {
 
 // Every track of the take at `folder`: libsndfile opens it, its header agrees with the file's
 // size and the sidecar's frames, and the ramp runs on frame for frame except in the gaps,
-// which are silent. Returns the shortest track's frames.
-std::uint64_t check_take(const fs::path& folder) {
+// which are silent. Returns the shortest track's frames. A take a full disk or a kill ended
+// may keep tracks longer than the take (`ragged`): those hold at least its frames.
+std::uint64_t check_take(const fs::path& folder, bool ragged = false) {
   const auto take = engine::record::read_take(folder);
   EXPECT_TRUE(take) << folder;
   if (!take) return 0;
@@ -196,7 +204,10 @@ std::uint64_t check_take(const fs::path& folder) {
     if (!f) continue;
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
-    EXPECT_EQ(static_cast<std::uint64_t>(info.frames), take->frames) << file;
+    if (ragged)
+      EXPECT_GE(static_cast<std::uint64_t>(info.frames), take->frames) << file;
+    else
+      EXPECT_EQ(static_cast<std::uint64_t>(info.frames), take->frames) << file;
     const int sub = info.format & SF_FORMAT_SUBMASK;
     EXPECT_EQ(sub, take->float_ ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24) << file;
     const std::uint64_t bytes = take->float_ ? 4 : 3;
@@ -301,8 +312,10 @@ TEST_F(EngineRecord, KilledWhileRecordingEveryTakeIsClosedAndContinuous) {
     if (e.is_directory()) folders.push_back(e.path());
   std::sort(folders.begin(), folders.end());  // names begin with the start time
   ASSERT_EQ(folders.size(), rounds.size());
+  // A kill between the tracks' writes of one drain leaves some tracks a chunk longer; the
+  // recovered take is as long as its shortest track and each file keeps its own length.
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    const std::uint64_t frames = check_take(folders[i]);
+    const std::uint64_t frames = check_take(folders[i], true);
     const std::uint64_t floor = rounds[i].captured > 4 * kRate ? rounds[i].captured - 4 * kRate : 0;
     EXPECT_GE(frames, floor) << folders[i];
   }
@@ -327,26 +340,52 @@ TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
     engine_.kill_hard();
   }
   {
+    // Full after 20 MB: the take stops, and is closed there and then, not left to recovery.
     start(R"({"free_bytes": 100000000000, "enospc_after": 20000000})");
     auto m = ready(false);
     m->command(proto::cmd::StartRecording{""});
+    ASSERT_TRUE(m->until(recording)) << engine_.log();
+    const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
     ASSERT_TRUE(m->until([&](const auto& s) {
       return m->notice_seen("Recording stopped: No space left on device (os error 28)") &&
              !recording(s);
     }, 20s))
         << engine_.log();
+    ASSERT_TRUE(m->until([&](const auto& s) {
+      return std::any_of(s.takes.begin(), s.takes.end(),
+                         [&](const auto& t) { return t.name == key && !t.open; });
+    }))
+        << engine_.log();
     engine_.kill_hard();
+    EXPECT_GT(check_take(recordings() / key, true), 0u);
+  }
+  {
+    // Free space that falls 100 bytes for every byte written: 2 GiB and 10 minutes and a half
+    // gigabyte at the start, under 2 GiB within seconds, and the 10 s check stops the take.
+    const std::uint64_t free = (std::uint64_t{1} << 31) + per_second * 600 + 500'000'000;
+    start(R"({"free_bytes": )" + std::to_string(free) + R"(, "free_fall_per_byte": 100})");
+    auto m = ready(false);
+    m->command(proto::cmd::StartRecording{""});
+    ASSERT_TRUE(m->until(recording)) << engine_.log();
+    ASSERT_TRUE(m->until([&](const auto& s) {
+      return m->notice_seen("Recording stopped: the disk is nearly full (") && !recording(s);
+    }, 30s))
+        << engine_.log();
+    const auto n = std::find_if(m->notices.begin(), m->notices.end(), [](const auto& t) {
+      return t.starts_with("Recording stopped: the disk is nearly full (");
+    });
+    EXPECT_TRUE(n->ends_with(" MB left)")) << *n;
+    EXPECT_TRUE(engine_.stop());
   }
 }
 
-// Off for now: each gap's silence goes through the same slow disk in 48 KB pieces before the
-// recorder's upkeep can report, so the backlog grows with every gap and the notice does not
-// come (2.5 M frames lost in 60 s, no notice). The notice must leave before the silence is
-// written; until then this test fails.
-TEST_F(EngineRecord, DISABLED_ASlowDiskIsToldOnceAndItsGapsAddUp) {
+// A disk slower than the take: the client hears once that frames are lost, while the take
+// goes on, and the gaps add up to what was lost, silent where the ramp is missing.
+TEST_F(EngineRecord, ASlowDiskIsToldOnceAndItsGapsAddUp) {
   {
-    // Every write waits: the audio side's ring fills and frames are lost.
-    start(R"({"free_bytes": 100000000000, "write_delay_us": 100000})");
+    // Every write waits 150 ms: a round of 32 track writes outlasts the 4 s ring, so frames
+    // are lost.
+    start(R"({"free_bytes": 100000000000, "write_delay_us": 150000})");
     auto m = ready(false);
     const auto before = takes_of(m->state).size();
     m->command(proto::cmd::StartRecording{""});
@@ -491,6 +530,210 @@ TEST_F(EngineRecord, ARecordedTakePlaysBackAndEndsByItself) {
       << engine_.log();
   EXPECT_FALSE(m->play_frames.empty());
   EXPECT_TRUE(engine_.stop());
+}
+
+// The playback rig: a silent duplex desk whose outputs a WAV sink keeps, a take the recorder's
+// file layer writes (one float input track from input 1), and a strip at 0 dB from input 1 to
+// the output pair 1-2.
+class PlayRig {
+ public:
+  explicit PlayRig(EngineRecord& t, engine::test::EngineProcess& engine) : engine_(engine) {
+    wav = engine.home() / "out.wav";
+    std::ofstream(engine.home() / "audio.ron", std::ios::trunc)
+        << R"((host: "bench", devices: [(uid: "desk", name: "Desk", inputs: 2, outputs: 2, )"
+           R"(frames: 64, source: Silence, sink: Wav(path: ")"
+        << wav.string() << R"("))], default_output: Some("desk")))";
+    (void)t;
+  }
+
+  // The client, once the desk is open and the strip routed.
+  std::unique_ptr<Mirror> connect() {
+    auto m = std::make_unique<Mirror>();
+    EXPECT_TRUE(m->greeted) << engine_.log();
+    m->command(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}});
+    EXPECT_TRUE(m->until([](const auto& s) { return proto::open_of(s.device_state); }))
+        << engine_.log();
+    const auto sent = [&](const std::string& json) { EXPECT_TRUE(m->send(json + "\n")) << json; };
+    sent(R"({"AddStrip":"Mono"})");
+    EXPECT_TRUE(m->until([](const auto& s) { return s.strips.size() == 1; })) << engine_.log();
+    if (m->state.strips.empty()) return m;
+    const std::string id = std::to_string(m->state.strips[0].id.value);
+    sent(R"({"Connect":{"from":{"Hw":{"device":"bench:desk","channel":0,"width":"Mono"}},)"
+         R"("to":{"Strip":)" + id + "}}}");
+    sent(R"({"Connect":{"from":{"Strip":{"id":)" + id +
+         R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":"bench:desk","channel":0,)"
+         R"("width":"Stereo"}}}})");
+    sent(R"({"SetLevels":{"strip":)" + id + R"(,"fader_db":0.0,"mute":null,"pan":null}})");
+    EXPECT_TRUE(m->until([](const auto& s) { return s.connections.size() >= 2; }))
+        << engine_.log();
+    m->pump(500ms);  // the routes' own fades are over before the take comes in
+    return m;
+  }
+
+  // Writes the take `name` of `frames` frames of value(k) and has the client see it listed.
+  template <class Value>
+  void write_take(Mirror& m, const fs::path& recordings, const std::string& name,
+                  std::uint64_t frames, Value value) {
+    proto::Take take = engine::record::test::take_of(1, true, name);
+    take.tracks[0].origin = proto::HwPort{"bench:desk", 0};
+    take.tracks[0].kind = proto::track_kind::Input{};
+    const auto slab = engine::record::Slab::make(1, frames + 1024);
+    const engine::record::RecorderEnv env{engine::record::posix_file_io(),
+                                          rt::MonotonicClock::instance(), recordings};
+    auto rec = engine::record::open_take_steps(env, {take, "", name, slab, 0});
+    ASSERT_TRUE(rec) << rec.error();
+    engine::record::test::commit(*slab, frames,
+                                 [&](std::size_t, std::uint64_t k) { return value(k); });
+    std::move(*rec).finish();
+    m.command(proto::cmd::ListFiles{proto::FileList::Takes});
+    ASSERT_TRUE(m.until([&](const auto& s) {
+      return std::any_of(s.takes.begin(), s.takes.end(),
+                         [&](const auto& t) { return t.name == name && !t.open; });
+    }))
+        << engine_.log();
+  }
+
+  // The sink's left channel, once the engine has stopped.
+  std::vector<float> left() const {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!f) return {};
+    EXPECT_EQ(info.channels, 2);
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<float> out(static_cast<std::size_t>(info.frames));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = frames[i * info.channels];
+    return out;
+  }
+
+  fs::path wav;
+
+ private:
+  engine::test::EngineProcess& engine_;
+};
+
+constexpr std::size_t kFadeFrames = kRate * 5 / 1000;
+
+// Where in `left`, at or after `from`, take frames `first` … `first + count` − 1 play, times
+// `gain`, within 1e-6 after a fade-in: the sink frame of take frame `first`, or nothing. The
+// fade's first frame may be silent, so the match starts at the first sound or the frame before.
+template <class Value>
+std::optional<std::size_t> find_run(const std::vector<float>& left, std::size_t from,
+                                    Value value, std::uint64_t first, std::uint64_t count,
+                                    double gain) {
+  const auto sound = std::find_if(left.begin() + static_cast<std::ptrdiff_t>(from), left.end(),
+                                  [](float v) { return v != 0.0f; });
+  if (sound == left.end()) return std::nullopt;
+  const std::size_t nz = static_cast<std::size_t>(sound - left.begin());
+  for (std::size_t at = nz > 0 ? nz - 1 : 0; at <= nz; ++at) {
+    if (at + count > left.size()) break;
+    bool ok = true;
+    for (std::uint64_t k = kFadeFrames; k < count && ok; ++k)
+      ok = std::abs(left[at + k] - value(first + k) * gain) <= 1e-6;
+    if (ok) return at;
+  }
+  return std::nullopt;
+}
+
+// A take written by the recorder's file layer plays into input 1, through a strip at 0 dB, to
+// output 1, which a WAV sink keeps: the file holds the take times the centre's pan-law gain,
+// sample for sample after the fade-in, and silence after it. The client sees the playback, a
+// growing position, and the playback ending by itself within 200 ms and a tick of the end.
+TEST_F(EngineRecord, APlayedTakeReachesTheSinkAsTheTakeTimesThePanLaw) {
+  PlayRig rig(*this, engine_);
+  start();
+  auto m = rig.connect();
+  constexpr std::uint64_t kLength = 2 * kRate;
+  const auto value = [](std::uint64_t k) {
+    return 0.1f + 0.8f * static_cast<float>(k % 4800) / 4800.0f;
+  };
+  ASSERT_TRUE(m->until([&](const auto&) { return !recordings().empty(); })) << engine_.log();
+  rig.write_take(*m, recordings(), "Ramp", kLength, value);
+
+  m->command(proto::cmd::Play{"Ramp", std::nullopt});
+  ASSERT_TRUE(m->until([](const auto& s) { return s.playback.take == "Ramp"; })) << engine_.log();
+  ASSERT_TRUE(m->until([](const auto& s) { return !s.playback.take; }, 10s)) << engine_.log();
+  const auto emptied = Steady::now();
+  // The end: the latest meter before it, moved on by the frames it still had to play.
+  ASSERT_FALSE(m->play_frames.empty());
+  EXPECT_TRUE(std::is_sorted(m->play_frames.begin(), m->play_frames.end()));
+  EXPECT_GT(m->play_frames.back(), kLength / 2);
+  std::optional<Steady::time_point> end;
+  for (std::size_t i = 0; i < m->play_frames.size(); ++i)
+    if (m->play_frames[i] < kLength)
+      end = m->play_meter_at[i] +
+            std::chrono::microseconds((kLength - m->play_frames[i]) * 1'000'000 / kRate);
+  ASSERT_TRUE(end);
+  EXPECT_LE(emptied - *end, 200ms + 500ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(emptied - *end).count() << " ms";
+  const double gain =
+      engine::plan::pan_gains(static_cast<std::uint8_t>(m->state.pan_law), 0.0f).first;
+  m->pump(300ms);
+  ASSERT_TRUE(engine_.stop()) << engine_.log();
+
+  const std::vector<float> left = rig.left();
+  const auto at = find_run(left, 0, value, 0, kLength, gain);
+  ASSERT_TRUE(at) << "the take is not in the sink as played";
+  for (std::size_t k = 0; k < kFadeFrames; ++k)
+    EXPECT_LE(std::abs(left[*at + k]), value(k) * gain + 1e-6) << k;
+  // Then silence: the tail plays nothing.
+  ASSERT_GE(left.size(), *at + kLength + 1024);
+  for (std::size_t k = kLength; k < kLength + 1024; ++k) ASSERT_EQ(left[*at + k], 0.0f) << k;
+}
+
+// Pause and seek from the client, heard in the sink: the take from its start, silent within
+// the 5 ms fade of the pause, then, after the seek, the take from the target to its end.
+TEST_F(EngineRecord, PauseAndSeekShowInTheSinkWhereExpected) {
+  PlayRig rig(*this, engine_);
+  start();
+  auto m = rig.connect();
+  constexpr std::uint64_t kLength = 4 * kRate;
+  constexpr std::uint64_t kTarget = 3 * kRate;
+  // Never 0 and never repeating, so each stretch of the sink says which take frames it holds.
+  const auto value = [](std::uint64_t k) {
+    const double x = static_cast<double>(k) * 0.6180339887498949;
+    return static_cast<float>(0.1 + 0.8 * (x - std::floor(x)));
+  };
+  ASSERT_TRUE(m->until([&](const auto&) { return !recordings().empty(); })) << engine_.log();
+  rig.write_take(*m, recordings(), "Walk", kLength, value);
+
+  m->command(proto::cmd::Play{"Walk", std::nullopt});
+  ASSERT_TRUE(m->until(
+      [&](const auto&) { return m->play_meter && m->play_meter->frame > kRate / 2; }))
+      << engine_.log();
+  m->command(proto::cmd::Pause{true});
+  ASSERT_TRUE(m->until([&](const auto&) { return m->play_meter->paused; })) << engine_.log();
+  m->pump(300ms);
+  const std::uint64_t held = m->play_meter->frame;
+  ASSERT_LT(held, kTarget);
+  // The seek goes through the player's thread; the position shows it before the pause ends,
+  // so nothing of the old place plays first.
+  m->command(proto::cmd::Seek{kTarget});
+  ASSERT_TRUE(m->until([&](const auto&) { return m->play_meter->frame == kTarget; }))
+      << "position " << m->play_meter->frame;
+  m->command(proto::cmd::Pause{false});
+  ASSERT_TRUE(m->until([](const auto& s) { return !s.playback.take; }, 10s)) << engine_.log();
+  const double gain =
+      engine::plan::pan_gains(static_cast<std::uint8_t>(m->state.pan_law), 0.0f).first;
+  m->pump(300ms);
+  ASSERT_TRUE(engine_.stop()) << engine_.log();
+
+  const std::vector<float> left = rig.left();
+  // Before the pause: the take from frame 0 up to the pause's fade, which spans the 5 ms in
+  // whole blocks and ends where the meter stood still (`held`).
+  const std::uint64_t fade_from = held - 2 * kFadeFrames;
+  const auto a = find_run(left, 0, value, 0, fade_from, gain);
+  ASSERT_TRUE(a) << "the first stretch is not the take from its start";
+  ASSERT_GE(left.size(), *a + held + kRate / 5);
+  for (std::uint64_t k = fade_from; k < held; ++k)
+    EXPECT_LE(std::abs(left[*a + k]), value(k) * gain + 1e-6) << k;
+  // Paused: silence from `held` on, for at least 200 ms.
+  for (std::uint64_t k = held; k < held + kRate / 5; ++k) ASSERT_EQ(left[*a + k], 0.0f) << k;
+  // After the seek: the take from the target to its end.
+  const auto b = find_run(left, *a + held, value, kTarget, kLength - kTarget, gain);
+  EXPECT_TRUE(b) << "the stretch after the seek is not the take from " << kTarget;
 }
 
 }  // namespace

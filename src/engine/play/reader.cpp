@@ -100,7 +100,10 @@ void body(RunArgs& a, const Sink& sink, Requests& rx, const RunHooks& hooks) {
       feed->finish_seek();
     }
     if (hooks.before_fill) hooks.before_fill();
-    if (auto r = feed->fill(); !r) {
+    auto r = feed->fill();
+    if (hooks.read_fault && r)
+      if (auto fault = hooks.read_fault()) r = tl::unexpected(std::move(*fault));
+    if (!r) {
       log().warn("playback read failed: {} take={}", r.error(), take);
       sink(PlayerFailed{a.serial, fmt::format("{}: {}", take, r.error())});
       return;
@@ -132,17 +135,22 @@ Reader Reader::spawn(const std::filesystem::path& config_dir, std::string take,
   // A name that would leave `recordings` reads as a take whose folder is gone.
   RunArgs args{take_folder(config_dir, take).value_or(std::filesystem::path()), std::move(take),
                std::move(tracks), rate, serial};
+  auto start = std::move(hooks.start_thread);
+  auto job = [args = std::move(args), sink, rx = tx, hooks = std::move(hooks)]() mutable {
+    rt::name_thread("player");
+    run(std::move(args), sink, *rx, hooks);
+    rx->finish();
+    auto ended = std::move(hooks.ended);
+    sink = nullptr;
+    rx.reset();
+    hooks = {};
+    if (ended) ended();
+  };
   try {
-    std::thread([args = std::move(args), sink, rx = tx, hooks = std::move(hooks)]() mutable {
-      rt::name_thread("player");
-      run(std::move(args), sink, *rx, hooks);
-      rx->finish();
-      auto ended = std::move(hooks.ended);
-      sink = nullptr;
-      rx.reset();
-      hooks = {};
-      if (ended) ended();
-    }).detach();
+    if (start)
+      start(std::move(job));
+    else
+      std::thread(std::move(job)).detach();
   } catch (const std::system_error& e) {
     tx->finish();
     if (sink)

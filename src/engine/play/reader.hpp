@@ -80,6 +80,12 @@ struct RunHooks {
   std::function<void()> before_fill;
   std::function<void()> ended;
   std::chrono::milliseconds settle{50};  // the wait between the first fill and the report
+  // A failure for a fill after the first, standing in for a disk that stops reading; nothing:
+  // the fill runs.
+  std::function<std::optional<std::string>()> read_fault;
+  // Starts the thread's body in place of a std::thread (a test makes it throw as a system
+  // out of threads does).
+  std::function<void(std::function<void()>)> start_thread;
 };
 
 struct RunArgs {

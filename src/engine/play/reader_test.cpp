@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "src/engine/play/play_testing.hpp"
@@ -104,6 +105,42 @@ TEST(PlayerThread, RefusalsAndFaultsEndTheThreadWithTheirTexts) {
     ASSERT_EQ(in.reports.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<PlayerReady>(in.reports[0]));
     EXPECT_EQ(failure(in.reports[1]), "6 the player hit a bug: late");
+  }
+}
+
+// A fill that fails once playing ends the thread with the take's name and the reason; a
+// thread that cannot be made is reported at once and the handle sends into nothing.
+TEST(PlayerThread, ALaterReadFailureAndAThreadThatDidNotStart) {
+  Config cfg;
+  ASSERT_TRUE(cfg.write("Live/t", test::take_of(1, 48000), 96000,
+                        [](std::size_t, std::uint64_t) { return 0.1f; }));
+  {
+    Inbox in;
+    test::Lines lines;
+    RunHooks h = in.hooks();
+    h.settle = 0ms;
+    h.read_fault = [] { return std::optional<std::string>("Input/output error (os error 5)"); };
+    auto r = Reader::spawn(cfg.dir.path(), "Live/t", {}, 48000, 7, in.sink(), h);
+    ASSERT_TRUE(in.wait_ended());
+    ASSERT_EQ(in.reports.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<PlayerReady>(in.reports[0]));
+    EXPECT_EQ(failure(in.reports[1]), "7 Live/t: Input/output error (os error 5)");
+    EXPECT_EQ(lines.count("playback read failed: Input/output error (os error 5)"), 1);
+  }
+  {
+    Inbox in;
+    RunHooks h = in.hooks();
+    h.start_thread = [](std::function<void()>) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto r = Reader::spawn(cfg.dir.path(), "Live/t", {}, 48000, 8, in.sink(), h);
+    ASSERT_EQ(in.reports.size(), 1u);  // reported before spawn returned
+    EXPECT_EQ(failure(in.reports[0]),
+              "8 the player didn't start: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    r.seek(10);  // goes nowhere
+    r.stop();
+    EXPECT_FALSE(in.ended);
   }
 }
 

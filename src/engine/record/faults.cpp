@@ -16,6 +16,7 @@ void configure(FaultFileIo& io, const RecordFaults& f) {
   if (f.enospc_after) io.fill_after(*f.enospc_after);
   if (f.write_delay_us) io.delay(std::chrono::microseconds(f.write_delay_us));
   if (f.sync_error_at && *f.sync_error_at > 0) io.fail_sync(*f.sync_error_at);
+  if (f.free_fall_per_byte) io.fall_free_space(f.free_fall_per_byte);
 }
 
 tl::expected<std::unique_ptr<FaultFileIo>, std::string> fault_io_from_file(

@@ -1,8 +1,8 @@
 #pragma once
 // The test seam of the recorder's disk: when CV_RECORD_FAULTS names a JSON file, the engine's
-// recorder writes through a FaultFileIo it configures (free space, disk full after so many
-// bytes, a delay before every write, a failing flush), so whole-engine tests can fill, slow
-// or shrink the disk without a real one.
+// recorder writes through a FaultFileIo it configures (free space, possibly falling as the take
+// writes, disk full after so many bytes, a delay before every write, a failing flush), so
+// whole-engine tests can fill, slow or shrink the disk without a real one.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +24,10 @@ struct RecordFaults {
   std::optional<std::uint64_t> enospc_after;   // writes take this many bytes, then ENOSPC
   std::uint64_t write_delay_us = 0;            // slept before every write
   std::optional<std::uint64_t> sync_error_at;  // the nth flush fails with EIO (1 = the first)
+  std::uint64_t free_fall_per_byte = 0;        // each byte written takes this much of free_bytes
   bool operator==(const RecordFaults&) const = default;
 };
-CV_RECORD(RecordFaults, free_bytes, enospc_after, write_delay_us, sync_error_at)
+CV_RECORD(RecordFaults, free_bytes, enospc_after, write_delay_us, sync_error_at, free_fall_per_byte)
 CV_DEFAULTS(RecordFaults)
 
 void configure(FaultFileIo& io, const RecordFaults& faults);

@@ -193,6 +193,12 @@ void FaultFileIo::script_free_space(std::vector<std::optional<std::uint64_t>> an
   free_.assign(answers.begin(), answers.end());
 }
 
+void FaultFileIo::fall_free_space(std::uint64_t per_byte) {
+  std::lock_guard lock(mu_);
+  fall_per_byte_ = per_byte;
+  written_ = 0;
+}
+
 std::vector<FaultFileIo::Call> FaultFileIo::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
@@ -218,6 +224,14 @@ void FaultFileIo::before_write() {
   }
   if (g) g();
   if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
+IoResult<std::size_t> FaultFileIo::wrote(IoResult<std::size_t> n) {
+  if (n) {
+    std::lock_guard lock(mu_);
+    written_ += *n;
+  }
+  return n;
 }
 
 IoResult<std::size_t> FaultFileIo::admit(std::size_t len) {
@@ -250,16 +264,28 @@ IoResult<std::size_t> FaultFileIo::write(int fd, const void* data, std::size_t l
   log({Op::Write, fd, 0, len});
   const auto n = admit(len);
   if (!n) return n;
-  return PosixFileIo::write(fd, data, *n);
+  return wrote(PosixFileIo::write(fd, data, *n));
 }
 
 IoResult<std::size_t> FaultFileIo::pwrite(int fd, const void* data, std::size_t len,
                                           std::uint64_t offset) {
   before_write();
   log({Op::Pwrite, fd, offset, len});
-  const auto n = admit(len);
-  if (!n) return n;
-  return PosixFileIo::pwrite(fd, data, *n, offset);
+  // Rewriting bytes in blocks the file already has needs no room, as on a real disk: a full
+  // disk still lets headers and small files be rewritten in place.
+  std::size_t in_place = 0;
+  if (const auto size = PosixFileIo::size(fd)) {
+    const std::uint64_t allocated = (*size + kBlock - 1) / kBlock * kBlock;
+    if (offset < allocated)
+      in_place = static_cast<std::size_t>(std::min<std::uint64_t>(len, allocated - offset));
+  }
+  if (in_place == len) return wrote(PosixFileIo::pwrite(fd, data, len, offset));
+  const auto n = admit(len - in_place);
+  if (!n) {
+    if (in_place == 0) return n;
+    return wrote(PosixFileIo::pwrite(fd, data, in_place, offset));
+  }
+  return wrote(PosixFileIo::pwrite(fd, data, in_place + *n, offset));
 }
 
 IoResult<void> FaultFileIo::truncate(int fd, std::uint64_t len) {
@@ -297,7 +323,9 @@ IoResult<std::uint64_t> FaultFileIo::free_space(const fs::path& path) {
       const std::optional<std::uint64_t> a = free_.front();
       if (free_.size() > 1) free_.pop_front();
       if (!a) return tl::unexpected(EIO);
-      return *a;
+      std::uint64_t fallen = 0;
+      if (__builtin_mul_overflow(written_, fall_per_byte_, &fallen)) fallen = *a;
+      return *a - std::min(*a, fallen);
     }
   }
   return PosixFileIo::free_space(path);
@@ -313,7 +341,12 @@ IoResult<void> FaultFileIo::write_atomic(const fs::path& path, std::string_view 
       *room_ -= bytes.size();
     }
   }
-  return PosixFileIo::write_atomic(path, bytes);
+  auto r = PosixFileIo::write_atomic(path, bytes);
+  if (r) {
+    std::lock_guard lock(mu_);
+    written_ += bytes.size();
+  }
+  return r;
 }
 
 }  // namespace engine::record

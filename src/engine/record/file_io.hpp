@@ -125,7 +125,8 @@ class FaultFileIo : public PosixFileIo {
   };
 
   // Writes (plain and positioned) take `bytes` more bytes in all, the last one short; every
-  // write after that fails with `err`.
+  // write after that fails with `err`. A positioned write into the file's last block or before
+  // it takes no room (those blocks are the file's already).
   void fill_after(std::uint64_t bytes, int err = ENOSPC);
   // The disk has room again.
   void unfill();
@@ -141,6 +142,10 @@ class FaultFileIo : public PosixFileIo {
   void delay(std::chrono::nanoseconds per_write);
   // Successive free-space answers; nothing means the measure fails. The last one repeats.
   void script_free_space(std::vector<std::optional<std::uint64_t>> answers);
+  // Every byte written from now on takes `per_byte` bytes off the scripted free space (down
+  // to 0): a disk that fills much faster than the take, so whole-engine tests can reach the
+  // nearly-full stop without writing gigabytes.
+  void fall_free_space(std::uint64_t per_byte);
 
   std::vector<Call> calls() const;
   void clear_calls();
@@ -161,9 +166,13 @@ class FaultFileIo : public PosixFileIo {
  private:
   // How much of a write of len bytes the disk takes, or the error; under the lock.
   IoResult<std::size_t> admit(std::size_t len);
+  // Counts what a write put on the disk.
+  IoResult<std::size_t> wrote(IoResult<std::size_t> n);
   IoResult<void> flush_fault();
   void before_write();
   void log(Call c);
+
+  static constexpr std::uint64_t kBlock = 4096;
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;
@@ -177,6 +186,8 @@ class FaultFileIo : public PosixFileIo {
   std::function<void()> remove_gate_;
   std::chrono::nanoseconds delay_{0};
   std::deque<std::optional<std::uint64_t>> free_;
+  std::uint64_t fall_per_byte_ = 0;
+  std::uint64_t written_ = 0;  // bytes written since fall_free_space
 };
 
 }  // namespace engine::record

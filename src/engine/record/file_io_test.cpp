@@ -59,10 +59,14 @@ TEST(FaultFileIo, GatesEveryWriteScriptsFreeSpaceAndFailsCreates) {
   io.fill_after(5);
   const char bytes[4] = {1, 2, 3, 4};
   EXPECT_EQ(*io.write(*fd, bytes, 4), 4u);
-  EXPECT_EQ(*io.pwrite(*fd, bytes, 4, 4), 1u);
+  EXPECT_EQ(*io.pwrite(*fd, bytes, 4, 4096), 1u);
   EXPECT_EQ(io.write(*fd, bytes, 4).error(), ENOSPC);
-  EXPECT_EQ(gated, 3);
-  EXPECT_EQ(*io.size(*fd), 5u);
+  // The file's own blocks can still be rewritten; a block more cannot be had.
+  EXPECT_EQ(*io.pwrite(*fd, bytes, 4, 8190), 2u);
+  EXPECT_EQ(*io.pwrite(*fd, bytes, 4, 0), 4u);
+  EXPECT_EQ(io.pwrite(*fd, bytes, 4, 8192).error(), ENOSPC);
+  EXPECT_EQ(gated, 6);
+  EXPECT_EQ(*io.size(*fd), 8192u);
   io.close(*fd);
 }
 

@@ -4,6 +4,7 @@
 
 #include "src/proto/records/devices/device_state.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/proto/rules/record_tracks.hpp"
 
 namespace engine::record {
 
@@ -117,7 +118,11 @@ void Port::report(RecReport r) {
 }
 
 void Port::tick(std::optional<std::uint32_t> open_rate) {
-  if (!writer_.recording()) return;
+  if (!writer_.recording()) {
+    // The next take's slab is made ahead, so a start does not hold up the owner.
+    writer_.prepare(proto::record_tracks(hooks_.state()).size(), open_rate.value_or(48000));
+    return;
+  }
   if (open_rate && *open_rate != writer_.rate()) {
     stop_recording();
     notice("Recording stopped: the device runs at another rate now");

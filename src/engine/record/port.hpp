@@ -53,7 +53,8 @@ class Port {
   // A report from the recorder thread.
   void report(RecReport r);
   // Tick step 5, while a take records: a device now at another rate, or a recorder thread that
-  // is gone, stops it. `open_rate`: the clock device's rate when it is open.
+  // is gone, stops it. `open_rate`: the clock device's rate when it is open. While idle, the
+  // next take's slab is made ahead for the record tracks and that rate.
   void tick(std::optional<std::uint32_t> open_rate);
   // The meter tick's recorder row.
   void meters(proto::Meters& m) const;

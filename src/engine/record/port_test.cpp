@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "src/engine/record/listing.hpp"
@@ -120,6 +122,30 @@ TEST(RecorderPort, ATakeTheRecorderEndedSendsNoSecondStop) {
   EXPECT_EQ(o.taps, std::vector<std::optional<Tap>>{std::nullopt});
   EXPECT_EQ(o.notices(),
             std::vector<std::string>{"Recording stopped: No space left on device (os error 28)"});
+}
+
+// Idle, the tick has the next take's slab made for the record tracks at the device's rate,
+// and the start takes that slab instead of making one on the owner's task.
+TEST(RecorderPort, AnIdleTickMakesTheNextSlabAhead) {
+  Owner o;
+  std::vector<std::function<void()>> jobs;
+  o.port->writer().slab_spawner([&](std::function<void()> job) {
+    jobs.push_back(std::move(job));
+    return true;
+  });
+  o.state.device = proto::DeviceInfo{"desk", "Desk"};
+  o.state.device_state = proto::device_state::Open{96000, 0, 64, 64};
+  for (std::uint16_t i = 0; i < 2; ++i)
+    o.state.record.outs.push_back({"desk", i, proto::Width::Mono});
+  o.state.record.pick = std::vector<proto::HwPort>{};
+  o.port->tick(96000);
+  o.port->tick(96000);
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_TRUE(o.port->writer().prepared(2, 96000));
+  o.start();
+  EXPECT_FALSE(o.port->writer().prepared(2, 96000));
+  EXPECT_EQ(o.port->writer().slab()->capacity(), 4u * 96000);
 }
 
 TEST(RecorderPort, TickStopsOnARateChangeOrADeadThread) {

@@ -139,7 +139,8 @@ void Recorder::handle(RecReq req) {
 void Recorder::tick() {
   guarded([&] {
     if (!current_) return;
-    Reports r = upkeep(RecorderEnv{d_.io, d_.clock, d_.recordings}, current_);
+    const auto notify = [this](std::string text) { send(report::Warning{std::move(text)}); };
+    Reports r = upkeep(RecorderEnv{d_.io, d_.clock, d_.recordings, notify}, current_);
     if (r.notice) send(report::Warning{std::move(*r.notice)});
     if (r.failed) send(report::RecordingStopped{std::move(r.failed->key), std::move(r.failed->text)});
     if (r.takes) send(report::TakesListed{std::move(*r.takes)});

@@ -12,6 +12,7 @@
 
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/wav.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/records/sessions/take_path.hpp"
 
@@ -255,6 +256,19 @@ TEST_F(RecorderTest, AFullDiskEndsTheTakeFromTheTick) {
   EXPECT_EQ(got[0], RecReport(report::RecordingStopped{
                         "t", "Recording stopped: No space left on device (os error 28)"}));
   EXPECT_TRUE(std::holds_alternative<report::TakesListed>(got[1]));
+  // The full disk still takes the closing: the sidecar says closed and every header holds
+  // its file's true data size, so the take needs no recovery.
+  const auto take = read_take(recordings() / "t");
+  ASSERT_TRUE(take);
+  EXPECT_FALSE(take->open);
+  for (const auto& t : take->tracks) {
+    const auto bytes = test::file_bytes(recordings() / "t" / t.file);
+    ASSERT_GE(bytes.size(), wav::kPcmHeaderLen);
+    const std::size_t at = wav::kPcmHeaderLen - 4;
+    const std::uint32_t data = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                               static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    EXPECT_EQ(data, bytes.size() - wav::kPcmHeaderLen) << t.file;
+  }
 }
 
 TEST_F(RecorderTest, ABugEndsTheTakeOrIsLoggedWhileIdle) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -85,12 +86,14 @@ void Recording::drain(std::uint64_t from, std::uint64_t to) {
   take.frames += available;
 }
 
-void Recording::gap(std::uint64_t d, std::optional<std::string>& failure) {
+void Recording::gap(std::uint64_t d, std::optional<std::string>& failure,
+                    const std::function<void()>& on_loss) {
   const auto note = [&](std::string text) {
     if (!failure) failure = std::move(text);
   };
   take.add_gap(d);
   for (std::uint64_t& k : counters) k += d;
+  if (on_loss) on_loss();
   const std::uint64_t silence = d * bytes_per_sample();
   for (Track& t : tracks) {
     auto flushed = t.write(false, 0);
@@ -99,19 +102,11 @@ void Recording::gap(std::uint64_t d, std::optional<std::string>& failure) {
       continue;
     }
     t.pending.clear();
-    for (std::uint64_t left = silence; left > 0;) {
-      const std::size_t piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBytes));
-      if (auto z = t.write(true, piece); !z) {
-        note(z.error());
-        break;
-      }
-      left -= piece;
-    }
+    if (auto z = t.silence(silence); !z) note(z.error());
   }
 }
 
-std::optional<std::string> Recording::stage(bool force) {
+std::optional<std::string> Recording::stage(bool force, const std::function<void()>& on_loss) {
   std::optional<std::string> failure;
   const auto note = [&](std::string text) {
     if (!failure) failure = std::move(text);
@@ -139,14 +134,14 @@ std::optional<std::string> Recording::stage(bool force) {
       const std::uint64_t to = std::max(e.at, at);
       drain(at, to);
       at = to;
-      gap(total - lost_seen, failure);
+      gap(total - lost_seen, failure, on_loss);
       lost_seen = total;
       gaps = true;
     }
     drain(at, w);
     // A count with no record behind it (a producer that only counts) goes after the drain.
     if (!later && lost > lost_seen) {
-      gap(lost - lost_seen, failure);
+      gap(lost - lost_seen, failure, on_loss);
       lost_seen = lost;
       gaps = true;
     }
@@ -170,8 +165,54 @@ void Recording::write_sidecar() {
     log().warn("take sidecar not made: {}", text.error());
     return;
   }
-  if (auto w = io_->write_atomic(folder_path / proto::kTakeSidecarFile, *text); !w)
+  const fs::path path = folder_path / proto::kTakeSidecarFile;
+  auto w = io_->write_atomic(path, *text);
+  // A full disk has no room for the new copy, yet the take must still be closed: the old
+  // sidecar's blocks take the new text.
+  if (!w && (w.error() == ENOSPC || w.error() == EDQUOT)) w = rewrite_in_place(*io_, path, *text);
+  if (!w)
     log().warn("take sidecar not written: {} take={}", io::os_error_text(w.error()), take.name);
+}
+
+IoResult<void> rewrite_in_place(FileIo& io, const fs::path& path, std::string_view text) {
+  const auto fd = io.open_rw(path);
+  if (!fd) return tl::unexpected(fd.error());
+  struct Closer {
+    FileIo& io;
+    int fd;
+    ~Closer() { io.close(fd); }
+  } closer{io, *fd};
+  const auto old_size = io.size(*fd);
+  if (!old_size) return tl::unexpected(old_size.error());
+  std::string old(static_cast<std::size_t>(*old_size), '\0');
+  for (std::size_t at = 0; at < old.size();) {
+    const auto n = io.pread(*fd, old.data() + at, old.size() - at, at);
+    if (!n && n.error() == EINTR) continue;
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) {
+      old.resize(at);
+      break;
+    }
+    at += *n;
+  }
+  const auto put = [&](std::string_view bytes) -> IoResult<void> {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const auto n = io.pwrite(*fd, bytes.data() + at, bytes.size() - at, at);
+      if (!n && n.error() == EINTR) continue;
+      if (!n) return tl::unexpected(n.error());
+      if (*n == 0) return tl::unexpected(ENOSPC);
+      at += *n;
+    }
+    return {};
+  };
+  if (auto r = put(text); !r) {
+    // Best effort: the old text back, so a torn file does not replace a readable one.
+    (void)put(old);
+    (void)io.truncate(*fd, old.size());
+    return r;
+  }
+  if (auto r = io.truncate(*fd, text.size()); !r) return r;
+  return io.full_sync(*fd);
 }
 
 void Recording::write_peaks() {

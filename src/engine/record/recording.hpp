@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,9 @@ class Recording {
 
   // One drain of the slab; pending data reaches the files at 256 KiB or with `force`. The
   // text of the first failure, or nothing; a failed track keeps its pending bytes.
-  std::optional<std::string> stage(bool force);
+  // `on_loss` runs for each gap once the take record counts it and before any of its files is
+  // written, so whoever reports the loss is not held up by a slow disk.
+  std::optional<std::string> stage(bool force, const std::function<void()>& on_loss = {});
   // Closes the take for good: last drain, every file closed with its final sizes, the take's
   // frames set to what the shortest file holds, the sidecar closed, the peak file written.
   // The files and the slab are released.
@@ -75,10 +78,16 @@ class Recording {
   void drain(std::uint64_t from, std::uint64_t to);
   // Appends a gap of `d` silent frames to every track file after its pending bytes; the first
   // failure goes into `failure`.
-  void gap(std::uint64_t d, std::optional<std::string>& failure);
+  void gap(std::uint64_t d, std::optional<std::string>& failure,
+           const std::function<void()>& on_loss);
 
   FileIo* io_;
 };
+
+// Overwrites the file at `path` with `text` through its own blocks (no second copy), for a
+// disk too full for an atomic replace; when the text cannot be put, the old one goes back.
+IoResult<void> rewrite_in_place(FileIo& io, const std::filesystem::path& path,
+                                std::string_view text);
 
 // The clean-up of a take whose opening failed: the file of every track the take names (made
 // or not), its sidecar, then the take folder when it is empty, each removal's error ignored.

@@ -95,8 +95,20 @@ Reports upkeep(const RecorderEnv& env, std::optional<Recording>& current) {
   if (!current) return out;
   Recording& rec = *current;
 
+  const auto slow = [&] {
+    if (rec.take.dropped == 0 || rec.slow_reported) return;
+    rec.slow_reported = true;
+    std::string text = fmt::format(
+        "The disk is too slow for the recording: {} frames lost so far (silence in the files)",
+        rec.take.dropped);
+    if (env.notify)
+      env.notify(std::move(text));
+    else
+      out.notice = std::move(text);
+  };
+
   const auto failure = [&]() -> std::optional<std::string> {
-    if (auto f = rec.stage(false)) return f;
+    if (auto f = rec.stage(false, slow)) return f;
     const std::uint64_t now = env.clock.now_ns();
     if (sync_due(at(rec.last_sync), at(now))) {
       rec.last_sync = now;
@@ -125,12 +137,7 @@ Reports upkeep(const RecorderEnv& env, std::optional<Recording>& current) {
     return out;
   }
 
-  if (rec.take.dropped != 0 && !rec.slow_reported) {
-    rec.slow_reported = true;
-    out.notice = fmt::format(
-        "The disk is too slow for the recording: {} frames lost so far (silence in the files)",
-        rec.take.dropped);
-  }
+  slow();
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +37,12 @@ struct StartReq {
 };
 
 // What the recorder's disk work needs: the file layer, the monotonic clock, the recordings
-// folder.
+// folder, and where a notice goes at once (none: it comes back in the tick's reports).
 struct RecorderEnv {
   FileIo& io;
   const rt::Clock& clock;
   std::filesystem::path recordings;
+  std::function<void(std::string)> notify = {};
 };
 
 // The owner's messages a start or a tick produces, sent in this order.
@@ -64,7 +66,9 @@ tl::expected<Recording, Reports> open_take(const RecorderEnv& env, StartReq req)
 tl::expected<Recording, std::string> open_take_steps(const RecorderEnv& env, StartReq req);
 
 // One upkeep tick of the current take. When it fails, the take is finished and `current`
-// emptied; the reports carry the failure and the list of takes.
+// emptied; the reports carry the failure and the list of takes. The slow-disk notice leaves
+// as soon as the drain meets the take's first loss, before that gap's silence and the rest of
+// the drain go to the disk.
 Reports upkeep(const RecorderEnv& env, std::optional<Recording>& current);
 
 }  // namespace engine::record

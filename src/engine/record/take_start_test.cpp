@@ -216,6 +216,45 @@ TEST(Upkeep, TwoLossesSendOneSlowDiskNotice) {
   EXPECT_EQ(cur->take.dropped, 512u);
 }
 
+// A slow disk must not hold up the notice: it leaves before the lost frames' silence and the
+// frames staged before them reach the files, and the silence itself costs no data write.
+TEST(Upkeep, TheSlowDiskNoticeLeavesBeforeTheGapIsWritten) {
+  Rig rig(2, false);
+  std::optional<Recording> cur = std::move(rig.rec);
+  const auto one = [](std::size_t, std::uint64_t) { return 0.5f; };
+  commit(*rig.slab, 1000, one);
+  rig.slab->drop(4800);
+  commit(*rig.slab, 500, one);
+  std::vector<std::string> notices;
+  std::size_t writes_before = ~std::size_t{0};
+  rig.env.notify = [&](std::string text) {
+    notices.push_back(std::move(text));
+    writes_before = count(rig.io, Op::Write) + count(rig.io, Op::Pwrite);
+  };
+  rig.io.clear_calls();
+  const Reports r = upkeep(rig.env, cur);
+  EXPECT_FALSE(r.notice);
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(notices, (std::vector<std::string>{"The disk is too slow for the recording: 4800 "
+                                               "frames lost so far (silence in the files)"}));
+  EXPECT_EQ(writes_before, 0u);
+  EXPECT_EQ(count(rig.io, Op::Write), 2u);  // each track's 1 000 staged frames, no zeros
+  ASSERT_FALSE(cur->stage(true));
+  std::move(*cur).finish();
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto bytes = file_bytes(rig.track(t));
+    ASSERT_EQ(bytes.size(), wav::kPcmHeaderLen + 6300 * 3) << t;
+    const auto frame_is_zero = [&](std::size_t f) {
+      const std::size_t at = wav::kPcmHeaderLen + f * 3;
+      return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0;
+    };
+    EXPECT_FALSE(frame_is_zero(999));
+    EXPECT_TRUE(frame_is_zero(1000));
+    EXPECT_TRUE(frame_is_zero(5799));
+    EXPECT_FALSE(frame_is_zero(5800));
+  }
+}
+
 // A full disk refuses new data but lets headers and small files be rewritten in place.
 class FullDiskIo : public FaultFileIo {
  public:

@@ -100,4 +100,23 @@ tl::expected<void, std::string> Track::write(bool silence, std::size_t count) {
   return {};
 }
 
+tl::expected<void, std::string> Track::silence(std::uint64_t bytes) {
+  if (bytes == 0) return {};
+  const std::uint64_t end = header_len + data_len + bytes;
+  if (io_->truncate(handle_, end) && io_->seek(handle_, end)) {
+    data_len += bytes;
+    return {};
+  }
+  // Back to the good end before writing the zeros for real.
+  (void)io_->truncate(handle_, header_len + data_len);
+  (void)io_->seek(handle_, header_len + data_len);
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, kSilenceBytes));
+    if (auto z = write(true, piece); !z) return z;
+    left -= piece;
+  }
+  return {};
+}
+
 }  // namespace engine::record

@@ -15,7 +15,7 @@
 
 namespace engine::record {
 
-// Silence for lost frames is written from one shared zero block, in pieces of at most this.
+// Silence that has to be written goes from one shared zero block, in pieces of at most this.
 inline constexpr std::size_t kSilenceBytes = 49152;
 // Staged bytes go to the file once they reach this (or on a forced drain).
 inline constexpr std::size_t kWriteAt = 262144;
@@ -40,6 +40,11 @@ class Track {
   // header_len + data_len and positioned there, so no partial block stays and the next write
   // follows the good data; `pending` is left to the caller either way.
   tl::expected<void, std::string> write(bool silence, std::size_t count);
+  // Appends `bytes` zero bytes. The file is grown over them as a hole, which reads as zeros
+  // and costs no data write: on a disk too slow for the take, writing the lost frames' silence
+  // would cost more than the audio it stands for and the recorder would fall further behind
+  // with every gap. Where the file cannot grow that way the zeros are written in pieces.
+  tl::expected<void, std::string> silence(std::uint64_t bytes);
 
   int fd() const { return handle_; }
   FileIo& io() const { return *io_; }

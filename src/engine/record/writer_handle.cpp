@@ -96,7 +96,8 @@ StartResult Writer::start(const proto::MixerState& state, std::string_view folde
 
   StartResult out;
   out.rate = take.rate;
-  out.slab = Slab::make(take.tracks.size(), std::size_t{kSlabSeconds} * take.rate);
+  out.slab = spare_->take(shape(take.tracks.size(), take.rate));
+  if (!out.slab) out.slab = Slab::make(take.tracks.size(), std::size_t{kSlabSeconds} * take.rate);
   for (const proto::TrackInfo& tr : take.tracks) {
     if (std::holds_alternative<proto::track_kind::Input>(tr.kind)) {
       out.inputs.push_back(tr.origin);
@@ -121,6 +122,11 @@ StartResult Writer::start(const proto::MixerState& state, std::string_view folde
   rate_ = out.rate;
   last_key_ = key;
   return out;
+}
+
+void Writer::prepare(std::size_t tracks, std::uint32_t rate) {
+  if (slab_ || tracks == 0 || rate == 0) return;
+  SpareSlab::want(spare_, shape(tracks, rate), spawn_slab_);
 }
 
 void Writer::marker(std::string name) {

@@ -18,6 +18,7 @@
 #include "src/engine/record/peaks.hpp"
 #include "src/engine/record/rec_req.hpp"
 #include "src/engine/record/slab.hpp"
+#include "src/engine/record/spare_slab.hpp"
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/routing/port.hpp"
 #include "src/proto/records/sessions/recorder.hpp"
@@ -77,7 +78,17 @@ class Writer {
   // Queues a request; with the recorder gone it is dropped with a warning. Never blocks.
   bool send(RecReq req) const;
   // Starts a take of the state's record tracks in `folder` (refused paths count as the top).
+  // The slab is the one made ahead for this shape when it is ready, else it is made here.
   StartResult start(const proto::MixerState& state, std::string_view folder);
+  // While idle: has the slab of the next take (`tracks` tracks at `rate`) made ahead, off the
+  // owner's task. Cheap when nothing changed; nothing while recording or for no tracks.
+  void prepare(std::size_t tracks, std::uint32_t rate);
+  // The slab made ahead for `tracks` at `rate` is ready (benchmarks, tests).
+  bool prepared(std::size_t tracks, std::uint32_t rate) const {
+    return spare_->ready(shape(tracks, rate));
+  }
+  // Where the slab is made ahead (tests run it at once); a helper thread by default.
+  void slab_spawner(SpareSlab::Spawn spawn) { spawn_slab_ = std::move(spawn); }
   // A marker at the position the audio side last committed; nothing while idle.
   void marker(std::string name);
   // Closes the running take before the engine exits: waits at most 2 s for the recorder.
@@ -104,6 +115,12 @@ class Writer {
   std::uint32_t rate_ = 0;
   LocalClock local_;
   std::string last_key_;  // the key of the last take started, for the name's uniqueness
+  std::shared_ptr<SpareSlab> spare_ = std::make_shared<SpareSlab>();
+  SpareSlab::Spawn spawn_slab_ = SpareSlab::spawn_thread;
+
+  static SlabShape shape(std::size_t tracks, std::uint32_t rate) {
+    return {tracks, std::size_t{kSlabSeconds} * rate};
+  }
 };
 
 }  // namespace engine::record

@@ -58,6 +58,48 @@ TEST(Writer, NamesTheTakeFromTheInstantAndTheSession) {
   EXPECT_TRUE(h.writer->recording());
 }
 
+// The slab is made ahead on a helper (here: run by hand), one per wish, the latest wish wins,
+// and the start takes it; nothing is made beside a recording take.
+TEST(Writer, TheNextTakesSlabIsMadeAheadAndTheStartTakesIt) {
+  Handle h;
+  std::vector<std::function<void()>> jobs;
+  h.writer->slab_spawner([&](std::function<void()> job) {
+    jobs.push_back(std::move(job));
+    return true;
+  });
+  proto::MixerState state;
+  state.device = proto::DeviceInfo{"desk", "Desk"};
+  state.device_state = proto::device_state::Open{48000, 0, 64, 64};
+  for (std::uint16_t i = 0; i < 3; ++i)
+    state.record.outs.push_back({"desk", i, proto::Width::Mono});
+  state.record.pick = std::vector<proto::HwPort>{};
+
+  h.writer->prepare(2, 48000);
+  h.writer->prepare(2, 48000);
+  h.writer->prepare(3, 48000);  // changed while the first is made: made after it
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  EXPECT_FALSE(h.writer->prepared(2, 48000));
+  EXPECT_TRUE(h.writer->prepared(3, 48000));
+
+  const auto started = h.writer->start(state, "");
+  EXPECT_EQ(started.slab->channels(), 3u);
+  EXPECT_EQ(started.slab->capacity(), 192000u);
+  EXPECT_FALSE(h.writer->prepared(3, 48000));  // taken, not copied
+  h.writer->prepare(3, 48000);
+  EXPECT_EQ(jobs.size(), 1u);  // recording: nothing is made ahead
+  h.writer->take_mark();
+
+  // A spare of another shape is let go; the start then makes its own.
+  h.writer->prepare(3, 96000);
+  ASSERT_EQ(jobs.size(), 2u);
+  jobs[1]();
+  EXPECT_TRUE(h.writer->prepared(3, 96000));
+  const auto other = h.writer->start(state, "");
+  EXPECT_EQ(other.slab->capacity(), 192000u);
+  EXPECT_FALSE(h.writer->prepared(3, 96000));
+}
+
 TEST(Writer, WithoutADeviceRecordsAt48kHzAndARefusedFolderIsTheTop) {
   Handle h;
   proto::MixerState state;
@@ -226,7 +268,7 @@ TEST(RecorderThread, RecordsATakeAndClosesItOnFlush) {
 TEST(RecordFaults, AFileConfiguresTheDisk) {
   test::TestDir dir;
   const auto file = dir.path() / "faults.json";
-  std::ofstream(file) << R"({"free_bytes":5000000,"enospc_after":10})";
+  std::ofstream(file) << R"({"free_bytes":5000000,"enospc_after":10,"free_fall_per_byte":1000})";
   auto io = fault_io_from_file(file);
   ASSERT_TRUE(io) << io.error();
   EXPECT_EQ((*io)->free_space(dir.path()).value(), 5000000u);
@@ -236,6 +278,8 @@ TEST(RecordFaults, AFileConfiguresTheDisk) {
   EXPECT_EQ((*io)->write(*fd, bytes, sizeof bytes).value(), 10u);
   EXPECT_EQ((*io)->write(*fd, bytes, sizeof bytes).error(), ENOSPC);
   (*io)->close(*fd);
+  // The free space fell by 1000 bytes for each of the 10 written.
+  EXPECT_EQ((*io)->free_space(dir.path()).value(), 4990000u);
 
   std::ofstream(file) << R"({"free_bytes":"lots"})";
   auto bad = fault_io_from_file(file);
