@@ -1,0 +1,430 @@
+#pragma once
+// The sandbox pool: every strip's insert chain laid out over plug-in host processes. It starts
+// hosts and their control tasks, places chains on them, keeps the placement in step with the
+// mixer state (`reconcile`), supervises the hosts (`tick`), survives crashes and hands the
+// plan one `Handle` per placed chain. It never fails towards the owner: what the user must
+// know is queued in `notices`/`offers`, performance events in `events`.
+//
+// Owner task only, no locks. Time comes from the injected `rt::Clock`. Everything a host says
+// reaches the owner through the `HostEvents` callbacks given at construction.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <tl/expected.hpp>
+
+#include "platform/process/process.hpp"
+#include "platform/rt/rt.hpp"
+#include "src/engine/sandbox/budget.hpp"
+#include "src/engine/sandbox/control.hpp"
+#include "src/engine/sandbox/faults.hpp"
+#include "src/engine/sandbox/park.hpp"
+#include "src/engine/sandbox/place.hpp"
+#include "src/engine/sandbox/rt.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/records/sessions/strip_file.hpp"
+#include "src/proto/records/strip/editor.hpp"
+#include "src/proto/records/strip/keyed.hpp"
+#include "src/proto/records/strip/param_list.hpp"
+#include "src/proto/records/strip/plugin_slot.hpp"
+#include "src/proto/records/strip/plugin_state.hpp"
+#include "src/proto/records/strip/touch.hpp"
+#include "src/shm/shm.hpp"
+
+namespace engine::sandbox {
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+// A started host as the pool holds it: the child (none for a stub) and its control link.
+struct Spawned {
+  std::optional<platform::process::Child> child;
+  std::function<bool(Ctl)> send;  // queues one message; false once the control task ended
+  std::function<void()> close;    // lets the control task go quietly
+  std::function<void()> unwatch;  // stops watching the child's exit, when watched
+};
+// Starts one host with these arguments (the executable first). The pool's default spawns
+// through platform/process and runs a `Control` on the pool's executor.
+using Spawner = std::function<Result<Spawned>(const std::vector<std::string>& argv)>;
+
+// Spawns through platform/process (standard input and output piped, only fds 0–2 kept) and
+// runs a `Control` for the child on `executor`.
+// With `exited`, the child's pidfd is watched on `executor` and `exited` runs once it ends, so
+// the owner may run its tick at once instead of at the next 500 ms.
+Spawner default_spawner(boost::asio::any_io_executor executor, HostEvents events,
+                        ControlLimits limits = {}, std::function<void()> exited = {});
+
+// The sending end of a process's control task, shared by the process and its members.
+struct Link {
+  std::function<bool(Ctl)> send;
+  std::function<void()> close;
+};
+
+// One member's control handle.
+struct MemberCtl {
+  std::shared_ptr<Link> link;
+  std::uint64_t member = 0;
+  // True when the control task is gone and the message was dropped.
+  bool send(shm::ToHost msg) const;
+};
+
+// The tick's measurement window of a running chain.
+struct Window {
+  std::uint32_t worst_block_us = 0;
+  std::uint32_t cpu_avg_us = 0;
+  std::array<std::uint32_t, 5> slot_worst_us{};
+};
+
+using Chain = std::pair<std::uint8_t, proto::Inserts>;  // (width, inserts)
+
+// One strip's chain on one process.
+struct Sandbox {
+  HostSpec spec;
+  std::vector<std::pair<std::uint8_t, proto::EditorState>> editors;  // as the host last listed them
+  std::optional<Chain> chain;                                        // the chain last sent
+  Instant started{};
+  std::optional<Instant> idle_since;
+  std::optional<Instant> running_since;
+  std::vector<std::uint8_t> to_send, sent, loading;
+  std::uint32_t glide = 0, glide_ms = 0;
+  Window window;
+  std::uint32_t progress = 0, last_seq = 0;
+  std::optional<Instant> stalled_since;
+  bool told_rt = false;
+  std::shared_ptr<SandboxRt> rt;
+  std::string shm_name;  // the member segment's name
+  MemberCtl ctl;
+  std::uint64_t process = 0;
+  std::uint64_t member = 0;
+};
+
+// One host process.
+struct Process {
+  std::optional<platform::process::Child> child;
+  std::optional<platform::process::Exit> exit;  // once seen
+  HostSpec spec;
+  std::optional<std::uint32_t> offset;
+  std::optional<Instant> idle_since;
+  std::shared_ptr<Link> link;
+  std::function<void()> unwatch;
+  std::shared_ptr<shm::Shm<shm::ProcWord>> word;
+  std::string word_name;
+  bool alone = false;
+  bool intel = false;
+};
+
+// An adopted (or held) chain report.
+struct Held {
+  std::vector<std::uint32_t> after;
+  std::uint32_t latency = 0;
+  std::uint32_t host = 0;  // block × (2 × gather − 1): the host pipeline's latency
+  std::uint64_t member = 0;
+  std::uint32_t epoch = 0;
+  bool refeed = false;
+  bool superseded = false;
+  std::uint8_t width = 0;
+  std::uint8_t feed = 0;
+};
+
+// A duplicate of a downstream chain asked for an upstream latency switch.
+struct Refeed {
+  Instant asked{};
+  std::uint64_t member = 0;
+  bool failed = false;  // not made: over the limit, refused by the host, or timed out
+};
+
+// A match-gain measurement under way: the insert's input (a) and output (b) energy sums and
+// the frames counted, at the start and as last seen.
+struct Matching {
+  std::uint8_t slot = 0;
+  proto::InsertKind kind;
+  Instant started{};
+  std::uint32_t rate = 0;
+  double base_a = 0, base_b = 0;
+  std::uint32_t base_count = 0;
+  double last_a = 0, last_b = 0;
+  std::uint32_t last_count = 0;
+};
+// A finished measurement: the gain in dB that brings the output back to the input's level,
+// or why there is none.
+struct Matched {
+  proto::StripId strip;
+  std::uint8_t slot = 0;
+  tl::expected<float, std::string> result;
+  bool operator==(const Matched&) const = default;
+};
+
+// A performance event for the owner: kind 1 crashed, 2 hung, 3 restarted by the user,
+// 4 plug-in chunks late (count = late chunks).
+struct PoolEvent {
+  proto::StripId strip{};
+  std::uint8_t kind = 0;
+  std::uint32_t count = 0;
+  bool operator==(const PoolEvent&) const = default;
+};
+
+using LoadResult = tl::expected<proto::PluginInfo, std::string>;
+using SlotKey = std::pair<proto::StripId, std::uint8_t>;
+
+// The tick's per-strip late and load bookkeeping.
+struct LoadWatch {
+  std::optional<Instant> late_at, told_late_at, window_start;
+  std::uint32_t late = 0, wake_max_us = 0, wake_sum_us = 0, woken = 0, busy = 0, block_us = 0,
+                cpu_us = 0, doubled = 0, cpus = 0, min_gap_us = 0;
+  std::array<std::uint32_t, 5> plugins_us{};
+};
+
+struct PoolConfig {
+  const rt::Clock* clock = nullptr;       // the monotonic one when not given
+  boost::asio::any_io_executor executor;  // where control tasks run (default spawner)
+  HostLauncher launcher;                  // the engine's own file when its path is empty
+  LaneSettings lanes;
+  HostEvents events;  // where every control task reports
+  ControlLimits limits;
+  std::function<void()> host_exited;  // a host ended (its pidfd became readable)
+  Spawner spawner;                    // default: platform/process and a `Control`
+  // The executable was replaced since the engine started.
+  std::function<bool()> exe_replaced;
+  // Whether a VST3 bundle holds only foreign-architecture code.
+  std::function<bool(const std::string&)> intel_only;
+  // The plan's count of processed blocks, for the phase in the load log; none leaves it out.
+  std::function<std::uint32_t()> processed_blocks;
+  long pid = 0;             // the engine's process id (0: this process)
+  bool sweep_stale = true;  // unlink segments of dead engines at start
+};
+
+class Pool {
+ public:
+  explicit Pool(PoolConfig config);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // ----- the owner's calls -----
+  // The layout pass: after every change that can touch inserts, devices or plug-in settings.
+  void reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening);
+  // The 500 ms supervision, before `reconcile`.
+  void tick(const proto::MixerState& state);
+  // A host gone (`Req::SandboxLost` for the placed member), or the tick's findings.
+  // kind: 1 crashed, 2 hung.
+  void crashed(const proto::MixerState& state, proto::StripId strip, const std::string& reason,
+               std::uint8_t kind);
+  void restart(const std::vector<proto::Strip>& strips, proto::StripId strip);
+  void reenable(const std::vector<proto::Strip>& strips, proto::StripId strip);
+  bool retire(proto::StripId strip);
+  // A member's `Running` (`Req::ChainRunning`): adopts the chain at once, or holds it while
+  // the strips downstream whose arrival moves get duplicates on their other feed.
+  void running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
+               const shm::from_host::Running& report);
+  // A member's `RefeedFailed`.
+  void refeed_failed(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
+                     const std::string& why);
+  // Every strip with inserts (not muted, not an editor) plays an adopted chain on its member
+  // with no settings pending: a session load or a benchmark step has settled.
+  bool all_chains_running(const proto::MixerState& state) const;
+  // A member's `Loaded`.
+  void loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
+              const proto::InsertKind& kind, const LoadResult& result);
+  // The plug-in in a sent chain's slot when it is still `kind`'s plug-in; none for a report
+  // about a chain since replaced.
+  std::optional<proto::InsertKind> sent_kind(proto::StripId strip, std::uint64_t member,
+                                             std::uint8_t slot,
+                                             const proto::InsertKind& kind) const;
+  // The plug-in in `slot` refused the settings sent to it: the strip is muted until re-enabled
+  // (or until the slot holds another plug-in).
+  void settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                        std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                        const std::string& why);
+  void set_tempo(float tempo);
+  void burn(proto::StripId strip, std::uint32_t us);
+
+  // ----- editors, parameters, match gain (requests for a strip without a chain are dropped) -----
+  // A refusal text, or nothing when the host was asked.
+  std::optional<std::string> open_editor(const std::vector<proto::Strip>& strips,
+                                         proto::StripId strip, std::uint8_t slot);
+  void close_editor(proto::StripId strip, std::uint8_t slot);
+  void place_editor(proto::StripId strip, std::uint8_t slot,
+                    const std::optional<proto::Placement>& place);
+  void touch_editor(proto::StripId strip, std::uint8_t slot,
+                    const std::vector<proto::TouchContact>& contacts);
+  void menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
+                 std::optional<std::vector<std::uint16_t>> path);
+  void watch_params(proto::StripId strip, std::uint8_t slot);
+  void set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
+                 const proto::ParamSet& value);
+  void match_gain(proto::StripId strip, std::uint8_t slot);
+  void cancel_match(proto::StripId strip) { matching_.erase(strip); }
+  // A member's `Params`: the list to publish, bounded (at most 2048, texts cut, values within
+  // 0…1), when the slot is watched and its chain still holds that plug-in; else nothing.
+  std::optional<std::vector<proto::ParamInfo>> params_reported(
+      proto::StripId strip, std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+      std::vector<proto::ParamInfo> params, std::uint32_t us);
+  // A member's `ParamRefused` and `EditorFailed`: notices for the user.
+  void param_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                     std::uint8_t slot, const std::string& text);
+  void editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                     std::uint8_t slot, const std::string& why);
+  // Insert templates by id.
+  void set_template(std::uint32_t id, proto::StripFile file);
+  void set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list);
+  const std::map<std::uint32_t, proto::StripFile>& templates() const { return templates_; }
+  // A member's `Editors` list.
+  void editors_reported(proto::StripId strip, std::uint64_t member,
+                        std::vector<std::pair<std::uint8_t, proto::EditorState>> editors);
+  // Every slot's load result, the editor state filled in from the hosts' lists.
+  proto::PluginSlots plugins() const;
+  // ----- plug-in settings -----
+  // Asks the strip's host to report every plug-in's settings now.
+  void capture_now(proto::StripId strip);
+  // Settings from a session load or recall: stored, and flagged to go with the next chain (with
+  // the glide time when `glide`). Gives how many were refused as too large for a session file.
+  std::size_t load_states(const proto::PluginStates& states, bool glide, std::uint32_t glide_ms);
+  // One slot's settings, as `load_states` without a glide (tests and single recalls).
+  void store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
+                   proto::StateBlob blob);
+  // A member's `State`, `StateNotice` and `Glided` reports.
+  void settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
+                         const proto::InsertKind& kind, proto::StateBlob blob, std::uint32_t us);
+  void settings_note(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                     std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                     const std::string& text);
+  void glide_landed(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
+                    const proto::InsertKind& kind, std::optional<std::uint32_t> moved);
+  // The stored settings of one strip by slot, and of every strip by strip then slot.
+  proto::SlotStates states_of(proto::StripId strip) const;
+  proto::PluginStates plugin_states() const;
+  void set_intel_host(std::optional<std::string> path) { intel_host_ = std::move(path); }
+
+  // ----- the plan -----
+  // Takes and clears the flag that the set of placed chains changed.
+  bool take_handles_changed() { return std::exchange(handles_changed_, false); }
+  std::map<proto::StripId, Handle> handles() const;
+  // A plan of `generation` was handed to the audio side: released records wait for it.
+  void handed(std::uint32_t generation) { generation_ = generation; }
+  // The audio side adopted `generation`: parked records no plan holds any more go.
+  std::size_t adopted(std::uint32_t generation) { return parking_.sweep(generation); }
+
+  // ----- queries -----
+  std::map<std::uint64_t, std::uint32_t> members() const;
+  // (pid, strips placed on it) per process whose child has a pid.
+  std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>> process_list() const;
+  const std::unordered_map<proto::StripId, Sandbox>& sandboxes() const { return sandboxes_; }
+  const std::vector<Sandbox>& retired() const { return retired_; }
+  const std::map<std::uint64_t, Process>& processes() const { return processes_; }
+  const Faults* faults(proto::StripId strip) const;
+  const std::unordered_map<proto::StripId, Faults>& all_faults() const { return faults_; }
+  const std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>>& loaded() const {
+    return loaded_;
+  }
+  const std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>& states() const {
+    return states_;
+  }
+  const std::unordered_map<proto::StripId, Held>& held() const { return held_; }
+  const std::unordered_map<proto::StripId, Held>& holding() const { return holding_; }
+  const std::unordered_map<proto::StripId, Refeed>& refeeds() const { return refeeds_; }
+  std::optional<Instant> hold_since() const { return hold_since_; }
+  // The adopted chains, ascending by strip.
+  proto::ChainList chains() const;
+  const std::unordered_map<proto::StripId, Cost>& costs() const { return costs_; }
+  std::size_t parked() const { return parking_.size(); }
+  bool sharing() const { return sharing_; }
+  std::uint32_t processes_wanted() const { return processes_wanted_; }
+  std::uint64_t changes() const { return changes_; }
+
+  // Drained by the owner.
+  std::vector<std::string>& notices() { return budget_.notices; }
+  std::vector<Offer>& offers() { return budget_.offers; }
+  std::vector<PoolEvent>& events() { return events_; }
+  std::vector<Matched>& matched() { return matched_; }
+
+  // Tests and benchmarks: a measured cost and the tick's per-strip watch.
+  void set_cost(proto::StripId strip, Cost cost) { costs_[strip] = cost; }
+  const LoadWatch* load_watch(proto::StripId strip) const;
+  Sandbox* sandbox(proto::StripId strip);
+  Instant now() const;
+
+ private:
+  Result<Sandbox> place(proto::StripId strip, const HostSpec& spec, bool own, bool intel);
+  Result<std::uint64_t> start_process(const HostSpec& spec, bool alone, bool intel);
+  std::uint32_t cost_of(proto::StripId strip, const HostSpec& spec) const;
+  bool sync_chain(Sandbox& sb, const proto::Strip& strip);
+  void drop(Sandbox&& sb);
+  void adopt(proto::StripId strip, const Held& report);
+  std::vector<proto::StripId> moved_arrivals(
+      const proto::MixerState& state,
+      const std::optional<std::pair<proto::StripId, Held>>& one) const;
+  bool ask_refeeds(const std::vector<proto::Strip>& strips, const std::vector<proto::StripId>& ids);
+  bool refeed_lost(proto::StripId strip, const std::string& reason);
+  void tell_lost(const std::vector<proto::Strip>& strips, const std::vector<proto::StripId>& lost,
+                 const std::string& reason);
+  void try_switch(const proto::MixerState& state);
+  void switch_now();
+  void prune_hold(const proto::MixerState& state);
+  void refeeds_timed_out(const proto::MixerState& state);
+  void finish_matches(const proto::MixerState& state);
+  bool holds_editors(proto::StripId strip) const;
+  void drop_process(std::uint64_t number);
+  void inserts_moved(const proto::MixerState& state);
+  std::set<proto::StripId> intel_set(const proto::MixerState& state);
+  void watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripId strip,
+                  const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process);
+  bool muted(proto::StripId strip) const;
+  std::string name_of(const std::vector<proto::Strip>& strips, proto::StripId strip) const;
+
+  PoolConfig cfg_;
+  bool sharing_ = true;
+  std::uint32_t processes_wanted_ = 1;
+  std::optional<std::string> intel_host_;
+  std::unordered_map<proto::StripId, Sandbox> sandboxes_;
+  std::vector<Sandbox> retired_;
+  std::map<std::uint64_t, Process> processes_;
+  std::unordered_map<proto::StripId, Cost> costs_;
+  std::unordered_map<proto::StripId, Instant> retry_at_;
+  std::set<proto::StripId> told_block_, told_host_;
+  bool told_replaced_ = false;
+  std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>> loaded_;
+  std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>> states_;
+  std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
+  BudgetReports budget_;
+  std::uint64_t next_process_ = 0, next_member_ = 0, changes_ = 0;
+  float tempo_ = 0.0f;
+  bool handles_changed_ = false;
+  std::unordered_map<proto::StripId, Faults> faults_;
+  std::unordered_map<proto::StripId, LoadWatch> watch_;
+  std::unordered_map<proto::StripId, Held> held_;
+  std::unordered_map<proto::StripId, Held> holding_;
+  std::unordered_map<proto::StripId, Refeed> refeeds_;
+  std::optional<Instant> hold_since_;
+  std::map<SlotKey, Instant> watched_;
+  std::set<SlotKey> captured_;
+  std::set<SlotKey> params_logged_;
+  std::map<std::uint32_t, proto::StripFile> templates_;
+  std::map<SlotKey, proto::StateBlob> glide_targets_;
+  std::unordered_map<proto::StripId, Matching> matching_;
+  std::vector<Matched> matched_;
+  std::vector<PoolEvent> events_;
+  Parking parking_;
+  std::uint32_t generation_ = 0;
+};
+
+// Longer base64 texts (16 MiB before encoding) do not fit a session file: never kept.
+inline constexpr std::size_t kMaxBlobText = 22369624;
+bool blob_too_large(const proto::StateBlob& blob);
+
+// The settings to send with a strip's chain, one per insert slot: the stored blob where the
+// slot still holds the same plug-in.
+std::vector<std::optional<proto::StateBlob>> states_for(
+    const proto::Strip& strip,
+    const std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>& states);
+
+}  // namespace engine::sandbox
