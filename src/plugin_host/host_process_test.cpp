@@ -16,6 +16,7 @@
 #include "src/plugin_host/link.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
+#include "test-plugins/base/plugin.hpp"
 
 namespace plugin_host {
 namespace {
@@ -445,6 +446,56 @@ TEST(HostParams, WatchSetGlideAndProbeThroughTheProcess) {
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe->starts_with("peek probe: slot 0 CV Gain: 1 live (")) << *probe;
   EXPECT_TRUE(probe->ends_with(" ms")) << *probe;
+  EXPECT_TRUE(h.detach(*m));
+}
+
+// A plug-in with 10 000 parameters through a real host: its whole list (2048 parameters, the
+// program list's 100 names) crosses the link, and a program the engine sets sends its values
+// before the list that follows.
+TEST(HostParams, ProgramChangeOfAManyParameterPluginThroughTheProcess) {
+  Vst3Home home;
+  const auto path = home.install("cv_params");
+  HostProcess h({.exe = CV_EXE, .block = 32});
+  ASSERT_TRUE(h.ok());
+  auto* m = h.attach(1);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(h.chain(*m, {.width = 2, .inserts = {vst3_kind(path, "CV Many Params")}}));
+  auto to = [&](shm::ToHost msg) { return h.send(tp::To{m->id, std::move(msg)}); };
+  auto program = [](const fh::Params& l) -> const proto::ParamInfo* {
+    for (const auto& p : l.params)
+      if (p.id == static_cast<std::uint32_t>(cvtest::prog::kProgram)) return &p;
+    return nullptr;
+  };
+
+  ASSERT_TRUE(to(shm::to_host::WatchParams{0, false}));
+  const auto list = h.wait_for<fh::Params>(m->id);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->params.size(), 2048u);
+  ASSERT_TRUE(program(*list));
+  EXPECT_EQ(program(*list)->choices.size(), 100u);
+  EXPECT_EQ(program(*list)->text, "Warm Pad");
+
+  const auto mark = h.seen.size();
+  ASSERT_TRUE(to(shm::to_host::SetParam{
+      0, cvtest::prog::kProgram, proto::ParamSet{proto::param_set::Normalized{42 / 99.0}}}));
+  const auto relisted = h.wait_for<fh::Params>(m->id);
+  ASSERT_TRUE(relisted);
+  ASSERT_TRUE(program(*relisted));
+  EXPECT_EQ(program(*relisted)->text, "Wide Bass");
+  // What the member got since the change: the values (the program and the two it sets), then
+  // the list.
+  std::vector<std::size_t> values_at, list_at;
+  for (std::size_t i = mark; i < h.seen.size(); ++i)
+    if (auto* f = std::get_if<shm::from_process::From>(&h.seen[i]); f && f->member == m->id) {
+      if (auto* v = std::get_if<fh::ParamValues>(&f->msg)) {
+        values_at.push_back(i);
+        EXPECT_EQ(v->values.size(), 3u);
+      }
+      if (std::holds_alternative<fh::Params>(f->msg)) list_at.push_back(i);
+    }
+  ASSERT_EQ(values_at.size(), 1u);
+  ASSERT_EQ(list_at.size(), 1u);
+  EXPECT_LT(values_at[0], list_at[0]);
   EXPECT_TRUE(h.detach(*m));
 }
 

@@ -1,6 +1,7 @@
 // The member upkeep's settings capture and parameter watches on a manual clock, and the
 // parameter messages of the main thread (WatchParams, SetParam, Capture, glides in Chain).
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,9 @@
 #include "src/plugin_host/member.hpp"
 #include "src/plugin_host/upkeep.hpp"
 #include "src/plugin_host/vst3/params.hpp"
+#include "src/plugin_host/vst3/objects.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
+#include "test-plugins/base/plugin.hpp"
 
 namespace plugin_host {
 namespace {
@@ -82,6 +85,7 @@ struct Fixture {
   std::string no_ctl = home.install("cv_no_controller");
   vst3::Host vst3;
   rt::ManualClock clock{kT0};
+  std::uint64_t t0 = kT0;  // what `pass` counts from
   Host host;
   Sink sink;
   std::shared_ptr<Lane> lane = std::make_shared<Lane>(std::make_shared<shm::ProcWord>());
@@ -108,7 +112,7 @@ struct Fixture {
   vst3::Plugin& plugin(std::size_t i = 0) { return *m().slots.at(i).plugin; }
   // One pass at `t` after the start; what it sent.
   std::vector<shm::FromHost> pass(std::uint64_t t, UpkeepFlags flags = {}) {
-    clock.set(kT0 + t);
+    clock.set(t0 + t);
     current_member() = 7;
     upkeep(m(), flags, clock);
     return sink.take();
@@ -245,18 +249,131 @@ TEST(Watches, ListingsStopAt2048ParametersOf8192Indexes) {
   struct Case {
     const char* cls;
     std::size_t want;
+    std::uint32_t last;
   };
-  // Every index listable: 2048. Every fifth of the first 8192 (1639) and the read-only 4: none
-  // beyond them.
-  for (const Case c : {Case{"CV Many Params", 2048}, Case{"CV Sparse Params", 1640}}) {
+  // Nearly every index listable (hidden 2, bypass 3 and a 200-step program change 11 are
+  // not): 2048, ending at 2050. Every fifth of the first 8192 (1639) and the read-only 4:
+  // none beyond them.
+  for (const Case c :
+       {Case{"CV Many Params", 2048, 2050}, Case{"CV Sparse Params", 1640, 8190}}) {
     f.to(th::Chain{.width = 2, .inserts = {vst3_kind(f.params, c.cls)}});
     f.sink.take();
     f.to(th::WatchParams{0, true});
     const auto lists = only<fh::Params>(f.pass(0));
     ASSERT_EQ(lists.size(), 1u) << c.cls;
     EXPECT_EQ(lists[0].params.size(), c.want) << c.cls;
-    EXPECT_LT(lists[0].params.back().id, 8192u) << c.cls;
+    EXPECT_EQ(lists[0].params.back().id, c.last) << c.cls;
   }
+}
+
+const proto::ParamInfo* param_of(const std::vector<proto::ParamInfo>& list, int id) {
+  for (const auto& p : list)
+    if (p.id == static_cast<std::uint32_t>(id)) return &p;
+  return nullptr;
+}
+
+// The choices rules on a real plug-in's parameters, as its listing gives them.
+TEST(Watches, ChoicesOfAPluginsStepParameters) {
+  Fixture f;
+  f.to(th::Chain{.width = 2, .inserts = {vst3_kind(f.params, "CV Many Params")}});
+  f.sink.take();
+  f.to(th::WatchParams{0, false});
+  const auto lists = only<fh::Params>(f.pass(0));
+  ASSERT_EQ(lists.size(), 1u);
+  namespace pr = cvtest::prog;
+  struct Case {
+    const char* what;
+    int id;
+    std::size_t choices;
+    const char* first = "";  // the first and last choice, when there are choices
+    const char* last = "";
+  };
+  const Case cases[] = {
+      {"four steps", 1, 5, "0.00", "1.00"},
+      {"program change: the program list", pr::kProgram, 100, "Warm Pad", "Round Drone"},
+      {"\"Bank\", numbers, no units", pr::kBank, 41, "1", "41"},
+      {"\"Preset\", numbers, no units", pr::kPreset, 41, "1", "41"},
+      {"\"Preset\", numbers, units", pr::kPresetUnits, 0},
+      {"\"Preset\", names, units", pr::kPresetNamed, 41, "Warm Pad", "Wide Pad"},
+      {"100 steps in Hz and kHz", pr::kCutoff, 0},
+      {"plain", 12, 0},
+  };
+  for (const auto& c : cases) {
+    const auto* p = param_of(lists[0].params, c.id);
+    ASSERT_TRUE(p) << c.what;
+    ASSERT_EQ(p->choices.size(), c.choices) << c.what;
+    if (c.choices == 0) continue;
+    EXPECT_EQ(p->choices.front(), c.first) << c.what;
+    EXPECT_EQ(p->choices.back(), c.last) << c.what;
+  }
+  const auto* cutoff = param_of(lists[0].params, pr::kCutoff);
+  EXPECT_EQ(cutoff->steps, 100u);
+  EXPECT_EQ(cutoff->text, "20 Hz");
+  EXPECT_EQ(param_of(lists[0].params, pr::kPresetUnits)->units, "slot");
+  // A program change of more than 128 steps is not listed.
+  EXPECT_FALSE(param_of(lists[0].params, pr::kPatch));
+}
+
+// Program changes move other parameters: whether the plug-in chooses a program itself (and
+// says so only through restartComponent(kParamValuesChanged)) or the engine sets it, the
+// values go at the next poll and the list, the program being a selector, follows at least
+// 1 s after the last listing.
+TEST(Watches, ProgramChangesSendValuesThenTheList) {
+  Fixture f;
+  // The plug-in's own stamps come from the uptime clock: the manual clock starts 10 s behind
+  // it, so those stamps are later than the passes here.
+  f.t0 = std::max(vst3::now_ns(), 20 * kSec) - 10 * kSec;
+  f.clock.set(f.t0);
+  f.to(th::Chain{.width = 2, .inserts = {vst3_kind(f.params, "CV Many Params")}});
+  f.sink.take();
+  auto& p = f.plugin();
+  f.to(th::WatchParams{0, false});
+  auto lists = only<fh::Params>(f.pass(0));
+  ASSERT_EQ(lists.size(), 1u);
+  namespace pr = cvtest::prog;
+  EXPECT_EQ(param_of(lists[0].params, pr::kProgram)->text, "Warm Pad");
+
+  auto code = platform::bundle::open(f.params);
+  ASSERT_TRUE(code);
+  auto choose =
+      reinterpret_cast<int (*)(int)>(platform::bundle::symbol(*code, "cv_choose_program"));
+  ASSERT_TRUE(choose);
+  // What one change sends: the program, then the two parameters it sets, in list order.
+  auto expect_program = [&](const std::vector<shm::FromHost>& msgs, int program,
+                            const char* name) {
+    EXPECT_TRUE(only<fh::Params>(msgs).empty()) << name;
+    const auto values = only<fh::ParamValues>(msgs);
+    ASSERT_EQ(values.size(), 1u) << name;
+    const double share = program / 99.0;
+    const auto& v = values[0].values;
+    ASSERT_EQ(v.size(), 3u) << name;
+    EXPECT_EQ(v[0], (proto::ParamValue{pr::kProgram, share, name}));
+    EXPECT_EQ(std::get<0>(v[1]), static_cast<std::uint32_t>(pr::kFirstSet));
+    EXPECT_NEAR(std::get<1>(v[1]), share, 1e-12);
+    EXPECT_EQ(std::get<0>(v[2]), static_cast<std::uint32_t>(pr::kSecondSet));
+    EXPECT_NEAR(std::get<1>(v[2]), 1 - share, 1e-12);
+  };
+
+  // Chosen inside the plug-in: no edit, only the restart request; polled 100 ms after the
+  // listing rather than a second.
+  ASSERT_EQ(choose(42), 1);
+  EXPECT_NE(p.cells.values_changed->load(), 0u);
+  EXPECT_TRUE(watched(f.pass(99 * kMs)).empty());
+  expect_program(f.pass(100 * kMs), 42, "Wide Bass");
+  EXPECT_TRUE(watched(f.pass(999 * kMs)).empty());
+  lists = only<fh::Params>(f.pass(1000 * kMs));
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(param_of(lists[0].params, pr::kProgram)->text, "Wide Bass");
+
+  // Set by the engine.
+  f.clock.set(f.t0 + 1300 * kMs);
+  f.to(th::SetParam{0, pr::kProgram, proto::ParamSet{proto::param_set::Normalized{3 / 99.0}}});
+  expect_program(f.pass(1400 * kMs), 3, "Warm Keys");
+  EXPECT_TRUE(watched(f.pass(1999 * kMs)).empty());
+  lists = only<fh::Params>(f.pass(2000 * kMs));
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(param_of(lists[0].params, pr::kProgram)->text, "Warm Keys");
+  EXPECT_NEAR(param_of(lists[0].params, pr::kFirstSet)->value, 3 / 99.0, 1e-12);
 }
 
 TEST(Capture, SettingsOver16MiBAreNotSent) {

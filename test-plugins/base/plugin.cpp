@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -129,6 +130,113 @@ struct CtlState {
   v3_connection_point** peer = nullptr;
 };
 
+// The program list and the texts of the choice parameters (classes with `programs`).
+namespace prog = cvtest::prog;
+
+std::string program_name(long k) {
+  static const char* const kAdjectives[] = {"Warm", "Bright", "Dark",   "Soft",   "Wide",
+                                            "Deep", "Airy",   "Glassy", "Hollow", "Round"};
+  static const char* const kNouns[] = {"Pad",     "Lead",  "Bass",  "Keys", "Pluck",
+                                       "Strings", "Choir", "Organ", "Bell", "Drone"};
+  k = std::clamp<long>(k, 0, prog::kCount - 1);
+  return std::string(kAdjectives[k / 10]) + " " + kNouns[k % 10];
+}
+long step_of(double v, int steps) {
+  return std::lround(std::clamp(v, 0.0, 1.0) * steps);
+}
+
+// A program sets the program parameter and the two parameters it owns.
+void apply_program(Shared& s, double v) {
+  const double share = static_cast<double>(step_of(v, prog::kCount - 1)) / (prog::kCount - 1);
+  s.extra[prog::kProgram] = v;
+  s.extra[prog::kFirstSet] = share;
+  s.extra[prog::kSecondSet] = 1.0 - share;
+}
+
+void put_title(v3_str_128 out, const std::string& t) {
+  std::size_t k = 0;
+  for (; k < t.size() && k < 127; ++k) out[k] = static_cast<int16_t>(t[k]);
+  out[k] = 0;
+}
+
+bool choice_info(int32_t i, v3_param_info* info) {
+  struct Row {
+    int id;
+    const char* title;
+    const char* units;
+    int32_t steps;
+    bool program;
+  };
+  static constexpr Row kRows[] = {
+      {prog::kProgram, "Program", "", prog::kCount - 1, true},
+      {prog::kBank, "Bank", "", 40, false},
+      {prog::kPreset, "Preset", "", 40, false},
+      {prog::kPresetUnits, "Preset", "slot", 40, false},
+      {prog::kPresetNamed, "Preset", "slot", 40, false},
+      {prog::kCutoff, "Cutoff", "", 100, false},
+      {prog::kPatch, "Patch", "", 200, true},
+  };
+  for (const Row& r : kRows) {
+    if (r.id != i) continue;
+    put_title(info->title, r.title);
+    put_title(info->units, r.units);
+    info->step_count = r.steps;
+    info->flags = V3_PARAM_CAN_AUTOMATE;
+    if (r.program) info->flags |= V3_PARAM_IS_LIST | V3_PARAM_PROGRAM_CHANGE;
+    return true;
+  }
+  return false;
+}
+
+// The text of a choice parameter's value; none for the other parameters.
+std::optional<std::string> choice_text(int id, double v) {
+  switch (id) {
+    case prog::kProgram:
+      return program_name(step_of(v, prog::kCount - 1));
+    case prog::kBank:
+    case prog::kPreset:
+    case prog::kPresetUnits:
+      return std::to_string(step_of(v, 40) + 1);
+    case prog::kPresetNamed:
+      return program_name(step_of(v, 40));
+    case prog::kCutoff: {
+      // 20 Hz to 20 kHz on a logarithmic scale.
+      const double hz = 20.0 * std::pow(1000.0, static_cast<double>(step_of(v, 100)) / 100);
+      char b[32];
+      if (hz < 1000)
+        std::snprintf(b, sizeof b, "%.0f Hz", hz);
+      else
+        std::snprintf(b, sizeof b, "%.1f kHz", hz / 1000);
+      return std::string(b);
+    }
+    case prog::kPatch:
+      return "Patch " + std::to_string(step_of(v, 200) + 1);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Controllers of classes with programs, for a program chosen inside the plug-in.
+std::mutex& programs_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<CtlState*>& with_programs() {
+  static std::vector<CtlState*> v;
+  return v;
+}
+void forget_programs(CtlState* c) {
+  std::lock_guard l(programs_lock());
+  std::erase(with_programs(), c);
+}
+
+// Chooses a program on a controller and tells its host the values moved.
+void choose_program(CtlState& c, double v) {
+  apply_program(c.s, v);
+  if (c.handler)
+    v3_cpp_obj(c.handler)->restart_component(c.handler, V3_RESTART_PARAM_VALUES_CHANGED);
+}
+
 int32_t param_count(const CtlState& c) {
   if (c.desc->params > 0) return std::min(c.desc->params, cvtest::kMaxParams);
   return c.desc->latency_param ? 2 : 1;
@@ -137,6 +245,10 @@ int32_t param_count(const CtlState& c) {
 v3_result get_param_info(const CtlState& c, int32_t i, v3_param_info* info) {
   if (i < 0 || i >= param_count(c) || !info) return kFalse;
   std::memset(info, 0, sizeof *info);
+  if (c.desc->programs && choice_info(i, info)) {
+    info->param_id = static_cast<v3_param_id>(i);
+    return kOk;
+  }
   if (c.desc->params > 0 && i > 0) {
     const std::string title = "P" + std::to_string(i);
     for (std::size_t k = 0; k < title.size(); ++k) info->title[k] = title[k];
@@ -197,6 +309,7 @@ template <class T>
 uint32_t drop_ref(T* t) {
   const uint32_t left = --t->refs;
   if (left == 0) {
+    forget_programs(&t->ctl);
     if (t->ctl.handler) v3_cpp_obj_unref(t->ctl.handler);
     note(std::is_same_v<T, Component> ? "free:comp" : "free:ctl");
     delete t;
@@ -283,9 +396,16 @@ struct CtlFns {
   static v3_result V3_API info(void* self, int32_t i, v3_param_info* out) {
     return get_param_info(cs<T, Slot>(self), i, out);
   }
-  static v3_result V3_API to_string(void* self, v3_param_id, double v, v3_str_128 out) {
+  static v3_result V3_API to_string(void* self, v3_param_id id, double v, v3_str_128 out) {
     out[0] = 0;
-    if (cs<T, Slot>(self).desc->params > 0) {
+    const ClassDesc& d = *cs<T, Slot>(self).desc;
+    if (d.programs) {
+      if (auto t = choice_text(static_cast<int>(id), v)) {
+        put_title(out, *t);
+        return kOk;
+      }
+    }
+    if (d.params > 0) {
       char b[32];
       std::snprintf(b, sizeof b, "%.2f", v);
       int k = 0;
@@ -322,6 +442,8 @@ struct CtlFns {
     if (id == 0) c.s.gain = v;
     if (c.desc->params > 0) {
       if (id > 0 && id < static_cast<v3_param_id>(cvtest::kMaxParams)) c.s.extra[id] = v;
+      if (c.desc->programs && id == static_cast<v3_param_id>(prog::kProgram))
+        choose_program(c, v);
       return kOk;
     }
     if (id == 1 && c.desc->latency_param) {
@@ -523,6 +645,7 @@ v3_result V3_API p_process(void* self, v3_process_data* d) {
       if (id == 0) c->s.gain = v;
       if (desc.params > 0 && id > 0 && id < static_cast<v3_param_id>(cvtest::kMaxParams))
         c->s.extra[id] = v;
+      if (desc.programs && id == static_cast<v3_param_id>(prog::kProgram)) apply_program(c->s, v);
       std::lock_guard l(points_lock());
       point_log() += std::to_string(id) + "=" + std::to_string(v) + " ";
     }
@@ -700,6 +823,10 @@ v3_result V3_API f_create(void*, const v3_tuid cid, const v3_tuid iid, void** ob
       delete c;
       return V3_NO_INTERFACE;
     }
+    if (desc.programs && desc.controller == Ctl::Same) {
+      std::lock_guard l(programs_lock());
+      with_programs().push_back(&c->ctl);
+    }
     *obj = p;
     return kOk;
   }
@@ -709,6 +836,10 @@ v3_result V3_API f_create(void*, const v3_tuid cid, const v3_tuid iid, void** ob
     c->conn_vt = &kCtlConnVt;
     c->ctl.desc = &cv_classes[i];
     void* p = ctl_iface(c, iid);
+    if (p && c->ctl.desc->programs) {
+      std::lock_guard l(programs_lock());
+      with_programs().push_back(&c->ctl);
+    }
     if (!p) {
       delete c;
       return V3_NO_INTERFACE;
@@ -748,6 +879,15 @@ CV_EXPORT void cv_points_clear() {
   point_log().clear();
 }
 CV_EXPORT void cv_events_clear() { events().clear(); }
+// A program chosen inside every live controller that has programs, as from its own program
+// list: no edit reaches the host, only restartComponent(kParamValuesChanged). How many took it.
+CV_EXPORT int cv_choose_program(int program) {
+  std::lock_guard l(programs_lock());
+  const double v =
+      static_cast<double>(std::clamp(program, 0, prog::kCount - 1)) / (prog::kCount - 1);
+  for (CtlState* c : with_programs()) choose_program(*c, v);
+  return static_cast<int>(with_programs().size());
+}
 
 CV_EXPORT bool ModuleEntry(void*) {
   return cv_on_entry();

@@ -8,6 +8,20 @@ namespace cvtest {
 
 inline constexpr int kMaxParams = 10000;
 
+// The choice parameters and program list of classes with `programs`, by parameter id.
+namespace prog {
+inline constexpr int kProgram = 5;      // program change, 99 steps: the program list's names
+inline constexpr int kBank = 6;         // 40 steps, "1" to "41", no units
+inline constexpr int kPreset = 7;       // "Preset", 40 steps, "1" to "41", no units
+inline constexpr int kPresetUnits = 8;  // the same with units
+inline constexpr int kPresetNamed = 9;  // with units, its steps named
+inline constexpr int kCutoff = 10;      // 100 steps, texts in Hz and kHz
+inline constexpr int kPatch = 11;       // program change with 200 steps
+inline constexpr int kCount = 100;      // programs in the list
+// A program sets these two: the program's share of the list and its complement.
+inline constexpr int kFirstSet = 20, kSecondSet = 21;
+}  // namespace prog
+
 enum class Ctl : std::uint8_t {
   Separate,  // a controller class of its own, connected through connection points
   Same,      // the component is its own controller
@@ -52,6 +66,9 @@ struct ClassDesc {
   int hidden_id = -1;
   int bypass_id = -1;
   int read_only_id = -1;
+  // Parameters 5 to 11 are the ones of `prog` above; choosing a program sets parameters
+  // 20 and 21 and tells the host through restartComponent(kParamValuesChanged).
+  bool programs = false;
 };
 
 // What an editor view may do with the controller it came from.

@@ -1,5 +1,6 @@
 // Test bundle cv_params: plug-ins with many parameters, some of them not for outside hands,
-// and one whose settings grow as large as a parameter says.
+// one with choice parameters and a program list, and one whose settings grow as large as a
+// parameter says.
 #include "test-plugins/base/plugin.hpp"
 
 using cvtest::ClassDesc;
@@ -15,9 +16,10 @@ ClassDesc make(const char* name, int params) {
   s.read_only_id = 4;
   return s;
 }
-ClassDesc many(const char* name, int every) {
+ClassDesc many(const char* name, int every, bool programs) {
   ClassDesc s = make(name, cvtest::kMaxParams);
   s.listed_every = every;
+  s.programs = programs;
   return s;
 }
 ClassDesc huge() {
@@ -31,7 +33,8 @@ ClassDesc huge() {
 }  // namespace
 
 const ClassDesc cv_classes[] = {make("CV Params", 8), make("CV Params 160", 160),
-                                many("CV Many Params", 0), many("CV Sparse Params", 5), huge()};
+                                many("CV Many Params", 0, true),
+                                many("CV Sparse Params", 5, false), huge()};
 const int cv_class_count = sizeof cv_classes / sizeof cv_classes[0];
 bool cv_on_entry() {
   return true;
