@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "src/engine/bench/role.hpp"
 #include "src/engine/menu_bar/run.hpp"
 #include "src/engine/mod/run.hpp"
+#include "src/engine/stress/gen_session.hpp"
+#include "src/engine/stress/graph.hpp"
 #include "src/engine/supervise/supervise.hpp"
 #include "src/main/logging.hpp"
 #include "src/main/roles.hpp"
@@ -57,9 +61,11 @@ int main(int argc, char** argv) {
   if (role == startup::Role::Scan) return plugin_host::scan(args);
   if (role == startup::Role::PluginHost) return plugin_host::run(args);
   if (role == startup::Role::Ui) return run_desktop(argv);
-  if (role != startup::Role::Engine && role != startup::Role::Supervisor &&
-      role != startup::Role::MenuBar && role != startup::Role::Web)
-    return not_built(role);
+  const std::vector<std::string> strs(args.begin(), args.end());
+  // The timing child has no log of its own: its parent reports for it.
+  if (role == startup::Role::BenchIpc && startup::has_flag(args, "--child"))
+    return engine::bench::child(strs);
+  if (role == startup::Role::ControllerProbe) return not_built(role);
 
   if (role == startup::Role::Supervisor) engine::block_stop_signals();
   int status = 0;
@@ -72,6 +78,12 @@ int main(int argc, char** argv) {
       status = engine::run_supervisor_role();
     else if (role == startup::Role::MenuBar)
       status = engine::menu_bar::run([&guard] { guard.reset(); });
+    else if (role == startup::Role::BenchIpc)
+      status = engine::bench::run(strs);
+    else if (role == startup::Role::BenchGraph)
+      status = engine::stress::bench_graph(strs);
+    else if (role == startup::Role::GenSession)
+      status = engine::stress::gen_session(strs);
     else
       status = web::run(startup::has_flag(args, "--child"));
   }  // releasing the guard writes out the queued lines

@@ -96,12 +96,16 @@ void echo_engine(Counted& c, std::atomic<bool>& stop) {
   const std::uint32_t ch = c.rx().channels();
   std::vector<float> frame(ch);
   std::uint64_t e = 0;
+  bool reading = false;  // a stream may begin at position 0
   const std::uint64_t t0 = net::monotonic_ns();
   c.publish({0, t0, kBlock});
   while (!stop.load()) {
     // Start reading where the peer's stream begins.
-    if (e == 0 && c.first[0].load() >= 0) e = static_cast<std::uint64_t>(c.first[0].load());
-    if (e != 0) {
+    if (!reading && c.first[0].load() >= 0) {
+      e = static_cast<std::uint64_t>(c.first[0].load());
+      reading = true;
+    }
+    if (reading) {
       for (std::uint64_t p = e; p < e + kBlock; ++p) {
         if (!c.rx().read_frame(p, frame.data())) {
           std::fill(frame.begin(), frame.end(), 0.0f);

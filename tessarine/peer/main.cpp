@@ -5,12 +5,18 @@
 //
 //   tess-peer [--listen PORT | --end IP:PORT] [--name NAME] [--claim ID] [--frames N]
 //             [--seconds S] [--ask LEEWAY] [--rename TEXT] [--loss PERCENT] [--seed N]
+//             [--mixer E]
+//
+// With --mixer E the counter is scaled by 2^-E and comes back through a console's strips:
+// after the first counter frame every frame must carry the counter of one constant earlier
+// position (the path's latency, printed as offset), with no gap.
 //
 // With --loss every Audio datagram is sent twice (the copy flagged repeat) and each copy is
 // dropped, duplicated or held back behind the next one by a seeded draw; Resend datagrams from
 // the end are answered by sending the range again.
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +32,24 @@ using namespace tessarine;
 
 namespace {
 
+// A power of two the counter is scaled by, so that it passes a mixer's output protection
+// untouched (--mixer); 1 otherwise.
+float g_scale = 1.0f;
+
 // The counter every peer sends: frame p, channel c. Exact in a float (24 bits).
 float counter(std::uint64_t p, std::uint32_t c) {
-  return static_cast<float>((p * 64 + c) % (1u << 24)) - 8388608.0f;
+  return (static_cast<float>((p * 64 + c) % (1u << 24)) - 8388608.0f) * g_scale;
+}
+
+// The frame position (modulo 2^18) whose channel 0 carries `v`; none for a value no counter
+// takes.
+std::optional<std::uint64_t> counter_position(float v) {
+  const double k = static_cast<double>(v) / g_scale + 8388608.0;
+  if (!(k >= 0 && k < 16777216.0) || k != static_cast<double>(static_cast<std::uint64_t>(k)))
+    return std::nullopt;
+  const auto n = static_cast<std::uint64_t>(k);
+  if (n % 64 != 0) return std::nullopt;
+  return n / 64;
 }
 
 std::optional<net::Addr> parse_addr(const char* s) {
@@ -50,6 +71,7 @@ struct Args {
   std::optional<std::string> rename;
   double loss = 0;
   std::uint32_t seed = 1;
+  bool mixer = false;
 };
 
 }  // namespace
@@ -59,17 +81,30 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     const char* v = argv[i + 1];
-    if (k == "--listen") a.listen = static_cast<std::uint16_t>(std::atoi(v));
-    else if (k == "--end") a.end = parse_addr(v);
-    else if (k == "--name") a.name = v;
-    else if (k == "--claim") a.claim = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
-    else if (k == "--frames") a.frames = std::strtoull(v, nullptr, 0);
-    else if (k == "--seconds") a.seconds = std::atof(v);
-    else if (k == "--ask") a.ask = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
-    else if (k == "--rename") a.rename = v;
-    else if (k == "--loss") a.loss = std::atof(v) / 100.0;
-    else if (k == "--seed") a.seed = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
-    else {
+    if (k == "--listen")
+      a.listen = static_cast<std::uint16_t>(std::atoi(v));
+    else if (k == "--end")
+      a.end = parse_addr(v);
+    else if (k == "--name")
+      a.name = v;
+    else if (k == "--claim")
+      a.claim = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--frames")
+      a.frames = std::strtoull(v, nullptr, 0);
+    else if (k == "--seconds")
+      a.seconds = std::atof(v);
+    else if (k == "--ask")
+      a.ask = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--rename")
+      a.rename = v;
+    else if (k == "--loss")
+      a.loss = std::atof(v) / 100.0;
+    else if (k == "--seed")
+      a.seed = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--mixer") {
+      a.mixer = true;
+      g_scale = std::ldexp(1.0f, -std::atoi(v));
+    } else {
       std::fprintf(stderr, "tess-peer: unknown option %s\n", k.c_str());
       return 2;
     }
@@ -119,6 +154,7 @@ int main(int argc, char** argv) {
   std::uint64_t next_send = 0, stream_start = 0, settle_until = 0;
   std::uint32_t seq = 0;
   std::uint64_t exact = 0, wrong = 0, echoed_ticks = 0;
+  std::optional<std::uint64_t> mixer_offset;
   std::vector<std::uint64_t> sent_at(1 << 16, 0);  // by position, for the round trip
   std::uint64_t rtt_frames_sum = 0, rtt_ns_sum = 0, rtt_n = 0;
   bool asked = false, renamed = false;
@@ -228,8 +264,10 @@ int main(int argc, char** argv) {
       const std::uint32_t ch = granted->ins ? granted->ins : 1;
       const std::uint32_t f = 1360 / (4 * ch);
       while (next_send < target) {
-        const auto frames = static_cast<std::uint16_t>(std::min<std::uint64_t>(f, target - next_send));
-        for (std::uint32_t i = 0; i < frames; ++i) sent_at[(next_send + i) & 0xFFFF] = net::monotonic_ns();
+        const auto frames =
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(f, target - next_send));
+        for (std::uint32_t i = 0; i < frames; ++i)
+          sent_at[(next_send + i) & 0xFFFF] = net::monotonic_ns();
         send_audio(next_send, frames, false);
         next_send += frames;
       }
@@ -240,12 +278,35 @@ int main(int argc, char** argv) {
       const auto& h = au->header;
       if (h.flags & wire::kFlagRepeat) continue;
       for (std::uint32_t i = 0; i < h.frames; ++i) {
-        const std::uint64_t p = h.position + i;
-        if (p < settle_until || p >= next_send) continue;
+        std::uint64_t p = h.position + i;
+        if (a.mixer) {
+          // The frame at p carries the counter of p - offset once the path delivers.
+          const float v0 = (h.flags & wire::kFlagSilent)
+                               ? 0.0f
+                               : wire::sample_at(au->samples, std::size_t{i} * h.channels);
+          if (!mixer_offset) {
+            // A faded counter can pass for another position's: every channel must agree.
+            const auto src = counter_position(v0);
+            if (!src || v0 == 0.0f || p < settle_until) continue;
+            bool whole = true;
+            for (std::uint32_t c = 1; c < h.channels && !(h.flags & wire::kFlagSilent); ++c)
+              if (wire::sample_at(au->samples, std::size_t{i} * h.channels + c) != counter(*src, c))
+                whole = false;
+            if (!whole) continue;
+            mixer_offset = (p - *src) & 0x3FFFF;
+            std::printf("mixer offset=%" PRIu64 "\n", *mixer_offset);
+          }
+          if (p < *mixer_offset) continue;
+          p -= *mixer_offset;
+          if (p >= next_send) continue;
+        } else if (p < settle_until || p >= next_send) {
+          continue;
+        }
         bool ok = true;
         for (std::uint32_t c = 0; c < h.channels; ++c) {
-          const float v = (h.flags & wire::kFlagSilent) ? 0.0f
-                                                        : wire::sample_at(au->samples, std::size_t{i} * h.channels + c);
+          const float v = (h.flags & wire::kFlagSilent)
+                              ? 0.0f
+                              : wire::sample_at(au->samples, std::size_t{i} * h.channels + c);
           if (v != counter(p, c)) ok = false;
         }
         if (ok) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/rt/rt.hpp"
+#include "platform/rt/siphash.hpp"
 #include "tessarine/src/history.hpp"
 #include "tessarine/src/utf8.hpp"
 
@@ -768,59 +769,10 @@ class Chores {
   std::uint32_t reported_dropouts_ = 0;
 };
 
-// ---------------------------------------------------------------- SipHash-1-3
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct Sip {
-  std::uint64_t v0, v1, v2, v3;
-  Sip(std::uint64_t k0, std::uint64_t k1)
-      : v0(k0 ^ 0x736f6d6570736575ull),
-        v1(k1 ^ 0x646f72616e646f6dull),
-        v2(k0 ^ 0x6c7967656e657261ull),
-        v3(k1 ^ 0x7465646279746573ull) {}
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void block(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
 }  // namespace
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) {
-  Sip s(k0, k1);
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= std::uint64_t{bytes[i + k]} << (8 * k);
-    s.block(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{bytes[i + k]} << (8 * k);
-  s.block(last);
-  s.v2 ^= 0xFF;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  return rt::siphash13(k0, k1, std::as_bytes(bytes));
 }
 
 std::uint64_t nonce() {

@@ -12,6 +12,9 @@
 #include <tl/expected.hpp>
 
 namespace tessarine::net {
+// The console listener of the menu-bar helper carries a socket layer of the same names; the
+// inline namespace keeps the two apart when one program links both.
+inline namespace ends {
 
 // An IPv4 socket address, the address in host order.
 struct Addr {
@@ -23,7 +26,9 @@ Addr make_addr(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, s
 // "a.b.c.d:port"
 std::string to_string(const Addr& a);
 std::string ip_string(std::uint32_t ip);
-inline std::uint8_t first_octet(std::uint32_t ip) { return static_cast<std::uint8_t>(ip >> 24); }
+inline std::uint8_t first_octet(std::uint32_t ip) {
+  return static_cast<std::uint8_t>(ip >> 24);
+}
 
 // An owned socket descriptor, closed on destruction.
 class Socket {
@@ -82,7 +87,7 @@ std::vector<Interface> interfaces();
 // The beacon targets for a link end's network: "lo" is loopback alone; empty is loopback,
 // limited broadcast and every interface's broadcast; any other name that interface's
 // broadcast. Without duplicates, in ascending order.
-std::vector<std::uint32_t> beacon_targets(std::string_view network,
-                                          std::span<const Interface> ifs);
+std::vector<std::uint32_t> beacon_targets(std::string_view network, std::span<const Interface> ifs);
 
+}  // namespace ends
 }  // namespace tessarine::net

@@ -36,6 +36,18 @@ struct PlanTraits<plan::Plan> {
   static const std::vector<std::uint64_t>& level_ns(const P& p) noexcept { return p.level_ns; }
   static std::uint64_t prepass_ns(const P& p) noexcept { return p.prep_ns; }
   static std::uint64_t level_reached(const P& p) noexcept { return p.late_level; }
+  // The follower exchange over the plan's links.
+  static void cycle_start(P& p, std::uint64_t frames, std::uint64_t tc) noexcept {
+    secondary::cycle_start(p.links, frames, tc);
+  }
+  static void pop_links(P& p, std::vector<plan::Buf>& ins, std::uint64_t frames) noexcept {
+    secondary::pop_links<plan::Buf>(p.links, std::span<plan::Buf>(ins), frames);
+  }
+  static void block_output(P& p, const std::vector<plan::Buf>& outs, std::uint64_t frames,
+                           std::uint64_t tc, float g0, float step, float len) noexcept {
+    secondary::block_output<plan::Buf>(p.links, std::span<const plan::Buf>(outs), frames, tc, g0,
+                                       step, len);
+  }
 };
 
 template <class P>
@@ -169,6 +181,9 @@ struct BasicDuplex {
   std::uint32_t block = 0;
   std::uint16_t inputs = 0;
   std::uint16_t outputs = 0;
+  // What else the device runs (a network clock's threads): ended after its streams, once the
+  // closing flag has stopped it.
+  std::shared_ptr<void> runs;
 
   BusyQuantiles take_busy_quantiles() { return audio::take_busy_quantiles(*shared); }
   std::optional<std::string> pool_report() {
@@ -193,9 +208,10 @@ std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
     std::string name;
     std::shared_ptr<BasicShared<P>> shared;
     std::unique_ptr<audio_io::Stream> output, input;
+    std::shared_ptr<void> runs;
   };
   Parts parts{std::move(duplex.name), std::move(duplex.shared), std::move(duplex.output),
-              std::move(duplex.input)};
+              std::move(duplex.input), std::move(duplex.runs)};
   duplex.block_note.reset();
   duplex.probe.reset();
   return std::thread([parts = std::move(parts), driver, linger, &clock]() mutable {
@@ -204,6 +220,7 @@ std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
     if (driver) lock.lock();
     parts.input.reset();
     parts.output.reset();
+    parts.runs.reset();
     driver_lock::pending_teardowns().fetch_sub(driver, std::memory_order_seq_cst);
     audio_log().info("audio stream closed device={}", parts.name);
     if (lock.owns_lock()) lock.unlock();

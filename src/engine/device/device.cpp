@@ -10,6 +10,7 @@
 #include "src/engine/audio/log.hpp"
 #include "src/engine/device/config.hpp"
 #include "src/engine/device/mic.hpp"
+#include "src/engine/net/open_clock.hpp"
 
 namespace engine::device {
 namespace {
@@ -114,13 +115,21 @@ tl::expected<Duplex, std::string> open_streams(const std::string& id,
 }  // namespace
 
 void open_thread(std::string id, std::optional<std::uint32_t> block, std::size_t threads,
-                 std::uint64_t serial, Post post, audio::Time time) {
+                 std::uint64_t serial, Post post, audio::Time time,
+                 std::optional<proto::AoipConfig> endpoint) {
   tl::expected<Duplex, std::string> result;
   const std::string_view kind = std::string_view(id).substr(0, 5);
   if (kind == "link:") {
     result = tl::unexpected(std::string("a Tessarine follows the engine"));
   } else if (kind == "aoip:") {
-    result = tl::unexpected(std::string("no network audio endpoint set"));
+    // The network's time paces the plan; the endpoint's threads go with the record.
+    if (auto c = net::open_clock(id, block, threads, endpoint, time); !c) {
+      result = tl::unexpected(c.error());
+    } else {
+      Duplex d = std::move(c->duplex);
+      d.runs = std::make_shared<audio::NetRun>(std::move(c->net));
+      result = std::move(d);
+    }
   } else {
     std::unique_lock<std::mutex> lock;
     if (driver_lock::is_driver(id)) lock = driver_lock::lock_for_open(id);
@@ -135,9 +144,10 @@ Device::Device(const rt::Clock& clock, audio::Time time, Starter start, Dropper 
     : clock_(&clock), time_(time), start_(std::move(start)), drop_(std::move(drop)) {
   if (!drop_) drop_ = [](Duplex d) { audio::drop_off_thread(std::move(d), false).detach(); };
   if (!start_) {
-    start_ = [t = time_](std::string id, std::optional<std::uint32_t> block, std::size_t threads,
-                         std::uint64_t serial, Post post) {
-      std::thread(open_thread, std::move(id), block, threads, serial, std::move(post), t).detach();
+    start_ = [this, t = time_](std::string id, std::optional<std::uint32_t> block,
+                               std::size_t threads, std::uint64_t serial, Post post) {
+      std::thread(open_thread, std::move(id), block, threads, serial, std::move(post), t, endpoint_)
+          .detach();
     };
   }
 }
@@ -198,6 +208,7 @@ DeviceState Device::tick(const View& view, const Post& post) {
     ++serial_;
     opening_ = PendingOpen{id, t, serial_};
     log().info("opening audio device device={}", id);
+    endpoint_ = view.endpoint;
     start_(id, view.block, view.threads, serial_, post);
     return Opening{};
   }

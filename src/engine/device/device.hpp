@@ -20,6 +20,7 @@
 #include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/stream.hpp"
+#include "src/proto/records/devices/aoip.hpp"
 #include "src/proto/records/devices/device_state.hpp"
 
 namespace engine::device {
@@ -46,6 +47,7 @@ struct View {
   std::size_t threads = 0;              // worker threads for the next open
   bool threads_fixed = false;           // the console fixes the engine thread count
   DeviceState current;                  // the state's device state
+  std::optional<proto::AoipConfig> endpoint;  // the network endpoint the id names, if any
 };
 
 // Performance events for the owner's counting.
@@ -87,7 +89,8 @@ inline constexpr std::uint32_t kParkLimit = 3;
 // The open of the clock device, run on its own thread; posts exactly one result. `time` is the
 // audio epoch its shared state uses, `pool_clock` the clock of its workers' deadlines.
 void open_thread(std::string id, std::optional<std::uint32_t> block, std::size_t threads,
-                 std::uint64_t serial, Post post, audio::Time time);
+                 std::uint64_t serial, Post post, audio::Time time,
+                 std::optional<proto::AoipConfig> endpoint = std::nullopt);
 
 class Device {
  public:
@@ -133,6 +136,9 @@ class Device {
   std::uint32_t losses() const { return losses_; }
   bool devices_known = false;
   bool one_core() const { return one_core_; }
+  // Forgets the last worker stall, so a stall the benchmark provoked never pairs with a later
+  // one to put the engine on one core.
+  void clear_stalls() { last_stall_.reset(); }
   const Duplex* duplex() const { return duplex_ ? &*duplex_ : nullptr; }
   bool opening() const { return opening_.has_value(); }
 
@@ -150,6 +156,7 @@ class Device {
   const rt::Clock* clock_;
   audio::Time time_;
   Starter start_;
+  std::optional<proto::AoipConfig> endpoint_;  // the open in hand's endpoint, for the starter
   Dropper drop_;
   std::vector<Event> events_;
   std::optional<Duplex> duplex_;

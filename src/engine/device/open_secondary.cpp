@@ -5,23 +5,31 @@
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/device/config.hpp"
+#include "src/engine/net/follow.hpp"
 #include "src/engine/secondary/link_open.hpp"
-#include "src/engine/secondary/standin.hpp"
+#include "src/engine/tess/machine_id.hpp"
+#include "src/engine/tess/open.hpp"
+#include "tessarine/src/net.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 
 namespace engine::audio {
 
 namespace {
 
-namespace standin = secondary::standin;
 
-std::mutex& leeway_file_mu() {
+std::mutex& kept_mu() {
   static std::mutex m;
   return m;
 }
-std::filesystem::path& leeway_file() {
-  static std::filesystem::path p;
-  return p;
+// Every list ever made stays: an open thread may still hold one when the owner sets another.
+std::vector<std::unique_ptr<tess::Kept>>& kept_lists() {
+  static auto* l = new std::vector<std::unique_ptr<tess::Kept>>();
+  return *l;
+}
+tess::Kept& kept_now() {
+  auto& l = kept_lists();
+  if (l.empty()) l.push_back(std::make_unique<tess::Kept>(std::nullopt));
+  return *l.back();
 }
 
 std::uint16_t cap16(std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535)); }
@@ -29,10 +37,6 @@ std::uint16_t cap16(std::uint64_t v) { return static_cast<std::uint16_t>(std::mi
 Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
   if (!q.endpoint) return tl::unexpected(std::string("no network audio endpoint set"));
   const proto::AoipConfig& cfg = *q.endpoint;
-  auto socks = standin::socks(cfg);
-  if (!socks)
-    return tl::unexpected("can't open the network sockets on " + cfg.iface.text() + ": " +
-                          socks.error());
   std::uint64_t ins = cfg.native_rx, outs = cfg.native_tx;
   for (const auto& r : cfg.receives) ins += r.channels;
   for (const auto& t : cfg.transmits) outs += t.channels;
@@ -42,17 +46,20 @@ Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
   s.link = secondary::Link::make(q.clock_rate, cfg.rate, s.ins, s.outs);
   s.link->device = q.device;
   s.shared = new_shared(1, time);
-  auto pacer = standin::make_pacer(cfg, q.clock_rate, q.locked, time.abs());
-  if (!pacer) return tl::unexpected(pacer.error());
-  const std::uint32_t block = pacer->frames_per_step;
-  auto threads = standin::spawn(q.device, cfg, *socks, *pacer);
-  if (!threads) return tl::unexpected(threads.error());
   NetRun run;
-  run.threads = std::move(*threads);
   run.counts = std::make_shared<NetCounts>(time.ms(), cfg.receives.size(), cfg.transmits.size());
   run.tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
   run.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
   NetRun::rename(*run.tx_names, *run.native_name, cfg);
+  net::SapInputs sap{run.tx_names, [](bool warn, const std::string& line) {
+                       if (warn) audio_log().warn("{}", line);
+                       else audio_log().info("{}", line);
+                     }};
+  auto opened = net::open_follower(q.device, cfg, s.link, s.shared, run.counts, q.clock_rate,
+                                   q.locked, std::move(sap), run.native_name);
+  if (!opened) return tl::unexpected(opened.error());
+  const std::uint32_t block = opened->block;
+  run.threads = std::move(opened->spawned.threads);
   s.device = q.device;
   s.net = std::move(run);
   s.endpoint = cfg;
@@ -63,58 +70,74 @@ Result<SecStream> open_endpoint(const SecRequest& q, const Time& time) {
   return s;
 }
 
+// The stop request and stopped flag of a link end's threads, and the stream state they report
+// to, kept alive together while the threads run.
+struct LinkFlags {
+  std::shared_ptr<Shared> shared;
+  std::atomic<bool> stop{false}, stopped{false};
+};
+
+// Held by the stream record's live handle alone: a record dropped whole, without the closing
+// flag (an open result nobody took), still stops the end's threads before its thread list
+// joins them.
+struct StopOnDrop {
+  StopOnDrop(std::shared_ptr<LinkFlags> f, std::shared_ptr<tess::Live> l)
+      : flags(std::move(f)), live(std::move(l)) {}
+  StopOnDrop(const StopOnDrop&) = delete;
+  StopOnDrop& operator=(const StopOnDrop&) = delete;
+  ~StopOnDrop() { flags->stop.store(true, std::memory_order_relaxed); }
+  std::shared_ptr<LinkFlags> flags;
+  std::shared_ptr<tess::Live> live;
+};
+
 Result<SecStream> open_link(const SecRequest& q, const Time& time) {
   if (!q.link_config) return tl::unexpected(std::string("no such Tessarine"));
   const proto::LinkConfig& cfg = *q.link_config;
   const std::uint32_t r = q.clock_rate;
-  auto sock = standin::link_socket();
-  if (!sock) return tl::unexpected("Tessarine socket: " + sock.error());
+  auto sock = tessarine::net::open(0);
+  if (!sock) return tl::unexpected("Tessarine socket: " + sock.error().message());
+  (void)sock->set_recv_timeout_us(20000);
   const std::string name = "link:" + std::to_string(cfg.id);
   SecStream s;
   s.shared = new_shared(1, time);
   s.link = std::make_shared<secondary::Link>(name);
   s.link->lock.store(static_cast<std::uint8_t>(secondary::Lock::Locked));
   const secondary::HandleSize hs = secondary::handle_size(cfg, r);
-  s.link->handle = std::make_shared<secondary::Counted>(hs.in_channels, hs.in_frames,
-                                                        hs.out_channels, hs.out_frames);
-  const std::uint32_t period = secondary::link_period(cfg, r);
-  const std::uint32_t asked = cfg.auto_ ? secondary::auto_low(r) : cfg.leeway;
-  auto end = standin::open_link_end(cfg, r, asked, period, sock->port);
-  if (!end) return tl::unexpected(end.error());
-  std::uint32_t leeway = end->leeway;
-  auto& lists = secondary::Leeways::process();
-  if (cfg.auto_) {
-    if (auto kept = lists.resume(cfg, r)) {
-      leeway = *kept;
-      audio_log().info("Tessarine Auto leeway resumed after a crash device={} frames={}", name,
-                       leeway);
-    }
-    lists.keep_running(cfg, r, leeway);
-    std::lock_guard g(leeway_file_mu());
-    if (!leeway_file().empty()) lists.write_kept(leeway_file());
-  }
-  auto control = standin::start_control("tess control " + name);
-  if (!control) {
-    for (auto& t : end->threads)
-      if (t.joinable()) t.join();
-    return tl::unexpected("Tessarine thread: " + control.error());
-  }
-  audio_log().info("Tessarine open device={} fm={} ins={} leeway={} auto={} period={} port={}",
-                   name, r, cfg.ins, asked, cfg.auto_, period, end->port);
-  NetRun run;
-  run.threads = std::move(end->threads);
-  run.threads.push_back(std::move(*control));
-  run.counts = std::make_shared<NetCounts>(time.ms());
-  run.tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
-  run.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
+  auto handle = std::make_shared<secondary::Counted>(static_cast<std::uint32_t>(hs.in_channels),
+                                                     hs.in_frames);
+  handle->with_out(static_cast<std::uint32_t>(hs.out_channels), hs.out_frames);
+  s.link->handle = handle;
+  auto flags = std::make_shared<LinkFlags>();
+  flags->shared = s.shared;
+  tess::OpenArgs args;
+  args.config = cfg;
+  args.rate = r;
+  args.flags = tess::StreamFlags{flags, &flags->stop, &flags->stopped,
+                                 &s.shared->input_heartbeat, &s.shared->closing};
+  args.counted = handle;
+  args.control_socket = std::move(*sock);
+  args.kept = &link_kept();
+  args.clock = time.clock;
+  args.epoch_ns = time.epoch;
+  args.machine = tess::machine_id();
+  auto run = tess::open_on(std::move(args));
+  if (!run) return tl::unexpected(run.error());
+  // The end's threads and its control thread stop once the stream's closing flag is set.
+  NetRun net;
+  net.threads = std::move(run->end.threads);
+  net.threads.push_back(std::move(run->control));
+  net.counts = std::make_shared<NetCounts>(time.ms());
+  net.tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  net.native_name = std::make_shared<std::pair<std::mutex, std::string>>();
   s.device = name;
-  s.net = std::move(run);
+  s.net = std::move(net);
   s.link_config = cfg;
   s.requested_block = q.requested_block;
-  s.live = std::make_shared<secondary::Live>();
+  auto token = std::make_shared<StopOnDrop>(flags, run->live);
+  s.live = std::shared_ptr<tess::Live>(token, run->live.get());
   s.rate = r;
   s.clock_rate = r;
-  s.block = period;
+  s.block = tess::link_period(cfg, r);
   s.ins = cfg.ins;
   s.outs = cfg.outs;
   return s;
@@ -201,8 +224,15 @@ Result<SecStream> open_device(const SecRequest& q, const Time& time) {
 }  // namespace
 
 void set_link_leeway_file(std::filesystem::path path) {
-  std::lock_guard g(leeway_file_mu());
-  leeway_file() = std::move(path);
+  std::optional<std::filesystem::path> dir;
+  if (!path.empty()) dir = path.parent_path();
+  std::lock_guard g(kept_mu());
+  kept_lists().push_back(std::make_unique<tess::Kept>(std::move(dir)));
+}
+
+tess::Kept& link_kept() {
+  std::lock_guard g(kept_mu());
+  return kept_now();
 }
 
 Result<SecStream> open_secondary(const SecRequest& q, const Time& time) {

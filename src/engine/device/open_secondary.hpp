@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "src/engine/audio/follower.hpp"
+#include "src/engine/tess/kept.hpp"
 
 namespace engine::audio {
 
@@ -15,7 +16,10 @@ namespace engine::audio {
 Result<SecStream> open_secondary(const SecRequest& request, const Time& time = Time::process());
 
 // Where a link's running Auto leeways are written ("link-leeway" in the configuration
-// folder); empty: not written.
+// folder); empty: not written. Links opened afterwards keep their leeways in a fresh list.
 void set_link_leeway_file(std::filesystem::path path);
+
+// The Auto leeways links keep for a crash respawn (the owner starts and forgets them).
+tess::Kept& link_kept();
 
 }  // namespace engine::audio

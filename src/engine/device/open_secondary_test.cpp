@@ -4,14 +4,20 @@
 #include "src/engine/device/open_secondary.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio/virtual_host.hpp"
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/secondary/link_open.hpp"
-#include "src/engine/secondary/standin.hpp"
+#include "tessarine/src/private_net_testing.hpp"
 
 namespace engine::audio {
 namespace {
@@ -204,35 +210,8 @@ TEST(OpenSecondaryTest, RefusalTexts) {
   }
 }
 
-// ----- network endpoints and links through the stand-ins -----
+// ----- links -----
 
-struct Scripted {
-  explicit Scripted(secondary::standin::Script s) {
-    std::lock_guard g(secondary::standin::script_mutex());
-    secondary::standin::script() = std::move(s);
-  }
-  ~Scripted() {
-    std::lock_guard g(secondary::standin::script_mutex());
-    secondary::standin::script() = {};
-  }
-};
-
-SecRequest endpoint_request() {
-  proto::AoipConfig c;
-  c.id = 3;
-  c.iface = proto::Ipv4::of(192, 168, 1, 20);
-  c.rate = 48000;
-  c.receives.push_back({});
-  c.receives.back().channels = 8;
-  c.transmits.push_back({});
-  c.transmits.back().channels = 2;
-  c.transmits.back().name = "Desk";
-  c.native_rx = 4;
-  SecRequest q;
-  q.device = "aoip:3";
-  q.endpoint = c;
-  return q;
-}
 SecRequest link_request(bool auto_, std::uint32_t leeway) {
   proto::LinkConfig c;
   c.id = 5;
@@ -246,44 +225,7 @@ SecRequest link_request(bool auto_, std::uint32_t leeway) {
   return q;
 }
 
-TEST(OpenSecondaryTest, NetworkAndLinkFailureTexts) {
-  using secondary::standin::Script;
-  struct Case {
-    Script script;
-    bool link;
-    const char* text;
-  };
-  const Case cases[] = {
-      {Script{.socks_error = "Address in use"}, false,
-       "can't open the network sockets on 192.168.1.20: Address in use"},
-      {Script{.pacer_error = "no PTP"}, false, "no PTP"},
-      {Script{.spawn_error = "endpoint start failed"}, false, "endpoint start failed"},
-      {Script{.link_socket_error = "Permission denied"}, true, "Tessarine socket: Permission denied"},
-      {Script{.link_end_error = "link end refused"}, true, "link end refused"},
-      {Script{.thread_error = "Resource temporarily unavailable"}, true,
-       "Tessarine thread: Resource temporarily unavailable"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Scripted s(c.script);
-    auto r = open_secondary(c.link ? link_request(false, 48) : endpoint_request());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.text);
-  }
-  Scripted ok(Script{.pacer_frames = 48});
-  auto e = open_secondary(endpoint_request());
-  ASSERT_TRUE(e.has_value()) << e.error();
-  EXPECT_EQ(e->ins, 12);
-  EXPECT_EQ(e->outs, 2);
-  EXPECT_EQ(e->block, 48U);
-  EXPECT_TRUE(e->link->input && e->link->output);
-  {
-    std::lock_guard g(e->net->tx_names->first);
-    EXPECT_EQ(e->net->tx_names->second, std::vector<std::string>{"Desk"});
-  }
-}
-
-TEST(OpenSecondaryTest, LinkPeriodsAndAutoLeeways) {
+TEST(OpenSecondaryTest, LinkPeriodsAndHandleSizes) {
   proto::LinkConfig c;
   struct Period {
     bool auto_;
@@ -295,32 +237,76 @@ TEST(OpenSecondaryTest, LinkPeriodsAndAutoLeeways) {
     c.leeway = p.leeway;
     EXPECT_EQ(secondary::link_period(c, 48000), p.period) << p.leeway;
   }
+  const auto hs = secondary::handle_size(*link_request(true, 48).link_config, 48000);
+  EXPECT_EQ(hs.in_frames, 7200U + 24000U + 1024U) << "150 ms + 500 ms + 1024 frames";
+  EXPECT_EQ(hs.out_frames, 7200U + 1024U);
+  EXPECT_EQ(hs.in_channels, 2U);
+  EXPECT_EQ(hs.out_channels, 2U);
+}
 
-  auto& lists = secondary::Leeways::process();
+// The link's real end, in a network namespace of the test program's own: its sockets bind
+// 0.0.0.0 and it beacons.
+TEST(OpenSecondaryLinkTest, AnAutoLinkResumesItsKeptLeewayAndClosesWithItsStream) {
+  if (!tessarine::testing::enter_private_net()) GTEST_SKIP() << "no private network namespace";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("cv-link-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  std::ostringstream log;
+  auto old = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
   const proto::LinkConfig cfg = *link_request(true, 48).link_config;
-  struct Kept {
-    std::uint32_t rate, kept;
-    std::optional<std::uint32_t> resumed;
-  };
-  for (const Kept& k : {Kept{48000, 33600, 24000}, Kept{48000, 1000, 4800}, Kept{48000, 9000, 9000},
-                        Kept{44100, 9000, std::nullopt}}) {
-    lists.set_kept({{cfg, k.rate, k.kept}});
-    Scripted s({});
-    auto r = open_secondary(link_request(true, 48));
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->block, 256U);
-    ASSERT_NE(r->link->handle, nullptr);
-    EXPECT_EQ(r->link->handle->in.stamps.size(), 32768U) << "150 ms + 500 ms + 1024 frames, rounded up";
-    EXPECT_EQ(r->link->handle->out->stamps.size(), 16384U) << "7200 + 1024 frames, rounded up";
-    EXPECT_EQ(r->link->input, nullptr);
-    const auto running = lists.running();
-    ASSERT_EQ(std::count_if(running.begin(), running.end(), [](auto& e) { return e.config.id == 5; }), 1)
-        << "an Auto link opened again leaves one running entry";
-    EXPECT_EQ(running.back().leeway, k.resumed.value_or(4800)) << k.kept;
+  // A crashed run kept 33600 frames for this very link: more than 500 ms, so 24000 resumes.
+  {
+    tess::Kept before(dir);
+    before.open_auto(cfg, 48000, "link:5", [](std::uint32_t) {}, [] { return 33600U; });
   }
-  lists.forget_resume();
-  const auto text = secondary::Leeways::encode(lists.running());
-  EXPECT_EQ(secondary::Leeways::decode(text), lists.running());
+  set_link_leeway_file(dir / "link-leeway");
+  link_kept().start(true);
+
+  auto r = open_secondary(link_request(true, 48));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->block, 256U);
+  ASSERT_NE(r->link->handle, nullptr);
+  EXPECT_EQ(r->link->handle->rx().capacity(), 32768U);
+  ASSERT_NE(r->link->handle->tx(), nullptr);
+  EXPECT_EQ(r->link->handle->tx()->capacity(), 16384U);
+  EXPECT_EQ(r->link->input, nullptr);
+  ASSERT_NE(r->live, nullptr);
+  ASSERT_NE(r->live->status(), nullptr);
+  EXPECT_EQ(r->live->status()->leeway.load(), 24000U);
+  EXPECT_EQ(r->link->handle->leeway.load(), 24000U) << "the clock side reads the same depth";
+  EXPECT_NE(log.str().find("Tessarine Auto leeway resumed after a crash"), std::string::npos)
+      << log.str();
+  ASSERT_EQ(link_kept().kept().size(), 1U);
+  EXPECT_EQ(std::get<2>(link_kept().kept()[0]), 24000U);
+  ASSERT_TRUE(r->net.has_value());
+  EXPECT_EQ(r->net->threads.size(), 4U) << "rx, tick, chores and control";
+  // The end runs: its tick thread beats the stream's heartbeat.
+  const std::uint64_t beat = r->shared->input_heartbeat.load();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (r->shared->input_heartbeat.load() == beat && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(r->shared->input_heartbeat.load(), beat) << "the link end stopped at once";
+
+  // Closing the stream stops every thread of the end.
+  auto closer = std::async(std::launch::async, [f = std::move(*r)]() mutable {
+    drop_secondary_off_thread(std::move(f), false).join();
+  });
+  ASSERT_EQ(closer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // An open result nobody takes is dropped whole, without the closing flag: its end stops all
+  // the same, or the thread list's join would wait for ever.
+  auto opened = open_secondary(link_request(false, 4800));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto dropped = std::async(std::launch::async, [f = std::move(*opened)]() mutable {
+    std::optional<SecStream> whole(std::move(f));
+    whole.reset();
+  });
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  spdlog::set_default_logger(old);
+  set_link_leeway_file({});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenSecondaryTest, PaceTakeQuantiles) {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <tuple>
 #include <variant>
@@ -196,11 +197,11 @@ bool Secondaries::tick(const proto::MixerState& state, const SecPost& post) {
       if (const auto* l = proto::link(state.links, f.device)) {
         if (l->name != f.link_config->name) {
           f.link_config->name = l->name;
-          f.live->status->set_name(f.link_config->device().name);
+          if (auto* st = f.live->status()) st->set_name(f.link_config->device().name);
         }
         if (l->network != f.link_config->network) {
           f.link_config->network = l->network;
-          f.live->status->set_network(l->network);
+          if (auto* st = f.live->status()) st->set_network(l->network);
         }
       }
     }
@@ -602,37 +603,36 @@ std::vector<proto::LinkStatus> Secondaries::link_status() const {
   for (const Running& r : running_) {
     const audio::SecStream& f = r.follower;
     if (!f.link_config || !f.live) continue;
-    secondary::EndStatus& st = *f.live->status;
     proto::LinkStatus s;
     s.id = f.link_config->id;
-    {
-      std::lock_guard g(st.mu);
-      s.peer = st.peer;
+    if (auto* st = f.live->status()) {
+      s.peer = st->peer.get().name;
+      s.late = st->late.load(R);
+      s.holes = st->holes.load(R);
+      s.empty = st->empty.load(R);
+      s.saved = st->saved.load(R);
+      if (const std::int64_t m = st->margin.load(R); m != tessarine::clock_end::kNoMargin)
+        s.margin_us = m;
+      s.no_beacons = st->no_beacons.load(R);
+      s.leeway = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(st->leeway.load(R), std::numeric_limits<std::uint32_t>::max()));
+      std::tie(s.dropouts_hour, s.dropout_longest) = st->last_hour(now);
     }
-    s.late = st.late.load(R);
-    s.holes = st.holes.load(R);
-    s.empty = st.empty.load(R);
-    s.saved = st.saved.load(R);
-    if (const std::int64_t m = st.margin_us.load(R); m != std::numeric_limits<std::int64_t>::max())
-      s.margin_us = m;
-    s.control = st.control.load(R) != 0;
-    s.no_beacons = st.no_beacons.load(R);
-    s.leeway = st.leeway.load(R);
-    std::tie(s.dropouts_hour, s.dropout_longest) = st.last_hour(now);
-    {
-      std::lock_guard g(f.live->mu);
-      if (const auto& c = f.live->cue) {
-        proto::CueStatus cs;
-        cs.number = c->number;
-        cs.name = c->name;
-        cs.selected = (c->flags & 1U) != 0;
-        cs.selected_plays = (c->flags & 2U) != 0;
-        cs.any_plays = (c->flags & 4U) != 0;
-        cs.pad_view = (c->flags & 8U) != 0;
-        cs.control_off = (c->flags & 16U) != 0;
-        cs.fresh = (now > c->at_ns ? now - c->at_ns : 0) / 1'000'000'000 < 3;
-        s.cue = cs;
-      }
+    s.control = f.live->control_on();
+    if (const auto c = f.live->cue()) {
+      proto::CueStatus cs;
+      cs.number = c->value;
+      cs.name = c->name;
+      cs.selected = (c->flags & 1U) != 0;
+      cs.selected_plays = (c->flags & 2U) != 0;
+      cs.any_plays = (c->flags & 4U) != 0;
+      cs.pad_view = (c->flags & 8U) != 0;
+      cs.control_off = (c->flags & 16U) != 0;
+      // Reports are stamped on the monotonic clock the engine's time reads.
+      const std::chrono::steady_clock::time_point at_now{std::chrono::nanoseconds(time_.abs())};
+      const auto age = at_now > c->heard_at ? at_now - c->heard_at : std::chrono::nanoseconds(0);
+      cs.fresh = std::chrono::duration_cast<std::chrono::seconds>(age).count() < 3;
+      s.cue = cs;
     }
     out.push_back(std::move(s));
   }
@@ -645,7 +645,8 @@ void Secondaries::press_cue(std::uint32_t link_id, std::uint8_t kind) {
   for (Running& r : running_) {
     audio::SecStream& f = r.follower;
     if (!f.link_config || f.link_config->id != link_id || !f.live) continue;
-    if (auto dropped = f.live->press(kind, time_.ns()))
+    const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(time_.abs())};
+    if (auto dropped = f.live->press(kind, at))
       f.live->notice(fmt::format("Too many presses: {} not sent", secondary::press_name(*dropped)));
   }
 }

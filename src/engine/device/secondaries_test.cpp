@@ -18,6 +18,24 @@ using proto::device_state::Closed;
 using proto::device_state::Open;
 constexpr std::uint64_t kMs = 1'000'000;
 
+// A link end's host that never runs: the status and live state are all the tests touch.
+class IdleHost final : public tessarine::clock_end::Host {
+ public:
+  std::uint64_t now_ns() override { return 0; }
+  bool promote(std::uint32_t) override { return false; }
+  bool stopping() override { return true; }
+  void heartbeat() override {}
+  void stopped() override {}
+  void event(const tessarine::clock_end::ClockEvent&) override {}
+};
+
+std::shared_ptr<secondary::Live> idle_live() {
+  auto dev = std::make_shared<tessarine::clock_end::Dev>(
+      tessarine::clock_end::Config{}, std::make_shared<IdleHost>(),
+      std::make_shared<tessarine::clock_end::Counted>(1, 16));
+  return std::make_shared<secondary::Live>(std::move(dev));
+}
+
 class FakeStream final : public audio_io::Stream {
  public:
   audio_io::Result<void> play() override { return {}; }
@@ -67,7 +85,7 @@ struct Rig {
                 s.input.reset();
                 s.output.reset();
               }
-              if (q.link_config) s.live = std::make_shared<secondary::Live>();
+              if (q.link_config) s.live = idle_live();
               s.ins = s.outs = 2;
               return s;
             },
@@ -278,20 +296,25 @@ TEST(SecondariesTest, ALinkRenameIsLiveAnInsChangeReopens) {
   rig.state.links[0].period = 64;
   EXPECT_FALSE(rig.tick());
   EXPECT_EQ(rig.sec.running()[0].follower.link_config->name, "Cue desk");
-  {
-    auto& st = *rig.sec.running()[0].follower.live->status;
-    std::lock_guard g(st.mu);
-    EXPECT_EQ(st.name, "Cue desk") << "renamed live";
-  }
-  // The status list, with a cue report 2.9 s old (fresh) and a dropout.
   auto& live = *rig.sec.running()[0].follower.live;
-  live.cue = secondary::CueReport{7, "Intro", 0b10011, rig.time.ns()};
-  live.status->dropouts.push_back({rig.time.ns(), 480});
+  EXPECT_EQ(live.status()->name.get(), "Cue desk") << "renamed live";
+  // The status list, with a cue report 2.9 s old (fresh) and a dropout.
+  live.set_cue(tess::HeardCue{"Intro",
+                              std::chrono::steady_clock::time_point(
+                                  std::chrono::nanoseconds(rig.time.abs())),
+                              7, 0b10011});
+  live.status()->add_dropout(rig.time.ns(), 480);
+  live.status()->set_peer("Playback", "198.18.0.2:5000");
   rig.advance(2'900);
   auto ls = rig.sec.link_status();
   ASSERT_EQ(ls.size(), 1U);
   EXPECT_EQ(ls[0].id, 5U);
+  EXPECT_EQ(ls[0].peer, "Playback");
+  EXPECT_FALSE(ls[0].control) << "nobody holds the link";
   EXPECT_FALSE(ls[0].margin_us.has_value());
+  ASSERT_TRUE(ls[0].cue.has_value());
+  EXPECT_EQ(ls[0].cue->number, 7U);
+  EXPECT_EQ(ls[0].cue->name, "Intro");
   EXPECT_EQ(ls[0].dropouts_hour, 1U);
   EXPECT_EQ(ls[0].dropout_longest, 480U);
   ASSERT_TRUE(ls[0].cue.has_value());
@@ -318,16 +341,18 @@ TEST(SecondariesTest, CuePressesQueueSixteenThenDropOrEvict) {
   EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: Play not sent"});
   rig.sec.press_cue(5, 2);
   EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: Play not sent"});
-  ASSERT_EQ(live.presses.size(), 16U);
-  EXPECT_EQ(live.presses.back().kind, 2);
   rig.sec.press_cue(5, 9);
   EXPECT_EQ(rig.sec.take_link_notices(), std::vector<std::string>{"Too many presses: A command not sent"});
+  auto queued = live.take_presses();
+  ASSERT_EQ(queued.size(), 16U);
+  EXPECT_EQ(queued.back().action, 2);
+  for (int i = 0; i < 16; ++i) rig.sec.press_cue(5, 1);
   rig.sec.press_cue(5, 3);
-  ASSERT_EQ(live.presses.size(), 1U);
-  EXPECT_EQ(live.presses[0].kind, 3);
-  EXPECT_TRUE(rig.sec.take_link_notices().empty());
   rig.sec.press_cue(6, 1);  // no such link: ignored
-  EXPECT_EQ(live.presses.size(), 1U);
+  EXPECT_TRUE(rig.sec.take_link_notices().empty());
+  queued = live.take_presses();
+  ASSERT_EQ(queued.size(), 1U) << "Stop All clears what waits";
+  EXPECT_EQ(queued[0].action, 3);
 }
 
 TEST(SecondariesTest, SlipsAreGatheredIntoOneNoticeA60s) {

@@ -12,6 +12,8 @@ View view_of(const proto::MixerState& state, std::size_t threads) {
     v.id = state.device->id;
   for (const auto& d : state.devices) v.devices.push_back(d.id);
   if (v.id) v.block = proto::block_for(state, *v.id);
+  if (v.id)
+    if (const auto* e = proto::find_endpoint(state.endpoints, *v.id)) v.endpoint = *e;
   v.threads = threads;
   v.threads_fixed = state.engine_threads.has_value();
   v.current = state.device_state;

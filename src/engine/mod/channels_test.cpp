@@ -70,6 +70,23 @@ TEST(Inbox, PostingFailsOnceTheReceiverIsGoneAndQueuedRepliesAreDropped) {
   EXPECT_FALSE(*answer);  // dropped unanswered: the waiter learns it
 }
 
+// A result refused by a gone receiver stays with its poster, which then closes it its own way.
+TEST(Inbox, ARefusedValueStaysWithThePoster) {
+  asio::io_context io;
+  InboxSender<std::unique_ptr<int>> sender;
+  {
+    InboxReceiver<std::unique_ptr<int>> inbox(io.get_executor());
+    sender = inbox.sender();
+    auto queued = std::make_unique<int>(1);
+    ASSERT_TRUE(sender.post_if_open(queued));
+    EXPECT_EQ(queued, nullptr);
+  }
+  auto refused = std::make_unique<int>(2);
+  EXPECT_FALSE(sender.post_if_open(refused));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(*refused, 2);
+}
+
 TEST(Broadcast, AReceiverGetsWhatWasSentAfterItSubscribed) {
   Broadcast b(4);
   b.send(line(0));

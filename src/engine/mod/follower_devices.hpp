@@ -1,12 +1,14 @@
 #pragma once
 // The owner's side of the follower devices: the follower manager stepped in the tick, its
-// open results taken from the inbox, and what it finds published as deltas and notices.
-// The manager's records stay behind this file: the plan's headers still name the follower
-// link by a stand-in of the same name.
+// open results taken from the inbox, the running followers' links handed to the plan, and what
+// it finds published as deltas and notices.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ namespace device {
 class Secondaries;
 struct SecOpened;
 }  // namespace device
+namespace tess {
+class FarEnd;
+}
+namespace secondary {
+inline namespace rings {
+struct Link;
+}
+}  // namespace secondary
 
 // Posts an open result to the owner; false when the owner has gone.
 bool post_opened(const InboxSender<Req>& inbox, std::shared_ptr<device::SecOpened> msg);
@@ -30,6 +40,8 @@ bool post_opened(const InboxSender<Req>& inbox, std::shared_ptr<device::SecOpene
 class FollowerDevices {
  public:
   using Emit = std::function<void(proto::Delta)>;
+  using Links = std::map<std::string, std::shared_ptr<secondary::Link>>;
+  using LinksChanged = std::function<void(Links)>;
 
   // `inbox` takes the open threads' results; `leeways` is where a link's running Auto
   // leeways are kept (empty: nowhere). Tests hand in the manager they script.
@@ -52,18 +64,47 @@ class FollowerDevices {
   // follower order, present now and not input-only. An unhealthy one gets its reason and its
   // stream's error flag.
   std::vector<std::string> candidates(const proto::MixerState& state);
+  // What a far end's change needs of the owner: the command's refusal by the state's checks
+  // (none: it passes), and running a command that passed (its failure text, none on success).
+  struct CommandPort {
+    std::function<std::optional<std::string>(const proto::Command&)> check;
+    std::function<std::optional<std::string>(const proto::Command&)> run;
+  };
+  // The tick's link renames: each running link's pending rename, cleaned, as a SetLinks.
+  void renames(const proto::MixerState& state, const CommandPort& port);
+  // The tick's far-end changes: each running link's pending leeway ask, checked like a
+  // client's command and answered with its code.
+  void far_end_changes(const proto::MixerState& state, const CommandPort& port, const Emit& emit,
+                       std::chrono::steady_clock::time_point now);
+
+  // Engine start: the Auto leeways links kept before a crash are read back on a respawn and
+  // cleared otherwise; the kept file is rewritten.
+  void start_leeways(bool respawn);
+  // The leeways kept from an earlier run no longer apply (a new session, other links).
+  void forget_resume();
   // A cue press over a running link.
   void cue(const proto::cmd::Cue& c);
   std::vector<proto::DeviceMeter> meters(const proto::MixerState& state) const;
   // Closes every follower; waits for their drop threads.
   void shut_down();
 
+  // Hears the running followers' links, by id, each time they change (before the followers'
+  // states are published, so the plan those states cause already holds them).
+  void on_links(LinksChanged f) { links_changed_ = std::move(f); }
+
   device::Secondaries& manager() { return *manager_; }
 
  private:
+  void hand_links();
+
   std::unique_ptr<device::Secondaries> manager_;
   std::function<bool(device::SecOpened&)> post_;
   audio::Time time_;
+  LinksChanged links_changed_;
+  Links links_;
+  std::unique_ptr<tess::FarEnd> far_;
+  // Refusal texts told within the last second.
+  std::map<std::string, std::chrono::steady_clock::time_point> told_;
 };
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/device/secondaries.hpp"
+#include "tessarine/src/clock_end.hpp"
 
 namespace engine {
 namespace {
@@ -70,7 +71,8 @@ TEST(FollowerDevices, AResultTheOwnerNoLongerTakesIsClosedByItsThread) {
   EXPECT_EQ(states->states[0].id, "virtual:a");
 
   std::unique_lock lock(rig.m);
-  ASSERT_TRUE(rig.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !rig.dropped.empty(); }));
+  ASSERT_TRUE(
+      rig.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !rig.dropped.empty(); }));
   EXPECT_EQ(rig.dropped, std::vector<std::string>{"virtual:a"});
 }
 
@@ -107,6 +109,164 @@ TEST(FollowerDevices, ARunningFollowerIsPublishedOpenWithItsLatencies) {
   EXPECT_EQ(s.out_latency, 280u + 19u);
 }
 
+TEST(FollowerDevices, LinksReachThePlanSideAndRunningRingsGiveTheLatencies) {
+  Rig rig;
+  FollowerDevices followers(InboxSender<Req>{}, {}, rig.manager(), rig.time);
+  std::vector<FollowerDevices::Links> handed;
+  followers.on_links([&](FollowerDevices::Links l) { handed.push_back(std::move(l)); });
+  ASSERT_NO_FATAL_FAILURE(open_one(rig, followers));
+  ASSERT_EQ(handed.size(), 1u) << "an accepted follower's link is handed on at once";
+  ASSERT_EQ(handed[0].size(), 1u);
+  const auto link = handed[0].at("virtual:a");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link, followers.manager().running()[0].follower.link);
+  // Both ends of each ring have run: the figures replace the default fill.
+  link->input->producer_block = 64;
+  link->input->consumer_block = 256;
+  link->output->producer_block = 256;
+  link->output->consumer_block = 64;
+  std::vector<proto::Delta> out;
+  followers.tick(rig.state, false, [&](proto::Delta d) { out.push_back(std::move(d)); });
+  EXPECT_EQ(handed.size(), 1u) << "unchanged links are not handed again";
+  ASSERT_FALSE(out.empty());
+  const auto* states = std::get_if<proto::delta::SecondaryStates>(&out[0]);
+  ASSERT_NE(states, nullptr);
+  EXPECT_EQ(states->states[0].in_latency, 19u + 64u + 256u + 24u);
+  EXPECT_EQ(states->states[0].out_latency, 64u + 256u + 24u + 19u);
+  // A follower that goes takes its link out of the plan.
+  rig.state.secondaries.clear();
+  followers.tick(rig.state, false, [](proto::Delta) {});
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_TRUE(handed[1].empty());
+}
+
+// A link end's host that never runs: the tests write its status by hand.
+class IdleHost final : public tessarine::clock_end::Host {
+ public:
+  std::uint64_t now_ns() override { return 0; }
+  bool promote(std::uint32_t) override { return false; }
+  bool stopping() override { return true; }
+  void heartbeat() override {}
+  void stopped() override {}
+  void event(const tessarine::clock_end::ClockEvent&) override {}
+};
+
+// A running link "link:5" named "Cues" (leeway 48 frames) whose far end is "Peer".
+struct LinkRig {
+  Rig rig;
+  FollowerDevices followers{InboxSender<Req>{}, {}, manager(), rig.time};
+  std::vector<proto::Command> checked, ran;
+  std::optional<std::string> refusal;
+  std::vector<std::string> notices;
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
+
+  LinkRig() {
+    rig.state.links = {proto::LinkConfig{5, "Cues", 2, 2}};
+    rig.state.secondaries = {{{"link:5", "Cues"}, proto::Clock::Locked}};
+    rig.state.devices.push_back({"link:5", "Cues"});
+  }
+  std::unique_ptr<device::Secondaries> manager() {
+    return std::make_unique<device::Secondaries>(
+        rig.time,
+        [this](const audio::SecRequest& q) -> tl::expected<audio::SecStream, std::string> {
+          audio::SecStream s;
+          s.device = q.device;
+          s.clock_rate = s.rate = q.clock_rate;
+          s.link = std::make_shared<secondary::Link>(q.device);
+          s.shared = audio::new_shared(1, rig.time);
+          s.link_config = q.link_config;
+          s.live = std::make_shared<secondary::Live>(std::make_shared<tessarine::clock_end::Dev>(
+              tessarine::clock_end::Config{}, std::make_shared<IdleHost>(),
+              std::make_shared<tessarine::clock_end::Counted>(1, 16)));
+          s.live->status()->set_peer("Peer", "198.18.77.2:9");
+          return s;
+        },
+        [](audio::SecStream, bool) {});
+  }
+  tessarine::clock_end::Status& status() {
+    return *followers.manager().running().at(0).follower.live->status();
+  }
+  FollowerDevices::CommandPort port() {
+    return {[this](const proto::Command& c) {
+              checked.push_back(c);
+              return refusal;
+            },
+            [this](const proto::Command& c) -> std::optional<std::string> {
+              ran.push_back(c);
+              return std::nullopt;
+            }};
+  }
+  // The answer word the far end reads: (code, seq, value).
+  std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> ask(std::uint32_t seq,
+                                                              std::uint32_t leeway,
+                                                              bool automatic) {
+    status().ask.set(tessarine::settings::Ask{seq, leeway, 0, automatic});
+    followers.far_end_changes(
+        rig.state, port(),
+        [&](proto::Delta d) {
+          if (auto* n = std::get_if<proto::delta::Notice>(&d)) notices.push_back(n->text);
+        },
+        now);
+    const std::uint64_t w = status().answer.load();
+    return {static_cast<std::uint32_t>((w >> 24) & 0xFF), static_cast<std::uint32_t>(w >> 32),
+            static_cast<std::uint32_t>(w & 0xFFFFFF)};
+  }
+};
+
+TEST(FollowerDevices, AFarEndsRenameIsCleanedAndRunAsSetLinks) {
+  LinkRig r;
+  ASSERT_NO_FATAL_FAILURE(open_one(r.rig, r.followers));
+  const std::string seventy(70, 'x');
+  struct Case {
+    std::string asked, stored;  // stored empty: nothing runs
+  } cases[] = {
+      {"  Cue\adesk  ", "Cuedesk"}, {seventy, std::string(64, 'x')}, {"Cues", ""}, {" \t ", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    r.ran.clear();
+    r.status().rename.set(tessarine::wire::Name::from_text(c.asked));
+    r.followers.renames(r.rig.state, r.port());
+    if (c.stored.empty()) {
+      EXPECT_TRUE(r.ran.empty());
+      continue;
+    }
+    ASSERT_EQ(r.ran.size(), 1u);
+    const auto* set = std::get_if<proto::cmd::SetLinks>(&r.ran[0]);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->links.size(), 1u);
+    EXPECT_EQ(set->links[0].name, c.stored);
+    EXPECT_EQ(set->links[0].leeway, 48u) << "the rest of the link stays";
+  }
+}
+
+TEST(FollowerDevices, FarEndAsksAreAnsweredWithTheirCodes) {
+  LinkRig r;
+  ASSERT_NO_FATAL_FAILURE(open_one(r.rig, r.followers));
+  // As is: answered 1, nothing runs.
+  EXPECT_EQ(r.ask(1, 48, false), std::make_tuple(1u, 1u, 0u));
+  EXPECT_TRUE(r.ran.empty());
+  // A change that passes runs, is told, and opens the 1 s rule.
+  EXPECT_EQ(r.ask(2, 960, false), std::make_tuple(1u, 2u, 0u));
+  ASSERT_EQ(r.ran.size(), 1u);
+  EXPECT_EQ(std::get<proto::cmd::SetLinks>(r.ran[0]).links[0].leeway, 960u);
+  EXPECT_EQ(r.notices,
+            std::vector<std::string>{"Tessarine \"Cues\": leeway 1 ms → 20 ms, set from Peer"});
+  r.rig.state.links[0].leeway = 960;
+  r.now += std::chrono::milliseconds(999);
+  EXPECT_EQ(r.ask(3, 480, false), std::make_tuple(4u, 3u, 0u)) << "too soon";
+  r.now += std::chrono::milliseconds(1);
+  // Refused by the state's checks, without a budget fix: answered 2, nothing runs or is told.
+  r.refusal = "links: nope";
+  EXPECT_EQ(r.ask(4, 480, false), std::make_tuple(2u, 4u, 0u));
+  EXPECT_EQ(r.ran.size(), 1u);
+  EXPECT_EQ(r.notices.size(), 1u);
+  // A link the state no longer has.
+  r.refusal.reset();
+  r.rig.state.links[0].id = 6;
+  EXPECT_EQ(r.ask(5, 480, false), std::make_tuple(2u, 5u, 0u));
+  EXPECT_EQ(r.ran.size(), 1u);
+}
+
 TEST(FollowerDevices, OnlyHealthyPresentFollowersTakeTheClock) {
   struct Case {
     const char* name;
@@ -133,7 +293,8 @@ TEST(FollowerDevices, OnlyHealthyPresentFollowersTakeTheClock) {
     if (!c.listed) rig.state.devices.pop_back();
     if (c.input_only) rig.state.input_only = {"virtual:a"};
     const auto got = followers.candidates(rig.state);
-    EXPECT_EQ(got, c.candidate ? std::vector<std::string>{"virtual:a"} : std::vector<std::string>{});
+    EXPECT_EQ(got,
+              c.candidate ? std::vector<std::string>{"virtual:a"} : std::vector<std::string>{});
     if (c.silent_ms > 1500) {
       EXPECT_EQ(shared->error.load(), 1);
       EXPECT_EQ(followers.manager().reason("virtual:a"), "callback stalled");

@@ -23,7 +23,11 @@ class InboxSender {
   InboxSender() = default;
 
   // False only when the receiver is gone (the owner has ended); the value is then dropped.
-  bool post(T value) const {
+  bool post(T value) const { return post_if_open(value); }
+
+  // As `post`, but the value is moved from only when it was queued: a refused one stays with
+  // the caller, which can close what it holds its own way (streams off the poster's thread).
+  bool post_if_open(T& value) const {
     if (!s_) return false;
     std::lock_guard lock(s_->m);
     if (!s_->open) return false;

@@ -16,15 +16,18 @@
 #include "src/engine/analyser/analyser.hpp"
 #include "src/engine/device/view.hpp"
 #include "src/engine/mod/bench_files.hpp"
+#include "src/engine/mod/bench_rig.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/follower_devices.hpp"
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
 #include "src/engine/mod/thermal.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/template_ops.hpp"
@@ -143,9 +146,12 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
                                                device.time.value_or(audio::Time::process()),
                                                device::Device::Starter{}, std::move(device.drop))),
       post_opened_([sender = inbox.sender()](device::Opened& o) {
-        // The sender takes the message whole; once the owner has gone it is dropped here,
-        // on the open thread, never on the owner's.
-        return sender.post(req::DeviceOpened{std::move(o)});
+        // Once the owner has gone the result stays whole with the open thread, which closes
+        // its streams off the owner's thread (fade first) rather than dropping them in place.
+        Req r{req::DeviceOpened{std::move(o)}};
+        if (sender.post_if_open(r)) return true;
+        o = std::move(std::get<req::DeviceOpened>(r).opened);
+        return false;
       }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
@@ -170,8 +176,23 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
     return !d || d->shared->mute_reached.load(std::memory_order_acquire) != 0;
   };
   hands.routes = [this](proto::RoutesResult r) { routes(std::move(r)); };
+  hands.glide = [this](float ms) { plan_->request_glide(ms); };
+  hands.marker = [this](std::string label) {
+    if (recorder_) recorder_->writer().marker(std::move(label));
+  };
+  hands.end_matches = [this](std::string why) {
+    std::vector<std::pair<proto::StripId, std::uint8_t>> running;
+    for (const auto& [strip, run] : plan_->matches()) running.emplace_back(strip, run.stage);
+    std::sort(running.begin(), running.end());
+    for (const auto& [strip, stage] : running) {
+      plan_->cancel_match(strip);
+      broadcast(matched(strip, stage, proto::match_outcome::Err{why}));
+    }
+  };
   hands.files = ports_.files;
+  if (ports_.pool) pool_hands(hands.pool);
   sessions_ = std::make_unique<SessionDesk>(std::move(hands));
+  bench_ = std::make_unique<BenchSide>(*this);
   start_up();
 }
 
@@ -189,7 +210,12 @@ void Owner::start_up() {
   start_recorder();
   make_player();
   step("request sender");
+  // Controllers' changes on network endpoints come back as the engine's own commands.
+  net::set_owner_send([sender = inbox_.sender()](proto::Command c) {
+    sender.post(Req{req::Command{std::move(c)}});
+  });
   step("network discovery");
+  if (ports_.discovery) ports_.discovery(inbox_.sender());
   step("preamp discovery");
   if (ports_.preamps) preamps_ = ports_.preamps(inbox_.sender());
   // The safe start sets the autosave aside inside the read-back, before anything is read.
@@ -226,6 +252,13 @@ void Owner::start_up() {
   step("link leeways");
   followers_ = std::make_unique<FollowerDevices>(
       inbox_.sender(), ports_.files ? ports_.files->dir() / "link-leeway" : std::filesystem::path());
+  followers_->start_leeways(ports_.respawn);
+  // The next plan lays the running followers' links in; their audio meets the clock there.
+  followers_->on_links([this](FollowerDevices::Links links) {
+    plan_->set_secondary_links(std::move(links));
+    plan_->ask_rebuild();
+    sync_plan();
+  });
   step("autosave bookkeeping");
   autosaved_ = proto::saved(state_);
   autosaved_at_ = now_();
@@ -234,7 +267,8 @@ void Owner::start_up() {
     ports_.files->send(session::Io{session::job::ListStrips{}});
   }
   step("plan and sandboxes");
-  autosaved_changes_ = ports_.pool_changes ? ports_.pool_changes() : 0;
+  start_pool();
+  autosaved_changes_ = pool_changes();
   device_id_ = device_view().id;
   sync_plan();
   step("interrupted soak");
@@ -285,6 +319,7 @@ Clock::time_point Owner::next_due() const {
 // One request turn, the task boundary of a request: a fault in it is logged and the owner
 // goes on with the next turn. Returns false once the owner is to end.
 bool Owner::request(Req req) {
+  if (!bench_gate(req)) return true;
   Lap lap(now_());
   const std::string tag = req_tag(req);
   bool go_on = true;
@@ -324,6 +359,13 @@ bool Owner::request(Req req) {
                              scan_report(std::move(s.report));
                              return true;
                            },
+                           [&](req::NetworkFound& f) {
+                             // The polling error is the owner's own text, not the thread's.
+                             proto::NetworkInfo n = std::move(f.info);
+                             n.rxpoll_error = state_.network.rxpoll_error;
+                             if (!(n == state_.network)) emit(proto::delta::Network{std::move(n)});
+                             return true;
+                           },
                            [&](req::ConsolesFound& c) {
                              consoles_found(state_, std::move(c.consoles),
                                             [&](proto::Delta d) { emit(std::move(d)); });
@@ -360,6 +402,14 @@ bool Owner::request(Req req) {
                              sessions_->strip_copy_due(std::move(d));
                              return true;
                            },
+                           [&](req::TemplateClosed& t) {
+                             sessions_->template_closed(t);
+                             return true;
+                           },
+                           [&](auto&) {  // the plug-in hosts' reports
+                             pool_request(req);
+                             return true;
+                           },
                        },
                        req);
   } catch (...) {
@@ -370,8 +420,10 @@ bool Owner::request(Req req) {
   }
   if (!go_on) return false;
   sessions_->loaded();
+  pool_after_turn();
+  if (!benching()) step_loads();
   settings_follow_up();
-  if (!ports_.benchmark_running || !ports_.benchmark_running()) sync_preamps();
+  if (!benching()) sync_preamps();
   lap.mark(tag, now_());
   lap.report("a request", Lap::Duration::zero(), now_());
   return true;
@@ -408,11 +460,19 @@ bool Owner::command_turn(const proto::Command& command) {
 
   const Ran ran = this->command(command);
   if (ran == Ran::Refused) return true;
+  if (const auto* burn = std::get_if<proto::cmd::TestBurn>(&command);
+      burn && ran == Ran::Nothing && pool_)
+    pool_->burn(burn->strip, burn->us);
   if (preamps_ && is_one_of<proto::cmd::SetGain, proto::cmd::SetPhantom>(command))
     preamps_->command(state_, command);
   if (const auto* cue = std::get_if<proto::cmd::Cue>(&command); cue && followers_)
     followers_->cue(*cue);
+  // Leeways kept from before a crash belong to the links and session of that run.
+  if (followers_ && is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices,
+                              proto::cmd::SetLinks>(command))
+    followers_->forget_resume();
   watch(command);
+  pool_command_turn(command);
   if (const auto* poll = std::get_if<proto::cmd::SetRxPoll>(&command)) {
     if (!state_.network.rxpoll_error.empty()) {
       proto::NetworkInfo n = state_.network;
@@ -421,7 +481,10 @@ bool Owner::command_turn(const proto::Command& command) {
     }
     start_poll(poll->on);
   }
-  if (ran == Ran::Applied) follow_up(command, std::move(before));
+  if (ran == Ran::Applied) {
+    sessions_->applied(command, before);
+    follow_up(command, std::move(before));
+  }
   sessions_->command(command);
   service_command(command);
   return true;
@@ -445,11 +508,26 @@ bool Owner::early(const proto::Command& command) {
                             thermal_override_.reset();
                           return true;
                         },
-                        [](const proto::cmd::ResetCounters&) { return true; },
-                        [](const proto::cmd::UiLost&) { return true; },
-                        [](const proto::cmd::StartBenchmark&) { return true; },
-                        [](const proto::cmd::SetBenchSpec&) { return true; },
-                        [](const proto::cmd::CancelBenchmark&) { return true; },
+                        [&](const proto::cmd::ResetCounters&) {
+                          if (ports_.perf_reset) ports_.perf_reset(device_->duplex() != nullptr);
+                          return true;
+                        },
+                        [&](const proto::cmd::UiLost&) {
+                          if (ports_.ui_lost) ports_.ui_lost();
+                          return true;
+                        },
+                        [&](const proto::cmd::StartBenchmark& c) {
+                          start_benchmark(c.spec);
+                          return true;
+                        },
+                        [&](const proto::cmd::SetBenchSpec& c) {
+                          set_bench_spec(c.spec);
+                          return true;
+                        },
+                        [&](const proto::cmd::CancelBenchmark&) {
+                          cancel_benchmark();
+                          return true;
+                        },
                         [&](const proto::cmd::FindConsole& c) {
                           if (preamps_) preamps_->command(state_, c);
                           return true;
@@ -492,6 +570,11 @@ void Owner::routes(proto::RoutesResult result) {
 }
 
 void Owner::sync_plan() {
+  // With plug-ins the pool lays the chains out first and its view goes with the plan.
+  if (pool_ && !publishing_) {
+    reconcile_pool();
+    return;
+  }
   hand_over(plan_->sync(state_));
 }
 
@@ -499,6 +582,8 @@ void Owner::sync_plan() {
 // owner's side, at once.
 void Owner::hand_over(std::unique_ptr<plan::Plan> plan) {
   if (!plan) return;
+  handed_ = plan->generation;
+  if (pool_) pool_->handed(handed_);
   if (device_->duplex())
     device_->push_plan(std::move(plan));
   else
@@ -609,6 +694,9 @@ void Owner::device_opened(device::Opened msg) {
     snapshots_.changed();
     broadcast(std::move(delta));
     hand_over(plan_->forced_rebuild(state_));
+    // The chains are laid out for the stream just opened, under a new device number.
+    tag_stream_ = nullptr;
+    reconcile_pool();
     follow_device();
     if (text) notice(std::move(*text));
   } else {
@@ -712,7 +800,12 @@ void Owner::tick() {
   Lap lap(now_());
   step("device");
   device_tick();
-  for (auto& e : device_->take_events()) (void)e;  // counted once performance figures exist
+  {
+    auto events = device_->take_events();
+    // Without performance records or a run's meter nobody counts them.
+    if (ports_.perf || benching())
+      clock_events_.insert(clock_events_.end(), events.begin(), events.end());
+  }
   lap.mark("device", now_());
   step("consoles");
   if (preamps_) preamps_->announce(state_, [&](proto::Delta d) { emit(std::move(d)); });
@@ -731,22 +824,43 @@ void Owner::tick() {
   device_list_tick();
   step("followers");
   if (followers_)
-    followers_->tick(state_, ports_.benchmark_running && ports_.benchmark_running(),
+    followers_->tick(state_, benching(),
                      [&](proto::Delta d) { emit(std::move(d)); });
   step("link status");
   step("recent texts");
   step("link notices");
   step("link renames");
-  step("far-end changes");
+  if (followers_) {
+    // A far end's change passes the checks a client's command does before it runs.
+    const FollowerDevices::CommandPort port{
+        [&](const proto::Command& c) -> std::optional<std::string> {
+          auto out = proto::guarded_delta_for(state_, c);
+          if (out.refused()) return std::string(out.refusal());
+          return std::nullopt;
+        },
+        [&](const proto::Command& c) -> std::optional<std::string> {
+          if (command(c) == Ran::Refused) return std::string("the command was refused");
+          return std::nullopt;
+        }};
+    followers_->renames(state_, port);
+    step("far-end changes");
+    followers_->far_end_changes(state_, port, [&](proto::Delta d) { emit(std::move(d)); },
+                                now_());
+  } else {
+    step("far-end changes");
+  }
   lap.mark("secondaries", now_());
   step("sandbox");
   // Watches the UI stopped asking for lapse; ghosts go once their fades have played.
+  pool_tick();
   plan_->lapse_watches(state_, now_ns());
   finish_matches();
   lap.mark("sandbox tick", now_());
+  reconcile_pool();
   lap.mark("reconcile", now_());
   hand_over(plan_->expire_ghosts());
   lap.mark("ghosts", now_());
+  sessions_->template_tick();
   step("autosave");
   autosave_tick();
   lap.mark("autosave", now_());
@@ -756,9 +870,19 @@ void Owner::tick() {
   step("session load");
   sessions_->loaded();
   step("benchmark and performance");
+  bench_tick_step();
+  if (ports_.headroom) {
+    // Published in steps of 5 %: the figure moves every report, the state only on a change
+    // the user would read.
+    proto::Headroom h = ports_.headroom(device_->duplex() != nullptr);
+    h.spare_pct = static_cast<std::int16_t>(h.spare_pct / 5 * 5);
+    if (h != state_.headroom) emit(proto::delta::Headroom{h});
+  }
+  if (ports_.perf_report && now_() < perf_until_)
+    ports_.perf_report(device_->duplex() != nullptr, now_ns());
   lap.mark("benchmark", now_());
   step("preamps");
-  sync_preamps();
+  if (!benching()) sync_preamps();
   step("report");
   lap.report("the tick", worst_meter_turn_, now_());
   worst_meter_turn_ = Lap::Duration::zero();
@@ -834,16 +958,35 @@ void Owner::device_list_tick() {
 
 void Owner::autosave_tick() {
   proto::MixerState saved = proto::saved(state_);
-  if (ports_.benchmark_running && ports_.benchmark_running()) return;
-  const std::uint64_t changes = ports_.pool_changes ? ports_.pool_changes() : 0;
+  if (benching()) return;
+  const std::uint64_t changes = pool_changes();
   if (saved == autosaved_ && changes == autosaved_changes_) return;
   const auto at = now_();
   if (at - autosaved_at_ < 1s) return;
-  // Plug-in settings and template files join the copy once the pool holds them.
-  if (ports_.files) ports_.files->autosave(proto::saved(state_));
+  // Plug-in settings join the copy from the pool, which holds them.
+  if (ports_.files) ports_.files->autosave(with_pool_states(proto::saved(state_)));
   autosaved_ = std::move(saved);
   autosaved_changes_ = changes;
   autosaved_at_ = at;
+}
+
+void Owner::step_loads() {
+  if (!ports_.perf) return;
+  LoadInputs in;
+  in.muted = sessions_->load_muted() || !device_->duplex();
+  // No pool runs yet: every chain there is runs.
+  in.busy = false;
+  in.recording = std::holds_alternative<proto::recorder::Recording>(state_.recorder);
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  auto take = [this] {
+    auto events = std::exchange(clock_events_, {});
+    for (auto& e : device_->take_events()) events.push_back(std::move(e));
+    return events;
+  };
+  loads_.step(*ports_.perf, in, now_(), wall > 0 ? static_cast<std::uint64_t>(wall) : 0, take,
+              [this] { device_->cut(); });
 }
 
 void Owner::thermal_tick() {
@@ -938,11 +1081,14 @@ void Owner::shutdown() {
   std::optional<std::thread> closing = device_->shut_down();
   if (followers_) followers_->shut_down();
   const auto deadline = std::chrono::steady_clock::now() + 3s;
+  bench_shut_down();
   if (ports_.files) {
-    ports_.files->autosave(proto::saved(state_));
+    ports_.files->autosave(leaving());
     ports_.files->flush();
   }
   leave_services();
+  // Every plug-in host ends with the engine.
+  pool_.reset();
   if (!closing) return;
   // A done flag, not a timed join: a thread that overruns is left to finish on its own.
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -17,11 +17,13 @@
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/lap.hpp"
 #include "src/engine/mod/lines.hpp"
+#include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/ports.hpp"
 #include "src/engine/mod/prefs.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/engine/mod/session_desk.hpp"
+#include "src/engine/mod/slot_copies.hpp"
 #include "src/engine/mod/server.hpp"
 #include "src/engine/mod/turns.hpp"
 #include "src/engine/play/port.hpp"
@@ -37,6 +39,16 @@ namespace engine {
 
 class Preamps;
 class FollowerDevices;
+
+namespace sandbox {
+class Pool;
+}
+struct BenchSide;
+class OwnerRig;
+
+namespace benchmark {
+struct Runner;
+}
 
 namespace analyser {
 class Analyser;
@@ -104,6 +116,10 @@ class Owner {
   void shut_down_device();
   // The clock device manager.
   const device::Device& clock_device() const { return *device_; }
+  // The plug-in sandbox pool; none without its port.
+  const sandbox::Pool* pool() const { return pool_.get(); }
+  // The benchmark or soak running now, if any.
+  const benchmark::Runner* bench_runner() const;
   // The spectrum analysers of the strips whose stage is watched, each built for its rate.
   const std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>>& analysers() const {
     return analysers_;
@@ -129,6 +145,20 @@ class Owner {
   void device_list_tick();
   void autosave_tick();
   void thermal_tick();
+  // One step of the load watch (tick, and the tail of every request turn).
+  void step_loads();
+  // The benchmark (bench_rig.cpp): whether one runs, its commands, its gate and its tick.
+  friend class OwnerRig;
+  bool benching() const;
+  bool bench_gate(const Req& req);
+  void start_benchmark(proto::BenchSpec spec);
+  void set_bench_spec(proto::BenchSpec spec);
+  void cancel_benchmark();
+  void bench_tick_step();
+  void bench_shut_down();
+  // The state the shut-down autosaves: the user's own while a run keeps it aside.
+  proto::MixerState leaving() const;
+  void write_config(std::string_view stem, std::string text);
   // The recorder, the take player and the plug-in scan (services.cpp).
   std::filesystem::path config_dir() const;
   void start_recorder();
@@ -171,6 +201,22 @@ class Owner {
   // What the runtime does for the commands that watch and measure.
   void watch(const proto::Command& command);
   void hand_over(std::unique_ptr<plan::Plan> plan);
+  // The plug-in pool (sandboxes.cpp): made at start-up, laid out again after changes, its
+  // view published; host reports and the plug-in commands.
+  void start_pool();
+  void pool_hands(SessionHands::Pool& hands);
+  void reconcile_pool();
+  void pool_changed();
+  void pool_tick();
+  void pool_request(Req& req);
+  void pool_command_turn(const proto::Command& command);
+  void relayout_step();
+  // At a request's end: another session's plug-in settings go to the pool.
+  void pool_after_turn();
+  std::uint64_t pool_changes() const;
+  // A saved copy with the plug-in settings the pool holds now.
+  proto::MixerState with_pool_states(proto::MixerState saved) const;
+  std::uint32_t device_tag() const;
   // The clock device: one step of its manager, the watcher's list, an open's result.
   void device_tick();
   void host_devices(device::HostDevices list);
@@ -192,6 +238,19 @@ class Owner {
   std::unique_ptr<rt::Clock> clock_;  // the owner's clock, for what the runtime times
   Ports ports_;
   std::unique_ptr<plan::Rt> plan_;
+  // None without the port: no plug-in runs.
+  std::unique_ptr<sandbox::Pool> pool_;
+  bool publishing_ = false;  // inside pool_changed: its own deltas do not publish again
+  // The clock stream's serial for the pool: new at each open, 0 while none is open.
+  mutable const void* tag_stream_ = nullptr;
+  mutable std::uint32_t tag_ = 0, tags_ = 0;
+  std::uint32_t handed_ = 0;  // the newest plan generation handed to the audio side
+  std::uint64_t pool_generation_ = 0;  // the session whose plug-in settings the pool has
+  std::optional<std::uint64_t> states_synced_;  // the pool's counter the state's copy is of
+  // An optimise: asked at this moment, its hosts not dropped yet while `relayout_` is set.
+  std::optional<Clock::time_point> relayout_since_;
+  bool relayout_ = false;
+  GangSets gang_sets_;
   std::unique_ptr<device::Device> device_;
   // The session commands, the disk thread's answers and opening another session.
   std::unique_ptr<SessionDesk> sessions_;
@@ -232,8 +291,12 @@ class Owner {
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
   std::optional<record::Port> recorder_;
+  LoadWindows loads_;
+  // The clock device's performance events taken in the tick, folded by the load step.
+  std::vector<device::Event> clock_events_;
   std::unique_ptr<play::Port> player_;
   scan::Scanner scanner_{scan_start(ports_)};
+  std::unique_ptr<BenchSide> bench_;
 };
 
 // The real recorder thread on `config_dir`'s recordings folder.

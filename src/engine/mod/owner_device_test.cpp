@@ -14,6 +14,7 @@
 #include "platform/rt/cpu.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/testing/log_capture.hpp"
+#include "src/engine/testing/private_network.hpp"
 
 namespace engine {
 namespace {
@@ -222,6 +223,36 @@ TEST(OwnerDevice, WorkersAreAutomaticUntilTheConsoleFixesThem) {
   ASSERT_EQ(rig.state().device_state, kOpen);
   ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
   EXPECT_EQ(rig.owner().clock_device().duplex()->workers, fixed);
+}
+
+// A network endpoint picked as the clock device opens through the network clock: the
+// network's time paces the plan, and closing it ends the endpoint's threads with its streams.
+TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
+  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  LogCapture log;
+  DeviceRig rig;
+  proto::AoipConfig e;
+  e.id = 7;
+  e.iface = proto::Ipv4::of(127, 0, 0, 1);
+  e.native_rx = 2;
+  e.native_tx = 2;
+  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
+  ASSERT_EQ(rig.state().endpoints.size(), 1u) << ::testing::PrintToString(log.messages());
+  rig.devices({});
+  ASSERT_EQ(rig.state().devices.size(), 1u);
+  const proto::DeviceInfo endpoint = rig.state().devices[0];
+  EXPECT_EQ(endpoint.id, "aoip:7");
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{endpoint}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Opening{}));
+  rig.settle();
+  const auto* open = std::get_if<Open>(&rig.state().device_state);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->rate, 48000u);
+  EXPECT_TRUE(log.logged("network audio open"));
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Closed{}));
 }
 
 TEST(OwnerDevice, ConsoleListsAddEndpointsAndLinks) {

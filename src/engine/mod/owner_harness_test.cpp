@@ -62,8 +62,8 @@ TEST(OwnerHarness, EngineCommandsNeverReachTheCommandPath) {
     h.post(c);
     EXPECT_EQ(h.owner().turn(0), Owner::Turned::Worked) << serde::to_debug(c);
   }
-  // Parts not running yet answer nothing at all, not a refusal.
-  EXPECT_TRUE(h.lines().empty());
+  // None of them is refused as a console command would be.
+  for (const auto& l : h.lines()) EXPECT_EQ(l.find("Not done"), std::string::npos) << l;
   h.post(proto::cmd::Shutdown{});
   EXPECT_EQ(h.owner().turn(0), Owner::Turned::Ended);
   EXPECT_TRUE(h.checked.empty());
@@ -514,6 +514,36 @@ TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
   EXPECT_EQ(h.subscribe().notice, std::nullopt);
   h.command(R"({"SetMuteAll":true})");
   EXPECT_EQ(h.subscribe().notice, std::nullopt);
+}
+
+// The discovery thread's view replaces the network record, but the polling error is the
+// owner's own; an unchanged view publishes nothing.
+TEST(OwnerNetwork, DiscoveryKeepsTheOwnersPollingError) {
+  OwnerHarness::Options o;
+  o.rx_poll = [](bool, std::function<void(std::optional<std::string>)> report) { report("refused"); };
+  OwnerHarness h(std::move(o));
+  h.post(proto::cmd::SetRxPoll{true});
+  h.drain();
+  ASSERT_EQ(h.state().network.rxpoll_error, "refused");
+  h.lines();
+  proto::NetworkInfo seen;
+  seen.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2)}};
+  seen.rxpoll_error = "the thread's own";
+  const auto found = [&] {
+    ASSERT_TRUE(h.inbox().sender().post(Req{req::NetworkFound{seen}}));
+    h.drain();
+  };
+  const auto network_lines = [&] {
+    std::size_t n = 0;
+    for (const auto& l : h.lines()) n += l.find(R"("Network")") != std::string::npos;
+    return n;
+  };
+  found();
+  EXPECT_EQ(h.state().network.ifaces, seen.ifaces);
+  EXPECT_EQ(h.state().network.rxpoll_error, "refused");
+  EXPECT_EQ(network_lines(), 1u);
+  found();
+  EXPECT_EQ(network_lines(), 0u);
 }
 
 TEST(OwnerBenchFiles, SizeLimitsAndRowCap) {

@@ -17,6 +17,7 @@ std::string req_tag(const Req& req) {
   if (std::holds_alternative<req::PartialSaveDue>(req)) return "PartialSaveDue";
   if (std::holds_alternative<req::StripSaveDue>(req)) return "StripSaveDue";
   if (std::holds_alternative<req::StripCopyDue>(req)) return "StripCopyDue";
+  if (std::holds_alternative<req::TemplateClosed>(req)) return "TemplateClosed";
   if (std::holds_alternative<req::Recorder>(req)) return "recorder";
   if (const auto* p = std::get_if<req::Player>(&req))
     return std::holds_alternative<play::PlayerReady>(p->report) ? "PlayerReady" : "PlayerFailed";
@@ -24,6 +25,10 @@ std::string req_tag(const Req& req) {
   if (std::holds_alternative<req::ConsolesFound>(req)) return "consoles found";
   if (std::holds_alternative<req::PreampPost>(req)) return "preamp report";
   if (std::holds_alternative<req::SecOpened>(req)) return "follower opened";
+  if (std::holds_alternative<req::HostSaid>(req)) return "host report";
+  if (std::holds_alternative<req::SandboxLost>(req)) return "SandboxLost";
+  if (std::holds_alternative<req::HostExited>(req)) return "host exited";
+  if (std::holds_alternative<req::NetworkFound>(req)) return "network found";
   return "other";
 }
 

@@ -18,6 +18,7 @@
 #include "src/engine/scan/scan.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/shm/link.hpp"
 
 namespace engine {
 
@@ -120,6 +121,29 @@ struct StripCopyDue {
   proto::StripId from, onto;
   std::uint64_t generation = 0;
 };
+// A template editor's watch lapsed 500 ms ago: its host had the time to report its settings.
+struct TemplateClosed {
+  std::uint32_t id = 0;
+  std::uint64_t generation = 0;
+};
+// A plug-in host member's message, labelled with the strip it runs for.
+struct HostSaid {
+  std::uint32_t strip = 0;
+  std::uint64_t member = 0;
+  shm::FromHost msg;
+};
+// A plug-in host's link failed: once per member that was attached.
+struct SandboxLost {
+  std::uint32_t strip = 0;
+  std::uint64_t member = 0;
+  std::string why;
+};
+// A plug-in host process ended: the pool's supervision runs at once.
+struct HostExited {};
+// The network-audio discovery thread's latest view of the network.
+struct NetworkFound {
+  proto::NetworkInfo info;
+};
 }  // namespace req
 
 struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe, req::HostDevices,
@@ -127,7 +151,8 @@ struct Req : std::variant<req::Command, req::UiDropped, req::Subscribe, req::Hos
                           req::Player, req::ScanResult, req::ConsolesFound,
                           req::PreampPost, req::SecOpened, req::SwitchDue,
                           req::PartialDue, req::PartialSaveDue, req::StripSaveDue,
-                          req::StripCopyDue> {
+                          req::StripCopyDue, req::TemplateClosed, req::HostSaid,
+                          req::SandboxLost, req::HostExited, req::NetworkFound> {
   using variant::variant;
 };
 

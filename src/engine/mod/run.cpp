@@ -28,6 +28,9 @@
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/server.hpp"
 #include "src/engine/mod/deferred.hpp"
+#include "src/engine/net/discover.hpp"
+#include "src/engine/perf/port/attach.hpp"
+#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
 #include "src/shm/shm.hpp"
@@ -144,6 +147,32 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
     return scan::spawn(dir, rescan, i,
                        [s](scan::Report r) { (void)s.post(req::ScanResult{std::move(r)}); });
   };
+  // Plug-in hosts: the engine's own file, control tasks on this runtime.
+  ports.pool = [ex](sandbox::PoolConfig cfg) {
+    cfg.executor = ex;
+    cfg.lanes = sandbox::LaneSettings::from_environment();
+    cfg.exe_replaced = [] {
+      std::error_code err;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", err);
+      return !err && exe.string().ends_with(" (deleted)");
+    };
+    cfg.sweep_stale = false;  // done once at start
+    return std::make_unique<sandbox::Pool>(std::move(cfg));
+  };
+  ports.discovery = [](InboxSender<Req> sender) {
+    auto started = net::spawn_discovery(
+        [] { return false; },  // it ends when a post is refused, once the owner has gone
+        [sender](proto::NetworkInfo n) { return sender.post(req::NetworkFound{std::move(n)}); },
+        [](const std::string& w) { log().warn("{}", w); });
+    if (!started)
+      log().warn("network audio: no discovery thread: {}", started.error());
+    else
+      started->detach();
+  };
+  // Performance records: the load watch, headroom, reports for watching clients.
+  const auto records = engine::perf::attach(ports, respawn, [perf](proto::PerfMeter m) {
+    perf->set(std::make_shared<const PerfFrame>(PerfFrame{std::move(m), {}}));
+  });
   co_await owner(inbox, deltas, meters, std::move(ports));
 
   acceptor.close(ec);

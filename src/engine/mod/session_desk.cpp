@@ -11,15 +11,19 @@
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/slot_copies.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check_strip.hpp"
 #include "src/proto/check/state_ops.hpp"
 #include "src/proto/recall/scene_ops.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/recall/strip_load.hpp"
-#include "src/proto/recall/template_ops.hpp"
 #include "src/proto/recall/switch_session.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
+#include "src/proto/recall/template_ops.hpp"
 #include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
+#include "src/proto/rules/match_strips.hpp"
 #include "src/proto/rules/validate.hpp"
 
 namespace engine {
@@ -35,6 +39,45 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, "; "));
+}
+
+constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr auto kWatchLapse = std::chrono::seconds(3);
+constexpr std::uint32_t kLastStripIds = 4294967288u;  // 2^32 - 8: no editing strip past it
+constexpr std::size_t kMarkerChars = 64;
+
+bool mentions_latency(const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& t) { return t.find("latency") != std::string::npos; });
+}
+
+// The first `n` characters of a UTF-8 text: a label is never cut inside a character.
+std::string first_chars(const std::string& text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == n) break;
+  }
+  return text.substr(0, i);
+}
+
+const proto::Template* find_template(const proto::MixerState& state, std::uint32_t id) {
+  for (const auto& t : state.templates)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+const proto::Strip* editor_of(const proto::MixerState& state, std::uint32_t id) {
+  for (const auto& s : state.strips)
+    if (s.edits == id) return &s;
+  return nullptr;
+}
+
+// A template as the state keeps it: the plug-in settings stay with the pool.
+proto::Template without_states(proto::Template t) {
+  t.file.states.clear();
+  for (auto& send : t.file.send_strips) send.states.clear();
+  return t;
 }
 
 }  // namespace
@@ -89,14 +132,15 @@ void SessionDesk::command(const proto::Command& command) {
           },
           [&](const proto::cmd::SavePartial& c) {
             // The plug-in hosts get the wait to report their settings before the save.
-            if (auto p = path(c.path))
-              h_.defer(req::PartialSaveDue{h_.generation(), *p, c.scope},
-                       std::chrono::milliseconds(500));
+            auto p = path(c.path);
+            if (!p) return;
+            for (const auto& [strip, parts] : c.scope.strips) capture(strip);
+            h_.defer(req::PartialSaveDue{h_.generation(), *p, c.scope}, kSettle);
           },
           [&](const proto::cmd::SaveStripFile& c) {
             auto p = path(c.path);
             if (!p) return;
-            // Plug-in hosts would report their settings during the wait; none run yet.
+            capture(c.strip);
             strip_saves_.push_back({*p, c.strip, h_.generation()});
             h_.defer(req::StripSaveDue{c.strip, h_.generation(), *p},
                      std::chrono::milliseconds(500));
@@ -115,6 +159,7 @@ void SessionDesk::command(const proto::Command& command) {
                 std::move(result)}});
           },
           [&](const proto::cmd::CopyStrip& c) {
+            capture(c.from);
             h_.defer(req::StripCopyDue{c.parts, false, c.from, c.onto, h_.generation()},
                      std::chrono::milliseconds(500));
           },
@@ -135,6 +180,7 @@ void SessionDesk::command(const proto::Command& command) {
             if (auto p = path(c.path); p && files) files->new_strip_folder(*p);
           },
           [&](const proto::cmd::AddFromTemplate& c) { add_from_template(c); },
+          [&](const proto::cmd::WatchTemplate& c) { watch_template(c.id); },
           [&](const proto::cmd::ApplyRoutes& c) {
             std::vector<proto::StripId> strips;
             for (const auto& strip : state().strips)
@@ -266,7 +312,10 @@ void SessionDesk::opened(std::string file, proto::MixerState next) {
     open_muted(std::move(file), std::move(next));
     return;
   }
-  // Plug-in hosts would be asked for their settings here; none run yet.
+  // The plug-ins of strips that stay report their settings, so that only those that differ
+  // load at the switch.
+  for (const auto& m : proto::match_strips(state().strips, next.strips))
+    if (m.target && !m.by_name) capture(*m.target);
   pending_ = ++switch_counter_;
   h_.defer(req::SwitchDue{h_.generation(), switch_counter_,
                           std::make_unique<proto::MixerState>(std::move(next)), std::move(file)},
@@ -289,10 +338,25 @@ void SessionDesk::switch_due(req::SwitchDue due) {
     reason = sw.error();
   } else {
     h_.replaced();
+    // The pool takes the new templates and the settings that differ, without a glide.
+    if (h_.pool.set_templates) h_.pool.set_templates(next.templates);
+    load_plugins(sw->plugin_states, true, std::nullopt, sw->notices);
     const std::uint32_t fade = next.recall_fade ? *next.recall_fade : state().scene_fade;
     log().info("session switched seamlessly session={} strips={} skipped={} fade_ms={}",
                due.file_name, next.strips.size(), sw->notices.size(), fade);
+    // The changed gains glide over a fifth of the fade, taken by the sync of this very delta.
+    if (fade != 0 && h_.glide) h_.glide(static_cast<float>(fade));
     h_.emit(std::move(sw->delta));
+    if (const auto* rec = std::get_if<proto::recorder::Recording>(&state().recorder)) {
+      const bool lost = std::any_of(rec->tracks.begin(), rec->tracks.end(), [&](const auto& t) {
+        const auto* k = std::get_if<proto::track_kind::Strip>(&t.kind);
+        return k && !proto::find_strip(state().strips, k->id);
+      });
+      if (lost)
+        notice(
+            "The take keeps recording, but a strip it records isn't in this session: its track "
+            "is silent from here");
+    }
     proto::SessionInfo info = state().session;
     info.name = due.file_name;
     info.dirty = !sw->notices.empty();
@@ -321,6 +385,9 @@ void SessionDesk::open_muted(std::string file, proto::MixerState next) {
 void SessionDesk::switched() {
   load_mute_since_ = h_.now();
   h_.load_mute(true);
+  take_across_switch();
+  // What was measured belongs to the console that is gone.
+  if (h_.end_matches) h_.end_matches("another session was opened");
   proto::SessionInfo info = state().session;
   info.loading = true;
   session_info(std::move(info));
@@ -370,19 +437,50 @@ void SessionDesk::partial_due(req::PartialDue due) {
     return;
   }
   if (!due.state) return;
-  auto recall = proto::scene_load_table(state(), *due.state, due.scope);
+  const proto::MixerState& file = *due.state;
+  auto recall = proto::scene_load_table(state(), file, due.scope);
   if (!recall) {
     log().warn("partial load refused: {} session={}", recall.error(), due.file_name);
-    notice(fmt::format("{} not loaded: {}", due.file_name, recall.error()));
+    proto::BatchFit fit;
+    if (recall.error().find("latency") != std::string::npos)
+      fit = proto::scene_load_fit(state(), file, due.scope);
+    offer_or_notice(fmt::format("{} not loaded: {}", due.file_name, recall.error()), fit, false);
     return;
   }
-  const std::uint32_t fade =
-      due.state->recall_fade ? *due.state->recall_fade : state().scene_fade;
-  log().info("partial load session={} skipped={} fade_ms={}", due.file_name,
-             recall->notices.size(), fade);
+  std::vector<std::string> skipped = std::move(recall->notices);
+  proto::BatchFit fit;
+  if (mentions_latency(skipped)) fit = proto::scene_load_fit(state(), file, due.scope);
+  const std::uint32_t fade = file.recall_fade ? *file.recall_fade : state().scene_fade;
+  // Settings that differ glide over the fade unless plug-ins reload.
+  load_plugins(recall->plugin_states, true,
+               state().plugin_reload || fade == 0 ? std::nullopt : std::optional(fade), skipped);
+  log().info("partial load session={} skipped={} fade_ms={}", due.file_name, skipped.size(), fade);
+  // The changed gains glide over a fifth of the fade, taken by the sync of this very delta.
+  if (fade != 0 && h_.glide) h_.glide(static_cast<float>(fade));
   h_.emit(std::move(recall->delta));
-  if (!recall->notices.empty())
-    notice(fmt::format("{} loaded, without: {}", due.file_name, left_out(recall->notices)));
+  // A take running through the recall gets a marker named after the session.
+  if (h_.marker && std::holds_alternative<proto::recorder::Recording>(state().recorder)) {
+    const auto slash = due.file_name.rfind('/');
+    const std::string last =
+        slash == std::string::npos ? due.file_name : due.file_name.substr(slash + 1);
+    h_.marker(first_chars(fmt::format("GO {}", last), kMarkerChars));
+  }
+  if (due.scope.console.templates) {
+    auto [templates, more] = proto::loaded_templates(state(), file);
+    skipped.insert(skipped.end(), more.begin(), more.end());
+    for (auto& t : templates) {
+      // With a pool the full file goes there and the state keeps it without settings;
+      // without one the state's copy is the only one.
+      if (h_.pool.store_template) {
+        h_.pool.store_template(t.id, t.file);
+        t = without_states(std::move(t));
+      }
+      h_.emit(proto::delta::Template{std::move(t)});
+    }
+  }
+  if (!skipped.empty())
+    offer_or_notice(fmt::format("{} loaded, without: {}", due.file_name, left_out(skipped)), fit,
+                    false);
 }
 
 void SessionDesk::partial_save_due(req::PartialSaveDue due) {
@@ -418,8 +516,7 @@ void SessionDesk::partial_target(session::reply::PartialTargetRead& r) {
   }
   if (!*r.target) {
     log().warn("partial save: target not read: {} session={}", r.target->error(), r.file_name);
-    notice(fmt::format("{} not saved: it could not be read: {}", r.file_name,
-                       r.target->error()));
+    notice(fmt::format("{} not saved: it could not be read: {}", r.file_name, r.target->error()));
     return;
   }
   auto merged = proto::scene_save(state(), **r.target, r.context.scope);
@@ -475,9 +572,19 @@ void SessionDesk::strip_copy_due(req::StripCopyDue due) {
       notice("Copy not done: another session was opened meanwhile");
     return;
   }
+  if (due.gang) {
+    // Membership or sharing may have changed during the wait.
+    due.parts = still_shared(state(), due.from, due.onto, due.parts);
+    if (std::none_of(due.parts.slots.begin(), due.parts.slots.end(), [](bool b) { return b; })) {
+      log().info("a shared slot's copy dropped: no longer shared from={} onto={}", due.from.value,
+                 due.onto.value);
+      return;
+    }
+  }
   const proto::Strip* from = proto::find_strip(state().strips, due.from);
   std::string label = from ? from->name : "?";
-  session::Result<proto::StripFile> result = tl::unexpected(std::string("the strip copied is gone"));
+  session::Result<proto::StripFile> result =
+      tl::unexpected(std::string("the strip copied is gone"));
   if (auto file = proto::strip_file(state(), due.from, proto::no_states))
     result = proto::copy_file(state().connections, std::move(*file), due.onto);
   h_.post(req::Disk{session::reply::StripFileReady{
@@ -498,20 +605,38 @@ void SessionDesk::strip_ready(session::reply::StripFileReady& r) {
   const proto::Strip* strip = proto::find_strip(state().strips, target);
   const std::string name = strip ? strip->name : "?";
   const std::string shown = gang ? fmt::format("The shared plugins of {}", r.label) : r.label;
+  const proto::StripParts& parts = r.context.parts;
   serde::Result<proto::StripLoad> load = r.result
-      ? proto::strip_load(state(), target, *r.result, r.context.parts)
-      : tl::unexpected(r.result.error());
+                                             ? proto::strip_load(state(), target, *r.result, parts)
+                                             : tl::unexpected(r.result.error());
   if (!load) {
     log().warn("strip file not loaded: {} name={} gang={}", load.error(), r.label, gang);
-    notice(fmt::format("{} not loaded onto {}: {}", shown, name, load.error()));
+    proto::BatchFit fit;
+    if (r.result && load.error().find("latency") != std::string::npos)
+      fit = proto::strip_load_fit(state(), target, *r.result, parts);
+    offer_or_notice(fmt::format("{} not loaded onto {}: {}", shown, name, load.error()), fit,
+                    !gang);
     return;
   }
   log().info("strip file loaded strip={} name={} skipped={} gang={}", target.value, r.label,
              load->notices.size(), gang);
-  // Plug-in settings would go to the pool here; without one they are kept in no slot.
+  std::optional<proto::Strip> before;
+  if (strip) before = *strip;
+  proto::BatchFit fit;
+  if (mentions_latency(load->notices))
+    fit = proto::strip_load_fit(state(), target, *r.result, parts);
+  // Plug-in settings go to the pool, a gang copy's gliding over the scene fade unless plug-ins
+  // reload; without a pool they are kept in no slot.
+  const bool glides = gang && !state().plugin_reload && state().scene_fade != 0;
+  load_plugins(load->plugin_states, false,
+               glides ? std::optional(state().scene_fade) : std::nullopt, load->notices);
   h_.emit(gang ? std::move(load->delta) : proto::with_fan(state(), target, load->delta));
+  // A copy's load starts no further copies: a change spreads one level only.
+  if (!gang && before) copy_slots(load_copies(state(), *before, parts));
   if (!load->notices.empty())
-    notice(fmt::format("{} loaded onto {}, without: {}", shown, name, left_out(load->notices)));
+    offer_or_notice(
+        fmt::format("{} loaded onto {}, without: {}", shown, name, left_out(load->notices)), fit,
+        !gang);
 }
 
 void SessionDesk::add_from_template(const proto::cmd::AddFromTemplate& c) {
@@ -519,22 +644,187 @@ void SessionDesk::add_from_template(const proto::cmd::AddFromTemplate& c) {
   for (const auto& x : state().templates)
     if (x.id == c.template_) t = &x;
   const std::string label = fmt::format("{} × {}", c.count, t ? t->name : "");
-  // Without a plug-in pool the state's own copy of the template's file is the whole file.
-  if (!t) {
+  const std::optional<proto::StripFile> file = template_file(c.template_);
+  if (!file) {
     log().warn("a template without its file in the pool template={}", c.template_);
     notice(fmt::format("{} not added: its plugin settings are missing", label));
     return;
   }
-  auto added = proto::add_from_template(state(), c.template_, t->file, c.count, c.at);
+  std::set<proto::StripId> existed;
+  for (const auto& s : state().strips) existed.insert(s.id);
+  auto added = proto::add_from_template(state(), c.template_, *file, c.count, c.at);
   if (!added) {
     notice(fmt::format("{} not added: {}", label, added.error()));
     return;
   }
-  log().info("strips added from a template template={} count={} skipped={}", t->name, c.count,
-             added->notices.size());
+  log().info("strips added from a template template={} count={} skipped={}",
+             t ? t->name : std::string(), c.count, added->notices.size());
+  load_plugins(added->plugin_states, false, std::nullopt, added->notices);
   h_.emit(std::move(added->delta));
+  copy_slots(joined_copies(state(), existed));
   if (!added->notices.empty())
     notice(fmt::format("{} added, without: {}", label, left_out(added->notices)));
+}
+
+void SessionDesk::capture(proto::StripId strip) {
+  if (!h_.pool.capture) return;
+  h_.pool.capture(strip);
+  for (const auto& s : state().strips)
+    if (s.send_of == strip) h_.pool.capture(s.id);
+}
+
+void SessionDesk::load_plugins(const proto::PluginLoads& loads, bool only_changed,
+                               std::optional<std::uint32_t> glide_ms,
+                               std::vector<std::string>& skipped) {
+  if (!h_.pool.load_states || loads.empty()) return;
+  if (const std::size_t n = h_.pool.load_states(loads, only_changed, glide_ms); n > 0)
+    skipped.push_back(fmt::format("the settings of {} plugin(s): too large for a file", n));
+}
+
+void SessionDesk::offer_or_notice(std::string text, const proto::BatchFit& fit, bool load_again) {
+  if (fit.raises.empty()) {
+    notice(std::move(text));
+    return;
+  }
+  proto::delta::Offer offer{offer_text(text, load_again), {}, std::nullopt};
+  for (const auto& [group, ms] : fit.raises) offer.raise.emplace_back(group, ms);
+  h_.emit(std::move(offer));
+}
+
+void SessionDesk::take_across_switch() {
+  const auto* rec = std::get_if<proto::recorder::Recording>(&state().recorder);
+  if (!rec || take_told_ == rec->take) return;
+  take_told_ = rec->take;
+  notice(
+      "The take keeps recording, but its strip tracks are silent from here: another session was "
+      "opened");
+}
+
+void SessionDesk::applied(const proto::Command& command,
+                          const std::optional<proto::Strip>& before) {
+  if (const auto* set = std::get_if<proto::cmd::SetStrip>(&command)) {
+    const proto::Strip* after = proto::find_strip(state().strips, set->strip.id);
+    if (before && after) copy_slots(proto::slot_copies(state(), *before, *after));
+  } else if (const auto* gang = std::get_if<proto::cmd::SetGang>(&command)) {
+    const auto* slot = std::get_if<proto::gang::Slot>(&gang->part);
+    if (slot && gang->on && gang->from)
+      copy_slots(proto::slot_copies_for_tick(state(), gang->group, slot->slot, *gang->from));
+  }
+}
+
+void SessionDesk::copy_slots(const std::vector<proto::SlotCopy>& copies) {
+  const std::vector<SlotCopyEntry> entries = fold_copies(copies);
+  if (entries.empty()) return;
+  std::vector<proto::StripId> sources;
+  for (const auto& e : entries)
+    if (std::find(sources.begin(), sources.end(), e.from) == sources.end())
+      sources.push_back(e.from);
+  // The sources' hosts hand their current settings to the pool during the wait.
+  if (h_.pool.capture)
+    for (const auto source : sources) h_.pool.capture(source);
+  for (const auto& e : entries)
+    h_.defer(req::StripCopyDue{e.parts, true, e.from, e.onto, h_.generation()}, kSettle);
+}
+
+std::optional<proto::StripFile> SessionDesk::template_file(std::uint32_t id) const {
+  const proto::Template* t = find_template(state(), id);
+  if (!t) return std::nullopt;
+  if (editor_of(state(), id)) return proto::fold_template(state(), *t, proto::no_states);
+  if (!h_.pool.template_file) return t->file;
+  auto file = h_.pool.template_file(id);
+  if (file) file->strip = t->file.strip;
+  return file;
+}
+
+void SessionDesk::watch_template(std::uint32_t id) {
+  const bool watched = watches_.contains(id);
+  watches_[id] = h_.now();
+  const bool dirty = state().session.dirty;
+  if (editor_of(state(), id) ||
+      std::find(expiring_.begin(), expiring_.end(), id) != expiring_.end())
+    return;
+  auto fail = [&](std::string why) {
+    // A renewed watch stays silent: only the first one tells.
+    if (!watched) notice(fmt::format("The template didn't open: {}", why));
+  };
+  const std::optional<proto::StripFile> file = template_file(id);
+  if (!file) return fail("its plugin settings are missing");
+  const proto::Template* t = find_template(state(), id);
+  if (!t) return fail("no such template");
+  if (state().next_id >= kLastStripIds) return fail("no more strip ids in this session");
+  proto::Strip editor = proto::new_strip(state(), file->strip.width);
+  editor.name = t->name;
+  editor.edits = id;
+  editor.fader_db = -90.0f;
+  proto::MixerState copy = state();
+  const proto::Delta made{proto::delta::Strip{editor}};
+  proto::apply(copy, made);
+  auto load = proto::template_load(copy, editor.id, *file);
+  if (!load) return fail(load.error());
+  proto::delta::Batch batch;
+  batch.list.push_back(made);
+  if (auto* items = std::get_if<proto::delta::Batch>(&load->delta))
+    for (auto& d : items->list) batch.list.push_back(std::move(d));
+  else
+    batch.list.push_back(std::move(load->delta));
+  log().info("template opened template={}", id);
+  load_plugins(load->plugin_states, false, std::nullopt, load->notices);
+  h_.emit(std::move(batch));
+  // Opening an editor leaves the session as clean or dirty as it was.
+  if (state().session.dirty != dirty) {
+    proto::SessionInfo info = state().session;
+    info.dirty = dirty;
+    session_info(std::move(info));
+  }
+  if (!load->notices.empty())
+    notice(fmt::format("The template opened, without: {}", left_out(load->notices)));
+}
+
+void SessionDesk::template_tick() {
+  const auto now = h_.now();
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    if (now - it->second <= kWatchLapse) {
+      ++it;
+      continue;
+    }
+    const std::uint32_t id = it->first;
+    it = watches_.erase(it);
+    const proto::Strip* editor = editor_of(state(), id);
+    if (!state().strips.empty() && !editor) continue;
+    // The editing strip's host hands over its settings before the strip is folded.
+    if (editor && h_.pool.capture) h_.pool.capture(editor->id);
+    expiring_.push_back(id);
+    h_.defer(req::TemplateClosed{id, h_.generation()}, kSettle);
+  }
+}
+
+void SessionDesk::template_closed(req::TemplateClosed closed) {
+  std::erase(expiring_, closed.id);
+  // The editing strip belonged to the session before.
+  if (closed.generation != h_.generation()) return;
+  std::optional<proto::StripFile> file = template_file(closed.id);
+  if (!file) return;
+  const proto::Template* t = find_template(state(), closed.id);
+  const proto::Strip* editor = editor_of(state(), closed.id);
+  if (!t || !editor) return;
+  const bool dirty = state().session.dirty;
+  log().info("template closed template={}", closed.id);
+  proto::Template record = *t;
+  record.file = std::move(*file);
+  if (h_.pool.store_template) {
+    h_.pool.store_template(closed.id, record.file);
+    record = without_states(std::move(record));
+  }
+  proto::delta::Batch batch;
+  batch.list.push_back(proto::delta::Template{std::move(record)});
+  batch.list.push_back(proto::delta::StripRemoved{editor->id});
+  h_.emit(std::move(batch));
+  // Closing an editor does not make the session dirty.
+  if (state().session.dirty != dirty) {
+    proto::SessionInfo info = state().session;
+    info.dirty = dirty;
+    session_info(std::move(info));
+  }
 }
 
 }  // namespace engine

@@ -7,15 +7,20 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "src/engine/mod/req.hpp"
 #include "src/engine/session/files.hpp"
+#include "src/proto/check/budget_check.hpp"
+#include "src/proto/recall/strip_load.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/proto/rules/slot_peers.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
 
@@ -45,6 +50,29 @@ struct SessionHands {
   std::function<bool()> output_silent;
   // A batch of routes a template asks for, with its log line and notice.
   std::function<void(proto::RoutesResult)> routes;
+  // The plan runtime's one-shot glide for the next parameter sync: a recall that fades.
+  std::function<void(float ms)> glide;
+  // A marker dropped into the take that records now, as a client's marker is.
+  std::function<void(std::string label)> marker;
+  // Every gain match still measuring ends, told to the clients with `why`.
+  std::function<void(std::string why)> end_matches;
+  // The plug-in pool's side; each empty while no pool runs.
+  struct Pool {
+    // The strip's host member reports its plug-in settings now.
+    std::function<void(proto::StripId)> capture;
+    // The full file (with plug-in settings) the pool keeps for a template id.
+    std::function<std::optional<proto::StripFile>(std::uint32_t)> template_file;
+    // Stores a template's full file and raises the pool's change counter.
+    std::function<void(std::uint32_t, proto::StripFile)> store_template;
+    // Settings from a session load or recall (only those differing from what the pool holds
+    // when `only_changed`), gliding for the given time or not; gives how many were too large
+    // for a session file.
+    std::function<std::size_t(const proto::PluginLoads&, bool only_changed,
+                              std::optional<std::uint32_t> glide_ms)>
+        load_states;
+    // A switched-to session's templates, full files, replace the pool's table.
+    std::function<void(const std::vector<proto::Template>&)> set_templates;
+  } pool;
   session::Files* files = nullptr;  // none: nothing is read or written
 };
 
@@ -61,6 +89,13 @@ class SessionDesk {
   void partial_save_due(req::PartialSaveDue due);
   void strip_save_due(req::StripSaveDue due);
   void strip_copy_due(req::StripCopyDue due);
+  // A command the common path applied: the shared-slot copies it calls for. `before`: the
+  // strip a `SetStrip` replaced.
+  void applied(const proto::Command& command, const std::optional<proto::Strip>& before);
+  // The editor of a template whose watch lapsed 500 ms ago is folded back and closed.
+  void template_closed(req::TemplateClosed closed);
+  // The tick's lapse of template watches not renewed for more than 3 s.
+  void template_tick();
   // The resets that follow any wholesale replacement of the state.
   void switched();
   // Ends the load mute once the output is silent, or after 5 s. Once a tick and after every
@@ -69,6 +104,7 @@ class SessionDesk {
 
   std::optional<std::uint64_t> pending_switch() const { return pending_; }
   bool load_muted() const { return load_mute_since_.has_value(); }
+  std::size_t template_watches() const { return watches_.size(); }
 
  private:
   void save(std::string path, bool as);
@@ -79,6 +115,22 @@ class SessionDesk {
   void partial_target(session::reply::PartialTargetRead& r);
   void strip_ready(session::reply::StripFileReady& r);
   void add_from_template(const proto::cmd::AddFromTemplate& c);
+  void watch_template(std::uint32_t id);
+  // The template's full file: folded from its editing strip, else the pool's with the
+  // state's latest look, else (no pool) the state's own copy.
+  std::optional<proto::StripFile> template_file(std::uint32_t id) const;
+  // Starts a batch of shared-slot copies: sources report their settings, 500 ms later one
+  // gang copy per (from, onto) pair.
+  void copy_slots(const std::vector<proto::SlotCopy>& copies);
+  // Asks the strip's host and those of its send strips for their settings now.
+  void capture(proto::StripId strip);
+  // A text with quick fixes when raises would help, else a plain notice.
+  // Hands a load's plug-in settings to the pool; a count too large to keep joins `skipped`.
+  void load_plugins(const proto::PluginLoads& loads, bool only_changed,
+                    std::optional<std::uint32_t> glide_ms, std::vector<std::string>& skipped);
+  void offer_or_notice(std::string text, const proto::BatchFit& fit, bool load_again);
+  // A take that records through a switch: its strip tracks fall silent.
+  void take_across_switch();
   // Forgets the waiting saves a delete or rename of `path` makes impossible, with one notice.
   void drop_saves(const std::string& path, std::string_view verb);
   void session_info(proto::SessionInfo info);
@@ -98,6 +150,11 @@ class SessionDesk {
     std::uint64_t generation = 0;
   };
   std::vector<PendingStripSave> strip_saves_;
+  // Template editors: the last watch of each template, and those being closed.
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> watches_;
+  std::vector<std::uint32_t> expiring_;
+  // The take already told that it records across a switch.
+  std::optional<std::string> take_told_;
 };
 
 }  // namespace engine

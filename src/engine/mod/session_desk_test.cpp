@@ -130,8 +130,13 @@ TEST_F(Desk, ASaveClearsTheFlagOnlyWhenTheConsoleIsStillWhatWasSaved) {
 }
 
 TEST_F(Desk, SaveWithoutANameAndUnsafeNamesDoNothing) {
-  const std::string bads[] = {"../x", "a/../../y", "/abs", ".hidden", std::string("a\0b", 3),
-                             "1/2/3/4/5/6/7/8/9", std::string(65, 'n')};
+  const std::string bads[] = {"../x",
+                              "a/../../y",
+                              "/abs",
+                              ".hidden",
+                              std::string("a\0b", 3),
+                              "1/2/3/4/5/6/7/8/9",
+                              std::string(65, 'n')};
   for (const std::string& bad : bads) {
     command(proto::cmd::SaveSessionAs{bad});
     command(proto::cmd::OpenSession{bad});
@@ -185,7 +190,7 @@ TEST_F(Desk, DiskFailuresReachTheUsers) {
     post(session::reply::AutosaveFailed{"autosave not written: disk full"});
   }
   EXPECT_EQ(notices(), (std::vector<std::string>{"autosave not written: disk full",
-                                                  "autosave not written: disk full"}));
+                                                 "autosave not written: disk full"}));
   const auto messages = logs.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "autosave not written: disk full"), 4);
 
@@ -332,6 +337,43 @@ TEST_F(Desk, LateAnswersOfAnOlderSessionAreDropped) {
     EXPECT_EQ(notices(), std::vector<std::string>{c.notice});
     EXPECT_TRUE(h->state() == before) << c.notice;
   }
+  // The owner's own deferred steps: a notice, or for shared-slot copies only a log line.
+  struct Step {
+    Req req;
+    std::vector<std::string> notices;
+    std::string logged;
+  };
+  std::vector<Step> steps;
+  steps.push_back({req::PartialDue{old, std::make_unique<proto::MixerState>(), "Q", {}},
+                   {"Q not loaded: another session was opened meanwhile"},
+                   ""});
+  steps.push_back({req::StripCopyDue{{}, false, {}, {}, old},
+                   {"Copy not done: another session was opened meanwhile"},
+                   ""});
+  steps.push_back({req::StripCopyDue{{}, true, {}, {}, old},
+                   {},
+                   "a shared slot's copy dropped: another session was opened"});
+  steps.push_back({req::Disk{session::reply::StripFileReady{session::StripLoad{{}, true, {}, old},
+                                                            "Kick", proto::StripFile{}}},
+                   {},
+                   "a shared slot's copy dropped: another session was opened"});
+  steps.push_back({req::TemplateClosed{1, old}, {}, ""});
+  for (auto& step : steps) {
+    const proto::MixerState before = h->state();
+    const std::size_t lines_before = logs.messages().size();
+    const std::string tag = req_tag(step.req);
+    ASSERT_TRUE(h->inbox().sender().post(std::move(step.req)));
+    h->drain();
+    EXPECT_EQ(notices(), step.notices) << tag;
+    EXPECT_TRUE(h->state() == before) << tag;
+    if (!step.logged.empty()) {
+      const auto messages = logs.messages();
+      EXPECT_NE(std::find(messages.begin() + lines_before, messages.end(), step.logged),
+                messages.end())
+          << tag;
+    }
+  }
+
   // A partial save whose wait ended under another session writes nothing.
   ASSERT_TRUE(h->inbox().sender().post(req::PartialSaveDue{old, "Late", {}}));
   h->drain();
@@ -412,7 +454,7 @@ TEST_F(Partial, SavesMergeIntoTheExistingFileOrWriteTheWholeConsole) {
   add_strip(show, strip(1, "Kick", 6.0f));
   add_strip(show, strip(2, "Snare", 1.0f));
   write_session("show", show);
-  command(proto::cmd::SaveSession{});  // nothing: no name yet
+  command(proto::cmd::SaveSession{});   // nothing: no name yet
   command(proto::cmd::NewFolder{"x"});  // a new listing of the sessions
   settle(*h);
   h->change([](proto::MixerState& s) { s.strips.at(0).fader_db = -20.0f; });
@@ -549,8 +591,7 @@ TEST_F(Strips, StripsAddedFromATemplateRememberIt) {
   const std::size_t before = h->state().strips.size();
   command(proto::cmd::AddFromTemplate{id, 2, std::nullopt});
   ASSERT_EQ(h->state().strips.size(), before + 2) << logs.messages().back();
-  for (std::size_t i = before; i < before + 2; ++i)
-    EXPECT_EQ(h->state().strips[i].template_, id);
+  for (std::size_t i = before; i < before + 2; ++i) EXPECT_EQ(h->state().strips[i].template_, id);
   EXPECT_TRUE(logs.logged("strips added from a template template=Vox count=2"));
 }
 
@@ -563,6 +604,150 @@ TEST_F(Strips, AResetLoadsTheDefaultsOfTheStripsKind) {
   EXPECT_FLOAT_EQ(fader_of(1), defaults->strip.fader_db);
   EXPECT_FLOAT_EQ(fader_of(2), 0.0f);
   EXPECT_TRUE(logs.logged("strip file loaded strip=1 name=Defaults"));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Template editors: opened while a client watches, folded back and closed once it stops,
+// never changing whether the session needs saving.
+struct Templates : Desk {
+  std::uint32_t id = 0;
+  void SetUp() override {
+    command(proto::cmd::NewTemplate{"Vox"});
+    ASSERT_EQ(h->state().templates.size(), 1u);
+    id = h->state().templates[0].id;
+    command(proto::cmd::SaveSessionAs{"T"});
+    settle(*h);
+    ASSERT_FALSE(h->state().session.dirty);
+    notices();
+  }
+  std::vector<const proto::Strip*> editors() const {
+    std::vector<const proto::Strip*> out;
+    for (const auto& s : h->state().strips)
+      if (s.edits == id) out.push_back(&s);
+    return out;
+  }
+};
+
+TEST_F(Templates, AWatchedTemplateKeepsOneEditorAndTakesItsLastLookWhenTheWatchLapses) {
+  for (int i = 0; i < 4; ++i) {
+    command(proto::cmd::WatchTemplate{id});
+    h->run_for(1s);
+  }
+  ASSERT_EQ(editors().size(), 1u);
+  EXPECT_EQ(editors()[0]->name, "Vox");
+  EXPECT_FLOAT_EQ(editors()[0]->fader_db, -90.0f);
+  EXPECT_FALSE(h->state().session.dirty);
+  h->change([&](proto::MixerState& s) {
+    for (auto& strip : s.strips)
+      if (strip.edits == id) strip.trim_db = 4.5f;
+  });
+
+  // The last watch was 1 s ago: the first tick past 3 s lets it lapse, 500 ms later it closes.
+  h->run_for(2600ms);
+  EXPECT_EQ(editors().size(), 1u);
+  // A watch while the editor is being closed opens no second one.
+  command(proto::cmd::WatchTemplate{id});
+  h->run_for(500ms);
+  EXPECT_TRUE(editors().empty());
+  EXPECT_FLOAT_EQ(h->state().templates.at(0).file.strip.trim_db, 4.5f);
+  EXPECT_FALSE(h->state().session.dirty);
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(logs.logged("template closed template=" + std::to_string(id)));
+}
+
+TEST_F(Templates, AnEditorThatCannotOpenSaysSoOnceAndOneUnderAnotherSessionIsLeftAlone) {
+  h->change([](proto::MixerState& s) { s.next_id = 4294967290u; });
+  for (int i = 0; i < 3; ++i) {
+    command(proto::cmd::WatchTemplate{id});
+    h->run_for(1s);
+  }
+  EXPECT_TRUE(editors().empty());
+  EXPECT_EQ(notices(), std::vector<std::string>{
+                           "The template didn't open: no more strip ids in this session"});
+
+  h->change([](proto::MixerState& s) { s.next_id = 100; });
+  h->run_for(4s);  // the failed watch lapses
+  command(proto::cmd::WatchTemplate{id});
+  ASSERT_EQ(editors().size(), 1u);
+  const auto before = h->state().templates;
+  // The lapse's close comes due under another session: nothing of the old one is touched.
+  h->run_for(3600ms);
+  command(proto::cmd::NewSession{});
+  const std::uint64_t generation = h->owner().session_generation();
+  ASSERT_TRUE(h->inbox().sender().post(req::TemplateClosed{id, generation - 1}));
+  h->drain();
+  EXPECT_FALSE(logs.logged("template closed"));
+}
+
+// A take recording across session changes: told once per kind of loss, not per track.
+TEST_F(Desk, ATakeRecordingThroughSwitchesIsToldOnce) {
+  h->change([](proto::MixerState& s) {
+    add_strip(s, strip(1, "Kick", 0.0f));
+    add_strip(s, strip(2, "Snare", 0.0f));
+    proto::recorder::Recording rec;
+    rec.take = "Take 1";
+    for (int channel = 0; channel < 2; ++channel) {
+      proto::TrackInfo t;
+      t.kind = proto::track_kind::Strip{proto::StripId{2}};
+      rec.tracks.push_back(t);
+    }
+    s.recorder = rec;
+  });
+  proto::MixerState kick, other;
+  add_strip(kick, strip(1, "Kick", -4.0f));
+  other.device = proto::DeviceInfo{"virtual:card", "Card"};
+  write_session("Kick", kick);
+  write_session("Other", other);
+
+  command(proto::cmd::OpenSession{"Kick"});
+  settle(*h);
+  h->run_for(500ms);
+  ASSERT_EQ(h->state().session.name, "Kick");
+  EXPECT_EQ(notices(), std::vector<std::string>{
+                           "The take keeps recording, but a strip it records isn't in this "
+                           "session: its track is silent from here"});
+
+  for (int i = 0; i < 2; ++i) {
+    command(proto::cmd::OpenSession{"Other"});
+    settle(*h);
+  }
+  EXPECT_EQ(notices(), std::vector<std::string>{
+                           "The take keeps recording, but its strip tracks are silent from here: "
+                           "another session was opened"});
+}
+
+// Shared slots: ticking a slot's sharing copies it from the chosen member onto the others
+// after the wait; a member that left the group meanwhile gets nothing.
+TEST_F(Desk, SharedSlotCopiesFollowTheGroupAsItIsWhenTheyFallDue) {
+  h->change([](proto::MixerState& s) {
+    proto::Strip g = strip(10, "Drums", 0.0f);
+    g.group = proto::Group{};
+    s.strips.push_back(g);
+    s.next_id = 11;
+    for (std::uint32_t id : {1u, 2u, 3u}) {
+      proto::Strip m = strip(id, "S" + std::to_string(id), 0.0f);
+      m.groups = {proto::StripId{10}};
+      add_strip(s, m);
+    }
+    s.next_id = 11;
+  });
+  command(proto::cmd::SetGang{proto::StripId{10}, proto::gang::Slot{1}, true, proto::StripId{1}});
+  ASSERT_TRUE(h->state().strips.at(0).group->slots[1]) << logs.messages().back();
+  EXPECT_EQ(h->deferred(), 2u);  // one copy per member
+  h->change(
+      [](proto::MixerState& s) { proto::find_strip(s.strips, proto::StripId{3})->groups.clear(); });
+  h->run_for(500ms);
+  h->drain();
+  EXPECT_TRUE(logs.logged("strip file loaded strip=2 name=S1 skipped=0 gang=true"));
+  EXPECT_TRUE(logs.logged("a shared slot's copy dropped: no longer shared from=1 onto=3"));
+  EXPECT_TRUE(notices().empty());
+  // A copy's load starts no further copies.
+  EXPECT_EQ(h->deferred(), 0u);
 }
 
 }  // namespace

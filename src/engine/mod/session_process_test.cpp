@@ -1,18 +1,22 @@
 // Sessions through the real engine, inside a private network namespace with a temporary
 // HOME: a console saved by a client opens in another engine as it was, two watching clients
-// see the switch, and unsafe client names touch nothing on disk.
+// see the switch, unsafe client names touch nothing on disk, and kills at any moment of a
+// save leave every file whole.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/session/store.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
@@ -72,8 +76,8 @@ bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto rel = fs::relative(it->path(), root).string();
     if (rel.find("engine.stderr") != std::string::npos || rel.find("autosave") != std::string::npos)
       continue;
@@ -132,8 +136,8 @@ TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
   {
     Client c;
     ASSERT_TRUE(c.ready);
-    const std::string bads[] = {"../x", "a/../../y", "/abs", ".hidden", "1/2/3/4/5/6/7/8/9",
-                                std::string(65, 'n')};
+    const std::string bads[] = {"../x",    "a/../../y",         "/abs",
+                                ".hidden", "1/2/3/4/5/6/7/8/9", std::string(65, 'n')};
     for (const std::string& bad : bads) {
       const std::string q = "\"" + bad + "\"";
       ASSERT_TRUE(c.send(R"({"SaveSessionAs":)" + q + "}"));
@@ -169,6 +173,78 @@ TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
   EXPECT_TRUE(renumbered(engine::content(*opened)) == renumbered(saved));
   EXPECT_NE(second.log().find("session switched seamlessly"), std::string::npos);
   second.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Kill -9 at random moments while sessions are saved and the autosave of a large console is
+// written: every file on disk is always one whole version, and the next start leaves no
+// temporary file behind.
+TEST_F(Sessions, KilledAtAnyMomentOfASaveEveryFileStaysWhole) {
+  constexpr std::size_t kStrips = 192;
+  constexpr int kKills = 50;
+  engine::test::EngineProcess e("sessions-kill");
+  const fs::path config = e.home() / ".local" / "share" / "io.corvalune.corvalune";
+  start(e);
+  {
+    Client c;
+    ASSERT_TRUE(c.ready);
+    for (std::size_t i = 0; i < kStrips; ++i) ASSERT_TRUE(c.send(R"({"AddStrip":"Mono"})"));
+    // Closing with answers unread would reset the connection under the commands.
+    ASSERT_TRUE(c.send(R"({"SetSceneFade":500})"));
+    ASSERT_TRUE(c.saw(R"("SceneFade":500)", 30s)) << e.log();
+  }
+  ASSERT_TRUE(wait_for(
+      [&] { return snapshot().value_or(proto::MixerState{}).strips.size() == kStrips; }, 30s))
+      << e.log();
+
+  // A file is whole when it reads back with every strip and a fade this test wrote.
+  std::set<std::uint32_t> fades = {500};
+  const auto whole = [&](const fs::path& dir, std::string_view name) -> std::string {
+    if (!fs::exists(dir / (std::string(name) + ".cvsession"))) return {};
+    auto s = engine::session::read(dir, name);
+    if (!s) return std::string(name) + ": " + s.error();
+    if (s->strips.size() != kStrips) return fmt::format("{}: {} strips", name, s->strips.size());
+    if (!fades.contains(s->scene_fade)) return fmt::format("{}: fade {}", name, s->scene_fade);
+    return {};
+  };
+
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> after_ms(0, 1200);
+  for (int kill = 0; kill < kKills; ++kill) {
+    {
+      Client c;
+      ASSERT_TRUE(c.ready) << e.log();
+      const auto fade = static_cast<std::uint32_t>(kill + 1);
+      fades.insert(fade);
+      ASSERT_TRUE(c.send(fmt::format(R"({{"SetSceneFade":{}}})", fade)));
+      ASSERT_TRUE(c.send(R"({"SaveSessionAs":"big"})"));
+      ASSERT_TRUE(c.send(R"({"SaveSessionAs":"tour/big"})"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(rng)));
+      e.kill_hard();
+    }
+    for (const auto& [dir, name] : {std::pair{config, "autosave"}, std::pair{sessions(e), "big"},
+                                    std::pair{sessions(e) / "tour", "big"}})
+      ASSERT_EQ(whole(dir, name), "") << "after kill " << kill;
+    start(e);
+  }
+
+  // A writer that died long ago left its temporary file: the next start removes it too.
+  const fs::path stale = sessions(e) / "big.cvsession.999999999.7.tmp";
+  { std::ofstream(stale) << "half a sess"; }
+  e.kill_hard();
+  start(e);
+  const auto temps = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(config))
+      if (f.path().extension() == ".tmp") out.push_back(f.path().string());
+    return out;
+  };
+  EXPECT_TRUE(wait_for([&] { return temps().empty(); })) << temps().front();
+  EXPECT_EQ(snapshot().value_or(proto::MixerState{}).strips.size(), kStrips);
+  e.stop();
 }
 
 }  // namespace

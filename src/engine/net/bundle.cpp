@@ -61,22 +61,48 @@ std::uint64_t Bundle::write(std::span<const float> stage, std::size_t tx_channel
   return no_room;
 }
 
+namespace {
+
+std::uint64_t send_due(Bundle& b, std::optional<std::uint64_t> now) {
+  std::uint64_t failed = 0;
+  while (b.next < b.staged && (!now || b.t0 + b.next * b.spacing <= *now)) {
+    if (!b.skip) {
+      if (b.len > static_cast<std::size_t>(INT_MAX) ||
+          !b.tx.send({b.buf.data() + b.next * b.len, b.len}))
+        ++failed;
+    }
+    ++b.next;
+  }
+  if (b.next == b.staged) b.next = b.staged = 0;
+  return failed;
+}
+
+}  // namespace
+
 std::uint64_t send_bundle(std::span<std::optional<Bundle>> slots, std::uint64_t now) {
   std::uint64_t failed = 0;
-  for (auto& slot : slots) {
-    if (!slot) continue;
-    Bundle& b = *slot;
-    while (b.next < b.staged && b.t0 + b.next * b.spacing <= now) {
-      if (!b.skip) {
-        if (b.len > static_cast<std::size_t>(INT_MAX) ||
-            !b.tx.send({b.buf.data() + b.next * b.len, b.len}))
-          ++failed;
-      }
-      ++b.next;
-    }
-    if (b.next == b.staged) b.next = b.staged = 0;
-  }
+  for (auto& slot : slots)
+    if (slot) failed += send_due(*slot, now);
   return failed;
+}
+
+std::uint64_t send_bundle(std::span<std::unique_ptr<Bundle>> slots, std::uint64_t now) {
+  std::uint64_t failed = 0;
+  for (auto& slot : slots)
+    if (slot) failed += send_due(*slot, now);
+  return failed;
+}
+
+std::uint64_t flush_bundle(Bundle& b) { return send_due(b, std::nullopt); }
+
+std::optional<std::uint64_t> next_bundle_due(std::span<const std::unique_ptr<Bundle>> slots) {
+  std::optional<std::uint64_t> due;
+  for (const auto& b : slots)
+    if (b && b->next < b->staged) {
+      const std::uint64_t t = b->t0 + b->next * b->spacing;
+      if (!due || t < *due) due = t;
+    }
+  return due;
 }
 
 }  // namespace engine::net

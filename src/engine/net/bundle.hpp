@@ -6,6 +6,7 @@
 // never written past the buffer: it is dropped and counted as a send failure.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -63,5 +64,10 @@ struct Bundle {
 // Sends every due packet of every occupied slot at `now` (ns): packet k is due at t0 + k ×
 // spacing. Skipped bundles pass over their due packets without sending. Returns failed sends.
 std::uint64_t send_bundle(std::span<std::optional<Bundle>> slots, std::uint64_t now);
+std::uint64_t send_bundle(std::span<std::unique_ptr<Bundle>> slots, std::uint64_t now);
+// Sends every staged packet not sent yet, due or not (the next block's packets are coming).
+std::uint64_t flush_bundle(Bundle& b);
+// When the first unsent packet of any bundle is due; none when nothing waits.
+std::optional<std::uint64_t> next_bundle_due(std::span<const std::unique_ptr<Bundle>> slots);
 
 }  // namespace engine::net

@@ -4,6 +4,9 @@
 // received audio and writing 32-bit float frames straight into the pacer's output buffer. When
 // the input is not real (free run before PTP lock) the plan gets silence, not an underrun.
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,7 +25,8 @@ class NetCore final : public CoreRunner {
   NetCore(std::shared_ptr<Shared> shared, std::uint16_t in_channels, std::uint16_t out_channels,
           std::uint32_t rate, std::uint32_t block, std::unique_ptr<pool::Pool> pool,
           typename audio::CallbackState<P>::Free free)
-      : queue_(std::make_shared<audio::SampleQueue>(std::size_t{block} * 4 *
+      : sh_(shared.get()),
+        queue_(std::make_shared<audio::SampleQueue>(std::size_t{block} * 4 *
                                                     (in_channels == 0 ? 1 : in_channels))),
         core_(std::move(shared), queue_, in_channels, out_channels, rate, std::move(pool), free),
         in_(in_channels) {}
@@ -30,13 +34,22 @@ class NetCore final : public CoreRunner {
   // One cycle: `input` holds frames × in_channels, `output` frames × out_channels.
   void run(std::span<const float> input, bool real, std::span<float> output,
            std::uint64_t host) noexcept override {
-    for (float v : input) queue_->push(real ? v : 0.0f);
+    // The network is this clock's input: its heartbeat and peak, as an input callback leaves.
+    auto& sh = *sh_;
+    sh.input_heartbeat.store(sh.time.ms(), std::memory_order_relaxed);
+    float peak = 0.0f;
+    for (float v : input) {
+      queue_->push(real ? v : 0.0f);
+      if (real) peak = std::max(peak, std::fabs(v));
+    }
+    if (real) audio::atomic_max(sh.input_peak, std::bit_cast<std::uint32_t>(peak));
     core_.template run<audio::SampleFormat::F32>(std::as_writable_bytes(output), host);
   }
 
   float fade_gain() const noexcept { return core_.fade_gain(); }
 
  private:
+  Shared* sh_;  // kept alive by the core
   std::shared_ptr<audio::SampleQueue> queue_;
   audio::OutputCore<P> core_;
   std::uint16_t in_;

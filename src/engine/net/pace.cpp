@@ -1,5 +1,9 @@
 #include "src/engine/net/pace.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -23,18 +27,56 @@ bool set(const std::atomic<std::uint8_t>* f) {
   return f != nullptr && f->load(std::memory_order_relaxed) != 0;
 }
 
+// Every served flow's staged packets, whole packets in order, on its own socket.
+void send_native(Pacer& pacer, PaceCounts& counts) {
+  const std::size_t len = pacer.native()->packet_len;
+  for (auto& f : pacer.native_flows()) {
+    if (!f || f->staged == 0) continue;
+    for (std::uint64_t k = 0; k < f->staged && (k + 1) * len <= f->packets.size(); ++k) {
+      const bool sent =
+          f->socket && f->socket->send({f->packets.data() + k * len, len}).has_value();
+      if (!sent) counts.tx_errs.fetch_add(1, std::memory_order_relaxed);
+    }
+    f->staged = 0;
+  }
+}
+
+// One served flow per wake, round robin: up to 4 datagrams from its socket; those from its
+// receiver are signs of life.
+void keepalives(Pacer& pacer, std::size_t& next, std::uint64_t now) {
+  auto& flows = pacer.native_flows();
+  for (std::size_t turn = 0; turn < flows.size(); ++turn) {
+    NativeFlow* f = flows[next % flows.size()].get();
+    next = (next + 1) % flows.size();
+    if (f == nullptr || !f->socket) continue;
+    std::uint8_t buf[2048];
+    for (int n = 0; n < 4; ++n) {
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      if (::recvfrom(f->socket->fd(), buf, sizeof buf, MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr*>(&from), &fl) < 0 ||
+          from.sin_family != AF_INET)
+        break;
+      if (ntohl(from.sin_addr.s_addr) == f->peer) f->heard = now;
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 namespace {
 
 void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock) {
+          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink) {
   constexpr auto rx = std::memory_order_relaxed;
   // A received stream may carry 64 channels (9228 bytes at 48 kHz): room for any datagram,
   // made before the loop. A datagram still cut short counts in `other`.
   std::vector<std::uint8_t> buf(65536);
   std::optional<std::uint64_t> stop_seen;
   std::uint64_t heard = clock.now_ns(), next_rejoin = 0, last_pkts = 0;
+  std::size_t next_heard = 0;
+  std::uint64_t no_room = 0;
   counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate), rx);
   for (;;) {
     const std::uint64_t now = clock.now_ns();
@@ -72,6 +114,18 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       }
       truncated += socks->rx[i].truncated();
     }
+    // Native receive flows, each on its own socket.
+    if (pacer.native()) {
+      auto& rxf = pacer.rx_flows();
+      for (std::size_t i = 0; i < rxf.size(); ++i) {
+        for (int n = 0; n < kPerSocket && rxf[i] && rxf[i]->socket; ++n) {
+          auto d = rxf[i]->socket->try_recv(buf);
+          if (!d) break;
+          counts.rx_bytes.fetch_add(d->len + 46, rx);
+          pacer.receive_native(i, {buf.data(), d->len}, d->from, d->port, now);
+        }
+      }
+    }
 
     // Ticks that are due, and their packets.
     const int limit = pacer.clock_mode() ? kTicksClock : kTicksFollower;
@@ -79,12 +133,34 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       const std::uint64_t at = clock.now_ns();
       if (at < pacer.grid().deadline()) break;
       atomic_max(counts.pace_late_max_us, (at - pacer.grid().deadline()) / 1000);
+      // The previous block's multicast packets all go before this block's are written.
+      for (auto& b : pacer.bundles())
+        if (b) counts.tx_errs.fetch_add(flush_bundle(*b), rx);
+      pacer.native_queue_work(at);
       const auto w = pacer.wake_at(at, at);
+      if (pacer.native()) {
+        // This block's multicast packets, spread evenly over one block.
+        const std::uint64_t after = clock.now_ns();
+        const std::uint64_t block_ns = std::uint64_t{pacer.sizes().block} * 1'000'000'000 /
+                                       std::max<std::uint32_t>(pacer.sizes().rate, 1);
+        for (auto& b : pacer.bundles())
+          if (b) {
+            b->t0 = after;
+            b->spacing = std::min<std::uint64_t>(b->packet_period,
+                                                 block_ns / std::max<std::size_t>(b->staged, 1));
+          }
+      }
       if (w.processed && w.packets > 0 && socks)
         for (std::size_t i = 0; i < socks->tx.size() && i < pacer.streams().size(); ++i)
           if (!socks->tx[i].send(pacer.streams()[i].packet)) counts.tx_errs.fetch_add(1, rx);
+      if (pacer.native()) {
+        send_native(pacer, counts);
+        counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), clock.now_ns()), rx);
+      }
       pacer.deferred_gather(at);
     }
+
+    if (pacer.native()) keepalives(pacer, next_heard, now);
 
     // Counters.
     std::uint64_t pkts = 0, late = 0, dup = 0, restarts = 0, other = truncated;
@@ -95,6 +171,20 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       restarts += f.jitter.reanchors();
       other += f.foreign;
     }
+    std::uint32_t receivers = 0;
+    if (pacer.native())
+      for (const auto& f : pacer.rx_flows()) {
+        if (!f) continue;
+        ++receivers;
+        pkts += f->jitter.packets();
+        late += f->jitter.late();
+        dup += f->jitter.duplicates();
+        restarts += f->jitter.reanchors();
+        other += f->rejected;
+      }
+    counts.receivers.store(receivers, rx);
+    counts.tx_errs.fetch_add(pacer.bundle_no_room() - no_room, rx);
+    no_room = pacer.bundle_no_room();
     counts.pkts.store(pkts, rx);
     counts.late.store(late, rx);
     counts.dup.store(dup, rx);
@@ -104,10 +194,14 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     counts.tx_pkts.store(pacer.rtp_packets(), rx);
     counts.tx_late.store(pacer.late_ticks(), rx);
     counts.restamps.store(pacer.grid().relocks(), rx);
+    counts.tx_native.store(pacer.native_packets(), rx);
+    counts.native_bytes.store(pacer.native_bytes(), rx);
+    counts.native_silenced.store(pacer.native_silenced(), rx);
     const auto st = aoip::servo::state(pacer.follower(), clock.now_ns());
     counts.ptp.store(st.ptp, rx);
     counts.ptp_master.store(st.master, rx);
     counts.ptp_ppm.store(st.ppm, rx);
+    if (sink != nullptr) sink->woke(pacer, counts, now);
 
     // Rejoin: ask for fresh sockets when there are none, or when the streams went quiet.
     if (pkts != last_pkts) last_pkts = pkts, heard = now;
@@ -120,8 +214,11 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       if (adopt(*rejoin, socks)) counts.rejoins.fetch_add(1, rx);
     }
 
+    if (pacer.native()) counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), clock.now_ns()), rx);
     const std::uint64_t after = clock.now_ns();
-    const std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
+    std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
+    if (pacer.native())
+      if (const auto due = next_bundle_due(pacer.bundles())) target = std::min(target, std::max(*due, after));
     clock.sleep_until(target);
     const std::uint64_t woke = clock.now_ns();
     atomic_max(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
@@ -131,9 +228,9 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
 }  // namespace
 
 void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock) {
+          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink) {
   try {
-    loop(pacer, socks, rejoin, counts, stop, clock);
+    loop(pacer, socks, rejoin, counts, stop, clock, sink);
   } catch (...) {
     if (stop.failed != nullptr) stop.failed->store(1, std::memory_order_relaxed);
   }

@@ -20,6 +20,8 @@
 #include "src/engine/net/core_runner.hpp"
 #include "src/engine/net/flow.hpp"
 #include "src/engine/net/grid.hpp"
+#include "src/engine/net/native_q.hpp"
+#include "src/engine/net/split.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 
 namespace engine::net {
@@ -51,11 +53,45 @@ class Pacer {
   void begin_stop_fade();
   // The stop fade has run out (follower mode), or the pacer has no stop fade to run.
   bool stop_faded() const { return !stop_fade_ || stop_fade_left_ == 0; }
-  bool clock_mode() const { return core_ != nullptr; }
+  bool clock_mode() const { return core_ != nullptr || split_ != nullptr; }
+
+  // Split mode (the engine block is several pacer blocks): the engine cycle leaves the pacer
+  // for the mixer thread, and each pacer block goes through `split`; its output starts silent.
+  std::unique_ptr<CoreRunner> take_core() { return std::move(core_); }
+  void install_split(std::unique_ptr<Split> split) {
+    split_ = std::move(split);
+    split_silent_ = true;
+  }
+  const Split* split() const { return split_.get(); }
+
+  // The native part, made when the endpoint has native channels: the queues shared with the
+  // control thread, and the served flows in their 16 slots (the pace thread sends their staged
+  // packets and reads their receivers' keepalives).
+  const std::shared_ptr<NativeQ>& native() const { return native_q_; }
+  // Once per tick before `wake_at`: stops, new flows, slot changes, and flows whose receiver
+  // was silent for more than 10 s, in that order.
+  void native_queue_work(std::uint64_t tick_start);
+  std::array<std::unique_ptr<NativeFlow>, kServedSlots>& native_flows() { return native_flows_; }
+  std::uint64_t native_packets() const { return native_packets_; }
+  std::uint64_t native_bytes() const { return native_bytes_; }
+  std::uint64_t native_silenced() const { return native_silenced_; }
+  std::array<std::unique_ptr<RxFlow>, kServedSlots>& rx_flows() { return rx_flows_; }
+  std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap>& bundles() { return bundles_; }
+  // Multicast packets dropped for want of room in their buffer (never written past).
+  std::uint64_t bundle_no_room() const { return bundle_no_room_; }
+  // A datagram on native receive flow `slot`; refused ones count in the flow's `rejected`.
+  Take receive_native(std::size_t slot, std::span<const std::uint8_t> datagram,
+                      aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start);
+  std::uint32_t serving() const {
+    std::uint32_t n = 0;
+    for (const auto& f : native_flows_) n += f ? 1 : 0;
+    return n;
+  }
 
   struct Woke {
     bool processed = false;     // a tick on the PTP grid was handled
     std::uint64_t packets = 0;  // AES67 packets built in it, one per transmit stream
+    std::uint64_t native = 0;   // native packets built in it
   };
   // One step of the schedule at `now` (monotonic ns); `host` is the engine's host time.
   Woke wake_at(std::uint64_t now, std::uint64_t host);
@@ -103,6 +139,21 @@ class Pacer {
   std::uint64_t align_reanchors_ = 0;
   std::unique_ptr<CoreRunner> core_;
   std::unique_ptr<Directions> dirs_;
+  void native_in(std::size_t offset, std::uint32_t frames, std::uint64_t position);
+  std::uint64_t build_native();
+
+  std::unique_ptr<Split> split_;
+  std::shared_ptr<NativeQ> native_q_;
+  std::vector<float> native_stage_;  // (block + fpp) frames × native_tx
+  std::uint32_t native_staged_ = 0;
+  std::uint64_t native_stage_pos_ = 0;
+  std::size_t native_tx_ = 0, aes67_out_ = 0;
+  std::array<std::unique_ptr<NativeFlow>, kServedSlots> native_flows_;
+  std::array<std::unique_ptr<RxFlow>, kServedSlots> rx_flows_;
+  std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap> bundles_;
+  std::uint64_t bundle_no_room_ = 0;
+  std::uint64_t native_packets_ = 0, native_bytes_ = 0, native_silenced_ = 0;
+  bool split_silent_ = false;
   std::optional<std::uint64_t> gather_at_;
   bool stop_fade_ = false;
   std::uint32_t stop_fade_left_ = 0;

@@ -64,6 +64,7 @@ class Registrar {
   void set_status(proto::NativeState s) { status_ = s; }
   bool has_records() const { return !live_.empty(); }
   bool listed() const { return listed_at_.has_value(); }
+  std::uint64_t listed_at() const { return listed_at_.value_or(0); }
   const std::string& registered_name() const { return registered_; }
   // Set when records were renewed after a rename; presence tells it once listed again.
   bool take_rename_to_tell() { return std::exchange(rename_to_tell_, false); }

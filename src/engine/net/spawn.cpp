@@ -1,5 +1,6 @@
 #include "src/engine/net/spawn.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace engine::net {
@@ -19,10 +20,19 @@ tl::expected<std::thread, std::string> start_named(const std::string& name,
 
 }  // namespace
 
+CtrlSetup ctrl_setup(const proto::AoipConfig& cfg, const char* presence_env) {
+  CtrlSetup s;
+  s.presence_mode = presence_mode(presence_env);
+  s.fpp = native_fpp(cfg);
+  s.depth = 2;
+  return s;
+}
+
 tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
                                          std::unique_ptr<Pacer> pacer, EndpointFlags flags,
                                          const ThreadStarter& start_thread,
-                                         std::optional<SapInputs> sap) {
+                                         std::optional<SapInputs> sap,
+                                         std::optional<CtrlInputs> ctrl) {
   const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_named);
   auto counts = std::make_shared<PaceCounts>();
   auto rejoin = std::make_shared<Rejoin>();
@@ -30,12 +40,13 @@ tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::opti
   out.counts = counts;
 
   // The pace thread owns the pacer and the sockets; the rest is shared.
+  std::shared_ptr<NativeQ> native = pacer ? pacer->native() : nullptr;
   auto pace_state = std::make_shared<std::pair<std::unique_ptr<Pacer>, std::optional<Socks>>>(
       std::move(pacer), std::move(socks));
   auto pace_thread = start("aoip pace", [pace_state, counts, rejoin, flags] {
     const PaceStop stop{flags.stop_request, flags.faded, flags.stopped, flags.failed};
     pace(*pace_state->first, pace_state->second, rejoin.get(), *counts, stop,
-         rt::MonotonicClock::instance());
+         rt::MonotonicClock::instance(), flags.sink.get());
   });
   if (!pace_thread) return tl::unexpected(pace_thread.error());
   out.threads.push_back(std::move(*pace_thread));
@@ -64,6 +75,22 @@ tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::opti
       return tl::unexpected(sap_thread.error());
     }
     out.threads.push_back(std::move(*sap_thread));
+  }
+
+  if (ctrl && ctrl->counts && ctrl->name && native) {
+    const CtrlSetup setup = ctrl_setup(cfg, std::getenv("CORVALUNE_PRESENCE"));
+    auto ctrl_thread = start("aoip ctrl", [cfg, setup, flags, native, in = std::move(*ctrl)] {
+      static const std::atomic<std::uint8_t> never{0};
+      run_ctrl(cfg, setup, *flags.stop_request, flags.stopped ? *flags.stopped : never,
+               flags.failed ? *flags.failed : never, *in.counts, *in.name, in.owner,
+               in.log ? in.log : CtrlLog([](bool, const std::string&) {}), native);
+    });
+    if (!ctrl_thread) {
+      flags.stop_request->store(1);
+      for (auto& t : out.threads) t.detach();
+      return tl::unexpected(ctrl_thread.error());
+    }
+    out.threads.push_back(std::move(*ctrl_thread));
   }
   return out;
 }

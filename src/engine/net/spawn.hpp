@@ -3,7 +3,8 @@
 // real-time) and "aoip rejoin" (fresh sockets off the real-time thread), in that order. Both
 // end by themselves once the stop request is set; the pace thread sets `stopped` last. With
 // `sap` and sent streams, "aoip sap" announces them (its grandmaster from the pace thread's
-// counters). The control thread of the endpoint is not started here yet.
+// counters). With `ctrl` and native channels, "aoip ctrl" makes the endpoint a device of the
+// native protocol (ctrl.hpp).
 
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/sap.hpp"
 
@@ -27,6 +29,7 @@ struct EndpointFlags {
   std::atomic<std::uint8_t>* stopped = nullptr;
   std::atomic<std::uint8_t>* failed = nullptr;
   std::shared_ptr<const void> keep;
+  std::shared_ptr<PaceSink> sink;  // the engine's side of each wake, optional
 };
 
 struct Spawned {
@@ -44,9 +47,23 @@ struct SapInputs {
   SapLog log;
 };
 
+// The control thread's inputs: the counters the engine reads, the owner's name cell (the
+// announced name), the owner's command sender and the log.
+struct CtrlInputs {
+  std::shared_ptr<audio::NetCounts> counts;
+  std::shared_ptr<std::pair<std::mutex, std::string>> name;
+  OwnerSend owner;
+  CtrlLog log;
+};
+
+// What the control thread works with: `native_fpp` when it is 4, 8, 16 or 32, else 4; a send
+// depth of 2 packets; the presence mode from `CORVALUNE_PRESENCE`.
+CtrlSetup ctrl_setup(const proto::AoipConfig& cfg, const char* presence_env);
+
 tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::optional<Socks> socks,
                                          std::unique_ptr<Pacer> pacer, EndpointFlags flags,
                                          const ThreadStarter& start_thread = {},
-                                         std::optional<SapInputs> sap = std::nullopt);
+                                         std::optional<SapInputs> sap = std::nullopt,
+                                         std::optional<CtrlInputs> ctrl = std::nullopt);
 
 }  // namespace engine::net

@@ -1,7 +1,7 @@
 #pragma once
-// The plug-in host member's runtime record and lane handle (the sandbox pool's), and a
-// stand-in for the link to a follower device's stream (filled by the follower-stream work),
-// which carries only what the plan reads today. Plans compare them by identity.
+// The plug-in host member's runtime record and lane handle (the sandbox pool's), and the link
+// to a follower device's stream, which the clock callback exchanges audio through. Plans compare
+// them by identity.
 
 #include <atomic>
 #include <cstdint>
@@ -9,12 +9,4 @@
 #include <string>
 
 #include "src/engine/sandbox/rt.hpp"
-
-namespace engine::secondary {
-
-// Placeholder: the link to one follower device's stream.
-struct Link {
-  std::string device;
-};
-
-}  // namespace engine::secondary
+#include "src/engine/secondary/ring.hpp"

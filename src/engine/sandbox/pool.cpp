@@ -322,6 +322,21 @@ void Pool::drop(Sandbox&& sb) {
   parking_.park(std::move(sb.rt), generation_);
 }
 
+void Pool::drop_all() {
+  sandbox_log().info("plugin sandboxes: every chain laid out afresh sandboxes={} processes={}",
+                     sandboxes_.size(), processes_.size());
+  for (auto& [strip, sb] : sandboxes_) drop(std::move(sb));
+  sandboxes_.clear();
+  for (auto& sb : retired_) drop(std::move(sb));
+  retired_.clear();
+  while (!processes_.empty()) drop_process(processes_.begin()->first);
+  held_.clear();
+  holding_.clear();
+  refeeds_.clear();
+  hold_since_.reset();
+  handles_changed_ = true;
+}
+
 void Pool::drop_process(std::uint64_t number) {
   const auto it = processes_.find(number);
   if (it == processes_.end()) return;
@@ -887,6 +902,20 @@ void Pool::watch_params(proto::StripId strip, std::uint8_t slot) {
   const bool fresh = !watched_.contains({strip, slot});
   watched_[{strip, slot}] = now();
   sb->ctl.send(shm::to_host::WatchParams{slot, fresh});
+}
+
+std::vector<SlotKey> Pool::lapse_param_watches() {
+  const Instant t = now();
+  std::vector<SlotKey> out;
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (t - it->second > std::chrono::seconds(3)) {
+      out.push_back(it->first);
+      it = watched_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
 }
 
 void Pool::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,

@@ -222,6 +222,9 @@ class Pool {
   void restart(const std::vector<proto::Strip>& strips, proto::StripId strip);
   void reenable(const std::vector<proto::Strip>& strips, proto::StripId strip);
   bool retire(proto::StripId strip);
+  // The relayout of an optimise: every sandbox, retired chain and host process goes, so the
+  // next layout pass places every chain afresh. Settings, load results and faults stay.
+  void drop_all();
   // A member's `Running` (`Req::ChainRunning`): adopts the chain at once, or holds it while
   // the strips downstream whose arrival moves get duplicates on their other feed.
   void running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
@@ -260,6 +263,8 @@ class Pool {
   void menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
                  std::optional<std::vector<std::uint16_t>> path);
   void watch_params(proto::StripId strip, std::uint8_t slot);
+  // Parameter watches not renewed for more than 3 s go; gives them, in key order.
+  std::vector<SlotKey> lapse_param_watches();
   void set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
                  const proto::ParamSet& value);
   void match_gain(proto::StripId strip, std::uint8_t slot);
@@ -292,6 +297,11 @@ class Pool {
   // One slot's settings, as `load_states` without a glide (tests and single recalls).
   void store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
                    proto::StateBlob blob);
+  // Another session replaces the console: no stored settings are left over from the last one.
+  void forget_states() {
+    states_.clear();
+    ++changes_;
+  }
   // A member's `State`, `StateNotice` and `Glided` reports.
   void settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
                          const proto::InsertKind& kind, proto::StateBlob blob, std::uint32_t us);

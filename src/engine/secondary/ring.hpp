@@ -19,8 +19,6 @@
 #include "src/engine/secondary/handle.hpp"
 
 namespace engine::secondary {
-// The plan's records still carry a stand-in link of the same name until they take this one;
-// the inline namespace keeps the two apart at link time meanwhile.
 inline namespace rings {
 
 inline constexpr std::uint64_t kRingFrames = 32768;
@@ -126,8 +124,12 @@ class Ring {
   std::atomic<std::uint64_t> worst_input_ns{0};
   std::atomic<std::uint8_t> recentre_wanted{0};
 
-  float fill() const noexcept { return std::bit_cast<float>(fill_bits.load(std::memory_order_relaxed)); }
-  void set_fill(float f) noexcept { fill_bits.store(std::bit_cast<std::uint32_t>(f), std::memory_order_relaxed); }
+  float fill() const noexcept {
+    return std::bit_cast<float>(fill_bits.load(std::memory_order_relaxed));
+  }
+  void set_fill(float f) noexcept {
+    fill_bits.store(std::bit_cast<std::uint32_t>(f), std::memory_order_relaxed);
+  }
 
  private:
   std::uint64_t channels_;
@@ -147,24 +149,31 @@ struct Link {
   explicit Link(std::string name) : device(std::move(name)) {}
   // Moved only before it is shared (the published values are copied).
   Link(Link&& o) noexcept
-      : device(std::move(o.device)), input(std::move(o.input)), output(std::move(o.output)),
-        handle(std::move(o.handle)), ratio(o.ratio.load()), ppm(o.ppm.load()),
-        lock(o.lock.load()), drifted(o.drifted.load()) {}
+      : device(std::move(o.device)),
+        input(std::move(o.input)),
+        output(std::move(o.output)),
+        handle(std::move(o.handle)),
+        ratio(o.ratio.load()),
+        ppm(o.ppm.load()),
+        lock(o.lock.load()),
+        drifted(o.drifted.load()) {}
 
   // Rings at clock_rate for each non-zero channel count; ratio clock / follower.
   static std::shared_ptr<Link> make(std::uint32_t clock_rate, std::uint32_t follower_rate,
                                     std::uint64_t in_channels, std::uint64_t out_channels);
 
-  std::string device;              // for logs only
-  std::unique_ptr<Ring> input;     // follower to clock
-  std::unique_ptr<Ring> output;    // clock to follower
+  std::string device;               // for logs only
+  std::unique_ptr<Ring> input;      // follower to clock
+  std::unique_ptr<Ring> output;     // clock to follower
   std::shared_ptr<Counted> handle;  // a link follower's handle (then no rings)
   std::atomic<double> ratio{1.0};
   std::atomic<float> ppm{0.0F};
   std::atomic<std::uint8_t> lock{0};
   std::atomic<std::uint8_t> drifted{0};
 
-  Lock lock_state() const noexcept { return static_cast<Lock>(lock.load(std::memory_order_relaxed)); }
+  Lock lock_state() const noexcept {
+    return static_cast<Lock>(lock.load(std::memory_order_relaxed));
+  }
 };
 
 // ----- the clock side (run inside the clock output callback) -----
@@ -182,35 +191,41 @@ struct LinkEntry {
 
 template <class E>
 std::uint64_t in_at(const E& e) noexcept {
-  if constexpr (requires { e.in_at; }) return e.in_at; else return e.first_input;
+  if constexpr (requires { e.in_at; })
+    return e.in_at;
+  else
+    return e.first_input;
 }
 template <class E>
 std::uint64_t out_at(const E& e) noexcept {
-  if constexpr (requires { e.out_at; }) return e.out_at; else return e.first_output;
+  if constexpr (requires { e.out_at; })
+    return e.out_at;
+  else
+    return e.first_output;
 }
 template <class E>
 bool is_ready(const E& e) noexcept {
-  if constexpr (requires { e.ready; }) return e.ready; else return e.flag != 0;
+  if constexpr (requires { e.ready; })
+    return e.ready;
+  else
+    return e.flag != 0;
 }
 template <class E>
 void set_ready(E& e, bool r) noexcept {
-  if constexpr (requires { e.ready; }) e.ready = r; else e.flag = r ? 1 : 0;
+  if constexpr (requires { e.ready; })
+    e.ready = r;
+  else
+    e.flag = r ? 1 : 0;
 }
 
 // Once per clock cycle before the first block: the cycle's size on every ring and the input
-// rings opened for reading.
+// rings opened for reading; a link follower's handle gets the cycle's record.
 template <class Entries>
 void cycle_start(Entries& entries, std::uint64_t frames, std::uint64_t now_ns) noexcept {
   for (auto& e : entries) {
     Link& l = *e.link;
-    if (Counted* h = l.handle.get()) {
-      const std::uint32_t s0 = h->seq.fetch_add(1, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      h->cycle_pos.store(h->reader.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      h->cycle_ns.store(now_ns, std::memory_order_relaxed);
-      h->cycle_frames.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
-      h->seq.store(s0 + 2, std::memory_order_release);
-    }
+    if (Counted* h = l.handle.get())
+      h->publish({h->rx().read(), now_ns, static_cast<std::uint32_t>(frames)});
     if (l.input) {
       l.input->consumer_block.store(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
       set_ready(e, l.input->begin_pop(frames, now_ns));
@@ -220,50 +235,55 @@ void cycle_start(Entries& entries, std::uint64_t frames, std::uint64_t now_ns) n
   }
 }
 
+// Whether a count that starts at `mark` (none while negative) covers position p.
+inline bool counting(const std::atomic<std::int64_t>& mark, std::uint64_t p) noexcept {
+  const std::int64_t m = mark.load(std::memory_order_relaxed);
+  return m >= 0 && p >= static_cast<std::uint64_t>(m);
+}
+
 // A link follower's block from its handle: present frames (stamped) faded by a ramp that
-// falls while frames are missing ahead and rises when they are back; absent frames are lost
-// (a later frame arrived) or late, counted once the link end set where counting starts.
+// falls while frames are missing ahead and rises when they are back; absent frames are holes
+// (a later frame arrived) or empty reads. Holes and empty reads count from the link end's
+// second first-position mark, starved frames (both kinds, which the Auto leeway watches) from
+// its first.
 template <class Buf>
 void pop_handle(Counted& h, std::uint64_t at, std::span<Buf> dest, std::uint64_t frames) noexcept {
-  const std::uint64_t p = h.reader.load(std::memory_order_relaxed);
-  const StampedRing& ring = h.in;
-  const std::uint64_t c = ring.channels;
+  tessarine::ring::Ring& ring = h.rx();
+  const std::uint64_t p = ring.read();
+  const std::uint64_t c = ring.channels();
   const bool fits = at + c <= dest.size();
-  const std::uint64_t depth = h.depth.load(std::memory_order_relaxed);
-  const std::uint64_t fade = h.fade.load(std::memory_order_relaxed);
-  const auto present = [&](std::uint64_t k) {
-    return ring.stamps[k & ring.mask].load(std::memory_order_acquire) == k + 1;
-  };
+  const std::uint64_t depth = h.leeway.load(std::memory_order_relaxed);
+  const std::uint64_t fade = h.margin.load(std::memory_order_relaxed);
   const bool ramp = fade != 0 && frames + 2 * fade <= depth;
   float step = 0.0F;
   const float g = h.gain;
   if (ramp) {
-    const std::uint64_t look = std::min<std::uint64_t>(frames + fade, ring.stamps.size());
+    const std::uint64_t look = std::min<std::uint64_t>(frames + fade, ring.capacity());
     std::uint64_t run = 0;
-    while (run < look && present(p + run)) ++run;
+    while (run < look && ring.holds(p + run)) ++run;
     step = (run < frames + fade ? -1.0F : 1.0F) / static_cast<float>(fade);
     h.gain = std::clamp(g + step * static_cast<float>(frames), 0.0F, 1.0F);
   }
-  const std::uint64_t written = h.written.load(std::memory_order_acquire);
-  std::uint64_t lost = 0, late = 0;
+  const std::uint64_t written = ring.top();
+  std::uint64_t holes = 0, empty = 0;
   for (std::uint64_t i = 0; i < frames; ++i) {
     const std::uint64_t k = p + i;
-    const bool here = present(k);
-    if (!here) (k < written ? lost : late) += 1;
+    const bool here = ring.holds(k);
+    if (!here) (k < written ? holes : empty) += 1;
     if (!fits) continue;
     const float gi = ramp ? std::clamp(g + step * static_cast<float>(i + 1), 0.0F, 1.0F) : 1.0F;
-    for (std::uint64_t ch = 0; ch < c; ++ch)
-      dest[at + ch][i] = here ? ring.samples[(k & ring.mask) * c + ch] * gi : 0.0F;
+    const float* s = ring.slot(k);
+    for (std::uint64_t ch = 0; ch < c; ++ch) dest[at + ch][i] = here ? s[ch] * gi : 0.0F;
   }
   // Release: the slots read above may be reused once the link end sees the reader pass them.
-  std::atomic_thread_fence(std::memory_order_release);
-  raise_to<std::uint64_t>(h.reader, p + frames);
+  ring.set_read(p + frames);
+  h.rx_position.store(p + frames, std::memory_order_relaxed);
   h.last_read = p + frames;
-  if (lost + late != 0 && p >= h.missing_from.load(std::memory_order_relaxed))
-    h.missing.fetch_add(lost + late, std::memory_order_relaxed);
-  if (p >= h.counted_from.load(std::memory_order_relaxed)) {
-    h.lost.fetch_add(lost, std::memory_order_relaxed);
-    h.late.fetch_add(late, std::memory_order_relaxed);
+  if (holes + empty != 0 && counting(h.first[0], p))
+    h.starved.fetch_add(holes + empty, std::memory_order_relaxed);
+  if (counting(h.first[1], p)) {
+    h.holes.fetch_add(holes, std::memory_order_relaxed);
+    h.empty.fetch_add(empty, std::memory_order_relaxed);
   }
 }
 
@@ -290,8 +310,13 @@ void pop_links(Entries& entries, std::span<Buf> dest, std::uint64_t frames) noex
   }
 }
 
+// The widest frame a link's send ring takes.
+inline constexpr std::uint64_t kMaxLinkChannels = 256;
+
 // After each processed block: the block's follower channels, faded like the device output
 // (gain of frame j: clamp(g0 + step × j, 0, fade_len) / fade_len), into every output ring.
+// A link's send ring takes the block at the positions just read (the ring itself leaves
+// frames behind the link end's read position, beyond its window or already written).
 template <class Buf, class Entries>
 void block_output(Entries& entries, std::span<const Buf> outs, std::uint64_t frames,
                   std::uint64_t now_ns, float g0, float step, float fade_len) noexcept {
@@ -300,31 +325,17 @@ void block_output(Entries& entries, std::span<const Buf> outs, std::uint64_t fra
   };
   for (auto& e : entries) {
     if (Counted* h = e.link->handle.get()) {
-      const std::uint64_t p = h->reader.load(std::memory_order_relaxed);
+      const std::uint64_t p = h->rx().read();
       const std::uint64_t a = p > frames ? p - frames : 0;
-      if (h->out) {
-        StampedRing& o = *h->out;
-        const std::uint64_t c = o.channels;
+      if (tessarine::ring::Ring* o = h->tx()) {
+        const std::uint64_t c = std::min<std::uint64_t>(o->channels(), kMaxLinkChannels);
         const std::uint64_t oat = out_at(e);
         const bool fits = oat + c <= outs.size();
-        const std::uint64_t r = h->consumed.load(std::memory_order_acquire);
-        std::uint64_t last = 0;
+        float frame[kMaxLinkChannels];
         for (std::uint64_t j = 0; j < frames; ++j) {
-          const std::uint64_t k = a + j;
-          if (k < r || k > r + o.mask) continue;
-          auto& stamp = o.stamps[k & o.mask];
-          if (stamp.load(std::memory_order_relaxed) == k + 1) continue;
           const float gj = gain(j);
-          for (std::uint64_t i = 0; i < c; ++i)
-            o.samples[(k & o.mask) * c + i] = fits ? gj * outs[oat + i][j] : 0.0F;
-          stamp.store(k + 1, std::memory_order_release);
-          last = k + 1;
-        }
-        if (last != 0) {
-          std::uint64_t cur = h->highest.load(std::memory_order_relaxed);
-          while (cur < last &&
-                 !h->highest.compare_exchange_weak(cur, last, std::memory_order_release)) {
-          }
+          for (std::uint64_t i = 0; i < c; ++i) frame[i] = fits ? gj * outs[oat + i][j] : 0.0F;
+          o->write(a + j, frame, c);
         }
       }
       h->out_written.store(a + frames, std::memory_order_release);

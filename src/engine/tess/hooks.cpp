@@ -92,8 +92,8 @@ struct Visit {
     for (std::size_t i = 0; i < e.packets.size(); ++i) {
       const auto& r = e.packets[i];
       if (i) p << ", ";
-      p << r.offset << ':' << r.margin_us << "us L" << r.landed << " X" << r.late << " H"
-        << r.held << (r.repeat ? " r" : "");
+      p << r.offset << ':' << r.margin_us << "us L" << r.landed << " X" << r.late << " H" << r.held
+        << (r.repeat ? " r" : "");
     }
     Line l("Tessarine first packets", device);
     l.f("packets", p.str());
@@ -148,9 +148,13 @@ std::uint64_t Hooks::now_ns() {
   return now > epoch_ ? now - epoch_ : 0;
 }
 
-bool Hooks::promote(std::uint32_t period) { return rt::promote(period, rate_); }
+bool Hooks::promote(std::uint32_t period) {
+  return rt::promote(period, rate_);
+}
 
 bool Hooks::stopping() {
+  if (flags_.closing && flags_.closing->load(std::memory_order_relaxed) != 0 && flags_.stop_request)
+    flags_.stop_request->store(true, std::memory_order_relaxed);
   return flags_.stop_request != nullptr && flags_.stop_request->load(std::memory_order_relaxed);
 }
 

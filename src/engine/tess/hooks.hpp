@@ -15,13 +15,15 @@
 
 namespace engine::tess {
 
-// The three words of the stream's shared state the hooks touch, and a handle that keeps that
-// state alive while the link end's threads run.
+// The words of the stream's shared state the hooks touch, and a handle that keeps that state
+// alive while the link end's threads run. A follower's stream says it closes by its closing
+// byte; the hooks pass that on as the stop request, which the control thread watches too.
 struct StreamFlags {
   std::shared_ptr<void> keep;
   std::atomic<bool>* stop_request = nullptr;
   std::atomic<bool>* stopped = nullptr;
   std::atomic<std::uint64_t>* heartbeat = nullptr;  // ms since the engine epoch
+  const std::atomic<std::uint8_t>* closing = nullptr;
 };
 
 enum class Level : std::uint8_t { Info, Warn };

@@ -41,7 +41,8 @@ TEST(Hooks, EventLines) {
                "Tessarine dropout device=Desk position=96000 missing_ms=3.1 span_ms=10.6 "
                "gap_ms=12 fill_ms=5 leeway_ms=100"}},
       {ce::ev::LeewayGrew{100, 130, 30},
-       LogLine{Level::Info, "Tessarine Auto leeway grew device=Desk from_ms=100 to_ms=130 gap_ms=30"}},
+       LogLine{Level::Info,
+               "Tessarine Auto leeway grew device=Desk from_ms=100 to_ms=130 gap_ms=30"}},
       {ce::ev::NameChanged{"x"}, std::nullopt},
       {ce::ev::Rebound{1, 2}, std::nullopt},
       {ce::ev::LeewaySet{960, 0}, std::nullopt},
@@ -50,7 +51,8 @@ TEST(Hooks, EventLines) {
 
   auto stats = event_line(st, "Desk");
   ASSERT_TRUE(stats);
-  EXPECT_EQ(stats->text.rfind("Tessarine 10 s device=Desk claimed=198.18.0.2:5000 claims=0", 0), 0u);
+  EXPECT_EQ(stats->text.rfind("Tessarine 10 s device=Desk claimed=198.18.0.2:5000 claims=0", 0),
+            0u);
   EXPECT_EQ(stats->text.find("margin_min_us"), std::string::npos);  // none measured
   st.margin_min_us = -5;
   EXPECT_NE(event_line(st, "Desk")->text.find(" ahead=0 margin_min_us=-5 holes_total=0"),
@@ -71,7 +73,8 @@ TEST(Hooks, KeptFramesRoundHalfAwayFromZero) {
 
 TEST(Hooks, HostOperationsUseTheStreamsFlagsAndKeepAutoChanges) {
   rt::ManualClock clock(5'000'000'000);
-  auto flags = std::make_shared<std::tuple<std::atomic<bool>, std::atomic<bool>, std::atomic<std::uint64_t>>>();
+  auto flags = std::make_shared<
+      std::tuple<std::atomic<bool>, std::atomic<bool>, std::atomic<std::uint64_t>>>();
   StreamFlags f{flags, &std::get<0>(*flags), &std::get<1>(*flags), &std::get<2>(*flags)};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
   Hooks h("Desk", f, 7, 48000, clock, 6'000'000'000,
@@ -92,11 +95,23 @@ TEST(Hooks, HostOperationsUseTheStreamsFlagsAndKeepAutoChanges) {
   EXPECT_EQ(kept, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 600}, {7, 5280}}));
 }
 
+TEST(Hooks, AClosingStreamStopsTheEndAndItsControlThread) {
+  rt::ManualClock clock(0);
+  auto flags = std::make_shared<std::pair<std::atomic<bool>, std::atomic<std::uint8_t>>>();
+  StreamFlags f{flags, &flags->first, nullptr, nullptr, &flags->second};
+  Hooks h("Desk", f, 7, 48000, clock, 0, {});
+  EXPECT_FALSE(h.stopping());
+  EXPECT_FALSE(flags->first.load());
+  flags->second = 1;
+  EXPECT_TRUE(h.stopping());
+  EXPECT_TRUE(flags->first.load()) << "the control thread sees the stop request";
+}
+
 TEST(Live, NoticesMergeUntilDrainedAndCueChangesRaiseTheFlag) {
   std::ostringstream log;
   auto old = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
   Live live;
   live.notice("Vantorell is busy: Next not sent");
   live.notice("Vantorell is busy: Next not sent");
@@ -105,7 +120,8 @@ TEST(Live, NoticesMergeUntilDrainedAndCueChangesRaiseTheFlag) {
   EXPECT_EQ(live.take_notices().size(), 1u);
   std::string text = log.str();
   std::size_t lines = 0;
-  for (std::size_t p = 0; (p = text.find("Vantorell is busy", p)) != std::string::npos; ++p) ++lines;
+  for (std::size_t p = 0; (p = text.find("Vantorell is busy", p)) != std::string::npos; ++p)
+    ++lines;
   EXPECT_EQ(lines, 2u);
   spdlog::set_default_logger(old);
 

@@ -33,9 +33,30 @@ std::optional<HeardCue> Live::cue() const {
   return cue_;
 }
 
-void Live::press(std::uint8_t action, std::chrono::steady_clock::time_point at) {
+std::optional<std::uint8_t> Live::press(std::uint8_t action,
+                                        std::chrono::steady_clock::time_point at) {
+  constexpr std::uint8_t kStop = 2, kStopAll = 3;
   std::lock_guard l(asks_mu_);
+  if (action == kStopAll) asks_.clear();
+  if (asks_.size() < kPresses) {
+    asks_.push_back({action, at});
+    return std::nullopt;
+  }
+  if (action != kStop) return action;
+  // A Stop always gets through: it takes the place of the oldest press it may displace.
+  auto it = std::find_if(asks_.begin(), asks_.end(),
+                         [](const Press& p) { return p.action != kStop && p.action != kStopAll; });
+  if (it == asks_.end()) return action;
+  const std::uint8_t dropped = it->action;
+  asks_.erase(it);
   asks_.push_back({action, at});
+  return dropped;
+}
+
+bool Live::control_on() const {
+  if (!dev_) return false;
+  std::lock_guard l(dev_->reply_mu);
+  return dev_->reply.has_value();
 }
 
 std::vector<Press> Live::take_presses() {

@@ -47,8 +47,14 @@ class Live {
   std::optional<HeardCue> cue() const;
   bool take_cue_changed() { return cue_changed_.exchange(false); }
 
-  void press(std::uint8_t action, std::chrono::steady_clock::time_point at);
+  // Queues a press, at most kPresses: Stop All clears the queue first; a Stop meeting a full
+  // queue evicts its first press that is neither Stop nor Stop All; any other press meeting a
+  // full queue is dropped. Answers the action dropped (the evicted one or the press itself).
+  static constexpr std::size_t kPresses = 16;
+  std::optional<std::uint8_t> press(std::uint8_t action, std::chrono::steady_clock::time_point at);
   std::vector<Press> take_presses();
+  // Whether a peer holds the link with a control address the cue commands go to.
+  bool control_on() const;
 
  private:
   std::shared_ptr<tessarine::clock_end::Dev> dev_;

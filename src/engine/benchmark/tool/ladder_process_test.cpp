@@ -1,0 +1,262 @@
+// cv-bench as a new user would run it: the real engine on a virtual duplex device (48 kHz,
+// a thread clock) playing a sine through one strip into a WAV file, in a private network
+// namespace with a temporary HOME. The ladder ends with its notice, the result survives a
+// restart, and the user hears nothing from the mute to the restore, then the sine again.
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/benchmark/soak.hpp"
+#include "src/engine/mod/bench_files.hpp"
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/command.hpp"
+#include "src/serde/api.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::test::snapshot;
+
+bool send(std::string_view line) {
+  engine::test::LineClient c(27420, {.retry = 10s});
+  if (!c.line() || !c.line()) return false;                         // Hello and the snapshot
+  return c.send(std::string(line) + "\n") && c.line().has_value();  // its own delta back
+}
+
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+// The peak of the left channel in each 100 ms window, dBFS (−400 for digital silence).
+std::vector<double> window_peaks(const fs::path& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  const std::size_t win = static_cast<std::size_t>(info.samplerate) / 10;
+  std::vector<double> out;
+  for (std::size_t at = 0; at + win <= static_cast<std::size_t>(info.frames); at += win) {
+    float peak = 0;
+    for (std::size_t i = at; i < at + win; ++i)
+      peak = std::max(peak, std::abs(frames[i * info.channels]));
+    out.push_back(peak > 0 ? 20 * std::log10(peak) : -400.0);
+  }
+  return out;
+}
+
+// Runs cv-bench with `args`; its exit status and what it printed.
+std::pair<int, std::string> cv_bench(const std::string& args) {
+  std::string out;
+  FILE* p = ::popen((std::string(CV_BENCH) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return {-1, out};
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class CvBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!engine::test::private_network())
+      GTEST_SKIP() << "needs a private network namespace (root)";
+    wav_ = engine_.home() / "out.wav";
+    setup_ = engine_.home() / "audio.ron";
+    std::ofstream(setup_) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
+                             "inputs: 2, outputs: 2, frames: 64, "
+                             "source: Sine(hz: 1000, amplitude: 0.251188643), "
+                             "sink: Wav(path: \""
+                          << wav_.string() << "\"))])";
+    start();
+  }
+  void TearDown() override { engine_.kill_hard(); }
+
+  void start() {
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
+    ASSERT_TRUE(wait_for([] { return snapshot().has_value(); })) << engine_.log();
+  }
+  // The user's console: the sine on input 1 through one strip to outputs 1-2.
+  void user_console() {
+    ASSERT_TRUE(wait_for([] {
+      const auto s = snapshot();
+      return s && !s->devices.empty();
+    })) << engine_.log();
+    ASSERT_TRUE(send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})"));
+    ASSERT_TRUE(wait_for([] {
+      const auto s = snapshot();
+      return s && proto::open_of(s->device_state);
+    })) << engine_.log();
+    ASSERT_TRUE(send(R"({"AddStrip":"Mono"})"));
+    const auto console = snapshot();
+    ASSERT_TRUE(console && console->strips.size() == 1);
+    const std::string id = std::to_string(console->strips[0].id.value);
+    ASSERT_TRUE(send(
+        R"({"Connect":{"from":{"Hw":{"device":"bench:desk","channel":0,"width":"Mono"}},"to":{"Strip":)" +
+        id + "}}}"));
+    ASSERT_TRUE(send(
+        R"({"Connect":{"from":{"Strip":{"id":)" + id +
+        R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":"bench:desk","channel":0,"width":"Stereo"}}}})"));
+    ASSERT_TRUE(
+        send(R"({"SetLevels":{"strip":)" + id + R"(,"fader_db":0.0,"mute":null,"pan":null}})"));
+  }
+  fs::path config() const { return engine_.home() / ".local/share/io.corvalune.corvalune"; }
+
+  engine::test::EngineProcess engine_{"cv-bench"};
+  fs::path wav_, setup_;
+};
+
+TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
+  user_console();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(2s);
+
+  const auto [code, out] = cv_bench("ladder");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Benchmark done: "), std::string::npos) << out;
+  EXPECT_NE(out.find("channels  held"), std::string::npos) << out;
+  // The sine plays again for a while before the engine stops.
+  std::this_thread::sleep_for(3s);
+
+  const auto state = snapshot();
+  ASSERT_TRUE(state && state->benchmark.result) << engine_.log();
+  const proto::BenchResult result = *state->benchmark.result;
+  EXPECT_FALSE(state->benchmark.run.has_value());
+  ASSERT_EQ(state->strips.size(), 1u);
+  ASSERT_TRUE(engine_.stop());
+
+  // The sink file starts again whenever the stream is opened again (a stall on a loaded
+  // machine does that), so it holds the run's last stretch at least: silence from the mute
+  // (or the reopen) to the restore, then the sine at its level until the engine stopped. No
+  // sound leaks in between.
+  const std::vector<double> peaks = window_peaks(wav_);
+  ASSERT_FALSE(peaks.empty());
+  std::vector<std::pair<bool, std::size_t>> runs;  // sounding?, windows of 100 ms
+  for (const double p : peaks) {
+    const bool sound = p > -60;
+    if (runs.empty() || runs.back().first != sound) runs.emplace_back(sound, 0);
+    ++runs.back().second;
+  }
+  // The engine's stop fades the outputs out: the last silent windows are that fade.
+  if (runs.size() > 1 && !runs.back().first && runs.back().second < 15) runs.pop_back();
+  ASSERT_GE(runs.size(), 2u);
+  ASSERT_LE(runs.size(), 4u) << "at most: silence, sound, the run's silence, sound";
+  EXPECT_TRUE(runs.back().first);
+  EXPECT_GE(runs.back().second, 20u);     // the sine back for 2 s and more
+  EXPECT_GE(runs.end()[-2].second, 50u);  // and a run of over 5 s heard as silence before it
+  // The level at the end: the sine's −12 dBFS peak with the centre pan's −3 dB.
+  const double expected = 20 * std::log10(0.251188643) - 3.0;
+  std::size_t from = 0;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) from += runs[r].second;
+  double level = -400;
+  // Past its fade-in, short of the stop's fade-out.
+  for (std::size_t i = from + 5; i + 3 < from + runs.back().second; ++i)
+    level = std::max(level, peaks[i]);
+  EXPECT_NEAR(level, expected, 0.5);
+
+  // The file holds what the state showed, and a restart reads it back.
+  EXPECT_EQ(engine::load_bench(config() / std::string(engine::kBenchFile)), result);
+  start();
+  const auto again = snapshot();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->benchmark.result, result);
+}
+
+// A soak from the terminal ends with the notice its file's record calls for.
+TEST_F(CvBench, ASoakPrintsTheNoticeOfItsRecord) {
+  user_console();
+  if (HasFatalFailure()) return;
+  const auto [code, out] = cv_bench("soak --k 16 --secs 60");
+  const auto saved = engine::load_bench(config() / std::string(engine::kSoakFile));
+  ASSERT_TRUE(saved && saved->soak) << out;
+  EXPECT_EQ(saved->soak->k, 16u);
+  // Completed, or stopped by what a loaded machine did meanwhile (the tool then exits 1):
+  // closed either way.
+  EXPECT_FALSE(std::holds_alternative<proto::soak_end::Running>(saved->soak->end));
+  const bool stopped = std::holds_alternative<proto::soak_end::Stopped>(saved->soak->end);
+  EXPECT_EQ(code, stopped ? 1 : 0) << out;
+  EXPECT_NE(out.find(engine::benchmark::soak_notice(*saved->soak)), std::string::npos) << out;
+  const auto s = snapshot();
+  ASSERT_TRUE(s && s->benchmark.soak);
+  EXPECT_EQ(*s->benchmark.soak, *saved);
+}
+
+std::string start_line(proto::BenchSpec spec) {
+  return serde::to_json(proto::Command{proto::cmd::StartBenchmark{std::move(spec)}});
+}
+
+// Killed in the middle of a run, the engine comes back with the user's session: after a soak
+// every output muted and the soak closed as stopped; after a ladder step just the session.
+TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
+  user_console();
+  if (HasFatalFailure()) return;
+  proto::BenchSpec soak;
+  soak.mode = proto::BenchMode::Soak;
+  soak.soak_k = 8;
+  soak.soak_secs = 60;
+  ASSERT_TRUE(send(start_line(soak)));
+  const fs::path soak_file = config() / std::string(engine::kSoakFile);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto s = snapshot();
+        return s && s->benchmark.run && s->benchmark.run->phase == proto::BenchPhase::Soaking &&
+               engine::load_bench(soak_file).has_value();
+      },
+      60s))
+      << engine_.log();
+  engine_.kill_hard();
+  start();
+  auto s = snapshot();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->mute_all);
+  EXPECT_EQ(s->strips.size(), 1u);
+  EXPECT_NE(s->session.name, "Benchmark");
+  ASSERT_TRUE(s->benchmark.soak && s->benchmark.soak->soak);
+  EXPECT_EQ(s->benchmark.soak->soak->end,
+            proto::SoakEnd{proto::soak_end::Stopped{"the engine restarted"}});
+  EXPECT_FALSE(s->benchmark.run.has_value());
+
+  ASSERT_TRUE(send(serde::to_json(proto::Command{proto::cmd::SetMuteAll{false}})));
+  ASSERT_TRUE(wait_for([] {
+    const auto s = snapshot();
+    return s && proto::open_of(s->device_state);
+  })) << engine_.log();
+  ASSERT_TRUE(send(start_line(proto::BenchSpec{})));
+  ASSERT_TRUE(wait_for(
+      [] {
+        const auto s = snapshot();
+        return s && s->benchmark.run && s->benchmark.run->phase == proto::BenchPhase::Measuring;
+      },
+      60s))
+      << engine_.log();
+  engine_.kill_hard();
+  start();
+  s = snapshot();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->strips.size(), 1u);
+  EXPECT_NE(s->session.name, "Benchmark");
+  EXPECT_FALSE(s->mute_all);
+}
+
+}  // namespace

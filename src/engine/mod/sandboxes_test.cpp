@@ -1,0 +1,426 @@
+// The plug-in pool in the owner: the owner on a virtual device whose cycles and clock the test
+// moves, with the real pool over stub hosts that record what they are sent. Host reports
+// reach the owner through its inbox as the control tasks post them.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/audio/virtual_host.hpp"
+#include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/sandboxes.hpp"
+#include "src/engine/mod/pool_rig_testing.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/engine/sandbox/pool.hpp"
+#include "src/proto/rules/validate.hpp"
+#include "src/engine/session/files.hpp"
+#include "src/proto/apply/apply.hpp"
+
+namespace engine {
+namespace {
+
+using namespace audio_io;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using test::PoolRig;
+using test::kMs;
+
+const proto::Inserts kDelay{proto::InsertKind{proto::insert::TestDelay{1}}};
+
+bool bypassed_by(const proto::Health* h, const proto::Fault& f) {
+  const auto* b = h ? std::get_if<proto::health::Bypassed>(h) : nullptr;
+  return b && b->fault == f;
+}
+
+TEST(OwnerPool, AnInsertIsPlacedPublishedAndHandedToThePlan) {
+  PoolRig rig;
+  rig.open();
+  const auto id = rig.strip(kDelay);
+  ASSERT_TRUE(rig.pool().sandboxes().contains(id));
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  EXPECT_EQ(rig.hosts[0]->count<shm::to_host::Chain>(), 1u);
+  // The lane reached the plan; the strip starts until its host answers.
+  EXPECT_TRUE(rig.owner().plan_rt().records().handles.contains(id));
+  ASSERT_NE(rig.health(id), nullptr);
+  EXPECT_TRUE(std::holds_alternative<proto::health::Starting>(*rig.health(id)));
+
+  // The host's Running becomes the strip's published chain.
+  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Running{1, 64, 1, {64}, 0}});
+  rig.run_inbox();
+  const auto* chain = proto::find_keyed(rig.state().chains, id);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->latency, 64u);
+
+  // Taking the inserts away lets the sandbox go (after its idle second) with its health.
+  proto::Strip s = *proto::find_strip(rig.state().strips, id);
+  s.inserts = {};
+  rig.command(proto::cmd::SetStrip{s});
+  for (int i = 0; i < 3; ++i) rig.tick_after(500 * kMs);
+  EXPECT_FALSE(rig.pool().sandboxes().contains(id));
+  EXPECT_EQ(rig.health(id), nullptr);
+  EXPECT_EQ(proto::find_keyed(rig.state().chains, id), nullptr);
+}
+
+TEST(OwnerPool, ASecondCrashWithinAMinuteBypassesUntilReenabled) {
+  PoolRig rig;
+  rig.open();
+  const auto a = rig.strip(kDelay);
+  const auto b = rig.strip(kDelay);
+  rig.notices();
+  const auto b_member = rig.member(b);
+
+  // A report about another placement is stale: nothing happens.
+  rig.post(req::SandboxLost{a.value, rig.member(a) + 100, "control pipe closed"});
+  rig.run_inbox();
+  EXPECT_TRUE(rig.notices().empty());
+
+  rig.post(req::SandboxLost{a.value, rig.member(a), "control pipe closed"});
+  rig.run_inbox();
+  auto told = rig.notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr("the insert crashed (stopped answering: control pipe closed)"));
+  rig.tick_after(500 * kMs);
+  rig.tick_after(500 * kMs);
+  ASSERT_TRUE(rig.pool().sandboxes().contains(a)) << "placed again after the crash";
+  EXPECT_FALSE(bypassed_by(rig.health(a), proto::fault::Crashed{}));
+
+  // A hang within the minute mutes it; the other strip keeps its placement and health.
+  rig.post(req::SandboxLost{a.value, rig.member(a), "no answer to a ping"});
+  rig.run_inbox();
+  told = rig.notices();
+  ASSERT_FALSE(told.empty());
+  EXPECT_THAT(told.back(), HasSubstr("crashed twice within a minute"));
+  EXPECT_TRUE(bypassed_by(rig.health(a), proto::fault::Crashed{}));
+  EXPECT_EQ(rig.member(b), b_member);
+  EXPECT_FALSE(bypassed_by(rig.health(b), proto::fault::Crashed{}));
+  rig.tick_after(500 * kMs);
+  EXPECT_TRUE(bypassed_by(rig.health(a), proto::fault::Crashed{}));
+
+  rig.command(proto::cmd::ReenableInsert{a});
+  EXPECT_FALSE(bypassed_by(rig.health(a), proto::fault::Crashed{}));
+  EXPECT_TRUE(rig.pool().sandboxes().contains(a));
+}
+
+TEST(OwnerPool, RefusedSettingsBypassAndReenableGivesDefaults) {
+  PoolRig rig;
+  rig.open();
+  const auto id = rig.strip(kDelay);
+  rig.notices();
+  rig.post(req::HostSaid{id.value, rig.member(id),
+                         shm::from_host::StateRefused{0, kDelay[0].value(), "bad blob"}});
+  rig.run_inbox();
+  EXPECT_TRUE(bypassed_by(rig.health(id), proto::fault::Refused{0}));
+  const auto told = rig.notices();
+  ASSERT_FALSE(told.empty());
+  EXPECT_THAT(told.back(), HasSubstr("insert 1 didn't accept its saved settings"));
+  // Dropped at once, not at the next layout pass.
+  EXPECT_FALSE(rig.pool().sandboxes().contains(id));
+
+  rig.command(proto::cmd::ReenableInsert{id});
+  ASSERT_NE(rig.health(id), nullptr);
+  EXPECT_FALSE(std::holds_alternative<proto::health::Bypassed>(*rig.health(id)));
+  EXPECT_TRUE(rig.pool().sandboxes().contains(id));
+}
+
+TEST(OwnerPool, EditorRefusalAndShutdownEndEveryHost) {
+  PoolRig rig;
+  rig.open();
+  const auto id = rig.strip({kDelay[0], proto::InsertKind{proto::insert::Vst3{.path = "/x.vst3"}}});
+  rig.command(proto::cmd::OpenEditor{id, 1});
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  EXPECT_EQ(rig.hosts[0]->count<shm::to_host::OpenEditor>(), 1u);
+  // Muted after a refusal, the strip has no host: the user hears why, the insert counted
+  // from 1.
+  rig.post(req::HostSaid{id.value, rig.member(id),
+                         shm::from_host::StateRefused{0, kDelay[0].value(), "bad blob"}});
+  rig.run_inbox();
+  rig.notices();
+  rig.command(proto::cmd::OpenEditor{id, 1});
+  const auto told = rig.notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr("No editor for insert 2: its inserts have no process"));
+
+  rig.command(proto::cmd::Shutdown{});
+  EXPECT_EQ(rig.owner().pool(), nullptr);
+  ASSERT_FALSE(rig.hosts.empty());
+  for (const auto& h : rig.hosts) EXPECT_TRUE(h->closed);
+}
+
+TEST(OwnerPool, OptimiseLaysEveryChainOutAfreshUnderTheLoadMute) {
+  PoolRig rig;
+  rig.open();
+  const auto id = rig.strip(kDelay);
+  const auto first = rig.member(id);
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  rig.command(proto::cmd::OptimizePlugins{});
+  EXPECT_TRUE(rig.state().session.loading);
+  // Once the outputs are silent the hosts go and the chains are placed again.
+  for (int i = 0; i < 4 && rig.hosts.size() < 2; ++i) rig.tick_after(500 * kMs);
+  ASSERT_EQ(rig.hosts.size(), 2u);
+  EXPECT_TRUE(rig.hosts[0]->closed);
+  EXPECT_NE(rig.member(id), first);
+  EXPECT_TRUE(rig.state().session.loading) << "until the chain runs again";
+  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Running{1, 1, 1, {1}, 0}});
+  rig.run_inbox();
+  EXPECT_FALSE(rig.state().session.loading);
+}
+
+TEST(OwnerPool, ParametersReachTheStateAndOnlySettableOnesAreSet) {
+  PoolRig rig;
+  rig.open();
+  const proto::InsertKind eq{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const auto id = rig.strip({eq});
+  rig.command(proto::cmd::WatchParams{id, 0});
+  rig.command(proto::cmd::WatchParams{id, 5});  // past the last slot: nothing asked
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  EXPECT_EQ(rig.hosts[0]->count<shm::to_host::WatchParams>(), 1u);
+  proto::ParamInfo gain{.id = 7, .title = "Gain", .value = 0.5};
+  proto::ParamInfo meter{.id = 8, .title = "Meter", .read_only = true};
+  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Params{0, eq, {gain, meter}, 40}});
+  rig.run_inbox();
+  ASSERT_EQ(rig.state().params.size(), 1u);
+  EXPECT_EQ(rig.state().params[0].params.size(), 2u);
+
+  // Values within 0…1 reach the list; others are dropped, never clamped.
+  rig.post(req::HostSaid{id.value, rig.member(id),
+                         shm::from_host::ParamValues{0, eq, {{7, 0.25, "-6 dB"}, {8, 1.5, "x"}}}});
+  rig.run_inbox();
+  EXPECT_EQ(rig.state().params[0].params[0].value, 0.25);
+  EXPECT_EQ(rig.state().params[0].params[1].value, 0.0);
+
+  const proto::param_set::Normalized half{0.5};
+  struct Row {
+    proto::cmd::SetParam set;
+    std::size_t sent;  // the SetParam messages the host has by then
+  };
+  for (const auto& row : std::vector<Row>{{{id, 0, 8, half}, 0},   // read-only
+                                          {{id, 0, 9, half}, 0},   // not listed
+                                          {{id, 1, 7, half}, 0},   // no list for the slot
+                                          {{id, 0, 7, half}, 1}})  // settable
+  {
+    rig.command(row.set);
+    EXPECT_EQ(rig.hosts[0]->count<shm::to_host::SetParam>(), row.sent) << row.set.id;
+  }
+
+  // Nobody renews the watch: after more than 3 s the list leaves the state.
+  for (int i = 0; i < 8; ++i) rig.tick_after(500 * kMs);
+  EXPECT_TRUE(rig.state().params.empty());
+}
+
+proto::StateBlob blob(const std::string& text) {
+  return {proto::BlobStream::of_bytes({text.begin(), text.end()}), {}};
+}
+
+struct TempDir {
+  std::filesystem::path dir;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cv-pool-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(dir); }
+};
+
+TEST(OwnerPool, SettingsAreAutosavedAndGoWithTheFirstChainAfterARestart) {
+  TempDir tmp;
+  proto::StripId id;
+  {
+    PoolRig rig(tmp.dir);
+    rig.open();
+    id = rig.strip(kDelay);
+    rig.post(req::HostSaid{id.value, rig.member(id),
+                           shm::from_host::State{0, kDelay[0].value(), blob("knobs"), 120}});
+    rig.run_inbox();
+    // Saves write the state: its copy follows the pool's.
+    ASSERT_EQ(rig.state().plugin_states.size(), 1u);
+    EXPECT_EQ(rig.state().plugin_states[0].blob, blob("knobs"));
+    // A new session keeps nothing of them.
+    rig.command(proto::cmd::NewSession{});
+    EXPECT_TRUE(rig.pool().plugin_states().empty());
+    rig.command(proto::cmd::Shutdown{});
+  }
+  {
+    PoolRig rig(tmp.dir);
+    rig.open();
+    id = rig.strip(kDelay);
+    rig.post(req::HostSaid{id.value, rig.member(id),
+                           shm::from_host::State{0, kDelay[0].value(), blob("knobs"), 120}});
+    rig.run_inbox();
+    // The pool's counter makes the autosave write.
+    for (int i = 0; i < 4; ++i) rig.tick_after(500 * kMs);
+    rig.command(proto::cmd::Shutdown{});
+  }
+  PoolRig rig(tmp.dir);
+  ASSERT_NE(proto::find_strip(rig.state().strips, id), nullptr);
+  rig.open();
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  std::vector<shm::to_host::Chain> chains;
+  for (const auto& c : rig.hosts[0]->got)
+    if (const auto* t = std::get_if<sandbox::ctl::To>(&c))
+      if (const auto* ch = std::get_if<shm::to_host::Chain>(&t->msg)) chains.push_back(*ch);
+  ASSERT_FALSE(chains.empty());
+  ASSERT_EQ(chains[0].states.size(), 1u);
+  ASSERT_TRUE(chains[0].states[0].has_value());
+  EXPECT_EQ(*chains[0].states[0], blob("knobs"));
+}
+
+// ----- the pool's view as deltas -----
+
+// A pool on a hand-moved clock with hosts that take every message, and strip 1 placed on it.
+struct PlacedPool {
+  rt::ManualClock clock{1'000 * kMs};
+  std::unique_ptr<sandbox::Pool> pool;
+  proto::MixerState state;
+  PlacedPool() {
+    sandbox::PoolConfig cfg;
+    cfg.clock = &clock;
+    cfg.sweep_stale = false;
+    cfg.launcher = sandbox::HostLauncher{"/engine", {}};
+    cfg.spawner = [](const std::vector<std::string>&) -> sandbox::Result<sandbox::Spawned> {
+      sandbox::Spawned s;
+      s.send = [](sandbox::Ctl) { return true; };
+      s.close = [] {};
+      return s;
+    };
+    pool = std::make_unique<sandbox::Pool>(std::move(cfg));
+    state.device = proto::DeviceInfo{"virtual:card", "Card"};
+    state.device_state = proto::device_state::Open{48000, 2, 2, 64};
+    proto::Strip s;
+    s.id = proto::StripId{1};
+    s.inserts = kDelay;
+    state.strips.push_back(s);
+    pool->reconcile(state, 1, false);
+  }
+};
+
+TEST(SandboxesChanged, GroupsKeepTheParametersOfTheSlotsTheyShare) {
+  proto::MixerState state;
+  const auto strip = [&](std::uint32_t id, std::size_t inserts, std::vector<std::uint32_t> groups,
+                         std::optional<std::array<bool, 5>> slots) {
+    proto::Strip s;
+    s.id = proto::StripId{id};
+    for (std::size_t i = 0; i < inserts; ++i) s.inserts.push_back(kDelay[0]);
+    for (const auto g : groups) s.groups.push_back(proto::StripId{g});
+    if (slots) {
+      s.group = proto::Group{};
+      s.group->slots = *slots;
+    }
+    state.strips.push_back(s);
+  };
+  strip(10, 0, {}, std::array<bool, 5>{false, false, true, false, false});  // shares slot 3
+  strip(11, 0, {}, std::array<bool, 5>{true, false, false, false, false});  // shares slot 1
+  strip(12, 3, {}, std::nullopt);                                            // a plain strip
+  // The first id names a plain strip, the second a group sharing slot 3.
+  strip(1, 3, {12, 10}, std::nullopt);
+  // The first valid group shares slot 1 only; the next one shares slot 3.
+  strip(2, 3, {11, 10}, std::nullopt);
+  // A group id that names no strip; then slot 3 shared but not filled.
+  strip(3, 2, {99, 10}, std::nullopt);
+  // Six inserts: only the first five count.
+  strip(4, 6, {10}, std::nullopt);
+  using Pairs = std::vector<std::pair<proto::StripId, std::uint8_t>>;
+  EXPECT_EQ(group_shared_slots(state),
+            (Pairs{{proto::StripId{1}, 2}, {proto::StripId{2}, 0}, {proto::StripId{2}, 2},
+                   {proto::StripId{4}, 2}}));
+}
+
+TEST(SandboxesChanged, MeasuredCostsAfterTwoSecondsSettledAfterTen) {
+  PlacedPool p;
+  auto& sb = *p.pool->sandbox(proto::StripId{1});
+  sb.running_since = p.pool->now();
+  sb.window.slot_worst_us = {300, 900, 0, 900, 100};
+  struct Row {
+    std::uint64_t after_ms;
+    bool shown, settled;
+  };
+  for (const auto& row : std::vector<Row>{{1999, false, false}, {2000, true, false},
+                                          {9999, true, false}, {10000, true, true}}) {
+    sb.running_since = p.pool->now() - std::chrono::milliseconds(row.after_ms);
+    const auto list = pool_measured(*p.pool, p.pool->now(), 48000, 64);
+    ASSERT_EQ(list.size(), row.shown ? 1u : 0u) << row.after_ms;
+    if (!row.shown) continue;
+    const proto::Measured& m = list[0].second;
+    EXPECT_EQ(m.worst_us, 900u);
+    EXPECT_EQ(m.plugin, std::optional<std::uint8_t>(3)) << "the later of equals";
+    EXPECT_EQ(m.settled, row.settled) << row.after_ms;
+    EXPECT_EQ(m.suggested, proto::suggest_block(900, 48000, 64, 64));
+  }
+  // Nothing measured yet: nothing shown.
+  sb.window.slot_worst_us = {};
+  EXPECT_TRUE(pool_measured(*p.pool, p.pool->now(), 48000, 64).empty());
+}
+
+TEST(SandboxesChanged, ParameterWatchesLapseOnlyPastThreeSeconds) {
+  PlacedPool p;
+  auto& clock = p.clock;
+  auto& pool = *p.pool;
+  const proto::Strip& s = p.state.strips[0];
+  pool.watch_params(s.id, 0);
+  pool.watch_params(s.id, 1);
+  clock.advance(1000 * kMs);
+  pool.watch_params(s.id, 1);  // renewed
+  clock.advance(2000 * kMs);
+  EXPECT_TRUE(pool.lapse_param_watches().empty()) << "exactly 3.000 s old stays";
+  clock.advance(1);
+  EXPECT_EQ(pool.lapse_param_watches(), (std::vector<sandbox::SlotKey>{{s.id, 0}}));
+  clock.advance(1000 * kMs);
+  EXPECT_EQ(pool.lapse_param_watches(), (std::vector<sandbox::SlotKey>{{s.id, 1}}));
+}
+
+TEST(SandboxesChanged, LostKindOffersAndAnIdleCall) {
+  for (const auto& [reason, kind] : std::vector<std::pair<std::string, int>>{
+           {"its control pipe is full", 2},
+           {"no answer to a ping", 2},
+           {"control pipe closed", 1},
+           {"no answer to a ping ", 1}})
+    EXPECT_EQ(lost_kind(reason), kind) << reason;
+
+  EXPECT_FALSE(merge_offers({}));
+  const auto one = merge_offers({{"S1 late", {{1, 5.0f}}}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->text, "S1 late");
+  const auto two = merge_offers({{"a", {{1, 5.0f}, {0, NAN}}}, {"b", {{1, 9.0f}, {0, 3.0f}}}});
+  ASSERT_TRUE(two);
+  EXPECT_TRUE(two->text.starts_with("2 strips' inserts need more than the latency budget"));
+  ASSERT_EQ(two->raise.size(), 2u);
+  EXPECT_EQ(two->raise[0], (std::pair<std::uint64_t, float>{1, 9.0f}));
+  EXPECT_EQ(two->raise[1], (std::pair<std::uint64_t, float>{0, 3.0f}));
+
+  // A second call with nothing new emits nothing and builds no plan.
+  rt::ManualClock clock{1'000 * kMs};
+  sandbox::PoolConfig cfg;
+  cfg.clock = &clock;
+  cfg.sweep_stale = false;
+  cfg.spawner = [](const std::vector<std::string>&) -> sandbox::Result<sandbox::Spawned> {
+    return tl::unexpected(std::string("no hosts here"));
+  };
+  sandbox::Pool pool(std::move(cfg));
+  plan::Rt rt(clock);
+  proto::MixerState state;
+  proto::ensure_defaults(state);
+  state.plugins = {proto::PluginSlot{proto::StripId{4}, 0, proto::load_result::Err{"x"}}};
+  int emitted = 0, plans = 0;
+  const Emit emit = [&](proto::Delta d) {
+    ++emitted;
+    proto::apply(state, d);
+  };
+  const HandOver hand = [&](std::unique_ptr<plan::Plan> p) { plans += p != nullptr; };
+  sandboxes_changed(state, pool, rt, emit, hand);
+  EXPECT_EQ(emitted, 1) << "the stale plug-in list is emptied";
+  EXPECT_TRUE(state.plugins.empty());
+  emitted = plans = 0;
+  sandboxes_changed(state, pool, rt, emit, hand);
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(plans, 0);
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,66 @@
+#pragma once
+// Shared insert slots kept alike after the fact: which slots must be copied from which group
+// member onto which, folded into one copy per pair of strips, and whether a slot is still
+// shared when its copy comes due. Pure: the owner starts the copies (`SessionDesk`).
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "src/proto/records/ids.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/records/sessions/strip_file.hpp"
+#include "src/proto/rules/slot_peers.hpp"
+
+namespace engine {
+
+// One copy of slots from one strip onto another, only `slots` set in `parts`.
+struct SlotCopyEntry {
+  proto::StripId from, onto;
+  proto::StripParts parts;
+  bool operator==(const SlotCopyEntry&) const = default;
+};
+
+// The copies a strip-file load calls for: those of the strip's own change, and for each
+// loaded slot whose first sharing group the strip already belonged to, the slot from the
+// strip to the group's other members. None when the strip is gone after the load.
+std::vector<proto::SlotCopy> load_copies(const proto::MixerState& state, const proto::Strip& before,
+                                         const proto::StripParts& parts);
+
+// The copies for strips that are new members of sharing groups: each shared slot from the
+// group's first old member in console order onto the new strip.
+std::vector<proto::SlotCopy> joined_copies(const proto::MixerState& state,
+                                           const std::set<proto::StripId>& existed);
+
+// One entry per (from, onto) pair in the order the pairs first occur; slots past 4 ignored.
+std::vector<SlotCopyEntry> fold_copies(const std::vector<proto::SlotCopy>& copies);
+
+// The slots of `parts` that `from` and `onto` still share through the same first sharing
+// group; every other part is left as it was.
+proto::StripParts still_shared(const proto::MixerState& state, proto::StripId from,
+                               proto::StripId onto, proto::StripParts parts);
+
+// Recent spreads of a plug-in parameter: (strip, slot, parameter id) → when it was last spread
+// to or from that insert. Entries live 3 s, and go whenever another session becomes live.
+using GangSets = std::map<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>,
+                          std::chrono::steady_clock::time_point>;
+
+// Whether the state lists parameter `id` of (strip, slot) for the plug-in the slot holds now,
+// and not as read-only.
+bool settable(const proto::MixerState& state, proto::StripId strip, std::uint8_t slot,
+              std::uint32_t id);
+
+// The peers, in their order, that take a change of parameter `id` made on (strip, slot): those
+// for which it is settable. When any is kept, the strip and every kept peer are noted in
+// `recent` at `now`; else `recent` is left as it was.
+std::vector<proto::StripId> gang_set(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
+                                     const std::vector<proto::StripId>& peers,
+                                     const proto::MixerState& state, GangSets& recent,
+                                     std::chrono::steady_clock::time_point now);
+
+// The tick's lapse: entries at least 3 s old go.
+void expire_gang_sets(GangSets& recent, std::chrono::steady_clock::time_point now);
+
+}  // namespace engine

@@ -1,0 +1,438 @@
+// The control thread's pass on scripted sockets and records with the time as a number: ports
+// taken and retried, listing once a PTP leader is followed, routing-control requests handed to
+// the owner, unknown messages, shut-down; then the real sockets in a private network.
+
+#include "src/engine/net/ctrl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+
+#include "aoip/src/private_net.hpp"
+
+namespace engine::net {
+namespace {
+
+constexpr std::uint64_t kS = 1'000'000'000;
+using Bytes = std::vector<std::uint8_t>;
+
+// A routing-control request of `len` bytes with `opcode`.
+Bytes req(std::uint16_t opcode, std::size_t len = 8) {
+  Bytes r(len, 0);
+  r[0] = 0x28, r[1] = 0x0F;
+  r[2] = static_cast<std::uint8_t>(len >> 8), r[3] = static_cast<std::uint8_t>(len);
+  r[4] = 0xBE, r[5] = 0xEF;
+  r[6] = static_cast<std::uint8_t>(opcode >> 8), r[7] = static_cast<std::uint8_t>(opcode);
+  return r;
+}
+// Subscribes receive channel `rx` to channel "01" of "Stage" (names at 28 and 31).
+Bytes subscribe(std::uint16_t rx) {
+  const std::string names("01\0Stage\0", 9);
+  auto r = req(0x3410, 28 + names.size());
+  r[19] = 1;
+  r[20] = static_cast<std::uint8_t>(rx >> 8), r[21] = static_cast<std::uint8_t>(rx);
+  r[25] = 28, r[27] = 31;
+  std::copy(names.begin(), names.end(), r.begin() + 28);
+  return r;
+}
+Bytes rename(const std::string& name) {
+  auto m = req(0x1001, 10 + name.size() + 1);
+  std::copy(name.begin(), name.end(), m.begin() + 10);
+  return m;
+}
+
+struct FakePorts final : CtrlPorts {
+  std::deque<std::optional<PortFailure>> opens;  // scripted answers; then success
+  int attempts = 0;
+  bool open = false, presence = false;
+  std::vector<Bytes> presence_sent, heartbeats;
+  std::map<std::uint16_t, std::deque<Request>> inbox;
+  std::vector<std::pair<std::uint16_t, Bytes>> replies;
+
+  std::optional<PortFailure> open_requests() override {
+    ++attempts;
+    if (!opens.empty()) {
+      auto r = opens.front();
+      opens.pop_front();
+      if (r) return r;
+    }
+    open = true;
+    return std::nullopt;
+  }
+  std::optional<std::error_code> loopback_error() const override { return std::nullopt; }
+  bool requests_open() const override { return open; }
+  void close_requests() override { open = false; }
+  std::optional<std::string> open_presence() override {
+    presence = true;
+    return std::nullopt;
+  }
+  bool presence_open() const override { return presence; }
+  void close_presence() override { presence = false; }
+  void send_presence(std::span<const std::uint8_t> b) override { presence_sent.emplace_back(b.begin(), b.end()); }
+  void send_heartbeat(std::span<const std::uint8_t> b) override { heartbeats.emplace_back(b.begin(), b.end()); }
+  std::array<std::uint8_t, 6> mac() const override { return {2, 0, 0, 0, 0, 1}; }
+  std::uint32_t netmask() const override { return 0xFFFFFF00; }
+  void wait(std::uint64_t) override {}
+  std::size_t count() const override { return 3; }
+  std::uint16_t port(std::size_t i) const override {
+    return i == 0 ? kFlowRequestPort : i == 1 ? kArcRequestPort : kMonitorPort;
+  }
+  std::optional<Request> recv(std::size_t i) override {
+    auto& q = inbox[port(i)];
+    if (q.empty()) return std::nullopt;
+    auto r = q.front();
+    q.pop_front();
+    return r;
+  }
+  void reply(std::size_t i, std::span<const std::uint8_t> b, const Request& to) override {
+    replies.emplace_back(port(i), Bytes(b.begin(), b.end()));
+    reply_to.push_back(to.from);
+  }
+  std::vector<std::uint32_t> reply_to;
+  tl::expected<std::optional<aoip::sock::Tx>, std::string> open_flow(
+      aoip::native::Endpoint) override {
+    return std::optional<aoip::sock::Tx>();
+  }
+};
+
+struct FakeRecord final : LiveRecord {
+  std::int32_t cell = 0;  // confirmed at once
+  std::int32_t poll() override { return cell; }
+};
+struct FakeRecords final : Records {
+  std::vector<RecordSpec> added;
+  aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec& s) override {
+    added.push_back(s);
+    return std::make_unique<FakeRecord>();
+  }
+};
+
+struct Rig {
+  proto::AoipConfig cfg;
+  FakePorts ports;
+  FakeRecords records;
+  audio::NetCounts counts{0};
+  std::vector<proto::Command> owner;
+  std::vector<std::string> lines;
+  std::unique_ptr<Ctrl> ctrl;
+
+  Rig() {
+    cfg.id = 3;
+    cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
+    cfg.native_tx = 2;
+    cfg.native_rx = 4;
+    cfg.native_subs = {{0, "Stage", "01"}, {2, "Stage", "02"}, {5, "Stage", "03"}};
+  }
+  std::shared_ptr<NativeQ> native = std::make_shared<NativeQ>(4, 48);
+  void start(std::uint64_t now = 0) {
+    ctrl = std::make_unique<Ctrl>(
+        cfg, CtrlSetup{'b', 4, 2}, ports, records, counts,
+        [this](proto::Command c) { owner.push_back(std::move(c)); },
+        [this](bool warn, const std::string& l) { lines.push_back((warn ? "W " : "I ") + l); }, now,
+        native);
+  }
+  int count(std::string_view part) const {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    }));
+  }
+};
+
+TEST(Ctrl, PortTakenIsWarnedOnceAndRetriedEveryFiveSeconds) {
+  Rig rig;
+  const std::error_code in_use = std::make_error_code(std::errc::address_in_use);
+  rig.ports.opens = {PortFailure{4440, in_use}, PortFailure{4440, in_use}};
+  rig.start();
+  struct Step {
+    std::uint64_t at;
+    int attempts;
+    proto::NativeState status;
+  };
+  using S = proto::NativeState;
+  for (const Step s : {Step{0, 1, S::PortTaken}, Step{4 * kS, 1, S::PortTaken},
+                       Step{5 * kS, 2, S::PortTaken}, Step{9 * kS, 2, S::PortTaken},
+                       Step{10 * kS, 3, S::Off}}) {
+    ASSERT_TRUE(rig.ctrl->pass(s.at, false, "Stage-Left"));
+    EXPECT_EQ(rig.ports.attempts, s.attempts) << s.at;
+    EXPECT_EQ(rig.ctrl->status(), s.status) << s.at;
+    EXPECT_EQ(rig.counts.native.load(), static_cast<std::uint8_t>(s.status));
+  }
+  EXPECT_EQ(rig.count("port 4440 is taken"), 1);
+  EXPECT_EQ(rig.count("I network audio: startup ms="), 3) << "at 0, 4 and 5 s; none after 6 s";
+  EXPECT_EQ(rig.count("native requests open ports=[4455, 4440, 28800] mac=[2, 0, 0, 0, 0, 1] presence=b"), 1);
+  EXPECT_TRUE(rig.ports.presence);
+
+  // Another failure is warned at every attempt.
+  Rig other;
+  other.ports.opens = {PortFailure{4455, std::make_error_code(std::errc::permission_denied)}};
+  other.start();
+  other.ctrl->pass(0, false, "x");
+  EXPECT_EQ(other.count("W network audio: no native port 4455 on 198.18.0.2: Permission denied"), 1);
+  EXPECT_EQ(other.ctrl->status(), proto::NativeState::Off);
+}
+
+TEST(Ctrl, ListedOnlyWithAPtpLeaderThenShutDown) {
+  Rig rig;
+  rig.start();
+  rig.ctrl->pass(0, false, "Stage-Left");
+  rig.ctrl->pass(kS, false, "Stage-Left");
+  EXPECT_TRUE(rig.records.added.empty()) << "no PTP leader: nothing registered";
+  rig.counts.ptp_leader = 0x0011223344556677;
+  rig.counts.ptp_state = 1;
+  rig.ctrl->pass(2 * kS, false, "Stage-Left");
+  rig.ctrl->pass(2 * kS + 1, false, "Stage-Left");
+  ASSERT_EQ(rig.records.added.size(), 5u) << "arc, dbc, cmc and a channel record per sent channel";
+  EXPECT_EQ(rig.records.added[3].name, "01@Stage-Left");
+  EXPECT_EQ(rig.ctrl->status(), proto::NativeState::Listed);
+  EXPECT_EQ(rig.counts.native.load(), static_cast<std::uint8_t>(proto::NativeState::Listed));
+  EXPECT_EQ(rig.ctrl->subscriptions().size(), 1u) << "configured subscriptions outside 1..native_rx dropped";
+
+  // Heartbeats once a second from the start (mode b), three messages each: at 1, 2, 3, 4 s.
+  for (std::uint64_t t = 3; t <= 4; ++t) rig.ctrl->pass(t * kS, false, "Stage-Left");
+  EXPECT_EQ(rig.ports.heartbeats.size(), 12u);
+
+  EXPECT_FALSE(rig.ctrl->pass(5 * kS, true, "Stage-Left"));
+  rig.ctrl->shut_down();
+  EXPECT_EQ(rig.ctrl->status(), proto::NativeState::Off);
+  EXPECT_FALSE(rig.ctrl->registrar().has_records());
+  EXPECT_FALSE(rig.ports.open || rig.ports.presence);
+}
+
+TEST(Ctrl, RoutingControlRequests) {
+  Rig rig;
+  rig.counts.ptp_leader = 1;
+  const std::uint64_t t = 100 * kS;
+  rig.start(t);
+  rig.ctrl->pass(t, false, "Stage-Left");
+  rig.ctrl->pass(t + 1, false, "Stage-Left");
+  auto& arc = rig.ports.inbox[kArcRequestPort];
+  const Request from{{}, 0xC6120001, 50000};
+  auto with = [&](Bytes b) {
+    Request r = from;
+    r.bytes = std::move(b);
+    return r;
+  };
+  arc = {with(subscribe(3)), with(subscribe(1)), with(rename("Stage Left #2")),
+         with(rename(std::string(70, 'x'))), with(req(0x2601, 120)), with({1, 2, 3})};
+  rig.ctrl->serve(t + 2);
+  // Subscriptions: the owner gets the whole list sorted by receive channel after each request.
+  ASSERT_EQ(rig.owner.size(), 3u);
+  const auto* subs = std::get_if<proto::cmd::SetNativeSubs>(&rig.owner[1]);
+  ASSERT_NE(subs, nullptr);
+  EXPECT_EQ(subs->id, 3u);
+  ASSERT_EQ(subs->subs.size(), 3u);
+  EXPECT_EQ(subs->subs[0].rx, 1);
+  EXPECT_EQ(subs->subs[1].rx, 2);
+  EXPECT_EQ(subs->subs[2].rx, 3);
+  EXPECT_EQ(subs->subs[2].device, "Stage");
+  // A rename goes to the owner as sent and is registered in its announced form at once.
+  const auto* named = std::get_if<proto::cmd::SetNativeName>(&rig.owner[2]);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->name, "Stage Left #2");
+  EXPECT_EQ(rig.count("W network audio: the controller's rename refused"), 1);
+  // Replies from the same port: two subscriptions, the rename, the refused rename, the refused
+  // flow creation; the short datagram is nobody's.
+  ASSERT_EQ(rig.ports.replies.size(), 5u);
+  EXPECT_EQ(rig.ports.replies[3].second.size(), 10u) << "a refusal";
+  EXPECT_EQ(rig.ports.replies[4].second.size(), 10u) << "a flow that was not made is refused";
+  EXPECT_EQ(rig.counts.native_other.load(), 1u);
+  rig.ctrl->pass(t + 3, false, "Stage-Left--2");  // seen
+  rig.ctrl->pass(t + 4, false, "Stage-Left--2");  // registered
+  EXPECT_EQ(rig.ctrl->registrar().registered_name(), "Stage-Left--2") << "no 2 s wait";
+
+  // Unknown messages on the flow port: counted each, warned once a minute.
+  rig.ports.inbox[kFlowRequestPort] = {with({9, 9}), with({9, 9})};
+  rig.ctrl->serve(t + 5);
+  EXPECT_EQ(rig.counts.native_other.load(), 3u);
+  EXPECT_EQ(rig.count("a message nobody understood"), 1) << "one warning for all ports per minute";
+}
+
+// Flow requests on 4455: a grant hands a flow to the pacer; at most 16 live flows; stops and
+// slot changes only from the address their handle names; requests for another address and
+// unservable ones get no answer; flows the pacer ends come back and are freed.
+TEST(Ctrl, ServedFlows) {
+  Rig rig;
+  rig.cfg.native_tx = 8;
+  rig.start();
+  rig.ctrl->pass(0, false, "Stage-Left");
+  auto& in = rig.ports.inbox[kFlowRequestPort];
+  const std::uint32_t peer = 0xC6120007;  // 198.18.0.7
+  auto request = [&](std::uint16_t port, std::vector<std::uint16_t> slots, std::string flow,
+                     std::uint32_t to = 0xC6120007, std::uint32_t from = 0xC6120007) {
+    Request r{aoip::native::request(1, "Far", slots, 16, flow, {to, port}), from, 9999};
+    return r;
+  };
+  in = {request(7000, {3, 0, 0, 0}, "3")};
+  rig.ctrl->serve(1);
+  ASSERT_EQ(rig.ports.replies.size(), 1u);
+  EXPECT_EQ(rig.ports.replies[0].second, aoip::native::grant(1, aoip::native::handle({peer, 7000})));
+  NativeFlow* f = nullptr;
+  ASSERT_TRUE(rig.native->flows.pop(f));
+  EXPECT_EQ(f->slots, (std::array<std::uint16_t, 4>{3, 0, 0, 0}));
+  EXPECT_EQ(f->packets.size(), 57u * 12) << "9 + 12 × 4 bytes, 12 packets per 48 frames";
+  EXPECT_EQ(f->peer, peer);
+  EXPECT_EQ(rig.counts.native_requests.load(), 1u);
+
+  // Unservable: a channel past native_tx, a rate other than 48000 (edited into the message),
+  // a request for another address.
+  auto bad_rate = request(7001, {1, 0, 0, 0}, "1");
+  bad_rate.bytes[14] = 0x00;
+  in = {request(7001, {9, 0, 0, 0}, "9"), bad_rate, request(7002, {1, 0, 0, 0}, "1", 0xC6120008)};
+  rig.ctrl->serve(2);
+  EXPECT_EQ(rig.ports.replies.size(), 1u);
+  EXPECT_EQ(rig.count("isn't served (rate, depth, channel or the flow cap) live=1"), 2);
+  EXPECT_EQ(rig.count("a flow request for another address, not served"), 1);
+
+  // The cap: 15 more are granted, the 17th is refused with live 16.
+  for (std::uint16_t p = 7100; p < 7116; ++p) in.push_back(request(p, {1, 2, 0, 0}, "1"));
+  rig.ctrl->serve(3);
+  EXPECT_EQ(rig.ctrl->served().size(), 16u);
+  EXPECT_EQ(rig.ports.replies.size(), 16u);
+  EXPECT_EQ(rig.count("live=16"), 1);
+  std::vector<NativeFlow*> queued;
+  for (NativeFlow* g = nullptr; rig.native->flows.pop(g);) queued.push_back(g);
+  EXPECT_EQ(queued.size(), 15u);
+
+  // A stop from a mismatching address is ignored without an answer; from the receiver it is
+  // answered and queued for the pacer.
+  const std::uint32_t h = aoip::native::handle({peer, 7000});
+  in = {Request{aoip::native::stop(5, h), 0xC6120107, 9999}, Request{aoip::native::stop(6, h), peer, 9999}};
+  rig.ctrl->serve(4);
+  ASSERT_EQ(rig.ports.replies.size(), 17u);
+  EXPECT_EQ(rig.ports.replies.back().second, aoip::native::ack(6, aoip::native::kStop));
+  std::uint32_t stopped = 0;
+  ASSERT_TRUE(rig.native->stops.pop(stopped));
+  EXPECT_EQ(stopped, h);
+  EXPECT_FALSE(rig.native->stops.pop(stopped));
+  EXPECT_EQ(rig.ctrl->served().size(), 15u);
+
+  // The pacer hands back the stopped flow and a silent one: both freed, the silent one forgotten.
+  ASSERT_TRUE(rig.native->returned.push(f));
+  ASSERT_TRUE(rig.native->returned.push(queued[0]));
+  rig.ctrl->pass(5, false, "Stage-Left");
+  EXPECT_EQ(rig.ctrl->served().size(), 14u);
+  for (std::size_t k = 1; k < queued.size(); ++k) delete queued[k];
+}
+
+// 0x2601 with `chans` and `id`: the channel list at 96 of the 20-byte descriptor block.
+Bytes create(std::vector<std::uint16_t> chans, std::uint16_t id) {
+  const std::size_t d = 20;
+  auto r = req(0x2601, d + 76 + 2 * chans.size());
+  r[19] = d;
+  r[d + 8] = static_cast<std::uint8_t>(id >> 8), r[d + 9] = static_cast<std::uint8_t>(id);
+  r[d + 15] = 2;
+  r[d + 75] = static_cast<std::uint8_t>(chans.size());
+  for (std::size_t k = 0; k < chans.size(); ++k) {
+    r[d + 76 + 2 * k] = static_cast<std::uint8_t>(chans[k] >> 8);
+    r[d + 77 + 2 * k] = static_cast<std::uint8_t>(chans[k]);
+  }
+  return r;
+}
+
+// A controller makes and deletes multicast flows (their sockets are real, so in a namespace of
+// our own): the bundle goes to the pacer, the owner hears the running list, refusals change
+// nothing, a deletion stops the flow's group.
+TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
+  const auto result = aoip::testing::in_net([] {
+    aoip::testing::Checks check;
+    Rig rig;
+    rig.cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    rig.cfg.native_tx = 8;
+    rig.start(1234567);
+    rig.ctrl->pass(1234567, false, "Stage");
+    const Request from{{}, 0x7F000001, 50000};
+    auto with = [&](Bytes b) {
+      Request r = from;
+      r.bytes = std::move(b);
+      return r;
+    };
+    rig.ports.inbox[kArcRequestPort] = {with(create({3, 4}, 5)), with(create({1}, 5)),
+                                        with(create({9}, 6)), with(create({1}, 40))};
+    rig.ctrl->serve(1234568);
+    Bundle* b = nullptr;
+    check(rig.native->bundles.pop(b) && b->shape.channels == std::vector<std::uint16_t>{3, 4} &&
+              b->shape.id == 5 && b->shape.port == 4321,
+          "the bundle handed to the pacer");
+    const std::uint32_t group = b ? b->shape.group : 0;
+    delete b;
+    check((group >> 16) == 0xEFFF && ((group >> 8) & 0xFF) >= 1 && ((group >> 8) & 0xFF) <= 254 &&
+              (group & 0xFF) >= 1 && (group & 0xFF) <= 254,
+          "a group in 239.255.1-254.1-254");
+    check(rig.ports.replies.size() == 4 && rig.ports.replies[0].second.size() > 10 &&
+              rig.ports.replies[1].second.size() == 10,
+          "made: answered with the flow; refused: 10 bytes");
+    check(rig.owner.size() == 1, "the owner hears the running flows once");
+    if (!rig.owner.empty()) {
+      const auto* f = std::get_if<proto::cmd::SetNativeFlows>(&rig.owner[0]);
+      check(f && f->id == 3 && f->flows.size() == 1 && f->flows[0].id == 5, "SetNativeFlows");
+    }
+    for (const char* why : {"its id is taken", "a channel we don't have", "its id is out of range"})
+      check(rig.count(std::string("the controller's multicast flow refused: ") + why) == 1, why);
+
+    auto del = req(0x2602, 24);
+    del[21] = 5, del[23] = 5;
+    rig.ports.inbox[kArcRequestPort] = {with(del)};
+    rig.ctrl->serve(1234569);
+    std::pair<std::uint32_t, std::uint16_t> stop;
+    check(rig.native->bundle_stops.pop(stop) && stop.first == group && stop.second == 4321,
+          "the group stopped");
+    check(rig.owner.size() == 2, "the owner hears the empty list");
+    return check.failures;
+  });
+  if (!result) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*result, "");
+}
+
+// The real sockets, in a namespace of their own: a squatter on the routing-control port makes
+// it PortTaken; once it leaves, the ports open and a routing-control query on the loopback
+// port is answered.
+TEST(Ctrl, RealPortsInAPrivateNetwork) {
+  const auto result = aoip::testing::in_net([] {
+    aoip::testing::Checks check;
+    const auto iface = proto::Ipv4::of(127, 0, 0, 2);
+    const int squat = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(4440);
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    if (::bind(squat, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::string("squat");
+    auto ports = udp_ctrl_ports(iface);
+    auto failed = ports->open_requests();
+    check(failed && failed->port == 4440 && failed->error == std::errc::address_in_use,
+          "the squatter's port");
+    check(!ports->requests_open(), "nothing open after a failure");
+    ::close(squat);
+    check(!ports->open_requests() && ports->requests_open() && ports->count() == 4,
+          "three ports and loopback");
+    check(ports->mac() == std::array<std::uint8_t, 6>{} && ports->netmask() == 0xFFFFFF00,
+          "no interface entry for the address: no MAC, a /24 netmask");
+
+    const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in lo{};
+    lo.sin_family = AF_INET;
+    lo.sin_port = htons(4440);
+    lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const Bytes q = req(0x1000);
+    (void)::sendto(client, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&lo), sizeof lo);
+    ports->wait(1'000'000'000);
+    auto r = ports->recv(3);
+    check(r && r->bytes == q && r->from == INADDR_LOOPBACK, "the query on loopback 4440");
+    if (r) ports->reply(3, Bytes{1, 2, 3}, *r);
+    std::uint8_t got[16];
+    const ssize_t n = ::recv(client, got, sizeof got, 0);
+    check(n == 3, "the reply came back");
+    ::close(client);
+    ports->close_requests();
+    return check.failures;
+  });
+  if (!result) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*result, "");
+}
+
+}  // namespace
+}  // namespace engine::net

@@ -1,0 +1,136 @@
+#include "src/engine/net/follow.hpp"
+
+#include <fmt/format.h>
+
+#include "src/engine/audio/log.hpp"
+#include "src/engine/net/socks.hpp"
+
+namespace engine::net {
+
+tl::expected<std::unique_ptr<LinkDirections>, std::string> LinkDirections::make(
+    std::shared_ptr<secondary::Link> link, std::uint32_t endpoint_rate, std::uint32_t clock_rate,
+    bool locked, audio::Time time) {
+  std::unique_ptr<LinkDirections> d(new LinkDirections(link, time));
+  if (link->input) {
+    auto in = secondary::InDir::make(link->input->channels(), endpoint_rate, clock_rate, locked);
+    if (!in) return tl::unexpected(in.error());
+    d->in_.emplace(std::move(*in));
+    d->ins_ = link->input->channels();
+  }
+  if (link->output) {
+    auto out = secondary::OutDir::make(link->output->channels(), endpoint_rate, clock_rate, locked,
+                                       !d->in_.has_value());
+    if (!out) return tl::unexpected(out.error());
+    d->out_.emplace(std::move(*out));
+    d->outs_ = link->output->channels();
+  }
+  return d;
+}
+
+void LinkDirections::out(std::span<float> frames, std::uint32_t count, std::uint64_t host) {
+  if (!out_) return;
+  const std::size_t n = std::min(frames.size(), std::size_t{count} * outs_);
+  out_->callback(*link_, frames.first(n), count, since_epoch(host));
+}
+
+void LinkDirections::in(std::span<const float> frames, std::uint32_t count, std::uint64_t host) {
+  if (!in_) return;
+  const std::size_t n = std::min(frames.size(), std::size_t{count} * ins_);
+  in_->callback(*link_, frames.first(n), count, since_epoch(host));
+}
+
+void LinkDirections::resync() {
+  if (link_->input) link_->input->recentre_wanted.store(1, std::memory_order_relaxed);
+  if (link_->output) link_->output->recentre_wanted.store(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+template <class T>
+void raise(std::atomic<T>& a, T v) noexcept {
+  T cur = a.load(std::memory_order_relaxed);
+  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept {
+  constexpr auto rx = std::memory_order_relaxed;
+  const std::uint64_t ms = time_.ms();
+  heartbeat_->store(ms, rx);
+  audio::NetCounts& n = *counts_;
+  const std::uint64_t pkts = c.pkts.load(rx);
+  n.packets.store(pkts, rx);
+  n.late.store(c.late.load(rx), rx);
+  n.duplicate.store(c.dup.load(rx), rx);
+  n.restarts.store(c.restarts.load(rx), rx);
+  n.other.store(c.other.load(rx), rx);
+  n.concealed.store(c.concealed.load(rx), rx);
+  n.rejoins.store(c.rejoins.load(rx), rx);
+  n.ptp_steps.store(static_cast<std::uint32_t>(c.ptp_steps.load(rx)), rx);
+  n.ptp_outliers.store(c.ptp_outliers.load(rx), rx);
+  n.restamps.store(c.restamps.load(rx), rx);
+  n.tx_packets.store(c.tx_pkts.load(rx), rx);
+  n.tx_late.store(c.tx_late.load(rx), rx);
+  n.tx_errors.store(c.tx_errs.load(rx), rx);
+  n.native_sent.store(c.tx_native.load(rx), rx);
+  n.native_ended.store(c.native_silenced.load(rx), rx);
+  n.native_flows.store(pacer.serving(), rx);
+  n.ptp_state.store(c.ptp.load(rx), rx);
+  n.ptp_leader.store(c.ptp_master.load(rx), rx);
+  n.ptp_ppm.store(c.ptp_ppm.load(rx), rx);
+  raise(n.pace_late_max_us, c.pace_late_max_us.exchange(0, rx));
+  const auto& flows = pacer.flows();
+  for (std::size_t i = 0; i < flows.size() && i < n.rx.size(); ++i) {
+    audio::RxCounts& r = n.rx[i];
+    const std::uint64_t p = flows[i].jitter.packets();
+    if (p != r.packets.load(rx)) r.last_ms.store(ms, rx);
+    r.packets.store(p, rx);
+    r.other.store(flows[i].foreign, rx);
+    r.missed.store(flows[i].underruns, rx);
+  }
+  const auto& streams = pacer.streams();
+  for (std::size_t i = 0; i < streams.size() && i < n.tx.size(); ++i)
+    n.tx[i].store(streams[i].sent, rx);
+}
+
+std::string open_line(const std::string& device, const proto::AoipConfig& cfg) {
+  return fmt::format(
+      "network audio open device={} format={} rate={} rx={} tx={} native_tx={} receive_ms={} "
+      "ptp_domain={}",
+      device, cfg.format == proto::AoipFormat::Native ? "Native" : "Aes67", cfg.rate,
+      pairs(cfg.receives), pairs(cfg.transmits), cfg.native_tx, cfg.effective_receive_ms(),
+      cfg.ptp_domain);
+}
+
+tl::expected<Follower, std::string> open_follower(const std::string& device,
+                                                  const proto::AoipConfig& cfg,
+                                                  std::shared_ptr<secondary::Link> link,
+                                                  std::shared_ptr<audio::Shared> shared,
+                                                  std::shared_ptr<audio::NetCounts> counts,
+                                                  std::uint32_t clock_rate, bool locked,
+                                                  std::optional<SapInputs> sap,
+                                                  std::shared_ptr<std::pair<std::mutex, std::string>>
+                                                      native_name) {
+  auto sockets = socks(cfg);
+  if (!sockets)
+    return tl::unexpected("can't open the network sockets on " + cfg.iface.text() + ": " +
+                          os_error_text(sockets.error()));
+  auto dirs = LinkDirections::make(link, cfg.rate, clock_rate, locked, shared->time);
+  if (!dirs) return tl::unexpected(dirs.error());
+  auto pacer = std::make_unique<Pacer>(cfg, shared->time.abs(),
+                                       std::unique_ptr<Directions>(std::move(*dirs)));
+  const std::uint32_t block = pacer->sizes().block;
+  CtrlInputs ctrl{counts, std::move(native_name), &to_owner, {}};
+  if (sap) ctrl.log = sap->log;
+  EndpointFlags flags{&shared->closing, nullptr, &shared->faded, &shared->error, shared,
+                      std::make_shared<EngineSink>(shared, std::move(counts))};
+  auto spawned = spawn(cfg, std::move(*sockets), std::move(pacer), std::move(flags), {},
+                       std::move(sap), std::move(ctrl));
+  if (!spawned) return tl::unexpected(spawned.error());
+  audio::audio_log().info("{}", open_line(device, cfg));
+  return Follower{std::move(*spawned), block};
+}
+
+}  // namespace engine::net

@@ -1,0 +1,140 @@
+// A served native flow in the pacer: the transmit channels staged into packets of the native
+// frames per packet, the flow's and each slot's fade-in, slot changes, stops and a receiver
+// silent for more than 10 s, on a manual clock with PTP fed by hand.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "aoip/src/rtp.hpp"
+#include "aoip/src/sample.hpp"
+#include "platform/rt/rt.hpp"
+#include "src/engine/net/pacer.hpp"
+
+namespace engine::net {
+namespace {
+
+std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
+  std::vector<std::uint8_t> m(44, 0);
+  m[1] = 2;
+  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
+  m[29] = 1;
+  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
+  m[33] = 0xFD;
+  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
+  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
+  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
+  return m;
+}
+
+// The engine's output: channel c carries (c + 1) / 10.
+struct Steady final : Directions {
+  bool has_out() const override { return true; }
+  bool has_in() const override { return false; }
+  void out(std::span<float> frames, std::uint32_t, std::uint64_t) override {
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<float>(i % 3 + 1) / 10;
+  }
+  void in(std::span<const float>, std::uint32_t, std::uint64_t) override {}
+  void resync() override {}
+};
+
+struct Rig {
+  rt::ManualClock clock{1'000'000'000'000};
+  std::unique_ptr<Pacer> p;
+  std::uint64_t pos = 0;
+
+  Rig() {
+    proto::AoipConfig cfg;
+    cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
+    cfg.transmits.push_back({"t", proto::Ipv4::of(239, 1, 1, 2), 5004, 1});  // AES67 first
+    cfg.native_tx = 2;
+    p = std::make_unique<Pacer>(cfg, clock.now_ns(), std::make_unique<Steady>());
+    for (std::uint16_t i = 0; i < 8; ++i) {
+      const std::uint64_t at = clock.now_ns() + i * 125'000'000ull;
+      p->receive_ptp(sync(i, at + 7'000'000'000'000), at);
+    }
+    clock.advance(8 * 125'000'000ull);
+  }
+  // One processed tick: the queue work, then the wake; its native packet count.
+  std::uint64_t tick() {
+    for (;;) {
+      clock.set(std::max(clock.now_ns(), p->grid().deadline()));
+      pos = p->grid().locked() ? p->grid().next_pos() : 0;
+      p->native_queue_work(clock.now_ns());
+      const auto w = p->wake_at(clock.now_ns(), clock.now_ns());
+      if (w.processed) return w.native;
+    }
+  }
+  NativeFlow* serve(std::array<std::uint16_t, 4> slots, std::uint32_t handle) {
+    auto* f = new NativeFlow;
+    f->packets.assign(std::size_t{p->native()->packet_len} * p->native()->packets_per_block, 0);
+    f->slots = slots;
+    f->handle = handle;
+    EXPECT_TRUE(p->native()->flows.push(f));
+    return f;
+  }
+};
+
+float sample(const NativeFlow& f, std::size_t packet, std::size_t frame, std::size_t slot) {
+  return aoip::sample::get24(f.packets.data() + packet * 57 + 9 + 12 * frame + 3 * slot);
+}
+
+TEST(Served, PacketsFadesAndSlots) {
+  Rig rig;
+  ASSERT_TRUE(rig.p->native());
+  EXPECT_EQ(rig.p->native()->fpp, 4u);
+  EXPECT_EQ(rig.p->native()->packet_len, 57u);
+  NativeFlow* f = rig.serve({2, 0, 9, 1}, 0x00077000);
+  EXPECT_EQ(rig.tick(), 12u) << "48 frames in packets of 4";
+  EXPECT_EQ(f->staged, 12u);
+  EXPECT_EQ(rig.p->serving(), 1u);
+  // The header: the position the tick is sent for (pos + latency), seconds and frames at 48 kHz.
+  std::array<std::uint8_t, 9> head{};
+  aoip::flow::write(rig.pos + 72, head);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), f->packets.begin()));
+  // Native channel 2 is output channel 3 (after the AES67 channel): 0.3, faded in over 480.
+  EXPECT_EQ(sample(*f, 0, 0, 0), 0.0f) << "the fade starts from silence";
+  EXPECT_NEAR(sample(*f, 11, 3, 0), 0.3f * 47 / 480, 1e-6) << "a new flow fades in once, not per slot";
+  EXPECT_EQ(sample(*f, 11, 3, 1), 0.0f) << "slot 0: silence";
+  EXPECT_EQ(sample(*f, 11, 3, 2), 0.0f) << "channel 9 past native_tx: silence";
+  for (int t = 0; t < 10; ++t) rig.tick();
+  EXPECT_NEAR(sample(*f, 0, 0, 0), 0.3f, 1e-6);
+  EXPECT_NEAR(sample(*f, 0, 0, 3), 0.2f, 1e-6);
+
+  // A slot change fades the changed slots in again; the unchanged slot keeps its level.
+  ASSERT_TRUE(rig.p->native()->slots.push({0x00077000, {2, 1, 0, 1}}));
+  rig.tick();
+  EXPECT_NEAR(sample(*f, 0, 0, 0), 0.3f, 1e-6);
+  EXPECT_EQ(sample(*f, 0, 0, 1), 0.0f);
+  EXPECT_NEAR(sample(*f, 0, 0, 3), 0.2f, 1e-6);
+  EXPECT_EQ(f->slots, (std::array<std::uint16_t, 4>{2, 1, 0, 1}));
+}
+
+TEST(Served, StopsAndSilentReceiversComeBack) {
+  Rig rig;
+  NativeFlow* a = rig.serve({1, 0, 0, 0}, 1);
+  NativeFlow* b = rig.serve({2, 0, 0, 0}, 2);
+  rig.tick();
+  EXPECT_EQ(rig.p->serving(), 2u);
+  ASSERT_TRUE(rig.p->native()->stops.push(1));
+  rig.tick();
+  NativeFlow* back = nullptr;
+  ASSERT_TRUE(rig.p->native()->returned.pop(back));
+  EXPECT_EQ(back, a);
+  EXPECT_EQ(rig.p->serving(), 1u);
+  // b heard at its arrival; just under 10 s later it stays, just over it comes back.
+  const std::uint64_t heard = b->heard;
+  rig.clock.set(heard + 10'000'000'000);
+  rig.tick();
+  EXPECT_EQ(rig.p->serving(), 1u);
+  rig.clock.set(heard + 10'000'000'001 + 1'000'000);
+  rig.tick();
+  ASSERT_TRUE(rig.p->native()->returned.pop(back));
+  EXPECT_EQ(back, b);
+  EXPECT_EQ(rig.p->native_silenced(), 1u);
+  delete a;
+  delete b;
+}
+
+}  // namespace
+}  // namespace engine::net

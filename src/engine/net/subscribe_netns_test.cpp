@@ -1,0 +1,205 @@
+// Two engines on a private bridged network, each namespace with its own dbus and avahi daemons,
+// ptp4l the grandmaster in a third member (a grandmaster does not hear its own multicast): endpoint "Stage" in A sends a 1 kHz sine on its first transmit
+// channel; endpoint "Booth" in B is subscribed to Stage's channel 1. B looks the channel up over
+// DNS-SD, asks A for a unicast flow, is granted it, and the sine arrives at B's clock side at
+// its frequency and level. Without multicast flows it comes as a unicast flow A serves; with
+// A sending a multicast flow of channels 1 and 2, B finds it in the records and joins it.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "aoip/src/avahi_ns.hpp"
+#include "aoip/src/netns.hpp"
+#include "aoip/src/private_net.hpp"
+#include "src/engine/device/open_secondary.hpp"
+#include "src/engine/plan/plan.hpp"
+#include "src/proto/records/devices/network_meter.hpp"
+
+namespace engine::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The clock side of a follower at 48 kHz, one 48-frame cycle a millisecond: `make` fills the
+// plan's outputs, `take` gets the plan's inputs.
+class ClockSide {
+ public:
+  ClockSide(std::shared_ptr<secondary::Link> link, std::function<void(std::vector<plan::Buf>&, std::uint64_t)> make,
+            std::function<void(const std::vector<plan::Buf>&)> take)
+      : thread_([this, link, make = std::move(make), take = std::move(take)] {
+          std::vector<secondary::LinkEntry> entries{{link, 0, 0, false}};
+          std::vector<plan::Buf> ins(2, plan::Buf(48)), outs(2, plan::Buf(48));
+          const audio::Time& t = audio::Time::process();
+          std::uint64_t frame = 0;
+          for (auto next = std::chrono::steady_clock::now(); !done_; next += 1ms) {
+            secondary::cycle_start(entries, 48, t.ns());
+            secondary::pop_links(entries, std::span<plan::Buf>(ins), 48);
+            take(ins);
+            make(outs, frame);
+            frame += 48;
+            secondary::block_output(entries, std::span<const plan::Buf>(outs), 48, t.ns(), 960.0f,
+                                    0.0f, 960.0f);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~ClockSide() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class SubscribeNetwork : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
+  const bool multicast = GetParam();
+  if (std::system("command -v ptp4l avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no ptp4l, avahi-daemon or dbus-daemon";
+  auto hub = aoip::testing::Hub::make("abc");
+  if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+  char tmpl[] = "/tmp/cv-net-subscribe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
+                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
+  const auto result = aoip::testing::in_net(
+      [&] {
+        aoip::testing::Checks ok;
+        // B first, while this process has no threads: its own namespace, daemons and engine.
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("pipe");
+        const pid_t b = ::fork();
+        if (b == 0) {
+          ::close(pipe_fds[0]);
+          std::string out;
+          const int fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
+          auto daemons = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0
+                             ? aoip::testing::private_avahi(dir, "cvtest-b")
+                             : std::nullopt;
+          if (!daemons) {
+            out = "B: no namespace or daemons";
+          } else {
+            audio::SecRequest q;
+            q.device = "aoip:2";
+            proto::AoipConfig c;
+            c.id = 2;
+            c.name = "Booth";
+            c.iface = proto::Ipv4::of(198, 18, 0, 2);
+            c.native_rx = 2;
+            c.native_subs = {{1, "Stage", "1"}};
+            q.endpoint = c;
+            auto s = audio::open_secondary(q);
+            if (!s) {
+              out = "B: " + s.error();
+            } else {
+              std::mutex m;
+              std::vector<float> heard;
+              {
+                ClockSide clock(s->link, [](std::vector<plan::Buf>&, std::uint64_t) {},
+                                [&](const std::vector<plan::Buf>& ins) {
+                                  std::lock_guard g(m);
+                                  heard.insert(heard.end(), ins[0].begin(), ins[0].end());
+                                });
+                // Half a second of sine after it started, 40 s at most.
+                double hz = 0, peak = 0;
+                for (auto end = std::chrono::steady_clock::now() + 40s;
+                     std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(250ms)) {
+                  std::vector<float> last;
+                  {
+                    std::lock_guard g(m);
+                    if (heard.size() >= 24000) last.assign(heard.end() - 24000, heard.end());
+                  }
+                  if (last.empty()) continue;
+                  int rising = 0;
+                  peak = 0;
+                  for (std::size_t i = 1; i < last.size(); ++i) {
+                    rising += last[i - 1] < 0 && last[i] >= 0;
+                    peak = std::max(peak, static_cast<double>(std::fabs(last[i])));
+                  }
+                  hz = rising * 2.0;
+                  if (std::fabs(hz - 1000) <= 4 && std::fabs(peak - 0.5) < 0.05) break;
+                }
+                if (!(std::fabs(hz - 1000) <= 4 && std::fabs(peak - 0.5) < 0.05))
+                  out = "B heard " + std::to_string(hz) + " Hz at " + std::to_string(peak) +
+                        " (links granted: packets " +
+                        std::to_string(s->net->counts->packets.load()) + ")";
+              }
+              audio::drop_secondary_off_thread(std::move(*s), false).join();
+            }
+            aoip::testing::stop(daemons->avahi);
+            aoip::testing::stop(daemons->dbus);
+          }
+          (void)!::write(pipe_fds[1], out.data(), out.size());
+          ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+
+        const pid_t gm = aoip::testing::spawn_in(
+            hub->ns('c'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
+            dir + "/ptp4l.log");
+        auto daemons = aoip::testing::private_avahi(dir, "cvtest-a");
+        ok(daemons.has_value(), "A's daemons");
+        audio::SecRequest q;
+        q.device = "aoip:1";
+        proto::AoipConfig c;
+        c.id = 1;
+        c.name = "Stage";
+        c.iface = proto::Ipv4::of(198, 18, 0, 1);
+        c.native_tx = 2;
+        if (multicast) c.native_flows = {{1, {1, 2}, proto::Ipv4::of(239, 255, 1, 1)}};
+        q.endpoint = c;
+        auto s = audio::open_secondary(q);
+        ok(s.has_value(), "A opens");
+        std::string from_b;
+        if (s) {
+          ClockSide clock(
+              s->link,
+              [](std::vector<plan::Buf>& outs, std::uint64_t frame) {
+                for (std::size_t i = 0; i < 48; ++i)
+                  outs[0][i] = outs[1][i] = 0.5f * static_cast<float>(std::sin(
+                      2 * std::numbers::pi * 1000.0 * static_cast<double>((frame + i) % 48000) / 48000));
+              },
+              [](const std::vector<plan::Buf>&) {});
+          char buf[512];
+          for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) from_b.append(buf, n);
+          ok(s->net->counts->native.load() == static_cast<std::uint8_t>(proto::NativeState::Listed),
+             "A listed");
+          ok((s->net->counts->native_requests.load() == 0) == multicast,
+             "flow requests A had: " + std::to_string(s->net->counts->native_requests.load()));
+        }
+        ::close(pipe_fds[0]);
+        ::waitpid(b, nullptr, 0);
+        ok(from_b.empty(), from_b);
+        if (s) audio::drop_secondary_off_thread(std::move(*s), false).join();
+        if (daemons) {
+          aoip::testing::stop(daemons->avahi);
+          aoip::testing::stop(daemons->dbus);
+        }
+        aoip::testing::stop(gm);
+        return ok.failures;
+      },
+      hub->ns('a'));
+  std::filesystem::remove_all(dir);
+  if (!result) GTEST_SKIP() << "no namespace";
+  EXPECT_EQ(*result, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, SubscribeNetwork, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "Multicast" : "Unicast"; });
+
+}  // namespace
+}  // namespace engine::net

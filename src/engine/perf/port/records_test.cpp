@@ -1,0 +1,197 @@
+#include "src/engine/perf/port/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/engine/perf/port/attach.hpp"
+#include "src/proto/records/sessions/state.hpp"
+
+namespace engine::perf {
+namespace {
+
+using namespace std::chrono_literals;
+
+Host quiet_host() {
+  Host h;
+  h.system = [] { return std::optional<SystemMemory>{}; };
+  h.mono_ns = [] { return std::uint64_t{0}; };
+  return h;
+}
+
+struct RecordsTest : ::testing::Test {
+  proto::MixerState state;
+  std::vector<Event> pool;
+  Records r{{.state = [this]() -> const proto::MixerState& { return state; },
+             .followers = {},
+             .pool = [this] { return std::exchange(pool, {}); }},
+            50,
+            false,
+            0,
+            quiet_host()};
+  static device::Event overloads(std::uint64_t n) {
+    return {device::Event::Kind::Overloads, "Desk", n};
+  }
+};
+
+TEST_F(RecordsTest, CountedWhenIdleFiledDuringALoad) {
+  r.fold(0, 100, {overloads(2)});
+  EXPECT_EQ(r.figures().overloads, 2u);
+  // Muted: nothing counts, nothing is filed quietly.
+  r.fold(2, 101, {overloads(5)});
+  pool.push_back(ev::StripTrouble{0, 4, proto::StripId{1}});
+  r.fold(2, 101, {});
+  EXPECT_EQ(r.figures().overloads, 2u);
+  EXPECT_EQ(r.figures().filed_quietly, 0u);
+  EXPECT_EQ(r.figures().late_chunks, 0u);
+  EXPECT_FALSE(r.audible());
+  // An open window: filed quietly, and heard.
+  pool.push_back(ev::StripTrouble{0, 3, proto::StripId{1}});
+  r.fold(1, 102, {overloads(1)});
+  const LoadFigures f = r.figures();
+  EXPECT_EQ(f.overloads, 2u);
+  EXPECT_EQ(f.late_chunks, 0u);
+  EXPECT_EQ(f.filed_quietly, 4u);
+  EXPECT_TRUE(r.audible());
+  r.window_counted("unmuted", 103);
+  const auto c = r.tally().wire_upto(16);
+  EXPECT_EQ(c.loading.loads, 1u);
+  EXPECT_EQ(c.loading.glitched.n, 1u);
+  EXPECT_EQ(c.loading.glitched.at, 103u);
+  EXPECT_EQ(c.loading.last, "unmuted");
+  EXPECT_EQ(c.loading.events, 4u);
+  EXPECT_FALSE(r.audible());
+  // Late chunks outside a load count as late chunks.
+  pool.push_back(ev::StripTrouble{0, 2, proto::StripId{1}});
+  r.fold(0, 104, {});
+  EXPECT_EQ(r.figures().late_chunks, 2u);
+}
+
+TEST_F(RecordsTest, FiledTotalsDoNotCountLater) {
+  // Cumulative totals that rose during a load move the baseline: they never count afterwards.
+  pool.push_back(ev::DeviceTotals{"Follower", 5, 0});
+  r.fold(1, 100, {});
+  EXPECT_EQ(r.figures().slips, 0u);
+  EXPECT_EQ(r.figures().filed_quietly, 5u);
+  pool.push_back(ev::DeviceTotals{"Follower", 6, 0});
+  r.fold(0, 101, {});
+  EXPECT_EQ(r.figures().slips, 1u);
+  // Late wake-ups are filed but not heard.
+  device::Event flush{device::Event::Kind::TimingFlush, "Desk", 900, 0, 3};
+  Records quiet{{}, 0, false, 0, quiet_host()};
+  quiet.fold(1, 100, {flush});
+  EXPECT_EQ(quiet.tally().wire_upto(16).loading.events, 3u);
+  EXPECT_FALSE(quiet.audible());
+  EXPECT_EQ(quiet.tally().engine().late_wakes.n, 0u);
+}
+
+TEST_F(RecordsTest, BlocksDuringALoadStayOutOfTheHeadroom) {
+  device::Event report{device::Event::Kind::ClockReport, "Desk", 1000, 0, 0};
+  report.p99_us = 1000;
+  report.block = 256;
+  report.rate = 48000;
+  r.fold(1, 100, {report});
+  EXPECT_TRUE(r.sampler().ring().empty());
+  r.end_window();
+  r.fold(0, 101, {report});
+  ASSERT_EQ(r.sampler().ring().size(), 1u);
+  const auto m = r.meter(true, 101, 0);
+  ASSERT_TRUE(m.engine);
+  EXPECT_EQ(m.engine->block, 256u);
+  EXPECT_EQ(m.headroom.spare_pct, 81);  // 1000 of 5333 µs
+  EXPECT_EQ(m.counters.since, 50u);
+  // ResetCounters with a device open: the next report is dropped, the ring empties.
+  r.reset(200, true);
+  EXPECT_TRUE(r.meter(true, 200, 0).headroom.measuring);
+  r.fold(0, 201, {report});
+  EXPECT_TRUE(r.sampler().ring().empty());
+  EXPECT_EQ(r.tally().engine().worst_callback_us, 0u);
+}
+
+TEST_F(RecordsTest, WindowsThroughTheOwnersLoadSteps) {
+  LoadWindows windows;
+  auto t = LoadClock::time_point{} + 1000s;
+  std::vector<device::Event> pending;
+  const auto step = [&](bool muted) {
+    auto lines =
+        windows.step(r, {.muted = muted}, t, 0, [&] { return std::exchange(pending, {}); }, {});
+    t += 500ms;
+    return lines;
+  };
+  step(true);
+  pending.push_back(overloads(3));  // while muted: no count at all
+  step(true);
+  step(false);  // back: the window opens
+  EXPECT_EQ(r.window_state(), 1);
+  pending.push_back(overloads(2));  // inside the window: filed quietly
+  std::vector<std::string> closed;
+  for (int i = 0; i < 8 && closed.empty(); ++i)
+    for (auto& l : step(false))
+      if (l.rfind("load window closed", 0) == 0) closed.push_back(l);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_NE(closed[0].find("reason=unmuted"), std::string::npos);
+  EXPECT_NE(closed[0].find("inside: over_period=0 overloads=0 underruns=0 slips=0 late_chunks=0 "
+                           "concealed=0 net_late=0 filed_quietly=2"),
+            std::string::npos)
+      << closed[0];
+  EXPECT_EQ(r.tally().wire_upto(16).loading.glitched.n, 1u);
+  EXPECT_EQ(r.figures().overloads, 0u);
+}
+
+TEST_F(RecordsTest, DropoutsAndReportPace) {
+  r.fold(1, 100, {overloads(1)});  // filed: not a dropout
+  EXPECT_EQ(r.last_dropout(), 0u);
+  r.fold(0, 120, {overloads(1)});
+  EXPECT_EQ(r.last_dropout(), 120u);
+  EXPECT_TRUE(r.headroom(true, 179).dropouts_recent);
+  EXPECT_FALSE(r.headroom(true, 180).dropouts_recent);
+  r.fold(0, 130, {{device::Event::Kind::TimingFlush, "Desk", 10, 0, 4}});  // late wakes only
+  EXPECT_EQ(r.last_dropout(), 120u);
+  EXPECT_TRUE(r.report(true, 1, 1'000'000'000));
+  EXPECT_FALSE(r.report(true, 1, 1'899'999'999));
+  EXPECT_TRUE(r.report(true, 1, 1'900'000'000));
+}
+
+TEST_F(RecordsTest, DuringABenchmarkOnlyTheMeterCounts) {
+  pool.push_back(ev::DeviceTotals{"Follower", 4, 0});
+  std::vector<Event> metered;
+  r.follow({overloads(3)}, 100, [&](const Event& e) { metered.push_back(e); });
+  EXPECT_EQ(metered.size(), 2u);
+  EXPECT_EQ(r.figures().overloads, 0u);
+  EXPECT_EQ(r.figures().slips, 0u);
+  // The slips that rose meanwhile are not counted afterwards.
+  pool.push_back(ev::DeviceTotals{"Follower", 5, 0});
+  r.fold(0, 101, {});
+  EXPECT_EQ(r.figures().slips, 1u);
+}
+
+TEST(Attach, FillsThePorts) {
+  Ports ports;
+  std::vector<proto::PerfMeter> sent;
+  const auto records =
+      attach(ports, true, [&](proto::PerfMeter m) { sent.push_back(std::move(m)); });
+  ASSERT_TRUE(ports.perf && ports.headroom && ports.perf_report && ports.perf_reset &&
+              ports.ui_lost);
+  ports.ui_lost();
+  ports.perf_report(false, 5'000'000'000);
+  ports.perf_report(false, 5'100'000'000);  // within 0.9 s: none
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].counters.respawned);
+  EXPECT_EQ(sent[0].counters.ui_drops.n, 1u);
+  EXPECT_TRUE(ports.headroom(false).no_device);
+  ports.perf_reset(false);
+  EXPECT_EQ(records->tally().wire_upto(16).ui_drops.n, 0u);
+}
+
+TEST(FromDevice, Kinds) {
+  using K = device::Event::Kind;
+  EXPECT_EQ(from_device({K::GraphPanics, "D", 2}).index(), 3u);
+  EXPECT_EQ(from_device({K::WorkersStalled, "D"}).index(), 4u);
+  EXPECT_EQ(from_device({K::InputUnderruns, "D", 7}).index(), 6u);
+  EXPECT_EQ(std::get<ev::Reopened>(from_device({K::DeviceClosed, "D"})).device, "D");
+  const auto t = std::get<ev::DeviceTiming>(from_device({K::TimingFlush, "D", 1 << 20, 4, 5}));
+  EXPECT_EQ(t.max_us, 1u << 20);
+  EXPECT_EQ(t.over_period, 4u);
+  EXPECT_EQ(t.late_wakes, 5u);
+}
+
+}  // namespace
+}  // namespace engine::perf

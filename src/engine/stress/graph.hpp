@@ -1,0 +1,24 @@
+#pragma once
+// The developer role `--bench-graph`: how long the real-time plan takes per block on
+// synthetic consoles of growing size, with no audio device and no plug-ins, alone or with a
+// pool of workers. Logs per-level timings and one summary line per run, then the table.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace engine::stress {
+
+// Every run the arguments ask for; the summary lines in run order, or the build failure.
+tl::expected<std::vector<std::string>, std::string> graph_runs(std::span<const std::string> args);
+
+// The role: 0 after the summary, 1 after a build failure.
+int bench_graph(std::span<const std::string> args);
+
+// "16,x,,+32" → 16, 32; absent → `fallback`; given with nothing usable → empty.
+std::vector<std::uint64_t> list_of(std::span<const std::string> args, std::string_view flag,
+                                   std::vector<std::uint64_t> fallback);
+
+}  // namespace engine::stress

@@ -1,0 +1,92 @@
+// The real engine with a link follower, in a network namespace of the test's own with a
+// temporary HOME: the link end opens on the engine's clock device and keeps its Auto leeway;
+// killed like a crash and started again with --respawn, the engine resumes that leeway.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool send(std::string_view line) {
+  engine::test::LineClient c(27420, {.retry = 10s});
+  if (!c.line() || !c.line()) return false;                         // Hello and the snapshot
+  return c.send(std::string(line) + "\n") && c.line().has_value();  // its own delta back
+}
+
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LinkRespawn, AnAutoLeewayKeptBeforeACrashIsResumed) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  engine::test::EngineProcess engine("tess-respawn");
+  const fs::path setup = engine.home() / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
+                          "inputs: 2, outputs: 2, frames: 256, "
+                          "source: Sine(hz: 1000, amplitude: 0.25), "
+                          "sink: Wav(path: \""
+                       << (engine.home() / "out.wav").string() << "\"))])";
+  const std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  ASSERT_TRUE(engine.spawn(CV_EXE, env));
+  ASSERT_TRUE(wait_for([&] {
+    return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})");
+  })) << engine.log();
+  ASSERT_TRUE(send(R"({"SetLinks":[{"id":5,"name":"Cues","ins":2,"outs":2,"leeway":48,)"
+                   R"("auto":true,"period":32,"network":""}]})"));
+  ASSERT_TRUE(
+      send(R"({"SetSecondaries":[{"device":{"id":"link:5","name":"Cues"},"clock":"Locked"}]})"));
+  ASSERT_TRUE(wait_for([&] {
+    return engine.log().find("Tessarine open device=Cues fm=48000 ins=2") != std::string::npos;
+  })) << engine.log();
+  const fs::path kept = engine.home() / ".local/share/io.corvalune.corvalune" / "link-leeway";
+  ASSERT_TRUE(wait_for([&] { return slurp(kept).find("4800") != std::string::npos; }))
+      << slurp(kept);
+
+  // The links and followers reach the autosave before the crash, so the respawn opens them.
+  const fs::path config = engine.home() / ".local/share/io.corvalune.corvalune";
+  ASSERT_TRUE(wait_for([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(config, ec))
+      if (const std::string n = e.path().filename().string();
+          n.starts_with("autosave") && !n.ends_with(".tmp") &&
+          slurp(e.path()).find("link:5") != std::string::npos)
+        return true;
+    return false;
+  })) << engine.log();
+  engine.kill_hard();
+  ASSERT_TRUE(engine.spawn(CV_EXE, env, {"--respawn"}));
+  ASSERT_TRUE(wait_for([&] {
+    return engine.log().find(
+               "Tessarine Auto leeway resumed after a crash device=Cues frames=4800") !=
+           std::string::npos;
+  })) << engine.log();
+  EXPECT_TRUE(engine.stop()) << engine.log();
+}
+
+}  // namespace
