@@ -29,19 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::test::LineClient;
 
-// The console as a new client sees it.
-std::optional<proto::MixerState> snapshot() {
-  LineClient c(27420, {.retry = 10s});
-  const auto hello = c.line();
-  if (!hello || !hello->starts_with(R"({"Hello":)")) return std::nullopt;
-  const auto line = c.line();
-  if (!line) return std::nullopt;
-  auto read = proto::read_to_ui(*line);
-  if (!read) return std::nullopt;
-  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
-  if (!s || !s->state) return std::nullopt;
-  return *s->state;
-}
+using engine::test::snapshot;
 
 // A client that has read its Hello and snapshot and sends commands without waiting.
 struct Client {

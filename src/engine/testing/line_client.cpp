@@ -110,4 +110,11 @@ std::optional<proto::MixerState> snapshot(std::uint16_t port) {
   return *s->state;
 }
 
+bool send_line(std::string_view line, std::uint16_t port) {
+  using namespace std::chrono_literals;
+  LineClient c(port, {.retry = 10s});
+  if (!c.line() || !c.line()) return false;
+  return c.send(std::string(line) + "\n") && c.line().has_value();
+}
+
 }  // namespace engine::test

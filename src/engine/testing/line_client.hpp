@@ -53,4 +53,8 @@ class LineClient {
 // carries after the Hello; nothing when the engine does not answer so within 10 s.
 std::optional<proto::MixerState> snapshot(std::uint16_t port = 27420);
 
+// Sends one command line as a new client (after its Hello and snapshot) and waits for the
+// engine's first line back, its own delta; false when any step fails.
+bool send_line(std::string_view line, std::uint16_t port = 27420);
+
 }  // namespace engine::test

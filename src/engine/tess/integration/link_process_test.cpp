@@ -88,24 +88,9 @@ class TwoNets {
   int home_ = -1;
 };
 
-bool send(std::string_view line) {
-  engine::test::LineClient c(27420, {.retry = 10s});
-  if (!c.line() || !c.line()) return false;                         // Hello and the snapshot
-  return c.send(std::string(line) + "\n") && c.line().has_value();  // its own delta back
-}
+bool send(std::string_view line) { return engine::test::send_line(line); }
 
-std::optional<proto::MixerState> snapshot() {
-  engine::test::LineClient c(27420, {.retry = 10s});
-  const auto hello = c.line();
-  if (!hello || !hello->starts_with(R"({"Hello":)")) return std::nullopt;
-  const auto line = c.line();
-  if (!line) return std::nullopt;
-  auto read = proto::read_to_ui(*line);
-  if (!read) return std::nullopt;
-  const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read);
-  if (!s || !s->state) return std::nullopt;
-  return *s->state;
-}
+using engine::test::snapshot;
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {

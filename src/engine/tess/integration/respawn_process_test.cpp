@@ -20,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool send(std::string_view line) {
-  engine::test::LineClient c(27420, {.retry = 10s});
-  if (!c.line() || !c.line()) return false;                         // Hello and the snapshot
-  return c.send(std::string(line) + "\n") && c.line().has_value();  // its own delta back
-}
+bool send(std::string_view line) { return engine::test::send_line(line); }
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
