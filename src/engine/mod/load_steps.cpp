@@ -10,30 +10,11 @@ namespace engine {
 
 namespace {
 
-std::uint64_t minus(std::uint64_t a, std::uint64_t b) {
-  return a > b ? a - b : 0;
-}
-
 std::int64_t ms(LoadClock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 }  // namespace
-
-LoadFigures operator-(const LoadFigures& a, const LoadFigures& b) {
-  return {minus(a.over_period, b.over_period), minus(a.overloads, b.overloads),
-          minus(a.underruns, b.underruns),     minus(a.slips, b.slips),
-          minus(a.late_chunks, b.late_chunks), minus(a.concealed, b.concealed),
-          minus(a.net_late, b.net_late),       minus(a.filed_quietly, b.filed_quietly)};
-}
-
-std::string figures_text(const LoadFigures& f) {
-  return fmt::format(
-      "over_period={} overloads={} underruns={} slips={} late_chunks={} concealed={} "
-      "net_late={} filed_quietly={}",
-      f.over_period, f.overloads, f.underruns, f.slips, f.late_chunks, f.concealed, f.net_late,
-      f.filed_quietly);
-}
 
 LoadFigures LoadWindows::before(LoadClock::time_point now, const LoadFigures& current) const {
   for (const auto& [at, figures] : history_)
@@ -68,14 +49,14 @@ std::vector<std::string> LoadWindows::step(
   }
   if (stepped.closed) {
     const WindowClosed& w = *stepped.closed;
-    const LoadFigures inside = taken_ ? current - at_open_ : LoadFigures{};
-    const LoadFigures before_2s = taken_ ? at_open_ - before_open_ : LoadFigures{};
+    const LoadFigures inside = taken_ ? perf::minus(current, at_open_) : LoadFigures{};
+    const LoadFigures before_2s = taken_ ? perf::minus(at_open_, before_open_) : LoadFigures{};
     taken_ = false;
     lines.push_back(fmt::format(
         "load window closed reason={} open_ms={} muted_ms={} held_ms={} capped={} inside: {} "
         "before_2s: {}",
-        w.reason, ms(w.open), ms(w.muted), ms(w.held), w.capped, figures_text(inside),
-        figures_text(before_2s)));
+        w.reason, ms(w.open), ms(w.muted), ms(w.held), w.capped, perf::describe(inside),
+        perf::describe(before_2s)));
     closed_.push_back({now + std::chrono::seconds(12), w.reason, current});
     // A window that opened as the other closed starts from here: nothing of the old one's
     // stretch is its "before".
@@ -87,7 +68,8 @@ std::vector<std::string> LoadWindows::step(
   std::erase_if(closed_, [&](const Closed& c) {
     if (c.deadline > now) return false;
     lines.push_back(
-        fmt::format("after load reason={} 12s: {}", c.reason, figures_text(current - c.at_close)));
+        fmt::format("after load reason={} 12s: {}", c.reason,
+                    perf::describe(perf::minus(current, c.at_close))));
     return true;
   });
   if (stepped.closed && !stepped.closed->reason.empty())

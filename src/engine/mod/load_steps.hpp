@@ -15,26 +15,13 @@
 #include <vector>
 
 #include "src/engine/device/device.hpp"
+#include "src/engine/perf/loads.hpp"
 
 namespace engine {
 
-// The eight glitch figures of a counter snapshot, in the order the log lines print them.
-struct LoadFigures {
-  std::uint64_t over_period = 0;
-  std::uint64_t overloads = 0;
-  std::uint64_t underruns = 0;
-  std::uint64_t slips = 0;
-  std::uint64_t late_chunks = 0;
-  std::uint64_t concealed = 0;
-  std::uint64_t net_late = 0;
-  std::uint64_t filed_quietly = 0;
-  bool operator==(const LoadFigures&) const = default;
-};
-
-// Figure by figure, never below 0: counters reset meanwhile must not wrap.
-LoadFigures operator-(const LoadFigures& a, const LoadFigures& b);
-// "over_period={} overloads={} … filed_quietly={}".
-std::string figures_text(const LoadFigures& f);
+// The eight glitch figures of a counter snapshot, in the order the log lines print them; the
+// performance records' own totals.
+using LoadFigures = perf::Kinds;
 
 using LoadClock = std::chrono::steady_clock;
 

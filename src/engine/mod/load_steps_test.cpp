@@ -142,8 +142,8 @@ TEST(LoadFiguresTest, DifferencesNeverWrap) {
   a.slips = 2;
   b.slips = 5;
   b.net_late = 1;
-  EXPECT_EQ(a - b, LoadFigures{});
-  EXPECT_EQ((b - a).slips, 3u);
+  EXPECT_EQ(perf::minus(a, b), LoadFigures{});
+  EXPECT_EQ(perf::minus(b, a).slips, 3u);
 }
 
 }  // namespace
