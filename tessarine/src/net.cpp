@@ -14,7 +14,6 @@
 #include <algorithm>
 
 namespace tessarine::net {
-inline namespace ends {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -183,5 +182,4 @@ std::vector<std::uint32_t> beacon_targets(std::string_view network,
   return out;
 }
 
-}  // namespace ends
 }  // namespace tessarine::net

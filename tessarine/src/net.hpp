@@ -12,9 +12,6 @@
 #include <tl/expected.hpp>
 
 namespace tessarine::net {
-// The console listener of the menu-bar helper carries a socket layer of the same names; the
-// inline namespace keeps the two apart when one program links both.
-inline namespace ends {
 
 // An IPv4 socket address, the address in host order.
 struct Addr {
@@ -89,5 +86,4 @@ std::vector<Interface> interfaces();
 // broadcast. Without duplicates, in ascending order.
 std::vector<std::uint32_t> beacon_targets(std::string_view network, std::span<const Interface> ifs);
 
-}  // namespace ends
 }  // namespace tessarine::net

@@ -46,7 +46,7 @@ bool Listener::take(std::string_view datagram, const IpAddr& sender) {
   return true;
 }
 
-void Listener::run(const tessarine::net::Socket& socket, const std::atomic<bool>& stop) {
+void Listener::run(const engine::menu_bar::udp::Socket& socket, const std::atomic<bool>& stop) {
   timeval tv{1, 0};
   ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[kReceiveBuffer];
@@ -56,7 +56,7 @@ void Listener::run(const tessarine::net::Socket& socket, const std::atomic<bool>
     const ssize_t n =
         ::recvfrom(socket.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
-      tessarine::net::pause_after(errno);
+      engine::menu_bar::udp::pause_after(errno);
       continue;
     }
     if (auto sender = IpAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&from)))
@@ -65,7 +65,7 @@ void Listener::run(const tessarine::net::Socket& socket, const std::atomic<bool>
 }
 
 void listen() {
-  auto socket = tessarine::net::open(discovery::kPort);
+  auto socket = engine::menu_bar::udp::open(discovery::kPort);
   if (!socket) {
     supervisor_log::target().warn("menu bar: can't listen for other consoles: {}", socket.error());
     return;

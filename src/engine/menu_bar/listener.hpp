@@ -32,7 +32,7 @@ class Listener {
   bool take(std::string_view datagram, const IpAddr& sender);
 
   // Receives on `socket` until `stop` is set (checked at least once a second).
-  void run(const tessarine::net::Socket& socket, const std::atomic<bool>& stop);
+  void run(const engine::menu_bar::udp::Socket& socket, const std::atomic<bool>& stop);
 
  private:
   ListenerDeps deps_;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-namespace tessarine::net {
+namespace engine::menu_bar::udp {
 
 Socket& Socket::operator=(Socket&& o) noexcept {
   if (this != &o) {
@@ -73,4 +73,4 @@ void pause_after(int error) {
   }
 }
 
-}  // namespace tessarine::net
+}  // namespace engine::menu_bar::udp

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-namespace tessarine::net {
+namespace engine::menu_bar::udp {
 
 // Owns one socket descriptor.
 class Socket {
@@ -33,4 +33,4 @@ tl::expected<Socket, std::string> open(std::uint16_t port);
 // would-block, reset or interruption; otherwise after 1 ms.
 void pause_after(int error);
 
-}  // namespace tessarine::net
+}  // namespace engine::menu_bar::udp

@@ -133,7 +133,7 @@ TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
   ASSERT_TRUE(in_peer({"addr", "add", std::string(kPeer) + "/24", "dev", "cvmb1"}));
   ASSERT_TRUE(in_peer({"link", "set", "cvmb1", "up"}));
 
-  auto socket = tessarine::net::open(discovery::kPort);
+  auto socket = engine::menu_bar::udp::open(discovery::kPort);
   ASSERT_TRUE(socket) << socket.error();
   HeardList list;
   std::atomic<bool> stop{false};
