@@ -11,14 +11,22 @@ function(cv_library name)
 endfunction()
 
 # cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) registers a GoogleTest program with CTest.
+# SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
+# ctest runs each of them with no other test beside it (an overloaded machine drops blocks).
 function(cv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(props)
   if(ARG_LABELS)
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES LABELS "${ARG_LABELS}"
-                         DISCOVERY_TIMEOUT 60)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(props)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
   endif()

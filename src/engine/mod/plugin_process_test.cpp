@@ -142,6 +142,10 @@ TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
           notices.push_back(n->text);
     }
   };
+  const auto told = [&](const std::string& part) {
+    return std::any_of(notices.begin(), notices.end(),
+                       [&](const std::string& n) { return n.find(part) != std::string::npos; });
+  };
   ASSERT_TRUE(wait_for(
       [&] {
         listen();
@@ -150,10 +154,11 @@ TEST_F(PluginCrash, ACrashingInsertIsBypassedAloneAndComesBackWhenReenabled) {
       },
       30s))
       << engine_.log();
-  const auto told = [&](const std::string& part) {
-    return std::any_of(notices.begin(), notices.end(),
-                       [&](const std::string& n) { return n.find(part) != std::string::npos; });
-  };
+  // The notice may reach this listener after the state reached a new client.
+  (void)wait_for([&] {
+    listen();
+    return told("crashed twice within a minute");
+  });
   EXPECT_TRUE(told(": the insert crashed (")) << ::testing::PrintToString(notices);
   EXPECT_TRUE(told("crashed twice within a minute")) << ::testing::PrintToString(notices);
   // The strip on the other host plays on (late chunks allowed: nothing here is real-time).

@@ -119,14 +119,14 @@ class PoolRig {
     post(req::HostDevices{device::HostDevices{{proto::DeviceInfo{"virtual:card", "Card"}}, {}}});
     run_inbox();
     command(proto::cmd::SelectDevice{proto::DeviceInfo{"virtual:card", "Card"}});
+    // Other replies (the session files') may come first: run until the open result is in.
     const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!inbox_.ready()) {
+    while (!proto::open_of(state().device_state)) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no open result";
       io_.restart();
       io_.run_one_for(10ms);
+      run_inbox();
     }
-    run_inbox();
-    ASSERT_NE(proto::open_of(state().device_state), nullptr);
   }
   // A mono strip with these inserts; its id.
   proto::StripId strip(proto::Inserts inserts) {
