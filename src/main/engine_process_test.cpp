@@ -276,6 +276,8 @@ TEST_F(EngineProcess, AClientThatStopsReadingLagsAndGetsAFreshSnapshot) {
     ASSERT_TRUE(fast.send(batch));
     for (int i = 0; i < 100; ++i) {
       auto l = fast.line();
+      // The recorder's own free-space report may come between the deltas.
+      while (l && l->starts_with(R"({"Delta":{"DiskFree")")) l = fast.line();
       ASSERT_TRUE(l) << sent + i;
       ASSERT_EQ(*l, R"({"Delta":"LayerAdded"})");
     }
