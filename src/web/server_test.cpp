@@ -96,9 +96,9 @@ class FakeEngine {
   }
   ~FakeEngine() {
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
-    thread_.join();  // closed only after: the accepting thread still reads the acceptor
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    thread_.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   std::vector<std::string> lines() {

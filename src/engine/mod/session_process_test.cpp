@@ -187,6 +187,14 @@ TEST_F(Sessions, KilledAtAnyMomentOfASaveEveryFileStaysWhole) {
   ASSERT_TRUE(wait_for(
       [&] { return snapshot().value_or(proto::MixerState{}).strips.size() == kStrips; }, 30s))
       << e.log();
+  // The autosave holds the whole console before the first kill (it follows about once a second).
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto saved = engine::session::read(config, "autosave");
+        return saved && saved->strips.size() == kStrips;
+      },
+      30s))
+      << e.log();
 
   // A file is whole when it reads back with every strip and a fade this test wrote.
   std::set<std::uint32_t> fades = {500};
