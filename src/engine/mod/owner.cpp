@@ -23,6 +23,7 @@
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
 #include "src/engine/mod/thermal.hpp"
+#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
@@ -41,13 +42,6 @@ namespace engine {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::uint64_t ns_of(Clock::time_point t) {
   return static_cast<std::uint64_t>(

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/preamp/desk_link_test.hpp"
 #include "src/proto/apply/apply.hpp"
 
 namespace engine {
@@ -40,28 +41,7 @@ struct Consoles {
   }
 };
 
-// An endpoint of 8 native channels fed by a console's card, an alias over its inputs, and a
-// writable link to the console "S1" named "Stage".
-void linked(proto::MixerState& state) {
-  proto::AoipConfig e;
-  e.id = 7;
-  e.native_rx = 8;
-  for (std::uint16_t rx = 1; rx <= 8; ++rx)
-    e.native_subs.push_back({rx, "Desk-Card", std::to_string(rx)});
-  state.endpoints = {e};
-  proto::DeviceAlias a;
-  a.id = 3;
-  a.device = "aoip:7";
-  a.inputs = proto::AliasRange{1, 16};
-  state.aliases = {a};
-  proto::PreampLink l;
-  l.alias = 3;
-  l.serial = "S1";
-  l.name = "Stage";
-  l.transmitter = "desk-card";
-  l.writes = true;
-  state.preamp_links = {l};
-}
+using preamp::testing::linked;
 
 proto::Preamp online(std::uint16_t channel, float gain_db) {
   proto::Preamp p;

@@ -7,19 +7,13 @@
 #include <fmt/format.h>
 
 #include "src/engine/mod/log.hpp"
+#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/proto/rules/validate.hpp"
 
 namespace engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 void sort_by_strip(proto::Keyed<T>& list) {

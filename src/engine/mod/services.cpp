@@ -9,6 +9,7 @@
 
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/record/src_track_reader.hpp"
 #include "src/engine/session/files.hpp"
@@ -16,13 +17,6 @@
 namespace engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<std::uint32_t> open_rate(const proto::MixerState& state) {
   const auto* o = proto::open_of(state.device_state);

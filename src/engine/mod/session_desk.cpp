@@ -12,6 +12,7 @@
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/slot_copies.hpp"
+#include "src/engine/mod/overloaded.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check_strip.hpp"
 #include "src/proto/check/state_ops.hpp"
@@ -29,13 +30,6 @@
 namespace engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, "; "));

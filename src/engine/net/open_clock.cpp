@@ -39,18 +39,6 @@ class MixerCore final : public BlockRunner {
 
 std::uint64_t now_ns() { return rt::MonotonicClock::instance().now_ns(); }
 
-tl::expected<std::thread, std::string> start_named(const std::string& name,
-                                                   std::function<void()> body) {
-  try {
-    return std::thread([name, b = std::move(body)] {
-      rt::name_thread(name);
-      b();
-    });
-  } catch (const std::system_error& e) {
-    return tl::unexpected(std::string(e.what()));
-  }
-}
-
 }  // namespace
 
 std::string clock_workgroup_mode() {

@@ -4,7 +4,6 @@
 #include <system_error>
 
 namespace engine::net {
-namespace {
 
 tl::expected<std::thread, std::string> start_named(const std::string& name,
                                                    std::function<void()> body) {
@@ -17,8 +16,6 @@ tl::expected<std::thread, std::string> start_named(const std::string& name,
     return tl::unexpected(std::string(e.what()));
   }
 }
-
-}  // namespace
 
 CtrlSetup ctrl_setup(const proto::AoipConfig& cfg, const char* presence_env) {
   CtrlSetup s;

@@ -40,6 +40,9 @@ struct Spawned {
 // `start_thread` makes a named thread (tests make it fail); the default is std::thread.
 using ThreadStarter = std::function<tl::expected<std::thread, std::string>(
     const std::string& name, std::function<void()> body)>;
+// The default: a std::thread carrying `name`; a refused start gives the system's text.
+tl::expected<std::thread, std::string> start_named(const std::string& name,
+                                                   std::function<void()> body);
 
 // The SAP thread's inputs: the sent-stream names the engine replaces on a rename, and its log.
 struct SapInputs {

@@ -19,6 +19,7 @@
 
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/preamps.hpp"
+#include "src/engine/preamp/desk_link_test.hpp"
 #include "src/engine/preamp/desk_test.hpp"
 #include "src/engine/testing/private_network.hpp"
 
@@ -32,27 +33,7 @@ const char* const kAddress = "198.18.9.1";
 
 using preamp::testing::Desk;
 
-// An endpoint fed by the console's card, an alias over its inputs, a writable link to "S1".
-void linked(proto::MixerState& state) {
-  proto::AoipConfig e;
-  e.id = 7;
-  e.native_rx = 8;
-  for (std::uint16_t rx = 1; rx <= 8; ++rx)
-    e.native_subs.push_back({rx, "Desk-Card", std::to_string(rx)});
-  state.endpoints = {e};
-  proto::DeviceAlias a;
-  a.id = 3;
-  a.device = "aoip:7";
-  a.inputs = proto::AliasRange{1, 16};
-  state.aliases = {a};
-  proto::PreampLink l;
-  l.alias = 3;
-  l.serial = "S1";
-  l.name = "Stage";
-  l.transmitter = "desk-card";
-  l.writes = true;
-  state.preamp_links = {l};
-}
+using preamp::testing::linked;
 
 class Rig {
  public:

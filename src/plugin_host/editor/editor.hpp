@@ -253,6 +253,8 @@ class Editor {
 
   bool floating() const { return !embed; }
   bool visible() const { return floating() ? shown : embed->shown; }
+  // Takes the view's own size, each side at most kMaxSide; false when it gives none.
+  bool take_view_size();
 };
 using Editors = std::vector<std::unique_ptr<Editor>>;
 

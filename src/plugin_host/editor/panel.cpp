@@ -62,13 +62,8 @@ tl::expected<std::unique_ptr<Editor>, std::string> open_panel(Context& ctx, std:
   ed->frame = Frame::make(Target{dpy, host, true, nullptr, ed->embed->scale, false}, ed->size);
   ed->view = std::move(*view);
   ed->view->set_frame(ed->view.get(), ed->frame->iface());
-  v3_view_rect r{};
-  if (ed->view->get_size(ed->view.get(), &r) == vst3::kResultOk && r.right > r.left &&
-      r.bottom > r.top) {
-    ed->size->w = std::min<double>(r.right - r.left, kMaxSide);
-    ed->size->h = std::min<double>(r.bottom - r.top, kMaxSide);
+  if (ed->take_view_size())
     XResizeWindow(dpy, host, static_cast<unsigned>(ed->size->w), static_cast<unsigned>(ed->size->h));
-  }
   // The plug-in makes its window on a connection of its own: ours must exist by then.
   XSync(dpy, False);
   if (ed->view->attached(ed->view.get(), as_parent(host), kPlatformType) != vst3::kResultOk) {

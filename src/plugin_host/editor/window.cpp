@@ -59,6 +59,15 @@ tl::expected<vst3::Ref<v3_plugin_view>, std::string> create_view(const vst3::Plu
   return p.create_view();
 }
 
+bool Editor::take_view_size() {
+  v3_view_rect r{};
+  if (view->get_size(view.get(), &r) != vst3::kResultOk || r.right <= r.left || r.bottom <= r.top)
+    return false;
+  size->w = std::min<double>(r.right - r.left, kMaxSide);
+  size->h = std::min<double>(r.bottom - r.top, kMaxSide);
+  return true;
+}
+
 Editor::~Editor() {
   if (ctx) {
     const std::uint64_t now = vst3::now_ns();
@@ -134,12 +143,7 @@ tl::expected<void, std::string> open_editor(Context* ctx, Editors& editors,
   ed->view = std::move(*view);
   ed->view->set_frame(ed->view.get(), ed->frame->iface());
 
-  v3_view_rect r{};
-  if (ed->view->get_size(ed->view.get(), &r) == vst3::kResultOk && r.right > r.left &&
-      r.bottom > r.top) {
-    ed->size->w = std::min<double>(r.right - r.left, kMaxSide);
-    ed->size->h = std::min<double>(r.bottom - r.top, kMaxSide);
-  }
+  ed->take_view_size();
   const int width = static_cast<int>(ed->size->w);
   const int height = static_cast<int>(ed->size->h);
   std::pair<int, int> pos;

@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "src/engine/preamp/desk_link_test.hpp"
 #include "src/engine/preamp/desk_test.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
@@ -129,27 +131,12 @@ std::string shown(const std::optional<proto::MixerState>& s) {
 
 bool near(std::optional<float> v, float want) { return v && std::fabs(*v - want) < 0.01f; }
 
-// An endpoint fed by the console's card, an alias over its inputs, a writable link to "S1".
+// The link through client commands: the endpoint, its subscriptions, the alias, the link.
 std::vector<proto::Command> linked() {
-  proto::AoipConfig e;
-  e.id = 7;
-  e.iface = proto::Ipv4::of(198, 18, 30, 1);
-  e.native_rx = 8;
-  std::vector<proto::NativeSub> subs;
-  for (std::uint16_t rx = 1; rx <= 8; ++rx) subs.push_back({rx, "Desk-Card", std::to_string(rx)});
-  proto::DeviceAlias a;
-  a.id = 3;
-  a.device = "aoip:7";
-  a.name = "Stage";
-  a.inputs = proto::AliasRange{1, 16};
-  proto::PreampLink l;
-  l.alias = 3;
-  l.serial = "S1";
-  l.name = "Stage";
-  l.transmitter = "desk-card";
-  l.writes = true;
-  return {proto::cmd::SetAoip{{e}}, proto::cmd::SetNativeSubs{7, subs}, proto::cmd::SetAliases{{a}},
-          proto::cmd::SetPreampLinks{{l}}};
+  auto d = engine::preamp::testing::desk_link(proto::Ipv4::of(198, 18, 30, 1));
+  auto subs = std::exchange(d.endpoint.native_subs, {});
+  return {proto::cmd::SetAoip{{d.endpoint}}, proto::cmd::SetNativeSubs{7, std::move(subs)},
+          proto::cmd::SetAliases{{d.alias}}, proto::cmd::SetPreampLinks{{d.link}}};
 }
 
 TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
