@@ -33,6 +33,8 @@
 #include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/stress/graph.hpp"
+#include "platform/rt/rt.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace {
@@ -326,6 +328,88 @@ void BM_Naive(benchmark::State& state) {
   state.counters["strips"] = n;
 }
 
+// The console the `--bench-graph` role times (its own builder, its default counts and
+// sections), timed as the role times it: flush to zero on every thread, a second of blocks
+// to warm up, blocks back to back, each quantile the sample nearest to (n - 1) x q. Its
+// figures beside the role's are what scripts/bench-graph-compare prints.
+struct RoleFigures {
+  double p50_us = 0, p99_us = 0;
+};
+std::map<std::tuple<int, int, int>, RoleFigures> role_results;
+
+double nearest_us(const std::vector<std::uint64_t>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const auto i = static_cast<std::size_t>(std::llround(static_cast<double>(sorted.size() - 1) * q));
+  return static_cast<double>(sorted[i]) / 1000.0;
+}
+
+void BM_RoleConsole(benchmark::State& state) {
+  const auto inputs = static_cast<std::uint64_t>(state.range(0));
+  const auto block = static_cast<std::uint32_t>(state.range(1));
+  const auto w = static_cast<std::size_t>(state.range(2));
+  // The role runs without real-time priority unless asked: so does its case here, and its
+  // workers (made below) inherit that.
+  const int policy = sched_getscheduler(0);
+  sched_param was{};
+  sched_getparam(0, &was);
+  sched_param other{};
+  (void)sched_setscheduler(0, SCHED_OTHER, &other);
+  struct Back {
+    int policy;
+    sched_param param;
+    ~Back() { (void)sched_setscheduler(0, policy, &param); }
+  } back{policy, was};
+  const std::vector<std::string> no_args;
+  auto console = engine::stress::graph_console(inputs, block, no_args);
+  if (!console) {
+    state.SkipWithError(console.error().c_str());
+    return;
+  }
+  Rt rt;
+  std::unique_ptr<Plan> plan = rt.sync(*console);
+  if (!plan) {
+    state.SkipWithError("no plan");
+    return;
+  }
+  auto [ins, outs] = std::move(plan->hw_bufs);
+  for (std::size_t k = 0; k < ins.size(); ++k)
+    for (std::size_t i = 0; i < ins[k].size(); ++i)
+      ins[k][i] = 0.3f * std::sin(0.05f * static_cast<float>(7 * k + i));
+  (void)::rt::set_flush_to_zero();
+  std::unique_ptr<engine::pool::Pool> pool;
+  if (w > 0)
+    pool = std::make_unique<engine::pool::Pool>(
+        w,
+        [](std::size_t) -> std::shared_ptr<void> {
+          (void)::rt::set_flush_to_zero();
+          return nullptr;
+        },
+        engine::pool::scratch_of<Scratch>());
+  const auto process = [&] {
+    process_with(*plan, pool.get(), ~std::uint64_t{0}, ins, outs, block,
+                 static_cast<float>(block) / 240.0f);
+  };
+  for (std::uint32_t i = 0; i < 48000 / block; ++i) process();
+  std::vector<std::uint64_t> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const std::uint64_t t0 = now_ns();
+    process();
+    times.push_back(now_ns() - t0);
+  }
+  pool.reset();
+  std::sort(times.begin(), times.end());
+  RoleFigures f{nearest_us(times, 0.5), nearest_us(times, 0.99)};
+  role_results[{static_cast<int>(inputs), static_cast<int>(block), static_cast<int>(w)}] = f;
+  state.counters["p50_us"] = f.p50_us;
+  state.counters["p99_us"] = f.p99_us;
+}
+// Three seconds of 64-frame blocks at 48 kHz, the role's default length.
+BENCHMARK(BM_RoleConsole)
+    ->ArgsProduct({{64, 256}, {64}, {0, 4}})
+    ->Iterations(48000 * 3 / 64)
+    ->Unit(benchmark::kMicrosecond);
+
 void graph_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
     for (int bs : {32, 64, 128})
@@ -452,6 +536,12 @@ int main(int argc, char** argv) {
         n, b, w, r.p50, r.p99, r.max, r.mean_ns / 1e3, naive / 1e3,
         naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio, r.faults_workers,
         flagged ? "  <- FLAGGED" : "");
+  }
+  // One line per run of the role's console, read by scripts/bench-graph-compare.
+  for (const auto& [key, f] : role_results) {
+    const auto [n, b, w] = key;
+    std::printf("role console inputs=%d block=%d workers=%d p50_us=%.2f p99_us=%.2f\n", n, b, w,
+                f.p50_us, f.p99_us);
   }
   for (std::uint32_t n : {64u, 128u, 256u}) plan_changes(n);
   std::printf("SCHED_FIFO %s\n", fifo ? "granted (blocks paced at their period)" : "refused");

@@ -86,9 +86,11 @@ class OutputCore {
   const P* plan() const noexcept { return state_.plan; }
   pool::Pool* pool() const noexcept { return state_.pool.get(); }
 
-  // One device cycle: `bytes` holds the cycle's interleaved samples in format F.
+  // One device cycle: `bytes` holds the cycle's interleaved samples in format F. Without
+  // output channels `frames` gives the cycle's length (a receive-only network clock).
   template <SampleFormat F>
-  void run(std::span<std::byte> bytes, std::uint64_t playback_ns) noexcept;
+  void run(std::span<std::byte> bytes, std::uint64_t playback_ns,
+           std::uint64_t frames = 0) noexcept;
 
  private:
   static void followers_start(P& p, std::uint64_t frames, std::uint64_t tc) noexcept {
@@ -124,14 +126,15 @@ class OutputCore {
 
 template <class P>
 template <SampleFormat F>
-void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) noexcept {
+void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
+                        std::uint64_t frames) noexcept {
   using T = typename Out<F>::T;
   constexpr auto rx = std::memory_order_relaxed;
   rt::set_flush_to_zero();
   SharedT& sh = *shared_;
   const std::uint64_t n = bytes.size() / sizeof(T);
   const std::uint64_t C = out_ch_, I = in_ch_;
-  const std::uint64_t f = n / std::max<std::uint64_t>(C, 1);
+  const std::uint64_t f = C > 0 ? n / C : frames;
   const std::uint64_t period = f * 1'000'000'000 / std::max<std::uint32_t>(rate_, 1);
   const std::uint64_t t0 = sh.time.ns();
 
@@ -198,8 +201,8 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns) n
   std::uint64_t level_sum = 0;
   P* plan = state_.plan;
   if (!plan) {
-    if (ready && n >= std::max<std::uint64_t>(C, 1) && I > 0 && queue_) queue_->discard(f * I);
-  } else if (followers_start(*plan, f, tc); n < std::max<std::uint64_t>(C, 1)) {
+    if (ready && f > 0 && I > 0 && queue_) queue_->discard(f * I);
+  } else if (followers_start(*plan, f, tc); f == 0) {
     completed = true;  // no whole frame
   } else {
     auto& ins = Tr::ins(*plan);

@@ -218,6 +218,11 @@ struct NetCounts {
   std::atomic<std::uint32_t> native_flows{0};
   std::atomic<std::uint64_t> native_sent{0}, native_lost{0}, native_requests{0}, native_other{0},
       native_ended{0};
+  // Bytes received and bytes sent natively (each datagram counts 46 bytes of framing on top).
+  std::atomic<std::uint64_t> rx_bytes{0}, native_bytes{0};
+  // Windows the control thread swaps to 0 at each heartbeat: the largest share of the latency a
+  // native packet used (µs) and the latest a PTP sample arrived against the line (ns).
+  std::atomic<std::int64_t> native_used_max_us{0}, ptp_late_max_ns{0};
   std::vector<RxCounts> rx;
   std::vector<std::atomic<std::uint64_t>> tx;
   PaceRecord stall, hiccup;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "src/proto/recall/template_ops.hpp"
@@ -212,6 +213,24 @@ void phase_step(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
   }
 }
 
+// The console after a restore against the one kept: the plug-ins' settings, the templates'
+// files and Mute All may rightly differ. A difference is logged, never corrected.
+void check_restored(const proto::MixerState& kept, const proto::MixerState& now) {
+  proto::MixerState want = kept;
+  want.plugin_states.clear();
+  (void)proto::take_template_files(want.templates);
+  want.mute_all = now.mute_all;
+  const proto::MixerState a = proto::saved(now);
+  const proto::MixerState b = proto::saved(want);
+  if (a == b) return;
+  std::vector<std::string> fields = proto::differing_fields(a, b);
+  for (auto& f : proto::differing_fields(b, a))
+    if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.push_back(std::move(f));
+  std::sort(fields.begin(), fields.end());
+  spdlog::error("benchmark: the session back differs from the one kept fields={}",
+                fmt::join(fields, ","));
+}
+
 // Returns true when the runner is to be dropped.
 bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
   const auto& s = rig.state();
@@ -222,7 +241,9 @@ bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
     if (session_soak(r) && r.kept) {
       spdlog::info("session soak: the plugins' settings back");
       rig.give_back_states(*r.kept);
+      rig.restart_level_watch();
       r.levels_seen = false;
+      r.loudest = 0;
       r.quiet_since = now;
     } else if (r.kept) {
       spdlog::info("benchmark: the session back session={}", r.kept->session.name.value_or(""));
@@ -234,6 +255,7 @@ bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
   const Ns in_phase = since(now, r.phase_since);
   if (open(s) && !rig.load_mute_over() && in_phase < 60 * kS) return false;
   if (session_soak(r)) {
+    rig.restart_level_watch();
     const bool stream = rig.stream_running();
     const bool quiet = std::exchange(r.levels_seen, false) && r.loudest < kQuiet;
     r.loudest = 0;
@@ -274,6 +296,7 @@ bool restore_tick(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
     }
   }
   rig.emit(proto::delta::Notice{std::move(notice)});
+  if (r.kept) check_restored(*r.kept, s);
   rig.emit(proto::delta::Benchmark{std::move(next)});
   if (!session_soak(r)) rig.saved_is_current();
   (void)unix_now;

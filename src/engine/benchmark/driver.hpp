@@ -45,6 +45,9 @@ class Rig {
   virtual void cut() = 0;
   virtual std::vector<perf::Event> take_events() = 0;
   virtual void clear_stalls() = 0;
+  // The output peaks start again from now and stay metered: the owner's meter reports then
+  // bring the runner's `levels_seen` and `loudest`.
+  virtual void restart_level_watch() = 0;
   // Restoring: the kept session opened muted again, or (a session soak) its plug-in
   // settings given back to the pool.
   virtual void open_kept(const proto::MixerState& kept) = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "src/engine/testing/log_capture.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace engine::benchmark {
@@ -37,6 +38,10 @@ class FakeRig final : public Rig {
   std::vector<proto::BenchRun> published;
   std::vector<perf::Event> queued;
   int saved_current = 0;
+  int level_watches = 0;
+  // What the console looks like after the kept session is opened again, when it comes back
+  // otherwise than it went.
+  std::function<void(proto::MixerState&)> reopen;
 
   FakeRig() {
     st.device = proto::DeviceInfo{"virtual:desk", "Desk"};
@@ -68,9 +73,11 @@ class FakeRig final : public Rig {
   void cut() override {}
   std::vector<perf::Event> take_events() override { return std::exchange(queued, {}); }
   void clear_stalls() override {}
+  void restart_level_watch() override { ++level_watches; }
   void open_kept(const proto::MixerState& kept) override {
     ++kept_opened;
     st.session = kept.session;
+    if (reopen) reopen(st);
   }
   void give_back_states(const proto::MixerState&) override { ++states_given_back; }
   proto::BenchResult rig_result(const Runner& r, std::uint64_t unix_now) override {
@@ -299,31 +306,83 @@ TEST(Driver, ShutDownMidSoakLeavesTheStoppedRecord) {
   EXPECT_EQ(b.slot->kept->session.name, "Show");  // what the last autosave is to hold
 }
 
-TEST(Driver, SessionSoakWaitsForQuietOutputs) {
-  Bench b;
-  proto::BenchSpec spec;
-  spec.mode = proto::BenchMode::Soak;
-  spec.soak_session = true;
-  spec.soak_secs = 60;
-  b.start(spec);
-  b.run_until([&] { return b.slot->phase == proto::BenchPhase::Restoring; });
-  EXPECT_TRUE(b.rig.opened.empty());  // the user's own session ran
-  // The outputs stay loud: unmuted 60 s after the restore began.
-  b.each_tick = [](Bench& x) {
-    if (!x.slot) return;
-    x.slot->levels_seen = true;
-    x.slot->loudest = 0.5f;
+// A session soak's restore unmutes once the outputs have been quiet for 7 s; outputs that
+// stay loud, or report nothing, are unmuted 60 s after the restore began.
+TEST(Driver, SessionSoakUnmutesOnceTheOutputsAreQuiet) {
+  const struct {
+    const char* what;
+    std::optional<float> level;  // none: no meter report comes
+    Ns min, max;                 // from the restore's start to the unmute
+  } cases[] = {
+      {"quiet at once", 0.0001f, 7 * kS, 9 * kS},
+      {"a plug-in's tail rings on", 0.5f, 59 * kS, 61 * kS},
+      {"no level reports", std::nullopt, 59 * kS, 61 * kS},
   };
-  b.tick();
-  const Ns began = b.now;
-  b.run_until_done();
-  EXPECT_EQ(b.rig.states_given_back, 1);
-  EXPECT_EQ(b.rig.kept_opened, 0);
-  EXPECT_GT(b.now - began, 59 * kS);
-  EXPECT_LE(b.now - began, 61 * kS);
-  ASSERT_EQ(b.rig.notices.size(), 1u);
-  EXPECT_EQ(b.rig.notices[0], "Soak done: Show (8 channels) held 0:01:00, no events");
-  EXPECT_EQ(b.rig.saved_current, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    proto::BenchSpec spec;
+    spec.mode = proto::BenchMode::Soak;
+    spec.soak_session = true;
+    spec.soak_secs = 60;
+    b.start(spec);
+    b.run_until([&] { return b.slot->phase == proto::BenchPhase::Restoring; });
+    EXPECT_TRUE(b.rig.opened.empty());  // the user's own session ran
+    b.each_tick = [&c](Bench& x) {
+      if (!x.slot || !c.level) return;
+      x.slot->levels_seen = true;
+      x.slot->loudest = std::max(x.slot->loudest, *c.level);
+    };
+    b.tick();
+    const Ns began = b.now;
+    const int watches = b.rig.level_watches;
+    b.run_until_done();
+    EXPECT_GT(b.now - began, c.min);
+    EXPECT_LE(b.now - began, c.max);
+    // The level watch is kept going on every tick of the wait.
+    EXPECT_GE(b.rig.level_watches - watches, static_cast<int>((b.now - began) / kTick) - 1);
+    EXPECT_EQ(b.rig.states_given_back, 1);
+    EXPECT_EQ(b.rig.kept_opened, 0);
+    EXPECT_EQ(b.rig.bench_mute, false);
+    ASSERT_EQ(b.rig.notices.size(), 1u);
+    EXPECT_EQ(b.rig.notices[0], "Soak done: Show (8 channels) held 0:01:00, no events");
+    EXPECT_EQ(b.rig.saved_current, 0);
+  }
+}
+
+// The console after the restore is checked against the one kept; a difference is logged
+// with the fields that differ, and nothing is corrected.
+TEST(Driver, ASessionThatComesBackOtherwiseIsLogged) {
+  const struct {
+    const char* what;
+    std::function<void(proto::MixerState&)> reopen;
+    std::string logged;  // empty: no error
+  } cases[] = {
+      {"the same session", nullptr, ""},
+      {"Mute All switched meanwhile", [](proto::MixerState& s) { s.mute_all = !s.mute_all; }, ""},
+      {"a strip and the tempo changed",
+       [](proto::MixerState& s) {
+         s.strips.front().name = "Snare";
+         s.tempo_bpm = 90;
+       },
+       "benchmark: the session back differs from the one kept fields=strips,tempo_bpm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture log;
+    Bench b;
+    b.rig.reopen = c.reopen;
+    b.start({});
+    b.run_until([&] { return b.slot->phase == proto::BenchPhase::Loading; });
+    b.slot->fail("cancelled");
+    b.run_until_done();
+    ASSERT_FALSE(b.slot);
+    if (c.logged.empty())
+      EXPECT_FALSE(log.logged("differs")) << c.what;
+    else
+      EXPECT_TRUE(log.logged_exactly(c.logged));
+    if (c.reopen) EXPECT_NE(b.rig.st.session.name, "Benchmark");
+  }
 }
 
 }  // namespace

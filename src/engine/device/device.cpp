@@ -215,6 +215,14 @@ DeviceState Device::tick(const View& view, const Post& post) {
 
   Duplex& d = *duplex_;
   auto& sh = *d.shared;
+  // A network clock (the only device with `runs`) renamed on the console: its announcements
+  // follow at once.
+  if (d.runs && view.endpoint && endpoint_ && !(*view.endpoint == *endpoint_)) {
+    auto& run = *static_cast<audio::NetRun*>(d.runs.get());
+    if (run.tx_names && run.native_name)
+      audio::NetRun::rename(*run.tx_names, *run.native_name, *view.endpoint);
+    endpoint_ = view.endpoint;
+  }
   const std::uint32_t size = sh.callback_size.load(std::memory_order_relaxed);
   if (size != 0 && size != d.block) {
     log().info("callback size changed device={} from={} to={}", d.name, d.block, size);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/virtual_host.hpp"
+#include "src/engine/audio/follower.hpp"
 #include "src/engine/audio/testing.hpp"
 
 namespace engine::device {
@@ -294,6 +295,37 @@ TEST(ClockDevice, TwoWorkerStallsWithinTenSecondsGoToOneCore) {
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const Event& e) { return e.kind == Event::Kind::WorkersStalled; }),
             2);
+}
+
+}  // namespace
+}  // namespace engine::device
+
+namespace engine::device {
+namespace {
+
+// A network clock renamed while it runs: its transmit names and native name follow at the
+// next tick, without a reopen.
+TEST(ClockDevice, ARenamedNetworkClockRenamesItsRunningEndpoint) {
+  Rig r;
+  proto::AoipConfig cfg;
+  cfg.name = "Stage";
+  cfg.transmits = {proto::AoipTx{}};
+  cfg.transmits[0].name = "Stage 1";
+  r.view.endpoint = cfg;
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+  auto run = std::make_shared<audio::NetRun>();
+  run->tx_names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  run->native_name = std::make_shared<std::pair<std::mutex, std::string>>();
+  const_cast<Duplex*>(r.dev.duplex())->runs = run;
+  r.tick();
+  EXPECT_EQ(run->native_name->second, "");  // unchanged: nothing to follow
+
+  r.view.endpoint->name = "Stage Left #2";
+  r.view.endpoint->transmits[0].name = "Left 1";
+  EXPECT_EQ(r.tick(), DeviceState(Open{48000, 2, 2, 256}));
+  EXPECT_EQ(run->native_name->second, "Stage-Left--2");
+  EXPECT_EQ(run->tx_names->second, std::vector<std::string>{"Left 1"});
+  EXPECT_NE(r.dev.duplex(), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "src/engine/benchmark/test_session.hpp"
 #include "src/engine/mod/bench_files.hpp"
 #include "src/engine/mod/footprint.hpp"
+#include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/perf/port/records.hpp"
@@ -162,8 +163,15 @@ std::vector<perf::Event> OwnerRig::take_events() {
   return out;
 }
 
-// The clock device keeps no stall record that may be cleared from outside yet.
 void OwnerRig::clear_stalls() { o_.device_->clear_stalls(); }
+
+// Every output peak starts again from now, and the outputs stay metered for the next 3 s.
+void OwnerRig::restart_level_watch() {
+  auto& meters = o_.plan_->records().output_meters;
+  if (meters.peaks)
+    for (auto& p : *meters.peaks) (void)p.take();
+  o_.plan_->watch_outputs(o_.now_ns());
+}
 
 void OwnerRig::open_kept(const proto::MixerState& kept) {
   open_muted(kept);
@@ -338,8 +346,23 @@ void Owner::bench_tick_step() {
     std::vector<device::Event> clock = std::exchange(clock_events_, {});
     for (auto& e : device_->take_events()) clock.push_back(std::move(e));
     if (ports_.bench_ended) ports_.bench_ended(clock, wall);
+    // The console that plays now is a change like any load: its glitches are the window's.
+    open_load_window("benchmark");
   }
   if (!benching()) step_loads();
+}
+
+// A meter turn while a run goes on: the run's sampler takes the plug-in loads, and the
+// loudest output of the frame raises the run's maximum while the outputs are metered (the
+// restore's level watch keeps them so).
+void Owner::bench_levels(const proto::Meters& frame) {
+  if (!bench_ || !bench_->runner) return;
+  benchmark::Runner& r = *bench_->runner;
+  r.meter.sampler().fold_loads(frame.load);
+  const auto top = loudest_output(frame);
+  if (!top) return;
+  r.levels_seen = true;
+  r.loudest = std::max(r.loudest, *top);
 }
 
 void Owner::bench_shut_down() {

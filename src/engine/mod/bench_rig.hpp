@@ -49,6 +49,7 @@ class OwnerRig final : public benchmark::Rig {
   void cut() override;
   std::vector<perf::Event> take_events() override;
   void clear_stalls() override;
+  void restart_level_watch() override;
   void open_kept(const proto::MixerState& kept) override;
   void give_back_states(const proto::MixerState& kept) override;
   proto::BenchResult rig_result(const benchmark::Runner& runner, std::uint64_t unix_now) override;

@@ -9,18 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 
-#include "platform/audio/virtual_host.hpp"
 #include "platform/rt/cpu.hpp"
 #include "src/engine/mod/bench_files.hpp"
-#include "src/engine/mod/owner.hpp"
-#include "src/engine/session/files.hpp"
+#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/perf/port/attach.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/recall/template_ops.hpp"
 
@@ -31,10 +28,12 @@ namespace fs = std::filesystem;
 using namespace audio_io;
 using namespace std::chrono_literals;
 using proto::BenchPhase;
+using test::kCard;
+using test::kInbox;
+using test::kMeter;
+using test::kMs;
+using test::kTick;
 using test::LogCapture;
-constexpr std::uint64_t kMs = 1'000'000;
-constexpr unsigned kInbox = 0, kTick = 1;
-const proto::DeviceInfo kCard{"virtual:card", "Card"};
 
 proto::BenchResult old_result() {
   proto::BenchResult r;
@@ -46,77 +45,60 @@ proto::BenchResult old_result() {
   return r;
 }
 
+// A configuration folder of the rig's own, gone with it (after the owner's last write).
+struct ConfigDir {
+  fs::path path;
+  explicit ConfigDir(const void* rig)
+      : path(fs::temp_directory_path() /
+             ("cv-bench-rig-" + std::to_string(::getpid()) + "-" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(rig)))) {
+    fs::create_directories(path);
+  }
+  ~ConfigDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 class BenchRig {
  public:
-  // `files` false: no configuration folder, nothing read or written.
-  explicit BenchRig(std::optional<proto::BenchResult> result = std::nullopt) {
-    fs::create_directories(dir_);
-    if (result) {
-      std::ofstream(dir_ / std::string(kBenchFile)) << *bench_file_text(*result) << "\n";
-    }
-    files_.emplace(session::spawn(dir_, [sender = inbox_.sender()](session::Reply r) {
-      return sender.post(req::Disk{std::move(r)});
-    }));
-    register_host(host_);
-    VirtualDeviceDesc d;
-    d.uid = "card";
-    d.name = "Card";
-    d.clock = ClockKind::Manual;
-    d.inputs = 2;
-    d.outputs = 2;
-    d.frames = 256;
-    card_ = host_->add(d).value();
-    Ports ports;
-    ports.files = &*files_;
-    owner_ = std::make_unique<Owner>(
-        inbox_, deltas_,
-        [this] { return Clock::time_point(std::chrono::nanoseconds(clock_.now_ns())); },
-        proto::run_command, nullptr,
-        DeviceSetup{audio::Time{&clock_, 0},
-                    [this](audio::Duplex dx) {
-                      std::lock_guard lock(drops_m_);
-                      drops_.push_back(audio::drop_off_thread(std::move(dx), false));
-                    }},
-        std::move(ports));
-  }
-  ~BenchRig() {
-    owner_->shut_down_device();
-    owner_.reset();
-    for (auto& t : drops_) t.join();
-    files_.reset();
-    unregister_host("virtual");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  // `result`: a last result on disk before the owner starts.
+  // `perf`: the engine's performance records and load watch run too.
+  explicit BenchRig(std::optional<proto::BenchResult> result = std::nullopt, bool perf = false)
+      : dir_(this),
+        rig_({.files = written(dir_.path, result),
+              .ports = [perf](Ports& p) {
+                if (perf) perf::attach(p, false, {});
+              },
+              .deltas = 4096}) {}
 
-  Owner& owner() { return *owner_; }
-  const proto::MixerState& state() { return owner_->state(); }
-  const fs::path& dir() const { return dir_; }
-  session::Files& files() { return *files_; }
-  const benchmark::Runner* runner() { return owner_->bench_runner(); }
+  Owner& owner() { return rig_.owner(); }
+  const proto::MixerState& state() { return rig_.state(); }
+  const fs::path& dir() const { return dir_.path; }
+  session::Files& files() { return rig_.files(); }
+  const benchmark::Runner* runner() { return owner().bench_runner(); }
 
   // Posts `c` and runs inbox turns until it and whatever came before it are taken.
   Owner::Turned command(proto::Command c) {
-    EXPECT_TRUE(inbox_.sender().post(req::Command{std::move(c)}));
+    rig_.post(req::Command{std::move(c)});
     Owner::Turned last = Owner::Turned::Idle;
-    while (inbox_.ready() && last != Owner::Turned::Ended) last = owner_->turn(kInbox);
+    while (rig_.inbox_ready() && last != Owner::Turned::Ended) last = owner().turn(kInbox);
     return last;
   }
   // Opens the card as the clock device and lets it run a second.
   void open_card() {
-    EXPECT_TRUE(inbox_.sender().post(req::HostDevices{device::HostDevices{{kCard}, {}}}));
-    owner_->turn(kInbox);
+    rig_.post(req::HostDevices{device::HostDevices{{kCard}, {}}});
+    owner().turn(kInbox);
     command(proto::cmd::SelectDevice{kCard});
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     // The disk thread's lists arrive meanwhile too.
     while (!std::holds_alternative<proto::device_state::Open>(state().device_state)) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no open result";
-      if (inbox_.ready()) {
-        owner_->turn(kInbox);
+      if (rig_.inbox_ready()) {
+        owner().turn(kInbox);
         continue;
       }
-      io_.restart();
-      io_.run_one_for(10ms);
+      rig_.wait_io();
     }
     ASSERT_TRUE(std::holds_alternative<proto::device_state::Open>(state().device_state));
     // The user's own console: two strips, one of them pulled down.
@@ -127,11 +109,13 @@ class BenchRig {
     tick();
     tick();
   }
-  // Half a second of cycles, the requests that came meanwhile, then the owner's tick.
+  // Half a second of cycles, the requests that came meanwhile, then the owner's tick and a
+  // meter turn.
   void tick() {
-    sched_->run_until(clock_.now_ns() + 500 * kMs);
-    while (inbox_.ready()) owner_->turn(kInbox);
-    owner_->turn(kTick);
+    rig_.cycles(500 * kMs);
+    rig_.run_inbox();
+    owner().turn(kTick);
+    owner().turn(kMeter);
   }
   // Ticks until `done` holds, at most `ticks` times; false when it never did.
   bool tick_until(const std::function<bool()>& done, int ticks = 400) {
@@ -144,34 +128,16 @@ class BenchRig {
   bool run_ended() {
     return tick_until([&] { return runner() == nullptr; });
   }
-  // The notices broadcast since the last call.
-  std::vector<std::string> notices() {
-    std::vector<std::string> out;
-    for (auto next = client_->next(); std::holds_alternative<Line>(next); next = client_->next()) {
-      const std::string& l = *std::get<Line>(next);
-      constexpr std::string_view kNotice = R"({"Delta":{"Notice":")";
-      if (l.starts_with(kNotice))
-        out.push_back(l.substr(kNotice.size(), l.size() - kNotice.size() - 4));
-    }
-    return out;
-  }
+  std::vector<std::string> notices() { return rig_.notices(); }
 
  private:
-  fs::path dir_ =
-      fs::temp_directory_path() / ("cv-bench-rig-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  rt::ManualClock clock_{1'000 * kMs};
-  std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>(clock_);
-  std::shared_ptr<VirtualHost> host_ = std::make_shared<VirtualHost>("virtual", sched_);
-  std::shared_ptr<VirtualDevice> card_;
-  std::mutex drops_m_;
-  std::vector<std::thread> drops_;
-  asio::io_context io_;
-  InboxReceiver<Req> inbox_{io_.get_executor()};
-  Broadcast deltas_{4096};
-  std::unique_ptr<Broadcast::Receiver> client_ = deltas_.subscribe();
-  std::optional<session::Files> files_;
-  std::unique_ptr<Owner> owner_;
+  static fs::path written(const fs::path& dir, const std::optional<proto::BenchResult>& result) {
+    if (result) std::ofstream(dir / std::string(kBenchFile)) << *bench_file_text(*result) << "\n";
+    return dir;
+  }
+
+  ConfigDir dir_;  // before the rig: it outlives the owner and its file service
+  test::CardOwner rig_;
 };
 
 proto::BenchSpec soak_spec() {
@@ -296,6 +262,93 @@ TEST(BenchOwner, AShutDownMidSoakStopsItAndAutosavesTheUsersSession) {
   const auto autosaved = rig.files().load_autosave(false);
   ASSERT_TRUE(autosaved.has_value());
   EXPECT_EQ(proto::saved(*autosaved), before);
+}
+
+// The network's names and subscriptions belong to the network, not to the console under
+// test: a controller's change during a run reaches the live console and the user's kept
+// session alike, is autosaved, and is still there when the session comes back.
+TEST(BenchOwner, ControllerChangesDuringARunReachTheKeptSession) {
+  BenchRig rig;
+  rig.open_card();
+  proto::AoipConfig stage;
+  stage.id = 1;
+  stage.name = "Stage";
+  stage.format = proto::AoipFormat::Native;
+  stage.iface = proto::Ipv4::of(127, 0, 0, 1);
+  stage.native_rx = 8;
+  stage.native_tx = 4;
+  stage.native_subs = {proto::NativeSub{2, "desk", "1"}};
+  rig.command(proto::cmd::SetAoip{{stage}});
+  ASSERT_EQ(rig.state().endpoints.size(), 1u);
+  rig.command(proto::cmd::StartBenchmark{soak_spec()});
+  ASSERT_TRUE(rig.reach(BenchPhase::Soaking));
+  ASSERT_EQ(rig.state().session.name, "Benchmark");
+
+  LogCapture log;
+  rig.command(proto::cmd::SetNativeName{1, "Pit"});
+  rig.command(proto::cmd::SetNativeSubs{1, {}});
+  rig.command(proto::cmd::SetNativeName{9, "Nowhere"});  // refused: changes nothing
+  EXPECT_FALSE(log.logged("dropped"));
+  const auto changed = [](const proto::MixerState& s) {
+    return s.endpoints.size() == 1 && s.endpoints[0].name == "Pit" &&
+           s.endpoints[0].native_subs.empty();
+  };
+  EXPECT_TRUE(changed(rig.state()));
+  ASSERT_NE(rig.runner(), nullptr);
+  ASSERT_TRUE(rig.runner()->kept);
+  EXPECT_TRUE(changed(*rig.runner()->kept));
+  rig.files().flush();
+  const auto autosaved = rig.files().load_autosave(false);
+  ASSERT_TRUE(autosaved.has_value());
+  EXPECT_TRUE(changed(*autosaved));
+  EXPECT_EQ(autosaved->session.name, rig.runner()->kept->session.name);
+
+  rig.command(proto::cmd::CancelBenchmark{});
+  ASSERT_TRUE(rig.run_ended());
+  EXPECT_NE(rig.state().session.name, "Benchmark");
+  EXPECT_TRUE(changed(rig.state()));
+  EXPECT_EQ(rig.state().strips.size(), 2u);
+}
+
+// A soak of the user's own session gives the outputs back once they are quiet: the meter
+// turns report the outputs' levels to the run, so the restore does not wait out its minute.
+TEST(BenchOwner, ASessionSoakUnmutesOnceItsOutputsAreQuiet) {
+  LogCapture log;
+  BenchRig rig;
+  rig.open_card();
+  proto::BenchSpec spec = soak_spec();
+  spec.soak_session = true;
+  rig.command(proto::cmd::StartBenchmark{spec});
+  ASSERT_TRUE(rig.reach(BenchPhase::Soaking));
+  EXPECT_EQ(rig.state().strips.size(), 2u);  // the user's own console soaks
+  rig.command(proto::cmd::CancelBenchmark{});
+  int ticks = 0;
+  bool levels = false;  // a meter turn brought the run the outputs' level
+  ASSERT_TRUE(rig.tick_until([&] {
+    if (rig.runner() && rig.runner()->levels_seen) levels = rig.runner()->loudest < 0.0003162f;
+    return ++ticks, rig.runner() == nullptr;
+  }));
+  EXPECT_TRUE(levels);
+  // Quiet for over 7 s (and not the minute's bound) before the outputs sound again.
+  EXPECT_GE(ticks, 15);
+  EXPECT_LE(ticks, 20);
+  EXPECT_TRUE(log.logged("session soak: the outputs quiet secs="));
+  EXPECT_FALSE(log.logged("differs"));
+}
+
+// After a run the load watch follows the console that plays again as a load of its own.
+TEST(BenchOwner, TheLoadWatchRestartsAfterARun) {
+  BenchRig rig(std::nullopt, true);
+  rig.open_card();
+  for (int i = 0; i < 12; ++i) rig.tick();  // the start-up windows are over
+  rig.command(proto::cmd::StartBenchmark{proto::BenchSpec{}});
+  ASSERT_TRUE(rig.reach(BenchPhase::Loading));
+  rig.command(proto::cmd::CancelBenchmark{});
+  LogCapture log;
+  ASSERT_TRUE(rig.run_ended());
+  EXPECT_FALSE(log.logged("differs"));
+  for (int i = 0; i < 8; ++i) rig.tick();
+  EXPECT_TRUE(log.logged("load window closed reason=benchmark "));
 }
 
 TEST(BenchOwner, TheSetUpIsWrittenOnceAndARefusedStartIsTold) {

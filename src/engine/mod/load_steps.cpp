@@ -22,6 +22,22 @@ LoadFigures LoadWindows::before(LoadClock::time_point now, const LoadFigures& cu
   return current;
 }
 
+void LoadWindows::open(PerfPort& perf, std::string_view label, LoadClock::time_point now,
+                       std::uint64_t wall_s,
+                       const std::function<std::vector<device::Event>()>& clock_events,
+                       const std::function<void()>& cut) {
+  if (perf.window_state() == 0) {
+    if (cut) cut();
+    perf.fold(0, wall_s, clock_events ? clock_events() : std::vector<device::Event>{});
+  }
+  perf.open_window(label, now);
+  if (taken_) return;
+  const LoadFigures current = perf.figures();
+  at_open_ = current;
+  before_open_ = before(now, history_.empty() ? current : history_.back().second);
+  taken_ = true;
+}
+
 std::vector<std::string> LoadWindows::step(
     PerfPort& perf, const LoadInputs& in, LoadClock::time_point now, std::uint64_t wall_s,
     const std::function<std::vector<device::Event>()>& clock_events,

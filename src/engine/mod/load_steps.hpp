@@ -11,11 +11,15 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/engine/device/device.hpp"
+#include "src/engine/perf/event.hpp"
 #include "src/engine/perf/loads.hpp"
+#include "src/proto/records/ids.hpp"
 
 namespace engine {
 
@@ -61,6 +65,19 @@ class PerfPort {
   // A window with a reason label closed: one closed window counted; the audible-glitch mark
   // cleared and, when it was set, one audible window counted with `wall_s` and the label.
   virtual void window_counted(const std::string& reason, std::uint64_t wall_s) = 0;
+  // A request that loads the processor opens a window under `label` (a static text), or
+  // restarts the open one's calm under it; an idle state becomes 1, a muted one stays.
+  virtual void open_window(std::string_view label, LoadClock::time_point now) {
+    (void)label;
+    (void)now;
+  }
+  // The sandbox pool's events, taken by the next fold (or, while a benchmark runs, by the
+  // run's meter) after the followers' ones.
+  virtual void pool_events(std::vector<perf::Event> events) { (void)events; }
+  // The meter tick's plug-in loads, (strip, fraction of a chunk) sorted by strip.
+  virtual void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) {
+    (void)loads;
+  }
 };
 
 // What the owner knows of the moment.
@@ -81,6 +98,14 @@ class LoadWindows {
                                 std::uint64_t wall_s,
                                 const std::function<std::vector<device::Event>()>& clock_events,
                                 const std::function<void()>& cut);
+
+  // A request that loads the processor: from an idle state the device's counts so far are
+  // cut and the pending events counted first, so nothing before the load is filed to it;
+  // then the window opens under `label` (or the open one restarts under it). A new window's
+  // snapshots are taken now, its "before" from the history.
+  void open(PerfPort& perf, std::string_view label, LoadClock::time_point now,
+            std::uint64_t wall_s, const std::function<std::vector<device::Event>()>& clock_events,
+            const std::function<void()>& cut);
 
   std::size_t history_size() const { return history_.size(); }
   std::size_t closed_waiting() const { return closed_.size(); }

@@ -49,4 +49,76 @@ void read_levels(plan::Records& records, const proto::MixerState& state, proto::
   }
 }
 
+std::vector<proto::DeviceLevels> read_outputs(plan::InputMeters& meters,
+                                              const std::vector<plan::HwDevice>& devices,
+                                              const proto::MixerState& state) {
+  std::vector<proto::DeviceLevels> out;
+  if (!meters.window || !meters.peaks || meters.window->load(std::memory_order_relaxed) == 0)
+    return out;
+  auto& peaks = *meters.peaks;
+  for (const auto& d : devices) {
+    // A lone device has no counts in the layout: its outputs are the open clock's.
+    std::uint64_t n = 0;
+    if (d.counts)
+      n = d.counts->second;
+    else if (const auto* open = proto::open_of(state.device_state))
+      n = open->outputs;
+    // Outputs past the record's end are not metered.
+    if (n == 0 || d.first_output >= peaks.size()) continue;
+    n = std::min<std::uint64_t>(n, peaks.size() - d.first_output);
+    std::vector<float> levels;
+    levels.reserve(n);
+    for (std::uint64_t j = 0; j < n; ++j) levels.push_back(peaks[d.first_output + j].take());
+    out.emplace_back(d.name, std::move(levels));
+  }
+  return out;
+}
+
+std::optional<proto::DeviceLevels> read_inputs(plan::InputMeters& meters,
+                                               const std::optional<std::string>& device) {
+  if (!device || !meters.window || !meters.peaks) return std::nullopt;
+  const std::uint64_t w = meters.window->load(std::memory_order_relaxed);
+  const std::uint64_t first = w >> 32, end = w & 0xffff'ffffu;
+  if (w == 0 || end <= first || meters.peaks->size() < end - first) return std::nullopt;
+  std::vector<float> levels;
+  levels.reserve(end - first);
+  for (std::uint64_t j = 0; j < end - first; ++j) levels.push_back((*meters.peaks)[j].take());
+  return proto::DeviceLevels{*device, std::move(levels)};
+}
+
+std::optional<float> loudest_output(const proto::Meters& frame) {
+  if (frame.outputs.empty()) return std::nullopt;
+  float top = 0;
+  for (const auto& [name, levels] : frame.outputs)
+    for (float v : levels) top = std::max(top, v);
+  return top;
+}
+
+float chunk_load(std::uint32_t busy_us, std::uint32_t rate, std::uint32_t block,
+                 std::uint32_t gather) {
+  if (block == 0 || gather == 0) return 0.0f;
+  return static_cast<float>(double(busy_us) * double(rate) /
+                            (double(block) * double(gather) * 1'000'000.0));
+}
+
+proto::StripLevels PluginLoads::read(
+    std::span<const LoadMember> members, std::uint32_t rate,
+    const std::function<void(proto::StripId, std::uint32_t)>& peak) {
+  proto::StripLevels out;
+  std::set<std::uint64_t> running;
+  for (const auto& m : members) {
+    if (!m.rt || !m.rt->segment || !m.rt->running.load(std::memory_order_relaxed)) continue;
+    running.insert(m.member);
+    const std::uint32_t busy = shm::take(m.rt->segment->busy_max_us);
+    if (started_.insert(m.member).second) continue;
+    if (peak) peak(m.strip, busy);
+    out.emplace_back(m.strip, chunk_load(busy, rate, m.rt->block, m.rt->gather));
+  }
+  // A member that stopped or went starts afresh when it runs again.
+  started_ = std::move(running);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 }  // namespace engine

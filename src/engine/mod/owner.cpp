@@ -310,12 +310,33 @@ Clock::time_point Owner::next_due() const {
   return std::min(tick_.next(), meter_.next());
 }
 
+namespace {
+
+// The commands that load the processor: their glitches are filed to a window of their own.
+std::optional<std::string_view> load_label(const proto::Command& command) {
+  if (std::holds_alternative<proto::cmd::OptimizePlugins>(command)) return "optimize";
+  if (std::holds_alternative<proto::cmd::RestartInserts>(command)) return "plugin restart";
+  return std::nullopt;
+}
+
+std::uint64_t wall_now() {
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
+}
+
+}  // namespace
+
 // One request turn, the task boundary of a request: a fault in it is logged and the owner
 // goes on with the next turn. Returns false once the owner is to end.
 bool Owner::request(Req req) {
   if (!bench_gate(req)) return true;
   Lap lap(now_());
   const std::string tag = req_tag(req);
+  const auto* cmd = std::get_if<req::Command>(&req);
+  const std::optional<std::string_view> label = cmd ? load_label(cmd->command) : std::nullopt;
+  if (label) open_load_window(*label);
   bool go_on = true;
   try {
     go_on = std::visit(Overloaded{
@@ -415,6 +436,8 @@ bool Owner::request(Req req) {
   if (!go_on) return false;
   sessions_->loaded();
   pool_after_turn();
+  // A command that started a plug-in host without a window of its own opens one.
+  if (pool_started_host() && cmd && !label && !benching()) open_load_window("plugin load");
   if (!benching()) step_loads();
   settings_follow_up();
   if (!benching()) sync_preamps();
@@ -966,21 +989,28 @@ void Owner::autosave_tick() {
 
 void Owner::step_loads() {
   if (!ports_.perf) return;
+  pool_events_out();
   LoadInputs in;
   in.muted = sessions_->load_muted() || !device_->duplex();
-  // No pool runs yet: every chain there is runs.
-  in.busy = false;
+  in.busy = pool_ && (!pool_->all_chains_running(state_) || !pool_->holding().empty());
   in.recording = std::holds_alternative<proto::recorder::Recording>(state_.recorder);
-  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
   auto take = [this] {
     auto events = std::exchange(clock_events_, {});
     for (auto& e : device_->take_events()) events.push_back(std::move(e));
     return events;
   };
-  loads_.step(*ports_.perf, in, now_(), wall > 0 ? static_cast<std::uint64_t>(wall) : 0, take,
-              [this] { device_->cut(); });
+  loads_.step(*ports_.perf, in, now_(), wall_now(), take, [this] { device_->cut(); });
+}
+
+void Owner::open_load_window(std::string_view label) {
+  if (!ports_.perf || benching()) return;
+  pool_events_out();
+  auto take = [this] {
+    auto events = std::exchange(clock_events_, {});
+    for (auto& e : device_->take_events()) events.push_back(std::move(e));
+    return events;
+  };
+  loads_.open(*ports_.perf, label, now_(), wall_now(), take, [this] { device_->cut(); });
 }
 
 void Owner::thermal_tick() {
@@ -1119,16 +1149,37 @@ void Owner::meter_turn() {
   if (proto::open_of(state_.device_state)) {
     proto::Meters frame;
     read_levels(plan_->records(), state_, frame);
+    if (const auto& watch = plan_->input_watch())
+      frame.inputs = read_inputs(plan_->records().input_meters, watch->first);
+    // The layout is worked out only while someone watches the outputs.
+    auto& outs = plan_->records().output_meters;
+    if (outs.window && outs.window->load(std::memory_order_relaxed) != 0)
+      frame.outputs = read_outputs(outs, plan::hw_layout(state_), state_);
     service_meters(frame);
     frame.sections = plan::section_meters(plan_->records(), state_);
     plan_->write_history(plan::reductions_of(frame.sections));
     spectra(frame);
+    plugin_loads(frame);
     if (followers_) frame.devices = followers_->meters(state_);
     if (meters_)
       meters_->set(std::make_shared<const MetersFrame>(MetersFrame{std::move(frame), {}}));
   }
   const auto took = now_() - start;
   if (took > worst_meter_turn_) worst_meter_turn_ = took;
+}
+
+void Owner::plugin_loads(proto::Meters& frame) {
+  if (pool_) {
+    std::vector<LoadMember> members;
+    members.reserve(pool_->sandboxes().size());
+    for (const auto& [id, sb] : pool_->sandboxes()) members.push_back({id, sb.member, sb.rt.get()});
+    frame.load = plugin_loads_.read(members, plan::plan_rate(state_),
+                                    [this](proto::StripId strip, std::uint32_t busy_us) {
+                                      pool_->raise_load_peak(strip, busy_us);
+                                    });
+  }
+  bench_levels(frame);
+  if (ports_.perf) ports_.perf->fold_loads(frame.load);
 }
 
 void Owner::spectra(proto::Meters& frame) {

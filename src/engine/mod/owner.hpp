@@ -17,6 +17,7 @@
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/lap.hpp"
 #include "src/engine/mod/lines.hpp"
+#include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/ports.hpp"
@@ -147,6 +148,12 @@ class Owner {
   void thermal_tick();
   // One step of the load watch (tick, and the tail of every request turn).
   void step_loads();
+  // A request that loads the processor opens a load window under its label (a static text).
+  void open_load_window(std::string_view label);
+  // The pool's pending events to the performance records (dropped without them).
+  void pool_events_out();
+  // Whether the pool started a host process since the last call.
+  bool pool_started_host();
   // The benchmark (bench_rig.cpp): whether one runs, its commands, its gate and its tick.
   friend class OwnerRig;
   bool benching() const;
@@ -156,6 +163,8 @@ class Owner {
   void cancel_benchmark();
   void bench_tick_step();
   void bench_shut_down();
+  // A meter frame while a run goes on: its plug-in loads and its loudest output.
+  void bench_levels(const proto::Meters& frame);
   // The state the shut-down autosaves: the user's own while a run keeps it aside.
   proto::MixerState leaving() const;
   void write_config(std::string_view stem, std::string text);
@@ -192,6 +201,8 @@ class Owner {
   void subscribe(OneShot<Subscription>::Reply reply);
   void tick();
   void meter_turn();
+  // The frame's plug-in loads, to the run's sampler and the owner's.
+  void plugin_loads(proto::Meters& frame);
   // The spectra of the watched stages, one analyser per strip.
   void spectra(proto::Meters& frame);
   // Stage matches that ended, told to every client.
@@ -250,6 +261,7 @@ class Owner {
   // An optimise: asked at this moment, its hosts not dropped yet while `relayout_` is set.
   std::optional<Clock::time_point> relayout_since_;
   bool relayout_ = false;
+  std::uint64_t hosts_seen_ = 0;  // the newest host process number a request turn has seen
   GangSets gang_sets_;
   std::unique_ptr<device::Device> device_;
   // The session commands, the disk thread's answers and opening another session.
@@ -292,6 +304,7 @@ class Owner {
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
   std::optional<record::Port> recorder_;
   LoadWindows loads_;
+  PluginLoads plugin_loads_;
   // The clock device's performance events taken in the tick, folded by the load step.
   std::vector<device::Event> clock_events_;
   std::unique_ptr<play::Port> player_;

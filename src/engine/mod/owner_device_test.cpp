@@ -3,16 +3,11 @@
 // the device state it believes in reaches the console state as deltas.
 
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 
-#include "platform/audio/virtual_host.hpp"
 #include "platform/rt/cpu.hpp"
-#include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/card_owner_testing.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/private_network.hpp"
 
@@ -25,98 +20,29 @@ using proto::device_state::Closed;
 using proto::device_state::Lost;
 using proto::device_state::Open;
 using proto::device_state::Opening;
+using test::kCard;
+using test::kInbox;
+using test::kMs;
 using test::LogCapture;
-constexpr std::uint64_t kMs = 1'000'000;
-constexpr unsigned kInbox = 0, kTick = 1;
 
-class DeviceRig {
+// Each request taken in a turn of its own that must work.
+class DeviceRig : public test::CardOwner {
  public:
-  DeviceRig() {
-    register_host(host_);
-    VirtualDeviceDesc d;
-    d.uid = "card";
-    d.name = "Card";
-    d.clock = ClockKind::Manual;
-    d.inputs = 2;
-    d.outputs = 2;
-    d.frames = 256;
-    card_ = host_->add(d).value();
-    desc_ = d;
-  }
-  // Plugs the card in again after `remove`.
-  void replug() { card_ = host_->add(desc_).value(); }
-  // The notices broadcast since the last call.
-  std::vector<std::string> notices() {
-    std::vector<std::string> out;
-    for (auto next = client_->next(); std::holds_alternative<Line>(next); next = client_->next()) {
-      const std::string& l = *std::get<Line>(next);
-      constexpr std::string_view kNotice = R"({"Delta":{"Notice":")";
-      if (l.starts_with(kNotice))
-        out.push_back(l.substr(kNotice.size(), l.size() - kNotice.size() - 4));
-    }
-    return out;
-  }
-  ~DeviceRig() {
-    // Streams still open are dropped and waited for while the clock they read still exists.
-    owner_->shut_down_device();
-    owner_.reset();
-    for (auto& t : drops_) t.join();
-    unregister_host("virtual");
-  }
-
-  Owner& owner() { return *owner_; }
-  const proto::MixerState& state() { return owner_->state(); }
-  VirtualHost& host() { return *host_; }
-  VirtualDevice& card() { return *card_; }
-
-  void post(Req req) { ASSERT_TRUE(inbox_.sender().post(std::move(req))); }
   void command(proto::Command c) {
     post(req::Command{std::move(c)});
-    EXPECT_EQ(owner_->turn(kInbox), Owner::Turned::Worked);
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
   }
   void devices(std::vector<proto::DeviceInfo> list) {
     post(req::HostDevices{device::HostDevices{std::move(list), {}}});
-    EXPECT_EQ(owner_->turn(kInbox), Owner::Turned::Worked);
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
   }
   // Waits for the open thread's post, then runs the turn that takes it.
   void settle() {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!inbox_.ready()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no open result";
-      io_.restart();
-      io_.run_one_for(10ms);
-    }
-    EXPECT_EQ(owner_->turn(kInbox), Owner::Turned::Worked);
+    await_post();
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
   }
-  // Moves the clock and the device's cycles, then runs the owner's tick.
-  void tick_after(std::uint64_t ns) {
-    sched_->run_until(clock_.now_ns() + ns);
-    EXPECT_EQ(owner_->turn(kTick), Owner::Turned::Worked);
-  }
-
- private:
-  rt::ManualClock clock_{1'000 * kMs};
-  std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>(clock_);
-  std::shared_ptr<VirtualHost> host_ = std::make_shared<VirtualHost>("virtual", sched_);
-  std::shared_ptr<VirtualDevice> card_;
-  VirtualDeviceDesc desc_;
-  std::mutex drops_m_;
-  std::vector<std::thread> drops_;
-  asio::io_context io_;
-  InboxReceiver<Req> inbox_{io_.get_executor()};
-  Broadcast deltas_{1024};
-  std::unique_ptr<Broadcast::Receiver> client_ = deltas_.subscribe();
-  std::unique_ptr<Owner> owner_ = std::make_unique<Owner>(
-      inbox_, deltas_,
-      [this] { return Clock::time_point(std::chrono::nanoseconds(clock_.now_ns())); },
-      proto::run_command, nullptr,
-      DeviceSetup{audio::Time{&clock_, 0}, [this](audio::Duplex d) {
-                    std::lock_guard lock(drops_m_);
-                    drops_.push_back(audio::drop_off_thread(std::move(d), false));
-                  }});
 };
 
-const proto::DeviceInfo kCard{"virtual:card", "Card"};
 // The console's own block size is what the device is asked for.
 const proto::DeviceState kOpen{Open{48000, 2, 2, 32}};
 

@@ -11,6 +11,7 @@
 #include "src/engine/mod/sandboxes.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/plan.hpp"
+#include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/scan/folders.hpp"
@@ -30,6 +31,8 @@ void Owner::start_pool() {
   };
   cfg.host_exited = [sender] { (void)sender.post(req::HostExited{}); };
   cfg.intel_only = [](const std::string& bundle) { return scan::intel_only(bundle); };
+  // The audio side's count of processed blocks gives a member's phase in the load log.
+  cfg.processed_blocks = [] { return plan::block_tick().load(std::memory_order_relaxed); };
   pool_ = ports_.pool(std::move(cfg));
   if (!pool_) return;
   // What the autosave brought back goes with each strip's first chain.
@@ -123,6 +126,8 @@ void Owner::relayout_step() {
   if (relayout_) {
     if (!silent && !late) return;
     relayout_ = false;
+    log().info("sandboxes laid out afresh members={} processes={}", pool_->sandboxes().size(),
+               pool_->processes().size());
     pool_->drop_all();
     reconcile_pool();
     return;
@@ -190,11 +195,27 @@ void Owner::pool_tick() {
     broadcast(proto::delta::Matched{m.strip, proto::MatchTarget{proto::match_target::Slot{m.slot}},
                                     std::move(out)});
   }
-  // Crashes, hangs and late chunks: no load window takes the pool's events yet.
-  for (const auto& e : std::exchange(pool_->events(), {}))
-    log().debug("sandbox event strip={} kind={} count={}", e.strip.value, e.kind, e.count);
+  pool_events_out();
   // Records released before the plan now playing go; a plan still holding one keeps it.
   pool_->adopted(handed_ + 1);
+}
+
+// Crashes, hangs, restarts and late chunks go to the performance records, which count them
+// or file them to a load window; the pool's list is emptied either way.
+void Owner::pool_events_out() {
+  if (!pool_ || pool_->events().empty()) return;
+  const auto events = std::exchange(pool_->events(), {});
+  for (const auto& e : events)
+    log().debug("sandbox event strip={} kind={} count={}", e.strip.value, e.kind, e.count);
+  if (ports_.perf) ports_.perf->pool_events(perf_events(events));
+}
+
+bool Owner::pool_started_host() {
+  if (!pool_ || pool_->processes().empty()) return false;
+  const std::uint64_t newest = pool_->processes().rbegin()->first;
+  if (newest <= hosts_seen_) return false;
+  hosts_seen_ = newest;
+  return true;
 }
 
 void Owner::pool_request(Req& req) {
@@ -214,8 +235,9 @@ void Owner::pool_request(Req& req) {
   if (auto* said = std::get_if<req::HostSaid>(&req)) {
     const bool quiet = std::holds_alternative<shm::from_host::EditorFailed>(said->msg) ||
                        std::holds_alternative<shm::from_host::Menu>(said->msg);
-    host_message(*pool_, state_, proto::StripId{said->strip}, said->member, said->msg,
-                 [this](proto::Delta d) { emit(std::move(d)); });
+    host_message(
+        *pool_, state_, proto::StripId{said->strip}, said->member, said->msg,
+        [this](proto::Delta d) { emit(std::move(d)); }, &gang_sets_, now_());
     // A refused setting drops the strip's chain at once: lay out now.
     if (std::holds_alternative<shm::from_host::StateRefused>(said->msg))
       reconcile_pool();

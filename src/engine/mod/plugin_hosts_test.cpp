@@ -12,13 +12,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/engine/mod/pool_rig_testing.hpp"
+#include "src/engine/mod/card_owner_testing.hpp"
 
 namespace engine {
 namespace {
 
 using test::kMs;
-using test::PoolRig;
+using test::CardOwner;
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
@@ -74,10 +74,10 @@ bool crashed_out(const proto::Health* h) {
 TEST(OwnerHosts, ACrashCostsOnlyTheStripsOnItsHost) {
   const BundleHome home;
   const auto plugin = [&](const char* b, const char* n) { return home.plugin(b, n); };
-  PoolRig rig(std::nullopt, [](sandbox::PoolConfig& c) {
-    c.launcher = sandbox::HostLauncher{CV_EXE, {}};
-    c.sweep_stale = false;
-  });
+  CardOwner rig({.pool = true, .real = [](sandbox::PoolConfig& c) {
+                   c.launcher = sandbox::HostLauncher{CV_EXE, {}};
+                   c.sweep_stale = false;
+                 }});
   rig.open();
   // A (crashes while processing) and B share one host; C runs on a second one.
   rig.command(proto::cmd::SetPluginProcesses{1});

@@ -9,6 +9,7 @@
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/overloaded.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/proto/records/chars.hpp"
 #include "src/proto/rules/validate.hpp"
 
 namespace engine {
@@ -25,6 +26,35 @@ sandbox::LoadResult load_result(const shm::LoadResult& r) {
   if (const auto* ok = std::get_if<shm::load_result::Ok>(&r))
     return proto::PluginInfo{ok->name, ok->latency};
   return tl::unexpected(std::get<shm::load_result::Err>(r).why);
+}
+
+// A host's value changes on an insert a group shares, set on the peers' inserts that list the
+// parameter as settable. A value that only echoes a spread made under 3 s ago goes no
+// further, so two peers never bounce a change between them.
+void mirror_values(sandbox::Pool& pool, const proto::MixerState& state, proto::StripId strip,
+                   std::uint8_t slot, const proto::ParamList& list,
+                   const std::vector<proto::ParamValue>& values, GangSets& recent,
+                   std::chrono::steady_clock::time_point now) {
+  const auto peers = proto::slot_peers(state, strip, slot);
+  if (peers.empty()) return;
+  std::vector<std::tuple<proto::StripId, std::uint32_t, double>> noted;
+  for (const auto& v : values) {
+    const std::uint32_t id = std::get<0>(v);
+    const double value = std::get<1>(v);
+    const auto p = std::find_if(list.params.begin(), list.params.end(),
+                                [&](const proto::ParamInfo& q) { return q.id == id; });
+    if (p == list.params.end() || p->read_only || std::abs(value - p->value) <= 1e-6) continue;
+    if (const auto r = recent.find({strip.value, slot, id});
+        r != recent.end() && now - r->second < std::chrono::seconds(3))
+      continue;
+    for (const auto peer : peers) {
+      if (!settable(state, peer, slot, id)) continue;
+      recent[{peer.value, slot, id}] = now;
+      noted.emplace_back(peer, id, value);
+    }
+  }
+  for (const auto& [peer, id, value] : noted)
+    pool.set_param(peer, slot, id, proto::param_set::Normalized{value});
 }
 
 }  // namespace
@@ -108,6 +138,18 @@ std::vector<std::pair<proto::StripId, std::uint8_t>> group_shared_slots(
   return out;
 }
 
+std::vector<perf::Event> perf_events(const std::vector<sandbox::PoolEvent>& events) {
+  std::vector<perf::Event> out;
+  out.reserve(events.size());
+  for (const auto& e : events) {
+    if (e.kind == 4)
+      out.emplace_back(perf::ev::StripTrouble{0, e.count, e.strip});
+    else if (e.kind >= 1 && e.kind <= 3)
+      out.emplace_back(perf::ev::StripTrouble{e.kind, 1, e.strip});
+  }
+  return out;
+}
+
 std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer>& offers) {
   if (offers.empty()) return std::nullopt;
   proto::delta::Offer out;
@@ -154,7 +196,8 @@ void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, plan
 }
 
 void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::StripId strip,
-                  std::uint64_t member, const shm::FromHost& msg, const Emit& emit) {
+                  std::uint64_t member, const shm::FromHost& msg, const Emit& emit,
+                  GangSets* recent, std::chrono::steady_clock::time_point now) {
   std::visit(
       Overloaded{
           [&](const shm::from_host::Loaded& m) {
@@ -183,10 +226,7 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             pool.settings_note(state.strips, strip, member, m.slot, m.kind, m.why);
           },
           [&](const shm::from_host::Glided& m) {
-            // A glide that could not land reports why, and no moved count.
-            std::optional<std::uint32_t> moved;
-            if (!m.why) moved = static_cast<std::uint32_t>(std::min<std::uint64_t>(m.moved, UINT32_MAX));
-            pool.glide_landed(strip, member, m.slot, m.kind, moved);
+            pool.glide_landed(state.strips, strip, member, m.slot, m.kind, m.moved, m.why);
           },
           [&](const shm::from_host::Params& m) {
             auto list = pool.params_reported(strip, member, m.slot, m.kind, m.params, m.us);
@@ -206,10 +246,16 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             if (!list || !list->kind.same(m.kind) || !pool.sent_kind(strip, member, m.slot, m.kind))
               return;
             std::vector<proto::ParamValue> values;
-            for (const auto& [id, value, text] : m.values) {
+            // No more values than the list has parameters, by position.
+            const std::size_t n = std::min(m.values.size(), list->params.size());
+            for (std::size_t i = 0; i < n; ++i) {
+              const auto& [id, value, text] = m.values[i];
               if (!std::isfinite(value) || value < 0.0 || value > 1.0) continue;  // dropped
-              values.emplace_back(id, value, text);
+              std::string shown = text;
+              proto::cut_chars(shown, 32);
+              values.emplace_back(id, value, std::move(shown));
             }
+            if (recent) mirror_values(pool, state, strip, m.slot, *list, values, *recent, now);
             if (!values.empty()) emit(proto::delta::ParamValues{strip, m.slot, std::move(values)});
           },
           [&](const shm::from_host::ParamRefused& m) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/engine/mod/slot_copies.hpp"
+#include "src/engine/perf/event.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -55,6 +57,10 @@ std::vector<std::pair<proto::StripId, std::uint8_t>> group_shared_slots(
 // NaN never replacing a number), the text counting the strips. None for no offer.
 std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer>& offers);
 
+// The pool's events as the performance records take them: a crash, a hang or a restart by
+// the user counts once, late chunks by their number. Kinds the pool does not make are dropped.
+std::vector<perf::Event> perf_events(const std::vector<sandbox::PoolEvent>& events);
+
 using Emit = std::function<void(proto::Delta)>;
 using HandOver = std::function<void(std::unique_ptr<plan::Plan>)>;
 
@@ -65,9 +71,12 @@ void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, plan
                        const Emit& emit, const HandOver& hand_over);
 
 // One member's message, handed to the pool as the host's report. Parameter lists and values
-// and plug-in menus go out as deltas through `emit`.
+// and plug-in menus go out as deltas through `emit`. A value that changed on an insert a group
+// shares is set on the peers' inserts too, unless it was itself spread there under 3 s ago
+// (`recent`, none: nothing is spread).
 void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::StripId strip,
-                  std::uint64_t member, const shm::FromHost& msg, const Emit& emit);
+                  std::uint64_t member, const shm::FromHost& msg, const Emit& emit,
+                  GangSets* recent = nullptr, std::chrono::steady_clock::time_point now = {});
 
 // A host's link failed for `member`: a crash of the strip's chain when that member is the
 // strip's placed one; a stale report is dropped. True when the pool took it.

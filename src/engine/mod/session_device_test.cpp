@@ -1,18 +1,15 @@
 // Opening sessions on a running clock device: a virtual card on a clock the test moves, the
 // settle wait's requests released by hand, so that the device can change inside the wait.
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 
-#include "platform/audio/virtual_host.hpp"
+#include "src/engine/mod/card_owner_testing.hpp"
 #include "src/engine/mod/load_steps.hpp"
-#include "src/engine/mod/owner.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check.hpp"
@@ -20,11 +17,10 @@
 namespace engine {
 namespace {
 
-using namespace audio_io;
-using namespace std::chrono_literals;
-constexpr std::uint64_t kMs = 1'000'000;
-constexpr unsigned kInbox = 0, kTick = 1;
-const proto::DeviceInfo kCard{"virtual:card", "Card"};
+using test::kCard;
+using test::kInbox;
+using test::kMs;
+using test::kTick;
 
 // Performance records that only note what the load steps told them.
 class NotedPerf final : public PerfPort {
@@ -53,49 +49,27 @@ class NotedPerf final : public PerfPort {
   std::uint8_t state_ = 0;
 };
 
+// The card open, the settle waits' requests kept until `release`.
 class SwitchRig {
  public:
-  explicit SwitchRig(std::shared_ptr<PerfPort> perf = nullptr) {
-    register_host(host_);
-    VirtualDeviceDesc d;
-    d.uid = "card";
-    d.name = "Card";
-    d.clock = ClockKind::Manual;
-    d.inputs = 2;
-    d.outputs = 2;
-    d.frames = 256;
-    card_ = host_->add(d).value();
-    Ports ports;
-    ports.perf = std::move(perf);
-    ports.defer = [this](Req r, std::chrono::milliseconds) { waiting_.push_back(std::move(r)); };
-    owner_ = std::make_unique<Owner>(
-        inbox_, deltas_,
-        [this] { return Clock::time_point(std::chrono::nanoseconds(clock_.now_ns())); },
-        proto::run_command, nullptr,
-        DeviceSetup{audio::Time{&clock_, 0},
-                    [this](audio::Duplex x) {
-                      std::lock_guard lock(drops_m_);
-                      drops_.push_back(audio::drop_off_thread(std::move(x), false));
-                    }},
-        std::move(ports));
+  explicit SwitchRig(std::shared_ptr<PerfPort> perf = nullptr)
+      : rig_({.perf = std::move(perf), .ports = [this](Ports& p) {
+                p.defer = [this](Req r, std::chrono::milliseconds) {
+                  waiting_.push_back(std::move(r));
+                };
+              }}) {
     post(req::HostDevices{device::HostDevices{{kCard}, {}}});
     run();
     command(proto::cmd::SelectDevice{kCard});
     open_result();
   }
-  ~SwitchRig() {
-    owner_->shut_down_device();
-    owner_.reset();
-    for (auto& t : drops_) t.join();
-    unregister_host("virtual");
-  }
 
-  const proto::MixerState& state() const { return owner_->state(); }
-  const Owner& owner() const { return *owner_; }
-  void post(Req r) { ASSERT_TRUE(inbox_.sender().post(std::move(r))); }
+  const proto::MixerState& state() const { return rig_.state(); }
+  const Owner& owner() const { return rig_.owner(); }
+  void post(Req r) { rig_.post(std::move(r)); }
   // Every request in the inbox, each in its own turn.
   void run() {
-    while (inbox_.ready()) ASSERT_EQ(owner_->turn(kInbox), Owner::Turned::Worked);
+    while (rig_.inbox_ready()) ASSERT_EQ(rig_.owner().turn(kInbox), Owner::Turned::Worked);
   }
   void command(proto::Command c) {
     post(req::Command{std::move(c)});
@@ -117,18 +91,13 @@ class SwitchRig {
   }
   // Waits for the open thread's result, then takes it.
   void open_result() {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!inbox_.ready()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no open result";
-      io_.restart();
-      io_.run_one_for(10ms);
-    }
+    rig_.await_post();
     run();
   }
   // Device cycles for `ns`, then the owner's tick.
   void tick_after(std::uint64_t ns) {
-    sched_->run_until(clock_.now_ns() + ns);
-    ASSERT_EQ(owner_->turn(kTick), Owner::Turned::Worked);
+    rig_.cycles(ns);
+    ASSERT_EQ(rig_.owner().turn(kTick), Owner::Turned::Worked);
   }
   // What a watching client read since the last look: notices, and `loading` as it went.
   struct Seen {
@@ -138,11 +107,9 @@ class SwitchRig {
   };
   Seen seen() {
     Seen out;
-    for (auto next = client_->next(); std::holds_alternative<Line>(next); next = client_->next()) {
-      const std::string& l = *std::get<Line>(next);
-      constexpr std::string_view kNotice = R"({"Delta":{"Notice":")";
-      if (l.starts_with(kNotice))
-        out.notices.push_back(l.substr(kNotice.size(), l.size() - kNotice.size() - 4));
+    const std::vector<std::string> lines = rig_.lines();
+    out.notices = test::CardOwner::notices_in(lines);
+    for (const std::string& l : lines) {
       if (l.starts_with(R"({"Delta":{"Matched":)")) out.matched.push_back(l);
       if (l.starts_with(R"({"Delta":{"Session":)"))
         out.loading.push_back(l.find(R"("loading":true)") != std::string::npos);
@@ -158,18 +125,8 @@ class SwitchRig {
   }
 
  private:
-  rt::ManualClock clock_{1'000 * kMs};
-  std::shared_ptr<ManualScheduler> sched_ = std::make_shared<ManualScheduler>(clock_);
-  std::shared_ptr<VirtualHost> host_ = std::make_shared<VirtualHost>("virtual", sched_);
-  std::shared_ptr<VirtualDevice> card_;
-  std::mutex drops_m_;
-  std::vector<std::thread> drops_;
-  std::list<Req> waiting_;
-  asio::io_context io_;
-  InboxReceiver<Req> inbox_{io_.get_executor()};
-  Broadcast deltas_{1024};
-  std::unique_ptr<Broadcast::Receiver> client_ = deltas_.subscribe();
-  std::unique_ptr<Owner> owner_;
+  std::list<Req> waiting_;  // before the rig: its owner's defer port fills it
+  test::CardOwner rig_;
 };
 
 TEST(SessionSwitch, TheSameSetUpSwitchesWithoutAGapAndAnotherBlockSizeOpensMuted) {

@@ -43,7 +43,8 @@ class NetCore final : public CoreRunner {
       if (real) peak = std::max(peak, std::fabs(v));
     }
     if (real) audio::atomic_max(sh.input_peak, std::bit_cast<std::uint32_t>(peak));
-    core_.template run<audio::SampleFormat::F32>(std::as_writable_bytes(output), host);
+    const std::uint64_t frames = in_ > 0 ? input.size() / in_ : 0;
+    core_.template run<audio::SampleFormat::F32>(std::as_writable_bytes(output), host, frames);
   }
 
   float fade_gain() const noexcept { return core_.fade_gain(); }

@@ -52,5 +52,23 @@ TEST(NetCore, StopFadesOutOverTwentyMillisecondsThenStops) {
   for (float v : output) EXPECT_EQ(v, 0.0f);
 }
 
+// A clock that only receives has no output span to size its cycles by: they run on the
+// received frames, with nothing counted as an underrun or an overload.
+TEST(NetCore, AReceiveOnlyClockRunsOnItsInputFrames) {
+  rt::ManualClock clock{1'000'000'000};
+  auto shared = std::make_shared<audio::BasicShared<ScriptedPlan>>(64, audio::Time{&clock, 0},
+                                                                   &audio::test::free_scripted);
+  NetCore<ScriptedPlan> core(shared, 2, 0, 48000, 48, nullptr, &audio::test::free_scripted);
+  shared->plans.push_plan(new ScriptedPlan(1, 2, 0));
+  std::vector<float> input(48 * 2, 0.5f);
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(1'000'000);
+    core.run(input, true, {}, clock.now_ns());
+  }
+  EXPECT_EQ(shared->frames.load(), 480u);
+  EXPECT_LE(shared->input_underruns.load(), 1u);  // the first cycle starts from a clean queue
+  EXPECT_EQ(shared->overloads.load(), 0u);
+}
+
 }  // namespace
 }  // namespace engine::net

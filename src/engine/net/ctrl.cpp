@@ -453,6 +453,14 @@ bool Ctrl::pass(std::uint64_t now, bool stop, const std::string& name) {
     in.deadline_us = latency_ns_ / 1000;
     in.flows = sent_flows();
     in.rx_digest = rx_digest(now);
+    // The heartbeat's byte rates and lateness report, from the pace thread's counters.
+    constexpr auto rx = std::memory_order_relaxed;
+    in.tx_bytes = counts_.native_bytes.load(rx);
+    in.rx_bytes = counts_.rx_bytes.load(rx);
+    if (tell_.beat_due(now)) {
+      in.worst_latency_us = counts_.native_used_max_us.exchange(0, rx);
+      in.worst_sync_late_ns = counts_.ptp_late_max_ns.exchange(0, rx);
+    }
     tell_.pass(now, info(), in);
   }
   if (rx_) rx_->iteration(now, subs_);
@@ -494,6 +502,7 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
       log_(false, fmt::format("network audio: renamed by the controller from={} to={}",
                               log_field(registrar_.registered_name()), log_field(announced)));
       registrar_.set_controller_name(announced);
+      renamed_ = announced;
       if (owner_) owner_(proto::Command{proto::cmd::SetNativeName{cfg_.id, *name}});
     } else {
       log_(true, fmt::format("network audio: the controller's rename refused name={}",
@@ -681,6 +690,12 @@ void run_ctrl(const proto::AoipConfig& cfg, CtrlSetup setup, const std::atomic<s
     if (!ctrl.pass(clock.now_ns(), stop.load(std::memory_order_relaxed) != 0, current)) break;
     ports->wait(ctrl.wait_ns());
     ctrl.serve(clock.now_ns());
+    // The owner writes the cell too, but only for a follower: an endpoint that is the clock
+    // device would keep announcing its old name.
+    if (auto renamed = ctrl.take_renamed()) {
+      std::lock_guard g(name.first);
+      name.second = std::move(*renamed);
+    }
   }
   const std::uint64_t seen = clock.now_ns();
   while (stopped.load(std::memory_order_relaxed) == 0 && failed.load(std::memory_order_relaxed) == 0 &&

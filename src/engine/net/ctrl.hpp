@@ -141,6 +141,9 @@ class Ctrl {
   const std::vector<Served>& served() const { return served_; }
   // Takes back every flow the pacer ended, closing its socket here.
   void take_back_flows();
+  // The announced form of the last name a controller set, once; the thread body writes it into
+  // the name cell so the records follow at once whoever opened the endpoint.
+  std::optional<std::string> take_renamed() { return std::exchange(renamed_, std::nullopt); }
 
  private:
   void open_requests(std::uint64_t now);
@@ -179,6 +182,7 @@ class Ctrl {
   std::vector<std::uint32_t> pending_stops_;
   std::unique_ptr<Receiver> rx_;
   bool flows_handed_ = false;
+  std::optional<std::string> renamed_;
   std::vector<records::Shape> running_;  // multicast flows sent, configuration order
   void hand_flows();
   std::optional<std::string> make_flow(std::uint16_t id, const std::vector<std::uint16_t>& channels,

@@ -235,6 +235,10 @@ TEST(Ctrl, RoutingControlRequests) {
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(named->name, "Stage Left #2");
   EXPECT_EQ(rig.count("W network audio: the controller's rename refused"), 1);
+  // The thread writes the accepted name's announced form into its own name cell (the refused
+  // one changes nothing), so the records follow even where no owner writes the cell.
+  EXPECT_EQ(rig.ctrl->take_renamed(), std::optional<std::string>("Stage-Left--2"));
+  EXPECT_EQ(rig.ctrl->take_renamed(), std::nullopt);
   // Replies from the same port: two subscriptions, the rename, the refused rename, the refused
   // flow creation; the short datagram is nobody's.
   ASSERT_EQ(rig.ports.replies.size(), 5u);

@@ -6,6 +6,7 @@
 // out of the output frames into one RTP packet. Nothing here allocates after construction.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,6 +48,8 @@ struct Flow {
   std::uint64_t underruns = 0;
   std::uint64_t foreign = 0;
   std::uint32_t last_ts = 0;  // timestamp of the latest accepted datagram
+  // The smallest arrival margin since the last once-a-second reset (µs; none: largest i64).
+  std::int64_t margin_min_us = std::numeric_limits<std::int64_t>::max();
 };
 
 struct TxStream {

@@ -53,6 +53,29 @@ void raise(std::atomic<T>& a, T v) noexcept {
   }
 }
 
+template <class T>
+void lower(std::atomic<T>& a, T v) noexcept {
+  T cur = a.load(std::memory_order_relaxed);
+  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+// A slow-wake record moved over: its count added, the breakdown of the latest one copied.
+void move_record(audio::PaceRecord& from, audio::PaceRecord& to, std::uint64_t ms) noexcept {
+  constexpr auto rx = std::memory_order_relaxed;
+  const std::uint32_t n = from.count.exchange(0, std::memory_order_acquire);
+  if (n == 0) return;
+  to.last_ms.store(ms, rx);
+  to.pri.store(from.pri.load(rx), rx);
+  to.overslept_us.store(from.overslept_us.load(rx), rx);
+  to.drain_us.store(from.drain_us.load(rx), rx);
+  to.wake_us.store(from.wake_us.load(rx), rx);
+  to.send_us.store(from.send_us.load(rx), rx);
+  to.slowest_send_us.store(from.slowest_send_us.load(rx), rx);
+  to.read_us.store(from.read_us.load(rx), rx);
+  to.count.fetch_add(n, rx);
+}
+
 }  // namespace
 
 void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept {
@@ -81,6 +104,26 @@ void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept
   n.ptp_leader.store(c.ptp_master.load(rx), rx);
   n.ptp_ppm.store(c.ptp_ppm.load(rx), rx);
   raise(n.pace_late_max_us, c.pace_late_max_us.exchange(0, rx));
+  n.rx_bytes.store(c.rx_bytes.load(rx), rx);
+  n.native_bytes.store(c.native_bytes.load(rx), rx);
+  // The lateness windows: taken here, merged there, so neither side's reset loses a value.
+  constexpr std::int64_t none = PaceCounts::kNone;
+  lower(n.margin_min_us, c.margin_min_us.exchange(none, rx));
+  lower(n.pri_min, c.pri_min.exchange(none, rx));
+  raise(n.gap_max_us, c.gap_max_us.exchange(0, rx));
+  raise(n.pace_busy_max_us, c.pace_busy_max_us.exchange(0, rx));
+  raise(n.native_used_max_us, c.native_used_max_us.exchange(0, rx));
+  raise(n.ptp_late_max_ns, c.ptp_late_max_ns.exchange(0, rx));
+  for (std::size_t i = 0; i < c.late_hist.size(); ++i) {
+    if (const auto k = c.late_hist[i].exchange(0, rx)) n.oversleep[i].fetch_add(k, rx);
+    if (const auto k = c.busy_hist[i].exchange(0, rx)) n.wire[i].fetch_add(k, rx);
+  }
+  for (std::size_t i = 0; i < c.phase_low.size(); ++i) {
+    lower(n.phase_min_us[i], c.phase_margin_min[i].exchange(none, rx));
+    if (const auto k = c.phase_low[i].exchange(0, rx)) n.phase_near[i].fetch_add(k, rx);
+  }
+  move_record(c.slow_1ms, n.stall, ms);
+  move_record(c.slow_200us, n.hiccup, ms);
   const auto& flows = pacer.flows();
   for (std::size_t i = 0; i < flows.size() && i < n.rx.size(); ++i) {
     audio::RxCounts& r = n.rx[i];
@@ -89,6 +132,7 @@ void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept
     r.packets.store(p, rx);
     r.other.store(flows[i].foreign, rx);
     r.missed.store(flows[i].underruns, rx);
+    lower(r.margin_min_us, flows[i].margin_min_us);
   }
   const auto& streams = pacer.streams();
   for (std::size_t i = 0; i < streams.size() && i < n.tx.size(); ++i)

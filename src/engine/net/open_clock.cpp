@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "aoip/src/sock.hpp"
+#include "platform/rt/promote.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/net/clock.hpp"
@@ -27,10 +28,14 @@ class MixerCore final : public BlockRunner {
       : core_(std::move(core)), shared_(std::move(shared)) {}
   bool run(std::span<const float> input, std::span<float> output, std::uint64_t host,
            bool real) override {
+    cycle.begin(rt::MonotonicClock::instance().now_ns());
     core_->run(input, real, output, host);
+    cycle.finish();
     return true;
   }
   bool stopped() const override { return audio::Shared::get(shared_->faded); }
+
+  WorkCycle cycle;  // the mixer thread's, when it drives the workgroup's intervals
 
  private:
   std::unique_ptr<CoreRunner> core_;
@@ -41,21 +46,15 @@ std::uint64_t now_ns() { return rt::MonotonicClock::instance().now_ns(); }
 
 }  // namespace
 
-std::string clock_workgroup_mode() {
-  const char* v = std::getenv("CORVALUNE_CLOCK_WG");
-  std::string s = v != nullptr ? v : "";
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
-}
+std::string clock_workgroup_mode() { return env_trimmed("CORVALUNE_CLOCK_WG"); }
 
 tl::expected<NetClock, std::string> open_clock(const std::string& device,
                                                std::optional<std::uint32_t> block,
                                                std::size_t threads,
                                                const std::optional<proto::AoipConfig>& endpoint,
                                                const audio::Time& time,
-                                               const ThreadStarter& start_thread) {
+                                               const ThreadStarter& start_thread,
+                                               WorkSystem& work) {
   if (!endpoint) return tl::unexpected(std::string("no network audio endpoint set"));
   const proto::AoipConfig& cfg = *endpoint;
   std::optional<Socks> sockets;
@@ -73,11 +72,19 @@ tl::expected<NetClock, std::string> open_clock(const std::string& device,
   const std::uint32_t rate = cfg.rate == 0 ? 48000 : cfg.rate;
   auto shared = audio::new_shared(64, time);
 
-  // Linux has no audio work intervals: whatever the mode, none is made.
-  audio_log().info("network clock workgroup device={} mode={} made=false", device,
-                   clock_workgroup_mode());
+  // This system makes no work intervals (made=false); one that does gets the branches below.
+  const std::string mode = clock_workgroup_mode();
+  const ClockGroup group = clock_group(mode, work);
+  audio_log().info("network clock workgroup device={} mode={} made={}", device, mode,
+                   group.group != nullptr);
 
-  auto pool = audio::new_pool(device, threads, choice.block, rate, *time.clock);
+  // Workers inside the workgroup run like the thread that joins it; with a workgroup and no
+  // worker threads there is no pool.
+  std::unique_ptr<pool::Pool> pool;
+  if (!group.group)
+    pool = audio::new_pool(device, threads, choice.block, rate, *time.clock);
+  else if (threads > 0)
+    pool = audio::new_pool_in(rt::Workgroup::of_this_thread(), device, threads, *time.clock);
   std::shared_ptr<pool::Probe> probe = pool ? pool->probe() : nullptr;
   auto core = std::make_unique<NetCore<plan::Plan>>(shared, in_ch, out_ch, rate, choice.block,
                                                     std::move(pool),
@@ -93,12 +100,19 @@ tl::expected<NetClock, std::string> open_clock(const std::string& device,
                                                  rate));
     const std::uint32_t engine_block = choice.block;
     auto started = (start_thread ? start_thread : ThreadStarter(start_named))(
-        "engine mixer", [split, runner, shared, engine_block, rate] {
+        "engine mixer", [split, runner, shared, engine_block, rate, wg = group.group] {
           rt::set_flush_to_zero();
           if (!aoip::sock::promote(engine_block, rate))
             audio_log().warn("network audio: the mixer's real-time promotion refused");
-          audio_log().info("network audio: the mixer thread block={} joined=false cycles=false",
-                           engine_block);
+          // The mixer runs the plan, so it is the workgroup's member; "join" keeps it a plain
+          // member, otherwise it drives one interval per engine block.
+          const Membership member(wg);
+          const bool cycles = member.joined() && env_trimmed("CORVALUNE_MIXER_WG") != "join";
+          const std::uint64_t period =
+              std::uint64_t{engine_block} * 1'000'000'000 / std::max<std::uint32_t>(rate, 1);
+          if (cycles) runner->cycle = WorkCycle{member.group(), period};
+          audio_log().info("network audio: the mixer thread block={} joined={} cycles={}",
+                           engine_block, member.joined(), cycles);
           mixer_loop(*split, *runner, shared->closing, &now_ns);
         });
     if (!started) return tl::unexpected(started.error());
@@ -119,6 +133,8 @@ tl::expected<NetClock, std::string> open_clock(const std::string& device,
                 }};
   EndpointFlags flags{&shared->closing, &shared->faded, &shared->faded, &shared->error, shared,
                       std::make_shared<EngineSink>(shared, run.counts)};
+  // The pace thread joins the workgroup only when it runs the plan itself.
+  if (!mixer) flags.group = group;
   CtrlInputs ctrl{run.counts, run.native_name, &to_owner, sap.log};
   auto spawned = spawn(cfg, std::move(sockets), std::move(pacer), std::move(flags), start_thread,
                        std::move(sap), std::move(ctrl));

@@ -13,6 +13,7 @@
 #include "src/engine/audio/follower.hpp"
 #include "src/engine/audio/stream.hpp"
 #include "src/engine/net/spawn.hpp"
+#include "src/engine/net/workgroup.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 
 namespace engine::net {
@@ -35,7 +36,8 @@ tl::expected<NetClock, std::string> open_clock(const std::string& device,
                                                std::size_t threads,
                                                const std::optional<proto::AoipConfig>& endpoint,
                                                const audio::Time& time = audio::Time::process(),
-                                               const ThreadStarter& start_thread = {});
+                                               const ThreadStarter& start_thread = {},
+                                               WorkSystem& work = system_work());
 
 // The workgroup mode from `CORVALUNE_CLOCK_WG`, trimmed ("" when unset).
 std::string clock_workgroup_mode();

@@ -1,10 +1,16 @@
 #include "src/engine/net/pace.hpp"
 
+#include "src/engine/audio/log.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace engine::net {
@@ -17,10 +23,23 @@ constexpr int kTicksClock = 3;
 constexpr int kTicksFollower = 16;
 constexpr std::uint64_t kRejoinEvery = 5'000'000'000;
 
-void atomic_max(std::atomic<std::uint64_t>& a, std::uint64_t v) {
-  std::uint64_t cur = a.load(std::memory_order_relaxed);
+template <class T>
+void atomic_max(std::atomic<T>& a, T v) noexcept {
+  T cur = a.load(std::memory_order_relaxed);
   while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
   }
+}
+
+template <class T>
+void atomic_min(std::atomic<T>& a, T v) noexcept {
+  T cur = a.load(std::memory_order_relaxed);
+  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+// A 25 µs histogram bucket, the last one open.
+std::size_t bucket(std::uint64_t ns) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(ns / 25'000, 31));
 }
 
 bool set(const std::atomic<std::uint8_t>* f) {
@@ -28,7 +47,8 @@ bool set(const std::atomic<std::uint8_t>* f) {
 }
 
 // Every served flow's staged packets, whole packets in order, on its own socket.
-void send_native(Pacer& pacer, PaceCounts& counts) {
+std::uint64_t send_native(Pacer& pacer, PaceCounts& counts, const rt::MonotonicClock& clock) {
+  const std::uint64_t t0 = clock.now_ns();
   const std::size_t len = pacer.native()->packet_len;
   for (auto& f : pacer.native_flows()) {
     if (!f || f->staged == 0) continue;
@@ -39,6 +59,7 @@ void send_native(Pacer& pacer, PaceCounts& counts) {
     }
     f->staged = 0;
   }
+  return clock.now_ns() - t0;
 }
 
 // One served flow per wake, round robin: up to 4 datagrams from its socket; those from its
@@ -65,6 +86,52 @@ void keepalives(Pacer& pacer, std::size_t& next, std::uint64_t now) {
 
 }  // namespace
 
+void record_wake(PaceCounts& c, const WakeTimes& w, std::uint64_t ms,
+                 PriorityFn priority) noexcept {
+  constexpr auto rx = std::memory_order_relaxed;
+  atomic_max<std::uint64_t>(c.pace_busy_max_us, w.busy / 1000);
+  const std::uint64_t own = w.busy > w.core ? w.busy - w.core : 0;
+  c.busy_hist[bucket(own)].fetch_add(1, rx);
+  if (w.lateness) c.late_hist[bucket(*w.lateness)].fetch_add(1, rx);
+  const std::uint64_t late = w.lateness.value_or(0);
+  audio::PaceRecord* r = nullptr;
+  if (w.busy > 1'000'000 || late > 1'000'000)
+    r = &c.slow_1ms;
+  else if (own > 200'000 || late > 200'000)
+    r = &c.slow_200us;
+  if (r == nullptr) return;
+  r->pri.store(priority(), rx);
+  r->last_ms.store(ms, rx);
+  r->overslept_us.store(late / 1000, rx);
+  r->drain_us.store(w.receive / 1000, rx);
+  r->wake_us.store(w.prep / 1000, rx);
+  r->send_us.store(w.send / 1000, rx);
+  r->slowest_send_us.store(w.slowest_send / 1000, rx);
+  r->read_us.store(w.gather / 1000, rx);
+  r->count.fetch_add(1, std::memory_order_release);
+}
+
+void publish_windows(PaceCounts& c, PaceWindows& w) noexcept {
+  atomic_min<std::int64_t>(c.margin_min_us, w.margin_min_us);
+  atomic_max<std::uint64_t>(c.gap_max_us, w.gap_max_us);
+  atomic_max<std::int64_t>(c.native_used_max_us, w.native_used_max_us);
+  atomic_max<std::int64_t>(c.ptp_late_max_ns, w.ptp_late_max_ns);
+  for (std::size_t i = 0; i < PaceWindows::kPhases; ++i) {
+    if (w.phase_min_us[i] != PaceWindows::kNone)
+      atomic_min<std::int64_t>(c.phase_margin_min[i],
+                               std::exchange(w.phase_min_us[i], PaceWindows::kNone));
+    if (w.phase_low[i] != 0)
+      c.phase_low[i].fetch_add(std::exchange(w.phase_low[i], 0), std::memory_order_relaxed);
+  }
+}
+
+std::optional<std::int64_t> thread_priority() noexcept {
+  int policy = 0;
+  sched_param p{};
+  if (::pthread_getschedparam(::pthread_self(), &policy, &p) != 0) return std::nullopt;
+  return p.sched_priority;
+}
+
 namespace {
 
 void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
@@ -77,10 +144,14 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   std::uint64_t heard = clock.now_ns(), next_rejoin = 0, last_pkts = 0;
   std::size_t next_heard = 0;
   std::uint64_t no_room = 0;
-  counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate), rx);
+  std::optional<std::uint64_t> last_target;  // the previous wait's target
+  std::uint64_t last_reset = clock.now_ns();
+  pacer.time_core_with(&clock);
   for (;;) {
     const std::uint64_t now = clock.now_ns();
     counts.wakes.fetch_add(1, rx);
+    WakeTimes times;
+    if (last_target) times.lateness = now > *last_target ? now - *last_target : 0;
     if (set(stop.request)) {
       if (!stop_seen) {
         stop_seen = now;
@@ -110,7 +181,7 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
         auto d = socks->rx[i].try_recv(buf);
         if (!d) break;
         counts.rx_bytes.fetch_add(d->len + 46, rx);
-        pacer.receive(i, {buf.data(), d->len}, d->from, now);
+        pacer.receive(i, {buf.data(), d->len}, d->from, now, d->at);
       }
       truncated += socks->rx[i].truncated();
     }
@@ -122,22 +193,25 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
           auto d = rxf[i]->socket->try_recv(buf);
           if (!d) break;
           counts.rx_bytes.fetch_add(d->len + 46, rx);
-          pacer.receive_native(i, {buf.data(), d->len}, d->from, d->port, now);
+          pacer.receive_native(i, {buf.data(), d->len}, d->from, d->port, now, d->at);
         }
       }
     }
+
+    times.receive = clock.now_ns() - now;
 
     // Ticks that are due, and their packets.
     const int limit = pacer.clock_mode() ? kTicksClock : kTicksFollower;
     for (int t = 0; t < limit; ++t) {
       const std::uint64_t at = clock.now_ns();
       if (at < pacer.grid().deadline()) break;
-      atomic_max(counts.pace_late_max_us, (at - pacer.grid().deadline()) / 1000);
+      atomic_max<std::uint64_t>(counts.pace_late_max_us, (at - pacer.grid().deadline()) / 1000);
       // The previous block's multicast packets all go before this block's are written.
       for (auto& b : pacer.bundles())
         if (b) counts.tx_errs.fetch_add(flush_bundle(*b), rx);
       pacer.native_queue_work(at);
       const auto w = pacer.wake_at(at, at);
+      times.prep += clock.now_ns() - at;
       if (pacer.native()) {
         // This block's multicast packets, spread evenly over one block.
         const std::uint64_t after = clock.now_ns();
@@ -151,13 +225,22 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
           }
       }
       if (w.processed && w.packets > 0 && socks)
-        for (std::size_t i = 0; i < socks->tx.size() && i < pacer.streams().size(); ++i)
+        for (std::size_t i = 0; i < socks->tx.size() && i < pacer.streams().size(); ++i) {
+          const std::uint64_t s0 = clock.now_ns();
           if (!socks->tx[i].send(pacer.streams()[i].packet)) counts.tx_errs.fetch_add(1, rx);
+          const std::uint64_t took = clock.now_ns() - s0;
+          times.send += took;
+          times.slowest_send = std::max(times.slowest_send, took);
+        }
       if (pacer.native()) {
-        send_native(pacer, counts);
-        counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), clock.now_ns()), rx);
+        times.send += send_native(pacer, counts, clock);
+        const std::uint64_t b0 = clock.now_ns();
+        counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), b0), rx);
+        times.send += clock.now_ns() - b0;
       }
+      const std::uint64_t g0 = clock.now_ns();
       pacer.deferred_gather(at);
+      times.gather += clock.now_ns() - g0;
     }
 
     if (pacer.native()) keepalives(pacer, next_heard, now);
@@ -201,6 +284,17 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     counts.ptp.store(st.ptp, rx);
     counts.ptp_master.store(st.master, rx);
     counts.ptp_ppm.store(st.ppm, rx);
+    publish_windows(counts, pacer.windows());
+    const std::uint64_t done = clock.now_ns();
+    times.busy = done - now;
+    times.core = pacer.take_core_ns();
+    record_wake(counts, times, done / 1'000'000,
+                []() noexcept -> std::int64_t { return thread_priority().value_or(-1); });
+    if (done >= last_reset + 1'000'000'000) {
+      pacer.new_second();
+      if (const auto pri = thread_priority()) atomic_min<std::int64_t>(counts.pri_min, *pri);
+      last_reset = done;
+    }
     if (sink != nullptr) sink->woke(pacer, counts, now);
 
     // Rejoin: ask for fresh sockets when there are none, or when the streams went quiet.
@@ -219,16 +313,30 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
     if (pacer.native())
       if (const auto due = next_bundle_due(pacer.bundles())) target = std::min(target, std::max(*due, after));
+    last_target = target;
     clock.sleep_until(target);
     const std::uint64_t woke = clock.now_ns();
-    atomic_max(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+    atomic_max<std::uint64_t>(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
   }
 }
 
 }  // namespace
 
 void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink) {
+          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink,
+          const ClockGroup* group) {
+  counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate),
+                        std::memory_order_relaxed);
+  // Joined before the loop (after the promotion, so the priority logged is the one it runs
+  // at), left after it, also after a throw.
+  std::optional<Membership> member;
+  if (group != nullptr) {
+    const std::uint64_t period = std::uint64_t{pacer.sizes().block} * 1'000'000'000 /
+                                 std::max<std::uint32_t>(pacer.sizes().rate, 1);
+    member.emplace(join_for_pace(*group, period, clock,
+                                 [](const std::string& l) { audio::audio_log().info("{}", l); }));
+    if (member->joined() && group->interval) pacer.use_workgroup(member->group(), period);
+  }
   try {
     loop(pacer, socks, rejoin, counts, stop, clock, sink);
   } catch (...) {

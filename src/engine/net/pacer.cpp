@@ -9,6 +9,8 @@
 
 namespace engine::net {
 
+__extension__ using u128 = unsigned __int128;
+
 PacerSizes PacerSizes::of(const proto::AoipConfig& cfg) {
   PacerSizes s;
   s.rate = cfg.rate == 0 ? 48000 : cfg.rate;
@@ -137,7 +139,8 @@ std::uint64_t Pacer::build_native() {
 }
 
 Take Pacer::receive_native(std::size_t slot, std::span<const std::uint8_t> d,
-                           aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start) {
+                           aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start,
+                           std::optional<std::uint64_t> at) {
   if (slot >= rx_flows_.size() || !rx_flows_[slot]) return Take::Foreign;
   RxFlow& f = *rx_flows_[slot];
   const auto h = aoip::flow::parse(d);
@@ -155,7 +158,48 @@ Take Pacer::receive_native(std::size_t slot, std::span<const std::uint8_t> d,
   f.source->store(std::uint64_t{from} << 16 | port, std::memory_order_relaxed);
   f.jitter.write(h->ts, d.subspan(h->offset, h->len));
   f.packets->fetch_add(1, std::memory_order_relaxed);
+  if (at && grid_.locked()) {
+    if (const auto m = margin_us(h->ts, phase_of(h->ts), *at)) {
+      note_margin(*m, h->ts);
+      // What was left of the receive latency when it came is what the packet did not use.
+      const std::int64_t budget = (std::int64_t{sz_.block} + sz_.latency - sz_.tick) * 1'000'000 /
+                                  std::max<std::int64_t>(sz_.rate, 1);
+      windows_.native_used_max_us = std::max(windows_.native_used_max_us, budget - *m);
+    }
+  }
   return Take::Accepted;
+}
+
+std::uint32_t Pacer::phase_of(std::uint32_t ts) const {
+  if (!grid_.locked() || sz_.block == 0) return 0;
+  const auto d = static_cast<std::int32_t>(ts - static_cast<std::uint32_t>(grid_.next_pos()));
+  const std::int64_t b = sz_.block;
+  return static_cast<std::uint32_t>(((d % b) + b) % b);
+}
+
+std::optional<std::int64_t> Pacer::margin_us(std::uint32_t ts, std::uint32_t phase,
+                                             std::uint64_t t) const {
+  const auto& sv = follower_.servo();
+  if (sv.count() < 8) return std::nullopt;
+  const std::int64_t off = sv.base() + std::llround(sv.line(static_cast<std::int64_t>(t)));
+  const std::uint64_t master = t + static_cast<std::uint64_t>(off);
+  const auto master_frames = static_cast<std::uint32_t>(
+      static_cast<u128>(master) * sz_.rate / 1'000'000'000u);
+  const auto frames = static_cast<std::int32_t>(ts - phase - master_frames + sz_.block - sz_.tick +
+                                                sz_.latency);
+  return std::int64_t{frames} * 1'000'000 / std::max<std::int64_t>(sz_.rate, 1);
+}
+
+void Pacer::note_margin(std::int64_t m, std::uint32_t ts) {
+  windows_.margin_min_us = std::min(windows_.margin_min_us, m);
+  if (!mark_ || !split_) return;
+  const std::int64_t window =
+      std::int64_t{4} * static_cast<std::int64_t>(split_->ticks_per_block()) * sz_.block;
+  if (window <= 0) return;
+  const std::int64_t d = static_cast<std::int32_t>(ts - *mark_);
+  const auto b = static_cast<std::size_t>(((d % window) + window) % window * 16 / window);
+  windows_.phase_min_us[b] = std::min(windows_.phase_min_us[b], m);
+  if (m < 100) ++windows_.phase_low[b];
 }
 
 void Pacer::native_queue_work(std::uint64_t tick_start) {
@@ -274,7 +318,7 @@ bool Pacer::deferred_gather(std::uint64_t host) {
 }
 
 Take Pacer::receive(std::size_t i, std::span<const std::uint8_t> datagram, aoip::sock::Ip4 from,
-                    std::uint64_t wake_start) {
+                    std::uint64_t wake_start, std::optional<std::uint64_t> at) {
   if (i >= flows_.size()) return Take::Foreign;
   Flow& f = flows_[i];
   const Take t = f.receive(datagram, from, native_, iface_, wake_start);
@@ -290,13 +334,28 @@ Take Pacer::receive(std::size_t i, std::span<const std::uint8_t> datagram, aoip:
       grid_.unlock();
     }
   }
+  if (at) {
+    // One previous arrival for all of the endpoint's streams.
+    if (last_arrival_)
+      windows_.gap_max_us =
+          std::max(windows_.gap_max_us, *at > *last_arrival_ ? (*at - *last_arrival_) / 1000 : 0);
+    last_arrival_ = *at;
+    if (const auto m = margin_us(f.last_ts, phase_of(f.last_ts), *at)) {
+      f.margin_min_us = std::min(f.margin_min_us, *m);
+      note_margin(*m, f.last_ts);
+    }
+  }
   return t;
 }
 
 aoip::servo::Fed Pacer::receive_ptp(std::span<const std::uint8_t> datagram, std::uint64_t at) {
   const auto m = aoip::ptp::Msg::parse(datagram);
   if (!m) return {};
-  return follower_.feed(*m, at);
+  const auto fed = follower_.feed(*m, at);
+  if (fed.kind == 0)
+    windows_.ptp_late_max_ns =
+        std::max(windows_.ptp_late_max_ns, static_cast<std::int64_t>(-fed.value));
+  return fed;
 }
 
 bool Pacer::gather(std::uint32_t position, std::size_t offset) {
@@ -365,8 +424,13 @@ void Pacer::run_core(bool real, std::size_t offset, std::uint64_t host) {
   std::span<float> out(output_.data() + offset * c, std::size_t{sz_.block} * c);
   if (split_)
     split_->hand_off(input_, real, out, host, split_silent_);
-  else if (core_)
+  else if (core_) {
+    const std::uint64_t t0 = core_clock_ != nullptr ? core_clock_->now_ns() : host;
+    work_.begin(t0);
     core_->run(input_, real, out, host);
+    work_.finish();
+    if (core_clock_ != nullptr) core_ns_ += core_clock_->now_ns() - t0;
+  }
 }
 
 Pacer::Woke Pacer::wake_at(std::uint64_t now, std::uint64_t host) {
@@ -391,6 +455,9 @@ Pacer::Woke Pacer::wake_at(std::uint64_t now, std::uint64_t host) {
     if (out_fill_ == 0)
       rtp_base_ = static_cast<std::uint32_t>(pos - sz_.tick + sz_.block + sz_.latency);
     run_core(true, out_fill_, host);
+    if (split_ && split_->ticks_per_block() > 0 &&
+        split_->ticks() % (4 * split_->ticks_per_block()) == 0)
+      mark_ = static_cast<std::uint32_t>(pos + sz_.block);
     native_in(out_fill_, sz_.block, pos + sz_.block - sz_.tick + sz_.latency);
     out_fill_ += sz_.block;
     if (out_fill_ >= sz_.packet_frames) {

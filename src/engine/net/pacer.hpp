@@ -10,21 +10,50 @@
 // `latency` ahead; the tick's input is gathered after the sends (`deferred_gather`) and handed
 // to the input direction.
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "aoip/src/servo.hpp"
+#include "platform/rt/rt.hpp"
 #include "src/engine/net/core_runner.hpp"
 #include "src/engine/net/flow.hpp"
 #include "src/engine/net/grid.hpp"
 #include "src/engine/net/native_q.hpp"
 #include "src/engine/net/split.hpp"
+#include "src/engine/net/workgroup.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 
 namespace engine::net {
+
+// How late packets arrive, kept by the pace thread between its once-a-second resets: what the
+// engine's network report and the presence heartbeat read. Margins are µs before a packet's
+// play-out deadline (negative: late).
+struct PaceWindows {
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  static constexpr std::size_t kPhases = 16;
+  std::int64_t margin_min_us = kNone;
+  std::uint64_t gap_max_us = 0;          // largest gap between two AES67 arrivals
+  std::int64_t native_used_max_us = 0;   // largest share of the latency a native packet used
+  std::int64_t ptp_late_max_ns = 0;      // largest negative PTP residual, as a positive number
+  // Split mode: margin minima and counts of margins under 100 µs per 16th of 4 engine blocks.
+  std::array<std::int64_t, kPhases> phase_min_us;
+  std::array<std::uint32_t, kPhases> phase_low{};
+
+  PaceWindows() { phase_min_us.fill(kNone); }
+  // The once-a-second reset (the phases are reset when published, every wake).
+  void reset_second() noexcept {
+    margin_min_us = kNone;
+    gap_max_us = 0;
+    native_used_max_us = 0;
+    ptp_late_max_ns = 0;
+  }
+};
 
 struct PacerSizes {
   std::uint32_t rate = 48000;
@@ -80,8 +109,10 @@ class Pacer {
   // Multicast packets dropped for want of room in their buffer (never written past).
   std::uint64_t bundle_no_room() const { return bundle_no_room_; }
   // A datagram on native receive flow `slot`; refused ones count in the flow's `rejected`.
+  // `at` is the kernel's arrival stamp (monotonic ns) when the socket gave one.
   Take receive_native(std::size_t slot, std::span<const std::uint8_t> datagram,
-                      aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start);
+                      aoip::sock::Ip4 from, std::uint16_t port, std::uint64_t wake_start,
+                      std::optional<std::uint64_t> at = std::nullopt);
   std::uint32_t serving() const {
     std::uint32_t n = 0;
     for (const auto& f : native_flows_) n += f ? 1 : 0;
@@ -98,7 +129,7 @@ class Pacer {
 
   // A datagram on receive stream i; refused ones count in the stream's `foreign`.
   Take receive(std::size_t i, std::span<const std::uint8_t> datagram, aoip::sock::Ip4 from,
-               std::uint64_t wake_start);
+               std::uint64_t wake_start, std::optional<std::uint64_t> at = std::nullopt);
   // A PTP datagram with its kernel receive time (or now).
   aoip::servo::Fed receive_ptp(std::span<const std::uint8_t> datagram, std::uint64_t at);
 
@@ -120,8 +151,42 @@ class Pacer {
   std::uint64_t late_ticks() const { return late_ticks_; }
   std::optional<std::uint32_t> align() const { return align_; }
 
+  // The arrival windows; the pace thread publishes and resets them.
+  PaceWindows& windows() { return windows_; }
+  // The once-a-second reset of the windows and of every stream's margin minimum.
+  void new_second() {
+    windows_.reset_second();
+    for (auto& f : flows_) f.margin_min_us = PaceWindows::kNone;
+  }
+  // How many µs before its play-out deadline a packet stamped `ts` arrived at local time `t`
+  // (ns), read on the PTP line; nothing while the servo holds fewer than 8 samples. `phase`
+  // is the packet's offset into its tick.
+  std::optional<std::int64_t> margin_us(std::uint32_t ts, std::uint32_t phase,
+                                        std::uint64_t t) const;
+  // The offset of timestamp `ts` into its block on the locked grid (0 when not locked).
+  std::uint32_t phase_of(std::uint32_t ts) const;
+  // The start of every fourth engine block in split mode, which the phase statistics count from.
+  std::optional<std::uint32_t> mark() const { return mark_; }
+  // With a clock, the engine cycle run here is timed: the pace thread takes its time each wake
+  // to tell its own share of the wake.
+  void time_core_with(const rt::Clock* clock) { core_clock_ = clock; }
+  std::uint64_t take_core_ns() { return std::exchange(core_ns_, 0); }
+  // The engine cycle run here drives one interval of `group` per cycle, `period_ns` long.
+  void use_workgroup(WorkGroup* group, std::uint64_t period_ns) {
+    work_ = WorkCycle{group, period_ns};
+  }
+
  private:
   void run_core(bool real, std::size_t offset, std::uint64_t host);
+  // One margin into the windows (and the phase statistics in split mode).
+  void note_margin(std::int64_t margin, std::uint32_t ts);
+
+  PaceWindows windows_;
+  std::optional<std::uint64_t> last_arrival_;
+  std::optional<std::uint32_t> mark_;
+  const rt::Clock* core_clock_ = nullptr;
+  std::uint64_t core_ns_ = 0;
+  WorkCycle work_;
 
   PacerSizes sz_;
   aoip::sock::Ip4 iface_;

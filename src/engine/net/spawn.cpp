@@ -43,7 +43,8 @@ tl::expected<Spawned, std::string> spawn(const proto::AoipConfig& cfg, std::opti
   auto pace_thread = start("aoip pace", [pace_state, counts, rejoin, flags] {
     const PaceStop stop{flags.stop_request, flags.faded, flags.stopped, flags.failed};
     pace(*pace_state->first, pace_state->second, rejoin.get(), *counts, stop,
-         rt::MonotonicClock::instance(), flags.sink.get());
+         rt::MonotonicClock::instance(), flags.sink.get(),
+         flags.group.group ? &flags.group : nullptr);
   });
   if (!pace_thread) return tl::unexpected(pace_thread.error());
   out.threads.push_back(std::move(*pace_thread));

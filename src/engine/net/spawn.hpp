@@ -30,6 +30,7 @@ struct EndpointFlags {
   std::atomic<std::uint8_t>* failed = nullptr;
   std::shared_ptr<const void> keep;
   std::shared_ptr<PaceSink> sink;  // the engine's side of each wake, optional
+  ClockGroup group;  // the clock's workgroup for the pace thread to join, when it has one
 };
 
 struct Spawned {

@@ -38,7 +38,7 @@ void Tell::pass(std::uint64_t now, const aoip::presence::Info& info, const TellI
       last_check_ = now;
     }
   }
-  if (mode_ != 'a' && now - last_beat_ >= 1'000'000'000) beat(now, info, in);
+  if (beat_due(now)) beat(now, info, in);
 }
 
 void Tell::notices(const aoip::presence::Info& info, const TellInputs& in) {

@@ -56,6 +56,11 @@ class Tell {
   bool query(std::span<const std::uint8_t> datagram, const aoip::presence::Info& info,
              bool has_sockets);
 
+  // A heartbeat goes out at the next pass at `now`: the caller takes the lateness windows only
+  // then, so none is swapped out unreported.
+  bool beat_due(std::uint64_t now) const {
+    return mode_ != 'a' && now - last_beat_ >= 1'000'000'000;
+  }
   std::uint16_t sequence() const { return seq_; }
   std::uint32_t heartbeats() const { return beats_; }
 

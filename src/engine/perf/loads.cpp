@@ -77,6 +77,18 @@ Step Loads::step(bool muted, bool held, Ns now) {
   return out;
 }
 
+void Loads::open(std::string_view label, Ns now) {
+  if (!start_) {
+    start_ = last_ = now;  // steps skipped before (a benchmark) are not this window's time
+    muted_ = held_ = 0;
+  }
+  settle_ = change_ = now;
+  settled_ = true;
+  label_ = label;
+  held_ignored_ = false;
+  if (state_ == 0) state_ = 1;
+}
+
 Kinds LoadWatch::before(Ns now, const Kinds& current) const {
   for (const auto& [at, k] : ring_) {
     const Ns age = now > at ? now - at : 0;

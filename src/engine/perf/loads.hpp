@@ -60,6 +60,10 @@ class Loads {
 
   // `muted`: the audio device is not running; `held`: the plug-in chains are not all running.
   Step step(bool muted, bool held, Ns now);
+  // A request that loads the processor opens a window under its own label (a static text):
+  // a new one from now, or the open one's settle and change moments restarted. Held time
+  // counts again; a muted state stays muted.
+  void open(std::string_view label, Ns now);
   std::uint8_t state() const { return state_; }
   bool open() const { return start_.has_value(); }
 

@@ -79,6 +79,63 @@ TEST(Loads, HeldPlugInsCapTheWindowAndAreIgnoredUntilReady) {
   EXPECT_GT(d.closed->held, 29 * kSecond);
 }
 
+TEST(Loads, ARequestOpensALabelledWindowOrRestartsTheOpenOne) {
+  Driver d;
+  d.run(false, false, 1000);
+  d.loads.open("plugin restart", d.now);  // at 1.5 s
+  EXPECT_EQ(d.loads.state(), 1);
+  EXPECT_TRUE(d.loads.open());
+  // A second load at 3 s keeps the opening moment but restarts the calm: the window closes
+  // 2 s after it, under the newer label.
+  d.run(false, false, 2500);
+  d.loads.open("optimize", d.now);
+  d.run(false, false, 4500);
+  EXPECT_FALSE(d.closed);
+  d.run(false, false, 5000);
+  ASSERT_TRUE(d.closed);
+  EXPECT_EQ(d.closed->label, "optimize");
+  EXPECT_EQ(d.closed->open, 3500 * kMs);
+  EXPECT_FALSE(d.closed->capped);
+
+  // Under a load mute the state stays muted; the window lives on once the outputs sound.
+  d.closed.reset();
+  d.run(true, false, 6000);
+  d.loads.open("optimize", d.now);  // at 6.5 s
+  EXPECT_EQ(d.loads.state(), 2);
+  d.run(true, false, 7000);
+  d.run(false, false, 7500);
+  EXPECT_EQ(d.state, 1);
+  d.run(false, false, 9500);
+  ASSERT_TRUE(d.closed);
+  EXPECT_EQ(d.closed->label, "optimize");
+  EXPECT_EQ(d.closed->open, 3000 * kMs);
+  EXPECT_EQ(d.closed->muted, 500 * kMs);  // from its opening at 6.5 s to the unmute
+
+  // Plug-ins still held when a window was capped are ignored until ready; a new load counts
+  // them again, so its window stays open while they are held.
+  Driver h;
+  h.run(false, false, 0);
+  h.loads.open("plugin restart", h.now);
+  h.run(false, true, 31'000);
+  ASSERT_TRUE(h.closed && h.closed->capped);
+  h.closed.reset();
+  h.loads.open("plugin restart", h.now);
+  h.run(false, true, 35'000);
+  EXPECT_FALSE(h.closed) << "held time keeps it open";
+  EXPECT_EQ(h.state, 1);
+
+  // Steps skipped for ten minutes (a benchmark ran): the window's time starts at its opening.
+  Driver b;
+  b.run(false, false, 0);
+  b.now = 600'000 * kMs;
+  b.loads.open("benchmark", b.now);
+  b.run(true, false, 600'500);
+  b.run(false, false, 603'000);
+  ASSERT_TRUE(b.closed);
+  EXPECT_EQ(b.closed->label, "benchmark");
+  EXPECT_EQ(b.closed->muted, 500 * kMs);
+}
+
 TEST(LoadWatch, BeforeTakesTheOldestWithinTwoSeconds) {
   LoadWatch w;
   const Kinds now_totals{.over_period = 99};

@@ -385,11 +385,11 @@ std::size_t text_chars(const proto::BlobStream& b) {
   if (const auto bytes = b.bytes()) return (bytes->size() + 2) / 3 * 4;  // base64 with padding
   return b.text().size();
 }
-// How many leading characters two texts share.
-std::size_t agree(const std::string& a, const std::string& b) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] == b[i];
-  return n;
+// Position by position, no alignment: every missing or extra character is one difference.
+std::size_t differing(const std::string& a, const std::string& b) {
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) same += a[i] == b[i];
+  return std::max(a.size(), b.size()) - same;
 }
 }  // namespace
 
@@ -453,8 +453,7 @@ void Pool::settings_reported(proto::StripId strip, std::uint64_t member, std::ui
       sandbox_log().info(
           "glide landed: blob differs (base64 chars) strip={} slot={} plugin={} component={} of={} "
           "controller={}",
-          strip.value, slot, k->label(), agree(wc, bc), std::max(wc.size(), bc.size()),
-          agree(wk, bk));
+          strip.value, slot, k->label(), differing(wc, bc), wc.size(), differing(wk, bk));
     }
     glide_targets_.erase(g);
   }
@@ -471,17 +470,27 @@ void Pool::settings_note(const std::vector<proto::Strip>& strips, proto::StripId
   budget_.notices.push_back(fmt::format("{} › {}: {}", name_of(strips, strip), k->label(), text));
 }
 
-void Pool::glide_landed(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
-                        const proto::InsertKind& kind, std::optional<std::uint32_t> moved) {
+void Pool::glide_landed(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                        std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                        std::uint64_t moved, const std::optional<std::string>& why) {
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
-  if (moved)
-    sandbox_log().info("recall: glides strip={} slot={} plugin={} moved={}", strip.value, slot,
-                       k->label(), *moved);
-  else
-    sandbox_log().info("recall: glides strip={} slot={} plugin={}", strip.value, slot, k->label());
-  if (const auto it = states_.find({strip, slot}); it != states_.end())
+  const std::string name = name_of(strips, strip);
+  if (why) {
+    // A reload keeps the slot awaiting until its chain reports loaded.
+    sandbox_log().info("recall: reloads ({}) strip={} slot={} plugin={}", *why, name, slot,
+                       k->label());
+    return;
+  }
+  sandbox_log().info("recall: glides strip={} slot={} plugin={} moved={}", name, slot, k->label(),
+                     moved);
+  // Nothing moved: the next capture has nothing to be compared with.
+  if (const auto it = states_.find({strip, slot}); it != states_.end() && moved != 0)
     glide_targets_[{strip, slot}] = it->second.second;
+  else
+    glide_targets_.erase({strip, slot});
+  auto& sb = sandboxes_.at(strip);
+  if (slot < sb.sent.size()) sb.sent[slot] = 0;
 }
 
 proto::SlotStates Pool::states_of(proto::StripId strip) const {
@@ -1609,7 +1618,8 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
     wake_sum = shm::take(seg->wake_sum_us);
     woken = shm::take(seg->woken);
     busy = shm::take(seg->unslept);
-    block_us = shm::take(seg->busy_max_us);
+    // The meter tick takes the figure more often; its peaks since this tick last ran count.
+    block_us = std::max(shm::take(seg->busy_max_us), take_load_peak(id));
     cpu_us = shm::take(seg->cpu_max_us);
     for (std::size_t i = 0; i < 5; ++i) plugins[i] = shm::take(seg->slot_max_us[i]);
     doubled = shm::take(seg->overlaps);

@@ -8,6 +8,7 @@
 // Owner task only, no locks. Time comes from the injected `rt::Clock`. Everything a host says
 // reaches the owner through the `HostEvents` callbacks given at construction.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -308,8 +309,10 @@ class Pool {
   void settings_note(const std::vector<proto::Strip>& strips, proto::StripId strip,
                      std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
                      const std::string& text);
-  void glide_landed(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
-                    const proto::InsertKind& kind, std::optional<std::uint32_t> moved);
+  // `why` present: the host reloaded the insert instead of gliding it.
+  void glide_landed(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                    std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                    std::uint64_t moved, const std::optional<std::string>& why);
   // The stored settings of one strip by slot, and of every strip by strip then slot.
   proto::SlotStates states_of(proto::StripId strip) const;
   proto::PluginStates plugin_states() const;
@@ -356,6 +359,20 @@ class Pool {
   std::vector<Offer>& offers() { return budget_.offers; }
   std::vector<PoolEvent>& events() { return events_; }
   std::vector<Matched>& matched() { return matched_; }
+
+  // The meter tick's per-strip load records: the peak member busy time (µs) since it was
+  // last taken, each created on first use.
+  void raise_load_peak(proto::StripId strip, std::uint32_t busy_us) {
+    auto& peak = load_peaks_[strip];
+    peak = std::max(peak, busy_us);
+  }
+  std::uint32_t take_load_peak(proto::StripId strip) {
+    const auto it = load_peaks_.find(strip);
+    return it == load_peaks_.end() ? 0 : std::exchange(it->second, 0);
+  }
+  const std::unordered_map<proto::StripId, std::uint32_t>& load_peaks() const {
+    return load_peaks_;
+  }
 
   // Tests and benchmarks: a measured cost and the tick's per-strip watch.
   void set_cost(proto::StripId strip, Cost cost) { costs_[strip] = cost; }
@@ -423,6 +440,7 @@ class Pool {
   std::unordered_map<proto::StripId, Matching> matching_;
   std::vector<Matched> matched_;
   std::vector<PoolEvent> events_;
+  std::unordered_map<proto::StripId, std::uint32_t> load_peaks_;
   Parking parking_;
   std::uint32_t generation_ = 0;
 };

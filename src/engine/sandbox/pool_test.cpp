@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "src/engine/sandbox/pool.hpp"
+#include "src/engine/testing/log_capture.hpp"
 
 namespace engine::sandbox {
 namespace {
@@ -1140,6 +1141,62 @@ TEST(PoolRequests, ParameterListsAreBoundedAndOnlyForWatchedSlots) {
       {{4, proto::StripFile{}}, {4, proto::StripFile{}}, {5, proto::StripFile{}}});
   EXPECT_EQ(f.pool->templates().size(), 2u);
   EXPECT_EQ(f.pool->changes(), changes + 1);
+}
+
+}  // namespace
+}  // namespace engine::sandbox
+
+namespace engine::sandbox {
+namespace {
+
+TEST(PoolSettings, GlideReportsAndTheLandingCheck) {
+  Fixture f;
+  const auto a = vst3("/a.vst3");
+  f.add(strip(1, {a}));
+  f.reconcile();
+  const auto m = f.sb(1).member;
+  f.pool->running(f.state, proto::StripId{1}, m, {1, 0, 1, {}, 0});
+  f.pool->load_states({{proto::StripId{1}, 0, a,
+                        {proto::BlobStream::of_text("abcd"), proto::BlobStream::of_text("")}}},
+                      true, 100);
+  f.reconcile();  // the recall's chain: the slot awaits its glide
+  test::LogCapture logs;
+  const auto count = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (const auto& line : logs.messages()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const auto glide = [&](std::uint64_t moved, std::optional<std::string> why = std::nullopt) {
+    f.pool->glide_landed(f.state.strips, proto::StripId{1}, m, 0, a, moved, why);
+  };
+  // Base64 texts as a host sends them, so positions are the compared characters.
+  const auto capture = [&](const char* text) {
+    f.pool->settings_reported(proto::StripId{1}, m, 0, a,
+                              {proto::BlobStream::of_text(text), proto::BlobStream::of_text("")},
+                              10);
+  };
+
+  // A reload keeps the slot awaiting: its captures are dropped until the chain loads again.
+  glide(0, "the plug-in can't glide");
+  EXPECT_EQ(count("recall: reloads (the plug-in can't glide) strip=S1 slot=0"), 1u);
+  capture("zzzz");
+  EXPECT_EQ(f.pool->states().at({proto::StripId{1}, 0}).second.component.text(), "abcd");
+
+  // A glide that moved parameters ends the wait; the next capture is compared position by
+  // position: "abXdE" against "abcd" differs at the third and the extra fifth character.
+  glide(3);
+  EXPECT_EQ(count("recall: glides strip=S1 slot=0"), 1u);
+  capture("abXdE");
+  EXPECT_EQ(count("glide landed: blob differs (base64 chars) strip=1 slot=0 plugin=a component=2 "
+                  "of=4 controller=0"),
+            1u);
+  EXPECT_EQ(f.pool->states().at({proto::StripId{1}, 0}).second.component.text(), "abXdE");
+
+  // Nothing moved: no entry is left to compare the next capture with.
+  glide(3);
+  glide(0);
+  capture("abXdE");
+  EXPECT_EQ(count("glide landed"), 1u);
 }
 
 }  // namespace

@@ -191,6 +191,26 @@ std::vector<std::uint64_t> list_of(std::span<const std::string> args, std::strin
   return out;
 }
 
+tl::expected<proto::MixerState, std::string> graph_console(std::uint64_t inputs,
+                                                           std::uint32_t block,
+                                                           std::span<const std::string> args) {
+  proto::MixerState base;
+  base.device = proto::DeviceInfo{"bench", "Bench"};
+  base.budget = proto::BudgetMs{float_of(args, "--budget", 3.0f)};
+  Layout l;
+  l.inputs = inputs;
+  l.groups = num(args, "--groups", std::clamp<std::uint64_t>(inputs / 16, 2, 32));
+  l.auxes = num(args, "--auxes", 16);
+  l.fx = num(args, "--fx", 4);
+  l.matrices = num(args, "--matrices", 8);
+  auto console = build_io(l, base, Io{62, 2, 62, false}, {});
+  if (!console) return tl::make_unexpected(console.error());
+  sections(console->strips, arg(args, "--section").value_or(""));
+  console->device_state = proto::device_state::Open{kRate, 64, 64, block};
+  console->block_size = block;
+  return console;
+}
+
 tl::expected<std::vector<std::string>, std::string> graph_runs(std::span<const std::string> args) {
   Options o{args,
             num(args, "--seconds", 3),
@@ -199,28 +219,15 @@ tl::expected<std::vector<std::string>, std::string> graph_runs(std::span<const s
             has(args, "--spin"),
             has(args, "--rt"),
             has(args, "--wg")};
-  const float budget = float_of(args, "--budget", 3.0f);
   std::vector<std::string> table;
   for (const std::uint64_t inputs : list_of(args, "--inputs", {16, 32, 64, 128, 256, 512, 1024})) {
     for (const std::uint64_t b : list_of(args, "--blocks", {32, 64, 128})) {
       const auto block = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(b, 1, 1024));
-      proto::MixerState base;
-      base.device = proto::DeviceInfo{"bench", "Bench"};
-      base.budget = proto::BudgetMs{budget};
-      Layout l;
-      l.inputs = inputs;
-      l.groups = num(args, "--groups", std::clamp<std::uint64_t>(inputs / 16, 2, 32));
-      l.auxes = num(args, "--auxes", 16);
-      l.fx = num(args, "--fx", 4);
-      l.matrices = num(args, "--matrices", 8);
-      auto console = build_io(l, base, Io{62, 2, 62, false}, {});
+      auto console = graph_console(inputs, block, args);
       if (!console) {
         spdlog::error("bench-graph: {} inputs={}", console.error(), inputs);
         return tl::make_unexpected(console.error());
       }
-      sections(console->strips, arg(args, "--section").value_or(""));
-      console->device_state = proto::device_state::Open{kRate, 64, 64, block};
-      console->block_size = block;
       const std::uint64_t t0 = now_ns();
       plan::Rt rt;
       std::unique_ptr<plan::Plan> p = rt.sync(*console);

@@ -9,7 +9,15 @@
 
 #include <tl/expected.hpp>
 
+#include "src/proto/records/sessions/state.hpp"
+
 namespace engine::stress {
+
+// The console the role times for `inputs` input strips at `block` frames, with the counts
+// and sections the arguments give (the defaults otherwise), ready for `plan::Rt::sync`.
+tl::expected<proto::MixerState, std::string> graph_console(std::uint64_t inputs,
+                                                           std::uint32_t block,
+                                                           std::span<const std::string> args);
 
 // Every run the arguments ask for; the summary lines in run order, or the build failure.
 tl::expected<std::vector<std::string>, std::string> graph_runs(std::span<const std::string> args);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/benchmark/ladder.hpp"
 #include "src/engine/benchmark/soak.hpp"
 #include "src/engine/mod/bench_files.hpp"
 #include "src/engine/testing/engine_process.hpp"
@@ -23,6 +24,8 @@
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
 
 namespace {
@@ -71,6 +74,45 @@ std::pair<int, std::string> cv_bench(const std::string& args) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   const int status = ::pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The first notice a new client is given right after its snapshot, if any within a second.
+std::optional<std::string> greeting() {
+  engine::test::LineClient c(27420, {.retry = 10s});
+  if (!c.line() || !c.line()) return std::nullopt;
+  const auto line = c.line(1s);
+  if (!line) return std::nullopt;
+  const auto read = proto::read_to_ui(*line);
+  if (!read) return std::nullopt;
+  const auto* d = std::get_if<proto::to_ui::Delta>(&*read);
+  if (!d) return std::nullopt;
+  const auto* n = std::get_if<proto::delta::Notice>(d->delta.get());
+  if (!n) return std::nullopt;
+  return n->text;
+}
+
+// Judges the result's ladder rows again, one after the other, as the run did: every row is
+// the ladder's next rung and gets its recorded verdict, and the ladder ends at the same count.
+void replay(const proto::BenchResult& result) {
+  namespace bm = engine::benchmark;
+  bm::Ladder ladder;
+  ASSERT_FALSE(result.ladder.empty());
+  for (const auto& step : result.ladder) {
+    SCOPED_TRACE(step.count);
+    ASSERT_FALSE(bm::finished(ladder.rung));
+    ASSERT_EQ(bm::rung_k(ladder.rung), step.count);
+    const bool confirm = std::holds_alternative<bm::rung::Confirm>(ladder.rung);
+    const bm::Judged j =
+        bm::judge(step.stats, true, 1000, confirm, result.spec.mode, false);
+    ASSERT_TRUE(j.verdict);
+    ASSERT_EQ(std::holds_alternative<bm::Pass>(*j.verdict), step.held);
+    ladder.after(*j.verdict, step.stats);
+  }
+  ASSERT_TRUE(bm::finished(ladder.rung));
+  const proto::BenchResult again = ladder.result(result);
+  EXPECT_EQ(again.max_k, result.max_k);
+  EXPECT_EQ(again.recommended, result.recommended);
+  EXPECT_EQ(again.limit, result.limit);
 }
 
 class CvBench : public ::testing::Test {
@@ -139,6 +181,7 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   ASSERT_TRUE(state && state->benchmark.result) << engine_.log();
   const proto::BenchResult result = *state->benchmark.result;
   EXPECT_FALSE(state->benchmark.run.has_value());
+  replay(result);
   ASSERT_EQ(state->strips.size(), 1u);
   ASSERT_TRUE(engine_.stop());
 
@@ -232,8 +275,12 @@ TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
   EXPECT_EQ(s->benchmark.soak->soak->end,
             proto::SoakEnd{proto::soak_end::Stopped{"the engine restarted"}});
   EXPECT_FALSE(s->benchmark.run.has_value());
+  // Why nothing plays: told to every client that comes while Mute All stays on.
+  EXPECT_EQ(greeting(), std::string(engine::kSoakRestarted));
+  EXPECT_EQ(greeting(), std::string(engine::kSoakRestarted));
 
   ASSERT_TRUE(send(serde::to_json(proto::Command{proto::cmd::SetMuteAll{false}})));
+  EXPECT_NE(greeting(), std::string(engine::kSoakRestarted));
   ASSERT_TRUE(wait_for([] {
     const auto s = snapshot();
     return s && proto::open_of(s->device_state);

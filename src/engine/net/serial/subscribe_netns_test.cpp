@@ -1,9 +1,12 @@
 // Two engines on a private bridged network, each namespace with its own dbus and avahi daemons,
-// ptp4l the grandmaster in a third member (a grandmaster does not hear its own multicast): endpoint "Stage" in A sends a 1 kHz sine on its first transmit
-// channel; endpoint "Booth" in B is subscribed to Stage's channel 1. B looks the channel up over
-// DNS-SD, asks A for a unicast flow, is granted it, and the sine arrives at B's clock side at
-// its frequency and level. Without multicast flows it comes as a unicast flow A serves; with
-// A sending a multicast flow of channels 1 and 2, B finds it in the records and joins it.
+// ptp4l the grandmaster in a third member (a grandmaster does not hear its own multicast): endpoint
+// "Stage" in A sends a 1 kHz sine on its first transmit channel; endpoint "Booth" in B is
+// subscribed to Stage's channel 1. B looks the channel up over DNS-SD, asks A for a unicast flow,
+// is granted it, and the sine arrives at B's clock side at its frequency and level. Without
+// multicast flows it comes as a unicast flow A serves; with A sending a multicast flow of channels
+// 1 and 2, B finds it in the records and joins it. In the third run nothing is configured in B: a
+// controller's subscription request (0x3410) to B's routing-control port makes it, and B hands the
+// new list to its owner.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,10 +23,15 @@
 #include <numbers>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "aoip/src/avahi_ns.hpp"
 #include "aoip/src/netns.hpp"
 #include "aoip/src/private_net.hpp"
 #include "src/engine/device/open_secondary.hpp"
+#include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/proto/records/devices/network_meter.hpp"
 
@@ -36,7 +44,8 @@ using namespace std::chrono_literals;
 // plan's outputs, `take` gets the plan's inputs.
 class ClockSide {
  public:
-  ClockSide(std::shared_ptr<secondary::Link> link, std::function<void(std::vector<plan::Buf>&, std::uint64_t)> make,
+  ClockSide(std::shared_ptr<secondary::Link> link,
+            std::function<void(std::vector<plan::Buf>&, std::uint64_t)> make,
             std::function<void(const std::vector<plan::Buf>&)> take)
       : thread_([this, link, make = std::move(make), take = std::move(take)] {
           std::vector<secondary::LinkEntry> entries{{link, 0, 0, false}};
@@ -64,10 +73,38 @@ class ClockSide {
   std::thread thread_;
 };
 
-class SubscribeNetwork : public ::testing::TestWithParam<bool> {};
+enum class How { Unicast, Multicast, Requested };
+
+// A controller's request subscribing receive channel 1 to channel "01" of "Stage"; the reply's
+// result word (0xFFFF when none came within 2 s).
+std::uint16_t request_subscription(const char* to) {
+  const std::string names("01\0Stage\0", 9);
+  std::vector<std::uint8_t> r(28 + names.size(), 0);
+  r[0] = 0x28, r[1] = 0x0F, r[3] = static_cast<std::uint8_t>(r.size());
+  r[4] = 0x43, r[5] = 0x21, r[6] = 0x34, r[7] = 0x10;
+  r[19] = 1, r[21] = 1, r[25] = 28, r[27] = 31;
+  std::copy(names.begin(), names.end(), r.begin() + 28);
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{2, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(4440);
+  ::inet_pton(AF_INET, to, &a.sin_addr);
+  std::uint8_t reply[64];
+  ssize_t n = -1;
+  if (::sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+      static_cast<ssize_t>(r.size()))
+    n = ::recv(s, reply, sizeof reply, 0);
+  ::close(s);
+  return n >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
+}
+
+class SubscribeNetwork : public ::testing::TestWithParam<How> {};
 
 TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
-  const bool multicast = GetParam();
+  const bool multicast = GetParam() == How::Multicast;
+  const bool requested = GetParam() == How::Requested;
   if (std::system("command -v ptp4l avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no ptp4l, avahi-daemon or dbus-daemon";
   auto hub = aoip::testing::Hub::make("abc");
@@ -100,20 +137,44 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
             c.name = "Booth";
             c.iface = proto::Ipv4::of(198, 18, 0, 2);
             c.native_rx = 2;
-            c.native_subs = {{1, "Stage", "1"}};
+            if (!requested) c.native_subs = {{1, "Stage", "1"}};
             q.endpoint = c;
+            // What the control thread hands the owner.
+            std::mutex owner_m;
+            std::vector<proto::Command> to_owner;
+            if (requested)
+              set_owner_send([&](proto::Command cmd) {
+                std::lock_guard g(owner_m);
+                to_owner.push_back(std::move(cmd));
+              });
             auto s = audio::open_secondary(q);
             if (!s) {
               out = "B: " + s.error();
             } else {
+              if (requested) {
+                // The routing-control port opens with the endpoint; retried until it answers.
+                std::uint16_t result = 0xFFFF;
+                for (int i = 0; i < 10 && result == 0xFFFF; ++i)
+                  result = request_subscription("198.18.0.2");
+                if (result != 0x0001)
+                  out += "the subscription request answered " + std::to_string(result) + "; ";
+                std::lock_guard g(owner_m);
+                const std::vector<proto::NativeSub> want{{1, "Stage", "01"}};
+                const auto* subs = to_owner.size() == 1
+                                       ? std::get_if<proto::cmd::SetNativeSubs>(&to_owner[0])
+                                       : nullptr;
+                if (!subs || subs->id != 2 || subs->subs != want)
+                  out += "the owner was not handed Stage's channel 01 once; ";
+              }
               std::mutex m;
               std::vector<float> heard;
               {
-                ClockSide clock(s->link, [](std::vector<plan::Buf>&, std::uint64_t) {},
-                                [&](const std::vector<plan::Buf>& ins) {
-                                  std::lock_guard g(m);
-                                  heard.insert(heard.end(), ins[0].begin(), ins[0].end());
-                                });
+                ClockSide clock(
+                    s->link, [](std::vector<plan::Buf>&, std::uint64_t) {},
+                    [&](const std::vector<plan::Buf>& ins) {
+                      std::lock_guard g(m);
+                      heard.insert(heard.end(), ins[0].begin(), ins[0].end());
+                    });
                 // Half a second of sine after it started, 40 s at most.
                 double hz = 0, peak = 0;
                 for (auto end = std::chrono::steady_clock::now() + 40s;
@@ -134,12 +195,13 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
                   if (std::fabs(hz - 1000) <= 4 && std::fabs(peak - 0.5) < 0.05) break;
                 }
                 if (!(std::fabs(hz - 1000) <= 4 && std::fabs(peak - 0.5) < 0.05))
-                  out = "B heard " + std::to_string(hz) + " Hz at " + std::to_string(peak) +
-                        " (links granted: packets " +
-                        std::to_string(s->net->counts->packets.load()) + ")";
+                  out += "B heard " + std::to_string(hz) + " Hz at " + std::to_string(peak) +
+                         " (links granted: packets " +
+                         std::to_string(s->net->counts->packets.load()) + ")";
               }
               audio::drop_secondary_off_thread(std::move(*s), false).join();
             }
+            if (requested) set_owner_send(nullptr);
             aoip::testing::stop(daemons->avahi);
             aoip::testing::stop(daemons->dbus);
           }
@@ -170,14 +232,23 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
               s->link,
               [](std::vector<plan::Buf>& outs, std::uint64_t frame) {
                 for (std::size_t i = 0; i < 48; ++i)
-                  outs[0][i] = outs[1][i] = 0.5f * static_cast<float>(std::sin(
-                      2 * std::numbers::pi * 1000.0 * static_cast<double>((frame + i) % 48000) / 48000));
+                  outs[0][i] = outs[1][i] =
+                      0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 *
+                                                         static_cast<double>((frame + i) % 48000) /
+                                                         48000));
               },
               [](const std::vector<plan::Buf>&) {});
           char buf[512];
           for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) from_b.append(buf, n);
-          ok(s->net->counts->native.load() == static_cast<std::uint8_t>(proto::NativeState::Listed),
-             "A listed");
+          // B can be done before A's daemon has confirmed the last of A's records.
+          const auto listed = [&] {
+            return s->net->counts->native.load() ==
+                   static_cast<std::uint8_t>(proto::NativeState::Listed);
+          };
+          for (auto end = std::chrono::steady_clock::now() + 10s;
+               !listed() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(50ms);
+          ok(listed(), "A listed");
           ok((s->net->counts->native_requests.load() == 0) == multicast,
              "flow requests A had: " + std::to_string(s->net->counts->native_requests.load()));
         }
@@ -198,8 +269,13 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
   EXPECT_EQ(*result, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, SubscribeNetwork, ::testing::Values(false, true),
-                         [](const auto& i) { return i.param ? "Multicast" : "Unicast"; });
+INSTANTIATE_TEST_SUITE_P(Flows, SubscribeNetwork,
+                         ::testing::Values(How::Unicast, How::Multicast, How::Requested),
+                         [](const auto& i) {
+                           return i.param == How::Unicast     ? "Unicast"
+                                  : i.param == How::Multicast ? "Multicast"
+                                                              : "Requested";
+                         });
 
 }  // namespace
 }  // namespace engine::net

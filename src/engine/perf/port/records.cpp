@@ -173,6 +173,7 @@ void Records::follow(const std::vector<device::Event>& clock, std::uint64_t wall
   for (const Source* src : {&sources_.followers, &sources_.pool})
     if (*src)
       for (const auto& e : (*src)()) one(e);
+  for (const auto& e : std::exchange(pool_queue_, {})) one(e);
 }
 
 void Records::fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device::Event> clock) {
@@ -181,6 +182,20 @@ void Records::fold(std::uint8_t state, std::uint64_t wall_s, std::vector<device:
   for (const Source* src : {&sources_.followers, &sources_.pool})
     if (*src)
       for (const auto& e : (*src)()) fold_one(e, state, wall_s);
+  for (const auto& e : std::exchange(pool_queue_, {})) fold_one(e, state, wall_s);
+}
+
+void Records::open_window(std::string_view label, LoadClock::time_point now) {
+  loads_.open(label, ns_of(now));
+}
+
+void Records::pool_events(std::vector<Event> events) {
+  if (pool_queue_.empty()) {
+    pool_queue_ = std::move(events);
+    return;
+  }
+  pool_queue_.insert(pool_queue_.end(), std::make_move_iterator(events.begin()),
+                     std::make_move_iterator(events.end()));
 }
 
 LoadFigures Records::figures() const {

@@ -45,6 +45,11 @@ class Records final : public PerfPort {
   void end_window() override { sampler_.end_window(); }
   LoadFigures figures() const override;
   void window_counted(const std::string& reason, std::uint64_t wall_s) override;
+  void open_window(std::string_view label, LoadClock::time_point now) override;
+  void pool_events(std::vector<Event> events) override;
+  void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) override {
+    sampler_.fold_loads(loads);
+  }
 
   // One event under a window state: counted at 0, filed at 1 and 2.
   void fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s);
@@ -83,6 +88,7 @@ class Records final : public PerfPort {
   bool audible_ = false;            // an audible glitch was filed in the window now open
   std::uint64_t last_dropout_ = 0;  // wall second of the last counted audible glitch
   std::optional<std::uint64_t> reported_ns_;
+  std::vector<Event> pool_queue_;  // the pool's events handed over since the last fold
 };
 
 }  // namespace engine::perf

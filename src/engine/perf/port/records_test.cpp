@@ -65,6 +65,25 @@ TEST_F(RecordsTest, CountedWhenIdleFiledDuringALoad) {
   EXPECT_EQ(r.figures().late_chunks, 2u);
 }
 
+TEST_F(RecordsTest, HandedPoolEventsAreTakenOnceByAFoldOrTheRunsMeter) {
+  r.pool_events({ev::StripTrouble{1, 1, proto::StripId{3}}, ev::StripTrouble{0, 2, proto::StripId{3}}});
+  r.pool_events({ev::StripTrouble{3, 1, proto::StripId{3}}});
+  r.fold(0, 100, {});
+  r.fold(0, 101, {});
+  auto c = r.tally().wire_upto(16);
+  EXPECT_EQ(c.strips.crashed.n, 1u);
+  EXPECT_EQ(c.strips.late.n, 2u);
+  EXPECT_EQ(c.strips.restarts.n, 1u);
+  // While a benchmark runs they go to the run's meter, not to the live counts.
+  r.pool_events({ev::StripTrouble{2, 1, proto::StripId{3}}});
+  std::vector<Event> metered;
+  r.follow({}, 102, [&](const Event& e) { metered.push_back(e); });
+  r.fold(0, 103, {});
+  ASSERT_EQ(metered.size(), 1u);
+  EXPECT_EQ(std::get<ev::StripTrouble>(metered[0]).kind, 2u);
+  EXPECT_EQ(r.tally().wire_upto(16).strips.hung.n, 0u);
+}
+
 TEST_F(RecordsTest, FiledTotalsDoNotCountLater) {
   // Cumulative totals that rose during a load move the baseline: they never count afterwards.
   pool.push_back(ev::DeviceTotals{"Follower", 5, 0});

@@ -58,7 +58,7 @@ class Lockstep {
       } else if (const auto* note = std::get_if<shm::from_host::StateNotice>(&*m.msg)) {
         pool.settings_note(state.strips, m.strip, m.member, note->slot, note->kind, note->why);
       } else if (const auto* g = std::get_if<shm::from_host::Glided>(&*m.msg)) {
-        pool.glide_landed(m.strip, m.member, g->slot, g->kind, g->moved);
+        pool.glide_landed(state.strips, m.strip, m.member, g->slot, g->kind, g->moved, g->why);
       } else if (const auto* e = std::get_if<shm::from_host::Editors>(&*m.msg)) {
         pool.editors_reported(m.strip, m.member, e->list);
       } else if (const auto* f = std::get_if<shm::from_host::RefeedFailed>(&*m.msg)) {

@@ -1,0 +1,303 @@
+// The meter frame's output meters and plug-in loads: the flat output record cut per device
+// while the outputs are watched, each member's busy time as a share of its chunk (the first
+// reading after a start dropped), and the owner handing the loads to the sampler.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "src/engine/benchmark/runner.hpp"
+#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/mod/meter_frame.hpp"
+#include "src/engine/perf/port/records.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/engine/sandbox/pool.hpp"
+
+namespace engine {
+namespace {
+
+using namespace audio_io;
+using test::kMeter;
+using test::kMs;
+using test::kTick;
+
+// ----- the pieces -----
+
+TEST(MeterLoads, ABusyTimeIsAShareOfOneChunk) {
+  struct Case {
+    std::uint32_t busy_us, rate, block, gather;
+    float load;
+  };
+  for (const auto& c : std::vector<Case>{
+           {800, 48000, 64, 2, 0.3f},       // 800 µs of a 2.67 ms chunk
+           {2000, 48000, 64, 2, 0.75f},
+           {1333, 96000, 128, 1, 0.99975f},
+           {800, 48000, 0, 2, 0.0f},        // no block: no load, no division by 0
+           {800, 48000, 64, 0, 0.0f},
+       })
+    EXPECT_FLOAT_EQ(chunk_load(c.busy_us, c.rate, c.block, c.gather), c.load)
+        << c.busy_us << " µs at " << c.rate << "/" << c.block << "x" << c.gather;
+}
+
+// One member with a segment of its own in memory.
+struct FakeMember {
+  explicit FakeMember(bool with_segment = true) {
+    if (with_segment) rt.segment = seg.get();
+    rt.block = 64;
+    rt.gather = 2;
+  }
+  std::unique_ptr<shm::Segment> seg = std::make_unique<shm::Segment>();
+  sandbox::SandboxRt rt;
+  void busy(std::uint32_t us) { shm::raise(seg->busy_max_us, us); }
+  void run(bool on) { rt.running.store(on); }
+};
+
+TEST(MeterLoads, MembersAreReadOncePerFrameAfterTheirFirstReading) {
+  // Strips out of order, one member not running, one without a segment.
+  FakeMember a, b, idle, bare(false);
+  a.run(true);
+  b.run(true);
+  bare.run(true);
+  const proto::StripId sa{7}, sb{3}, si{5}, sn{9};
+  const std::vector<LoadMember> members{
+      {sa, 1, &a.rt}, {sb, 2, &b.rt}, {si, 3, &idle.rt}, {sn, 4, &bare.rt}};
+  std::map<proto::StripId, std::uint32_t> peaks;
+  const auto peak = [&](proto::StripId s, std::uint32_t us) {
+    peaks[s] = std::max(peaks[s], us);
+  };
+  PluginLoads loads;
+
+  // The first reading covers the start-up: taken and dropped.
+  a.busy(5000);
+  b.busy(9000);
+  idle.busy(4000);
+  EXPECT_TRUE(loads.read(members, 48000, peak).empty());
+  EXPECT_EQ(a.seg->busy_max_us, 0u);
+  EXPECT_EQ(b.seg->busy_max_us, 0u);
+  EXPECT_EQ(idle.seg->busy_max_us, 4000u) << "a member that does not run is left alone";
+  EXPECT_TRUE(peaks.empty());
+
+  a.busy(800);
+  b.busy(2000);
+  auto got = loads.read(members, 48000, peak);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, sb) << "sorted by strip";
+  EXPECT_FLOAT_EQ(got[0].second, 0.75f);
+  EXPECT_EQ(got[1].first, sa);
+  EXPECT_FLOAT_EQ(got[1].second, 0.3f);
+  EXPECT_EQ(peaks, (std::map<proto::StripId, std::uint32_t>{{sa, 800}, {sb, 2000}}));
+
+  // Nothing since: zero loads, peaks kept. The idle member starts: its stale figure is
+  // dropped with its first reading. A member that stops starts afresh when it runs again.
+  idle.run(true);
+  a.run(false);
+  got = loads.read(members, 48000, peak);
+  EXPECT_EQ(got, (proto::StripLevels{{sb, 0.0f}}));
+  EXPECT_EQ(idle.seg->busy_max_us, 0u);
+  a.run(true);
+  a.busy(1000);
+  idle.busy(1600);
+  got = loads.read(members, 48000, peak);
+  EXPECT_EQ(got, (proto::StripLevels{{sb, 0.0f}, {si, 0.6f}}));
+  EXPECT_EQ(peaks.at(sa), 800u);
+}
+
+TEST(MeterOutputs, EachDeviceGetsItsOwnOutputsOnlyWhileWatched) {
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;
+  plan::InputMeters m;
+  auto& p = *m.peaks;
+  for (std::size_t j = 0; j < p.size(); ++j) p[j].raise(float(j + 1) / 1000.0f);
+  proto::MixerState state;
+  state.device_state = proto::device_state::Open{48000, 2, 3, 64};
+  const std::vector<plan::HwDevice> three{{Counts{2, 4}, "Card", 0, 0},
+                                          {Counts{8, 0}, "Mics", 2, 4},  // no outputs
+                                          {Counts{2, 2}, "Desk", 10, 4}};
+
+  // Not watched: nothing read, nothing taken.
+  EXPECT_TRUE(read_outputs(m, three, state).empty());
+  EXPECT_EQ(p[0].take(), 0.001f);
+
+  m.window->store(1);
+  auto got = read_outputs(m, three, state);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (proto::DeviceLevels{"Card", {0.0f, 0.002f, 0.003f, 0.004f}}));
+  EXPECT_EQ(got[1], (proto::DeviceLevels{"Desk", {0.005f, 0.006f}}));
+  // Taken: the next frame covers only what came since.
+  EXPECT_EQ(read_outputs(m, three, state)[1], (proto::DeviceLevels{"Desk", {0.0f, 0.0f}}));
+
+  // A lone device has the open clock's outputs; a device reaching past the record is cut.
+  got = read_outputs(m, {{std::nullopt, "Solo", 0, 0}}, state);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second.size(), 3u);
+  got = read_outputs(m, {{Counts{0, 8}, "Wide", 0, 510}, {Counts{0, 2}, "Past", 0, 512}}, state);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (proto::DeviceLevels{"Wide", {0.511f, 0.512f}}));
+
+  proto::Meters frame;
+  EXPECT_EQ(loudest_output(frame), std::nullopt);
+  frame.outputs = {{"Card", {0.2f, 0.0f}}, {"Desk", {0.7f}}, {"Off", {}}};
+  EXPECT_EQ(loudest_output(frame), 0.7f);
+}
+
+// ----- in the owner -----
+
+// The owner on a virtual card with three outputs, its meter frames kept, the real pool over
+// stub hosts and live performance records.
+class CardRig : public test::CardOwner {
+ public:
+  CardRig() : CardRig(std::make_shared<perf::Records>(perf::Records::Sources{}, 0, false, 0,
+                                                      quiet_host()),
+                      std::make_shared<Latest<MetersFrame>>()) {}
+
+  std::shared_ptr<perf::Records> perf;
+  std::shared_ptr<Latest<MetersFrame>> meters;
+
+  plan::Records& records() { return const_cast<plan::Rt&>(owner().plan_rt()).records(); }
+  void tick() {
+    cycles(500 * kMs);
+    run_inbox();
+    EXPECT_EQ(owner().turn(kTick), Owner::Turned::Worked);
+  }
+  // The device's cycles for one meter period, then the meter turn; its frame.
+  proto::Meters meter_turn() {
+    cycles(34 * kMs);
+    EXPECT_EQ(owner().turn(kMeter), Owner::Turned::Worked);
+    if (!meters->get()) {
+      ADD_FAILURE() << "no frame";
+      return {};
+    }
+    return meters->get()->value;
+  }
+
+ private:
+  CardRig(std::shared_ptr<perf::Records> p, std::shared_ptr<Latest<MetersFrame>> m)
+      : CardOwner({.card = [](VirtualDeviceDesc& d) { d.outputs = 3; },
+                   .pool = true,
+                   .perf = p,
+                   .meters = m}),
+        perf(std::move(p)),
+        meters(std::move(m)) {}
+  static perf::Host quiet_host() {
+    perf::Host h;
+    h.system = [] { return std::optional<perf::SystemMemory>{}; };
+    h.mono_ns = [] { return std::uint64_t{0}; };
+    return h;
+  }
+};
+
+TEST(OwnerMeterFrame, OutputsAreMeteredOnlyWhileWatched) {
+  CardRig rig;
+  rig.open();
+  auto& peaks = *rig.records().output_meters.peaks;
+  EXPECT_TRUE(rig.meter_turn().outputs.empty());
+
+  rig.command(proto::cmd::WatchOutputs{});
+  peaks[1].raise(0.5f);
+  const auto frame = rig.meter_turn();
+  ASSERT_EQ(frame.outputs.size(), 1u);
+  EXPECT_EQ(frame.outputs[0].first, "virtual:card");
+  ASSERT_EQ(frame.outputs[0].second.size(), 3u);
+  EXPECT_EQ(frame.outputs[0].second[1], 0.5f);
+  EXPECT_EQ(rig.meter_turn().outputs, (std::vector<proto::DeviceLevels>{
+                                          {"virtual:card", {0.0f, 0.0f, 0.0f}}}))
+      << "taken by the frame before";
+}
+
+TEST(OwnerMeterFrame, InputsOfTheWatchedDeviceAreMeteredWhileWatched) {
+  CardRig rig;
+  rig.open();
+  auto& peaks = *rig.records().input_meters.peaks;
+  EXPECT_FALSE(rig.meter_turn().inputs);
+  rig.command(proto::cmd::WatchInputs{"virtual:card"});
+  peaks[1].raise(0.25f);
+  EXPECT_EQ(rig.meter_turn().inputs, (proto::DeviceLevels{"virtual:card", {0.0f, 0.25f}}));
+  // Taken: the next frame holds only what came since.
+  EXPECT_EQ(rig.meter_turn().inputs, (proto::DeviceLevels{"virtual:card", {0.0f, 0.0f}}));
+  rig.command(proto::cmd::WatchInputs{"virtual:nothing"});
+  EXPECT_FALSE(rig.meter_turn().inputs);
+}
+
+TEST(OwnerMeterFrame, PluginLoadsReachTheFrameThePoolAndTheSampler) {
+  CardRig rig;
+  rig.open();
+  const proto::Inserts delay{proto::InsertKind{proto::insert::TestDelay{1}}};
+  const auto a = rig.strip(delay);
+  const auto b = rig.strip(delay);
+  const auto rt = [&](proto::StripId id) { return rig.pool().sandboxes().at(id).rt; };
+  for (const auto id : {a, b}) {
+    ASSERT_NE(rt(id)->segment, nullptr);
+    rt(id)->running.store(true);
+    shm::raise(rt(id)->segment->busy_max_us, 9000);
+  }
+  EXPECT_TRUE(rig.meter_turn().load.empty()) << "the start-up reading is dropped";
+  EXPECT_EQ(rig.perf->sampler().smoothed_count(), 0u);
+
+  shm::raise(rt(a)->segment->busy_max_us, 300);
+  shm::raise(rt(b)->segment->busy_max_us, 600);
+  const auto load = rig.meter_turn().load;
+  const std::uint32_t rate = proto::open_of(rig.state().device_state)->rate;
+  const auto expect = [&](proto::StripId id, std::uint32_t us) {
+    return chunk_load(us, rate, rt(id)->block, rt(id)->gather);
+  };
+  ASSERT_EQ(load, (proto::StripLevels{{a, expect(a, 300)}, {b, expect(b, 600)}}));
+  EXPECT_GT(load[1].second, 0.0f);
+  EXPECT_EQ(rig.pool().load_peaks().at(a), 300u);
+  EXPECT_EQ(rig.pool().load_peaks().at(b), 600u);
+  // The sampler smooths over 30 frames.
+  EXPECT_FLOAT_EQ(rig.perf->sampler().smoothed(b), load[1].second / 30.0f);
+
+  // The pool's own tick still sees the worst busy time since it last looked, though the
+  // meter turns took it from the segment.
+  shm::raise(rt(b)->segment->busy_max_us, 100);
+  rig.tick();
+  ASSERT_NE(rig.pool().load_watch(b), nullptr);
+  EXPECT_EQ(rig.pool().load_watch(b)->block_us, 600u);
+  EXPECT_EQ(rig.pool().load_peaks().at(b), 0u);
+}
+
+// While a run goes on, its own sampler takes the loads too, and the frame's loudest output
+// raises the run's maximum; a frame without output meters tells the run nothing.
+TEST(OwnerMeterFrame, ARunningBenchmarkTakesTheFramesLoudestOutputAndLoads) {
+  CardRig rig;
+  rig.open();
+  const auto id = rig.strip({proto::InsertKind{proto::insert::TestDelay{1}}});
+  const std::uint64_t member = rig.pool().sandboxes().at(id).member;
+  rig.post(req::HostSaid{id.value, member, shm::from_host::Running{1, 64, 1, {64}, 0}});
+  rig.run_inbox();
+  const auto& rt = rig.pool().sandboxes().at(id).rt;
+  rt->running.store(true);
+  rig.meter_turn();  // the start-up reading
+
+  proto::BenchSpec spec;
+  spec.mode = proto::BenchMode::Soak;
+  spec.soak_k = 8;
+  spec.soak_secs = 60;
+  spec.soak_session = true;
+  rig.command(proto::cmd::StartBenchmark{spec});
+  const benchmark::Runner* run = rig.owner().bench_runner();
+  ASSERT_NE(run, nullptr);
+
+  auto& peaks = *rig.records().output_meters.peaks;
+  peaks[2].raise(0.25f);
+  rig.meter_turn();
+  EXPECT_FALSE(run->levels_seen) << "the outputs are not metered";
+
+  // A client's watch does not pass while a run holds the console: the restore meters them.
+  rig.records().output_meters.window->store(1);
+  peaks[2].raise(0.25f);
+  shm::raise(rt->segment->busy_max_us, 500);
+  const auto frame = rig.meter_turn();
+  EXPECT_TRUE(run->levels_seen);
+  EXPECT_EQ(run->loudest, 0.25f);
+  ASSERT_EQ(frame.load.size(), 1u);
+  EXPECT_GT(frame.load[0].second, 0.0f);
+  EXPECT_FLOAT_EQ(run->meter.sampler().smoothed(id), frame.load[0].second / 30.0f);
+  EXPECT_FLOAT_EQ(rig.perf->sampler().smoothed(id), frame.load[0].second / 30.0f);
+
+  peaks[0].raise(0.1f);
+  rig.meter_turn();
+  EXPECT_EQ(run->loudest, 0.25f) << "a running maximum";
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,342 @@
+#pragma once
+// Test fixture: two real engines on a private bridged network. Each member namespace runs the
+// executable in its engine role with a temporary HOME, its own dbus and avahi daemons (private
+// /run) and, when given, a virtual audio setup; the third member runs ptp4l as grandmaster and
+// plays the controller, sending routing-control requests to the endpoints' port 4440 as a
+// controller on the LAN does. What the engines did is read from their line protocol and logs.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "aoip/src/avahi_ns.hpp"
+#include "aoip/src/netns.hpp"
+#include "aoip/src/private_net.hpp"
+#include "aoip/src/sdp.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/proto/wire/command.hpp"
+
+namespace engine::net::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs `f` on a thread moved into the named network namespace (setns is per thread); sockets
+// it opens stay in that namespace. `fallback` when the namespace cannot be entered.
+template <class T>
+inline T in_ns(const std::string& ns, std::function<T()> f, T fallback) {
+  T out = fallback;
+  std::thread t([&] {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    if (in) out = f();
+  });
+  t.join();
+  return out;
+}
+
+// Polls `ok` every 200 ms until it holds or `limit` has passed.
+inline bool eventually(std::chrono::seconds limit, const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (ok()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// One member running the engine. A child enters the namespace, starts the daemons and the
+// executable, then waits until the test closes `hold_`; it then stops the engine (SIGTERM, its
+// own shut-down) and the daemons. `audio`, when not empty, is the engine's virtual audio setup.
+class Member {
+ public:
+  Member(std::string ns, const std::string& dir, const std::string& host,
+         const std::vector<int>& other_holds, const std::string& audio = {})
+      : ns_(std::move(ns)), home_(dir + "/" + host) {
+    fs::create_directories(home_);
+    const std::string setup = (home_ / "audio.ron").string();
+    if (!audio.empty()) std::ofstream(setup) << audio;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      for (int h : other_holds) ::close(h);
+      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
+      auto daemons = aoip::testing::private_avahi(dir, host);
+      if (!daemons) ::_exit(3);
+      const std::string err = (home_ / "engine.stderr").string();
+      const pid_t engine = ::fork();
+      if (engine == 0) {
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(e, 2);
+        ::dup2(null, 1);
+        const std::string home = "HOME=" + home_.string();
+        const std::string virt = "CV_VIRTUAL_AUDIO=" + setup;
+        const char* env[] = {home.c_str(), "PATH=/usr/bin:/bin", "CV_RT=off",
+                             audio.empty() ? nullptr : virt.c_str(), nullptr};
+        ::execle(CV_EXE, CV_EXE, "--engine", nullptr, env);
+        ::_exit(127);
+      }
+      char c;
+      while (::read(fds[0], &c, 1) > 0) {
+      }
+      ::kill(engine, SIGTERM);
+      bool gone = false;
+      for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = ::waitpid(engine, nullptr, WNOHANG) == engine;
+        if (!gone) ::usleep(10000);
+      }
+      if (!gone) aoip::testing::stop(engine);
+      aoip::testing::stop(daemons->avahi);
+      aoip::testing::stop(daemons->dbus);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    hold_ = fds[1];
+  }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+  ~Member() { stop(); }
+
+  // The engine shut down (its files closed) and the daemons gone.
+  void stop() {
+    if (hold_ >= 0) ::close(std::exchange(hold_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+  bool started() const { return pid_ > 0; }
+  int hold() const { return hold_; }
+  // The hold for the caller to close: the child then stops the engine.
+  int release() { return std::exchange(hold_, -1); }
+  const std::string& ns() const { return ns_; }
+
+  std::string log() const {
+    std::ifstream in(home_ / "engine.stderr");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::optional<proto::MixerState> state() const {
+    return in_ns<std::optional<proto::MixerState>>(
+        ns_, [] { return engine::test::snapshot(27420); }, std::nullopt);
+  }
+
+  bool send(const proto::Command& c) const {
+    std::string line;
+    proto::append_line(line, c);
+    line.pop_back();
+    return in_ns<bool>(
+        ns_, [&] { return engine::test::send_line(line, 27420); }, false);
+  }
+
+  // The first endpoint as the owner holds it.
+  std::optional<proto::AoipConfig> endpoint() const {
+    auto s = state();
+    if (!s || s->endpoints.empty()) return std::nullopt;
+    return s->endpoints.front();
+  }
+
+ private:
+  std::string ns_;
+  fs::path home_;
+  pid_t pid_ = -1;
+  int hold_ = -1;
+};
+
+// Routing-control requests as a controller writes them.
+inline Bytes req(std::uint16_t opcode, std::size_t len) {
+  Bytes r(len, 0);
+  r[0] = 0x28, r[1] = 0x0F;
+  r[2] = static_cast<std::uint8_t>(len >> 8), r[3] = static_cast<std::uint8_t>(len);
+  r[4] = 0x12, r[5] = 0x34;
+  r[6] = static_cast<std::uint8_t>(opcode >> 8), r[7] = static_cast<std::uint8_t>(opcode);
+  return r;
+}
+inline void put16(Bytes& b, std::size_t at, std::size_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8), b[at + 1] = static_cast<std::uint8_t>(v);
+}
+// Receive channel rx ← channel@device per entry, the names after the entries.
+struct Want {
+  std::uint16_t rx;
+  std::string channel, device;
+};
+inline Bytes subscribe(const std::vector<Want>& wants) {
+  std::string names;
+  const std::size_t base = 20 + 8 * wants.size();
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+  for (const auto& w : wants) {
+    at.emplace_back(base + names.size(), base + names.size() + w.channel.size() + 1);
+    names += w.channel + '\0' + w.device + '\0';
+  }
+  auto r = req(0x3410, base + names.size());
+  r[19] = static_cast<std::uint8_t>(wants.size());
+  for (std::size_t i = 0; i < wants.size(); ++i) {
+    put16(r, 20 + 8 * i, wants[i].rx);
+    put16(r, 24 + 8 * i, at[i].first);
+    put16(r, 26 + 8 * i, at[i].second);
+  }
+  std::copy(names.begin(), names.end(), r.begin() + static_cast<std::ptrdiff_t>(base));
+  return r;
+}
+inline Bytes rename(const std::string& name) {
+  auto r = req(0x1001, 10 + name.size() + 1);
+  std::copy(name.begin(), name.end(), r.begin() + 10);
+  return r;
+}
+inline Bytes create(const std::vector<std::uint16_t>& chans, std::uint16_t id) {
+  const std::size_t d = 20;
+  auto r = req(0x2601, d + 76 + 2 * chans.size());
+  r[19] = d;
+  put16(r, d + 8, id);
+  r[d + 15] = 2;
+  put16(r, d + 74, chans.size());
+  for (std::size_t k = 0; k < chans.size(); ++k) put16(r, d + 76 + 2 * k, chans[k]);
+  return r;
+}
+inline Bytes remove(std::uint16_t first, std::uint16_t last) {
+  auto r = req(0x2602, 24);
+  put16(r, 20, first);
+  put16(r, 22, last);
+  return r;
+}
+
+class TwoEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v ptp4l avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no ptp4l, avahi-daemon or dbus-daemon";
+    auto hub = aoip::testing::Hub::make("abc");
+    if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+    hub_.emplace(std::move(*hub));
+    char tmpl[] = "/tmp/cv-net-engines-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    // Both members before any thread of this process exists.
+    a_.emplace(hub_->ns('a'), dir_, "cvtest-a", std::vector<int>{}, audio('a'));
+    b_.emplace(hub_->ns('b'), dir_, "cvtest-b", std::vector<int>{a_->hold()}, audio('b'));
+    ASSERT_TRUE(a_->started() && b_->started());
+    std::ofstream(dir_ + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
+                                        "announceReceiptTimeout 2\nmasterOnly 1\n";
+    gm_ = aoip::testing::spawn_in(hub_->ns('c'),
+                                  {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir_ + "/gm.conf", "-m"},
+                                  dir_ + "/ptp4l.log");
+  }
+
+  // A member's virtual audio setup; none by default.
+  virtual std::string audio(char) const { return {}; }
+
+  void TearDown() override {
+    // Both engines are told to stop at once, then waited for.
+    if (a_ && a_->hold() >= 0) ::close(a_->release());
+    if (b_ && b_->hold() >= 0) ::close(b_->release());
+    a_.reset();
+    b_.reset();
+    aoip::testing::stop(gm_);
+    hub_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The endpoint made and made the engine's clock device; true once it is listed.
+  static bool run_endpoint(const Member& m, proto::AoipConfig c) {
+    const proto::DeviceInfo device = c.device();
+    if (!m.send(proto::Command{proto::cmd::SetAoip{{std::move(c)}}}) ||
+        !m.send(proto::Command{proto::cmd::SelectDevice{device}}))
+      return false;
+    return eventually(30s, [&] {
+      return m.log().find("network audio: listed for native receivers") != std::string::npos;
+    });
+  }
+
+  static proto::AoipConfig stage() {
+    proto::AoipConfig c;
+    c.id = 1;
+    c.name = "Stage";
+    c.iface = proto::Ipv4::of(198, 18, 0, 1);
+    c.native_tx = 2;
+    return c;
+  }
+  static proto::AoipConfig booth() {
+    proto::AoipConfig c;
+    c.id = 2;
+    c.name = "Booth";
+    c.iface = proto::Ipv4::of(198, 18, 0, 2);
+    c.native_rx = 2;
+    return c;
+  }
+
+  // The controller in C sends `bytes` to `to`:4440 and gives the reply (empty when none came
+  // within 2 s).
+  Bytes control(const std::string& to, const Bytes& bytes) const {
+    return in_ns<Bytes>(
+        hub_->ns('c'),
+        [&] {
+          Bytes reply;
+          const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          timeval tv{2, 0};
+          ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(4440);
+          ::inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+          if (::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                       sizeof a) == static_cast<ssize_t>(bytes.size())) {
+            std::uint8_t buf[2048];
+            const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+            if (n > 0) reply.assign(buf, buf + n);
+          }
+          ::close(s);
+          return reply;
+        },
+        Bytes{});
+  }
+
+  // The raw TXT (hex) of an instance as a resolver of C's own reads it, "none" when absent.
+  std::string resolve(const std::string& instance) const {
+    return aoip::testing::in_net(
+               [&] { return aoip::testing::zeroconf_txt(dir_, "198.18.0.3", instance); },
+               hub_->ns('c'))
+        .value_or("no namespace");
+  }
+
+  // A reply's result word; 0xFFFF when there was none.
+  static std::uint16_t result(const Bytes& reply) {
+    return reply.size() >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
+  }
+
+  std::optional<aoip::testing::Hub> hub_;
+  std::string dir_;
+  std::optional<Member> a_, b_;
+  pid_t gm_ = -1;
+};
+
+}  // namespace engine::net::test
