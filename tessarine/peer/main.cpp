@@ -3,9 +3,25 @@
 // checks what comes back: against an end that echoes its receive ring every frame must return
 // bit-exact. It prints what it saw and exits 0 when the echo was exact.
 //
-//   tess-peer [--listen PORT | --end IP:PORT] [--name NAME] [--claim ID] [--frames N]
-//             [--seconds S] [--ask LEEWAY] [--rename TEXT] [--loss PERCENT] [--seed N]
-//             [--mixer E]
+//   tess-peer [--listen PORT | --end IP:PORT] [--via IP:PORT] [--name NAME] [--claim ID]
+//             [--frames N] [--seconds S] [--ask LEEWAY] [--rename TEXT] [--loss PERCENT]
+//             [--seed N] [--mixer E] [--repeat 1] [--cue NAME] [--sessions N]
+//             [--want-leeway L] [--link NAME] [--show N]
+//
+// A link the end releases, or one silent for a second (the end was killed), starts a new
+// session: the peer claims again (at the address of the latest Beacon while it listens) and
+// counts its echo afresh. The run ends once session N (1 unless told) has N frames exact and,
+// with --want-leeway, the session's Reports show leeway L. "steady" is printed the first time a
+// session has its frames. With --frames 0 a session is complete once a Report arrived in it,
+// and what comes back is not checked.
+//
+// --link takes only the Beacons of the link named NAME. --show prints where the offset that
+// wrong frames carry changes, N times at most.
+//
+// --via sends every datagram to a proxy in front of the end. --repeat sends every Audio
+// datagram twice, the copy flagged repeat. --cue claims with a cue reply port and reports cue 7
+// named NAME as selected twice a second; a command is acknowledged, and after Play the cue
+// plays.
 //
 // With --mixer E the counter is scaled by 2^-E and comes back through a console's strips:
 // after the first counter frame every frame must carry the counter of one constant earlier
@@ -15,6 +31,9 @@
 // dropped, duplicated or held back behind the next one by a seeded draw; Resend datagrams from
 // the end are answered by sending the range again.
 
+#include <poll.h>
+
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -72,11 +91,41 @@ struct Args {
   double loss = 0;
   std::uint32_t seed = 1;
   bool mixer = false;
+  std::optional<net::Addr> via;
+  bool repeat = false;
+  std::optional<std::string> cue;
+  std::uint32_t sessions = 1;
+  std::optional<std::uint32_t> want_leeway;
+  std::optional<std::string> link;
+  std::uint32_t show = 0;
 };
+
+std::string hex(const wire::Identity& id) {
+  std::string s;
+  char b[3];
+  for (auto v : id.bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    s += b;
+  }
+  return s;
+}
+
+// Waits at most `ms` for any of the three sockets to have a datagram; which have one, as bits.
+unsigned wait_readable(std::array<int, 3> fds, int ms) {
+  std::array<pollfd, 3> p{};
+  for (std::size_t i = 0; i < 3; ++i) p[i] = pollfd{fds[i], POLLIN, 0};  // fd -1 is skipped
+  unsigned ready = 0;
+  if (::poll(p.data(), p.size(), ms) > 0)
+    for (std::size_t i = 0; i < 3; ++i)
+      if (p[i].revents & POLLIN) ready |= 1u << i;
+  return ready;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line by line: a test reads the output while the peer runs, and may kill it.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Args a;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
@@ -101,6 +150,20 @@ int main(int argc, char** argv) {
       a.loss = std::atof(v) / 100.0;
     else if (k == "--seed")
       a.seed = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--via")
+      a.via = parse_addr(v);
+    else if (k == "--link")
+      a.link = v;
+    else if (k == "--show")
+      a.show = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--repeat")
+      a.repeat = std::atoi(v) != 0;
+    else if (k == "--cue")
+      a.cue = v;
+    else if (k == "--sessions")
+      a.sessions = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
+    else if (k == "--want-leeway")
+      a.want_leeway = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
     else if (k == "--mixer") {
       a.mixer = true;
       g_scale = std::ldexp(1.0f, -std::atoi(v));
@@ -114,26 +177,39 @@ int main(int argc, char** argv) {
   net::Addr from;
   std::optional<wire::Identity> identity;
 
+  // The Beacon socket stays open: a reopened or restarted end beacons from a new port.
+  net::Socket beacons;
+  std::uint32_t end_ip = a.end ? a.end->ip : 0;
+  bool end_moved = false;  // a Beacon from a new address: the end was reopened or restarted
+  auto take_beacon = [&](std::span<const std::uint8_t> bytes, const net::Addr& src) {
+    auto d = wire::decode(bytes);
+    if (!d || !std::holds_alternative<wire::Control>(*d)) return;
+    auto* b = std::get_if<wire::Beacon>(&std::get<wire::Control>(*d));
+    if (!b || (a.link && b->name.as_str() != *a.link)) return;
+    const net::Addr at{src.ip, b->port};
+    if (a.end && *a.end == at && identity == b->identity) return;
+    end_moved = a.end.has_value();
+    a.end = at;
+    end_ip = src.ip;
+    identity = b->identity;
+    std::printf("beacon from=%s port=%u rate=%u ins=%u outs=%u name=%s identity=%s\n",
+                net::to_string(src).c_str(), b->port, b->rate, b->ins, b->outs,
+                std::string(b->name.as_str()).c_str(), hex(b->identity).c_str());
+    std::fflush(stdout);
+  };
   if (a.listen) {
     auto s = net::open(*a.listen);
     if (!s) {
       std::fprintf(stderr, "tess-peer: %s\n", s.error().message().c_str());
       return 2;
     }
-    (void)s->set_recv_timeout_us(100'000);
+    beacons = std::move(*s);
+    (void)beacons.set_recv_timeout_us(100'000);
     while (!a.end && net::monotonic_ns() < deadline) {
-      auto n = s->recv_from(buf, from);
-      if (!n) continue;
-      auto d = wire::decode({buf.data(), *n});
-      if (!d || !std::holds_alternative<wire::Control>(*d)) continue;
-      if (auto* b = std::get_if<wire::Beacon>(&std::get<wire::Control>(*d))) {
-        a.end = net::Addr{from.ip, b->port};
-        identity = b->identity;
-        std::printf("beacon from=%s port=%u rate=%u ins=%u outs=%u name=%s\n",
-                    net::to_string(from).c_str(), b->port, b->rate, b->ins, b->outs,
-                    std::string(b->name.as_str()).c_str());
-      }
+      auto n = beacons.recv_from(buf, from);
+      if (n) take_beacon({buf.data(), *n}, from);
     }
+    (void)beacons.set_recv_timeout_us(1'000);
   }
   if (!a.end) {
     std::printf("no end found\n");
@@ -142,12 +218,27 @@ int main(int argc, char** argv) {
 
   auto sock = net::open(0);
   if (!sock) return 2;
-  (void)sock->set_recv_timeout_us(20'000);
+  (void)sock->set_recv_timeout_us(1'000);
+  // Where datagrams go: the end, or the proxy in front of it.
+  auto dest = [&] { return a.via ? *a.via : *a.end; };
   auto send = [&](const wire::Control& c) {
     wire::encode(out, c);
-    (void)sock->send_to(out, *a.end);
+    (void)sock->send_to(out, dest());
   };
-  const wire::Claim claim{a.claim, 1, 0, wire::Name::from_text(a.name), 0, 0};
+  net::Socket cues;
+  std::uint16_t cue_port = 0;
+  if (a.cue) {
+    auto c = net::open(0);
+    if (!c) return 2;
+    auto port = c->local_port();
+    if (!port) return 2;
+    cues = std::move(*c);
+    (void)cues.set_recv_timeout_us(1'000);
+    cue_port = *port;
+  }
+  const wire::Claim claim{
+      a.claim, 1, 0, wire::Name::from_text(a.name), static_cast<std::uint8_t>(a.cue ? 3 : 0),
+      cue_port};
 
   std::optional<wire::Granted> granted;
   std::uint64_t last_claim = 0;
@@ -155,6 +246,7 @@ int main(int argc, char** argv) {
   std::uint32_t seq = 0;
   std::uint64_t exact = 0, wrong = 0, echoed_ticks = 0;
   std::optional<std::uint64_t> mixer_offset;
+  std::uint64_t candidate = 0, agreeing = 0;       // an offset being confirmed
   std::vector<std::uint64_t> sent_at(1 << 16, 0);  // by position, for the round trip
   std::uint64_t rtt_frames_sum = 0, rtt_ns_sum = 0, rtt_n = 0;
   bool asked = false, renamed = false;
@@ -164,9 +256,37 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> draw(0, 1);
   std::vector<std::uint8_t> held;  // a datagram held back to go after the next one
   std::uint64_t resends = 0, dropped = 0;
+  std::uint32_t session = 1;
+  bool steady = false, leeway_seen = false;
+  std::uint64_t claiming_since = 0, last_heard = 0;
+  std::uint32_t refused_reason = 0;
+  std::uint32_t cue_seq = 0;
+  std::uint32_t shown = 0;
+  std::uint64_t audio_in = 0;  // Audio datagrams this session
+  long long last_carried = -2;
+  std::optional<wire::CueReport> cue_report;
+  std::uint64_t cue_sent = 0;
+  // A new session: the link was released or fell silent; claim again and count afresh.
+  auto new_session = [&](const char* why) {
+    std::printf("%s session=%u exact=%" PRIu64 " wrong=%" PRIu64 " audio=%" PRIu64 "\n", why,
+                session, exact, wrong, audio_in);
+    std::fflush(stdout);
+    ++session;
+    granted.reset();
+    next_send = 0;
+    mixer_offset.reset();
+    candidate = agreeing = 0;
+    exact = wrong = audio_in = 0;
+    last_report.reset();
+    leeway_seen = false;
+    last_claim = 0;
+    claiming_since = 0;
+    refused_reason = 0;
+    cue_report.reset();
+  };
   auto lossy_send = [&](const std::vector<std::uint8_t>& dg) {
     if (a.loss <= 0) {
-      (void)sock->send_to(dg, *a.end);
+      (void)sock->send_to(dg, dest());
       return;
     }
     const double r = draw(rng);
@@ -175,14 +295,14 @@ int main(int argc, char** argv) {
       return;
     }
     if (r < 2 * a.loss) {  // reordered: goes after the next datagram
-      if (!held.empty()) (void)sock->send_to(held, *a.end);
+      if (!held.empty()) (void)sock->send_to(held, dest());
       held = dg;
       return;
     }
-    (void)sock->send_to(dg, *a.end);
-    if (r < 3 * a.loss) (void)sock->send_to(dg, *a.end);  // duplicated
+    (void)sock->send_to(dg, dest());
+    if (r < 3 * a.loss) (void)sock->send_to(dg, dest());  // duplicated
     if (!held.empty()) {
-      (void)sock->send_to(held, *a.end);
+      (void)sock->send_to(held, dest());
       held.clear();
     }
   };
@@ -201,14 +321,20 @@ int main(int argc, char** argv) {
     ah.channels = static_cast<std::uint8_t>(ch);
     wire::encode(out, ah, samples);
     lossy_send(out);
-    if (a.loss > 0 && !again) {
+    if ((a.loss > 0 || a.repeat) && !again) {
       out[26] = static_cast<std::uint8_t>(out[26] | wire::kFlagRepeat);
       lossy_send(out);
     }
   };
 
-  while (net::monotonic_ns() < deadline && exact < a.frames) {
+  auto done = [&] {
+    return session >= a.sessions && granted && exact >= a.frames &&
+           (!a.want_leeway || leeway_seen) && (a.frames > 0 || last_report);
+  };
+  while (net::monotonic_ns() < deadline && !done()) {
     const std::uint64_t now = net::monotonic_ns();
+    if (granted && now - last_heard > 1'000'000'000ull) new_session("lost");
+    if (!granted && claiming_since == 0) claiming_since = now;
     if (now - last_claim > (granted ? 1'000'000'000ull : 200'000'000ull)) {
       send(claim);
       last_claim = now;
@@ -221,19 +347,71 @@ int main(int argc, char** argv) {
       send(wire::Ask{a.claim, 1, *a.ask, 0, 0});
       asked = true;
     }
+    // The latest cue report again twice a second, so the end's copy stays fresh.
+    if (granted && cue_report && now - cue_sent > 500'000'000ull) {
+      cue_report->seq = ++cue_seq;
+      wire::encode(out, wire::Control{*cue_report});
+      (void)cues.send_to(out, net::Addr{end_ip, granted->control_port});
+      cue_sent = now;
+    }
+    const unsigned ready = wait_readable({sock->fd(), beacons.fd(), cues.fd()}, 20);
+    if (ready & 2u) {
+      if (auto n = beacons.recv_from(buf, from)) take_beacon({buf.data(), *n}, from);
+    }
+    // The claim held went with the old end; a renewal would reach the new one as a new claim.
+    if (end_moved) {
+      end_moved = false;
+      if (granted) new_session("moved");
+    }
+    if (ready & 4u) {
+      if (auto n = cues.recv_from(buf, from); n && granted) {
+        auto d = wire::decode({buf.data(), *n});
+        auto* c = d ? std::get_if<wire::Control>(&*d) : nullptr;
+        auto* cmd = c ? std::get_if<wire::CueCommand>(c) : nullptr;
+        if (cmd && cmd->id == a.claim && cue_report) {
+          std::printf("cue action=%u seq=%u age_ms=%u\n", cmd->action, cmd->seq, cmd->age_ms);
+          std::fflush(stdout);
+          // Carried out: acknowledged, and cue 7 now plays (selected, selected plays, any plays).
+          cue_report->ack = cmd->seq;
+          if (cmd->action == 1) cue_report->status = 1 | 2 | 4;
+          cue_sent = 0;
+        }
+      }
+    }
+    if (!(ready & 1u)) continue;
     auto n = sock->recv_from(buf, from);
-    if (!n) continue;
+    // Only the end (or the proxy) in use: what a replaced end sent may still wait in the queue.
+    if (!n || from != dest()) continue;
     auto d = wire::decode({buf.data(), *n});
     if (!d) continue;
     if (auto* c = std::get_if<wire::Control>(&*d)) {
       if (auto* g = std::get_if<wire::Granted>(c)) {
+        if (g->id != a.claim) continue;
+        // Granted by another end (one that restarted behind a proxy): a new session.
+        if (granted && g->control_port != granted->control_port) new_session("moved");
         if (!granted) {
-          std::printf("granted rate=%u ins=%u outs=%u max_block=%u control_port=%u\n", g->rate,
-                      g->ins, g->outs, g->max_block, g->control_port);
+          std::printf(
+              "granted rate=%u ins=%u outs=%u max_block=%u control_port=%u after_ms=%" PRIu64
+              " session=%u\n",
+              g->rate, g->ins, g->outs, g->max_block, g->control_port,
+              (net::monotonic_ns() - claiming_since) / 1'000'000, session);
+          std::fflush(stdout);
+          last_heard = net::monotonic_ns();
+          // A cue player reports from the start: cue 7 selected, nothing carried out yet.
+          if (a.cue) {
+            cue_report = wire::CueReport{a.claim, 0, 0, 1, 0, 7, wire::Name::from_text(*a.cue)};
+            cue_sent = 0;
+          }
         }
         granted = *g;
       } else if (auto* r = std::get_if<wire::Refusal>(c)) {
-        std::printf("refused reason=%u\n", r->reason);
+        if (r->reason != refused_reason) {
+          std::printf("refused reason=%u\n", r->reason);
+          std::fflush(stdout);
+        }
+        refused_reason = r->reason;
+      } else if (auto* rl = std::get_if<wire::Release>(c)) {
+        if (granted && rl->id == a.claim) new_session("released");
       } else if (auto* rs = std::get_if<wire::Resend>(c)) {
         ++resends;
         const std::uint32_t ch = granted && granted->ins ? granted->ins : 1;
@@ -242,11 +420,15 @@ int main(int argc, char** argv) {
           send_audio(p, static_cast<std::uint16_t>(std::min<std::uint64_t>(f, rs->end - p)), true);
         }
       } else if (auto* rep = std::get_if<wire::Report>(c)) {
-        if (!last_report || rep->answers != last_report->answers) {
+        if (!granted) continue;
+        if (!last_report || rep->answers != last_report->answers ||
+            rep->leeway != last_report->leeway) {
           std::printf("report answers=%u leeway=%u base=%u auto_max=%u ask_seq=%u code=%u\n",
                       rep->answers, rep->leeway, rep->base_leeway, rep->auto_max, rep->ask_seq,
                       rep->code);
+          std::fflush(stdout);
         }
+        if (a.want_leeway && rep->leeway == *a.want_leeway) leeway_seen = true;
         last_report = *rep;
       }
       continue;
@@ -254,6 +436,7 @@ int main(int argc, char** argv) {
     if (!granted) continue;
     if (auto* t = std::get_if<wire::Tick>(&*d)) {
       const auto& h = t->header;
+      last_heard = net::monotonic_ns();
       const std::uint64_t leeway = h.word28 >> 32;
       const std::uint64_t target = h.position + h.frames + leeway / 2;
       if (next_send == 0) {
@@ -276,7 +459,8 @@ int main(int argc, char** argv) {
     }
     if (auto* au = std::get_if<wire::Audio>(&*d)) {
       const auto& h = au->header;
-      if (h.flags & wire::kFlagRepeat) continue;
+      ++audio_in;
+      if ((h.flags & wire::kFlagRepeat) || a.frames == 0) continue;
       for (std::uint32_t i = 0; i < h.frames; ++i) {
         std::uint64_t p = h.position + i;
         if (a.mixer) {
@@ -285,16 +469,22 @@ int main(int argc, char** argv) {
                                ? 0.0f
                                : wire::sample_at(au->samples, std::size_t{i} * h.channels);
           if (!mixer_offset) {
-            // A faded counter can pass for another position's: every channel must agree.
+            // A faded counter can pass for another position's: every channel must agree, and
+            // the offset must hold for 64 frames in a row.
             const auto src = counter_position(v0);
-            if (!src || v0 == 0.0f || p < settle_until) continue;
-            bool whole = true;
-            for (std::uint32_t c = 1; c < h.channels && !(h.flags & wire::kFlagSilent); ++c)
+            bool whole = src && v0 != 0.0f && p >= settle_until;
+            for (std::uint32_t c = 1; whole && c < h.channels && !(h.flags & wire::kFlagSilent);
+                 ++c)
               if (wire::sample_at(au->samples, std::size_t{i} * h.channels + c) != counter(*src, c))
                 whole = false;
-            if (!whole) continue;
-            mixer_offset = (p - *src) & 0x3FFFF;
-            std::printf("mixer offset=%" PRIu64 "\n", *mixer_offset);
+            const std::uint64_t offset = whole ? (p - *src) & 0x3FFFF : 0;
+            if (!whole || offset != candidate) {
+              candidate = offset;
+              agreeing = 0;
+            }
+            if (!whole || ++agreeing < 64) continue;
+            mixer_offset = offset;
+            std::printf("mixer offset=%" PRIu64 " at=%" PRIu64 "\n", *mixer_offset, p);
           }
           if (p < *mixer_offset) continue;
           p -= *mixer_offset;
@@ -312,6 +502,21 @@ int main(int argc, char** argv) {
         if (ok) {
           ++exact;
         } else {
+          // --show: each change of the offset the echo carries (none: not a counter).
+          if (shown < a.show) {
+            const float v0 = (h.flags & wire::kFlagSilent)
+                                 ? 0.0f
+                                 : wire::sample_at(au->samples, std::size_t{i} * h.channels);
+            const auto src = counter_position(v0);
+            const long long carried =
+                src ? static_cast<long long>((h.position + i - *src) & 0x3FFFF) : -1LL;
+            if (carried != last_carried) {
+              std::printf("wrong at=%" PRIu64 " offset=%lld v0=%g\n", h.position + i, carried,
+                          static_cast<double>(v0));
+              ++shown;
+            }
+            last_carried = carried;
+          }
           ++wrong;
         }
         if (i == 0 && ok) {
@@ -320,15 +525,21 @@ int main(int argc, char** argv) {
         }
       }
       (void)rtt_frames_sum;
+      if (!steady && exact >= a.frames) {
+        steady = true;
+        std::printf("steady session=%u exact=%" PRIu64 " wrong=%" PRIu64 "\n", session, exact,
+                    wrong);
+        std::fflush(stdout);
+      }
     }
   }
   send(wire::Release{a.claim});
   const double rtt_ms = rtt_n ? static_cast<double>(rtt_ns_sum) / rtt_n / 1e6 : 0;
   const double rate = granted ? granted->rate : 48000;
   std::printf("echo exact=%" PRIu64 " wrong=%" PRIu64 " ticks=%" PRIu64
-              " round_trip_ms=%.3f round_trip_frames=%.0f\n",
-              exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000);
-  if (a.loss > 0) {
+              " round_trip_ms=%.3f round_trip_frames=%.0f session=%u audio=%" PRIu64 "\n",
+              exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000, session, audio_in);
+  if (a.loss > 0 || a.repeat || a.via) {
     std::printf("lossy dropped=%" PRIu64 " resends=%" PRIu64 "\n", dropped, resends);
   }
   if (last_report) {
@@ -336,5 +547,5 @@ int main(int argc, char** argv) {
                 last_report->code, last_report->ask_seq);
   }
   std::fflush(stdout);
-  return exact >= a.frames && wrong == 0 ? 0 : 1;
+  return done() && wrong == 0 ? 0 : 1;
 }

@@ -83,6 +83,9 @@ class Rx {
         net::pause_after(n.error());
         continue;
       }
+      // A closing end answers nothing more: a claim granted now would follow the tick thread's
+      // Release and leave the peer holding an end that is gone.
+      if (d_->stopping()) break;
       auto dg = wire::decode({buf_.data(), *n});
       if (!dg) continue;
       if (auto* a = std::get_if<wire::Audio>(&*dg)) {

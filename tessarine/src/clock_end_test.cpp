@@ -192,6 +192,19 @@ TEST_F(ClockEnd, ClaimsAreGrantedRefusedTakenOverAndReleased) {
   EXPECT_EQ(end.dev->status.peer.get().address, "");
 }
 
+// A closing end releases its holder and answers nothing more: a claim renewed after the
+// Release would leave the peer holding an end that is gone.
+TEST_F(ClockEnd, AClosingEndGrantsNothingAfterItsRelease) {
+  open_end(config());
+  Peer a(end.dev->port);
+  a.send(claim(5, "Vantorell"));
+  ASSERT_TRUE(a.wait_for<wire::Granted>());
+  end.dev->stop = true;
+  ASSERT_TRUE(a.wait_for<wire::Release>());
+  a.send(claim(5, "Vantorell"));
+  EXPECT_FALSE(a.wait_for<wire::Granted>(15));
+}
+
 TEST_F(ClockEnd, AudioLandsCleanedAndMarksOnlyReachablePositions) {
   open_end(config());
   Peer a(end.dev->port);

@@ -1,0 +1,268 @@
+#pragma once
+// What the link process tests share: two network namespaces joined by a veth pair (the engine
+// in A, the peer's programs in B), programs started in B with their output in a file, and the
+// engine with a link follower whose channels go through mono strips and back.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/proto/records/sessions/state.hpp"
+
+namespace engine::tess::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline int sh(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
+
+inline std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 512> b;
+    while (std::fgets(b.data(), b.size(), p)) out += b.data();
+    ::pclose(p);
+  }
+  return out;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
+
+inline bool send(std::string_view line) {
+  return engine::test::send_line(line);
+}
+
+// Two namespaces joined by a veth pair in 198.18.78.0/24; removed again whatever happens.
+class TwoNets {
+ public:
+  TwoNets() {
+    const std::string id = std::to_string(::getpid());
+    a_ = "cvlA-" + id;
+    b_ = "cvlB-" + id;
+    const std::string va = "cva" + id, vb = "cvb" + id;
+    ok_ = ::geteuid() == 0 && sh("ip netns add " + a_) == 0 && sh("ip netns add " + b_) == 0 &&
+          sh("ip link add " + va + " netns " + a_ + " type veth peer name " + vb + " netns " +
+             b_) == 0 &&
+          sh("ip -n " + a_ + " addr add 198.18.78.1/24 broadcast 198.18.78.255 dev " + va) == 0 &&
+          sh("ip -n " + b_ + " addr add 198.18.78.2/24 broadcast 198.18.78.255 dev " + vb) == 0 &&
+          sh("ip -n " + a_ + " link set " + va + " up") == 0 &&
+          sh("ip -n " + b_ + " link set " + vb + " up") == 0 &&
+          sh("ip -n " + a_ + " link set lo up") == 0 && sh("ip -n " + b_ + " link set lo up") == 0;
+  }
+  ~TwoNets() {
+    leave();
+    sh("ip netns del " + a_);
+    sh("ip netns del " + b_);
+  }
+  TwoNets(const TwoNets&) = delete;
+  TwoNets& operator=(const TwoNets&) = delete;
+  bool ok() const { return ok_; }
+  // Moves the calling thread (and what it starts afterwards) into namespace A.
+  bool enter_a() {
+    home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(("/run/netns/" + a_).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+  void leave() {
+    if (home_ >= 0) {
+      (void)::setns(home_, CLONE_NEWNET);
+      ::close(home_);
+      home_ = -1;
+    }
+  }
+  std::string in_b(const std::string& cmd) const { return "ip netns exec " + b_ + " " + cmd; }
+  const std::string& b() const { return b_; }
+
+ private:
+  std::string a_, b_;
+  bool ok_ = false;
+  int home_ = -1;
+};
+
+// A program running in namespace B beside the test, its standard output in a file; killed and
+// reaped with the object.
+class InB {
+ public:
+  InB(const TwoNets& nets, const fs::path& out, std::vector<std::string> args) : out_(out) {
+    std::vector<std::string> all = {"/usr/bin/env", "ip", "netns", "exec", nets.b()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~InB() { signal(SIGKILL); }
+  InB(const InB&) = delete;
+  InB& operator=(const InB&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string out() const { return slurp(out_); }
+  bool says(std::string_view text, std::chrono::milliseconds within = 15s) const {
+    return wait_for([&] { return out().find(text) != std::string::npos; }, within);
+  }
+  // Sends `sig` and reaps the program.
+  void signal(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for the program to end by itself; false (and killed) when it has not within `wait`.
+  bool finish(std::chrono::milliseconds wait) {
+    const bool ended =
+        wait_for([&] { return pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, wait);
+    if (ended) pid_ = -1;
+    signal(SIGKILL);
+    return ended;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+// The value after `key=` in the last line of `text` holding `marker` (and `key`); -1 if none.
+inline long long last_value(const std::string& text, std::string_view marker,
+                            std::string_view key) {
+  long long v = -1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) == std::string::npos) continue;
+    const std::string k = " " + std::string(key) + "=";
+    const auto at = line.find(k);
+    if (at != std::string::npos) v = std::atoll(line.c_str() + at + k.size());
+  }
+  return v;
+}
+
+// A link of two channels each way: id, name and leeway fields, e.g.
+// link(5, "Cues", R"("leeway":4800,"auto":false)").
+inline std::string link(int id, const std::string& name, const std::string& leeway) {
+  return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","ins":2,"outs":2,)" +
+         leeway + R"(,"period":256,"network":""})";
+}
+
+// Adds a mono strip fed by channel `ch` of `device`; its id, or empty.
+inline std::string strip_from(const std::string& device, int ch) {
+  const auto before = engine::test::snapshot();
+  if (!before || !send(R"({"AddStrip":"Mono"})")) return {};
+  const auto console = engine::test::snapshot();
+  if (!console || console->strips.size() != before->strips.size() + 1) return {};
+  const std::string id = std::to_string(console->strips.back().id.value);
+  if (!send(R"({"Connect":{"from":{"Hw":{"device":")" + device + R"(","channel":)" +
+            std::to_string(ch) + R"(,"width":"Mono"}},"to":{"Strip":)" + id + "}}}"))
+    return {};
+  return id;
+}
+
+// The engine's environment: the virtual device set-up, no real-time priority, and the thread
+// sanitizer's options when the test runs under it (the engine gets no other variable). The
+// engine goes on after a report, so that the test can tell the link's own from the rest.
+inline std::vector<std::string> engine_env(const fs::path& setup) {
+  std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  if (const char* v = std::getenv("TSAN_OPTIONS"))
+    env.push_back(std::string("TSAN_OPTIONS=") + v + " halt_on_error=0");
+  return env;
+}
+
+// The thread sanitizer's reports in `log` whose stacks pass through the link's code.
+inline std::vector<std::string> link_races(const std::string& log) {
+  std::vector<std::string> out;
+  const std::string start = "WARNING: ThreadSanitizer:", end = "SUMMARY: ThreadSanitizer:";
+  for (auto at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+    const auto stop = log.find(end, at);
+    const std::string report =
+        log.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+    if (report.find("tessarine") != std::string::npos ||
+        report.find("engine::tess") != std::string::npos)
+      out.push_back(report);
+  }
+  return out;
+}
+
+// Starts the engine with a virtual device, link 5 ("Cues", `leeway`) and the links in `more`
+// as locked followers, and two mono strips: channel c of link 5 → strip c → channel c of link 5
+// at 0 dB. Empty when all went well, else what failed.
+inline std::string start_mixer(engine::test::EngineProcess& engine, const std::string& exe,
+                               const std::string& leeway,
+                               const std::vector<std::pair<int, std::string>>& more = {}) {
+  const fs::path setup = engine.home() / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
+                          "inputs: 2, outputs: 2, frames: 256, "
+                          "source: Sine(hz: 1000, amplitude: 0.25), "
+                          "sink: Wav(path: \""
+                       << (engine.home() / "out.wav").string() << "\"))])";
+  if (!engine.spawn(exe, engine_env(setup))) return "spawn";
+  if (!wait_for([&] { return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})"); }))
+    return "SelectDevice";
+  std::string links = link(5, "Cues", leeway);
+  std::string followers = R"({"device":{"id":"link:5","name":"Cues"},"clock":"Locked"})";
+  for (const auto& [id, name] : more) {
+    links += "," + link(id, name, R"("leeway":4800,"auto":true)");
+    followers += R"(,{"device":{"id":"link:)" + std::to_string(id) + R"(","name":")" + name +
+                 R"("},"clock":"Locked"})";
+  }
+  if (!send(R"({"SetLinks":[)" + links + "]}")) return "SetLinks";
+  if (!send(R"({"SetSecondaries":[)" + followers + "]}")) return "SetSecondaries";
+  std::vector<std::string> names = {"Cues"};
+  for (const auto& m : more) names.push_back(m.second);
+  for (const auto& name : names)
+    if (!wait_for([&] {
+          return engine.log().find("Tessarine open device=" + name) != std::string::npos;
+        }))
+      return "open " + name;
+  // A leeway of 100 ms needs a larger budget than the default.
+  if (!send(R"({"SetBudget":200.0})")) return "SetBudget";
+  for (int c = 0; c < 2; ++c) {
+    const std::string id = strip_from("link:5", c);
+    if (id.empty()) return "strip";
+    const std::string ch = std::to_string(c);
+    if (!send(R"({"Connect":{"from":{"Strip":{"id":)" + id +
+              R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":"link:5","channel":)" +
+              ch + R"(,"width":"Mono"}}}})"))
+      return "Connect out";
+    if (!send(R"({"SetLevels":{"strip":)" + id + R"(,"fader_db":0.0,"mute":null,"pan":null}})"))
+      return "SetLevels";
+  }
+  return {};
+}
+
+}  // namespace engine::tess::test
