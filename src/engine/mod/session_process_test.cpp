@@ -159,7 +159,10 @@ TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
   EXPECT_FALSE(opened->session.dirty);
   // Strips the fresh console lacked come in under ids of its own.
   EXPECT_TRUE(renumbered(engine::content(*opened)) == renumbered(saved));
-  EXPECT_NE(second.log().find("session switched seamlessly"), std::string::npos);
+  // The log line may reach the file after the clients saw the switch.
+  EXPECT_TRUE(wait_for([&] {
+    return second.log().find("session switched seamlessly") != std::string::npos;
+  })) << second.log();
   second.stop();
 }
 
