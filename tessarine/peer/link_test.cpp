@@ -88,23 +88,24 @@ class RealHost final : public Host {
   void event(const ClockEvent&) override {}
 };
 
-// The engine of the echo end: blocks of 256 frames at 48 kHz on the real clock; each block
-// reads the receive ring at the engine's position and writes what it found into the send ring
-// at the same positions (missing frames count as holes and go back as zeros).
+// The engine of the echo end: blocks of 256 frames at 48 kHz on the real clock; like the
+// engine, each block publishes its position and then reads the receive ring there, so a Tick
+// always names a block already read. What it found goes into the send ring at the same
+// positions (missing frames count as holes and go back as zeros).
 void echo_engine(Counted& c, std::atomic<bool>& stop) {
   constexpr std::uint32_t kBlock = 256, kRate = 48000;
   const std::uint32_t ch = c.rx().channels();
   std::vector<float> frame(ch);
   std::uint64_t e = 0;
   bool reading = false;  // a stream may begin at position 0
-  const std::uint64_t t0 = net::monotonic_ns();
-  c.publish({0, t0, kBlock});
   while (!stop.load()) {
     // Start reading where the peer's stream begins.
     if (!reading && c.first[0].load() >= 0) {
       e = static_cast<std::uint64_t>(c.first[0].load());
       reading = true;
     }
+    const std::uint64_t now = net::monotonic_ns();
+    c.publish({e, now, kBlock});
     if (reading) {
       for (std::uint64_t p = e; p < e + kBlock; ++p) {
         if (!c.rx().read_frame(p, frame.data())) {
@@ -116,9 +117,7 @@ void echo_engine(Counted& c, std::atomic<bool>& stop) {
       c.rx().set_read(e + kBlock);
       e += kBlock;
     }
-    const std::uint64_t now = net::monotonic_ns();
     c.rx_position.store(e);
-    c.publish({e, now, kBlock});
     net::sleep_until_ns(now + std::uint64_t{kBlock} * 1'000'000'000 / kRate);
   }
 }

@@ -1,6 +1,6 @@
 // tess-peer: a test peer of a link end, with its own datagram writer. It finds an end by its
-// Beacon (or is told where it is), claims it, sends counter audio ahead of the end's ticks and
-// checks what comes back: against an end that echoes its receive ring every frame must return
+// Beacon (or is told where it is), claims it, keeps the end's leeway of counter audio ahead of
+// its ticks and checks what comes back: against an end that echoes its receive ring every frame must return
 // bit-exact. It prints what it saw and exits 0 when the echo was exact.
 //
 //   tess-peer [--listen PORT | --end IP:PORT] [--via IP:PORT] [--name NAME] [--claim ID]
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "tessarine/src/net.hpp"
+#include "tessarine/src/rules.hpp"
 #include "tessarine/src/wire.hpp"
 
 using namespace tessarine;
@@ -438,7 +439,8 @@ int main(int argc, char** argv) {
       const auto& h = t->header;
       last_heard = net::monotonic_ns();
       const std::uint64_t leeway = h.word28 >> 32;
-      const std::uint64_t target = h.position + h.frames + leeway / 2;
+      // The whole leeway beyond the engine's next block: its reader fades while less lies ready.
+      const std::uint64_t target = clock_end::peer_send_end(h.position, h.frames, leeway);
       if (next_send == 0) {
         next_send = h.position + h.frames + leeway / 4;
         stream_start = next_send;

@@ -88,6 +88,11 @@ TickAt tick_at(std::uint64_t position, std::uint32_t block, std::uint32_t period
   return {length, p};
 }
 
+std::uint64_t peer_send_end(std::uint64_t position, std::uint32_t length, std::uint64_t leeway) {
+  const std::uint64_t ahead = std::uint64_t{length} + leeway;
+  return position > UINT64_MAX - ahead ? UINT64_MAX : position + ahead;
+}
+
 std::size_t missing_ranges(const ring::Ring& r, std::span<Range> out) {
   const std::uint64_t rd = r.read();
   const std::uint64_t stop = std::min(r.top(), rd + r.capacity());

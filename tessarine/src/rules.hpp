@@ -77,6 +77,11 @@ struct TickAt {
 };
 TickAt tick_at(std::uint64_t position, std::uint32_t block, std::uint32_t period, bool add_extra,
                std::uint32_t largest_block);
+// Where a peer that keeps the leeway filled sends up to after a Tick at `position` of `length`
+// frames: the engine reads its next block from position + length at the latest, and the whole
+// leeway must lie ready beyond that when it does. Less falls inside the reader's look-ahead
+// fade at a short leeway (20 ms with blocks of 256 needs 496 frames there).
+std::uint64_t peer_send_end(std::uint64_t position, std::uint32_t length, std::uint64_t leeway);
 
 // Missing frames of the receive ring between its read position and min(top, read + capacity),
 // as ranges [first, end), at most `out.size()`.

@@ -33,10 +33,10 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
 
   // A far end asks for 20 ms and renames the link "\nX": the change runs like a client's
   // command, is answered 1 and told; the name arrives cleaned. The new leeway reopens the link:
-  // the end releases the peer, which claims the new end and is told 960 frames. (At 20 ms the
-  // reader's look-ahead fade catches the peer's sends here and then, so the echo is not checked.)
+  // the end releases the peer, which claims the new end, is told 960 frames and, keeping them
+  // filled, gets its echo back as exactly as at 100 ms.
   const std::string asked =
-      run(nets.in_b(peer + " --listen 27415 --frames 0 --seconds 20 --ask 960" +
+      run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 960" +
                     " --sessions 2 --want-leeway 960 --rename \"$(printf '\\nX')\""));
   std::printf("%s", asked.c_str());
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
@@ -46,7 +46,9 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
       << asked;
   // The closing end grants nothing after its Release: every later grant is a live one.
   EXPECT_EQ(asked.find("lost"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("echo exact=0 wrong=0"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("mixer offset=", released), std::string::npos) << asked;
+  EXPECT_GE(last_value(asked, "echo exact", "exact"), 48000) << asked << engine.log();
+  EXPECT_EQ(last_value(asked, "echo exact", "wrong"), 0) << asked;
   EXPECT_TRUE(wait_for([&] {
     // Named before or after the rename, as the two arrive.
     return engine.log().find("\": leeway 100 ms → 20 ms, set from tess-peer") != std::string::npos;

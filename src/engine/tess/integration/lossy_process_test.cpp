@@ -67,7 +67,8 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
   const fs::path kept = config / "link-leeway";
 
   // Upstream: 4 % lost, 4 % duplicated, 8 % held back behind later ones, up to 3 ms of jitter,
-  // and once everything held for 150 ms (three times the peer's lead at the first leeway).
+  // and once everything held for 150 ms (the peer's lead at the first leeway is 100 ms and a
+  // Tick).
   InB proxy(nets, engine.home() / "proxy.out",
             {TESS_PROXY, "--listen", "27415", "--link", "Auto", "--port", "27500", "--loss", "4",
              "--seed", "11", "--jitter-ms", "3", "--stall-at-ms", "4000", "--stall-ms", "150",
