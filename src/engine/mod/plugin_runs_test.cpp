@@ -405,7 +405,8 @@ TEST(PluginRuns, SavedSettingsGoWithTheFirstChainAndAGlideRecallLands) {
         [&] { return saved_gain(run.rig().state(), s) == static_cast<float>(value); }, 20s);
   };
   ASSERT_TRUE(set_gain(0.25)) << ::testing::PrintToString(run.told());
-  EXPECT_LT(run.peak(0, 10), 0.26f);
+  // The capture can come back before the host's chunks at the new gain reach the output.
+  EXPECT_TRUE(run.play_until([&] { return run.peak(0, 10) < 0.26f; }, 5s));
   run.rig().command(proto::cmd::SaveSessionAs{"Show"});
   run.settle_io(300ms);
 

@@ -27,13 +27,14 @@ LocalInstant local_now() {
           tm.tm_min,         tm.tm_sec,     static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
-Writer::Writer(RecSender tx, LocalClock local) : tx_(std::move(tx)), local_(std::move(local)) {
+Writer::Writer(RecSender tx, LocalClock local, std::filesystem::path recordings)
+    : tx_(std::move(tx)), local_(std::move(local)), recordings_(std::move(recordings)) {
   if (!local_) local_ = local_now;
 }
 
 Writer Writer::spawn(std::filesystem::path recordings, ReportSink sink, WriterOptions opt) {
   auto [tx, rx] = Channel<RecReq>::make();
-  Writer w(tx, std::move(opt.local));
+  Writer w(tx, std::move(opt.local), recordings);
   FileIo& io = opt.io ? *opt.io : recorder_file_io();
   const rt::Clock& clock = opt.clock ? *opt.clock : rt::MonotonicClock::instance();
   RecorderDeps deps{io, clock, std::move(recordings), std::move(sink), tx, {}, {},
@@ -69,11 +70,14 @@ StartResult Writer::start(const proto::MixerState& state, std::string_view folde
   const std::string dir = path ? *path : std::string();
   const auto key_of = [&](const std::string& name) { return dir.empty() ? name : dir + "/" + name; };
   // Names carry whole seconds: a second take in the same second gets a number, so its folder
-  // is not the first one's.
+  // is not the first one's. The folder on disk counts too: after a restart within the second
+  // of a killed take, that take may not be listed yet.
   const auto taken = [&](const std::string& key) {
+    std::error_code ec;
     return key == last_key_ ||
            std::any_of(state.takes.begin(), state.takes.end(),
-                       [&](const proto::TakeInfo& i) { return i.name == key; });
+                       [&](const proto::TakeInfo& i) { return i.name == key; }) ||
+           (!recordings_.empty() && std::filesystem::exists(recordings_ / key, ec));
   };
   std::string name = base;
   for (unsigned n = 2; taken(key_of(name)); ++n) name = fmt::format("{} {}", base, n);

@@ -65,8 +65,9 @@ struct WriterOptions {
 
 class Writer {
  public:
-  // The handle on a queue someone else drains (tests, harnesses).
-  Writer(RecSender tx, LocalClock local);
+  // The handle on a queue someone else drains (tests, harnesses). `recordings`, when given, is
+  // where take folders are made: a name whose folder already exists there is not chosen.
+  Writer(RecSender tx, LocalClock local, std::filesystem::path recordings = {});
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) noexcept = default;
 
@@ -115,6 +116,7 @@ class Writer {
   std::uint32_t rate_ = 0;
   LocalClock local_;
   std::string last_key_;  // the key of the last take started, for the name's uniqueness
+  std::filesystem::path recordings_;
   std::shared_ptr<SpareSlab> spare_ = std::make_shared<SpareSlab>();
   SpareSlab::Spawn spawn_slab_ = SpareSlab::spawn_thread;
 

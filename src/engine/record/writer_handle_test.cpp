@@ -133,6 +133,19 @@ TEST(Writer, ASecondTakeInTheSameSecondGetsANumber) {
   EXPECT_EQ(h.next_start().key, "F/" + base + " 3");
 }
 
+// A restart within the second of a killed take: its folder exists before the listing has it.
+TEST(Writer, ATakeFolderOnDiskCountsAsTaken) {
+  const test::TestDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::filesystem::create_directories(dir / "2026-03-01 21-05-09");
+  auto [tx, rx] = Channel<RecReq>::make();
+  Writer w(std::move(tx), [] { return kSunday; }, dir.path());
+  w.start(proto::MixerState{}, "");
+  auto r = rx.try_recv();
+  ASSERT_TRUE(r && std::holds_alternative<rec::Start>(*r));
+  EXPECT_EQ(std::get<rec::Start>(*r).key, "2026-03-01 21-05-09 2");
+}
+
 proto::Strip strip(std::uint32_t id, std::string name, proto::Width width = proto::Width::Mono) {
   proto::Strip s;
   s.id = proto::StripId{id};
