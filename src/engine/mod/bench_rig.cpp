@@ -14,7 +14,6 @@
 #include "src/engine/benchmark/checks.hpp"
 #include "src/engine/benchmark/test_session.hpp"
 #include "src/engine/mod/bench_files.hpp"
-#include "src/engine/mod/footprint.hpp"
 #include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
@@ -202,7 +201,7 @@ std::optional<proto::MemoryLoad> OwnerRig::memory_now() {
   m.used = sys->used;
   m.pressure = sys->pressure;
   m.swap_used = sys->swap_used;
-  m.engine = read_footprint(::getpid()).value_or(0);
+  m.engine = perf::read_footprint(static_cast<std::uint32_t>(::getpid())).value_or(0);
   return m;
 }
 

@@ -896,7 +896,8 @@ void Owner::tick() {
     if (h != state_.headroom) emit(proto::delta::Headroom{h});
   }
   if (ports_.perf_report && now_() < perf_until_)
-    ports_.perf_report(device_->duplex() != nullptr, now_ns());
+    ports_.perf_report(device_->duplex() != nullptr, now_ns(),
+                       pool_ ? pool_->process_list() : sandbox::Pool::ProcessList{});
   lap.mark("benchmark", now_());
   step("preamps");
   if (!benching()) sync_preamps();

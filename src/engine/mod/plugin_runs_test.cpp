@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "src/engine/mod/plugin_runs_testing.hpp"
+#include "src/engine/perf/port/attach.hpp"
 #include "src/engine/testing/log_capture.hpp"
 
 namespace engine {
@@ -182,6 +184,46 @@ TEST(PluginRuns, ASecondCrashAMinuteLaterRestartsInstead) {
       << ::testing::PrintToString(run.told());
   EXPECT_FALSE(bypassed_for(run.health(a), true));
   EXPECT_NE(host_of(run.pool(), a), first_host);
+}
+
+// While a client watches performance, the report shows each host process with its members and
+// the memory it keeps, as the kernel reads it, beside the engine's own.
+TEST(PluginRuns, ThePerformanceReportShowsEveryHostWithItsMembersAndFootprint) {
+  const BundleHome home({"cv_gain.vst3"});
+  std::vector<proto::PerfMeter> reports;
+  HostRun run(std::nullopt, [&](Ports& ports) {
+    perf::attach(ports, false, [&](proto::PerfMeter m) { reports.push_back(std::move(m)); });
+  });
+  const auto gain = [&] { return proto::Inserts{home.kind("cv_gain.vst3", "CV Gain")}; };
+  run.rig().command(proto::cmd::SetPluginProcesses{1});
+  const auto a = run.strip("A", 0, gain());
+  const auto b = run.strip("B", 1, gain());
+  run.rig().command(proto::cmd::SetPluginProcesses{2});
+  const auto c = run.strip("C", 2, gain());
+  ASSERT_TRUE(run.play_until([&] { return run.running(a) && run.running(b) && run.running(c); }))
+      << ::testing::PrintToString(run.told());
+  const auto shared = host_of(run.pool(), a), own = host_of(run.pool(), c);
+  ASSERT_NE(shared, own);
+  run.rig().command(proto::cmd::WatchPerf{});
+  ASSERT_TRUE(run.play_until([&] { return !reports.empty(); }));
+  const proto::PerfMeter& m = reports.back();
+  ASSERT_EQ(m.processes.size(), 2u) << "one row per host";
+  std::uint64_t footprints = 0;
+  for (const auto& row : m.processes) {
+    SCOPED_TRACE(row.pid);
+    EXPECT_TRUE(row.pid == shared || row.pid == own);
+    EXPECT_EQ(row.members, row.pid == shared ? 2 : 1);
+    if (row.pid == shared)
+      EXPECT_TRUE(row.strip == a || row.strip == b);
+    else
+      EXPECT_EQ(row.strip, c);
+    EXPECT_GT(row.footprint, 0u);
+    footprints += row.footprint;
+  }
+  ASSERT_TRUE(m.memory);
+  EXPECT_EQ(m.memory->plugin_count, 2);
+  EXPECT_EQ(m.memory->plugins, footprints);
+  EXPECT_GT(m.memory->engine, 0u);
 }
 
 // Saved settings that crash the plug-in while loading (twice: bypassed as crashed) or that it

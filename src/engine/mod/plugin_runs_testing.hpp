@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -125,8 +126,10 @@ class HostRun {
   static constexpr std::uint16_t kOutputs = 4;
   static constexpr double kLevel = 0.5;
 
-  // With `dir`, the real session file service keeps its files there.
-  explicit HostRun(std::optional<std::filesystem::path> dir = std::nullopt)
+  // With `dir`, the real session file service keeps its files there; `ports` sets further
+  // ports of the owner.
+  explicit HostRun(std::optional<std::filesystem::path> dir = std::nullopt,
+                   std::function<void(Ports&)> ports = {})
       : rig_({.card =
                   [](audio_io::VirtualDeviceDesc& d) {
                     d.outputs = kOutputs;
@@ -142,7 +145,8 @@ class HostRun {
                     c.sweep_stale = false;
                     clock_.base = c.clock;
                     c.clock = &clock_;
-                  }}) {
+                  },
+              .ports = std::move(ports)}) {
     // As in the engine: a host that went away must not end the process through SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     rig_.open();

@@ -78,9 +78,13 @@ struct Ports {
   std::shared_ptr<PerfPort> perf;
   // Beside those records (each empty: no performance figures): the spare capacity now; one
   // report for the clients that watch performance (the port keeps its 0.9 s pace by the
-  // monotonic nanoseconds given); ResetCounters; a client that fell behind the deltas.
+  // monotonic nanoseconds given), with the plug-in host processes (pid, member strips) whose
+  // loads and footprints it shows; ResetCounters; a client that fell behind the deltas.
   std::function<proto::Headroom(bool device_open)> headroom;
-  std::function<void(bool device_open, std::uint64_t now_ns)> perf_report;
+  std::function<void(
+      bool device_open, std::uint64_t now_ns,
+      const std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>& processes)>
+      perf_report;
   std::function<void(bool device_open)> perf_reset;
   std::function<void()> ui_lost;
   // While a benchmark runs, the clock device's events (and the followers' and the pool's)

@@ -36,10 +36,10 @@ std::uint16_t cap16(std::size_t n) {
 
 }  // namespace
 
-Host system_host(std::function<std::optional<std::uint64_t>(std::uint32_t)> footprint) {
+Host system_host() {
   Host h;
   h.system = read_system;
-  h.footprint = std::move(footprint);
+  h.footprint = read_footprint;
   h.self = static_cast<std::uint32_t>(getpid());
   h.mono_ns = monotonic_ns;
   return h;
@@ -264,6 +264,8 @@ std::vector<proto::NetTiming> Sampler::net_rows() const {
 
 proto::PerfMeter Sampler::meter(proto::Counters counters, bool has_device, std::uint64_t now,
                                 std::uint64_t last_dropout) {
+  update_footprints();
+  read_memory();
   proto::PerfMeter m;
   m.counters = std::move(counters);
   m.headroom = headroom_at(has_device, now, last_dropout);
@@ -287,7 +289,6 @@ proto::PerfMeter Sampler::meter(proto::Counters counters, bool has_device, std::
     l.sandboxed = cap16(smoothed_.size());
     m.lanes = l;
   }
-  update_footprints();
   for (const auto& p : processes_) {
     if (p.strips.empty()) continue;
     proto::ProcLoad row;

@@ -47,8 +47,8 @@ struct Host {
   // Monotonic nanoseconds, for the network rates.
   std::function<std::uint64_t()> mono_ns;
 };
-// The live system; the footprint reader comes from the caller (none: footprints read as 0).
-Host system_host(std::function<std::optional<std::uint64_t>(std::uint32_t pid)> footprint = {});
+// The live system: /proc's memory figures and footprints, this process, the monotonic clock.
+Host system_host();
 
 class Sampler {
  public:
@@ -61,7 +61,10 @@ class Sampler {
   void on_event(const Event& e, std::uint64_t now, std::uint8_t p_cores);
   proto::Headroom headroom_at(bool has_device, std::uint64_t now, std::uint64_t last_dropout) const;
   void read_memory();
+  // The plug-in host processes with their member strips; sorted by pid.
   void set_processes(std::vector<ProcInfo> list);
+  const std::vector<ProcInfo>& processes() const { return processes_; }
+  // A report: up to 64 footprints read from the cursor on, then memory, then the rows.
   proto::PerfMeter meter(proto::Counters counters, bool has_device, std::uint64_t now,
                          std::uint64_t last_dropout);
   std::vector<proto::NetTiming> net_rows() const;

@@ -86,6 +86,23 @@ std::optional<SystemMemory> read_system() {
   return parse_system(slurp("/proc/meminfo"), slurp("/proc/pressure/memory"));
 }
 
+std::optional<std::uint64_t> footprint_of_rollup(std::string_view text) {
+  const auto dirty = kb_field(text, "Private_Dirty");
+  const auto swap = kb_field(text, "Swap");
+  if (!dirty && !swap) return std::nullopt;
+  return dirty.value_or(0) + swap.value_or(0);
+}
+
+std::optional<std::uint64_t> read_footprint(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return footprint_of_rollup(s.str());
+}
+
 std::uint64_t unix_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())

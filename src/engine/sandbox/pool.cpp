@@ -173,8 +173,8 @@ std::map<std::uint64_t, std::uint32_t> Pool::members() const {
   return m;
 }
 
-std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>> Pool::process_list() const {
-  std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>> out;
+Pool::ProcessList Pool::process_list() const {
+  ProcessList out;
   for (const auto& [n, p] : processes_) {
     if (!p.child) continue;
     std::vector<proto::StripId> strips;

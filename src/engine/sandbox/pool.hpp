@@ -329,8 +329,9 @@ class Pool {
 
   // ----- queries -----
   std::map<std::uint64_t, std::uint32_t> members() const;
-  // (pid, strips placed on it) per process whose child has a pid.
-  std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>> process_list() const;
+  // (pid, strips placed on it, in id order) per process whose child has a pid.
+  using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
+  ProcessList process_list() const;
   const std::unordered_map<proto::StripId, Sandbox>& sandboxes() const { return sandboxes_; }
   const std::vector<Sandbox>& retired() const { return retired_; }
   const std::map<std::uint64_t, Process>& processes() const { return processes_; }

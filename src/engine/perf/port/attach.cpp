@@ -15,10 +15,12 @@ std::shared_ptr<Records> attach(Ports& ports, bool respawn,
   ports.headroom = [records](bool device_open) {
     return records->headroom(device_open, unix_now());
   };
-  ports.perf_report = [records, publish = std::move(publish)](bool device_open,
-                                                              std::uint64_t now_ns) {
+  ports.perf_report = [records, publish = std::move(publish)](
+                          bool device_open, std::uint64_t now_ns,
+                          const Records::ProcessList& processes) {
     if (!publish) return;
-    if (auto m = records->report(device_open, unix_now(), now_ns)) publish(std::move(*m));
+    if (auto m = records->report(device_open, unix_now(), now_ns, processes))
+      publish(std::move(*m));
   };
   ports.perf_reset = [records](bool device_open) { records->reset(unix_now(), device_open); };
   ports.ui_lost = [records] { records->ui_lost(unix_now()); };

@@ -219,11 +219,15 @@ void Records::reset(std::uint64_t wall_s, bool device_open) {
 }
 
 std::optional<proto::PerfMeter> Records::report(bool device_open, std::uint64_t wall_s,
-                                                std::uint64_t now_ns) {
+                                                std::uint64_t now_ns,
+                                                const ProcessList& processes) {
   if (reported_ns_ && now_ns >= *reported_ns_ && now_ns - *reported_ns_ < 900'000'000)
     return std::nullopt;
   reported_ns_ = now_ns;
-  sampler_.read_memory();
+  std::vector<ProcInfo> list;
+  list.reserve(processes.size());
+  for (const auto& [pid, strips] : processes) list.push_back({pid, strips});
+  sampler_.set_processes(std::move(list));
   return meter(device_open, wall_s, last_dropout_);
 }
 

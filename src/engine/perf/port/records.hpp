@@ -28,6 +28,7 @@ Event from_device(const device::Event& e);
 
 class Records final : public PerfPort {
  public:
+  using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
   using Source = std::function<std::vector<Event>()>;
   struct Sources {
     std::function<const proto::MixerState&()> state;  // names for new rows
@@ -67,9 +68,10 @@ class Records final : public PerfPort {
   proto::Headroom headroom(bool device_open, std::uint64_t wall_s) const {
     return sampler_.headroom_at(device_open, wall_s, last_dropout_);
   }
-  // A report for watching clients at most once every 0.9 s (`now_ns` monotonic).
+  // A report for watching clients at most once every 0.9 s (`now_ns` monotonic), its process
+  // rows and footprints from the plug-in host processes listed (pid, member strips).
   std::optional<proto::PerfMeter> report(bool device_open, std::uint64_t wall_s,
-                                         std::uint64_t now_ns);
+                                         std::uint64_t now_ns, const ProcessList& processes = {});
   std::uint64_t last_dropout() const { return last_dropout_; }
 
   Tally& tally() { return tally_; }

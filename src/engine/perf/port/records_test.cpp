@@ -1,5 +1,7 @@
 #include "src/engine/perf/port/records.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/engine/perf/port/attach.hpp"
@@ -190,11 +192,29 @@ TEST(Attach, FillsThePorts) {
   ASSERT_TRUE(ports.perf && ports.headroom && ports.perf_report && ports.perf_reset &&
               ports.ui_lost);
   ports.ui_lost();
-  ports.perf_report(false, 5'000'000'000);
-  ports.perf_report(false, 5'100'000'000);  // within 0.9 s: none
+  // This process stands in for a plug-in host with two members, beside one with none.
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  ports.perf_report(false, 5'000'000'000,
+                    {{self, {proto::StripId{3}, proto::StripId{4}}}, {0x7ffffff0u, {}}});
+  ports.perf_report(false, 5'100'000'000, {});  // within 0.9 s: none
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].counters.respawned);
   EXPECT_EQ(sent[0].counters.ui_drops.n, 1u);
+  // Its row and footprint, read from the live system; the engine's own footprint too.
+  ASSERT_EQ(sent[0].processes.size(), 1u);
+  const auto& row = sent[0].processes[0];
+  EXPECT_EQ(row.pid, self);
+  EXPECT_EQ(row.members, 2);
+  EXPECT_GT(row.footprint, 0u);
+  ASSERT_TRUE(sent[0].memory);
+  EXPECT_GT(sent[0].memory->total, 0u);
+  EXPECT_GT(sent[0].memory->engine, 0u);
+  EXPECT_EQ(sent[0].memory->plugins, row.footprint);
+  EXPECT_EQ(sent[0].memory->plugin_count, 2);
+  ports.perf_report(false, 6'000'000'000, {});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].processes.empty()) << "the hosts went: so did their rows";
+  EXPECT_EQ(sent[1].memory->plugins, 0u);
   EXPECT_TRUE(ports.headroom(false).no_device);
   ports.perf_reset(false);
   EXPECT_EQ(records->tally().wire_upto(16).ui_drops.n, 0u);
