@@ -209,7 +209,6 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             pool.refeed_failed(state, strip, member, m.why);
           },
           [&](const shm::from_host::EditorFailed& m) {
-            log().warn("editor not opened: {} strip={} slot={}", m.why, strip.value, m.slot);
             pool.editor_failed(state.strips, strip, m.slot, m.why);
           },
           [&](const shm::from_host::EditorOpened& m) {
@@ -229,12 +228,15 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             pool.glide_landed(state.strips, strip, member, m.slot, m.kind, m.moved, m.why);
           },
           [&](const shm::from_host::Params& m) {
-            auto list = pool.params_reported(strip, member, m.slot, m.kind, m.params, m.us);
-            if (!list) return;
-            emit(proto::delta::Params{
-                strip, m.slot,
-                std::make_shared<const proto::ParamList>(
-                    proto::ParamList{strip, m.slot, m.kind, std::move(*list)})});
+            auto params = pool.params_reported(strip, member, m.slot, m.kind, m.params, m.us);
+            if (!params) return;
+            const auto kind = pool.sent_kind(strip, member, m.slot, m.kind);
+            proto::ParamList list{strip, m.slot, kind ? *kind : m.kind, std::move(*params)};
+            // A host that repeats its list costs the clients nothing.
+            for (const auto& l : state.params)
+              if (l.strip == strip && l.slot == m.slot && l == list) return;
+            emit(proto::delta::Params{strip, m.slot,
+                                      std::make_shared<const proto::ParamList>(std::move(list))});
           },
           [&](const shm::from_host::ParamValues& m) {
             // Values for a list the clients do not hold, or of another plug-in, go nowhere.
@@ -248,15 +250,16 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             std::vector<proto::ParamValue> values;
             // No more values than the list has parameters, by position.
             const std::size_t n = std::min(m.values.size(), list->params.size());
+            values.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
               const auto& [id, value, text] = m.values[i];
-              if (!std::isfinite(value) || value < 0.0 || value > 1.0) continue;  // dropped
               std::string shown = text;
               proto::cut_chars(shown, 32);
-              values.emplace_back(id, value, std::move(shown));
+              values.emplace_back(id, std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0),
+                                  std::move(shown));
             }
             if (recent) mirror_values(pool, state, strip, m.slot, *list, values, *recent, now);
-            if (!values.empty()) emit(proto::delta::ParamValues{strip, m.slot, std::move(values)});
+            emit(proto::delta::ParamValues{strip, m.slot, std::move(values)});
           },
           [&](const shm::from_host::ParamRefused& m) {
             pool.param_refused(state.strips, strip, m.slot, m.text);

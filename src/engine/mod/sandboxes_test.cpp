@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -28,6 +30,7 @@
 #include "src/proto/rules/validate.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/wire/to_ui.hpp"
 
 namespace engine {
 namespace {
@@ -83,9 +86,14 @@ TEST(OwnerPool, ASecondCrashWithinAMinuteBypassesUntilReenabled) {
   const auto b_member = rig.member(b);
 
   // A report about another placement is stale: nothing happens.
-  rig.post(req::SandboxLost{a.value, rig.member(a) + 100, "control pipe closed"});
+  const auto a_member = rig.member(a);
+  const proto::HealthList health = rig.state().health;
+  rig.post(req::SandboxLost{a.value, a_member + 100, "control pipe closed"});
   rig.run_inbox();
   EXPECT_TRUE(rig.notices().empty());
+  EXPECT_EQ(rig.state().health, health);
+  EXPECT_EQ(rig.member(a), a_member);
+  EXPECT_TRUE(const_cast<sandbox::Pool&>(rig.pool()).events().empty()) << "no crash was counted";
 
   rig.post(req::SandboxLost{a.value, rig.member(a), "control pipe closed"});
   rig.run_inbox();
@@ -159,6 +167,106 @@ TEST(OwnerPool, EditorRefusalAndShutdownEndEveryHost) {
   for (const auto& h : rig.hosts) EXPECT_TRUE(h->closed);
 }
 
+// The notices broadcast since the last look, read back from their lines.
+std::vector<std::string> told(CardOwner& rig) {
+  std::vector<std::string> out;
+  for (const auto& line : rig.lines()) {
+    const auto m = proto::read_to_ui(line);
+    const auto* d = m ? std::get_if<proto::to_ui::Delta>(&*m) : nullptr;
+    if (const auto* n = d ? std::get_if<proto::delta::Notice>(d->delta.get()) : nullptr)
+      out.push_back(n->text);
+  }
+  return out;
+}
+
+// A text the plug-in did not understand and an editor that did not open: one warning each
+// and a notice by the strip's name, none when the strip is gone; the host's text kept to 128
+// characters.
+TEST(OwnerPool, RefusedParameterTextsAndEditorFailuresAreToldOnce) {
+  CardOwner rig({.pool = true});
+  rig.open();
+  const auto id = rig.strip(kDelay);
+  proto::Strip named = *proto::find_strip(rig.state().strips, id);
+  named.name = "Vox";
+  rig.command(proto::cmd::SetStrip{named});
+  rig.notices();
+  const std::string long_text = std::string(127, 'a') + "éz";
+  const std::string cut = std::string(127, 'a') + "é";
+  struct Row {
+    std::uint32_t strip;
+    shm::FromHost msg;
+    std::string notice, warned;
+  };
+  const std::vector<Row> rows{
+      {id.value, shm::from_host::ParamRefused{0, "loud"},
+       "Vox: insert 1 didn't understand \"loud\"", "Vox: insert 1 didn't understand \"loud\""},
+      {99, shm::from_host::ParamRefused{1, long_text},
+       ": insert 2 didn't understand \"" + cut + "\"",
+       ": insert 2 didn't understand \"" + cut + "\""},
+      {id.value, shm::from_host::EditorFailed{0, "no view"}, "Vox: no editor for insert 1: no view",
+       "editor not opened: no view strip=" + std::to_string(id.value) + " slot=0"},
+      {99, shm::from_host::EditorFailed{2, "no view"}, ": no editor for insert 3: no view",
+       "editor not opened: no view strip=99 slot=2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.notice);
+    test::LogCapture logs;
+    rig.post(req::HostSaid{row.strip, rig.member(id), row.msg});
+    rig.run_inbox();
+    EXPECT_EQ(told(rig), std::vector<std::string>{row.notice});
+    EXPECT_EQ(logs.count_at(spdlog::level::warn, row.warned), 1u);
+    EXPECT_EQ(logs.messages().size(), 1u) << ::testing::PrintToString(logs.messages());
+  }
+}
+
+// The pool's finished gain matches reach the clients at the tick, in order, for their slot.
+TEST(OwnerPool, GainMatchResultsReachTheClientsAtTheTick) {
+  CardOwner rig({.pool = true});
+  rig.open();
+  const proto::InsertKind eq{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const auto id = rig.strip({eq});
+  const auto matched = [&] {
+    std::vector<proto::delta::Matched> out;
+    for (const auto& line : rig.lines()) {
+      const auto m = proto::read_to_ui(line);
+      const auto* d = m ? std::get_if<proto::to_ui::Delta>(&*m) : nullptr;
+      if (const auto* r = d ? std::get_if<proto::delta::Matched>(d->delta.get()) : nullptr)
+        out.push_back(*r);
+    }
+    return out;
+  };
+  const proto::MatchTarget slot0{proto::match_target::Slot{0}};
+  (void)rig.lines();
+  rig.command(proto::cmd::MatchGain{id, 0});  // nothing loaded yet
+  EXPECT_TRUE(matched().empty()) << "results wait for the tick";
+  rig.tick_after(500 * kMs);
+  auto got = matched();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].strip, id);
+  EXPECT_EQ(got[0].target, slot0);
+  EXPECT_EQ(got[0].gain_db,
+            proto::MatchOutcome{proto::match_outcome::Err{"the plugin isn't running"}});
+
+  // Loaded and answering: the host's taps grow 3 s of frames with the output 20 dB down.
+  rig.post(req::HostSaid{id.value, rig.member(id),
+                         shm::from_host::Loaded{0, eq, shm::load_result::Ok{"EQ", 0}}});
+  rig.run_inbox();
+  const auto& sb = rig.pool().sandboxes().at(id);
+  sb.rt->count_late = true;
+  auto& seg = *sb.rt->segment;
+  rig.command(proto::cmd::MatchGain{id, 0});
+  seg.dry_energy[0] += 100.0;
+  seg.wet_energy[0] += 1.0;
+  seg.measured_frames[0] += 3 * sb.spec.rate;
+  rig.tick_after(500 * kMs);
+  got = matched();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, slot0);
+  const auto* ok = std::get_if<proto::match_outcome::Ok>(&got[0].gain_db);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_NEAR(ok->gain_db, 20.0f, 1e-4);
+}
+
 TEST(OwnerPool, OptimiseLaysEveryChainOutAfreshUnderTheLoadMute) {
   CardOwner rig({.pool = true});
   rig.open();
@@ -187,19 +295,58 @@ TEST(OwnerPool, ParametersReachTheStateAndOnlySettableOnesAreSet) {
   rig.command(proto::cmd::WatchParams{id, 5});  // past the last slot: nothing asked
   ASSERT_EQ(rig.hosts.size(), 1u);
   EXPECT_EQ(rig.hosts[0]->count<shm::to_host::WatchParams>(), 1u);
-  proto::ParamInfo gain{.id = 7, .title = "Gain", .value = 0.5};
-  proto::ParamInfo meter{.id = 8, .title = "Meter", .read_only = true};
-  rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Params{0, eq, {gain, meter}, 40}});
-  rig.run_inbox();
+  proto::ParamInfo gain{.id = 7, .title = "Gain", .default_ = -0.2, .value = 0.5};
+  proto::ParamInfo meter{.id = 8, .title = "Meter", .read_only = true, .default_ = 1.5};
+  test::LogCapture logs;
+  const auto logged = [&](std::string_view text) {
+    const auto m = logs.messages();
+    return std::count_if(m.begin(), m.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const auto deltas = [&](std::string_view kind) {
+    const auto lines = rig.lines();
+    const std::string head = "{\"Delta\":{\"" + std::string(kind) + "\":";
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(head); });
+  };
+  (void)rig.lines();
+  // The same list again publishes nothing, and is logged again only when it took over 5 ms.
+  struct ListRow {
+    std::uint32_t us;
+    long published, logged;
+  };
+  for (const auto& row : std::vector<ListRow>{{40, 1, 1}, {5000, 0, 1}, {5001, 0, 2}}) {
+    rig.post(req::HostSaid{id.value, rig.member(id),
+                           shm::from_host::Params{0, eq, {gain, meter}, row.us}});
+    rig.run_inbox();
+    EXPECT_EQ(deltas("Params"), row.published) << row.us;
+    EXPECT_EQ(logged("plugin parameter list"), row.logged) << row.us;
+  }
+  EXPECT_TRUE(logs.logged_exactly(
+      fmt::format("plugin parameter list strip={} slot=0 count=2 us=40", id.value)));
   ASSERT_EQ(rig.state().params.size(), 1u);
-  EXPECT_EQ(rig.state().params[0].params.size(), 2u);
+  ASSERT_EQ(rig.state().params[0].params.size(), 2u);
+  EXPECT_EQ(rig.state().params[0].params[0].default_, 0.0) << "-0.2 clamps to 0";
+  EXPECT_EQ(rig.state().params[0].params[1].default_, 1.0);
 
-  // Values within 0…1 reach the list; others are dropped, never clamped.
+  // The host's values are clamped into 0…1, a NaN becoming 0, and always published.
+  struct ValueRow {
+    double value;
+    double shown;
+  };
+  for (const auto& row : std::vector<ValueRow>{
+           {0.25, 0.25}, {1.5, 1.0}, {-0.5, 0.0}, {0.75, 0.75}, {std::nan(""), 0.0}}) {
+    rig.post(req::HostSaid{id.value, rig.member(id),
+                           shm::from_host::ParamValues{0, eq, {{7, row.value, "v"}}}});
+    rig.run_inbox();
+    EXPECT_EQ(deltas("ParamValues"), 1) << row.value;
+    EXPECT_EQ(rig.state().params[0].params[0].value, row.shown) << row.value;
+  }
   rig.post(req::HostSaid{id.value, rig.member(id),
                          shm::from_host::ParamValues{0, eq, {{7, 0.25, "-6 dB"}, {8, 1.5, "x"}}}});
   rig.run_inbox();
   EXPECT_EQ(rig.state().params[0].params[0].value, 0.25);
-  EXPECT_EQ(rig.state().params[0].params[1].value, 0.0);
+  EXPECT_EQ(rig.state().params[0].params[1].value, 1.0);
 
   const proto::param_set::Normalized half{0.5};
   struct Row {

@@ -1041,17 +1041,22 @@ std::optional<std::vector<proto::ParamInfo>> Pool::params_reported(
   return params;
 }
 
+// These two address a strip that is gone by no name at all.
 void Pool::param_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
                          std::uint8_t slot, const std::string& text) {
-  budget_.notices.push_back(fmt::format("{}: insert {} didn't understand \"{}\"",
-                                        name_of(strips, strip), slot + 1, text));
+  const auto* s = strip_of(strips, strip);
+  std::string told = fmt::format("{}: insert {} didn't understand \"{}\"", s ? s->name : "",
+                                 slot + 1, first_chars(text, 128));
+  sandbox_log().warn("{}", told);
+  budget_.notices.push_back(std::move(told));
 }
 
 void Pool::editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
                          std::uint8_t slot, const std::string& why) {
   sandbox_log().warn("editor not opened: {} strip={} slot={}", why, strip.value, slot);
+  const auto* s = strip_of(strips, strip);
   budget_.notices.push_back(
-      fmt::format("{}: no editor for insert {}: {}", name_of(strips, strip), slot + 1, why));
+      fmt::format("{}: no editor for insert {}: {}", s ? s->name : "", slot + 1, why));
 }
 
 void Pool::set_template(std::uint32_t id, proto::StripFile file) {

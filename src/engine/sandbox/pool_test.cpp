@@ -1082,9 +1082,37 @@ TEST(PoolSettings, BlobsAtTheSizeLimit) {
   f.reconcile();
   const auto m = f.sb(1).member;
   f.pool->running(f.state, proto::StripId{1}, m, {1, 0, 1, {}, 0});
-  const auto changes = f.pool->changes();
-  f.pool->settings_reported(proto::StripId{1}, m, 0, a, sized(16777219), 10);
-  EXPECT_EQ(f.pool->changes(), changes);
+  // Either text over the limit is refused with its warning and the slot keeps what it had;
+  // both at the limit are kept.
+  const auto sized_in = [](std::size_t component, std::size_t controller) {
+    return proto::StateBlob{proto::BlobStream::of_bytes(std::vector<std::uint8_t>(component, 7)),
+                            proto::BlobStream::of_bytes(std::vector<std::uint8_t>(controller, 8))};
+  };
+  struct Row {
+    std::size_t component, controller;
+    bool kept;
+    std::string warned;
+  };
+  const std::vector<Row> rows{
+      {16777219, 3, false, "bytes=22369632"},
+      {3, 16777219, false, "bytes=22369632"},
+      {16777218, 16777218, true, ""},
+  };
+  for (const auto& row : rows) {
+    test::LogCapture logs;
+    const auto changes = f.pool->changes();
+    const auto before = f.pool->states().at({proto::StripId{1}, 0}).second;
+    const auto blob = sized_in(row.component, row.controller);
+    f.pool->settings_reported(proto::StripId{1}, m, 0, a, blob, 10);
+    const auto& held = f.pool->states().at({proto::StripId{1}, 0}).second;
+    EXPECT_EQ(held == blob, row.kept) << row.component << " " << row.controller;
+    EXPECT_EQ(held == before, !row.kept);
+    EXPECT_EQ(f.pool->changes(), changes + (row.kept ? 1 : 0));
+    EXPECT_EQ(
+        logs.logged_exactly(
+            "plugin settings too large for a session file: not kept strip=1 slot=0 " + row.warned),
+        !row.kept);
+  }
 }
 
 TEST(PoolSettings, StatesOfListsSlotsInOrder) {

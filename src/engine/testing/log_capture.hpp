@@ -38,6 +38,14 @@ class LogCapture {
       if (std::string_view(m.payload.data(), m.payload.size()) == text) return true;
     return false;
   }
+  // How many lines at `level` hold `text`.
+  std::size_t count_at(spdlog::level::level_enum level, std::string_view text) const {
+    std::size_t n = 0;
+    for (const auto& m : sink_->last_raw())
+      n += m.level == level && std::string_view(m.payload.data(), m.payload.size()).find(text) !=
+                                   std::string_view::npos;
+    return n;
+  }
 
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
