@@ -284,6 +284,7 @@ struct Component {
   Shared s;
   v3_speaker_arrangement in_arr = 0, out_arr = 0;
   double rate = 48000;
+  std::uint64_t processed = 0;  // frames this instance has played
   v3_connection_point** peer = nullptr;
 };
 
@@ -622,7 +623,9 @@ v3_result V3_API p_set_processing(void*, v3_bool on) {
 v3_result V3_API p_process(void* self, v3_process_data* d) {
   auto* c = pp(self);
   const ClassDesc& desc = *c->desc;
-  if (desc.crash_in_process) {
+  if (desc.crash_after_frames > 0) c->processed += static_cast<std::uint64_t>(d->nframes);
+  if (desc.crash_in_process ||
+      (desc.crash_after_frames > 0 && c->processed > desc.crash_after_frames)) {
     // A crash as plug-ins crash: a segmentation fault, without a core file.
     ::prctl(PR_SET_DUMPABLE, 0);
     ::raise(SIGSEGV);

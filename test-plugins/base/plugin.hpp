@@ -51,6 +51,7 @@ struct ClassDesc {
   // Faults for the processes that host plug-ins.
   bool crash_in_process = false;
   bool crash_on_restore = false;
+  std::uint32_t crash_after_frames = 0;  // above 0: plays this many frames, then crashes
   bool hang_in_process = false;
   bool hang_on_activate = false;
   float slow_share = 0;  // spins this share of each chunk's duration

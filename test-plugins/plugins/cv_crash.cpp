@@ -24,6 +24,12 @@ const ClassDesc cv_classes[] = {[] {
                                   ClassDesc s = make("CV Crash Restore");
                                   s.crash_on_restore = true;
                                   return s;
+                                }(),
+                                [] {
+                                  // Plays half a second at 48 kHz, then crashes.
+                                  ClassDesc s = make("CV Crash Later");
+                                  s.crash_after_frames = 24000;
+                                  return s;
                                 }()};
 const int cv_class_count = sizeof cv_classes / sizeof cv_classes[0];
 bool cv_on_entry() {

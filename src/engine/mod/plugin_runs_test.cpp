@@ -44,8 +44,9 @@ struct SharedRun {
 };
 
 // A (output 1) and B (output 2) on one host, C (output 3) on its own. At cycle `kChange` the
-// crash run replaces A's CV Gain by CV Crash and plays until A is bypassed and B plays again;
-// the other run plays `cycles` cycles without a change.
+// crash run replaces A's CV Gain by CV Crash Later (half a second of sound, then a crash) and
+// plays until A's second crash has bypassed it and B plays again; the other run plays `cycles`
+// cycles without a change.
 void shared_run(const BundleHome& home, bool crash, std::uint64_t cycles, SharedRun& out) {
   HostRun run;
   const auto gain = [&] { return proto::Inserts{home.kind("cv_gain.vst3", "CV Gain")}; };
@@ -72,13 +73,17 @@ void shared_run(const BundleHome& home, bool crash, std::uint64_t cycles, Shared
   if (crash) {
     const auto a_member = run.rig().member(a), b_member = run.rig().member(b);
     run.deaf_after_miss(kDeaf);
-    run.set_inserts(a, {home.kind("cv_crash.vst3", "CV Crash")});
-    // Placed again after the crash, A and B each get a host of their own for a while.
+    run.set_inserts(a, {home.kind("cv_crash.vst3", "CV Crash Later")});
+    // Placed again after the crash, A and B each get a host of their own for a while; A plays
+    // there until its plug-in crashes again, within the minute.
     std::uint32_t a_alone = 0, b_alone = 0;
+    std::uint64_t a_again = 0;  // A's member on its own host
     const bool over = run.play_until([&] {
       const auto ha = host_of(run.pool(), a), hb = host_of(run.pool(), b);
-      if (ha != 0 && hb != 0 && ha != shared && hb != shared && ha != hb)
+      if (ha != 0 && hb != 0 && ha != shared && hb != shared && ha != hb) {
         a_alone = ha, b_alone = hb;
+        a_again = run.rig().member(a);
+      }
       return bypassed_for(run.health(a), true) && run.running(b) && run.peak(1, 10) > 0.1f;
     });
     EXPECT_TRUE(over) << ::testing::PrintToString(run.told());
@@ -94,16 +99,18 @@ void shared_run(const BundleHome& home, bool crash, std::uint64_t cycles, Shared
               1u)
         << ::testing::PrintToString(run.told());
     EXPECT_EQ(run.told_count("C:"), 0u);
-    // B plays again away from A's crashed host; C's host never changed.
+    // A and B played again away from the crashed host, each alone; C's host never changed.
     EXPECT_NE(a_alone, 0u) << "A and B were never placed apart";
+    EXPECT_NE(a_alone, c_host);
     EXPECT_NE(b_alone, c_host);
+    EXPECT_NE(a_again, a_member);
     EXPECT_NE(host_of(run.pool(), b), 0u);
     EXPECT_NE(host_of(run.pool(), b), shared);
     EXPECT_EQ(host_of(run.pool(), c), c_host);
     EXPECT_TRUE(run.running(c));
 
     // A and B fall silent within 70 ms of the first chunk their host never returned, before
-    // the owner hears of the crash (`ramp_frames` of dry, then the fade); A stays silent.
+    // the owner hears of the crash (`ramp_frames` of dry, then the fade).
     // Block n of a strip reaches the output `after` frames later (C's sine shows how much).
     const auto delay = test::sine_delay(run.out(2), (kChange - 200) * HostRun::kFrames);
     ASSERT_TRUE(delay);
@@ -113,21 +120,36 @@ void shared_run(const BundleHome& home, bool crash, std::uint64_t cycles, Shared
         if (m == member) return (cycle + 1) * HostRun::kFrames + after;
       return std::nullopt;
     };
+    const auto played = [&](const std::vector<float>& o, std::uint64_t from, std::uint64_t to) {
+      return std::count_if(o.begin() + static_cast<std::ptrdiff_t>(from),
+                           o.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](float v) { return v != 0.0f; });
+    };
     for (const auto& [strip, member] : {std::pair{a, a_member}, std::pair{b, b_member}}) {
       SCOPED_TRACE(strip.value);
       const auto lost = lost_at(member);
       ASSERT_TRUE(lost);
       const auto& o = run.out(strip == a ? 0 : 1);
       ASSERT_GT(o.size(), *lost + kDeaf * HostRun::kFrames);
-      const auto played = [&](std::uint64_t from, std::uint64_t to) {
-        return std::count_if(o.begin() + static_cast<std::ptrdiff_t>(from),
-                             o.begin() + static_cast<std::ptrdiff_t>(to),
-                             [](float v) { return v != 0.0f; });
-      };
       // Dry while the returns are awaited, silence from 70 ms on while the owner is deaf.
-      EXPECT_EQ(played(*lost, *lost + 2400), 2400);
-      EXPECT_EQ(played(*lost + kSilentAfter, *lost + (kDeaf - 2) * HostRun::kFrames), 0);
-      if (strip == a) EXPECT_EQ(played(*lost + kSilentAfter, o.size()), 0);
+      EXPECT_EQ(played(o, *lost, *lost + 2400), 2400);
+      EXPECT_EQ(played(o, *lost + kSilentAfter, *lost + (kDeaf - 2) * HostRun::kFrames), 0);
+    }
+    // A played its input again on its own host until the second crash, then fell silent for
+    // good; B played on through it, every block.
+    const auto first = lost_at(a_member), second = lost_at(a_again);
+    ASSERT_TRUE(first && second) << "A's own host never missed a chunk";
+    const auto& oa = run.out(0);
+    ASSERT_GT(*second, *first + kDeaf * HostRun::kFrames + 12000);
+    ASSERT_GT(oa.size(), *second + kSilentAfter);
+    EXPECT_GT(played(oa, *first + kDeaf * HostRun::kFrames, *second), 12000);
+    EXPECT_TRUE(test::sine_delay(oa, *second - 4000)) << "A did not play its input again";
+    EXPECT_EQ(played(oa, *second + kSilentAfter, oa.size()), 0);
+    const auto& ob = run.out(1);
+    for (std::size_t i = *second; i + HostRun::kFrames <= ob.size(); i += HostRun::kFrames) {
+      float p = 0;
+      for (std::size_t k = i; k < i + HostRun::kFrames; ++k) p = std::max(p, std::abs(ob[k]));
+      ASSERT_GT(p, 0.1f) << "B silent in the block at frame " << i;
     }
   } else {
     run.play(cycles - std::min(run.cycles(), cycles));
@@ -296,6 +318,9 @@ TEST(PluginRuns, AGhostHandsOverOnTheSameMemberWithoutAGap) {
   ASSERT_TRUE(delay) << "the insert's sine is not at half level";
   const auto member = run.rig().member(s);
   const auto chains = run.rig().state().chains;
+  ASSERT_TRUE(run.pool().held().contains(s));
+  const auto epoch = run.pool().held().at(s).epoch;
+  const auto sent = run.pool().sandboxes().at(s).chain;
   const auto ghost_plans = [&] {
     const auto messages = logs.messages();
     return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
@@ -327,8 +352,13 @@ TEST(PluginRuns, AGhostHandsOverOnTheSameMemberWithoutAGap) {
   }
   EXPECT_LE(across, steady + 0.25f / 960 + 1e-6f);
   EXPECT_LT(off, 0.01f) << "a dry or silent stretch";
-  // The same member plays the same chain: nothing was sent to the host.
+  // The same member plays the same chain: nothing was sent to the host, which would have
+  // answered with a chain of a new epoch.
   EXPECT_EQ(run.rig().member(s), member);
+  EXPECT_EQ(run.pool().sandboxes().at(s).chain, sent);
+  ASSERT_TRUE(run.pool().held().contains(s));
+  EXPECT_EQ(run.pool().held().at(s).epoch, epoch);
+  EXPECT_TRUE(run.pool().holding().empty());
   EXPECT_EQ(run.rig().state().chains, chains);
   EXPECT_TRUE(run.running(s));
 }
@@ -377,12 +407,15 @@ TEST(PluginRuns, AnUpstreamLatencyChangeDuplicatesTheChainDownstream) {
   ASSERT_TRUE(run.play_until([&] { return run.running(a) && run.running(b); }));
   run.play(400);
 
+  // One switch, of A's new chain and B's duplicate together, with no failed duplicate.
   const auto messages = logs.messages();
   EXPECT_EQ(std::count_if(
                 messages.begin(), messages.end(),
                 [](const std::string& m) { return m.starts_with("upstream change: switching"); }),
             1);
-  EXPECT_TRUE(logs.logged("failed=0"));
+  EXPECT_TRUE(logs.logged_exactly(
+      fmt::format("upstream change: switching strips=[{},{}] failed=0", a.value, b.value)))
+      << ::testing::PrintToString(messages);
   EXPECT_TRUE(duplicated) << "B was never duplicated";
   EXPECT_EQ(run.told_count("a dry moment"), 0u) << ::testing::PrintToString(run.told());
   const auto after = test::sine_delay(run.out(1), run.out(1).size() - 600);
