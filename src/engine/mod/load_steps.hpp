@@ -21,6 +21,10 @@
 #include "src/engine/perf/loads.hpp"
 #include "src/proto/records/ids.hpp"
 
+namespace proto {
+struct MixerState;
+}
+
 namespace engine {
 
 // The eight glitch figures of a counter snapshot, in the order the log lines print them; the
@@ -75,9 +79,9 @@ class PerfPort {
   // run's meter) after the followers' ones.
   virtual void pool_events(std::vector<perf::Event> events) { (void)events; }
   // The meter tick's plug-in loads, (strip, fraction of a chunk) sorted by strip.
-  virtual void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) {
-    (void)loads;
-  }
+  virtual void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) { (void)loads; }
+  // Where new counter rows take their device and strip names from: the owner's live state.
+  virtual void names_from(std::function<const proto::MixerState&()> state) { (void)state; }
 };
 
 // What the owner knows of the moment.
@@ -103,8 +107,8 @@ class LoadWindows {
   // cut and the pending events counted first, so nothing before the load is filed to it;
   // then the window opens under `label` (or the open one restarts under it). A new window's
   // snapshots are taken now, its "before" from the history.
-  void open(PerfPort& perf, std::string_view label, LoadClock::time_point now,
-            std::uint64_t wall_s, const std::function<std::vector<device::Event>()>& clock_events,
+  void open(PerfPort& perf, std::string_view label, LoadClock::time_point now, std::uint64_t wall_s,
+            const std::function<std::vector<device::Event>()>& clock_events,
             const std::function<void()>& cut);
 
   std::size_t history_size() const { return history_.size(); }

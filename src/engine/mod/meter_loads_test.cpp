@@ -29,10 +29,10 @@ TEST(MeterLoads, ABusyTimeIsAShareOfOneChunk) {
     float load;
   };
   for (const auto& c : std::vector<Case>{
-           {800, 48000, 64, 2, 0.3f},       // 800 µs of a 2.67 ms chunk
+           {800, 48000, 64, 2, 0.3f},  // 800 µs of a 2.67 ms chunk
            {2000, 48000, 64, 2, 0.75f},
            {1333, 96000, 128, 1, 0.99975f},
-           {800, 48000, 0, 2, 0.0f},        // no block: no load, no division by 0
+           {800, 48000, 0, 2, 0.0f},  // no block: no load, no division by 0
            {800, 48000, 64, 0, 0.0f},
        })
     EXPECT_FLOAT_EQ(chunk_load(c.busy_us, c.rate, c.block, c.gather), c.load)
@@ -62,9 +62,7 @@ TEST(MeterLoads, MembersAreReadOncePerFrameAfterTheirFirstReading) {
   const std::vector<LoadMember> members{
       {sa, 1, &a.rt}, {sb, 2, &b.rt}, {si, 3, &idle.rt}, {sn, 4, &bare.rt}};
   std::map<proto::StripId, std::uint32_t> peaks;
-  const auto peak = [&](proto::StripId s, std::uint32_t us) {
-    peaks[s] = std::max(peaks[s], us);
-  };
+  const auto peak = [&](proto::StripId s, std::uint32_t us) { peaks[s] = std::max(peaks[s], us); };
   PluginLoads loads;
 
   // The first reading covers the start-up: taken and dropped.
@@ -145,9 +143,10 @@ TEST(MeterOutputs, EachDeviceGetsItsOwnOutputsOnlyWhileWatched) {
 // stub hosts and live performance records.
 class CardRig : public test::CardOwner {
  public:
-  CardRig() : CardRig(std::make_shared<perf::Records>(perf::Records::Sources{}, 0, false, 0,
-                                                      quiet_host()),
-                      std::make_shared<Latest<MetersFrame>>()) {}
+  CardRig()
+      : CardRig(
+            std::make_shared<perf::Records>(perf::Records::Sources{}, 0, false, 0, quiet_host()),
+            std::make_shared<Latest<MetersFrame>>()) {}
 
   std::shared_ptr<perf::Records> perf;
   std::shared_ptr<Latest<MetersFrame>> meters;
@@ -198,8 +197,8 @@ TEST(OwnerMeterFrame, OutputsAreMeteredOnlyWhileWatched) {
   EXPECT_EQ(frame.outputs[0].first, "virtual:card");
   ASSERT_EQ(frame.outputs[0].second.size(), 3u);
   EXPECT_EQ(frame.outputs[0].second[1], 0.5f);
-  EXPECT_EQ(rig.meter_turn().outputs, (std::vector<proto::DeviceLevels>{
-                                          {"virtual:card", {0.0f, 0.0f, 0.0f}}}))
+  EXPECT_EQ(rig.meter_turn().outputs,
+            (std::vector<proto::DeviceLevels>{{"virtual:card", {0.0f, 0.0f, 0.0f}}}))
       << "taken by the frame before";
 }
 
@@ -253,6 +252,21 @@ TEST(OwnerMeterFrame, PluginLoadsReachTheFrameThePoolAndTheSampler) {
   ASSERT_NE(rig.pool().load_watch(b), nullptr);
   EXPECT_EQ(rig.pool().load_watch(b)->block_us, 600u);
   EXPECT_EQ(rig.pool().load_peaks().at(b), 0u);
+}
+
+// The live records name their rows from the owner's state, as the report shows them.
+TEST(OwnerPerfRecords, StripRowsTakeTheirNamesFromTheConsole) {
+  CardRig rig;
+  rig.open();
+  const auto id = rig.strip({proto::InsertKind{proto::insert::TestDelay{1}}});
+  const std::string name = rig.state().strips.back().name;
+  ASSERT_FALSE(name.empty());
+  rig.perf->pool_events({perf::ev::StripTrouble{1, 1, id}});
+  rig.tick();
+  const auto c = rig.perf->tally().wire_upto(16);
+  ASSERT_EQ(c.strips.worst.size(), 1u);
+  EXPECT_EQ(c.strips.worst[0].id, id);
+  EXPECT_EQ(c.strips.worst[0].name, name);
 }
 
 // While a run goes on, its own sampler takes the loads too, and the frame's loudest output

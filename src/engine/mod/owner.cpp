@@ -149,6 +149,7 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
+  if (ports_.perf) ports_.perf->names_from([this]() -> const proto::MixerState& { return state_; });
   SessionHands hands;
   hands.state = [this]() -> const proto::MixerState& { return state_; };
   hands.emit = [this](proto::Delta d) { emit(std::move(d)); };

@@ -9,7 +9,7 @@ std::shared_ptr<Records> attach(Ports& ports, bool respawn,
                                 std::function<void(proto::PerfMeter)> publish) {
   const auto cores = rt::performance_cores();
   const auto p_cores = static_cast<std::uint8_t>(std::min<unsigned>(cores.value_or(0), 255));
-  // Device rows are named by the device's name already; strip names come with the pool.
+  // Rows take their names from the owner's state, which the owner hands over (`names_from`).
   auto records = std::make_shared<Records>(Records::Sources{}, unix_now(), respawn, p_cores);
   ports.perf = records;
   ports.headroom = [records](bool device_open) {

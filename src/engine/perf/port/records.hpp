@@ -51,6 +51,9 @@ class Records final : public PerfPort {
   void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) override {
     sampler_.fold_loads(loads);
   }
+  void names_from(std::function<const proto::MixerState&()> state) override {
+    sources_.state = std::move(state);
+  }
 
   // One event under a window state: counted at 0, filed at 1 and 2.
   void fold_one(const Event& e, std::uint8_t state, std::uint64_t wall_s);
