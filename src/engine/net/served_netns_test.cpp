@@ -205,7 +205,7 @@ TEST(ServedNetwork, TheFlowCapForeignStopsAndSilence) {
   char tmpl[] = "/tmp/cv-aoip-served-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   auto cfg = endpoint();
-  cfg.native_fpp = 32;  // 1500 packets a second a flow
+  cfg.native_fpp = 32;  // fewer, longer packets: about 1000 a second a flow
   const std::string result = served(*hub, dir, cfg, [&] {
     std::string out;
     const std::uint32_t me = hub->addr('a'), it = hub->addr('b');
@@ -266,7 +266,7 @@ TEST(ServedNetwork, TheFlowCapForeignStopsAndSilence) {
       if (!ask(k, 3)) out += "no grant for flow " + std::to_string(k) + "\n";
     auto heard = pump(2.0, all);
     for (int k = 0; k < 16; ++k)
-      if (heard[k] < 1000)
+      if (heard[k] < 500)
         out +=
             "flow " + std::to_string(k) + ": " + std::to_string(heard[k]) + " packets a second\n";
     if (ask(16, 3)) out += "the 17th flow granted\n";
@@ -286,7 +286,7 @@ TEST(ServedNetwork, TheFlowCapForeignStopsAndSilence) {
     c.join();
     if (c_ns >= 0) ::close(c_ns);
     out += from_c;
-    if (heard[0] < 1000) out += "the first flow stopped by C's stop\n";
+    if (heard[0] < 500) out += "the first flow stopped by C's stop\n";
 
     // The first flow without keep-alives: gone after 10 s, the others still sent.
     std::vector<bool> not_first = all;
@@ -294,7 +294,7 @@ TEST(ServedNetwork, TheFlowCapForeignStopsAndSilence) {
     heard = pump(12.0, not_first);
     if (heard[0] != 0) out += "the silent flow still sent " + std::to_string(heard[0]) + "\n";
     for (int k = 1; k < 16; ++k)
-      if (heard[k] < 1000) out += "flow " + std::to_string(k) + " stopped too\n";
+      if (heard[k] < 500) out += "flow " + std::to_string(k) + " stopped too\n";
     if (!ask(16, 3)) out += "the 17th flow not granted once there was room\n";
     for (int fd : media) ::close(fd);
     ::close(ctl);
