@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "aoip/src/consts.hpp"
+
 namespace aoip::arc {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -69,11 +71,10 @@ struct Create {
   bool operator==(const Create&) const = default;
 };
 
-inline constexpr std::uint16_t result_done = 0x0001;
-inline constexpr std::uint16_t result_more = 0x8112;
-inline constexpr std::uint16_t result_refused = 0x0000;
-// A page of a flow list stops growing past this many body bytes (its first flow always stays).
-inline constexpr std::size_t page_body_max = 1390;
+inline constexpr std::uint16_t result_done = consts::arc_result_done;
+inline constexpr std::uint16_t result_more = consts::arc_result_more;
+inline constexpr std::uint16_t result_refused = consts::arc_result_refused;
+inline constexpr std::size_t page_body_max = consts::arc_page_body_max;
 
 // The reply, or nothing when the request is not well formed or not answered.
 std::optional<Bytes> answer(std::span<const std::uint8_t> req, const Dev& dev);

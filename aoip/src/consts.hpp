@@ -55,3 +55,27 @@ inline constexpr std::uint16_t listing_push[8] = {0x0061, 0x00C1, 0x0013, 0x0021
                                                   0x0081, 0x0085, 0x0083, 0x1008};
 
 }  // namespace aoip::consts
+
+namespace aoip::consts {
+
+// Routing control: a reply's result word, and the body size past which a flow-list page stops
+// growing (its first flow always stays).
+inline constexpr std::uint16_t arc_result_done = 0x0001;
+inline constexpr std::uint16_t arc_result_more = 0x8112;
+inline constexpr std::uint16_t arc_result_refused = 0x0000;
+inline constexpr std::size_t arc_page_body_max = 1390;
+
+// Native flow messages: the message types, and how many slot entries of a request are read.
+inline constexpr std::uint16_t native_request = 0x0100;
+inline constexpr std::uint16_t native_stop = 0x0101;
+inline constexpr std::uint16_t native_slots = 0x0102;
+inline constexpr std::uint16_t native_hello = 0x1001;
+inline constexpr std::uint16_t native_query = 0x3010;
+inline constexpr std::size_t native_slots_read = 64;
+
+// A DNS-SD registration's reply cell before the daemon answered, and the daemon's code for a
+// name clash.
+inline constexpr std::int32_t dnssd_pending = INT32_MIN;
+inline constexpr std::int32_t dnssd_name_conflict = -65548;
+
+}  // namespace aoip::consts

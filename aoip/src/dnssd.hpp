@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "aoip/src/consts.hpp"
+
 namespace aoip::dnssd {
 
 // Each string as one length byte and its bytes. Refused: a string over 255 bytes ("a TXT
@@ -25,8 +27,8 @@ tl::expected<std::vector<std::uint8_t>, std::string> txt_record(
 std::optional<std::string> txt_get(std::span<const std::uint8_t> txt, std::string_view key);
 
 // A registration's reply cell: no reply yet, registered, or the daemon's error code.
-inline constexpr std::int32_t kPending = INT32_MIN;
-inline constexpr std::int32_t kNameConflict = -65548;
+inline constexpr std::int32_t kPending = consts::dnssd_pending;
+inline constexpr std::int32_t kNameConflict = consts::dnssd_name_conflict;
 // "Pending", "Registered", "Failed(-65548)".
 std::string state_text(std::int32_t cell);
 

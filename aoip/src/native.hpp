@@ -10,16 +10,18 @@
 #include <variant>
 #include <vector>
 
+#include "aoip/src/consts.hpp"
+
 namespace aoip::native {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint16_t kRequest = 0x0100;
-inline constexpr std::uint16_t kStop = 0x0101;
-inline constexpr std::uint16_t kSlots = 0x0102;
-inline constexpr std::uint16_t kHello = 0x1001;
-inline constexpr std::uint16_t kQuery = 0x3010;
-inline constexpr std::size_t kSlotsRead = 64;
+inline constexpr std::uint16_t kRequest = consts::native_request;
+inline constexpr std::uint16_t kStop = consts::native_stop;
+inline constexpr std::uint16_t kSlots = consts::native_slots;
+inline constexpr std::uint16_t kHello = consts::native_hello;
+inline constexpr std::uint16_t kQuery = consts::native_query;
+inline constexpr std::size_t kSlotsRead = consts::native_slots_read;
 
 struct Endpoint {
   std::uint32_t addr = 0;  // host order

@@ -1,9 +1,14 @@
 // The registrar on a real avahi daemon in A; python3-zeroconf in B reads every record's TXT
-// bytes off the network.
+// bytes off the network. Then a whole endpoint in A, following ptp4l in C: its port taken and
+// freed, its records read from C, withdrawn at stop, its name taken by B's daemon, and a
+// controller's rename that lists it again.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +16,16 @@
 #include <fmt/format.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "aoip/src/avahi_ns.hpp"
 #include "aoip/src/netns.hpp"
 #include "aoip/src/presence.hpp"
+#include "src/engine/device/open_secondary.hpp"
+#include "src/engine/net/bundle.hpp"
+#include "src/engine/net/native_q.hpp"
 #include "src/engine/net/records.hpp"
 #include "src/engine/net/registrar.hpp"
 
@@ -124,6 +134,230 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
         return ok.failures;
       },
       hub->ns('a'));
+  std::filesystem::remove_all(dir);
+  if (!result) GTEST_SKIP() << "no namespace";
+  EXPECT_EQ(*result, "");
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs `f` on a thread moved into the namespace `fd` (network namespaces are per thread).
+std::string on_thread_in(int fd, const std::function<std::string()>& f) {
+  std::string out = "no namespace";
+  std::thread t([&] {
+    if (::setns(fd, CLONE_NEWNET) == 0) out = f();
+  });
+  t.join();
+  return out;
+}
+
+// A controller's rename request to addr:4440; the reply's result word (0xFFFF: no reply).
+std::uint16_t controller_rename(const std::string& addr, const std::string& name) {
+  std::vector<std::uint8_t> r(10 + name.size() + 1, 0);
+  r[0] = 0x28, r[1] = 0x0F, r[2] = static_cast<std::uint8_t>(r.size() >> 8);
+  r[3] = static_cast<std::uint8_t>(r.size()), r[4] = 0x12, r[5] = 0x34, r[6] = 0x10, r[7] = 0x01;
+  std::copy(name.begin(), name.end(), r.begin() + 10);
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{2, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(4440);
+  ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+  std::uint8_t reply[64];
+  ssize_t n = -1;
+  if (::sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+      static_cast<ssize_t>(r.size()))
+    n = ::recv(s, reply, sizeof reply, 0);
+  ::close(s);
+  return n >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
+}
+
+// A whole endpoint "Stage" in A with a multicast flow, its own daemons, following ptp4l as
+// grandmaster in C; python3-zeroconf in C reads the records. B runs a daemon of its own that
+// publishes the name "Stage" when told.
+TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
+  if (std::system("command -v ptp4l avahi-daemon avahi-publish dbus-daemon >/dev/null 2>&1") != 0 ||
+      std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no ptp4l, avahi-daemon, avahi-publish, dbus-daemon or python3-zeroconf";
+  auto hub = aoip::testing::Hub::make("abc");
+  if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+  char tmpl[] = "/tmp/cv-net-endpoint-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
+                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
+
+  // B, while this process has no threads: its daemons; a byte on the pipe starts avahi-publish,
+  // the pipe's end stops everything.
+  int b_pipe[2];
+  ASSERT_EQ(::pipe2(b_pipe, O_CLOEXEC), 0);
+  const std::string published = dir + "/publish.log";
+  const pid_t b = ::fork();
+  if (b == 0) {
+    ::close(b_pipe[1]);
+    const int fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
+    auto daemons = aoip::testing::private_avahi(dir, "cvtest-b");
+    if (!daemons) ::_exit(3);
+    pid_t publish = -1;
+    char c;
+    if (::read(b_pipe[0], &c, 1) == 1) {
+      publish = ::fork();
+      if (publish == 0) {
+        const int out = ::open(published.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execlp("avahi-publish", "avahi-publish", "-f", "-s", "Stage", "_netaudio-arc._udp",
+                 "4440", nullptr);
+        ::_exit(127);
+      }
+      while (::read(b_pipe[0], &c, 1) > 0) {
+      }
+    }
+    aoip::testing::stop(publish);
+    aoip::testing::stop(daemons->avahi);
+    aoip::testing::stop(daemons->dbus);
+    ::_exit(0);
+  }
+  ::close(b_pipe[0]);
+  const pid_t gm = aoip::testing::spawn_in(
+      hub->ns('c'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
+      dir + "/ptp4l.log");
+
+  const std::string a_log = dir + "/a.log";
+  const auto result = aoip::testing::in_net(
+      [&] {
+        Checks ok;
+        const int c_fd = ::open(("/run/netns/" + hub->ns('c')).c_str(), O_RDONLY | O_CLOEXEC);
+        // The endpoint's log lines, read back below.
+        const int log_fd = ::open(a_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(log_fd, 1);
+        auto d = aoip::testing::private_avahi(dir, "cvtest-a");
+        if (!d || c_fd < 0) return std::string("no private /run or no namespace C");
+        const auto txt_from_c = [&](const std::string& instance) {
+          return on_thread_in(
+              c_fd, [&] { return aoip::testing::zeroconf_txt(dir, "198.18.0.3", instance); });
+        };
+        using State = proto::NativeState;
+        const auto status = [](const audio::SecStream& s) {
+          return static_cast<State>(s.net->counts->native.load());
+        };
+        const auto wait_for = [](std::chrono::seconds limit, const std::function<bool()>& f) {
+          for (auto end = std::chrono::steady_clock::now() + limit;
+               std::chrono::steady_clock::now() < end;
+               std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (f()) return true;
+          return f();
+        };
+
+        proto::AoipConfig cfg;
+        cfg.id = 1;
+        cfg.name = "Stage";
+        cfg.iface = proto::Ipv4::of(198, 18, 0, 1);
+        cfg.native_tx = 2;
+        cfg.native_flows = {{3, {1, 2}, proto::Ipv4::of(239, 255, 1, 3)}};
+        audio::SecRequest q;
+        q.device = "aoip:1";
+        q.endpoint = cfg;
+
+        // A squatter on A's routing-control port: PortTaken, warned once while the endpoint
+        // retries; listed once the squatter has gone.
+        const int squat = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(4440);
+        at.sin_addr.s_addr = htonl(0xC6120001);
+        ok(::bind(squat, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0, "the squatter bound");
+        auto s = audio::open_secondary(q);
+        if (!s) return "open: " + s.error();
+        ok(wait_for(std::chrono::seconds(10), [&] { return status(*s) == State::PortTaken; }),
+           "PortTaken");
+        std::this_thread::sleep_for(std::chrono::seconds(6));  // past a retry
+        ok(status(*s) == State::PortTaken, "still PortTaken while the port is held");
+        ok(count_of(read_all(a_log), "port 4440 is taken") == 1, "the taken port warned once");
+        ::close(squat);
+        ok(wait_for(std::chrono::seconds(30), [&] { return status(*s) == State::Listed; }),
+           "Listed once the squatter left: " + read_all(a_log));
+        ok(s->net->counts->ptp_leader.load() == hub->clock_id('c'), "following C's grandmaster");
+
+        // Every record's TXT as C reads it, byte for byte.
+        const std::uint32_t fpp = native_fpp(cfg);
+        const records::Shape flow{3,
+                                  {1, 2},
+                                  static_cast<std::uint16_t>(bundle_fpp(fpp, 2)),
+                                  proto::Ipv4::of(239, 255, 1, 3),
+                                  records::kFlowPort};
+        std::vector<std::pair<std::string, std::vector<std::string>>> want{
+            {"Stage." + std::string(records::kArcType), records::arc_txt()},
+            {"Stage." + std::string(records::kDbcType), {}},
+            {"Stage." + std::string(records::kCmcType), records::cmc_txt(cfg)},
+            {records::bund_name(3, "Stage") + "." + std::string(records::kBundType),
+             records::bund_txt(2, fpp, cfg.rate, flow)}};
+        for (std::uint32_t n = 1; n <= 2; ++n)
+          want.push_back({records::chan_name(n, "Stage") + "." + std::string(records::kChanType),
+                          records::chan_txt(cfg, 2, fpp, n, std::span(&flow, 1))});
+        for (const auto& [instance, txt] : want) {
+          const std::string hex_txt = txt.empty() ? "00" : hex(*aoip::dnssd::txt_record(txt));
+          const std::string got = txt_from_c(instance + ".local.");
+          ok(got == hex_txt, instance + ": " + got + " wanted " + hex_txt);
+        }
+        const std::string chan_bund = hex(*aoip::dnssd::txt_record(want[4].second));
+        ok(chan_bund.find(hex(std::vector<std::uint8_t>{'b', '.', '3', '=', '1'})) !=
+               std::string::npos,
+           "channel 1 names the multicast flow");
+
+        // Stop: nothing left to resolve.
+        audio::drop_secondary_off_thread(std::move(*s), false).join();
+        for (std::size_t k : {0u, 3u, 4u})
+          ok(txt_from_c(want[k].first + ".local.") == "none", want[k].first + " withdrawn");
+
+        // B's daemon holds the name: the endpoint, opened again, is NameTaken and does not try
+        // again under that name; a controller's rename lists it.
+        (void)!::write(b_pipe[1], "p", 1);
+        ok(wait_for(std::chrono::seconds(10),
+                    [&] { return read_all(published).find("Established") != std::string::npos; }),
+           "B published: " + read_all(published));
+        const std::size_t before = read_all(a_log).size();
+        auto again = audio::open_secondary(q);
+        if (!again) return ok.failures + "open again: " + again.error();
+        ok(wait_for(std::chrono::seconds(30), [&] { return status(*again) == State::NameTaken; }),
+           "NameTaken");
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const std::string taken = read_all(a_log).substr(before);
+        ok(status(*again) == State::NameTaken, "still NameTaken");
+        ok(count_of(taken, "registering for native receivers name=Stage ") == 1 &&
+               count_of(taken, "the name Stage was taken on the network") == 1,
+           "one try under the taken name: " + taken);
+        const std::string renamed = on_thread_in(
+            c_fd, [] { return std::to_string(controller_rename("198.18.0.1", "Stage Two")); });
+        ok(renamed == "1", "the rename from C answered " + renamed);
+        ok(wait_for(std::chrono::seconds(20), [&] { return status(*again) == State::Listed; }),
+           "Listed after the rename: " + read_all(a_log).substr(before));
+        ok(txt_from_c("Stage-Two." + std::string(records::kArcType) + ".local.") ==
+               hex(*aoip::dnssd::txt_record(records::arc_txt())),
+           "listed as Stage-Two");
+        audio::drop_secondary_off_thread(std::move(*again), false).join();
+
+        ::close(c_fd);
+        aoip::testing::stop(d->avahi);
+        aoip::testing::stop(d->dbus);
+        return ok.failures;
+      },
+      hub->ns('a'));
+  ::close(b_pipe[1]);
+  ::waitpid(b, nullptr, 0);
+  aoip::testing::stop(gm);
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");

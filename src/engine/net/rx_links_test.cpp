@@ -1,11 +1,13 @@
 // The receive side over scripted sockets and look-ups, with the time as a number: look-ups
 // asked for the subscriptions, a unicast flow asked for with the right request, the grant,
-// silence asking again, requests repeated every 5 s, and the cap of 16 links.
+// keep-alives, silence asking again, requests repeated every 5 s, the cap of 16 links and the
+// 30 s round that re-asks unicast channels and lets a multicast flow take them over.
 
 #include "src/engine/net/rx_links.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace engine::net {
@@ -18,8 +20,9 @@ struct FakeSockets final : RxSockets {
   std::uint16_t next_port = 14336;
   std::vector<std::tuple<std::vector<std::uint8_t>, std::uint32_t, std::uint16_t>> sent;
   std::deque<Request> inbox;
-  tl::expected<LinkSockets, std::string> open(std::optional<std::pair<std::uint32_t, std::uint16_t>>,
-                                              const std::vector<std::uint16_t>&) override {
+  tl::expected<LinkSockets, std::string> open(
+      std::optional<std::pair<std::uint32_t, std::uint16_t>>,
+      const std::vector<std::uint16_t>&) override {
     LinkSockets s;
     s.port = next_port++;
     return s;
@@ -68,6 +71,11 @@ struct Rig {
       return l.find(part) != std::string::npos;
     }));
   }
+  // Takes the flows handed to the pacer (its queue holds 16).
+  void drain() {
+    for (RxFlow* f = nullptr; native->rx_new.pop(f);) flows.emplace_back(f);
+  }
+  std::vector<std::unique_ptr<RxFlow>> flows;
   ~Rig() {
     RxFlow* f = nullptr;
     while (native->rx_new.pop(f)) delete f;
@@ -107,21 +115,37 @@ TEST(RxLinks, UnicastRequestGrantSilenceAndRetries) {
   auto grant = aoip::native::grant(1, 0x00027000);
   auto longer = grant;
   longer.push_back(0);
-  rig.sockets.inbox = {{longer, kTx, 4455}, {grant, 0xC6120008, 4455}, {grant, kTx, 4455}, {grant, kTx, 4455}};
+  rig.sockets.inbox = {
+      {longer, kTx, 4455}, {grant, 0xC6120008, 4455}, {grant, kTx, 4455}, {grant, kTx, 4455}};
   rig.rx->iteration(7 * kS, rig.subs);
   EXPECT_TRUE(l.granted);
   EXPECT_EQ(l.handle, 0x00027000u);
   EXPECT_EQ(rig.count("native receive flow granted"), 1);
 
-  // Packets arrive: alive; a second without progress asks again (stop, then a request).
+  // Packets arrive from the transmitter's media port: alive, and on the 250 ms tick a
+  // keep-alive goes back to that sender (none between ticks).
   f->packets->store(10);
-  rig.rx->iteration(7 * kS + 100, rig.subs);
-  EXPECT_TRUE(rig.rx->alive(l, 7 * kS + 200));
-  const std::size_t before = rig.sockets.sent.size();
-  rig.rx->iteration(8 * kS + 200, rig.subs);
+  f->source->store(std::uint64_t{kTx} << 16 | 14400);
+  std::size_t before = rig.sockets.sent.size();
+  rig.rx->iteration(7 * kS + 300'000'000, rig.subs);
+  EXPECT_TRUE(rig.rx->alive(l, 7 * kS + 400'000'000));
+  ASSERT_EQ(rig.sockets.sent.size(), before + 1);
+  EXPECT_EQ(rig.sockets.sent[before],
+            std::tuple(aoip::native::keepalive(), kTx, std::uint16_t{14400}));
+  f->packets->store(11);
+  rig.rx->iteration(7 * kS + 400'000'000, rig.subs);
+  EXPECT_EQ(rig.sockets.sent.size(), before + 1) << "no keep-alive between ticks";
+  rig.rx->iteration(7 * kS + 550'000'000, rig.subs);
+  EXPECT_EQ(rig.sockets.sent.size(), before + 2) << "the next tick";
+
+  // A second without progress asks again: the stop with the old handle, then a request.
+  before = rig.sockets.sent.size();
+  rig.rx->iteration(8 * kS + 400'000'000, rig.subs);
   EXPECT_FALSE(l.granted);
-  ASSERT_EQ(rig.sockets.sent.size(), before + 2);
+  ASSERT_GE(rig.sockets.sent.size(), before + 2);
   EXPECT_EQ(std::get<0>(rig.sockets.sent[before]), aoip::native::stop(2, 0x00027000));
+  EXPECT_EQ(std::get<0>(rig.sockets.sent[before + 1]),
+            aoip::native::request(2, "Booth", slots, 4, "1", {0xC6120002, 14336}));
   EXPECT_EQ(rig.count("went silent, asked again"), 1);
   delete f;
 }
@@ -183,7 +207,22 @@ TEST(RxLinks, TheCapAndFailures) {
   }
   for (int i = 0; i < 20; ++i) rig.rx->iteration(kS + i, rig.subs);
   EXPECT_EQ(rig.rx->links().size(), 16u);
-  EXPECT_EQ(rig.count("W network audio: native receive flows at the cap: the rest wait max=16"), 1);
+  const std::string cap = "W network audio: native receive flows at the cap: the rest wait max=16";
+  EXPECT_EQ(rig.count(cap), 1);
+  // The first subscription goes: its flow closes, the 17th is made and the cap clears; an 18th
+  // reaches the cap again, warned a second time.
+  rig.drain();
+  rig.subs.erase(rig.subs.begin());
+  rig.rx->replan();
+  for (int i = 0; i < 5; ++i) rig.rx->iteration(2 * kS + i, rig.subs);
+  EXPECT_EQ(rig.rx->links().size(), 16u);
+  EXPECT_EQ(rig.rx->links().back().tx_channels[0], 65);
+  EXPECT_EQ(rig.count(cap), 1);
+  rig.subs.push_back({18, "Stage", "69"});
+  rig.unicast("Stage", 69);
+  for (int i = 0; i < 5; ++i) rig.rx->iteration(3 * kS + i, rig.subs);
+  EXPECT_EQ(rig.rx->links().size(), 16u);
+  EXPECT_EQ(rig.count(cap), 2);
 
   // A device without a transmitter address fails once per text and waits 5 s.
   Rig other;
@@ -201,6 +240,81 @@ TEST(RxLinks, TheCapAndFailures) {
   other.rx->iteration(6 * kS + 1, other.subs);
   EXPECT_EQ(other.asked.size(), asked + 1);
   for (RxFlow* f = nullptr; rig.native->rx_new.pop(f);) delete f;
+}
+
+// Every 30 s, when nothing is to be made and no batch is open, the unusable multicast flows
+// are forgotten and each unicast device has one of its channels asked again, in turn. An
+// answer that finds them on a multicast flow moves all of the device's channels onto it at once.
+TEST(RxLinks, TheThirtySecondRound) {
+  Rig rig;
+  rig.subs = {{1, "Stage", "1"}, {2, "Stage", "5"}, {3, "Stage", "9"}, {4, "Desk", "1"}};
+  rig.table->entries[{"Stage", 7}] = std::nullopt;             // marked unusable
+  rig.table->entries[{"Stage", 8}] = BundleAt{4, 1, 1, 1, 1};  // usable
+  rig.rx->iteration(1 * kS, rig.subs);
+  for (const auto& k : rig.asked) rig.unicast(k.first, k.second);
+  rig.asked.clear();
+  // One iteration a second from here; what was asked, and when.
+  std::vector<std::pair<std::uint64_t, RouteKey>> asked;
+  const auto run = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t t = from; t <= to; ++t) {
+      rig.rx->iteration(t * kS, rig.subs);
+      for (const auto& k : rig.asked) asked.emplace_back(t, k);
+      rig.asked.clear();
+    }
+  };
+  run(2, 29);
+  EXPECT_EQ(rig.rx->links().size(), 4u) << "one flow made a second";
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(rig.table->entries.size(), 2u);
+  // The flows are made by 5 s, the step then runs every 5 s: the first round is the step at
+  // 31 s; each device's unicast channels are taken in turn, devices by name.
+  run(30, 91);
+  using At = std::pair<std::uint64_t, RouteKey>;
+  EXPECT_EQ(asked, (std::vector<At>{{31, {"Desk", 1}},
+                                    {31, {"Stage", 5}},
+                                    {61, {"Desk", 1}},
+                                    {61, {"Stage", 9}},
+                                    {91, {"Desk", 1}},
+                                    {91, {"Stage", 1}}}));
+  EXPECT_EQ(rig.table->entries.count({"Stage", 7}), 0u) << "unusable mark erased";
+  EXPECT_EQ(rig.table->entries.count({"Stage", 8}), 1u);
+  asked.clear();
+
+  // Stage's channel 1 is found on multicast flow 3: its other unicast channels are asked again
+  // as one batch. While the batch is open the round waits (Desk not asked at 121 s), and
+  // nothing moves.
+  Carried via;
+  via.at = {4, 1'000'000, 0xEFFF0103, 5004, 16};
+  via.id = 3;
+  const auto on_flow = [&](std::uint16_t channel) {
+    via.position = static_cast<std::uint8_t>(channel);
+    rig.results->send(
+        {{"Stage", channel}, std::pair{Via{via}, std::optional<TxAt>(TxAt{kTx, 4455})}});
+  };
+  on_flow(1);
+  run(92, 92);
+  EXPECT_EQ(rig.count("a multicast flow now carries channels taken as unicast"), 1);
+  EXPECT_EQ(asked, (std::vector<At>{{92, {"Stage", 5}}, {92, {"Stage", 9}}}));
+  EXPECT_EQ(rig.rx->lookups().batch.size(), 2u);
+  run(93, 125);
+  EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const At& a) {
+    return a.second == RouteKey{"Desk", 1};
+  }));
+  EXPECT_EQ(rig.count("native multicast flow joined"), 0);
+
+  // The batch's answers: the three channels move onto the one multicast flow together, and
+  // Stage's unicast flows (never granted) close; Desk's stays.
+  on_flow(5);
+  on_flow(9);
+  for (int i = 0; i < 5; ++i) rig.rx->iteration(126 * kS + i * 100'000'000ull, rig.subs);
+  EXPECT_EQ(rig.count("native multicast flow joined device=Stage bundle=Some(3) "
+                      "group=239.255.1.3:5004 rx=[(1, 0), (2, 4), (3, 8)]"),
+            1);
+  ASSERT_EQ(rig.rx->links().size(), 2u);
+  EXPECT_EQ(rig.rx->links()[0].device, "Desk");
+  EXPECT_EQ(rig.rx->links()[1].bundle, std::optional<std::uint16_t>(3));
+  EXPECT_EQ(rig.count("native receive flow closed device=Stage"), 3);
+  rig.drain();
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -100,37 +102,49 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   const std::string log = b_->log();
   b_->stop();
 
-  // Some half second after the grant plays the sine at its frequency and level.
+  // From half a second after the sine began to just before B stopped: cycle by cycle (rising
+  // zero crossings, interpolated), the period and the peak. B's output has short gaps where
+  // packets came late or were concealed (more under load); the medians of a second and more of
+  // cycles still tell the route's frequency and level, and most cycles must be whole.
   const auto heard = first_channel(wav());
   ASSERT_GT(heard.size(), 48000u) << log;
-  double best_hz = 0, best_peak = 0;
-  bool found = false;
-  for (std::size_t at = 0; !found && at + 24000 <= heard.size(); at += 4800) {
-    int rising = 0;
-    double peak = 0;
-    for (std::size_t i = at + 1; i < at + 24000; ++i) {
-      rising += heard[i - 1] < 0 && heard[i] >= 0;
-      peak = std::max(peak, static_cast<double>(std::fabs(heard[i])));
+  const auto loud = [](float x) { return std::fabs(x) > 0.1f; };
+  const auto first = std::find_if(heard.begin(), heard.end(), loud);
+  ASSERT_NE(first, heard.end()) << "B's output is silent\n" << log;
+  const std::size_t from = static_cast<std::size_t>(first - heard.begin()) + 24000;
+  const std::size_t to =
+      heard.size() -
+      static_cast<std::size_t>(std::find_if(heard.rbegin(), heard.rend(), loud) - heard.rbegin()) -
+      4800;
+  std::vector<double> periods, peaks;
+  double last = -1;
+  float peak = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    peak = std::max(peak, std::fabs(heard[i]));
+    if (!(heard[i - 1] < 0 && heard[i] >= 0)) continue;
+    const double at = static_cast<double>(i - 1) + heard[i - 1] / (heard[i - 1] - heard[i]);
+    if (last >= 0) {
+      periods.push_back(at - last);
+      peaks.push_back(peak);
     }
-    found = std::fabs(rising * 2.0 - 1000) <= 4 && std::fabs(peak - 0.5) < 0.05;
-    if (peak > best_peak) best_hz = rising * 2.0, best_peak = peak;
+    last = at;
+    peak = 0;
   }
-  if (!found) {
-    // Packets B reported past their deadline were concealed: the two engines did not keep
-    // time on this machine, which says nothing of the route. Shown, not failed.
-    std::string late;
-    for (std::size_t at = log.find("near its deadline"); at != std::string::npos;
-         at = log.find("near its deadline", at + 1)) {
-      const std::size_t l = log.find("latency_us=", at), d = log.find("deadline_us=", at);
-      if (l == std::string::npos || d == std::string::npos) break;
-      if (std::stol(log.substr(l + 11)) > std::stol(log.substr(d + 12)))
-        late += log.substr(l, log.find(' ', l) - l) + " ";
-    }
-    if (!late.empty())
-      GTEST_SKIP() << "packets past their deadline (" << late << "): loudest half second "
-                   << best_hz << " Hz at " << best_peak;
-  }
-  EXPECT_TRUE(found) << "loudest half second: " << best_hz << " Hz at " << best_peak << "\n" << log;
+  ASSERT_GE(periods.size(), 1500u) << "less than 1.5 s of sine\n" << log;
+  std::size_t whole = 0;
+  for (std::size_t k = 0; k < periods.size(); ++k)
+    whole += std::fabs(periods[k] - 48) < 0.5 && std::fabs(peaks[k] - 0.5) < 0.02;
+  const auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double hz = 48000 / median(periods), level = median(peaks);
+  const double whole_share = static_cast<double>(whole) / static_cast<double>(periods.size());
+  std::cout << "B heard " << periods.size() << " cycles: " << hz << " Hz at " << level << ", "
+            << 100 * whole_share << "% whole\n";
+  EXPECT_NEAR(hz, 1000, 4) << log;
+  EXPECT_NEAR(level, 0.5, 0.02) << log;
+  EXPECT_GE(whole_share, 0.5) << log;
 }
 
 }  // namespace
