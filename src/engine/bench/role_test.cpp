@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
 
 #include "platform/audio/virtual_host.hpp"
+#include "src/engine/testing/log_capture.hpp"
 
 namespace engine::bench {
 namespace {
@@ -48,6 +53,45 @@ TEST_F(Role, OneCaseOnAVirtualDevice) {
   EXPECT_NE(broadcast->find("rtwg \u00d72 broadcast: wake "), std::string::npos) << *broadcast;
   EXPECT_NE(broadcast->find("wg no workgroup"), std::string::npos) << *broadcast;
   EXPECT_TRUE(own_segments().empty());
+}
+
+// The whole role as a developer runs it: the warning, a line per case in table order, the
+// summary repeating them, and nothing left in /dev/shm, a dead run's segment included.
+TEST_F(Role, EveryCaseThenTheSummaryOnAVirtualDevice) {
+  const std::string stale = "cv-bench-2147483600-" + std::to_string(::getpid());
+  std::ofstream("/dev/shm/" + stale) << "x";
+  test::LogCapture log;
+  const std::vector<std::string> args{self(),          "--bench-ipc", "--device",
+                                      "virtual:bench", "--seconds",   "1"};
+  EXPECT_EQ(run(args), 0);
+  EXPECT_TRUE(own_segments().empty());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + stale));
+  EXPECT_TRUE(log.logged_exactly("removed a stale bench segment " + stale));
+
+  std::vector<std::string> m = log.messages();
+  std::erase_if(m, [](const std::string& l) { return l.starts_with("removed a stale"); });
+  ASSERT_EQ(m.size(), 42u) << (m.empty() ? "" : m.back());
+  EXPECT_EQ(m[0], "the bench sets the device's buffer size: never run it during a show");
+  EXPECT_EQ(m[21],
+            "summary (µs: p50/p99/max; wake = engine wake → child awake, done = → "
+            "child finished):");
+  const std::string figures = R"((-|\d+\.\d/\d+\.\d/\d+\.\d))";
+  for (std::size_t i = 0; i < 20; ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(i + 1);
+    const std::string mode = c.mode;
+    const std::string rt = mode == "plain" ? "-" : "(ok|refused)";
+    const std::string wg = mode == "rtwg" ? "no workgroup" : "-";
+    const std::regex line(fmt::format(
+        "block {0} \\(actual {0}, {1} ms\\) {2} ×{3}{4}: wake {5}, done {5}, late "
+        "\\d+/\\d+, engine wake loop {5}, callback period max dev \\d+\\.\\d, rt {6}, wg {7}",
+        c.block,
+        std::regex_replace(fmt::format("{:.2f}", c.block * 1000.0 / 48000), std::regex("\\."),
+                           "\\."),
+        mode, c.children, c.broadcast ? " broadcast" : "", figures, rt, wg));
+    EXPECT_TRUE(std::regex_match(m[1 + i], line)) << m[1 + i];
+    EXPECT_EQ(m[22 + i], m[1 + i]);
+  }
 }
 
 TEST_F(Role, FailuresLeaveNothingBehind) {

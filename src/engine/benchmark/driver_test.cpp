@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "src/engine/benchmark/test_session.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
@@ -29,6 +30,7 @@ class FakeRig final : public Rig {
   bool silent = true;
   bool chains = true;
   bool mute_over = true;
+  bool build = false;  // test sessions go through the real builder
   std::optional<bool> bench_mute;
   std::vector<std::uint16_t> opened;  // test sessions by k
   int kept_opened = 0;
@@ -60,7 +62,10 @@ class FakeRig final : public Rig {
   void set_bench_mute(bool on) override { bench_mute = on; }
   bool outputs_silent() override { return silent; }
   void bench_slot(bool) override {}
-  std::optional<std::string> open_test_session(std::uint16_t k, const proto::MixerState&) override {
+  std::optional<std::string> open_test_session(std::uint16_t k,
+                                               const proto::MixerState& kept) override {
+    if (build)
+      if (auto built = test_session(k, kept, {}); !built) return built.error();
     opened.push_back(k);
     st.session.name = "Benchmark";
     return std::nullopt;
@@ -111,6 +116,7 @@ struct Bench {
   Ns now = 0;
   std::uint64_t unix0 = 1'700'000'000;
   double us_per_channel = 5.0;
+  bool reporting = true;  // the device sends its block reports
   std::function<void(Bench&)> each_tick;
 
   void start(proto::BenchSpec spec) {
@@ -132,7 +138,8 @@ struct Bench {
   void tick() {
     now += kTick;
     if (each_tick) each_tick(*this);
-    if (slot && now % (10 * kS) == 0) slot->meter.on_event(block(), unix(), now, rig.st, 0);
+    if (slot && reporting && now % (10 * kS) == 0)
+      slot->meter.on_event(block(), unix(), now, rig.st, 0);
     bench_tick(slot, rig, unix(), now);
   }
   void run_until_done(Ns limit = 4 * 3600 * kS) {
@@ -219,6 +226,23 @@ TEST(Driver, StopsWithTheirTexts) {
        "the plugins didn't all load within a minute"},
       {"device never back", [](Bench& b) { b.rig.mute_over = b.now > 3600 * kS; },
        "the audio device didn't come back within a minute"},
+      {"no device open when the session is set aside",
+       [](Bench& b) {
+         if (b.now == kTick) b.rig.st.device_state = proto::device_state::Closed{};
+       },
+       "its state can't be built: no audio device is open"},
+      {"the builder fails",
+       [](Bench& b) {
+         if (b.now != kTick) return;
+         b.rig.st.device_state = proto::device_state::Open{48000, 8, 1, 64};
+         b.rig.build = true;
+       },
+       "its state can't be built: more outputs than the device's 1"},
+      {"no block reports while measuring",
+       [](Bench& b) {
+         if (b.slot && b.slot->phase == proto::BenchPhase::Measuring) b.reporting = false;
+       },
+       "the audio device stopped reporting"},
   };
   for (const auto& c : cases) {
     Bench b;

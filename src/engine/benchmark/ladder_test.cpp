@@ -55,15 +55,34 @@ std::vector<std::uint16_t> ks(const LadderRun& r) {
   return out;
 }
 
+// The whole result a finished ladder gives on an empty base.
+proto::BenchResult held(std::uint16_t k, std::uint16_t recommended, bool capped, BenchLimit limit,
+                        proto::BenchStats at_k, std::vector<proto::BenchStep> ladder) {
+  proto::BenchResult r;
+  r.max_k = k;
+  r.recommended = recommended;
+  r.capped = capped;
+  r.limit = limit;
+  r.at_k = at_k;
+  r.ladder = std::move(ladder);
+  return r;
+}
+proto::BenchResult none_held(BenchLimit limit, std::vector<proto::BenchStep> ladder) {
+  proto::BenchResult r;
+  r.limit = limit;
+  r.ladder = std::move(ladder);
+  return r;
+}
+
 TEST(Ladder, EveryStepPassesClimbsToACappedHold) {
   const LadderRun r = run_ladder([](std::uint16_t, bool) { return spare(50); });
   EXPECT_EQ(ks(r), (std::vector<std::uint16_t>{128, 256, 512, 512}));
   EXPECT_TRUE(r.steps.back().confirm);
-  EXPECT_EQ(r.result.max_k, 512);
-  EXPECT_TRUE(r.result.capped);
-  EXPECT_EQ(r.result.limit, BenchLimit{bl::Cap{}});
-  EXPECT_EQ(r.result.recommended, 408);
-  EXPECT_EQ(r.result.ladder.size(), 4u);
+  EXPECT_EQ(r.result, held(512, 408, true, bl::Cap{}, spare(50),
+                           {{128, true, spare(50)},
+                            {256, true, spare(50)},
+                            {512, true, spare(50)},
+                            {512, true, spare(50)}}));
   EXPECT_EQ(done_notice(r.result),
             "Benchmark done: 512 full channels held, plan with about 408 (Settings › Performance "
             "› Benchmark)");
@@ -75,22 +94,24 @@ TEST(Ladder, BisectsOnTheGridOfEightAndConfirms) {
       run_ladder([](std::uint16_t k, bool) { return k <= 208 ? spare(40) : late(); });
   EXPECT_EQ(ks(r), (std::vector<std::uint16_t>{128, 256, 192, 224, 208, 216, 208}));
   EXPECT_TRUE(r.steps.back().confirm);
-  EXPECT_EQ(r.result.max_k, 208);
-  EXPECT_FALSE(r.result.capped);
-  EXPECT_EQ(r.result.limit, BenchLimit{bl::Plugins{}});
-  EXPECT_EQ(r.result.recommended, 160);
-  EXPECT_EQ(r.result.at_k, spare(40));
-  for (const auto& step : r.result.ladder) EXPECT_EQ(step.count % 8, 0);
+  EXPECT_EQ(r.result, held(208, 160, false, bl::Plugins{}, spare(40),
+                           {{128, true, spare(40)},
+                            {256, false, late()},
+                            {192, true, spare(40)},
+                            {224, false, late()},
+                            {208, true, spare(40)},
+                            {216, false, late()},
+                            {208, true, spare(40)}}));
 }
 
 TEST(Ladder, NothingHeldWhenThePluginsAloneDoNotFit) {
-  const LadderRun r =
-      run_ladder([](std::uint16_t, bool) { return spare(5, proto::Limit::Plugins); });
+  const auto tight = spare(5, proto::Limit::Plugins);
+  const LadderRun r = run_ladder([&](std::uint16_t, bool) { return tight; });
   EXPECT_EQ(ks(r), (std::vector<std::uint16_t>{128, 64, 32, 0}));
-  EXPECT_FALSE(r.result.max_k);
-  EXPECT_EQ(r.result.recommended, 0);
-  EXPECT_EQ(r.result.limit, BenchLimit{bl::Headroom{proto::Limit::Plugins}});
-  EXPECT_EQ(r.result.at_k, proto::BenchStats{});
+  EXPECT_EQ(
+      r.result,
+      none_held(bl::Headroom{proto::Limit::Plugins},
+                {{128, false, tight}, {64, false, tight}, {32, false, tight}, {0, false, tight}}));
   EXPECT_EQ(done_notice(r.result),
             "Benchmark done: your plugins alone don't fit with room to spare (Settings › "
             "Performance › Benchmark)");
@@ -98,17 +119,25 @@ TEST(Ladder, NothingHeldWhenThePluginsAloneDoNotFit) {
 
 TEST(Ladder, ThirdFailedConfirmEndsWithNothingHeld) {
   // Every measure passes; every confirm fails on the device.
-  const LadderRun r = run_ladder([](std::uint16_t, bool confirm) {
-    auto s = spare(50);
-    if (confirm) s.device = 1;
-    return s;
-  });
-  int confirms = 0;
-  for (const auto& t : r.steps) confirms += t.confirm;
-  EXPECT_EQ(confirms, 3);
+  auto dropped = spare(50);
+  dropped.device = 1;
+  const LadderRun r =
+      run_ladder([&](std::uint16_t, bool confirm) { return confirm ? dropped : spare(50); });
+  // 512's confirm fails: bisect up to 504, whose confirm fails; 496's is the third.
+  EXPECT_EQ(ks(r),
+            (std::vector<std::uint16_t>{128, 256, 512, 512, 384, 448, 480, 496, 504, 504, 496}));
   EXPECT_EQ(r.ladder.confirm_fails, 3);
-  EXPECT_FALSE(r.result.max_k);
-  EXPECT_EQ(r.result.limit, BenchLimit{bl::Device{}});
+  EXPECT_EQ(r.result, none_held(bl::Device{}, {{128, true, spare(50)},
+                                               {256, true, spare(50)},
+                                               {512, true, spare(50)},
+                                               {512, false, dropped},
+                                               {384, true, spare(50)},
+                                               {448, true, spare(50)},
+                                               {480, true, spare(50)},
+                                               {496, true, spare(50)},
+                                               {504, true, spare(50)},
+                                               {504, false, dropped},
+                                               {496, false, dropped}}));
   EXPECT_EQ(done_notice(r.result),
             "Benchmark done: no channel count held through its confirm (Settings › Performance › "
             "Benchmark)");
@@ -140,7 +169,27 @@ TEST(Ladder, FailedConfirmForHeadroomRaisesTheThreshold) {
   step(192, false, spare(24));
   EXPECT_EQ(l.lowest_fail->first, 192);
   EXPECT_EQ(l.lowest_fail->second, BenchLimit{bl::Headroom{proto::Limit::Engine}});
-  EXPECT_TRUE(l.ladder.back().held);  // the ladder keeps the raw verdict
+  // On to the end: 160 and 176 clear 25, 184 fails, 176 is confirmed.
+  step(160, false, spare(30));
+  step(176, false, spare(30));
+  step(184, false, late());
+  step(176, true, spare(30));
+  ASSERT_TRUE(finished(l.rung));
+  EXPECT_EQ(l.result({}), held(176, 136, false, bl::Plugins{}, spare(30),
+                               {{128, true, spare(30)},
+                                {256, true, spare(22)},
+                                {512, false, late()},
+                                {384, false, late()},
+                                {320, false, late()},
+                                {288, false, late()},
+                                {272, false, late()},
+                                {264, false, late()},
+                                {256, false, spare(18)},
+                                {192, true, spare(24)},  // the raw verdict
+                                {160, true, spare(30)},
+                                {176, true, spare(30)},
+                                {184, false, late()},
+                                {176, true, spare(30)}}));
 }
 
 TEST(Ladder, UnsureMeasuresAgainThenCountsAsNetwork) {
@@ -160,6 +209,18 @@ TEST(Ladder, UnsureMeasuresAgainThenCountsAsNetwork) {
   EXPECT_FALSE(l.unsure_k);
   l.after(Unsure{}, unsure);
   EXPECT_EQ(l.unsure_k, 96);
+  // Passes from there on: 96, 112, 120, and 120 confirmed, below the Network failure at 128.
+  for (const std::uint16_t k : {96, 112, 120, 120}) {
+    ASSERT_EQ(rung_k(l.rung), k);
+    l.after(Pass{}, spare(50));
+  }
+  ASSERT_TRUE(finished(l.rung));
+  EXPECT_EQ(l.result({}), held(120, 96, false, bl::Network{}, spare(50),
+                               {{64, true, spare(50)},
+                                {96, true, spare(50)},
+                                {112, true, spare(50)},
+                                {120, true, spare(50)},
+                                {120, true, spare(50)}}));
 }
 
 TEST(Judge, FirstMatchingRule) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "src/engine/benchmark/runner.hpp"
 #include "src/serde/api.hpp"
 
 namespace engine {
@@ -30,6 +31,15 @@ std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file) 
   if (!text) return std::nullopt;
   auto r = serde::from_text<proto::BenchResult>(*text);
   if (!r) return std::nullopt;
+  // A file edited by hand, or left by another build, still holds what a run could have made.
+  if (r->ladder.size() > kLadderRowsMax) r->ladder.resize(kLadderRowsMax);
+  if (r->spec.plugins.size() > kSpecRowsMax) r->spec.plugins.resize(kSpecRowsMax);
+  benchmark::cap_bench_kinds(r->spec);
+  if (r->soak) {
+    if (r->soak->events.size() > proto::kMaxSoakEvents)
+      r->soak->events.resize(proto::kMaxSoakEvents);
+    if (r->soak->snaps.size() > proto::kMaxSoakSnaps) r->soak->snaps.resize(proto::kMaxSoakSnaps);
+  }
   return std::move(*r);
 }
 
@@ -39,7 +49,7 @@ std::optional<proto::BenchSpec> load_spec(const std::filesystem::path& file) {
   auto r = serde::from_text<proto::BenchSpec>(*text);
   if (!r) return std::nullopt;
   if (r->plugins.size() > kSpecRowsMax) r->plugins.resize(kSpecRowsMax);
-  // Every kind this build offers is kept as it is until the benchmark's own kinds exist.
+  benchmark::cap_bench_kinds(*r);
   return std::move(*r);
 }
 

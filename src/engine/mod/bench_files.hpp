@@ -18,15 +18,18 @@ inline constexpr std::string_view kSpecFile = "benchmark-spec";
 inline constexpr std::uintmax_t kBenchFileMax = 1u << 20;
 inline constexpr std::uintmax_t kSpecFileMax = 1u << 16;
 inline constexpr std::size_t kSpecRowsMax = 128;
+inline constexpr std::size_t kLadderRowsMax = 64;
 
 inline constexpr std::string_view kSoakRestarted =
     "The engine restarted during a soak: every output is muted (Mute All). The soak's record up "
     "to then is in Settings › Performance › Benchmark.";
 
-// A result file; none when missing, over 1 MiB or not a result. Never logged.
+// A result file; none when missing, over 1 MiB or not one result. Never logged. What it
+// holds is brought within a run's bounds: at most 64 ladder rows, a set-up clamped as a
+// start clamps it (at most 128 plug-in rows), at most 512 soak events and 96 snapshots.
 std::optional<proto::BenchResult> load_bench(const std::filesystem::path& file);
 // The benchmark set-up file; none when missing, over 64 KiB or not a set-up; at most
-// its first 128 plug-in rows.
+// its first 128 plug-in rows, clamped as a start clamps it.
 std::optional<proto::BenchSpec> load_spec(const std::filesystem::path& file);
 
 // The three records of the folder into `b`.

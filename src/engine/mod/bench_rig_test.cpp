@@ -49,9 +49,8 @@ proto::BenchResult old_result() {
 struct ConfigDir {
   fs::path path;
   explicit ConfigDir(const void* rig)
-      : path(fs::temp_directory_path() /
-             ("cv-bench-rig-" + std::to_string(::getpid()) + "-" +
-              std::to_string(reinterpret_cast<std::uintptr_t>(rig)))) {
+      : path(fs::temp_directory_path() / ("cv-bench-rig-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(reinterpret_cast<std::uintptr_t>(rig)))) {
     fs::create_directories(path);
   }
   ~ConfigDir() {
@@ -64,12 +63,15 @@ class BenchRig {
  public:
   // `result`: a last result on disk before the owner starts.
   // `perf`: the engine's performance records and load watch run too.
+  // The thermal state is the test's (`set_thermal`), never this computer's.
   explicit BenchRig(std::optional<proto::BenchResult> result = std::nullopt, bool perf = false)
       : dir_(this),
         rig_({.files = written(dir_.path, result),
-              .ports = [perf](Ports& p) {
-                if (perf) perf::attach(p, false, {});
-              },
+              .ports =
+                  [perf, thermal = thermal_](Ports& p) {
+                    if (perf) perf::attach(p, false, {});
+                    p.thermal = [thermal] { return *thermal; };
+                  },
               .deltas = 4096}) {}
 
   Owner& owner() { return rig_.owner(); }
@@ -125,9 +127,12 @@ class BenchRig {
   bool reach(BenchPhase p) {
     return tick_until([&] { return runner() && runner()->phase == p; });
   }
-  bool run_ended() {
-    return tick_until([&] { return runner() == nullptr; });
+  bool run_ended(int ticks = 400) {
+    return tick_until([&] { return runner() == nullptr; }, ticks);
   }
+  void set_thermal(proto::Thermal t) { *thermal_ = t; }
+  // A buffer overrun the card's driver reports.
+  void overload() { rig_.card().raise(ErrorKind::Overload); }
   std::vector<std::string> notices() { return rig_.notices(); }
 
  private:
@@ -136,6 +141,8 @@ class BenchRig {
     return dir;
   }
 
+  std::shared_ptr<proto::Thermal> thermal_ =
+      std::make_shared<proto::Thermal>(proto::Thermal::Nominal);
   ConfigDir dir_;  // before the rig: it outlives the owner and its file service
   test::CardOwner rig_;
 };
@@ -220,17 +227,30 @@ TEST(BenchOwner, ACancelWhileLoadingKeepsTheLastResult) {
   EXPECT_EQ(load_bench(rig.dir() / std::string(kBenchFile)), old_result());
 }
 
-// However a run ends, the user's own console is what plays afterwards.
+// However a run ends, the user's own console is what plays afterwards: the saved form of
+// what came back is that of the session kept aside.
 TEST(BenchOwner, EveryRunEndsWithTheUsersSessionBack) {
+  enum class End { Cancel, Complete, TooHot };
   const struct {
     const char* what;
     proto::BenchSpec spec;
-    std::optional<BenchPhase> cancel_in;  // none: cancelled at once
+    End end;
+    std::optional<BenchPhase> in;  // where it ends; none: at once
+    std::string notice;            // the closing notice starts so
   } cases[] = {
-      {"cancelled at once", proto::BenchSpec{}, std::nullopt},
-      {"cancelled loading", proto::BenchSpec{}, BenchPhase::Loading},
-      {"cancelled settling", proto::BenchSpec{}, BenchPhase::Settling},
-      {"a soak cancelled", soak_spec(), BenchPhase::Soaking},
+      {"cancelled at once", proto::BenchSpec{}, End::Cancel, std::nullopt,
+       "Benchmark stopped: cancelled."},
+      {"cancelled loading", proto::BenchSpec{}, End::Cancel, BenchPhase::Loading,
+       "Benchmark stopped: cancelled."},
+      {"cancelled settling", proto::BenchSpec{}, End::Cancel, BenchPhase::Settling,
+       "Benchmark stopped: cancelled."},
+      {"a soak cancelled", soak_spec(), End::Cancel, BenchPhase::Soaking, "Soak stopped after "},
+      // Every step fails at once on a driver overload: 128, 64, 32, then 0 and nothing held.
+      {"a ladder to its end", proto::BenchSpec{}, End::Complete, std::nullopt,
+       "Benchmark done: your plugins alone don't fit"},
+      {"a soak to its end", soak_spec(), End::Complete, std::nullopt, "Soak done: "},
+      {"too hot while settling", proto::BenchSpec{}, End::TooHot, BenchPhase::Settling,
+       "Benchmark stopped: the computer got too hot to measure. Your session is back."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,11 +259,43 @@ TEST(BenchOwner, EveryRunEndsWithTheUsersSessionBack) {
     const proto::MixerState before = proto::saved(rig.state());
     rig.command(proto::cmd::StartBenchmark{c.spec});
     ASSERT_NE(rig.runner(), nullptr);
-    if (c.cancel_in) ASSERT_TRUE(rig.reach(*c.cancel_in));
-    rig.command(proto::cmd::CancelBenchmark{});
-    ASSERT_TRUE(rig.run_ended());
+    if (c.in) ASSERT_TRUE(rig.reach(*c.in));
+    std::optional<proto::MixerState> kept;
+    const auto note_kept = [&] {
+      if (!kept && rig.runner() && rig.runner()->kept) kept = proto::saved(*rig.runner()->kept);
+    };
+    note_kept();
+    rig.notices();
+    if (c.end == End::Cancel) rig.command(proto::cmd::CancelBenchmark{});
+    if (c.end == End::TooHot) rig.set_thermal(proto::Thermal::Serious);
+    const bool ladder = c.spec.mode != proto::BenchMode::Soak;
+    ASSERT_TRUE(rig.tick_until(
+        [&] {
+          note_kept();
+          if (c.end == End::Complete && ladder && rig.runner() &&
+              rig.runner()->phase == BenchPhase::Measuring)
+            rig.overload();
+          return rig.runner() == nullptr;
+        },
+        1200));
     EXPECT_EQ(proto::saved(rig.state()), before);
+    if (kept) EXPECT_EQ(proto::saved(rig.state()), *kept);
+    EXPECT_TRUE(kept || !c.in);
     EXPECT_FALSE(rig.state().session.loading);
+    const auto notices = rig.notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().rfind(c.notice, 0), 0u) << notices.back();
+    if (c.end != End::Complete) continue;
+    const proto::Benchmark& b = rig.state().benchmark;
+    if (ladder) {
+      ASSERT_TRUE(b.result);
+      EXPECT_EQ(b.result->ladder.size(), 4u);
+      rig.files().flush();
+      EXPECT_EQ(load_bench(rig.dir() / std::string(kBenchFile)), b.result);
+    } else {
+      ASSERT_TRUE(b.soak && b.soak->soak);
+      EXPECT_EQ(b.soak->soak->end, proto::SoakEnd{proto::soak_end::Completed{}});
+    }
   }
 }
 
@@ -374,6 +426,27 @@ TEST(BenchOwner, TheSetUpIsWrittenOnceAndARefusedStartIsTold) {
   EXPECT_EQ(rig.runner(), nullptr);
   EXPECT_EQ(rig.notices(),
             std::vector<std::string>{"Benchmark not started: the computer is too hot to measure"});
+}
+
+// TestBurn makes the strip's plug-in host spin for the time asked, and only that strip's.
+TEST(BenchOwner, TestBurnReachesTheStripsHost) {
+  test::CardOwner rig({.pool = true});
+  rig.open();
+  const proto::Inserts delay{proto::InsertKind{proto::insert::TestDelay{1}}};
+  const proto::StripId id = rig.strip(delay);
+  ASSERT_EQ(rig.hosts.size(), 1u);
+  const auto burns = [&] {
+    std::vector<std::uint32_t> us;
+    for (const auto& c : rig.hosts[0]->got)
+      if (const auto* to = std::get_if<sandbox::ctl::To>(&c))
+        if (const auto* b = std::get_if<shm::to_host::Burn>(&to->msg)) us.push_back(b->us);
+    return us;
+  };
+  EXPECT_TRUE(burns().empty());
+  rig.command(proto::cmd::TestBurn{id, 1000});
+  rig.command(proto::cmd::TestBurn{proto::StripId{id.value + 100}, 2000});  // no such strip
+  rig.command(proto::cmd::TestBurn{id, 0});
+  EXPECT_EQ(burns(), (std::vector<std::uint32_t>{1000, 0}));
 }
 
 }  // namespace

@@ -191,6 +191,10 @@ std::vector<std::uint64_t> list_of(std::span<const std::string> args, std::strin
   return out;
 }
 
+std::uint64_t graph_seconds(std::span<const std::string> args) {
+  return std::min<std::uint64_t>(num(args, "--seconds", 3), kMaxSeconds);
+}
+
 tl::expected<proto::MixerState, std::string> graph_console(std::uint64_t inputs,
                                                            std::uint32_t block,
                                                            std::span<const std::string> args) {
@@ -213,7 +217,7 @@ tl::expected<proto::MixerState, std::string> graph_console(std::uint64_t inputs,
 
 tl::expected<std::vector<std::string>, std::string> graph_runs(std::span<const std::string> args) {
   Options o{args,
-            num(args, "--seconds", 3),
+            graph_seconds(args),
             float_of(args, "--level", 0.3f),
             has(args, "--paced"),
             has(args, "--spin"),

@@ -13,6 +13,11 @@
 
 namespace engine::stress {
 
+// The timed length of each run: `--seconds` (3 when absent or not a number), at most an
+// hour, since every run keeps one time per block of it.
+inline constexpr std::uint64_t kMaxSeconds = 3600;
+std::uint64_t graph_seconds(std::span<const std::string> args);
+
 // The console the role times for `inputs` input strips at `block` frames, with the counts
 // and sections the arguments give (the defaults otherwise), ready for `plan::Rt::sync`.
 tl::expected<proto::MixerState, std::string> graph_console(std::uint64_t inputs,

@@ -13,6 +13,17 @@ TEST(BenchGraph, Lists) {
   EXPECT_EQ(list_of(a, "--missing", {16, 32}), (std::vector<std::uint64_t>{16, 32}));
 }
 
+TEST(BenchGraph, SecondsAreAtMostAnHour) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(graph_seconds(Args{"x"}), 3u);
+  EXPECT_EQ(graph_seconds(Args{"x", "--seconds", "0"}), 0u);
+  EXPECT_EQ(graph_seconds(Args{"x", "--seconds", "3600"}), 3600u);
+  EXPECT_EQ(graph_seconds(Args{"x", "--seconds", "3601"}), 3600u);
+  // Kept whole, this would size every run's lists past any memory (and wrap the block count).
+  EXPECT_EQ(graph_seconds(Args{"x", "--seconds", "18446744073709551615"}), 3600u);
+  EXPECT_EQ(graph_seconds(Args{"x", "--seconds", "soon"}), 3u);
+}
+
 TEST(BenchGraph, OneLinePerRunInOrder) {
   // Small consoles and large blocks keep the warm-up short; no timed blocks.
   const std::vector<std::string> a{

@@ -1,15 +1,21 @@
-// cv-bench as a new user would run it: the real engine on a virtual duplex device (48 kHz,
-// a thread clock) playing a sine through one strip into a WAV file, in a private network
-// namespace with a temporary HOME. The ladder ends with its notice, the result survives a
-// restart, and the user hears nothing from the mute to the restore, then the sine again.
+// cv-bench as a new user would run it: the real engine under its supervisor
+// (`--engine --supervise`) on a virtual duplex device (48 kHz, a thread clock) playing a sine
+// through one strip into a WAV file, in a private network namespace with a temporary HOME.
+// The ladder ends with its notice, the result survives a restart, and the user hears nothing
+// from the mute to the restore, then the sine again. An engine killed mid-run is started
+// again by the supervisor, as after a crash.
 
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +40,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::test::snapshot;
 
-bool send(std::string_view line) { return engine::test::send_line(line); }
+bool send(std::string_view line) {
+  return engine::test::send_line(line);
+}
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
@@ -76,6 +84,67 @@ std::pair<int, std::string> cv_bench(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> cmdline(pid_t pid) {
+  const std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  std::size_t from = 0;
+  for (std::size_t nul; (nul = raw.find('\0', from)) != std::string::npos; from = nul + 1)
+    args.push_back(raw.substr(from, nul - from));
+  return args;
+}
+
+// The processes whose parent is this one: with this process a subreaper, whatever a dead
+// supervisor left (its engine, its web remote) ends up here.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Reaps the children that end within `grace`, then kills and reaps the rest.
+void sweep_children(std::chrono::milliseconds grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const std::vector<pid_t> left = children();
+    if (left.empty()) return;
+    for (const pid_t p : left) ::waitpid(p, nullptr, WNOHANG);
+    if (std::chrono::steady_clock::now() >= until) {
+      for (const pid_t p : left) ::kill(p, SIGKILL);
+      for (const pid_t p : left) ::waitpid(p, nullptr, 0);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The process id the engine's Hello gives, once it listens; -1 when none answers.
+pid_t engine_pid() {
+  engine::test::LineClient c(27420, {.retry = 15s});
+  const auto line = c.line();
+  if (!line) return -1;
+  const auto read = proto::read_to_ui(*line);
+  if (!read) return -1;
+  const auto* h = std::get_if<proto::to_ui::Hello>(&*read);
+  return h ? static_cast<pid_t>(h->hello.pid) : -1;
+}
+
 // The first notice a new client is given right after its snapshot, if any within a second.
 std::optional<std::string> greeting() {
   engine::test::LineClient c(27420, {.retry = 10s});
@@ -102,8 +171,7 @@ void replay(const proto::BenchResult& result) {
     ASSERT_FALSE(bm::finished(ladder.rung));
     ASSERT_EQ(bm::rung_k(ladder.rung), step.count);
     const bool confirm = std::holds_alternative<bm::rung::Confirm>(ladder.rung);
-    const bm::Judged j =
-        bm::judge(step.stats, true, 1000, confirm, result.spec.mode, false);
+    const bm::Judged j = bm::judge(step.stats, true, 1000, confirm, result.spec.mode, false);
     ASSERT_TRUE(j.verdict);
     ASSERT_EQ(std::holds_alternative<bm::Pass>(*j.verdict), step.held);
     ladder.after(*j.verdict, step.stats);
@@ -120,6 +188,7 @@ class CvBench : public ::testing::Test {
   void SetUp() override {
     if (!engine::test::private_network())
       GTEST_SKIP() << "needs a private network namespace (root)";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     wav_ = engine_.home() / "out.wav";
     setup_ = engine_.home() / "audio.ron";
     std::ofstream(setup_) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
@@ -129,11 +198,39 @@ class CvBench : public ::testing::Test {
                           << wav_.string() << "\"))])";
     start();
   }
-  void TearDown() override { engine_.kill_hard(); }
+  void TearDown() override {
+    engine_.kill_hard();  // the supervisor
+    sweep_children(0ms);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
 
+  // `corvalune --engine --supervise`, as a user starts it, once what an earlier supervisor
+  // left has ended; returns when its engine serves a snapshot.
   void start() {
-    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
-    ASSERT_TRUE(wait_for([] { return snapshot().has_value(); })) << engine_.log();
+    sweep_children(5s);
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"},
+                              {"--supervise"}));
+    ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();
+    engine_pid_ = engine_pid();
+    ASSERT_GT(engine_pid_, 0) << engine_.log();
+  }
+  // SIGKILL to the engine, as a crash ends it; the supervisor starts it again with
+  // --respawn. Returns when the new engine serves a snapshot.
+  void kill_engine() {
+    const pid_t killed = engine_pid_;
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          engine_pid_ = engine_pid();
+          return engine_pid_ > 0 && engine_pid_ != killed;
+        },
+        30s))
+        << engine_.log();
+    EXPECT_EQ(cmdline(engine_pid_), (std::vector<std::string>{CV_EXE, "--engine", "--respawn"}));
+    EXPECT_NE(engine_.log().find("engine exited (signal: 9 (SIGKILL)), respawning in"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();
   }
   // The user's console: the sine on input 1 through one strip to outputs 1-2.
   void user_console() {
@@ -161,7 +258,8 @@ class CvBench : public ::testing::Test {
   }
   fs::path config() const { return engine_.home() / ".local/share/io.corvalune.corvalune"; }
 
-  engine::test::EngineProcess engine_{"cv-bench"};
+  engine::test::EngineProcess engine_{"cv-bench"};  // runs the supervisor
+  pid_t engine_pid_ = -1;
   fs::path wav_, setup_;
 };
 
@@ -183,7 +281,8 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   EXPECT_FALSE(state->benchmark.run.has_value());
   replay(result);
   ASSERT_EQ(state->strips.size(), 1u);
-  ASSERT_TRUE(engine_.stop());
+  // A quit: the supervisor stops its engine and waits for it.
+  ASSERT_TRUE(engine_.stop(30s)) << engine_.log();
 
   // The sink file starts again whenever the stream is opened again (a stall on a loaded
   // machine does that), so it holds the run's last stretch at least: silence from the mute
@@ -245,8 +344,9 @@ std::string start_line(proto::BenchSpec spec) {
   return serde::to_json(proto::Command{proto::cmd::StartBenchmark{std::move(spec)}});
 }
 
-// Killed in the middle of a run, the engine comes back with the user's session: after a soak
-// every output muted and the soak closed as stopped; after a ladder step just the session.
+// Killed in the middle of a run, the engine comes back (its supervisor restarts it) with the
+// user's session: after a soak every output muted and the soak closed as stopped; after a
+// ladder step just the session.
 TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
   user_console();
   if (HasFatalFailure()) return;
@@ -264,8 +364,8 @@ TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
       },
       60s))
       << engine_.log();
-  engine_.kill_hard();
-  start();
+  kill_engine();
+  if (HasFatalFailure()) return;
   auto s = snapshot();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->mute_all);
@@ -293,8 +393,8 @@ TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
       },
       60s))
       << engine_.log();
-  engine_.kill_hard();
-  start();
+  kill_engine();
+  if (HasFatalFailure()) return;
   s = snapshot();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->strips.size(), 1u);
