@@ -173,11 +173,13 @@ inline long long last_value(const std::string& text, std::string_view marker,
   return v;
 }
 
-// A link of two channels each way: id, name and leeway fields, e.g.
+// A link of `channels` channels each way: id, name and leeway fields, e.g.
 // link(5, "Cues", R"("leeway":4800,"auto":false)").
-inline std::string link(int id, const std::string& name, const std::string& leeway) {
-  return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","ins":2,"outs":2,)" +
-         leeway + R"(,"period":256,"network":""})";
+inline std::string link(int id, const std::string& name, const std::string& leeway,
+                        int channels = 2) {
+  const std::string ch = std::to_string(channels);
+  return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","ins":)" + ch +
+         R"(,"outs":)" + ch + "," + leeway + R"(,"period":256,"network":""})";
 }
 
 // Adds a mono strip fed by channel `ch` of `device`; its id, or empty.
@@ -218,12 +220,13 @@ inline std::vector<std::string> link_races(const std::string& log) {
   return out;
 }
 
-// Starts the engine with a virtual device, link 5 ("Cues", `leeway`) and the links in `more`
-// as locked followers, and two mono strips: channel c of link 5 → strip c → channel c of link 5
-// at 0 dB. Empty when all went well, else what failed.
+// Starts the engine with a virtual device, link 5 ("Cues", `leeway`, `channels` each way) and
+// the two-channel links in `more` as locked followers, and a mono strip per channel: channel c
+// of link 5 → strip c → channel c of link 5 at 0 dB. Empty when all went well, else what failed.
 inline std::string start_mixer(engine::test::EngineProcess& engine, const std::string& exe,
                                const std::string& leeway,
-                               const std::vector<std::pair<int, std::string>>& more = {}) {
+                               const std::vector<std::pair<int, std::string>>& more = {},
+                               int channels = 2) {
   const fs::path setup = engine.home() / "audio.ron";
   std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
                           "inputs: 2, outputs: 2, frames: 256, "
@@ -233,7 +236,7 @@ inline std::string start_mixer(engine::test::EngineProcess& engine, const std::s
   if (!engine.spawn(exe, engine_env(setup))) return "spawn";
   if (!wait_for([&] { return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})"); }))
     return "SelectDevice";
-  std::string links = link(5, "Cues", leeway);
+  std::string links = link(5, "Cues", leeway, channels);
   std::string followers = R"({"device":{"id":"link:5","name":"Cues"},"clock":"Locked"})";
   for (const auto& [id, name] : more) {
     links += "," + link(id, name, R"("leeway":4800,"auto":true)");
@@ -251,7 +254,7 @@ inline std::string start_mixer(engine::test::EngineProcess& engine, const std::s
       return "open " + name;
   // A leeway of 100 ms needs a larger budget than the default.
   if (!send(R"({"SetBudget":200.0})")) return "SetBudget";
-  for (int c = 0; c < 2; ++c) {
+  for (int c = 0; c < channels; ++c) {
     const std::string id = strip_from("link:5", c);
     if (id.empty()) return "strip";
     const std::string ch = std::to_string(c);
