@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tessarine/peer/datagrams.hpp"
 #include "tessarine/src/net.hpp"
-#include "tessarine/src/wire.hpp"
 
 using namespace tessarine;
 
@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
     net::Addr from;
     if (p[0].revents & POLLIN) {
       if (auto n = beacons->recv_from(buf, from)) {
-        auto d = wire::decode({buf.data(), *n});
-        auto* c = d ? std::get_if<wire::Control>(&*d) : nullptr;
-        auto* b = c ? std::get_if<wire::Beacon>(c) : nullptr;
-        if (b && !link.empty() && b->name.as_str() != link) b = nullptr;
+        const tess_peer::View v{buf.data(), *n};
+        std::optional<tess_peer::Beacon> b;
+        if (tess_peer::type_of(v) == tess_peer::kBeacon) b = tess_peer::read_beacon(v);
+        if (b && !link.empty() && b->name != link) b.reset();
         if (b && (!end || *end != net::Addr{from.ip, b->port})) {
           end = net::Addr{from.ip, b->port};
           std::printf("end %s\n", net::to_string(*end).c_str());

@@ -15,8 +15,8 @@ namespace {
 using namespace engine::tess::test;
 
 // What a tess-peer run with --mixer printed shows a gapless, bit-exact echo of `channels`
-// channels: a constant path latency found, 48000 frames and more exact, none wrong, and the
-// round trip measured.
+// channels: a constant path latency found, 48000 frames and more exact, none wrong, every
+// datagram well formed to the peer's own reader, and the round trip measured.
 void expect_gapless_echo(const std::string& out, int channels, const std::string& log) {
   EXPECT_NE(out.find("granted rate=48000 ins=" + std::to_string(channels) +
                      " outs=" + std::to_string(channels) + " "),
@@ -25,6 +25,7 @@ void expect_gapless_echo(const std::string& out, int channels, const std::string
   EXPECT_NE(out.find("mixer offset="), std::string::npos) << out << log;
   EXPECT_GE(last_value(out, "echo exact", "exact"), 48000) << out << log;
   EXPECT_EQ(last_value(out, "echo exact", "wrong"), 0) << out;
+  EXPECT_EQ(last_value(out, "echo exact", "malformed"), 0) << out;
   EXPECT_GT(last_value(out, "echo exact", "round_trip_frames"), 0) << out;
 }
 

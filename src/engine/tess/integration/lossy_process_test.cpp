@@ -133,6 +133,7 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
     EXPECT_EQ(identities(*out).size(), 1u) << *out;
     EXPECT_NE(out->find("beacon", out->find("beacon") + 1), std::string::npos) << *out;
     EXPECT_EQ(last_value(*out, "echo exact", "session"), 2) << *out;
+    EXPECT_EQ(last_value(*out, "echo exact", "malformed"), 0) << *out;
   }
   EXPECT_EQ(last_value(auto_out, "report", "leeway"), grown) << auto_out;
   EXPECT_GT(last_value(auto_out, "lossy", "resends"), 0) << auto_out;
