@@ -68,11 +68,12 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
 
   // Upstream: 4 % lost, 4 % duplicated, 8 % held back behind later ones, up to 3 ms of jitter,
   // and once everything held for 150 ms (the peer's lead at the first leeway is 100 ms and a
-  // Tick).
+  // Tick). Back to the peer (Granted, Ticks, Resends, Reports): 2 %, 2 %, 4 % and 1 ms.
   InB proxy(nets, engine.home() / "proxy.out",
-            {TESS_PROXY, "--listen", "27415", "--link", "Auto", "--port", "27500", "--loss", "4",
-             "--seed", "11", "--jitter-ms", "3", "--stall-at-ms", "4000", "--stall-ms", "150",
-             "--seconds", "120"});
+            {TESS_PROXY, "--listen",         "27415", "--link",     "Auto", "--port",
+             "27500",    "--loss",           "4",     "--seed",     "11",   "--jitter-ms",
+             "3",        "--stall-at-ms",    "4000",  "--stall-ms", "150",  "--back-loss",
+             "2",        "--back-jitter-ms", "1",     "--seconds",  "120"});
   ASSERT_TRUE(proxy.says("end 198.18.78.1:")) << proxy.out();
   InB lossy(
       nets, engine.home() / "lossy.out",
@@ -139,7 +140,8 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
   EXPECT_GT(last_value(auto_out, "lossy", "resends"), 0) << auto_out;
   EXPECT_GE(last_value(echo_out, "echo exact", "exact"), 48000) << echo_out;
   EXPECT_EQ(last_value(echo_out, "echo exact", "wrong"), 0) << echo_out;
-  for (const char* k : {"dropped", "duplicated", "reordered", "stalled"})
+  for (const char* k : {"dropped", "duplicated", "reordered", "stalled", "back_dropped",
+                        "back_duplicated", "back_reordered"})
     EXPECT_GT(last_value(path, "proxy passed", k), 0) << k << path;
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
