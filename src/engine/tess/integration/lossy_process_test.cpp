@@ -2,7 +2,8 @@
 // Resends fill the losses, a stall makes the Auto leeway grow and the owner keeps it; the engine
 // then dies like a crash while peers hold its links, and started again with --respawn it
 // resumes the grown leeway under the same identity: the peers claim again, the Report shows the
-// leeway and the echo through the strips is bit-exact.
+// leeway and the echo through the strips is bit-exact. The engine runs under the real
+// supervisor, which starts it again with --respawn.
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,13 @@ std::set<std::string> identities(const std::string& out) {
 // feeds a strip and has its peer behind the proxy. An Auto link can't go back out through the
 // mixer (its ceiling is over the largest budget), so the echo is checked on link 5.
 TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBitExact) {
+  Reaper reaper;
   TwoNets nets;
   if (!nets.ok()) GTEST_SKIP() << "needs root and veth";
   ASSERT_TRUE(nets.enter_a());
   engine::test::EngineProcess engine("tess-lossy");
   const std::string started =
-      start_mixer(engine, CV_EXE, R"("leeway":4800,"auto":false)", {{6, "Auto"}});
+      start_mixer(engine, CV_EXE, R"("leeway":4800,"auto":false)", {{6, "Auto"}}, 2, true);
   ASSERT_EQ(started, "") << engine.log();
   ASSERT_NE(strip_from("link:6", 0), "") << engine.log();
   const fs::path config = engine.home() / ".local/share/io.corvalune.corvalune";
@@ -103,15 +105,24 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
       [&] { return last_value(engine.log(), "Tessarine 10 s device=Auto", "nacks") > 0; }, 25s))
       << engine.log();
 
-  // Killed like a crash while both peers hold their links, then started again as the
-  // supervisor would. The respawn restores what the autosave holds: first wait for all five of
-  // link 5's uses (the follower, two strip inputs, two strip sends) and link 6's two.
+  // Killed like a crash while both peers hold their links; the supervisor starts it again.
+  // The respawn restores what the autosave holds: first wait for all five of link 5's uses
+  // (the follower, two strip inputs, two strip sends) and link 6's two.
   ASSERT_TRUE(wait_for([&] {
     return autosave_count(config, "link:5") >= 5 && autosave_count(config, "link:6") >= 2;
   })) << autosave_count(config, "link:5")
       << engine.log();
-  engine.kill_hard();
-  ASSERT_TRUE(engine.spawn(CV_EXE, engine_env(engine.home() / "audio.ron"), {"--respawn"}));
+  const pid_t first = engine_child(engine.pid());
+  ASSERT_GT(first, 0) << engine.log();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] {
+    return engine.log().find("engine exited (signal: 9 (SIGKILL)), respawning in 1s") !=
+           std::string::npos;
+  })) << engine.log();
+  ASSERT_TRUE(wait_for([&] {
+    const pid_t again = engine_child(engine.pid());
+    return again > 0 && again != first;
+  })) << engine.log();
   ASSERT_TRUE(wait_for([&] {
     return engine.log().find("Tessarine Auto leeway resumed after a crash device=Auto frames=" +
                              std::to_string(grown)) != std::string::npos;
