@@ -188,6 +188,19 @@ int main(int argc, char** argv) {
   net::Addr from;
   std::optional<dg::Identity> identity;
   std::uint64_t malformed = 0;  // datagrams the peer's reader refused
+  // Counts one and prints the first few: where it came from, its length and leading bytes.
+  auto refused = [&](dg::View bytes, const net::Addr& src) {
+    if (++malformed > 5) return;
+    std::string head;
+    char b[4];
+    for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+      std::snprintf(b, sizeof b, "%02x", bytes[i]);
+      head += b;
+    }
+    std::printf("malformed from=%s length=%zu bytes=%s\n", net::to_string(src).c_str(),
+                bytes.size(), head.c_str());
+    std::fflush(stdout);
+  };
 
   // The Beacon socket stays open: a reopened or restarted end beacons from a new port.
   net::Socket beacons;
@@ -195,7 +208,7 @@ int main(int argc, char** argv) {
   bool end_moved = false;  // a Beacon from a new address: the end was reopened or restarted
   auto take_beacon = [&](dg::View bytes, const net::Addr& src) {
     if (dg::type_of(bytes) != dg::kBeacon) {
-      ++malformed;
+      refused(bytes, src);
       return;
     }
     const dg::Beacon b = dg::read_beacon(bytes);
@@ -372,7 +385,7 @@ int main(int argc, char** argv) {
       if (auto n = cues.recv_from(buf, from); n && granted) {
         const dg::View v{buf.data(), *n};
         const auto type = dg::type_of(v);
-        if (type == 0) ++malformed;
+        if (type == 0) refused(v, from);
         std::optional<dg::CueCommand> cmd;
         if (type == dg::kCueCommand) cmd = dg::read_cue_command(v);
         if (cmd && cmd->id == a.claim && cue_report) {
@@ -392,7 +405,7 @@ int main(int argc, char** argv) {
     const dg::View dv{buf.data(), *n};
     const auto type = dg::type_of(dv);
     if (type == 0) {
-      ++malformed;
+      refused(dv, from);
       continue;
     }
     if (type >= dg::kBeacon) {
