@@ -1,6 +1,7 @@
 #include "tessarine/peer/datagrams.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -189,18 +190,27 @@ void write_audio(Bytes& out, std::uint32_t stream, std::uint32_t seq, std::uint6
   put(out, 16, position, 8);
   put(out, 24, frames, 2);
   out[26] = flags;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &samples[i], 4);
-    put(out, kHeader + 4 * i, bits, 4);
+  // 64 channels at the audio rate: the samples go in whole where the host is little-endian.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n != 0) std::memcpy(out.data() + kHeader, samples.data(), 4 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &samples[i], 4);
+      put(out, kHeader + 4 * i, bits, 4);
+    }
   }
 }
 
 float Audio::sample(std::size_t i) const {
   if (flags & kSilent) return 0.0f;
-  const auto bits = u32(samples, 4 * i);
   float v;
-  std::memcpy(&v, &bits, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, samples.data() + 4 * i, 4);
+  } else {
+    const auto bits = u32(samples, 4 * i);
+    std::memcpy(&v, &bits, 4);
+  }
   return v;
 }
 
