@@ -20,7 +20,9 @@ namespace {
 
 using namespace clock_end;
 
-int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -41,7 +43,8 @@ class TwoNets {
     b_ = "tessB-" + id;
     const std::string va = "tva" + id, vb = "tvb" + id;
     ok_ = ::geteuid() == 0 && sh("ip netns add " + a_) == 0 && sh("ip netns add " + b_) == 0 &&
-          sh("ip link add " + va + " netns " + a_ + " type veth peer name " + vb + " netns " + b_) == 0 &&
+          sh("ip link add " + va + " netns " + a_ + " type veth peer name " + vb + " netns " +
+             b_) == 0 &&
           sh("ip -n " + a_ + " addr add 198.18.77.1/24 broadcast 198.18.77.255 dev " + va) == 0 &&
           sh("ip -n " + b_ + " addr add 198.18.77.2/24 broadcast 198.18.77.255 dev " + vb) == 0 &&
           sh("ip -n " + a_ + " link set " + va + " up") == 0 &&
@@ -160,6 +163,7 @@ TEST_P(Link, CounterAudioReturnsBitExactThroughAnEchoingEnd) {
       << out;
   EXPECT_NE(out.find("echo exact=4"), std::string::npos) << out;  // 48000 frames and more
   EXPECT_NE(out.find(" wrong=0 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" malformed=0\n"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, Link, ::testing::Values(2, 64));
@@ -182,9 +186,9 @@ TEST(LinkControl, AnAskIsAppliedAndReportedAndARenameArrivesAsSent) {
   ASSERT_TRUE(end) << end.error();
   std::atomic<bool> stop{false};
   std::thread engine([&] { echo_engine(*counted, stop); });
-  const std::string out = run(nets.in_b(std::string(TESS_PEER) +
-                                        " --listen 27416 --frames 9600 --seconds 10 --ask 960"
-                                        " --rename \"$(printf '\\nX')\""));
+  const std::string out =
+      run(nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 9600 --seconds 10 --ask 960"
+                                             " --rename \"$(printf '\\nX')\""));
   stop = true;
   engine.join();
   auto rename = end->dev->status.take_rename();
@@ -193,6 +197,7 @@ TEST(LinkControl, AnAskIsAppliedAndReportedAndARenameArrivesAsSent) {
   nets.leave();
   std::printf("%s", out.c_str());
   EXPECT_NE(out.find("leeway=960 base=960 auto_max=0 ask_seq=1 code=1"), std::string::npos) << out;
+  EXPECT_NE(out.find(" malformed=0\n"), std::string::npos) << out;
   ASSERT_TRUE(rename);
   EXPECT_EQ(*rename, "\nX");  // raw here; the engine cleans it at its boundary
 }
@@ -220,8 +225,8 @@ TEST(LinkLoss, RepeatsAndResendsKeepASeededLossyPathExact) {
   ASSERT_TRUE(end) << end.error();
   std::atomic<bool> stop{false};
   std::thread engine([&] { echo_engine(*counted, stop); });
-  const std::string out = run(nets.in_b(std::string(TESS_PEER) +
-                                        " --listen 27415 --frames 48000 --seconds 20 --loss 15 --seed 7"));
+  const std::string out = run(nets.in_b(
+      std::string(TESS_PEER) + " --listen 27415 --frames 48000 --seconds 20 --loss 15 --seed 7"));
   stop = true;
   engine.join();
   const std::uint64_t saved = end->dev->status.saved.load();
@@ -235,6 +240,7 @@ TEST(LinkLoss, RepeatsAndResendsKeepASeededLossyPathExact) {
   EXPECT_GT(held, 0u);   // duplicates not copied twice
   EXPECT_EQ(out.find("resends=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" wrong=0 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" malformed=0\n"), std::string::npos) << out;
 }
 
 }  // namespace

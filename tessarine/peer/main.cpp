@@ -1,7 +1,9 @@
-// tess-peer: a test peer of a link end, with its own datagram writer. It finds an end by its
-// Beacon (or is told where it is), claims it, keeps the end's leeway of counter audio ahead of
-// its ticks and checks what comes back: against an end that echoes its receive ring every frame must return
-// bit-exact. It prints what it saw and exits 0 when the echo was exact.
+// tess-peer: a test peer of a link end. It finds an end by its Beacon (or is told where it is),
+// claims it, keeps the end's leeway of counter audio ahead of its ticks and checks what comes
+// back: against an end that echoes its receive ring every frame must return bit-exact. Its
+// datagrams go through its own writer and reader (datagrams.hpp), not the library it tests;
+// what that reader refuses counts as malformed. It prints what it saw and exits 0 when the
+// echo was exact and nothing was malformed.
 //
 //   tess-peer [--listen PORT | --end IP:PORT] [--via IP:PORT] [--name NAME] [--claim ID]
 //             [--frames N] [--seconds S] [--ask LEEWAY] [--rename TEXT] [--loss PERCENT]
@@ -44,11 +46,12 @@
 #include <string>
 #include <vector>
 
+#include "tessarine/peer/datagrams.hpp"
 #include "tessarine/src/net.hpp"
 #include "tessarine/src/rules.hpp"
-#include "tessarine/src/wire.hpp"
 
 using namespace tessarine;
+namespace dg = tess_peer;
 
 namespace {
 
@@ -101,10 +104,17 @@ struct Args {
   std::uint32_t show = 0;
 };
 
-std::string hex(const wire::Identity& id) {
+// The cue the peer reports as playing.
+struct CueState {
+  std::uint32_t ack = 0;
+  std::uint16_t status = 0;
+  std::string name;
+};
+
+std::string hex(const dg::Identity& id) {
   std::string s;
   char b[3];
-  for (auto v : id.bytes) {
+  for (auto v : id) {
     std::snprintf(b, sizeof b, "%02x", v);
     s += b;
   }
@@ -176,26 +186,42 @@ int main(int argc, char** argv) {
   const std::uint64_t deadline = net::monotonic_ns() + static_cast<std::uint64_t>(a.seconds * 1e9);
   std::vector<std::uint8_t> buf(9000), out;
   net::Addr from;
-  std::optional<wire::Identity> identity;
+  std::optional<dg::Identity> identity;
+  std::uint64_t malformed = 0;  // datagrams the peer's reader refused
+  // Counts one and prints the first few: where it came from, its length and leading bytes.
+  auto refused = [&](dg::View bytes, const net::Addr& src) {
+    if (++malformed > 5) return;
+    std::string head;
+    char b[4];
+    for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+      std::snprintf(b, sizeof b, "%02x", bytes[i]);
+      head += b;
+    }
+    std::printf("malformed from=%s length=%zu bytes=%s\n", net::to_string(src).c_str(),
+                bytes.size(), head.c_str());
+    std::fflush(stdout);
+  };
 
   // The Beacon socket stays open: a reopened or restarted end beacons from a new port.
   net::Socket beacons;
   std::uint32_t end_ip = a.end ? a.end->ip : 0;
   bool end_moved = false;  // a Beacon from a new address: the end was reopened or restarted
-  auto take_beacon = [&](std::span<const std::uint8_t> bytes, const net::Addr& src) {
-    auto d = wire::decode(bytes);
-    if (!d || !std::holds_alternative<wire::Control>(*d)) return;
-    auto* b = std::get_if<wire::Beacon>(&std::get<wire::Control>(*d));
-    if (!b || (a.link && b->name.as_str() != *a.link)) return;
-    const net::Addr at{src.ip, b->port};
-    if (a.end && *a.end == at && identity == b->identity) return;
+  auto take_beacon = [&](dg::View bytes, const net::Addr& src) {
+    if (dg::type_of(bytes) != dg::kBeacon) {
+      refused(bytes, src);
+      return;
+    }
+    const dg::Beacon b = dg::read_beacon(bytes);
+    if (a.link && b.name != *a.link) return;
+    const net::Addr at{src.ip, b.port};
+    if (a.end && *a.end == at && identity == b.identity) return;
     end_moved = a.end.has_value();
     a.end = at;
     end_ip = src.ip;
-    identity = b->identity;
+    identity = b.identity;
     std::printf("beacon from=%s port=%u rate=%u ins=%u outs=%u name=%s identity=%s\n",
-                net::to_string(src).c_str(), b->port, b->rate, b->ins, b->outs,
-                std::string(b->name.as_str()).c_str(), hex(b->identity).c_str());
+                net::to_string(src).c_str(), b.port, b.rate, b.ins, b.outs, b.name.c_str(),
+                hex(b.identity).c_str());
     std::fflush(stdout);
   };
   if (a.listen) {
@@ -222,10 +248,8 @@ int main(int argc, char** argv) {
   (void)sock->set_recv_timeout_us(1'000);
   // Where datagrams go: the end, or the proxy in front of it.
   auto dest = [&] { return a.via ? *a.via : *a.end; };
-  auto send = [&](const wire::Control& c) {
-    wire::encode(out, c);
-    (void)sock->send_to(out, dest());
-  };
+  // Sends what `out` holds.
+  auto send = [&] { (void)sock->send_to(out, dest()); };
   net::Socket cues;
   std::uint16_t cue_port = 0;
   if (a.cue) {
@@ -237,11 +261,7 @@ int main(int argc, char** argv) {
     (void)cues.set_recv_timeout_us(1'000);
     cue_port = *port;
   }
-  const wire::Claim claim{
-      a.claim, 1, 0, wire::Name::from_text(a.name), static_cast<std::uint8_t>(a.cue ? 3 : 0),
-      cue_port};
-
-  std::optional<wire::Granted> granted;
+  std::optional<dg::Granted> granted;
   std::uint64_t last_claim = 0;
   std::uint64_t next_send = 0, stream_start = 0, settle_until = 0;
   std::uint32_t seq = 0;
@@ -251,7 +271,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> sent_at(1 << 16, 0);  // by position, for the round trip
   std::uint64_t rtt_frames_sum = 0, rtt_ns_sum = 0, rtt_n = 0;
   bool asked = false, renamed = false;
-  std::optional<wire::Report> last_report;
+  std::optional<dg::Report> last_report;
   std::vector<float> samples;
   std::mt19937 rng(a.seed);
   std::uniform_real_distribution<double> draw(0, 1);
@@ -265,7 +285,7 @@ int main(int argc, char** argv) {
   std::uint32_t shown = 0;
   std::uint64_t audio_in = 0;  // Audio datagrams this session
   long long last_carried = -2;
-  std::optional<wire::CueReport> cue_report;
+  std::optional<CueState> cue_report;
   std::uint64_t cue_sent = 0;
   // A new session: the link was released or fell silent; claim again and count afresh.
   auto new_session = [&](const char* why) {
@@ -314,16 +334,10 @@ int main(int argc, char** argv) {
     for (std::uint32_t i = 0; i < frames; ++i) {
       for (std::uint32_t c = 0; c < ch; ++c) samples[i * ch + c] = counter(pos + i, c);
     }
-    wire::AudioHeader ah;
-    ah.stream = a.claim;
-    ah.seq = seq++;
-    ah.position = pos;
-    ah.frames = frames;
-    ah.channels = static_cast<std::uint8_t>(ch);
-    wire::encode(out, ah, samples);
+    dg::write_audio(out, a.claim, seq++, pos, frames, static_cast<std::uint8_t>(ch), 0, samples);
     lossy_send(out);
     if ((a.loss > 0 || a.repeat) && !again) {
-      out[26] = static_cast<std::uint8_t>(out[26] | wire::kFlagRepeat);
+      out[26] = static_cast<std::uint8_t>(out[26] | dg::kRepeat);
       lossy_send(out);
     }
   };
@@ -337,21 +351,24 @@ int main(int argc, char** argv) {
     if (granted && now - last_heard > 1'000'000'000ull) new_session("lost");
     if (!granted && claiming_since == 0) claiming_since = now;
     if (now - last_claim > (granted ? 1'000'000'000ull : 200'000'000ull)) {
-      send(claim);
+      dg::write_claim(out, a.claim, a.name, cue_port);
+      send();
       last_claim = now;
     }
     if (granted && a.rename && !renamed && identity) {
-      send(wire::Rename{*identity, wire::Name::from_text(*a.rename)});
+      dg::write_rename(out, *identity, *a.rename);
+      send();
       renamed = true;
     }
     if (granted && a.ask && !asked) {
-      send(wire::Ask{a.claim, 1, *a.ask, 0, 0});
+      dg::write_ask(out, a.claim, 1, *a.ask);
+      send();
       asked = true;
     }
     // The latest cue report again twice a second, so the end's copy stays fresh.
     if (granted && cue_report && now - cue_sent > 500'000'000ull) {
-      cue_report->seq = ++cue_seq;
-      wire::encode(out, wire::Control{*cue_report});
+      dg::write_cue_report(out, a.claim, ++cue_seq, cue_report->ack, cue_report->status, 7,
+                           cue_report->name);
       (void)cues.send_to(out, net::Addr{end_ip, granted->control_port});
       cue_sent = now;
     }
@@ -366,9 +383,11 @@ int main(int argc, char** argv) {
     }
     if (ready & 4u) {
       if (auto n = cues.recv_from(buf, from); n && granted) {
-        auto d = wire::decode({buf.data(), *n});
-        auto* c = d ? std::get_if<wire::Control>(&*d) : nullptr;
-        auto* cmd = c ? std::get_if<wire::CueCommand>(c) : nullptr;
+        const dg::View v{buf.data(), *n};
+        const auto type = dg::type_of(v);
+        if (type == 0) refused(v, from);
+        std::optional<dg::CueCommand> cmd;
+        if (type == dg::kCueCommand) cmd = dg::read_cue_command(v);
         if (cmd && cmd->id == a.claim && cue_report) {
           std::printf("cue action=%u seq=%u age_ms=%u\n", cmd->action, cmd->seq, cmd->age_ms);
           std::fflush(stdout);
@@ -383,62 +402,70 @@ int main(int argc, char** argv) {
     auto n = sock->recv_from(buf, from);
     // Only the end (or the proxy) in use: what a replaced end sent may still wait in the queue.
     if (!n || from != dest()) continue;
-    auto d = wire::decode({buf.data(), *n});
-    if (!d) continue;
-    if (auto* c = std::get_if<wire::Control>(&*d)) {
-      if (auto* g = std::get_if<wire::Granted>(c)) {
-        if (g->id != a.claim) continue;
+    const dg::View dv{buf.data(), *n};
+    const auto type = dg::type_of(dv);
+    if (type == 0) {
+      refused(dv, from);
+      continue;
+    }
+    if (type >= dg::kBeacon) {
+      if (type == dg::kGranted) {
+        const dg::Granted g = dg::read_granted(dv);
+        if (g.id != a.claim) continue;
         // Granted by another end (one that restarted behind a proxy): a new session.
-        if (granted && g->control_port != granted->control_port) new_session("moved");
+        if (granted && g.control_port != granted->control_port) new_session("moved");
         if (!granted) {
           std::printf(
               "granted rate=%u ins=%u outs=%u max_block=%u control_port=%u after_ms=%" PRIu64
               " session=%u\n",
-              g->rate, g->ins, g->outs, g->max_block, g->control_port,
+              g.rate, g.ins, g.outs, g.max_block, g.control_port,
               (net::monotonic_ns() - claiming_since) / 1'000'000, session);
           std::fflush(stdout);
           last_heard = net::monotonic_ns();
           // A cue player reports from the start: cue 7 selected, nothing carried out yet.
           if (a.cue) {
-            cue_report = wire::CueReport{a.claim, 0, 0, 1, 0, 7, wire::Name::from_text(*a.cue)};
+            cue_report = CueState{0, 1, *a.cue};
             cue_sent = 0;
           }
         }
-        granted = *g;
-      } else if (auto* r = std::get_if<wire::Refusal>(c)) {
-        if (r->reason != refused_reason) {
-          std::printf("refused reason=%u\n", r->reason);
+        granted = g;
+      } else if (type == dg::kRefusal) {
+        const dg::Refusal r = dg::read_refusal(dv);
+        if (r.reason != refused_reason) {
+          std::printf("refused reason=%u\n", r.reason);
           std::fflush(stdout);
         }
-        refused_reason = r->reason;
-      } else if (auto* rl = std::get_if<wire::Release>(c)) {
-        if (granted && rl->id == a.claim) new_session("released");
-      } else if (auto* rs = std::get_if<wire::Resend>(c)) {
+        refused_reason = r.reason;
+      } else if (type == dg::kRelease) {
+        if (granted && dg::read_release(dv) == a.claim) new_session("released");
+      } else if (type == dg::kResend) {
+        const dg::Resend rs = dg::read_resend(dv);
         ++resends;
         const std::uint32_t ch = granted && granted->ins ? granted->ins : 1;
         const std::uint32_t f = 1360 / (4 * ch);
-        for (std::uint64_t p = rs->first; p < rs->end && p < next_send && granted; p += f) {
-          send_audio(p, static_cast<std::uint16_t>(std::min<std::uint64_t>(f, rs->end - p)), true);
+        for (std::uint64_t p = rs.first; p < rs.end && p < next_send && granted; p += f) {
+          send_audio(p, static_cast<std::uint16_t>(std::min<std::uint64_t>(f, rs.end - p)), true);
         }
-      } else if (auto* rep = std::get_if<wire::Report>(c)) {
+      } else if (type == dg::kReport) {
+        const dg::Report rep = dg::read_report(dv);
         if (!granted) continue;
-        if (!last_report || rep->answers != last_report->answers ||
-            rep->leeway != last_report->leeway) {
+        if (!last_report || rep.answers != last_report->answers ||
+            rep.leeway != last_report->leeway) {
           std::printf("report answers=%u leeway=%u base=%u auto_max=%u ask_seq=%u code=%u\n",
-                      rep->answers, rep->leeway, rep->base_leeway, rep->auto_max, rep->ask_seq,
-                      rep->code);
+                      rep.answers, rep.leeway, rep.base_leeway, rep.auto_max, rep.ask_seq,
+                      rep.code);
           std::fflush(stdout);
         }
-        if (a.want_leeway && rep->leeway == *a.want_leeway) leeway_seen = true;
-        last_report = *rep;
+        if (a.want_leeway && rep.leeway == *a.want_leeway) leeway_seen = true;
+        last_report = rep;
       }
       continue;
     }
     if (!granted) continue;
-    if (auto* t = std::get_if<wire::Tick>(&*d)) {
-      const auto& h = t->header;
+    if (type == dg::kTick) {
+      const dg::Tick h = dg::read_tick(dv);
       last_heard = net::monotonic_ns();
-      const std::uint64_t leeway = h.word28 >> 32;
+      const std::uint64_t leeway = h.leeway;
       // The whole leeway beyond the engine's next block: its reader fades while less lies ready.
       const std::uint64_t target = clock_end::peer_send_end(h.position, h.frames, leeway);
       if (next_send == 0) {
@@ -459,26 +486,22 @@ int main(int argc, char** argv) {
       ++echoed_ticks;
       continue;
     }
-    if (auto* au = std::get_if<wire::Audio>(&*d)) {
-      const auto& h = au->header;
+    if (type == dg::kAudio) {
+      const dg::Audio h = dg::read_audio(dv);
       ++audio_in;
-      if ((h.flags & wire::kFlagRepeat) || a.frames == 0) continue;
+      if ((h.flags & dg::kRepeat) || a.frames == 0) continue;
       for (std::uint32_t i = 0; i < h.frames; ++i) {
         std::uint64_t p = h.position + i;
         if (a.mixer) {
           // The frame at p carries the counter of p - offset once the path delivers.
-          const float v0 = (h.flags & wire::kFlagSilent)
-                               ? 0.0f
-                               : wire::sample_at(au->samples, std::size_t{i} * h.channels);
+          const float v0 = h.sample(std::size_t{i} * h.channels);
           if (!mixer_offset) {
             // A faded counter can pass for another position's: every channel must agree, and
             // the offset must hold for 64 frames in a row.
             const auto src = counter_position(v0);
             bool whole = src && v0 != 0.0f && p >= settle_until;
-            for (std::uint32_t c = 1; whole && c < h.channels && !(h.flags & wire::kFlagSilent);
-                 ++c)
-              if (wire::sample_at(au->samples, std::size_t{i} * h.channels + c) != counter(*src, c))
-                whole = false;
+            for (std::uint32_t c = 1; whole && c < h.channels; ++c)
+              if (h.sample(std::size_t{i} * h.channels + c) != counter(*src, c)) whole = false;
             const std::uint64_t offset = whole ? (p - *src) & 0x3FFFF : 0;
             if (!whole || offset != candidate) {
               candidate = offset;
@@ -496,9 +519,7 @@ int main(int argc, char** argv) {
         }
         bool ok = true;
         for (std::uint32_t c = 0; c < h.channels; ++c) {
-          const float v = (h.flags & wire::kFlagSilent)
-                              ? 0.0f
-                              : wire::sample_at(au->samples, std::size_t{i} * h.channels + c);
+          const float v = h.sample(std::size_t{i} * h.channels + c);
           if (v != counter(p, c)) ok = false;
         }
         if (ok) {
@@ -506,9 +527,7 @@ int main(int argc, char** argv) {
         } else {
           // --show: each change of the offset the echo carries (none: not a counter).
           if (shown < a.show) {
-            const float v0 = (h.flags & wire::kFlagSilent)
-                                 ? 0.0f
-                                 : wire::sample_at(au->samples, std::size_t{i} * h.channels);
+            const float v0 = h.sample(std::size_t{i} * h.channels);
             const auto src = counter_position(v0);
             const long long carried =
                 src ? static_cast<long long>((h.position + i - *src) & 0x3FFFF) : -1LL;
@@ -535,12 +554,15 @@ int main(int argc, char** argv) {
       }
     }
   }
-  send(wire::Release{a.claim});
+  dg::write_release(out, a.claim);
+  send();
   const double rtt_ms = rtt_n ? static_cast<double>(rtt_ns_sum) / rtt_n / 1e6 : 0;
   const double rate = granted ? granted->rate : 48000;
   std::printf("echo exact=%" PRIu64 " wrong=%" PRIu64 " ticks=%" PRIu64
-              " round_trip_ms=%.3f round_trip_frames=%.0f session=%u audio=%" PRIu64 "\n",
-              exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000, session, audio_in);
+              " round_trip_ms=%.3f round_trip_frames=%.0f session=%u audio=%" PRIu64
+              " malformed=%" PRIu64 "\n",
+              exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000, session, audio_in,
+              malformed);
   if (a.loss > 0 || a.repeat || a.via) {
     std::printf("lossy dropped=%" PRIu64 " resends=%" PRIu64 "\n", dropped, resends);
   }
@@ -549,5 +571,5 @@ int main(int argc, char** argv) {
                 last_report->code, last_report->ask_seq);
   }
   std::fflush(stdout);
-  return done() && wrong == 0 ? 0 : 1;
+  return done() && wrong == 0 && malformed == 0 ? 0 : 1;
 }

@@ -2,10 +2,12 @@
 // by its Beacon (following it to a new port when the end reopens or restarts), takes the
 // peer's datagrams on its own port and passes them on with losses, duplicates, reordering and
 // jitter drawn from the seed, plus at most one stall that holds everything for a while and then
-// lets it through in order. What the end sends goes back to the peer untouched.
+// lets it through in order. What the end sends goes back to the peer untouched, or impaired
+// likewise with --back-loss and --back-jitter-ms (its own draws, so the way in stays as seeded).
 //
 //   tess-proxy --listen PORT --port PORT [--loss PERCENT] [--seed N] [--jitter-ms MS]
-//              [--stall-at-ms MS --stall-ms MS] [--seconds S] [--link NAME]
+//              [--stall-at-ms MS --stall-ms MS] [--back-loss PERCENT] [--back-jitter-ms MS]
+//              [--seconds S] [--link NAME]
 //
 // --link follows only the Beacons of the link named NAME.
 //
@@ -23,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tessarine/peer/datagrams.hpp"
 #include "tessarine/src/net.hpp"
-#include "tessarine/src/wire.hpp"
 
 using namespace tessarine;
 
@@ -42,11 +44,68 @@ struct Held {
   bool operator>(const Held& o) const { return due != o.due ? due > o.due : order > o.order; }
 };
 
+// One direction: each datagram is dropped, duplicated or held back behind later ones by a
+// seeded draw, and delayed by up to the jitter.
+class Path {
+ public:
+  Path(double loss, double jitter_ms, std::uint32_t seed)
+      : loss_(loss), jitter_ms_(jitter_ms), rng_(seed) {}
+
+  // Takes a datagram arriving at `now`; nothing goes out before `hold_until`.
+  void take(std::vector<std::uint8_t> dg, std::uint64_t now, std::uint64_t hold_until) {
+    std::uint64_t due = now + jitter_ns();
+    const double r = draw_(rng_);
+    if (r < loss_) {
+      ++dropped;
+      return;
+    }
+    if (r < 3 * loss_) {  // held behind a few later datagrams
+      due += static_cast<std::uint64_t>(jitter_ms_ * 2e6) + 2'000'000;
+      ++reordered;
+    }
+    if (hold_until > now) {
+      due = std::max(due, hold_until);
+      ++stalled;
+    }
+    if (r < 2 * loss_) {
+      queue_.push(Held{due + jitter_ns(), order_++, dg});
+      ++duplicated;
+    }
+    queue_.push(Held{due, order_++, std::move(dg)});
+  }
+  // How long a poll may wait for the next datagram due, at most 5 ms.
+  int wait_ms(std::uint64_t now) const {
+    if (queue_.empty()) return 5;
+    const std::uint64_t due = queue_.top().due;
+    return due <= now ? 0
+                      : static_cast<int>(std::min<std::uint64_t>(5, (due - now) / 1'000'000 + 1));
+  }
+  // Sends what is due by `now` (dropped while `send` can't).
+  template <class Send>
+  void release(std::uint64_t now, Send send) {
+    while (!queue_.empty() && queue_.top().due <= now) {
+      if (send(queue_.top().bytes)) ++passed;
+      queue_.pop();
+    }
+  }
+
+  std::uint64_t passed = 0, dropped = 0, duplicated = 0, reordered = 0, stalled = 0;
+
+ private:
+  std::uint64_t jitter_ns() { return static_cast<std::uint64_t>(draw_(rng_) * jitter_ms_ * 1e6); }
+  double loss_, jitter_ms_;
+  std::mt19937 rng_;
+  std::uniform_real_distribution<double> draw_{0, 1};
+  std::priority_queue<Held, std::vector<Held>, std::greater<>> queue_;
+  std::uint64_t order_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint16_t listen = 0, port = 0;
-  double loss = 0, jitter_ms = 0, seconds = 60, stall_at_ms = -1, stall_ms = 0;
+  double loss = 0, jitter_ms = 0, seconds = 60, stall_at_ms = -1, stall_ms = 0, back_loss = 0,
+         back_jitter_ms = 0;
   std::uint32_t seed = 1;
   std::string link;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -66,6 +125,10 @@ int main(int argc, char** argv) {
       stall_at_ms = std::atof(v);
     else if (k == "--stall-ms")
       stall_ms = std::atof(v);
+    else if (k == "--back-loss")
+      back_loss = std::atof(v) / 100.0;
+    else if (k == "--back-jitter-ms")
+      back_jitter_ms = std::atof(v);
     else if (k == "--link")
       link = v;
     else if (k == "--seconds")
@@ -100,34 +163,23 @@ int main(int argc, char** argv) {
   std::printf("proxy port=%u\n", port);
   std::fflush(stdout);
 
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> draw(0, 1);
-  std::priority_queue<Held, std::vector<Held>, std::greater<>> queue;
+  Path in(loss, jitter_ms, seed), out(back_loss, back_jitter_ms, seed ^ 0x9E3779B9u);
   std::optional<net::Addr> end, peer;
   std::vector<std::uint8_t> buf(9000);
-  std::uint64_t order = 0, passed = 0, dropped = 0, duplicated = 0, reordered = 0, stalled = 0,
-                back_passed = 0;
-  auto jitter_ns = [&] { return static_cast<std::uint64_t>(draw(rng) * jitter_ms * 1e6); };
 
   while (!g_stop && net::monotonic_ns() < deadline) {
     std::uint64_t now = net::monotonic_ns();
-    int wait_ms = 5;
-    if (!queue.empty()) {
-      const std::uint64_t due = queue.top().due;
-      wait_ms = due <= now
-                    ? 0
-                    : static_cast<int>(std::min<std::uint64_t>(5, (due - now) / 1'000'000 + 1));
-    }
+    const int wait_ms = std::min(in.wait_ms(now), out.wait_ms(now));
     pollfd p[3] = {{beacons->fd(), POLLIN, 0}, {front->fd(), POLLIN, 0}, {back->fd(), POLLIN, 0}};
     (void)::poll(p, 3, wait_ms);
     now = net::monotonic_ns();
     net::Addr from;
     if (p[0].revents & POLLIN) {
       if (auto n = beacons->recv_from(buf, from)) {
-        auto d = wire::decode({buf.data(), *n});
-        auto* c = d ? std::get_if<wire::Control>(&*d) : nullptr;
-        auto* b = c ? std::get_if<wire::Beacon>(c) : nullptr;
-        if (b && !link.empty() && b->name.as_str() != link) b = nullptr;
+        const tess_peer::View v{buf.data(), *n};
+        std::optional<tess_peer::Beacon> b;
+        if (tess_peer::type_of(v) == tess_peer::kBeacon) b = tess_peer::read_beacon(v);
+        if (b && !link.empty() && b->name != link) b.reset();
         if (b && (!end || *end != net::Addr{from.ip, b->port})) {
           end = net::Addr{from.ip, b->port};
           std::printf("end %s\n", net::to_string(*end).c_str());
@@ -138,45 +190,26 @@ int main(int argc, char** argv) {
     if (p[1].revents & POLLIN) {
       if (auto n = front->recv_from(buf, from)) {
         peer = from;
-        std::vector<std::uint8_t> dg(buf.begin(), buf.begin() + static_cast<long>(*n));
-        std::uint64_t due = now + jitter_ns();
-        const double r = draw(rng);
-        if (r < loss) {
-          ++dropped;
-        } else {
-          if (r < 3 * loss) {  // held behind a few later datagrams
-            due += static_cast<std::uint64_t>(jitter_ms * 2e6) + 2'000'000;
-            ++reordered;
-          }
-          if (now >= stall_from && now < stall_until) {
-            due = std::max(due, stall_until);
-            ++stalled;
-          }
-          if (r >= loss && r < 2 * loss) {
-            queue.push(Held{due + jitter_ns(), order++, dg});
-            ++duplicated;
-          }
-          queue.push(Held{due, order++, std::move(dg)});
-        }
+        in.take({buf.begin(), buf.begin() + static_cast<long>(*n)}, now,
+                now >= stall_from && now < stall_until ? stall_until : 0);
       }
     }
     if (p[2].revents & POLLIN) {
-      if (auto n = back->recv_from(buf, from); n && peer) {
-        (void)front->send_to({buf.data(), *n}, *peer);
-        ++back_passed;
-      }
+      if (auto n = back->recv_from(buf, from); n && peer)
+        out.take({buf.begin(), buf.begin() + static_cast<long>(*n)}, now, 0);
     }
-    while (!queue.empty() && queue.top().due <= now) {
-      if (end) {
-        (void)back->send_to(queue.top().bytes, *end);
-        ++passed;
-      }
-      queue.pop();
-    }
+    in.release(now, [&](const std::vector<std::uint8_t>& dg) {
+      return end && back->send_to(dg, *end).has_value();
+    });
+    out.release(now, [&](const std::vector<std::uint8_t>& dg) {
+      return peer && front->send_to(dg, *peer).has_value();
+    });
   }
   std::printf("proxy passed=%" PRIu64 " dropped=%" PRIu64 " duplicated=%" PRIu64
-              " reordered=%" PRIu64 " stalled=%" PRIu64 " back=%" PRIu64 "\n",
-              passed, dropped, duplicated, reordered, stalled, back_passed);
+              " reordered=%" PRIu64 " stalled=%" PRIu64 " back=%" PRIu64 " back_dropped=%" PRIu64
+              " back_duplicated=%" PRIu64 " back_reordered=%" PRIu64 "\n",
+              in.passed, in.dropped, in.duplicated, in.reordered, in.stalled, out.passed,
+              out.dropped, out.duplicated, out.reordered);
   std::fflush(stdout);
   return 0;
 }

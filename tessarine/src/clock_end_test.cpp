@@ -276,6 +276,33 @@ TEST_F(ClockEnd, AsksAreFilteredAnsweredAndReportedWithTicks) {
   EXPECT_EQ(t->header.word28 >> 32, 4800u);
 }
 
+// An ask the filter accepted but the engine's side holds the ask lock: answered busy (4) at
+// once rather than dropped, so the peer is not left waiting; it is not stored, and the next
+// ask after the lock is free is.
+TEST_F(ClockEnd, AnAcceptedAskMeetingABusyLockIsAnsweredBusy) {
+  open_end(config());
+  Peer a(end.dev->port);
+  a.send(claim(5, "Vantorell"));
+  ASSERT_TRUE(a.wait_for<wire::Granted>());
+  std::optional<wire::Report> rep;
+  {
+    std::lock_guard held(end.dev->status.ask.mutex());
+    a.send(wire::Ask{5, 1, 960, 0, 0});
+    ASSERT_TRUE(eventually([&] {
+      rep = a.wait_for<wire::Report>(1);
+      return rep && rep->ask_seq == 1;
+    }));
+  }
+  EXPECT_EQ(rep->code, kBusy);
+  EXPECT_EQ(rep->leeway, 4800u);
+  EXPECT_FALSE(end.dev->status.take_ask());
+
+  a.send(wire::Ask{5, 2, 960, 0, 0});
+  std::optional<settings::Ask> ask;
+  ASSERT_TRUE(eventually([&] { return (ask = end.dev->status.take_ask()).has_value(); }));
+  EXPECT_EQ(*ask, (settings::Ask{2, 960, 0, false}));
+}
+
 TEST_F(ClockEnd, ClaimsExpireAndALongBlockReleasesTheHolder) {
   open_end(config());
   Peer a(end.dev->port);
@@ -389,7 +416,8 @@ TEST_F(ClockEnd, AnAutoLinkGrowsWhenTheEngineStarves) {
     host->now += 30 * kMs;
   }
   ASSERT_TRUE(eventually([&] { return host->count<ev::LeewayGrew>() == 1; }))
-      << host->count<Stats>() << " " << end.dev->status.leeway.load() << " " << (host->last<Stats>() ? host->last<Stats>()->gap_max_ms : 99);
+      << host->count<Stats>() << " " << end.dev->status.leeway.load() << " "
+      << (host->last<Stats>() ? host->last<Stats>()->gap_max_ms : 99);
   EXPECT_GE(end.dev->status.leeway.load(), 6240u);
   EXPECT_EQ(counted->leeway.load(), end.dev->status.leeway.load());
 }

@@ -24,8 +24,7 @@ bool claim_expired(std::uint64_t since, std::uint64_t now, std::uint64_t leeway,
 
 ClaimOutcome decide_claim(const std::optional<Holder>& current, const net::Addr& from,
                           const wire::Claim& claim, std::uint64_t now, std::uint64_t leeway,
-                          std::uint32_t rate, std::uint32_t engine_block,
-                          std::uint32_t max_block) {
+                          std::uint32_t rate, std::uint32_t engine_block, std::uint32_t max_block) {
   ClaimOutcome o = ClaimOutcome::New;
   if (current && !claim_expired(current->since, now, leeway, rate)) {
     const auto& h = *current;
@@ -103,8 +102,10 @@ std::size_t missing_ranges(const ring::Ring& r, std::span<Range> out) {
       ++p;
       continue;
     }
+    // The receive thread may fill `first` meanwhile: the range still covers it, never empty.
     const std::uint64_t first = p;
-    while (p < stop && !r.holds(p)) ++p;
+    do ++p;
+    while (p < stop && !r.holds(p));
     out[n++] = {first, p};
   }
   return n;
@@ -162,8 +163,8 @@ std::optional<AutoChange> auto_window(AutoState& s, const AutoInput& in,
       quiet_window = false;
       std::uint64_t expected = S;
       if (leeway.compare_exchange_strong(expected, want, std::memory_order_relaxed)) {
-        change = AutoChange{true, static_cast<std::uint32_t>(S), static_cast<std::uint32_t>(want),
-                            g};
+        change =
+            AutoChange{true, static_cast<std::uint32_t>(S), static_cast<std::uint32_t>(want), g};
         s.quiet = 0;
         s.quiet_max = 0;
       }

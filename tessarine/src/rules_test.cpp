@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace tessarine::clock_end {
@@ -79,10 +82,10 @@ TEST(Asks, FilterTakesOnlyNewerSequencesPerClaim) {
     std::uint32_t id, q;
     bool accepted;
   } steps[] = {
-      {5, 0, false},           {5, 1, true},  {5, 1, false}, {5, 2, true},
-      {5, 1, false},           {6, 1, true},  // a new claim starts afresh
-      {6, 0x40000001, true},   // exactly 2^30 ahead
-      {6, 0x80000002, false},  // more than 2^30 ahead
+      {5, 0, false},          {5, 1, true},  {5, 1, false},
+      {5, 2, true},           {5, 1, false}, {6, 1, true},  // a new claim starts afresh
+      {6, 0x40000001, true},                                // exactly 2^30 ahead
+      {6, 0x80000002, false},                               // more than 2^30 ahead
       {6, 0xFFFFFFFF, false},
   };
   for (auto& s : steps) EXPECT_EQ(f.accept(s.id, s.q), s.accepted) << s.id << " " << s.q;
@@ -151,6 +154,33 @@ TEST(Tick, ResendRangesAndTheirLeewayFloor) {
 
   EXPECT_FALSE(resend_allowed(120, 48000));  // 2.5 ms
   EXPECT_TRUE(resend_allowed(144, 48000));   // 3 ms
+}
+
+// The receive thread fills holes while the tick thread scans for them: a hole filled between
+// two looks at it still yields a range of at least one frame, never an empty Resend.
+TEST(Tick, ResendRangesStayNonEmptyWhileTheHolesFill) {
+  ring::Ring r(1, 1 << 12);
+  std::atomic<bool> stop{false};
+  std::thread rx([&] {
+    const float one = 0.5f;
+    // Each round sets the top far ahead, then fills the hole below it front to back, right
+    // where the scan looks.
+    for (std::uint64_t base = 0; !stop.load(); base += 1024) {
+      r.write(base + 1023, &one, 1);
+      for (std::uint64_t p = base; p < base + 1023; ++p) r.write(p, &one, 1);
+      r.set_read(base + 1024);
+    }
+  });
+  Range out[8];
+  std::uint64_t empty = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::size_t n = missing_ranges(r, out);
+    for (std::size_t i = 0; i < n; ++i) empty += out[i].first >= out[i].end;
+  }
+  stop = true;
+  rx.join();
+  EXPECT_EQ(empty, 0u);
 }
 
 TEST(Tick, DropoutRunClosesOneSecondAfterItsLastGrowth) {

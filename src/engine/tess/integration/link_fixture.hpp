@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,58 @@ class InB {
   pid_t pid_ = -1;
 };
 
+// While it lives, processes orphaned below this one (an engine whose supervisor was killed)
+// become its children; at its end they are killed and reaped. Made before anything it guards.
+class Reaper {
+ public:
+  Reaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Reaper() {
+    for (int round = 0; round < 50; ++round) {
+      bool any = false;
+      for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;) any = true;
+      const auto left = children();
+      if (left.empty() && !any) break;
+      for (pid_t p : left) ::kill(p, SIGKILL);
+      std::this_thread::sleep_for(10ms);
+    }
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  // The processes whose parent is `parent` (this process when 0), with their command lines.
+  static std::vector<pid_t> children(pid_t parent = 0, std::string_view arg1 = {}) {
+    if (parent == 0) parent = ::getpid();
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = slurp(e.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid != parent) continue;
+      const std::string cmd = slurp(e.path() / "cmdline");
+      const auto first = cmd.find('\0');
+      if (!arg1.empty() && (first == std::string::npos ||
+                            cmd.compare(first + 1, arg1.size() + 1, std::string(arg1) + '\0') != 0))
+        continue;
+      out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+};
+
+// The engine a supervisor runs (its child started with --engine); -1 while there is none.
+inline pid_t engine_child(pid_t supervisor) {
+  const auto c = Reaper::children(supervisor, "--engine");
+  return c.size() == 1 ? c[0] : -1;
+}
+
 // The value after `key=` in the last line of `text` holding `marker` (and `key`); -1 if none.
 inline long long last_value(const std::string& text, std::string_view marker,
                             std::string_view key) {
@@ -173,11 +226,13 @@ inline long long last_value(const std::string& text, std::string_view marker,
   return v;
 }
 
-// A link of two channels each way: id, name and leeway fields, e.g.
+// A link of `channels` channels each way: id, name and leeway fields, e.g.
 // link(5, "Cues", R"("leeway":4800,"auto":false)").
-inline std::string link(int id, const std::string& name, const std::string& leeway) {
-  return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","ins":2,"outs":2,)" +
-         leeway + R"(,"period":256,"network":""})";
+inline std::string link(int id, const std::string& name, const std::string& leeway,
+                        int channels = 2) {
+  const std::string ch = std::to_string(channels);
+  return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","ins":)" + ch +
+         R"(,"outs":)" + ch + "," + leeway + R"(,"period":256,"network":""})";
 }
 
 // Adds a mono strip fed by channel `ch` of `device`; its id, or empty.
@@ -218,22 +273,28 @@ inline std::vector<std::string> link_races(const std::string& log) {
   return out;
 }
 
-// Starts the engine with a virtual device, link 5 ("Cues", `leeway`) and the links in `more`
-// as locked followers, and two mono strips: channel c of link 5 → strip c → channel c of link 5
-// at 0 dB. Empty when all went well, else what failed.
+// Starts the engine with a virtual device, link 5 ("Cues", `leeway`, `channels` each way) and
+// the two-channel links in `more` as locked followers, and a mono strip per channel: channel c
+// of link 5 → strip c → channel c of link 5 at 0 dB. `supervised` starts it as the supervisor
+// does (`--engine --supervise`; the engine is its child, and a Reaper should stand by). Empty
+// when all went well, else what failed.
 inline std::string start_mixer(engine::test::EngineProcess& engine, const std::string& exe,
                                const std::string& leeway,
-                               const std::vector<std::pair<int, std::string>>& more = {}) {
+                               const std::vector<std::pair<int, std::string>>& more = {},
+                               int channels = 2, bool supervised = false) {
   const fs::path setup = engine.home() / "audio.ron";
   std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
                           "inputs: 2, outputs: 2, frames: 256, "
                           "source: Sine(hz: 1000, amplitude: 0.25), "
                           "sink: Wav(path: \""
                        << (engine.home() / "out.wav").string() << "\"))])";
-  if (!engine.spawn(exe, engine_env(setup))) return "spawn";
+  if (!engine.spawn(
+          exe, engine_env(setup),
+          supervised ? std::vector<std::string>{"--supervise"} : std::vector<std::string>{}))
+    return "spawn";
   if (!wait_for([&] { return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})"); }))
     return "SelectDevice";
-  std::string links = link(5, "Cues", leeway);
+  std::string links = link(5, "Cues", leeway, channels);
   std::string followers = R"({"device":{"id":"link:5","name":"Cues"},"clock":"Locked"})";
   for (const auto& [id, name] : more) {
     links += "," + link(id, name, R"("leeway":4800,"auto":true)");
@@ -251,7 +312,7 @@ inline std::string start_mixer(engine::test::EngineProcess& engine, const std::s
       return "open " + name;
   // A leeway of 100 ms needs a larger budget than the default.
   if (!send(R"({"SetBudget":200.0})")) return "SetBudget";
-  for (int c = 0; c < 2; ++c) {
+  for (int c = 0; c < channels; ++c) {
     const std::string id = strip_from("link:5", c);
     if (id.empty()) return "strip";
     const std::string ch = std::to_string(c);

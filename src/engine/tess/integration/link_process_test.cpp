@@ -14,6 +14,21 @@ namespace {
 
 using namespace engine::tess::test;
 
+// What a tess-peer run with --mixer printed shows a gapless, bit-exact echo of `channels`
+// channels: a constant path latency found, 48000 frames and more exact, none wrong, every
+// datagram well formed to the peer's own reader, and the round trip measured.
+void expect_gapless_echo(const std::string& out, int channels, const std::string& log) {
+  EXPECT_NE(out.find("granted rate=48000 ins=" + std::to_string(channels) +
+                     " outs=" + std::to_string(channels) + " "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("mixer offset="), std::string::npos) << out << log;
+  EXPECT_GE(last_value(out, "echo exact", "exact"), 48000) << out << log;
+  EXPECT_EQ(last_value(out, "echo exact", "wrong"), 0) << out;
+  EXPECT_EQ(last_value(out, "echo exact", "malformed"), 0) << out;
+  EXPECT_GT(last_value(out, "echo exact", "round_trip_frames"), 0) << out;
+}
+
 TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips) {
   TwoNets nets;
   if (!nets.ok()) GTEST_SKIP() << "needs root and veth";
@@ -26,10 +41,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   const std::string out =
       run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26"));
   std::printf("%s", out.c_str());
-  EXPECT_NE(out.find("granted rate=48000 ins=2"), std::string::npos) << out;
-  EXPECT_NE(out.find("mixer offset="), std::string::npos) << out;
-  EXPECT_NE(out.find("echo exact=4"), std::string::npos) << out << engine.log();  // 48000 and more
-  EXPECT_NE(out.find(" wrong=0 "), std::string::npos) << out;
+  expect_gapless_echo(out, 2, engine.log());
 
   // A far end asks for 20 ms and renames the link "\nX": the change runs like a client's
   // command, is answered 1 and told; the name arrives cleaned. The new leeway reopens the link:
@@ -107,6 +119,30 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   EXPECT_TRUE(wait_for(
       [&] { return engine.log().find("Tessarine claim timed out") != std::string::npos; }, 20s))
       << engine.log();
+  EXPECT_TRUE(engine.stop()) << engine.log();
+  EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
+  nets.leave();
+}
+
+// The widest link: 64 channels in, each through a strip of its own, and 64 out. The peer
+// listens on the second beacon port. At 5 frames a datagram both ways (the engine's sent twice),
+// the whole path still returns every channel's counter gapless and bit-exact.
+TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyFourStrips) {
+  TwoNets nets;
+  if (!nets.ok()) GTEST_SKIP() << "needs root and veth";
+  ASSERT_TRUE(nets.enter_a());
+  engine::test::EngineProcess engine("tess-mixer64");
+  const std::string started = start_mixer(engine, CV_EXE, R"("leeway":4800,"auto":false)", {}, 64);
+  ASSERT_EQ(started, "") << engine.log();
+  const auto s = engine::test::snapshot();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->strips.size(), 64u);
+
+  const std::string out = run(
+      nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26"));
+  std::printf("%s", out.c_str());
+  EXPECT_NE(out.find("beacon from=198.18.78.1:"), std::string::npos) << out;
+  expect_gapless_echo(out, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
   nets.leave();

@@ -2,7 +2,8 @@
 // Resends fill the losses, a stall makes the Auto leeway grow and the owner keeps it; the engine
 // then dies like a crash while peers hold its links, and started again with --respawn it
 // resumes the grown leeway under the same identity: the peers claim again, the Report shows the
-// leeway and the echo through the strips is bit-exact.
+// leeway and the echo through the strips is bit-exact. The engine runs under the real
+// supervisor, which starts it again with --respawn.
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,13 @@ std::set<std::string> identities(const std::string& out) {
 // feeds a strip and has its peer behind the proxy. An Auto link can't go back out through the
 // mixer (its ceiling is over the largest budget), so the echo is checked on link 5.
 TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBitExact) {
+  Reaper reaper;
   TwoNets nets;
   if (!nets.ok()) GTEST_SKIP() << "needs root and veth";
   ASSERT_TRUE(nets.enter_a());
   engine::test::EngineProcess engine("tess-lossy");
   const std::string started =
-      start_mixer(engine, CV_EXE, R"("leeway":4800,"auto":false)", {{6, "Auto"}});
+      start_mixer(engine, CV_EXE, R"("leeway":4800,"auto":false)", {{6, "Auto"}}, 2, true);
   ASSERT_EQ(started, "") << engine.log();
   ASSERT_NE(strip_from("link:6", 0), "") << engine.log();
   const fs::path config = engine.home() / ".local/share/io.corvalune.corvalune";
@@ -68,11 +70,12 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
 
   // Upstream: 4 % lost, 4 % duplicated, 8 % held back behind later ones, up to 3 ms of jitter,
   // and once everything held for 150 ms (the peer's lead at the first leeway is 100 ms and a
-  // Tick).
+  // Tick). Back to the peer (Granted, Ticks, Resends, Reports): 2 %, 2 %, 4 % and 1 ms.
   InB proxy(nets, engine.home() / "proxy.out",
-            {TESS_PROXY, "--listen", "27415", "--link", "Auto", "--port", "27500", "--loss", "4",
-             "--seed", "11", "--jitter-ms", "3", "--stall-at-ms", "4000", "--stall-ms", "150",
-             "--seconds", "120"});
+            {TESS_PROXY, "--listen",         "27415", "--link",     "Auto", "--port",
+             "27500",    "--loss",           "4",     "--seed",     "11",   "--jitter-ms",
+             "3",        "--stall-at-ms",    "4000",  "--stall-ms", "150",  "--back-loss",
+             "2",        "--back-jitter-ms", "1",     "--seconds",  "120"});
   ASSERT_TRUE(proxy.says("end 198.18.78.1:")) << proxy.out();
   InB lossy(
       nets, engine.home() / "lossy.out",
@@ -102,15 +105,24 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
       [&] { return last_value(engine.log(), "Tessarine 10 s device=Auto", "nacks") > 0; }, 25s))
       << engine.log();
 
-  // Killed like a crash while both peers hold their links, then started again as the
-  // supervisor would. The respawn restores what the autosave holds: first wait for all five of
-  // link 5's uses (the follower, two strip inputs, two strip sends) and link 6's two.
+  // Killed like a crash while both peers hold their links; the supervisor starts it again.
+  // The respawn restores what the autosave holds: first wait for all five of link 5's uses
+  // (the follower, two strip inputs, two strip sends) and link 6's two.
   ASSERT_TRUE(wait_for([&] {
     return autosave_count(config, "link:5") >= 5 && autosave_count(config, "link:6") >= 2;
   })) << autosave_count(config, "link:5")
       << engine.log();
-  engine.kill_hard();
-  ASSERT_TRUE(engine.spawn(CV_EXE, engine_env(engine.home() / "audio.ron"), {"--respawn"}));
+  const pid_t first = engine_child(engine.pid());
+  ASSERT_GT(first, 0) << engine.log();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] {
+    return engine.log().find("engine exited (signal: 9 (SIGKILL)), respawning in 1s") !=
+           std::string::npos;
+  })) << engine.log();
+  ASSERT_TRUE(wait_for([&] {
+    const pid_t again = engine_child(engine.pid());
+    return again > 0 && again != first;
+  })) << engine.log();
   ASSERT_TRUE(wait_for([&] {
     return engine.log().find("Tessarine Auto leeway resumed after a crash device=Auto frames=" +
                              std::to_string(grown)) != std::string::npos;
@@ -133,12 +145,14 @@ TEST(LinkOverALossyPath, AnAutoLinkGrowsSurvivesAnEngineCrashAndTheEchoReturnsBi
     EXPECT_EQ(identities(*out).size(), 1u) << *out;
     EXPECT_NE(out->find("beacon", out->find("beacon") + 1), std::string::npos) << *out;
     EXPECT_EQ(last_value(*out, "echo exact", "session"), 2) << *out;
+    EXPECT_EQ(last_value(*out, "echo exact", "malformed"), 0) << *out;
   }
   EXPECT_EQ(last_value(auto_out, "report", "leeway"), grown) << auto_out;
   EXPECT_GT(last_value(auto_out, "lossy", "resends"), 0) << auto_out;
   EXPECT_GE(last_value(echo_out, "echo exact", "exact"), 48000) << echo_out;
   EXPECT_EQ(last_value(echo_out, "echo exact", "wrong"), 0) << echo_out;
-  for (const char* k : {"dropped", "duplicated", "reordered", "stalled"})
+  for (const char* k : {"dropped", "duplicated", "reordered", "stalled", "back_dropped",
+                        "back_duplicated", "back_reordered"})
     EXPECT_GT(last_value(path, "proxy passed", k), 0) << k << path;
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool send(std::string_view line) { return engine::test::send_line(line); }
+bool send(std::string_view line) {
+  return engine::test::send_line(line);
+}
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
