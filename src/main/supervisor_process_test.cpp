@@ -27,8 +27,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/engine/testing/process_tree.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
 namespace {
@@ -38,41 +39,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::ElementsAre;
 
+using engine::test::children_of;
+using engine::test::cmdline;
 using engine::test::private_network;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> cmdline(pid_t pid) {
-  const std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> args;
-  std::size_t from = 0;
-  for (std::size_t nul; (nul = raw.find('\0', from)) != std::string::npos; from = nul + 1)
-    args.push_back(raw.substr(from, nul - from));
-  return args;
-}
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
+using engine::test::read_text;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
@@ -130,7 +100,7 @@ class SupervisorProcess : public ::testing::Test {
     return pid;
   }
 
-  std::string log() { return slurp(home_ / "stderr"); }
+  std::string log() { return read_text(home_ / "stderr"); }
   bool logged(const std::string& text, std::chrono::milliseconds wait = 15s) {
     return eventually([&] { return log().find(text) != std::string::npos; }, wait);
   }

@@ -28,6 +28,7 @@
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/testing/process_tree.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -82,56 +83,6 @@ std::pair<int, std::string> cv_bench(const std::string& args) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   const int status = ::pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> cmdline(pid_t pid) {
-  const std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-  std::vector<std::string> args;
-  std::size_t from = 0;
-  for (std::size_t nul; (nul = raw.find('\0', from)) != std::string::npos; from = nul + 1)
-    args.push_back(raw.substr(from, nul - from));
-  return args;
-}
-
-// The processes whose parent is this one: with this process a subreaper, whatever a dead
-// supervisor left (its engine, its web remote) ends up here.
-std::vector<pid_t> children() {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// Reaps the children that end within `grace`, then kills and reaps the rest.
-void sweep_children(std::chrono::milliseconds grace) {
-  const auto until = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    const std::vector<pid_t> left = children();
-    if (left.empty()) return;
-    for (const pid_t p : left) ::waitpid(p, nullptr, WNOHANG);
-    if (std::chrono::steady_clock::now() >= until) {
-      for (const pid_t p : left) ::kill(p, SIGKILL);
-      for (const pid_t p : left) ::waitpid(p, nullptr, 0);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
 }
 
 // The process id the engine's Hello gives, once it listens; -1 when none answers.
@@ -200,14 +151,14 @@ class CvBench : public ::testing::Test {
   }
   void TearDown() override {
     engine_.kill_hard();  // the supervisor
-    sweep_children(0ms);
+    engine::test::end_children(0ms);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
   // `corvalune --engine --supervise`, as a user starts it, once what an earlier supervisor
   // left has ended; returns when its engine serves a snapshot.
   void start() {
-    sweep_children(5s);
+    engine::test::end_children(5s);
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"},
                               {"--supervise"}));
     ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();
@@ -227,7 +178,8 @@ class CvBench : public ::testing::Test {
         },
         30s))
         << engine_.log();
-    EXPECT_EQ(cmdline(engine_pid_), (std::vector<std::string>{CV_EXE, "--engine", "--respawn"}));
+    EXPECT_EQ(engine::test::cmdline(engine_pid_),
+              (std::vector<std::string>{CV_EXE, "--engine", "--respawn"}));
     EXPECT_NE(engine_.log().find("engine exited (signal: 9 (SIGKILL)), respawning in"),
               std::string::npos);
     ASSERT_TRUE(wait_for([] { return snapshot().has_value(); }, 20s)) << engine_.log();

@@ -26,9 +26,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/testing/private_network.hpp"
 #include "src/engine/menu_bar/integration/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/engine/testing/process_tree.hpp"
 
 namespace {
 
@@ -36,32 +37,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using engine::test::children_of;
 using engine::test::private_network;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
+using engine::test::read_text;
 
 class HelperProcess : public ::testing::Test {
  protected:
@@ -130,7 +108,7 @@ class HelperProcess : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::string log() { return slurp(home_ / "stderr"); }
+  std::string log() { return read_text(home_ / "stderr"); }
 
   // The engine the helper's supervisor started greets a client.
   void engine_up() {

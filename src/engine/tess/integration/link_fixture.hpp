@@ -23,6 +23,7 @@
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/process_tree.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace engine::tess::test {
@@ -44,11 +45,9 @@ inline std::string run(const std::string& cmd) {
   return out;
 }
 
+using engine::test::Reaper;
 inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return engine::test::read_text(p);
 }
 
 template <class Ok>
@@ -160,55 +159,9 @@ class InB {
   pid_t pid_ = -1;
 };
 
-// While it lives, processes orphaned below this one (an engine whose supervisor was killed)
-// become its children; at its end they are killed and reaped. Made before anything it guards.
-class Reaper {
- public:
-  Reaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Reaper() {
-    for (int round = 0; round < 50; ++round) {
-      bool any = false;
-      for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;) any = true;
-      const auto left = children();
-      if (left.empty() && !any) break;
-      for (pid_t p : left) ::kill(p, SIGKILL);
-      std::this_thread::sleep_for(10ms);
-    }
-    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-  Reaper(const Reaper&) = delete;
-  Reaper& operator=(const Reaper&) = delete;
-
-  // The processes whose parent is `parent` (this process when 0), with their command lines.
-  static std::vector<pid_t> children(pid_t parent = 0, std::string_view arg1 = {}) {
-    if (parent == 0) parent = ::getpid();
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = slurp(e.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid != parent) continue;
-      const std::string cmd = slurp(e.path() / "cmdline");
-      const auto first = cmd.find('\0');
-      if (!arg1.empty() && (first == std::string::npos ||
-                            cmd.compare(first + 1, arg1.size() + 1, std::string(arg1) + '\0') != 0))
-        continue;
-      out.push_back(std::stoi(name));
-    }
-    return out;
-  }
-};
-
 // The engine a supervisor runs (its child started with --engine); -1 while there is none.
 inline pid_t engine_child(pid_t supervisor) {
-  const auto c = Reaper::children(supervisor, "--engine");
+  const auto c = engine::test::children_of(supervisor, "--engine");
   return c.size() == 1 ? c[0] : -1;
 }
 

@@ -11,35 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "src/engine/tess/integration/link_fixture.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-bool send(std::string_view line) {
-  return engine::test::send_line(line);
-}
-
-template <class Ok>
-bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace engine::tess::test;
 
 TEST(LinkRespawn, AnAutoLeewayKeptBeforeACrashIsResumed) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
