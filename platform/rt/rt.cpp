@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -226,6 +227,11 @@ MemLockResult lock_memory() {
     out.error = errno;
   }
   return out;
+}
+
+bool make_dumpable() {
+  (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
 }
 
 }  // namespace rt

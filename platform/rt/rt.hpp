@@ -125,4 +125,11 @@ bool has_cap_ipc_lock();
 // caller logs the result once.
 MemLockResult lock_memory();
 
+// ----- process -----
+
+// Makes the process dumpable again. A file capability (the PTP ports below 1024 need
+// cap_net_bind_service) leaves it undumpable, which hands /proc/self to root and keeps the
+// process's own readers out. True when the process is dumpable afterwards.
+bool make_dumpable();
+
 }  // namespace rt

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -187,6 +188,15 @@ TEST(MemLock, LocksOnlyWithoutALimitOrWithTheCapability) {
   // The process's own values are readable (the lock itself is the engine role's to take).
   EXPECT_GT(rt::memlock_limit(), 0u);
   (void)rt::has_cap_ipc_lock();
+}
+
+// A file capability leaves the process undumpable; the engine role undoes that at start.
+TEST(Dumpable, ClearedByACapabilityAndSetAgain) {
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  EXPECT_TRUE(rt::make_dumpable());
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(std::ifstream("/proc/self/status").good());
 }
 
 }  // namespace
