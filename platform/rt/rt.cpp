@@ -55,6 +55,17 @@ int wake(std::atomic<std::uint32_t>& word, Scope scope, int count) {
 
 // ----- clocks -----
 
+void Clock::sleep_until(std::uint64_t ns) const {
+  const std::uint64_t now = now_ns();
+  if (ns <= now) return;
+  const std::uint64_t left = ns - now;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
+  ts.tv_nsec = static_cast<long>(left % 1'000'000'000u);
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  }
+}
+
 std::uint64_t MonotonicClock::now_ns() const {
   return read_clock(CLOCK_MONOTONIC);
 }

@@ -96,8 +96,11 @@ std::uint64_t Pacer::build_native() {
     for (auto& slot : native_flows_) {
       NativeFlow* f = slot.get();
       if (f == nullptr || f->ending) continue;
-      // A buffer without room for this packet is never written past.
-      if ((k + 1) * len > f->packets.size()) continue;
+      // A buffer without room for this packet is never written past: the packet is dropped.
+      if ((k + 1) * len > f->packets.size()) {
+        ++no_room_;
+        continue;
+      }
       std::uint8_t* p = f->packets.data() + k * len;
       aoip::flow::write(native_stage_pos_, {p, 9});
       for (std::uint32_t j = 0; j < fpp; ++j) {
@@ -123,8 +126,8 @@ std::uint64_t Pacer::build_native() {
     for (auto& b : bundles_) {
       if (!b || b->skip || b->shape.fpp > fpp) continue;
       const std::size_t before = b->staged;
-      bundle_no_room_ += b->write({native_stage_.data(), std::size_t{fpp} * native_tx_}, native_tx_,
-                                  fpp, native_stage_pos_);
+      no_room_ += b->write({native_stage_.data(), std::size_t{fpp} * native_tx_}, native_tx_, fpp,
+                           native_stage_pos_);
       const std::size_t made = b->staged - before;
       native_packets_ += made;
       native_bytes_ += made * (b->len + 46);

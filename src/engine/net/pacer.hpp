@@ -106,8 +106,9 @@ class Pacer {
   std::uint64_t native_silenced() const { return native_silenced_; }
   std::array<std::unique_ptr<RxFlow>, kServedSlots>& rx_flows() { return rx_flows_; }
   std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap>& bundles() { return bundles_; }
-  // Multicast packets dropped for want of room in their buffer (never written past).
-  std::uint64_t bundle_no_room() const { return bundle_no_room_; }
+  // Served-flow and multicast packets dropped for want of room in their buffer (never written
+  // past); the pace loop counts them as failed sends.
+  std::uint64_t no_room() const { return no_room_; }
   // A datagram on native receive flow `slot`; refused ones count in the flow's `rejected`.
   // `at` is the kernel's arrival stamp (monotonic ns) when the socket gave one.
   Take receive_native(std::size_t slot, std::span<const std::uint8_t> datagram,
@@ -216,7 +217,7 @@ class Pacer {
   std::array<std::unique_ptr<NativeFlow>, kServedSlots> native_flows_;
   std::array<std::unique_ptr<RxFlow>, kServedSlots> rx_flows_;
   std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap> bundles_;
-  std::uint64_t bundle_no_room_ = 0;
+  std::uint64_t no_room_ = 0;
   std::uint64_t native_packets_ = 0, native_bytes_ = 0, native_silenced_ = 0;
   bool split_silent_ = false;
   std::optional<std::uint64_t> gather_at_;
