@@ -44,6 +44,7 @@ Pacer::Pacer(const proto::AoipConfig& cfg, std::uint64_t now, std::unique_ptr<Co
       input_(std::size_t{sz_.block} * sz_.in_channels, 0.0f),
       output_((std::size_t{sz_.block} + sz_.packet_frames) * sz_.out_channels, 0.0f),
       core_(std::move(core)) {
+  conceal_per_tick_ = aoip::conceal::Conceal::budget_for(sz_.tick, sz_.rate);
   std::size_t first = 0;
   flows_.reserve(cfg.receives.size());
   for (const auto& r : cfg.receives) {
@@ -367,7 +368,9 @@ bool Pacer::gather(std::uint32_t position, std::size_t offset) {
   if (from + n <= input_.size())
     std::fill_n(input_.begin() + static_cast<std::ptrdiff_t>(from), n, 0.0f);
   bool missing = false;
-  for (auto& f : flows_) missing = f.gather(position, input_, sz_.in_channels, offset) || missing;
+  conceal_budget_.left = conceal_per_tick_;
+  for (auto& f : flows_)
+    missing = f.gather(position, input_, sz_.in_channels, offset, &conceal_budget_) || missing;
   const std::size_t in = sz_.in_channels;
   for (auto& slot : rx_flows_) {
     if (!slot) continue;
@@ -377,7 +380,7 @@ bool Pacer::gather(std::uint32_t position, std::size_t offset) {
       ++f.underruns;
       missing = true;
     }
-    f.conceal.apply(f.tick_buf, m);
+    f.conceal.apply(f.tick_buf, m, &conceal_budget_);
     const std::size_t ch = f.channel_count;
     const std::size_t frames = f.tick_buf.size() / ch;
     for (std::size_t i = 0; i < frames; ++i) {

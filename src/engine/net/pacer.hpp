@@ -183,6 +183,9 @@ class Pacer {
   void note_margin(std::int64_t margin, std::uint32_t ts);
 
   PaceWindows windows_;
+  // The concealment's analysis work one tick may take, shared by every received stream.
+  aoip::conceal::Conceal::Budget conceal_budget_;
+  std::uint64_t conceal_per_tick_ = 0;
   std::optional<std::uint64_t> last_arrival_;
   std::optional<std::uint32_t> mark_;
   const rt::Clock* core_clock_ = nullptr;
