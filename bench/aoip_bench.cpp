@@ -2,7 +2,8 @@
 // root): receiving and sending 8 AES67 streams of 8 channels at 48 kHz through our socket,
 // header and jitter-buffer path against a plain recvmmsg/sendmmsg loop over the same packets,
 // as packets per second per core (thread CPU time) and their ratio; the concealment's
-// first-gap analysis at 64 channels as a share of one 8-frame tick (166 µs).
+// first-gap analysis at 64 channels as a share of one 8-frame tick (166 µs), all at once and
+// under the pace loop's per-tick analysis budget.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +11,8 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "aoip/src/sample.hpp"
 #include "aoip/src/servo.hpp"
 #include "aoip/src/sock.hpp"
+#include "platform/rt/rt.hpp"
 
 namespace {
 
@@ -209,29 +213,59 @@ void SendNaive(benchmark::State& state) {
 }
 BENCHMARK(SendNaive)->Iterations(400);
 
-// The first tick of a gap at 64 channels: every channel's 960-sample analysis and order-32
-// recursion, then 8 predicted frames.
-void ConcealFirstGap(benchmark::State& state) {
-  const std::size_t ch = static_cast<std::size_t>(state.range(0));
-  conceal::Conceal k(ch, 48000);
-  std::vector<float> t(8 * ch);
+// A stream of `ch` channels in 8-frame ticks at 48 kHz with 20 ms of history.
+struct Concealed {
+  std::size_t ch;
+  conceal::Conceal k;
+  std::vector<float> t;
   std::size_t pos = 0;
-  auto fill = [&] {
+  explicit Concealed(std::size_t channels) : ch(channels), k(channels, 48000), t(8 * channels) {
+    for (int i = 0; i < 120; ++i) fill(), k.apply(t, 0);
+  }
+  void fill() {
     for (std::size_t i = 0; i < 8; ++i, ++pos)
       for (std::size_t c = 0; c < ch; ++c)
         t[i * ch + c] =
             static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(pos) * (1 + c % 5)) +
                                0.1 * std::sin(0.31 * static_cast<double>(pos)));
-  };
-  for (int i = 0; i < 120; ++i) fill(), k.apply(t, 0);
+  }
+};
+
+// The first tick of a gap with every channel analysed at once (no budget): each channel's
+// 960-sample analysis and order-32 recursion, then 8 predicted frames.
+void ConcealFirstGap(benchmark::State& state) {
+  Concealed s(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    k.apply(t, 8);
+    s.k.apply(s.t, 8);
     state.PauseTiming();
-    for (int i = 0; i < 4; ++i) fill(), k.apply(t, 0);
+    for (int i = 0; i < 4; ++i) s.fill(), s.k.apply(s.t, 0);
     state.ResumeTiming();
   }
 }
 BENCHMARK(ConcealFirstGap)->Arg(8)->Arg(64);
+
+// The same gap under the pace loop's per-tick analysis budget, over its first 8 ticks (until
+// every channel has been analysed): the mean tick, and as a counter the slowest of the 8
+// (each one's mean over the iterations).
+void ConcealGapBudgeted(benchmark::State& state) {
+  Concealed s(static_cast<std::size_t>(state.range(0)));
+  conceal::Conceal::Budget budget;
+  std::array<double, 8> spent{};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < spent.size(); ++i) {
+      const std::uint64_t t0 = rt::thread_cpu_ns();
+      budget.left = conceal::Conceal::budget_for(8, 48000);
+      s.k.apply(s.t, 8, &budget);
+      spent[i] += static_cast<double>(rt::thread_cpu_ns() - t0);
+    }
+    state.PauseTiming();
+    for (int i = 0; i < 8; ++i) s.fill(), s.k.apply(s.t, 0);
+    state.ResumeTiming();
+  }
+  state.counters["slowest_tick_ns"] =
+      *std::max_element(spent.begin(), spent.end()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(ConcealGapBudgeted)->Arg(64);
 
 void JitterWriteRead(benchmark::State& state) {
   jitter::Jitter j(kChannels);
@@ -258,6 +292,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       cpu_ns_[name] = run.GetAdjustedCPUTime();
       const auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rate_[name] = it->second.value;
+      const auto sl = run.counters.find("slowest_tick_ns");
+      if (sl != run.counters.end()) slowest_[name] = sl->second.value;
     }
   }
   void Finalize() override {
@@ -273,13 +309,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     for (const char* n : {"ConcealFirstGap/8", "ConcealFirstGap/64"})
       if (cpu_ns_.count(n))
-        std::printf("%-28s %8.1f us = %5.1f %% of a 166 us tick\n", n, cpu_ns_[n] / 1000.0,
-                    cpu_ns_[n] / 166666.0 * 100.0);
+        std::printf("%-28s %8.1f us = %5.1f %% of a 166 us tick (every channel at once)\n", n,
+                    cpu_ns_[n] / 1000.0, cpu_ns_[n] / 166666.0 * 100.0);
+    if (const char* n = "ConcealGapBudgeted/64"; cpu_ns_.count(n))
+      std::printf(
+          "%-28s %8.1f us = %5.1f %% of a 166 us tick per gap tick with the pace loop's "
+          "budget, slowest %.1f us = %5.1f %%\n",
+          n, cpu_ns_[n] / 8000.0, cpu_ns_[n] / 8 / 166666.0 * 100.0, slowest_[n] / 1000.0,
+          slowest_[n] / 166666.0 * 100.0);
   }
 
  private:
   std::map<std::string, double> cpu_ns_;
   std::map<std::string, double> rate_;
+  std::map<std::string, double> slowest_;
 };
 
 // The follower's error against the grandmaster beside ptp4l's own follower on the same link:

@@ -148,5 +148,73 @@ TEST(Conceal, MissingTickDuringTheCrossfadeStartsANewGap) {
   EXPECT_EQ(k.fade_pos(), 0u);
 }
 
+// A wide stream under a tick budget that covers a few channels: the first ones are analysed
+// at once, the rest hold their newest sample (decaying) until their turn, then crossfade into
+// exactly the prediction an unhurried concealer makes; a channel whose turn would come after
+// the gap is silent keeps its hold.
+TEST(Conceal, ABudgetSpreadsTheAnalysisOverTheGapsTicks) {
+  constexpr std::size_t ch = 8, f = 8;
+  Conceal hurried(ch, 48000), free(ch, 48000);
+  auto tone = [](std::size_t c, std::size_t pos) {
+    return static_cast<float>(0.4 * std::sin(0.06 * static_cast<double>(pos) * (1 + c % 3)));
+  };
+  std::vector<float> a(f * ch), b(f * ch);
+  std::size_t pos = 0;
+  for (; pos < 960; pos += f) {
+    for (std::size_t i = 0; i < f; ++i)
+      for (std::size_t c = 0; c < ch; ++c) a[i * ch + c] = tone(c, pos + i);
+    b = a;
+    hurried.apply(a, 0);
+    free.apply(b, 0);
+  }
+  const std::vector<float> last(a.end() - static_cast<std::ptrdiff_t>(ch), a.end());
+  Conceal::Budget budget;
+  std::vector<std::size_t> waiting;
+  std::vector<std::vector<float>> got, want;
+  for (std::size_t tick = 0; tick < 40; ++tick) {  // 6.7 ms: past the gap's silence
+    budget.left = 3 * 960 - 1;                     // three channels a tick
+    hurried.apply(a, 1, &budget);
+    free.apply(b, 1);
+    waiting.push_back(hurried.pending());
+    got.push_back(a);
+    want.push_back(b);
+  }
+  EXPECT_EQ(hurried.analyses(), 1u);
+  EXPECT_EQ(waiting[0], 5u);
+  EXPECT_EQ(waiting[1], 2u);
+  EXPECT_EQ(waiting[2], 0u);
+  for (std::size_t t = 0; t < got.size(); ++t)
+    for (std::size_t i = 0; i < f; ++i)
+      for (std::size_t c = 0; c < ch; ++c) {
+        const std::size_t run = t * f + i, turn = c / 3;  // the tick of the channel's analysis
+        const float g = got[t][i * ch + c], w = want[t][i * ch + c];
+        if (turn == 0 || t >= turn + 3 + 1) {  // analysed at once, or its 24-frame blend is over
+          ASSERT_NEAR(g, w, 1e-6) << "channel " << c << " frame " << run;
+        } else if (t < turn) {  // its decaying hold
+          ASSERT_NEAR(g, last[c] * std::pow(0.95, static_cast<double>(run + 1)), 1e-6)
+              << "channel " << c << " frame " << run;
+        }
+      }
+  // Past the gap's silence everything is silent, hurried or not.
+  for (float v : got.back()) EXPECT_EQ(v, 0.0f);
+
+  // One channel a tick for 36 channels: the last six turns would come after the gap has gone
+  // silent (240 frames, 30 ticks), and those channels are never analysed.
+  constexpr std::size_t wide = 36;
+  Conceal starved(wide, 48000);
+  std::vector<float> s(f * wide);
+  for (std::size_t p = 0; p < 960; p += f) {
+    for (std::size_t i = 0; i < f; ++i)
+      for (std::size_t c = 0; c < wide; ++c) s[i * wide + c] = tone(c, p + i);
+    starved.apply(s, 0);
+  }
+  for (std::size_t tick = 0; tick < 32; ++tick) {
+    budget.left = 1;
+    starved.apply(s, 1, &budget);
+    EXPECT_EQ(budget.left, tick < 30 ? 0u : 1u) << tick;
+    EXPECT_EQ(starved.pending(), tick < 30 ? wide - 1 - tick : 0u) << tick;
+  }
+}
+
 }  // namespace
 }  // namespace aoip::conceal

@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ int wake(std::atomic<std::uint32_t>& word, Scope scope, int count) {
 }  // namespace
 
 // ----- clocks -----
+
+void Clock::sleep_until(std::uint64_t ns) const {
+  const std::uint64_t now = now_ns();
+  if (ns <= now) return;
+  const std::uint64_t left = ns - now;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
+  ts.tv_nsec = static_cast<long>(left % 1'000'000'000u);
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  }
+}
 
 std::uint64_t MonotonicClock::now_ns() const {
   return read_clock(CLOCK_MONOTONIC);
@@ -226,6 +238,11 @@ MemLockResult lock_memory() {
     out.error = errno;
   }
   return out;
+}
+
+bool make_dumpable() {
+  (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
 }
 
 }  // namespace rt

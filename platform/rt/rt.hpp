@@ -11,11 +11,15 @@ namespace rt {
 
 // ----- clocks -----
 
-// The time source of audio timers and owner ticks, in nanoseconds. Tests inject a ManualClock.
+// The time source of audio timers and owner ticks, in nanoseconds, and the absolute wait on
+// it. Tests inject a ManualClock.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::uint64_t now_ns() const = 0;
+  // Returns once the clock reads `ns` or later; at once when it already does. This one waits
+  // out the difference on CLOCK_MONOTONIC, which serves any clock that runs at real speed.
+  virtual void sleep_until(std::uint64_t ns) const;
 };
 
 // CLOCK_MONOTONIC: clock_nanosleep refuses CLOCK_MONOTONIC_RAW, and sleeps must share the
@@ -24,20 +28,26 @@ class MonotonicClock final : public Clock {
  public:
   std::uint64_t now_ns() const override;
   // Sleeps until the absolute time `ns` on this clock; returns at once when it has passed.
-  void sleep_until(std::uint64_t ns) const;
+  void sleep_until(std::uint64_t ns) const override;
   // The one instance every caller may share (the clock has no state).
   static MonotonicClock& instance();
 };
 
 // A clock that moves only when told to; safe to read from any thread. With a step, every read
 // also moves it on by that much afterwards, so code that times itself sees a fixed duration
-// between two reads.
+// between two reads. A sleep on it moves it on to the wake time (never back), so a loop that
+// sleeps runs its whole schedule at once on the thread that calls it.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::uint64_t start_ns = 0, std::uint64_t step_ns = 0)
       : now_(start_ns), step_(step_ns) {}
   std::uint64_t now_ns() const override {
     return now_.fetch_add(step_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  void sleep_until(std::uint64_t ns) const override {
+    std::uint64_t cur = now_.load(std::memory_order_relaxed);
+    while (cur < ns && !now_.compare_exchange_weak(cur, ns, std::memory_order_relaxed)) {
+    }
   }
   void set(std::uint64_t ns) { now_.store(ns, std::memory_order_relaxed); }
   void advance(std::uint64_t ns) { now_.fetch_add(ns, std::memory_order_relaxed); }
@@ -124,5 +134,12 @@ bool has_cap_ipc_lock();
 // Locks all current and future pages when the policy allows it; reports what it did. The
 // caller logs the result once.
 MemLockResult lock_memory();
+
+// ----- process -----
+
+// Makes the process dumpable again. A file capability (the PTP ports below 1024 need
+// cap_net_bind_service) leaves it undumpable, which hands /proc/self to root and keeps the
+// process's own readers out. True when the process is dumpable afterwards.
+bool make_dumpable();
 
 }  // namespace rt

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ TEST(Clock, ManualMovesOnlyWhenTold) {
   EXPECT_EQ(c.now_ns(), 21'000'100u);
   clock.set(5);
   EXPECT_EQ(c.now_ns(), 5u);
+  // A sleep moves it on to the wake time, never back.
+  c.sleep_until(40);
+  EXPECT_EQ(c.now_ns(), 40u);
+  c.sleep_until(30);
+  EXPECT_EQ(c.now_ns(), 40u);
 
   // A stepping clock: each read is 21 ms after the one before.
   rt::ManualClock stepping(1000, 21'000'000);
@@ -40,6 +46,13 @@ TEST(Clock, ManualMovesOnlyWhenTold) {
   const std::uint64_t a = mono.now_ns();
   mono.sleep_until(a);  // already due: returns at once
   EXPECT_GE(mono.now_ns(), a);
+  // Any other clock waits out the difference.
+  struct Shifted final : rt::Clock {
+    std::uint64_t now_ns() const override { return rt::MonotonicClock::instance().now_ns() + 7; }
+  } shifted;
+  const std::uint64_t b = shifted.now_ns();
+  shifted.sleep_until(b + 2'000'000);
+  EXPECT_GE(shifted.now_ns(), b + 2'000'000);
 }
 
 // Whether thread `tid` of this process sleeps in the kernel ('S' in its stat line).
@@ -187,6 +200,15 @@ TEST(MemLock, LocksOnlyWithoutALimitOrWithTheCapability) {
   // The process's own values are readable (the lock itself is the engine role's to take).
   EXPECT_GT(rt::memlock_limit(), 0u);
   (void)rt::has_cap_ipc_lock();
+}
+
+// A file capability leaves the process undumpable; the engine role undoes that at start.
+TEST(Dumpable, ClearedByACapabilityAndSetAgain) {
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  EXPECT_TRUE(rt::make_dumpable());
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(std::ifstream("/proc/self/status").good());
 }
 
 }  // namespace

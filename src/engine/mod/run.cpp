@@ -191,6 +191,9 @@ asio::awaitable<int> main_task(bool safe, bool respawn) {
 
 int run(bool safe, bool respawn) {
   log().info("engine starting, pid {}", ::getpid());
+  // With the file capability for the PTP ports the kernel leaves the process undumpable, and
+  // its own /proc/self readable only by root.
+  if (!rt::make_dumpable()) log().warn("the engine could not make itself dumpable again");
   raise_open_files();
   // Segments of an engine that was killed would meet a later process that reuses its pid.
   for (const auto& name : shm::sweep_stale()) log().info("removed a stale shared segment {}", name);

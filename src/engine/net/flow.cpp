@@ -37,11 +37,11 @@ Take Flow::receive(std::span<const std::uint8_t> d, aoip::sock::Ip4 from, bool n
 }
 
 bool Flow::gather(std::uint32_t position, std::span<float> input, std::size_t in_channels,
-                  std::size_t offset) {
+                  std::size_t offset, aoip::conceal::Conceal::Budget* budget) {
   const std::uint32_t missing = jitter.read(position, tick_buf);
   const bool counted = missing > 0 && jitter.packets() > 0;
   if (counted) ++underruns;
-  conceal.apply(tick_buf, missing);
+  conceal.apply(tick_buf, missing, budget);
   const std::size_t frames = tick_buf.size() / channels;
   for (std::size_t i = 0; i < frames; ++i) {
     const std::size_t at = (offset + i) * in_channels + first;

@@ -30,9 +30,10 @@ struct Flow {
                aoip::sock::Ip4 iface, std::uint64_t wake_start);
 
   // Reads the tick at `position` into `input` (frames × `in_channels`, from frame `offset`),
-  // concealing gaps; true when audio was missing after the first packet.
+  // concealing gaps within the tick's analysis `budget` (none: no limit); true when audio was
+  // missing after the first packet.
   bool gather(std::uint32_t position, std::span<float> input, std::size_t in_channels,
-              std::size_t offset);
+              std::size_t offset, aoip::conceal::Conceal::Budget* budget = nullptr);
 
   struct Source {
     aoip::sock::Ip4 addr = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/rt/rt.hpp"
@@ -87,28 +88,42 @@ TEST(Grid, AlignedPositionsAreCongruentToTheStreamTimestamps) {
 
 // A wake 4.5 periods late: the clock side re-locks from master time instead of running the
 // ticks it missed; a follower runs them one by one.
+// A wake more than four periods late re-locks on the clock side; a follower catches up tick
+// by tick. Lateness in half periods past the missed tick's deadline; the period is whole
+// nanoseconds (166 666 for 8 frames), a little short of the ticks' own spacing, so at 4 and 5
+// periods late the tick that many periods on is not due yet.
 TEST(Grid, LateWakeRelocksAsClockButCatchesUpAsFollower) {
-  for (const bool clock : {true, false}) {
-    Pace p({48000, 8, 8, 24, clock});
-    p.wake();
-    p.sleep();
-    ASSERT_EQ(p.wake().size(), 1u);
-    const std::uint64_t missed_from = p.grid.next_pos();
-    p.clock.set(p.grid.deadline() + 4 * p.grid.period() + p.grid.period() / 2);
-    const auto done = p.wake();
-    if (clock) {
-      EXPECT_LE(done.size(), 1u);
-      EXPECT_EQ(p.relocked, 1);
-      EXPECT_EQ(p.grid.relocks(), 1u);
-      // The new grid stands where master time is now, past the missed ticks.
-      EXPECT_GT(p.grid.next_pos(), missed_from + 4 * 8);
-    } else {
-      ASSERT_EQ(done.size(), 5u);
-      for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(done[i].pos, missed_from + 8 * i);
-      EXPECT_EQ(done[0].lateness, 4 * p.grid.period() + p.grid.period() / 2);
-      EXPECT_EQ(p.grid.relocks(), 0u);
+  struct Case {
+    std::uint64_t halves;
+    bool relocks;         // as clock
+    std::size_t catches;  // ticks run as follower (and as clock when it does not re-lock)
+  };
+  for (const Case c : {Case{8, false, 4}, Case{9, true, 5}, Case{10, true, 5}})
+    for (const bool clock : {true, false}) {
+      const std::string what =
+          std::to_string(c.halves) + " half periods late, " + (clock ? "clock" : "follower");
+      Pace p({48000, 8, 8, 24, clock});
+      p.wake();
+      p.sleep();
+      ASSERT_EQ(p.wake().size(), 1u);
+      const std::uint64_t missed_from = p.grid.next_pos();
+      const std::uint64_t late = c.halves * p.grid.period() / 2;
+      p.clock.set(p.grid.deadline() + late);
+      const auto done = p.wake();
+      if (clock && c.relocks) {
+        EXPECT_LE(done.size(), 1u) << what;
+        EXPECT_EQ(p.relocked, 1) << what;
+        EXPECT_EQ(p.grid.relocks(), 1u) << what;
+        // The new grid stands where master time is now, past the missed ticks.
+        EXPECT_GT(p.grid.next_pos(), missed_from + 4 * 8) << what;
+      } else {
+        ASSERT_EQ(done.size(), c.catches) << what;
+        for (std::size_t i = 0; i < c.catches; ++i)
+          EXPECT_EQ(done[i].pos, missed_from + 8 * i) << what;
+        EXPECT_EQ(done[0].lateness, late) << what;
+        EXPECT_EQ(p.grid.relocks(), 0u) << what;
+      }
     }
-  }
 }
 
 TEST(Grid, FreeRunsAtTheNominalPeriodAndCatchesUpAtMostFourPeriods) {

@@ -47,7 +47,7 @@ bool set(const std::atomic<std::uint8_t>* f) {
 }
 
 // Every served flow's staged packets, whole packets in order, on its own socket.
-std::uint64_t send_native(Pacer& pacer, PaceCounts& counts, const rt::MonotonicClock& clock) {
+std::uint64_t send_native(Pacer& pacer, PaceCounts& counts, const rt::Clock& clock) {
   const std::uint64_t t0 = clock.now_ns();
   const std::size_t len = pacer.native()->packet_len;
   for (auto& f : pacer.native_flows()) {
@@ -135,7 +135,7 @@ std::optional<std::int64_t> thread_priority() noexcept {
 namespace {
 
 void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink) {
+          const PaceStop& stop, const rt::Clock& clock, PaceSink* sink) {
   constexpr auto rx = std::memory_order_relaxed;
   // A received stream may carry 64 channels (9228 bytes at 48 kHz): room for any datagram,
   // made before the loop. A datagram still cut short counts in `other`.
@@ -266,8 +266,8 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
         other += f->rejected;
       }
     counts.receivers.store(receivers, rx);
-    counts.tx_errs.fetch_add(pacer.bundle_no_room() - no_room, rx);
-    no_room = pacer.bundle_no_room();
+    counts.tx_errs.fetch_add(pacer.no_room() - no_room, rx);
+    no_room = pacer.no_room();
     counts.pkts.store(pkts, rx);
     counts.late.store(late, rx);
     counts.dup.store(dup, rx);
@@ -323,8 +323,7 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
 }  // namespace
 
 void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink,
-          const ClockGroup* group) {
+          const PaceStop& stop, const rt::Clock& clock, PaceSink* sink, const ClockGroup* group) {
   counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate),
                         std::memory_order_relaxed);
   // Joined before the loop (after the promotion, so the priority logged is the one it runs

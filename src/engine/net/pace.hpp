@@ -95,7 +95,7 @@ class PaceSink {
 // joins the clock's workgroup for its life (and, for an interval workgroup, drives one interval
 // per engine cycle).
 void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
-          const PaceStop& stop, const rt::MonotonicClock& clock, PaceSink* sink = nullptr,
+          const PaceStop& stop, const rt::Clock& clock, PaceSink* sink = nullptr,
           const ClockGroup* group = nullptr);
 
 }  // namespace engine::net

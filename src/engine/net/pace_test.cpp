@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aoip/src/rtp.hpp"
+#include "src/engine/net/rejoin.hpp"
 
 #include "aoip/src/private_net.hpp"
 
@@ -117,6 +118,68 @@ TEST(Pace, ReceivesSixtyFourChannelPackets) {
     ok(counts.pkts.load() == 3, "all taken: " + std::to_string(counts.pkts.load()));
     ok(counts.other.load() == 0, "none refused or cut");
     ok(counts.rx_bytes.load() == 3 * (9228 + 46), "bytes counted");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// Plays the rejoin thread on the pace thread itself, once per wake: a request opens a fresh set
+// at once for the loop to adopt. At `until` it asks the loop to stop.
+struct Rejoiner final : PaceSink {
+  const proto::AoipConfig& cfg;
+  Rejoin& rejoin;
+  std::atomic<std::uint8_t>& request;
+  std::uint64_t until;
+  std::vector<std::uint64_t> asked;  // when each request was seen
+  Rejoiner(const proto::AoipConfig& c, Rejoin& r, std::atomic<std::uint8_t>& q, std::uint64_t u)
+      : cfg(c), rejoin(r), request(q), until(u) {}
+  void woke(const Pacer&, PaceCounts&, std::uint64_t now) noexcept override {
+    if (now >= until) request.store(1);
+    if (rejoin.wanted.load()) asked.push_back(now);
+    rejoin_pass(cfg, rejoin);
+  }
+};
+
+// On a manual clock, with the network down (no datagram ever arrives): a fresh socket set is
+// asked for every 5 s, and each one adopted counts once in `rejoins`; without sockets the first
+// request goes out at once. The stop, never faded, ends the loop a second later.
+TEST(Pace, LinkDownRejoinsEveryFiveSecondsOnAManualClock) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    for (const bool with_socks : {true, false}) {
+      const std::string what = with_socks ? "with sockets: " : "without sockets: ";
+      const auto cfg = loopback_endpoint();
+      std::optional<Socks> s;
+      if (with_socks) {
+        auto opened = socks(cfg);
+        if (!opened) return std::string("sockets");
+        s = std::move(*opened);
+      }
+      constexpr std::uint64_t t0 = 1'000'000'000'000, sec = 1'000'000'000;
+      rt::ManualClock clock(t0);
+      Pacer p(cfg, clock.now_ns(), std::make_unique<Silent>());
+      PaceCounts counts;
+      Rejoin rejoin;
+      std::atomic<std::uint8_t> request{0}, faded{0}, stopped{0}, failed{0};
+      Rejoiner sink(cfg, rejoin, request, t0 + 21 * sec);
+      pace(p, s, &rejoin, counts, {&request, &faded, &stopped, &failed}, clock, &sink);
+
+      const std::uint64_t first = with_socks ? 5 * sec : 0;
+      ok(sink.asked.size() == (with_socks ? 4u : 5u),
+         what + "requests " + std::to_string(sink.asked.size()));
+      for (std::size_t i = 0; i < sink.asked.size(); ++i) {
+        const std::uint64_t due = t0 + first + i * 5 * sec;
+        ok(sink.asked[i] >= due && sink.asked[i] <= due + 2'000'000,
+           what + "request " + std::to_string(i) + " at " + std::to_string(sink.asked[i] - t0));
+      }
+      ok(counts.rejoins.load() == sink.asked.size(),
+         what + "rejoins " + std::to_string(counts.rejoins.load()));
+      ok(s.has_value(), what + "a set in use");
+      const std::uint64_t left = clock.now_ns() - (t0 + 21 * sec);
+      ok(left >= sec && left <= sec + 2'000'000, what + "left " + std::to_string(left));
+      ok(stopped.load() == 1 && failed.load() == 0, what + "stopped, not failed");
+    }
     return ok.failures;
   });
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";

@@ -44,6 +44,7 @@ Pacer::Pacer(const proto::AoipConfig& cfg, std::uint64_t now, std::unique_ptr<Co
       input_(std::size_t{sz_.block} * sz_.in_channels, 0.0f),
       output_((std::size_t{sz_.block} + sz_.packet_frames) * sz_.out_channels, 0.0f),
       core_(std::move(core)) {
+  conceal_per_tick_ = aoip::conceal::Conceal::budget_for(sz_.tick, sz_.rate);
   std::size_t first = 0;
   flows_.reserve(cfg.receives.size());
   for (const auto& r : cfg.receives) {
@@ -96,8 +97,11 @@ std::uint64_t Pacer::build_native() {
     for (auto& slot : native_flows_) {
       NativeFlow* f = slot.get();
       if (f == nullptr || f->ending) continue;
-      // A buffer without room for this packet is never written past.
-      if ((k + 1) * len > f->packets.size()) continue;
+      // A buffer without room for this packet is never written past: the packet is dropped.
+      if ((k + 1) * len > f->packets.size()) {
+        ++no_room_;
+        continue;
+      }
       std::uint8_t* p = f->packets.data() + k * len;
       aoip::flow::write(native_stage_pos_, {p, 9});
       for (std::uint32_t j = 0; j < fpp; ++j) {
@@ -123,8 +127,8 @@ std::uint64_t Pacer::build_native() {
     for (auto& b : bundles_) {
       if (!b || b->skip || b->shape.fpp > fpp) continue;
       const std::size_t before = b->staged;
-      bundle_no_room_ += b->write({native_stage_.data(), std::size_t{fpp} * native_tx_}, native_tx_,
-                                  fpp, native_stage_pos_);
+      no_room_ += b->write({native_stage_.data(), std::size_t{fpp} * native_tx_}, native_tx_, fpp,
+                           native_stage_pos_);
       const std::size_t made = b->staged - before;
       native_packets_ += made;
       native_bytes_ += made * (b->len + 46);
@@ -364,7 +368,9 @@ bool Pacer::gather(std::uint32_t position, std::size_t offset) {
   if (from + n <= input_.size())
     std::fill_n(input_.begin() + static_cast<std::ptrdiff_t>(from), n, 0.0f);
   bool missing = false;
-  for (auto& f : flows_) missing = f.gather(position, input_, sz_.in_channels, offset) || missing;
+  conceal_budget_.left = conceal_per_tick_;
+  for (auto& f : flows_)
+    missing = f.gather(position, input_, sz_.in_channels, offset, &conceal_budget_) || missing;
   const std::size_t in = sz_.in_channels;
   for (auto& slot : rx_flows_) {
     if (!slot) continue;
@@ -374,7 +380,7 @@ bool Pacer::gather(std::uint32_t position, std::size_t offset) {
       ++f.underruns;
       missing = true;
     }
-    f.conceal.apply(f.tick_buf, m);
+    f.conceal.apply(f.tick_buf, m, &conceal_budget_);
     const std::size_t ch = f.channel_count;
     const std::size_t frames = f.tick_buf.size() / ch;
     for (std::size_t i = 0; i < frames; ++i) {

@@ -106,8 +106,9 @@ class Pacer {
   std::uint64_t native_silenced() const { return native_silenced_; }
   std::array<std::unique_ptr<RxFlow>, kServedSlots>& rx_flows() { return rx_flows_; }
   std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap>& bundles() { return bundles_; }
-  // Multicast packets dropped for want of room in their buffer (never written past).
-  std::uint64_t bundle_no_room() const { return bundle_no_room_; }
+  // Served-flow and multicast packets dropped for want of room in their buffer (never written
+  // past); the pace loop counts them as failed sends.
+  std::uint64_t no_room() const { return no_room_; }
   // A datagram on native receive flow `slot`; refused ones count in the flow's `rejected`.
   // `at` is the kernel's arrival stamp (monotonic ns) when the socket gave one.
   Take receive_native(std::size_t slot, std::span<const std::uint8_t> datagram,
@@ -182,6 +183,9 @@ class Pacer {
   void note_margin(std::int64_t margin, std::uint32_t ts);
 
   PaceWindows windows_;
+  // The concealment's analysis work one tick may take, shared by every received stream.
+  aoip::conceal::Conceal::Budget conceal_budget_;
+  std::uint64_t conceal_per_tick_ = 0;
   std::optional<std::uint64_t> last_arrival_;
   std::optional<std::uint32_t> mark_;
   const rt::Clock* core_clock_ = nullptr;
@@ -216,7 +220,7 @@ class Pacer {
   std::array<std::unique_ptr<NativeFlow>, kServedSlots> native_flows_;
   std::array<std::unique_ptr<RxFlow>, kServedSlots> rx_flows_;
   std::array<std::unique_ptr<Bundle>, NativeQ::kBundleCap> bundles_;
-  std::uint64_t bundle_no_room_ = 0;
+  std::uint64_t no_room_ = 0;
   std::uint64_t native_packets_ = 0, native_bytes_ = 0, native_silenced_ = 0;
   bool split_silent_ = false;
   std::optional<std::uint64_t> gather_at_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "aoip/src/rtp.hpp"
@@ -180,6 +181,34 @@ TEST(Pacer, FollowerStampsLatencyAheadAndFadesOnStop) {
   tick();
   EXPECT_EQ(d.resyncs, 1);
   EXPECT_EQ(p.grid().relocks(), 1u);
+}
+
+// Two wide streams that lose the same tick share one analysis budget: the first stream's
+// first 12 channels are analysed at once, the rest of both on the following ticks.
+TEST(Pacer, StreamsShareTheConcealmentBudget) {
+  proto::AoipConfig cfg;
+  cfg.format = proto::AoipFormat::Native;
+  cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
+  cfg.receives.push_back({proto::Ipv4::of(239, 1, 2, 1), 5004, 32, {}, {}});
+  cfg.receives.push_back({proto::Ipv4::of(239, 1, 2, 2), 5004, 32, {}, {}});
+  Pacer p(cfg, 0, std::unique_ptr<CoreRunner>{});
+  ASSERT_EQ(p.sizes().tick, 8u);
+  std::vector<std::uint8_t> d(9 + 3 * 32 * 8);
+  std::uint32_t pos = 0;
+  for (; pos < 1200; pos += 8) {
+    aoip::flow::write(pos, {d.data(), 9});
+    for (std::size_t i = 9; i < d.size(); i += 3)
+      aoip::sample::put24(d.data() + i, static_cast<float>(0.3 * std::sin(0.07 * (pos + i))));
+    for (std::size_t s = 0; s < 2; ++s) p.receive(s, d, aoip::sock::ip4(198, 18, 0, 1), 0);
+    p.gather(pos, 0);
+  }
+  EXPECT_TRUE(p.gather(pos, 0));
+  EXPECT_EQ(p.flows()[0].conceal.pending(), 20u);
+  EXPECT_EQ(p.flows()[1].conceal.pending(), 32u);
+  for (int t = 1; t < 5; ++t) p.gather(pos += 8, 0);
+  EXPECT_EQ(p.flows()[0].conceal.pending() + p.flows()[1].conceal.pending(), 4u);
+  p.gather(pos += 8, 0);
+  EXPECT_EQ(p.flows()[1].conceal.pending(), 0u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "aoip/src/private_net.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
 
 namespace engine::net {
@@ -65,9 +68,12 @@ struct Rig {
       if (w.processed) return w.native;
     }
   }
-  NativeFlow* serve(std::array<std::uint16_t, 4> slots, std::uint32_t handle) {
+  // A flow with room for `room` packets (a block's worth unless told).
+  NativeFlow* serve(std::array<std::uint16_t, 4> slots, std::uint32_t handle,
+                    std::optional<std::size_t> room = std::nullopt) {
     auto* f = new NativeFlow;
-    f->packets.assign(std::size_t{p->native()->packet_len} * p->native()->packets_per_block, 0);
+    f->packets.assign(
+        std::size_t{p->native()->packet_len} * room.value_or(p->native()->packets_per_block), 0);
     f->slots = slots;
     f->handle = handle;
     EXPECT_TRUE(p->native()->flows.push(f));
@@ -134,6 +140,62 @@ TEST(Served, StopsAndSilentReceiversComeBack) {
   EXPECT_EQ(rig.p->native_silenced(), 1u);
   delete a;
   delete b;
+}
+
+// A flow buffer without room for a block's packets is never written past: the rest of the
+// block is dropped and counted (the pace loop adds the count to the failed sends).
+TEST(Served, ABufferWithoutRoomDropsAndCounts) {
+  Rig rig;
+  NativeFlow* whole = rig.serve({1, 0, 0, 0}, 1);
+  NativeFlow* small = rig.serve({1, 0, 0, 0}, 2, 5);
+  EXPECT_EQ(rig.tick(), 12u + 5u);
+  EXPECT_EQ(whole->staged, 12u);
+  EXPECT_EQ(small->staged, 5u);
+  EXPECT_EQ(rig.p->no_room(), 7u);
+  rig.tick();
+  EXPECT_EQ(rig.p->no_room(), 14u);
+  ASSERT_TRUE(rig.p->native()->stops.push(1));
+  ASSERT_TRUE(rig.p->native()->stops.push(2));
+  rig.tick();
+  NativeFlow* back = nullptr;
+  while (rig.p->native()->returned.pop(back)) delete back;
+}
+
+// Through the pace loop the dropped packets are failed sends: with every sent one leaving its
+// socket, `tx_errs` is exactly what found no room.
+TEST(Served, PacketsWithoutRoomCountAsFailedSends) {
+  const auto r = aoip::testing::in_private_net([] {
+    aoip::testing::Checks ok;
+    Rig rig;
+    NativeFlow* f = rig.serve({1, 0, 0, 0}, 1, 5);
+    auto tx =
+        aoip::sock::Tx::open(aoip::sock::ip4(127, 0, 0, 1), aoip::sock::ip4(127, 0, 0, 1), 5999, 0);
+    if (!tx) return std::string("socket");
+    f->socket = std::move(*tx);
+    struct Stop final : PaceSink {
+      std::atomic<std::uint8_t> request{0}, faded{0};
+      std::uint64_t until = 0;
+      void woke(const Pacer&, PaceCounts&, std::uint64_t now) noexcept override {
+        if (now >= until) request.store(1), faded.store(1);
+      }
+    } stop;
+    stop.until = rig.clock.now_ns() + 10'000'000;
+    std::optional<Socks> none;
+    PaceCounts counts;
+    std::atomic<std::uint8_t> stopped{0};
+    pace(*rig.p, none, nullptr, counts, {&stop.request, &stop.faded, &stopped}, rig.clock, &stop);
+    ok(rig.p->no_room() >= 7 * 9, "dropped " + std::to_string(rig.p->no_room()));
+    ok(counts.tx_native.load() * 7 == rig.p->no_room() * 5, "5 sent for every 7 dropped");
+    ok(counts.tx_errs.load() == rig.p->no_room(),
+       "failed sends " + std::to_string(counts.tx_errs.load()));
+    rig.p->native()->stops.push(1);
+    rig.p->native_queue_work(rig.clock.now_ns());
+    NativeFlow* back = nullptr;
+    while (rig.p->native()->returned.pop(back)) delete back;
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
 }
 
 }  // namespace
