@@ -220,7 +220,18 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(2s);
 
+  // The sink file starts again with each stream open; count them across the run.
+  const auto opens = [&] {
+    const std::string log = engine_.log();
+    std::size_t n = 0;
+    for (auto at = log.find("audio stream open"); at != std::string::npos;
+         at = log.find("audio stream open", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t opens_before = opens();
   const auto [code, out] = cv_bench("ladder");
+  const bool reopened = opens() > opens_before;
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Benchmark done: "), std::string::npos) << out;
   EXPECT_NE(out.find("channels  held"), std::string::npos) << out;
@@ -254,7 +265,9 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   ASSERT_LE(runs.size(), 4u) << "at most: silence, sound, the run's silence, sound";
   EXPECT_TRUE(runs.back().first);
   EXPECT_GE(runs.back().second, 20u);     // the sine back for 2 s and more
-  EXPECT_GE(runs.end()[-2].second, 50u);  // and a run of over 5 s heard as silence before it
+  // And a run of over 5 s heard as silence before it, unless a stall reopened the stream
+  // (the file then holds only what came after).
+  if (!reopened) EXPECT_GE(runs.end()[-2].second, 50u);
   // The level at the end: the sine's −12 dBFS peak with the centre pan's −3 dB.
   const double expected = 20 * std::log10(0.251188643) - 3.0;
   std::size_t from = 0;
