@@ -42,6 +42,18 @@ std::size_t bucket(std::uint64_t ns) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(ns / 25'000, 31));
 }
 
+// Datagrams one wake takes from a native receive flow's socket: what the most ticks a wake
+// runs carry, a packet every `fpp` frames (4, the fewest, when the flow does not fix it), and
+// never fewer than the 32 of any media socket. A flow on a 1 ms tick brings a dozen packets a
+// tick; at 32 a wake, the catch-up burst of a sender that stalled for a few milliseconds would
+// stay queued ahead of packets that are due, and those would be read as missing while waiting.
+int rx_flow_take(std::uint32_t tick, const std::optional<std::uint32_t>& fpp) {
+  const std::uint32_t per = std::max<std::uint32_t>(fpp.value_or(4), 1);
+  const std::uint32_t packets = (tick + per - 1) / per;
+  return static_cast<int>(
+      std::max<std::uint64_t>(kPerSocket, std::uint64_t{kTicksFollower} * packets));
+}
+
 bool set(const std::atomic<std::uint8_t>* f) {
   return f != nullptr && f->load(std::memory_order_relaxed) != 0;
 }
@@ -189,7 +201,8 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     if (pacer.native()) {
       auto& rxf = pacer.rx_flows();
       for (std::size_t i = 0; i < rxf.size(); ++i) {
-        for (int n = 0; n < kPerSocket && rxf[i] && rxf[i]->socket; ++n) {
+        const int take = rxf[i] ? rx_flow_take(pacer.sizes().tick, rxf[i]->fixed_fpp) : 0;
+        for (int n = 0; n < take && rxf[i] && rxf[i]->socket; ++n) {
           auto d = rxf[i]->socket->try_recv(buf);
           if (!d) break;
           counts.rx_bytes.fetch_add(d->len + 46, rx);
@@ -312,7 +325,8 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     const std::uint64_t after = clock.now_ns();
     std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
     if (pacer.native())
-      if (const auto due = next_bundle_due(pacer.bundles())) target = std::min(target, std::max(*due, after));
+      if (const auto due = next_bundle_due(pacer.bundles()))
+        target = std::min(target, std::max(*due, after));
     last_target = target;
     clock.sleep_until(target);
     const std::uint64_t woke = clock.now_ns();
