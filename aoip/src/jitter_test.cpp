@@ -119,6 +119,21 @@ TEST(Jitter, ReanchorsOnTheThirdAgreeingJump) {
   EXPECT_EQ(j.read(100096, out), 0u);
   EXPECT_EQ(out[0], marker(100096, 0));
 
+  // The reader's timeline wins: a read where the reader is puts the read position back, so a
+  // sender that stays 100 000 frames off it is out of range again, is never read and
+  // re-anchors on every third packet.
+  Jitter r(1);
+  r.write(0, payload(0, 48, 1));
+  r.read(0, out);
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    const std::uint32_t ts = 100000 + 48 * k;
+    r.write(ts, payload(ts, 48, 1));
+    EXPECT_EQ(r.read(48 * (k + 1), out), 48u) << k;
+  }
+  EXPECT_EQ(r.reanchors(), 2u);
+  EXPECT_EQ(r.late(), 4u);
+  EXPECT_EQ(r.next_read(), 48u * 7);
+
   // Jumps that disagree with each other never re-anchor.
   Jitter k(1);
   k.write(0, payload(0, 48, 1));

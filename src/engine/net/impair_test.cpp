@@ -62,7 +62,8 @@ TEST(Impaired, CountersMatchTheLogAndTheGapIsPredicted) {
     const std::uint64_t read_at = k * kMs + kLatency;
     for (; next < deliveries.size() && deliveries[next].at <= read_at; ++next)
       flow.receive(packet(deliveries[next].index), peer, false, self, deliveries[next].at);
-    // The pacer re-locks on the aligned stream's new timeline when it re-anchors.
+    // The jump is a step of the master's time, which moves the grid's read positions too (here
+    // from the re-anchor on); a sender that jumps alone stays off them and is not read again.
     if (flow.jitter.reanchors() != seen) seen = flow.jitter.reanchors(), shift = kJumpFrames;
     if (flow.gather(static_cast<std::uint32_t>(k * kF + shift), input, kCh, 0)) ++missed;
     if (k >= 299 && k <= 303) gap_ticks.push_back(input);
