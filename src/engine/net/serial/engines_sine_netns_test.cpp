@@ -103,8 +103,11 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   b_->stop();
 
   // From half a second after the sine began to just before B stopped: cycle by cycle (rising
-  // zero crossings, interpolated), the period and the peak. B's output has short gaps where
-  // packets came late or were concealed (more under load); the medians of a second and more of
+  // zero crossings, interpolated), the period and the peak. B's output has gaps: a follower ring
+  // runs dry (some 4 ms of silence, then a 20 ms fade-in) when the thread filling it (A's
+  // device, B's pace thread) is held off for more than about 2 ms, and what A's pace thread
+  // sends over 1.5 ms late is concealed. A virtual machine holds even an idle real-time thread
+  // off that long about once a second, more under load; the medians of a second and more of
   // cycles still tell the route's frequency and level, and most cycles must be whole.
   const auto heard = first_channel(wav());
   ASSERT_GT(heard.size(), 48000u) << log;
