@@ -27,6 +27,7 @@
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
@@ -595,17 +596,10 @@ class PlayRig {
 
   // The sink's left channel, once the engine has stopped.
   std::vector<float> left() const {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (!f) return {};
-    EXPECT_EQ(info.channels, 2);
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
-    sf_readf_float(f, frames.data(), info.frames);
-    sf_close(f);
-    std::vector<float> out(static_cast<std::size_t>(info.frames));
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = frames[i * info.channels];
-    return out;
+    auto w = engine::test::read_wav(wav);
+    EXPECT_TRUE(w.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(w.channels, 2);
+    return std::move(w.left);
   }
 
   fs::path wav;

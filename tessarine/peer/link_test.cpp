@@ -2,82 +2,25 @@
 // joined by a veth pair: the peer finds the end by its Beacon, claims it, and its counter audio
 // must come back bit-exact at steady state.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "tessarine/src/clock_end.hpp"
+#include "tessarine/src/two_nets_testing.hpp"
 
 namespace tessarine {
 namespace {
 
 using namespace clock_end;
 
-int sh(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
+using testing::run;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 512> b;
-    while (std::fgets(b.data(), b.size(), p)) out += b.data();
-    ::pclose(p);
-  }
-  return out;
-}
-
-// Two namespaces joined by a veth pair in 198.18.77.0/24; removed again whatever happens.
-class TwoNets {
- public:
-  TwoNets() {
-    const std::string id = std::to_string(::getpid());
-    a_ = "tessA-" + id;
-    b_ = "tessB-" + id;
-    const std::string va = "tva" + id, vb = "tvb" + id;
-    ok_ = ::geteuid() == 0 && sh("ip netns add " + a_) == 0 && sh("ip netns add " + b_) == 0 &&
-          sh("ip link add " + va + " netns " + a_ + " type veth peer name " + vb + " netns " +
-             b_) == 0 &&
-          sh("ip -n " + a_ + " addr add 198.18.77.1/24 broadcast 198.18.77.255 dev " + va) == 0 &&
-          sh("ip -n " + b_ + " addr add 198.18.77.2/24 broadcast 198.18.77.255 dev " + vb) == 0 &&
-          sh("ip -n " + a_ + " link set " + va + " up") == 0 &&
-          sh("ip -n " + b_ + " link set " + vb + " up") == 0 &&
-          sh("ip -n " + a_ + " link set lo up") == 0 && sh("ip -n " + b_ + " link set lo up") == 0;
-  }
-  ~TwoNets() {
-    leave();
-    sh("ip netns del " + a_);
-    sh("ip netns del " + b_);
-  }
-  bool ok() const { return ok_; }
-  // Moves the calling thread (and threads it starts afterwards) into namespace A.
-  bool enter_a() {
-    home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(("/run/netns/" + a_).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
-  }
-  void leave() {
-    if (home_ >= 0) {
-      (void)::setns(home_, CLONE_NEWNET);
-      ::close(home_);
-      home_ = -1;
-    }
-  }
-  std::string in_b(const std::string& cmd) const { return "ip netns exec " + b_ + " " + cmd; }
-
- private:
-  std::string a_, b_;
-  bool ok_ = false;
-  int home_ = -1;
+// The echo end in A at 198.18.77.1, tess-peer in B at .2.
+struct TwoNets : testing::TwoNets {
+  TwoNets() : testing::TwoNets("tess", 77) {}
 };
 
 class RealHost final : public Host {

@@ -6,15 +6,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <sndfile.h>
-
-#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,7 @@
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -39,18 +37,9 @@ std::string slurp(const fs::path& p) {
 }
 
 using engine::test::snapshot;
+using engine::test::wait_for;
 
 bool send(std::string_view line) { return engine::test::send_line(line); }
-
-template <class Ok>
-bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
 
 class CrashLoop : public ::testing::Test {
  protected:
@@ -145,18 +134,14 @@ class FirstSound : public ::testing::Test {
 
 // The level of each 10 ms window of the left channel, as the peak of a sine of that RMS, dB.
 std::vector<double> window_levels(const fs::path& wav) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  const std::size_t win = static_cast<std::size_t>(info.samplerate) / 100;
+  const auto w = engine::test::read_wav(wav);
+  if (!w.opened) return {};
+  const std::size_t win = static_cast<std::size_t>(w.rate) / 100;
   std::vector<double> out;
-  for (std::size_t start = 0; start + win <= static_cast<std::size_t>(info.frames); start += win) {
+  for (std::size_t start = 0; start + win <= w.left.size(); start += win) {
     double sum = 0;
     for (std::size_t i = start; i < start + win; ++i) {
-      const double v = frames[i * info.channels];
+      const double v = w.left[i];
       sum += v * v;
     }
     const double rms = std::sqrt(sum / win);

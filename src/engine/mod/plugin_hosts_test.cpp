@@ -1,65 +1,25 @@
 // The plug-in pool in the owner with real host processes and the test plug-ins: a crash
 // costs only the strips on the crashed host.
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/sandbox/testing/real_hosts.hpp"
 
 namespace engine {
 namespace {
 
-using test::kMs;
+using sandbox::testing::BundleHome;
+using sandbox::testing::host_of;
 using test::CardOwner;
+using test::kMs;
 using namespace std::chrono_literals;
-
-namespace fs = std::filesystem;
-
-// A temporary HOME whose VST3 folder holds the test bundles; hosts started meanwhile inherit it.
-struct BundleHome {
-  fs::path home;
-  std::optional<std::string> old_home, old_rt;
-  BundleHome() {
-    std::string tmpl = (fs::temp_directory_path() / "cv-hosts-home-XXXXXX").string();
-    home = ::mkdtemp(tmpl.data());
-    if (const char* h = std::getenv("HOME")) old_home = h;
-    if (const char* r = std::getenv("CV_RT")) old_rt = r;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("CV_RT", "off", 1);
-    fs::create_directories(home / ".vst3");
-    for (const char* b : {"cv_gain.vst3", "cv_crash.vst3"})
-      fs::copy(fs::path(CV_VST3_DIR) / b, home / ".vst3" / b, fs::copy_options::recursive);
-  }
-  ~BundleHome() {
-    for (const auto& [name, old] : {std::pair{"HOME", old_home}, std::pair{"CV_RT", old_rt}}) {
-      if (old)
-        ::setenv(name, old->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-  proto::Inserts plugin(const char* bundle, const char* name) const {
-    return {proto::InsertKind{
-        proto::insert::Vst3{.path = (home / ".vst3" / bundle).string(), .name = name}}};
-  }
-};
-
-// The pid of the host that runs `strip`; 0 when none does.
-std::uint32_t host_of(const sandbox::Pool& pool, proto::StripId strip) {
-  for (const auto& [pid, strips] : pool.process_list())
-    if (std::find(strips.begin(), strips.end(), strip) != strips.end()) return pid;
-  return 0;
-}
 
 // Running, or late: this device does not wait for the hosts, so chunks may come late.
 bool plays(const proto::Health* h) {
@@ -72,8 +32,8 @@ bool crashed_out(const proto::Health* h) {
 }
 
 TEST(OwnerHosts, ACrashCostsOnlyTheStripsOnItsHost) {
-  const BundleHome home;
-  const auto plugin = [&](const char* b, const char* n) { return home.plugin(b, n); };
+  const BundleHome home({"cv_gain.vst3", "cv_crash.vst3"});
+  const auto plugin = [&](const char* b, const char* n) { return proto::Inserts{home.kind(b, n)}; };
   CardOwner rig({.pool = true, .real = [](sandbox::PoolConfig& c) {
                    c.launcher = sandbox::HostLauncher{CV_EXE, {}};
                    c.sweep_stale = false;

@@ -41,12 +41,7 @@ bool send(const proto::Command& command) {
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 20s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ok();
+  return engine::test::wait_for(ok, within, 50ms);
 }
 
 const proto::Health* health_of(const proto::MixerState& s, proto::StripId id) {

@@ -4,8 +4,6 @@
 // cycle waits for the hosts to finish the chunk it ended (lockstep), so what the strips play
 // depends on the frames alone, never on how fast the hosts are.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,46 +22,14 @@
 #include <vector>
 
 #include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/sandbox/testing/real_hosts.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/shm/segment.hpp"
 
 namespace engine::test {
 
-// A temporary HOME whose VST3 folder holds the test bundles named; hosts started meanwhile
-// inherit it.
-struct BundleHome {
-  std::filesystem::path home;
-  std::optional<std::string> old_home, old_rt;
-  explicit BundleHome(std::initializer_list<const char*> bundles) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "cv-runs-home-XXXXXX").string();
-    home = ::mkdtemp(tmpl.data());
-    if (const char* h = std::getenv("HOME")) old_home = h;
-    if (const char* r = std::getenv("CV_RT")) old_rt = r;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("CV_RT", "off", 1);  // no real-time promotion in tests
-    fs::create_directories(home / ".vst3");
-    for (const char* b : bundles)
-      fs::copy(fs::path(CV_VST3_DIR) / b, home / ".vst3" / b, fs::copy_options::recursive);
-  }
-  ~BundleHome() {
-    for (const auto& [name, old] : {std::pair{"HOME", old_home}, std::pair{"CV_RT", old_rt}}) {
-      if (old)
-        ::setenv(name, old->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-  BundleHome(const BundleHome&) = delete;
-  BundleHome& operator=(const BundleHome&) = delete;
-
-  proto::InsertKind kind(const char* bundle, const char* name) const {
-    return proto::InsertKind{
-        proto::insert::Vst3{.path = (home / ".vst3" / bundle).string(), .name = name}};
-  }
-};
+using sandbox::testing::BundleHome;
+using sandbox::testing::host_of;
 
 // The pool's clock: the owner's plus a shift the test adds, so crash windows can pass without
 // the device playing meanwhile.
@@ -76,13 +41,6 @@ class ShiftedClock final : public rt::Clock {
   const rt::Clock* base = nullptr;
   std::atomic<std::uint64_t> shift{0};
 };
-
-// The pid of the host that runs `strip`; 0 when none does.
-inline std::uint32_t host_of(const sandbox::Pool& pool, proto::StripId strip) {
-  for (const auto& [pid, strips] : pool.process_list())
-    if (std::find(strips.begin(), strips.end(), strip) != strips.end()) return pid;
-  return 0;
-}
 
 inline bool bypassed_for(const proto::Health* h, bool crashed) {
   const auto* b = h ? std::get_if<proto::health::Bypassed>(h) : nullptr;

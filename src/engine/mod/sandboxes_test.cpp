@@ -425,25 +425,38 @@ TEST(OwnerPool, SettingsAreAutosavedAndGoWithTheFirstChainAfterARestart) {
 
 // ----- the pool's view as deltas -----
 
+// A pool on `clock` whose hosts take every message, into `sent` when given.
+std::unique_ptr<sandbox::Pool> stub_pool(const rt::Clock& clock,
+                                         std::shared_ptr<std::vector<sandbox::Ctl>> sent = {}) {
+  sandbox::PoolConfig cfg;
+  cfg.clock = &clock;
+  cfg.sweep_stale = false;
+  cfg.launcher = sandbox::HostLauncher{"/engine", {}};
+  cfg.spawner = [sent](const std::vector<std::string>&) -> sandbox::Result<sandbox::Spawned> {
+    sandbox::Spawned s;
+    s.send = [sent](sandbox::Ctl m) {
+      if (sent) sent->push_back(std::move(m));
+      return true;
+    };
+    s.close = [] {};
+    return s;
+  };
+  return std::make_unique<sandbox::Pool>(std::move(cfg));
+}
+
+// The card open at 48 kHz, two channels each way, 64 frames.
+void open_card(proto::MixerState& state) {
+  state.device = proto::DeviceInfo{"virtual:card", "Card"};
+  state.device_state = proto::device_state::Open{48000, 2, 2, 64};
+}
+
 // A pool on a hand-moved clock with hosts that take every message, and strip 1 placed on it.
 struct PlacedPool {
   rt::ManualClock clock{1'000 * kMs};
-  std::unique_ptr<sandbox::Pool> pool;
+  std::unique_ptr<sandbox::Pool> pool = stub_pool(clock);
   proto::MixerState state;
   PlacedPool() {
-    sandbox::PoolConfig cfg;
-    cfg.clock = &clock;
-    cfg.sweep_stale = false;
-    cfg.launcher = sandbox::HostLauncher{"/engine", {}};
-    cfg.spawner = [](const std::vector<std::string>&) -> sandbox::Result<sandbox::Spawned> {
-      sandbox::Spawned s;
-      s.send = [](sandbox::Ctl) { return true; };
-      s.close = [] {};
-      return s;
-    };
-    pool = std::make_unique<sandbox::Pool>(std::move(cfg));
-    state.device = proto::DeviceInfo{"virtual:card", "Card"};
-    state.device_state = proto::device_state::Open{48000, 2, 2, 64};
+    open_card(state);
     proto::Strip s;
     s.id = proto::StripId{1};
     s.inserts = kDelay;
@@ -789,23 +802,8 @@ struct Gang {
   std::vector<proto::delta::ParamValues> published;
 
   Gang() {
-    sandbox::PoolConfig cfg;
-    cfg.clock = &clock;
-    cfg.sweep_stale = false;
-    cfg.launcher = sandbox::HostLauncher{"/engine", {}};
-    cfg.spawner = [sent = sent](const std::vector<std::string>&)
-        -> sandbox::Result<sandbox::Spawned> {
-      sandbox::Spawned s;
-      s.send = [sent](sandbox::Ctl m) {
-        sent->push_back(std::move(m));
-        return true;
-      };
-      s.close = [] {};
-      return s;
-    };
-    pool = std::make_unique<sandbox::Pool>(std::move(cfg));
-    state.device = proto::DeviceInfo{"virtual:card", "Card"};
-    state.device_state = proto::device_state::Open{48000, 2, 2, 64};
+    pool = stub_pool(clock, sent);
+    open_card(state);
     proto::Strip g;
     g.id = proto::StripId{10};
     g.group = proto::Group{};

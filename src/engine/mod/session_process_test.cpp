@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using engine::test::LineClient;
 
 using engine::test::snapshot;
+using engine::test::wait_for;
 
 // A client that has read its Hello and snapshot and sends commands without waiting.
 struct Client {
@@ -49,16 +50,6 @@ struct Client {
   }
   std::vector<std::string> lines;
 };
-
-template <class Ok>
-bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
 
 // Every path under `root` but the engine's own log and autosave, which live on their own.
 std::set<std::string> tree(const fs::path& root) {

@@ -10,10 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <deque>
-#include <map>
-
 #include "aoip/src/private_net.hpp"
+#include "src/engine/net/controller_testing.hpp"
+#include "src/engine/net/ctrl_testing.hpp"
 
 namespace engine::net {
 namespace {
@@ -21,84 +20,11 @@ namespace {
 constexpr std::uint64_t kS = 1'000'000'000;
 using Bytes = std::vector<std::uint8_t>;
 
-// A routing-control request of `len` bytes with `opcode`.
-Bytes req(std::uint16_t opcode, std::size_t len = 8) {
-  Bytes r(len, 0);
-  r[0] = 0x28, r[1] = 0x0F;
-  r[2] = static_cast<std::uint8_t>(len >> 8), r[3] = static_cast<std::uint8_t>(len);
-  r[4] = 0xBE, r[5] = 0xEF;
-  r[6] = static_cast<std::uint8_t>(opcode >> 8), r[7] = static_cast<std::uint8_t>(opcode);
-  return r;
-}
-// Subscribes receive channel `rx` to channel "01" of "Stage" (names at 28 and 31).
-Bytes subscribe(std::uint16_t rx) {
-  const std::string names("01\0Stage\0", 9);
-  auto r = req(0x3410, 28 + names.size());
-  r[19] = 1;
-  r[20] = static_cast<std::uint8_t>(rx >> 8), r[21] = static_cast<std::uint8_t>(rx);
-  r[25] = 28, r[27] = 31;
-  std::copy(names.begin(), names.end(), r.begin() + 28);
-  return r;
-}
-Bytes rename(const std::string& name) {
-  auto m = req(0x1001, 10 + name.size() + 1);
-  std::copy(name.begin(), name.end(), m.begin() + 10);
-  return m;
-}
-
-struct FakePorts final : CtrlPorts {
-  std::deque<std::optional<PortFailure>> opens;  // scripted answers; then success
-  int attempts = 0;
-  bool open = false, presence = false;
-  std::vector<Bytes> presence_sent, heartbeats;
-  std::map<std::uint16_t, std::deque<Request>> inbox;
-  std::vector<std::pair<std::uint16_t, Bytes>> replies;
-
-  std::optional<PortFailure> open_requests() override {
-    ++attempts;
-    if (!opens.empty()) {
-      auto r = opens.front();
-      opens.pop_front();
-      if (r) return r;
-    }
-    open = true;
-    return std::nullopt;
-  }
-  std::optional<std::error_code> loopback_error() const override { return std::nullopt; }
-  bool requests_open() const override { return open; }
-  void close_requests() override { open = false; }
-  std::optional<std::string> open_presence() override {
-    presence = true;
-    return std::nullopt;
-  }
-  bool presence_open() const override { return presence; }
-  void close_presence() override { presence = false; }
-  void send_presence(std::span<const std::uint8_t> b) override { presence_sent.emplace_back(b.begin(), b.end()); }
-  void send_heartbeat(std::span<const std::uint8_t> b) override { heartbeats.emplace_back(b.begin(), b.end()); }
-  std::array<std::uint8_t, 6> mac() const override { return {2, 0, 0, 0, 0, 1}; }
-  std::uint32_t netmask() const override { return 0xFFFFFF00; }
-  void wait(std::uint64_t) override {}
-  std::size_t count() const override { return 3; }
-  std::uint16_t port(std::size_t i) const override {
-    return i == 0 ? kFlowRequestPort : i == 1 ? kArcRequestPort : kMonitorPort;
-  }
-  std::optional<Request> recv(std::size_t i) override {
-    auto& q = inbox[port(i)];
-    if (q.empty()) return std::nullopt;
-    auto r = q.front();
-    q.pop_front();
-    return r;
-  }
-  void reply(std::size_t i, std::span<const std::uint8_t> b, const Request& to) override {
-    replies.emplace_back(port(i), Bytes(b.begin(), b.end()));
-    reply_to.push_back(to.from);
-  }
-  std::vector<std::uint32_t> reply_to;
-  tl::expected<std::optional<aoip::sock::Tx>, std::string> open_flow(
-      aoip::native::Endpoint) override {
-    return std::optional<aoip::sock::Tx>();
-  }
-};
+using test::create;
+using test::FakePorts;
+using test::rename;
+using test::req;
+using test::subscribe;
 
 struct FakeRecord final : LiveRecord {
   std::int32_t cell = 0;  // confirmed at once
@@ -217,8 +143,12 @@ TEST(Ctrl, RoutingControlRequests) {
     r.bytes = std::move(b);
     return r;
   };
-  arc = {with(subscribe(3)), with(subscribe(1)), with(rename("Stage Left #2")),
-         with(rename(std::string(70, 'x'))), with(req(0x2601, 120)), with({1, 2, 3})};
+  arc = {with(subscribe({{3, "01", "Stage"}})),
+         with(subscribe({{1, "01", "Stage"}})),
+         with(rename("Stage Left #2")),
+         with(rename(std::string(70, 'x'))),
+         with(req(0x2601, 120)),
+         with({1, 2, 3})};
   rig.ctrl->serve(t + 2);
   // Subscriptions: the owner gets the whole list sorted by receive channel after each request.
   ASSERT_EQ(rig.owner.size(), 3u);
@@ -323,21 +253,6 @@ TEST(Ctrl, ServedFlows) {
   for (std::size_t k = 1; k < queued.size(); ++k) delete queued[k];
 }
 
-// 0x2601 with `chans` and `id`: the channel list at 96 of the 20-byte descriptor block.
-Bytes create(std::vector<std::uint16_t> chans, std::uint16_t id) {
-  const std::size_t d = 20;
-  auto r = req(0x2601, d + 76 + 2 * chans.size());
-  r[19] = d;
-  r[d + 8] = static_cast<std::uint8_t>(id >> 8), r[d + 9] = static_cast<std::uint8_t>(id);
-  r[d + 15] = 2;
-  r[d + 75] = static_cast<std::uint8_t>(chans.size());
-  for (std::size_t k = 0; k < chans.size(); ++k) {
-    r[d + 76 + 2 * k] = static_cast<std::uint8_t>(chans[k] >> 8);
-    r[d + 77 + 2 * k] = static_cast<std::uint8_t>(chans[k]);
-  }
-  return r;
-}
-
 // A controller makes and deletes multicast flows (their sockets are real, so in a namespace of
 // our own): the bundle goes to the pacer, the owner hears the running list, refusals change
 // nothing, a deletion stops the flow's group.
@@ -378,9 +293,7 @@ TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
     for (const char* why : {"its id is taken", "a channel we don't have", "its id is out of range"})
       check(rig.count(std::string("the controller's multicast flow refused: ") + why) == 1, why);
 
-    auto del = req(0x2602, 24);
-    del[21] = 5, del[23] = 5;
-    rig.ports.inbox[kArcRequestPort] = {with(del)};
+    rig.ports.inbox[kArcRequestPort] = {with(test::remove(5, 5))};
     rig.ctrl->serve(1234569);
     std::pair<std::uint32_t, std::uint16_t> stop;
     check(rig.native->bundle_stops.pop(stop) && stop.first == group && stop.second == 4321,

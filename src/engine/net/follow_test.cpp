@@ -21,24 +21,11 @@
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/open_secondary.hpp"
+#include "src/engine/net/ptp_testing.hpp"
 #include "src/engine/plan/plan.hpp"
 
 namespace engine::net {
 namespace {
-
-// A one-step PTPv2 Sync carrying master time `t`.
-std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
-  std::vector<std::uint8_t> m(44, 0);
-  m[1] = 2;
-  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
-  m[29] = 1;
-  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
-  m[33] = 0xFD;
-  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
-  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
-  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
-  return m;
-}
 
 float sine(double hz, std::uint64_t frame) {
   return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz *
@@ -80,12 +67,7 @@ TEST(Follow, SineBothWaysBetweenTheClockDeviceAndTheNetwork) {
   cfg.receives.push_back({proto::Ipv4::of(239, 1, 1, 1), 5004, 2, {}, {}});
   cfg.transmits.push_back({"t", proto::Ipv4::of(239, 1, 1, 2), 5004, 2});
   Pacer p(cfg, clock.now_ns(), std::unique_ptr<Directions>(std::move(*made)));
-  const std::uint64_t offset = 7'000'000'000'000;
-  for (std::uint16_t i = 0; i < 8; ++i) {
-    const std::uint64_t at = clock.now_ns() + i * 125'000'000ull;
-    p.receive_ptp(sync(i, at + offset), at);
-  }
-  clock.advance(8 * 125'000'000ull);
+  test::lock_ptp(p, clock);
 
   std::vector<secondary::LinkEntry> entries{{link, 0, 0, false}};
   std::vector<plan::Buf> ins(2, plan::Buf(48)), outs(2, plan::Buf(48));

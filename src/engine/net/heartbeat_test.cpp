@@ -4,49 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "src/engine/net/ctrl.hpp"
+#include "src/engine/net/ctrl_testing.hpp"
 
 namespace engine::net {
 namespace {
 
 constexpr std::uint64_t kS = 1'000'000'000;
 using Bytes = std::vector<std::uint8_t>;
-
-// Request and presence ports that always open; only the heartbeats are kept.
-struct Ports final : CtrlPorts {
-  bool open = false, presence = false;
-  std::vector<Bytes> beats;
-  std::optional<PortFailure> open_requests() override {
-    open = true;
-    return std::nullopt;
-  }
-  std::optional<std::error_code> loopback_error() const override { return std::nullopt; }
-  bool requests_open() const override { return open; }
-  void close_requests() override { open = false; }
-  std::optional<std::string> open_presence() override {
-    presence = true;
-    return std::nullopt;
-  }
-  bool presence_open() const override { return presence; }
-  void close_presence() override { presence = false; }
-  void send_presence(std::span<const std::uint8_t>) override {}
-  void send_heartbeat(std::span<const std::uint8_t> b) override {
-    beats.emplace_back(b.begin(), b.end());
-  }
-  std::array<std::uint8_t, 6> mac() const override { return {2, 0, 0, 0, 0, 1}; }
-  std::uint32_t netmask() const override { return 0xFFFFFF00; }
-  void wait(std::uint64_t) override {}
-  std::size_t count() const override { return 0; }
-  std::uint16_t port(std::size_t) const override { return 0; }
-  std::optional<Request> recv(std::size_t) override { return std::nullopt; }
-  void reply(std::size_t, std::span<const std::uint8_t>, const Request&) override {}
-  tl::expected<std::optional<aoip::sock::Tx>, std::string> open_flow(
-      aoip::native::Endpoint) override {
-    return std::optional<aoip::sock::Tx>();
-  }
-};
 
 struct NoRecords final : Records {
   aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec&) override {
@@ -66,7 +31,7 @@ TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
   cfg.format = proto::AoipFormat::Native;
   cfg.receive_ms = 1.0f;  // a 1000 µs deadline
   cfg.native_tx = 2;
-  Ports ports;
+  test::FakePorts ports;
   NoRecords records;
   audio::NetCounts counts{0};
   std::vector<std::string> lines;
@@ -90,10 +55,10 @@ TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
     counts.native_bytes = s.tx;
     counts.rx_bytes = s.rx;
     if (s.at == 2 * kS) counts.native_used_max_us = 900;
-    const std::size_t before = ports.beats.size();
+    const std::size_t before = ports.heartbeats.size();
     ctrl.pass(s.at, false, "Stage");
-    ASSERT_EQ(ports.beats.size(), before + 3) << s.at;
-    const Bytes& m2 = ports.beats[before + 1];
+    ASSERT_EQ(ports.heartbeats.size(), before + 3) << s.at;
+    const Bytes& m2 = ports.heartbeats[before + 1];
     EXPECT_EQ(u32(m2, 52), s.tx_rate) << s.at;
     EXPECT_EQ(u32(m2, 56), s.rx_rate) << s.at;
     EXPECT_EQ(counts.native_used_max_us.load(), 0) << "taken with the heartbeat";

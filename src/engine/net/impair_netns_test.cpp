@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <numbers>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "aoip/src/netns.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/pace.hpp"
 
 namespace engine::net {
@@ -111,13 +111,9 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-impair-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
   const auto result = aoip::testing::in_net([&] {
     Checks ok;
-    const pid_t gm = aoip::testing::spawn_in(
-        hub->ns('a'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
-        dir + "/ptp4l.log");
+    const pid_t gm = test::grandmaster(hub->ns('a'), dir);
 
     aoip::impair::Settings s;
     s.seed = 4243;
@@ -272,11 +268,9 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       if (late.count(i) != 0 ? !ok_late : !ok_on_time) ++astray;
     }
     const bool stalled = astray > 0 || e.relocks != h.relocks;
-    if (!timely.failures.empty() && stalled && ok.failures.empty())
-      return "SKIP: not in time (" + std::to_string(astray) + " packets astray, re-locks " +
-             d(h.relocks, e.relocks) + "): " + timely.failures;
-    ok.failures += timely.failures;
-    return ok.failures;
+    return test::timed_verdict(
+        ok, timely, stalled,
+        std::to_string(astray) + " packets astray, re-locks " + d(h.relocks, e.relocks));
   });
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(result);

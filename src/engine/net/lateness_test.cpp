@@ -11,6 +11,7 @@
 #include "src/engine/net/follow.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
+#include "src/engine/net/ptp_testing.hpp"
 #include "src/engine/testing/log_capture.hpp"
 
 namespace engine::net {
@@ -22,19 +23,7 @@ constexpr std::uint64_t kT0 = 50'000 * kMs;  // local time of the eighth Sync
 constexpr std::uint32_t kMf0 = 2'736'000;    // master frames at kT0 (57 s at 48 kHz)
 constexpr aoip::sock::Ip4 kFar = aoip::sock::ip4(198, 18, 0, 7);
 
-// A one-step PTPv2 Sync carrying master time `t`.
-std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
-  std::vector<std::uint8_t> m(44, 0);
-  m[1] = 2;
-  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
-  m[29] = 1;
-  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
-  m[33] = 0xFD;
-  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
-  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
-  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
-  return m;
-}
+using test::sync;
 
 // Eight exact Syncs 125 ms apart, the last at kT0: the line reads master = local + kOff.
 void lock_servo(Pacer& p) {
@@ -297,7 +286,7 @@ TEST(Lateness, EndpointCountersAndTheStallReport) {
   EXPECT_EQ(run->oversleep[2].load(), 1u);
   EXPECT_EQ(c.late_hist[2].load(), 0u) << "taken, not copied";
 
-  test::LogCapture log;
+  engine::test::LogCapture log;
   std::vector<device::SecEvent> events;
   clock.advance(40 * kMs);
   device::take_stalls("aoip:1", *run, events, shared->time.ms());

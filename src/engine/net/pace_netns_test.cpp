@@ -20,6 +20,7 @@
 #include "aoip/src/rtp.hpp"
 #include "src/engine/audio/testing.hpp"
 #include "src/engine/net/core.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/pace.hpp"
 
 namespace engine::net {
@@ -96,15 +97,11 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
     std::ofstream(dir + "/pattern.raw", std::ios::binary)
         .write(reinterpret_cast<const char*>(pat.data()), static_cast<std::streamsize>(pat.size()));
     std::ofstream(dir + "/send.py") << kSender;
-    std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                       "announceReceiptTimeout 2\nmasterOnly 1\n";
   }
   const auto result = aoip::testing::in_net(
       [&] {
         Checks ok;
-        const pid_t gm = aoip::testing::spawn_in(
-            hub->ns('a'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
-            dir + "/ptp4l.log");
+        const pid_t gm = test::grandmaster(hub->ns('a'), dir);
         const pid_t sink = aoip::testing::spawn_in(
             hub->ns('a'),
             {"gst-launch-1.0", "-q", "udpsrc", "address=239.69.0.2", "port=5006",
@@ -248,11 +245,9 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
                      std::equal(pat.begin() + skip, pat.end(), first),
                  "bit-exact through the endpoint");
         }
-        if (!timely.failures.empty() && stalled && ok.failures.empty())
-          return "SKIP: not in time (longest oversleep " +
-                 std::to_string(counts.oversleep_max_us.load()) + " us): " + timely.failures;
-        ok.failures += timely.failures;
-        return ok.failures;
+        return test::timed_verdict(
+            ok, timely, stalled,
+            "longest oversleep " + std::to_string(counts.oversleep_max_us.load()) + " us");
       },
       hub->ns('b'));
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());

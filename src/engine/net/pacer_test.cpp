@@ -10,6 +10,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/testing.hpp"
 #include "src/engine/net/core.hpp"
+#include "src/engine/net/ptp_testing.hpp"
 
 namespace engine::net {
 namespace {
@@ -46,20 +47,6 @@ TEST(PacerSizes, FromTheConfiguration) {
   }
 }
 
-// A one-step PTPv2 Sync carrying master time `t`.
-std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
-  std::vector<std::uint8_t> m(44, 0);
-  m[1] = 2;
-  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
-  m[29] = 1;
-  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
-  m[33] = 0xFD;
-  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
-  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
-  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
-  return m;
-}
-
 // A native endpoint as the clock at 48 kHz: ticks of 8 frames every 166 666 ns on the
 // manual clock, and its AES67 stream goes out every sixth tick, 48 frames on each time.
 TEST(Pacer, NativeClockSendsAnAes67PacketEverySixthTick) {
@@ -83,12 +70,7 @@ TEST(Pacer, NativeClockSendsAnAes67PacketEverySixthTick) {
   }
   EXPECT_EQ(p.rtp_packets(), 0u);
 
-  const std::uint64_t offset = 7'000'000'000'000;  // master time = local + 7000 s
-  for (std::uint16_t i = 0; i < 8; ++i) {
-    const std::uint64_t at = clock.now_ns() + i * 125'000'000ull;
-    p.receive_ptp(sync(i, at + offset), at);
-  }
-  clock.advance(8 * 125'000'000ull);
+  test::lock_ptp(p, clock);
   std::vector<int> packet_ticks;
   std::vector<std::uint32_t> stamps;
   std::uint64_t first_pos = 0;
@@ -136,12 +118,7 @@ TEST(Pacer, FollowerStampsLatencyAheadAndFadesOnStop) {
   auto dirs = std::make_unique<FakeDirs>();
   FakeDirs& d = *dirs;
   Pacer p(cfg, clock.now_ns(), std::move(dirs));
-  const std::uint64_t offset = 7'000'000'000'000;
-  for (std::uint16_t i = 0; i < 8; ++i) {
-    const std::uint64_t at = clock.now_ns() + i * 125'000'000ull;
-    p.receive_ptp(sync(i, at + offset), at);
-  }
-  clock.advance(8 * 125'000'000ull);
+  test::lock_ptp(p, clock);
   auto tick = [&] {
     for (;;) {
       clock.set(std::max(clock.now_ns(), p.grid().deadline()));

@@ -25,7 +25,9 @@
 #include "aoip/src/presence.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/bundle.hpp"
+#include "src/engine/net/controller_testing.hpp"
 #include "src/engine/net/native_q.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/records.hpp"
 #include "src/engine/net/registrar.hpp"
 
@@ -162,28 +164,6 @@ std::string on_thread_in(int fd, const std::function<std::string()>& f) {
   return out;
 }
 
-// A controller's rename request to addr:4440; the reply's result word (0xFFFF: no reply).
-std::uint16_t controller_rename(const std::string& addr, const std::string& name) {
-  std::vector<std::uint8_t> r(10 + name.size() + 1, 0);
-  r[0] = 0x28, r[1] = 0x0F, r[2] = static_cast<std::uint8_t>(r.size() >> 8);
-  r[3] = static_cast<std::uint8_t>(r.size()), r[4] = 0x12, r[5] = 0x34, r[6] = 0x10, r[7] = 0x01;
-  std::copy(name.begin(), name.end(), r.begin() + 10);
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval tv{2, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(4440);
-  ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-  std::uint8_t reply[64];
-  ssize_t n = -1;
-  if (::sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-      static_cast<ssize_t>(r.size()))
-    n = ::recv(s, reply, sizeof reply, 0);
-  ::close(s);
-  return n >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
-}
-
 // A whole endpoint "Stage" in A with a multicast flow, its own daemons, following ptp4l as
 // grandmaster in C; python3-zeroconf in C reads the records. B runs a daemon of its own that
 // publishes the name "Stage" when told.
@@ -195,8 +175,6 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-endpoint-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
 
   // B, while this process has no threads: its daemons; a byte on the pipe starts avahi-publish,
   // the pipe's end stops everything.
@@ -231,9 +209,7 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
     ::_exit(0);
   }
   ::close(b_pipe[0]);
-  const pid_t gm = aoip::testing::spawn_in(
-      hub->ns('c'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
-      dir + "/ptp4l.log");
+  const pid_t gm = test::grandmaster(hub->ns('c'), dir);
 
   const std::string a_log = dir + "/a.log";
   const auto result = aoip::testing::in_net(
@@ -339,8 +315,9 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
         ok(count_of(taken, "registering for native receivers name=Stage ") == 1 &&
                count_of(taken, "the name Stage was taken on the network") == 1,
            "one try under the taken name: " + taken);
-        const std::string renamed = on_thread_in(
-            c_fd, [] { return std::to_string(controller_rename("198.18.0.1", "Stage Two")); });
+        const std::string renamed = on_thread_in(c_fd, [] {
+          return std::to_string(test::result(test::ask("198.18.0.1", test::rename("Stage Two"))));
+        });
         ok(renamed == "1", "the rename from C answered " + renamed);
         ok(wait_for(std::chrono::seconds(20), [&] { return status(*again) == State::Listed; }),
            "Listed after the rename: " + read_all(a_log).substr(before));

@@ -25,6 +25,38 @@ namespace {
 
 using aoip::testing::Checks;
 
+// The announcer on a thread of its own moved into namespace `ns` (network namespaces are per
+// thread): endpoint 1 at 198.18.0.1 with stream "Stage" to 239.69.1.2:5004, two channels,
+// and 020000fffe000001 as its PTP leader. Announces until end().
+struct Announcer {
+  std::atomic<std::uint8_t> stop{0};
+  std::atomic<std::uint64_t> master{0x020000FFFE000001ull};
+  proto::AoipConfig cfg;
+  std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>> names =
+      std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  std::thread thread;
+
+  explicit Announcer(const std::string& ns) {
+    cfg.id = 1;
+    cfg.iface = proto::Ipv4::of(198, 18, 0, 1);
+    cfg.transmits = {{"Stage", proto::Ipv4::of(239, 69, 1, 2), 5004, 2}};
+    names->second = {"Stage"};
+    thread = std::thread([this, ns] {
+      const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+      ::close(fd);
+      run_sap(cfg, stop, master, names, [](bool, const std::string&) {});
+    });
+  }
+  ~Announcer() {
+    if (thread.joinable()) end();
+  }
+  void end() {
+    stop = 1;
+    thread.join();
+  }
+};
+
 TEST(SapNetwork, AnnouncedInAListedInBWithdrawnAtStop) {
   auto hub = aoip::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
@@ -47,21 +79,7 @@ TEST(SapNetwork, AnnouncedInAListedInBWithdrawnAtStop) {
         ok(disc.has_value(), "discovery thread");
         if (!disc) return ok.failures;
 
-        std::atomic<std::uint8_t> stop{0};
-        std::atomic<std::uint64_t> master{0x020000FFFE000001ull};
-        proto::AoipConfig cfg;
-        cfg.id = 1;
-        cfg.iface = proto::Ipv4::of(198, 18, 0, 1);
-        cfg.transmits = {{"Stage", proto::Ipv4::of(239, 69, 1, 2), 5004, 2}};
-        auto names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
-        names->second = {"Stage"};
-        std::thread sap([&] {
-          // Network namespaces are per thread: this one moves into A.
-          const int fd = ::open(("/run/netns/" + ns_a).c_str(), O_RDONLY | O_CLOEXEC);
-          if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-          ::close(fd);
-          run_sap(cfg, stop, master, names, [](bool, const std::string&) {});
-        });
+        Announcer sap(ns_a);
 
         auto wait_for = [&](auto pred) {
           std::unique_lock l(m);
@@ -80,8 +98,7 @@ TEST(SapNetwork, AnnouncedInAListedInBWithdrawnAtStop) {
           ok(s.ptp_leader == "020000fffe000001", "leader " + s.ptp_leader);
           ok(s.channels == 2 && s.rate == 48000 && s.encoding == "L24", "format");
         }
-        stop = 1;
-        sap.join();
+        sap.end();
         ok(wait_for([](const proto::NetworkInfo& i) { return i.streams.empty(); }),
            "withdrawn at stop");
         closed = true;
@@ -155,29 +172,14 @@ while deletions < 3 and time.time() < end:
   };
   ASSERT_TRUE(wait_for([&](const auto& ls) { return has(ls, "ready"); })) << "listener";
 
-  std::atomic<std::uint8_t> stop{0};
-  std::atomic<std::uint64_t> master{0x020000FFFE000001ull};
-  proto::AoipConfig cfg;
-  cfg.id = 1;
-  cfg.iface = proto::Ipv4::of(198, 18, 0, 1);
-  cfg.transmits = {{"Stage", proto::Ipv4::of(239, 69, 1, 2), 5004, 2}};
-  auto names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
-  names->second = {"Stage"};
-  const std::string ns_a = hub->ns('a');
-  std::thread sap([&] {
-    const int fd = ::open(("/run/netns/" + ns_a).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-    ::close(fd);
-    run_sap(cfg, stop, master, names, [](bool, const std::string&) {});
-  });
+  Announcer sap(hub->ns('a'));
   const bool first = wait_for([&](const auto& ls) { return has(ls, "|Stage|"); });
   {
-    std::lock_guard g(names->first);
-    names->second = {"Stage Two"};
+    std::lock_guard g(sap.names->first);
+    sap.names->second = {"Stage Two"};
   }
   const bool renamed = first && wait_for([&](const auto& ls) { return has(ls, "|Stage Two|"); });
-  stop = 1;
-  sap.join();
+  sap.end();
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     ended = ::waitpid(listener, nullptr, WNOHANG) == listener;

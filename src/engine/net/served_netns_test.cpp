@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/sample.hpp"
 #include "src/engine/device/open_secondary.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/plan/plan.hpp"
 
 namespace engine::net {
@@ -59,14 +59,10 @@ void send_to(int fd, std::span<const std::uint8_t> b, std::uint32_t addr, std::u
 std::string served(const aoip::testing::Hub& hub, const std::string& dir, proto::AoipConfig cfg,
                    const std::function<std::string()>& receiver,
                    const std::function<std::string(const audio::SecStream&)>& after = {}) {
-  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
   const auto result = aoip::testing::in_net(
       [&] {
         Checks ok;
-        const pid_t gm = aoip::testing::spawn_in(
-            hub.ns('a'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
-            dir + "/ptp4l.log");
+        const pid_t gm = test::grandmaster(hub.ns('a'), dir);
         audio::SecRequest q;
         q.device = "aoip:" + std::to_string(cfg.id);
         q.endpoint = cfg;

@@ -13,22 +13,10 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
+#include "src/engine/net/ptp_testing.hpp"
 
 namespace engine::net {
 namespace {
-
-std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
-  std::vector<std::uint8_t> m(44, 0);
-  m[1] = 2;
-  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
-  m[29] = 1;
-  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
-  m[33] = 0xFD;
-  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
-  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
-  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
-  return m;
-}
 
 // The engine's output: channel c carries (c + 1) / 10.
 struct Steady final : Directions {
@@ -52,11 +40,7 @@ struct Rig {
     cfg.transmits.push_back({"t", proto::Ipv4::of(239, 1, 1, 2), 5004, 1});  // AES67 first
     cfg.native_tx = 2;
     p = std::make_unique<Pacer>(cfg, clock.now_ns(), std::make_unique<Steady>());
-    for (std::uint16_t i = 0; i < 8; ++i) {
-      const std::uint64_t at = clock.now_ns() + i * 125'000'000ull;
-      p->receive_ptp(sync(i, at + 7'000'000'000'000), at);
-    }
-    clock.advance(8 * 125'000'000ull);
+    test::lock_ptp(*p, clock);
   }
   // One processed tick: the queue work, then the wake; its native packet count.
   std::uint64_t tick() {

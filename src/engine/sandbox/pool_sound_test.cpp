@@ -2,8 +2,6 @@
 // CV Gain at +6 dB comes back doubled, 2 × gather − 1 blocks late, on a shared process and on
 // processes of their own.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/testing/lockstep.hpp"
+#include "src/engine/sandbox/testing/real_hosts.hpp"
 
 namespace engine::sandbox {
 namespace {
@@ -21,36 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A temporary HOME whose VST3 folder holds CV Gain; hosts started meanwhile inherit it.
-struct GainHome {
-  fs::path home;
-  std::optional<std::string> old_home, old_rt;
-  std::string bundle;
-  GainHome() {
-    std::string tmpl = (fs::temp_directory_path() / "cv-pool-home-XXXXXX").string();
-    home = ::mkdtemp(tmpl.data());
-    if (const char* h = std::getenv("HOME")) old_home = h;
-    if (const char* r = std::getenv("CV_RT")) old_rt = r;
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("CV_RT", "off", 1);  // no real-time promotion in tests
-    fs::create_directories(home / ".vst3");
-    bundle = (home / ".vst3" / "cv_gain.vst3").string();
-    fs::copy(fs::path(CV_VST3_DIR) / "cv_gain.vst3", bundle, fs::copy_options::recursive);
-  }
-  ~GainHome() {
-    for (const auto& [name, old] : {std::pair{"HOME", old_home}, std::pair{"CV_RT", old_rt}}) {
-      if (old)
-        ::setenv(name, old->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-};
-
 TEST(PoolSound, SineThroughCvGainInHostsPlacedByThePool) {
-  GainHome home;
+  const testing::BundleHome home({"cv_gain.vst3"});
   constexpr std::uint32_t kBlock = 64, kRate = 48000;
   const double gain_db = 20 * std::log10(2.0);
   for (const std::uint32_t gather : {1u, 2u, 4u}) {
@@ -79,7 +50,7 @@ TEST(PoolSound, SineThroughCvGainInHostsPlacedByThePool) {
         s.plugin_block = kBlock * gather;
         s.own_process = own;
         proto::insert::Vst3 v;
-        v.path = home.bundle;
+        v.path = home.path("cv_gain.vst3");
         v.gain_db = static_cast<float>(gain_db);
         s.inserts = {proto::InsertKind{v}};
         state.strips.push_back(std::move(s));

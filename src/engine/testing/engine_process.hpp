@@ -1,6 +1,7 @@
 #pragma once
 // Process tests: the real executable in its engine role, with a temporary HOME of its own and
-// its standard error in a file there; killed, reaped and removed with the object.
+// its standard error in a file there; killed, reaped and removed with the object. And the wait
+// for what it does.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -101,5 +102,17 @@ class EngineProcess {
   std::filesystem::path home_;
   pid_t pid_ = -1;
 };
+
+// Asks `ok` every `every` until it holds or `within` has passed; its last answer.
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(10),
+              std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return ok();
+}
 
 }  // namespace engine::test

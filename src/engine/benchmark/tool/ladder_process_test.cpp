@@ -6,7 +6,6 @@
 // again by the supervisor, as after a crash.
 
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -29,6 +28,7 @@
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/process_tree.hpp"
+#include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -40,35 +40,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::test::snapshot;
+using engine::test::wait_for;
 
 bool send(std::string_view line) {
   return engine::test::send_line(line);
 }
 
-template <class Ok>
-bool wait_for(Ok ok, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
-}
-
 // The peak of the left channel in each 100 ms window, dBFS (−400 for digital silence).
 std::vector<double> window_peaks(const fs::path& wav) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  const std::size_t win = static_cast<std::size_t>(info.samplerate) / 10;
+  const auto w = engine::test::read_wav(wav);
+  if (!w.opened) return {};
+  const std::size_t win = static_cast<std::size_t>(w.rate) / 10;
   std::vector<double> out;
-  for (std::size_t at = 0; at + win <= static_cast<std::size_t>(info.frames); at += win) {
+  for (std::size_t at = 0; at + win <= w.left.size(); at += win) {
     float peak = 0;
-    for (std::size_t i = at; i < at + win; ++i)
-      peak = std::max(peak, std::abs(frames[i * info.channels]));
+    for (std::size_t i = at; i < at + win; ++i) peak = std::max(peak, std::abs(w.left[i]));
     out.push_back(peak > 0 ? 20 * std::log10(peak) : -400.0);
   }
   return out;

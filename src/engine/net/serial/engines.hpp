@@ -33,6 +33,8 @@
 #include "aoip/src/netns.hpp"
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/sdp.hpp"
+#include "src/engine/net/controller_testing.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/wire/command.hpp"
 
@@ -40,7 +42,6 @@ namespace engine::net::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 // Runs `f` on a thread moved into the named network namespace (setns is per thread); sockets
 // it opens stay in that namespace. `fallback` when the namespace cannot be entered.
@@ -174,63 +175,6 @@ class Member {
   int hold_ = -1;
 };
 
-// Routing-control requests as a controller writes them.
-inline Bytes req(std::uint16_t opcode, std::size_t len) {
-  Bytes r(len, 0);
-  r[0] = 0x28, r[1] = 0x0F;
-  r[2] = static_cast<std::uint8_t>(len >> 8), r[3] = static_cast<std::uint8_t>(len);
-  r[4] = 0x12, r[5] = 0x34;
-  r[6] = static_cast<std::uint8_t>(opcode >> 8), r[7] = static_cast<std::uint8_t>(opcode);
-  return r;
-}
-inline void put16(Bytes& b, std::size_t at, std::size_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8), b[at + 1] = static_cast<std::uint8_t>(v);
-}
-// Receive channel rx ← channel@device per entry, the names after the entries.
-struct Want {
-  std::uint16_t rx;
-  std::string channel, device;
-};
-inline Bytes subscribe(const std::vector<Want>& wants) {
-  std::string names;
-  const std::size_t base = 20 + 8 * wants.size();
-  std::vector<std::pair<std::size_t, std::size_t>> at;
-  for (const auto& w : wants) {
-    at.emplace_back(base + names.size(), base + names.size() + w.channel.size() + 1);
-    names += w.channel + '\0' + w.device + '\0';
-  }
-  auto r = req(0x3410, base + names.size());
-  r[19] = static_cast<std::uint8_t>(wants.size());
-  for (std::size_t i = 0; i < wants.size(); ++i) {
-    put16(r, 20 + 8 * i, wants[i].rx);
-    put16(r, 24 + 8 * i, at[i].first);
-    put16(r, 26 + 8 * i, at[i].second);
-  }
-  std::copy(names.begin(), names.end(), r.begin() + static_cast<std::ptrdiff_t>(base));
-  return r;
-}
-inline Bytes rename(const std::string& name) {
-  auto r = req(0x1001, 10 + name.size() + 1);
-  std::copy(name.begin(), name.end(), r.begin() + 10);
-  return r;
-}
-inline Bytes create(const std::vector<std::uint16_t>& chans, std::uint16_t id) {
-  const std::size_t d = 20;
-  auto r = req(0x2601, d + 76 + 2 * chans.size());
-  r[19] = d;
-  put16(r, d + 8, id);
-  r[d + 15] = 2;
-  put16(r, d + 74, chans.size());
-  for (std::size_t k = 0; k < chans.size(); ++k) put16(r, d + 76 + 2 * k, chans[k]);
-  return r;
-}
-inline Bytes remove(std::uint16_t first, std::uint16_t last) {
-  auto r = req(0x2602, 24);
-  put16(r, 20, first);
-  put16(r, 22, last);
-  return r;
-}
-
 class TwoEngines : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,11 +189,7 @@ class TwoEngines : public ::testing::Test {
     a_.emplace(hub_->ns('a'), dir_, "cvtest-a", std::vector<int>{}, audio('a'));
     b_.emplace(hub_->ns('b'), dir_, "cvtest-b", std::vector<int>{a_->hold()}, audio('b'));
     ASSERT_TRUE(a_->started() && b_->started());
-    std::ofstream(dir_ + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                        "announceReceiptTimeout 2\nmasterOnly 1\n";
-    gm_ = aoip::testing::spawn_in(hub_->ns('c'),
-                                  {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir_ + "/gm.conf", "-m"},
-                                  dir_ + "/ptp4l.log");
+    gm_ = grandmaster(hub_->ns('c'), dir_);
   }
 
   // A member's virtual audio setup; none by default.
@@ -298,26 +238,7 @@ class TwoEngines : public ::testing::Test {
   // within 2 s).
   Bytes control(const std::string& to, const Bytes& bytes) const {
     return in_ns<Bytes>(
-        hub_->ns('c'),
-        [&] {
-          Bytes reply;
-          const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-          timeval tv{2, 0};
-          ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_port = htons(4440);
-          ::inet_pton(AF_INET, to.c_str(), &a.sin_addr);
-          if (::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
-                       sizeof a) == static_cast<ssize_t>(bytes.size())) {
-            std::uint8_t buf[2048];
-            const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-            if (n > 0) reply.assign(buf, buf + n);
-          }
-          ::close(s);
-          return reply;
-        },
-        Bytes{});
+        hub_->ns('c'), [&] { return ask(to, bytes); }, Bytes{});
   }
 
   // The raw TXT (hex) of an instance as a resolver of C's own reads it, "none" when absent.
@@ -326,11 +247,6 @@ class TwoEngines : public ::testing::Test {
                [&] { return aoip::testing::zeroconf_txt(dir_, "198.18.0.3", instance); },
                hub_->ns('c'))
         .value_or("no namespace");
-  }
-
-  // A reply's result word; 0xFFFF when there was none.
-  static std::uint16_t result(const Bytes& reply) {
-    return reply.size() >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
   }
 
   std::optional<aoip::testing::Hub> hub_;

@@ -5,8 +5,6 @@
 // device writes into a WAV file. Nothing is subscribed until the controller's request (0x3410)
 // reaches Booth. Real-time audio on the wall clock: run alone.
 
-#include <sndfile.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "src/engine/net/serial/engines.hpp"
+#include "src/engine/testing/sink_wav.hpp"
 
 namespace engine::net::test {
 namespace {
@@ -68,19 +67,6 @@ class SineBetweenEngines : public TwoEngines {
   }
 };
 
-// The sink's first channel.
-std::vector<float> first_channel(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  std::vector<float> out(static_cast<std::size_t>(info.frames));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = frames[i * info.channels];
-  return out;
-}
-
 TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   ASSERT_TRUE(route(*a_, {"bench:gen", "Gen"}, stage(),
                     R"({"device":"bench:gen","channel":0,"width":"Mono"})",
@@ -109,7 +95,7 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   // sends over 1.5 ms late is concealed. A virtual machine holds even an idle real-time thread
   // off that long about once a second, more under load; the medians of a second and more of
   // cycles still tell the route's frequency and level, and most cycles must be whole.
-  const auto heard = first_channel(wav());
+  const auto heard = engine::test::read_wav(wav()).left;
   ASSERT_GT(heard.size(), 48000u) << log;
   const auto loud = [](float x) { return std::fabs(x) > 0.1f; };
   const auto first = std::find_if(heard.begin(), heard.end(), loud);

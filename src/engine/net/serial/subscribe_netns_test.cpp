@@ -19,19 +19,16 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "aoip/src/avahi_ns.hpp"
 #include "aoip/src/netns.hpp"
 #include "aoip/src/private_net.hpp"
 #include "src/engine/device/open_secondary.hpp"
+#include "src/engine/net/controller_testing.hpp"
 #include "src/engine/net/ctrl.hpp"
+#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/proto/records/devices/network_meter.hpp"
 
@@ -75,31 +72,6 @@ class ClockSide {
 
 enum class How { Unicast, Multicast, Requested };
 
-// A controller's request subscribing receive channel 1 to channel "01" of "Stage"; the reply's
-// result word (0xFFFF when none came within 2 s).
-std::uint16_t request_subscription(const char* to) {
-  const std::string names("01\0Stage\0", 9);
-  std::vector<std::uint8_t> r(28 + names.size(), 0);
-  r[0] = 0x28, r[1] = 0x0F, r[3] = static_cast<std::uint8_t>(r.size());
-  r[4] = 0x43, r[5] = 0x21, r[6] = 0x34, r[7] = 0x10;
-  r[19] = 1, r[21] = 1, r[25] = 28, r[27] = 31;
-  std::copy(names.begin(), names.end(), r.begin() + 28);
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval tv{2, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(4440);
-  ::inet_pton(AF_INET, to, &a.sin_addr);
-  std::uint8_t reply[64];
-  ssize_t n = -1;
-  if (::sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-      static_cast<ssize_t>(r.size()))
-    n = ::recv(s, reply, sizeof reply, 0);
-  ::close(s);
-  return n >= 10 ? static_cast<std::uint16_t>(reply[8] << 8 | reply[9]) : 0xFFFF;
-}
-
 class SubscribeNetwork : public ::testing::TestWithParam<How> {};
 
 TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
@@ -111,8 +83,6 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-subscribe-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
-                                     "announceReceiptTimeout 2\nmasterOnly 1\n";
   const auto result = aoip::testing::in_net(
       [&] {
         aoip::testing::Checks ok;
@@ -155,7 +125,8 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
                 // The routing-control port opens with the endpoint; retried until it answers.
                 std::uint16_t result = 0xFFFF;
                 for (int i = 0; i < 10 && result == 0xFFFF; ++i)
-                  result = request_subscription("198.18.0.2");
+                  result =
+                      test::result(test::ask("198.18.0.2", test::subscribe({{1, "01", "Stage"}})));
                 if (result != 0x0001)
                   out += "the subscription request answered " + std::to_string(result) + "; ";
                 std::lock_guard g(owner_m);
@@ -210,9 +181,7 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
         }
         ::close(pipe_fds[1]);
 
-        const pid_t gm = aoip::testing::spawn_in(
-            hub->ns('c'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
-            dir + "/ptp4l.log");
+        const pid_t gm = test::grandmaster(hub->ns('c'), dir);
         auto daemons = aoip::testing::private_avahi(dir, "cvtest-a");
         ok(daemons.has_value(), "A's daemons");
         audio::SecRequest q;

@@ -4,14 +4,12 @@
 // engine with a link follower whose channels go through mono strips and back.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,25 +23,14 @@
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "tessarine/src/two_nets_testing.hpp"
 
 namespace engine::tess::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline int sh(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
-
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 512> b;
-    while (std::fgets(b.data(), b.size(), p)) out += b.data();
-    ::pclose(p);
-  }
-  return out;
-}
+using tessarine::testing::run;
 
 using engine::test::Reaper;
 inline std::string slurp(const fs::path& p) {
@@ -52,65 +39,16 @@ inline std::string slurp(const fs::path& p) {
 
 template <class Ok>
 bool wait_for(Ok ok, std::chrono::milliseconds within = 15s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
+  return engine::test::wait_for(ok, within);
 }
 
 inline bool send(std::string_view line) {
   return engine::test::send_line(line);
 }
 
-// Two namespaces joined by a veth pair in 198.18.78.0/24; removed again whatever happens.
-class TwoNets {
- public:
-  TwoNets() {
-    const std::string id = std::to_string(::getpid());
-    a_ = "cvlA-" + id;
-    b_ = "cvlB-" + id;
-    const std::string va = "cva" + id, vb = "cvb" + id;
-    ok_ = ::geteuid() == 0 && sh("ip netns add " + a_) == 0 && sh("ip netns add " + b_) == 0 &&
-          sh("ip link add " + va + " netns " + a_ + " type veth peer name " + vb + " netns " +
-             b_) == 0 &&
-          sh("ip -n " + a_ + " addr add 198.18.78.1/24 broadcast 198.18.78.255 dev " + va) == 0 &&
-          sh("ip -n " + b_ + " addr add 198.18.78.2/24 broadcast 198.18.78.255 dev " + vb) == 0 &&
-          sh("ip -n " + a_ + " link set " + va + " up") == 0 &&
-          sh("ip -n " + b_ + " link set " + vb + " up") == 0 &&
-          sh("ip -n " + a_ + " link set lo up") == 0 && sh("ip -n " + b_ + " link set lo up") == 0;
-  }
-  ~TwoNets() {
-    leave();
-    sh("ip netns del " + a_);
-    sh("ip netns del " + b_);
-  }
-  TwoNets(const TwoNets&) = delete;
-  TwoNets& operator=(const TwoNets&) = delete;
-  bool ok() const { return ok_; }
-  // Moves the calling thread (and what it starts afterwards) into namespace A.
-  bool enter_a() {
-    home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(("/run/netns/" + a_).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
-  }
-  void leave() {
-    if (home_ >= 0) {
-      (void)::setns(home_, CLONE_NEWNET);
-      ::close(home_);
-      home_ = -1;
-    }
-  }
-  std::string in_b(const std::string& cmd) const { return "ip netns exec " + b_ + " " + cmd; }
-  const std::string& b() const { return b_; }
-
- private:
-  std::string a_, b_;
-  bool ok_ = false;
-  int home_ = -1;
+// The engine in A at 198.18.78.1, the peer's programs in B at .2.
+struct TwoNets : tessarine::testing::TwoNets {
+  TwoNets() : tessarine::testing::TwoNets("cvl", 78) {}
 };
 
 // A program running in namespace B beside the test, its standard output in a file; killed and
@@ -201,6 +139,18 @@ inline std::string strip_from(const std::string& device, int ch) {
   return id;
 }
 
+// The virtual device set-up in `home`: "Desk" with a 1 kHz sine at 0.25 on its two inputs and
+// its two outputs written into out.wav there; its path.
+inline fs::path desk_setup(const fs::path& home) {
+  const fs::path setup = home / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
+                          "inputs: 2, outputs: 2, frames: 256, "
+                          "source: Sine(hz: 1000, amplitude: 0.25), "
+                          "sink: Wav(path: \""
+                       << (home / "out.wav").string() << "\"))])";
+  return setup;
+}
+
 // The engine's environment: the virtual device set-up, no real-time priority, and the thread
 // sanitizer's options when the test runs under it (the engine gets no other variable). The
 // engine goes on after a report, so that the test can tell the link's own from the rest.
@@ -235,14 +185,8 @@ inline std::string start_mixer(engine::test::EngineProcess& engine, const std::s
                                const std::string& leeway,
                                const std::vector<std::pair<int, std::string>>& more = {},
                                int channels = 2, bool supervised = false) {
-  const fs::path setup = engine.home() / "audio.ron";
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
-                          "inputs: 2, outputs: 2, frames: 256, "
-                          "source: Sine(hz: 1000, amplitude: 0.25), "
-                          "sink: Wav(path: \""
-                       << (engine.home() / "out.wav").string() << "\"))])";
   if (!engine.spawn(
-          exe, engine_env(setup),
+          exe, engine_env(desk_setup(engine.home())),
           supervised ? std::vector<std::string>{"--supervise"} : std::vector<std::string>{}))
     return "spawn";
   if (!wait_for([&] { return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})"); }))

@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,13 +21,8 @@ using namespace engine::tess::test;
 TEST(LinkRespawn, AnAutoLeewayKeptBeforeACrashIsResumed) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   engine::test::EngineProcess engine("tess-respawn");
-  const fs::path setup = engine.home() / "audio.ron";
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", "
-                          "inputs: 2, outputs: 2, frames: 256, "
-                          "source: Sine(hz: 1000, amplitude: 0.25), "
-                          "sink: Wav(path: \""
-                       << (engine.home() / "out.wav").string() << "\"))])";
-  const std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  const std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + desk_setup(engine.home()).string(),
+                                        "CV_RT=off"};
   ASSERT_TRUE(engine.spawn(CV_EXE, env));
   ASSERT_TRUE(wait_for([&] {
     return send(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})");
