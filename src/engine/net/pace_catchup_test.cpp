@@ -13,6 +13,7 @@
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/net/pace.hpp"
+#include "src/engine/net/ptp_testing.hpp"
 
 namespace engine::net {
 namespace {
@@ -20,23 +21,8 @@ namespace {
 using aoip::testing::Checks;
 
 constexpr std::uint64_t kT0 = 1'000'000'000'000, kMs = 1'000'000;
-constexpr std::uint64_t kOffset = 7'000'000'000'000;  // master time = local + 7000 s
 constexpr std::uint32_t kFpp = 4, kTick = 48;
 constexpr std::uint16_t kPort = 14336;
-
-// A one-step PTPv2 Sync carrying master time `t`.
-std::vector<std::uint8_t> sync(std::uint16_t seq, std::uint64_t t) {
-  std::vector<std::uint8_t> m(44, 0);
-  m[1] = 2;
-  m[20] = 0x02, m[23] = 0xFF, m[24] = 0xFE, m[27] = 1;
-  m[29] = 1;
-  m[30] = static_cast<std::uint8_t>(seq >> 8), m[31] = static_cast<std::uint8_t>(seq);
-  m[33] = 0xFD;
-  const std::uint64_t s = t / 1'000'000'000, ns = t % 1'000'000'000;
-  for (int i = 0; i < 6; ++i) m[34 + i] = static_cast<std::uint8_t>(s >> (40 - 8 * i));
-  for (int i = 0; i < 4; ++i) m[40 + i] = static_cast<std::uint8_t>(ns >> (24 - 8 * i));
-  return m;
-}
 
 // The far end of the flow, told every wake: it sends the packets of the tick the receiver reads
 // next (a sender 1.5 ms ahead of its receiver, as on the network). One stall of `stall` ticks at
@@ -106,11 +92,7 @@ TEST(PaceCatchUp, QueuedNativePacketsAreTakenBeforeTheTicksThatReadThem) {
 
       rt::ManualClock clock(kT0);
       Pacer p(cfg, clock.now_ns(), std::unique_ptr<Directions>{});
-      for (std::uint16_t i = 0; i < 8; ++i) {
-        const std::uint64_t at = clock.now_ns() + i * 125 * kMs;
-        p.receive_ptp(sync(i, at + kOffset), at);
-      }
-      clock.advance(8 * 125 * kMs);
+      test::lock_ptp(p, clock);
       auto* flow = new RxFlow(1, 48000, kTick);
       flow->socket = std::move(*rx);
       flow->map.push_back({0, 0});
