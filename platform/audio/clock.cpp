@@ -14,8 +14,9 @@ void MonotonicWaitClock::sleep_until(std::uint64_t ns) const {
 }
 
 const MonotonicWaitClock& MonotonicWaitClock::instance() {
-  static const MonotonicWaitClock clock;
-  return clock;
+  // Never destroyed: the detached device watcher sleeps on it until the process is gone.
+  static const MonotonicWaitClock* const clock = new MonotonicWaitClock;
+  return *clock;
 }
 
 namespace {

@@ -79,8 +79,10 @@ void MonotonicClock::sleep_until(std::uint64_t ns) const {
 }
 
 MonotonicClock& MonotonicClock::instance() {
-  static MonotonicClock clock;
-  return clock;
+  // Never destroyed: detached threads (device watchers, discovery) read it until the process
+  // is gone, after static destruction has begun.
+  static MonotonicClock* const clock = new MonotonicClock;
+  return *clock;
 }
 
 std::uint64_t thread_cpu_ns() {

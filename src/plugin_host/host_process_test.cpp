@@ -284,6 +284,8 @@ TEST(HostFaults, CrashEndsOnlyItsOwnHostBySignal) {
   // ThreadSanitizer catches the fault and exits with its own status instead of the signal.
   GTEST_SKIP() << "crashes end by signal only in builds without ThreadSanitizer";
 #endif
+  // AddressSanitizer in the host would do the same; the host started below inherits this.
+  ::setenv("ASAN_OPTIONS", "handle_segv=0", 1);
   Vst3Home home;
   const auto crash = home.install("cv_crash");
   const auto gain = home.install("cv_gain");
@@ -424,11 +426,11 @@ TEST(HostParams, WatchSetGlideAndProbeThroughTheProcess) {
   const float g = 0.25f;
   std::memcpy(b.data(), "CVG1", 4);
   std::memcpy(b.data() + 4, &g, 4);
-  ASSERT_TRUE(to(shm::to_host::Chain{.width = 2,
-                                     .inserts = {kind},
-                                     .states = {proto::StateBlob{
-                                         proto::BlobStream::of_bytes(b), proto::BlobStream{}}},
-                                     .glide_ms = 200}));
+  ASSERT_TRUE(to(shm::to_host::Chain{
+      .width = 2,
+      .inserts = {kind},
+      .states = {proto::StateBlob{proto::BlobStream::of_bytes(b), proto::BlobStream{}}},
+      .glide_ms = 200}));
   auto glided = h.wait_for<fh::Glided>(m->id);
   ASSERT_TRUE(glided);
   EXPECT_EQ(glided->moved, 1u);
@@ -476,8 +478,8 @@ TEST(HostParams, ProgramChangeOfAManyParameterPluginThroughTheProcess) {
   EXPECT_EQ(program(*list)->text, "Warm Pad");
 
   const auto mark = h.seen.size();
-  ASSERT_TRUE(to(shm::to_host::SetParam{
-      0, cvtest::prog::kProgram, proto::ParamSet{proto::param_set::Normalized{42 / 99.0}}}));
+  ASSERT_TRUE(to(shm::to_host::SetParam{0, cvtest::prog::kProgram,
+                                        proto::ParamSet{proto::param_set::Normalized{42 / 99.0}}}));
   const auto relisted = h.wait_for<fh::Params>(m->id);
   ASSERT_TRUE(relisted);
   ASSERT_TRUE(program(*relisted));

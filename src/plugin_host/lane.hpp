@@ -37,8 +37,19 @@ struct Chain {
   bool feed = false;
 };
 
-using ChainsIn = boost::lockfree::queue<Chain*, boost::lockfree::capacity<4>>;
-using ChainsOut = boost::lockfree::spsc_queue<Chain*, boost::lockfree::capacity<16>>;
+// Chain records on their way between the main thread and the lane. What is still queued when
+// the last holder lets go goes with the queue; holders are freed on the main thread, never on
+// the lane.
+struct ChainsIn : boost::lockfree::queue<Chain*, boost::lockfree::capacity<4>> {
+  ~ChainsIn() {
+    consume_all([](Chain* c) { delete c; });
+  }
+};
+struct ChainsOut : boost::lockfree::spsc_queue<Chain*, boost::lockfree::capacity<16>> {
+  ~ChainsOut() {
+    consume_all([](Chain* c) { delete c; });
+  }
+};
 using Cell = std::atomic<std::uint32_t>;
 
 // One member as the lane holds it; owned by exactly one of `adds`, the lane, `retired`.

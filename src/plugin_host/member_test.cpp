@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "src/plugin_host/link.hpp"
 #include "src/plugin_host/member.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
@@ -327,12 +331,18 @@ TEST(Chains, DetachWaitsForTheLaneOrAbandons) {
   ASSERT_TRUE(f.lane->retired.push(lm));
   handle(f.host, main_msg::Detach{7});
   EXPECT_TRUE(f.host.members.empty());
-  // Never handed back: the member is abandoned after 200 ms.
-  handle(f.host, main_msg::Attach{
-                     8, Attached{f.seg, std::make_shared<ChainsIn>(), std::make_shared<ChainsOut>(),
-                                 std::make_shared<Cell>(0), 64}});
-  const auto t1 = std::chrono::steady_clock::now();
-  handle(f.host, main_msg::Detach{8});
+  // Never handed back: the member is abandoned after 200 ms, and never freed by design.
+  auto t1 = std::chrono::steady_clock::now();
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler abandoned;
+#endif
+    handle(f.host, main_msg::Attach{
+                       8, Attached{f.seg, std::make_shared<ChainsIn>(),
+                                   std::make_shared<ChainsOut>(), std::make_shared<Cell>(0), 64}});
+    t1 = std::chrono::steady_clock::now();
+    handle(f.host, main_msg::Detach{8});
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(200));
   EXPECT_TRUE(f.host.members.empty());
   std::vector<std::uint64_t> ids;

@@ -44,8 +44,11 @@ bool Feeder::read(std::uint32_t epoch, std::uint32_t latency, std::span<float> l
   const Stereo& src = tap < 0 ? seg_.output[p][slot] : seg_.taps[p][slot][std::min(tap, 4)];
   const std::size_t off = (d - k * gather_) * block_;
   const std::size_t n = std::min<std::size_t>({left.size(), right.size(), block_});
-  std::memcpy(left.data(), src.ch[0] + off, n * sizeof(float));
-  std::memcpy(right.data(), src.ch[1] + off, n * sizeof(float));
+  // An empty span may have no storage at all, and memcpy takes no null pointer even for 0.
+  if (n != 0) {
+    std::memcpy(left.data(), src.ch[0] + off, n * sizeof(float));
+    std::memcpy(right.data(), src.ch[1] + off, n * sizeof(float));
+  }
   return true;
 }
 
@@ -54,6 +57,7 @@ void Feeder::write(std::span<const float> left, std::span<const float> right, in
   Stereo& dst = seg_.input[c % 2][feed ? 1 : 0];
   const std::size_t off = (pos_ % gather_) * block_;
   const std::size_t n = std::min<std::size_t>({left.size(), right.size(), block_});
+  if (n == 0) return;
   std::memcpy(dst.ch[0] + off, left.data(), n * sizeof(float));
   std::memcpy(dst.ch[1] + off, right.data(), n * sizeof(float));
 }

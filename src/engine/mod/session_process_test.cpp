@@ -181,11 +181,13 @@ TEST_F(Sessions, KilledAtAnyMomentOfASaveEveryFileStaysWhole) {
   ASSERT_TRUE(wait_for(
       [&] { return snapshot().value_or(proto::MixerState{}).strips.size() == kStrips; }, 30s))
       << e.log();
-  // The autosave holds the whole console before the first kill (it follows about once a second).
+  // The autosave holds the whole console before the first kill (it follows about once a second):
+  // a copy written between the last strip and the fade would read as a fade this test never
+  // had.
   ASSERT_TRUE(wait_for(
       [&] {
         const auto saved = engine::session::read(config, "autosave");
-        return saved && saved->strips.size() == kStrips;
+        return saved && saved->strips.size() == kStrips && saved->scene_fade == 500;
       },
       30s))
       << e.log();

@@ -510,9 +510,10 @@ TEST(Teardown, PluginAndInstanceGoInOrder) {
 
 // The crash fixtures crash where they say, and only there: in a child of the test.
 TEST(Fixtures, CrashWhereTheySay) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer catches the fault and exits with its own status instead of the signal.
-  GTEST_SKIP() << "crashes end by signal only in builds without ThreadSanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer in this process catches the fault in the forked child and exits with its own
+  // status instead of the signal.
+  GTEST_SKIP() << "crashes end by signal only in builds without a sanitizer";
 #endif
   Vst3Home home;
   const auto crash = home.install("cv_crash");
