@@ -82,6 +82,7 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
   d.input_params = p.changes ? p.changes->iface() : nullptr;
   d.ctx = &ctx;
   const auto ret = p.processor->process(p.processor.get(), &d);
+  vst3::played(p);
   ctx.project_time_in_samples += frames;
   ctx.continuous_time_in_samples += frames;
 

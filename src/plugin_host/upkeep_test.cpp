@@ -476,8 +476,12 @@ TEST(Glides, ChainWithGlideTimeGlidesInsteadOfReloading) {
   EXPECT_TRUE(f.pass(0).empty());
   EXPECT_TRUE(f.pass(1000 * kMs).empty());
   EXPECT_NEAR(ctl->get_parameter_normalised(ctl.get(), 5), 0.5, 1e-9);
-  // Ended: the mirror lets go and the capture reads what the glide left.
-  EXPECT_EQ(only<fh::State>(f.pass(2100 * kMs)).size(), 1u);
+  // Ended, but the processor has not played the end values yet: still no capture.
+  EXPECT_TRUE(f.pass(2100 * kMs).empty());
+  // Played: the mirror lets go and the capture reads what the glide left.
+  vst3::fill(*before, f.t0 + 2100 * kMs);
+  vst3::testing::process(*before, {std::vector<float>(16), std::vector<float>(16)});
+  EXPECT_EQ(only<fh::State>(f.pass(2150 * kMs)).size(), 1u);
   EXPECT_EQ(ctl->get_parameter_normalised(ctl.get(), 5), 1.0);
   EXPECT_EQ(before->mirrored_generation, before->glide->generation.load());
 

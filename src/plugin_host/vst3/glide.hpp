@@ -27,6 +27,12 @@ struct Glide {
   std::atomic<std::uint64_t> duration{0};  // ns
   std::atomic<std::uint32_t> generation{0};  // odd while being rewritten
   std::atomic<std::uint32_t> count{0};       // moves published
+  // The last generation whose end values the processor has played, written by the lane after
+  // its process call: settings read before then hold the glide's last step, not its target.
+  std::atomic<std::uint32_t> heard{0};
+  // How long past its end a glide waits for the processor to play it; one that stopped
+  // processing is not waited for.
+  static constexpr std::uint64_t kHeardWaitNs = 2'000'000'000;
 
   // How far the glide is at `now`: 0..1.
   static double fraction(std::uint64_t start, std::uint64_t duration, std::uint64_t now) {

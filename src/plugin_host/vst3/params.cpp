@@ -136,6 +136,11 @@ void fill(Plugin& p, std::uint64_t now) {
   ch->used = used;
 }
 
+void played(Plugin& p) {
+  if (p.glide && p.changes)
+    p.glide->heard.store(p.changes->finished_generation, std::memory_order_release);
+}
+
 std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_t now) {
   std::vector<std::pair<std::uint32_t, double>> out;
   const Glide* g = p.glide.get();
@@ -237,6 +242,9 @@ bool mirror(Plugin& p, std::uint64_t now) {
     }
   }
   if (f < 1.0) return true;
+  const std::uint64_t end = start + g->duration.load(std::memory_order_relaxed);
+  if (g->heard.load(std::memory_order_acquire) != gen && now < end + Glide::kHeardWaitNs)
+    return true;
   p.mirrored_generation = gen;
   if (p.cells.touched) p.cells.touched->store(now);
   if (p.cells.edited) p.cells.edited->store(now);

@@ -41,6 +41,8 @@ void set_param(Plugin& p, std::uint32_t id, double value, std::uint64_t now);
 
 // The lane's fill of the plug-in's input changes right before `process`. Allocates nothing.
 void fill(Plugin& p, std::uint64_t now);
+// The lane's note right after `process`: the glide's end values filled before it were played.
+void played(Plugin& p);
 
 // (id, value) a running glide gives at `now`, sorted by id; empty when none runs.
 std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_t now);

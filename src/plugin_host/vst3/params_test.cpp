@@ -268,8 +268,11 @@ TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   set_param(*p, 7, 0.1, kT0 + 600 * kMs);
   EXPECT_TRUE(mirror(*p, kT0 + 700 * kMs));
   EXPECT_NEAR(shown(*p, 5), 0.5, 1e-9);
-  EXPECT_FALSE(mirror(*p, kT0 + 1100 * kMs));
+  // Past the end, but the processor has not played the end values yet: no settings read.
+  EXPECT_TRUE(mirror(*p, kT0 + 1100 * kMs));
   EXPECT_EQ(shown(*p, 5), 1.0);
+  cycle(*p, kT0 + 1100 * kMs);
+  EXPECT_FALSE(mirror(*p, kT0 + 1100 * kMs));
   EXPECT_EQ(p->mirrored_generation, p->glide->generation.load());
   EXPECT_EQ(p->cells.edited->load(), kT0 + 1100 * kMs);
   EXPECT_TRUE(live(*p, kT0 + 1100 * kMs).empty());
@@ -279,6 +282,7 @@ TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   // (the plug-in's own restart request, stamped on the real clock, which is far ahead of the
   // test's)
   Handler::restart_component(p->instance.handler, V3_RESTART_PARAM_VALUES_CHANGED);
+  set_param(*p, 7, 0.2, kT0 + 2100 * kMs);
   EXPECT_FALSE(mirror(*p, kT0 + 2200 * kMs));
   EXPECT_EQ(shown(*p, 5), 1.0);
   EXPECT_EQ(p->mirrored_generation, p->glide->generation.load());
@@ -287,6 +291,12 @@ TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   const auto seen = cycle(*p, kT0 + 2500 * kMs);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, 7u);
+
+  // A processor that stopped running is waited for two seconds past the end, no longer.
+  ASSERT_TRUE(glide(*p, params_blob(0.5, {{5, 0.0}}, 8), 100, kT0 + 3000 * kMs));
+  EXPECT_TRUE(mirror(*p, kT0 + 5100 * kMs - 1));
+  EXPECT_FALSE(mirror(*p, kT0 + 5100 * kMs));
+  EXPECT_EQ(shown(*p, 5), 0.0);
 }
 
 TEST_F(Params, ScanAndPeek) {

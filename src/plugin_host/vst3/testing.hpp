@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/test_env.hpp"
+#include "src/plugin_host/vst3/params.hpp"
 #include "src/plugin_host/vst3/vst3.hpp"
 
 namespace plugin_host::vst3::testing {
@@ -67,6 +68,7 @@ inline std::vector<std::vector<float>> process(Plugin& p,
   d.input_params = p.changes->iface();
   d.ctx = &p.rt.context;
   EXPECT_EQ(p.processor->process(p.processor.get(), &d), kResultOk);
+  played(p);
   std::vector<std::vector<float>> out;
   for (std::size_t c = 0; c < p.output_channels; ++c)
     out.emplace_back(p.rt.out_channels[c], p.rt.out_channels[c] + frames);
