@@ -1,9 +1,9 @@
 // Eight browser pages on the web remote, driven by the process test: each shows the snapshot,
 // page 1's command reaches the others, a ninth is turned away, and after the engine comes back
-// (the test restarts it once this prints "READY", then writes the engine's new snapshot line)
-// every page shows that snapshot. Arguments: the page's address, the browser harness folder, the
-// command page 1 sends and a text every page must then show. Prints one JSON line of results at
-// the end. Exit 77 without Chromium or playwright-core.
+// (the test restarts it once this prints "READY", then writes a line with the new engine's pid
+// and strips) every page shows that engine's strips. Arguments: the page's address, the browser
+// harness folder, the command page 1 sends and a text every page must then show. Prints one JSON
+// line of results at the end. Exit 77 without Chromium or playwright-core.
 import path from 'node:path';
 import readline from 'node:readline';
 import {fileURLToPath} from 'node:url';
@@ -44,12 +44,25 @@ try {
   await ninth.close();
   console.log('READY');
   const rl = readline.createInterface({input: process.stdin});
-  const secondSnapshot = await new Promise((resolve) => rl.once('line', resolve));
-  results.after = await Promise.all(pages.map((p) => p.waitForFunction(
-      (want) => window.cvRemote.open && window.cvRemote.snapshot === want, secondSnapshot, {timeout: 45000})
-      .then(() => p.evaluate(() => window.cvRemote.opens), () => 0)));
+  // The restarted engine's pid (where the test knows it) and strips. A page compares its Hello's
+  // pid and its snapshot's strips: the rest of a snapshot (a plug-in scan under way, the disk's
+  // free space) moves by itself, so the line a page got when it reconnected need not be the one
+  // the test read.
+  const want = JSON.parse(await new Promise((resolve) => rl.once('line', resolve)));
+  const install = () => {
+    const r = window.cvRemote;
+    window.cvSeen = () => ({open: r.open,
+                            pid: r.hello ? JSON.parse(r.hello).Hello.pid : null,
+                            strips: r.snapshot ? JSON.stringify(JSON.parse(r.snapshot).Snapshot.strips) : null});
+  };
+  await Promise.all(pages.map((p) => p.evaluate(install)));
+  results.after = await Promise.all(pages.map((p) => p.waitForFunction((want) => {
+    const s = window.cvSeen();
+    return s.open && (want.pid === undefined || s.pid === want.pid) &&
+        s.strips === JSON.stringify(want.strips);
+  }, want, {timeout: 45000}).then(() => p.evaluate(() => window.cvRemote.opens), () => 0)));
   // What a page that never matched shows instead, for the failure's message.
-  results.shown = await Promise.all(pages.map((p) => p.evaluate(() => window.cvRemote.snapshot)));
+  results.shown = await Promise.all(pages.map((p) => p.evaluate(() => window.cvSeen())));
   rl.close();
 } finally {
   await browser.close();

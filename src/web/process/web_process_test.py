@@ -481,11 +481,15 @@ def case_relay():
 
     try:
         async def greeting_and_limits():
-            socks = [await connect() for _ in range(8)]
-            for s in socks:
+            # One after another, each greeted before the next connects: the engine's connections
+            # are then in the browsers' order, which the checks below rely on.
+            socks = []
+            for _ in range(8):
+                s = await connect()
                 got = [await s.recv(), await s.recv()]
                 check(got[0].startswith('{"Hello"') and got[1].startswith('{"Snapshot"'),
                       f"each browser gets its own Hello and Snapshot: {got}")
+                socks.append(s)
             check(len(engine.conns) == 8, f"one engine connection per browser: {len(engine.conns)}")
             await socks[0].send('{"Ping":1}')
             echo = await socks[0].recv()
@@ -763,7 +767,7 @@ def case_pages():
         wait_until(lambda: role.has("the engine went away") == 8, 5)
         check(role.has("web: a browser closed: the engine went away") == 8, "every page's relay ended")
         engine = FakeEngine(snapshot=second, broadcast=True)
-        node.stdin.write(second.decode() + "\n")
+        node.stdin.write(json.dumps({"strips": json.loads(second)["Snapshot"]["strips"]}) + "\n")
         node.stdin.flush()
         out = node.stdout.readline()
         node.wait(timeout=30)
@@ -860,17 +864,18 @@ def case_supervised():
             except OSError:
                 return False
         check(wait_until(restarted, 30, 0.2), "the supervisor restarted the engine")
-        # The state the restarted engine serves, once it has settled.
-        second = [engine_lines()[1]]
+        # The strips the restarted engine serves, once they have settled.
+        strips = lambda: json.loads(engine_lines()[1])["Snapshot"]["strips"]  # noqa: E731
+        second = [strips()]
 
         def settled():
             time.sleep(0.5)
-            now = engine_lines()[1]
+            now = strips()
             same, second[0] = now == second[0], now
             return same
         wait_until(settled, 10, 0)
         second = second[0]
-        node.stdin.write(second + "\n")
+        node.stdin.write(json.dumps({"pid": new_pid[0], "strips": second}) + "\n")
         node.stdin.flush()
         out = node.stdout.readline()
         node.wait(timeout=90)
@@ -880,8 +885,9 @@ def case_supervised():
         check(res["ninth"][0] == {"code": 1013, "reason": "Too many remotes"}
               and "Too many remotes" in res["ninth"][1], f"the ninth page shows the refusal: {res['ninth']}")
         check(all(n >= 2 for n in res["after"]),
-              f"every page reconnected and shows the restarted engine's state: {res['after']}; wanted "
-              f"{second}; shown {[x for x, n in zip(res['shown'], res['after']) if n < 2]}")
+              f"every page reconnected and shows the restarted engine's strips: {res['after']}; wanted "
+              f"pid {new_pid[0]} and {json.dumps(second)}; shown "
+              f"{[x for x, n in zip(res['shown'], res['after']) if n < 2]}")
     finally:
         if node and node.poll() is None:
             node.kill()
