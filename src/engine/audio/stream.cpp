@@ -1,8 +1,65 @@
 #include "src/engine/audio/stream.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
 #include "platform/audio/promote.hpp"
 
 namespace engine::audio {
+namespace {
+
+struct Teardowns {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, std::uint64_t, std::less<>> pending;
+};
+
+// Never destroyed: detached drop threads may still end their teardowns at exit.
+Teardowns& teardowns() {
+  static Teardowns* t = new Teardowns;
+  return *t;
+}
+
+}  // namespace
+
+void begin_teardown(const std::string& device) {
+  auto& t = teardowns();
+  std::lock_guard lock(t.m);
+  ++t.pending[device];
+}
+
+void end_teardown(const std::string& device) {
+  auto& t = teardowns();
+  {
+    std::lock_guard lock(t.m);
+    const auto it = t.pending.find(device);
+    if (it == t.pending.end()) return;
+    if (--it->second == 0) t.pending.erase(it);
+  }
+  t.cv.notify_all();
+}
+
+void wait_for_teardowns(std::string_view device) {
+  auto& t = teardowns();
+  const auto busy = [&] { return t.pending.find(device) != t.pending.end(); };
+  {
+    std::lock_guard lock(t.m);
+    if (!busy()) return;
+  }
+  audio_log().info("waiting for the device's last streams to close device={}", device);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::unique_lock lock(t.m);
+    t.cv.wait(lock, [&] { return !busy(); });
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  audio_log().info("the device's last streams closed device={} waited_ms={}", device,
+                   waited.count());
+}
 
 Result<std::shared_ptr<audio_io::Device>> find_device(std::string_view id) {
   return audio_io::find_device(id);

@@ -1,7 +1,7 @@
 #pragma once
 // Building the clock device's streams, the error callback every stream gets, the worker pool of
-// a stream, the fade-out wait of a closer, the owner's record of an open clock device and its
-// off-thread drop.
+// a stream, the fade-out wait of a closer, the owner's record of an open clock device, its
+// off-thread drop and the count of teardowns an open of the same device waits for.
 
 #include <memory>
 #include <optional>
@@ -194,9 +194,21 @@ struct BasicDuplex {
 };
 using Duplex = BasicDuplex<plan::Plan>;
 
-// Closes an open clock device without waiting on the caller: sets the closing flag, then a
-// thread of its own waits for the fade-out, drops the input stream before the output stream
-// (under the driver-open lock for "asio:" devices) and logs "audio stream closed".
+// ----- teardowns by device -----
+
+// Clock-device teardowns whose streams are not yet dropped, counted by device id: counted on
+// the closing thread before the drop thread exists, uncounted by it once the streams are gone.
+void begin_teardown(const std::string& device);
+void end_teardown(const std::string& device);
+// Blocks until no teardown of `device` is pending. A card may refuse a second open while the
+// old streams still hold it, or run the new ones at the old block size, so an open of the clock
+// device waits here first. Logs "waiting for the device's last streams to close" when it waits.
+void wait_for_teardowns(std::string_view device);
+
+// Closes an open clock device without waiting on the caller: sets the closing flag and counts
+// the teardown, then a thread of its own waits for the fade-out, drops the input stream before
+// the output stream (under the driver-open lock for "asio:" devices), logs "audio stream
+// closed" and uncounts the teardown.
 template <class P>
 std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
                             const audio_io::WaitClock& clock =
@@ -204,6 +216,7 @@ std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
   if (duplex.shared) BasicShared<P>::set(duplex.shared->closing, true);
   const std::uint64_t driver = driver_lock::is_driver(duplex.name) ? 1 : 0;
   driver_lock::pending_teardowns().fetch_add(driver, std::memory_order_seq_cst);
+  begin_teardown(duplex.name);
   struct Parts {
     std::string name;
     std::shared_ptr<BasicShared<P>> shared;
@@ -223,6 +236,7 @@ std::thread drop_off_thread(BasicDuplex<P> duplex, bool linger,
     parts.runs.reset();
     driver_lock::pending_teardowns().fetch_sub(driver, std::memory_order_seq_cst);
     audio_log().info("audio stream closed device={}", parts.name);
+    end_teardown(parts.name);
     if (lock.owns_lock()) lock.unlock();
     parts.shared.reset();
   });

@@ -78,6 +78,9 @@ struct PlanTraits<test::ScriptedPlan> {
 };
 }  // namespace engine::audio
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +103,11 @@ class Lines {
 
   int count(std::string_view text) const { return sink_->count(text); }
   std::string all() const { return sink_->all(); }
+  // Blocks until a line holds `text` (true) or `limit` has passed on the wall clock (false):
+  // for lines of threads that wait on no clock a test moves.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit) const {
+    return sink_->wait_for(text, limit);
+  }
 
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
@@ -116,11 +124,20 @@ class Lines {
       for (const auto& l : lines) s += l + "\n";
       return s;
     }
+    bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex_);
+      return logged_.wait_for(lock, limit, [&] {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+      });
+    }
     void sink_it_(const spdlog::details::log_msg& m) override {
       lines.emplace_back(std::string(spdlog::level::to_string_view(m.level).data(),
                                      spdlog::level::to_string_view(m.level).size()) +
                          " " + std::string(m.payload.data(), m.payload.size()));
+      logged_.notify_all();
     }
+    std::condition_variable logged_;
     void flush_() override {}
   };
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();

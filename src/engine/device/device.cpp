@@ -119,6 +119,8 @@ void open_thread(std::string id, std::optional<std::uint32_t> block, std::size_t
                  std::optional<proto::AoipConfig> endpoint) {
   tl::expected<Duplex, std::string> result;
   const std::string_view kind = std::string_view(id).substr(0, 5);
+  // The device's last streams must have let go of it first.
+  if (kind != "link:") audio::wait_for_teardowns(id);
   if (kind == "link:") {
     result = tl::unexpected(std::string("a Tessarine follows the engine"));
   } else if (kind == "aoip:") {

@@ -86,7 +86,8 @@ inline constexpr std::uint64_t kCalmLossesNs = 10'000'000'000;
 inline constexpr std::uint64_t kStallMs = 1500;
 inline constexpr std::uint32_t kParkLimit = 3;
 
-// The open of the clock device, run on its own thread; posts exactly one result. `time` is the
+// The open of the clock device, run on its own thread; posts exactly one result. It first waits
+// for the teardowns of the same device to drop their streams. `time` is the
 // audio epoch its shared state uses, `pool_clock` the clock of its workers' deadlines.
 void open_thread(std::string id, std::optional<std::uint32_t> block, std::size_t threads,
                  std::uint64_t serial, Post post, audio::Time time,

@@ -51,9 +51,11 @@ struct Rig {
     in->cv.notify_all();
     return true;
   };
+  // The clock of the drops' fade-out waits; the wall clock unless a test holds a teardown.
+  const audio_io::WaitClock* drop_clock = &MonotonicWaitClock::instance();
   Device dev{clock, audio::Time{&clock, 0}, {}, [this](Duplex d) {
                std::lock_guard lock(drops_m);
-               drops.push_back(audio::drop_off_thread(std::move(d), false));
+               drops.push_back(audio::drop_off_thread(std::move(d), false, *drop_clock));
              }};
   View view;
 
@@ -72,6 +74,7 @@ struct Rig {
     dev.devices_known = true;
   }
   ~Rig() {
+    drop_clock = &MonotonicWaitClock::instance();  // nobody moves the manual clock from here
     dev.close();
     for (auto& t : drops) t.join();
     unregister_host("virtual");
@@ -170,6 +173,32 @@ TEST(ClockDevice, NewCycleSizeIsReportedAndABlockChangeReopens) {
   EXPECT_EQ(r.tick(), DeviceState(Opening{}));
   EXPECT_TRUE(r.dev.opening());
   EXPECT_EQ(r.settle(), DeviceState(Open{48000, 2, 2, 128}));
+}
+
+// The old output cannot play its fade, so its teardown runs into the 200 ms limit of the fade
+// wait, long after the reopen is due: the open waits for the old streams to let go of the card
+// and gets the block it asks for, not the one the old streams still run.
+TEST(ClockDevice, AReopenWaitsForTheOldStreamsToBeDropped) {
+  audio::test::Lines lines;
+  Rig r;
+  r.drop_clock = &r.sched->clock();
+  r.open();
+  r.run(20 * kMs);
+  r.card->stop_callbacks(true);
+  r.view.block = 128;
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+  r.sched->wait_for_sleepers(1);  // the teardown waits for its fade
+  r.run(100 * kMs);
+  EXPECT_EQ(r.tick(), DeviceState(Opening{}));
+  EXPECT_TRUE(r.dev.opening());
+  // The open's thread waits on no clock of the test's: its line says it is waiting.
+  ASSERT_TRUE(lines.wait_for("waiting for the device's last streams to close device=virtual:card",
+                             std::chrono::seconds(10)))
+      << lines.all();
+  r.run(110 * kMs);  // past the fade wait's limit and its last poll: the old streams go
+  EXPECT_EQ(r.settle(), DeviceState(Open{48000, 2, 2, 128}));
+  EXPECT_EQ(lines.count("waiting for the device's last streams to close device=virtual:card"), 1);
+  EXPECT_EQ(lines.count("audio fade-out faded=false"), 1);
 }
 
 TEST(ClockDevice, OutputHeartbeatOlderThan1500MsIsAStall) {
