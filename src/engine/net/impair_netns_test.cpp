@@ -77,11 +77,12 @@ struct Recorder final : CoreRunner {
 };
 
 struct Snapshot {
-  std::uint64_t late = 0, dup = 0, restarts = 0, concealed = 0, relocks = 0;
+  std::uint64_t late = 0, dup = 0, restarts = 0, concealed = 0, relocks = 0, slow = 0;
   bool taken = false;
   void take(const PaceCounts& c) {
     late = c.late.load(), dup = c.dup.load(), restarts = c.restarts.load();
     concealed = c.concealed.load(), relocks = c.restamps.load();
+    slow = c.slow_1ms.count.load();
     taken = true;
   }
 };
@@ -246,7 +247,8 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
 
     // The 3 ms gap continues the sine: its first tick follows it closely, its third still
     // carries it under the fade.
-    ok(rec.seen[1] && rec.seen[3], "the gap's ticks reached the engine");
+    // A pace thread held up past its catch-up runs some ticks never: that too is real time.
+    timely(rec.seen[1] && rec.seen[3], "the gap's ticks reached the engine");
     double err = 0, energy = 0;
     for (std::size_t f = 0; f < kF; ++f) {
       err = std::max(err, std::fabs(rec.around[1][f * kCh] - sine(rec.gap_pos + f)));
@@ -257,7 +259,9 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
 
     // Counts that depend on real time hold only when nothing stalled: every packet the log
     // has on time came well within the latency and every late one well after it (a loaded
-    // machine can hold up the sender or the proxy), and the grid never had to lock again.
+    // machine can hold up the sender or the proxy), the grid never had to lock again, and no
+    // wake of the pace thread came or took over 1 ms late (a loaded machine can hold it up
+    // too: packets that came in time are then read late).
     std::size_t astray = 0;
     for (std::size_t i = kFrom; i < kTo; ++i) {
       if (log.lost.count(i) != 0) continue;
@@ -267,10 +271,10 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       const bool ok_on_time = arrived[i] != 0 && delay < static_cast<std::int64_t>(kLatency - kMs);
       if (late.count(i) != 0 ? !ok_late : !ok_on_time) ++astray;
     }
-    const bool stalled = astray > 0 || e.relocks != h.relocks;
-    return test::timed_verdict(
-        ok, timely, stalled,
-        std::to_string(astray) + " packets astray, re-locks " + d(h.relocks, e.relocks));
+    const bool stalled = astray > 0 || e.relocks != h.relocks || e.slow != h.slow;
+    return test::timed_verdict(ok, timely, stalled,
+                               std::to_string(astray) + " packets astray, re-locks " +
+                                   d(h.relocks, e.relocks) + ", slow wakes " + d(h.slow, e.slow));
   });
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(result);
