@@ -146,10 +146,6 @@ double Conceal::envelope(std::size_t k) const {
   return 1.0 - static_cast<double>(k - hold_len_) / static_cast<double>(silent_at_ - hold_len_);
 }
 
-std::size_t Conceal::pending() const {
-  return static_cast<std::size_t>(std::count(waiting_.begin(), waiting_.end(), 1));
-}
-
 void Conceal::record(const float* frame) {
   for (std::size_t c = 0; c < channels_; ++c) history_[c * ring_len_ + ring_pos_] = frame[c];
   ring_pos_ = (ring_pos_ + 1) % ring_len_;

@@ -54,7 +54,7 @@ class Conceal {
   // How many gaps began (each one an analysis of every channel).
   std::uint64_t analyses() const { return analyses_; }
   // Channels of the current gap still waiting for their analysis.
-  std::size_t pending() const;
+  std::size_t pending() const { return waiting_count_; }
 
  private:
   double envelope(std::size_t k) const;

@@ -81,9 +81,7 @@ struct Ports {
   // monotonic nanoseconds given), with the plug-in host processes (pid, member strips) whose
   // loads and footprints it shows; ResetCounters; a client that fell behind the deltas.
   std::function<proto::Headroom(bool device_open)> headroom;
-  std::function<void(
-      bool device_open, std::uint64_t now_ns,
-      const std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>& processes)>
+  std::function<void(bool device_open, std::uint64_t now_ns, const perf::ProcessList& processes)>
       perf_report;
   std::function<void(bool device_open)> perf_reset;
   std::function<void()> ui_lost;

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "src/proto/records/ids.hpp"
 
 namespace engine::perf {
+
+// The plug-in host processes a report shows: (pid, the strips placed on it) each.
+using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
 
 // One timing report of a device thread: its callback durations and per-core loads.
 struct BlockReport {

@@ -17,7 +17,7 @@ std::shared_ptr<Records> attach(Ports& ports, bool respawn,
   };
   ports.perf_report = [records, publish = std::move(publish)](
                           bool device_open, std::uint64_t now_ns,
-                          const Records::ProcessList& processes) {
+                          const ProcessList& processes) {
     if (!publish) return;
     if (auto m = records->report(device_open, unix_now(), now_ns, processes))
       publish(std::move(*m));

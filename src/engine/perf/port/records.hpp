@@ -28,7 +28,6 @@ Event from_device(const device::Event& e);
 
 class Records final : public PerfPort {
  public:
-  using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
   using Source = std::function<std::vector<Event>()>;
   struct Sources {
     std::function<const proto::MixerState&()> state;  // names for new rows
