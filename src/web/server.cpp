@@ -6,7 +6,6 @@
 #include <net/if.h>
 
 #include <atomic>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,14 +113,6 @@ struct State {
         files(ex, 16),
         pool(kPoolThreads) {
     for (int i = 0; i < 16; ++i) files.try_send(boost::system::error_code{});
-    // Every pool thread lowers itself once: each hook waits for the others, so no thread
-    // takes two and leaves another at the console's priority.
-    auto all = std::make_shared<std::latch>(kPoolThreads);
-    for (int i = 0; i < kPoolThreads; ++i)
-      asio::post(pool, [all] {
-        below_the_console();
-        all->arrive_and_wait();
-      });
   }
   // A read may block for good (a FIFO in the folder): each of the 16 permitted reads gets a
   // thread of its own, and one more keeps the interface listings going.
@@ -463,6 +454,7 @@ asio::awaitable<Response> route(const std::shared_ptr<State>& st, const Request&
   // The work runs as a coroutine of its own on the pool; this one stays on its strand and is
   // resumed there with the answer (hopping this frame between executors raced on the strand).
   const auto read = [&]() -> asio::awaitable<Response> {
+    below_the_console_once();
     const auto file = answer_file(st->folder, target);
     Response res = answer(req, static_cast<http::status>(file.status), file.content_type, file.body);
     if (!file.cache_control.empty()) res.set(http::field::cache_control, file.cache_control);

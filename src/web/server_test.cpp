@@ -236,6 +236,18 @@ TEST(WebServer, GuardAndCompression) {
   EXPECT_EQ(out.substr(0, 15), "<!doctype html>");
 }
 
+// A server stopped as soon as it is up ends: no pool thread is left waiting for one that never
+// started its first job.
+TEST(WebServer, StoppedAtOnceItEnds) {
+  auto done = std::async(std::launch::async, [] {
+    for (int i = 0; i < 300; ++i) Server s;
+  });
+  if (done.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "a server's stop hung";
+    std::_Exit(1);
+  }
+}
+
 TEST(WebRelay, PassesLinesBothWaysAndSaysUiLostOnAFault) {
   Logs logs;
   Server s;

@@ -51,6 +51,8 @@ int run(bool child);
 
 // Sets the calling thread below the console's audio in scheduling (nice 10).
 void below_the_console();
+// The same, once per thread: the first job of each pool thread calls it.
+void below_the_console_once();
 
 // The web remote's icon: a 1024 x 1024 8-bit RGBA PNG.
 const std::string& icon_png();
