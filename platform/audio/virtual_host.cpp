@@ -600,9 +600,9 @@ void VirtualDevice::thread_main() {
     const std::uint64_t now = clock.now_ns();
     if (now > due + 100'000'000) {
       // Far behind (a stopped debugger, an overloaded machine): start the grid afresh rather
-      // than call back in a burst.
-      anchor_ns_ = now;
-      frames_done_ = 0;
+      // than call back in a burst. The sources run on from the frame they reached, as the WAV
+      // source always did: a held-up machine delays the test signal but never breaks it.
+      anchor_ns_ = now - frames_to_ns(frames_done_, rate_, desc_.ppm);
       next_due_ns_ = due = now;
     }
     lock.unlock();

@@ -577,4 +577,43 @@ TEST(ThreadClock, DuplexSineToWav) {
     ASSERT_NEAR(got[n], 0.5 * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0), 1e-6) << n;
 }
 
+// A callback held up far past its cycle: the device calls on at once, without a burst, and the
+// ramp runs on where it stopped.
+TEST(ThreadClock, AFarLateCycleStartsTheGridAfreshAndTheSourceRunsOn) {
+  auto host = std::make_shared<VirtualHost>("vt");
+  VirtualDeviceDesc desc;
+  desc.uid = "t";
+  desc.inputs = 1;
+  desc.outputs = 0;
+  desc.frames = 64;
+  desc.source = source::Ramp{};
+  auto dev = host->add(desc).value();
+  struct Cycle {
+    std::uint64_t capture_ns;
+    double first;
+  };
+  std::vector<Cycle> cycles;
+  cycles.reserve(64);
+  std::atomic<int> count{0};
+  auto in = input(*dev, 1, [&](std::span<const std::byte> b, const InputInfo& i) {
+    if (cycles.size() == 40) return;
+    cycles.push_back({i.capture_ns, read_sample(SampleFormat::F32, b.data())});
+    if (cycles.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    count.fetch_add(1);
+    count.notify_all();
+  });
+  for (int c = count.load(); c < 40; c = count.load()) count.wait(c);
+  in.reset();
+  ASSERT_EQ(cycles.size(), 40u);
+  for (std::size_t k = 0; k < cycles.size(); ++k)
+    EXPECT_EQ(cycles[k].first, ramp_value(64 * k, 0)) << "cycle " << k;
+  const std::uint64_t period = frames_to_ns(64, 48000, 0);
+  EXPECT_GT(cycles[10].capture_ns - cycles[9].capture_ns, 100 * kMs);
+  // Afresh from the late wake: the cycles after it keep their period.
+  for (std::size_t k = 11; k < cycles.size(); ++k)
+    EXPECT_NEAR(static_cast<double>(cycles[k].capture_ns - cycles[k - 1].capture_ns),
+                static_cast<double>(period), 1000.0)
+        << "cycle " << k;
+}
+
 }  // namespace
