@@ -97,13 +97,14 @@ TEST(Cycle, ChildThreadsAnswerEveryCycle) {
     const std::uint32_t want = c.seq();
     while (a->ack.load() != want || b->ack.load() != want) std::this_thread::yield();
   }
+  // Read before the last wake: a child already past its stop check copies that block too.
+  EXPECT_EQ(b->output[0][5], a->input[0][5]);  // the block came back through the copy
   stop = true;
   c.on_buffer(64);  // checks the 20th cycle and wakes them to see the stop
   ta.join();
   tb.join();
   EXPECT_EQ(c.stats().late, 0u);
   EXPECT_EQ(c.stats().wake.size(), 40u);
-  EXPECT_EQ(b->output[0][5], a->input[0][5]);  // the block came back through the copy
   for (const auto d : c.stats().done) EXPECT_LT(d, 1'000'000'000u);
 }
 

@@ -497,7 +497,8 @@ TEST(PluginRuns, SavedSettingsGoWithTheFirstChainAndAGlideRecallLands) {
   EXPECT_GT(loudest, 0.24f);
 
   // Moved away, then recalled with a glide.
-  ASSERT_TRUE(set_gain(0.5));
+  ASSERT_TRUE(set_gain(0.5)) << ::testing::PrintToString(run.told())
+                             << ::testing::PrintToString(logs.messages());
   EXPECT_FALSE(logs.logged("glide landed"));
   run.rig().command(proto::cmd::SetSceneFade{200});  // a recall with a fade glides
   proto::StripParts parts;
