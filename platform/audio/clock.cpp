@@ -14,15 +14,9 @@ void MonotonicWaitClock::sleep_until(std::uint64_t ns) const {
 }
 
 const MonotonicWaitClock& MonotonicWaitClock::instance() {
-  // Never destroyed: the detached device watcher sleeps on it until the process is gone. Held
-  // in place, not on the heap: an audio thread may be the first to ask for it.
-  union Kept {
-    MonotonicWaitClock clock;
-    Kept() : clock() {}
-    ~Kept() {}
-  };
-  static const Kept kept;
-  return kept.clock;
+  // The detached device watcher sleeps on it until the process is gone.
+  static const rt::NeverDestroyed<MonotonicWaitClock> kept;
+  return kept.value;
 }
 
 namespace {

@@ -79,16 +79,9 @@ void MonotonicClock::sleep_until(std::uint64_t ns) const {
 }
 
 MonotonicClock& MonotonicClock::instance() {
-  // Never destroyed: detached threads (device watchers, discovery) read it until the process
-  // is gone, after static destruction has begun. Held in place, not on the heap: an audio
-  // thread may be the first to ask for it.
-  union Kept {
-    MonotonicClock clock;
-    Kept() : clock() {}
-    ~Kept() {}
-  };
-  static Kept kept;
-  return kept.clock;
+  // Detached threads (device watchers, discovery) read it after static destruction has begun.
+  static NeverDestroyed<MonotonicClock> kept;
+  return kept.value;
 }
 
 std::uint64_t thread_cpu_ns() {

@@ -9,6 +9,16 @@
 
 namespace rt {
 
+// A static object built in place on first use and never destroyed: for objects detached
+// threads use until the process is gone. No heap either, so an audio thread may be the first
+// to ask for it.
+template <class T>
+union NeverDestroyed {
+  T value;
+  NeverDestroyed() : value() {}
+  ~NeverDestroyed() {}
+};
+
 // ----- clocks -----
 
 // The time source of audio timers and owner ticks, in nanoseconds, and the absolute wait on

@@ -84,14 +84,6 @@ class EngineScan : public ::testing::Test {
       fs::copy(fs::path(CV_VST3_DIR) / b, vst3 / b, fs::copy_options::recursive);
   }
   void start() { ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_RT=off"})); }
-  std::size_t listed_count() const {
-    const std::string log = engine_.log();
-    std::size_t n = 0;
-    for (auto at = log.find("plugins listed"); at != std::string::npos;
-         at = log.find("plugins listed", at + 1))
-      ++n;
-    return n;
-  }
   // The "scanned=N" of the log's last "plugins listed" line.
   std::string last_listed() const {
     const std::string log = engine_.log();
@@ -151,13 +143,13 @@ TEST_F(EngineScan, ListsRescansAndAsksOnlyTheFailedBundleAfterARestart) {
   EXPECT_TRUE(engine_.stop());
 
   // A restart asks only the bundle whose scan failed; the others come from the list file.
-  const std::size_t listed = listed_count();
+  const std::size_t listed = engine_.logged("plugins listed");
   start();
   Mirror again;
   ASSERT_TRUE(again.until([](const auto& s) { return !s.plugin_list.scanning; }));
   EXPECT_EQ(again.state.plugin_list.bundles.size(), 4u);
   // The log is written behind the engine's back: its line may come after the list.
-  ASSERT_TRUE(engine::test::wait_for([&] { return listed_count() > listed; })) << engine_.log();
+  ASSERT_TRUE(engine::test::wait_for([&] { return engine_.logged("plugins listed") > listed; })) << engine_.log();
   EXPECT_NE(last_listed().find("scanned=1 "), std::string::npos) << last_listed();
   EXPECT_TRUE(engine_.stop());
 }

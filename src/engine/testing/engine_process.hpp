@@ -94,6 +94,13 @@ class EngineProcess {
     s << in.rdbuf();
     return s.str();
   }
+  // How many times `text` stands in what the engine has logged so far.
+  std::size_t logged(std::string_view text) const {
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
 
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }

@@ -101,12 +101,12 @@ std::optional<std::string> greeting() {
 // out as the ladder's rows leave them out.
 std::vector<std::string> logged_verdicts(const std::string& log) {
   std::vector<std::string> out;
-  constexpr std::string_view kStep = "benchmark step measured k=";
+  constexpr std::string_view kStep = "benchmark step measured k=", kVerdict = " verdict=";
   for (auto at = log.find(kStep); at != std::string::npos; at = log.find(kStep, at + 1)) {
-    const auto v = log.find(" verdict=", at);
+    const auto v = log.find(kVerdict, at);
     const auto end = log.find(" stats=", v);
     if (v == std::string::npos || end == std::string::npos) continue;
-    std::string verdict = log.substr(v + 9, end - v - 9);
+    std::string verdict = log.substr(v + kVerdict.size(), end - v - kVerdict.size());
     if (verdict != "unsure") out.push_back(std::move(verdict));
   }
   return out;
@@ -230,17 +230,9 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   std::this_thread::sleep_for(2s);
 
   // The sink file starts again with each stream open; count them across the run.
-  const auto opens = [&] {
-    const std::string log = engine_.log();
-    std::size_t n = 0;
-    for (auto at = log.find("audio stream open"); at != std::string::npos;
-         at = log.find("audio stream open", at + 1))
-      ++n;
-    return n;
-  };
-  const std::size_t opens_before = opens();
+  const std::size_t opens_before = engine_.logged("audio stream open");
   const auto [code, out] = cv_bench("ladder");
-  const bool reopened = opens() > opens_before;
+  const bool reopened = engine_.logged("audio stream open") > opens_before;
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Benchmark done: "), std::string::npos) << out;
   EXPECT_NE(out.find("channels  held"), std::string::npos) << out;
