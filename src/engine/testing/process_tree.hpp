@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,9 +38,16 @@ inline std::vector<std::string> cmdline(pid_t pid) {
   return args;
 }
 
-// The processes whose parent is `parent`; with `arg1`, only those whose first argument it is.
-inline std::vector<pid_t> children_of(pid_t parent, std::string_view arg1 = {}) {
-  std::vector<pid_t> out;
+// A process as /proc lists it: its state letter ('Z': ended, not yet reaped) and its parent.
+struct ProcEntry {
+  pid_t pid = 0;
+  char state = 0;
+  pid_t ppid = 0;
+};
+
+// Every process there is now.
+inline std::vector<ProcEntry> proc_entries() {
+  std::vector<ProcEntry> out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
@@ -48,11 +56,39 @@ inline std::vector<pid_t> children_of(pid_t parent, std::string_view arg1 = {}) 
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 > stat.size()) continue;
     std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    const pid_t pid = std::stoi(name);
+    ProcEntry p{std::stoi(name)};
+    rest >> p.state >> p.ppid;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The live processes below `root`, by parent chain.
+inline std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& p : proc_entries())
+    if (p.state != 'Z') parent[p.pid] = p.ppid;
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t up = ppid; up > 1;) {
+      if (up == root) {
+        out.push_back(pid);
+        break;
+      }
+      const auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+  }
+  return out;
+}
+
+// The processes whose parent is `parent`; with `arg1`, only those whose first argument it is.
+inline std::vector<pid_t> children_of(pid_t parent, std::string_view arg1 = {}) {
+  std::vector<pid_t> out;
+  for (const auto& entry : proc_entries()) {
+    if (entry.ppid != parent) continue;
+    const pid_t pid = entry.pid;
     if (!arg1.empty()) {
       const auto args = cmdline(pid);
       if (args.size() < 2 || args[1] != arg1) continue;

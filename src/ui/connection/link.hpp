@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,13 +45,22 @@ using Outcome = std::variant<outcome::Closed, outcome::ShutDown, outcome::Stoppe
 // The loop: one task for the life of the root component; it never returns by itself.
 task::Task<void> run(task::Receiver<Req> requests, Engine engine, LinkOptions options);
 
-// One attempt to start an engine: the helper application when the bundle has one, else this
-// executable with "--engine" and "--supervise". Returns at once; reports through the log.
+// The engine's executable: the window is an executable of its own, and the engine roles
+// belong to this one beside it. The window never starts itself in an engine role: it would
+// only open another window.
+inline constexpr std::string_view kEngineProgram = "corvalune";
+// `kEngineProgram` in the folder of this process's executable; none when that cannot be found.
+std::optional<std::filesystem::path> engine_program();
+
+// One attempt to start an engine: the helper application when the bundle has one, else
+// `engine_program()` with "--engine" and "--supervise". Returns at once; reports through the
+// log; starts nothing when the engine's executable is missing.
 void spawn_engine();
 // The helper application of the bundle this executable sits in, when it is there as a folder.
 std::optional<std::filesystem::path> helper_app();
 // The modification time of the engine executable this UI would start (seconds since 1970),
-// computed once per process; 0 when it cannot be read.
+// computed once per process; 0 when it cannot be read. Both executables come from one build,
+// so a window and an engine of the same build compare equal.
 std::uint64_t engine_mtime();
 
 // The helper's login-item state as the settings screen shows it.

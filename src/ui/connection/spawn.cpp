@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,10 +43,17 @@ std::optional<fs::path> helper_app() {
   return app;
 }
 
+std::optional<fs::path> engine_program() {
+  auto exe = own_exe();
+  if (!exe) return std::nullopt;
+  return exe->parent_path() / kEngineProgram;
+}
+
 std::uint64_t engine_mtime() {
   static const std::uint64_t value = [] {
     if (auto app = helper_app()) return proto::mtime_of(helper_exe(*app).string());
-    return proto::exe_mtime_now();
+    auto program = engine_program();
+    return program ? proto::mtime_of(program->string()) : std::uint64_t{0};
   }();
   return value;
 }
@@ -68,10 +76,18 @@ void spawn_engine() {
     return;
   }
   spdlog::info("no engine helper in this build: starting the engine as a child");
-  auto exe = own_exe();
+  auto exe = engine_program();
   if (!exe) {
     spdlog::warn("cannot find the app binary to start the engine: {}",
                  std::strerror(errno ? errno : ENOENT));
+    return;
+  }
+  // Only a runnable file: anything else would fail in the child, after the fork.
+  std::error_code ec;
+  const bool file = fs::is_regular_file(*exe, ec);
+  if (!file || ::access(exe->c_str(), X_OK) != 0) {
+    const std::string why = ec ? ec.message() : !file ? "not a file" : std::strerror(errno);
+    spdlog::warn("cannot find the app binary to start the engine: {}: {}", exe->string(), why);
     return;
   }
   platform::process::Options o;

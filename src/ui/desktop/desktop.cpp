@@ -234,8 +234,9 @@ int run(int argc, char** argv, RunOptions options) {
   overlay.opened = options.overlay_opened;
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
+  // The login item starts the engine: its executable, not this window's.
   auto plat = platform::linux_platform(
-      {.exe = own_exe(), .displays = gdk_displays, .activate = [w = window.get()] {
+      {.exe = connection::engine_program().value_or(std::filesystem::path()), .displays = gdk_displays, .activate = [w = window.get()] {
          // Shown if it was not yet, and to the front.
          w->reveal();
          gtk_window_present(GTK_WINDOW(w->window()));

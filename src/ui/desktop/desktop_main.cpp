@@ -2,6 +2,7 @@
 // while it loads, and in the one executable those threads would take the stop signals and sit
 // beside the engine's real-time work in every other role.
 
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,16 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
+  // The engine's roles belong to `corvalune`: a launcher that asked this window for one would
+  // only open another window, over and over.
+  if (const auto role = startup::choose_role(args, std::nullopt); role != startup::Role::Ui) {
+    const auto name = startup::role_name(role);
+    std::fprintf(stderr,
+                 "corvalune-desktop: the window takes no %.*s role; run corvalune with these "
+                 "arguments instead\n",
+                 static_cast<int>(name.size()), name.data());
+    return 2;
+  }
   auto guard = startup::init_logging(startup::log_prefix(startup::Role::Ui, args));
   return ui::desktop::run(argc, argv);
 }

@@ -79,6 +79,7 @@ class LinuxPlatform final : public Platform {
       if (ec) return tl::unexpected("cannot remove " + entry().string() + ": " + ec.message());
       return {};
     }
+    if (o_.exe.empty()) return tl::unexpected(std::string("cannot find the engine's program"));
     if (o_.exe.string().find('\n') != std::string::npos)
       return tl::unexpected(std::string("the program's path holds a line break"));
     std::filesystem::create_directories(o_.autostart_dir, ec);

@@ -50,6 +50,8 @@ TEST(LoginItem, AnAutostartEntryThatStartsTheSupervisorComesAndGoes) {
 
   auto bad = linux_platform({.exe = "/x\n[Desktop Entry]\nExec=evil", .autostart_dir = home.path});
   EXPECT_FALSE(bad->set_login_item(true)) << "a line break would inject keys";
+  auto none = linux_platform({.exe = "", .autostart_dir = home.path});
+  EXPECT_FALSE(none->set_login_item(true)) << "an entry with no program would start nothing";
 }
 
 TEST(Opener, WebAddressesAndFoldersGoToTheOpenerOthersAreRefused) {
