@@ -259,6 +259,12 @@ std::optional<float> stored_gain(const proto::MixerState& s) {
   return std::nullopt;
 }
 
+bool store_gain(float db) {
+  proto::SavedPreamp saved;
+  saved.gain_db = db;
+  return send(proto::cmd::StorePreamps{{{kKick, saved}}});
+}
+
 // The stored and the shown gain of the kick input both at `db`.
 bool settled_at(const proto::MixerState& s, float db) { return near(stored_gain(s), db) && near(shown_gain(s), db); }
 
@@ -287,6 +293,7 @@ class OneDesk {
     if (up_) (void)std::system("ip link del cvr0");
   }
   bool ok() const { return ok_; }
+  std::string why() const { return shown(snapshot()) + "\n" + engine.log(); }
   // A desk started afresh, as after a power cycle.
   void start_desk() { desk = std::make_unique<Desk>("S1", "10.78.31.2", kConsolePort, lan_.path()); }
 
@@ -298,6 +305,7 @@ class OneDesk {
   }
 
  private:
+  // First: the namespace outlives the desk and the engine.
   Namespace lan_;
   bool up_ = false, ok_ = false;
 
@@ -343,7 +351,7 @@ float trim_of(const proto::MixerState& s, proto::StripId id) {
 TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
-  ASSERT_TRUE(rig.ok()) << shown(snapshot()) << "\n" << rig.engine.log();
+  ASSERT_TRUE(rig.ok()) << rig.why();
   const auto before = snapshot();
   ASSERT_TRUE(before && send(proto::cmd::AddStrip{proto::Width::Mono}));
   std::optional<proto::StripId> id;
@@ -367,7 +375,7 @@ TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
   rig.desk->turn(30.0f);
   ASSERT_TRUE(wait_for([&](const auto& s) { return settled_at(s, 30.0f) && near(trim_of(s, *id), -10.0f); }))
       << rig.engine.log();
-  EXPECT_EQ(rig.engine.logged("gain modes: compensated moves="), 1u);
+  EXPECT_TRUE(eventually([&] { return rig.engine.logged("gain modes: compensated moves=") == 1; }));
 
   // The saved session, on another set-up: loaded whole, the desk recalled to 20 dB.
   ASSERT_TRUE(send(proto::cmd::OpenSession{"Rec"}));
@@ -385,20 +393,21 @@ TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
 TEST(PreampProcess, ARefusedValueIsNotTakenNeverWritten) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
-  ASSERT_TRUE(rig.ok()) << shown(snapshot()) << "\n" << rig.engine.log();
+  ASSERT_TRUE(rig.ok()) << rig.why();
   Lines lines;
   rig.desk->turn(10.0f);
   ASSERT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 10.0f); }));
   rig.desk->refuse_gain(true);
   const int writes = rig.desk->gain_writes();
-  proto::SavedPreamp saved;
-  saved.gain_db = 15.0f;
-  ASSERT_TRUE(send(proto::cmd::StorePreamps{{{kKick, saved}}}));
+  ASSERT_TRUE(store_gain(15.0f));
   EXPECT_TRUE(eventually([&] { return lines.has("Stage: LCL 1 gain not taken by the console"); }))
       << lines.text() << "\n" << rig.engine.log();
+  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() - writes >= 3; }));
   EXPECT_EQ(rig.desk->gain_writes() - writes, 3);
   EXPECT_FALSE(lines.has("gain written")) << lines.text();
-  EXPECT_EQ(rig.engine.logged("preamp: S1: LCL 1 gain not taken after 3 tries: the console's kept"), 1u);
+  EXPECT_TRUE(eventually([&] {
+    return rig.engine.logged("preamp: S1: LCL 1 gain not taken after 3 tries: the console's kept") == 1;
+  }));
   // The console's value is kept, and stored.
   EXPECT_TRUE(wait_for([](const auto& s) { return settled_at(s, 10.0f); })) << rig.engine.log();
   EXPECT_TRUE(rig.engine.stop());
@@ -408,11 +417,9 @@ TEST(PreampProcess, ARefusedValueIsNotTakenNeverWritten) {
 TEST(PreampProcess, ASeamlessSwitchRecallsTheSessionsPreamps) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
-  ASSERT_TRUE(rig.ok()) << shown(snapshot()) << "\n" << rig.engine.log();
+  ASSERT_TRUE(rig.ok()) << rig.why();
   Lines lines;
-  proto::SavedPreamp saved;
-  saved.gain_db = 20.0f;
-  ASSERT_TRUE(send(proto::cmd::StorePreamps{{{kKick, saved}}}));
+  ASSERT_TRUE(store_gain(20.0f));
   ASSERT_TRUE(eventually([&] { return lines.has("Stage: 1 gain written"); })) << rig.engine.log();
   ASSERT_TRUE(wait_for([](const auto& s) { return settled_at(s, 20.0f); }));
   ASSERT_TRUE(rig.save("Seam")) << rig.engine.log();
@@ -436,7 +443,7 @@ TEST(PreampProcess, ASeamlessSwitchRecallsTheSessionsPreamps) {
 TEST(PreampProcess, AGainOutOfRangeIsStoredAndSentAlike) {
   if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
-  ASSERT_TRUE(rig.ok()) << shown(snapshot()) << "\n" << rig.engine.log();
+  ASSERT_TRUE(rig.ok()) << rig.why();
   ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));
   EXPECT_TRUE(eventually([&] { return near(rig.desk->gain(), 45.0f); }))
       << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
