@@ -32,14 +32,14 @@ void Preamps::post(const std::string& serial, preamp::Post post) {
     for (const auto& p : post.preamps) gains.erase(preamp::key_of(p.port));
   }
   if (post.heard) links_.heard = post.heard;
-  links_.reported[serial] = {post.generation, std::move(post.preamps)};
+  links_.reported[serial] = {post.generation, std::move(post.preamps), std::move(post.recalling)};
 }
 
 void Preamps::command(const proto::MixerState& state, const proto::Command& command) {
   if (const auto* f = std::get_if<proto::cmd::FindConsole>(&command))
     links_.find(f->address);
   else if (const auto* g = std::get_if<proto::cmd::SetGain>(&command))
-    links_.write(state, g->ports, preamp::Gain{g->gain_db});
+    links_.write(state, g->ports, preamp::Gain{proto::preamp_gain(g->gain_db)});
   else if (const auto* p = std::get_if<proto::cmd::SetPhantom>(&command))
     links_.write(state, p->ports, preamp::Phantom{p->on});
 }

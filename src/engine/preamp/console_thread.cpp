@@ -84,7 +84,12 @@ void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report en
     return;
   }
   Console c(serial, clock);
-  std::optional<std::pair<std::vector<proto::Preamp>, std::uint64_t>> last;
+  struct Last {
+    std::vector<proto::Preamp> entries;
+    std::uint64_t generation = 0;
+    std::vector<proto::HwPort> recalling;
+  };
+  std::optional<Last> last;
   for (;;) {
     // Drain what is waiting.
     ToConsole message;
@@ -149,7 +154,8 @@ void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report en
     }
     // The report.
     const Link* l = c.link ? &*c.link : nullptr;
-    auto entries = c.entries(l);
+    std::vector<proto::HwPort> recalling;
+    auto entries = c.entries(l, &recalling);
     std::optional<Instant> heard;
     if (l)
       for (const auto& e : entries)
@@ -162,12 +168,13 @@ void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report en
                      was.source);
     }
     c.preamps = entries;
-    if (last && last->second == c.saved_generation && last->first == entries && !c.notice && c.gave_up.empty())
+    if (last && last->generation == c.saved_generation && last->entries == entries && last->recalling == recalling &&
+        !c.notice && c.gave_up.empty())
       continue;
     Post post{entries, std::exchange(c.gave_up, {}), std::exchange(c.notice, std::nullopt), heard,
-              c.saved_generation};
+              c.saved_generation, recalling};
     if (!engine(serial, std::move(post))) return;
-    last = {std::move(entries), c.saved_generation};
+    last = Last{std::move(entries), c.saved_generation, std::move(recalling)};
   }
 }
 

@@ -23,6 +23,8 @@ struct Post {
   std::optional<std::string> notice;
   std::optional<Instant> heard;
   std::uint64_t generation = 0;
+  // Ports whose entries are held at what the engine had while their recall runs.
+  std::vector<proto::HwPort> recalling;
 };
 
 // Hands one report to the owner's inbox; false when the owner no longer takes messages.

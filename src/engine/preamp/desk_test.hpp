@@ -1,7 +1,7 @@
 // A console on the network for the preamp tests: "WING?" answered on UDP and the native
 // protocol on TCP, both on every address of the network namespace it was made in, serving a
 // one-input tree ("LCL 1 · Kick"). Knobs drop, reset or end its connection as a crashed desk
-// would, and turn a gain at the desk.
+// would, turn a gain at the desk, or keep the gain against every write.
 #pragma once
 
 #include <arpa/inet.h>
@@ -69,6 +69,8 @@ class Desk {
     std::lock_guard lock(m_);
     turned_ = db;
   }
+  // The desk keeps its gain whatever is written to it, as a channel locked at the desk does.
+  void refuse_gain(bool on) { refuse_ = on; }
   std::optional<float> gain() {
     std::lock_guard lock(m_);
     return gain_;
@@ -111,6 +113,10 @@ class Desk {
         desk_->add("/io/in/LCL/1/mute", 4, std::int32_t{0}, 0, 1);
         desk_->add("/io/in/LCL/1/pol", 4, std::int32_t{0}, 0, 1);
         desk_->add("/io/in/LCL/1/name", 7, std::string("Kick"));
+        desk_->on_set = [this](const fake::Node& node, const fake::Val& v) -> std::optional<fake::Val> {
+          if (refuse_ && node.path == "/io/in/LCL/1/g") return std::nullopt;
+          return v;
+        };
         std::lock_guard lock(m_);
         gain_writes_ = 0;
       }
@@ -148,6 +154,7 @@ class Desk {
   int gain_writes_ = 0;
   End end_ = End::None;
   std::atomic<int> connections_ = 0;
+  std::atomic<bool> refuse_ = false;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };

@@ -92,6 +92,8 @@ class Link {
     std::uint32_t node = 0;
     float value = 0;
     std::uint8_t fix = 2;  // 0 polarity cleared, 1 unmuted, 2 any other write
+    bool recall = false;   // a recall write, counted in the summary when confirmed
+    bool snapped = false;  // sent rounded to the node's grid
   };
 
   std::deque<Instant> sent_at;

@@ -240,10 +240,13 @@ Synced Links::sync(const proto::MixerState& state) {
       continue;
     }
     const auto rep = reported.find(serial);
-    if (rep == reported.end() || rep->second.first != th.generation) continue;
+    if (rep == reported.end() || rep->second.generation != th.generation) continue;
+    const auto& held = rep->second.recalling;
     std::vector<const proto::Preamp*> taken;
-    for (const auto& p : rep->second.second)
-      if (p.online && p.amp && !p.locked) taken.push_back(&p);
+    for (const auto& p : rep->second.preamps)
+      if (p.online && p.amp && !p.locked &&
+          std::none_of(held.begin(), held.end(), [&p](const proto::HwPort& h) { return key_of(h) == key_of(p.port); }))
+        taken.push_back(&p);
     auto merged = running;
     for (const auto* p : taken) {
       const auto it = std::find_if(merged.begin(), merged.end(),
@@ -286,7 +289,7 @@ Synced Links::sync(const proto::MixerState& state) {
   if (running != state.preamp_values) out.values = std::move(running);
   std::vector<proto::Preamp> published;
   for (const auto& [serial, rep] : reported)
-    for (const auto& p : rep.second)
+    for (const auto& p : rep.preamps)
       if (std::any_of(all_wants.begin(), all_wants.end(),
                       [&p](const proto::PreampWant& w) { return w.port == p.port && w.alias == p.alias; }))
         published.push_back(p);

@@ -42,6 +42,14 @@ struct Thread {
   std::optional<proto::Ipv4> address;
 };
 
+// A console thread's last report as the registry keeps it.
+struct Reported {
+  std::uint64_t generation = 0;
+  std::vector<proto::Preamp> preamps;
+  // Held at what the engine had while their recall runs: published, never merged.
+  std::vector<proto::HwPort> recalling;
+};
+
 struct Moved {
   proto::HwPort port;
   float before_db = 0;
@@ -78,7 +86,7 @@ class Links {
   std::vector<proto::Ipv4> asked_addresses;
   std::optional<Instant> heard;
   std::map<std::string, Thread> threads;
-  std::map<std::string, std::pair<std::uint64_t, std::vector<proto::Preamp>>> reported;
+  std::map<std::string, Reported> reported;
   std::map<std::string, Instant> ended;
   std::map<std::string, std::map<PortKey, std::pair<Input, float>>> last_gains;
 

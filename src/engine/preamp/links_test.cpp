@@ -236,7 +236,21 @@ TEST(PreampLinks, MergesReportsAndFindsGainMoves) {
   rig.state.preamp_values = *out.values;
   rig.links.last_gains["S1"][{"aoip:7", 0}] = {{"LCL", 2}, 12.5f};
   rig.links.reported["S1"] = {1, {reported(0, 20.0f)}};
-  EXPECT_TRUE(rig.links.sync(rig.state).moved.empty());
+  out = rig.links.sync(rig.state);
+  EXPECT_TRUE(out.moved.empty());
+  // An entry held while its recall runs shows the console as it was: published, never merged,
+  // and no gain seen; the recalled value that follows is no move.
+  rig.state.preamp_values = *out.values;
+  rig.links.reported["S1"] = {1, {reported(0, 30.0f)}, {{"aoip:7", 0, proto::Width::Mono}}};
+  out = rig.links.sync(rig.state);
+  EXPECT_FALSE(out.values);
+  EXPECT_TRUE(out.preamps);
+  const PortKey kick{"aoip:7", 0};
+  EXPECT_EQ(rig.links.last_gains["S1"][kick].second, 20.0f);
+  rig.links.reported["S1"] = {1, {reported(0, 20.0f)}};
+  out = rig.links.sync(rig.state);
+  EXPECT_FALSE(out.values);
+  EXPECT_TRUE(out.moved.empty());
 }
 
 TEST(PreampLinks, WritesGoOncePerConsoleInputToTheSmallerSerial) {

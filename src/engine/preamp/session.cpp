@@ -247,7 +247,6 @@ void Console::close(std::string reason) {
   feeds.clear();
   recall_tries.clear();
   lock_pending.clear();
-  recall_counted.clear();
   for (const auto& q : tree.quiet) tree.done.erase(q);
   tree.quiet.clear();
   failed(fmt::format("offline: {} ({} messages sent in {} s)", reason, l.sent,
@@ -283,6 +282,13 @@ void Console::land(Link& l) {
       if (read && within(*read, x.value)) {
         l.tries.erase(x.node);
         confirmed.push_back({{x.group, x.channel, x.parameter}, x.value});
+        // A recall write counts as written only once the console holds it.
+        if (x.recall && x.parameter == "g") {
+          ++recalled.gains;
+          if (x.snapped) ++recalled.snapped;
+        } else if (x.recall && x.parameter == "vph") {
+          ++(x.value != 0 ? recalled.phantom_on : recalled.phantom_off);
+        }
         if (x.fix < 2) {
           const auto space = x.label.rfind(' ');
           const auto text = space == std::string::npos ? std::string{} : x.label.substr(0, space);
@@ -413,7 +419,6 @@ void Console::recall(Link& l) {
         if (writes.empty()) {
           recall_tries.erase(port);
           lock_pending.erase(port);
-          recall_counted.erase(port);
           continue;
         }
         const bool busy = std::any_of(writes.begin(), writes.end(), [&](const auto& x) {
@@ -430,7 +435,6 @@ void Console::recall(Link& l) {
         for (const auto& x : writes) names.push_back(name_of(x.first));
         if (const auto tries = recall_tries.find(port); tries != recall_tries.end() && tries->second > 2) {
           recall_tries.erase(port);
-          recall_counted.erase(port);
           gave_up.push_back(w.port);
           spdlog::warn("preamp: {}: {} {} {} not taken after {} tries: the console's kept", serial, f->first,
                        f->second, fmt::join(names, ", "), 3);
@@ -450,19 +454,8 @@ void Console::recall(Link& l) {
             if (put_back.size() < 64 && std::find(put_back.begin(), put_back.end(), label) == put_back.end())
               put_back.push_back(label);
           }
-        } else if (recall_counted.insert(port).second) {
-          for (const auto& [parameter, put] : writes) {
-            if (parameter == "g") {
-              ++recalled.gains;
-              const auto [min, max, step] = amp->first.range;
-              const float g = std::get<float>(put);
-              if (std::fabs(snap(g, min, max, step) - g) > 0.001f) ++recalled.snapped;
-            } else if (std::get<std::int32_t>(put) == 1) {
-              ++recalled.phantom_on;
-            } else {
-              ++recalled.phantom_off;
-            }
-          }
+        } else {
+          for (const auto& [parameter, put] : writes) recall_queued[{f->first, f->second, parameter}] = put;
         }
         ++recall_tries[port];
         for (const auto& [parameter, put] : writes) outbox[{f->first, f->second, parameter}] = put;
@@ -471,8 +464,11 @@ void Console::recall(Link& l) {
       recall_pending = std::move(pending);
     }
   }
-  // The summary, once everything wanted was read.
-  if (!l.all_read) return;
+  // The summary, once everything wanted was read and no recall write waits for its read-back
+  // (writes are counted as they are confirmed: one recall, one summary).
+  if (!l.all_read || !recall_queued.empty() ||
+      std::any_of(l.landings.begin(), l.landings.end(), [](const Link::Landing& x) { return x.recall; }))
+    return;
   auto r = std::exchange(recalled, Recalled{});
   std::vector<std::string> parts;
   if (r.gains > 0) parts.push_back(plural(r.gains, "gain", "gains") + " written");
@@ -524,6 +520,12 @@ void Console::flush(Link& l) {
   const auto t = now();
   for (auto& [target, put] : writes) {
     const auto& [group, channel, parameter] = target;
+    // A client's value that replaced a queued recall write is no recall write.
+    bool recall = false;
+    if (const auto q = recall_queued.find(target); q != recall_queued.end()) {
+      recall = q->second == put;
+      recall_queued.erase(q);
+    }
     const auto label = fmt::format("{} {} {}", group, channel, parameter);
     const char* reason = lock_on ? "Remote Lock is on"
                          : writable_feed({group, channel}) ? nullptr
@@ -541,6 +543,7 @@ void Console::flush(Link& l) {
     const auto& kind = node->second.second;
     native::Bytes message;
     float sent = 0;
+    bool snapped = false;
     const auto* ik = std::get_if<native::kind::Int>(&kind);
     const auto* fk = std::get_if<native::kind::Float>(&kind);
     if (const auto* i = std::get_if<std::int32_t>(&put); i && ik && *i >= ik->min && *i <= ik->max) {
@@ -554,6 +557,7 @@ void Console::flush(Link& l) {
         continue;
       }
       sent = snap(*f, fk->min, fk->max, step);
+      snapped = std::fabs(sent - *f) > 0.001f;
       message = native::set_float(hash, sent);
     } else {
       spdlog::warn("preamp: {}: {} not written: {} for a {}", serial, label, debug(put), native::debug(kind));
@@ -563,12 +567,14 @@ void Console::flush(Link& l) {
       l.sent_at.pop_front();
     if (Link::kPerSecond - std::min(l.sent_at.size(), Link::kPerSecond) < 2) {
       outbox[target] = put;
+      if (recall) recall_queued[target] = put;
       continue;
     }
     if (!l.send(message, t) || !l.send(native::data_request(hash), t)) continue;
     spdlog::info("preamp: {}: {} {}", serial, label, sent);
     l.landings.push_back({label, group, channel, t, parameter, hash, sent,
-                          static_cast<std::uint8_t>(parameter == "pol" ? 0 : parameter == "mute" ? 1 : 2)});
+                          static_cast<std::uint8_t>(parameter == "pol" ? 0 : parameter == "mute" ? 1 : 2), recall,
+                          snapped});
   }
 }
 
@@ -726,7 +732,7 @@ bool Console::tick() {
   return true;
 }
 
-std::vector<proto::Preamp> Console::entries(const Link* l) {
+std::vector<proto::Preamp> Console::entries(const Link* l, std::vector<proto::HwPort>* held) {
   const Lookup look{tree, l};
   const bool lock_on = l && locked(tree, l);
   const auto previous = [this](const proto::PreampWant& w) -> const proto::Preamp* {
@@ -777,6 +783,7 @@ std::vector<proto::Preamp> Console::entries(const Link* l) {
     else
       e.source = fmt::format("{} {}", f->first, f->second);
     if (!lock_on && recall_pending.contains(key_of(w.port))) {
+      if (held) held->push_back(w.port);
       if (const auto* p = previous(w)) {
         e = *p;
       } else {

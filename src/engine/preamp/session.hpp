@@ -67,7 +67,9 @@ class Console {
   void failed(const std::string& reason);
   bool locked(const Tree& tree, const Link* link) const;
   void recall(Link& link);
-  std::vector<proto::Preamp> entries(const Link* link);
+  // `held`, when given, gets the ports whose entries show what the engine had because their
+  // recall runs: they are not what the console holds.
+  std::vector<proto::Preamp> entries(const Link* link, std::vector<proto::HwPort>* held = nullptr);
   std::optional<Instant> heard(const proto::Preamp& entry) const;
 
   Instant now() const { return Instant{static_cast<std::int64_t>(clock_.now_ns())}; }
@@ -96,7 +98,8 @@ class Console {
   Said said;
   std::map<Target, Put> outbox;
   std::set<PortKey> recall_pending;
-  std::set<PortKey> recall_counted;
+  // Recall writes waiting in `outbox`: counted in the summary once the console reads them back.
+  std::map<Target, Put> recall_queued;
   std::set<PortKey> lock_pending;
 
  private:

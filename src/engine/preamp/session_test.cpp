@@ -188,8 +188,8 @@ TEST(PreampSession, GivesUpOnAValueTheConsoleKeeps) {
   EXPECT_EQ(logs.count("preamp: S1: LCL 1 gain not taken after 3 tries: the console's kept"), 1);
   ASSERT_EQ(rig.console.gave_up.size(), 1u);
   EXPECT_EQ(rig.console.gave_up[0].channel, 0);
-  EXPECT_NE(rig.console.notice.value_or("").find("LCL 1 gain not taken by the console"), std::string::npos)
-      << rig.console.notice.value_or("");
+  // Never read back, never counted as written.
+  EXPECT_EQ(rig.console.notice.value_or(""), "LCL 1 gain not taken by the console");
   EXPECT_EQ(logs.count("preamp: S1: LCL 1 g written 40, reads Some(30)"), 3);
 }
 

@@ -55,6 +55,9 @@ struct PreampCtl {
   const Amp* amp = nullptr;  // the live settings; set only when live
 };
 serde::Result<PreampCtl> preamp_ctl(const MixerState& state, const HwPort& port);
+// The gain a command stores, and the one the engine sends a live preamp, so that an input
+// ends at the same value online and offline.
+float preamp_gain(float db);
 
 // One stored gain a command changes.
 struct GainMove {

@@ -225,6 +225,8 @@ serde::Result<PreampCtl> preamp_ctl(const MixerState& state, const HwPort& port)
   return PreampCtl{true, &*amp->amp};
 }
 
+float preamp_gain(float db) { return std::clamp(db, kMinPreampGainDb, kMaxPreampGainDb); }
+
 GainFollow gain_moved(const MixerState& state, std::span<const GainMove> moves) {
   Copies copies(state);
   std::vector<std::string> notes;
@@ -268,7 +270,7 @@ Outcome arm(const MixerState& state, const cmd::SetPreampLinks& c) {
 Outcome arm(const MixerState& state, const cmd::SetGain& c) {
   if (!std::isfinite(c.gain_db)) return refuse("not a gain");
   if (!port_count_ok(c.ports.size())) return refuse("no inputs");
-  const float g = std::clamp(c.gain_db, kMinPreampGainDb, kMaxPreampGainDb);
+  const float g = preamp_gain(c.gain_db);
 
   std::vector<GainMove> moves;
   for (std::size_t i = 0; i < c.ports.size(); ++i) {
@@ -335,7 +337,7 @@ Outcome arm(const MixerState& state, const cmd::StorePreamps& c) {
     if (!entry) return refuse(entry.error());
     SavedPreamp& target = **entry;
     if (saved.gain_db)
-      target.gain_db = std::clamp(*saved.gain_db, kMinPreampGainDb, kMaxPreampGainDb);
+      target.gain_db = preamp_gain(*saved.gain_db);
     if (saved.phantom) target.phantom = saved.phantom;
     if (saved.pad) target.pad = saved.pad;
   }

@@ -236,6 +236,8 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   load.take(delta::ChannelOrder{mapped_ids(next.channel_list, matches)});
   load.take(delta::RecallFade{next.recall_fade});
   load.take(delta::Scene{mapped_scene(next.scene, matches)});
+  // The session's stored preamps, as a full load takes them: consoles are recalled to them.
+  if (next.preamp_values != w.preamp_values) load.take(delta::PreampValues{next.preamp_values});
 
   Delta batch = delta::Batch{std::move(load.deltas)};
   if (auto refused = budget_check_after(current, load.state, cmd::OpenSession{""}, batch))

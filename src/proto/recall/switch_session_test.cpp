@@ -59,6 +59,23 @@ TEST(SessionSwitch, TheSameSessionStillSetsTheRestOfTheConsole) {
   EXPECT_EQ(now, s);
 }
 
+// The file's stored preamps are switched to, as a full load takes them; equal ones add nothing.
+TEST(SessionSwitch, TakesTheFilesStoredPreamps) {
+  FakeArms arms;
+  MixerState now = session();
+  const HwPort kick{"aoip:7", 0, Width::Mono};
+  now.preamp_values = {{kick, SavedPreamp{35.0f, std::nullopt, std::nullopt}}};
+  MixerState file = now;
+  file.preamp_values[0].second.gain_db = 20.0f;
+  const auto r = session_switch(now, file, arms.judge());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(deltas_of<delta::PreampValues>(*r).size(), 1u);
+  EXPECT_EQ(deltas_of<delta::PreampValues>(*r)[0].values, file.preamp_values);
+  const auto same = session_switch(file, file, arms.judge());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_TRUE(deltas_of<delta::PreampValues>(*same).empty());
+}
+
 // Removing what the new session lacks repeats until the counts agree; a check that always
 // refuses (or that answers nothing) must still let the switch end, with one notice each.
 TEST(SessionSwitch, RepeatedStepsEndAtTheFirstRefusedOrUnchangedStep) {

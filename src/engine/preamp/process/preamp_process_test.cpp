@@ -2,7 +2,8 @@
 // with a temporary HOME, a console in a second namespace on a veth pair (found by broadcast)
 // and one behind it in a third (reached only through `FindConsole`). Its preamp shows, a gain
 // set by a client lands, and a dropped, reset or killed console comes back with every stored
-// input recalled.
+// input recalled. Then one console at the address its link names: recalls by a load or a
+// seamless switch, a value the console refuses, a gain beyond the stored range.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -131,9 +132,14 @@ std::string shown(const std::optional<proto::MixerState>& s) {
 
 bool near(std::optional<float> v, float want) { return v && std::fabs(*v - want) < 0.01f; }
 
-// The link through client commands: the endpoint, its subscriptions, the alias, the link.
-std::vector<proto::Command> linked() {
-  auto d = engine::preamp::testing::desk_link(proto::Ipv4::of(198, 18, 30, 1));
+// The link through client commands: the endpoint, its subscriptions, the alias, the link
+// (to the console at `console` when given, else where discovery finds it; its alias over the
+// first `inputs` inputs).
+std::vector<proto::Command> linked(proto::Ipv4 iface = proto::Ipv4::of(198, 18, 30, 1),
+                                   std::optional<proto::Ipv4> console = std::nullopt, std::uint16_t inputs = 16) {
+  auto d = engine::preamp::testing::desk_link(iface);
+  d.link.address = console;
+  d.alias.inputs->second = inputs;
   auto subs = std::exchange(d.endpoint.native_subs, {});
   return {proto::cmd::SetAoip{{d.endpoint}}, proto::cmd::SetNativeSubs{7, std::move(subs)},
           proto::cmd::SetAliases{{d.alias}}, proto::cmd::SetPreampLinks{{d.link}}};
@@ -227,7 +233,7 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
   })) << engine.log();
 
   // A session opened with another device set-up replaces the stored values and recalls them
-  // onto the console. (A seamless switch keeps the set-up, its stored values included.)
+  // onto the console.
   ASSERT_TRUE(send(proto::cmd::SaveSessionAs{"Desk"}));
   std::this_thread::sleep_for(1s);
   desk->turn(25.0f);
@@ -243,6 +249,214 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
   EXPECT_TRUE(eventually([&] { return desk->gain_writes() > writes && near(desk->gain(), 20.0f); }))
       << "at the desk " << desk->gain().value_or(-1) << "\n" << engine.log();
   EXPECT_TRUE(engine.stop());
+}
+
+const proto::HwPort kKick{"aoip:7", 0, proto::Width::Mono};
+
+std::optional<float> stored_gain(const proto::MixerState& s) {
+  for (const auto& [port, v] : s.preamp_values)
+    if (port.device == kKick.device && port.channel == kKick.channel) return v.gain_db;
+  return std::nullopt;
+}
+
+bool store_gain(float db) {
+  proto::SavedPreamp saved;
+  saved.gain_db = db;
+  return send(proto::cmd::StorePreamps{{{kKick, saved}}});
+}
+
+// The stored and the shown gain of the kick input both at `db`.
+bool settled_at(const proto::MixerState& s, float db) { return near(stored_gain(s), db) && near(shown_gain(s), db); }
+
+// One console in a namespace of its own on a veth pair, at the address its link names, and
+// the engine linked to its one input (so everything wanted is read and recalls are summed
+// up in notices), online.
+class OneDesk {
+ public:
+  OneDesk() {
+    if (!lan_.ok() ||
+        std::system(("ip link add cvr0 type veth peer name cvr1 netns " + lan_.pid() +
+                     " && ip addr add 10.78.31.1/24 dev cvr0 && ip link set cvr0 up")
+                        .c_str()) != 0 ||
+        !lan_.run("ip addr add 10.78.31.2/24 dev cvr1") || !lan_.run("ip link set cvr1 up"))
+      return;
+    up_ = true;
+    start_desk();
+    if (!desk->bound() || !engine.spawn(CV_EXE, {"CV_RT=off"}) || !snapshot()) return;
+    for (const auto& c : linked(proto::Ipv4::of(10, 78, 31, 1), proto::Ipv4::of(10, 78, 31, 2), 1))
+      if (!send(c)) return;
+    ok_ = wait_for(kick_online);
+  }
+  OneDesk(const OneDesk&) = delete;
+  OneDesk& operator=(const OneDesk&) = delete;
+  ~OneDesk() {
+    if (up_) (void)std::system("ip link del cvr0");
+  }
+  bool ok() const { return ok_; }
+  std::string why() const { return shown(snapshot()) + "\n" + engine.log(); }
+  // A desk started afresh, as after a power cycle.
+  void start_desk() { desk = std::make_unique<Desk>("S1", "10.78.31.2", kConsolePort, lan_.path()); }
+
+  // Saves the session under `name` and waits until the engine says it was written.
+  bool save(const std::string& name) {
+    const auto before = engine.logged("session saved session=" + name);
+    return send(proto::cmd::SaveSessionAs{name}) &&
+           eventually([&] { return engine.logged("session saved session=" + name) > before; });
+  }
+
+ private:
+  // First: the namespace outlives the desk and the engine.
+  Namespace lan_;
+  bool up_ = false, ok_ = false;
+
+ public:
+  std::unique_ptr<Desk> desk;
+  engine::test::EngineProcess engine{"preamp"};
+};
+
+// The engine's lines as one client reads them: what its notices said.
+class Lines {
+ public:
+  Lines() : client_(27420, {.retry = 10s}) {
+    client_.line();
+    client_.line();
+  }
+  bool has(const std::string& text) {
+    while (const auto l = client_.line(10ms)) text_ += *l + "\n";
+    return text_.find(text) != std::string::npos;
+  }
+  // Lines read so far no longer count.
+  void forget() {
+    has("");
+    text_.clear();
+  }
+  const std::string& text() {
+    has("");
+    return text_;
+  }
+
+ private:
+  engine::test::LineClient client_;
+  std::string text_;
+};
+
+float trim_of(const proto::MixerState& s, proto::StripId id) {
+  for (const auto& strip : s.strips)
+    if (strip.id == id) return strip.trim_db;
+  return NAN;
+}
+
+// A live recall writes the file's gain back; the engine's own write is no move at the desk,
+// so a Tracking strip keeps the file's trim.
+TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  OneDesk rig;
+  ASSERT_TRUE(rig.ok()) << rig.why();
+  const auto before = snapshot();
+  ASSERT_TRUE(before && send(proto::cmd::AddStrip{proto::Width::Mono}));
+  std::optional<proto::StripId> id;
+  ASSERT_TRUE(wait_for([&](const auto& s) {
+    for (const auto& strip : s.strips)
+      if (strip.id.value >= before->next_id) id = strip.id;
+    return id.has_value();
+  }));
+  ASSERT_TRUE(send(proto::cmd::PatchSlot{*id, proto::InputSlot::Primary, proto::Source{proto::source::Hw{kKick}}}));
+  ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 20.0f}));
+  ASSERT_TRUE(wait_for([](const auto& s) { return settled_at(s, 20.0f); })) << rig.engine.log();
+  ASSERT_TRUE(send(proto::cmd::SetGainMode{*id, proto::GainMode::Tracking}));
+  ASSERT_TRUE(rig.save("Rec")) << rig.engine.log();
+
+  // Another set-up; the desk's gain moves and the trim follows it.
+  proto::LinkConfig link;
+  link.id = 1;
+  link.ins = 2;
+  link.outs = 2;
+  ASSERT_TRUE(send(proto::cmd::SetLinks{{link}}));
+  rig.desk->turn(30.0f);
+  ASSERT_TRUE(wait_for([&](const auto& s) { return settled_at(s, 30.0f) && near(trim_of(s, *id), -10.0f); }))
+      << rig.engine.log();
+  EXPECT_TRUE(eventually([&] { return rig.engine.logged("gain modes: compensated moves=") == 1; }));
+
+  // The saved session, on another set-up: loaded whole, the desk recalled to 20 dB.
+  ASSERT_TRUE(send(proto::cmd::OpenSession{"Rec"}));
+  EXPECT_TRUE(wait_for([&](const auto& s) { return near(rig.desk->gain(), 20.0f) && settled_at(s, 20.0f); }))
+      << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
+  const auto after = snapshot();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(near(trim_of(*after, *id), 0.0f)) << "trim " << trim_of(*after, *id);
+  EXPECT_EQ(rig.engine.logged("gain modes: compensated moves="), 1u) << rig.engine.log();
+  EXPECT_TRUE(rig.engine.stop());
+}
+
+// The desk keeps its gain against every write of a stored value: three tries, then the
+// "not taken" notice; never counted as written.
+TEST(PreampProcess, ARefusedValueIsNotTakenNeverWritten) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  OneDesk rig;
+  ASSERT_TRUE(rig.ok()) << rig.why();
+  Lines lines;
+  rig.desk->turn(10.0f);
+  ASSERT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 10.0f); }));
+  rig.desk->refuse_gain(true);
+  const int writes = rig.desk->gain_writes();
+  ASSERT_TRUE(store_gain(15.0f));
+  EXPECT_TRUE(eventually([&] { return lines.has("Stage: LCL 1 gain not taken by the console"); }))
+      << lines.text() << "\n" << rig.engine.log();
+  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() - writes >= 3; }));
+  EXPECT_EQ(rig.desk->gain_writes() - writes, 3);
+  EXPECT_FALSE(lines.has("gain written")) << lines.text();
+  EXPECT_TRUE(eventually([&] {
+    return rig.engine.logged("preamp: S1: LCL 1 gain not taken after 3 tries: the console's kept") == 1;
+  }));
+  // The console's value is kept, and stored.
+  EXPECT_TRUE(wait_for([](const auto& s) { return settled_at(s, 10.0f); })) << rig.engine.log();
+  EXPECT_TRUE(rig.engine.stop());
+}
+
+// A seamless switch recalls the session's stored preamps as a full load does.
+TEST(PreampProcess, ASeamlessSwitchRecallsTheSessionsPreamps) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  OneDesk rig;
+  ASSERT_TRUE(rig.ok()) << rig.why();
+  Lines lines;
+  ASSERT_TRUE(store_gain(20.0f));
+  ASSERT_TRUE(eventually([&] { return lines.has("Stage: 1 gain written"); })) << rig.engine.log();
+  ASSERT_TRUE(wait_for([](const auto& s) { return settled_at(s, 20.0f); }));
+  ASSERT_TRUE(rig.save("Seam")) << rig.engine.log();
+  rig.desk->turn(35.0f);
+  ASSERT_TRUE(wait_for([](const auto& s) { return settled_at(s, 35.0f); })) << rig.engine.log();
+  lines.forget();
+  const int writes = rig.desk->gain_writes();
+
+  ASSERT_TRUE(send(proto::cmd::OpenSession{"Seam"}));
+  EXPECT_TRUE(eventually([&] { return rig.engine.logged("session switched seamlessly session=Seam") == 1; }))
+      << rig.engine.log();
+  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() > writes && near(rig.desk->gain(), 20.0f); }))
+      << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
+  EXPECT_TRUE(eventually([&] { return lines.has("Stage: 1 gain written"); })) << lines.text();
+  EXPECT_TRUE(wait_for([](const auto& s) { return settled_at(s, 20.0f); })) << shown(snapshot());
+  EXPECT_TRUE(rig.engine.stop());
+}
+
+// A gain beyond what the command stores is sent as the stored gain, online or recalled after
+// being stored offline.
+TEST(PreampProcess, AGainOutOfRangeIsStoredAndSentAlike) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  OneDesk rig;
+  ASSERT_TRUE(rig.ok()) << rig.why();
+  ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));
+  EXPECT_TRUE(eventually([&] { return near(rig.desk->gain(), 45.0f); }))
+      << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(shown_gain(s), 45.0f); }));
+
+  rig.desk.reset();
+  ASSERT_TRUE(wait_for(kick_offline));
+  ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));
+  EXPECT_TRUE(wait_for([](const auto& s) { return near(stored_gain(s), 45.0f); }));
+  rig.start_desk();
+  EXPECT_TRUE(eventually([&] { return rig.desk->gain_writes() >= 1 && near(rig.desk->gain(), 45.0f); }))
+      << "at the desk " << rig.desk->gain().value_or(-1) << "\n" << rig.engine.log();
+  EXPECT_TRUE(rig.engine.stop());
 }
 
 }  // namespace
