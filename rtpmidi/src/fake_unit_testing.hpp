@@ -110,10 +110,12 @@ struct Datagram {
   }
   std::uint32_t token() const { return bytes.size() >= 12 ? rd32(bytes, 8) : 0; }
   int ck_count() const { return is("CK") && bytes.size() >= 36 ? bytes[8] : -1; }
-  // The MIDI list of a data packet with a one-byte header and no CSRC.
+  // The MIDI list of a data packet without CSRC words (one- or two-byte header).
   Bytes midi() const {
     if (bytes.size() < 13 || bytes[0] != 0x80 || bytes[1] != 0x61) return {};
-    return Bytes(bytes.begin() + 13, bytes.end());
+    const std::size_t at = (bytes[12] & 0x80) ? 14 : 13;
+    if (bytes.size() < at) return {};
+    return Bytes(bytes.begin() + static_cast<long>(at), bytes.end());
   }
 };
 
@@ -169,12 +171,13 @@ class FakeUnit {
   void send_ctl(const Bytes& b, const sockaddr_in& to) { sendto(ctl_, b, to); }
   void send_data(const Bytes& b, const sockaddr_in& to) { sendto(data_, b, to); }
   void send_extra(const Bytes& b, const sockaddr_in& to) { sendto(extra_, b, to); }
-  // An RTP-MIDI packet with this list (at most 15 bytes) to the console's data port.
+  // An RTP-MIDI packet with this list to the console's data port.
   void inject(const Bytes& list) {
     Bytes p = {0x80, 0x61, static_cast<std::uint8_t>(seq_ >> 8), static_cast<std::uint8_t>(seq_)};
     ++seq_;
     be32(p, 0);
     be32(p, ssrc);
+    if (list.size() > 15) p.push_back(static_cast<std::uint8_t>(0x80 | list.size() >> 8));
     p.push_back(static_cast<std::uint8_t>(list.size()));
     p.insert(p.end(), list.begin(), list.end());
     std::lock_guard l(addr_m_);
