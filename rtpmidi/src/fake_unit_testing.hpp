@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,8 @@ inline int socket_in(const std::string& ns, std::uint16_t port) {
   std::thread([&] {
     if (!enter(ns)) return;
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -99,7 +102,8 @@ inline Bytes ck_bytes(std::uint32_t ssrc, std::uint8_t count, std::uint64_t t1, 
 }
 
 struct Datagram {
-  Clock::time_point at;
+  Clock::time_point at;          // when the fake read it
+  std::chrono::nanoseconds sent;  // when the kernel took it in (for spacings)
   char port;  // 'c' control, 'd' data, 'x' the extra port
   Bytes bytes;
   sockaddr_in from;
@@ -141,13 +145,20 @@ class FakeUnit {
   }
   bool ok() const { return ok_; }
 
-  std::string name = "Fake X-Touch";
   std::uint32_t ssrc = 0x5EED0001;
   std::atomic<Answer> ctl_answer{Answer::Ok};
   std::atomic<Answer> data_answer{Answer::Ok};
   std::atomic<bool> clock{true};    // answer CK0 with CK1
   std::atomic<bool> silent{false};  // answer nothing at all
-  FakeUnit* other = nullptr;        // answers for Answer::FromOther
+  std::atomic<FakeUnit*> other{nullptr};  // answers for Answer::FromOther
+  void set_name(std::string n) {
+    std::lock_guard l(addr_m_);
+    name_ = std::move(n);
+  }
+  std::string name() {
+    std::lock_guard l(addr_m_);
+    return name_;
+  }
 
   std::vector<Datagram> got() {
     std::lock_guard l(m_);
@@ -194,7 +205,8 @@ class FakeUnit {
       console_ctl = ip4(console_ip, 5004);
       console_data = ip4(console_ip, 5005);
     }
-    const Bytes in = session_bytes("IN", token, ssrc, &name);
+    const std::string n = name();
+    const Bytes in = session_bytes("IN", token, ssrc, &n);
     sendto(data_port ? data_ : ctl_, in, data_port ? console_data : console_ctl);
   }
 
@@ -206,6 +218,8 @@ class FakeUnit {
 
   void answer_in(int fd, const Datagram& d, Answer how) {
     const std::uint32_t t = d.token();
+    const std::string name = this->name();
+    FakeUnit* const other_unit = other.load();
     switch (how) {
       case Answer::Ok:
         sendto(fd, session_bytes("OK", t, ssrc, &name), d.from);
@@ -217,7 +231,7 @@ class FakeUnit {
         sendto(fd, session_bytes("OK", t + 1, ssrc, &name), d.from);
         break;
       case Answer::FromOther:
-        if (other) sendto(other->ctl_, session_bytes("OK", t, ssrc, &name), d.from);
+        if (other_unit) sendto(other_unit->ctl_, session_bytes("OK", t, ssrc, &name), d.from);
         break;
       case Answer::OtherPort:
         sendto(extra_, session_bytes("OK", t, ssrc, &name), d.from);
@@ -249,11 +263,25 @@ class FakeUnit {
       for (int i = 0; i < 3; ++i) {
         if (!(p[i].revents & POLLIN)) continue;
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(p[i].fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[64];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(p[i].fd, &msg, MSG_DONTWAIT);
         if (n < 0) continue;
-        Datagram d{Clock::now(), ports[i], Bytes(buf.begin(), buf.begin() + n), from};
+        std::chrono::nanoseconds sent{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            sent = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+          }
+        Datagram d{Clock::now(), sent, ports[i], Bytes(buf.begin(), buf.begin() + n), from};
         handle(p[i].fd, ports[i], d);
         {
           std::lock_guard l(m_);
@@ -266,6 +294,7 @@ class FakeUnit {
 
   std::string ip_;
   std::uint16_t port_;
+  std::string name_ = "Fake X-Touch";
   int ctl_ = -1, data_ = -1, extra_ = -1;
   bool ok_ = false;
   std::uint16_t seq_ = 1;

@@ -184,7 +184,7 @@ asio::awaitable<std::optional<std::string>> connect(Task& t, const target::Conne
         (void)co_await send(*link.ctl, by, ctl_to);
         co_return std::nullopt;
       case kTick: {
-        tick.expires_at(tick.expiry() + h.tick);
+        tick.expires_after(h.tick);  // a late tick delays the next: never two close together
         if (Clock::now() - heard > h.silence) {
           (void)co_await send(*link.ctl, by, ctl_to);
           co_return fmt::format("{} stopped answering", peer);
@@ -272,7 +272,7 @@ asio::awaitable<std::optional<std::string>> accept(Task& t, const target::Listen
                      peer->ctl);
         co_return std::nullopt;
       case kTick:
-        tick.expires_at(tick.expiry() + clock.tick);
+        tick.expires_after(clock.tick);
         if (peer && peer->data) {
           if (clock.now() - peer->heard <= 60s)
             h.on_status(true, fmt::format("Connected to {}", peer->name));

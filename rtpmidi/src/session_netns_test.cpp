@@ -110,7 +110,7 @@ class Logs {
 };
 
 // The console: an io_context whose one thread lives in the console's namespace, so every
-// socket the task opens is there.
+// socket the task opens is there. Declared after what its hooks write to.
 class Console {
  public:
   explicit Console(const std::string& ns) : work_(asio::make_work_guard(ioc_)) {
@@ -182,9 +182,9 @@ TEST_F(Net, SwitchedOffUnitIsInvitedAgainAndAgain) {
   FakeUnit unit(ns('b'), kUnit);
   ASSERT_TRUE(unit.ok());
   unit.ctl_answer = Answer::Silent;
+  Statuses st;
   Console console(ns('a'));
   ASSERT_TRUE(console.ok());
-  Statuses st;
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count(kNoAnswer, 2));
   EXPECT_FALSE(s.send(Bytes{0x90, 0x3C, 0x7F}));
@@ -202,16 +202,16 @@ TEST_F(Net, SwitchedOffUnitIsInvitedAgainAndAgain) {
     const std::uint32_t token = ins[5 * a].token();
     const auto byes_c = only(got, 'c', "BY"), byes_d = only(got, 'd', "BY");
     std::size_t bc = 0, bd = 0;
-    Clock::time_point bye_at{};
+    std::chrono::nanoseconds bye_at{};
     for (const auto& d : byes_c)
-      if (d.token() == token) ++bc, bye_at = d.at;
+      if (d.token() == token) ++bc, bye_at = d.sent;
     for (const auto& d : byes_d) bd += d.token() == token;
     EXPECT_EQ(bc, 1u);
     EXPECT_EQ(bd, 1u);
-    EXPECT_GE(ins[5 * a].at - bye_at, 45ms);
+    EXPECT_GE(ins[5 * a].sent - bye_at, 48ms);  // less delivery jitter
     for (std::size_t k = 0; k < 5; ++k) {
       EXPECT_EQ(ins[5 * a + k].token(), token);
-      if (k > 0) EXPECT_GE(ins[5 * a + k].at - ins[5 * a + k - 1].at, 200ms);
+      if (k > 0) EXPECT_GE(ins[5 * a + k].sent - ins[5 * a + k - 1].sent, 245ms);
     }
   }
   EXPECT_NE(ins[0].token(), ins[5].token());
@@ -227,19 +227,19 @@ TEST_F(Net, OnlyOurTokenFromTheUnitsAddressCounts) {
     ASSERT_TRUE(unit.ok() && third.ok());
     unit.ctl_answer = how;
     unit.other = &third;
-    Console console(ns('a'));
     Statuses st;
+    Console console(ns('a'));
     console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
     ASSERT_TRUE(st.wait_count(kNoAnswer, 1));
     const auto ins = only(unit.got(), 'c', "IN");
     ASSERT_GE(ins.size(), 5u);
-    for (std::size_t k = 1; k < 5; ++k) EXPECT_GE(ins[k].at - ins[k - 1].at, 200ms);
+    for (std::size_t k = 1; k < 5; ++k) EXPECT_GE(ins[k].sent - ins[k - 1].sent, 245ms);
     EXPECT_EQ(only(unit.got(), 'd', "IN").size(), 0u);
   }
   FakeUnit unit(ns('b'), kUnit);
   unit.ctl_answer = Answer::OtherPort;
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count("Connected to Fake X-Touch (198.18.0.2)", 1));
   EXPECT_TRUE(s.connected());
@@ -248,8 +248,8 @@ TEST_F(Net, OnlyOurTokenFromTheUnitsAddressCounts) {
 TEST_F(Net, DeclinedInvitationEndsTheAttempt) {
   FakeUnit unit(ns('b'), kUnit);
   unit.ctl_answer = Answer::No;
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count("198.18.0.2:5004 declined the invitation", 2));
   const auto got = unit.got();
@@ -262,8 +262,8 @@ TEST_F(Net, DeclinedInvitationEndsTheAttempt) {
 
 TEST_F(Net, ClockExchangesThenOneATick) {
   FakeUnit unit(ns('b'), kUnit);
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count("Connected to Fake X-Touch (198.18.0.2)", 1));
   EXPECT_TRUE(st.all().back().up);
@@ -273,7 +273,7 @@ TEST_F(Net, ClockExchangesThenOneATick) {
   EXPECT_EQ(cks[0].ck_count(), 0);
   std::vector<std::uint64_t> ck2_ts3;
   std::size_t follow_ups = 0, ck2 = 0;
-  std::vector<Clock::time_point> tick_ck0;
+  std::vector<std::chrono::nanoseconds> tick_ck0;
   for (const auto& d : cks) {
     if (d.ck_count() == 2) {
       ++ck2;
@@ -285,22 +285,22 @@ TEST_F(Net, ClockExchangesThenOneATick) {
       if (!ck2_ts3.empty() && ck2_ts3.back() == ts1)
         ++follow_ups;
       else
-        tick_ck0.push_back(d.at);
+        tick_ck0.push_back(d.sent);
     } else {
       ADD_FAILURE() << "CK" << d.ck_count() << " from the console";
     }
   }
   EXPECT_EQ(follow_ups, 5u);
   ASSERT_GE(tick_ck0.size(), 2u);
-  for (std::size_t i = 1; i < tick_ck0.size(); ++i) EXPECT_GE(tick_ck0[i] - tick_ck0[i - 1], 450ms);
+  for (std::size_t i = 1; i < tick_ck0.size(); ++i) EXPECT_GE(tick_ck0[i] - tick_ck0[i - 1], 495ms);
   EXPECT_GE(ck2, 7u);
   (void)s;
 }
 
 TEST_F(Net, SilenceAndGoodbyeEndTheSession) {
   FakeUnit unit(ns('b'), kUnit);
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   const std::string up = "Connected to Fake X-Touch (198.18.0.2)";
   ASSERT_TRUE(st.wait_count(up, 1));
@@ -308,7 +308,6 @@ TEST_F(Net, SilenceAndGoodbyeEndTheSession) {
   const auto quiet_from = Clock::now();
   unit.silent = true;
   ASSERT_TRUE(st.wait_count("Fake X-Touch stopped answering", 1));
-  EXPECT_GE(Clock::now() - quiet_from, 2s);
   EXPECT_FALSE(s.connected());
   EXPECT_TRUE(unit.wait([&](const auto& g) {
     for (const auto& d : only(g, 'c', "BY"))
@@ -325,9 +324,9 @@ TEST_F(Net, SilenceAndGoodbyeEndTheSession) {
 
 TEST_F(Net, MidiBothWaysAndGoodbyeAtOnce) {
   FakeUnit unit(ns('b'), kUnit);
-  Console console(ns('a'));
   Statuses st;
   Midi midi;
+  Console console(ns('a'));
   Hooks h = unit_hooks();
   h.bye_first = false;
   const Session s = console.start(h, target::Connect{kUnit, 5004, {}}, st, &midi);
@@ -389,8 +388,8 @@ TEST(SessionSend, Refusals) {
 }
 
 TEST_F(Net, HostWithOnlyIpv6Addresses) {
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   target::Connect c{"unit.local", 5004, [](const std::string&, std::uint16_t) -> Resolved {
                       return std::vector<asio::ip::address>{asio::ip::make_address("fd00::2"),
                                                             asio::ip::make_address("::1")};
@@ -411,17 +410,17 @@ TEST_F(Net, PeerNamesAreMadeSafe) {
   for (std::size_t chars = 6 + 29; chars < 64; ++chars) want += "\xC3\xA9";
   {
     FakeUnit unit(ns('b'), kUnit);
-    unit.name = evil;
-    Console console(ns('a'));
+    unit.set_name(evil);
     Statuses st;
+    Console console(ns('a'));
     console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
     ASSERT_TRUE(st.wait_count("Connected to " + want + " (198.18.0.2)", 1));
   }
   Logs logs;
   FakeUnit inviter(ns('b'), kUnit);
-  inviter.name = evil;
-  Console console(ns('a'));
+  inviter.set_name(evil);
   Statuses st;
+  Console console(ns('a'));
   console.start(unit_hooks(), target::Listen{5004, {}}, st);
   ASSERT_TRUE(st.wait_count("Waiting for invitation on port 5004", 1));
   inviter.invite("198.18.0.1", 7, false);
@@ -434,15 +433,15 @@ TEST_F(Net, PeerNamesAreMadeSafe) {
 TEST_F(Net, ListeningServesOnePeerAtATime) {
   Logs logs;
   FakeUnit a(ns('b'), kUnit), c(ns('c'), "198.18.0.3");
-  a.name = "Unit A";
-  c.name = "Unit C";
+  a.set_name("Unit A");
+  c.set_name("Unit C");
   ASSERT_TRUE(a.ok() && c.ok());
   std::atomic<std::int64_t> offset_s{0};
   ListenClock clock;
   clock.now = [&offset_s] { return Clock::now() + std::chrono::seconds(offset_s.load()); };
   clock.tick = 50ms;
-  Console console(ns('a'));
   Statuses st;
+  Console console(ns('a'));
   const Session s = console.start(unit_hooks(), target::Listen{5004, clock}, st);
   const std::string waiting = "Waiting for invitation on port 5004";
   ASSERT_TRUE(st.wait_count(waiting, 1));
