@@ -37,11 +37,12 @@ inline bool enter(const std::string& ns) {
   return ok;
 }
 
-// A UDP socket bound to `port` inside the named namespace (made on a thread that enters it).
+// A UDP socket bound to `port` inside the named namespace (made on a thread that enters it;
+// an empty name: the caller's own namespace).
 inline int socket_in(const std::string& ns, std::uint16_t port) {
   int fd = -1;
   std::thread([&] {
-    if (!enter(ns)) return;
+    if (!ns.empty() && !enter(ns)) return;
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
