@@ -229,6 +229,30 @@ TEST_F(ProbeProcess, DrivesOneUnitByTypedCommands) {
   }));
 }
 
+// The port after the address, when it is a number up to 65535; the role ends at "quit" with a
+// carriage return, after a blank line that does nothing.
+TEST_F(ProbeProcess, PortArgumentAndQuit) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {{"--controller-probe", "10.0.0.9"}, "inviting 10.0.0.9:5004\n"},
+      {{"--controller-probe", "10.0.0.9", "5005"}, "inviting 10.0.0.9:5005\n"},
+      {{"--controller-probe", "10.0.0.9", "+06000"}, "inviting 10.0.0.9:6000\n"},
+      {{"--controller-probe", "10.0.0.9", "70000"}, "inviting 10.0.0.9:5004\n"},
+      {{"--controller-probe", "10.0.0.9", "x"}, "inviting 10.0.0.9:5004\n"},
+  };
+  for (const Row& r : rows) {
+    Probe probe(hub_->ns('a'), r.args, home_);
+    probe.type(" \t ");
+    probe.type("quit\r");
+    EXPECT_EQ(probe.exit_status(), 0) << r.line;
+    EXPECT_NE(probe.text().find(r.line), std::string::npos) << probe.text();
+    EXPECT_EQ(probe.text().find("what is"), std::string::npos) << probe.text();
+  }
+}
+
 TEST_F(ProbeProcess, WithoutAnAddressShowsTheUsage) {
   Probe probe(hub_->ns('a'), {"--controller-probe"}, home_);
   EXPECT_EQ(probe.exit_status(), 2);
