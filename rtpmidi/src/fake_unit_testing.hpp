@@ -44,8 +44,11 @@ inline int socket_in(const std::string& ns, std::uint16_t port) {
   std::thread([&] {
     if (!ns.empty() && !enter(ns)) return;
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
+    const int on = 1, buffer = 8 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // Room for a burst of a few hundred packets while the fake's thread is not reading.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

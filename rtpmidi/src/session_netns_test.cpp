@@ -3,8 +3,6 @@
 // exchanges, silence, sending from other threads and the listening mode on a manual clock.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +11,7 @@
 #include <sstream>
 
 #include "aoip/src/netns.hpp"
+#include "src/engine/preamp/logs_test.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "rtpmidi/src/session.hpp"
 
@@ -23,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::Datagram;
 using testing::FakeUnit;
 using Answer = FakeUnit::Answer;
+using Logs = engine::preamp::testing::Logs;  // header only: the default logger as text
 
 // Every status call of one session, in order.
 class Statuses {
@@ -85,28 +85,6 @@ class Midi {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Bytes> all_;
-};
-
-// The log the default logger writes while it lives.
-class Logs {
- public:
-  Logs() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    sink->set_pattern("%v");
-    old_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  }
-  ~Logs() { spdlog::set_default_logger(old_); }
-  std::string text() {
-    spdlog::default_logger()->flush();
-    std::lock_guard l(m_);
-    return text_.str();
-  }
-
- private:
-  std::mutex m_;
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> old_;
 };
 
 // The console: an io_context whose one thread lives in the console's namespace, so every
