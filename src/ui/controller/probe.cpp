@@ -147,35 +147,14 @@ void send(const rtpmidi::Session& s, const Msg& m) {
     spdlog::warn("not sent (the session is down?): {}", rtpmidi::hex_list(m));
 }
 
-void do_glide(State& st, const rtpmidi::Session& s, const std::vector<std::string>& w) {
-  if (w.size() != 5 && w.size() != 6) {
-    spdlog::warn("glide <strip> <from> <to> <ms> [step ms]");
-    return;
+void do_glide(const rtpmidi::Session& s, const std::vector<std::string>& w) {
+  const auto g = glide_args(w);
+  if (!g) return spdlog::warn("{}", g.error());
+  spdlog::info("glide: {} writes, {} ms apart", g->writes, g->step_ms);
+  for (const std::uint16_t p : glide(g->from, g->to, g->writes)) {
+    (void)s.send(fader_msg(g->strip, p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(g->step_ms));
   }
-  std::uint32_t step = 20;
-  if (w.size() == 6) {
-    auto v = number(w[5], 32);
-    if (!v) return spdlog::warn("{}", v.error());
-    step = *v;
-    if (step == 0) return spdlog::warn("a step of 0 ms");
-  }
-  auto strip = strips(w[1]);
-  if (!strip) return spdlog::warn("{}", strip.error());
-  if (strip->size() != 1) return spdlog::warn("glide moves one strip");
-  auto from = number(w[2], 16);
-  if (!from) return spdlog::warn("{}", from.error());
-  auto to = number(w[3], 16);
-  if (!to) return spdlog::warn("{}", to.error());
-  auto ms = number(w[4], 32);
-  if (!ms) return spdlog::warn("{}", ms.error());
-  const std::uint32_t n = step > *ms ? 1 : std::min<std::uint32_t>(*ms / step, 60000);
-  spdlog::info("glide: {} writes, {} ms apart", n, step);
-  for (const std::uint16_t p :
-       glide(static_cast<std::uint16_t>(*from), static_cast<std::uint16_t>(*to), n)) {
-    (void)s.send(fader_msg((*strip)[0], p));
-    std::this_thread::sleep_for(std::chrono::milliseconds(step));
-  }
-  (void)st;
   spdlog::info("glide done");
 }
 
@@ -196,7 +175,7 @@ bool dispatch(State& st, const rtpmidi::Session& s, const std::vector<std::strin
       spdlog::warn("dev 14 or dev 15");
     }
   } else if (w[0] == "glide") {
-    do_glide(st, s, w);
+    do_glide(s, w);
   } else if (w.size() == 1 && w[0] == "reply") {
     std::optional<Query> q;
     {
@@ -320,6 +299,28 @@ tl::expected<std::vector<Msg>, std::string> messages(const std::vector<std::stri
     return out;
   }
   return unexpected("what is " + quoted(joined(w)));
+}
+
+tl::expected<Glide, std::string> glide_args(const std::vector<std::string>& w) {
+  if (w.size() != 5 && w.size() != 6) return unexpected(std::string("glide <strip> <from> <to> <ms> [step ms]"));
+  std::uint32_t step = 20;
+  if (w.size() == 6) {
+    const auto v = number(w[5], 32);
+    if (!v) return unexpected(v.error());
+    if (*v == 0) return unexpected(std::string("a step of 0 ms"));
+    step = *v;
+  }
+  const auto strip = strips(w[1]);
+  if (!strip) return unexpected(strip.error());
+  if (strip->size() != 1) return unexpected(std::string("glide moves one strip"));
+  const auto from = number(w[2], 16);
+  if (!from) return unexpected(from.error());
+  const auto to = number(w[3], 16);
+  if (!to) return unexpected(to.error());
+  const auto ms = number(w[4], 32);
+  if (!ms) return unexpected(ms.error());
+  const std::uint32_t n = step > *ms ? 1 : std::min<std::uint32_t>(*ms / step, 60000);
+  return Glide{(*strip)[0], static_cast<std::uint16_t>(*from), static_cast<std::uint16_t>(*to), step, n};
 }
 
 std::vector<std::uint16_t> glide(std::uint16_t from, std::uint16_t to, std::uint32_t writes) {

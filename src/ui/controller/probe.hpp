@@ -28,6 +28,14 @@ tl::expected<std::uint32_t, std::string> number(std::string_view word, int bits)
 tl::expected<std::vector<Msg>, std::string> messages(const std::vector<std::string>& words,
                                                      std::uint8_t device);
 
+// A glide line's strip, positions, step and count of writes, or its error text.
+struct Glide {
+  std::uint8_t strip;
+  std::uint16_t from, to;
+  std::uint32_t step_ms, writes;
+};
+tl::expected<Glide, std::string> glide_args(const std::vector<std::string>& words);
+
 // The fader positions of one glide of `writes` steps; the last is `to`.
 std::vector<std::uint16_t> glide(std::uint16_t from, std::uint16_t to, std::uint32_t writes);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 namespace ui::controller::probe {
 namespace {
@@ -120,6 +121,41 @@ TEST(ProbeWords, StripsAndNumbers) {
   EXPECT_FALSE(number("256", 8));
   EXPECT_EQ(*number("65535", 16), 65535u);
   EXPECT_FALSE(number(" 1", 16));
+}
+
+TEST(ProbeGlide, Lines) {
+  struct Row {
+    std::string line;
+    std::string error;  // or the plan: strip from to step writes
+    Glide plan;
+  };
+  const std::vector<Row> rows = {
+      {"glide 1 0 16383 1000", "", {0, 0, 16383, 20, 50}},
+      {"glide 1 0 16383 10 20", "", {0, 0, 16383, 20, 1}},
+      {"glide 1 0 100 1000000 1", "", {0, 0, 100, 1, 60000}},
+      {"glide 8 4 0 8 1", "", {7, 4, 0, 1, 8}},
+      {"glide 2 0 0 0", "", {1, 0, 0, 20, 1}},
+      {"glide all 0 1 10", "glide moves one strip", {}},
+      {"glide 1 0 1 10 0", "a step of 0 ms", {}},
+      {"glide 9 x 1 10 0", "a step of 0 ms", {}},  // the step is read first
+      {"glide 9 x 1 10", "strip \"9\": 1-8 or all", {}},
+      {"glide 1 70000 1 10", "\"70000\" isn't a number", {}},
+      {"glide 1 0 1 -10", "\"-10\" isn't a number", {}},
+      {"glide 1 0 1", "glide <strip> <from> <to> <ms> [step ms]", {}},
+      {"glide 1 0 1 10 20 30", "glide <strip> <from> <to> <ms> [step ms]", {}},
+  };
+  for (const Row& r : rows) {
+    const auto got = glide_args(words(r.line));
+    if (!r.error.empty()) {
+      ASSERT_FALSE(got) << r.line;
+      EXPECT_EQ(got.error(), r.error) << r.line;
+      continue;
+    }
+    ASSERT_TRUE(got) << r.line << ": " << got.error();
+    EXPECT_EQ(std::tie(got->strip, got->from, got->to, got->step_ms, got->writes),
+              std::tie(r.plan.strip, r.plan.from, r.plan.to, r.plan.step_ms, r.plan.writes))
+        << r.line;
+  }
 }
 
 TEST(ProbeGlide, Positions) {
