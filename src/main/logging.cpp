@@ -75,7 +75,7 @@ class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 // Code logs under the name of its area; every target shares the role's sinks.
-constexpr std::string_view kTargets[] = {"corvalune::engine", "corvalune::api"};
+constexpr std::string_view kTargets[] = {"corvalune::engine", "corvalune::api", "rtpmidi"};
 
 void install(std::vector<spdlog::sink_ptr> sinks) {
   auto main = std::make_shared<spdlog::logger>("corvalune::main", sinks.begin(), sinks.end());

@@ -25,16 +25,10 @@
 #include "src/plugin_host/host.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
+#include "src/ui/controller/probe.hpp"
 #include "src/web/web.hpp"
 
 namespace {
-
-int not_built(startup::Role role) {
-  const auto name = startup::role_name(role);
-  std::fprintf(stderr, "corvalune: the %.*s role is not built yet\n", static_cast<int>(name.size()),
-               name.data());
-  return 2;
-}
 
 // The desktop window is an executable of its own beside this one (WebKit starts threads as it
 // loads); the UI role becomes it.
@@ -65,7 +59,6 @@ int main(int argc, char** argv) {
   // The timing child has no log of its own: its parent reports for it.
   if (role == startup::Role::BenchIpc && startup::has_flag(args, "--child"))
     return engine::bench::child(strs);
-  if (role == startup::Role::ControllerProbe) return not_built(role);
 
   if (role == startup::Role::Supervisor) engine::block_stop_signals();
   int status = 0;
@@ -84,6 +77,8 @@ int main(int argc, char** argv) {
       status = engine::stress::bench_graph(strs);
     else if (role == startup::Role::GenSession)
       status = engine::stress::gen_session(strs);
+    else if (role == startup::Role::ControllerProbe)
+      status = ui::controller::probe::run(args);
     else
       status = web::run(startup::has_flag(args, "--child"));
   }  // releasing the guard writes out the queued lines
