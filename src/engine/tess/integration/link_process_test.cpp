@@ -48,8 +48,8 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   // the end releases the peer, which claims the new end, is told 7200 frames and, keeping them
   // filled, gets its echo back as exactly as at 100 ms. Longer, not shorter: at 20 ms the
   // reader's look-ahead fade leaves the peer and the engine about 10 ms of wall-clock slack,
-  // less than a loaded machine holds a process up, and the end fades as it should; a short
-  // leeway's ask is the end's own tests', on their manual clock.
+  // less than a loaded machine holds a process up, and the end fades as it should; the end's
+  // own tests take an ask for 20 ms.
   const std::string asked =
       run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
                     " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\""));
