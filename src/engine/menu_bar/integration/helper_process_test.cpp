@@ -26,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/menu_bar/integration/session_bus.hpp"
 #include "src/engine/menu_bar/integration/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
