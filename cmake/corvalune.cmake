@@ -25,6 +25,12 @@ function(cv_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  # Under a sanitizer an integration test's engines and helpers run several times slower with
+  # as many threads: ctest counts each as four of its parallel slots, so that a run at one test
+  # a core does not starve their wall-clock waits.
+  if((CV_SANITIZE OR CV_TSAN) AND "integration" IN_LIST ARG_LABELS)
+    list(APPEND props PROCESSORS 4)
+  endif()
   if(props)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
   else()

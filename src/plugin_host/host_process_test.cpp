@@ -319,15 +319,31 @@ TEST(HostFaults, HangInProcessStopsDoneWhilePongsContinue) {
   HostProcess h({.exe = CV_EXE});
   auto* m = h.attach(1);
   ASSERT_TRUE(m);
+  std::vector<float> z(64, 0.0f);
+  // One chunk through the empty chain first, so the lane's chunk count is past zero.
+  h.block(*m, z, z, nullptr, nullptr, 0, 0, 0ms);
+  ASSERT_TRUE(h.wait_done(*m, 10s));
+  std::uint32_t clocked = 1;
   h.send(shm::ToProcess{tp::To{m->id, shm::ToHost{shm::to_host::Chain{
                                           .width = 2, .inserts = {vst3_kind(hang, "CV Hang")}}}}});
   ASSERT_TRUE(h.wait_for<fh::Loaded>(m->id));
-  std::vector<float> z(64, 0.0f);
-  for (int i = 0; i < 20; ++i) h.block(*m, z, z, nullptr, nullptr, 0, 0, 20ms);
+  // Loaded is told before the chain reaches the lane, which may run the empty one a while yet.
+  // Taking the new chain restarts the count at zero, and a hung chain never counts again.
+  const auto& chunks = shm::at(m->seg().chunks);
+  bool taken = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!taken && std::chrono::steady_clock::now() < end) {
+    h.block(*m, z, z, nullptr, nullptr, 0, 0, 0ms);
+    ++clocked;
+    while (!(taken = chunks.load(std::memory_order_relaxed) == 0) && !h.wait_done(*m, 0ms) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
+  }
+  ASSERT_TRUE(taken);
   const auto done = m->seg().done[0] + m->seg().done[1];
   for (int i = 0; i < 20; ++i) h.block(*m, z, z, nullptr, nullptr, 0, 0, 5ms);
   EXPECT_EQ(m->seg().done[0] + m->seg().done[1], done);
-  EXPECT_EQ(m->seg().seq, 40u);
+  EXPECT_EQ(m->seg().seq, clocked + 20);
   EXPECT_TRUE(h.send(shm::ToProcess{tp::Ping{5}}));
   auto p = h.next(2s);
   ASSERT_TRUE(p);

@@ -165,6 +165,7 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     PaceCounts counts;
     Watch watch;
     std::atomic<std::uint8_t> stopped{0};
+    test::StallProbe probe;
     std::thread pace_thread([&] {
       pace(pacer, sockets, nullptr, counts, {&watch.request, &watch.faded, &stopped}, clock,
            &watch);
@@ -211,6 +212,7 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     for (int i = 0; i < 300 && !watch.ended.load(); ++i) ::usleep(10'000);
     watch.request.store(1), watch.faded.store(1);
     pace_thread.join();
+    const std::uint64_t probe_us = probe.stop();
     done.store(true);
     watching.join();
     const aoip::impair::Log log = proxy.finish();
@@ -271,8 +273,9 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
       const bool ok_on_time = arrived[i] != 0 && delay < static_cast<std::int64_t>(kLatency - kMs);
       if (late.count(i) != 0 ? !ok_late : !ok_on_time) ++astray;
     }
-    const bool stalled = astray > 0 || e.relocks != h.relocks || e.slow != h.slow;
-    return test::timed_verdict(ok, timely, stalled,
+    // A wake of the pace thread over 1 ms late counts as slow: a probe as late says the
+    // machine, not the endpoint, held it up.
+    return test::timed_verdict(ok, timely, probe_us, 1000,
                                std::to_string(astray) + " packets astray, re-locks " +
                                    d(h.relocks, e.relocks) + ", slow wakes " + d(h.slow, e.slow));
   });

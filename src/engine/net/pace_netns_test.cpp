@@ -133,6 +133,7 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
                                                             &audio::test::free_scripted));
         PaceCounts counts;
         std::atomic<std::uint8_t> stopped{0};
+        test::StallProbe probe;
         std::thread pace_thread([&] {
           pace(pacer, s, nullptr, counts, {&shared->closing, &shared->faded, &stopped}, clock);
         });
@@ -202,9 +203,8 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
         ok(counts.pkts.load() == kPackets, "packets in " + std::to_string(counts.pkts.load()));
         // Bit-exactness needs a run without stalls: a packet that came late is concealed, and a
         // wake more than 4 ms late re-locks the grid past the ticks it missed, both as they
-        // should. On a loaded machine such runs happen; they say nothing about the bytes.
-        const bool stalled = counts.late.load() > 0 || counts.restamps.load() > 1 ||
-                             counts.oversleep_max_us.load() >= 4000;
+        // should. On a loaded machine such runs happen; they say nothing about the bytes, when
+        // a probe thread woke as late in the same window.
         Checks timely;
         timely(counts.late.load() == 0 && counts.dup.load() == 0,
                "none late or doubled (late " + std::to_string(counts.late.load()) + ", re-locks " +
@@ -219,6 +219,7 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
 
         shared->closing.store(1);
         pace_thread.join();
+        const std::uint64_t probe_us = probe.stop();
         ok(stopped.load() == 1, "stopped after the fade");
         aoip::testing::stop(src);
         aoip::testing::stop(sink);
@@ -246,8 +247,9 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
                  "bit-exact through the endpoint");
         }
         return test::timed_verdict(
-            ok, timely, stalled,
-            "longest oversleep " + std::to_string(counts.oversleep_max_us.load()) + " us");
+            ok, timely, probe_us, 4000,
+            "longest oversleep " + std::to_string(counts.oversleep_max_us.load()) + " us, " +
+                std::to_string(counts.restamps.load()) + " re-locks");
       },
       hub->ns('b'));
   if (std::getenv("CV_AOIP_KEEP") == nullptr) std::system(("rm -rf " + dir).c_str());

@@ -47,8 +47,9 @@ TEST(GtkMenu, LabelsLiteralAndAPictureOfTheOpenMenu) {
   // they load; the leak checker cannot tell them from leaks. Our own code is checked elsewhere.
   __lsan::ScopedDisabler gtk_caches;
 #endif
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Xvfb";
   test::Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  ASSERT_FALSE(x.display().empty()) << "Xvfb could not start";
   ::setenv("DISPLAY", x.display().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

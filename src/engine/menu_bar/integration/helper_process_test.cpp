@@ -142,9 +142,14 @@ TEST_F(HelperProcess, HeadlessEndsWithStatusZeroAfterShutdown) {
 }
 
 TEST_F(HelperProcess, WithAMenuTheSystemsQuitEndsEngineAndHelper) {
+  if (std::system("command -v Xvfb dbus-daemon >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs Xvfb and dbus-daemon";
   engine::menu_bar::test::Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  start({"DISPLAY=" + x.display()});
+  ASSERT_FALSE(x.display().empty()) << "Xvfb could not start";
+  // The menu's indicator library talks to the session bus: one of the test's own.
+  engine::menu_bar::test::SessionBus bus(home_.string());
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon could not start";
+  start({"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   engine_up();
   EXPECT_EQ(log().find("no GUI session"), std::string::npos) << log();
   // The menu side comes up beside the supervisor's engine, not before it: wait for its icon.

@@ -43,18 +43,21 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   std::printf("%s", out.c_str());
   expect_gapless_echo(out, 2, engine.log());
 
-  // A far end asks for 20 ms and renames the link "\nX": the change runs like a client's
+  // A far end asks for 150 ms and renames the link "\nX": the change runs like a client's
   // command, is answered 1 and told; the name arrives cleaned. The new leeway reopens the link:
-  // the end releases the peer, which claims the new end, is told 960 frames and, keeping them
-  // filled, gets its echo back as exactly as at 100 ms.
+  // the end releases the peer, which claims the new end, is told 7200 frames and, keeping them
+  // filled, gets its echo back as exactly as at 100 ms. Longer, not shorter: at 20 ms the
+  // reader's look-ahead fade leaves the peer and the engine about 10 ms of wall-clock slack,
+  // less than a loaded machine holds a process up, and the end fades as it should; the end's
+  // own tests take an ask for 20 ms.
   const std::string asked =
-      run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 960" +
-                    " --sessions 2 --want-leeway 960 --rename \"$(printf '\\nX')\""));
+      run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
+                    " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\""));
   std::printf("%s", asked.c_str());
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
   const auto released = asked.find("released session=1");
   ASSERT_NE(released, std::string::npos) << asked << engine.log();
-  EXPECT_NE(asked.find(" leeway=960 ", asked.find("granted", released)), std::string::npos)
+  EXPECT_NE(asked.find(" leeway=7200 ", asked.find("granted", released)), std::string::npos)
       << asked;
   // The closing end grants nothing after its Release: every later grant is a live one.
   EXPECT_EQ(asked.find("lost"), std::string::npos) << asked;
@@ -63,7 +66,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   EXPECT_EQ(last_value(asked, "echo exact", "wrong"), 0) << asked;
   EXPECT_TRUE(wait_for([&] {
     // Named before or after the rename, as the two arrive.
-    return engine.log().find("\": leeway 100 ms → 20 ms, set from tess-peer") != std::string::npos;
+    return engine.log().find("\": leeway 100 ms → 150 ms, set from tess-peer") != std::string::npos;
   })) << asked
       << engine.log();
   EXPECT_TRUE(wait_for([&] {
