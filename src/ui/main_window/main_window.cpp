@@ -158,6 +158,17 @@ VNode top_bar() {
       .cls("cv-top-bar")
       .child(el("span").cls("cv-title").child(text("Corvalune")))
       .child(el("span").cls("cv-link-state").child(text(words)))
+      // Until the top bar lands: a plain button for each view a landed screen fills.
+      .child(component(default_button,
+                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
+                                                      settings::View::Console,
+                                           .text = "Console",
+                                           .class_ = "cv-view-console",
+                                           .onclick = [settings](const Event&) {
+                                             settings.field<&settings::Settings::view>().set(
+                                                 settings::View::Console);
+                                             settings.save_soon();
+                                           }}))
       .child(el("span").cls("fill"))
       .child(component(default_button,
                        default_buttonProps{.kind = shared_ui::components::button::ButtonType::Flat,

@@ -101,5 +101,19 @@ TEST_F(StandIn, EveryStripsFaderReadoutAndPanSendOnlyTheirLevel) {
   EXPECT_EQ(readout(1), "\u221212.0");
 }
 
+TEST_F(StandIn, TheTopBarsConsoleButtonBringsThePageBack) {
+  state.strips.push_back(proto::check_testing::strip(1, "Kick"));
+  start_connected(state);
+  values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  settle();
+  EXPECT_FALSE(shell.query(".cv-page[data-cv-view=Console]"));
+  EXPECT_FALSE(shell.query("button.cv-view-console.toggled"));
+  shell.click("button.cv-view-console");
+  settle();
+  EXPECT_TRUE(shell.query(".cv-page[data-cv-view=Console] .cv-strip"));
+  EXPECT_TRUE(shell.query("button.cv-view-console.toggled"));
+  EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Console);
+}
+
 }  // namespace
 }  // namespace ui::main_window
