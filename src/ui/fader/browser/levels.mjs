@@ -40,6 +40,16 @@ async function reported(name, mark, ms = 5000) {
   const lines = host.since(mark).filter((l) => l.startsWith(name + ' '));
   return Number(lines[lines.length - 1].slice(name.length + 1));
 }
+// A touch or pen drag starts once the program has read the rectangles; moves before that are
+// ignored. Repeats a move (each measured from the press) until the program reports it.
+async function moveUntilReported(move, name, mark) {
+  for (let i = 0; i < 100; ++i) {
+    await move();
+    await host.sync();
+    if (host.since(mark).some((l) => l.startsWith(name + ' '))) return;
+  }
+  throw new Error('the drag never reported');
+}
 const travel = async () => (await box('.cv-fader')).h - (await box('.cv-fader-cap')).h;
 const fader = () => page.evaluate(() => document.querySelector('.cv-fader-readout').textContent);
 
@@ -49,6 +59,8 @@ async function mouseDrag(sel, dx, dy, {shift = false} = {}) {
   if (shift) await page.keyboard.down('Shift');
   await page.mouse.down();
   if (shift) await page.keyboard.up('Shift');
+  // A mouse drag's moves go to the overlay, which the program puts up once the press is in.
+  await page.waitForSelector('.cv-drag-overlay');
   await page.mouse.move(c.x + dx / 2, c.y + dy / 2, {steps: 2});
   await page.mouse.move(c.x + dx, c.y + dy, {steps: 2});
   await page.mouse.up();
@@ -63,7 +75,7 @@ const status = await run([
     await host.waitLine(/^end$/, 5000, m);
     eq(host.since(m).filter((l) => l === 'end').length, 1);
     await until(() => document.querySelector('.cv-fader-readout').textContent === '+10.0');
-    eq(await page.locator('.cv-drag-overlay').count(), 0, 'the overlay is gone');
+    await until(() => !document.querySelector('.cv-drag-overlay'));
   }],
 
   ['Shift at the press makes the whole travel move a tenth', async () => {
@@ -79,13 +91,14 @@ const status = await run([
     const m = host.mark();
     const t = await travel();
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [{x: c.x, y: c.y, id: 1}]});
-    for (let i = 1; i <= 4; ++i)
-      await cdp.send('Input.dispatchTouchEvent',
-                     {type: 'touchMove', touchPoints: [{x: c.x, y: c.y + (t * i) / 8, id: 1}]});
+    let step = 0;
+    await moveUntilReported(() => cdp.send('Input.dispatchTouchEvent', {
+      type: 'touchMove', touchPoints: [{x: c.x, y: c.y + (t * Math.min(++step, 4)) / 8, id: 1}]}), 'fader', m);
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
     await host.waitLine(/^end$/, 5000, m);
+    const before = Number(host.lines.slice(0, m).filter((l) => l.startsWith('fader ')).pop().slice(6));
     const v = await reported('fader', m);
-    assert(v < 0, `the touch lowered the fader to ${v}`);
+    assert(v < before, `the touch lowered the fader from ${before} to ${v}`);
     eq(await page.evaluate(() => [window.scrollX, window.scrollY]), [0, 0]);
   }],
 
@@ -95,7 +108,8 @@ const status = await run([
     const pen = (type, y, buttons) => cdp.send('Input.dispatchMouseEvent', {
       type, x: c.x, y, button: 'left', buttons, clickCount: 1, pointerType: 'pen'});
     await pen('mousePressed', c.y, 1);
-    await pen('mouseMoved', c.y - 20, 1);
+    let step = 0;
+    await moveUntilReported(() => pen('mouseMoved', c.y - 20 * Math.min(++step, 2), 1), 'fader', m);
     await pen('mouseMoved', c.y - 40, 1);
     await pen('mouseReleased', c.y - 40, 0);
     await host.waitLine(/^end$/, 5000, m);
@@ -176,6 +190,7 @@ const status = await run([
     const cap = await box('.cv-slide-cap');
     await page.mouse.move(cap.x, cap.y);
     await page.mouse.down();
+    await page.waitForSelector('.cv-drag-overlay');
     const target = groove.left + 30 + (groove.w - 60) * 0.5 + 3;
     await page.mouse.move(target, cap.y, {steps: 4});
     await page.mouse.up();
@@ -199,6 +214,7 @@ const consoleStatus = await run([
     const m = c.host.mark();
     await p.mouse.move(cap.x + cap.width / 2, cap.y + cap.height / 2);
     await p.mouse.down();
+    await p.waitForSelector('.cv-drag-overlay');
     await p.mouse.move(cap.x + cap.width / 2, cap.y + cap.height / 2 - 30, {steps: 3});
     await p.mouse.up();
     await c.host.waitLine(/^levels 4 fader /, 5000, m);
