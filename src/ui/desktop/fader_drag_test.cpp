@@ -13,7 +13,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/desktop/desktop.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop {
@@ -60,30 +60,7 @@ struct Probe {
   }
 };
 
-struct Step {
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
-
-struct Script {
-  std::vector<Step> steps;
-  std::size_t next = 0;
-  gint64 since = 0;
-  static gboolean tick(gpointer data) {
-    auto* s = static_cast<Script*>(data);
-    if (s->next >= s->steps.size()) return G_SOURCE_REMOVE;
-    if (!s->since) s->since = g_get_monotonic_time();
-    if (s->steps[s->next].ready()) {
-      s->steps[s->next].act();
-      ++s->next;
-      s->since = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - s->since > 20'000'000) {
-      std::fprintf(stderr, "step %zu did not come about within 20 s\n", s->next);
-      std::_Exit(2);
-    }
-    return G_SOURCE_CONTINUE;
-  }
-};
+using testing::Script;
 
 void xdotool(const std::string& args) {
   GError* error = nullptr;
@@ -163,22 +140,13 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
       {ask_until("!!document.querySelector('.cv-drag-overlay')", "false"),
        [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
       {[&] {
-         window->sink()(
-             R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
+         testing::press_enter(*window);
          return false;
        },
        [] {}},
   };
-  int argc = 1;
-  char arg0[] = "corvalune";
-  char* args[] = {arg0, nullptr};
-  char** argv = args;
   RunOptions o;
   o.link = link;
-  o.updates = update_offer::Service{
-      .check = []() -> tl::expected<std::optional<update_offer::Manifest>, std::string> {
-        return std::optional<update_offer::Manifest>{};
-      }};
   o.started = [&](shell::GtkShell& w) {
     window = &w;
     probe.view = find_view(w.window());
@@ -196,7 +164,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
     engine->snapshot(state);
     g_timeout_add(20, Script::tick, &script);
   };
-  const int status = run(argc, argv, std::move(o));
+  const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_GE(script.next, 5u) << "the drag started, moved and ended";
   const auto sent = set_levels();
