@@ -71,8 +71,10 @@ TEST(LiveText, Sequences) {
       {{K::Type, "Dr", "Dr", {"Dr"}}, {K::Engine, "Drums", "Drums", {}}},
       // A refusal shows the engine's value and keeps what is in flight; a value equal to the
       // field's text that is not pending changes nothing.
-      {{K::Type, "x", "x", {"x"}}, {K::Type, "xy", "xy", {"x", "xy"}},
-       {K::Refused, "xyz", "", {"x", "xy"}}, {K::Engine, "x", "", {"xy"}},
+      {{K::Type, "x", "x", {"x"}},
+       {K::Type, "xy", "xy", {"x", "xy"}},
+       {K::Refused, "xyz", "", {"x", "xy"}},
+       {K::Engine, "x", "", {"xy"}},
        {K::Engine, "", "", {"xy"}}},
   };
   for (const auto& steps : cases) {
@@ -105,9 +107,9 @@ TEST(LiveText, TypedSubscribesNothing) {
   int runs = 0;
   rx::Scope scope;
   rx::effect(scope, std::function<void()>([&] {
-    ++runs;
-    rig.live.typed("q", true);  // inside a reader: typed must not subscribe it
-  }));
+               ++runs;
+               rig.live.typed("q", true);  // inside a reader: typed must not subscribe it
+             }));
   rig.page->settle();
   const int after_first = runs;
   rig.live.typed("r", true);

@@ -44,7 +44,8 @@ struct Probe {
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* self = static_cast<Probe*>(data);
           GError* error = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
           self->answer.clear();
           if (v) {
             char* s = jsc_value_to_string(v);
@@ -107,13 +108,15 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
       // Where the cap's centre is on the screen: the page's client point plus the view's origin.
       {[&] {
          if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
-         probe.ask("(() => { const r = document.querySelector('.cv-fader-cap').getBoundingClientRect();"
-                   " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
+         probe.ask(
+             "(() => { const r = document.querySelector('.cv-fader-cap').getBoundingClientRect();"
+             " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
          return false;
        },
        [&] {
          const auto comma = probe.answer.find(',');
-         int px = std::stoi(probe.answer.substr(0, comma)), py = std::stoi(probe.answer.substr(comma + 1));
+         int px = std::stoi(probe.answer.substr(0, comma)),
+             py = std::stoi(probe.answer.substr(comma + 1));
          GtkWidget* view = GTK_WIDGET(probe.view);
          gint ox = 0, oy = 0;
          gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
@@ -130,7 +133,9 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
                  " mousedown 1");
        }},
       {ask_until("!!document.querySelector('.cv-drag-overlay')", "true"),
-       [&] { xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y - 30)); }},
+       [&] {
+         xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y - 30));
+       }},
       {[&] { return !set_levels().empty(); },
        [&] {
          probe.answered = false;

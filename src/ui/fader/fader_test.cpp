@@ -132,7 +132,8 @@ TEST(StripFader, TouchDragsFollowTheirPointer) {
   page.send(".cv-fader", "pointercancel", WidgetPage::pointer(8, 0, 150));
   EXPECT_EQ(page.parent.ends, 1);
   // A mouse's pointer-down is the mouse-down handler's; its default stays.
-  const auto mouse_down = page.send(".cv-fader", "pointerdown", WidgetPage::pointer(1, 0, 0, "mouse"));
+  const auto mouse_down =
+      page.send(".cv-fader", "pointerdown", WidgetPage::pointer(1, 0, 0, "mouse"));
   EXPECT_FALSE(mouse_down.default_prevented);
 }
 
@@ -162,8 +163,8 @@ TEST(StripFader, WheelSteps) {
   const Row rows[] = {
       {0, {}, 0, 100, false, 0, -0.5f, true},
       {0, {}, 0, 100, true, 0, -0.1f, true},
-      {0, {}, 0, -3, false, 1, 0.5f, true},     // lines
-      {0, {}, 0, -1, false, 2, 0.5f, true},     // pages
+      {0, {}, 0, -3, false, 1, 0.5f, true},  // lines
+      {0, {}, 0, -1, false, 2, 0.5f, true},  // pages
       {-90, {}, 0, -100, false, 0, -59.5f, true},
       {-90, {}, 0, 100, false, 0, -60.5f, true},
       {10, {}, 0, -100, false, 0, 10.0f, true},
@@ -171,15 +172,16 @@ TEST(StripFader, WheelSteps) {
       {0, {}, 100, 0, true, 0, -0.1f, true},            // with Shift it steps by x
       {0, {}, -100, 0, true, 0, 0.1f, true},
       {0, {}, 0, 0, false, 0, std::nullopt, true},
-      {0, wide, 0, 100, true, 0, -0.5f, true},          // a range steps by 0.5 even with Shift
-      {-20, wide, 0, -100, false, 0, -19.5f, true},     // −20 is not off in a range
+      {0, wide, 0, 100, true, 0, -0.5f, true},       // a range steps by 0.5 even with Shift
+      {-20, wide, 0, -100, false, 0, -19.5f, true},  // −20 is not off in a range
       {-20, wide, 0, 100, false, 0, -20.0f, true},
       {20, wide, 0, -100, false, 0, 20.0f, true},
   };
   for (const auto& r : rows) {
     FaderPage page(r.value, r.range);
     const auto d = page.send(".cv-fader", "wheel", WidgetPage::wheel(r.dx, r.dy, r.shift, r.mode));
-    SCOPED_TRACE(::testing::Message() << r.value << " " << r.dx << "," << r.dy << " shift " << r.shift);
+    SCOPED_TRACE(::testing::Message()
+                 << r.value << " " << r.dx << "," << r.dy << " shift " << r.shift);
     EXPECT_EQ(d.default_prevented, r.prevented);
     if (r.reported) {
       EXPECT_EQ(page.parent.changes, std::vector<float>{*r.reported});
@@ -312,7 +314,8 @@ TEST(SlideFader, ASecondPressWithin350MsGoesHomeAndACancelNeverCounts) {
 
 TEST(SlideFader, FillSpansOriginToCap) {
   SlidePage centred(0.25, {}, 0.5);
-  EXPECT_EQ(centred.shell.attribute(centred.at(".cv-slide-fill"), "style"), "left: 25%; width: 25%");
+  EXPECT_EQ(centred.shell.attribute(centred.at(".cv-slide-fill"), "style"),
+            "left: 25%; width: 25%");
   EXPECT_EQ(centred.shell.attribute(centred.at(".cv-slide-cap"), "style"),
             "left: calc(30px + (100% - 60px) * 0.25)");
   SlidePage plain(0.25);
@@ -323,10 +326,13 @@ TEST(SlideFader, FillSpansOriginToCap) {
 
 Parent* g_readout = nullptr;
 VNode readout_app() {
-  return el("div").cls("strip").on("click", [](const Event&) { ++g_readout->ends; }).child(component(
-      fader_readout, fader_readoutProps{.value = g_readout->value.get(), .onchange = [](float v) {
-                                          g_readout->changes.push_back(v);
-                                        }}));
+  return el("div")
+      .cls("strip")
+      .on("click", [](const Event&) { ++g_readout->ends; })
+      .child(component(fader_readout,
+                       fader_readoutProps{.value = g_readout->value.get(), .onchange = [](float v) {
+                                            g_readout->changes.push_back(v);
+                                          }}));
 }
 
 struct ReadoutPage : HoldsParent, WidgetPage {
@@ -355,9 +361,12 @@ TEST(FaderReadout, TypedLevels) {
     std::vector<float> reported;
   };
   const Row rows[] = {
-      {0, "6", "Enter", {-6.0f}},      {0, "+3", "Enter", {3.0f}},
-      {0, "abc", "Enter", {}},         {0, "+3", "Escape", {}},
-      {-90, std::nullopt, "Enter", {-90.0f}}, {0, "2", "focusout", {-2.0f}},
+      {0, "6", "Enter", {-6.0f}},
+      {0, "+3", "Enter", {3.0f}},
+      {0, "abc", "Enter", {}},
+      {0, "+3", "Escape", {}},
+      {-90, std::nullopt, "Enter", {-90.0f}},
+      {0, "2", "focusout", {-2.0f}},
   };
   for (const auto& r : rows) {
     ReadoutPage page(r.value);
@@ -439,7 +448,8 @@ TEST(FaderScale, MarkUpWithThePlaysMarker) {
   EXPECT_EQ(page.shell.attribute(marks[8], "class"), "cv-fader-mark minor");
   EXPECT_TRUE(page.shell.children(marks[8]).empty());
   EXPECT_EQ(page.shell.attribute(marks[0], "style"), "bottom: calc(1 * 100%)");
-  EXPECT_EQ(page.shell.attribute(page.at(".cv-fader-plays-mark"), "style"), "bottom: calc(0.5 * 100%)");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-fader-plays-mark"), "style"),
+            "bottom: calc(0.5 * 100%)");
   fader_scaleProps bad{.range = Range{3, 3}};
   g_scale = &bad;
   WidgetPage empty(component(scale_app));

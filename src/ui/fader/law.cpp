@@ -36,7 +36,8 @@ std::optional<float> literal(std::string_view s) {
   const char* end = s.data() + s.size();
   float f = 0;
   auto r = std::from_chars(s.data(), end, f, std::chars_format::general);
-  if (r.ec == std::errc() && r.ptr == end) return std::isfinite(f) ? std::optional(f) : std::nullopt;
+  if (r.ec == std::errc() && r.ptr == end)
+    return std::isfinite(f) ? std::optional(f) : std::nullopt;
   if (r.ec != std::errc::result_out_of_range) return std::nullopt;
   // Out of float range: an overflow is refused, an underflow reads as the nearest float.
   double d = 0;

@@ -13,9 +13,8 @@ inline constexpr float OFF_DB = -90.0f;
 inline constexpr float TOP_DB = 10.0f;
 
 // (position, dB) points, consecutive pairs, piecewise linear between neighbours.
-inline constexpr float FADER_LAW[16] = {0.0f,   -90.0f, 0.05f, -60.0f, 0.15f, -40.0f,
-                                        0.25f,  -30.0f, 0.375f, -20.0f, 0.5f,  -10.0f,
-                                        0.75f,  0.0f,   1.0f,  10.0f};
+inline constexpr float FADER_LAW[16] = {0.0f,   -90.0f, 0.05f, -60.0f, 0.15f, -40.0f, 0.25f, -30.0f,
+                                        0.375f, -20.0f, 0.5f,  -10.0f, 0.75f, 0.0f,   1.0f,  10.0f};
 
 float db_to_pos(float db);
 // The caller has clamped the position to 0 … 1.

@@ -30,8 +30,7 @@ VNode fader_readout(const fader_readoutProps& p) {
     return el("div")
         .cls("cv-fader-readout")
         .attr("title", "Right-click to type a level")
-        .on(
-            "contextmenu",
+        .on("contextmenu",
             [entry, value](const Event&) {
               entry->typed = fader_text(value);
               entry->editing.set(true);
@@ -43,12 +42,13 @@ VNode fader_readout(const fader_readoutProps& p) {
       .cls("cv-fader-entry")
       .on("focusout", [entry, onchange](const Event&) { commit(entry, onchange); })
       .on("click", [](const Event&) {}, {.stop = true})
-      .child(component(ti::text_input,
-                       ti::text_inputProps{.value = entry->typed,
-                                           .onchange = [entry](std::string t) { entry->typed = std::move(t); },
-                                           .autofocus = true,
-                                           .onenter = [entry, onchange] { commit(entry, onchange); },
-                                           .onescape = [entry] { entry->editing.set(false); }}));
+      .child(component(
+          ti::text_input,
+          ti::text_inputProps{.value = entry->typed,
+                              .onchange = [entry](std::string t) { entry->typed = std::move(t); },
+                              .autofocus = true,
+                              .onenter = [entry, onchange] { commit(entry, onchange); },
+                              .onescape = [entry] { entry->editing.set(false); }}));
 }
 
 std::vector<DrawnMark> scale_marks(const std::optional<Range>& range) {
@@ -86,11 +86,14 @@ VNode fader_scale(const fader_scaleProps& p) {
     scale.child(std::move(mark));
   }
   if (!p.plays) return scale;
-  return fragment({std::move(scale),
-                   el("div").cls("cv-fader-scale").child(
-                       el("div").cls("cv-fader-plays-mark").attr(
-                           "style", "bottom: calc(" + shared_ui::shortest(db_to_pos(*p.plays)) +
-                                        " * 100%)"))});
+  return fragment(
+      {std::move(scale),
+       el("div")
+           .cls("cv-fader-scale")
+           .child(el("div")
+                      .cls("cv-fader-plays-mark")
+                      .attr("style", "bottom: calc(" + shared_ui::shortest(db_to_pos(*p.plays)) +
+                                         " * 100%)"))});
 }
 
 }  // namespace ui::fader

@@ -112,13 +112,12 @@ VNode slide_fader(const slide_faderProps& p) {
                 task::spawn(*scope, press(st, value, home, onchange, std::nullopt, e.data.client_x,
                                           e.data.shift));
               })
-          .on(
-              "pointerdown",
+          .on("pointerdown",
               [st, scope, value, home, onchange](const Event& e) {
                 if (e.data.pointer_type == "mouse") return;
                 st->ended.reset();
-                task::spawn(*scope, press(st, value, home, onchange,
-                                          e.data.pointer_id.value_or(0), e.data.client_x, false));
+                task::spawn(*scope, press(st, value, home, onchange, e.data.pointer_id.value_or(0),
+                                          e.data.client_x, false));
               },
               {.prevent = true, .when = wire::When::NotMouse})
           .on("pointermove",
@@ -133,17 +132,20 @@ VNode slide_fader(const slide_faderProps& p) {
                 st->pressed_at.reset();
                 release(st, e);
               })
-          .child(el("div").cls("cv-slide-groove").child(
-              el("div").cls("cv-slide-fill").attr("style", "left: " + shared_ui::shortest(a * 100) +
-                                                               "%; width: " +
-                                                               shared_ui::shortest((b - a) * 100) + "%")));
+          .child(
+              el("div")
+                  .cls("cv-slide-groove")
+                  .child(el("div")
+                             .cls("cv-slide-fill")
+                             .attr("style", "left: " + shared_ui::shortest(a * 100) + "%; width: " +
+                                                shared_ui::shortest((b - a) * 100) + "%")));
   VNode marks = fragment({});
   for (const auto& m : p.marks)
     marks.child(el("div")
-                     .with_key(shared_ui::shortest(m.at))
-                     .cls(std::abs(shown - m.at) < 0.001 ? "cv-slide-mark on" : "cv-slide-mark")
-                     .attr("style", on_line(m.at))
-                     .child(el("span").child(text(m.label))));
+                    .with_key(shared_ui::shortest(m.at))
+                    .cls(std::abs(shown - m.at) < 0.001 ? "cv-slide-mark on" : "cv-slide-mark")
+                    .attr("style", on_line(m.at))
+                    .child(el("span").child(text(m.label))));
   slider.child(std::move(marks));
   slider.child(el("div").cls("cv-slide-cap").attr("style", on_line(shown)));
   const bool mouse_drag = drag && !drag->pointer;

@@ -108,11 +108,10 @@ VNode strip_fader(const strip_faderProps& p) {
           .on("mousedown",
               [st, scope, law, value](const Event& e) {
                 if (e.data.button != 0) return;
-                task::spawn(*scope,
-                            start_drag(st, law, value, std::nullopt, e.data.client_y, e.data.shift));
+                task::spawn(*scope, start_drag(st, law, value, std::nullopt, e.data.client_y,
+                                               e.data.shift));
               })
-          .on(
-              "pointerdown",
+          .on("pointerdown",
               [st, scope, law, value](const Event& e) {
                 if (e.data.pointer_type == "mouse") return;
                 st->ended.reset();
@@ -128,8 +127,7 @@ VNode strip_fader(const strip_faderProps& p) {
               })
           .on("pointerup", [st, onend](const Event& e) { pointer_release(st, e, onend); })
           .on("pointercancel", [st, onend](const Event& e) { pointer_release(st, e, onend); })
-          .on(
-              "wheel",
+          .on("wheel",
               [law, value, onchange, onend](const Event& e) {
                 const auto d = wheel_delta(e.data);
                 if (!d) return;

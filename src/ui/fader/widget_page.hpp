@@ -21,7 +21,8 @@ struct WidgetPage {
   std::unique_ptr<vdom::Root> root;
   std::vector<std::string> logged;
 
-  explicit WidgetPage(vdom::VNode app, const std::vector<std::pair<std::string, vdom::wire::Rect>>& rects = {}) {
+  explicit WidgetPage(vdom::VNode app,
+                      const std::vector<std::pair<std::string, vdom::wire::Rect>>& rects = {}) {
     task::set_loop(&loop);
     rx::set_log_sink([this](rx::Level, std::string_view t) { logged.emplace_back(t); });
     for (const auto& [sel, r] : rects) shell.set_rect(sel, r);
@@ -48,7 +49,8 @@ struct WidgetPage {
     settle();
     return r;
   }
-  static vdom::wire::EventData mouse(double x, double y, bool shift = false, std::uint16_t buttons = 1) {
+  static vdom::wire::EventData mouse(double x, double y, bool shift = false,
+                                     std::uint16_t buttons = 1) {
     vdom::wire::EventData d;
     d.client_x = x;
     d.client_y = y;
@@ -57,7 +59,8 @@ struct WidgetPage {
     d.pointer_type = "mouse";
     return d;
   }
-  static vdom::wire::EventData pointer(std::int32_t id, double x, double y, std::string type = "touch") {
+  static vdom::wire::EventData pointer(std::int32_t id, double x, double y,
+                                       std::string type = "touch") {
     vdom::wire::EventData d;
     d.client_x = x;
     d.client_y = y;
@@ -65,7 +68,8 @@ struct WidgetPage {
     d.pointer_type = std::move(type);
     return d;
   }
-  static vdom::wire::EventData wheel(double dx, double dy, bool shift = false, std::uint8_t mode = 0) {
+  static vdom::wire::EventData wheel(double dx, double dy, bool shift = false,
+                                     std::uint8_t mode = 0) {
     vdom::wire::EventData d;
     d.delta_x = dx;
     d.delta_y = dy;

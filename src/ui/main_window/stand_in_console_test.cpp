@@ -97,7 +97,8 @@ TEST_F(StandIn, EveryStripsFaderReadoutAndPanSendOnlyTheirLevel) {
   settle();
   const auto typed = echo();
   ASSERT_EQ(typed.size(), 1u);
-  EXPECT_EQ(typed[0], (proto::cmd::SetLevels{proto::StripId{2}, -12.0f, std::nullopt, std::nullopt}));
+  EXPECT_EQ(typed[0],
+            (proto::cmd::SetLevels{proto::StripId{2}, -12.0f, std::nullopt, std::nullopt}));
   EXPECT_EQ(readout(1), "\u221212.0");
 }
 

@@ -72,7 +72,8 @@ void Grip::moved(double x, double y) const {
   const Knob& k2 = second->first;
   const bool c1 = knob.settle(knob.scale.value_at(a->pos)).first;
   const bool c2 = k2.settle(k2.scale.value_at(b->pos)).first;
-  if (c1 || c2) second->second(knob.pending.peek().value_or(knob.value), k2.pending.peek().value_or(k2.value));
+  if (c1 || c2)
+    second->second(knob.pending.peek().value_or(knob.value), k2.pending.peek().value_or(k2.value));
 }
 
 void Grip::end() const {
@@ -135,8 +136,7 @@ VNode grip_surface(Grip grip, const std::string& cls, std::string style, VNode c
                 const auto& d = grip.knob.drag.peek();
                 if (d && !d->pointer) grip.end();
               })
-          .on(
-              "pointerdown",
+          .on("pointerdown",
               [grip](const Event& e) {
                 if (e.data.pointer_type == "mouse") return;
                 grip.press(false, e.data.pointer_id.value_or(0), e.data.client_x, e.data.client_y);
@@ -154,8 +154,7 @@ VNode grip_surface(Grip grip, const std::string& cls, std::string style, VNode c
               [grip, same_pointer](const Event& e) {
                 if (same_pointer(grip, e)) grip.end();
               })
-          .on(
-              "wheel",
+          .on("wheel",
               [grip, scope](const Event& e) {
                 grip.wheel_step(e.data.delta_x, e.data.delta_y, e.data.shift, *scope);
               },

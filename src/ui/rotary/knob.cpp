@@ -22,8 +22,8 @@ double Scale::quantise(double v) const {
 }
 
 bool Scale::usable() const {
-  return std::isfinite(min) && std::isfinite(max) && min < max && std::isfinite(step) &&
-         step > 0 && (!log || min > 0);
+  return std::isfinite(min) && std::isfinite(max) && min < max && std::isfinite(step) && step > 0 &&
+         (!log || min > 0);
 }
 
 std::pair<double, double> travel(const Sweep& sweep, const Scale& scale, double dx, double dy) {
@@ -68,14 +68,13 @@ Knob use_knob(const Scale& scale, Sweep sweep, const vdom::Callback<void(double)
   auto& held = vdom::use_hook<std::shared_ptr<Held>>([] { return std::make_shared<Held>(); });
   if (!scale.usable() && !held->warned) {
     held->warned = true;
-    rx::log(rx::Level::Warn, "knob: scale " + shared_ui::shortest(scale.min) + " to " +
-                                 shared_ui::shortest(scale.max) + " by " +
-                                 shared_ui::shortest(scale.step) +
-                                 (scale.log ? " (logarithmic)" : "") +
-                                 " is not usable: the knob is inert");
+    rx::log(rx::Level::Warn,
+            "knob: scale " + shared_ui::shortest(scale.min) + " to " +
+                shared_ui::shortest(scale.max) + " by " + shared_ui::shortest(scale.step) +
+                (scale.log ? " (logarithmic)" : "") + " is not usable: the knob is inert");
   }
-  return Knob{scale, sweep, held->drag, held->pending, held->pressed_at, onchange, value,
-              std::nullopt};
+  return Knob{scale,    sweep, held->drag,  held->pending, held->pressed_at,
+              onchange, value, std::nullopt};
 }
 
 }  // namespace ui::rotary

@@ -64,8 +64,8 @@ TEST(KnobSettle, QuantisesHalvesAwayClampsAndDedupes) {
 
 TEST(KnobScale, UnusableScalesMakeInertKnobs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Scale bad[] = {{std::nullopt, 5, 5, 1, false},  {std::nullopt, 5, 1, 1, false},
-                       {std::nullopt, 0, 1, 0, false},  {std::nullopt, 0, 1, -1, false},
+  const Scale bad[] = {{std::nullopt, 5, 5, 1, false},   {std::nullopt, 5, 1, 1, false},
+                       {std::nullopt, 0, 1, 0, false},   {std::nullopt, 0, 1, -1, false},
                        {std::nullopt, 0, 1, nan, false}, {std::nullopt, 0, 10, 1, true},
                        {std::nullopt, nan, 1, 1, false}};
   for (const auto& s : bad) {
@@ -84,7 +84,8 @@ TEST(Dial, Goldens) {
   EXPECT_FALSE(start.arc) << "no arc at its own start";
   const auto middle = dial(0.5, true);
   EXPECT_FALSE(middle.arc) << "centred at the middle";
-  EXPECT_EQ(middle.x1 + " " + middle.y1 + " " + middle.x2 + " " + middle.y2, "22.00 17.00 22.00 9.00");
+  EXPECT_EQ(middle.x1 + " " + middle.y1 + " " + middle.x2 + " " + middle.y2,
+            "22.00 17.00 22.00 9.00");
   EXPECT_EQ(dial(0.5, false).arc, "M 8.56 35.44 A 19 19 0 0 1 22.00 3.00");
   EXPECT_EQ(dial(1, false).arc, track) << "beyond 180°: the large arc";
   EXPECT_EQ(dial(0.25, true).arc, "M 4.45 14.73 A 19 19 0 0 1 22.00 3.00") << "left of the top";

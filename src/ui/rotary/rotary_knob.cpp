@@ -85,16 +85,17 @@ VNode rotary_knob(const rotary_knobProps& p) {
       const auto [x1, y1] = point(a, 22);
       const auto [x2, y2] = point(a, 24);
       ticks.child(svg("line")
-                     .with_key(std::to_string(i))
-                     .cls("cv-rotary-tick")
-                     .attr("x1", two(x1))
-                     .attr("y1", two(y1))
-                     .attr("x2", two(x2))
-                     .attr("y2", two(y2)));
+                      .with_key(std::to_string(i))
+                      .cls("cv-rotary-tick")
+                      .attr("x1", two(x1))
+                      .attr("y1", two(y1))
+                      .attr("x2", two(x2))
+                      .attr("y2", two(y2)));
     }
   face.child(std::move(ticks));
   face.child(svg("path").cls("cv-rotary-track").attr("d", d.track));
-  face.child(when(d.arc.has_value(), [&] { return svg("path").cls("cv-rotary-arc").attr("d", *d.arc); }));
+  face.child(
+      when(d.arc.has_value(), [&] { return svg("path").cls("cv-rotary-arc").attr("d", *d.arc); }));
   face.child(svg("circle").cls("cv-rotary-body").attr("cx", "22").attr("cy", "22").attr("r", "14"));
   face.child(svg("line")
                  .cls("cv-rotary-pointer")
@@ -126,22 +127,22 @@ VNode rotary_knob(const rotary_knobProps& p) {
     if (editing.get()) {
       namespace ti = shared_ui::components::text_input;
       const double six = text::round_half_away(p.value * 1e6) / 1e6;
-      box.child(component(
-          ti::text_input,
-          ti::text_inputProps{
-              .value = shared_ui::shortest(six),
-              .onchange =
-                  [onchange, lo, hi](std::string t) {
-                    if (const auto v = parse_typed(t); v && lo <= *v && *v <= hi) onchange(*v);
-                  },
-              .autofocus = true,
-              .onenter = [editing] { editing.set(false); },
-              .onescape =
-                  [editing, before, onchange] {
-                    onchange(before.peek());
-                    editing.set(false);
-                  },
-              .decimal = true}));
+      box.child(component(ti::text_input,
+                          ti::text_inputProps{.value = shared_ui::shortest(six),
+                                              .onchange =
+                                                  [onchange, lo, hi](std::string t) {
+                                                    if (const auto v = parse_typed(t);
+                                                        v && lo <= *v && *v <= hi)
+                                                      onchange(*v);
+                                                  },
+                                              .autofocus = true,
+                                              .onenter = [editing] { editing.set(false); },
+                                              .onescape =
+                                                  [editing, before, onchange] {
+                                                    onchange(before.peek());
+                                                    editing.set(false);
+                                                  },
+                                              .decimal = true}));
     } else {
       box.child(vdom::text(value_text));
     }

@@ -163,8 +163,8 @@ TEST(GripSurface, WheelSteps) {
     std::optional<double> sent;
   };
   const Row rows[] = {
-      {50, 1, false, -1, 51},  {50, 1, true, -1, 51},   {50, 0.1, false, -1, 50.5},
-      {50, 0.1, true, -1, 50.1}, {50, 1, false, 3, 49}, {100, 1, false, -1, 100},
+      {50, 1, false, -1, 51},          {50, 1, true, -1, 51}, {50, 0.1, false, -1, 50.5},
+      {50, 0.1, true, -1, 50.1},       {50, 1, false, 3, 49}, {100, 1, false, -1, 100},
       {50, 1, false, 0, std::nullopt},
   };
   for (const auto& r : rows) {
@@ -243,7 +243,8 @@ TEST(RotaryKnob, TypedEntry) {
   vdom::wire::EventData esc;
   esc.key = "Escape";
   page.send(".cv-rotary-value input", "keydown", esc);
-  EXPECT_EQ(page.parent.changes, (std::vector<double>{3, 30, 50})) << "Escape sends the value from before";
+  EXPECT_EQ(page.parent.changes, (std::vector<double>{3, 30, 50}))
+      << "Escape sends the value from before";
   EXPECT_FALSE(page.shell.query(".cv-rotary-value input"));
   page.send(".cv-rotary-value", "click");
   page.send(".cv-rotary-value input", "focusout");
@@ -280,15 +281,17 @@ HandleParent* g_handle = nullptr;
 VNode handle_app() {
   auto& h = *g_handle;
   Knob x = use_knob({std::nullopt, 0, 100, 1, false}, sweep::Horizontal{100},
-                    Callback<void(double)>([](double v) { g_handle->calls.push_back("x " + shared_ui::shortest(v)); }),
+                    Callback<void(double)>(
+                        [](double v) { g_handle->calls.push_back("x " + shared_ui::shortest(v)); }),
                     50);
   Knob y = use_knob({std::nullopt, 0, h.second_usable ? 10.0 : 0.0, 1, false}, sweep::Vertical{100},
-                    Callback<void(double)>([](double v) { g_handle->calls.push_back("y " + shared_ui::shortest(v)); }),
+                    Callback<void(double)>(
+                        [](double v) { g_handle->calls.push_back("y " + shared_ui::shortest(v)); }),
                     5);
-  Grip grip{x, x,
-            std::pair{y, Callback<void(double, double)>([](double a, double b) {
-                        g_handle->calls.push_back(shared_ui::shortest(a) + "," + shared_ui::shortest(b));
-                      })},
+  Grip grip{x, x, std::pair{y, Callback<void(double, double)>([](double a, double b) {
+                              g_handle->calls.push_back(shared_ui::shortest(a) + "," +
+                                                        shared_ui::shortest(b));
+                            })},
             std::nullopt};
   return el("div").child(grip_surface(grip, "handle", "", el("i")));
 }
@@ -313,7 +316,8 @@ TEST(GripSurface, TouchDeadZoneAndPairCallback) {
   WidgetPage other(component(handle_app));
   other.send(".handle", "mousedown", WidgetPage::mouse(0, 0));
   other.send(".cv-drag-overlay", "mousemove", WidgetPage::mouse(1, 0));
-  EXPECT_EQ(lone.calls, std::vector<std::string>{"x 51"}) << "a second knob that does not move counts as absent";
+  EXPECT_EQ(lone.calls, std::vector<std::string>{"x 51"})
+      << "a second knob that does not move counts as absent";
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::string lower(const std::string& s) {
 }
 
 std::size_t chars(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool ascii_digit(char c) {
@@ -158,7 +158,8 @@ std::vector<const Icon*> suggest(std::string_view name) {
   std::vector<std::pair<int, const Icon*>> found;
   for (const auto& cat : CATEGORIES)
     for (const auto& icon : cat.icons)
-      if (const int s = score_words(words, words_of_icon(icon)); s > 0) found.emplace_back(s, &icon);
+      if (const int s = score_words(words, words_of_icon(icon)); s > 0)
+        found.emplace_back(s, &icon);
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& x, const auto& y) { return x.first > y.first; });
   std::vector<const Icon*> out;

@@ -73,7 +73,8 @@ TEST(StripIcons, Suggest) {
   using V = std::vector<std::pair<std::string, int>>;
   EXPECT_EQ(scored("Kick In"), (V{{"Kick", 100}}));
   EXPECT_EQ(scored("Hi Hat"), (V{{"Hi-hat", 300}, {"Rack Tom", 60}, {"Headset", 20}}));
-  EXPECT_EQ(scored("Gtr 2"), (V{{"Guitar", 100}, {"Acoustic", 100}, {"Electric", 100}, {"Amp", 100}}));
+  EXPECT_EQ(scored("Gtr 2"),
+            (V{{"Guitar", 100}, {"Acoustic", 100}, {"Electric", 100}, {"Amp", 100}}));
   EXPECT_EQ(scored("Lead Vox"), (V{{"Lead", 250}, {"Vocal", 140}, {"Backing", 140}}));
   EXPECT_EQ(scored("Bass DI"),
             (V{{"Bass", 150}, {"Bass Cab", 150}, {"DI", 100}, {"Disc", 60}, {"Drive", 60}}));

@@ -46,7 +46,8 @@ VNode controls() {
                  .cls("cv-strip")
                  .child(el("div")
                             .cls("cv-fader-block")
-                            .child(component(fader::fader_scale, fader::fader_scaleProps{.plays = -20.0f}))
+                            .child(component(fader::fader_scale,
+                                             fader::fader_scaleProps{.plays = -20.0f}))
                             .child(component(fader::strip_fader,
                                              fader::strip_faderProps{
                                                  .value = fader_db.get(),
@@ -57,49 +58,55 @@ VNode controls() {
                                                      },
                                                  .onend = [] { say("end"); }})))
                  .child(component(fader::fader_readout,
-                                  fader::fader_readoutProps{.value = fader_db.get(), .onchange = [fader_db](float v) {
-                                                              fader_db.set(v);
-                                                              say("fader " + shared_ui::shortest(v));
-                                                            }})))
+                                  fader::fader_readoutProps{.value = fader_db.get(),
+                                                            .onchange =
+                                                                [fader_db](float v) {
+                                                                  fader_db.set(v);
+                                                                  say("fader " +
+                                                                      shared_ui::shortest(v));
+                                                                }})))
       .child(el("div")
                  .attr("style", "flex: none; width: 300px")
-                 .child(component(fader::slide_fader,
-                                  fader::slide_faderProps{.value = slide.get(),
-                                                          .home = 0.5,
-                                                          .marks = {{0, 0, "L"}, {0.5, 8, "C"}, {1, 0, "R"}},
-                                                          .onchange =
-                                                              [slide](double v) {
-                                                                slide.set(v);
-                                                                say("slide " + shared_ui::shortest(v));
-                                                              }})))
+                 .child(component(
+                     fader::slide_fader,
+                     fader::slide_faderProps{.value = slide.get(),
+                                             .home = 0.5,
+                                             .marks = {{0, 0, "L"}, {0.5, 8, "C"}, {1, 0, "R"}},
+                                             .onchange =
+                                                 [slide](double v) {
+                                                   slide.set(v);
+                                                   say("slide " + shared_ui::shortest(v));
+                                                 }})))
+      .child(component(
+          rotary::rotary_knob,
+          rotary::rotary_knobProps{.label = "Level",
+                                   .value = level.get(),
+                                   .min = 0,
+                                   .max = 100,
+                                   .default_ = 50.0,
+                                   .step = 1,
+                                   .detailed = true,
+                                   .text = [](double v) { return shared_ui::shortest(v); },
+                                   .onchange =
+                                       [level](double v) {
+                                         level.set(v);
+                                         say("knob " + shared_ui::shortest(v));
+                                       }}))
       .child(component(rotary::rotary_knob,
-                       rotary::rotary_knobProps{.label = "Level",
-                                                .value = level.get(),
-                                                .min = 0,
-                                                .max = 100,
-                                                .default_ = 50.0,
-                                                .step = 1,
-                                                .detailed = true,
-                                                .text = [](double v) { return shared_ui::shortest(v); },
-                                                .onchange =
-                                                    [level](double v) {
-                                                      level.set(v);
-                                                      say("knob " + shared_ui::shortest(v));
-                                                    }}))
-      .child(component(rotary::rotary_knob,
-                       rotary::rotary_knobProps{.label = "Pan",
-                                                .value = pan.get(),
-                                                .min = -1,
-                                                .max = 1,
-                                                .default_ = 0.0,
-                                                .step = 0.01,
-                                                .centered = true,
-                                                .text = [](double v) { return shared_ui::shortest(v); },
-                                                .onchange =
-                                                    [pan](double v) {
-                                                      pan.set(v);
-                                                      say("pan " + shared_ui::shortest(v));
-                                                    }}))
+                       rotary::rotary_knobProps{
+                           .label = "Pan",
+                           .value = pan.get(),
+                           .min = -1,
+                           .max = 1,
+                           .default_ = 0.0,
+                           .step = 0.01,
+                           .centered = true,
+                           .text = [](double v) { return shared_ui::shortest(v); },
+                           .onchange =
+                               [pan](double v) {
+                                 pan.set(v);
+                                 say("pan " + shared_ui::shortest(v));
+                               }}))
       // Wider than the window: a sideways wheel has a row to scroll.
       .child(el("div").cls("cv-levels-wide").attr("style", "min-width: 2400px; height: 1px"));
 }
@@ -122,7 +129,8 @@ struct HostWindow final : main_window::Window {
 
 proto::MixerState console_state() {
   proto::MixerState s;
-  const char* names[] = {"Kick In", "Snare", "Hi Hat", "Bass DI", "Gtr 2", "Keys", "Lead Vox", "Choir"};
+  const char* names[] = {"Kick In", "Snare", "Hi Hat",   "Bass DI",
+                         "Gtr 2",   "Keys",  "Lead Vox", "Choir"};
   const float levels[] = {-3, -6, -12, 0, -9.5f, -90, 2.5f, -20};
   for (std::uint32_t i = 0; i < 8; ++i) {
     proto::Strip strip;
@@ -150,9 +158,8 @@ int main(int argc, char** argv) {
   rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
   std::unique_ptr<vdom::Root> root;
   auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{.resources = CV_UI_RESOURCES_DIR,
-                              .page = CV_UI_PAGE_DIR,
-                              .head = main_window::head()},
+      shell::HttpShellOptions{
+          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
       [&loop, &root](std::string line) {
         loop.post([&root, line = std::move(line)] {
           if (root) root->handle_line(line);
@@ -167,7 +174,8 @@ int main(int argc, char** argv) {
   proto::MixerState state = console_state();
   if (console) {
     engine = transport->accept_next();
-    root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(), &loop);
+    root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(),
+                                        &loop);
     root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
     root->scope().provide(main_window::Quit{[](int) {}});
     connection::LinkOptions o;
