@@ -3,7 +3,9 @@
 // reference renders every column again for the same change (what a UI without
 // per-value subscriptions does); the ratio is printed at the end. Beside them, the same fader
 // move applied as a delta to a 256-strip mirror of the console state, which is what the engine
-// link does before any of it renders.
+// link does before any of it renders. The strip fader widget alone: one drag move on the fake
+// page (the event in, the patch out) beside rendering it from scratch; and the strip icon
+// suggestions for 256 strip names.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +18,10 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/fader/fader.hpp"
 #include "src/ui/rx/rx.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/task/loop.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
@@ -181,7 +186,90 @@ void MirrorApplyFaderDelta(benchmark::State& state) {
   }
 }
 
+VNode one_fader() {
+  return el("div").child(component(fader::strip_fader, fader::strip_faderProps{.value = 0}));
+}
+
+// One strip fader on the fake page, its rectangles answered from a table.
+struct FaderPage {
+  task::ManualLoop loop;
+  shell::FakeShell shell;
+  std::unique_ptr<Root> root;
+  FaderPage() {
+    task::set_loop(&loop);
+    shell.set_rect(".cv-fader", {0, 0, 40, 240});
+    shell.set_rect(".cv-fader-cap", {0, 0, 40, 40});
+  }
+  ~FaderPage() {
+    root.reset();
+    task::set_loop(nullptr);
+  }
+  void mount() {
+    root = std::make_unique<Root>(component(one_fader), shell.sink(), &loop);
+    shell.connect(*root);
+    root->mount();
+    loop.run_ready();
+  }
+};
+
+void StripFaderFromScratch(benchmark::State& state) {
+  std::size_t ops = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = std::make_unique<FaderPage>();
+    state.ResumeTiming();
+    page->mount();
+    ops = page->root->stats().ops;
+    state.PauseTiming();
+    page.reset();
+    state.ResumeTiming();
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void StripFaderDragMove(benchmark::State& state) {
+  FaderPage page;
+  page.mount();
+  vdom::wire::EventData press;
+  press.client_y = 100;
+  press.buttons = 1;
+  page.shell.dispatch(*page.shell.query(".cv-fader"), "mousedown", press);
+  page.loop.run_ready();
+  const auto overlay = page.shell.query(".cv-drag-overlay");
+  if (!overlay) {
+    state.SkipWithError("the drag did not start");
+    return;
+  }
+  vdom::wire::EventData move = press;
+  std::size_t ops = 0;
+  for (auto _ : state) {
+    move.client_y = move.client_y > 150 ? 50 : move.client_y + 1;
+    page.root->reset_stats();
+    page.shell.dispatch(*overlay, "mousemove", move);
+    ops = page.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void SuggestFor256Names(benchmark::State& state) {
+  const char* stems[] = {"Kick In", "Snare Top", "Hi Hat", "OH L", "Gtr 2", "Bass DI", "Lead Vox",
+                         "SM58", "Keys L", "Click", "Tom 1", "Choir"};
+  std::vector<std::string> names;
+  for (int i = 0; i < kStrips; ++i)
+    names.push_back(std::string(stems[i % 12]) + " " + std::to_string(i / 12 + 1));
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const auto& n : names) found += strip_icons::suggest(n).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["suggestions"] = static_cast<double>(found);
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StripFaderFromScratch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StripFaderDragMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SuggestFor256Names)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MirrorApplyFaderDelta)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FaderMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NaiveEveryColumnRenders)->Unit(benchmark::kMicrosecond);
@@ -198,6 +286,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (ns_.count("FaderMove") && ns_.count("NaiveEveryColumnRenders") && ns_["FaderMove"] > 0)
       std::printf("FaderMove is %.2f x as fast as NaiveEveryColumnRenders\n",
                   ns_["NaiveEveryColumnRenders"] / ns_["FaderMove"]);
+    if (ns_.count("StripFaderDragMove") && ns_.count("StripFaderFromScratch") &&
+        ns_["StripFaderDragMove"] > 0)
+      std::printf("StripFaderDragMove is %.2f x as fast as StripFaderFromScratch\n",
+                  ns_["StripFaderFromScratch"] / ns_["StripFaderDragMove"]);
   }
 
  private:

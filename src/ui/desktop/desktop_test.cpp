@@ -11,38 +11,13 @@
 #include <unistd.h>
 
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop {
 namespace {
 
-struct Step {
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
-
-// Runs the steps in order on the UI thread, each once its condition holds; fails the test
-// when one does not hold within 20 s.
-struct Script {
-  std::vector<Step> steps;
-  std::size_t next = 0;
-  gint64 since = 0;
-  bool timed_out = false;
-  static gboolean tick(gpointer data) {
-    auto* s = static_cast<Script*>(data);
-    if (s->next >= s->steps.size()) return G_SOURCE_REMOVE;
-    if (!s->since) s->since = g_get_monotonic_time();
-    if (s->steps[s->next].ready()) {
-      s->steps[s->next].act();
-      ++s->next;
-      s->since = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - s->since > 20'000'000) {
-      s->timed_out = true;
-      std::_Exit(2);
-    }
-    return G_SOURCE_CONTINUE;
-  }
-};
+using testing::Script;
 
 TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   char home[] = "/tmp/cv-desktop-XXXXXX";
@@ -90,30 +65,20 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
       // Enter in the page, each turn until the question is up and takes it: its first
       // button, "Quit", ends the run.
       {[&] {
-         window->sink()(
-             R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
+         testing::press_enter(*window);
          ++evaluated;
          return false;
        },
        [] {}},
   };
-  int argc = 1;
-  char arg0[] = "corvalune";
-  char* args[] = {arg0, nullptr};
-  char** argv = args;
   RunOptions o;
   o.link = link;
-  // No update server here: the check answers at once, without the network.
-  o.updates = update_offer::Service{
-      .check = []() -> tl::expected<std::optional<update_offer::Manifest>, std::string> {
-        return std::optional<update_offer::Manifest>{};
-      }};
   o.overlay_opened = [&](shell::GtkShell& w) { overlay = &w; };
   o.started = [&](shell::GtkShell& w) {
     window = &w;
     g_timeout_add(20, Script::tick, &script);
   };
-  const int status = run(argc, argv, std::move(o));
+  const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(script.next, 5u) << "the window came up, the question showed, both were captured";
   EXPECT_TRUE(overlay_ok);

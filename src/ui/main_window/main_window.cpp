@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -14,11 +15,13 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/fader/fader.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/platform/platform.hpp"
+#include "src/ui/rotary/knob.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::main_window {
@@ -38,7 +41,8 @@ const char* const READINESS_SCRIPT =
 
 std::string head() {
   return shared_ui::app_styles::head_links() + "<link rel=\"stylesheet\" href=\"" +
-         THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() + "\">";
+         THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
@@ -154,6 +158,17 @@ VNode top_bar() {
       .cls("cv-top-bar")
       .child(el("span").cls("cv-title").child(text("Corvalune")))
       .child(el("span").cls("cv-link-state").child(text(words)))
+      // Until the top bar lands: a plain button for each view a landed screen fills.
+      .child(component(default_button,
+                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
+                                                      settings::View::Console,
+                                           .text = "Console",
+                                           .class_ = "cv-view-console",
+                                           .onclick = [settings](const Event&) {
+                                             settings.field<&settings::Settings::view>().set(
+                                                 settings::View::Console);
+                                             settings.save_soon();
+                                           }}))
       .child(el("span").cls("fill"))
       .child(component(default_button,
                        default_buttonProps{.kind = shared_ui::components::button::ButtonType::Flat,
@@ -184,6 +199,59 @@ const char* view_name(settings::View v) {
   return "";
 }
 
+// The pan knob's text: centre, or the side and how far.
+std::string pan_text(double v) {
+  const int amount = static_cast<int>(std::lround(std::abs(v) * 100));
+  if (amount == 0) return "C";
+  return (v < 0 ? "L" : "R") + std::to_string(amount);
+}
+
+struct stand_in_stripProps {
+  std::uint32_t id = 0;
+  std::string name;
+  float fader_db = 0;
+  float pan = 0;
+};
+BOOST_DESCRIBE_STRUCT(stand_in_stripProps, (), (id, name, fader_db, pan))
+
+// One strip of the stand-in Console page: its fader, readout, scale and pan knob, sending
+// only the level it changes.
+VNode stand_in_strip(const stand_in_stripProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const proto::StripId id{p.id};
+  const auto send_fader = [engine, id](float db) {
+    (void)engine.send_with(proto::cmd::SetLevels{id, db, std::nullopt, std::nullopt}, true);
+  };
+  return el("li")
+      .cls("cv-strip")
+      .attr("data-cv-strip", std::to_string(p.id))
+      .child(el("span").cls("cv-strip-name").child(text(p.name)))
+      .child(component(rotary::rotary_knob,
+                       rotary::rotary_knobProps{
+                           .label = "Pan",
+                           .value = p.pan,
+                           .min = -1,
+                           .max = 1,
+                           .default_ = 0.0,
+                           .step = 0.01,
+                           .centered = true,
+                           .text = pan_text,
+                           .onchange =
+                               [engine, id](double v) {
+                                 (void)engine.send_with(
+                                     proto::cmd::SetLevels{id, std::nullopt, std::nullopt,
+                                                           static_cast<float>(v)},
+                                     true);
+                               }}))
+      .child(el("div")
+                 .cls("cv-fader-block")
+                 .child(component(fader::fader_scale, fader::fader_scaleProps{}))
+                 .child(component(fader::strip_fader,
+                                  fader::strip_faderProps{.value = p.fader_db, .onchange = send_fader})))
+      .child(component(fader::fader_readout,
+                       fader::fader_readoutProps{.value = p.fader_db, .onchange = send_fader}));
+}
+
 VNode page_view() {
   auto& settings = use_context<settings::SettingsStore>();
   const auto view = settings.field<&settings::Settings::view>().get();
@@ -192,9 +260,11 @@ VNode page_view() {
   auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view));
   if (state) {
     page.child(el("p").child(text(std::to_string(state->strips.size()) + " strips")));
+    // Until the console page lands: every strip with its level controls.
     auto names = el("ul").cls("cv-strip-names");
     for (const auto& s : state->strips)
-      names.child(el("li").with_key(std::to_string(s.id.value)).child(text(s.name)));
+      names.child(component(stand_in_strip, stand_in_stripProps{s.id.value, s.name, s.fader_db, s.pan})
+                      .with_key(std::to_string(s.id.value)));
     page.child(std::move(names));
   }
   return page;

@@ -97,6 +97,8 @@ struct EngineOptions {
 // The application's own stylesheets, linked after the shared ones.
 inline constexpr shared_ui::Asset THEME_CSS{"assets/corvalune-theme.css"};
 inline constexpr shared_ui::Asset APP_CSS{"assets/corvalune.css"};
+// Faders, knobs and the drag overlay.
+inline constexpr shared_ui::Asset LEVELS_CSS{"assets/corvalune-levels.css"};
 // The head of the main and overlay windows: the shared head, the theme, the application.
 std::string head();
 

@@ -15,7 +15,10 @@
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/settings/saver.hpp"
+#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/ui/connection/real_loop.hpp"
+#include "src/ui/console/live_text.hpp"
+#include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 
@@ -37,6 +40,37 @@ struct NullWindow final : Window {
   void set_menu_handler(std::function<void(const std::string&)> h) override { menu = std::move(h); }
   bool recovering() const override { return false; }
 };
+
+// A second client of the same engine: its own link, and a layer name field through the live
+// text hook that sends every keystroke, as the layout screen's will.
+connection::LinkOptions g_second_options;
+std::optional<connection::Engine> g_second;
+std::optional<console::LiveText> g_field;
+
+vdom::VNode second_client() {
+  using namespace vdom;
+  auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
+  rx::Scope* scope = &component_scope();
+  auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  const auto engine = connection::use_engine(notices, alerts, g_second_options);
+  g_second = engine;
+  auto value = use_memo([engine] {
+    const auto& s = engine.state.get();
+    return s && !s->layers.empty() ? s->layers[0].name : std::string();
+  });
+  const auto live = console::use_live_text(value);
+  g_field = live;
+  namespace ti = shared_ui::components::text_input;
+  return component(ti::text_input,
+                   ti::text_inputProps{.value = live.text.get(),
+                                       .onchange =
+                                           [engine, live](std::string t) {
+                                             const bool sent = engine.send_with(
+                                                 proto::cmd::RenameLayer{0, t}, true);
+                                             live.typed(std::move(t), sent);
+                                           },
+                                       .class_ = "cv-layer-name"});
+}
 
 class WithEngine : public ::testing::Test {
  protected:
@@ -61,6 +95,9 @@ class WithEngine : public ::testing::Test {
     root_->mount();
   }
   void TearDown() override {
+    second_.reset();
+    g_second.reset();
+    g_field.reset();
     root_.reset();
     values_.reset();
     loop_.run_for(10ms);
@@ -112,8 +149,35 @@ class WithEngine : public ::testing::Test {
     return n ? shell_.text(*n) : "<none>";
   }
 
+  // Starts the second client once the first has started the engine.
+  bool second_connected() {
+    g_second_options = connection::LinkOptions{};
+    g_second_options.own_mtime = proto::mtime_of(CV_EXE);
+    g_second_options.spawn = [] {};
+    second_ = std::make_unique<vdom::Root>(vdom::component(second_client), second_shell_.sink(), &loop_);
+    second_shell_.connect(*second_);
+    second_->mount();
+    return loop_.run_until(
+        [&] {
+          return g_second && g_second->state.peek().has_value() &&
+                 std::holds_alternative<connection::link::Connected>(g_second->link.peek());
+        },
+        20s);
+  }
+  // The engine starts without strips: one added through the first client.
+  bool one_strip() {
+    if (!values_->engine.send_with(proto::cmd::AddStrip{}, true)) return false;
+    return loop_.run_until([&] { return !values_->engine.state.peek()->strips.empty(); }, 5s);
+  }
+  std::string layer_name(const connection::Engine& e) {
+    const auto& s = e.state.peek();
+    return s && !s->layers.empty() ? s->layers[0].name : "<none>";
+  }
+
   connection::testing::RealLoop loop_;
   shell::FakeShell shell_;
+  shell::FakeShell second_shell_;
+  std::unique_ptr<vdom::Root> second_;
   std::shared_ptr<NullWindow> window_ = std::make_shared<NullWindow>();
   std::unique_ptr<vdom::Root> root_;
   std::optional<RootValues> values_;
@@ -169,6 +233,85 @@ TEST_F(WithEngine, LeaveRunningQuitsAndTheEngineGoesOn) {
   shell_.click("button.cv-alert-yes");
   ASSERT_TRUE(loop_.run_until([&] { return !exits_.empty(); }, 5s));
   EXPECT_FALSE(engine_gone(500ms)) << "the engine keeps running";
+}
+
+TEST_F(WithEngine, ADragOnTheStandInFaderLeavesTheEnginesStripAtTheShownLevel) {
+  shell_.set_rect(".cv-fader", {0, 0, 40, 240});
+  shell_.set_rect(".cv-fader-cap", {0, 0, 40, 40});
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(one_strip());
+  const auto& strips = values_->engine.state.peek()->strips;
+  const auto id = strips[0].id;
+  const float start = strips[0].fader_db;
+  loop_.run_for(20ms);
+  const auto fader = shell_.query_all(".cv-fader");
+  ASSERT_FALSE(fader.empty());
+  vdom::wire::EventData d;
+  d.client_y = 100;
+  d.buttons = 1;
+  shell_.dispatch(fader[0], "mousedown", d);
+  loop_.run_for(20ms);
+  for (double y = 98; y >= 70; y -= 4) {
+    d.client_y = y;
+    ASSERT_TRUE(shell_.query(".cv-drag-overlay"));
+    shell_.dispatch(*shell_.query(".cv-drag-overlay"), "mousemove", d);
+    loop_.run_for(2ms);
+  }
+  d.buttons = 0;
+  shell_.dispatch(*shell_.query(".cv-drag-overlay"), "mouseup", d);
+  // The last level the drag reached: 30 px of a 200 px travel above the start.
+  const float want = fader::pos_to_db(std::min(fader::db_to_pos(start) + 0.15f, 1.0f));
+  auto engine_level = [&] {
+    for (const auto& s : values_->engine.state.peek()->strips)
+      if (s.id == id) return s.fader_db;
+    return -1000.0f;
+  };
+  ASSERT_TRUE(loop_.run_until([&] { return std::abs(engine_level() - want) < 1e-3f; }, 5s))
+      << engine_level() << " for " << want;
+  loop_.run_for(20ms);
+  EXPECT_EQ(shell_.text(shell_.query_all(".cv-fader-readout")[0]), fader::fader_text(want));
+  // A second client of the engine sees the same level.
+  ASSERT_TRUE(second_connected());
+  for (const auto& s : g_second->state.peek()->strips)
+    if (s.id == id) EXPECT_NEAR(s.fader_db, want, 1e-3f);
+}
+
+TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient) {
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(one_strip());
+  ASSERT_TRUE(second_connected());
+  std::string typed;
+  for (char c : std::string("Drums")) {
+    typed += c;
+    second_shell_.input(".cv-layer-name", typed);
+    loop_.run_for(20ms);
+  }
+  ASSERT_TRUE(loop_.run_until([&] { return layer_name(values_->engine) == "Drums"; }, 5s))
+      << layer_name(values_->engine);
+  ASSERT_TRUE(loop_.run_until([&] { return g_field->pending.peek().empty(); }, 5s));
+  EXPECT_EQ(g_field->text.peek(), "Drums") << "no key lost";
+
+  // A rename by the other client takes the field over.
+  ASSERT_TRUE(values_->engine.send_with(proto::cmd::RenameLayer{0, "Vocals"}, true));
+  ASSERT_TRUE(loop_.run_until([&] { return g_field->text.peek() == "Vocals"; }, 5s));
+  EXPECT_TRUE(g_field->pending.peek().empty());
+
+  // Markup typed, and as a strip name, shows as the text it is.
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  second_shell_.input(".cv-layer-name", markup);
+  ASSERT_TRUE(loop_.run_until([&] { return layer_name(values_->engine) == markup; }, 5s));
+  auto strip = values_->engine.state.peek()->strips.at(0);
+  strip.name = markup;
+  ASSERT_TRUE(g_second->send_with(proto::cmd::SetStrip{strip}, true));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto n = shell_.query_all(".cv-strip-name");
+        return !n.empty() && shell_.text(n[0]) == markup;
+      },
+      5s));
+  EXPECT_FALSE(shell_.query("img[src=x]"));
+  EXPECT_EQ(shell_.html().find("<img src=x"), std::string::npos) << "the text is escaped, not markup";
+  EXPECT_FALSE(second_shell_.query("img[src=x]"));
 }
 
 }  // namespace

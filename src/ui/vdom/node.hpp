@@ -97,11 +97,14 @@ struct Listener {
   std::function<void(const Event&)> fn;
   bool prevent = false;
   bool stop = false;
+  wire::When when = wire::When::Always;
 };
 
 struct ListenOptions {
   bool prevent = false;
   bool stop = false;
+  // When prevent and stop apply; the page judges each event.
+  wire::When when = wire::When::Always;
 };
 
 namespace detail {
@@ -204,7 +207,7 @@ class VNode {
                   styles.emplace_back(std::move(name), std::move(value)))
   CV_VDOM_BUILDER(on,
                   (std::string event, std::function<void(const Event&)> fn, ListenOptions o = {}),
-                  listeners.push_back({std::move(event), std::move(fn), o.prevent, o.stop}))
+                  listeners.push_back({std::move(event), std::move(fn), o.prevent, o.stop, o.when}))
   CV_VDOM_BUILDER(with_key, (std::string k), key = std::move(k))
   CV_VDOM_BUILDER(child, (VNode c), children.push_back(std::move(c)))
   CV_VDOM_BUILDER(add_children, (std::vector<VNode> cs),

@@ -1,6 +1,7 @@
 #include "src/ui/vdom/protocol.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 
 namespace ui::vdom::wire {
@@ -74,6 +75,18 @@ bool property_allowed(std::string_view name) {
 
 bool event_name_allowed(std::string_view name) {
   return name_chars(name, false) && !lower(name).starts_with("on");
+}
+
+bool rule_applies(When when, const std::string& event, const EventData& data) {
+  switch (when) {
+    case When::Always:
+      return true;
+    case When::NotMouse:
+      return data.pointer_type != "mouse";
+    case When::NotSideways:
+      return event != "wheel" || data.shift || !(std::abs(data.delta_x) > std::abs(data.delta_y));
+  }
+  return true;
 }
 
 }  // namespace ui::vdom::wire

@@ -47,6 +47,13 @@ struct PropValue : std::variant<prop::Text, prop::Number, prop::Flag> {
 };
 CV_VARIANT(PropValue)
 
+// When a listener's prevent and stop apply, judged in the page from the event itself.
+// `NotMouse`: a pointer event of a touch or pen (a mouse's pointer-down keeps its default, so
+// focus and text selection work). `NotSideways`: a wheel event unless it goes more sideways
+// than down with Shift up (the page keeps its horizontal scroll).
+enum class When : unsigned char { Always, NotMouse, NotSideways };
+CV_ENUM(When, Always, NotMouse, NotSideways)
+
 namespace op {
 struct Create {
   NodeId id = 0;
@@ -128,10 +135,11 @@ struct Listen {
   std::string event;
   bool prevent = false;
   bool stop = false;
+  When when = When::Always;
   bool operator==(const Listen&) const = default;
 };
-CV_RECORD(Listen, id, event, prevent, stop)
-CV_DEFAULT_FIELDS(Listen, prevent, stop)
+CV_RECORD(Listen, id, event, prevent, stop, when)
+CV_DEFAULT_FIELDS(Listen, prevent, stop, when)
 struct Unlisten {
   NodeId id = 0;
   std::string event;
@@ -191,6 +199,8 @@ struct EventData {
   double height = 0;
   double delta_x = 0;
   double delta_y = 0;
+  // The unit of a wheel's deltas: 0 pixels, 1 lines, 2 pages.
+  std::uint8_t delta_mode = 0;
   // A key event inside an input-method composition.
   bool composing = false;
   // The pointer of a pointer event (touches each have their own).
@@ -198,7 +208,8 @@ struct EventData {
   bool operator==(const EventData&) const = default;
 };
 CV_RECORD(EventData, client_x, client_y, button, buttons, pointer_type, alt, ctrl, shift, meta, key,
-          code, repeat, value, checked, width, height, delta_x, delta_y, composing, pointer_id)
+          code, repeat, value, checked, width, height, delta_x, delta_y, delta_mode, composing,
+          pointer_id)
 CV_DEFAULTS(EventData)
 
 namespace to_page {
@@ -307,5 +318,8 @@ bool style_name_allowed(std::string_view name);
 // Properties that would parse markup (innerHTML and its kin) or install handlers are refused.
 bool property_allowed(std::string_view name);
 bool event_name_allowed(std::string_view name);
+
+// Whether a listener's prevent and stop apply to this event (the page's rule, for fakes).
+bool rule_applies(When when, const std::string& event, const EventData& data);
 
 }  // namespace ui::vdom::wire

@@ -19,7 +19,7 @@ TEST(Protocol, LinesHaveTheirDocumentedShape) {
                           R"({"CreateText":{"id":2,"text":"a<b"}},)"
                           R"({"Insert":{"parent":1,"id":2,"before":null}},)"
                           R"({"Insert":{"parent":0,"id":1,"before":7}},)"
-                          R"({"Listen":{"id":1,"event":"click","prevent":true,"stop":false}},)"
+                          R"({"Listen":{"id":1,"event":"click","prevent":true,"stop":false,"when":"Always"}},)"
                           R"({"SetProperty":{"id":1,"name":"value","value":{"Text":"x"}}}]})");
   // The page may leave out event fields it does not have.
   auto ev =
@@ -32,6 +32,28 @@ TEST(Protocol, LinesHaveTheirDocumentedShape) {
   EXPECT_TRUE(read_from_page(R"({"Ready":{"generation":2}})"));
   EXPECT_FALSE(read_from_page(R"({"Ready":{"generation":-1}})"));
   EXPECT_FALSE(read_from_page(R"({"Unknown":{}})"));
+  // A listener written before rules existed applies its prevent and stop always.
+  auto old = read_to_page(R"({"Patch":[{"Listen":{"id":1,"event":"click","prevent":true}}]})");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(std::get<op::Listen>(std::get<to_page::Patch>(*old).ops[0]).when, When::Always);
+}
+
+TEST(Protocol, ListenerRulesJudgeTheEvent) {
+  EventData touch, mouse, down, sideways, sideways_shift, still;
+  touch.pointer_type = "touch";
+  mouse.pointer_type = "mouse";
+  down.delta_y = 3;
+  sideways.delta_x = 5;
+  sideways.delta_y = 1;
+  sideways_shift = sideways;
+  sideways_shift.shift = true;
+  EXPECT_TRUE(rule_applies(When::Always, "wheel", sideways));
+  EXPECT_TRUE(rule_applies(When::NotMouse, "pointerdown", touch));
+  EXPECT_FALSE(rule_applies(When::NotMouse, "pointerdown", mouse));
+  EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", down));
+  EXPECT_FALSE(rule_applies(When::NotSideways, "wheel", sideways));
+  EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", sideways_shift));
+  EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", still));
 }
 
 TEST(Protocol, EveryMessageRoundTrips) {
@@ -40,6 +62,7 @@ TEST(Protocol, EveryMessageRoundTrips) {
                       op::RemoveAttribute{3, "a"}, op::SetStyle{3, "--cv-fill", "1"},
                       op::RemoveStyle{3, "left"}, op::Remove{3}, op::Unlisten{3, "click"},
                       op::ReportMounted{3}, op::ObserveResize{3, false},
+                      op::Listen{3, "wheel", true, false, When::NotSideways},
                       op::SetProperty{3, "checked", prop::Flag{true}},
                       op::SetProperty{3, "scrollTop", prop::Number{12.5}}}},
       to_page::MeasureRect{9, 3}, to_page::Eval{std::nullopt, "x()"}, to_page::Eval{4, "y()"},
@@ -53,6 +76,7 @@ TEST(Protocol, EveryMessageRoundTrips) {
   d.key = "Escape";
   d.value = "v";
   d.checked = false;
+  d.delta_mode = 1;
   std::vector<FromPage> from{from_page::Event{1, "keydown", d},
                              from_page::RectAnswer{2, Rect{1, 2, 3, 4}},
                              from_page::RectAnswer{3, std::nullopt},

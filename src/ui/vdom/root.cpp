@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -279,7 +280,7 @@ void Root::mount_node(VNode& v, detail::Instance* owner, wire::NodeId parent_dom
       std::unordered_set<std::string> listened;
       for (auto& l : v.listeners)
         if (wire::event_name_allowed(l.event) && listened.insert(l.event).second)
-          op(wire::op::Listen{v.id, l.event, l.prevent, l.stop});
+          op(wire::op::Listen{v.id, l.event, l.prevent, l.stop, l.when});
       register_handlers(v);
       for (auto& c : v.children) {
         mount_node(c, owner, v.id);
@@ -415,17 +416,18 @@ void Root::diff_element(VNode& old, VNode& nw, detail::Instance* owner) {
   // Listeners: the page needs to hear only of new names and changed rules; the closures
   // themselves are re-pointed below.
   auto rules = [](const VNode& v) {
-    std::vector<std::pair<std::string, std::pair<bool, bool>>> out;
+    std::vector<std::pair<std::string, std::tuple<bool, bool, wire::When>>> out;
     for (auto& l : v.listeners)
       if (wire::event_name_allowed(l.event) &&
           std::none_of(out.begin(), out.end(), [&](auto& r) { return r.first == l.event; }))
-        out.push_back({l.event, {l.prevent, l.stop}});
+        out.push_back({l.event, {l.prevent, l.stop, l.when}});
     return out;
   };
   const auto was = rules(old), now = rules(nw);
   for (auto& [e, r] : now) {
     auto it = std::find_if(was.begin(), was.end(), [&](auto& w) { return w.first == e; });
-    if (it == was.end() || it->second != r) op(wire::op::Listen{id, e, r.first, r.second});
+    if (it == was.end() || it->second != r)
+      op(wire::op::Listen{id, e, std::get<0>(r), std::get<1>(r), std::get<2>(r)});
   }
   for (auto& [e, r] : was)
     if (std::none_of(now.begin(), now.end(), [&](auto& w) { return w.first == e; }))
@@ -541,7 +543,7 @@ void Root::replay(VNode& v, wire::NodeId parent_dom) {
       std::unordered_set<std::string> listened;
       for (auto& l : v.listeners)
         if (wire::event_name_allowed(l.event) && listened.insert(l.event).second)
-          op(wire::op::Listen{v.id, l.event, l.prevent, l.stop});
+          op(wire::op::Listen{v.id, l.event, l.prevent, l.stop, l.when});
       for (auto& c : v.children) {
         replay(c, v.id);
         insert_all(v.id, c, std::nullopt);

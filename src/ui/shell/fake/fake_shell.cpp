@@ -102,13 +102,10 @@ void FakeShell::receive(std::string_view line) {
             for (auto& op : p.ops) apply(op);
           },
           [&](const w::to_page::MeasureRect& r) {
-            std::optional<w::Rect> rect;
-            for (auto& [sel, value] : r.scroll ? scroll_sizes_ : rects_)
-              if (exists(r.id) && matches_selector(r.id, split_spaces(sel))) {
-                rect = value;
-                break;
-              }
-            outbox_.push_back(w::write(w::FromPage{w::from_page::RectAnswer{r.request, rect}}));
+            if (holding_rects_)
+              held_rects_.push_back(r);
+            else
+              outbox_.push_back(answer_rect(r));
           },
           [&](const w::to_page::Eval& e) {
             scripts_.push_back(e.script);
@@ -234,7 +231,7 @@ void FakeShell::apply(const w::Op& op) {
             erase(o.id);
           },
           [&](const w::op::Listen& o) {
-            if (auto* n = node(o.id)) n->listeners[o.event] = {o.prevent, o.stop};
+            if (auto* n = node(o.id)) n->listeners[o.event] = {o.prevent, o.stop, o.when};
           },
           [&](const w::op::Unlisten& o) {
             if (auto* n = node(o.id)) n->listeners.erase(o.event);
@@ -394,7 +391,10 @@ void FakeShell::write_html(NodeId id, std::string& out) const {
   }
   for (auto& [k, v] : n.props) out += " ." + k + "=\"" + escape(serde::to_json(v), true) + "\"";
   for (auto& [k, r] : n.listeners)
-    out += " @" + k + (r.first ? ".prevent" : "") + (r.second ? ".stop" : "");
+    out += " @" + k + (r.prevent ? ".prevent" : "") + (r.stop ? ".stop" : "") +
+           (r.when == w::When::NotMouse      ? ".not-mouse"
+            : r.when == w::When::NotSideways ? ".not-sideways"
+                                             : "");
   out += ">";
   for (auto c : n.children) write_html(c, out);
   out += "</" + n.tag + ">";
@@ -404,6 +404,28 @@ std::string FakeShell::html() const {
   std::string out;
   for (auto c : nodes_.at(0).children) write_html(c, out);
   return out;
+}
+
+std::string FakeShell::answer_rect(const w::to_page::MeasureRect& r) const {
+  std::optional<w::Rect> rect;
+  for (auto& [sel, value] : r.scroll ? scroll_sizes_ : rects_)
+    if (exists(r.id) && matches_selector(r.id, split_spaces(sel))) {
+      rect = value;
+      break;
+    }
+  return w::write(w::FromPage{w::from_page::RectAnswer{r.request, rect}});
+}
+
+void FakeShell::hold_rects() {
+  holding_rects_ = true;
+}
+
+void FakeShell::release_rects() {
+  holding_rects_ = false;
+  auto held = std::move(held_rects_);
+  held_rects_.clear();
+  for (auto& r : held) outbox_.push_back(answer_rect(r));
+  if (depth_ == 0) pump();
 }
 
 FakeShell::Dispatched FakeShell::dispatch(NodeId target, const std::string& event,
@@ -422,10 +444,12 @@ FakeShell::Dispatched FakeShell::dispatch(NodeId target, const std::string& even
     if (it == nodes_.end()) break;  // taken out by an earlier handler
     auto l = it->second.listeners.find(event);
     if (l == it->second.listeners.end()) continue;
-    const auto [prevent, stop] = l->second;
+    const auto rule = l->second;
+    const bool applies = w::rule_applies(rule.when, event, data);
     outbox_.push_back(w::write(w::FromPage{w::from_page::Event{id, event, data}}));
     ++d.delivered;
-    if (prevent) d.default_prevented = true;
+    if (rule.prevent && applies) d.default_prevented = true;
+    const bool stop = rule.stop && applies;
     --depth_;
     pump();  // synchronous delivery, as the shell does
     ++depth_;

@@ -57,7 +57,8 @@ class FakeShell {
     std::size_t delivered = 0;  // listeners the program heard from
   };
   // The event bubbles from the target to the mount point; each node listening for it tells
-  // the program; `prevent` marks the default prevented, `stop` ends the bubbling there.
+  // the program; `prevent` marks the default prevented, `stop` ends the bubbling there, each
+  // only when the listener's rule applies to the event.
   Dispatched dispatch(NodeId target, const std::string& event, vdom::wire::EventData data = {});
   Dispatched click(std::string_view selector);
   Dispatched input(std::string_view selector, std::string value);
@@ -72,6 +73,10 @@ class FakeShell {
   void channel_message(std::uint32_t channel, std::string json);
 
   void set_rect(std::string selector, vdom::wire::Rect rect);
+  // While held, rectangle requests wait unanswered (a page that is slow to measure);
+  // releasing answers every waiting one in order.
+  void hold_rects();
+  void release_rects();
   void set_scroll_size(std::string selector, vdom::wire::Rect size);
   // A script containing `contains` answers with `json` (or fails with `error`); a script
   // with a channel sends `json` on it instead.
@@ -99,7 +104,11 @@ class FakeShell {
     std::map<std::string, std::string> attrs;
     std::map<std::string, std::string> styles;
     std::map<std::string, vdom::wire::PropValue> props;
-    std::map<std::string, std::pair<bool, bool>> listeners;  // prevent, stop
+    struct Rule {
+      bool prevent = false, stop = false;
+      vdom::wire::When when = vdom::wire::When::Always;
+    };
+    std::map<std::string, Rule> listeners;
     bool observed = false;
     NodeId parent = 0;
     bool attached = false;
@@ -122,6 +131,9 @@ class FakeShell {
   std::deque<std::string> outbox_;
   int depth_ = 0;
   std::vector<std::pair<std::string, vdom::wire::Rect>> rects_;
+  bool holding_rects_ = false;
+  std::vector<vdom::wire::to_page::MeasureRect> held_rects_;
+  std::string answer_rect(const vdom::wire::to_page::MeasureRect& r) const;
   std::vector<std::pair<std::string, vdom::wire::Rect>> scroll_sizes_;
   struct ScriptAnswer {
     std::string contains;

@@ -96,6 +96,22 @@ TEST_F(FakePage, EventsBubbleOnlyInTheDocument) {
   EXPECT_EQ(page.dispatch(9, "click").delivered, 0u);
 }
 
+TEST_F(FakePage, PreventAndStopFollowTheListenersRule) {
+  build();
+  patch(page, {w::op::Listen{2, "pointerdown", true, true, w::When::NotMouse},
+               w::op::Listen{1, "pointerdown", false, false}});
+  w::EventData touch, mouse;
+  touch.pointer_type = "touch";
+  mouse.pointer_type = "mouse";
+  auto t = page.dispatch(3, "pointerdown", touch);
+  EXPECT_TRUE(t.default_prevented);
+  EXPECT_EQ(t.delivered, 1u) << "the p stops a touch";
+  auto m = page.dispatch(3, "pointerdown", mouse);
+  EXPECT_FALSE(m.default_prevented);
+  EXPECT_EQ(m.delivered, 2u) << "a mouse's goes on to the div";
+  EXPECT_NE(page.html().find("@pointerdown.prevent.stop.not-mouse"), std::string::npos);
+}
+
 TEST_F(FakePage, MeasurementsAndScriptsAnswerFromTables) {
   build();
   page.set_rect("[data-k=\"2\"]", {1, 2, 30, 40});

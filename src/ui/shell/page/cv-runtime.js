@@ -55,6 +55,14 @@
     send(msg);
   }
 
+  // The declared conditions of a listener's prevent and stop (the program's wire::When).
+  function applies(when, e) {
+    if (when === 'NotMouse') return e.pointerType !== 'mouse';
+    if (when === 'NotSideways')
+      return e.type !== 'wheel' || e.shiftKey || !(Math.abs(e.deltaX) > Math.abs(e.deltaY));
+    return true;
+  }
+
   function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
   function eventData(e) {
     const d = {};
@@ -68,7 +76,10 @@
     if ('key' in e && typeof e.key === 'string') {
       d.key = e.key; d.code = e.code || ''; d.repeat = !!e.repeat; d.composing = !!e.isComposing;
     }
-    if ('deltaY' in e) { d.delta_x = num(e.deltaX); d.delta_y = num(e.deltaY); }
+    if ('deltaY' in e) {
+      d.delta_x = num(e.deltaX); d.delta_y = num(e.deltaY);
+      if ('deltaMode' in e) d.delta_mode = num(e.deltaMode) | 0;
+    }
     if (e.type === 'touchstart' || e.type === 'touchmove' || e.type === 'touchend') {
       const t = (e.changedTouches && e.changedTouches[0]) || null;
       if (t) { d.client_x = num(t.clientX); d.client_y = num(t.clientY); }
@@ -162,10 +173,13 @@
       const old = m.get(o.event);
       if (old) n.removeEventListener(o.event, old);
       const id = o.id, name = o.event, prevent = !!o.prevent, stop = !!o.stop;
+      const when = o.when || 'Always';
       // Decided when declared: the program hears of the event only after it is over.
       const h = function (e) {
-        if (prevent) e.preventDefault();
-        if (stop) e.stopPropagation();
+        if (applies(when, e)) {
+          if (prevent) e.preventDefault();
+          if (stop) e.stopPropagation();
+        }
         sendEvent(id, name, eventData(e));
       };
       m.set(o.event, h);

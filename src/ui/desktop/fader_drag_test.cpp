@@ -1,0 +1,188 @@
+// The stand-in Console page in the desktop window under a display (Xvfb in CTest): xdotool
+// drags a strip fader with the X pointer, as a person's mouse would, and the strip's level
+// goes out as SetLevels with only the fader level. The engine is a fake link holding one
+// strip.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/shell/gtk/gtk_shell.hpp"
+
+namespace ui::desktop {
+namespace {
+
+WebKitWebView* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+// Evaluates a page expression; `answer` receives its value as a string ("" on failure).
+struct Probe {
+  WebKitWebView* view = nullptr;
+  bool busy = false;
+  std::string answer;
+  bool answered = false;
+  void ask(const std::string& expr) {
+    if (busy) return;
+    busy = true;
+    answered = false;
+    webkit_web_view_evaluate_javascript(
+        view, expr.c_str(), static_cast<gssize>(expr.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* self = static_cast<Probe*>(data);
+          GError* error = nullptr;
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+          self->answer.clear();
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            self->answer = s ? s : "";
+            g_free(s);
+            g_object_unref(v);
+          }
+          if (error) g_error_free(error);
+          self->busy = false;
+          self->answered = true;
+        },
+        this);
+  }
+};
+
+using testing::Script;
+
+void xdotool(const std::string& args) {
+  GError* error = nullptr;
+  const std::string cmd = "xdotool " + args;
+  if (!g_spawn_command_line_async(cmd.c_str(), &error)) {
+    std::fprintf(stderr, "%s: %s\n", cmd.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    std::_Exit(2);
+  }
+}
+
+TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  char home[] = "/tmp/cv-desktop-fader-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home));
+  setenv("HOME", home, 1);
+
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> engine;
+  connection::LinkOptions link;
+  link.transport = transport;
+  link.spawn = [] {};
+  link.own_mtime = 1;
+  shell::GtkShell* window = nullptr;
+  Probe probe;
+  int screen_x = 0, screen_y = 0;
+  auto set_levels = [&] {
+    std::vector<proto::cmd::SetLevels> out;
+    if (engine)
+      for (const auto& c : engine->sent)
+        if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c)) out.push_back(*l);
+    return out;
+  };
+  auto ask_until = [&](const std::string& expr, const std::string& want) {
+    return [&probe, expr, want] {
+      if (probe.answered && probe.answer == want) return true;
+      probe.ask(expr);
+      return false;
+    };
+  };
+  Script script;
+  script.steps = {
+      {ask_until("document.querySelectorAll('.cv-fader-cap').length", "1"), [] {}},
+      // Where the cap's centre is on the screen: the page's client point plus the view's origin.
+      {[&] {
+         if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
+         probe.ask(
+             "(() => { const r = document.querySelector('.cv-fader-cap').getBoundingClientRect();"
+             " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
+         return false;
+       },
+       [&] {
+         const auto comma = probe.answer.find(',');
+         int px = std::stoi(probe.answer.substr(0, comma)),
+             py = std::stoi(probe.answer.substr(comma + 1));
+         GtkWidget* view = GTK_WIDGET(probe.view);
+         gint ox = 0, oy = 0;
+         gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
+         GtkAllocation a;
+         gtk_widget_get_allocation(view, &a);
+         if (!gtk_widget_get_has_window(view)) {
+           ox += a.x;
+           oy += a.y;
+         }
+         screen_x = ox + px;
+         screen_y = oy + py;
+         probe.answered = false;
+         xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
+                 " mousedown 1");
+       }},
+      {ask_until("!!document.querySelector('.cv-drag-overlay')", "true"),
+       [&] {
+         xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y - 30));
+       }},
+      {[&] { return !set_levels().empty(); },
+       [&] {
+         probe.answered = false;
+         xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y - 45) +
+                 " mouseup 1");
+       }},
+      {ask_until("!!document.querySelector('.cv-drag-overlay')", "false"),
+       [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
+      {[&] {
+         testing::press_enter(*window);
+         return false;
+       },
+       [] {}},
+  };
+  RunOptions o;
+  o.link = link;
+  o.started = [&](shell::GtkShell& w) {
+    window = &w;
+    probe.view = find_view(w.window());
+    ASSERT_TRUE(probe.view);
+    // The link's next attempt finds an engine holding one strip at 0 dB.
+    engine = transport->accept_next();
+    proto::MixerState state;
+    proto::Strip strip;
+    strip.id = {1};
+    strip.name = "Kick";
+    state.strips.push_back(strip);
+    state.channel_list.push_back({1});
+    state.next_id = 2;
+    engine->hello(1, 1);
+    engine->snapshot(state);
+    g_timeout_add(20, Script::tick, &script);
+  };
+  const int status = testing::run_role(std::move(o));
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(script.next, 5u) << "the drag started, moved and ended";
+  const auto sent = set_levels();
+  ASSERT_FALSE(sent.empty());
+  for (const auto& l : sent) {
+    EXPECT_EQ(l.strip, proto::StripId{1});
+    ASSERT_TRUE(l.fader_db);
+    EXPECT_FALSE(l.pan);
+    EXPECT_FALSE(l.mute);
+  }
+  EXPECT_GT(*sent.back().fader_db, 0.0f) << "dragged up from 0 dB";
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace ui::desktop

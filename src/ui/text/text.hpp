@@ -1,0 +1,37 @@
+#pragma once
+// Number texts and casts shared by the screens, beside `shared_ui::shortest` (numbers for
+// styles) and `proto::cut_chars` (cutting at a character boundary).
+
+#include <cmath>
+#include <concepts>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace ui::text {
+
+// Halves go away from zero, in the type's own precision.
+inline float round_half_away(float v) {
+  return std::round(v);
+}
+inline double round_half_away(double v) {
+  return std::round(v);
+}
+
+// Every ASCII hyphen-minus becomes U+2212 MINUS SIGN.
+std::string with_minus_sign(std::string_view s);
+// Every U+2212 MINUS SIGN becomes an ASCII hyphen-minus.
+std::string with_ascii_minus(std::string_view s);
+
+// A float to an unsigned integer without undefined behaviour: NaN and negatives give 0,
+// values beyond the type give its maximum.
+template <std::unsigned_integral I>
+I saturating_cast(double v) {
+  if (!(v > 0)) return 0;
+  constexpr auto top = std::numeric_limits<I>::max();
+  // The maximum as a double may round up past it; compare before converting.
+  if (v >= static_cast<double>(top)) return top;
+  return static_cast<I>(v);
+}
+
+}  // namespace ui::text
