@@ -75,15 +75,15 @@ const status = await run([
 
   ['the quit question: Escape cancels, Enter quits', async () => {
     host.send('close');
-    await page.waitForSelector('.cv-alert');
-    eq(await page.textContent('.cv-alert-title'), 'Quit Corvalune');
+    await page.waitForSelector('.alert-card');
+    eq(await page.textContent('.alert-title'), 'Quit Corvalune');
     eq(await page.locator('.cv-alert-no').count(), 0, 'no engine: one button');
     await page.keyboard.press('Escape');
-    await until(() => !document.querySelector('.cv-alert'));
+    await until(() => !document.querySelector('.alert-card'));
     await host.sync();
     assert(!host.lines.some((l) => l.startsWith('exit')), 'cancel ends nothing');
     host.send('close');
-    await page.waitForSelector('.cv-alert');
+    await page.waitForSelector('.alert-card');
     await page.keyboard.press('Enter');
     await host.waitLine(/^exit 0$/);
   }],

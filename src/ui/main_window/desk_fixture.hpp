@@ -194,9 +194,14 @@ struct Desk : ::testing::Test {
       if (window->child_root) window->child_root->flush();
     }
   }
+  // A key-down by its code; the key's name is the code's, but "Enter" for the keypad's and
+  // the letter for a letter key.
   void key(std::string code, bool ctrl = false, bool typing = false) {
+    std::string name = code == "NumpadEnter" ? "Enter" : code;
+    if (code.size() == 4 && code.rfind("Key", 0) == 0) name = std::string(1, char(code[3] - 'A' + 'a'));
     // The window events' install script is the first channel this root opened.
     shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
+                                              "\",\"key\":\"" + name +
                                               "\",\"ctrl\":" + (ctrl ? "true" : "false") +
                                               ",\"typing\":" + (typing ? "true" : "false") + "}");
     settle();

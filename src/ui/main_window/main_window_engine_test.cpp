@@ -143,8 +143,8 @@ TEST_F(WithEngine, StopEngineAsksFirstThenStopsItAndTheStoppingLabelEndsWithTheL
   ASSERT_TRUE(window_->menu);
   window_->menu("engine_stop");
   loop_.run_for(20ms);
-  ASSERT_TRUE(shell_.query(".cv-alert"));
-  EXPECT_EQ(shell_.text(*shell_.query(".cv-alert-title")), "Stop the engine?");
+  ASSERT_TRUE(shell_.query(".alert-card"));
+  EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
   EXPECT_FALSE(engine_gone(300ms)) << "nothing stops before the answer";
   shell_.click("button.cv-alert-yes");
   loop_.run_for(20ms);
