@@ -25,6 +25,7 @@
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
 
@@ -138,6 +139,7 @@ struct Desk : ::testing::Test {
   std::optional<RootValues> values;
   std::vector<std::string> log;
   std::optional<update_offer::Service> updates;
+  std::optional<top_bar::PowerSeams> power;
 
   void SetUp() override {
     char t[] = "/tmp/cv-desk-XXXXXX";
@@ -156,6 +158,7 @@ struct Desk : ::testing::Test {
     root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
     root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
     if (updates) root->scope().provide(*updates);
+    if (power) root->scope().provide(*power);
     connection::LinkOptions o;
     o.transport = transport;
     o.spawn = [] {};
