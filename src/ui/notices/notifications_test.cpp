@@ -327,6 +327,8 @@ TEST_F(OfferDesk, ARaiseWithoutLinksSendsItsCommandsAndARefusalSendsNothing) {
   // A link change the engine would refuse (its leeway out of range): one warning, nothing sent.
   TearDown();
   SetUp();
+  shell = shell::FakeShell();
+  page = shell::FakeShell();
   auto bad = want(std::pair{std::vector{proto::StripId{5}}, proto::Late{proto::late::Auto{}}});
   bad.leeway = 1;
   start_with_offer({}, bad);

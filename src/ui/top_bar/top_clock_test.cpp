@@ -22,23 +22,27 @@ TEST(Clock, WakesFiveMillisecondsAfterTheNextSecond) {
 }
 
 struct Menu : Desk {
-  std::vector<std::string> items() {
-    values_menus().clock.set(true);
+  // Opens the popup by its button, as a person does.
+  void open_menu() {
+    if (shell.query(".cv-session-menu")) return;
+    shell.click(".cv-clock button");
     settle();
+    ASSERT_TRUE(shell.query(".cv-session-menu"));
+  }
+  std::vector<std::string> items() {
+    open_menu();
     std::vector<std::string> out;
     for (auto b : shell.query_all(".cv-session-menu button")) out.push_back(shell.text(b));
     return out;
   }
-  TopMenus& values_menus() { return *root->scope().find<TopMenus>(); }
   // Opens the menu and clicks the item; the menu is closed when the click returns.
   void choose(const std::string& label) {
-    values_menus().clock.set(true);
-    settle();
+    open_menu();
     for (auto b : shell.query_all(".cv-session-menu button"))
       if (shell.text(b) == label) {
         shell.dispatch(b, "click");
         settle();
-        EXPECT_FALSE(values_menus().clock.peek()) << label << " closes the menu";
+        EXPECT_FALSE(shell.query(".cv-session-menu")) << label << " closes the menu";
         return;
       }
     ADD_FAILURE() << "no item " << label;
@@ -68,6 +72,13 @@ struct Menu : Desk {
     connection::ENGINE_STOPPING = false;
     Desk::TearDown();
   }
+  // A fresh root on a fresh page.
+  void again() {
+    TearDown();
+    SetUp();
+    shell = shell::FakeShell();
+    power.reset();
+  }
 };
 
 TEST_F(Menu, TheItemsFollowTheLinkAndTheMuteState) {
@@ -78,8 +89,7 @@ TEST_F(Menu, TheItemsFollowTheLinkAndTheMuteState) {
     return head;
   };
   EXPECT_EQ(items(), with({"Lock", "Restart Engine", "Stop Engine"})) << "before the first state";
-  TearDown();
-  SetUp();
+  again();
   proto::MixerState muted;
   muted.mute_all = true;
   start_connected();
@@ -159,6 +169,7 @@ TEST_F(Menu, AFailedPowerOffSaysWhyAndTheEngineStaysStopped) {
                        .flush_logs = {},
                        .exit = [this](int code) { exits.push_back(code); }};
     start_connected();
+    find_window_channel();
     shut_down_answered_yes();
     ASSERT_TRUE(until([&] { return shown_alert().has_value(); }));
     EXPECT_EQ(shown_alert()->title, "The computer didn't shut down");
@@ -172,8 +183,7 @@ TEST_F(Menu, AFailedPowerOffSaysWhyAndTheEngineStaysStopped) {
     EXPECT_TRUE(exits.empty());
     key("Escape");
     EXPECT_FALSE(shown_alert());
-    TearDown();
-    SetUp();
+    again();
   }
   // Without a power-off command the sequence fails the same way: tests never turn it off.
   start_connected();
