@@ -28,9 +28,9 @@ const status = await run([
 
   ['a warning notice shows its text literally', async () => {
     host.send('notice <b>Clock</b> device lost');
-    await until(() => [...document.querySelectorAll('.cv-notice.cv-warning')]
+    await until(() => [...document.querySelectorAll('.notification-toast.notification-warning .label')]
                           .some((n) => n.textContent === '<b>Clock</b> device lost'));
-    eq(await page.locator('.cv-notice b').count(), 0);
+    eq(await page.locator('.notification-toast b').count(), 0);
   }],
 
   ['the keyboard\'s field commands type into the field by its token and let go of it', async () => {
