@@ -140,6 +140,9 @@ struct Desk : ::testing::Test {
   std::vector<std::string> log;
   std::optional<update_offer::Service> updates;
   std::optional<top_bar::PowerSeams> power;
+  // A component alone on a fake page of its own, sharing the root's stores (mount_side).
+  shell::FakeShell side;
+  std::unique_ptr<vdom::Root> side_root;
 
   void SetUp() override {
     char t[] = "/tmp/cv-desk-XXXXXX";
@@ -180,7 +183,16 @@ struct Desk : ::testing::Test {
     engine_conn->snapshot(std::move(state));
     settle();
   }
+  // Mounts `app` on the side page; `provide` fills its root's scope first.
+  void mount_side(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
+    side_root = std::make_unique<vdom::Root>(std::move(app), side.sink(), &loop);
+    side.connect(*side_root);
+    if (provide) provide(*side_root);
+    side_root->mount();
+    settle();
+  }
   void TearDown() override {
+    side_root.reset();
     window->close_child();
     root.reset();
     loop.run_ready();
@@ -195,6 +207,7 @@ struct Desk : ::testing::Test {
       loop.run_ready();
       if (root) root->flush();
       if (window->child_root) window->child_root->flush();
+      if (side_root) side_root->flush();
     }
   }
   // A key-down by its code; the key's name is the code's, but "Enter" for the keypad's and

@@ -105,9 +105,10 @@ VNode notifications() {
     box.child(std::move(rows));
   }
 
+  // The badge keeps its slot: the popup button after it must not move (it would mount anew).
   auto bell = el("div").cls("notification-bell");
-  if (unseen > 0)
-    bell.child(el("span").cls("notification-badge").child(text(std::to_string(unseen))));
+  bell.child(unseen > 0 ? el("span").cls("notification-badge").child(text(std::to_string(unseen)))
+                        : placeholder());
   bell.child(component(shared_ui::components::popup_button::popup_button,
                        shared_ui::components::popup_button::popup_buttonProps{
                            .text = "Notifications",

@@ -29,28 +29,12 @@ VNode bell_host(const BellProps& p) {
   return component(notifications);
 }
 
-// The bell alone on a page of its own, sharing the root's stores.
+// The bell alone on the side page, sharing the root's stores.
 struct Bell : Desk {
-  shell::FakeShell page;
+  shell::FakeShell& page = side;
   top_bar::TopMenus menus;
-  std::unique_ptr<Root> bell;
-  void mount_bell() {
-    bell = std::make_unique<Root>(component(bell_host, BellProps{values->notices, menus, values->engine}),
-                                  page.sink(), &loop);
-    page.connect(*bell);
-    bell->mount();
-    flush();
-  }
-  void flush() {
-    for (int i = 0; i < 4; ++i) {
-      settle();
-      if (bell) bell->flush();
-    }
-  }
-  void TearDown() override {
-    bell.reset();
-    Desk::TearDown();
-  }
+  void mount_bell() { mount_side(component(bell_host, BellProps{values->notices, menus, values->engine})); }
+  void flush() { settle(); }
   void post(std::string text, std::uint8_t level = kWarning) {
     values->notices.offer(level, std::move(text));
     flush();
@@ -146,8 +130,11 @@ TEST_F(Bell, BadgeToastAndUnseenMarksFollowTheOpenings) {
   EXPECT_FALSE(badge());
   EXPECT_EQ(rows(), (std::vector<std::string>{"c *", "b *", "a *", "old 5", "old 4", "old 3",
                                               "old 2", "old 1"}));
-  // One more while open: it alone takes the mark, and no badge comes.
+  // One more while open: it alone takes the mark, no badge comes, and the open list is
+  // patched in place, not built anew.
+  const auto list_node = page.query(".cv-notices-list");
   post("d");
+  EXPECT_EQ(page.query(".cv-notices-list"), list_node);
   EXPECT_FALSE(badge());
   EXPECT_EQ(rows().front(), "d *");
   EXPECT_EQ(rows()[1], "c");
@@ -328,7 +315,7 @@ TEST_F(OfferDesk, ARaiseWithoutLinksSendsItsCommandsAndARefusalSendsNothing) {
   TearDown();
   SetUp();
   shell = shell::FakeShell();
-  page = shell::FakeShell();
+  side = shell::FakeShell();
   auto bad = want(std::pair{std::vector{proto::StripId{5}}, proto::Late{proto::late::Auto{}}});
   bad.leeway = 1;
   start_with_offer({}, bad);

@@ -52,28 +52,16 @@ TEST_F(Desk, TheDoneFlagCoversTheWindowUntilTheTrustHoldsThenForGood) {
   EXPECT_FALSE(shell.query(".cv-permissions"));
 }
 
-// The screen alone on a page of its own.
+// The screen alone on the side page.
 struct Screen : Desk {
-  shell::FakeShell page;
-  std::unique_ptr<vdom::Root> screen;
+  shell::FakeShell& page = side;
   void mount_screen() {
-    screen = std::make_unique<vdom::Root>(vdom::component(permissions_screen), page.sink(), &loop);
-    page.connect(*screen);
-    screen->scope().provide(static_cast<platform::Platform*>(&platform_rec));
-    screen->scope().provide(main_window::WindowHandle(window));
-    screen->mount();
-    flush();
+    mount_side(vdom::component(permissions_screen), [this](vdom::Root& r) {
+      r.scope().provide(static_cast<platform::Platform*>(&platform_rec));
+      r.scope().provide(main_window::WindowHandle(window));
+    });
   }
-  void flush() {
-    for (int i = 0; i < 4; ++i) {
-      settle();
-      if (screen) screen->flush();
-    }
-  }
-  void TearDown() override {
-    screen.reset();
-    Desk::TearDown();
-  }
+  void flush() { settle(); }
   // (name, "Allowed" or the button's label) per row.
   std::vector<std::pair<std::string, std::string>> rows() {
     std::vector<std::pair<std::string, std::string>> out;
