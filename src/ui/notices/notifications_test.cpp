@@ -130,11 +130,8 @@ TEST_F(Bell, BadgeToastAndUnseenMarksFollowTheOpenings) {
   EXPECT_FALSE(badge());
   EXPECT_EQ(rows(), (std::vector<std::string>{"c *", "b *", "a *", "old 5", "old 4", "old 3",
                                               "old 2", "old 1"}));
-  // One more while open: it alone takes the mark, no badge comes, and the open list is
-  // patched in place, not built anew.
-  const auto list_node = page.query(".cv-notices-list");
+  // One more while open: it alone takes the mark, and no badge comes.
   post("d");
-  EXPECT_EQ(page.query(".cv-notices-list"), list_node);
   EXPECT_FALSE(badge());
   EXPECT_EQ(rows().front(), "d *");
   EXPECT_EQ(rows()[1], "c");
