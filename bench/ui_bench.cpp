@@ -5,7 +5,8 @@
 // move applied as a delta to a 256-strip mirror of the console state, which is what the engine
 // link does before any of it renders. The strip fader widget alone: one drag move on the fake
 // page (the event in, the patch out) beside rendering it from scratch; and the strip icon
-// suggestions for 256 strip names.
+// suggestions for 256 strip names. And the bell's open list at its cap of 200 notices: one more
+// arriving (the oldest goes) beside rendering the whole list from scratch.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,9 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/connection/notices.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/notices/notifications.hpp"
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
@@ -110,8 +114,9 @@ struct Fixture {
   }
 };
 
-void ConsoleFromScratch(benchmark::State& state) {
-  Fixture f;
+// Mounting the fixture's tree from nothing, with the patch operations that takes.
+template <class F>
+void from_scratch(::benchmark::State& state, F& f) {
   std::size_t ops = 0;
   for (auto _ : state) {
     f.mount();
@@ -123,7 +128,12 @@ void ConsoleFromScratch(benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
-void FaderMove(benchmark::State& state) {
+void ConsoleFromScratch(::benchmark::State& state) {
+  Fixture f;
+  from_scratch(state, f);
+}
+
+void FaderMove(::benchmark::State& state) {
   Fixture f;
   f.mount();
   float db = -10.0f;
@@ -140,7 +150,7 @@ void FaderMove(benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(renders);
 }
 
-void NaiveEveryColumnRenders(benchmark::State& state) {
+void NaiveEveryColumnRenders(::benchmark::State& state) {
   Fixture f;
   f.mount();
   float db = -10.0f;
@@ -161,7 +171,7 @@ void NaiveEveryColumnRenders(benchmark::State& state) {
 }
 
 // The mirror's half of a fader move: the engine's delta for it, applied to the state.
-void MirrorApplyFaderDelta(benchmark::State& state) {
+void MirrorApplyFaderDelta(::benchmark::State& state) {
   proto::MixerState mirror;
   for (std::uint32_t i = 0; i < kStrips; ++i) {
     proto::Strip strip;
@@ -266,15 +276,74 @@ void SuggestFor256Names(benchmark::State& state) {
   state.counters["suggestions"] = static_cast<double>(found);
 }
 
-BENCHMARK(ConsoleFromScratch)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StripFaderFromScratch)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StripFaderDragMove)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SuggestFor256Names)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MirrorApplyFaderDelta)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FaderMove)->Unit(benchmark::kMicrosecond);
-BENCHMARK(NaiveEveryColumnRenders)->Unit(benchmark::kMicrosecond);
+struct BellProps {
+  notices::Notices list;
+  top_bar::TopMenus menus;
+  bool operator==(const BellProps& o) const { return list == o.list; }
+};
+VNode bell_host(const BellProps& p) {
+  use_context_provider<notices::Notices>([&] { return p.list; });
+  use_context_provider<top_bar::TopMenus>([&] { return p.menus; });
+  return component(notices::notifications);
+}
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The bell with its list open and full.
+struct Bell {
+  task::ManualLoop loop;
+  BellProps props;
+  std::unique_ptr<Root> root;
+  Bell() {
+    task::set_loop(&loop);
+    props.menus.notices.set(true);
+    for (std::size_t i = 0; i < notices::kMaxNotices; ++i)
+      props.list.offer(notices::kWarning, "Notice number " + std::to_string(i));
+  }
+  ~Bell() {
+    root.reset();
+    task::set_loop(nullptr);
+  }
+  void mount() {
+    root = std::make_unique<Root>(component(bell_host, props), [](std::string) {}, &loop);
+    root->mount();
+    loop.run_ready();
+    root->flush();
+  }
+};
+
+void NoticesFromScratch(::benchmark::State& state) {
+  Bell b;
+  from_scratch(state, b);
+}
+
+void NoticeArrives(::benchmark::State& state) {
+  Bell b;
+  b.mount();
+  std::size_t ops = 0, n = 0;
+  for (auto _ : state) {
+    b.root->reset_stats();
+    b.props.list.offer(notices::kWarning, "Another notice " + std::to_string(n++));
+    b.loop.run_ready();
+    b.root->flush();
+    ops = b.root->stats().ops;
+    state.PauseTiming();
+    b.loop.advance(notices::kToastFor);  // the toast's timer, outside the measure
+    b.root->flush();
+    state.ResumeTiming();
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+BENCHMARK(ConsoleFromScratch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(StripFaderFromScratch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(StripFaderDragMove)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SuggestFor256Names)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(MirrorApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(FaderMove)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(NaiveEveryColumnRenders)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(NoticesFromScratch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(NoticeArrives)->Unit(::benchmark::kMicrosecond);
+
+class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -290,6 +359,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ns_["StripFaderDragMove"] > 0)
       std::printf("StripFaderDragMove is %.2f x as fast as StripFaderFromScratch\n",
                   ns_["StripFaderFromScratch"] / ns_["StripFaderDragMove"]);
+    if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
+      std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
+                  ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);
   }
 
  private:
@@ -299,10 +371,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ::benchmark::Initialize(&argc, argv);
+  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  ::benchmark::RunSpecifiedBenchmarks(&reporter);
+  ::benchmark::Shutdown();
   return 0;
 }

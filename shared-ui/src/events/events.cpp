@@ -44,7 +44,7 @@ window[K + 'keydown'] = (e) => {
   if (ctrl && !e.shiftKey && !e.altKey &&
       ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'KeyU'].includes(code)) e.preventDefault();
   if (e.repeat && (ctrl || meta || e.altKey || (code !== 'ArrowUp' && code !== 'ArrowDown'))) return;
-  send({type: 'keydown', code: code, ctrl: ctrl, shift: e.shiftKey, alt: e.altKey, meta: meta, typing: typing});
+  send({type: 'keydown', code: code, key: e.key, ctrl: ctrl, shift: e.shiftKey, alt: e.altKey, meta: meta, typing: typing});
 };
 window[K + 'keyup'] = (e) => send({type: 'keyup', code: e.code});
 let moveAfterUp = false;

@@ -17,6 +17,7 @@ namespace shared_ui::events {
 struct WindowEvent {
   std::string type;
   std::string code;
+  std::string key;  // the key's name: "Enter" also for the keypad's
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
@@ -30,7 +31,7 @@ struct WindowEvent {
   std::optional<std::string> pos;  // the custom event's detail, as JSON text
   bool operator==(const WindowEvent&) const = default;
 };
-CV_RECORD(WindowEvent, type, code, ctrl, shift, alt, meta, typing, button, pointerId, pointerType,
+CV_RECORD(WindowEvent, type, code, key, ctrl, shift, alt, meta, typing, button, pointerId, pointerType,
           pageX, pageY, pos)
 CV_DEFAULTS(WindowEvent)
 

@@ -28,9 +28,9 @@ const status = await run([
 
   ['a warning notice shows its text literally', async () => {
     host.send('notice <b>Clock</b> device lost');
-    await until(() => [...document.querySelectorAll('.cv-notice.cv-warning')]
+    await until(() => [...document.querySelectorAll('.notification-toast.notification-warning .label')]
                           .some((n) => n.textContent === '<b>Clock</b> device lost'));
-    eq(await page.locator('.cv-notice b').count(), 0);
+    eq(await page.locator('.notification-toast b').count(), 0);
   }],
 
   ['the keyboard\'s field commands type into the field by its token and let go of it', async () => {
@@ -75,15 +75,15 @@ const status = await run([
 
   ['the quit question: Escape cancels, Enter quits', async () => {
     host.send('close');
-    await page.waitForSelector('.cv-alert');
-    eq(await page.textContent('.cv-alert-title'), 'Quit Corvalune');
+    await page.waitForSelector('.alert-card');
+    eq(await page.textContent('.alert-title'), 'Quit Corvalune');
     eq(await page.locator('.cv-alert-no').count(), 0, 'no engine: one button');
     await page.keyboard.press('Escape');
-    await until(() => !document.querySelector('.cv-alert'));
+    await until(() => !document.querySelector('.alert-card'));
     await host.sync();
     assert(!host.lines.some((l) => l.startsWith('exit')), 'cancel ends nothing');
     host.send('close');
-    await page.waitForSelector('.cv-alert');
+    await page.waitForSelector('.alert-card');
     await page.keyboard.press('Enter');
     await host.waitLine(/^exit 0$/);
   }],

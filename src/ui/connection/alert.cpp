@@ -32,6 +32,7 @@ void AlertStore::show(Alert alert, std::function<void(AlertResult)> handler) con
   current_.set(std::move(alert));
   visible_.set(true);
   modal_.set(true);
+  SERIAL.fetch_add(1, std::memory_order_relaxed);
   task::spawn(*state_->owner, await_answer(std::move(rx), std::move(handler)));
 }
 
@@ -42,6 +43,16 @@ void AlertStore::answer(AlertResult result) const {
   visible_.set(false);
   modal_.set(false);
   tx.send(result);
+}
+
+bool AlertStore::consume_keydown_when_modal(std::string_view key) const {
+  if (!modal_.peek()) return false;
+  if (key == "Enter") {
+    if (!current_.peek().yes.empty()) answer(AlertResult::Yes);
+  } else if (key == "Escape") {
+    answer(AlertResult::Cancel);
+  }
+  return true;
 }
 
 }  // namespace ui::alert

@@ -1,17 +1,24 @@
 #pragma once
-// The one modal alert of the main window: a question with up to three ways and Cancel. Only
-// what the engine link needs; the alert layer renders `current` and calls `answer`.
+// The one modal alert of the main window: a question with up to three ways and Cancel. The
+// alert card (overlay::modal_blocker) renders `current` and calls `answer`; the windows' key
+// handlers offer every key-down to `consume_keydown_when_modal`.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/ui/rx/core.hpp"
 #include "src/ui/rx/signal.hpp"
 
 namespace ui::alert {
+
+// Raised by every `show`: a caller that read it after its own `show` knows its alert is still
+// the one up while the alert is modal and the count has not moved.
+inline std::atomic<std::uint64_t> SERIAL{0};
 
 enum class AlertResult : std::uint8_t { Yes = 0, No = 1, Cancel = 2, Third = 3 };
 
@@ -32,11 +39,15 @@ class AlertStore {
   // that opened the alert.
   explicit AlertStore(rx::Scope& owner);
 
-  // Opens the alert. An alert still open is replaced and its handler never runs.
+  // Opens the alert. An alert still open is replaced and its handler never runs; an alert
+  // already answered keeps its answer, so its handler still runs after the replacement.
   void show(Alert alert, std::function<void(AlertResult)> handler) const;
   // The user's answer: closes the alert and hands the answer to its handler (on the next
-  // loop turn). Nothing happens when no alert is open.
+  // loop turn, so a handler may show another alert). Nothing happens when no alert is open.
   void answer(AlertResult result) const;
+  // A key-down by the page's key name: while an alert is up every key is taken (true),
+  // "Enter" answers Yes when there is a yes button, "Escape" answers Cancel.
+  bool consume_keydown_when_modal(std::string_view key) const;
 
   const rx::Signal<bool>& visible() const { return visible_; }
   const rx::Signal<Alert>& current() const { return current_; }

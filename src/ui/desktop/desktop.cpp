@@ -13,6 +13,7 @@
 #include "src/settings/saver.hpp"
 #include "api/src/client/product.hpp"
 #include "api/src/client/update/update.hpp"
+#include "src/engine/supervise/power_off.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/main/logging.hpp"
 #include "src/ui/main_window/display.hpp"
@@ -24,6 +25,7 @@
 #include "src/ui/shell/gtk/gtk_loop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 #include "src/ui/shell/page/page.hpp"
+#include "src/ui/top_bar/power.hpp"
 
 namespace ui::desktop {
 
@@ -240,7 +242,8 @@ int run(int argc, char** argv, RunOptions options) {
          // Shown if it was not yet, and to the front.
          w->reveal();
          gtk_window_present(GTK_WINDOW(w->window()));
-       }});
+       },
+       .help = root_dir / "src/ui/assets/help.html"});
   platform::Platform* plat_ptr = plat.get();
 
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(), &loop);
@@ -252,6 +255,13 @@ int run(int argc, char** argv, RunOptions options) {
     g_main_loop_quit(main_loop);
   }});
   root->scope().provide(plat_ptr);
+  root->scope().provide(top_bar::PowerSeams{
+      .power_off = [] { return top_bar::power_off(); },
+      .flush_logs = [] { startup::flush_logs(); },
+      .exit = [&](int code) {
+        status = code;
+        g_main_loop_quit(main_loop);
+      }});
   if (options.link) root->scope().provide(main_window::EngineOptions{*options.link});
   root->mount();
   if (options.started) options.started(*window);

@@ -3,7 +3,12 @@
 // and "event ..." lines as they happen. Standard input: "close" asks to close the window,
 // "notice <text>" adds a warning notice, "type [id, text, key, shift, after]" (a JSON list of
 // texts; shift "1", after "blur" for the blur statement) and "cancel <id>" are the on-screen
-// keyboard's field commands, "ping" answers "pong"; end of input stops it.
+// keyboard's field commands, "ping" answers "pong"; end of input stops it. For the screens:
+// "populate" lets a fake engine answer with a small console, "alert [title, content, yes, no,
+// cancel]" (a JSON list; empty content and no are absent, cancel "1") shows an alert whose
+// answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
+// "locked?" answers "locked 0|1". With --untrusted the accessibility trust is missing, so the
+// permission screen shows.
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -11,6 +16,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/platform/platform.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -39,9 +45,29 @@ struct HostWindow final : main_window::Window {
   bool recovering() const override { return false; }
 };
 
+// A console with a few named strips, a delay group and a link, for offers to act on.
+proto::MixerState demo_state() {
+  proto::MixerState s;
+  s.budget.ms = 30;
+  s.groups = {proto::DelayGroup{.name = "Wedges", .budget = {10}}};
+  proto::LinkConfig link;
+  link.id = 1;
+  link.ins = 2;
+  s.links = {link};
+  std::uint32_t id = 5;
+  for (const char* name : {"Kick", "Snare", "Bass", "Keys", "Lead Vox"}) {
+    proto::Strip strip;
+    strip.id = proto::StripId{id++};
+    strip.name = name;
+    s.strips.push_back(std::move(strip));
+  }
+  return s;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool untrusted = argc > 1 && std::string(argv[1]) == "--untrusted";
   char home[] = "/tmp/cv-browser-home-XXXXXX";
   if (!mkdtemp(home)) return 1;
   setenv("HOME", home, 1);
@@ -73,8 +99,12 @@ int main() {
     say("exit " + std::to_string(code));
     quit = true;
   }});
+  platform::RecordingPlatform platform;
+  platform.trusted = !untrusted;
+  root->scope().provide(static_cast<platform::Platform*>(&platform));
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
   connection::LinkOptions o;
-  o.transport = std::make_shared<connection::testing::FakeTransport>();
+  o.transport = transport;
   o.spawn = [] {};
   o.own_mtime = 1;
   root->scope().provide(main_window::EngineOptions{o});
@@ -97,6 +127,31 @@ int main() {
         }
         if (line.rfind("cancel ", 0) == 0) overlay::cancel_field(line.substr(7));
         if (line == "ping") say("pong");
+        if (line == "populate") {
+          auto conn = transport->accept_next();
+          conn->hello(4242, 1);
+          conn->snapshot(demo_state());
+        }
+        if (line.rfind("alert ", 0) == 0 && values) {
+          auto a = serde::from_json<std::vector<std::string>>(line.substr(6));
+          if (a && a->size() == 5) {
+            alert::Alert shown{.title = (*a)[0], .yes = (*a)[2], .cancel = (*a)[4] == "1"};
+            if (!(*a)[1].empty()) shown.content = (*a)[1];
+            if (!(*a)[3].empty()) shown.no = (*a)[3];
+            values->alerts.show(shown, [](alert::AlertResult r) {
+              say("answer " + std::to_string(static_cast<int>(r)));
+            });
+          }
+        }
+        if (line.rfind("offer ", 0) == 0 && values) {
+          const std::vector<proto::StripId> late{proto::StripId{5}, proto::StripId{6}};
+          values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
+                                proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
+                                                .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
+        }
+        if (line == "lock" && values) values->engine.start_locked.set(true);
+        if (line == "locked?" && values)
+          say(std::string("locked ") + (values->engine.start_locked.peek() ? "1" : "0"));
       });
     }
     done = true;

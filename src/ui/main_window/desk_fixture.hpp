@@ -25,6 +25,7 @@
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
 
@@ -138,6 +139,10 @@ struct Desk : ::testing::Test {
   std::optional<RootValues> values;
   std::vector<std::string> log;
   std::optional<update_offer::Service> updates;
+  std::optional<top_bar::PowerSeams> power;
+  // A component alone on a fake page of its own, sharing the root's stores (mount_side).
+  shell::FakeShell side;
+  std::unique_ptr<vdom::Root> side_root;
 
   void SetUp() override {
     char t[] = "/tmp/cv-desk-XXXXXX";
@@ -156,6 +161,7 @@ struct Desk : ::testing::Test {
     root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
     root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
     if (updates) root->scope().provide(*updates);
+    if (power) root->scope().provide(*power);
     connection::LinkOptions o;
     o.transport = transport;
     o.spawn = [] {};
@@ -177,7 +183,16 @@ struct Desk : ::testing::Test {
     engine_conn->snapshot(std::move(state));
     settle();
   }
+  // Mounts `app` on the side page; `provide` fills its root's scope first.
+  void mount_side(vdom::VNode app, const std::function<void(vdom::Root&)>& provide = {}) {
+    side_root = std::make_unique<vdom::Root>(std::move(app), side.sink(), &loop);
+    side.connect(*side_root);
+    if (provide) provide(*side_root);
+    side_root->mount();
+    settle();
+  }
   void TearDown() override {
+    side_root.reset();
     window->close_child();
     root.reset();
     loop.run_ready();
@@ -192,11 +207,17 @@ struct Desk : ::testing::Test {
       loop.run_ready();
       if (root) root->flush();
       if (window->child_root) window->child_root->flush();
+      if (side_root) side_root->flush();
     }
   }
+  // A key-down by its code; the key's name is the code's, but "Enter" for the keypad's and
+  // the letter for a letter key.
   void key(std::string code, bool ctrl = false, bool typing = false) {
+    std::string name = code == "NumpadEnter" ? "Enter" : code;
+    if (code.size() == 4 && code.rfind("Key", 0) == 0) name = std::string(1, char(code[3] - 'A' + 'a'));
     // The window events' install script is the first channel this root opened.
     shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
+                                              "\",\"key\":\"" + name +
                                               "\",\"ctrl\":" + (ctrl ? "true" : "false") +
                                               ",\"typing\":" + (typing ? "true" : "false") + "}");
     settle();

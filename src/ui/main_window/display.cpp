@@ -205,28 +205,4 @@ void ensure_key(Window& window, platform::Platform* platform, bool by_touch) {
 
 }  // namespace ui::display::mac
 
-namespace ui::touch_real {
 
-namespace {
-struct Cache {
-  bool answer = false;
-  task::TimePoint at;
-};
-thread_local std::optional<Cache> cache;
-}  // namespace
-
-void forget_trust() { cache.reset(); }
-
-bool trusted(platform::Platform& platform, bool prompt) {
-  const auto now = task::loop().now();
-  if (!prompt && cache) {
-    const auto since = now - cache->at;
-    if (now < cache->at || std::chrono::duration_cast<std::chrono::seconds>(since).count() < 2)
-      return cache->answer;
-  }
-  const bool answer = platform.accessibility_trusted(prompt);
-  cache = Cache{answer, now};
-  return answer;
-}
-
-}  // namespace ui::touch_real

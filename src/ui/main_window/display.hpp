@@ -14,6 +14,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/permissions/trust.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/task/loop.hpp"
 
@@ -83,10 +84,4 @@ void bring_forward(platform::Platform* platform);
 void ensure_key(main_window::Window& window, platform::Platform* platform, bool by_touch);
 }  // namespace ui::display::mac
 
-namespace ui::touch_real {
-// Whether the process may post input system-wide; answers without a prompt within 2 s of
-// the last question come from a per-thread cache.
-bool trusted(platform::Platform& platform, bool prompt);
-// Empties this thread's cache (tests).
-void forget_trust();
-}  // namespace ui::touch_real
+

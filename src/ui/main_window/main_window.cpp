@@ -20,6 +20,10 @@
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/main_window/update_offer.hpp"
+#include "src/ui/lock/lock_screen.hpp"
+#include "src/ui/notices/notifications.hpp"
+#include "src/ui/permissions/permissions.hpp"
+#include "src/ui/top_bar/top_clock.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/rx/log.hpp"
@@ -131,20 +135,6 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
   return false;
 }
 
-VNode notice_list() {
-  auto& notices = use_context<notices::Notices>();
-  const auto& list = notices.list().get();
-  auto box = el("div").cls("cv-notices");
-  // The newest few; the notices screen shows the whole list.
-  const std::size_t from = list.size() > 5 ? list.size() - 5 : 0;
-  for (std::size_t i = from; i < list.size(); ++i)
-    box.child(el("div")
-                  .with_key(std::to_string(list[i].seq))
-                  .cls(list[i].level == notices::kInfo ? "cv-notice" : "cv-notice cv-warning")
-                  .child(text(list[i].text)));
-  return box;
-}
-
 VNode top_bar() {
   auto& engine = use_context<connection::Engine>();
   const auto& link = engine.link.get();
@@ -170,6 +160,9 @@ VNode top_bar() {
                                              settings.save_soon();
                                            }}))
       .child(el("span").cls("fill"))
+      // The bell and the clock, until the top bar places them.
+      .child(component(notices::notifications))
+      .child(component(top_bar::top_clock))
       .child(component(default_button,
                        default_buttonProps{.kind = shared_ui::components::button::ButtonType::Flat,
                                            .icon = dark ? shared_ui::icons::LIGHT_MODE
@@ -468,16 +461,7 @@ VNode main_window() {
   const auto bench = use_bench_memos(engine);
   // 26. permissions_granted: the microphone needs no grant here; the accessibility trust is
   // asked without a prompt until it holds.
-  auto permissions_granted = use_hook<rx::Signal<bool>>(
-      [&] { return rx::Signal<bool>(!platform || touch_real::trusted(*platform, false)); });
-  use_hook<bool>([&] {
-    if (!permissions_granted.peek())
-      task::spawn(*scope, [](rx::Signal<bool> granted, platform::Platform* p) -> task::Task<void> {
-        while (!touch_real::trusted(*p, false)) co_await task::sleep(1s);
-        granted.set(true);
-      }(permissions_granted, platform));
-    return true;
-  });
+  auto permissions_granted = permissions::use_permissions_done();
   // 28. The console follows the selected strip; the quit hook.
   use_follow_selected_strip(settings, engine);
   use_hook<bool>([&] {
@@ -527,14 +511,7 @@ VNode main_window() {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
-    if (alerts.modal().peek()) {
-      // A modal alert takes every key: Enter its first button, Escape cancels.
-      if (e.code == "Enter" && !alerts.current().peek().yes.empty())
-        alerts.answer(alert::AlertResult::Yes);
-      else if (e.code == "Escape")
-        alerts.answer(alert::AlertResult::Cancel);
-      return;
-    }
+    if (alerts.consume_keydown_when_modal(e.key)) return;
     if (blocking) return;
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
@@ -619,7 +596,7 @@ VNode main_window() {
       .child(component(shared_ui::components::tooltip::global_tooltip))
       .child(component(shared_ui::components::dropdown::global_dropdown))
       .child(placeholder())  // the recorder's marker prompt
-      .child(when(!granted, [] { return el("div").cls("cv-permissions"); }))
+      .child(when(!granted, [] { return component(permissions::permissions_screen); }))
       .child(when(blocked,
                   [] {
                     return el("div")
@@ -636,9 +613,10 @@ VNode main_window() {
       .child(component(top_bar))
       .child(el("div").cls("cv-main").child(std::move(page)))
       .child(placeholder())  // the bottom bar
-      .child(component(notice_list))
-      // The alert card is the overlay window's; a shell without one shows it here.
+      // The alert card and the lock screen are the overlay window's; a shell without one
+      // shows them here.
       .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
+      .child(when(!overlay_open.get(), [] { return component(lock::lock_screen); }))
       .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
       .child(stopping ? std::move(*stopping) : placeholder());
 }

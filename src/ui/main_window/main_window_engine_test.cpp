@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,8 @@ class WithEngine : public ::testing::Test {
     connection::LinkOptions o;
     o.own_mtime = proto::mtime_of(CV_EXE);
     o.spawn = [this] {
+      // An engine that ended (stopped or restarted) is reaped first.
+      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
       if (engine_ <= 0) start_engine();
     };
     root_->scope().provide(EngineOptions{o});
@@ -143,6 +146,39 @@ class WithEngine : public ::testing::Test {
       loop_.run_for(20ms);
     }
     return false;
+  }
+  // Opens the clock's power menu and chooses `label`.
+  void choose(const std::string& label) {
+    if (!shell_.query(".cv-session-menu")) shell_.click(".cv-clock button");
+    loop_.run_for(10ms);
+    for (auto b : shell_.query_all(".cv-session-menu button"))
+      if (shell_.text(b) == label) {
+        shell_.dispatch(b, "click");
+        loop_.run_for(20ms);
+        return;
+      }
+    ADD_FAILURE() << "no item " << label;
+  }
+  std::vector<std::string> menu_items() {
+    if (!shell_.query(".cv-session-menu")) shell_.click(".cv-clock button");
+    loop_.run_for(10ms);
+    std::vector<std::string> out;
+    for (auto b : shell_.query_all(".cv-session-menu button")) out.push_back(shell_.text(b));
+    shell_.click(".cv-clock button");
+    loop_.run_for(10ms);
+    return out;
+  }
+  std::uint32_t pid() {
+    const auto* c = std::get_if<connection::link::Connected>(&values_->engine.link.peek());
+    return c ? c->pid : 0;
+  }
+  bool mute_all(bool on) {
+    return loop_.run_until(
+        [&] {
+          const auto& s = values_->engine.state.peek();
+          return s && s->mute_all == on;
+        },
+        10s);
   }
   std::string link_words() {
     auto n = shell_.query(".cv-link-state");
@@ -207,8 +243,8 @@ TEST_F(WithEngine, StopEngineAsksFirstThenStopsItAndTheStoppingLabelEndsWithTheL
   ASSERT_TRUE(window_->menu);
   window_->menu("engine_stop");
   loop_.run_for(20ms);
-  ASSERT_TRUE(shell_.query(".cv-alert"));
-  EXPECT_EQ(shell_.text(*shell_.query(".cv-alert-title")), "Stop the engine?");
+  ASSERT_TRUE(shell_.query(".alert-card"));
+  EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
   EXPECT_FALSE(engine_gone(300ms)) << "nothing stops before the answer";
   shell_.click("button.cv-alert-yes");
   loop_.run_for(20ms);
@@ -312,6 +348,59 @@ TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient
   EXPECT_FALSE(shell_.query("img[src=x]"));
   EXPECT_EQ(shell_.html().find("<img src=x"), std::string::npos) << "the text is escaped, not markup";
   EXPECT_FALSE(second_shell_.query("img[src=x]"));
+}
+
+TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
+  ASSERT_TRUE(connected()) << link_words();
+  const auto first = pid();
+  choose("Stop Engine");
+  ASSERT_TRUE(shell_.query(".alert-card"));
+  EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
+  shell_.click("button.cv-alert-yes");
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek()); },
+      10s));
+  EXPECT_TRUE(engine_gone(5s));
+  const auto stopped = menu_items();
+  EXPECT_NE(std::find(stopped.begin(), stopped.end(), "Start Engine"), stopped.end());
+
+  choose("Start Engine");
+  ASSERT_TRUE(connected()) << link_words();
+  const auto second = pid();
+  EXPECT_NE(second, first);
+
+  choose("Restart Engine");
+  shell_.click("button.cv-alert-yes");
+  ASSERT_TRUE(loop_.run_until([&] { return pid() != 0 && pid() != second; }, 20s)) << link_words();
+  ASSERT_TRUE(connected());
+
+  choose("Mute All");
+  ASSERT_TRUE(mute_all(true));
+  choose("Unmute All");
+  EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Unmute all outputs?");
+  EXPECT_TRUE(mute_all(true)) << "nothing before the answer";
+  shell_.click("button.cv-alert-yes");
+  ASSERT_TRUE(mute_all(false));
+
+  choose("Lock");
+  ASSERT_TRUE(shell_.query(".cv-lock .cv-lock-hold")) << "the lock screen covers the console";
+  vdom::wire::EventData mouse;
+  mouse.pointer_type = "mouse";
+  shell_.dispatch(*shell_.query(".cv-lock-hold"), "pointerdown", mouse);
+  shell_.dispatch(*shell_.query(".cv-lock-hold"), "click", mouse);
+  loop_.run_for(20ms);
+  EXPECT_FALSE(shell_.query(".cv-lock"));
+
+  // A command the mirror refuses: its text is a notice under the bell.
+  proto::LinkConfig deaf;
+  deaf.id = 1;
+  EXPECT_FALSE(values_->engine.send_with(proto::cmd::SetLinks{{deaf}}, true));
+  loop_.run_for(20ms);
+  shell_.click(".notification-bell button");
+  loop_.run_for(20ms);
+  bool shown = false;
+  for (auto t : shell_.query_all(".cv-notice-text")) shown |= shell_.text(t).find("brings no inputs") != std::string::npos;
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -69,12 +69,12 @@ TEST_F(Desk, QuitWithoutAnEngineAsksOnceWithQuitAndEndsOnTheAnswer) {
   window->menu_handler("app_quit");
   settle();
   EXPECT_EQ(window->close_requests, 1);
-  ASSERT_TRUE(shell.query(".cv-alert"));
-  EXPECT_EQ(shell.text(*shell.query(".cv-alert-title")), "Quit Corvalune");
-  EXPECT_FALSE(shell.query(".cv-alert-content"));
+  ASSERT_TRUE(shell.query(".alert-card"));
+  EXPECT_EQ(shell.text(*shell.query(".alert-title")), "Quit Corvalune");
+  EXPECT_FALSE(shell.query(".alert-content"));
   EXPECT_FALSE(shell.query(".cv-alert-no"));
   key("Escape");  // cancel: nothing ends
-  EXPECT_FALSE(shell.query(".cv-alert"));
+  EXPECT_FALSE(shell.query(".alert-card"));
   EXPECT_TRUE(exits.empty());
   window->close_request();
   settle();
@@ -96,7 +96,7 @@ TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSecon
   window->close_request();
   settle();
   ASSERT_TRUE(shell.query(".cv-alert-no"));
-  EXPECT_EQ(shell.text(*shell.query(".cv-alert-content")),
+  EXPECT_EQ(shell.text(*shell.query(".alert-content")),
             "The engine can keep passing audio after this window closes. Shut it down too?");
   EXPECT_EQ(shell.text(*shell.query(".cv-alert-yes .label")), "Leave Running");
   shell.click("button.cv-alert-no");

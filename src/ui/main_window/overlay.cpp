@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "src/serde/serde.hpp"
+#include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/task/task.hpp"
@@ -144,6 +145,9 @@ std::string theme_statement(bool dark) {
 
 VNode modal_blocker() {
   auto& alerts = use_context<alert::AlertStore>();
+  // The last pointer down on the background was not a mouse: its compatibility mouse-down
+  // must not cancel.
+  auto touch = use_signal(false);
   if (!alerts.visible().get()) return placeholder();
   const auto& a = alerts.current().get();
   using shared_ui::components::button::default_button;
@@ -153,14 +157,38 @@ VNode modal_blocker() {
                      default_buttonProps{.text = std::move(label), .class_ = std::move(cls),
                                          .onclick = [alerts, r](const Event&) { alerts.answer(r); }});
   };
-  auto buttons = el("div").cls("cv-alert-buttons");
-  if (a.cancel) buttons.child(button("Cancel", "cv-alert-cancel", alert::AlertResult::Cancel));
-  if (a.third) buttons.child(button(*a.third, "cv-alert-third", alert::AlertResult::Third));
-  if (a.no) buttons.child(button(*a.no, "cv-alert-no", alert::AlertResult::No));
-  buttons.child(button(a.yes, "cv-alert-yes", alert::AlertResult::Yes));
-  auto box = el("div").cls("cv-alert-box").child(el("div").cls("cv-alert-title").child(text(a.title)));
-  if (a.content) box.child(el("div").cls("cv-alert-content").child(text(*a.content)));
-  return el("div").cls("alert cv-alert").child(std::move(box).child(std::move(buttons)));
+  // Always in this order, whatever order the caller set them in.
+  auto actions = el("div").cls("horizontal end alert-actions");
+  if (a.no) {
+    auto wrap = el("div");
+    if (a.cancel) wrap.cls("alert-button-no");
+    actions.child(std::move(wrap).child(button(*a.no, "cv-alert-no", alert::AlertResult::No)));
+  }
+  if (a.third)
+    actions.child(el("div").child(button(*a.third, "cv-alert-third", alert::AlertResult::Third)));
+  if (a.cancel) actions.child(button("Cancel", "cv-alert-cancel", alert::AlertResult::Cancel));
+  if (!a.yes.empty()) actions.child(button(a.yes, "cv-alert-yes", alert::AlertResult::Yes));
+  const auto inside = [](const Event&) {};
+  auto card = el("div")
+                  .cls("alert-card vertical")
+                  .on("click", inside, {.stop = true})
+                  .on("mousedown", inside, {.stop = true})
+                  .child(el("div").cls("alert-title label").child(text(a.title)));
+  if (a.content)
+    card.child(el("div")
+                   .cls("alert-content label")
+                   .style("white-space", "pre-line")
+                   .child(text(*a.content)));
+  card.child(std::move(actions));
+  const bool cancel = a.cancel;
+  return el("div")
+      .cls("alert-background")
+      .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+      .on("mousedown",
+          [alerts, touch, cancel](const Event& e) {
+            if (e.data.button == 0 && cancel && !touch.peek()) alerts.answer(alert::AlertResult::Cancel);
+          })
+      .child(std::move(card));
 }
 
 VNode overlay_window(const overlay_windowProps& props) {
@@ -192,14 +220,7 @@ VNode overlay_window(const overlay_windowProps& props) {
     if (e.type != "keydown") return;
     if (engine.start_locked.peek()) return;
     if (!engine.plugin_menu.peek()) {
-      const bool taken = alerts.modal().peek();
-      if (taken) {
-        if (e.code == "Enter" && !alerts.current().peek().yes.empty())
-          alerts.answer(alert::AlertResult::Yes);
-        else if (e.code == "Escape")
-          alerts.answer(alert::AlertResult::Cancel);
-        return;
-      }
+      if (alerts.consume_keydown_when_modal(e.key)) return;
       // No device picker is built yet: Escape closes the insert settings.
       if (e.code == "Escape" && engine.insert_settings.peek())
         engine.insert_settings.set(std::nullopt);
@@ -233,7 +254,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   layers.push_back(placeholder());  // the on-screen keyboard
   layers.push_back(placeholder());  // touch-sized plug-in menus
   layers.push_back(component(modal_blocker));
-  layers.push_back(placeholder());  // the lock screen
+  layers.push_back(component(lock::lock_screen));
   return fragment(std::move(layers));
 }
 

@@ -417,29 +417,3 @@ rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(const 
 }
 
 }  // namespace ui::main_window
-
-namespace ui::top_bar {
-
-void confirm_stop(const connection::Engine& engine, const alert::AlertStore& alerts) {
-  alert::Alert a;
-  a.title = "Stop the engine?";
-  a.content = "All audio stops until it's started again from the clock's menu at the console.";
-  a.yes = "Stop";
-  a.cancel = true;
-  alerts.show(a, [engine](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) engine.stopping_then(connection::req::ShutDown{});
-  });
-}
-
-void confirm_restart(const connection::Engine& engine, const alert::AlertStore& alerts) {
-  alert::Alert a;
-  a.title = "Restart the engine?";
-  a.content = "This build's engine starts in its place: audio drops out for a moment.";
-  a.yes = "Restart";
-  a.cancel = true;
-  alerts.show(a, [engine](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) engine.stopping_then(connection::req::Restart{});
-  });
-}
-
-}  // namespace ui::top_bar

@@ -12,6 +12,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/rx/signal.hpp"
+#include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
 
@@ -66,9 +67,3 @@ rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
     const connection::Engine& engine);
 
 }  // namespace ui::main_window
-
-namespace ui::top_bar {
-// Ask in the alert, then stop (without an acknowledgement) or restart the engine.
-void confirm_stop(const connection::Engine& engine, const alert::AlertStore& alerts);
-void confirm_restart(const connection::Engine& engine, const alert::AlertStore& alerts);
-}  // namespace ui::top_bar

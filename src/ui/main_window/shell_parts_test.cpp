@@ -43,8 +43,8 @@ TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
 
   window->menu_handler("engine_stop");
   settle();
-  EXPECT_TRUE(page().query(".cv-alert")) << "the card is the overlay's";
-  EXPECT_FALSE(shell.query(".cv-alert"));
+  EXPECT_TRUE(page().query(".alert-card")) << "the card is the overlay's";
+  EXPECT_FALSE(shell.query(".alert-card"));
   EXPECT_TRUE(shell.query(".cv-modal-blocker")) << "the main page is blocked below it";
   EXPECT_EQ(over().ops, (std::vector<std::string>{"frame 10,40 1280x770", "key"}));
   EXPECT_TRUE(overlay::OVERLAY_SHOWN);
@@ -53,7 +53,7 @@ TEST_F(Overlay, OpensHiddenTransparentAndUnfocusedAndCarriesTheAlertCard) {
   // Escape in the overlay's page cancels it; the overlay hides and the main window is key.
   const auto channel = page().script_channel("_seekRafUsers");
   ASSERT_TRUE(channel);
-  page().channel_message(*channel, R"({"type":"keydown","code":"Escape"})");
+  page().channel_message(*channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();
   EXPECT_FALSE(shown_alert());
   EXPECT_EQ(over().ops.back(), "hide");
@@ -105,12 +105,12 @@ TEST_F(Overlay, APageThatDiesWhileShownHidesTheOverlayUntilItIsBack) {
   settle();
   EXPECT_EQ(over().ops.back(), "hide");
   EXPECT_FALSE(overlay::OVERLAY_SHOWN);
-  EXPECT_FALSE(page().query(".cv-alert"));
+  EXPECT_FALSE(page().query(".alert-card"));
   over().is_recovering = false;
   page().reload();
   settle();
   EXPECT_EQ(over().ops.back(), "key") << "still wanted: shown again";
-  EXPECT_TRUE(page().query(".cv-alert"));
+  EXPECT_TRUE(page().query(".alert-card"));
   EXPECT_TRUE(has(page().scripts(), "document.body.className = \"dark \";"));
 }
 
@@ -122,11 +122,11 @@ TEST_F(Overlay, EscapeInTheOverlayClosesInsertSettingsOnlyWithoutAModalAlertOrAM
   const auto channel = *page().script_channel("_seekRafUsers");
   values->engine.plugin_menu.set(connection::PluginMenu{proto::StripId{3}, 1});
   settle();
-  page().channel_message(channel, R"({"type":"keydown","code":"Escape"})");
+  page().channel_message(channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();
   EXPECT_FALSE(values->engine.plugin_menu.peek()) << "the menu is answered with no pick";
   EXPECT_TRUE(values->engine.insert_settings.peek());
-  page().channel_message(channel, R"({"type":"keydown","code":"Escape"})");
+  page().channel_message(channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();
   EXPECT_FALSE(values->engine.insert_settings.peek());
 }

@@ -110,6 +110,11 @@ class LinuxPlatform final : public Platform {
     return open(url);
   }
 
+  Result<void> open_help(const std::string& anchor) override {
+    if (o_.help.empty()) return tl::unexpected(std::string("no help page"));
+    return open("file://" + o_.help.string() + "#" + anchor);
+  }
+
  private:
   Result<void> open(const std::string& what) {
     // "--" is not understood by xdg-open; an argument starting with "-" is made a path.
@@ -160,6 +165,11 @@ Result<void> RecordingPlatform::open_folder(const std::filesystem::path& folder)
 }
 Result<void> RecordingPlatform::open_url(const std::string& url) {
   calls.push_back("open url " + url);
+  return {};
+}
+Result<void> RecordingPlatform::open_help(const std::string& anchor) {
+  calls.push_back("help " + anchor);
+  if (help_error) return tl::unexpected(*help_error);
   return {};
 }
 

@@ -42,6 +42,9 @@ class Platform {
   // A folder in the file manager; a web address (http or https only) in the browser.
   virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
   virtual Result<void> open_url(const std::string& url) = 0;
+  // The shipped help page at `anchor`, in the browser. May block for the opener's start;
+  // callers run it off the UI thread.
+  virtual Result<void> open_help(const std::string& anchor) = 0;
 };
 
 struct LinuxOptions {
@@ -56,6 +59,8 @@ struct LinuxOptions {
   std::function<std::vector<Display>()> displays;
   // Brings the main window to the front (the desktop shell supplies it).
   std::function<void()> activate;
+  // The shipped help page.
+  std::filesystem::path help;
 };
 
 std::unique_ptr<Platform> linux_platform(LinuxOptions options);
@@ -73,6 +78,8 @@ class RecordingPlatform final : public Platform {
   std::vector<Display> display_list;
   bool trusted = true;
   bool login = false;
+  // What open_help answers: an error text, or success when empty.
+  std::optional<std::string> help_error;
   std::vector<std::string> calls;
 
   std::vector<Display> displays() override;
@@ -83,6 +90,7 @@ class RecordingPlatform final : public Platform {
   bool login_item() override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_help(const std::string& anchor) override;
 };
 
 }  // namespace ui::platform
