@@ -222,7 +222,7 @@ struct FaderPage {
   }
 };
 
-void StripFaderFromScratch(benchmark::State& state) {
+void StripFaderFromScratch(::benchmark::State& state) {
   std::size_t ops = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -237,7 +237,7 @@ void StripFaderFromScratch(benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
-void StripFaderDragMove(benchmark::State& state) {
+void StripFaderDragMove(::benchmark::State& state) {
   FaderPage page;
   page.mount();
   vdom::wire::EventData press;
@@ -261,7 +261,7 @@ void StripFaderDragMove(benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
-void SuggestFor256Names(benchmark::State& state) {
+void SuggestFor256Names(::benchmark::State& state) {
   const char* stems[] = {"Kick In", "Snare Top", "Hi Hat", "OH L", "Gtr 2", "Bass DI", "Lead Vox",
                          "SM58", "Keys L", "Click", "Tom 1", "Choir"};
   std::vector<std::string> names;
@@ -271,7 +271,7 @@ void SuggestFor256Names(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     for (const auto& n : names) found += strip_icons::suggest(n).size();
-    benchmark::DoNotOptimize(found);
+    ::benchmark::DoNotOptimize(found);
   }
   state.counters["suggestions"] = static_cast<double>(found);
 }
