@@ -403,6 +403,8 @@ TEST_F(Net, PeerNamesAreMadeSafe) {
   ASSERT_TRUE(st.wait_count("Waiting for invitation on port 5004", 1));
   inviter.invite("198.18.0.1", 7, false);
   ASSERT_TRUE(inviter.wait([](const auto& g) { return !only(g, 'c', "OK").empty(); }));
+  // The line may be written after the OK is out.
+  ASSERT_TRUE(logs.wait_for("midi: invitation from "));
   EXPECT_EQ(logs.text(), "midi: invitation from " + want + " (198.18.0.2:5004)\n");
 }
 

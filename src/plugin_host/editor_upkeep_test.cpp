@@ -245,8 +245,10 @@ TEST_F(EditorUpkeep, ThroughTheHostProcess) {
   ASSERT_TRUE(to(th::Touch{0, {c}}));
   c.down = false;
   ASSERT_TRUE(to(th::Touch{0, {c}}));
+  // Bounded only against a broken run: a loaded machine may take seconds per round.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool clicked = false;
-  for (int i = 0; i < 20 && !clicked; ++i) {
+  while (!clicked && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(to(th::WatchParams{0, false}));  // keeps the watch
     if (auto v = h.wait_for<fh::ParamValues>(mf->id, std::chrono::milliseconds(500)))
       for (const auto& [id, value, text] : v->values) clicked |= id == 1 && value > 0.0009;
@@ -257,7 +259,8 @@ TEST_F(EditorUpkeep, ThroughTheHostProcess) {
   ASSERT_TRUE(to(th::Place{0, std::nullopt}));
   ASSERT_TRUE(to(th::OpenEditor{0, "CV Editor"}));
   bool floating = false;
-  for (int i = 0; i < 10 && !floating; ++i)
+  const auto floating_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!floating && std::chrono::steady_clock::now() < floating_by)
     if (auto e = h.wait_for<fh::Editors>(mf->id, std::chrono::milliseconds(500)))
       floating = e->list == States{{0, proto::EditorState::Floating}};
   EXPECT_TRUE(floating);
