@@ -1,0 +1,232 @@
+#pragma once
+// Tests against a real JACK server: jackd's dummy backend under a private server name, started
+// in a temporary folder (its HOME and its log) and ended with the object; and a client of the
+// test's own that plays a ramp into one port and records what another port brings back.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio_io::test {
+
+// The value frame n of a ramp carries: exact in a float, wrapping before it loses integers.
+inline float ramp_sample(std::uint64_t n) {
+  return static_cast<float>(n % (1u << 20)) / static_cast<float>(1u << 20);
+}
+
+// Asks `ok` every 10 ms until it holds or `within` has passed (a server gives no event when it
+// is ready); its last answer.
+template <class Ok>
+bool eventually(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ok();
+}
+
+inline jack_client_t* open_test_client(const std::string& client, const std::string& server) {
+  jack_status_t status{};
+  return jack_client_open(client.c_str(),
+                          static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                          server.c_str());
+}
+
+class JackServer {
+ public:
+  explicit JackServer(std::uint32_t period = 64) {
+    static std::atomic<int> serial{0};
+    name_ = "cvtest-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("cv-jack-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+    period_ = period;
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+  ~JackServer() {
+    stop();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Starts jackd (no real-time priority: nothing here may need it) and waits until it answers.
+  bool start() {
+    if (pid_ > 0 || dir_.empty()) return false;
+    const std::string period = std::to_string(period_);
+    if (!spawn({"/usr/bin/jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000",
+                "-p", period},
+               &pid_))
+      return false;
+    return eventually([&] {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      jack_client_t* c = open_test_client("cv-test-ready", name_);
+      if (!c) return false;
+      jack_client_close(c);
+      return true;
+    }) && pid_ > 0;
+  }
+
+  // SIGTERM and reaped: clients see the server shut down.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // One of jackd's own tools against this server; its exit status.
+  int tool(std::vector<std::string> argv) {
+    pid_t pid = -1;
+    if (!spawn(std::move(argv), &pid)) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string log() const {
+    std::ifstream in(dir_ / "jackd.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // What a process started against this server finds in its environment.
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir_.string(), "JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1",
+            "JACK_NO_AUDIO_RESERVATION=1"};
+  }
+
+ private:
+  bool spawn(std::vector<std::string> argv, pid_t* pid) {
+    std::vector<std::string> env = this->env();
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir_ / "jackd.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    const int rc = ::posix_spawn(pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0;
+  }
+
+  std::string name_;
+  std::filesystem::path dir_;
+  std::uint32_t period_ = 64;
+  pid_t pid_ = -1;
+};
+
+// A client of the test: "<name>:out" plays a ramp from frame 0; "<name>:in" is recorded into
+// a buffer made beforehand. Optionally each cycle stalls for `stall_us` once asked to.
+class RampClient {
+ public:
+  RampClient(const std::string& server, const std::string& name, std::size_t record_frames)
+      : recorded_(record_frames) {
+    c_ = open_test_client(name, server);
+    if (!c_) return;
+    out_ = jack_port_register(c_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    in_ = jack_port_register(c_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(c_, &RampClient::process, this);
+    if (jack_activate(c_) != 0) {
+      jack_client_close(c_);
+      c_ = nullptr;
+    }
+  }
+  ~RampClient() {
+    if (c_) jack_client_close(c_);
+  }
+  bool ok() const { return c_ && out_ && in_; }
+  std::string port(const char* which) const {
+    return std::string(jack_get_client_name(c_)) + ":" + which;
+  }
+  bool connect(const std::string& from, const std::string& to) {
+    return jack_connect(c_, from.c_str(), to.c_str()) == 0;
+  }
+  // Frames recorded so far (at most the buffer's size).
+  std::size_t frames() const { return std::min(count_.load(), recorded_.size()); }
+  std::uint64_t cycles() const { return cycles_.load(); }
+  const std::vector<float>& recorded() const { return recorded_; }
+  // The next `n` cycles each sleep `us` microseconds.
+  void stall(std::uint32_t n, std::uint32_t us) {
+    stall_us_.store(us);
+    stalls_.store(n);
+  }
+  // The recording starts again at the next cycle.
+  void record_afresh() { afresh_.store(true); }
+  void wait_cycles(std::uint64_t n) const {
+    for (std::uint64_t c = cycles_.load(); c < n; c = cycles_.load()) cycles_.wait(c);
+  }
+
+ private:
+  static int process(jack_nframes_t n, void* arg) {
+    auto& self = *static_cast<RampClient*>(arg);
+    auto* out = static_cast<float*>(jack_port_get_buffer(self.out_, n));
+    for (jack_nframes_t f = 0; f < n; ++f) out[f] = ramp_sample(self.played_++);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_, n));
+    if (self.afresh_.exchange(false)) self.count_.store(0);
+    const std::size_t at = self.count_.load(std::memory_order_relaxed);
+    for (jack_nframes_t f = 0; f < n && at + f < self.recorded_.size(); ++f)
+      self.recorded_[at + f] = in[f];
+    self.count_.store(at + n, std::memory_order_release);
+    if (self.stalls_.load() > 0) {
+      self.stalls_.fetch_sub(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(self.stall_us_.load()));
+    }
+    self.cycles_.fetch_add(1);
+    self.cycles_.notify_all();
+    return 0;
+  }
+
+  jack_client_t* c_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::uint64_t played_ = 0;
+  std::vector<float> recorded_;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<std::uint32_t> stalls_{0}, stall_us_{0};
+  std::atomic<bool> afresh_{false};
+};
+
+// A recording that holds the ramp from its first sounding frame on, every frame following the
+// one before it (none lost, repeated or changed): how many frames it holds so, or -1 at a break.
+inline long ramp_run(const std::vector<float>& got, std::size_t frames) {
+  std::size_t start = 0;
+  while (start < frames && got[start] == 0.0f) ++start;
+  if (start >= frames) return 0;
+  const auto first = static_cast<std::uint64_t>(std::llround(got[start] * (1u << 20)));
+  for (std::size_t i = start; i < frames; ++i)
+    if (got[i] != ramp_sample(first + (i - start))) return -1;
+  return static_cast<long>(frames - start);
+}
+
+}  // namespace audio_io::test
