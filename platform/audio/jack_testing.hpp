@@ -24,10 +24,13 @@
 
 namespace audio_io::test {
 
-// The value frame n of a ramp carries: exact in a float, wrapping before it loses integers.
+// The value frame n of a ramp carries: exact in a float, and steps far wider than the error of
+// a float gain, so a lost or repeated frame shows through a strip too.
+inline constexpr std::uint32_t kRampSteps = 1u << 14;
 inline float ramp_sample(std::uint64_t n) {
-  return static_cast<float>(n % (1u << 20)) / static_cast<float>(1u << 20);
+  return static_cast<float>(n % kRampSteps) / static_cast<float>(kRampSteps);
 }
+inline constexpr double kSineHz = 997, kSineAmplitude = 0.5;
 
 // Asks `ok` every 10 ms until it holds or `within` has passed (a server gives no event when it
 // is ready); its last answer.
@@ -42,6 +45,9 @@ bool eventually(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(2
 }
 
 inline jack_client_t* open_test_client(const std::string& client, const std::string& server) {
+  // libjack's own complaints about a server that is not up yet would fill the test's output.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
   jack_status_t status{};
   return jack_client_open(client.c_str(),
                           static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
@@ -50,7 +56,9 @@ inline jack_client_t* open_test_client(const std::string& client, const std::str
 
 class JackServer {
  public:
-  explicit JackServer(std::uint32_t period = 64) {
+  explicit JackServer(std::uint32_t period = 64, std::uint16_t capture = 2,
+                      std::uint16_t playback = 2)
+      : capture_(capture), playback_(playback) {
     static std::atomic<int> serial{0};
     name_ = "cvtest-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     std::string pattern =
@@ -74,7 +82,7 @@ class JackServer {
     if (pid_ > 0 || dir_.empty()) return false;
     const std::string period = std::to_string(period_);
     if (!spawn({"/usr/bin/jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000",
-                "-p", period},
+                "-p", period, "-C", std::to_string(capture_), "-P", std::to_string(playback_)},
                &pid_))
       return false;
     return eventually([&] {
@@ -142,19 +150,23 @@ class JackServer {
   std::string name_;
   std::filesystem::path dir_;
   std::uint32_t period_ = 64;
+  std::uint16_t capture_, playback_;
   pid_t pid_ = -1;
 };
 
-// A client of the test: "<name>:out" plays a ramp from frame 0; "<name>:in" is recorded into
-// a buffer made beforehand. Optionally each cycle stalls for `stall_us` once asked to.
+// A client of the test: "<name>:out" plays a ramp from frame 0 and "<name>:sine" a sine;
+// "<name>:in" and "<name>:in2" are recorded into buffers made beforehand. Cycles stall for a
+// while when asked to.
 class RampClient {
  public:
   RampClient(const std::string& server, const std::string& name, std::size_t record_frames)
-      : recorded_(record_frames) {
+      : recorded_(record_frames), recorded2_(record_frames) {
     c_ = open_test_client(name, server);
     if (!c_) return;
     out_ = jack_port_register(c_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    sine_ = jack_port_register(c_, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     in_ = jack_port_register(c_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in2_ = jack_port_register(c_, "in2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(c_, &RampClient::process, this);
     if (jack_activate(c_) != 0) {
       jack_client_close(c_);
@@ -164,7 +176,7 @@ class RampClient {
   ~RampClient() {
     if (c_) jack_client_close(c_);
   }
-  bool ok() const { return c_ && out_ && in_; }
+  bool ok() const { return c_ && out_ && sine_ && in_ && in2_; }
   std::string port(const char* which) const {
     return std::string(jack_get_client_name(c_)) + ":" + which;
   }
@@ -175,6 +187,7 @@ class RampClient {
   std::size_t frames() const { return std::min(count_.load(), recorded_.size()); }
   std::uint64_t cycles() const { return cycles_.load(); }
   const std::vector<float>& recorded() const { return recorded_; }
+  const std::vector<float>& recorded2() const { return recorded2_; }
   // The next `n` cycles each sleep `us` microseconds.
   void stall(std::uint32_t n, std::uint32_t us) {
     stall_us_.store(us);
@@ -190,12 +203,20 @@ class RampClient {
   static int process(jack_nframes_t n, void* arg) {
     auto& self = *static_cast<RampClient*>(arg);
     auto* out = static_cast<float*>(jack_port_get_buffer(self.out_, n));
-    for (jack_nframes_t f = 0; f < n; ++f) out[f] = ramp_sample(self.played_++);
+    auto* sine = static_cast<float*>(jack_port_get_buffer(self.sine_, n));
+    const double w = 2 * M_PI * kSineHz / jack_get_sample_rate(self.c_);
+    for (jack_nframes_t f = 0; f < n; ++f) {
+      sine[f] = static_cast<float>(kSineAmplitude * std::sin(w * static_cast<double>(self.played_)));
+      out[f] = ramp_sample(self.played_++);
+    }
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self.in_, n));
+    const auto* in2 = static_cast<const float*>(jack_port_get_buffer(self.in2_, n));
     if (self.afresh_.exchange(false)) self.count_.store(0);
     const std::size_t at = self.count_.load(std::memory_order_relaxed);
-    for (jack_nframes_t f = 0; f < n && at + f < self.recorded_.size(); ++f)
+    for (jack_nframes_t f = 0; f < n && at + f < self.recorded_.size(); ++f) {
       self.recorded_[at + f] = in[f];
+      self.recorded2_[at + f] = in2[f];
+    }
     self.count_.store(at + n, std::memory_order_release);
     if (self.stalls_.load() > 0) {
       self.stalls_.fetch_sub(1);
@@ -208,25 +229,37 @@ class RampClient {
 
   jack_client_t* c_ = nullptr;
   jack_port_t* out_ = nullptr;
+  jack_port_t* sine_ = nullptr;
   jack_port_t* in_ = nullptr;
+  jack_port_t* in2_ = nullptr;
   std::uint64_t played_ = 0;
-  std::vector<float> recorded_;
+  std::vector<float> recorded_, recorded2_;
   std::atomic<std::size_t> count_{0};
   std::atomic<std::uint64_t> cycles_{0};
   std::atomic<std::uint32_t> stalls_{0}, stall_us_{0};
   std::atomic<bool> afresh_{false};
 };
 
-// A recording that holds the ramp from its first sounding frame on, every frame following the
-// one before it (none lost, repeated or changed): how many frames it holds so, or -1 at a break.
-inline long ramp_run(const std::vector<float>& got, std::size_t frames) {
+// A recording that holds the ramp times `gain` (within `tolerance`) from its first sounding
+// frame on, every frame following the one before it (none lost, repeated or changed): how
+// many frames it holds so, or -1 at a break.
+inline long ramp_run(const std::vector<float>& got, std::size_t frames, float gain = 1,
+                     float tolerance = 0) {
   std::size_t start = 0;
   while (start < frames && got[start] == 0.0f) ++start;
   if (start >= frames) return 0;
-  const auto first = static_cast<std::uint64_t>(std::llround(got[start] * (1u << 20)));
+  const auto first = static_cast<std::uint64_t>(std::llround(got[start] / gain * kRampSteps));
   for (std::size_t i = start; i < frames; ++i)
-    if (got[i] != ramp_sample(first + (i - start))) return -1;
+    if (std::abs(got[i] - ramp_sample(first + (i - start)) * gain) > tolerance) return -1;
   return static_cast<long>(frames - start);
+}
+
+// The level of frames [from, to) against the test's sine, in dB.
+inline double sine_level_db(const std::vector<float>& got, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double{got[i]} * got[i];
+  const double rms = std::sqrt(sum / static_cast<double>(to - from));
+  return 20 * std::log10(rms / (kSineAmplitude / std::sqrt(2.0)));
 }
 
 }  // namespace audio_io::test
