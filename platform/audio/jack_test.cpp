@@ -1,17 +1,22 @@
 // The JACK host against a real server (jackd's dummy backend under a private name): listing,
 // streams on the server's cycle, a period change, an xrun, and the server going and coming back.
+// And the ALSA host at a real pace, on ALSA's jack plugin over the same kind of server.
 
 #include "platform/audio/jack_host.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/audio/alsa_host.hpp"
 #include "platform/audio/describe.hpp"
 #include "platform/audio/jack_testing.hpp"
 
@@ -48,11 +53,13 @@ struct Errors {
   }
 };
 
-// A duplex echo on the host: the input callback fills a ring the output callback plays from,
-// on the one process thread of the client, so nothing here needs a lock.
+// A duplex echo on the host: the input callback fills a ring the output callback plays from
+// (one thread each on ALSA, the one process thread on JACK).
 struct Echo {
   std::vector<float> ring = std::vector<float>(1 << 16);
-  std::uint64_t written = 0, read = 0;
+  std::atomic<std::uint64_t> written{0};
+  std::uint64_t read = 0;
+  std::atomic<std::uint32_t> stall_once_us{0};
   std::atomic<std::uint32_t> last_in_frames{0}, last_out_frames{0};
   std::atomic<std::uint64_t> in_calls{0}, out_calls{0};
   std::atomic<bool> times_ok{true};
@@ -61,7 +68,11 @@ struct Echo {
   InputCallback input() {
     return [this](std::span<const std::byte> b, const InputInfo& info) {
       const auto* s = reinterpret_cast<const float*>(b.data());
-      for (std::size_t f = 0; f < info.frames; ++f) ring[(written++) % ring.size()] = s[f * channels];
+      const std::uint64_t w = written.load(std::memory_order_relaxed);
+      for (std::size_t f = 0; f < info.frames; ++f)
+        for (std::uint16_t c = 0; c < channels; ++c)
+          ring[((w + f) * channels + c) % ring.size()] = s[f * channels + c];
+      written.store(w + info.frames, std::memory_order_release);
       if (info.capture_ns > info.callback_ns) times_ok.store(false);
       last_in_frames.store(info.frames);
       in_calls.fetch_add(1);
@@ -70,11 +81,13 @@ struct Echo {
   }
   OutputCallback output() {
     return [this](std::span<std::byte> b, const OutputInfo& info) {
+      if (const auto us = stall_once_us.exchange(0))
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
       auto* s = reinterpret_cast<float*>(b.data());
-      for (std::size_t f = 0; f < info.frames; ++f) {
-        const float v = read < written ? ring[(read++) % ring.size()] : 0.0f;
-        for (std::uint16_t c = 0; c < channels; ++c) s[f * channels + c] = v;
-      }
+      const std::uint64_t w = written.load(std::memory_order_acquire);
+      for (std::size_t f = 0; f < info.frames; ++f, read += read < w)
+        for (std::uint16_t c = 0; c < channels; ++c)
+          s[f * channels + c] = read < w ? ring[(read * channels + c) % ring.size()] : 0.0f;
       if (info.playback_ns < info.callback_ns) times_ok.store(false);
       last_out_frames.store(info.frames);
       out_calls.fetch_add(1);
@@ -288,6 +301,80 @@ TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
   ASSERT_TRUE(out2) << out2.error();
   ASSERT_TRUE((*out2)->play());
   wait_calls(again.out_calls, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The ALSA host at a real pace: its default PCM is ALSA's jack plugin over the server, read from
+// an asoundrc in a HOME of the test's own.
+class AlsaOnJack : public Jack {
+ protected:
+  void SetUp() override {
+    Jack::SetUp();
+    std::ofstream(server.dir() / ".asoundrc") << R"(
+pcm.!default {
+  type jack
+  playback_ports { 0 "sink:in" 1 "sink:in2" }
+  capture_ports { 0 "source:out" 1 "source:sine" }
+  hint { show on description "JACK through ALSA" }
+}
+)";
+    const char* home = std::getenv("HOME");
+    home_ = home ? home : "";
+    ::setenv("HOME", server.dir().c_str(), 1);
+    ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    snd_config_update_free_global();
+  }
+  void TearDown() override {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    snd_config_update_free_global();
+  }
+  std::string home_;
+};
+
+TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
+  RampClient source(server.name(), "source", 0), sink(server.name(), "sink", 5 * 48000);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  AlsaHost host;
+  auto d = host.device("default");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->name(), "JACK through ALSA");
+  Echo echo;
+  Errors in_errors, out_errors;
+  auto in = d->build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), in_errors.callback());
+  ASSERT_TRUE(in) << in.error();
+  auto out =
+      d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), out_errors.callback());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)->buffer_size(), 512u);
+  ASSERT_TRUE((*in)->play());
+  ASSERT_TRUE((*out)->play());
+  wait_calls(echo.out_calls, 20);
+
+  // Listing the device while it plays, as the device watcher does, leaves the stream alone.
+  const auto ranges = d->configs(Direction::Output);
+  sink.record_afresh();
+  for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
+    EXPECT_EQ(d->configs(Direction::Output), ranges);
+    EXPECT_TRUE(d->configs(Direction::Input));
+    sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
+  }
+  EXPECT_GT(ramp_run(sink.recorded(), sink.frames()), 4 * 48000) << "the ramp came back broken";
+  EXPECT_NEAR(sine_level_db(sink.recorded2(), 4800, sink.frames()), 0.0, 0.1);
+  EXPECT_EQ(in_errors.of(ErrorKind::Overload) + out_errors.of(ErrorKind::Overload), 0u);
+
+  // An output callback that holds the thread longer than the buffer: the PCM underruns, the
+  // stream reports it, recovers and plays on.
+  echo.stall_once_us.store(200'000);
+  ASSERT_TRUE(eventually([&] { return out_errors.of(ErrorKind::Overload) > 0; }));
+  const std::uint64_t calls = echo.out_calls.load();
+  wait_calls(echo.out_calls, calls + 20);
+  in->reset();
+  out->reset();
+  EXPECT_EQ(in_errors.of(ErrorKind::DeviceGone) + out_errors.of(ErrorKind::DeviceGone), 0u);
 }
 
 }  // namespace

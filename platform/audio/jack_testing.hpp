@@ -24,11 +24,12 @@
 
 namespace audio_io::test {
 
-// The value frame n of a ramp carries: exact in a float, and steps far wider than the error of
-// a float gain, so a lost or repeated frame shows through a strip too.
+// The value frame n of a ramp carries: exact in a float, with steps far wider than the error of
+// a float gain (a lost or repeated frame shows through a strip too), and below half scale (an
+// output's limiter leaves it alone).
 inline constexpr std::uint32_t kRampSteps = 1u << 14;
 inline float ramp_sample(std::uint64_t n) {
-  return static_cast<float>(n % kRampSteps) / static_cast<float>(kRampSteps);
+  return static_cast<float>(n % kRampSteps) / static_cast<float>(2 * kRampSteps);
 }
 inline constexpr double kSineHz = 997, kSineAmplitude = 0.5;
 
@@ -248,7 +249,7 @@ inline long ramp_run(const std::vector<float>& got, std::size_t frames, float ga
   std::size_t start = 0;
   while (start < frames && got[start] == 0.0f) ++start;
   if (start >= frames) return 0;
-  const auto first = static_cast<std::uint64_t>(std::llround(got[start] / gain * kRampSteps));
+  const auto first = static_cast<std::uint64_t>(std::llround(got[start] / gain * 2 * kRampSteps));
   for (std::size_t i = start; i < frames; ++i)
     if (std::abs(got[i] - ramp_sample(first + (i - start)) * gain) > tolerance) return -1;
   return static_cast<long>(frames - start);

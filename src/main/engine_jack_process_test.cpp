@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,28 +79,39 @@ class EngineJack : public ::testing::Test {
   void SetUp() override {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
     ASSERT_TRUE(server_.start()) << server_.log();
+    // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
+    std::ofstream(engine_.home() / ".asoundrc") << R"(
+pcm.!default {
+  type jack
+  playback_ports { 0 "sink:in" 1 "sink:in2" }
+  capture_ports { 0 "source:out" 1 "source:sine" }
+  hint { show on description "JACK through ALSA" }
+}
+)";
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
                                        "JACK_NO_START_SERVER=1", "CV_RT=off"}));
   }
 
-  std::string id() const { return "jack:" + server_.name(); }
+  std::string id() const { return id_; }
   std::string log() const { return engine_.log(); }
 
-  // The engine lists the server and opens it as its clock device: 2 inputs, 4 outputs.
+  // The engine lists the device and opens it as its clock device.
   std::unique_ptr<Mirror> opened() {
     auto m = std::make_unique<Mirror>();
     EXPECT_TRUE(m->greeted) << log();
-    const proto::DeviceInfo jack{id(), "JACK " + server_.name()};
+    const std::string name = id_ == "alsa:default" ? "JACK through ALSA" : "JACK " + server_.name();
+    const proto::DeviceInfo dev{id(), name};
     EXPECT_TRUE(m->until([&](const auto& s) {
-      return std::find(s.devices.begin(), s.devices.end(), jack) != s.devices.end();
+      return std::find(s.devices.begin(), s.devices.end(), dev) != s.devices.end();
     })) << log();
-    m->sent(R"({"SelectDevice":{"id":")" + id() + R"(","name":"JACK )" + server_.name() + R"("}})");
+    m->sent(R"({"SelectDevice":{"id":")" + id() + R"(","name":")" + name + R"("}})");
     EXPECT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; })) << log();
     return m;
   }
 
-  // Two strips, input 1 to outputs 1-2 and input 2 to outputs 3-4, at unity.
-  void route(Mirror& m) {
+  // Two strips at unity: input 1 to outputs 1-2 and input 2 to outputs 3-4, or with `mono`
+  // input k to output k.
+  void route(Mirror& m, bool mono = false) {
     m.sent(R"({"AddStrip":"Mono"})");
     m.sent(R"({"AddStrip":"Mono"})");
     ASSERT_TRUE(m.until([](const auto& s) { return s.strips.size() == 2; })) << log();
@@ -109,7 +121,8 @@ class EngineJack : public ::testing::Test {
              std::to_string(k) + R"(,"width":"Mono"}},"to":{"Strip":)" + strip + "}}}");
       m.sent(R"({"Connect":{"from":{"Strip":{"id":)" + strip +
              R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":")" + id() +
-             R"(","channel":)" + std::to_string(2 * k) + R"(,"width":"Stereo"}}}})");
+             R"(","channel":)" + std::to_string(mono ? k : 2 * k) + R"(,"width":")" +
+             (mono ? "Mono" : "Stereo") + R"("}}}})");
       m.sent(R"({"SetLevels":{"strip":)" + strip + R"(,"fader_db":0.0,"mute":null,"pan":null}})");
     }
     ASSERT_TRUE(m.until([](const auto& s) { return s.connections.size() >= 4; })) << log();
@@ -130,11 +143,14 @@ class EngineJack : public ::testing::Test {
     ASSERT_TRUE(sink.connect("corvalune:out_3", sink.port("in2")));
   }
 
-  // Records `frames` afresh and checks them: the ramp unbroken times the centre's pan gain, the
-  // sine at its level.
-  void round_trip(Mirror& m, RampClient& sink, std::size_t frames) {
-    const float gain =
-        engine::plan::pan_gains(static_cast<std::uint8_t>(m.state.pan_law), 0.0f).first;
+  // The centre's pan-law gain, which a mono strip meets on a stereo output.
+  static float centre(const Mirror& m) {
+    return engine::plan::pan_gains(static_cast<std::uint8_t>(m.state.pan_law), 0.0f).first;
+  }
+
+  // Records `frames` afresh and checks them: the ramp unbroken times `gain`, the sine at its
+  // level.
+  void round_trip(RampClient& sink, std::size_t frames, float gain) {
     sink.record_afresh();
     sink.wait_cycles(sink.cycles() + frames / 64 + 16);
     ASSERT_GE(sink.frames(), frames);
@@ -145,6 +161,7 @@ class EngineJack : public ::testing::Test {
   }
 
   JackServer server_{64, 2, 4};
+  std::string id_ = "jack:" + server_.name();
   engine::test::EngineProcess engine_{"engine-jack"};
 };
 
@@ -161,7 +178,7 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   route(*m);
   patch(source, sink);
   m->pump(500ms);  // the routes' fades are over
-  round_trip(*m, sink, 30 * kRate);
+  round_trip(sink, 30 * kRate, centre(*m));
 
   // The server's own tool changes the period: the engine runs on at the new size.
   ASSERT_EQ(server_.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server_.log();
@@ -170,7 +187,7 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   EXPECT_TRUE(engine::test::wait_for(
       [&] { return engine_.logged("callback size changed device=" + id() + " from=64 to=128"); }))
       << log();
-  round_trip(*m, sink, 2 * kRate);
+  round_trip(sink, 2 * kRate, centre(*m));
 
   // A client that overruns its cycles: the server's xrun is the engine's dropout.
   const std::string dropouts = "driver overloads device=" + id();
@@ -201,7 +218,28 @@ TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerRetur
   // The new client's ports are "corvalune:…" again once the old one is gone.
   patch(source, sink);
   m->pump(500ms);
-  round_trip(*m, sink, 2 * kRate);
+  round_trip(sink, 2 * kRate, centre(*m));
+}
+
+}  // namespace
+
+namespace {
+
+// The ALSA host's open, period, poll, recovery and close paths at a real pace: its default PCM
+// is ALSA's jack plugin over the same server, between the same two clients.
+TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
+  id_ = "alsa:default";
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 10 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  auto m = opened();
+  const auto* o = open_of(m->state);
+  ASSERT_NE(o, nullptr) << log();
+  EXPECT_EQ(o->rate, kRate);
+  EXPECT_EQ(o->inputs, 2u);
+  EXPECT_EQ(o->outputs, 2u);
+  route(*m, true);
+  m->pump(1000ms);
+  round_trip(sink, 10 * kRate, 1.0f);
 }
 
 }  // namespace
