@@ -360,9 +360,12 @@ TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
   for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
     EXPECT_EQ(d->configs(Direction::Output), ranges);
     EXPECT_TRUE(d->configs(Direction::Input));
+    EXPECT_TRUE(host.devices());
     sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
   }
-  EXPECT_GT(ramp_run(sink.recorded(), sink.frames()), 4 * 48000) << "the ramp came back broken";
+  // The plugin may delay the playback by silent cycles; no frame is lost or repeated.
+  EXPECT_GT(ramp_run_gapped(sink.recorded(), sink.frames()).frames, 4 * 48000)
+      << "the ramp came back broken";
   EXPECT_NEAR(sine_level_db(sink.recorded2(), 4800, sink.frames()), 0.0, 0.1);
   EXPECT_EQ(in_errors.of(ErrorKind::Overload) + out_errors.of(ErrorKind::Overload), 0u);
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,7 @@ class JackServer {
   explicit JackServer(std::uint32_t period = 64, std::uint16_t capture = 2,
                       std::uint16_t playback = 2)
       : capture_(capture), playback_(playback) {
-    static std::atomic<int> serial{0};
-    name_ = "cvtest-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    take_name();
     std::string pattern =
         (std::filesystem::temp_directory_path() / ("cv-jack-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
@@ -73,6 +73,7 @@ class JackServer {
     stop();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
 
   const std::string& name() const { return name_; }
@@ -129,6 +130,28 @@ class JackServer {
   }
 
  private:
+  // jackd2 keeps at most 8 servers in its registry in /dev/shm and frees the entry of one that
+  // died only when a server of the same name starts: so the names come from a small pool, each
+  // held through a lock file while its server may run (tests in parallel take different ones).
+  void take_name() {
+    constexpr int kNames = 4;
+    const auto take = [&](int n, int how) {
+      const std::string path = "/tmp/cv-jack-name-" + std::to_string(n) + ".lock";
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return false;
+      if (::flock(fd, how) != 0) {
+        ::close(fd);
+        return false;
+      }
+      lock_ = fd;
+      name_ = "cvtest-" + std::to_string(n);
+      return true;
+    };
+    for (int n = 0; n < kNames; ++n)
+      if (take(n, LOCK_EX | LOCK_NB)) return;
+    take(::getpid() % kNames, LOCK_EX);
+  }
+
   bool spawn(std::vector<std::string> argv, pid_t* pid) {
     std::vector<std::string> env = this->env();
     env.push_back("PATH=/usr/bin:/bin");
@@ -153,6 +176,7 @@ class JackServer {
   std::uint32_t period_ = 64;
   std::uint16_t capture_, playback_;
   pid_t pid_ = -1;
+  int lock_ = -1;
 };
 
 // A client of the test: "<name>:out" plays a ramp from frame 0 and "<name>:sine" a sine;
@@ -253,6 +277,36 @@ inline long ramp_run(const std::vector<float>& got, std::size_t frames, float ga
   for (std::size_t i = start; i < frames; ++i)
     if (std::abs(got[i] - ramp_sample(first + (i - start)) * gain) > tolerance) return -1;
   return static_cast<long>(frames - start);
+}
+
+// As ramp_run, but stretches of silence (two frames or more) may stand between frames that
+// follow each other: ALSA's jack plugin plays a silent cycle, late, when its process callback
+// finds the application's thread inside the plugin. The frames held, and how many stretches.
+struct GappedRun {
+  long frames = 0;  // -1 at a break
+  std::size_t gaps = 0;
+};
+inline GappedRun ramp_run_gapped(const std::vector<float>& got, std::size_t frames,
+                                 float gain = 1, float tolerance = 0) {
+  GappedRun out;
+  std::size_t i = 0;
+  while (i < frames && got[i] == 0.0f) ++i;
+  if (i >= frames) return out;
+  std::uint64_t next = static_cast<std::uint64_t>(std::llround(got[i] / gain * 2 * kRampSteps));
+  while (i < frames) {
+    std::size_t zeros = 0;
+    while (i + zeros < frames && got[i + zeros] == 0.0f) ++zeros;
+    if (zeros >= 2 && i + zeros < frames) {
+      ++out.gaps;
+      i += zeros;
+      continue;
+    }
+    if (std::abs(got[i] - ramp_sample(next) * gain) > tolerance) return {-1, out.gaps};
+    ++next;
+    ++i;
+    ++out.frames;
+  }
+  return out;
 }
 
 // The level of frames [from, to) against the test's sine, in dB.

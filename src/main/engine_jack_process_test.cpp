@@ -148,14 +148,17 @@ pcm.!default {
     return engine::plan::pan_gains(static_cast<std::uint8_t>(m.state.pan_law), 0.0f).first;
   }
 
-  // Records `frames` afresh and checks them: the ramp unbroken times `gain`, the sine at its
-  // level.
-  void round_trip(RampClient& sink, std::size_t frames, float gain) {
+  // Records `frames` afresh and checks them: the ramp unbroken times `gain` (with `gapped`,
+  // silent stretches allowed between its frames), the sine at its level.
+  void round_trip(RampClient& sink, std::size_t frames, float gain, bool gapped = false) {
     sink.record_afresh();
     sink.wait_cycles(sink.cycles() + frames / 64 + 16);
     ASSERT_GE(sink.frames(), frames);
-    const long run = audio_io::test::ramp_run(sink.recorded(), frames, gain, 1e-6f);
-    EXPECT_GE(run, static_cast<long>(frames) - kRate / 10) << "the ramp came back broken";
+    const long run =
+        gapped ? audio_io::test::ramp_run_gapped(sink.recorded(), frames, gain, 1e-6f).frames
+               : audio_io::test::ramp_run(sink.recorded(), frames, gain, 1e-6f);
+    EXPECT_GE(run, static_cast<long>(frames) - (gapped ? kRate : kRate / 10))
+        << "the ramp came back broken";
     const double db = audio_io::test::sine_level_db(sink.recorded2(), kRate / 10, frames);
     EXPECT_NEAR(db, 20 * std::log10(gain), 0.1);
   }
@@ -226,7 +229,8 @@ TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerRetur
 namespace {
 
 // The ALSA host's open, period, poll, recovery and close paths at a real pace: its default PCM
-// is ALSA's jack plugin over the same server, between the same two clients.
+// is ALSA's jack plugin over the same server, between the same two clients. The plugin may
+// delay its output by silent cycles; no frame may be lost or repeated.
 TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   id_ = "alsa:default";
   RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 10 * kRate);
@@ -239,7 +243,7 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   EXPECT_EQ(o->outputs, 2u);
   route(*m, true);
   m->pump(1000ms);
-  round_trip(sink, 10 * kRate, 1.0f);
+  round_trip(sink, 10 * kRate, 1.0f, true);
 }
 
 }  // namespace
