@@ -113,6 +113,13 @@ class Jack : public ::testing::Test {
       if (d->uid() == server.name()) return d;
     return nullptr;
   }
+  // An output stream of the echo, playing its first cycles; null when it did not start.
+  static std::unique_ptr<Stream> playing(Device& d, Echo& echo, Errors& errors) {
+    auto out = d.build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), errors.callback());
+    if (!out || !(*out)->play()) return nullptr;
+    wait_calls(echo.out_calls, 4);
+    return std::move(*out);
+  }
   JackServer server;
 };
 
@@ -251,14 +258,12 @@ TEST_F(Jack, APeriodChangeAndAnXrunReachTheStreams) {
   ASSERT_NE(d, nullptr);
   Echo echo;
   Errors errors;
-  auto out = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), errors.callback());
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_TRUE((*out)->play());
-  wait_calls(echo.out_calls, 4);
+  auto out = playing(*d, echo, errors);
+  ASSERT_NE(out, nullptr);
 
   ASSERT_EQ(server.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server.log();
   ASSERT_TRUE(eventually([&] { return echo.last_out_frames.load() == 128; }));
-  EXPECT_EQ((*out)->buffer_size(), 128u);
+  EXPECT_EQ(out->buffer_size(), 128u);
   EXPECT_EQ(d->configs(Direction::Output).value().front().buffer, (FrameRange{128, 128}));
 
   // A client that overruns its cycle makes the server report an xrun to every client.
@@ -267,7 +272,7 @@ TEST_F(Jack, APeriodChangeAndAnXrunReachTheStreams) {
   const auto before = errors.of(ErrorKind::Overload);
   staller.stall(4, 20'000);
   ASSERT_TRUE(eventually([&] { return errors.of(ErrorKind::Overload) > before; }));
-  out->reset();
+  out.reset();
   EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
 }
 
@@ -277,17 +282,15 @@ TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
   ASSERT_NE(d, nullptr);
   Echo echo;
   Errors errors;
-  auto out = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), errors.callback());
-  ASSERT_TRUE(out) << out.error();
-  ASSERT_TRUE((*out)->play());
-  wait_calls(echo.out_calls, 4);
+  auto out = playing(*d, echo, errors);
+  ASSERT_NE(out, nullptr);
 
   server.stop();
   for (int c = errors.count.load(); errors.of(ErrorKind::DeviceGone) == 0; c = errors.count.load())
     errors.count.wait(c);
   EXPECT_EQ(errors.first(ErrorKind::DeviceGone)->text(),
             "JACK server " + server.name() + " stopped");
-  out->reset();
+  out.reset();
   EXPECT_EQ(device(host), nullptr);
   auto refused = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), [](auto) {});
   ASSERT_FALSE(refused);
@@ -313,14 +316,7 @@ class AlsaOnJack : public Jack {
  protected:
   void SetUp() override {
     Jack::SetUp();
-    std::ofstream(server.dir() / ".asoundrc") << R"(
-pcm.!default {
-  type jack
-  playback_ports { 0 "sink:in" 1 "sink:in2" }
-  capture_ports { 0 "source:out" 1 "source:sine" }
-  hint { show on description "JACK through ALSA" }
-}
-)";
+    std::ofstream(server.dir() / ".asoundrc") << kAsoundrc;
     const char* home = std::getenv("HOME");
     home_ = home ? home : "";
     ::setenv("HOME", server.dir().c_str(), 1);

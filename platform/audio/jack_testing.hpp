@@ -34,6 +34,16 @@ inline float ramp_sample(std::uint64_t n) {
 }
 inline constexpr double kSineHz = 997, kSineAmplitude = 0.5;
 
+// An asoundrc whose default PCM is ALSA's jack plugin between a "source" and a "sink" client.
+inline constexpr const char* kAsoundrc = R"(
+pcm.!default {
+  type jack
+  playback_ports { 0 "sink:in" 1 "sink:in2" }
+  capture_ports { 0 "source:out" 1 "source:sine" }
+  hint { show on description "JACK through ALSA" }
+}
+)";
+
 // Asks `ok` every 10 ms until it holds or `within` has passed (a server gives no event when it
 // is ready); its last answer.
 template <class Ok>

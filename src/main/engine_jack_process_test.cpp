@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,20 +81,20 @@ class EngineJack : public ::testing::Test {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
     ASSERT_TRUE(server_.start()) << server_.log();
     // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
-    std::ofstream(engine_.home() / ".asoundrc") << R"(
-pcm.!default {
-  type jack
-  playback_ports { 0 "sink:in" 1 "sink:in2" }
-  capture_ports { 0 "source:out" 1 "source:sine" }
-  hint { show on description "JACK through ALSA" }
-}
-)";
+    std::ofstream(engine_.home() / ".asoundrc") << audio_io::test::kAsoundrc;
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
                                        "JACK_NO_START_SERVER=1", "CV_RT=off"}));
   }
 
   std::string id() const { return id_; }
   std::string log() const { return engine_.log(); }
+  std::string warnings() const {
+    std::istringstream in(log());
+    std::string out, line;
+    while (std::getline(in, line))
+      if (line.find("WARN") != std::string::npos) out += line + "\n";
+    return out;
+  }
 
   // The engine lists the device and opens it as its clock device.
   std::unique_ptr<Mirror> opened() {
@@ -107,6 +108,15 @@ pcm.!default {
     m->sent(R"({"SelectDevice":{"id":")" + id() + R"(","name":")" + name + R"("}})");
     EXPECT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; })) << log();
     return m;
+  }
+
+  // The open clock device at 48 kHz with 2 inputs and `outputs` outputs.
+  void expect_open(const Mirror& m, std::uint16_t outputs) {
+    const auto* o = open_of(m.state);
+    ASSERT_NE(o, nullptr) << log();
+    EXPECT_EQ(o->rate, kRate);
+    EXPECT_EQ(o->inputs, 2u);
+    EXPECT_EQ(o->outputs, outputs);
   }
 
   // Two strips at unity: input 1 to outputs 1-2 and input 2 to outputs 3-4, or with `mono`
@@ -158,7 +168,7 @@ pcm.!default {
         gapped ? audio_io::test::ramp_run_gapped(sink.recorded(), frames, gain, 1e-6f).frames
                : audio_io::test::ramp_run(sink.recorded(), frames, gain, 1e-6f);
     EXPECT_GE(run, static_cast<long>(frames) - (gapped ? kRate : kRate / 10))
-        << "the ramp came back broken";
+        << "the ramp came back broken; the engine's warnings:\n" << warnings();
     const double db = audio_io::test::sine_level_db(sink.recorded2(), kRate / 10, frames);
     EXPECT_NEAR(db, 20 * std::log10(gain), 0.1);
   }
@@ -172,12 +182,9 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 30 * kRate);
   ASSERT_TRUE(source.ok() && sink.ok());
   auto m = opened();
-  const auto* o = open_of(m->state);
-  ASSERT_NE(o, nullptr) << log();
-  EXPECT_EQ(o->rate, kRate);
-  EXPECT_EQ(o->inputs, 2u);
-  EXPECT_EQ(o->outputs, 4u);
-  EXPECT_EQ(o->block, 64u);
+  expect_open(*m, 4);
+  ASSERT_NE(open_of(m->state), nullptr);
+  EXPECT_EQ(open_of(m->state)->block, 64u);
   route(*m);
   patch(source, sink);
   m->pump(500ms);  // the routes' fades are over
@@ -236,11 +243,7 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 10 * kRate);
   ASSERT_TRUE(source.ok() && sink.ok());
   auto m = opened();
-  const auto* o = open_of(m->state);
-  ASSERT_NE(o, nullptr) << log();
-  EXPECT_EQ(o->rate, kRate);
-  EXPECT_EQ(o->inputs, 2u);
-  EXPECT_EQ(o->outputs, 2u);
+  expect_open(*m, 2);
   route(*m, true);
   m->pump(1000ms);
   round_trip(sink, 10 * kRate, 1.0f, true);
