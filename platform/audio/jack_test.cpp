@@ -106,8 +106,8 @@ class Jack : public ::testing::Test {
     ::setenv("CV_RT", "off", 1);
     ASSERT_TRUE(server.start()) << server.log();
   }
-  std::shared_ptr<Device> device(JackHost& host) {
-    auto list = host.devices();
+  std::shared_ptr<Device> device(JackHost& h) {
+    auto list = h.devices();
     if (!list) return nullptr;
     for (auto& d : *list)
       if (d->uid() == server.name()) return d;
@@ -121,10 +121,10 @@ class Jack : public ::testing::Test {
     return std::move(*out);
   }
   JackServer server;
+  JackHost host{{.servers = {server.name()}, .find = false}};
 };
 
 TEST_F(Jack, AServerIsADeviceOfItsPhysicalPortsAtItsRateAndPeriod) {
-  JackHost host({.servers = {server.name()}, .find = false});
   auto d = device(host);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->id(), "jack:" + server.name());
@@ -164,7 +164,6 @@ TEST_F(Jack, AServerIsADeviceOfItsPhysicalPortsAtItsRateAndPeriod) {
 }
 
 TEST_F(Jack, OpensOnlyWhatTheServerRuns) {
-  JackHost host({.servers = {server.name()}, .find = false});
   auto d = device(host);
   ASSERT_NE(d, nullptr);
   struct Case {
@@ -195,7 +194,6 @@ TEST_F(Jack, OpensOnlyWhatTheServerRuns) {
 // unbroken; the ports are connected to the physical ones by default, and a user's own
 // connections outlive a reopen.
 TEST_F(Jack, StreamsRunOnTheServersCycleAndKeepAUsersConnections) {
-  JackHost host({.servers = {server.name()}, .find = false});
   auto d = device(host);
   ASSERT_NE(d, nullptr);
   const std::size_t frames = 48000;
@@ -253,7 +251,6 @@ TEST_F(Jack, StreamsRunOnTheServersCycleAndKeepAUsersConnections) {
 }
 
 TEST_F(Jack, APeriodChangeAndAnXrunReachTheStreams) {
-  JackHost host({.servers = {server.name()}, .find = false});
   auto d = device(host);
   ASSERT_NE(d, nullptr);
   Echo echo;
@@ -277,7 +274,6 @@ TEST_F(Jack, APeriodChangeAndAnXrunReachTheStreams) {
 }
 
 TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
-  JackHost host({.servers = {server.name()}, .find = false});
   auto d = device(host);
   ASSERT_NE(d, nullptr);
   Echo echo;
@@ -334,8 +330,8 @@ class AlsaOnJack : public Jack {
 TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
   RampClient source(server.name(), "source", 0), sink(server.name(), "sink", 5 * 48000);
   ASSERT_TRUE(source.ok() && sink.ok());
-  AlsaHost host;
-  auto d = host.device("default");
+  AlsaHost alsa;
+  auto d = alsa.device("default");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name(), "JACK through ALSA");
   Echo echo;
@@ -356,7 +352,7 @@ TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
   for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
     EXPECT_EQ(d->configs(Direction::Output), ranges);
     EXPECT_TRUE(d->configs(Direction::Input));
-    EXPECT_TRUE(host.devices());
+    EXPECT_TRUE(alsa.devices());
     sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
   }
   // The plugin may delay the playback by silent cycles; no frame is lost or repeated.
