@@ -165,6 +165,17 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   std::optional<std::uint64_t> last_target;  // the previous wait's target
   std::uint64_t last_reset = clock.now_ns();
   pacer.time_core_with(&clock);
+  // Sleeps until the next deadline, the next due bundle packet or 2 ms on; the target.
+  const auto wait = [&](std::uint64_t after) {
+    std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
+    if (pacer.native())
+      if (const auto due = next_bundle_due(pacer.bundles()))
+        target = std::min(target, std::max(*due, after));
+    clock.sleep_until(target);
+    const std::uint64_t woke = clock.now_ns();
+    atomic_max<std::uint64_t>(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+    return target;
+  };
   for (;;) {
     const std::uint64_t now = clock.now_ns();
     counts.wakes.fetch_add(1, rx);
@@ -184,6 +195,14 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
               : (stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded());
       if (faded || now - *stop_seen >= kStopLimit) break;
     }
+
+    // Send-only wake: a bundle packet is due before the next tick; nothing else is done.
+    if (pacer.native() && now < pacer.grid().deadline())
+      if (const auto due = next_bundle_due(pacer.bundles()); due && *due <= now) {
+        counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), now), rx);
+        last_target = wait(now);
+        continue;
+      }
 
     // Receive: PTP first, then every stream, a bounded number each.
     aoip::sock::Rx* const ptp[2] = {socks ? &socks->ptp_event : nullptr,
@@ -339,15 +358,7 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     }
 
     if (pacer.native()) counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), clock.now_ns()), rx);
-    const std::uint64_t after = clock.now_ns();
-    std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
-    if (pacer.native())
-      if (const auto due = next_bundle_due(pacer.bundles()))
-        target = std::min(target, std::max(*due, after));
-    last_target = target;
-    clock.sleep_until(target);
-    const std::uint64_t woke = clock.now_ns();
-    atomic_max<std::uint64_t>(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+    last_target = wait(clock.now_ns());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aoip/src/rtp.hpp"
+#include "src/engine/net/bundle.hpp"
 #include "src/engine/net/rejoin.hpp"
 #include "src/engine/net/split.hpp"
 
@@ -268,6 +269,65 @@ TEST(Pace, SplitModeCountsTheMixerAndStopsWhenItIsGone) {
     ok(took < 100'000'000, "left after " + std::to_string(took) + " ns");
     ok(p.split()->gone_count() + 1 >= 4, "played out " + std::to_string(p.split()->gone_count()));
     ok(stopped.load() == 1 && failed.load() == 0, "stopped, not failed");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// At the end of the first full wake, a bundle of four staged packets, all due before the next
+// tick; the second full wake asks the loop to stop.
+struct BundleDue final : PaceSink {
+  std::atomic<std::uint8_t>& request;
+  std::vector<std::uint64_t> wakes_at_full;  // the loop's wake count at each full wake
+  std::string failure;
+  explicit BundleDue(std::atomic<std::uint8_t>& q) : request(q) {}
+  void woke(const Pacer& pacer, PaceCounts& c, std::uint64_t now) noexcept override {
+    wakes_at_full.push_back(c.wakes.load());
+    if (wakes_at_full.size() > 1) {
+      request.store(1);
+      return;
+    }
+    auto b = Bundle::make({{1}, 8, 1, aoip::sock::ip4(239, 69, 6, 9)}, 32, 1,
+                          aoip::sock::ip4(127, 0, 0, 1), 48000);
+    if (!b) {
+      failure = "bundle";
+      return;
+    }
+    std::vector<float> stage(32, 0.25f);
+    b->write(stage, 1, 32, 0);
+    // All four due before the next tick: spread over its first half.
+    const std::uint64_t room = pacer.grid().deadline() - now;
+    b->spacing = room / 8;
+    b->t0 = now + b->spacing;
+    auto& slots = const_cast<Pacer&>(pacer).bundles();
+    slots[0] = std::make_unique<Bundle>(std::move(*b));
+  }
+};
+
+// Wakes for bundle packets due before the next tick only send them: between two full wakes the
+// loop woke once for each of the four packets, and all four went out on time.
+TEST(Pace, BundlePacketsDueBeforeTheTickGetSendOnlyWakes) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    proto::AoipConfig cfg;
+    cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    cfg.format = proto::AoipFormat::Native;
+    cfg.native_tx = 1;
+    rt::ManualClock clock(1'000'000'000'000);
+    Pacer p(cfg, clock.now_ns(), std::unique_ptr<Directions>{});
+    PaceCounts counts;
+    std::optional<Socks> none;
+    std::atomic<std::uint8_t> request{0}, stopped{0}, failed{0};
+    BundleDue sink(request);
+    pace(p, none, nullptr, counts, {&request, nullptr, &stopped, &failed}, clock, &sink);
+    ok(sink.failure.empty(), sink.failure);
+    ok(sink.wakes_at_full.size() >= 2, "full wakes " + std::to_string(sink.wakes_at_full.size()));
+    if (sink.wakes_at_full.size() >= 2)
+      ok(sink.wakes_at_full[1] - sink.wakes_at_full[0] == 5,
+         "wakes between the full ones " +
+             std::to_string(sink.wakes_at_full[1] - sink.wakes_at_full[0] - 1));
+    ok(counts.tx_errs.load() == 0, "sent: " + std::to_string(counts.tx_errs.load()) + " failed");
     return ok.failures;
   });
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
