@@ -1,7 +1,8 @@
 // Our AES67 packets against GStreamer's L24 payloader and depayloader on a private bridged
 // network: 8 channels of a 24-bit pattern arrive bit-exact in both directions, with payload
 // type 98, sequence numbers one apart, timestamps 48 frames apart and one SSRC; what we send
-// carries DSCP 34.
+// carries DSCP 34. Three GStreamer streams to three groups on one port each reach the receiver
+// of their own group.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "aoip/src/jitter.hpp"
@@ -231,6 +233,81 @@ p.set_state(Gst.State.NULL)
                       at_sink.begin() + static_cast<std::ptrdiff_t>(f + 24));
         ok(at_sink == pat, order_of(at_sink, pat) + "our payload bit-exact at GStreamer (" +
                                std::to_string(at_sink.size()) + " bytes)");
+        return ok.failures;
+      },
+      hub->ns('b'));
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "");
+}
+
+// Rising zero crossings of a mono L24 payload run, per second of audio at 48 kHz.
+double frequency(const std::vector<std::int32_t>& v) {
+  std::size_t up = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) up += v[i - 1] < 0 && v[i] >= 0;
+  return v.empty() ? 0 : static_cast<double>(up) * 48000.0 / static_cast<double>(v.size());
+}
+
+TEST(RtpNetwork, ThreeGroupsOnOnePortEachReachTheirOwnReceiver) {
+  if (std::system("command -v gst-launch-1.0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no GStreamer";
+  auto hub = testing::Hub::make("ab");
+  if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
+  char tmpl[] = "/tmp/cv-aoip-groups-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  constexpr int kHz[3] = {500, 1000, 1500};
+  constexpr std::size_t kWant = 48000;  // a second of each stream
+  const auto result = testing::in_net(
+      [&] {
+        Checks ok;
+        std::vector<sock::Rx> rx;
+        for (std::uint8_t g = 1; g <= 3; ++g) {
+          auto r = sock::Rx::open(5004, sock::ip4(239, 69, 0, g), hub->addr('b'));
+          ok(r.has_value(), "receiver " + std::to_string(g));
+          if (!r) return ok.failures;
+          rx.push_back(std::move(*r));
+        }
+        std::vector<pid_t> senders;
+        for (int g = 0; g < 3; ++g)
+          senders.push_back(testing::spawn_in(
+              hub->ns('a'),
+              {"gst-launch-1.0", "-q", "audiotestsrc", "freq=" + std::to_string(kHz[g]),
+               "volume=0.5", "samplesperbuffer=48", "is-live=true", "!", "audioconvert", "!",
+               "audio/x-raw,format=S24BE,rate=48000,channels=1", "!", "rtpL24pay", "pt=98",
+               "min-ptime=1000000", "max-ptime=1000000", "!", "udpsink",
+               "host=239.69.0." + std::to_string(g + 1), "port=5004", "multicast-iface=e0"},
+              dir + "/src" + std::to_string(g) + ".log"));
+        std::vector<std::vector<std::int32_t>> heard(3);
+        std::vector<std::set<std::uint32_t>> ssrcs(3);
+        std::vector<std::uint8_t> buf(2048);
+        const auto full = [&] {
+          return std::all_of(heard.begin(), heard.end(),
+                             [&](const auto& h) { return h.size() >= kWant; });
+        };
+        const std::uint64_t end = sock::now_ns() + 20'000'000'000ull;
+        while (!full() && sock::now_ns() < end) {
+          pollfd p[3] = {{rx[0].fd(), POLLIN, 0}, {rx[1].fd(), POLLIN, 0}, {rx[2].fd(), POLLIN, 0}};
+          ::poll(p, 3, 50);
+          for (std::size_t k = 0; k < 3; ++k)
+            while (auto d = rx[k].try_recv(buf)) {
+              const std::span<const std::uint8_t> bytes(buf.data(), d->len);
+              const auto h = rtp::parse(bytes);
+              if (!h) continue;
+              ssrcs[k].insert(h->ssrc);
+              for (std::size_t i = h->offset; i + 3 <= h->offset + h->len; i += 3)
+                heard[k].push_back(static_cast<std::int32_t>(
+                                       std::uint32_t{buf[i]} << 24 | std::uint32_t{buf[i + 1]} << 16 |
+                                       std::uint32_t{buf[i + 2]} << 8) >>
+                                   8);
+            }
+        }
+        for (const pid_t s : senders) testing::stop(s);
+        for (std::size_t k = 0; k < 3; ++k) {
+          const double hz = frequency(heard[k]);
+          ok(heard[k].size() >= kWant && ssrcs[k].size() == 1 && std::abs(hz - kHz[k]) < 5,
+             "group " + std::to_string(k + 1) + ": " + std::to_string(heard[k].size()) +
+                 " frames from " + std::to_string(ssrcs[k].size()) + " streams at " +
+                 std::to_string(hz) + " Hz (want " + std::to_string(kHz[k]) + "); ");
+        }
         return ok.failures;
       },
       hub->ns('b'));

@@ -77,7 +77,9 @@ Result<Rx> Rx::open(std::uint16_t port, std::optional<Ip4> group, Ip4 iface) {
   if (group &&
       (!set_int(s.fd, SOL_SOCKET, SO_REUSEADDR, 1) || !set_int(s.fd, SOL_SOCKET, SO_REUSEPORT, 1)))
     return tl::unexpected(last_error());
-  const sockaddr_in a = addr_of(group ? INADDR_ANY : iface, port);
+  // Bound to the group itself: with a wildcard bind, port reuse spreads the datagrams of every
+  // group on the port over the sockets sharing it, so one stream's socket hears another's.
+  const sockaddr_in a = addr_of(group ? *group : iface, port);
   if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
     return tl::unexpected(last_error());
   if (group) {
@@ -86,7 +88,7 @@ Result<Rx> Rx::open(std::uint16_t port, std::optional<Ip4> group, Ip4 iface) {
     m.imr_interface.s_addr = htonl(iface);
     if (::setsockopt(s.fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
       return tl::unexpected(last_error());
-    // A wildcard-bound socket would otherwise hear every group any socket joined on the port.
+    // Otherwise the socket would also hear every group any other socket joined on the port.
     if (!set_int(s.fd, IPPROTO_IP, IP_MULTICAST_ALL, 0)) return tl::unexpected(last_error());
   }
   if (!set_int(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, 1)) return tl::unexpected(last_error());

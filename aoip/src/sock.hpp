@@ -38,8 +38,9 @@ struct Datagram {
 
 class Rx {
  public:
-  // With a group: bound to 0.0.0.0:port with address and port reuse (several endpoints share
-  // the PTP ports), the group joined on `iface`, and only that group's datagrams delivered.
+  // With a group: bound to group:port with address and port reuse (several endpoints share
+  // the PTP ports, several streams one port), the group joined on `iface`, and only that
+  // group's datagrams delivered.
   // Without one: bound to iface:port alone, so a port taken by anyone is refused.
   static Result<Rx> open(std::uint16_t port, std::optional<Ip4> group, Ip4 iface);
 

@@ -83,6 +83,7 @@ struct VirtualDevice::Io {
   std::size_t capture_at = 0;   // next frame slot
   std::uint64_t captured_total = 0;
   SndFile wav_out;
+  bool wav_out_begun = false;  // the file was made by an earlier stream of this device
   std::vector<double> peak, sumsq;
   std::uint64_t metered = 0;
   // what the outputs played, for loopback sources
@@ -333,13 +334,25 @@ Result<std::shared_ptr<VirtualDevice::Core>> VirtualDevice::admit(Direction dir,
   } else {
     std::lock_guard lock(io_mutex_);
     if (const auto* w = std::get_if<sink::Wav>(&desc_.sink); w && !io_->wav_out.file) {
-      io_->wav_out.info = SF_INFO{};
-      io_->wav_out.info.samplerate = static_cast<int>(config.rate);
-      io_->wav_out.info.channels = ch;
-      io_->wav_out.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-      io_->wav_out.file = sf_open(w->path.c_str(), SFM_WRITE, &io_->wav_out.info);
-      if (!io_->wav_out.file)
-        return tl::unexpected("cannot write " + w->path + ": " + sf_strerror(nullptr));
+      SndFile& out = io_->wav_out;
+      // A reopened device goes on in the file its earlier streams wrote, when the format
+      // still fits; otherwise the file starts afresh.
+      if (io_->wav_out_begun) {
+        out.info = SF_INFO{};
+        out.file = sf_open(w->path.c_str(), SFM_RDWR, &out.info);
+        if (out.file && (out.info.samplerate != static_cast<int>(config.rate) ||
+                         out.info.channels != ch || sf_seek(out.file, 0, SEEK_END) < 0))
+          out.close();
+      }
+      if (!out.file) {
+        out.info = SF_INFO{};
+        out.info.samplerate = static_cast<int>(config.rate);
+        out.info.channels = ch;
+        out.info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        out.file = sf_open(w->path.c_str(), SFM_WRITE, &out.info);
+      }
+      if (!out.file) return tl::unexpected("cannot write " + w->path + ": " + sf_strerror(nullptr));
+      io_->wav_out_begun = true;
     }
   }
 

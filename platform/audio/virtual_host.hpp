@@ -93,7 +93,8 @@ struct Capture {
 };
 CV_RECORD(Capture, frames)
 CV_DEFAULTS(Capture)
-// A 32-bit float WAV file written with libsndfile.
+// A 32-bit float WAV file written with libsndfile. When the device is opened again, its new
+// streams go on at the end of the file (a new file when the rate or channels changed).
 struct Wav {
   std::string path;
   bool operator==(const Wav&) const = default;

@@ -274,6 +274,46 @@ TEST(Sinks, MeterKeepsPeakAndRmsPerChannel) {
   EXPECT_DOUBLE_EQ(m.rms[1], 0.1);
 }
 
+// A WAV sink survives its device's reopen: the second stream's frames follow the first's in
+// the same file.
+TEST(Sinks, WavGoesOnAfterAReopen) {
+  const std::string path =
+      testing::TempDir() + "cv-audio-reopen-" + std::to_string(getpid()) + ".wav";
+  auto host = std::make_shared<VirtualHost>("vt");
+  auto desc = manual("w", 0, 1, 100);
+  desc.sink = sink::Wav{path};
+  auto dev = host->add(desc).value();
+  // One stream for one cycle of 100 frames, then dropped.
+  const auto play = [&](double level) {
+    std::uint64_t played = 0;
+    auto out = output(*dev, 1, [level, &played](std::span<std::byte> b, const OutputInfo& i) {
+      for (std::uint32_t k = 0; k < i.frames; ++k)
+        write_sample(SampleFormat::F32, level, b.data() + 4 * k);
+      played += i.frames;
+    });
+    for (int i = 0; i < 100 && played == 0; ++i)
+      host->scheduler().run_until(host->scheduler().now_ns() + kMs / 4);
+  };
+  const auto read = [&] {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<double> got(f ? static_cast<std::size_t>(info.frames) : 0);
+    if (f) {
+      sf_readf_double(f, got.data(), info.frames);
+      sf_close(f);
+    }
+    return std::pair{info.samplerate, got};
+  };
+  play(0.25);
+  play(-0.5);
+  const auto [rate, got] = read();
+  EXPECT_EQ(rate, 48000);
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_EQ(got[99], 0.25);
+  EXPECT_EQ(got[100], -0.5);
+  std::remove(path.c_str());
+}
+
 TEST(Hooks, FailOpenAndListing) {
   auto host = std::make_shared<VirtualHost>("vt");
   auto desc = manual("d", 2, 2);

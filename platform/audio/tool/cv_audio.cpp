@@ -6,7 +6,8 @@
 //   cv-audio list --null   the ALSA "null" PCM too
 //   cv-audio soak [--seconds N] [--settle N]
 //                          two drifting followers on thread clocks against a clock device for
-//                          N seconds (600; settling 30): slips, ring fills, memory
+//                          N seconds (600; settling 30): slips, ring fills, memory;
+//                          status 1 when it slipped after settling
 
 #include <cstdio>
 #include <cstdlib>

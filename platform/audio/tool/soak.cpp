@@ -1,7 +1,8 @@
 // cv-audio soak: a thread-clock clock device at 48 kHz and two 44.1 kHz followers whose clocks
 // run 80 ppm fast and slow with up to 1 ms of wake jitter, their rings exchanged by the clock
 // callback as the engine's would, the follower lists swapped every 100 ms. After settling it
-// counts slips, samples the ring fills, and prints RSS at start and end.
+// counts slips, samples the ring fills, and prints RSS at start and end; it exits 1 when it
+// slipped after settling.
 
 #include "platform/audio/tool/soak.hpp"
 
@@ -162,7 +163,8 @@ int soak(std::uint64_t seconds, std::uint64_t settle_s) {
   std::printf("ring fill p1 %.1f frames, p99 %.1f frames (%zu samples)\n", quantile(fills, 0.01),
               quantile(fills, 0.99), fills.size());
   std::printf("RSS start %ld KiB, end %ld KiB\n", rss_start, rss_kib());
-  return 0;  // a report: slips on a busy machine are printed, not failed
+  // A slip after settling fails the run, so scripts/bench and a person both see it.
+  return slips == 0 ? 0 : 1;
 }
 
 }  // namespace cv_audio

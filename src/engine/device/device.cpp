@@ -422,6 +422,8 @@ void Device::cut() {
     log().info("driver overloads device={} xruns={}", d.name, n);
     events_.push_back({Event::Kind::Overloads, d.name, n});
   }
+  // Taken and dropped, so the next report's per-core load measures from the cut.
+  (void)core_load_.take();
   flush_timing(d);
   last_report_ = now();
 }

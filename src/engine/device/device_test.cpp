@@ -290,6 +290,21 @@ TEST(ClockReport, EveryTenSecondsAndCalmReportsParkTheWorkers) {
 namespace engine::device {
 namespace {
 
+// A cut starts the period afresh: the report ten seconds on measures the cores from the cut
+// (a first take of the load would give none) and counts only the callbacks since.
+TEST(ClockReport, ACutStartsTheReportPeriodWithTheCoreLoad) {
+  audio::test::Lines lines;
+  Rig r;
+  r.view.current = r.open();
+  r.tick();
+  r.run(3'000 * kMs);
+  r.dev.cut();
+  r.run(10'000 * kMs);
+  r.tick();
+  ASSERT_EQ(lines.count("clock callbacks"), 1) << lines.all();
+  EXPECT_EQ(lines.count("cores=[]"), 0) << lines.all();
+}
+
 TEST(ClockDevice, StreamErrorsAndStallsAreLossesRetriedAfterHalfASecond) {
   Rig r;
   r.open();

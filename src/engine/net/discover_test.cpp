@@ -123,6 +123,36 @@ TEST(Discovery, StreamsHeardAndExpired) {
   EXPECT_TRUE(d.pass(23000)->streams.empty());
 }
 
+// Streams whose interval was never measured, on the pass clock: one heard once, and one that
+// two devices announce in turn (every announcement a change), each dropped 90 s after its
+// last announcement and not a millisecond before.
+TEST(Discovery, AnUnmeasuredStreamExpiresNinetySecondsAfterItsLastAnnouncement) {
+  constexpr std::uint32_t kOther = 0xC6120064;  // 198.18.0.100
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> heard;  // (ms, origin)
+    std::uint64_t last;
+  };
+  for (const Case& c : {Case{"once", {{1000, kPeer}}, 1000},
+                        Case{"two devices in turn",
+                             {{1000, kPeer}, {6000, kOther}, {11000, kPeer}, {16000, kOther}},
+                             16000}}) {
+    World w;
+    Discovery d(w.env());
+    d.pass(0);
+    for (const auto& [at, origin] : c.heard) {
+      w.heard.push_back(announcement(origin, "Drums"));
+      const auto got = d.pass(at);
+      ASSERT_TRUE(got) << c.what << " at " << at;
+      EXPECT_EQ(got->streams.size(), 1u) << c.what;
+    }
+    EXPECT_FALSE(d.pass(c.last + 89'999)) << c.what;
+    const auto gone = d.pass(c.last + 90'000);
+    ASSERT_TRUE(gone) << c.what;
+    EXPECT_TRUE(gone->streams.empty()) << c.what;
+  }
+}
+
 TEST(Discovery, DrainsAtMost256APass) {
   World w;
   Discovery d(w.env());

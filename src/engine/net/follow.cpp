@@ -97,6 +97,8 @@ void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept
   n.tx_packets.store(c.tx_pkts.load(rx), rx);
   n.tx_late.store(c.tx_late.load(rx), rx);
   n.tx_errors.store(c.tx_errs.load(rx), rx);
+  n.mixer_late.store(c.mixer_late.load(rx), rx);
+  n.mixer_skipped.store(c.mixer_skipped.load(rx), rx);
   n.native_sent.store(c.tx_native.load(rx), rx);
   n.native_ended.store(c.native_silenced.load(rx), rx);
   n.native_flows.store(pacer.serving(), rx);

@@ -42,9 +42,9 @@ std::size_t bucket(std::uint64_t ns) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(ns / 25'000, 31));
 }
 
-// Datagrams one wake takes from a native receive flow's socket: what the most ticks a wake
-// runs carry, a packet every `fpp` frames (4, the fewest, when the flow does not fix it), and
-// never fewer than the 32 of any media socket. A flow on a 1 ms tick brings a dozen packets a
+// Datagrams one wake takes from a receive socket: what the most ticks a wake runs carry, a
+// packet every `fpp` frames (native flows: 4, the fewest, when the flow does not fix it), and
+// never fewer than 32. A flow on a 1 ms tick brings a dozen packets a
 // tick; at 32 a wake, the catch-up burst of a sender that stalled for a few milliseconds would
 // stay queued ahead of packets that are due, and those would be read as missing while waiting.
 int rx_flow_take(std::uint32_t tick, const std::optional<std::uint32_t>& fpp) {
@@ -52,6 +52,12 @@ int rx_flow_take(std::uint32_t tick, const std::optional<std::uint32_t>& fpp) {
   const std::uint32_t packets = (tick + per - 1) / per;
   return static_cast<int>(
       std::max<std::uint64_t>(kPerSocket, std::uint64_t{kTicksFollower} * packets));
+}
+
+// An AES67 stream's packets may be as short as 125 µs: a 64-channel stream on a 1 ms tick
+// brings 8 a tick, and a 32-datagram cap starved it.
+int rx_stream_take(std::uint32_t tick, std::uint32_t rate) {
+  return rx_flow_take(tick, std::max<std::uint32_t>(rate / 8000, 1));
 }
 
 bool set(const std::atomic<std::uint8_t>* f) {
@@ -159,6 +165,17 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   std::optional<std::uint64_t> last_target;  // the previous wait's target
   std::uint64_t last_reset = clock.now_ns();
   pacer.time_core_with(&clock);
+  // Sleeps until the next deadline, the next due bundle packet or 2 ms on; the target.
+  const auto wait = [&](std::uint64_t after) {
+    std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
+    if (pacer.native())
+      if (const auto due = next_bundle_due(pacer.bundles()))
+        target = std::min(target, std::max(*due, after));
+    clock.sleep_until(target);
+    const std::uint64_t woke = clock.now_ns();
+    atomic_max<std::uint64_t>(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+    return target;
+  };
   for (;;) {
     const std::uint64_t now = clock.now_ns();
     counts.wakes.fetch_add(1, rx);
@@ -169,9 +186,23 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
         stop_seen = now;
         pacer.begin_stop_fade();
       }
-      const bool faded = stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded();
+      // Split mode: drained once the mixer thread has ended and its last blocks played out.
+      const Split* split = pacer.split();
+      const bool faded =
+          split != nullptr
+              ? split->shared().gone.load(std::memory_order_acquire) &&
+                    split->gone_count() + 1 >= 2 * split->ticks_per_block()
+              : (stop.faded != nullptr ? set(stop.faded) : pacer.stop_faded());
       if (faded || now - *stop_seen >= kStopLimit) break;
     }
+
+    // Send-only wake: a bundle packet is due before the next tick; nothing else is done.
+    if (pacer.native() && now < pacer.grid().deadline())
+      if (const auto due = next_bundle_due(pacer.bundles()); due && *due <= now) {
+        counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), now), rx);
+        last_target = wait(now);
+        continue;
+      }
 
     // Receive: PTP first, then every stream, a bounded number each.
     aoip::sock::Rx* const ptp[2] = {socks ? &socks->ptp_event : nullptr,
@@ -188,8 +219,9 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     }
     std::uint64_t truncated = 0;
     const std::size_t streams = socks ? socks->rx.size() : 0;
+    const int stream_take = rx_stream_take(pacer.sizes().tick, pacer.sizes().rate);
     for (std::size_t i = 0; i < streams; ++i) {
-      for (int n = 0; n < kPerSocket; ++n) {
+      for (int n = 0; n < stream_take; ++n) {
         auto d = socks->rx[i].try_recv(buf);
         if (!d) break;
         counts.rx_bytes.fetch_add(d->len + 46, rx);
@@ -298,6 +330,10 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     counts.ptp_master.store(st.master, rx);
     counts.ptp_ppm.store(st.ppm, rx);
     publish_windows(counts, pacer.windows());
+    if (const Split* split = pacer.split()) {
+      counts.mixer_late.store(split->shared().missed.load(rx), rx);
+      counts.mixer_skipped.store(split->shared().dropped.load(rx), rx);
+    }
     const std::uint64_t done = clock.now_ns();
     times.busy = done - now;
     times.core = pacer.take_core_ns();
@@ -322,15 +358,7 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     }
 
     if (pacer.native()) counts.tx_errs.fetch_add(send_bundle(pacer.bundles(), clock.now_ns()), rx);
-    const std::uint64_t after = clock.now_ns();
-    std::uint64_t target = std::min(pacer.grid().deadline(), after + kMaxSleep);
-    if (pacer.native())
-      if (const auto due = next_bundle_due(pacer.bundles()))
-        target = std::min(target, std::max(*due, after));
-    last_target = target;
-    clock.sleep_until(target);
-    const std::uint64_t woke = clock.now_ns();
-    atomic_max<std::uint64_t>(counts.oversleep_max_us, woke > target ? (woke - target) / 1000 : 0);
+    last_target = wait(clock.now_ns());
   }
 }
 
@@ -338,8 +366,11 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
 
 void pace(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts& counts,
           const PaceStop& stop, const rt::Clock& clock, PaceSink* sink, const ClockGroup* group) {
-  counts.promoted.store(aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate),
-                        std::memory_order_relaxed);
+  // Denormals in a decaying tail would cost the cycle many times its normal price.
+  rt::set_flush_to_zero();
+  const bool promoted = aoip::sock::promote(pacer.sizes().block, pacer.sizes().rate);
+  counts.promoted.store(promoted, std::memory_order_relaxed);
+  if (!promoted) audio::audio_log().warn("network audio: real-time promotion refused");
   // Joined before the loop (after the promotion, so the priority logged is the one it runs
   // at), left after it, also after a throw.
   std::optional<Membership> member;

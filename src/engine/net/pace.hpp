@@ -23,7 +23,8 @@ namespace engine::net {
 struct PaceCounts {
   std::atomic<std::uint64_t> pkts{0}, late{0}, dup{0}, restarts{0}, other{0}, concealed{0},
       tx_pkts{0}, tx_late{0}, tx_errs{0}, rx_bytes{0}, ptp_master{0}, ptp_steps{0}, ptp_outliers{0},
-      wakes{0}, tx_native{0}, native_bytes{0}, native_silenced{0}, receivers{0};
+      wakes{0}, tx_native{0}, native_bytes{0}, native_silenced{0}, receivers{0},
+      mixer_late{0}, mixer_skipped{0};  // the split's missed and dropped blocks
   // Atomic maxima the reader swaps out: tick lateness and how far a sleep overran, in µs.
   std::atomic<std::uint64_t> pace_late_max_us{0}, oversleep_max_us{0};
   std::atomic<std::uint32_t> restamps{0}, rejoins{0};

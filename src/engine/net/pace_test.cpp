@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "aoip/src/rtp.hpp"
+#include "src/engine/net/bundle.hpp"
 #include "src/engine/net/rejoin.hpp"
+#include "src/engine/net/split.hpp"
 
 #include "aoip/src/private_net.hpp"
 
@@ -180,6 +182,152 @@ TEST(Pace, LinkDownRejoinsEveryFiveSecondsOnAManualClock) {
       ok(left >= sec && left <= sec + 2'000'000, what + "left " + std::to_string(left));
       ok(stopped.load() == 1 && failed.load() == 0, what + "stopped, not failed");
     }
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// Looks at the first wake, then asks the loop to stop.
+struct FirstWake final : PaceSink {
+  std::atomic<std::uint8_t>& request;
+  std::optional<std::uint64_t> rx_bytes;
+  bool ftz = false;
+  explicit FirstWake(std::atomic<std::uint8_t>& q) : request(q) {}
+  void woke(const Pacer&, PaceCounts& c, std::uint64_t) noexcept override {
+    if (!rx_bytes) {
+      rx_bytes = c.rx_bytes.load();
+      ftz = rt::flush_to_zero_on();
+    }
+    request.store(1);
+  }
+};
+
+// A 64-channel stream of 125 µs packets (6 frames) whose sender caught up after a 12 ms stall:
+// the one wake that follows takes all 96 queued datagrams, on a thread that flushes denormals.
+TEST(Pace, ShortPacketsQueuedByAStallAreTakenInOneWake) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    proto::AoipConfig cfg;
+    cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    cfg.receives.push_back({proto::Ipv4::of(239, 69, 3, 4), 5008, 64, {}, {}});
+    auto opened = socks(cfg);
+    std::optional<Socks> s;
+    if (opened) s = std::move(*opened);
+    if (!s) return std::string("sockets");
+    auto tx = aoip::sock::Tx::open(aoip::sock::ip4(127, 0, 0, 2), aoip::sock::ip4(239, 69, 3, 4),
+                                   5008, 0);
+    if (!tx) return std::string("sender");
+    constexpr std::uint32_t kPackets = 96;
+    std::vector<std::uint8_t> pk(aoip::rtp::packet_len(64, 6));
+    for (std::uint32_t i = 0; i < kPackets; ++i) {
+      aoip::rtp::write_header(pk, static_cast<std::uint16_t>(i), i * 6, 5);
+      ok(tx->send(pk).has_value(), "send " + std::to_string(i));
+    }
+    rt::ManualClock clock(1'000'000'000'000);
+    Pacer p(cfg, clock.now_ns(), std::make_unique<Silent>());
+    PaceCounts counts;
+    std::atomic<std::uint8_t> request{0}, stopped{0}, failed{0};
+    FirstWake sink(request);
+    pace(p, s, nullptr, counts, {&request, nullptr, &stopped, &failed}, clock, &sink);
+    const std::uint64_t want = kPackets * (pk.size() + 46);
+    ok(sink.rx_bytes == want, "bytes at the first wake " +
+                                  std::to_string(sink.rx_bytes.value_or(0)) + " of " +
+                                  std::to_string(want));
+    ok(sink.ftz, "denormals flushed on the pace thread");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// Split mode, on a manual clock: the split's missed and dropped blocks are the endpoint's
+// mixer_late and mixer_skipped, and once the mixer thread is gone the loop leaves when the
+// split has played out its last blocks, not a second after the request.
+TEST(Pace, SplitModeCountsTheMixerAndStopsWhenItIsGone) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    const auto cfg = loopback_endpoint();
+    rt::ManualClock clock(1'000'000'000'000);
+    Pacer p(cfg, clock.now_ns(), std::make_unique<Silent>());
+    (void)p.take_core();
+    const std::uint32_t block = p.sizes().block;
+    auto shared = std::make_shared<SplitShared>(2 * block, 2, 2);
+    shared->missed = 3;
+    shared->dropped = 2;
+    shared->gone = true;
+    p.install_split(std::make_unique<Split>(shared, 2, block, 2, 2, 48000));
+    PaceCounts counts;
+    std::optional<Socks> none;
+    std::atomic<std::uint8_t> request{1}, faded{0}, stopped{0}, failed{0};
+    const std::uint64_t t0 = clock.now_ns();
+    pace(p, none, nullptr, counts, {&request, &faded, &stopped, &failed}, clock);
+    const std::uint64_t took = clock.now_ns() - t0;
+    ok(counts.mixer_late.load() == 3 && counts.mixer_skipped.load() == 2,
+       "mixer late " + std::to_string(counts.mixer_late.load()) + ", skipped " +
+           std::to_string(counts.mixer_skipped.load()));
+    ok(took < 100'000'000, "left after " + std::to_string(took) + " ns");
+    ok(p.split()->gone_count() + 1 >= 4, "played out " + std::to_string(p.split()->gone_count()));
+    ok(stopped.load() == 1 && failed.load() == 0, "stopped, not failed");
+    return ok.failures;
+  });
+  if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*r, "");
+}
+
+// At the end of the first full wake, a bundle of four staged packets, all due before the next
+// tick; the second full wake asks the loop to stop.
+struct BundleDue final : PaceSink {
+  std::atomic<std::uint8_t>& request;
+  std::vector<std::uint64_t> wakes_at_full;  // the loop's wake count at each full wake
+  std::string failure;
+  explicit BundleDue(std::atomic<std::uint8_t>& q) : request(q) {}
+  void woke(const Pacer& pacer, PaceCounts& c, std::uint64_t now) noexcept override {
+    wakes_at_full.push_back(c.wakes.load());
+    if (wakes_at_full.size() > 1) {
+      request.store(1);
+      return;
+    }
+    auto b = Bundle::make({{1}, 8, 1, aoip::sock::ip4(239, 69, 6, 9)}, 32, 1,
+                          aoip::sock::ip4(127, 0, 0, 1), 48000);
+    if (!b) {
+      failure = "bundle";
+      return;
+    }
+    std::vector<float> stage(32, 0.25f);
+    b->write(stage, 1, 32, 0);
+    // All four due before the next tick: spread over its first half.
+    const std::uint64_t room = pacer.grid().deadline() - now;
+    b->spacing = room / 8;
+    b->t0 = now + b->spacing;
+    auto& slots = const_cast<Pacer&>(pacer).bundles();
+    slots[0] = std::make_unique<Bundle>(std::move(*b));
+  }
+};
+
+// Wakes for bundle packets due before the next tick only send them: between two full wakes the
+// loop woke once for each of the four packets, and all four went out on time.
+TEST(Pace, BundlePacketsDueBeforeTheTickGetSendOnlyWakes) {
+  const auto r = aoip::testing::in_private_net([] {
+    Checks ok;
+    proto::AoipConfig cfg;
+    cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    cfg.format = proto::AoipFormat::Native;
+    cfg.native_tx = 1;
+    rt::ManualClock clock(1'000'000'000'000);
+    Pacer p(cfg, clock.now_ns(), std::unique_ptr<Directions>{});
+    PaceCounts counts;
+    std::optional<Socks> none;
+    std::atomic<std::uint8_t> request{0}, stopped{0}, failed{0};
+    BundleDue sink(request);
+    pace(p, none, nullptr, counts, {&request, nullptr, &stopped, &failed}, clock, &sink);
+    ok(sink.failure.empty(), sink.failure);
+    ok(sink.wakes_at_full.size() >= 2, "full wakes " + std::to_string(sink.wakes_at_full.size()));
+    if (sink.wakes_at_full.size() >= 2)
+      ok(sink.wakes_at_full[1] - sink.wakes_at_full[0] == 5,
+         "wakes between the full ones " +
+             std::to_string(sink.wakes_at_full[1] - sink.wakes_at_full[0] - 1));
+    ok(counts.tx_errs.load() == 0, "sent: " + std::to_string(counts.tx_errs.load()) + " failed");
     return ok.failures;
   });
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";

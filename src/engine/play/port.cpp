@@ -24,9 +24,10 @@ void Port::stop_command() {
   stop_playback();
 }
 
+// The transport acts on the current player until it is detached, also during the 200 ms
+// after a stop.
 void Port::pause(bool on) {
-  // A player being stopped stays paused until it is detached.
-  if (!live()) return;
+  if (!current_) return;
   current_->player->paused.store(on, std::memory_order_relaxed);
   proto::Playback p = hooks_.shown();
   p.paused = on;
@@ -34,11 +35,11 @@ void Port::pause(bool on) {
 }
 
 void Port::seek(std::uint64_t frame) {
-  if (live()) current_->reader.seek(frame);
+  if (current_) current_->reader.seek(frame);
 }
 
 void Port::set_track(std::uint16_t index, bool on) {
-  if (!live()) return;
+  if (!current_) return;
   proto::Playback p = hooks_.shown();
   const auto it = std::find_if(p.tracks.begin(), p.tracks.end(),
                                [&](const proto::PlayTrack& t) { return t.index == index; });

@@ -81,8 +81,6 @@ class Port {
     std::uint32_t rate = 0;
     std::shared_ptr<Player> player;
   };
-  // A current player that is not being stopped.
-  bool live() const { return current_ && !deadline_; }
   void stop_pending();
 
   const rt::Clock* clock_;

@@ -191,12 +191,25 @@ TEST(PlayerPort, TransportCommandsNeedARunningPlayer) {
   o.port.seek(4800);
   EXPECT_EQ(o.sent(1), (std::vector<std::string>{"seek 4800"}));
 
-  // A playback being stopped stays stopped: nothing resumes it during its fade-out.
+  // Until the tick detaches it, 200 ms after a stop, the stopped player is still the current
+  // one: the transport acts on it and shows what it did; once detached, nothing does.
   o.port.stop_command();
   o.port.pause(false);
   o.port.seek(0);
-  EXPECT_TRUE(p->paused.load());
-  EXPECT_TRUE(o.sent(1).empty());
+  o.port.set_track(2, true);
+  EXPECT_FALSE(p->paused.load());
+  EXPECT_FALSE(o.shown.paused);
+  EXPECT_TRUE(p->on(1).load());
+  EXPECT_TRUE(o.shown.tracks[1].on);
+  EXPECT_EQ(o.sent(1), (std::vector<std::string>{"seek 0"}));
+  o.clock.advance(200 * kMs);
+  o.port.tick(48000);
+  const auto after = o.published.size();
+  o.port.pause(true);
+  o.port.seek(10);
+  o.port.set_track(2, false);
+  EXPECT_EQ(o.published.size(), after);
+  EXPECT_FALSE(p->paused.load());
 }
 
 TEST(PlayerPort, TickStopsAtTheEndOrAtAnotherRate) {
