@@ -543,5 +543,23 @@ TEST(PluginRuns, ReopeningOverTheSamePluginRestoresTheSavedSettings) {
   EXPECT_TRUE(at_saved());
 }
 
+// DPF's Meters in a strip while the sine plays: the levels it writes as output parameters reach
+// a client's parameter watch.
+TEST(PluginRuns, APluginsOwnMetersReachTheParameterWatch) {
+  const BundleHome home({"d_meters.vst3"});
+  HostRun run;
+  const auto s = run.strip("M", 0, {home.kind("d_meters.vst3", "Meters")});
+  ASSERT_TRUE(run.play_until([&] { return run.running(s); })) << ::testing::PrintToString(run.told());
+  run.rig().command(proto::cmd::WatchParams{s, 0});
+  const auto metered = [&] {
+    for (const auto& l : run.rig().state().params)
+      if (l.strip == s && l.slot == 0)
+        for (const auto& p : l.params)
+          if (p.read_only && p.value > 0.4) return true;
+    return false;
+  };
+  EXPECT_TRUE(run.play_until(metered, 20s)) << ::testing::PrintToString(run.rig().state().params);
+}
+
 }  // namespace
 }  // namespace engine
