@@ -80,9 +80,13 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
   d.inputs = rt.inputs.data();
   d.outputs = rt.outputs.data();
   d.input_params = p.changes ? p.changes->iface() : nullptr;
+  if (p.out_changes) p.out_changes->used = 0;
+  d.output_params = p.out_changes ? p.out_changes->iface() : nullptr;
+  d.input_events = d.output_events = p.events ? p.events->iface() : nullptr;
   d.ctx = &ctx;
   const auto ret = p.processor->process(p.processor.get(), &d);
   vst3::played(p);
+  vst3::wrote(p);
   ctx.project_time_in_samples += frames;
   ctx.continuous_time_in_samples += frames;
 

@@ -329,6 +329,38 @@ TEST(LaneChain, NotANumberBecomesZero) {
   }
 }
 
+// DPF's Meters writes its output levels to the output changes of every call: they reach the
+// controller (where the parameter watches read them) once the main thread passes them on, and
+// the plug-in finds every list it expects (it prints nothing).
+TEST(LaneChain, OutputParameterChangesReachTheController) {
+  Vst3Home home;
+  const auto meters = home.install("d_meters");
+  vst3::Host host;
+  Rig rig;
+  auto f = rig.add(1);
+  auto p = load(host, meters, std::nullopt, 0, 2);
+  ASSERT_TRUE(p);
+  const auto before = vst3::scan(p->instance);
+  ::testing::internal::CaptureStderr();
+  f.lm->chains_in->push(chain_of({p}, 1));
+  through(
+      rig, f, [](std::size_t i) { return i % 2 == 0 ? 0.5f : -0.5f; }, 4096, 1, 0);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+  EXPECT_GT(vst3::outputs_to_controller(*p), 0u);
+  const auto after = vst3::scan(p->instance);
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < after.size(); ++i)
+    if (after[i].value != before[i].value) {
+      ++moved;
+      EXPECT_GT(after[i].value, 0.0) << after[i].id;
+    }
+  EXPECT_GE(moved, 1u);
+  // Nothing more was written since: nothing more to pass on.
+  EXPECT_EQ(vst3::outputs_to_controller(*p), 0u);
+}
+
 TEST(LaneExchange, GatherOneTwoThreeAndAnOverrun) {
   for (std::uint32_t g : {1u, 2u, 3u}) {
     Rig rig;

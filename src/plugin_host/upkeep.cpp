@@ -269,6 +269,8 @@ bool upkeep(Member& m, const UpkeepFlags& flags, const rt::Clock& clock, editor:
   editor::editor_states(m.editors, m.slot_states, m.sent_editors,
                         [](shm::FromHost msg) { send(msg); });
   capture_settings(m, clock.now_ns());
+  for (const auto& slot : m.slots)
+    if (slot.plugin) vst3::outputs_to_controller(*slot.plugin);
   for (const auto& msg : watch_params(m, flags.params, clock.now_ns())) send(msg);
   if (flags.latency) recheck_latency(m);
   const std::uint64_t now = clock.now_ns();

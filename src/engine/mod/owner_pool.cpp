@@ -77,6 +77,9 @@ void Owner::pool_hands(SessionHands::Pool& hands) {
     if (states.empty()) return 0;
     return pool_->load_states(states, glide.has_value(), glide.value_or(0));
   };
+  hands.took_switch = [this] {
+    if (pool_) pool_generation_ = generation_;
+  };
   hands.set_templates = [this](const std::vector<proto::Template>& templates) {
     if (!pool_) return;
     std::vector<std::pair<std::uint32_t, proto::StripFile>> files;

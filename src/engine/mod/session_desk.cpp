@@ -335,6 +335,7 @@ void SessionDesk::switch_due(req::SwitchDue due) {
     // The pool takes the new templates and the settings that differ, without a glide.
     if (h_.pool.set_templates) h_.pool.set_templates(next.templates);
     load_plugins(sw->plugin_states, true, std::nullopt, sw->notices);
+    if (h_.pool.took_switch) h_.pool.took_switch();
     const std::uint32_t fade = next.recall_fade ? *next.recall_fade : state().scene_fade;
     log().info("session switched seamlessly session={} strips={} skipped={} fade_ms={}",
                due.file_name, next.strips.size(), sw->notices.size(), fade);

@@ -72,6 +72,9 @@ struct SessionHands {
         load_states;
     // A switched-to session's templates, full files, replace the pool's table.
     std::function<void(const std::vector<proto::Template>&)> set_templates;
+    // A seamless switch handed the pool its settings: they are the new session's, and nothing
+    // replaces them with the live state's copy at the turn's end.
+    std::function<void()> took_switch;
   } pool;
   session::Files* files = nullptr;  // none: nothing is read or written
 };

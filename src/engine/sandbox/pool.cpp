@@ -528,6 +528,10 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
   if (!k) return;
   auto& sb = sandboxes_.at(strip);
   std::erase(sb.loading, slot);
+  // The host reports a load before anything of the plug-in it loaded: what it reports of the
+  // slot from here is newer than the settings sent, even while the chain is not adopted yet. A
+  // report dropped here would be lost: the host tells an unchanged value only once.
+  if (slot < sb.sent.size()) sb.sent[slot] = 0;
   if (result)
     sandbox_log().info("plugin loaded strip={} slot={} name={} latency={}", strip.value, slot,
                        result->name, result->latency);

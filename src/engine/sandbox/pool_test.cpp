@@ -1068,6 +1068,29 @@ TEST(PoolSettings, ALoadWhileRunningSendsOnlyTheLoadedSlotsWithTheGlide) {
   EXPECT_EQ(f.last_notice(), "S1 › a: it kept its own preset");
 }
 
+// Settings sent without a glide reload the slot; the host's load report comes before anything
+// it reports of the reloaded plug-in, so a value set right after the reload (before the chain
+// is adopted as running) is kept, while a report from before the load is not.
+TEST(PoolSettings, AReportAfterTheReloadOfSentSettingsIsKeptBeforeTheChainRuns) {
+  Fixture f;
+  const auto b = vst3("/b.vst3");
+  f.add(strip(1, {b}));
+  f.reconcile();
+  const auto m = f.sb(1).member;
+  const proto::StripId s{1};
+  f.pool->running(f.state, s, m, {1, 0, 1, {}, 0});
+  f.pool->load_states({{s, 0, b, blob("saved")}}, false, 0);
+  f.reconcile();
+  const auto held = [&] { return text_of(f.pool->states().at({s, 0}).second.component); };
+  f.pool->settings_reported(s, m, 0, b, blob("live"), 100);
+  EXPECT_EQ(held(), "saved");
+  f.pool->loaded(s, m, 0, b, proto::PluginInfo{"B", 0});
+  f.pool->settings_reported(s, m, 0, b, blob("set after"), 100);
+  EXPECT_EQ(held(), "set after");
+  f.pool->running(f.state, s, m, {2, 0, 1, {}, 0});
+  EXPECT_EQ(held(), "set after");
+}
+
 TEST(PoolSettings, BlobsAtTheSizeLimit) {
   Fixture f;
   const auto a = vst3("/a.vst3");

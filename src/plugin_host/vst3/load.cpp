@@ -120,6 +120,8 @@ Plugin::~Plugin() {
   if (instance.component) instance.component->set_active(instance.component.get(), 0);
   processor.reset();
   if (changes) Counted<Changes>::unref(std::exchange(changes, nullptr));
+  if (out_changes) Counted<OutChanges>::unref(std::exchange(out_changes, nullptr));
+  if (events) Counted<NoEvents>::unref(std::exchange(events, nullptr));
   glide.reset();
   cells = {};
   instance = Instance{};
@@ -201,6 +203,8 @@ Result<std::shared_ptr<Plugin>> try_load(Host& host, std::uint8_t index,
   p->processor = std::move(processor);
   p->cells = std::move(cells);
   p->changes = Changes::make();
+  p->out_changes = OutChanges::make();
+  p->events = NoEvents::make();
   p->glide = std::make_shared<Glide>();
   if (previous && previous->glide && previous->glide->count.load() != 0 &&
       previous->mirrored_generation != previous->glide->generation.load())

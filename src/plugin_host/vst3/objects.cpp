@@ -393,4 +393,86 @@ v3_param_value_queue** V3_API Changes::add_data(void*, const v3_param_id*, int32
   return nullptr;
 }
 
+OutQueue::OutQueue() {
+  static const v3_param_value_queue_cpp vtbl{funknown<OutQueue>(),
+                                             {&get_id, &get_point_count, &get_point, &add_point}};
+  vtbl_ = &vtbl;
+}
+v3_param_id V3_API OutQueue::get_id(void* self) {
+  return static_cast<OutQueue*>(self)->id;
+}
+int32_t V3_API OutQueue::get_point_count(void* self) {
+  return static_cast<OutQueue*>(self)->points;
+}
+v3_result V3_API OutQueue::get_point(void* self, int32_t idx, int32_t* offset, double* value) {
+  auto* q = static_cast<OutQueue*>(self);
+  if (idx < 0 || idx >= q->points || !offset || !value) return kInvalidArgument;
+  *offset = q->offset;
+  *value = q->value;
+  return kResultOk;
+}
+v3_result V3_API OutQueue::add_point(void* self, int32_t offset, double value, int32_t* idx) {
+  auto* q = static_cast<OutQueue*>(self);
+  if (idx) *idx = q->points;
+  ++q->points;
+  q->offset = offset;
+  q->value = value;
+  return kResultOk;
+}
+
+OutChanges::OutChanges() {
+  static const v3_param_changes_cpp vtbl{funknown<OutChanges>(),
+                                         {&get_count, &get_data, &add_data}};
+  vtbl_ = &vtbl;
+  for (auto& q : queues_) q = new OutQueue();
+}
+OutChanges::~OutChanges() {
+  for (auto* q : queues_) Counted<OutQueue>::unref(q);
+}
+OutChanges* OutChanges::make() {
+  return new OutChanges();
+}
+int32_t V3_API OutChanges::get_count(void* self) {
+  return static_cast<OutChanges*>(self)->used;
+}
+v3_param_value_queue** V3_API OutChanges::get_data(void* self, int32_t idx) {
+  auto* c = static_cast<OutChanges*>(self);
+  if (idx < 0 || idx >= c->used) return nullptr;
+  return c->queues_[static_cast<std::size_t>(idx)]->iface();
+}
+v3_param_value_queue** V3_API OutChanges::add_data(void* self, const v3_param_id* id,
+                                                   int32_t* idx) {
+  auto* c = static_cast<OutChanges*>(self);
+  if (!id) return nullptr;
+  for (int32_t i = 0; i < c->used; ++i)
+    if (c->queues_[static_cast<std::size_t>(i)]->id == *id) {
+      if (idx) *idx = i;
+      return c->queues_[static_cast<std::size_t>(i)]->iface();
+    }
+  if (c->used >= kQueues) return nullptr;  // more parameters in one call than kept
+  auto* q = c->queues_[static_cast<std::size_t>(c->used)];
+  q->id = *id;
+  q->points = 0;
+  if (idx) *idx = c->used;
+  ++c->used;
+  return q->iface();
+}
+
+NoEvents::NoEvents() {
+  static const v3_event_list_cpp vtbl{funknown<NoEvents>(), {&get_count, &get_event, &add_event}};
+  vtbl_ = &vtbl;
+}
+NoEvents* NoEvents::make() {
+  return new NoEvents();
+}
+uint32_t V3_API NoEvents::get_count(void*) {
+  return 0;
+}
+v3_result V3_API NoEvents::get_event(void*, int32_t, v3_event*) {
+  return kResultFalse;
+}
+v3_result V3_API NoEvents::add_event(void*, v3_event*) {
+  return kResultOk;
+}
+
 }  // namespace plugin_host::vst3

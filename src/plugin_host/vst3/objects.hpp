@@ -224,4 +224,72 @@ class Changes {
   std::array<ValueQueue*, kQueues> queues_{};
 };
 
+// One parameter a plug-in changed while processing: its points are counted, the last value
+// is what the host passes on.
+class OutQueue {
+  const v3_param_value_queue_cpp* vtbl_;
+  std::atomic<uint32_t> refs_{1};
+
+ public:
+  static constexpr const auto& kIid = v3_param_value_queue_iid;
+  v3_param_value_queue** iface() { return as_iface<v3_param_value_queue>(this); }
+  v3_param_id id = 0;
+  int32_t points = 0;
+  int32_t offset = 0;
+  double value = 0;
+
+ private:
+  friend struct Counted<OutQueue>;
+  friend class OutChanges;
+  OutQueue();
+  static v3_param_id V3_API get_id(void*);
+  static int32_t V3_API get_point_count(void*);
+  static v3_result V3_API get_point(void*, int32_t idx, int32_t* offset, double* value);
+  static v3_result V3_API add_point(void*, int32_t offset, double value, int32_t* idx);
+};
+
+// The output parameter changes one plug-in writes while processing (its meters, read-only
+// values), made once at load and emptied by the lane before every call: nothing allocates.
+class OutChanges {
+  const v3_param_changes_cpp* vtbl_;
+  std::atomic<uint32_t> refs_{1};
+
+ public:
+  static constexpr const auto& kIid = v3_param_changes_iid;
+  static constexpr int kQueues = 128;
+  static OutChanges* make();
+  v3_param_changes** iface() { return as_iface<v3_param_changes>(this); }
+
+  const OutQueue& queue(int i) const { return *queues_[static_cast<std::size_t>(i)]; }
+  int32_t used = 0;
+
+  static int32_t V3_API get_count(void*);
+  static v3_param_value_queue** V3_API get_data(void*, int32_t idx);
+  static v3_param_value_queue** V3_API add_data(void*, const v3_param_id*, int32_t*);
+
+ private:
+  friend struct Counted<OutChanges>;
+  OutChanges();
+  ~OutChanges();
+  std::array<OutQueue*, kQueues> queues_{};
+};
+
+// An event list with no events: what a plug-in adds is dropped (the console sends no notes).
+class NoEvents {
+  const v3_event_list_cpp* vtbl_;
+  std::atomic<uint32_t> refs_{1};
+
+ public:
+  static constexpr const auto& kIid = v3_event_list_iid;
+  static NoEvents* make();
+  v3_event_list** iface() { return as_iface<v3_event_list>(this); }
+
+ private:
+  friend struct Counted<NoEvents>;
+  NoEvents();
+  static uint32_t V3_API get_count(void*);
+  static v3_result V3_API get_event(void*, int32_t, v3_event*);
+  static v3_result V3_API add_event(void*, v3_event*);
+};
+
 }  // namespace plugin_host::vst3

@@ -141,6 +141,25 @@ void played(Plugin& p) {
     p.glide->heard.store(p.changes->finished_generation, std::memory_order_release);
 }
 
+void wrote(Plugin& p) {
+  if (!p.out_changes || !p.outputs) return;
+  for (int32_t i = 0; i < p.out_changes->used; ++i) {
+    const auto& q = p.out_changes->queue(i);
+    if (q.points > 0) p.outputs->push_overwrite({q.id, clamp_unit(q.value)});
+  }
+}
+
+std::size_t outputs_to_controller(Plugin& p) {
+  if (!p.outputs) return 0;
+  const auto c = p.instance.any_controller();
+  std::size_t n = 0;
+  while (const auto e = p.outputs->pop()) {
+    if (c) c->set_parameter_normalised(c.get(), e->id, e->value);
+    ++n;
+  }
+  return n;
+}
+
 std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_t now) {
   std::vector<std::pair<std::uint32_t, double>> out;
   const Glide* g = p.glide.get();

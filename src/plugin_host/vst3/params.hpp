@@ -43,6 +43,12 @@ void set_param(Plugin& p, std::uint32_t id, double value, std::uint64_t now);
 void fill(Plugin& p, std::uint64_t now);
 // The lane's note right after `process`: the glide's end values filled before it were played.
 void played(Plugin& p);
+// The lane's hand-over right after `process` of what the plug-in wrote to its output changes:
+// the last value of each parameter, on its way to the controller. Allocates nothing.
+void wrote(Plugin& p);
+// The main thread's part: the values the plug-in wrote reach its controller, as any change
+// does (parameter watches read them there). Gives how many.
+std::size_t outputs_to_controller(Plugin& p);
 
 // (id, value) a running glide gives at `now`, sorted by id; empty when none runs.
 std::vector<std::pair<std::uint32_t, double>> live(const Plugin& p, std::uint64_t now);

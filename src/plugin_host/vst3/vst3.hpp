@@ -165,6 +165,10 @@ class Plugin {
   Ref<v3_audio_processor> processor;
   HandlerCells cells;  // edit queue and stamps, shared with the handler
   Changes* changes = nullptr;
+  // What the plug-in writes while processing, and its way from the lane to the controller.
+  OutChanges* out_changes = nullptr;
+  NoEvents* events = nullptr;
+  std::shared_ptr<EditQueue> outputs = std::make_shared<EditQueue>();
   std::shared_ptr<Glide> glide;
   Instance instance;
   std::uint64_t input_channels = 0;
