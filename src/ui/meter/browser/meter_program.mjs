@@ -2,7 +2,7 @@
 // into the real program; its ballistics, load colours, reports, readouts, spectra, cursors and
 // histories; idle frames write nothing; a throwing message is logged and the next works; a
 // reload gives a fresh program. Writes a PNG of the populated page.
-// Usage: node meter_program.mjs <ui_meter_host> <screenshot folder>
+// Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -15,7 +15,7 @@ const pw = await loadPlaywright();
 const shots = process.argv[3];
 fs.mkdirSync(shots, {recursive: true});
 
-const host = new Program(process.argv[2]);
+const host = new Program(process.argv[2], ['meters']);
 const url = (await host.waitLine(/^URL /)).slice(4);
 const browser = await launch(pw, {viewport: {width: 900, height: 420}});
 const page = browser.context.pages()[0] || (await browser.context.newPage());
