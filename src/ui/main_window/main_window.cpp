@@ -16,6 +16,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/root_parts.hpp"
@@ -242,7 +243,8 @@ VNode stand_in_strip(const stand_in_stripProps& p) {
                  .child(component(fader::strip_fader,
                                   fader::strip_faderProps{.value = p.fader_db, .onchange = send_fader})))
       .child(component(fader::fader_readout,
-                       fader::fader_readoutProps{.value = p.fader_db, .onchange = send_fader}));
+                       fader::fader_readoutProps{.value = p.fader_db, .onchange = send_fader}))
+      .child(component(meter::meter_bars, meter::meter_barsProps{.key = std::to_string(p.id), .count = 2}));
 }
 
 VNode page_view() {
@@ -462,6 +464,8 @@ VNode main_window() {
   // 26. permissions_granted: the microphone needs no grant here; the accessibility trust is
   // asked without a prompt until it holds.
   auto permissions_granted = permissions::use_permissions_done();
+  // 27. The meter feed.
+  meter::use_meter_feed(engine, generation);
   // 28. The console follows the selected strip; the quit hook.
   use_follow_selected_strip(settings, engine);
   use_hook<bool>([&] {

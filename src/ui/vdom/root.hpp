@@ -106,6 +106,8 @@ class Root {
   ScriptChannel open_channel();
   void send_to_channel(std::uint32_t channel, std::string json);
   void close_channel(std::uint32_t channel);
+  // The channel is open (not closed by the program).
+  bool channel_open(std::uint32_t channel) const { return channels_.contains(channel); }
 
   struct Stats {
     std::size_t renders = 0;

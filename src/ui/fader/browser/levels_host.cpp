@@ -3,7 +3,10 @@
 // pan knob), each controlled by this program, which prints "fader <dB>", "end", "slide <p>",
 // "knob <v>" and "pan <v>" as they report. With "console": the main window's root against a
 // stand-in engine holding eight strips, which carries out every SetLevels on its state and
-// prints "levels <strip> fader <dB>" or "levels <strip> pan <p>". Prints "URL <address>"
+// prints "levels <strip> fader <dB>" or "levels <strip> pan <p>". With "meters": a page of
+// every element kind the page meter program writes, the program evaluated once per page
+// generation; standard input "frame <json>" hands it a message, "eval <script>" runs a
+// script, and each report it sends is printed as "report <json>". Prints "URL <address>"
 // first; standard input "ping" answers "pong"; end of input stops it.
 #include <atomic>
 #include <filesystem>
@@ -19,9 +22,11 @@
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/meter/meter.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/http/http_shell.hpp"
+#include "src/ui/vdom/hooks.hpp"
 
 namespace {
 
@@ -119,6 +124,76 @@ VNode gallery() {
       .child(component(controls));
 }
 
+std::uint32_t g_channel = 0;
+
+task::Task<void> print_reports(task::Receiver<std::string> messages) {
+  while (auto m = co_await messages.recv()) say("report " + *m);
+}
+
+VNode svg_paths(const char* attr, const char* value, int paths) {
+  auto box = svg("svg").attr("viewBox", "0 0 1000 1000").attr("preserveAspectRatio", "none").attr(
+      attr, value);
+  for (int i = 0; i < paths; ++i) box.child(svg("path").cls("cv-path-" + std::to_string(i)));
+  return box;
+}
+
+VNode meter_gallery() {
+  Root* root = &current_root();
+  rx::Scope* scope = &component_scope();
+  const auto generation = root->page_generation().get();
+  auto installed = use_hook<std::shared_ptr<std::uint32_t>>([] { return std::make_shared<std::uint32_t>(0); });
+  // The first page's Ready finds the program installed; a reloaded page gets it afresh.
+  if (g_channel == 0 || (*installed != 0 && generation != *installed)) {
+    auto ch = root->eval_channel(meter::METER_PROGRAM);
+    g_channel = ch.id;
+    task::spawn(*scope, print_reports(std::move(ch.messages)));
+  }
+  *installed = generation;
+  using namespace meter;
+  return el("div")
+      .cls("cv-meter-gallery")
+      .attr("style", "display: flex; gap: 24px; padding: 24px; align-items: flex-start")
+      .child(el("div")
+                 .attr("style", "height: 200px; display: flex; gap: 8px")
+                 .child(component(meter_bars, meter_barsProps{.key = "3", .count = 2}))
+                 .child(component(meter_bars, meter_barsProps{.key = "c9", .count = 1}))
+                 .child(component(meter_bars, meter_barsProps{.key = "e3_2", .count = 1}))
+                 .child(component(meter_bars, meter_barsProps{.key = "ihw:0:0", .count = 1}))
+                 .child(component(meter_bars, meter_barsProps{.key = "k5", .count = 1})))
+      .child(el("div")
+                 .attr("style", "width: 320px")
+                 .child(component(meter_bars, meter_barsProps{.key = "m9", .count = 1, .across = true}))
+                 .child(component(meter_scale, meter_scaleProps{}))
+                 .child(component(load_bar, load_barProps{.strip = 4, .active = true}))
+                 .child(component(automix_bar, automix_barProps{.strip = 5, .active = true}))
+                 .child(el("div").cls("cv-reduction").attr("data-reduction", "k5-0:24").child(text("")))
+                 .child(el("div").cls("cv-reduction-plus").attr("data-reduction", "k5-0:24:+").child(text("")))
+                 .child(el("div")
+                            .cls("cv-input-readout")
+                            .attr("data-input-level", "n5-0")
+                            .attr("data-input-range", "60")
+                            .child(text("")))
+                 .child(el("div")
+                            .cls("cv-history-box")
+                            .attr("style", "overflow: hidden; width: 300px; height: 60px")
+                            .child(svg_paths("data-history", "k5-0", 2).attr("style", "width: 100.333%; height: 100%")))
+                 .child(el("div")
+                            .cls("cv-rta-box")
+                            .attr("style", "width: 300px; height: 120px")
+                            .child(svg_paths("data-rta", "3:Eq", 4)
+                                       .attr("data-rta-top", "0")
+                                       .attr("data-rta-range", "120")
+                                       .attr("data-rta-tilt", "0")
+                                       .attr("style", "width: 100%; height: 100%")))
+                 .child(el("div")
+                            .cls("cv-wave")
+                            .attr("data-started-at", "0")
+                            .attr("data-duration", "0")
+                            .attr("style", "position: relative; height: 20px")
+                            .child(el("div").cls("cv-wave-played"))
+                            .child(el("div").cls("cv-wave-head"))));
+}
+
 struct HostWindow final : main_window::Window {
   void reveal() override { say("reveal"); }
   void close_request() override {}
@@ -149,6 +224,7 @@ proto::MixerState console_state() {
 
 int main(int argc, char** argv) {
   const bool console = argc > 1 && std::string(argv[1]) == "console";
+  const bool meters = argc > 1 && std::string(argv[1]) == "meters";
   char home[] = "/tmp/cv-levels-home-XXXXXX";
   if (!mkdtemp(home)) return 1;
   setenv("HOME", home, 1);
@@ -184,7 +260,8 @@ int main(int argc, char** argv) {
     o.own_mtime = 1;
     root->scope().provide(main_window::EngineOptions{o});
   } else {
-    root = std::make_unique<vdom::Root>(vdom::component(gallery), (*shell)->sink(), &loop);
+    root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery),
+                                        (*shell)->sink(), &loop);
     root->eval("document.body.className = 'dark ';");
   }
   root->mount();
@@ -218,8 +295,10 @@ int main(int argc, char** argv) {
   std::thread input([&] {
     std::string line;
     while (std::getline(std::cin, line))
-      loop.post([line] {
+      loop.post([line, &root] {
         if (line == "ping") say("pong");
+        if (line.rfind("frame ", 0) == 0) root->send_to_channel(g_channel, line.substr(6));
+        if (line.rfind("eval ", 0) == 0) root->eval(line.substr(5));
       });
     done = true;
     loop.post([] {});

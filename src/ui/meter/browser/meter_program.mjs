@@ -1,0 +1,256 @@
+// The page meter program in Chromium against HttpShell, on the page's clock: scripted frames
+// into the real program; its ballistics, load colours, reports, readouts, spectra, cursors and
+// histories; idle frames write nothing; a throwing message is logged and the next works; a
+// reload gives a fresh program. Writes a PNG of the populated page.
+// Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
+import fs from 'node:fs';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const {Program, launch, loadPlaywright, run, assert, eq} =
+    await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
+
+const pw = await loadPlaywright();
+const shots = process.argv[3];
+fs.mkdirSync(shots, {recursive: true});
+
+const host = new Program(process.argv[2], ['meters']);
+const url = (await host.waitLine(/^URL /)).slice(4);
+const browser = await launch(pw, {viewport: {width: 900, height: 420}});
+const page = browser.context.pages()[0] || (await browser.context.newPage());
+const consoleLines = [];
+page.on('console', (m) => consoleLines.push(m.text()));
+await page.clock.install({time: 1000000});
+await page.goto(url);
+await page.waitForSelector('.cv-meter-bar');
+// From here the page's time moves only when a test moves it.
+const pause = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+await pause();
+
+// Hands one message to the program and waits until the page has handled it (the marker
+// script comes behind it on the same socket).
+let sent = 0;
+async function frame(message) {
+  host.send('frame ' + (typeof message === 'string' ? message : JSON.stringify(message)));
+  host.send('eval window.__cvSeen = (window.__cvSeen || 0) + 1');
+  const want = ++sent;
+  for (let i = 0; i < 500; ++i) {
+    if ((await page.evaluate(() => window.__cvSeen || 0)) >= want) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error('the page never handled the frame');
+}
+const f = (bases, spectra = []) => [bases, spectra];
+const tick = (ms) => page.clock.runFor(ms);
+// --level and --peak of a bar's first child, as numbers (null when never written).
+const bar = (key) => page.evaluate((key) => {
+  const el = document.querySelector(`[data-meter="${key}"]`);
+  const read = (name) => {
+    const v = el.children[0].style.getPropertyValue(name);
+    return v === '' ? null : Number(v);
+  };
+  return {level: read('--level'), peak: read('--peak'), own: el.style.getPropertyValue('--level'),
+          hot: el.dataset.hot,
+          same: [...el.children].every((c) => c.style.getPropertyValue('--level') ===
+                                                el.children[0].style.getPropertyValue('--level'))};
+}, key);
+const textOf = (sel) => page.evaluate((sel) => document.querySelector(sel).textContent, sel);
+const near = (a, b, tol, msg) => assert(Math.abs(a - b) <= tol, `${msg}: got ${a}, want ${b} ± ${tol}`);
+// Ticks until `fn` holds, returning the page time it took (ms), at most `limit`.
+async function timeUntil(fn, limit, step = 16) {
+  for (let t = 0; t <= limit; t += step) {
+    if (await fn()) return t;
+    await tick(step);
+  }
+  throw new Error('never happened');
+}
+// Lets every state fall away.
+const quiet = () => tick(20000);
+
+const status = await run([
+  ['the first report names the shown strips and connections, nothing else', async () => {
+    await tick(16 * 15);
+    const line = await host.waitLine(/^report /);
+    // Bars of strip 3, its EQ band, the load of 4 and automix and compressor of 5; connection 9
+    // twice ("c" and "m"); the input channel is not reported.
+    eq(JSON.parse(line.slice(7)), [[3, 4, 5], [9]]);
+  }],
+  ['a level of 1.0 shows 1, 0.5 shows 0.9, 0.001 shows 0; written per child, never on the bar', async () => {
+    await frame(f([['3', [1.0, 0.5]], ['ihw:0:0', [0.001, 0]]]));
+    await tick(16);
+    const left = await bar('3-0');
+    eq(left.peak, 1);
+    near(left.level, 1, 0.0065, 'less one frame of fall');
+    assert(left.own === '' && left.same, 'the children carry it, the bar does not');
+    near((await bar('3-1')).level, 0.9, 0.01, '0.5 is −6 dB');
+    eq((await bar('ihw:0:0-0')).level, 0, '−60 dBFS is the bottom');
+    await quiet();
+  }],
+  ['a level peak holds 1.5 s then falls 0.4 per second, never below the level', async () => {
+    await frame(f([['c9', [1.0, 0]]]));
+    await tick(16);
+    await tick(1000);
+    const at1 = await bar('c9-0');
+    near(at1.level, 0.6, 0.02, 'the level falls from the start');
+    eq(at1.peak, 1, 'the peak holds');
+    await tick(1000);
+    const at2 = await bar('c9-0');
+    near(at2.peak, 0.8, 0.03, 'then falls 0.4/s');
+    assert(at2.peak >= at2.level, 'peak not below level');
+    await quiet();
+    eq((await bar('c9-0')).level, 0, 'a removed state writes 0 once');
+  }],
+  ['a reduction rises with 0.12 s, goes stale after 1 s, then snaps to 0 and goes', async () => {
+    await frame(f([['k5', [0.5, 0]]]));
+    await tick(16);
+    await tick(112);
+    near((await bar('k5-0')).level, 0.5 * (1 - Math.exp(-128 / 120)), 0.02, 'one time constant');
+    await tick(800);
+    near((await bar('k5-0')).level, 0.5, 0.01, 'held while fresh');
+    await tick(1500);
+    assert((await bar('k5-0')).level < 0.01, 'stale: falls toward 0');
+    await quiet();
+    eq((await bar('k5-0')).level, 0, 'snapped to 0, then gone');
+  }],
+  ['a load renewed at 0.9 warns after about 2.2 s; at 0.97 it clips after about 3.9 s', async () => {
+    for (const [value, want, at] of [[0.9, 'warn', 2197], [0.97, 'clip', 3880]]) {
+      let t = 0;
+      while (true) {
+        await frame(f([['l4', [value, 0]]]));
+        const hot = (await bar('l4-0')).hot;
+        if (hot === want) break;
+        await tick(48);
+        t += 48;
+        assert(t < 6000, `never ${want}`);
+      }
+      near(t, at, 120, `${want} time`);
+      await quiet();
+      eq((await bar('l4-0')).hot, '', 'cleared when the state goes');
+    }
+  }],
+  ['an automix peak has no hold', async () => {
+    for (let i = 0; i < 20; ++i) {
+      await frame(f([['a5', [1, 0]]]));
+      await tick(48);
+    }
+    const before = await bar('a5-0');
+    await frame(f([['a5', [0.2, 0]]]));
+    await tick(160);
+    const after = await bar('a5-0');
+    assert(after.peak < before.peak - 0.15, `the peak falls at once: ${before.peak} → ${after.peak}`);
+    await quiet();
+  }],
+  ['idle reduction and input values make no state; idle frames write nothing', async () => {
+    await quiet();
+    await page.evaluate(() => {
+      window.__cvWrites = 0;
+      // The bars and readouts (a history slides every frame by design).
+      const watch = new MutationObserver((list) => { window.__cvWrites += list.length; });
+      for (const el of document.querySelectorAll('[data-meter], [data-reduction], [data-input-level], [data-rta]'))
+        watch.observe(el, {subtree: true, attributes: true, childList: true, characterData: true});
+    });
+    for (let i = 0; i < 10; ++i) {
+      await frame(f([['k5', [0, 0]], ['n5', [0, 0]], ['e3_2', [0, 0]]]));
+      await tick(16);
+    }
+    await tick(500);
+    eq(await page.evaluate(() => window.__cvWrites), 0);
+  }],
+  ['readouts: reduction in half decibels with its sign, input from the peak', async () => {
+    await tick(16 * 15);  // a report collects the readouts
+    eq(await textOf('.cv-reduction'), '\u2014');
+    eq(await textOf('.cv-input-readout'), 'In \u2014');
+    for (let i = 0; i < 30; ++i) {
+      await frame(f([['k5', [0.25, 0]], ['n5', [0.5, 0]]]));
+      await tick(32);
+    }
+    eq(await textOf('.cv-reduction'), '\u22126.0 dB');
+    eq(await textOf('.cv-reduction-plus'), '+6.0 dB');
+    eq(await textOf('.cv-input-readout'), 'In \u221230.0 dB');
+    await quiet();
+    eq(await textOf('.cv-reduction'), '\u2014');
+  }],
+  ['a spectrum is drawn, falls away when its frames stop and its paths are emptied', async () => {
+    const bins = (b) => Array.from({length: 64}, (_, i) => (i === 20 ? 0 : b));
+    for (let i = 0; i < 10; ++i) {
+      await frame(f([], [['3:Eq', bins(60), bins(40)]]));
+      await tick(32);
+    }
+    const d = () => page.evaluate(() => [...document.querySelector('[data-rta]').children].map((p) => p.getAttribute('d') || ''));
+    const drawn = await d();
+    assert(drawn.every((p) => p.startsWith('M0 ')), 'four paths');
+    assert(drawn[0].endsWith('L1000 1000L0 1000Z'), 'the fill closes along the bottom');
+    // A new bin count under the key starts afresh (no NaN in the paths).
+    await frame(f([], [['3:Eq', [0, 0, 0, 0], [0, 0, 0, 0]]]));
+    await tick(32);
+    assert((await d()).every((p) => !p.includes('NaN')), 'no NaN after a bin count change');
+    await tick(2000);
+    assert((await d())[1] !== '', 'still falling');
+    // The held line falls 6 dB a second from full scale.
+    await tick(20000);
+    eq(await d(), ['', '', '', ''], 'emptied once fallen');
+  }],
+  ['a take cursor sits at 25 % 30 s into 120 s, and stops past the end', async () => {
+    await page.evaluate(() => {
+      const w = document.querySelector('.cv-wave');
+      w.dataset.startedAt = String(Date.now() - 30000);
+      w.dataset.duration = '120000';
+    });
+    await tick(16 * 16);
+    const played = () => page.evaluate(() => document.querySelector('.cv-wave-played').style.width);
+    const head = () => page.evaluate(() => document.querySelector('.cv-wave-head').style.left);
+    near(parseFloat(await played()), 25.2, 0.3, 'played part');
+    eq(await head(), await played());
+    await tick(100000);
+    const last = await played();
+    await tick(1000);
+    eq(await played(), last, 'nothing written past the duration');
+  }],
+  ['_cvHistory seeds a history that approaches 1 along the reduction smoothing', async () => {
+    await page.evaluate(() => window._cvHistory('k5-0', Array(30).fill(1.0)));
+    await tick(16);
+    const line = await page.evaluate(() => document.querySelector('[data-history]').children[1].getAttribute('d'));
+    const ys = line.slice(1).split('L').map((p) => Number(p.split(' ')[1]));
+    const newest = (ys[0] - 30) / 940;
+    near(newest, 1 - Math.exp(-30 / 3.6), 0.01, 'the newest sample');
+    assert(ys.length === 904, 'every sample a point');
+    const t = await page.evaluate(() => document.querySelector('[data-history]').style.transform);
+    assert(t.startsWith('translate3d(-'), t);
+  }],
+  ['a throwing message is logged and the next one works', async () => {
+    await frame('5');
+    assert(consoleLines.some((l) => l.startsWith('meter frame')), consoleLines.join('\n'));
+    await frame(f([['3', [1, 1]]]));
+    await tick(16);
+    eq((await bar('3-0')).peak, 1);
+  }],
+  ['the page populated (PNG)', async () => {
+    const spectrum = (tilt) => Array.from({length: 96}, (_, i) => Math.min(240, 20 + Math.round(i * tilt + 30 * Math.abs(Math.sin(i / 5)))));
+    for (let i = 0; i < 40; ++i) {
+      const wobble = 0.05 * Math.sin(i / 3);
+      await frame(f([['3', [0.5 + wobble, 0.35]], ['c9', [0.2, 0.1]], ['m9', [0.2, 0]], ['e3_2', [0.3, 0]],
+                     ['ihw:0:0', [0.6, 0]], ['k5', [0.3 + wobble, 0]], ['n5', [0.7, 0]], ['l4', [0.9, 0]],
+                     ['a5', [0.6, 0]]],
+                    [['3:Eq', spectrum(1.2), spectrum(1.5)]]));
+      await tick(48);
+    }
+    await page.screenshot({path: path.join(shots, 'meter_program.png')});
+  }],
+  ['a reload gives a fresh program, which reports afresh', async () => {
+    const m = host.mark();
+    await page.reload();
+    await page.waitForSelector('.cv-meter-bar');
+    await pause();
+    sent = 0;
+    await tick(16 * 15);
+    const line = await host.waitLine(/^report /, 5000, m);
+    eq(JSON.parse(line.slice(7)), [[3, 4, 5], [9]]);
+    await frame(f([['3', [0.5, 0]]]));
+    await tick(16);
+    near((await bar('3-0')).level, 0.9, 0.01, 'the new program moves the bars');
+  }],
+]);
+await browser.close();
+await host.stop();
+process.exit(status);

@@ -1,0 +1,353 @@
+// The page meter program: evaluated once per page with `channel` to the meter feed. It keeps
+// a state per meter value, moves the states every animation frame and writes the results
+// into the elements that name them; four times a second it reports the watched meters.
+(() => {
+  const CLASSES = {
+    LEVEL: { fall: 0.4, hold: 1500, avg: 0, peakAvg: 0 },
+    LOAD: { fall: 2, hold: 10000, avg: 1, peakAvg: 0.25 },
+    AUTOMIX: { fall: 2, hold: 0, avg: 0.05, peakAvg: 0.05 },
+    REDUCTION: { fall: 0.4, hold: 1500, avg: 0.12, peakAvg: 0.04 },
+    INPUT: { fall: 0.25, hold: 2500, avg: 0.2, peakAvg: 0.03 },
+  };
+  const classOf = (base) => {
+    switch (base[0]) {
+      case 'l': return CLASSES.LOAD;
+      case 'a': return CLASSES.AUTOMIX;
+      case 'd': case 'k': case 'g': case 'e': return CLASSES.REDUCTION;
+      case 'n': case 'j': case 'q': return CLASSES.INPUT;
+      default: return CLASSES.LEVEL;
+    }
+  };
+  const RTA = { attack: 0.12, release: 0.9, floor: -120, holdFall: 6,
+                kernel: [1, 2, 3, 4, 3, 2, 1], holdKernel: [1, 2, 1] };
+  const HISTORY_RATE = 30, HISTORY_N = 900, HISTORY_EDGE = 3, HISTORY_KEEP = 904;
+  const STEP = 1000 / HISTORY_RATE;
+  const MINUS = '\u2212';
+
+  const states = new Map();
+  const spectra = new Map();
+  let lists = { rta: [], history: [], reduction: [], input: [], wave: [] };
+  let previous = null;
+  let frames = 0;
+  let lastReport = null;
+  const clamp = (x) => (x < 0 ? 0 : x > 1 ? 1 : x);
+  const round = (x) => Math.floor(x + 0.5);  // halves upward
+
+  const smooth = (bytes, kernel) => {
+    const n = bytes.length, half = (kernel.length - 1) / 2, out = new Array(n);
+    for (let i = 0; i < n; ++i) {
+      let sum = 0, weights = 0;
+      for (let k = 0; k < kernel.length; ++k) {
+        const j = i + k - half;
+        if (j < 0 || j >= n) continue;
+        const b = bytes[j];
+        sum += kernel[k] * (b > 240 ? 0 : Math.pow(10, -b / 20));
+        weights += kernel[k];
+      }
+      const mean = weights ? sum / weights : 0;
+      out[i] = mean > 0 ? Math.max(RTA.floor, 10 * Math.log10(mean)) : RTA.floor;
+    }
+    return out;
+  };
+  const filled = (n) => new Array(n).fill(RTA.floor);
+
+  const handle = (message) => {
+    const now = performance.now();
+    const [frame, spectrumList] = message;
+    for (const [key, pre, post] of spectrumList) {
+      let s = spectra.get(key);
+      // Another bin count under the same key starts afresh.
+      if (!s || s.n !== pre.length) {
+        const n = pre.length;
+        s = { n, to: [filled(n), filled(n)], now: [filled(n), filled(n)], hold: filled(n),
+              peak: filled(n), at: now };
+        spectra.set(key, s);
+      }
+      s.at = now;
+      s.to[0] = smooth(pre, RTA.kernel);
+      s.to[1] = smooth(post, RTA.kernel);
+      s.peak = smooth(post, RTA.holdKernel);
+      for (let i = 0; i < s.n; ++i) if (s.peak[i] > s.hold[i]) s.hold[i] = s.peak[i];
+    }
+    for (const [base, values] of frame) {
+      const how = classOf(base);
+      for (let c = 0; c < 2; ++c) {
+        const v = values[c] === null ? 0 : values[c];
+        const x = clamp(how === CLASSES.LEVEL ? (20 * Math.log10(Math.max(v, 0.000001)) + 60) / 60 : v);
+        const key = base + '-' + c;
+        let st = states.get(key);
+        if (!st && x === 0 && (how === CLASSES.REDUCTION || how === CLASSES.INPUT)) continue;
+        if (!st) {
+          st = { level: 0, fast: 0, peak: 0, hold: 0, how, target: 0, at: 0 };
+          states.set(key, st);
+        }
+        if (how === CLASSES.LEVEL) {
+          if (x > st.level) st.level = x;
+          if (x >= st.peak) { st.peak = x; st.hold = now + how.hold; }
+        } else {
+          st.target = x;
+          st.at = now;
+        }
+      }
+    }
+  };
+
+  const loadColour = (el, level) => {
+    const hot = level >= 0.95 ? 'clip' : level >= 0.8 ? 'warn' : '';
+    if (el._cvHot !== hot && (el._cvHot !== undefined || hot !== '')) {
+      el._cvHot = hot;
+      el.dataset.hot = hot;
+    }
+  };
+  const writeProps = (el, name, text) => {
+    for (const child of el.children) child.style.setProperty(name, text);
+  };
+
+  const drawBars = () => {
+    for (const el of document.querySelectorAll('[data-meter]')) {
+      const key = el.dataset.meter;
+      const st = states.get(key);
+      if (!st) {
+        if (el._cvLevel !== undefined) {
+          writeProps(el, '--level', '0');
+          writeProps(el, '--peak', '0');
+          if (key[0] === 'l') loadColour(el, 0);
+          el._cvLevel = el._cvPeak = undefined;
+        }
+        continue;
+      }
+      const level = st.level.toFixed(3), peak = st.peak.toFixed(3);
+      if (level !== el._cvLevel) {
+        writeProps(el, '--level', level);
+        el._cvLevel = level;
+        if (st.how === CLASSES.LOAD) loadColour(el, st.level);
+      }
+      if (peak !== el._cvPeak) {
+        writeProps(el, '--peak', peak);
+        el._cvPeak = peak;
+      }
+    }
+  };
+
+  const reductions = () => {
+    for (const el of lists.reduction) {
+      const [key, range, sign] = el.dataset.reduction.split(':');
+      const st = states.get(key);
+      const v = round((st ? st.level : 0) * Number(range) * 2) / 2;
+      if (el._cvValue === v) continue;
+      el._cvValue = v;
+      el.textContent = v > 0 ? (sign || MINUS) + v.toFixed(1) + ' dB' : '\u2014';
+    }
+  };
+  const inputs = () => {
+    for (const el of lists.input) {
+      const st = states.get(el.dataset.inputLevel);
+      const range = Number(el.dataset.inputRange);
+      const v = st && st.peak > 0 ? round((st.peak - 1) * range * 2) / 2 : null;
+      if (el._cvValue === v) continue;
+      el._cvValue = v;
+      el.textContent = v === null ? 'In \u2014' : 'In ' + (v < 0 ? MINUS : '') + Math.abs(v).toFixed(1) + ' dB';
+    }
+  };
+  const cursors = () => {
+    const wall = Date.now();
+    for (const el of lists.wave) {
+      const start = Number(el.dataset.startedAt), duration = Number(el.dataset.duration);
+      if (!start || !duration) continue;
+      const fraction = round((wall - start) / duration * 4000) / 4000;
+      if (!(fraction >= 0 && fraction < 1)) continue;
+      const text = fraction * 100 + '%';
+      const changed = el._cvFraction !== fraction;
+      el._cvFraction = fraction;
+      for (const child of el.children) {
+        if (child.classList.contains('cv-wave-played') && (changed || !child.style.width)) child.style.width = text;
+        if (child.classList.contains('cv-wave-head') && (changed || !child.style.left)) child.style.left = text;
+      }
+    }
+  };
+
+  const freshHistory = (now) => ({ ring: new Float64Array(HISTORY_KEEP), index: 0, t: now, nonzero: 0,
+                                   drawn: 0, since: 0, empty: false });
+  const put = (h, sample) => {
+    if (h.ring[h.index] > 0) h.nonzero -= 1;
+    h.ring[h.index] = sample;
+    if (sample > 0) h.nonzero += 1;
+    h.index = (h.index + 1) % HISTORY_KEEP;
+  };
+  const drawHistory = (el, h) => {
+    const [fill, line] = el.children;
+    if (!fill || !line) return;
+    if (h.nonzero === 0) {
+      if (!h.empty) { fill.setAttribute('d', ''); line.setAttribute('d', ''); h.empty = true; }
+      return;
+    }
+    h.empty = false;
+    let d = '';
+    for (let a = 0; a < HISTORY_N + HISTORY_EDGE + 1; ++a) {
+      const sample = h.ring[((h.index - 1 - a) % HISTORY_KEEP + HISTORY_KEEP) % HISTORY_KEEP];
+      d += (a ? 'L' : 'M') + (HISTORY_N + HISTORY_EDGE - a) + ' ' + (30 + sample * 940).toFixed(1);
+    }
+    line.setAttribute('d', d);
+    fill.setAttribute('d', d + 'L0 30L903 30Z');
+  };
+  const histories = (now) => {
+    for (const el of lists.history) {
+      if (!el._cvHistory) el._cvHistory = freshHistory(now);
+      const h = el._cvHistory;
+      if (now - h.t > 1000) h.t = now - STEP;
+      while (now - h.t >= STEP) {
+        h.t += STEP;
+        const st = states.get(el.dataset.history);
+        put(h, st ? st.level : 0);
+        h.since += 1;
+      }
+      if (h.since >= 3) {
+        h.since = 0;
+        h.drawn = h.t;
+        drawHistory(el, h);
+      }
+      el.style.transform = 'translate3d(' + (-100 * ((now - h.drawn) / STEP) / 903).toFixed(3) + '%,0,0)';
+    }
+  };
+  window._cvHistory = (key, shares) => {
+    const el = [...document.querySelectorAll('[data-history]')].find((e) => e.dataset.history === key);
+    if (!el) return;
+    const now = performance.now();
+    const h = freshHistory(now);
+    h.drawn = now;
+    h.since = 3;
+    const k = 1 - Math.exp(-1 / (HISTORY_RATE * 0.12));
+    let s = 0;
+    for (const x of shares) {
+      s += (x - s) * k;
+      put(h, s < 0.001 ? 0 : s);
+    }
+    el._cvHistory = h;
+  };
+
+  const spectrumStep = (now, dt) => {
+    const up = 1 - Math.exp(-dt / RTA.attack), down = 1 - Math.exp(-dt / RTA.release);
+    for (const [key, s] of spectra) {
+      const stale = now - s.at > 1000;
+      let live = false;
+      for (let line = 0; line < 2; ++line) {
+        const shown = s.now[line], to = s.to[line];
+        for (let i = 0; i < s.n; ++i) {
+          const target = stale ? RTA.floor : to[i];
+          shown[i] += (target - shown[i]) * (target > shown[i] ? up : down);
+          if (shown[i] > -119.5) live = true;
+        }
+      }
+      for (let i = 0; i < s.n; ++i) {
+        s.hold[i] = Math.max(RTA.floor, s.hold[i] - RTA.holdFall * dt);
+        if (s.hold[i] > -119.5) live = true;
+      }
+      if (stale && !live) spectra.delete(key);
+    }
+  };
+  const drawSpectrum = (el) => {
+    const s = spectra.get(el.dataset.rta);
+    const children = el.children;
+    if (!s) {
+      if (el._cvYs) {
+        for (const child of children) child.setAttribute('d', '');
+        el._cvYs = el._cvTilt = undefined;
+      }
+      return;
+    }
+    const n = s.n, top = Number(el.dataset.rtaTop), range = Number(el.dataset.rtaRange);
+    const tilt = Number(el.dataset.rtaTilt || 0);
+    if (!el._cvTilt || el._cvTilt.length !== n) {
+      el._cvTilt = new Array(n);
+      for (let i = 0; i < n; ++i)
+        el._cvTilt[i] = tilt * Math.log2(20 * Math.pow(1000, n > 1 ? i / (n - 1) : 0) / 1000);
+      el._cvYs = new Int16Array(3 * n).fill(-1);
+    }
+    const lines = [s.now[0], s.now[1], s.hold];
+    let changed = false;
+    for (let l = 0; l < 3; ++l)
+      for (let i = 0; i < n; ++i) {
+        const y = Math.min(1000, Math.max(0, round((top - lines[l][i] - el._cvTilt[i]) / range * 1000)));
+        if (el._cvYs[l * n + i] !== y) { el._cvYs[l * n + i] = y; changed = true; }
+      }
+    if (!changed) return;
+    const path = (l) => {
+      let d = '';
+      for (let i = 0; i < n; ++i)
+        d += (i ? 'L' : 'M') + round(n > 1 ? i / (n - 1) * 1000 : 0) + ' ' + el._cvYs[l * n + i];
+      return d;
+    };
+    const post = path(1);
+    if (children[0]) children[0].setAttribute('d', post + 'L1000 1000L0 1000Z');
+    if (children[1]) children[1].setAttribute('d', path(0));
+    if (children[2]) children[2].setAttribute('d', post);
+    if (children[3]) children[3].setAttribute('d', path(2));
+  };
+
+  const report = () => {
+    const strips = new Set(), connections = new Set();
+    for (const el of document.querySelectorAll('[data-meter]')) {
+      const key = el.dataset.meter;
+      const name = key.slice(0, key.lastIndexOf('-'));
+      const first = name[0];
+      if ('ipox'.includes(first)) continue;
+      if ('cms'.includes(first)) connections.add(parseInt(name.slice(1), 10));
+      else if ('ladkgnjeq'.includes(first)) strips.add(parseInt(name.slice(1), 10));
+      else strips.add(Number(name));
+    }
+    const sorted = (set) => [...set].filter((v) => Number.isInteger(v) && v >= 0).sort((a, b) => a - b);
+    const s = sorted(strips), c = sorted(connections);
+    const text = s.join(',') + '|' + c.join(',');
+    if (text !== lastReport) {
+      lastReport = text;
+      channel.send([s, c]);
+    }
+    lists = {
+      rta: [...document.querySelectorAll('[data-rta]')],
+      history: [...document.querySelectorAll('[data-history]')],
+      reduction: [...document.querySelectorAll('[data-reduction]')],
+      input: [...document.querySelectorAll('[data-input-level]')],
+      wave: [...document.querySelectorAll('.cv-wave')],
+    };
+  };
+
+  const tick = (now) => {
+    const dt = previous === null ? 0 : Math.min(0.1, (now - previous) / 1000);
+    previous = now;
+    for (const st of states.values()) {
+      const how = st.how;
+      if (how === CLASSES.LEVEL) {
+        st.level = Math.max(0, st.level - how.fall * dt);
+      } else {
+        if (now - st.at > 1000) st.target = 0;
+        st.level += (st.target - st.level) * (1 - Math.exp(-dt / how.avg));
+        st.fast += (st.target - st.fast) * (1 - Math.exp(-dt / how.peakAvg));
+        if (st.target === 0 && st.level < 0.001) st.level = st.fast = 0;
+        if (st.fast >= st.peak) { st.peak = st.fast; st.hold = now + how.hold; }
+      }
+      if (now > st.hold) st.peak = Math.max(st.level, st.peak - how.fall * dt);
+    }
+    if (states.size) drawBars();
+    reductions();
+    inputs();
+    cursors();
+    histories(now);
+    spectrumStep(now, dt);
+    for (const el of lists.rta) drawSpectrum(el);
+    for (const [key, st] of states) if (st.level <= 0 && st.peak <= 0) states.delete(key);
+    if (++frames % 15 === 0) report();
+    requestAnimationFrame(tick);
+  };
+
+  requestAnimationFrame(tick);
+  (async () => {
+    for (;;) {
+      const message = await channel.recv();
+      try {
+        handle(message);
+      } catch (e) {
+        console.error('meter frame', e);
+      }
+    }
+  })();
+})();
