@@ -2,13 +2,17 @@
 // Test fixture: a private network of namespaces joined by one bridge in a hub namespace
 // (multicast snooping off, so every member hears every group), members at 198.18.0.N/24 with
 // fixed MAC addresses 02:00:00:00:00:0N. Everything is removed in the destructor, processes
-// started in the members first. Needs root and the ip tool.
+// started in the members first; the next hub removes the namespaces of a test process that
+// ended without its destructor (killed at a timeout). Needs root and the ip tool.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -26,6 +30,7 @@ class Hub {
   // Members are named by one letter each ('a', 'b', …).
   static std::optional<Hub> make(const std::string& members) {
     if (::geteuid() != 0 || std::system("ip -V >/dev/null 2>&1") != 0) return std::nullopt;
+    remove_orphans();
     Hub h;
     h.tag_ = "cvaoip" + std::to_string(::getpid());
     h.members_ = members;
@@ -65,6 +70,24 @@ class Hub {
       sh("ip netns del " + ns(m) + " 2>/dev/null");
     }
     sh("ip netns del " + hub() + " 2>/dev/null");
+  }
+
+  // The namespaces of test processes that ended without their destructor (killed at a
+  // timeout, say): named by a process that no longer exists, so nobody else uses them.
+  static void remove_orphans() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+      const std::string name = e.path().filename().string();
+      constexpr std::string_view kPrefix = "cvaoip";
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      const auto dash = name.find('-', kPrefix.size());
+      if (dash == std::string::npos || dash == kPrefix.size()) continue;
+      const std::string digits = name.substr(kPrefix.size(), dash - kPrefix.size());
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      sh("ip netns del " + name);
+    }
   }
 
   std::string ns(char member) const { return tag_ + "-" + member; }

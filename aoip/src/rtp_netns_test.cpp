@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -314,6 +316,29 @@ TEST(RtpNetwork, ThreeGroupsOnOnePortEachReachTheirOwnReceiver) {
   std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "");
+}
+
+// A test process killed before its destructor ran leaves its namespaces; the next hub removes
+// those of processes that are gone, and no other.
+TEST(Hub, RemovesTheNamespacesOfEndedProcessesOnly) {
+  if (::geteuid() != 0 || std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = "cvaoip" + std::to_string(child) + "-hub";
+  const std::string alive = "cvaoip" + std::to_string(::getppid()) + "-z";
+  const auto exists = [](const std::string& n) { return ::access(("/run/netns/" + n).c_str(), F_OK) == 0; };
+  ASSERT_EQ(std::system(("ip netns add " + gone).c_str()), 0);
+  ASSERT_EQ(std::system(("ip netns add " + alive).c_str()), 0);
+  {
+    auto hub = testing::Hub::make("a");
+    ASSERT_TRUE(hub);
+    EXPECT_FALSE(exists(gone));
+    EXPECT_TRUE(exists(alive)) << "a running process's namespace stays";
+  }
+  (void)std::system(("ip netns del " + alive + " 2>/dev/null").c_str());
+  (void)std::system(("ip netns del " + gone + " 2>/dev/null").c_str());
 }
 
 }  // namespace
