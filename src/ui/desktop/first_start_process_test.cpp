@@ -42,8 +42,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-extern "C" char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,50 +160,33 @@ class ConsoleWindow {
   pid_t pid_ = -1;
 };
 
-// A window manager, so the window and its alerts are mapped, framed and focused as on a desktop.
-class WindowManager {
- public:
-  WindowManager() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, "openbox", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
-  // Running and announced on the root window.
-  bool ready(::Display* dpy) const {
-    if (pid_ <= 0) return false;
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    return wait_for(
-        [&] {
-          Atom type;
-          int format;
-          unsigned long n, after;
-          unsigned char* data = nullptr;
-          const bool set = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
-                                              AnyPropertyType, &type, &format, &n, &after,
-                                              &data) == Success &&
-                           data;
-          if (data) XFree(data);
-          return set;
-        },
-        20s);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// A window manager, so the window and its alerts are mapped, framed and focused as on a
+// desktop; ready once it has announced itself on the root window.
+std::optional<platform::process::Child> start_window_manager(::Display* dpy) {
+  namespace pp = platform::process;
+  auto wm = pp::spawn({.argv = {"openbox", "--sm-disable"},
+                       .in = pp::Stream::Null,
+                       .out = pp::Stream::Null,
+                       .err = pp::Stream::Null});
+  if (!wm) return std::nullopt;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  const bool ready = wait_for(
+      [&] {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
+                                            AnyPropertyType, &type, &format, &n, &after,
+                                            &data) == Success &&
+                         data;
+        if (data) XFree(data);
+        return set;
+      },
+      20s);
+  if (!ready) return std::nullopt;
+  return std::move(*wm);
+}
 
 // The managed client windows of process `pid`, oldest first.
 std::vector<::Window> clients_of(::Display* dpy, pid_t pid) {
@@ -294,8 +275,8 @@ class FirstStart : public ::testing::Test {
     auto conn = platform::x11::Conn::get();
     ASSERT_TRUE(conn) << conn.error();
     dpy_ = (*conn)->dpy();
-    wm_ = std::make_unique<WindowManager>();
-    ASSERT_TRUE(wm_->ready(dpy_)) << "openbox did not start";
+    wm_ = start_window_manager(dpy_);
+    ASSERT_TRUE(wm_) << "openbox did not start";
     home_ = temp_home("first-start");
     ASSERT_FALSE(home_.empty());
   }
@@ -311,7 +292,7 @@ class FirstStart : public ::testing::Test {
 
   std::optional<engine::test::Reaper> reaper_;
   ::Display* dpy_ = nullptr;
-  std::unique_ptr<WindowManager> wm_;
+  std::optional<platform::process::Child> wm_;
   fs::path home_;
 };
 
