@@ -6,7 +6,10 @@
 // link does before any of it renders. The strip fader widget alone: one drag move on the fake
 // page (the event in, the patch out) beside rendering it from scratch; and the strip icon
 // suggestions for 256 strip names. And the bell's open list at its cap of 200 notices: one more
-// arriving (the oldest goes) beside rendering the whole list from scratch.
+// arriving (the oldest goes) beside rendering the whole list from scratch. The device inputs
+// popup on a 128-input device: its first render, and its re-render after one PreampValues
+// delta beside that delta's apply on the mirror; and the run question of 64 sends over a
+// 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks.
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +23,12 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/engine/stress/console.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/notices.hpp"
+#include "src/ui/input_page/run.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/rx/rx.hpp"
@@ -333,6 +341,146 @@ void NoticeArrives(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
+// The inputs popup of a 128-input device on the manual loop, its engine handle fed over a
+// fake link.
+struct InputsPopup {
+  task::ManualLoop loop;
+  std::unique_ptr<rx::Scope> owner;
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> conn;
+  std::optional<connection::Engine> engine;
+  std::unique_ptr<Root> root;
+  proto::MixerState state;
+  InputsPopup() {
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    owner = std::make_unique<rx::Scope>();
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    conn = transport->accept_next();
+    engine = connection::make_engine(*owner, notices::Notices{},
+                                     alert::AlertStore(*owner), std::move(o));
+    loop.run_ready();
+    state.device = proto::DeviceInfo{"dev:big", "Big Rack"};
+    state.device_state = proto::device_state::Open{.rate = 48000, .inputs = 128, .outputs = 2};
+    for (std::uint16_t c = 0; c < 128; c += 2)
+      state.preamp_values.push_back({proto::HwPort{"dev:big", c}, {.gain_db = 10.0f}});
+    conn->hello(5, 1);
+    conn->snapshot(state);
+    loop.run_ready();
+  }
+  ~InputsPopup() {
+    root.reset();
+    owner.reset();
+    engine.reset();
+    loop.run_ready();
+    task::set_loop(nullptr);
+  }
+  void mount() {
+    root = std::make_unique<Root>(
+        component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = "dev:big"}),
+        [](std::string) {}, &loop);
+    root->scope().provide(*engine);
+    root->mount();
+    loop.run_ready();
+  }
+};
+
+proto::Delta one_more_stored(const proto::MixerState& s, std::uint16_t channel) {
+  auto values = s.preamp_values;
+  values.push_back({proto::HwPort{"dev:big", channel}, {.gain_db = 3.0f}});
+  return proto::Delta{proto::delta::PreampValues{std::move(values)}};
+}
+
+void InputsPopupFromScratch(::benchmark::State& state) {
+  InputsPopup p;
+  from_scratch(state, p);
+}
+
+void InputsPopupPreampDelta(::benchmark::State& state) {
+  InputsPopup p;
+  p.mount();
+  std::size_t ops = 0;
+  std::uint16_t n = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.root->reset_stats();
+    auto d = one_more_stored(p.state, n);
+    n = static_cast<std::uint16_t>(n + 2 < 128 ? n + 2 : 1);
+    state.ResumeTiming();
+    p.conn->delta(std::move(d));
+    p.loop.run_ready();
+    p.root->flush();
+    ops = p.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void InputsPopupDeltaApply(::benchmark::State& state) {
+  InputsPopup p;
+  std::uint16_t n = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    proto::MixerState s = p.state;
+    auto d = one_more_stored(s, n);
+    n = static_cast<std::uint16_t>(n + 2 < 128 ? n + 2 : 1);
+    state.ResumeTiming();
+    proto::apply(s, d);
+    ::benchmark::DoNotOptimize(s.preamp_values.size());
+  }
+}
+
+// A synthetic console of about 128 strips and 64 sends of its inputs into one aux.
+struct RunOf64 {
+  proto::MixerState state;
+  std::vector<proto::Command> sends;
+  RunOf64() {
+    proto::MixerState base;
+    base.device = proto::DeviceInfo{"virtual:desk", "Desk"};
+    engine::stress::Layout l;
+    l.inputs = 96;
+    l.groups = 8;
+    l.auxes = 16;
+    l.fx = 4;
+    l.matrices = 3;
+    auto built = engine::stress::build_io(l, base, {0, 2, 62, true}, {});
+    if (!built) throw std::runtime_error(built.error());
+    state = std::move(*built);
+    proto::StripId aux{};
+    for (const auto& s : state.strips)
+      if (s.name == "Aux 1") aux = s.id;
+    for (const auto& s : state.strips) {
+      if (sends.size() == 64) break;
+      if (s.name.rfind("In ", 0) != 0) continue;
+      sends.push_back(proto::cmd::Connect{proto::source::Strip{s.id, proto::send::Post{-90.0f}},
+                                          proto::dest::Strip{aux}});
+    }
+  }
+};
+
+void AskRun64(::benchmark::State& state) {
+  RunOf64 r;
+  for (auto _ : state) {
+    auto q = input_page::run_question(r.state, "Send", "64 sends", "Send", r.sends, {});
+    ::benchmark::DoNotOptimize(q.first);
+  }
+  state.counters["strips"] = static_cast<double>(r.state.strips.size());
+  state.counters["commands"] = static_cast<double>(r.sends.size());
+}
+
+void DeltaFor64(::benchmark::State& state) {
+  RunOf64 r;
+  for (auto _ : state)
+    for (const auto& c : r.sends) {
+      auto out = proto::delta_for(r.state, c);
+      ::benchmark::DoNotOptimize(out.has_delta());
+    }
+  state.counters["commands"] = static_cast<double>(r.sends.size());
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderDragMove)->Unit(::benchmark::kMicrosecond);
@@ -342,6 +490,11 @@ BENCHMARK(FaderMove)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(NaiveEveryColumnRenders)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(NoticesFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(NoticeArrives)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(InputsPopupFromScratch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(InputsPopupPreampDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(InputsPopupDeltaApply)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(AskRun64)->Unit(::benchmark::kMillisecond);
+BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
@@ -362,6 +515,13 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
       std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
                   ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);
+    if (ns_.count("InputsPopupPreampDelta") && ns_.count("InputsPopupFromScratch") &&
+        ns_["InputsPopupPreampDelta"] > 0)
+      std::printf("InputsPopupPreampDelta is %.2f x as fast as InputsPopupFromScratch\n",
+                  ns_["InputsPopupFromScratch"] / ns_["InputsPopupPreampDelta"]);
+    if (ns_.count("AskRun64") && ns_.count("DeltaFor64") && ns_["DeltaFor64"] > 0)
+      std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
+                  ns_["AskRun64"] / ns_["DeltaFor64"]);
   }
 
  private:

@@ -7,6 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+
 namespace engine::test {
 
 using tcp = asio::ip::tcp;
@@ -53,6 +56,21 @@ std::vector<proto::Command> StandIn::commands() const {
   return commands_;
 }
 
+void StandIn::script(proto::Delta delta) {
+  on_runtime([&] { apply_and_broadcast(std::move(delta)); });
+}
+
+proto::MixerState StandIn::state() {
+  proto::MixerState out;
+  on_runtime([&] { out = options_.state; });
+  return out;
+}
+
+void StandIn::apply_and_broadcast(proto::Delta delta) {
+  proto::apply(options_.state, delta);
+  broadcast(delta_line(std::make_shared<const proto::Delta>(std::move(delta))));
+}
+
 void StandIn::stall(bool on) {
   on_runtime([&] {
     stall_ = on;
@@ -89,9 +107,13 @@ void StandIn::handle(Req req) {
     std::lock_guard lock(m_);
     commands_.push_back(c->command);
   }
-  if (options_.answer)
+  if (options_.model) {
+    auto out = proto::delta_for(options_.state, c->command);
+    if (out.has_delta()) apply_and_broadcast(std::move(out.delta()));
+  } else if (options_.answer) {
     if (auto delta = options_.answer(c->command))
       broadcast(delta_line(std::make_shared<const proto::Delta>(std::move(*delta))));
+  }
   if (stall_) {
     stalled_.push_back(std::move(req));
     ++stalled_count_;

@@ -3,6 +3,9 @@
 // its own, for the server's tests and benchmarks. The stand-in answers subscriptions from a
 // fixed state through the owner's snapshot cache, keeps the commands that reach it, counts
 // dropped clients, and can play a busy owner that takes commands but does not finish them.
+// As a model owner it judges commands with the model's check on a state of its own, applies
+// and broadcasts their deltas, and plays scripted deltas only the real engine makes (preamps,
+// health, plug-in results, parameters, match answers).
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +38,9 @@ class StandIn {
     int send_buffer = 0;
     // The delta a command makes, broadcast like the owner's; none by default.
     std::function<std::optional<proto::Delta>(const proto::Command&)> answer;
+    // Judges each command on `state` with the model's check and applies the delta it
+    // makes; `answer` then goes unused.
+    bool model = false;
   };
 
   explicit StandIn(Options options);
@@ -57,6 +63,10 @@ class StandIn {
 
   // Any thread.
   std::vector<proto::Command> commands() const;
+  // Applies the delta to the stand-in's state and broadcasts it, as the engine would.
+  void script(proto::Delta delta);
+  // A copy of the stand-in's state.
+  proto::MixerState state();
   int dropped() const { return dropped_; }
   // A busy owner: commands are taken from the inbox but kept unfinished, so their places in
   // flight stay taken. Ending it finishes the kept ones.
@@ -69,6 +79,7 @@ class StandIn {
  private:
   asio::awaitable<void> run();
   void handle(Req req);
+  void apply_and_broadcast(proto::Delta delta);
 
   Options options_;
   asio::io_context io_{1};

@@ -16,6 +16,8 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -143,6 +145,13 @@ VNode top_bar() {
   const std::string words = connection::link_text(link, mirrored);
   auto& settings = use_context<settings::SettingsStore>();
   const bool dark = settings.field<&settings::Settings::dark_mode>().get();
+  std::optional<std::string> clock;
+  if (const auto& s = engine.state.get()) {
+    if (s->acting_master)
+      clock = s->acting_master;
+    else if (s->device)
+      clock = s->device->id;
+  }
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
   return el("div")
@@ -159,6 +168,15 @@ VNode top_bar() {
                                              settings.field<&settings::Settings::view>().set(
                                                  settings::View::Console);
                                              settings.save_soon();
+                                           }}))
+      // Until the Devices page hosts it: the clock device's inputs popup.
+      .child(component(default_button,
+                       default_buttonProps{.text = "Inputs",
+                                           .hint = "Every input of this device: meters, gain and 48V",
+                                           .disabled = !clock,
+                                           .class_ = "cv-view-inputs",
+                                           .onclick = [clock](const Event&) {
+                                             inputs_popup::INPUTS_OF.set(clock);
                                            }}))
       .child(el("span").cls("fill"))
       // The bell and the clock, until the top bar places them.
@@ -262,6 +280,11 @@ VNode page_view() {
                       .with_key(std::to_string(s.id.value)));
     page.child(std::move(names));
   }
+  const auto& of = inputs_popup::INPUTS_OF.get();
+  page.child(when(of.has_value(), [&] {
+    return component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = *of})
+        .with_key(*of);
+  }));
   return page;
 }
 
@@ -325,6 +348,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const connection::Engine& engine) {
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
+  if (inputs_popup::close_inputs_popup()) return;
+  if (input_page::close_patch()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);

@@ -1,5 +1,12 @@
 #include "src/ui/text/text.hpp"
 
+#include <charconv>
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "src/serde/utf8.hpp"
+
 namespace ui::text {
 
 namespace {
@@ -30,5 +37,38 @@ std::string with_ascii_minus(std::string_view s) {
   }
   return out;
 }
+
+std::vector<std::string_view> split_white(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool in_piece = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t len = serde::utf8::decode(s, i, cp);
+    const bool white = len != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
+    if (white && in_piece) out.push_back(s.substr(start, i - start));
+    if (!white && !in_piece) start = i;
+    in_piece = !white;
+    i += len == 0 ? 1 : len;
+  }
+  if (in_piece) out.push_back(s.substr(start));
+  return out;
+}
+
+template <class T>
+std::optional<T> parse_float(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  T out{};
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(out))
+    return std::nullopt;
+  return out;
+}
+template std::optional<float> parse_float<float>(std::string_view);
+template std::optional<double> parse_float<double>(std::string_view);
 
 }  // namespace ui::text

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui::text {
 
@@ -33,5 +35,19 @@ I saturating_cast(double v) {
   if (v >= static_cast<double>(top)) return top;
   return static_cast<I>(v);
 }
+
+// Typed entry: splitting and strict number parsing.
+
+// The pieces of s between runs of Unicode white space (the White_Space property); no piece
+// is empty. A malformed byte counts as no white space.
+std::vector<std::string_view> split_white(std::string_view s);
+
+// The whole of s as a finite number of the type (float or double): one leading "+" is
+// dropped first; a second sign, white space, anything left over, a value beyond the type,
+// "inf" and "nan" give none.
+template <class T>
+std::optional<T> parse_float(std::string_view s);
+extern template std::optional<float> parse_float<float>(std::string_view);
+extern template std::optional<double> parse_float<double>(std::string_view);
 
 }  // namespace ui::text

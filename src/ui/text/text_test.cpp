@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,43 @@ TEST(Text, SaturatingCasts) {
   EXPECT_EQ(saturating_cast<std::uint64_t>(18446744073709551615.0),
             std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(saturating_cast<std::uint32_t>(4294967295.0), 4294967295u);
+}
+
+TEST(Text, SplitsAtUnicodeWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_white(""), V{});
+  EXPECT_EQ(split_white(" \t\n"), V{});
+  EXPECT_EQ(split_white("a b"), (V{"a", "b"}));
+  // No-break space, ideographic space, line separator; U+200B is not white space.
+  EXPECT_EQ(split_white("\u00a0x\u3000\u3000y\u2028z\u200bw "),
+            (V{"x", "y", "z\u200bw"}));
+  EXPECT_EQ(split_white("\xff a"), (V{"\xff", "a"}));
+}
+
+TEST(Text, ParsesWholeFiniteNumbersOnly) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},   {"+2", 2.0},      {"-0.25", -0.25}, {"1e3", 1000.0}, {".5", 0.5},
+      {"", {}},       {"+", {}},        {"++1", {}},      {"+-1", {}},     {" 1", {}},
+      {"1 ", {}},     {"1dB", {}},      {"1.5.5", {}},    {"inf", {}},     {"-inf", {}},
+      {"nan", {}},    {"1e999", {}},    {"0x10", {}},     {"1,5", {}},     {"-", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_float<double>(c.text), c.want) << c.text;
+    const auto f = parse_float<float>(c.text);
+    EXPECT_EQ(f.has_value(), c.want.has_value()) << c.text;
+    if (f && c.want) {
+      EXPECT_EQ(*f, static_cast<float>(*c.want)) << c.text;
+    }
+  }
+  // Each type's own range and rounding: 0.51 as f32 is not 0.51 as f64.
+  EXPECT_EQ(parse_float<float>("1e39"), std::nullopt);
+  EXPECT_EQ(parse_float<double>("1e39"), 1e39);
+  EXPECT_EQ(parse_float<float>("0.51"), 0.51f);
+  EXPECT_NE(static_cast<double>(*parse_float<float>("0.51")), *parse_float<double>("0.51"));
 }
 
 }  // namespace

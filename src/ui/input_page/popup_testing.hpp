@@ -1,0 +1,103 @@
+#pragma once
+// A screen on the fake page on the manual UI clock, with an engine handle whose mirror is fed
+// by the model's own deltas over a fake link: what the popup and preamp tests share.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/link.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/task/loop.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::input_page::testing {
+
+struct ScreenPage {
+  task::ManualLoop loop;
+  shell::FakeShell shell;
+  std::unique_ptr<rx::Scope> owner;
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> conn;
+  std::optional<connection::Engine> engine;
+  std::unique_ptr<vdom::Root> root;
+  proto::MixerState model;  // the engine's state
+
+  // `state` none: connected, but no snapshot yet.
+  explicit ScreenPage(std::optional<proto::MixerState> state) {
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    owner = std::make_unique<rx::Scope>();
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    conn = transport->accept_next();
+    engine = connection::make_engine(*owner, notices::Notices{},
+                                     alert::AlertStore(*owner), std::move(o));
+    loop.run_ready();
+    conn->hello(5, 1);
+    if (state) {
+      model = *state;
+      conn->snapshot(model);
+    }
+    loop.run_ready();
+  }
+  ~ScreenPage() {
+    root.reset();
+    owner.reset();
+    engine.reset();
+    loop.run_ready();
+    task::set_loop(nullptr);
+  }
+  void mount(vdom::VNode app) {
+    root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
+    root->scope().provide(*engine);
+    shell.connect(*root);
+    root->mount();
+    settle();
+  }
+  void settle() { loop.run_ready(); }
+  // Commands that reached the engine since the last look.
+  std::vector<proto::Command> sent() {
+    settle();
+    return std::exchange(conn->sent, {});
+  }
+  // The engine carries the command out: the model's delta reaches the mirror.
+  void engine_applies(const proto::Command& c) {
+    auto out = proto::delta_for(model, c);
+    ASSERT_TRUE(out.has_delta()) << (out.refused() ? out.refusal() : "nothing");
+    engine_says(out.delta());
+  }
+  // A delta only the engine makes (preamps reported by a console, say).
+  void engine_says(proto::Delta d) {
+    proto::apply(model, d);
+    conn->delta(std::move(d));
+    settle();
+  }
+  void answer(alert::AlertResult r) {
+    engine->alerts.answer(r);
+    settle();
+  }
+  vdom::wire::NodeId at(std::string_view selector) {
+    auto id = shell.query(selector);
+    EXPECT_TRUE(id) << selector;
+    return id.value_or(0);
+  }
+  void click(std::string_view selector) {
+    shell.dispatch(at(selector), "click");
+    settle();
+  }
+  std::string text(std::string_view selector) { return shell.text(at(selector)); }
+};
+
+}  // namespace ui::input_page::testing

@@ -1,0 +1,179 @@
+// The main window's root served by HttpShell for the inputs popup's browser test, against a
+// stand-in engine: a 16-input device (the argument is its id, "aoip:1" by default) with the
+// aliases "Stage" (inputs 1–8, behind a writing console link, preamps online at 30 dB) and
+// "Side" (9–16). The stand-in carries out every command with the model's check and plays the
+// console's answer to SetGain and SetPhantom; it prints "sent <command JSON>" for each.
+// Standard input "meter <level>" sends a meter frame with every input at that level;
+// "ping" answers "pong". Prints "URL <address>" first; end of input stops it.
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/serde/serde.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/real_loop.hpp"
+#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/rx/log.hpp"
+#include "src/ui/shell/http/http_shell.hpp"
+
+namespace {
+
+using namespace ui;
+
+std::mutex out_mutex;
+void say(const std::string& line) {
+  std::lock_guard g(out_mutex);
+  std::cout << line << std::endl;
+}
+
+struct HostWindow final : main_window::Window {
+  void reveal() override {}
+  void close_request() override {}
+  void set_close_handler(std::function<bool()>) override {}
+  void set_menu_handler(std::function<void(const std::string&)>) override {}
+  bool recovering() const override { return false; }
+};
+
+proto::MixerState stage(const std::string& device) {
+  proto::MixerState s;
+  if (device == "aoip:1") {
+    proto::AoipConfig e;
+    e.id = 1;
+    e.name = "Stage Rack";
+    e.receives = {proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, 1}}, .port = 5004, .channels = 16}};
+    s.endpoints.push_back(e);
+  }
+  s.device = proto::DeviceInfo{device, "Stage Rack"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 16, .outputs = 2, .block = 64};
+  s.aliases = {{.id = 1, .device = device, .name = "Stage", .inputs = std::pair{1, 8}},
+               {.id = 2, .device = device, .name = "Side", .inputs = std::pair{9, 16}}};
+  s.preamp_links = {{.alias = 1, .name = "FOH", .writes = true}};
+  for (std::uint16_t c = 0; c < 8; ++c) {
+    proto::Amp a;
+    a.group = "A";
+    a.input = static_cast<std::uint16_t>(c + 1);
+    a.gain_db = 30.0f;
+    a.range = {0.0f, 60.0f, 1.0f};
+    a.phantom = c == 2;
+    s.preamps.push_back(proto::Preamp{.port = proto::HwPort{device, c},
+                                      .alias = 1,
+                                      .online = true,
+                                      .source = c == 0 ? "<img src=x onerror=alert(1)>"
+                                                       : "Vox " + std::to_string(c + 1),
+                                      .amp = a});
+  }
+  s.preamp_values = {{proto::HwPort{device, 3}, {.gain_db = 24.0f}}};
+  return s;
+}
+
+// The console's report after a write reached it.
+std::optional<proto::Delta> console_answer(const proto::MixerState& s, const proto::Command& c) {
+  auto list = s.preamps;
+  bool changed = false;
+  for (auto& p : list) {
+    if (!p.amp) continue;
+    auto hit = [&](const std::vector<proto::HwPort>& ports) {
+      return std::any_of(ports.begin(), ports.end(), [&](const proto::HwPort& x) {
+        return x.device == p.port.device && x.channel == p.port.channel;
+      });
+    };
+    if (const auto* g = std::get_if<proto::cmd::SetGain>(&c); g && hit(g->ports)) {
+      p.amp->gain_db = std::clamp(g->gain_db, p.amp->range[0], p.amp->range[1]);
+      changed = true;
+    }
+    if (const auto* ph = std::get_if<proto::cmd::SetPhantom>(&c); ph && hit(ph->ports)) {
+      p.amp->phantom = ph->on;
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return proto::Delta{proto::delta::Preamps{std::move(list)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string device = argc > 1 ? argv[1] : "aoip:1";
+  char home[] = "/tmp/cv-inputs-home-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("HOME", home, 1);
+  rx::bind_ui_thread();
+  connection::testing::RealLoop loop;
+  task::set_loop(&loop);
+  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
+  std::unique_ptr<vdom::Root> root;
+  auto shell = shell::HttpShell::start(
+      shell::HttpShellOptions{
+          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
+      [&loop, &root](std::string line) {
+        loop.post([&root, line = std::move(line)] {
+          if (root) root->handle_line(line);
+        });
+      });
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 1;
+  }
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  auto engine = transport->accept_next();
+  proto::MixerState state = stage(device);
+  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(),
+                                      &loop);
+  root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
+  root->scope().provide(main_window::Quit{[](int) {}});
+  connection::LinkOptions o;
+  o.transport = transport;
+  o.spawn = [] {};
+  o.own_mtime = 1;
+  root->scope().provide(main_window::EngineOptions{o});
+  root->mount();
+  engine->hello(1, 1);
+  engine->snapshot(state);
+  say("URL " + (*shell)->url());
+
+  std::function<void()> serve = [&] {
+    for (const auto& c : engine->sent) {
+      say("sent " + serde::to_json(c));
+      auto out = proto::delta_for(state, c);
+      if (out.has_delta()) {
+        proto::apply(state, out.delta());
+        engine->delta(out.delta());
+      }
+      if (auto d = console_answer(state, c)) {
+        proto::apply(state, *d);
+        engine->delta(std::move(*d));
+      }
+    }
+    engine->sent.clear();
+    loop.post_after(std::chrono::milliseconds(5), serve);
+  };
+  loop.post(serve);
+
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      loop.post([line, &engine, &device] {
+        if (line == "ping") say("pong");
+        if (line.rfind("meter ", 0) == 0) {
+          proto::Meters m;
+          m.inputs = proto::DeviceLevels{device, std::vector<float>(16, std::stof(line.substr(6)))};
+          engine->push(proto::to_ui::Meters{std::move(m)});
+        }
+      });
+    done = true;
+    loop.post([] {});
+  });
+  loop.run_until([&] { return done.load(); }, std::chrono::hours(1));
+  root.reset();
+  (*shell)->stop();
+  input.join();
+  task::set_loop(nullptr);
+  std::filesystem::remove_all(home);
+  return 0;
+}
