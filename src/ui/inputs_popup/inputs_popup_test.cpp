@@ -56,24 +56,18 @@ struct PopupPage : ScreenPage {
     shell.dispatch(cells[at], "click");
     settle();
   }
-  void button(const std::string& label) {
-    for (auto id : shell.query_all("button"))
+  // Clicks the element of `selector` whose text is `label`.
+  void press(std::string_view selector, const std::string& label) {
+    for (auto id : shell.query_all(selector))
       if (shell.text(id) == label) {
         shell.dispatch(id, "click");
         settle();
         return;
       }
-    ADD_FAILURE() << "no button " << label;
+    ADD_FAILURE() << "no " << selector << " " << label;
   }
-  void tab(const std::string& label) {
-    for (auto id : shell.query_all(".cv-device-box"))
-      if (shell.text(id) == label) {
-        shell.dispatch(id, "click");
-        settle();
-        return;
-      }
-    ADD_FAILURE() << "no tab " << label;
-  }
+  void button(const std::string& label) { press("button", label); }
+  void tab(const std::string& label) { press(".cv-device-box", label); }
   std::vector<std::string> lit() { return texts(".cv-cell.lit .num"); }
   std::uint16_t first = 0;
 };
