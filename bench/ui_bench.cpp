@@ -6,7 +6,8 @@
 // link does before any of it renders. The strip fader widget alone: one drag move on the fake
 // page (the event in, the patch out) beside rendering it from scratch; and the strip icon
 // suggestions for 256 strip names. And the bell's open list at its cap of 200 notices: one more
-// arriving (the oldest goes) beside rendering the whole list from scratch.
+// arriving (the oldest goes) beside rendering the whole list from scratch. One console-size
+// meter frame through the meter feed's writer beside Boost.JSON (ui_bench_meters.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -362,6 +363,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
       std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
                   ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);
+    if (ns_.count("MeterFrameWriter") && ns_.count("MeterFrameBoostJson") && ns_["MeterFrameWriter"] > 0)
+      std::printf("MeterFrameWriter is %.2f x as fast as MeterFrameBoostJson\n",
+                  ns_["MeterFrameBoostJson"] / ns_["MeterFrameWriter"]);
   }
 
  private:

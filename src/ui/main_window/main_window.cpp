@@ -16,6 +16,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/levels/levels.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -158,6 +159,16 @@ VNode top_bar() {
                                            .onclick = [settings](const Event&) {
                                              settings.field<&settings::Settings::view>().set(
                                                  settings::View::Console);
+                                             settings.save_soon();
+                                           }}))
+      .child(component(default_button,
+                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
+                                                      settings::View::Layout,
+                                           .text = "Layout",
+                                           .class_ = "cv-view-layout",
+                                           .onclick = [settings](const Event&) {
+                                             settings.field<&settings::Settings::view>().set(
+                                                 settings::View::Layout);
                                              settings.save_soon();
                                            }}))
       .child(el("span").cls("fill"))
@@ -573,6 +584,10 @@ VNode main_window() {
         break;
       case settings::View::Recorder:
         page = console_wrapper("cv-recorder-screen");
+        break;
+      case settings::View::Layout:
+        // Until the layout screen lands: its Levels tab's page alone.
+        page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(levels::levels_page));
         break;
       default:
         page = component(page_view);
