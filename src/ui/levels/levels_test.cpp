@@ -385,6 +385,7 @@ TEST_F(Levels, LevelsAndMeterFramesChangeNothingOnThePage) {
     show(tab);
     const auto patches = shell.patches();
     command(proto::cmd::SetLevels{proto::StripId{1}, -12.0f, std::nullopt, 0.5f});
+    root->reset_stats();
     for (int i = 0; i < 100; ++i) {
       proto::Meters m;
       m.connections = {{proto::ConnId{1}, {0.5f, 0.25f}}};
@@ -393,6 +394,7 @@ TEST_F(Levels, LevelsAndMeterFramesChangeNothingOnThePage) {
       settle();
     }
     EXPECT_EQ(shell.patches(), patches) << "tab " << static_cast<int>(tab);
+    EXPECT_EQ(root->stats().renders, 0u) << "frames render nothing";
   }
 }
 
