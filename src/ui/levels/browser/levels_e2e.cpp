@@ -17,10 +17,8 @@
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/levels/browser/served_root.hpp"
 #include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
 
 namespace {
 
@@ -30,14 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kName = "<img src=x onerror=alert(1)>";
 const proto::HwPort kPort{"bench:desk", 0};
-
-struct HostWindow final : main_window::Window {
-  void reveal() override {}
-  void close_request() override {}
-  void set_close_handler(std::function<bool()>) override {}
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
-  bool recovering() const override { return false; }
-};
 
 int fail(const std::string& what, const engine::test::EngineProcess& engine) {
   std::cout << "FAIL " << what << "\n" << engine.log() << std::endl;
@@ -68,32 +58,21 @@ int main(int argc, char** argv) {
   connection::testing::RealLoop loop;
   task::set_loop(&loop);
   rx::set_log_sink([](rx::Level, std::string_view t) { std::cout << "log " << t << std::endl; });
-  std::unique_ptr<vdom::Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{
-          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
   std::optional<main_window::RootValues> values;
-  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(), &loop);
-  root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
-  root->scope().provide(main_window::Quit{[](int) {}});
   connection::LinkOptions o;
   o.own_mtime = proto::mtime_of(exe);
   bool spawned = false;
   o.spawn = [&] {
     if (!spawned) spawned = engine.spawn(exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   };
-  root->scope().provide(main_window::EngineOptions{o});
-  root->scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
-  root->mount();
+  std::unique_ptr<vdom::Root> root;
+  auto shell = levels::testing::serve_root(loop, root, o, [&](vdom::Root& r) {
+    r.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+  });
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 1;
+  }
 
   const auto state = [&]() -> const std::optional<proto::MixerState>& { return values->engine.state.peek(); };
   const auto send = [&](proto::Command c) { return values->engine.send_with(std::move(c), false); };

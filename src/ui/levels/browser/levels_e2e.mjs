@@ -9,48 +9,31 @@ import {fileURLToPath} from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const {launch, loadPlaywright, run, assert, eq} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
+const {keepDialogs, levelOf, topLevel, until} = await import(path.join(here, 'page_meters.mjs'));
 
 const pw = await loadPlaywright();
 const [url, input, shots] = process.argv.slice(2);
 fs.mkdirSync(shots, {recursive: true});
 const browser = await launch(pw, {viewport: {width: 900, height: 480}});
 const page = browser.context.pages()[0] || (await browser.context.newPage());
-const dialogs = [];
-page.on('dialog', (d) => {
-  dialogs.push(d.message());
-  d.dismiss();
-});
+const dialogs = keepDialogs(page);
 await page.goto(url);
 await page.waitForSelector('button.cv-view-layout');
 
-const level = (key) => page.evaluate((key) => {
-  const el = document.querySelector(`[data-meter="${key}"]`);
-  return el ? Number(el.children[0].style.getPropertyValue('--level') || NaN) : NaN;
-}, key);
-async function until(fn, what, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last === true) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`never: ${what} (last ${JSON.stringify(last)})`);
-}
+const level = (key) => levelOf(page, key);
 
 const status = await run([
   ['the input column of the −12 dBFS sine reads 0.800 ± 0.02', async () => {
     await page.click('button.cv-view-layout');
     const key = `c${input}-0`;
     await page.waitForSelector(`[data-meter="${key}"]`);
-    let seen;
     await until(async () => {
-      seen = await level(key);
+      const seen = await topLevel(page, key);
       return Math.abs(seen - 0.8) <= 0.02 || seen;
-    }, `${key} at 0.800`);
+    }, `${key} at 0.800`, 20000);
     // Steady: still there a second later.
     await new Promise((r) => setTimeout(r, 1000));
-    seen = await level(key);
+    const seen = await topLevel(page, key);
     assert(Math.abs(seen - 0.8) <= 0.02, `${key} read ${seen}`);
     await page.screenshot({path: path.join(shots, 'levels_e2e_inputs.png')});
   }],
@@ -64,7 +47,7 @@ const status = await run([
     await page.click('.cv-seg button:nth-child(2)');
     const key = 'obench:desk:0-0';
     await page.waitForSelector(`[data-meter="${key}"]`);
-    await until(async () => (await level(key)) > 0.5 || (await level(key)), `${key} moving`);
+    await until(async () => (await level(key)) > 0.5 || (await level(key)), `${key} moving`, 20000);
     await page.screenshot({path: path.join(shots, 'levels_e2e_outputs.png')});
   }],
 ]);

@@ -10,6 +10,7 @@ import {fileURLToPath} from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const {Program, launch, loadPlaywright, run, assert, eq} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
+const {keepDialogs, levelOf, topLevel, until} = await import(path.join(here, 'page_meters.mjs'));
 
 const pw = await loadPlaywright();
 const shots = process.argv[3];
@@ -19,28 +20,12 @@ const host = new Program(process.argv[2]);
 const url = (await host.waitLine(/^URL /)).slice(4);
 const browser = await launch(pw, {viewport: {width: 1100, height: 520}});
 const page = browser.context.pages()[0] || (await browser.context.newPage());
-const dialogs = [];
-page.on('dialog', (d) => {
-  dialogs.push(d.message());
-  d.dismiss();
-});
+const dialogs = keepDialogs(page);
 await page.goto(url);
 await page.waitForSelector('button.cv-view-layout');
 
-// --level of a column's first bar's first child, as a number (NaN while never written).
-const level = (key) => page.evaluate((key) => {
-  const el = document.querySelector(`[data-meter="${key}"]`);
-  return el ? Number(el.children[0].style.getPropertyValue('--level') || NaN) : NaN;
-}, key);
+const level = (key) => levelOf(page, key);
 const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`never: ${what}`);
-}
 
 const status = await run([
   ['the Layout button opens the levels page on its Inputs tab, populated', async () => {
@@ -66,9 +51,14 @@ const status = await run([
     }, 'c1 moving');
     await page.screenshot({path: path.join(shots, 'levels_inputs.png')});
     host.send('hold 0.5');
-    await until(async () => Math.abs((await level('c1-0')) - 0.9) < 0.005, '0.5 reading 0.9');
+    // The program writes a level less one animation frame of fall (0.4/s): within 0.01.
+    const near = (want) => async () => {
+      const got = await topLevel(page, 'c1-0');
+      return Math.abs(got - want) <= 0.01 || got;
+    };
+    await until(near(0.9), '0.5 reading 0.9', 8000);
     host.send('hold 0.251189');
-    await until(async () => Math.abs((await level('c1-0')) - 0.8) < 0.005, '−12 dBFS reading 0.8', 8000);
+    await until(near(0.8), '−12 dBFS reading 0.8', 8000);
   }],
   ['the Outputs tab: columns by device order and alias, moving, with WatchOutputs each second', async () => {
     host.send('hold -1');  // back to moving levels

@@ -15,10 +15,8 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/api.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/levels/browser/served_root.hpp"
 #include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
 
 namespace {
 
@@ -29,14 +27,6 @@ void say(const std::string& line) {
   std::lock_guard g(out_mutex);
   std::cout << line << std::endl;
 }
-
-struct HostWindow final : main_window::Window {
-  void reveal() override {}
-  void close_request() override {}
-  void set_close_handler(std::function<bool()>) override {}
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
-  bool recovering() const override { return false; }
-};
 
 proto::Connection in(std::uint32_t id, proto::HwPort port, std::uint32_t strip) {
   return {proto::ConnId{id}, proto::source::Hw{std::move(port)}, proto::dest::Strip{proto::StripId{strip}}};
@@ -116,30 +106,18 @@ int main() {
   connection::testing::RealLoop loop;
   task::set_loop(&loop);
   rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
-  std::unique_ptr<vdom::Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{
-          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto engine = transport->accept_next();
-  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(), &loop);
-  root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
-  root->scope().provide(main_window::Quit{[](int) {}});
   connection::LinkOptions o;
   o.transport = transport;
   o.spawn = [] {};
   o.own_mtime = 1;
-  root->scope().provide(main_window::EngineOptions{o});
-  root->mount();
+  std::unique_ptr<vdom::Root> root;
+  auto shell = levels::testing::serve_root(loop, root, o);
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 1;
+  }
   engine->hello(1, 1);
   engine->snapshot(console_state());
   say("URL " + (*shell)->url());

@@ -81,7 +81,6 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
   setenv("HOME", home, 1);
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   Soak soak;
-  soak.engine = transport->accept_next();
   connection::LinkOptions link;
   link.transport = transport;
   link.spawn = [] {};
@@ -129,6 +128,8 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
   o.link = link;
   o.started = [&](shell::GtkShell& w) {
     window = &w;
+    // The link tries again until this connection is there (the UI loop exists only now).
+    soak.engine = transport->accept_next();
     soak.engine->hello(1, 1);
     soak.engine->snapshot(console());
     g_timeout_add(1000, Timer::tick, &step);
