@@ -1,7 +1,8 @@
 // The levels page in the desktop role's WebKitGTK window under Xvfb (labels gui and slow):
-// a stand-in engine's console with 50 Hz meter frames for three minutes; the web content
-// process's resident size, sampled every 15 s after a 30 s warm-up, ends no higher than the
-// warm-up's largest sample + 10 %.
+// a stand-in engine's console with 50 Hz meter frames for three and a half minutes; the web
+// content process's resident size, sampled every 15 s, rises and falls with its collector
+// (a cycle of about 75 s), so the lowest sample of the last 90 s is held to the lowest of the
+// first 90 s + 10 %: a leak lifts the troughs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -87,9 +88,10 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
   link.own_mtime = 1;
 
   shell::GtkShell* window = nullptr;
-  std::vector<long> warm, after;
+  std::vector<long> first, last;
   gint64 opened = 0;
   gint64 next = 15;
+  int taken = 0;
   const auto elapsed = [&] { return (g_get_monotonic_time() - opened) / 1'000'000; };
   bool quitting = false;
   // The steps' own clock: a 1 s GLib timer that samples on the quarter minutes.
@@ -114,8 +116,11 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
     next += 15;
     const long rss = web_rss_kb();
     std::fprintf(stderr, "%lld s: web process %ld kB\n", static_cast<long long>(s), rss);
-    (s <= 30 ? warm : after).push_back(rss);
-    if (s >= 210) {
+    // Sample k of 14 is due at 15·k s: the first six and the last six are compared.
+    ++taken;
+    if (taken <= 6) first.push_back(rss);
+    if (taken >= 9) last.push_back(rss);
+    if (taken == 14) {
       quitting = true;
       window->activate_accel("<Primary>q");
       g_timeout_add(100, [](gpointer w) -> gboolean {
@@ -136,11 +141,11 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
   };
   const int status = desktop::testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
-  ASSERT_GE(warm.size(), 2u);
-  ASSERT_GE(after.size(), 12u) << "three minutes of samples";
-  const long ceiling = *std::max_element(warm.begin(), warm.end()) * 11 / 10;
-  for (const long rss : after) EXPECT_LE(rss, ceiling);
-  EXPECT_GT(warm.front(), 0) << "a web process was found";
+  ASSERT_EQ(first.size(), 6u);
+  ASSERT_EQ(last.size(), 6u);
+  EXPECT_GT(first.front(), 0) << "a web process was found";
+  const long before = *std::min_element(first.begin(), first.end());
+  EXPECT_LE(*std::min_element(last.begin(), last.end()), before * 11 / 10);
   fs::remove_all(home);
 }
 
