@@ -9,7 +9,8 @@
 // arriving (the oldest goes) beside rendering the whole list from scratch. The device inputs
 // popup on a 128-input device: its first render, and its re-render after one PreampValues
 // delta beside that delta's apply on the mirror; and the run question of 64 sends over a
-// 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks.
+// 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks. One
+// console-size meter frame through the meter feed's writer beside Boost.JSON (ui_bench_meters.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -502,6 +503,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("AskRun64") && ns_.count("DeltaFor64") && ns_["DeltaFor64"] > 0)
       std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
                   ns_["AskRun64"] / ns_["DeltaFor64"]);
+    if (ns_.count("MeterFrameWriter") && ns_.count("MeterFrameBoostJson") && ns_["MeterFrameWriter"] > 0)
+      std::printf("MeterFrameWriter is %.2f x as fast as MeterFrameBoostJson\n",
+                  ns_["MeterFrameBoostJson"] / ns_["MeterFrameWriter"]);
   }
 
  private:

@@ -15,9 +15,12 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/slots.hpp"
+#include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/levels/levels.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -168,6 +171,16 @@ VNode top_bar() {
                                            .onclick = [settings](const Event&) {
                                              settings.field<&settings::Settings::view>().set(
                                                  settings::View::Console);
+                                             settings.save_soon();
+                                           }}))
+      .child(component(default_button,
+                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
+                                                      settings::View::Layout,
+                                           .text = "Layout",
+                                           .class_ = "cv-view-layout",
+                                           .onclick = [settings](const Event&) {
+                                             settings.field<&settings::Settings::view>().set(
+                                                 settings::View::Layout);
                                              settings.save_soon();
                                            }}))
       // Until the Devices page hosts it: the clock device's inputs popup.
@@ -492,7 +505,9 @@ VNode main_window() {
   auto permissions_granted = permissions::use_permissions_done();
   // 27. The meter feed.
   meter::use_meter_feed(engine, generation);
-  // 28. The console follows the selected strip; the quit hook.
+  // 28. The console topology; the console follows the selected strip; the quit hook.
+  const auto topology = console::use_topology(engine.state);
+  use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
   use_follow_selected_strip(settings, engine);
   use_hook<bool>([&] {
     if (window) {
@@ -599,6 +614,10 @@ VNode main_window() {
         break;
       case settings::View::Recorder:
         page = console_wrapper("cv-recorder-screen");
+        break;
+      case settings::View::Layout:
+        // Until the layout screen lands: its Levels tab's page alone.
+        page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(levels::levels_page));
         break;
       default:
         page = component(page_view);

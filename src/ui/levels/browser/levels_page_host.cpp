@@ -1,0 +1,159 @@
+// The main window's root served by HttpShell for the levels page's browser tests, soak and
+// frame-time bench: a stand-in engine holds a console with templates, aliases, a follower,
+// input and output routes (one strip named as mark-up), and sends a meter frame every 20 ms
+// whose levels move. Prints "URL <address>" first, then "sent <command>" for each WatchOutputs
+// and WatchMeters the page sends. Standard input "ping" answers "pong"; "hold <level>" holds
+// every level at that linear value (for exact readings), a negative one lets them move again;
+// end of input stops it.
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/serde/api.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/levels/browser/served_root.hpp"
+#include "src/ui/rx/log.hpp"
+
+namespace {
+
+using namespace ui;
+
+std::mutex out_mutex;
+void say(const std::string& line) {
+  std::lock_guard g(out_mutex);
+  std::cout << line << std::endl;
+}
+
+proto::Connection in(std::uint32_t id, proto::HwPort port, std::uint32_t strip) {
+  return {proto::ConnId{id}, proto::source::Hw{std::move(port)}, proto::dest::Strip{proto::StripId{strip}}};
+}
+proto::Connection out(std::uint32_t id, std::uint32_t strip, proto::HwPort port) {
+  return {proto::ConnId{id}, proto::source::Strip{proto::StripId{strip}, proto::send::Post{}},
+          proto::dest::Hw{std::move(port)}};
+}
+
+proto::MixerState console_state() {
+  proto::MixerState s;
+  s.layers.emplace_back();
+  s.device = proto::DeviceInfo{"desk", "Desk"};
+  s.device_state = proto::device_state::Open{48000, 8, 8, 256};
+  s.secondaries = {{{"box", "Stage Box"}}};
+  s.devices = {{"desk", "Desk"}, {"box", "Stage Box"}};
+  s.aliases = {{1, "box", "Stage", proto::AliasRange{1, 8}, proto::AliasRange{1, 8}}};
+  proto::Template drums;
+  drums.id = 4;
+  drums.name = "Drums";
+  s.templates.push_back(drums);
+  const char* names[] = {"Kick In", "Snare Top", "Bass DI", "Lead Vox", "<img src=x onerror=alert(1)>", "Keys"};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    proto::Strip strip;
+    strip.id = {i + 1};
+    strip.name = names[i];
+    strip.color = static_cast<std::uint8_t>(i);
+    if (i < 2) strip.template_ = 4;
+    if (i == 5) strip.width = proto::Width::Stereo;
+    s.strips.push_back(std::move(strip));
+    s.channel_list.push_back({i + 1});
+  }
+  proto::Strip mon;
+  mon.id = {7};
+  mon.name = "Vox Mon";
+  mon.send_of = proto::StripId{4};
+  s.strips.push_back(mon);
+  s.next_id = 8;
+  using proto::HwPort;
+  s.connections = {in(1, HwPort{"desk", 0}, 1),
+                   in(2, HwPort{"desk", 1}, 2),
+                   in(3, HwPort{"box", 0}, 3),
+                   in(4, HwPort{"box", 1}, 4),
+                   in(5, HwPort{"desk", 2}, 5),
+                   in(6, HwPort{"box", 2, proto::Width::Stereo}, 6),
+                   out(7, 1, HwPort{"desk", 0, proto::Width::Stereo}),
+                   out(8, 4, HwPort{"desk", 2}),
+                   out(9, 7, HwPort{"box", 0}),
+                   out(10, 6, HwPort{"box", 4, proto::Width::Stereo})};
+  s.next_conn = 11;
+  return s;
+}
+
+// Levels that move: each key its own slow wave between about −40 and 0 dBFS.
+float wave(double t, int k) {
+  const double db = -20 + 20 * std::sin(t * (0.7 + 0.13 * k) + k);
+  return static_cast<float>(std::pow(10.0, db / 20));
+}
+
+proto::Meters frame(double t, std::optional<float> hold) {
+  proto::Meters m;
+  const auto level = [&](int k) { return hold ? *hold : wave(t, k); };
+  for (std::uint32_t c = 1; c <= 10; ++c) m.connections.push_back({proto::ConnId{c}, {level(c), level(c + 20)}});
+  for (std::uint32_t s = 1; s <= 7; ++s) m.strips.push_back({proto::StripId{s}, {level(s + 40), level(s + 50)}});
+  m.outputs = {{"desk", {level(60), level(61), level(62), level(63)}},
+               {"box", {level(64), level(65), level(66), level(67), level(68), level(69)}}};
+  return m;
+}
+
+}  // namespace
+
+int main() {
+  char home[] = "/tmp/cv-levels-page-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("HOME", home, 1);
+  rx::bind_ui_thread();
+  connection::testing::RealLoop loop;
+  task::set_loop(&loop);
+  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  auto engine = transport->accept_next();
+  connection::LinkOptions o;
+  o.transport = transport;
+  o.spawn = [] {};
+  o.own_mtime = 1;
+  std::unique_ptr<vdom::Root> root;
+  auto shell = levels::testing::serve_root(loop, root, o);
+  if (!shell) {
+    std::cerr << shell.error() << "\n";
+    return 1;
+  }
+  engine->hello(1, 1);
+  engine->snapshot(console_state());
+  say("URL " + (*shell)->url());
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<float> hold;
+  std::function<void()> serve = [&] {
+    for (const auto& c : engine->sent)
+      if (std::holds_alternative<proto::cmd::WatchOutputs>(c) || std::holds_alternative<proto::cmd::WatchMeters>(c))
+        say("sent " + serde::to_json(c));
+    engine->sent.clear();
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+    engine->push(proto::ToUi{proto::to_ui::Meters{frame(t.count(), hold)}});
+    loop.post_after(std::chrono::milliseconds(20), serve);
+  };
+  loop.post(serve);
+
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      loop.post([line, &hold] {
+        if (line == "ping") say("pong");
+        if (line.rfind("hold ", 0) == 0) {
+          const float v = std::stof(line.substr(5));
+          hold = v < 0 ? std::nullopt : std::optional<float>(v);
+        }
+      });
+    done = true;
+    loop.post([] {});
+  });
+  loop.run_until([&] { return done.load(); }, std::chrono::hours(2));
+  root.reset();
+  (*shell)->stop();
+  input.join();
+  task::set_loop(nullptr);
+  std::filesystem::remove_all(home);
+  return 0;
+}
