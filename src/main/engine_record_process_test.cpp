@@ -182,6 +182,29 @@ class EngineRecord : public ::testing::Test {
     return m;
   }
 
+  // Starts a take and waits for the disk to stop it and for the take to be listed closed;
+  // the take's key, empty when any of that did not happen.
+  std::string record_until_full(Mirror& m) {
+    const auto failed = [&] {
+      ADD_FAILURE() << engine_.log();
+      return std::string();
+    };
+    m.command(proto::cmd::StartRecording{""});
+    if (!m.until(recording)) return failed();
+    const std::string key = std::get<proto::recorder::Recording>(m.state.recorder).take;
+    const bool stopped = m.until([&](const auto& s) {
+      return m.notice_seen("Recording stopped: No space left on device (os error 28)") &&
+             !recording(s);
+    }, 30s);
+    if (!stopped) return failed();
+    const bool listed = m.until([&](const auto& s) {
+      return std::any_of(s.takes.begin(), s.takes.end(),
+                         [&](const auto& t) { return t.name == key && !t.open; });
+    });
+    if (!listed) return failed();
+    return key;
+  }
+
   fs::path recordings() const {
     for (const auto& e : fs::recursive_directory_iterator(engine_.home()))
       if (e.is_directory() && e.path().filename() == "recordings") return e.path();
@@ -355,19 +378,8 @@ TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
     // Full after 60 MB: the take stops, and is closed there and then, not left to recovery.
     start(R"({"free_bytes": 100000000000, "enospc_after": 60000000})");
     auto m = ready(false);
-    m->command(proto::cmd::StartRecording{""});
-    ASSERT_TRUE(m->until(recording)) << engine_.log();
-    const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
-    ASSERT_TRUE(m->until([&](const auto& s) {
-      return m->notice_seen("Recording stopped: No space left on device (os error 28)") &&
-             !recording(s);
-    }, 20s))
-        << engine_.log();
-    ASSERT_TRUE(m->until([&](const auto& s) {
-      return std::any_of(s.takes.begin(), s.takes.end(),
-                         [&](const auto& t) { return t.name == key && !t.open; });
-    }))
-        << engine_.log();
+    const std::string key = record_until_full(*m);
+    ASSERT_FALSE(key.empty());
     engine_.kill_hard();
     EXPECT_GT(check_take(recordings() / key), 0u);
   }
@@ -403,19 +415,8 @@ TEST_F(EngineRecord, AFullTmpfsEndsTheTakeWithEveryTrackAsLongAsTheTake) {
   ASSERT_TRUE(m->until([&](const auto&) { return !recordings().empty(); })) << engine_.log();
   Tmpfs disk(recordings(), "size=48m");
   ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
-  m->command(proto::cmd::StartRecording{""});
-  ASSERT_TRUE(m->until(recording)) << engine_.log();
-  const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
-  ASSERT_TRUE(m->until([&](const auto& s) {
-    return m->notice_seen("Recording stopped: No space left on device (os error 28)") &&
-           !recording(s);
-  }, 30s))
-      << engine_.log();
-  ASSERT_TRUE(m->until([&](const auto& s) {
-    const auto* t = row(s, key);
-    return t && !t->open;
-  }))
-      << engine_.log();
+  const std::string key = record_until_full(*m);
+  ASSERT_FALSE(key.empty());
   const auto listed = *row(m->state, key);
   EXPECT_TRUE(engine_.stop());
   const auto take = engine::record::read_take(recordings() / key);

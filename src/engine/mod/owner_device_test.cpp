@@ -43,6 +43,16 @@ class DeviceRig : public test::CardOwner {
     await_post();
     EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
   }
+  // The console's one network endpoint, "aoip:7" on the loopback, listed as a device.
+  void endpoint_listed() {
+    proto::AoipConfig e;
+    e.id = 7;
+    e.iface = proto::Ipv4::of(127, 0, 0, 1);
+    e.native_rx = 2;
+    e.native_tx = 2;
+    command(proto::Command{proto::cmd::SetAoip{{e}}});
+    devices({});
+  }
 };
 
 // The console's own block size is what the device is asked for.
@@ -159,14 +169,8 @@ TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
   if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   LogCapture log;
   DeviceRig rig;
-  proto::AoipConfig e;
-  e.id = 7;
-  e.iface = proto::Ipv4::of(127, 0, 0, 1);
-  e.native_rx = 2;
-  e.native_tx = 2;
-  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
+  rig.endpoint_listed();
   ASSERT_EQ(rig.state().endpoints.size(), 1u) << ::testing::PrintToString(log.messages());
-  rig.devices({});
   ASSERT_EQ(rig.state().devices.size(), 1u);
   const proto::DeviceInfo endpoint = rig.state().devices[0];
   EXPECT_EQ(endpoint.id, "aoip:7");
@@ -206,13 +210,7 @@ TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
   auto perf = std::make_shared<NetPerf>();
   auto meters = std::make_shared<Latest<MetersFrame>>();
   DeviceRig rig({.perf = perf, .meters = meters});
-  proto::AoipConfig e;
-  e.id = 7;
-  e.iface = proto::Ipv4::of(127, 0, 0, 1);
-  e.native_rx = 2;
-  e.native_tx = 2;
-  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
-  rig.devices({});
+  rig.endpoint_listed();
   ASSERT_EQ(rig.state().devices.size(), 1u);
   rig.command(proto::Command{proto::cmd::SelectDevice{rig.state().devices[0]}});
   rig.settle();
