@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "src/engine/record/take_start.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_mounts.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/apply/apply.hpp"
@@ -40,7 +43,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+using engine::test::private_mounts;
 using engine::test::private_network;
+using engine::test::Tmpfs;
 
 constexpr std::uint16_t kTracks = 32;
 constexpr std::uint32_t kRate = 48000;
@@ -175,6 +180,29 @@ class EngineRecord : public ::testing::Test {
     m->command(record_all(float_));
     EXPECT_TRUE(m->until([&](const auto& s) { return s.record.float_ == float_ && s.record.pick; }));
     return m;
+  }
+
+  // Starts a take and waits for the disk to stop it and for the take to be listed closed;
+  // the take's key, empty when any of that did not happen.
+  std::string record_until_full(Mirror& m) {
+    const auto failed = [&] {
+      ADD_FAILURE() << engine_.log();
+      return std::string();
+    };
+    m.command(proto::cmd::StartRecording{""});
+    if (!m.until(recording)) return failed();
+    const std::string key = std::get<proto::recorder::Recording>(m.state.recorder).take;
+    const bool stopped = m.until([&](const auto& s) {
+      return m.notice_seen("Recording stopped: No space left on device (os error 28)") &&
+             !recording(s);
+    }, 30s);
+    if (!stopped) return failed();
+    const bool listed = m.until([&](const auto& s) {
+      return std::any_of(s.takes.begin(), s.takes.end(),
+                         [&](const auto& t) { return t.name == key && !t.open; });
+    });
+    if (!listed) return failed();
+    return key;
   }
 
   fs::path recordings() const {
@@ -323,6 +351,12 @@ TEST_F(EngineRecord, KilledWhileRecordingEveryTakeIsClosedAndContinuous) {
   EXPECT_TRUE(engine_.stop());
 }
 
+const proto::TakeInfo* row(const proto::MixerState& s, std::string_view name) {
+  for (const auto& t : s.takes)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
 // What a client hears when the disk is small, full or slow.
 TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
   // 24-bit: 32 tracks take 4 608 000 bytes a second; 9.5 minutes above the 2 GiB reserve.
@@ -341,24 +375,13 @@ TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
     engine_.kill_hard();
   }
   {
-    // Full after 20 MB: the take stops, and is closed there and then, not left to recovery.
-    start(R"({"free_bytes": 100000000000, "enospc_after": 20000000})");
+    // Full after 60 MB: the take stops, and is closed there and then, not left to recovery.
+    start(R"({"free_bytes": 100000000000, "enospc_after": 60000000})");
     auto m = ready(false);
-    m->command(proto::cmd::StartRecording{""});
-    ASSERT_TRUE(m->until(recording)) << engine_.log();
-    const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
-    ASSERT_TRUE(m->until([&](const auto& s) {
-      return m->notice_seen("Recording stopped: No space left on device (os error 28)") &&
-             !recording(s);
-    }, 20s))
-        << engine_.log();
-    ASSERT_TRUE(m->until([&](const auto& s) {
-      return std::any_of(s.takes.begin(), s.takes.end(),
-                         [&](const auto& t) { return t.name == key && !t.open; });
-    }))
-        << engine_.log();
+    const std::string key = record_until_full(*m);
+    ASSERT_FALSE(key.empty());
     engine_.kill_hard();
-    EXPECT_GT(check_take(recordings() / key, true), 0u);
+    EXPECT_GT(check_take(recordings() / key), 0u);
   }
   {
     // Free space that falls 100 bytes for every byte written: 2 GiB and 10 minutes and a half
@@ -378,6 +401,29 @@ TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
     EXPECT_TRUE(n->ends_with(" MB left)")) << *n;
     EXPECT_TRUE(engine_.stop());
   }
+}
+
+// The recordings folder on a tmpfs of 48 MiB that this test mounts in a mount namespace of its
+// own (the engine it starts inherits it; the free space the start checks is scripted): the
+// disk really fills while 32 tracks record. The take stops with the disk's own error and is
+// listed closed at once, as long as the frames it counted, and every track holds exactly
+// that many frames of the unbroken ramp.
+TEST_F(EngineRecord, AFullTmpfsEndsTheTakeWithEveryTrackAsLongAsTheTake) {
+  if (!private_mounts()) GTEST_SKIP() << "needs a private mount namespace (root)";
+  start();
+  auto m = ready(false);
+  ASSERT_TRUE(m->until([&](const auto&) { return !recordings().empty(); })) << engine_.log();
+  Tmpfs disk(recordings(), "size=48m");
+  ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+  const std::string key = record_until_full(*m);
+  ASSERT_FALSE(key.empty());
+  const auto listed = *row(m->state, key);
+  EXPECT_TRUE(engine_.stop());
+  const auto take = engine::record::read_take(recordings() / key);
+  ASSERT_TRUE(take);
+  EXPECT_EQ(listed.seconds, static_cast<float>(take->frames) / static_cast<float>(kRate));
+  EXPECT_GT(take->frames, kRate);
+  EXPECT_EQ(check_take(recordings() / key), take->frames);
 }
 
 // A disk slower than the take: the client hears once that frames are lost, while the take
@@ -422,12 +468,6 @@ TEST_F(EngineRecord, ASlowDiskIsToldOnceAndItsGapsAddUp) {
     // The lost frames are silent and the ramp runs on around them.
     check_take(folder);
   }
-}
-
-const proto::TakeInfo* row(const proto::MixerState& s, std::string_view name) {
-  for (const auto& t : s.takes)
-    if (t.name == name) return &t;
-  return nullptr;
 }
 
 // A client records two takes, moves one into a new folder, remaps a track, draws it and

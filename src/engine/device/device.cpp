@@ -363,6 +363,7 @@ void Device::close() {
   }
   flush_timing(d);
   events_.push_back({Event::Kind::DeviceClosed, d.name});
+  net_log_.clear();
   last_report_.reset();
   calm_reports_ = 0;
   forked_ = false;
@@ -422,6 +423,7 @@ void Device::cut() {
     log().info("driver overloads device={} xruns={}", d.name, n);
     events_.push_back({Event::Kind::Overloads, d.name, n});
   }
+  if (audio::NetRun* run = net_run()) take_stalls(d.name, *run->counts, net_events_, time_.ms());
   // Taken and dropped, so the next report's per-core load measures from the cut.
   (void)core_load_.take();
   flush_timing(d);
@@ -531,7 +533,21 @@ void Device::report(const View& view) {
     if (reported_workers != 0)
       if (auto text = d.pool_report()) log().info("pool: {} device={}", *text, d.name);
   }
+  if (audio::NetRun* run = net_run()) log_net(d.name, *run->counts, net_log_, net_events_, time_.ms());
   last_report_ = t;
+}
+
+audio::NetRun* Device::net_run() const {
+  // Only an endpoint's open puts a network run beside its streams.
+  if (!duplex_ || !duplex_->runs || !duplex_->name.starts_with("aoip:")) return nullptr;
+  auto* run = static_cast<audio::NetRun*>(duplex_->runs.get());
+  return run->counts ? run : nullptr;
+}
+
+std::optional<proto::DeviceMeter> Device::net_meter() const {
+  const audio::NetRun* run = net_run();
+  if (!run) return std::nullopt;
+  return device::net_meter(duplex_->name, *run->counts);
 }
 
 std::optional<std::string> Device::take_notice() { return std::exchange(notice_, std::nullopt); }

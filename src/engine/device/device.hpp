@@ -20,6 +20,7 @@
 #include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/stream.hpp"
+#include "src/engine/device/net_report.hpp"
 #include "src/proto/records/devices/aoip.hpp"
 #include "src/proto/records/devices/device_state.hpp"
 
@@ -131,6 +132,10 @@ class Device {
   std::optional<std::string> take_notice();
   std::optional<std::string> take_block_note();
   std::vector<Event> take_events() { return std::exchange(events_, {}); }
+  // A clock device that is a network endpoint reports like a follower endpoint: its network
+  // events (timing, totals, stalls) and the network fields of its meter entry.
+  std::vector<SecEvent> take_net_events() { return std::exchange(net_events_, {}); }
+  std::optional<proto::DeviceMeter> net_meter() const;
 
   // ----- for the owner's failing-clock check and for tests -----
   std::uint64_t timeouts(const std::string& id) const;
@@ -153,6 +158,7 @@ class Device {
   void write_mute();
   void flush_timing(Duplex& d);
   void report(const View& view);
+  audio::NetRun* net_run() const;
 
   const rt::Clock* clock_;
   audio::Time time_;
@@ -160,6 +166,8 @@ class Device {
   std::optional<proto::AoipConfig> endpoint_;  // the open in hand's endpoint, for the starter
   Dropper drop_;
   std::vector<Event> events_;
+  std::vector<SecEvent> net_events_;
+  NetLogState net_log_;
   std::optional<Duplex> duplex_;
   std::optional<PendingOpen> opening_;
   std::optional<std::string> notice_;

@@ -90,6 +90,22 @@ float budget_of(const proto::MixerState& state, std::size_t n) {
 
 }  // namespace
 
+proto::Delta far_offer(const std::string& text, const proto::BudgetFix& fix, std::uint32_t link,
+                       const tessarine::settings::Ask& ask) {
+  proto::delta::Offer offer{text, {}, std::nullopt};
+  for (const auto& [group, ms] : fix.raises) offer.raise.emplace_back(group, ms);
+  if (fix.need) offer.raise.emplace_back(fix.group, *fix.need);
+  proto::LinkWant want{link, ask.leeway, ask.automatic, std::nullopt};
+  if (fix.run_late) {
+    std::vector<proto::StripId> strips{fix.run_late->first};
+    strips.insert(strips.end(), fix.also_late.begin(), fix.also_late.end());
+    want.late = std::pair{std::move(strips), fix.run_late->second};
+  }
+  if (offer.raise.empty() && !want.late) return proto::delta::Notice{text};
+  offer.then = std::move(want);
+  return offer;
+}
+
 FollowerDevices::FollowerDevices(InboxSender<Req> inbox, const std::filesystem::path& leeways)
     : FollowerDevices(std::move(inbox), leeways, nullptr, audio::Time::process()) {}
 
@@ -116,8 +132,9 @@ void FollowerDevices::tick(const proto::MixerState& state, bool benchmark, const
   manager_->settle = benchmark;
   (void)manager_->tick(state, post_);
   hand_links();
-  // Taken each tick so they never pile up; counted once performance figures exist.
-  (void)manager_->take_events();
+  // Taken each tick so they never pile up; kept when the performance records count them.
+  auto events = manager_->take_events();
+  if (counting_) events_.insert(events_.end(), events.begin(), events.end());
   publish(state, emit);
 }
 
@@ -155,7 +172,15 @@ void FollowerDevices::publish(const proto::MixerState& state, const Emit& emit) 
   for (auto& text : manager_->take_notices()) emit(proto::delta::Notice{std::move(text)});
   auto status = manager_->link_status();
   if (status != state.link_status) emit(proto::delta::LinkStatus{std::move(status)});
-  for (auto& text : manager_->take_link_notices()) emit(proto::delta::Notice{std::move(text)});
+}
+
+void FollowerDevices::forget_texts(std::chrono::steady_clock::time_point now) {
+  std::erase_if(told_, [&](const auto& e) { return now - e.second >= std::chrono::seconds(1); });
+}
+
+void FollowerDevices::link_notices(std::chrono::steady_clock::time_point now, const Emit& emit) {
+  for (auto& text : manager_->take_link_notices())
+    if (told_.emplace(text, now).second) emit(proto::delta::Notice{std::move(text)});
 }
 
 bool FollowerDevices::accept(std::shared_ptr<device::SecOpened> msg,
@@ -238,7 +263,7 @@ void FollowerDevices::far_end_changes(const proto::MixerState& state, const Comm
     if (!f.link_config || !f.live || !f.live->status()) continue;
     if (auto a = f.live->status()->take_ask()) asked.push_back({f.link_config->id, *a, f.live});
   }
-  std::erase_if(told_, [&](const auto& e) { return now - e.second >= std::chrono::seconds(1); });
+  forget_texts(now);
   const auto first_in_a_second = [&](const std::string& text) {
     return told_.emplace(text, now).second;
   };
@@ -301,7 +326,7 @@ void FollowerDevices::far_end_changes(const proto::MixerState& state, const Comm
           fmt::format("{} asked Tessarine \"{}\" for more: {}.", peer, link_name, cut);
       if (first_in_a_second(text)) {
         log().info("{}", text);
-        emit(proto::delta::Notice{text});
+        emit(far_offer(text, *fix, a.id, a.ask));
       }
     }
     tess::answer(st, a.ask.seq, answer);

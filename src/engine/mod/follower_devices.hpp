@@ -10,13 +10,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/engine/audio/shared.hpp"
+#include "src/engine/device/secondaries.hpp"
 #include "src/engine/mod/inbox.hpp"
+#include "src/proto/recall/quick_fix.hpp"
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
+#include "tessarine/src/clock_end.hpp"
 
 namespace engine {
 
@@ -37,6 +41,12 @@ struct Link;
 // Posts an open result to the owner; false when the owner has gone.
 bool post_opened(const InboxSender<Req>& inbox, std::shared_ptr<device::SecOpened> msg);
 
+// A far end's ask that a budget fix would let through: offered with the fix's commands (the
+// budgets to raise, then the asked link change with the strips it makes late), or told as a
+// notice when the fix has none.
+proto::Delta far_offer(const std::string& text, const proto::BudgetFix& fix, std::uint32_t link,
+                       const tessarine::settings::Ask& ask);
+
 class FollowerDevices {
  public:
   using Emit = std::function<void(proto::Delta)>;
@@ -53,8 +63,12 @@ class FollowerDevices {
   FollowerDevices(const FollowerDevices&) = delete;
   FollowerDevices& operator=(const FollowerDevices&) = delete;
 
+  // The followers' performance events, kept from each tick once `count_events` asked for
+  // them (else dropped there, so they never pile up).
+  void count_events(bool on) { counting_ = on; }
+  std::vector<device::SecEvent> take_events() { return std::exchange(events_, {}); }
   // The tick's follower steps: the manager's pass, then the followers' states, their
-  // notices, the link status and the link notices, each published when it changed.
+  // notices and the link status, each published when it changed.
   void tick(const proto::MixerState& state, bool benchmark, const Emit& emit);
   // What the tick publishes after the manager's pass; also after a follower was accepted.
   void publish(const proto::MixerState& state, const Emit& emit);
@@ -70,6 +84,11 @@ class FollowerDevices {
     std::function<std::optional<std::string>(const proto::Command&)> check;
     std::function<std::optional<std::string>(const proto::Command&)> run;
   };
+  // The recent texts: a text told within the last second is not told again (the tick's
+  // steps "recent texts", which forgets those 1 s old, and "link notices", which takes the
+  // link ends' notices through the list).
+  void forget_texts(std::chrono::steady_clock::time_point now);
+  void link_notices(std::chrono::steady_clock::time_point now, const Emit& emit);
   // The tick's link renames: each running link's pending rename, cleaned, as a SetLinks.
   void renames(const proto::MixerState& state, const CommandPort& port);
   // The tick's far-end changes: each running link's pending leeway ask, checked like a
@@ -98,6 +117,8 @@ class FollowerDevices {
   void hand_links();
 
   std::unique_ptr<device::Secondaries> manager_;
+  std::vector<device::SecEvent> events_;
+  bool counting_ = false;
   std::function<bool(device::SecOpened&)> post_;
   audio::Time time_;
   LinksChanged links_changed_;

@@ -158,6 +158,7 @@ struct LinkRig {
   std::vector<proto::Command> checked, ran;
   std::optional<std::string> refusal;
   std::vector<std::string> notices;
+  std::vector<proto::delta::Offer> offers;
   std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
 
   LinkRig() {
@@ -205,6 +206,7 @@ struct LinkRig {
         rig.state, port(),
         [&](proto::Delta d) {
           if (auto* n = std::get_if<proto::delta::Notice>(&d)) notices.push_back(n->text);
+          if (auto* o = std::get_if<proto::delta::Offer>(&d)) offers.push_back(*o);
         },
         now);
     const std::uint64_t w = status().answer.load();
@@ -265,6 +267,74 @@ TEST(FollowerDevices, FarEndAsksAreAnsweredWithTheirCodes) {
   r.rig.state.links[0].id = 6;
   EXPECT_EQ(r.ask(5, 480, false), std::make_tuple(2u, 5u, 0u));
   EXPECT_EQ(r.ran.size(), 1u);
+}
+
+// An ask a budget fix would let through is offered with the fix's commands: the budgets to
+// raise, then the asked change with the strips it makes late; a fix without commands is told.
+TEST(FollowerDevices, AnAskABudgetWouldLetThroughIsOfferedWithItsFix) {
+  const tessarine::settings::Ask ask{7, 4800, 0, true};
+  proto::BudgetFix raise;
+  raise.group = 2;
+  raise.need = 30.0f;
+  raise.raises = {{0, 12.0f}};
+  proto::BudgetFix late;
+  late.run_late = std::pair{proto::StripId{4}, proto::Late{proto::late::Auto{}}};
+  late.also_late = {proto::StripId{6}};
+  const proto::BudgetFix none;
+  using Late = std::optional<std::pair<std::vector<proto::StripId>, proto::Late>>;
+  struct Case {
+    const char* name;
+    proto::BudgetFix fix;
+    bool offered;
+    std::vector<std::pair<std::uint64_t, float>> raise;
+    Late late;
+  } cases[] = {
+      {"raises", raise, true, {{0, 12.0f}, {2, 30.0f}}, std::nullopt},
+      {"runs late", late, true, {},
+       std::pair{std::vector<proto::StripId>{proto::StripId{4}, proto::StripId{6}},
+                 proto::Late{proto::late::Auto{}}}},
+      {"no commands", none, false, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const proto::Delta d = far_offer("t", c.fix, 5, ask);
+    if (!c.offered) {
+      const auto* n = std::get_if<proto::delta::Notice>(&d);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->text, "t");
+      continue;
+    }
+    const auto* o = std::get_if<proto::delta::Offer>(&d);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->text, "t");
+    EXPECT_EQ(o->raise, c.raise);
+    EXPECT_EQ(o->then, (proto::LinkWant{5, 4800, true, c.late}));
+  }
+}
+
+// A link end's notices go through the recent texts: one told within the last second is not
+// told again; once it is a second old, it is.
+TEST(FollowerDevices, LinkNoticesGoThroughTheRecentTexts) {
+  LinkRig r;
+  ASSERT_NO_FATAL_FAILURE(open_one(r.rig, r.followers));
+  const auto told = [&] {
+    r.notices.clear();
+    r.followers.forget_texts(r.now);
+    r.followers.link_notices(r.now, [&](proto::Delta d) {
+      if (auto* n = std::get_if<proto::delta::Notice>(&d)) r.notices.push_back(n->text);
+    });
+    return r.notices;
+  };
+  const proto::cmd::Cue play{5, proto::CueAction::Play};
+  for (int i = 0; i < 18; ++i) r.followers.cue(play);  // the last two find the queue full
+  const std::vector<std::string> once{"Too many presses: Play not sent"};
+  EXPECT_EQ(told(), once);
+  r.now += std::chrono::milliseconds(999);
+  r.followers.cue(play);
+  EXPECT_TRUE(told().empty()) << "told 999 ms ago";
+  r.now += std::chrono::milliseconds(1);
+  r.followers.cue(play);
+  EXPECT_EQ(told(), once);
 }
 
 TEST(FollowerDevices, OnlyHealthyPresentFollowersTakeTheClock) {

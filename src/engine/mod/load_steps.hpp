@@ -82,6 +82,11 @@ class PerfPort {
   virtual void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) { (void)loads; }
   // Where new counter rows take their device and strip names from: the owner's live state.
   virtual void names_from(std::function<const proto::MixerState&()> state) { (void)state; }
+  // Where the network endpoints' and follower devices' pending events come from (each
+  // fold takes them).
+  virtual void followers_from(std::function<std::vector<device::SecEvent>()> take) {
+    (void)take;
+  }
 };
 
 // What the owner knows of the moment.

@@ -150,6 +150,14 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       tick_(now_(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
   if (ports_.perf) ports_.perf->names_from([this]() -> const proto::MixerState& { return state_; });
+  if (ports_.perf)
+    ports_.perf->followers_from([this] {
+      // The clock device's network events first: it is the endpoint that runs the console.
+      auto events = device_->take_net_events();
+      if (followers_)
+        for (auto& e : followers_->take_events()) events.push_back(std::move(e));
+      return events;
+    });
   SessionHands hands;
   hands.state = [this]() -> const proto::MixerState& { return state_; };
   hands.emit = [this](proto::Delta d) { emit(std::move(d)); };
@@ -248,6 +256,7 @@ void Owner::start_up() {
   followers_ = std::make_unique<FollowerDevices>(
       inbox_.sender(), ports_.files ? ports_.files->dir() / "link-leeway" : std::filesystem::path());
   followers_->start_leeways(ports_.respawn);
+  followers_->count_events(ports_.perf != nullptr);
   // The next plan lays the running followers' links in; their audio meets the clock there.
   followers_->on_links([this](FollowerDevices::Links links) {
     plan_->set_secondary_links(std::move(links));
@@ -823,6 +832,8 @@ void Owner::tick() {
     // Without performance records or a run's meter nobody counts them.
     if (ports_.perf || benching())
       clock_events_.insert(clock_events_.end(), events.begin(), events.end());
+    else
+      (void)device_->take_net_events();
   }
   lap.mark("device", now_());
   step("consoles");
@@ -846,7 +857,9 @@ void Owner::tick() {
                      [&](proto::Delta d) { emit(std::move(d)); });
   step("link status");
   step("recent texts");
+  if (followers_) followers_->forget_texts(now_());
   step("link notices");
+  if (followers_) followers_->link_notices(now_(), [&](proto::Delta d) { emit(std::move(d)); });
   step("link renames");
   if (followers_) {
     // A far end's change passes the checks a client's command does before it runs.
@@ -1163,6 +1176,8 @@ void Owner::meter_turn() {
     spectra(frame);
     plugin_loads(frame);
     if (followers_) frame.devices = followers_->meters(state_);
+    // A clock device that is a network endpoint has its entry as a follower endpoint does.
+    if (auto clock = device_->net_meter()) frame.devices.insert(frame.devices.begin(), std::move(*clock));
     if (meters_)
       meters_->set(std::make_shared<const MetersFrame>(MetersFrame{std::move(frame), {}}));
   }

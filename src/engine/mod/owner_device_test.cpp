@@ -2,6 +2,7 @@
 // test moves: the watcher's list and the open thread's result reach it through its inbox, and
 // the device state it believes in reaches the console state as deltas.
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using test::LogCapture;
 // Each request taken in a turn of its own that must work.
 class DeviceRig : public test::CardOwner {
  public:
+  using test::CardOwner::CardOwner;
   void command(proto::Command c) {
     post(req::Command{std::move(c)});
     EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
@@ -40,6 +42,16 @@ class DeviceRig : public test::CardOwner {
   void settle() {
     await_post();
     EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
+  }
+  // The console's one network endpoint, "aoip:7" on the loopback, listed as a device.
+  void endpoint_listed() {
+    proto::AoipConfig e;
+    e.id = 7;
+    e.iface = proto::Ipv4::of(127, 0, 0, 1);
+    e.native_rx = 2;
+    e.native_tx = 2;
+    command(proto::Command{proto::cmd::SetAoip{{e}}});
+    devices({});
   }
 };
 
@@ -157,14 +169,8 @@ TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
   if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
   LogCapture log;
   DeviceRig rig;
-  proto::AoipConfig e;
-  e.id = 7;
-  e.iface = proto::Ipv4::of(127, 0, 0, 1);
-  e.native_rx = 2;
-  e.native_tx = 2;
-  rig.command(proto::Command{proto::cmd::SetAoip{{e}}});
+  rig.endpoint_listed();
   ASSERT_EQ(rig.state().endpoints.size(), 1u) << ::testing::PrintToString(log.messages());
-  rig.devices({});
   ASSERT_EQ(rig.state().devices.size(), 1u);
   const proto::DeviceInfo endpoint = rig.state().devices[0];
   EXPECT_EQ(endpoint.id, "aoip:7");
@@ -179,6 +185,56 @@ TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
 
   rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
   EXPECT_EQ(rig.state().device_state, proto::DeviceState(Closed{}));
+}
+
+// Performance records that keep where the network events come from.
+class NetPerf final : public PerfPort {
+ public:
+  std::uint8_t window_state() const override { return 0; }
+  WindowStep try_step(bool, bool, LoadClock::time_point) const override { return {}; }
+  WindowStep step(bool, bool, LoadClock::time_point) override { return {}; }
+  void fold(std::uint8_t, std::uint64_t, std::vector<device::Event>) override {}
+  void end_window() override {}
+  LoadFigures figures() const override { return {}; }
+  void window_counted(const std::string&, std::uint64_t) override {}
+  void followers_from(std::function<std::vector<device::SecEvent>()> t) override {
+    take = std::move(t);
+  }
+  std::function<std::vector<device::SecEvent>()> take;
+};
+
+// A network endpoint that is the clock device reports as a follower endpoint does: its
+// network report's events reach the performance records, and the meter frame has its entry.
+TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
+  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  auto perf = std::make_shared<NetPerf>();
+  auto meters = std::make_shared<Latest<MetersFrame>>();
+  DeviceRig rig({.perf = perf, .meters = meters});
+  rig.endpoint_listed();
+  ASSERT_EQ(rig.state().devices.size(), 1u);
+  rig.command(proto::Command{proto::cmd::SelectDevice{rig.state().devices[0]}});
+  rig.settle();
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+
+  // The first tick after the open reports (the heartbeats are read on the rig's clock, so a
+  // tick within the stall limit keeps the device open).
+  rig.tick_after(500 * test::kMs);
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  ASSERT_TRUE(perf->take);
+  const auto events = perf->take();
+  const auto has = [&](device::SecEvent::Kind k) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& x) { return x.kind == k && x.id == "aoip:7"; });
+  };
+  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTiming));
+  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTotals));
+
+  EXPECT_EQ(rig.owner().turn(test::kMeter), Owner::Turned::Worked);
+  ASSERT_TRUE(meters->get());
+  const auto& devices = meters->get()->value.devices;
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+                          [](const proto::DeviceMeter& m) { return m.id == "aoip:7"; }));
+  rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
 }
 
 TEST(OwnerDevice, ConsoleListsAddEndpointsAndLinks) {

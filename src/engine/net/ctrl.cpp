@@ -160,7 +160,20 @@ std::optional<std::string> Ctrl::make_flow(std::uint16_t id,
   log_(false, fmt::format("network audio: native multicast flow made by the controller id={} "
                           "group={} channels={} fpp={}",
                           id, group.text(), channels.size(), shape.fpp));
-  running_.push_back({id, channels, static_cast<std::uint16_t>(shape.fpp), group, records::kFlowPort});
+  const records::Shape flow{id, channels, static_cast<std::uint16_t>(shape.fpp), group, records::kFlowPort};
+  if (complete_) {
+    const std::string& name = registrar_.registered_name();
+    const auto added = registrar_.add({records::bund_name(id, name), std::string(records::kBundType),
+                                       records::kFlowPort,
+                                       records::bund_txt(setup_.depth, setup_.fpp, cfg_.rate, flow)});
+    if (!added) {
+      log_(true, fmt::format("network audio: flow {}'s record ({}): listed again", id,
+                             added.error().shown()));
+      registrar_.drop();
+      complete_ = false;
+    }
+  }
+  running_.push_back(flow);
   changed.insert(changed.end(), channels.begin(), channels.end());
   return std::nullopt;
 }
@@ -178,6 +191,8 @@ void Ctrl::delete_flows(std::uint16_t first, std::uint16_t last, std::vector<std
       log_(true, fmt::format("network audio: the pacer's stop queue is full: flow kept id={}", id));
       continue;
     }
+    if (complete_)
+      registrar_.remove(3 + cfg_.native_tx + static_cast<std::size_t>(it - running_.begin()));
     log_(false, fmt::format("network audio: native multicast flow deleted by the controller id={}", id));
     changed.insert(changed.end(), it->channels.begin(), it->channels.end());
     running_.erase(it);
@@ -186,11 +201,20 @@ void Ctrl::delete_flows(std::uint16_t first, std::uint16_t last, std::vector<std
 
 void Ctrl::finish_flow_changes(std::size_t before, std::vector<std::uint16_t>& changed) {
   if (running_.size() == before && changed.empty()) return;
-  // The channel and flow records follow the running flows: they are listed again.
-  if (registrar_.has_records()) {
-    log_(false, "network audio: the multicast flows changed: listed again");
+  if (!complete_ && !changed.empty() && registrar_.has_records()) {
+    log_(true, "network audio: the records out of step with the flows: listed again");
     registrar_.drop();
   }
+  // Only the records of what changed: the changed channels' TXT names their flows.
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  if (complete_)
+    for (const std::uint16_t n : changed) {
+      if (n < 1 || n > cfg_.native_tx || std::size_t{n} + 2 >= registrar_.count()) continue;
+      const auto txt = records::chan_txt(cfg_, setup_.depth, setup_.fpp, n, running_);
+      if (auto r = registrar_.update_txt(std::size_t{n} + 2, txt); !r)
+        log_(true, fmt::format("network audio: channel {}'s record: {}", n, r.error().shown()));
+    }
   std::vector<proto::NativeMcast> flows;
   for (const auto& f : running_) flows.push_back({f.id, f.channels, f.group});
   if (owner_) owner_(proto::Command{proto::cmd::SetNativeFlows{cfg_.id, std::move(flows)}});
@@ -512,6 +536,10 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
   }
   std::vector<std::uint16_t> changed;
   const std::size_t flows_before = running_.size();
+  // The records are complete when the registrations are the device's three, one per sent
+  // channel and one per running flow, in that order: then a change touches only its own.
+  complete_ = registrar_.has_records() &&
+              registrar_.count() == 3 + std::size_t{cfg_.native_tx} + running_.size();
   if (const auto c = aoip::arc::creates(r.bytes)) {
     if (const auto why = make_flow(c->id, c->channels, changed))
       log_(true, fmt::format("network audio: the controller's multicast flow refused: {} id={}",

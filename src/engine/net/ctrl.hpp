@@ -189,6 +189,7 @@ class Ctrl {
                                        std::vector<std::uint16_t>& changed);
   void delete_flows(std::uint16_t first, std::uint16_t last, std::vector<std::uint16_t>& changed);
   void finish_flow_changes(std::size_t before, std::vector<std::uint16_t>& changed);
+  bool complete_ = false;  // the records were complete when the message arrived
 };
 
 // The thread body: until the stop request, then the shut-down (waiting up to 2 s for the pace

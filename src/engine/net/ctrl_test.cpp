@@ -26,15 +26,26 @@ using test::rename;
 using test::req;
 using test::subscribe;
 
-struct FakeRecord final : LiveRecord {
-  std::int32_t cell = 0;  // confirmed at once
-  std::int32_t poll() override { return cell; }
-};
+// Records that note what the daemon would hear: each added record, each TXT replaced (by the
+// record's name) and each record withdrawn.
 struct FakeRecords final : Records {
+  struct Live final : LiveRecord {
+    FakeRecords* of;
+    std::string name;
+    Live(FakeRecords* o, std::string n) : of(o), name(std::move(n)) {}
+    ~Live() override { of->withdrawn.push_back(name); }
+    std::int32_t poll() override { return 0; }  // confirmed at once
+    aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
+      of->txt.emplace_back(name, std::vector<std::string>(txt.begin(), txt.end()));
+      return {};
+    }
+  };
   std::vector<RecordSpec> added;
+  std::vector<std::pair<std::string, std::vector<std::string>>> txt;
+  std::vector<std::string> withdrawn;
   aoip::dnssd::Result<std::unique_ptr<LiveRecord>> add(const RecordSpec& s) override {
     added.push_back(s);
-    return std::make_unique<FakeRecord>();
+    return std::make_unique<Live>(this, s.name);
   }
 };
 
@@ -299,6 +310,49 @@ TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
     check(rig.native->bundle_stops.pop(stop) && stop.first == group && stop.second == 4321,
           "the group stopped");
     check(rig.owner.size() == 2, "the owner hears the empty list");
+    return check.failures;
+  });
+  if (!result) GTEST_SKIP() << "no private network namespace (needs root)";
+  EXPECT_EQ(*result, "");
+}
+
+// With the device listed, a controller's multicast flow changes only its own records: the
+// flow's record is added, then withdrawn, and the TXT of the channels it carries is replaced;
+// nothing else is listed again.
+TEST(Ctrl, AMulticastChangeListsOnlyWhatChanged) {
+  const auto result = aoip::testing::in_net([] {
+    aoip::testing::Checks check;
+    Rig rig;
+    rig.cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
+    rig.cfg.native_tx = 4;
+    rig.counts.ptp_leader = 1;
+    rig.counts.ptp_state = 1;
+    rig.start(kS);
+    rig.ctrl->pass(kS, false, "Stage");
+    rig.ctrl->pass(kS + 1, false, "Stage");
+    check(rig.records.added.size() == 7 && rig.ctrl->status() == proto::NativeState::Listed,
+          "listed: three device records and four channels");
+    const Request from{{}, 0x7F000001, 50000};
+    Request make = from;
+    make.bytes = create({2, 3}, 5);
+    rig.ports.inbox[kArcRequestPort] = {make};
+    rig.ctrl->serve(kS + 2);
+    check(rig.records.added.size() == 8 && rig.records.added.back().name == "5@Stage",
+          "the flow's record added, nothing else");
+    check(rig.records.withdrawn.empty(), "nothing withdrawn");
+    check(rig.records.txt.size() == 2 && rig.records.txt[0].first == "02@Stage" &&
+              rig.records.txt[1].first == "03@Stage",
+          "the TXT of channels 2 and 3 replaced");
+    Request drop = from;
+    drop.bytes = test::remove(5, 5);
+    rig.ports.inbox[kArcRequestPort] = {drop};
+    rig.ctrl->serve(kS + 3);
+    check(rig.records.withdrawn == std::vector<std::string>{"5@Stage"}, "only the flow withdrawn");
+    check(rig.records.added.size() == 8 && rig.records.txt.size() == 4, "the channels told again");
+    check(rig.ctrl->registrar().count() == 7 && rig.count("listed again") == 0,
+          "the other records stay");
+    Bundle* b = nullptr;
+    while (rig.native->bundles.pop(b)) delete b;
     return check.failures;
   });
   if (!result) GTEST_SKIP() << "no private network namespace (needs root)";

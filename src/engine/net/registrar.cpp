@@ -79,6 +79,26 @@ void Registrar::register_all(std::uint64_t now, const std::string& name) {
   listed_at_.reset();
 }
 
+aoip::dnssd::Result<void> Registrar::add(const RecordSpec& spec) {
+  auto r = records_.add(spec);
+  if (!r) return tl::unexpected(r.error());
+  live_.push_back(std::move(*r));
+  cells_.push_back(aoip::dnssd::kPending);
+  return {};
+}
+
+void Registrar::remove(std::size_t index) {
+  if (index >= live_.size()) return;
+  live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(index));
+  cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+aoip::dnssd::Result<void> Registrar::update_txt(std::size_t index,
+                                                std::span<const std::string> txt) {
+  if (index >= live_.size()) return {};
+  return live_[index]->update_txt(txt);
+}
+
 void Registrar::listing(std::uint64_t now) {
   records_.process();
   for (std::size_t i = 0; i < live_.size(); ++i) cells_[i] = live_[i]->poll();
@@ -113,6 +133,9 @@ class AvahiRecord final : public LiveRecord {
  public:
   explicit AvahiRecord(std::unique_ptr<aoip::dnssd::Registration> r) : r_(std::move(r)) {}
   std::int32_t poll() override { return r_->cell(); }
+  aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) override {
+    return r_->update_txt(txt);
+  }
 
  private:
   std::unique_ptr<aoip::dnssd::Registration> r_;

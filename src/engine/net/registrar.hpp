@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ class LiveRecord {
  public:
   virtual ~LiveRecord() = default;
   virtual std::int32_t poll() = 0;
+  // Replaces the record's TXT entries in place (the record stays registered).
+  virtual aoip::dnssd::Result<void> update_txt(std::span<const std::string> txt) = 0;
 };
 
 class Records {
@@ -59,6 +62,12 @@ class Registrar {
   void set_controller_name(std::string name) { controller_name_ = std::move(name); }
   // Drops every record (shut-down, or the ports closed).
   void drop() { live_.clear(); }
+  // One record more, at the end, or one record less, or one record's new TXT: a change of the
+  // flows lists only what changed. The index counts the registrations in `specs` order.
+  std::size_t count() const { return live_.size(); }
+  aoip::dnssd::Result<void> add(const RecordSpec& spec);
+  void remove(std::size_t index);
+  aoip::dnssd::Result<void> update_txt(std::size_t index, std::span<const std::string> txt);
 
   proto::NativeState status() const { return status_; }
   void set_status(proto::NativeState s) { status_ = s; }

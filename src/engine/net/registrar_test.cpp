@@ -15,6 +15,7 @@ struct FakeRecords final : Records {
     std::int32_t* cell;
     explicit Live(std::int32_t* c) : cell(c) {}
     std::int32_t poll() override { return *cell; }
+    aoip::dnssd::Result<void> update_txt(std::span<const std::string>) override { return {}; }
   };
   std::map<std::string, std::int32_t> cells;  // by "type name"
   std::map<std::string, aoip::dnssd::Error> refuse;

@@ -33,8 +33,7 @@ void finish_block(RecTap& rec, Chans outs, bool silent) noexcept {
     slab.write(
         rec.slab_at, rec.frames, ni + no + k,
         silent ? std::span<const float>{} : std::span<const float>(rec.taps[k].data(), rec.frames));
-  slab.written.store(slab.written.load(std::memory_order_relaxed) + rec.frames,
-                     std::memory_order_release);
+  slab.commit(rec.frames);
   rec.state = kIdle;
 }
 
@@ -46,7 +45,7 @@ void recorder_inputs(RecTap& rec, Chans ins, std::uint64_t frames) noexcept {
   const std::uint64_t w = slab.written.load(std::memory_order_relaxed);
   const std::uint64_t r = slab.read.load(std::memory_order_acquire);
   if (w + frames - r > slab.capacity()) {
-    // Noted with the position it stands at, so the recorder puts the silence there.
+    // Counted; the next committed block's marks tell the recorder where the silence goes.
     slab.drop(frames);
     return;
   }

@@ -74,6 +74,11 @@ IoResult<void> PosixFileIo::truncate(int fd, std::uint64_t len) {
   return done(::ftruncate(fd, static_cast<off_t>(len)));
 }
 
+IoResult<void> PosixFileIo::reserve(int fd, std::uint64_t offset, std::uint64_t len) {
+  return done(::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                          static_cast<off_t>(len)));
+}
+
 IoResult<void> PosixFileIo::seek(int fd, std::uint64_t offset) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return last();
   return {};
@@ -250,6 +255,14 @@ IoResult<void> FaultFileIo::flush_fault() {
   return {};
 }
 
+void FaultFileIo::close(int fd) {
+  {
+    std::lock_guard lock(mu_);
+    reserved_.erase(fd);
+  }
+  PosixFileIo::close(fd);
+}
+
 IoResult<int> FaultFileIo::create(const fs::path& path) {
   log({Op::Create});
   {
@@ -259,12 +272,34 @@ IoResult<int> FaultFileIo::create(const fs::path& path) {
   return PosixFileIo::create(path);
 }
 
+std::uint64_t FaultFileIo::owned_end(int fd) {
+  std::uint64_t end = 0;
+  if (const auto size = PosixFileIo::size(fd)) end = (*size + kBlock - 1) / kBlock * kBlock;
+  std::lock_guard lock(mu_);
+  const auto r = reserved_.find(fd);
+  return r == reserved_.end() ? end : std::max(end, r->second);
+}
+
 IoResult<std::size_t> FaultFileIo::write(int fd, const void* data, std::size_t len) {
   before_write();
   log({Op::Write, fd, 0, len});
-  const auto n = admit(len);
-  if (!n) return n;
-  return wrote(PosixFileIo::write(fd, data, *n));
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  std::uint64_t owned = 0;  // an appending write takes room unless it was reserved
+  {
+    std::lock_guard lock(mu_);
+    if (const auto r = reserved_.find(fd); r != reserved_.end()) owned = r->second;
+  }
+  const std::size_t in_place =
+      pos >= 0 && static_cast<std::uint64_t>(pos) < owned
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(len, owned - static_cast<std::uint64_t>(pos)))
+          : 0;
+  if (in_place == len) return wrote(PosixFileIo::write(fd, data, len));
+  const auto n = admit(len - in_place);
+  if (!n) {
+    if (in_place == 0) return n;
+    return wrote(PosixFileIo::write(fd, data, in_place));
+  }
+  return wrote(PosixFileIo::write(fd, data, in_place + *n));
 }
 
 IoResult<std::size_t> FaultFileIo::pwrite(int fd, const void* data, std::size_t len,
@@ -274,11 +309,8 @@ IoResult<std::size_t> FaultFileIo::pwrite(int fd, const void* data, std::size_t 
   // Rewriting bytes in blocks the file already has needs no room, as on a real disk: a full
   // disk still lets headers and small files be rewritten in place.
   std::size_t in_place = 0;
-  if (const auto size = PosixFileIo::size(fd)) {
-    const std::uint64_t allocated = (*size + kBlock - 1) / kBlock * kBlock;
-    if (offset < allocated)
-      in_place = static_cast<std::size_t>(std::min<std::uint64_t>(len, allocated - offset));
-  }
+  if (const std::uint64_t owned = owned_end(fd); offset < owned)
+    in_place = static_cast<std::size_t>(std::min<std::uint64_t>(len, owned - offset));
   if (in_place == len) return wrote(PosixFileIo::pwrite(fd, data, len, offset));
   const auto n = admit(len - in_place);
   if (!n) {
@@ -290,7 +322,36 @@ IoResult<std::size_t> FaultFileIo::pwrite(int fd, const void* data, std::size_t 
 
 IoResult<void> FaultFileIo::truncate(int fd, std::uint64_t len) {
   log({Op::Truncate, fd, 0, len});
-  return PosixFileIo::truncate(fd, len);
+  const std::uint64_t owned = owned_end(fd);
+  auto r = PosixFileIo::truncate(fd, len);
+  if (r) {
+    std::lock_guard lock(mu_);
+    if (auto it = reserved_.find(fd); it != reserved_.end() && it->second > len)
+      it->second = len;
+    const std::uint64_t kept = (len + kBlock - 1) / kBlock * kBlock;
+    if (room_ && owned > kept) *room_ += owned - kept;
+  }
+  return r;
+}
+
+IoResult<void> FaultFileIo::reserve(int fd, std::uint64_t offset, std::uint64_t len) {
+  log({Op::Reserve, fd, offset, len});
+  const std::uint64_t owned = owned_end(fd);
+  const std::uint64_t end = offset + len;
+  {
+    std::lock_guard lock(mu_);
+    if (room_ && end > owned) {
+      if (*room_ < end - owned) return tl::unexpected(fill_err_);
+      *room_ -= end - owned;
+    }
+  }
+  auto r = PosixFileIo::reserve(fd, offset, len);
+  if (r) {
+    std::lock_guard lock(mu_);
+    std::uint64_t& at = reserved_[fd];
+    at = std::max(at, end);
+  }
+  return r;
 }
 
 IoResult<void> FaultFileIo::seek(int fd, std::uint64_t offset) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -42,6 +43,10 @@ class FileIo {
                                       std::uint64_t offset) = 0;
 
   virtual IoResult<void> truncate(int fd, std::uint64_t len) = 0;
+  // Allocates the blocks of a range without changing the file's size (the room a take keeps
+  // ahead of its data); a file system that cannot is EOPNOTSUPP. Truncating the file to its
+  // size or less gives the blocks past the new end back.
+  virtual IoResult<void> reserve(int fd, std::uint64_t offset, std::uint64_t len) = 0;
   virtual IoResult<void> seek(int fd, std::uint64_t offset) = 0;
   virtual IoResult<std::uint64_t> size(int fd) = 0;
 
@@ -81,6 +86,7 @@ class PosixFileIo : public FileIo {
                                std::uint64_t offset) override;
   IoResult<std::size_t> pread(int fd, void* data, std::size_t len, std::uint64_t offset) override;
   IoResult<void> truncate(int fd, std::uint64_t len) override;
+  IoResult<void> reserve(int fd, std::uint64_t offset, std::uint64_t len) override;
   IoResult<void> seek(int fd, std::uint64_t offset) override;
   IoResult<std::uint64_t> size(int fd) override;
   IoResult<void> sync(int fd) override;
@@ -115,7 +121,8 @@ class FaultFileIo : public PosixFileIo {
     FullSync,
     DropCache,
     FreeSpace,
-    WriteAtomic
+    WriteAtomic,
+    Reserve
   };
   struct Call {
     Op op;
@@ -126,7 +133,9 @@ class FaultFileIo : public PosixFileIo {
 
   // Writes (plain and positioned) take `bytes` more bytes in all, the last one short; every
   // write after that fails with `err`. A positioned write into the file's last block or before
-  // it takes no room (those blocks are the file's already).
+  // it, and any write into blocks it reserved, takes no room (those blocks are the file's
+  // already). A reservation takes its new blocks all or fails; cutting a file gives its blocks
+  // back.
   void fill_after(std::uint64_t bytes, int err = ENOSPC);
   // The disk has room again.
   void unfill();
@@ -151,10 +160,12 @@ class FaultFileIo : public PosixFileIo {
   void clear_calls();
 
   IoResult<int> create(const std::filesystem::path& path) override;
+  void close(int fd) override;
   IoResult<std::size_t> write(int fd, const void* data, std::size_t len) override;
   IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,
                                std::uint64_t offset) override;
   IoResult<void> truncate(int fd, std::uint64_t len) override;
+  IoResult<void> reserve(int fd, std::uint64_t offset, std::uint64_t len) override;
   IoResult<void> seek(int fd, std::uint64_t offset) override;
   IoResult<void> sync(int fd) override;
   IoResult<void> full_sync(int fd) override;
@@ -166,6 +177,8 @@ class FaultFileIo : public PosixFileIo {
  private:
   // How much of a write of len bytes the disk takes, or the error; under the lock.
   IoResult<std::size_t> admit(std::size_t len);
+  // The end of the blocks a file has: its size, or what it reserved past it.
+  std::uint64_t owned_end(int fd);
   // Counts what a write put on the disk.
   IoResult<std::size_t> wrote(IoResult<std::size_t> n);
   IoResult<void> flush_fault();
@@ -188,6 +201,7 @@ class FaultFileIo : public PosixFileIo {
   std::deque<std::optional<std::uint64_t>> free_;
   std::uint64_t fall_per_byte_ = 0;
   std::uint64_t written_ = 0;  // bytes written since fall_free_space
+  std::map<int, std::uint64_t> reserved_;  // per file: the end of its reservation
 };
 
 }  // namespace engine::record

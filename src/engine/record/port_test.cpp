@@ -305,7 +305,8 @@ proto::MixerState with_outputs(std::size_t n) {
 TEST(RecorderPortLive, ADiskFullTakeEndsWithItsNoticeAndTheRecorderIdle) {
   Live o;
   o.state = with_outputs(2);
-  o.io.fill_after(100'000);
+  // Room for the take's start and what it reserves there, then a little more.
+  o.io.fill_after(2'200'000);
   ASSERT_TRUE(o.port->command(proto::cmd::StartRecording{""}));
   auto slab = o.port->writer().slab();
   for (int i = 0; i < 150 && o.port->writer().recording(); ++i) {

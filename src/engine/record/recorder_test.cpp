@@ -248,7 +248,8 @@ TEST_F(RecorderTest, StartReportsItsTakeAndItsRefusals) {
 TEST_F(RecorderTest, AFullDiskEndsTheTakeFromTheTick) {
   auto slab = start();
   io.fill_after(0);
-  for (int i = 0; i < 96; ++i) commit(*slab, 1000, [](std::size_t, std::uint64_t) { return 0.5f; });
+  // More than the room reserved at the start: the next drain must reserve and cannot.
+  for (int i = 0; i < 180; ++i) commit(*slab, 1000, [](std::size_t, std::uint64_t) { return 0.5f; });
   rec->tick();
   EXPECT_FALSE(rec->recording());
   const auto got = inbox->take();
@@ -256,11 +257,12 @@ TEST_F(RecorderTest, AFullDiskEndsTheTakeFromTheTick) {
   EXPECT_EQ(got[0], RecReport(report::RecordingStopped{
                         "t", "Recording stopped: No space left on device (os error 28)"}));
   EXPECT_TRUE(std::holds_alternative<report::TakesListed>(got[1]));
-  // The full disk still takes the closing: the sidecar says closed and every header holds
-  // its file's true data size, so the take needs no recovery.
+  // The full disk still takes the closing: the sidecar says closed, every header holds its
+  // file's true data size, so the take needs no recovery, and every track holds every frame.
   const auto take = read_take(recordings() / "t");
   ASSERT_TRUE(take);
   EXPECT_FALSE(take->open);
+  EXPECT_EQ(take->frames, 180000u);
   for (const auto& t : take->tracks) {
     const auto bytes = test::file_bytes(recordings() / "t" / t.file);
     ASSERT_GE(bytes.size(), wav::kPcmHeaderLen);
@@ -268,6 +270,7 @@ TEST_F(RecorderTest, AFullDiskEndsTheTakeFromTheTick) {
     const std::uint32_t data = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
                                static_cast<std::uint32_t>(bytes[at + 3]) << 24;
     EXPECT_EQ(data, bytes.size() - wav::kPcmHeaderLen) << t.file;
+    EXPECT_EQ(data, 180000u * 3) << t.file;
   }
 }
 

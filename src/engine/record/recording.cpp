@@ -39,6 +39,7 @@ Recording::Recording(FileIo& io, std::string key_, fs::path folder, proto::Take 
       last_peaks(now),
       slab(std::move(slab_)),
       io_(&io) {
+  if (const auto text = sidecar_text(take)) sidecar_bytes_ = text->size();
   for (std::size_t i = 0; i < take.tracks.size(); ++i)
     if (!std::holds_alternative<proto::track_kind::Input>(take.tracks[i].kind)) {
       selected = i;
@@ -106,46 +107,73 @@ void Recording::gap(std::uint64_t d, std::optional<std::string>& failure,
   }
 }
 
+std::optional<Recording::ReserveFailure> Recording::reserve(std::uint64_t frames) {
+  const std::uint64_t bps = bytes_per_sample();
+  const std::uint64_t ring = slab ? slab->capacity() : 0;
+  // Grown a second of the ring at a time, so a take reserves a few times a minute.
+  const std::uint64_t step = ring / 4 * bps + kWriteAt;
+  // The closing sidecar and peak file go into the first track's room once it is given back.
+  const std::uint64_t closing = 2 * sidecar_bytes_ + counts.size() + 65536;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    Track& t = tracks[i];
+    if (!t.reservable) continue;
+    const std::uint64_t end = t.header_len + t.data_len;
+    const std::uint64_t need =
+        end + t.pending.size() + (frames + ring) * bps + (i == 0 ? closing : 0);
+    if (need <= t.reserved) continue;
+    const std::uint64_t from = std::max(t.reserved, end);
+    const std::uint64_t to = need + step;
+    if (auto r = io_->reserve(t.fd(), from, to - from); !r) {
+      if (r.error() == EOPNOTSUPP || r.error() == ENOSYS) {
+        t.reservable = false;
+        continue;
+      }
+      return ReserveFailure{i, r.error()};
+    }
+    t.reserved = to;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Recording::stage(bool force, const std::function<void()>& on_loss) {
   std::optional<std::string> failure;
   const auto note = [&](std::string text) {
     if (!failure) failure = std::move(text);
   };
   if (slab) {
-    const std::uint64_t w = slab->written.load(std::memory_order_acquire);
-    // Loaded before the records: every drop this count holds has its record in sight.
+    // Loaded before `written`: a loss this count holds that no frame drained now is marked
+    // with came after all of them, so its silence goes at their end.
     const std::uint64_t lost = slab->dropped.load(std::memory_order_acquire);
-    std::array<Slab::Drop, Slab::kDropSlots> records;
-    const std::size_t n = slab->drops(records);
+    const std::uint64_t w = slab->written.load(std::memory_order_acquire);
     std::uint64_t at = slab->read.load(std::memory_order_relaxed);
+    if (!force)
+      if (const auto f = reserve(w - at)) return engine::io::os_error_text(f->error);
     bool gaps = false;
-    bool later = false;  // a record of a loss after the frames drained now
     // Each loss is silence at the place the dropped blocks would have had: the frames
-    // committed before it, the gap, then the frames committed after it.
-    for (std::size_t i = 0; i < n; ++i) {
-      const Slab::Drop& e = records[i];
-      if (e.at > w) {
-        later = true;
-        break;
+    // committed before it, the gap, then the frames committed after it. The marks rise with
+    // the frames, so the first frame after each loss is found by halving.
+    while (slab->marked() && at < w && slab->mark(w - 1) > lost_seen) {
+      std::uint64_t lo = at, hi = w - 1;
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (slab->mark(mid) > lost_seen)
+          hi = mid;
+        else
+          lo = mid + 1;
       }
-      const std::uint64_t total = std::min(e.total, lost);
-      if (total <= lost_seen) continue;
-      // A record grown while every slot was full may lie behind what was drained already.
-      const std::uint64_t to = std::max(e.at, at);
-      drain(at, to);
-      at = to;
+      const std::uint64_t total = slab->mark(lo);
+      drain(at, lo);
+      at = lo;
       gap(total - lost_seen, failure, on_loss);
       lost_seen = total;
       gaps = true;
     }
     drain(at, w);
-    // A count with no record behind it (a producer that only counts) goes after the drain.
-    if (!later && lost > lost_seen) {
+    if (lost > lost_seen) {
       gap(lost - lost_seen, failure, on_loss);
       lost_seen = lost;
       gaps = true;
     }
-    slab->retire_drops(w);
     if (gaps) write_sidecar();
   }
 
@@ -159,60 +187,30 @@ std::optional<std::string> Recording::stage(bool force, const std::function<void
   return failure;
 }
 
-void Recording::write_sidecar() {
+IoResult<void> Recording::put_sidecar() {
   const auto text = sidecar_text(take);
   if (!text) {
     log().warn("take sidecar not made: {}", text.error());
-    return;
+    return tl::unexpected(EINVAL);
   }
-  const fs::path path = folder_path / proto::kTakeSidecarFile;
-  auto w = io_->write_atomic(path, *text);
-  // A full disk has no room for the new copy, yet the take must still be closed: the old
-  // sidecar's blocks take the new text.
-  if (!w && (w.error() == ENOSPC || w.error() == EDQUOT)) w = rewrite_in_place(*io_, path, *text);
-  if (!w)
+  sidecar_bytes_ = text->size();
+  return io_->write_atomic(folder_path / proto::kTakeSidecarFile, *text);
+}
+
+void Recording::write_sidecar() {
+  if (auto w = put_sidecar(); !w && w.error() != EINVAL)
     log().warn("take sidecar not written: {} take={}", io::os_error_text(w.error()), take.name);
 }
 
-IoResult<void> rewrite_in_place(FileIo& io, const fs::path& path, std::string_view text) {
-  const auto fd = io.open_rw(path);
-  if (!fd) return tl::unexpected(fd.error());
-  struct Closer {
-    FileIo& io;
-    int fd;
-    ~Closer() { io.close(fd); }
-  } closer{io, *fd};
-  const auto old_size = io.size(*fd);
-  if (!old_size) return tl::unexpected(old_size.error());
-  std::string old(static_cast<std::size_t>(*old_size), '\0');
-  for (std::size_t at = 0; at < old.size();) {
-    const auto n = io.pread(*fd, old.data() + at, old.size() - at, at);
-    if (!n && n.error() == EINTR) continue;
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) {
-      old.resize(at);
-      break;
-    }
-    at += *n;
+void Recording::cut_tracks(std::uint64_t frames) {
+  const std::uint64_t len = frames * bytes_per_sample();
+  for (Track& t : tracks) {
+    if (t.data_len <= len) continue;
+    t.data_len = len;
+    if (auto r = io_->truncate(t.fd(), t.header_len + len); !r) continue;
+    (void)wav::set_sizes(*io_, t.fd(), t.header_len, len, wav::block_align(take.float_));
+    (void)io_->full_sync(t.fd());
   }
-  const auto put = [&](std::string_view bytes) -> IoResult<void> {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const auto n = io.pwrite(*fd, bytes.data() + at, bytes.size() - at, at);
-      if (!n && n.error() == EINTR) continue;
-      if (!n) return tl::unexpected(n.error());
-      if (*n == 0) return tl::unexpected(ENOSPC);
-      at += *n;
-    }
-    return {};
-  };
-  if (auto r = put(text); !r) {
-    // Best effort: the old text back, so a torn file does not replace a readable one.
-    (void)put(old);
-    (void)io.truncate(*fd, old.size());
-    return r;
-  }
-  if (auto r = io.truncate(*fd, text.size()); !r) return r;
-  return io.full_sync(*fd);
 }
 
 void Recording::write_peaks() {
@@ -235,13 +233,30 @@ void Recording::finish() && {
       log().warn("a file not closed: {} take={}", c.error(), take.name);
   // What the files hold, not what was staged: after a failed write the shortest file is the
   // take's true length (recovery uses the same rule).
+  std::uint64_t shortest = 0;
+  bool ragged = false;
   if (!tracks.empty()) {
-    std::uint64_t shortest = tracks.front().data_len;
-    for (const Track& t : tracks) shortest = std::min(shortest, t.data_len);
-    take.frames = shortest / bytes_per_sample();
+    shortest = tracks.front().data_len;
+    for (const Track& t : tracks) {
+      ragged = ragged || t.data_len != shortest;
+      shortest = std::min(shortest, t.data_len);
+    }
+    shortest /= bytes_per_sample();
+    take.frames = shortest;
   }
+  // The room kept ahead goes back, and with it the closing sidecar's.
+  for (Track& t : tracks)
+    if (t.reserved > t.header_len + t.data_len)
+      (void)io_->truncate(t.fd(), t.header_len + t.data_len);
   take.open = false;
-  write_sidecar();
+  auto side = put_sidecar();
+  if (!side && (side.error() == ENOSPC || side.error() == EDQUOT) && ragged) {
+    // No room was reserved: what the longer tracks hold past the take's end makes the room.
+    cut_tracks(shortest);
+    side = put_sidecar();
+  }
+  if (!side && side.error() != EINVAL)
+    log().warn("take sidecar not written: {} take={}", io::os_error_text(side.error()), take.name);
   write_peaks();
   log().info("recording stopped take={} frames={} dropped={}", take.name, take.frames,
              take.dropped);

@@ -43,10 +43,23 @@ class Recording {
   // text of the first failure, or nothing; a failed track keeps its pending bytes.
   // `on_loss` runs for each gap once the take record counts it and before any of its files is
   // written, so whoever reports the loss is not held up by a slow disk.
+  // Unforced, the files first reserve room for what is drained now and for a full ring more;
+  // when the disk has no room for that, nothing is drained and the failure comes back, and
+  // the closing drain still fits in what was reserved before. So a full disk stops every
+  // track at the same frame.
   std::optional<std::string> stage(bool force, const std::function<void()>& on_loss = {});
+  // Every track's file owns room for `frames` more frames than it holds and staged, and a full
+  // ring more; the first track also keeps the room of the closing sidecar and peak file. The
+  // failing track and the error text, or nothing. A file system that cannot reserve is
+  // written without.
+  struct ReserveFailure {
+    std::size_t track = 0;
+    int error = 0;
+  };
+  std::optional<ReserveFailure> reserve(std::uint64_t frames);
   // Closes the take for good: last drain, every file closed with its final sizes, the take's
-  // frames set to what the shortest file holds, the sidecar closed, the peak file written.
-  // The files and the slab are released.
+  // frames set to what the shortest file holds, the room reserved ahead given back, the
+  // sidecar closed, the peak file written. The files and the slab are released.
   void finish() &&;
   // Both log their failures and never return them.
   void write_sidecar();
@@ -81,13 +94,15 @@ class Recording {
   void gap(std::uint64_t d, std::optional<std::string>& failure,
            const std::function<void()>& on_loss);
 
-  FileIo* io_;
-};
+  // Writes the sidecar atomically; the error (a formatting failure, logged here, is EINVAL).
+  IoResult<void> put_sidecar();
+  // Cuts every track file to `frames` frames with its sizes rewritten: the room a full disk
+  // needs for the closing sidecar when its file system reserved none.
+  void cut_tracks(std::uint64_t frames);
 
-// Overwrites the file at `path` with `text` through its own blocks (no second copy), for a
-// disk too full for an atomic replace; when the text cannot be put, the old one goes back.
-IoResult<void> rewrite_in_place(FileIo& io, const std::filesystem::path& path,
-                                std::string_view text);
+  FileIo* io_;
+  std::size_t sidecar_bytes_ = 0;  // the sidecar's size when last formatted
+};
 
 // The clean-up of a take whose opening failed: the file of every track the take names (made
 // or not), its sidecar, then the take folder when it is empty, each removal's error ignored.

@@ -205,7 +205,11 @@ TEST(Drain, GapsStandWhereTheFramesWereDropped) {
     std::size_t capacity = 8;
   };
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "C1 D1 ";
+  std::vector<proto::Gap> many_gaps;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    many += "C1 D1 ";
+    many_gaps.emplace_back(2 * i + 1, 1);
+  }
   many += "S";
   const std::vector<Case> cases{
       {"at the start of a drain", "C4 S D2 C3 S", {{4, 2}}},
@@ -216,7 +220,7 @@ TEST(Drain, GapsStandWhereTheFramesWereDropped) {
       {"right after a wrap", "C6 S C4 D2 C2 S", {{10, 2}}},
       {"across a wrap, two drains", "C7 S C2 D1 C3 D2 S C1 S", {{9, 1}, {13, 2}}},
       {"one loss that goes on across a drain", "C2 D1 S D2 C1 S", {{2, 1}, {3, 2}}},
-      {"more losses in one drain than records", many.c_str(), {}, 64},
+      {"forty losses in one drain", many.c_str(), many_gaps, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,12 +247,6 @@ TEST(Drain, GapsStandWhereTheFramesWereDropped) {
     EXPECT_EQ(r.counters, (std::vector<std::uint64_t>{want.size()}));
     const auto bytes = file_bytes(rig.track(0));
     ASSERT_EQ(bytes.size(), wav::kFloatHeaderLen + want.size() * 4);
-    if (c.gaps.empty()) {
-      // Past the slots of records, later losses join the newest one: still every frame and
-      // every dropped frame is counted, only not each gap at its own place.
-      EXPECT_EQ(r.take.dropped, 40u);
-      continue;
-    }
     EXPECT_EQ(r.take.gaps, c.gaps);
     std::vector<float> got(want.size());
     std::memcpy(got.data(), bytes.data() + wav::kFloatHeaderLen, got.size() * 4);

@@ -53,7 +53,7 @@ inline bool commit(Slab& s, std::uint64_t frames,
     for (std::uint64_t i = 0; i < frames; ++i) block[i] = sample(c, pos + i);
     s.write(w % s.capacity(), frames, c, block);
   }
-  s.written.store(w + frames, std::memory_order_release);
+  s.commit(frames);
   return true;
 }
 

@@ -3,7 +3,6 @@
 // track: track t holds samples t × capacity … (t + 1) × capacity − 1. The recorder's taps and
 // a strip's analyser feeds are slabs; the audio side writes, a worker thread reads.
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +19,8 @@ class Slab {
   // Allocates and zeroes (touching every page) on the caller's thread, never on an audio
   // thread. A capacity of 0 is taken as 1: a slab always has room for a frame.
   Slab(std::size_t channels, std::size_t capacity);
-  // A take's slab (capacity 4 × the take's rate), every page written here on the recorder's
-  // side, so the audio side never takes a first-touch fault on it.
+  // A take's slab (capacity 4 × the take's rate) with its drop marks, every page written here
+  // on the recorder's side, so the audio side never takes a first-touch fault on it.
   static std::shared_ptr<Slab> make(std::size_t channels, std::size_t capacity);
   Slab(const Slab&) = delete;
   Slab& operator=(const Slab&) = delete;
@@ -42,32 +41,18 @@ class Slab {
     return {data_.get() + t * capacity_, capacity_};
   }
 
-  // Where the producer dropped frames: before the frame numbered `at` (the value of `written`
-  // at the drop) stand the drops that brought `dropped` up to `total`.
-  struct Drop {
-    std::uint64_t at = 0;
-    std::uint64_t total = 0;
-    bool operator==(const Drop&) const = default;
-  };
-  static constexpr std::size_t kDropSlots = 32;
+  // Producer: publishes `frames` frames written from `written` on (release, after the
+  // samples). A take's slab first marks each of them with the frames dropped before it, so
+  // the consumer puts every loss's silence at its own place however many there were.
+  void commit(std::uint64_t frames) noexcept;
+  // Producer: refuses a block of `frames` for lack of room; it is only counted (release).
+  void drop(std::uint64_t frames) noexcept { dropped.store(dropped.load(std::memory_order_relaxed) + frames, std::memory_order_release); }
+  // Consumer, for a committed frame (read ≤ frame < written): the frames dropped before it.
+  bool marked() const { return marks_ != nullptr; }
+  std::uint64_t mark(std::uint64_t frame) const { return marks_[frame % capacity_]; }
 
-  // Producer: refuses a block of `frames` for lack of room. It notes where the loss stands
-  // (a new record, or the newest one grown while nothing was published since) and then adds
-  // the frames to `dropped` (release, so a consumer that sees the count sees the record).
-  // When the consumer has left every slot full, the frames join the newest record; they are
-  // still counted and turned into silence, only not at their own place. Allocation-free,
-  // lock-free, wait-free.
-  void drop(std::uint64_t frames) noexcept;
-  // Consumer: the records not yet retired, oldest first (their `at` rises); load `dropped`
-  // (acquire) first and cap each `total` by it. Returns how many were copied into `out`.
-  std::size_t drops(std::span<Drop, kDropSlots> out) const noexcept;
-  // Consumer: retires the records of losses before frame `upto`, once they are accounted
-  // for. The newest record stays, since the producer may still grow it.
-  void retire_drops(std::uint64_t upto) noexcept;
-
-  // Frames published by the producer (release, after the samples), consumed by the
-  // consumer (the producer loads it with acquire), and refused for lack of room (the
-  // producer adds with release after noting where; see drop()).
+  // Frames published by the producer (release, after the samples and marks), consumed by the
+  // consumer (the producer loads it with acquire), and refused for lack of room.
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> read{0};
   std::atomic<std::uint64_t> dropped{0};
@@ -76,19 +61,13 @@ class Slab {
   std::atomic<std::uint64_t> free_bytes{~std::uint64_t{0}};
 
  private:
-  struct DropSlot {
-    std::atomic<std::uint64_t> at{0};
-    std::atomic<std::uint64_t> total{0};
-  };
+  Slab(std::size_t channels, std::size_t capacity, bool marks);
 
   std::size_t channels_;
   std::size_t capacity_;
   std::unique_ptr<float[]> data_;
-  // A ring of drop records: the producer publishes with `drop_head_`, the consumer retires
-  // with `drop_tail_`; a slot is reused only after the consumer retired it.
-  std::array<DropSlot, kDropSlots> drop_slots_;
-  std::atomic<std::uint64_t> drop_head_{0};
-  std::atomic<std::uint64_t> drop_tail_{0};
+  // Per ring position: the frames dropped before the frame committed there (take slabs only).
+  std::unique_ptr<std::uint64_t[]> marks_;
 };
 
 // A strip's two analyser feeds (before and after the watched stage): 2 channels × 16384

@@ -45,45 +45,22 @@ TEST(Slab, WritesWrapPadAndStayInTheirTrack) {
   }
 }
 
-// A drop notes the `written` value it stands at; drops with nothing published between grow
-// one record; retiring keeps the newest record, which the producer may still grow; with every
-// slot taken, further losses join the newest record and are still counted.
-TEST(Slab, DropsRecordWhereTheyStand) {
-  Slab s(1, 64);
-  std::array<Slab::Drop, Slab::kDropSlots> out;
-  const auto records = [&] {
-    return std::vector<Slab::Drop>(out.begin(), out.begin() + s.drops(out));
-  };
-  EXPECT_TRUE(records().empty());
-  s.drop(4);
-  s.drop(2);
-  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{0, 6}}));
-  s.written.store(10);
-  s.drop(3);
-  EXPECT_EQ(s.dropped.load(), 9u);
-  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{0, 6}, {10, 9}}));
-  s.retire_drops(20);  // both before frame 20, the newest stays
-  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{10, 9}}));
-  s.drop(1);  // still at 10: the kept record grows
-  EXPECT_EQ(records(), (std::vector<Slab::Drop>{{10, 10}}));
-  s.retire_drops(10);  // not before 10: nothing goes
-  EXPECT_EQ(records().size(), 1u);
-
-  for (std::uint64_t i = 1; i < Slab::kDropSlots; ++i) {
-    s.written.store(10 + i);
-    s.drop(1);
-  }
-  EXPECT_EQ(records().size(), Slab::kDropSlots);
-  s.written.store(100);
-  s.drop(5);  // no slot left
-  const auto full = records();
-  ASSERT_EQ(full.size(), Slab::kDropSlots);
-  EXPECT_EQ(full.back(), (Slab::Drop{10 + Slab::kDropSlots - 1, 10 + Slab::kDropSlots - 1 + 5}));
-  EXPECT_EQ(s.dropped.load(), full.back().total);
-  s.retire_drops(100);
-  EXPECT_EQ(records(), (std::vector<Slab::Drop>{full.back()}));
-  s.drop(2);  // a slot is free again: a record of its own at 100
-  EXPECT_EQ(records().back(), (Slab::Drop{100, full.back().total + 2}));
+// A take's slab marks every committed frame with the frames dropped before it, across the
+// ring's end; a drop is only counted; a plain slab has no marks.
+TEST(Slab, CommitsMarkTheirFramesWithTheLossesBeforeThem) {
+  const auto s = Slab::make(1, 8);
+  ASSERT_TRUE(s->marked());
+  s->commit(6);
+  s->drop(4);
+  s->drop(2);
+  EXPECT_EQ(s->dropped.load(), 6u);
+  EXPECT_EQ(s->written.load(), 6u);
+  s->read.store(6);
+  s->commit(4);  // frames 6 … 9, at positions 6, 7, 0, 1 (frames 0 and 1 were read)
+  for (std::uint64_t f = 2; f < 6; ++f) EXPECT_EQ(s->mark(f), 0u) << f;
+  for (std::uint64_t f = 6; f < 10; ++f) EXPECT_EQ(s->mark(f), 6u) << f;
+  EXPECT_EQ(s->written.load(), 10u);
+  EXPECT_FALSE(Slab(1, 8).marked());
 }
 
 TEST(Slab, AnalyserFeedsAreTwoSilentStereoSlabs) {

@@ -75,8 +75,16 @@ tl::expected<Recording, std::string> open_take_steps(const RecorderEnv& env, Sta
     tracks.push_back(std::move(*t));
   }
 
-  return Recording(io, std::move(req.key), folder, std::move(take), std::move(tracks),
-                   std::move(req.slab), env.clock.now_ns());
+  const std::vector<proto::TrackInfo> infos = take.tracks;
+  Recording rec(io, std::move(req.key), folder, std::move(take), std::move(tracks),
+                std::move(req.slab), env.clock.now_ns());
+  // Room for a full ring from the start: a disk without it stops every track at frame 0.
+  if (const auto f = rec.reserve(0)) {
+    std::string text = fmt::format("{}: {}", infos[f->track].file, io::os_error_text(f->error));
+    rec.tracks.clear();  // closes the files
+    return tl::unexpected(start_cleanup(io, infos, folder, std::move(text)));
+  }
+  return rec;
 }
 
 tl::expected<Recording, Reports> open_take(const RecorderEnv& env, StartReq req) {

@@ -255,53 +255,80 @@ TEST(Upkeep, TheSlowDiskNoticeLeavesBeforeTheGapIsWritten) {
   }
 }
 
-// A full disk refuses new data but lets headers and small files be rewritten in place.
-class FullDiskIo : public FaultFileIo {
+// A file system that cannot reserve room ahead.
+class NoReserveIo : public FaultFileIo {
  public:
-  IoResult<std::size_t> pwrite(int fd, const void* data, std::size_t len,
-                               std::uint64_t offset) override {
-    return PosixFileIo::pwrite(fd, data, len, offset);
-  }
-  IoResult<void> write_atomic(const fs::path& path, std::string_view bytes) override {
-    return PosixFileIo::write_atomic(path, bytes);
+  IoResult<void> reserve(int, std::uint64_t, std::uint64_t) override {
+    return tl::unexpected(EOPNOTSUPP);
   }
 };
 
-// ENOSPC in a drain stops the take; finish closes every file with its true sizes, and the
-// sidecar's length is the shortest file's, not what was staged.
-TEST(Upkeep, DiskFullInADrainStopsTheTakeWithTheFilesTrueLength) {
+// A take of 3 float tracks on a disk that takes 1 MB more once it has started, fed a second at
+// a time and ticked until the disk stops it: the take's listed frames and each file's.
+struct FullDiskTake {
+  std::uint64_t fed = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t lens[3] = {};
+  std::optional<RecordingFailed> failed;
+};
+
+FullDiskTake fill_the_disk(FaultFileIo& io) {
   test::TestDir dir;
-  FullDiskIo io;
   rt::ManualClock clock;
   io.script_free_space({std::uint64_t{1} << 40});
   const RecorderEnv env{io, clock, dir.path()};
   const auto slab = Slab::make(3, 192000);
   auto opened = open_take_steps(env, {take_of(3, true), "", "t", slab, 0});
-  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened);
+  if (!opened) return {};
   std::optional<Recording> cur = std::move(*opened);
   const auto ramp = [](std::size_t, std::uint64_t i) { return static_cast<float>(i); };
-  commit(*slab, 1000, ramp);
-  ASSERT_FALSE(cur->stage(true));
-  io.fill_after(kWriteAt + 1000);  // track 1 gets its block, track 2 a part of it
-  commit(*slab, kWriteAt / 4, ramp);
-  engine::test::LogCapture logs;
-  const Reports r = upkeep(env, cur);
-  EXPECT_FALSE(cur);
-  EXPECT_EQ(r.failed,
-            (RecordingFailed{"t", "Recording stopped: No space left on device (os error 28)"}));
-  EXPECT_TRUE(logs.logged("last frames not written: No space left on device (os error 28)"));
-  EXPECT_FALSE(logs.logged("a file not closed"));
-
+  io.fill_after(1'000'000);
+  FullDiskTake out;
+  for (int i = 0; i < 60 && cur; ++i) {
+    EXPECT_TRUE(commit(*slab, 48000, ramp));
+    out.fed += 48000;
+    out.failed = upkeep(env, cur).failed;
+  }
+  EXPECT_FALSE(cur) << "the disk never filled";
   const auto side = read_take(dir.path() / "t");
-  ASSERT_TRUE(side);
-  EXPECT_FALSE(side->open);
-  EXPECT_EQ(side->frames, 1000u);
-  const std::uint64_t lens[3] = {1000 + kWriteAt / 4, 1000, 1000};
+  EXPECT_TRUE(side && !side->open);
+  if (side) out.frames = side->frames;
   for (std::size_t t = 0; t < 3; ++t) {
     const auto bytes = file_bytes(dir.path() / "t" / ("t" + std::to_string(t + 1) + ".wav"));
-    ASSERT_EQ(bytes.size(), wav::kFloatHeaderLen + lens[t] * 4) << t;
-    EXPECT_EQ(le32(bytes, wav::kFloatHeaderLen - 4), lens[t] * 4) << t;  // closed: true size
+    out.lens[t] = (bytes.size() - wav::kFloatHeaderLen) / 4;
+    EXPECT_EQ(le32(bytes, wav::kFloatHeaderLen - 4), out.lens[t] * 4) << t;  // true size
   }
+  return out;
+}
+
+// A disk that fills stops the take at the drain whose room it cannot reserve; the closing
+// drain fits in the room reserved before, so every track holds every frame fed, the take
+// lists that length, and the given-back room takes the closed sidecar.
+TEST(Upkeep, DiskFullStopsEveryTrackAtTheTakesLength) {
+  FaultFileIo io;
+  engine::test::LogCapture logs;
+  const FullDiskTake t = fill_the_disk(io);
+  EXPECT_EQ(t.failed,
+            (RecordingFailed{"t", "Recording stopped: No space left on device (os error 28)"}));
+  EXPECT_EQ(t.frames, t.fed);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(t.lens[k], t.fed) << k;
+  EXPECT_FALSE(logs.logged("last frames not written"));
+  EXPECT_FALSE(logs.logged("a file not closed"));
+  EXPECT_FALSE(logs.logged("take sidecar not written"));
+}
+
+// Without reservations the disk fills inside a round of track writes: the tracks end ragged,
+// and the take is as long as its shortest file and closed all the same.
+TEST(Upkeep, DiskFullWithoutReservationsListsTheShortestFile) {
+  NoReserveIo io;
+  engine::test::LogCapture logs;
+  const FullDiskTake t = fill_the_disk(io);
+  EXPECT_EQ(t.failed,
+            (RecordingFailed{"t", "Recording stopped: No space left on device (os error 28)"}));
+  EXPECT_EQ(t.frames, *std::min_element(std::begin(t.lens), std::end(t.lens)));
+  EXPECT_LT(t.frames, t.fed);
+  EXPECT_TRUE(logs.logged("last frames not written: No space left on device (os error 28)"));
 }
 
 }  // namespace

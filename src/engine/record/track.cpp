@@ -41,6 +41,8 @@ Track::Track(Track&& o) noexcept
       data_len(o.data_len),
       syncs(o.syncs),
       uncached_from(o.uncached_from),
+      reserved(o.reserved),
+      reservable(o.reservable),
       io_(o.io_),
       handle_(std::exchange(o.handle_, -1)) {}
 
@@ -52,6 +54,8 @@ Track& Track::operator=(Track&& o) noexcept {
     data_len = o.data_len;
     syncs = o.syncs;
     uncached_from = o.uncached_from;
+    reserved = o.reserved;
+    reservable = o.reservable;
     io_ = o.io_;
     handle_ = std::exchange(o.handle_, -1);
   }
@@ -94,6 +98,7 @@ tl::expected<void, std::string> Track::write(bool silence, std::size_t count) {
     // Best effort: what matters is the error below.
     (void)io_->truncate(handle_, good);
     (void)io_->seek(handle_, good);
+    reserved = std::min(reserved, good);  // the cut may have given the room back
     return tl::unexpected(engine::io::os_error_text(w.error()));
   }
   data_len += n;
@@ -109,6 +114,7 @@ tl::expected<void, std::string> Track::silence(std::uint64_t bytes) {
   }
   // Back to the good end before writing the zeros for real.
   (void)io_->truncate(handle_, header_len + data_len);
+  reserved = std::min(reserved, header_len + data_len);
   (void)io_->seek(handle_, header_len + data_len);
   for (std::uint64_t left = bytes; left > 0;) {
     const std::size_t piece =

@@ -55,6 +55,10 @@ class Track {
   std::uint64_t syncs = 0;     // sync passes that flushed this file
   // Everything before this offset was made durable and dropped from the page cache.
   std::uint64_t uncached_from = 0;
+  // The file owns its blocks up to this offset (reserved ahead of its data); false once its
+  // file system turned a reservation down as unsupported.
+  std::uint64_t reserved = 0;
+  bool reservable = true;
 
  private:
   Track(FileIo& io, int fd, std::uint64_t header_len);

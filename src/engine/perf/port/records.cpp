@@ -92,6 +92,43 @@ Event from_device(const device::Event& e) {
   return b;
 }
 
+Event from_follower(const device::SecEvent& e) {
+  using K = device::SecEvent::Kind;
+  const auto cap = [](std::uint64_t v) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+  };
+  switch (e.kind) {
+    case K::Overloads:
+      return ev::Overloads{e.id, e.count};
+    case K::RingTotals:
+      return ev::DeviceTotals{e.id, e.slips, e.underruns};
+    case K::DeviceClosed:
+      return ev::Reopened{e.id};
+    case K::DeviceLost:
+      return ev::Lost{e.id};
+    case K::DeviceBack:
+      return ev::Back{e.id};
+    case K::NetworkTiming:
+      return ev::NetTimes{e.id, e.margin_us, e.gap_us, e.late_us, e.busy_us};
+    case K::NetworkTotals:
+      return ev::Missed{e.id, e.count};
+    case K::NetworkStall:
+      return ev::NetStalls{e.id, cap(e.count)};
+    case K::NetworkCounters:
+      break;
+  }
+  // The run's thirteen counters (read, concealed, late, duplicate, restarts, other, rejoins,
+  // PTP steps, PTP outliers, re-stamps, sent, send late, send errors) hold the ten totals.
+  constexpr std::array<std::size_t, kNetTotals> kFrom{1, 2, 3, 4, 6, 7, 8, 9, 11, 12};
+  ev::NetTotals t;
+  t.endpoint = e.id;
+  for (std::size_t i = 0; i < kNetTotals; ++i) t.totals[i] = e.counters[kFrom[i]];
+  t.leader = e.ptp_leader;
+  t.clock_state = std::min<std::uint8_t>(e.ptp_state, 2);
+  return t;
+}
+
 Records::Records(Sources sources, std::uint64_t since, bool respawned, std::uint8_t p_cores,
                  Host host)
     : sources_(std::move(sources)),

@@ -25,6 +25,9 @@ namespace engine::perf {
 
 // A clock device's event as the tally and sampler take it.
 Event from_device(const device::Event& e);
+// A follower device's or network endpoint's event as the tally and sampler take it; the
+// counters snapshot becomes the endpoint's totals.
+Event from_follower(const device::SecEvent& e);
 
 class Records final : public PerfPort {
  public:
@@ -52,6 +55,13 @@ class Records final : public PerfPort {
   }
   void names_from(std::function<const proto::MixerState&()> state) override {
     sources_.state = std::move(state);
+  }
+  void followers_from(std::function<std::vector<device::SecEvent>()> take) override {
+    sources_.followers = [take = std::move(take)] {
+      std::vector<Event> out;
+      for (const auto& e : take()) out.push_back(from_follower(e));
+      return out;
+    };
   }
 
   // One event under a window state: counted at 0, filed at 1 and 2.

@@ -232,5 +232,37 @@ TEST(FromDevice, Kinds) {
   EXPECT_EQ(t.late_wakes, 5u);
 }
 
+// A follower's or endpoint's event lands in the tally's row of its device: a follower
+// endpoint's and a network clock's alike.
+TEST(FromFollower, KindsAndTheirDevice) {
+  using K = device::SecEvent::Kind;
+  const auto of = [](K k) {
+    device::SecEvent e{k, "aoip:7"};
+    e.count = 5;
+    e.margin_us = -12;
+    e.gap_us = 300;
+    return from_follower(e);
+  };
+  EXPECT_EQ(std::get<ev::Overloads>(of(K::Overloads)).count, 5u);
+  EXPECT_EQ(std::get<ev::Lost>(of(K::DeviceLost)).device, "aoip:7");
+  EXPECT_EQ(std::get<ev::Back>(of(K::DeviceBack)).device, "aoip:7");
+  EXPECT_EQ(std::get<ev::Reopened>(of(K::DeviceClosed)).device, "aoip:7");
+  EXPECT_EQ(std::get<ev::Missed>(of(K::NetworkTotals)).total, 5u);
+  EXPECT_EQ(std::get<ev::NetStalls>(of(K::NetworkStall)).count, 5u);
+  const auto times = std::get<ev::NetTimes>(of(K::NetworkTiming));
+  EXPECT_EQ(times.endpoint, "aoip:7");
+  EXPECT_EQ(times.margin_min_us, -12);
+  EXPECT_EQ(times.gap_max_us, 300u);
+
+  device::SecEvent c{K::NetworkCounters, "aoip:7"};
+  for (std::size_t i = 0; i < c.counters.size(); ++i) c.counters[i] = 100 + i;
+  c.ptp_state = 3;  // holdover, however long
+  const auto totals = std::get<ev::NetTotals>(from_follower(c));
+  EXPECT_EQ(totals.totals[kConcealed], 101u);
+  EXPECT_EQ(totals.totals[kRejoins], 106u);
+  EXPECT_EQ(totals.totals[kTxErrors], 112u);
+  EXPECT_EQ(totals.clock_state, 2u);
+}
+
 }  // namespace
 }  // namespace engine::perf

@@ -63,7 +63,7 @@ void feed(Slab& slab, CrashShared& sh, const std::atomic<bool>& stop) {
       slab.write(w % slab.capacity(), test::kCrashBlock, k, block);
     }
     sh.committed.store(pos + test::kCrashBlock);
-    slab.written.store(w + test::kCrashBlock, std::memory_order_release);
+    slab.commit(test::kCrashBlock);
   }
 }
 
