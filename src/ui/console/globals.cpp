@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/ui/task/loop.hpp"
 
 namespace ui::console {
 
@@ -27,19 +27,17 @@ namespace {
 
 constexpr auto kDoneShows = std::chrono::milliseconds(550);
 
-task::Task<void> clear_done(task::TimePoint stamp) {
-  co_await task::sleep(kDoneShows);
-  const auto& mark = DONE_MARK.peek();
-  if (mark && mark->stamp == stamp) DONE_MARK.set(std::nullopt);
-}
-
 }  // namespace
 
 void show_done(std::vector<Place> places, std::string_view text) {
   const auto now = task::loop().now();
   DONE_MARK.set(DoneMark{std::move(places), text, now});
-  // The mark outlives the column that set it.
-  task::spawn_detached(clear_done(now));
+  // A timer of the UI loop, not of the component that set the mark, clears it unless a newer
+  // mark took its place.
+  task::loop().post_after(kDoneShows, [now] {
+    const auto& mark = DONE_MARK.peek();
+    if (mark && mark->stamp == now) DONE_MARK.set(std::nullopt);
+  });
 }
 
 void show_done_on(rx::ReadSignal<std::optional<proto::MixerState>> state,

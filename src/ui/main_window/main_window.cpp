@@ -581,7 +581,7 @@ VNode main_window() {
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
-                        permissions_granted});
+                        permissions_granted, console::Topology{topology}});
     return true;
   });
 
