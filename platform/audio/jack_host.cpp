@@ -14,6 +14,7 @@
 
 #include "platform/audio/clock.hpp"
 #include "platform/audio/gate.hpp"
+#include "platform/audio/jack_thread.hpp"
 #include "platform/rt/rt.hpp"
 
 namespace audio_io {
@@ -97,27 +98,70 @@ struct Core {
 
 class JackClient;
 
-// What the host's devices share: the one client per server while streams of it live, and the
+// What a running client knows of its server, readable without a share of the client (whose
+// last share must go on the JACK thread).
+struct ServerLook {
+  std::uint32_t rate = 0;
+  std::atomic<std::uint32_t> period{0};
+  std::vector<std::string> capture, playback;
+  ServerInfo info() const { return {rate, period.load(), capture, playback}; }
+};
+
+struct Running {
+  std::weak_ptr<JackClient> client;
+  std::shared_ptr<const ServerLook> look;
+};
+
+// What the host's devices share: the one client per server while streams of it live, the
 // connections each of our ports had when its stream closed, so that a reopen keeps a user's
-// own routing.
-struct JackHost::State {
+// own routing, and how long they wait for libjack.
+struct JackHost::State : std::enable_shared_from_this<JackHost::State> {
   std::mutex mutex;
-  std::map<std::string, std::weak_ptr<JackClient>> clients;
+  std::map<std::string, Running> clients;
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> connections;
+  std::chrono::milliseconds limit{5000};
+  std::function<void(const std::string&)> warn;
+
+  // The server as our running client of it sees it, if there is one.
+  std::optional<ServerInfo> running(const std::string& server) {
+    std::lock_guard lock(mutex);
+    if (auto it = clients.find(server); it != clients.end() && !it->second.client.expired())
+      return it->second.look->info();
+    return std::nullopt;
+  }
+
+  // Runs `job` on the JACK thread within the limit; the first caller to find libjack stuck
+  // says so.
+  template <class T>
+  std::optional<T> ask(std::function<T()> job, std::function<void(T&)> undo = {}) {
+    auto reply = detail::JackThread::instance().ask<T>(limit, std::move(job), std::move(undo));
+    told(reply.answer);
+    return std::move(reply.value);
+  }
+  void leave(std::function<void()> job) {
+    told(detail::JackThread::instance().leave(limit, std::move(job)));
+  }
+  void told(detail::Answer answer) const {
+    if (answer == detail::Answer::Overran && warn)
+      warn("libjack did not answer within " + std::to_string(limit.count()) +
+           " ms (a JACK process that ended inside it may hold its database in /dev/shm): no JACK "
+           "device is listed or opened until it answers");
+  }
 };
 
 // The console's client of one server. Its callbacks only touch atomics and post a semaphore:
-// errors reach the streams from a thread of its own, never from the server's threads.
+// errors reach the streams from a thread of its own, never from the server's threads. It is
+// made, changed and destroyed on the JACK thread only.
 class JackClient {
  public:
   JackClient(jack_client_t* c, std::string server, std::weak_ptr<JackHost::State> host)
       : c_(c), server_(std::move(server)), host_(std::move(host)) {
     sem_init(&wake_, 0, 0);
-    const ServerInfo info = read_server(c_);
-    rate_.store(info.rate);
-    period_.store(info.period);
-    capture_ = info.capture;
-    playback_ = info.playback;
+    ServerInfo info = read_server(c_);
+    look_->rate = info.rate;
+    look_->period.store(info.period);
+    look_->capture = std::move(info.capture);
+    look_->playback = std::move(info.playback);
     jack_set_process_callback(c_, &JackClient::process, this);
     jack_set_buffer_size_callback(c_, &JackClient::on_buffer_size, this);
     jack_set_xrun_callback(c_, &JackClient::on_xrun, this);
@@ -136,10 +180,11 @@ class JackClient {
   }
 
   const std::string& server() const { return server_; }
-  std::uint32_t rate() const { return rate_.load(); }
-  std::uint32_t period() const { return period_.load(); }
+  std::uint32_t rate() const { return look_->rate; }
+  std::uint32_t period() const { return look_->period.load(); }
+  std::shared_ptr<const ServerLook> look() const { return look_; }
   const std::vector<std::string>& physical(Direction dir) const {
-    return dir == Direction::Input ? capture_ : playback_;
+    return dir == Direction::Input ? look_->capture : look_->playback;
   }
 
   // A stream's ports, registered now; fails when the direction is taken.
@@ -170,14 +215,14 @@ class JackClient {
     return core;
   }
 
-  Result<void> play(Core& core) {
+  // Activates the client and connects the core's ports; its owner then lets it play.
+  Result<void> start(Core& core) {
     std::lock_guard lock(mutex_);
     if (lost_.load()) return tl::unexpected(server_ + ": the JACK server stopped");
     if (!active_) {
       if (jack_activate(c_) != 0) return tl::unexpected(server_ + ": cannot activate the client");
       active_ = true;
     }
-    core.playing.store(true, std::memory_order_release);
     connect(core);
     return {};
   }
@@ -236,7 +281,7 @@ class JackClient {
     // lag the wall clock, so only the difference is used, within one period).
     const std::uint64_t callback_ns = MonotonicWaitClock::instance().now_ns();
     const std::uint64_t rate =
-        std::max<std::uint32_t>(self.rate_.load(std::memory_order_relaxed), 1);
+        std::max<std::uint32_t>(self.look_->rate, 1);
     const auto frames_ns = [rate](std::uint64_t f) { return f * 1'000'000'000ull / rate; };
     const std::uint64_t period_ns = frames_ns(n);
     std::uint64_t since_ns = 0;
@@ -284,7 +329,7 @@ class JackClient {
   }
 
   static int on_buffer_size(jack_nframes_t n, void* arg) {
-    static_cast<JackClient*>(arg)->period_.store(n);
+    static_cast<JackClient*>(arg)->look_->period.store(n);
     return 0;
   }
   static int on_xrun(void* arg) {
@@ -358,8 +403,7 @@ class JackClient {
   jack_client_t* c_;
   const std::string server_;
   const std::weak_ptr<JackHost::State> host_;
-  std::vector<std::string> capture_, playback_;
-  std::atomic<std::uint32_t> rate_{0}, period_{0};
+  const std::shared_ptr<ServerLook> look_ = std::make_shared<ServerLook>();
   std::atomic<std::uint64_t> xruns_{0};
   std::atomic<bool> lost_{false}, ports_left_{false}, quit_{false};
   sem_t wake_;
@@ -372,35 +416,53 @@ class JackClient {
 
 namespace {
 
+std::string no_answer(const std::string& server) {
+  return "JACK server " + server + " does not answer";
+}
+
 class JackStream final : public Stream {
  public:
-  JackStream(std::shared_ptr<JackClient> client, std::shared_ptr<Core> core)
-      : client_(std::move(client)), core_(std::move(core)) {}
+  JackStream(std::shared_ptr<JackClient> client, std::shared_ptr<Core> core,
+             std::shared_ptr<JackHost::State> state)
+      : client_(std::move(client)), core_(std::move(core)), state_(std::move(state)) {}
   ~JackStream() override {
     if (core_->gate.close_and_wait()) {
-      finish(std::move(client_), std::move(core_));
+      finish(std::move(client_), std::move(core_), std::move(state_));
     } else {
       // Dropped from its own callback: the rest waits for that callback on another thread.
-      std::thread([cl = std::move(client_), c = std::move(core_)]() mutable {
+      std::thread([cl = std::move(client_), c = std::move(core_), st = std::move(state_)]() mutable {
         c->gate.close_and_wait();
-        finish(std::move(cl), std::move(c));
+        finish(std::move(cl), std::move(c), std::move(st));
       }).detach();
     }
   }
-  Result<void> play() override { return client_->play(*core_); }
+  Result<void> play() override {
+    auto started = state_->ask<Result<void>>([cl = client_, c = core_] { return cl->start(*c); });
+    if (!started) return tl::unexpected(no_answer(client_->server()));
+    if (*started) core_->playing.store(true, std::memory_order_release);
+    return *started;
+  }
   std::optional<std::uint32_t> buffer_size() const override { return client_->period(); }
 
  private:
-  static void finish(std::shared_ptr<JackClient> client, std::shared_ptr<Core> core) {
+  // The callbacks go on this thread; the ports and, with the last stream, the client on the
+  // JACK thread (within the limit, or whenever libjack answers again).
+  static void finish(std::shared_ptr<JackClient> client, std::shared_ptr<Core> core,
+                     std::shared_ptr<JackHost::State> state) {
     core->errors.clear();
-    client->remove(*core);
     InputCallback in;
     OutputCallback out;
     in.swap(core->in);
     out.swap(core->out);
+    state->leave([cl = std::move(client), c = std::move(core)]() mutable {
+      cl->remove(*c);
+      c.reset();
+      cl.reset();
+    });
   }
   std::shared_ptr<JackClient> client_;
   std::shared_ptr<Core> core_;
+  std::shared_ptr<JackHost::State> state_;
 };
 
 class JackDevice final : public Device {
@@ -446,33 +508,36 @@ class JackDevice final : public Device {
 
  private:
   // The running client's view when a stream of ours holds one, else what the listing read.
-  ServerInfo current() {
-    std::lock_guard lock(state_->mutex);
-    if (auto it = state_->clients.find(server_); it != state_->clients.end())
-      if (auto c = it->second.lock())
-        return {c->rate(), c->period(), c->physical(Direction::Input),
-                c->physical(Direction::Output)};
-    return info_;
-  }
+  ServerInfo current() { return state_->running(server_).value_or(info_); }
 
-  Result<std::shared_ptr<JackClient>> client() {
-    std::lock_guard lock(state_->mutex);
-    auto& slot = state_->clients[server_];
-    if (auto c = slot.lock()) return c;
-    jack_client_t* c = open_client(client_name_, server_);
-    if (!c) return tl::unexpected("JACK server " + server_ + " is not running");
-    auto made = std::make_shared<JackClient>(c, server_, state_);
-    slot = made;
+  // On the JACK thread: the running client of the server, else a new one.
+  static Result<std::shared_ptr<JackClient>> client(JackHost::State& state,
+                                                    const std::string& server,
+                                                    const std::string& client_name) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (auto c = state.clients[server].client.lock()) return c;
+    }
+    jack_client_t* c = open_client(client_name, server);
+    if (!c) return tl::unexpected("JACK server " + server + " is not running");
+    // The host's weak share is how the State reaches it; the State lives as long as any job.
+    auto made = std::make_shared<JackClient>(c, server, state.weak_from_this());
+    std::lock_guard lock(state.mutex);
+    state.clients[server] = Running{made, made->look()};
     return made;
   }
 
-  Result<std::unique_ptr<Stream>> open(Direction dir, const StreamConfig& config,
-                                       SampleFormat format, InputCallback in, OutputCallback out,
-                                       ErrorCallback error) {
-    if (format != SampleFormat::F32)
-      return tl::unexpected("sample format " + std::string(format_name(format)) +
-                            " is not supported");
-    auto c = client();
+  struct Opened {
+    std::shared_ptr<JackClient> client;
+    std::shared_ptr<Core> core;
+  };
+
+  // On the JACK thread: the stream's ports on the server's client, once its configuration
+  // is the server's.
+  static Result<Opened> open_ports(JackHost::State& state, const std::string& server,
+                                   const std::string& client_name, Direction dir,
+                                   const StreamConfig& config) {
+    auto c = client(state, server, client_name);
     if (!c) return tl::unexpected(std::move(c.error()));
     auto& cl = **c;
     const auto& phys = cl.physical(dir);
@@ -486,10 +551,33 @@ class JackDevice final : public Device {
                             " is not supported");
     auto core = cl.add(dir, config.channels);
     if (!core) return tl::unexpected(std::move(core.error()));
-    (*core)->in = std::move(in);
-    (*core)->out = std::move(out);
-    (*core)->errors.set(std::move(error));
-    return std::unique_ptr<Stream>(std::make_unique<JackStream>(std::move(*c), std::move(*core)));
+    return Opened{std::move(*c), std::move(*core)};
+  }
+
+  Result<std::unique_ptr<Stream>> open(Direction dir, const StreamConfig& config,
+                                       SampleFormat format, InputCallback in, OutputCallback out,
+                                       ErrorCallback error) {
+    if (format != SampleFormat::F32)
+      return tl::unexpected("sample format " + std::string(format_name(format)) +
+                            " is not supported");
+    // An open that comes back after its caller gave up takes its ports away again.
+    auto opened = state_->ask<Result<Opened>>(
+        [st = state_, server = server_, name = client_name_, dir, config] {
+          return open_ports(*st, server, name, dir, config);
+        },
+        [](Result<Opened>& late) {
+          if (!late) return;
+          late->client->remove(*late->core);
+          late = tl::unexpected(std::string());
+        });
+    if (!opened) return tl::unexpected(no_answer(server_));
+    if (!*opened) return tl::unexpected(std::move(opened->error()));
+    auto& [client, core] = **opened;
+    core->in = std::move(in);
+    core->out = std::move(out);
+    core->errors.set(std::move(error));
+    return std::unique_ptr<Stream>(
+        std::make_unique<JackStream>(std::move(client), std::move(core), state_));
   }
 
   std::string server_;
@@ -512,6 +600,8 @@ std::vector<std::string> jack_server_names(const JackHostOptions& options) {
 
 JackHost::JackHost(JackHostOptions options)
     : options_(std::move(options)), state_(std::make_shared<State>()) {
+  state_->limit = options_.answer_limit;
+  state_->warn = options_.warn;
   silence_jack();
 }
 
@@ -520,21 +610,20 @@ JackHost::~JackHost() = default;
 namespace {
 
 // What a server says now: through our running client when there is one, else through a
-// client opened for the question.
+// client opened for the question on the JACK thread. None when it is not running or libjack
+// does not answer.
 std::optional<ServerInfo> ask_server(JackHost::State& state, const std::string& server,
                                      const std::string& client_name) {
-  {
-    std::lock_guard lock(state.mutex);
-    if (auto it = state.clients.find(server); it != state.clients.end())
-      if (auto c = it->second.lock())
-        return ServerInfo{c->rate(), c->period(), c->physical(Direction::Input),
-                          c->physical(Direction::Output)};
-  }
-  jack_client_t* c = open_client(client_name + "-list", server);
-  if (!c) return std::nullopt;
-  ServerInfo info = read_server(c);
-  jack_client_close(c);
-  return info;
+  if (auto running = state.running(server)) return running;
+  auto info = state.ask<std::optional<ServerInfo>>([server, name = client_name + "-list"] {
+    jack_client_t* c = open_client(name, server);
+    if (!c) return std::optional<ServerInfo>();
+    ServerInfo info = read_server(c);
+    jack_client_close(c);
+    return std::optional<ServerInfo>(std::move(info));
+  });
+  if (!info) return std::nullopt;
+  return std::move(*info);
 }
 
 }  // namespace

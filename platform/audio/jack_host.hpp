@@ -5,7 +5,12 @@
 // configuration. The console never starts a server. One client per server carries the ports
 // of every stream of that device ("<client>:in_N", "<client>:out_N"), and the server's process
 // callback is the streams' cycle: inputs are called back before outputs within a cycle.
+// Every libjack call that may wait runs off the caller's thread with a limit (jack_thread.hpp):
+// a libjack that does not answer lists no device and fails opens with "JACK server <name>
+// does not answer".
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +26,10 @@ struct JackHostOptions {
   // PipeWire's included). Servers cannot be enumerated through the JACK API.
   bool find = true;
   std::string client_name = "corvalune";
+  // How long a listing, an open or a close waits for libjack.
+  std::chrono::milliseconds answer_limit{5000};
+  // Told once each time libjack stops answering (a listing or an open went past the limit).
+  std::function<void(const std::string&)> warn;
 };
 
 class JackHost final : public Host {

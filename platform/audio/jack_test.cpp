@@ -104,6 +104,7 @@ class Jack : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("CV_RT", "off", 1);
+    if (!private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
     ASSERT_TRUE(server.start()) << server.log();
   }
   std::shared_ptr<Device> device(JackHost& h) {
@@ -300,6 +301,72 @@ TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
   ASSERT_TRUE(out2) << out2.error();
   ASSERT_TRUE((*out2)->play());
   wait_calls(again.out_calls, 4);
+}
+
+// libjack stuck in its metadata database. Without a client of ours a listing opens the
+// database and gives up after the host's limit; with one playing, the stream's drop unregisters
+// ports, which waits on the database through the server, and gives up likewise. Either way the
+// host says so once, and from then on what would wait for libjack answers at once: no device,
+// an open refused with a clear text. When the lock goes, the stuck call comes back, what was
+// queued behind it runs (the dropped stream's ports go), and the server plays again.
+TEST_F(Jack, ALibjackThatDoesNotAnswerHoldsUpNothing) {
+  std::vector<std::string> told;
+  const JackHostOptions options{.servers = {server.name()},
+                                .find = false,
+                                .answer_limit = std::chrono::milliseconds(300),
+                                .warn = [&](const std::string& text) { told.push_back(text); }};
+  const std::string no_answer =
+      "libjack did not answer within 300 ms (a JACK process that ended inside it may hold its "
+      "database in /dev/shm): no JACK device is listed or opened until it answers";
+  JackHost jack(options), asking(options);
+  auto d = device(jack);
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors errors;
+  // What is answered at once while libjack is stuck.
+  const auto answered_at_once = [&] {
+    EXPECT_TRUE(asking.devices().value().empty());
+    EXPECT_EQ(asking.device(server.name()), nullptr);
+    EXPECT_EQ(asking.default_device(Direction::Output), nullptr);
+    EXPECT_EQ(describe(asking), "host jack\n  no devices\n");
+    auto refused =
+        d->build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), errors.callback());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JACK server " + server.name() + " does not answer");
+  };
+
+  {
+    SCOPED_TRACE("a listing");
+    LockedJackDatabase locked;
+    ASSERT_TRUE(locked.held());
+    EXPECT_TRUE(asking.devices().value().empty());
+    ASSERT_EQ(told, std::vector<std::string>{no_answer});
+    answered_at_once();
+    EXPECT_EQ(told.size(), 1u) << "told once while it does not answer";
+  }
+  ASSERT_TRUE(eventually([&] { return device(asking) != nullptr; }));
+
+  {
+    SCOPED_TRACE("a stream's drop");
+    auto out = playing(*d, echo, errors);
+    ASSERT_NE(out, nullptr);
+    jack_client_t* look = open_test_client("cv-test-look", server.name());
+    ASSERT_NE(look, nullptr);
+    LockedJackDatabase locked;
+    ASSERT_TRUE(locked.held());
+    out.reset();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], no_answer);
+    answered_at_once();
+    EXPECT_EQ(told.size(), 2u);
+    locked.release();
+    EXPECT_TRUE(eventually([&] { return !jack_port_by_name(look, "corvalune:out_1"); }));
+    jack_client_close(look);
+  }
+  ASSERT_TRUE(eventually([&] { return device(asking) != nullptr; }));
+  Echo again;
+  EXPECT_NE(playing(*device(asking), again, errors), nullptr);
+  EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
 }
 
 }  // namespace

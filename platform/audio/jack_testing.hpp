@@ -1,14 +1,18 @@
 #pragma once
 // Tests against a real JACK server: jackd's dummy backend under a private server name, started
-// in a temporary folder (its HOME and its log) and ended with the object; and a client of the
-// test's own that plays a ramp into one port and records what another port brings back.
+// in a temporary folder (its HOME and its log) and ended with the object, all in a /dev/shm of
+// the test process's own; a client of the test's own that plays a ramp into one port and
+// records what another port brings back; and libjack's metadata database held locked, as a
+// JACK process that ended inside it leaves it.
 
+#include <db.h>
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,19 @@
 #include <vector>
 
 namespace audio_io::test {
+
+// Once per test process: a mount namespace of its own whose /dev/shm is a fresh tmpfs. jackd2
+// keeps its servers' registry, sockets and libjack's metadata database there, so each test has
+// its own: a server or client killed in another test, or a lock it left in the database,
+// cannot reach this one, and nothing of this one outlives the process. A namespace is the
+// calling thread's and passes to the threads and processes it starts afterwards, so this is
+// called before the test starts any (first thing in SetUp). Needs root.
+inline bool private_shm() {
+  static const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+  return ok;
+}
 
 // The value frame n of a ramp carries: exact in a float, with steps far wider than the error of
 // a float gain (a lost or repeated frame shows through a strip too), and below half scale (an
@@ -66,32 +83,37 @@ inline jack_client_t* open_test_client(const std::string& client, const std::str
                           server.c_str());
 }
 
+// In the /dev/shm of private_shm(), whose registry is the test's alone: the name only has to be
+// the same for every server of the process (jackd2 frees a dead server's entry only when one of
+// the same name starts).
 class JackServer {
  public:
   explicit JackServer(std::uint32_t period = 64, std::uint16_t capture = 2,
                       std::uint16_t playback = 2)
-      : capture_(capture), playback_(playback) {
-    take_name();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("cv-jack-XXXXXX")).string();
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    period_ = period;
-  }
+      : name_("cvtest-" + std::to_string(::getpid())),
+        period_(period),
+        capture_(capture),
+        playback_(playback) {}
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
   ~JackServer() {
     stop();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    if (lock_ >= 0) ::close(lock_);
   }
 
   const std::string& name() const { return name_; }
+  // Made by the first start, in the private /dev/shm.
   const std::filesystem::path& dir() const { return dir_; }
 
   // Starts jackd (no real-time priority: nothing here may need it) and waits until it answers.
   bool start() {
-    if (pid_ > 0 || dir_.empty()) return false;
+    if (dir_.empty()) {
+      std::string pattern = "/dev/shm/cv-jack-XXXXXX";
+      if (!::mkdtemp(pattern.data())) return false;
+      dir_ = pattern;
+    }
+    if (pid_ > 0) return false;
     const std::string period = std::to_string(period_);
     if (!spawn({"/usr/bin/jackd", "--no-realtime", "--sync", "-n", name_, "-d", "dummy", "-r", "48000",
                 "-p", period, "-C", std::to_string(capture_), "-P", std::to_string(playback_)},
@@ -140,28 +162,7 @@ class JackServer {
   }
 
  private:
-  // jackd2 keeps at most 8 servers in its registry in /dev/shm and frees the entry of one that
-  // died only when a server of the same name starts: so the names come from a small pool, each
-  // held through a lock file while its server may run (tests in parallel take different ones).
-  void take_name() {
-    constexpr int kNames = 4;
-    const auto take = [&](int n, int how) {
-      const std::string path = "/tmp/cv-jack-name-" + std::to_string(n) + ".lock";
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) return false;
-      if (::flock(fd, how) != 0) {
-        ::close(fd);
-        return false;
-      }
-      lock_ = fd;
-      name_ = "cvtest-" + std::to_string(n);
-      return true;
-    };
-    for (int n = 0; n < kNames; ++n)
-      if (take(n, LOCK_EX | LOCK_NB)) return;
-    take(::getpid() % kNames, LOCK_EX);
-  }
-
+  // The child ends with the test process, even one killed at a timeout.
   bool spawn(std::vector<std::string> argv, pid_t* pid) {
     std::vector<std::string> env = this->env();
     env.push_back("PATH=/usr/bin:/bin");
@@ -170,23 +171,76 @@ class JackServer {
     envp.push_back(nullptr);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir_ / "jackd.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    const int rc = ::posix_spawn(pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0;
+    const std::string log = (dir_ / "jackd.log").string(), dir = dir_.string();
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0)
+        ::_exit(127);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    *pid = child;
+    return true;
   }
 
   std::string name_;
   std::filesystem::path dir_;
-  std::uint32_t period_ = 64;
+  std::uint32_t period_;
   std::uint16_t capture_, playback_;
   pid_t pid_ = -1;
-  int lock_ = -1;
+};
+
+// libjack's metadata database in this process's /dev/shm (made as libjack makes it), its header
+// page locked for writing by a locker of the test's own: what a JACK process killed inside the
+// database leaves behind. Every libjack client open in this /dev/shm, this process's or
+// another's, then waits until release().
+class LockedJackDatabase {
+ public:
+  LockedJackDatabase() {
+    const std::string home = "/dev/shm/jack_db-" + std::to_string(::getuid());
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    if (db_env_create(&env_, 0) != 0 ||
+        env_->open(env_, home.c_str(), DB_CREATE | DB_INIT_LOCK | DB_INIT_MPOOL | DB_THREAD, 0) !=
+            0 ||
+        db_create(&db_, env_, 0) != 0 ||
+        db_->open(db_, nullptr, "metadata.db", nullptr, DB_HASH, DB_CREATE | DB_THREAD, 0666) != 0 ||
+        env_->lock_id(env_, &locker_) != 0)
+      return;
+    DB_LOCK_ILOCK page{};
+    page.pgno = 0;
+    page.type = DB_PAGE_LOCK;
+    db_->get_mpf(db_)->get_fileid(db_->get_mpf(db_), page.fileid);
+    DBT object{};
+    object.data = &page;
+    object.size = sizeof page;
+    held_ = env_->lock_get(env_, locker_, 0, &object, DB_LOCK_WRITE, &lock_) == 0;
+  }
+  LockedJackDatabase(const LockedJackDatabase&) = delete;
+  LockedJackDatabase& operator=(const LockedJackDatabase&) = delete;
+  ~LockedJackDatabase() {
+    release();
+    if (locker_) env_->lock_id_free(env_, locker_);
+    if (db_) db_->close(db_, 0);
+    if (env_) env_->close(env_, 0);
+  }
+  bool held() const { return held_; }
+  void release() {
+    if (held_) env_->lock_put(env_, &lock_);
+    held_ = false;
+  }
+
+ private:
+  DB_ENV* env_ = nullptr;
+  DB* db_ = nullptr;
+  std::uint32_t locker_ = 0;
+  DB_LOCK lock_{};
+  bool held_ = false;
 };
 
 // A client of the test: "<name>:out" plays a ramp from frame 0 and "<name>:sine" a sine;

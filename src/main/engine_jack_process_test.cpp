@@ -2,7 +2,12 @@
 // name, which the engine finds as its default server. Two clients of the test stand for the
 // card: one plays a ramp and a sine into the console's inputs, the other records what its
 // outputs send back through two strips. The executable runs in its engine role in a private
-// network namespace of this test process, with a temporary HOME, and no real-time priority.
+// network namespace of this test process and its /dev/shm, with a temporary HOME, and no
+// real-time priority.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +84,7 @@ class EngineJack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
     ASSERT_TRUE(server_.start()) << server_.log();
     // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
     std::ofstream(engine_.home() / ".asoundrc") << audio_io::test::kAsoundrc;
@@ -247,6 +253,99 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   route(*m, true);
   m->pump(1000ms);
   round_trip(sink, 10 * kRate, 1.0f, true);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kDesk = R"((
+    host: "bench",
+    devices: [(uid: "desk", name: "Desk", inputs: 2, outputs: 2, frames: 64)],
+))";
+constexpr const char* kNoAnswer = "libjack did not answer within 5000 ms";
+
+// libjack stuck in its metadata database before the engine starts (as a JACK process killed
+// inside it leaves it, in the engine's /dev/shm): the engine still lists and opens its virtual
+// device, says once that JACK does not answer, and shuts down; `cv-audio list` answers too.
+class EngineLibjackStuck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+    ASSERT_TRUE(locked_.held());
+    setup_ = engine_.home() / "audio.ron";
+    std::ofstream(setup_) << kDesk;
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
+  }
+
+  // `cv-audio list` in the engine's environment: its exit status (-1 when it did not end within
+  // 60 s), its output and its errors.
+  int cv_audio(std::string& out, std::string& err) {
+    const auto dir = engine_.home();
+    std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin",
+                                    "CV_VIRTUAL_AUDIO=" + setup_.string()};
+    std::vector<std::string> argv = {CV_AUDIO_EXE, "list"};
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string out_path = (dir / "cv-audio.out").string();
+    const std::string err_path = (dir / "cv-audio.err").string();
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    const bool ended = engine::test::wait_for(
+        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    const auto read = [](const std::string& path) {
+      std::ifstream in(path);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    out = read(out_path);
+    err = read(err_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  audio_io::test::LockedJackDatabase locked_;
+  engine::test::EngineProcess engine_{"engine-jack-stuck"};
+  std::filesystem::path setup_;
+};
+
+TEST_F(EngineLibjackStuck, TheVirtualDeviceOpensAndCvAudioAnswers) {
+  auto m = std::make_unique<Mirror>();
+  ASSERT_TRUE(m->greeted) << engine_.log();
+  const proto::DeviceInfo desk{"bench:desk", "Desk"};
+  ASSERT_TRUE(m->until([&](const auto& s) {
+    return std::find(s.devices.begin(), s.devices.end(), desk) != s.devices.end();
+  })) << engine_.log();
+  m->sent(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})");
+  ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; })) << engine_.log();
+  EXPECT_EQ(open_of(m->state)->outputs, 2u);
+
+  std::string out, err;
+  ASSERT_EQ(cv_audio(out, err), 0) << err;
+  EXPECT_NE(out.find("bench:desk"), std::string::npos) << out;
+  EXPECT_NE(out.find("host jack\n  no devices\n"), std::string::npos) << out;
+  EXPECT_NE(err.find(kNoAnswer), std::string::npos) << err;
+
+  // The watcher has asked again every 2 s meanwhile, each time answered at once.
+  EXPECT_EQ(engine_.logged(kNoAnswer), 1u) << engine_.log();
+  EXPECT_TRUE(engine_.stop()) << "a thread stuck in libjack held up the shut-down\n"
+                              << engine_.log();
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
         "  (no sound card found: --null lists ALSA's null PCM, and CV_VIRTUAL_AUDIO may name "
         "a file of virtual devices)\n",
         stdout);
-  audio_io::JackHost jack;
+  audio_io::JackHost jack({.warn = [](const std::string& text) {
+    std::fprintf(stderr, "cv-audio: %s\n", text.c_str());
+  }});
   std::fputs(audio_io::describe(jack).c_str(), stdout);
   return status;
 }
