@@ -108,6 +108,7 @@ class JackServer {
 
   // Starts jackd (no real-time priority: nothing here may need it) and waits until it answers.
   bool start() {
+    if (!private_shm()) return false;
     if (dir_.empty()) {
       std::string pattern = "/dev/shm/cv-jack-XXXXXX";
       if (!::mkdtemp(pattern.data())) return false;
@@ -202,6 +203,7 @@ class JackServer {
 class LockedJackDatabase {
  public:
   LockedJackDatabase() {
+    if (!private_shm()) return;  // never the machine's database
     const std::string home = "/dev/shm/jack_db-" + std::to_string(::getuid());
     std::error_code ec;
     std::filesystem::create_directories(home, ec);

@@ -273,7 +273,8 @@ class EngineLibjackStuck : public ::testing::Test {
   void SetUp() override {
     if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
     if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
-    ASSERT_TRUE(locked_.held());
+    locked_.emplace();  // in the private /dev/shm, never the machine's
+    ASSERT_TRUE(locked_->held());
     setup_ = engine_.home() / "audio.ron";
     std::ofstream(setup_) << kDesk;
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
@@ -320,7 +321,7 @@ class EngineLibjackStuck : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  audio_io::test::LockedJackDatabase locked_;
+  std::optional<audio_io::test::LockedJackDatabase> locked_;
   engine::test::EngineProcess engine_{"engine-jack-stuck"};
   std::filesystem::path setup_;
 };
