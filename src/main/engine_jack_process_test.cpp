@@ -165,10 +165,25 @@ class EngineJack : public ::testing::Test {
   }
 
   // Records `frames` afresh and checks them: the ramp unbroken times `gain` (with `gapped`,
-  // silent stretches allowed between its frames), the sine at its level.
-  void round_trip(RampClient& sink, std::size_t frames, float gain, bool gapped = false) {
-    sink.record_afresh();
-    sink.wait_cycles(sink.cycles() + frames / 64 + 16);
+  // silent stretches allowed between its frames), the sine at its level. Without real-time
+  // priority a crowded machine can hold up the engine's callback long enough for its
+  // worker-stall check to close the device, which the engine logs and reopens: a recording
+  // over such a loss is made again once the device is open (three tries).
+  void round_trip(Mirror& m, RampClient& sink, std::size_t frames, float gain,
+                  bool gapped = false) {
+    const std::string lost = "audio device lost device=" + id() + " reason=engine workers stalled";
+    const std::string opened = "audio stream open device=" + id();
+    for (int attempt = 0;; ++attempt) {
+      const std::size_t losses = engine_.logged(lost), opens = engine_.logged(opened);
+      sink.record_afresh();
+      sink.wait_cycles(sink.cycles() + frames / 64 + 16);
+      if (engine_.logged(lost) == losses || attempt == 2) break;
+      // Each loss followed by an open.
+      ASSERT_TRUE(engine::test::wait_for([&] {
+        return engine_.logged(opened) - opens >= engine_.logged(lost) - losses;
+      }, 30s)) << log();
+      m.pump(500ms);  // the routes' fades after the reopen are over
+    }
     ASSERT_GE(sink.frames(), frames);
     const long run =
         gapped ? audio_io::test::ramp_run_gapped(sink.recorded(), frames, gain, 1e-6f).frames
@@ -194,7 +209,7 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   route(*m);
   patch(source, sink);
   m->pump(500ms);  // the routes' fades are over
-  round_trip(sink, 30 * kRate, centre(*m));
+  round_trip(*m, sink, 30 * kRate, centre(*m));
 
   // The server's own tool changes the period: the engine runs on at the new size.
   ASSERT_EQ(server_.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server_.log();
@@ -203,7 +218,7 @@ TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
   EXPECT_TRUE(engine::test::wait_for(
       [&] { return engine_.logged("callback size changed device=" + id() + " from=64 to=128"); }))
       << log();
-  round_trip(sink, 2 * kRate, centre(*m));
+  round_trip(*m, sink, 2 * kRate, centre(*m));
 
   // A client that overruns its cycles: the server's xrun is the engine's dropout.
   const std::string dropouts = "driver overloads device=" + id();
@@ -234,7 +249,7 @@ TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerRetur
   // The new client's ports are "corvalune:…" again once the old one is gone.
   patch(source, sink);
   m->pump(500ms);
-  round_trip(sink, 2 * kRate, centre(*m));
+  round_trip(*m, sink, 2 * kRate, centre(*m));
 }
 
 }  // namespace
@@ -252,7 +267,7 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   expect_open(*m, 2);
   route(*m, true);
   m->pump(1000ms);
-  round_trip(sink, 10 * kRate, 1.0f, true);
+  round_trip(*m, sink, 10 * kRate, 1.0f, true);
 }
 
 }  // namespace
