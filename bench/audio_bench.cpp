@@ -9,11 +9,18 @@
 // WakeLateness: a clock_nanosleep loop at absolute 1 ms deadlines on CLOCK_MONOTONIC, as the
 // thread clock sleeps; how late each wake is, the noise floor of any timing measured here.
 // MonotonicRead/ThreadCpuRead: the clock reads of one cycle.
+// HostCycle/jack, HostCycle/jack_bare, HostCycle/virtual: one duplex cycle of 64 frames and 2
+// channels with callbacks that do nothing, per cycle: our JACK host's streams on a private
+// dummy server in freewheel (the server runs cycles back to back), a bare JACK client that
+// copies its inputs to its outputs on a server of its own, and the virtual host's manual clock.
+// jack minus jack_bare is the JACK host's own cost per cycle.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -22,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/jack_host.hpp"
+#include "platform/audio/jack_testing.hpp"
+#include "platform/audio/virtual_host.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/core.hpp"
 #include "src/engine/audio/format.hpp"
@@ -196,12 +206,134 @@ void ThreadCpuRead(benchmark::State& state) {
 BENCHMARK(MonotonicRead);
 BENCHMARK(ThreadCpuRead);
 
+constexpr std::uint64_t kCycles = 256;  // cycles per iteration of the host rows
+
+// A client with two inputs copied to two outputs, counting its cycles.
+struct BareClient {
+  jack_client_t* c = nullptr;
+  jack_port_t* ports[4] = {};
+  std::atomic<std::uint64_t>* cycles = nullptr;
+  static int process(jack_nframes_t n, void* arg) {
+    auto& self = *static_cast<BareClient*>(arg);
+    for (int k = 0; k < 2; ++k)
+      std::copy_n(static_cast<const float*>(jack_port_get_buffer(self.ports[k], n)), n,
+                  static_cast<float*>(jack_port_get_buffer(self.ports[k + 2], n)));
+    self.cycles->fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+};
+
+void HostCycleJack(benchmark::State& state, bool host) {
+  ::setenv("CV_RT", "off", 1);
+  audio_io::test::JackServer server;
+  if (!server.start()) {
+    state.SkipWithError("jackd did not start");
+    return;
+  }
+  std::atomic<std::uint64_t> cycles{0};
+  audio_io::JackHost jh({.servers = {server.name()}, .find = false});
+  std::unique_ptr<audio_io::Stream> in, out;
+  BareClient bare;
+  bare.cycles = &cycles;
+  if (host) {
+    auto d = jh.device(server.name());
+    if (!d) {
+      state.SkipWithError("the server is not listed");
+      return;
+    }
+    auto i = d->build_input({2, kRate, {}}, audio_io::SampleFormat::F32, [](auto, auto&) {},
+                            [](auto) {});
+    auto o = d->build_output(
+        {2, kRate, {}}, audio_io::SampleFormat::F32,
+        [&cycles](auto, auto&) { cycles.fetch_add(1, std::memory_order_relaxed); }, [](auto) {});
+    if (!i || !o || !(*i)->play() || !(*o)->play()) {
+      state.SkipWithError("the JACK streams did not start");
+      return;
+    }
+    in = std::move(*i);
+    out = std::move(*o);
+  } else {
+    bare.c = audio_io::test::open_test_client("bench-bare", server.name());
+    if (!bare.c) {
+      state.SkipWithError("no bare client");
+      return;
+    }
+    const char* names[] = {"in_1", "in_2", "out_1", "out_2"};
+    for (int k = 0; k < 4; ++k)
+      bare.ports[k] = jack_port_register(bare.c, names[k], JACK_DEFAULT_AUDIO_TYPE,
+                                         k < 2 ? JackPortIsInput : JackPortIsOutput, 0);
+    jack_set_process_callback(bare.c, &BareClient::process, &bare);
+    jack_activate(bare.c);
+  }
+  jack_client_t* ctl = audio_io::test::open_test_client("bench-ctl", server.name());
+  if (!ctl || jack_set_freewheel(ctl, 1) != 0) {
+    state.SkipWithError("freewheel refused");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t from = cycles.load();
+    while (cycles.load(std::memory_order_relaxed) < from + kCycles) {
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  jack_set_freewheel(ctl, 0);
+  jack_client_close(ctl);
+  in.reset();
+  out.reset();
+  if (bare.c) jack_client_close(bare.c);
+  state.counters["ns_per_cycle"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kCycles),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void HostCycleVirtual(benchmark::State& state) {
+  auto sched = std::make_shared<audio_io::ManualScheduler>();
+  audio_io::VirtualHost vh("bench", sched);
+  audio_io::VirtualDeviceDesc d;
+  d.uid = "desk";
+  d.clock = audio_io::ClockKind::Manual;
+  d.inputs = 2;
+  d.outputs = 2;
+  d.frames = 64;
+  auto dev = vh.add(d);
+  if (!dev) {
+    state.SkipWithError(dev.error().c_str());
+    return;
+  }
+  auto in = (*dev)->build_input({2, kRate, {}}, audio_io::SampleFormat::F32, [](auto, auto&) {},
+                                [](auto) {});
+  auto out = (*dev)->build_output({2, kRate, {}}, audio_io::SampleFormat::F32, [](auto, auto&) {},
+                                  [](auto) {});
+  if (!in || !out || !(*in)->play() || !(*out)->play()) {
+    state.SkipWithError("the virtual streams did not start");
+    return;
+  }
+  const std::uint64_t period = 64ull * 1'000'000'000 / kRate;
+  for (auto _ : state) sched->advance(kCycles * period);
+  state.counters["ns_per_cycle"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kCycles),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(HostCycleJack, jack, true)->Name("HostCycle/jack")->UseManualTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(HostCycleJack, jack_bare, false)
+    ->Name("HostCycle/jack_bare")
+    ->UseManualTime()
+    ->MinTime(1.0);
+BENCHMARK(HostCycleVirtual)->Name("HostCycle/virtual");
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Iteration) {
+      ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (auto it = run.counters.find("ns_per_cycle"); it != run.counters.end())
+        cycle_[run.benchmark_name()] = it->second.value * 1e9;  // seconds per cycle
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -222,10 +354,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%s table %.3f ns  naive %.3f ns  naive/table %.2f\n", f, ns_[conv] / kSamples,
                   ns_[naive] / kSamples, ns_[naive] / ns_[conv]);
     }
+    const auto at = [&](const char* row) {
+      for (const auto& [name, ns] : cycle_)
+        if (name.rfind(row, 0) == 0) return ns;
+      return 0.0;
+    };
+    const double jack = at("HostCycle/jack/"), bare = at("HostCycle/jack_bare/"),
+                 virt = at("HostCycle/virtual");
+    if (jack > 0 && bare > 0 && virt > 0)
+      std::printf(
+          "\nHost cycle, 64 frames, 2 channels in and out (ns per cycle):\n"
+          "JACK host %.0f  bare JACK client %.0f  JACK host's own %.0f (ratio %.2f)  virtual "
+          "host %.0f\n",
+          jack, bare, jack - bare, jack / bare, virt);
   }
 
  private:
-  std::map<std::string, double> ns_;
+  std::map<std::string, double> ns_, cycle_;
 };
 
 }  // namespace

@@ -103,13 +103,40 @@ class AlsaStream;
 
 }  // namespace
 
-// The last ranges each PCM direction listed. A hardware PCM is exclusive: while a stream of
-// ours holds it, opening it to list its ranges fails with EBUSY, and a device that lists no
-// ranges would look unplugged to whoever watches the list.
+// The last ranges each PCM direction listed, and the PCMs our streams hold. A hardware PCM is
+// exclusive: while a stream of ours holds it, opening it to list its ranges fails with EBUSY,
+// and a device that lists no ranges would look unplugged to whoever watches the list. A shared
+// one (a sound server's plugin) opens again, but as a second client of the server, which
+// disturbs the running stream's peers: so a held PCM is never opened for a listing.
 struct AlsaHost::Ranges {
   std::mutex mutex;
   std::map<std::pair<std::string, Direction>, std::vector<ConfigRange>> last;
+  std::map<std::string, int> held;
 };
+
+namespace {
+
+// Marks a PCM held for as long as one of our streams has it open.
+class Hold {
+ public:
+  Hold(std::shared_ptr<AlsaHost::Ranges> ranges, std::string pcm)
+      : ranges_(std::move(ranges)), pcm_(std::move(pcm)) {
+    std::lock_guard lock(ranges_->mutex);
+    ++ranges_->held[pcm_];
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    std::lock_guard lock(ranges_->mutex);
+    if (--ranges_->held[pcm_] == 0) ranges_->held.erase(pcm_);
+  }
+
+ private:
+  std::shared_ptr<AlsaHost::Ranges> ranges_;
+  std::string pcm_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -132,6 +159,12 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
   bool paces() const { return pcm_ != "null" && pcm_.rfind("null:", 0) != 0; }
 
   Result<std::vector<ConfigRange>> configs(Direction dir) override {
+    {
+      std::lock_guard lock(ranges_->mutex);
+      const auto it = ranges_->last.find({pcm_, dir});
+      if (ranges_->held.count(pcm_) && it != ranges_->last.end() && !it->second.empty())
+        return it->second;
+    }
     auto r = probe(dir);
     std::lock_guard lock(ranges_->mutex);
     auto& last = ranges_->last[{pcm_, dir}];
@@ -226,6 +259,7 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
 // What the I/O thread and the stream's owner share; the thread holds a share, so a stream
 // dropped from inside its own callback leaves it to the thread to free.
 struct AlsaState {
+  std::optional<Hold> hold;  // released after the PCM is closed
   Pcm pcm;
   std::string name;
   Direction dir = Direction::Output;
@@ -409,6 +443,7 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
     return tl::unexpected("sample format " + std::string(format_name(format)) +
                           " is not supported");
   auto s = std::make_shared<AlsaState>();
+  s->hold.emplace(ranges_, pcm_);
   s->name = pcm_;
   s->dir = dir;
   s->format = format;

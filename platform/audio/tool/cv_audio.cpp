@@ -1,7 +1,8 @@
 // cv-audio: the audio devices this machine offers, as the engine will see them.
 //
-//   cv-audio list          every ALSA device, and the virtual devices of the file that
-//                          CV_VIRTUAL_AUDIO names when it is set
+//   cv-audio list          every ALSA device, the JACK server that answers ($JACK_DEFAULT_SERVER,
+//                          else "default"; none is started), and the virtual devices of the
+//                          file that CV_VIRTUAL_AUDIO names when it is set
 //   cv-audio list --null   the ALSA "null" PCM too
 //   cv-audio soak [--seconds N] [--settle N]
 //                          two drifting followers on thread clocks against a clock device for
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "platform/audio/alsa_host.hpp"
+#include "platform/audio/jack_host.hpp"
 #include "platform/audio/describe.hpp"
 #include "platform/audio/tool/soak.hpp"
 #include "platform/audio/virtual_host.hpp"
@@ -64,5 +66,9 @@ int main(int argc, char** argv) {
         "  (no sound card found: --null lists ALSA's null PCM, and CV_VIRTUAL_AUDIO may name "
         "a file of virtual devices)\n",
         stdout);
+  audio_io::JackHost jack({.warn = [](const std::string& text) {
+    std::fprintf(stderr, "cv-audio: %s\n", text.c_str());
+  }});
+  std::fputs(audio_io::describe(jack).c_str(), stdout);
   return status;
 }

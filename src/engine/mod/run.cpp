@@ -19,6 +19,7 @@
 
 #include "api/src/client/product.hpp"
 #include "platform/audio/alsa_host.hpp"
+#include "platform/audio/jack_host.hpp"
 #include "platform/audio/virtual_host.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/watcher.hpp"
@@ -215,9 +216,12 @@ int run(bool safe, bool respawn) {
 
   serde::set_nonfinite_hook(&log_nonfinite);
 
-  // The audio hosts the clock device is looked up in: the sound cards, and the virtual
-  // devices a file describes when CV_VIRTUAL_AUDIO names one.
+  // The audio hosts the clock device is looked up in: the sound cards, the JACK servers that
+  // answer (never one started for us; a libjack that does not answer lists none), and the
+  // virtual devices a file describes when CV_VIRTUAL_AUDIO names one.
   audio_io::register_host(std::make_shared<audio_io::AlsaHost>());
+  audio_io::register_host(std::make_shared<audio_io::JackHost>(audio_io::JackHostOptions{
+      .warn = [](const std::string& text) { log().warn("{}", text); }}));
   if (auto virt = audio_io::host_from_env(); !virt)
     log().error("virtual audio devices not set up: {}", virt.error());
   else if (*virt)

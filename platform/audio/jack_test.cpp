@@ -1,0 +1,442 @@
+// The JACK host against a real server (jackd's dummy backend under a private name): listing,
+// streams on the server's cycle, a period change, an xrun, and the server going and coming back.
+// And the ALSA host at a real pace, on ALSA's jack plugin over the same kind of server.
+
+#include "platform/audio/jack_host.hpp"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/audio/alsa_host.hpp"
+#include "platform/audio/describe.hpp"
+#include "platform/audio/jack_testing.hpp"
+
+namespace {
+
+using namespace audio_io;
+using namespace audio_io::test;
+
+struct Errors {
+  std::mutex mutex;
+  std::vector<StreamError> got;
+  std::atomic<int> count{0};
+  ErrorCallback callback() {
+    return [this](StreamError e) {
+      {
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(e));
+      }
+      count.fetch_add(1);
+      count.notify_all();
+    };
+  }
+  std::size_t of(ErrorKind k) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (auto& e : got) n += e.kind == k;
+    return n;
+  }
+  std::optional<StreamError> first(ErrorKind k) {
+    std::lock_guard lock(mutex);
+    for (auto& e : got)
+      if (e.kind == k) return e;
+    return std::nullopt;
+  }
+};
+
+// A duplex echo on the host: the input callback fills a ring the output callback plays from
+// (one thread each on ALSA, the one process thread on JACK).
+struct Echo {
+  std::vector<float> ring = std::vector<float>(1 << 16);
+  std::atomic<std::uint64_t> written{0};
+  std::uint64_t read = 0;
+  std::atomic<std::uint32_t> stall_once_us{0};
+  std::atomic<std::uint32_t> last_in_frames{0}, last_out_frames{0};
+  std::atomic<std::uint64_t> in_calls{0}, out_calls{0};
+  std::atomic<bool> times_ok{true};
+  std::uint16_t channels = 2;
+
+  InputCallback input() {
+    return [this](std::span<const std::byte> b, const InputInfo& info) {
+      const auto* s = reinterpret_cast<const float*>(b.data());
+      const std::uint64_t w = written.load(std::memory_order_relaxed);
+      for (std::size_t f = 0; f < info.frames; ++f)
+        for (std::uint16_t c = 0; c < channels; ++c)
+          ring[((w + f) * channels + c) % ring.size()] = s[f * channels + c];
+      written.store(w + info.frames, std::memory_order_release);
+      if (info.capture_ns > info.callback_ns) times_ok.store(false);
+      last_in_frames.store(info.frames);
+      in_calls.fetch_add(1);
+      in_calls.notify_all();
+    };
+  }
+  OutputCallback output() {
+    return [this](std::span<std::byte> b, const OutputInfo& info) {
+      if (const auto us = stall_once_us.exchange(0))
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+      auto* s = reinterpret_cast<float*>(b.data());
+      const std::uint64_t w = written.load(std::memory_order_acquire);
+      for (std::size_t f = 0; f < info.frames; ++f, read += read < w)
+        for (std::uint16_t c = 0; c < channels; ++c)
+          s[f * channels + c] = read < w ? ring[(read * channels + c) % ring.size()] : 0.0f;
+      if (info.playback_ns < info.callback_ns) times_ok.store(false);
+      last_out_frames.store(info.frames);
+      out_calls.fetch_add(1);
+      out_calls.notify_all();
+    };
+  }
+};
+
+void wait_calls(const std::atomic<std::uint64_t>& calls, std::uint64_t n) {
+  for (std::uint64_t c = calls.load(); c < n; c = calls.load()) calls.wait(c);
+}
+
+class Jack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("CV_RT", "off", 1);
+    if (!private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+    ASSERT_TRUE(server.start()) << server.log();
+  }
+  std::shared_ptr<Device> device(JackHost& h) {
+    auto list = h.devices();
+    if (!list) return nullptr;
+    for (auto& d : *list)
+      if (d->uid() == server.name()) return d;
+    return nullptr;
+  }
+  // An output stream of the echo, playing its first cycles; null when it did not start.
+  static std::unique_ptr<Stream> playing(Device& d, Echo& echo, Errors& errors) {
+    auto out = d.build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), errors.callback());
+    if (!out || !(*out)->play()) return nullptr;
+    wait_calls(echo.out_calls, 4);
+    return std::move(*out);
+  }
+  JackServer server;
+  JackHost host{{.servers = {server.name()}, .find = false}};
+};
+
+TEST_F(Jack, AServerIsADeviceOfItsPhysicalPortsAtItsRateAndPeriod) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->id(), "jack:" + server.name());
+  EXPECT_EQ(d->name(), "JACK " + server.name());
+  for (Direction dir : {Direction::Input, Direction::Output}) {
+    auto ranges = d->configs(dir);
+    ASSERT_TRUE(ranges) << ranges.error();
+    EXPECT_EQ(*ranges, (std::vector<ConfigRange>{
+                           {2, 48000, 48000, FrameRange{64, 64}, SampleFormat::F32}}));
+    auto def = d->default_config(dir);
+    ASSERT_TRUE(def) << def.error();
+    EXPECT_EQ(*def, (SupportedConfig{2, 48000, FrameRange{64, 64}, SampleFormat::F32}));
+  }
+
+  // What `cv-audio list` prints of it.
+  const std::string text = describe(host);
+  EXPECT_NE(text.find("jack:" + server.name()), std::string::npos) << text;
+  EXPECT_NE(text.find("2 ch, 48000 Hz, buffer 64..64: F32"), std::string::npos) << text;
+
+  // The default server when the environment names it; and found through the registry.
+  ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  JackHost finder;
+  EXPECT_NE(device(finder), nullptr);
+  EXPECT_NE(finder.default_device(Direction::Output), nullptr);
+  ::unsetenv("JACK_DEFAULT_SERVER");
+  register_host(std::make_shared<JackHost>(JackHostOptions{.servers = {server.name()}, .find = false}));
+  auto found = find_device("JACK:" + server.name());
+  unregister_host("jack");
+  ASSERT_TRUE(found) << found.error();
+
+  // A server that is not running is not listed, and asking never starts one.
+  const std::string absent = server.name() + "-absent";
+  JackHost none({.servers = {absent}, .find = false});
+  EXPECT_TRUE(none.devices().value().empty());
+  EXPECT_EQ(none.device(absent), nullptr);
+  EXPECT_EQ(open_test_client("cv-test-probe", absent), nullptr);
+}
+
+TEST_F(Jack, OpensOnlyWhatTheServerRuns) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    StreamConfig config;
+    SampleFormat format;
+    std::string error;
+  } cases[] = {
+      {{2, 48000, {}}, SampleFormat::I16, "sample format I16 is not supported"},
+      {{2, 44100, {}}, SampleFormat::F32, "sample rate 44100 Hz is not supported"},
+      {{3, 48000, {}}, SampleFormat::F32, "3 channels are not supported"},
+      {{2, 48000, BufferSize::frames(128)}, SampleFormat::F32, "buffer size 128 is not supported"},
+  };
+  for (const auto& c : cases) {
+    auto s = d->build_output(c.config, c.format, [](auto, auto&) {}, [](StreamError) {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+  }
+  auto one = d->build_input({2, 48000, BufferSize::frames(64)}, SampleFormat::F32,
+                            [](auto, auto&) {}, [](StreamError) {});
+  ASSERT_TRUE(one) << one.error();
+  auto two = d->build_input({1, 48000, {}}, SampleFormat::F32, [](auto, auto&) {},
+                            [](StreamError) {});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), server.name() + ": the device's inputs are in use");
+}
+
+// The ramp a test client plays into the console's first input comes back from its first output
+// unbroken; the ports are connected to the physical ones by default, and a user's own
+// connections outlive a reopen.
+TEST_F(Jack, StreamsRunOnTheServersCycleAndKeepAUsersConnections) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  const std::size_t frames = 48000;
+  // Two clients, so that the graph is a chain: source, console, sink.
+  RampClient source(server.name(), "source", 0), sink(server.name(), "sink", frames);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Echo echo;
+    Errors errors;
+    auto in = d->build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), errors.callback());
+    ASSERT_TRUE(in) << in.error();
+    auto out =
+        d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), errors.callback());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE((*in)->play());
+    ASSERT_TRUE((*out)->play());
+    EXPECT_EQ((*out)->buffer_size(), 64u);
+    jack_client_t* c = open_test_client("cv-test-look", server.name());
+    ASSERT_NE(c, nullptr);
+    const auto connections = [&](const char* port) {
+      std::set<std::string> got;
+      const char** names = jack_port_get_all_connections(c, jack_port_by_name(c, port));
+      for (const char** n = names; n && *n; ++n) got.insert(*n);
+      jack_free(names);
+      return got;
+    };
+    if (round == 0) {
+      EXPECT_EQ(connections("corvalune:in_2"), std::set<std::string>{"system:capture_2"});
+      EXPECT_EQ(connections("corvalune:out_1"), std::set<std::string>{"system:playback_1"});
+      // The user's own routing: the test's clients in place of the first physical ports.
+      jack_disconnect(c, "system:capture_1", "corvalune:in_1");
+      jack_disconnect(c, "corvalune:out_1", "system:playback_1");
+      ASSERT_TRUE(source.connect(source.port("out"), "corvalune:in_1"));
+      ASSERT_TRUE(sink.connect("corvalune:out_1", sink.port("in")));
+    } else {
+      EXPECT_EQ(connections("corvalune:in_1"), std::set<std::string>{source.port("out")});
+      EXPECT_EQ(connections("corvalune:out_1"), std::set<std::string>{sink.port("in")});
+      EXPECT_EQ(connections("corvalune:out_2"), std::set<std::string>{"system:playback_2"});
+    }
+    jack_client_close(c);
+    if (round == 1) {
+      sink.record_afresh();
+      sink.wait_cycles(sink.cycles() + frames / 64 + 8);
+      EXPECT_GT(ramp_run(sink.recorded(), sink.frames()), 40000) << "the ramp came back broken";
+    }
+    wait_calls(echo.out_calls, 16);
+    EXPECT_EQ(echo.last_in_frames.load(), 64u);
+    EXPECT_EQ(echo.last_out_frames.load(), 64u);
+    EXPECT_TRUE(echo.times_ok.load()) << "capture after the callback or playback before it";
+    in->reset();
+    out->reset();
+    EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
+  }
+}
+
+TEST_F(Jack, APeriodChangeAndAnXrunReachTheStreams) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors errors;
+  auto out = playing(*d, echo, errors);
+  ASSERT_NE(out, nullptr);
+
+  ASSERT_EQ(server.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server.log();
+  ASSERT_TRUE(eventually([&] { return echo.last_out_frames.load() == 128; }));
+  EXPECT_EQ(out->buffer_size(), 128u);
+  EXPECT_EQ(d->configs(Direction::Output).value().front().buffer, (FrameRange{128, 128}));
+
+  // A client that overruns its cycle makes the server report an xrun to every client.
+  RampClient staller(server.name(), "staller", 0);
+  ASSERT_TRUE(staller.ok());
+  const auto before = errors.of(ErrorKind::Overload);
+  staller.stall(4, 20'000);
+  ASSERT_TRUE(eventually([&] { return errors.of(ErrorKind::Overload) > before; }));
+  out.reset();
+  EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
+}
+
+TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors errors;
+  auto out = playing(*d, echo, errors);
+  ASSERT_NE(out, nullptr);
+
+  server.stop();
+  for (int c = errors.count.load(); errors.of(ErrorKind::DeviceGone) == 0; c = errors.count.load())
+    errors.count.wait(c);
+  EXPECT_EQ(errors.first(ErrorKind::DeviceGone)->text(),
+            "JACK server " + server.name() + " stopped");
+  out.reset();
+  EXPECT_EQ(device(host), nullptr);
+  auto refused = d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), [](auto) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "JACK server " + server.name() + " is not running");
+
+  ASSERT_TRUE(server.start()) << server.log();
+  auto back = device(host);
+  ASSERT_NE(back, nullptr);
+  Echo again;
+  auto out2 = back->build_output({2, 48000, {}}, SampleFormat::F32, again.output(), [](auto) {});
+  ASSERT_TRUE(out2) << out2.error();
+  ASSERT_TRUE((*out2)->play());
+  wait_calls(again.out_calls, 4);
+}
+
+// libjack stuck in its metadata database. Without a client of ours a listing opens the
+// database and gives up after the host's limit; with one playing, the stream's drop unregisters
+// ports, which waits on the database through the server, and gives up likewise. Either way the
+// host says so once, and from then on what would wait for libjack answers at once: no device,
+// an open refused with a clear text. When the lock goes, the stuck call comes back, what was
+// queued behind it runs (the dropped stream's ports go), and the server plays again.
+TEST_F(Jack, ALibjackThatDoesNotAnswerHoldsUpNothing) {
+  std::vector<std::string> told;
+  const JackHostOptions options{.servers = {server.name()},
+                                .find = false,
+                                .answer_limit = std::chrono::milliseconds(300),
+                                .warn = [&](const std::string& text) { told.push_back(text); }};
+  const std::string no_answer =
+      "libjack did not answer within 300 ms (a JACK process that ended inside it may hold its "
+      "database in /dev/shm): no JACK device is listed or opened until it answers";
+  JackHost jack(options), asking(options);
+  auto d = device(jack);
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors errors;
+  // What is answered at once while libjack is stuck.
+  const auto answered_at_once = [&] {
+    EXPECT_TRUE(asking.devices().value().empty());
+    EXPECT_EQ(asking.device(server.name()), nullptr);
+    EXPECT_EQ(asking.default_device(Direction::Output), nullptr);
+    EXPECT_EQ(describe(asking), "host jack\n  no devices\n");
+    auto refused =
+        d->build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), errors.callback());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JACK server " + server.name() + " does not answer");
+  };
+
+  {
+    SCOPED_TRACE("a listing");
+    LockedJackDatabase locked;
+    ASSERT_TRUE(locked.held());
+    EXPECT_TRUE(asking.devices().value().empty());
+    ASSERT_EQ(told, std::vector<std::string>{no_answer});
+    answered_at_once();
+    EXPECT_EQ(told.size(), 1u) << "told once while it does not answer";
+  }
+  ASSERT_TRUE(eventually([&] { return device(asking) != nullptr; }));
+
+  {
+    SCOPED_TRACE("a stream's drop");
+    auto out = playing(*d, echo, errors);
+    ASSERT_NE(out, nullptr);
+    jack_client_t* look = open_test_client("cv-test-look", server.name());
+    ASSERT_NE(look, nullptr);
+    LockedJackDatabase locked;
+    ASSERT_TRUE(locked.held());
+    out.reset();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], no_answer);
+    answered_at_once();
+    EXPECT_EQ(told.size(), 2u);
+    locked.release();
+    EXPECT_TRUE(eventually([&] { return !jack_port_by_name(look, "corvalune:out_1"); }));
+    jack_client_close(look);
+  }
+  ASSERT_TRUE(eventually([&] { return device(asking) != nullptr; }));
+  Echo again;
+  EXPECT_NE(playing(*device(asking), again, errors), nullptr);
+  EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The ALSA host at a real pace: its default PCM is ALSA's jack plugin over the server, read from
+// an asoundrc in a HOME of the test's own.
+class AlsaOnJack : public Jack {
+ protected:
+  void SetUp() override {
+    Jack::SetUp();
+    std::ofstream(server.dir() / ".asoundrc") << kAsoundrc;
+    const char* home = std::getenv("HOME");
+    home_ = home ? home : "";
+    ::setenv("HOME", server.dir().c_str(), 1);
+    ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    snd_config_update_free_global();
+  }
+  void TearDown() override {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    snd_config_update_free_global();
+  }
+  std::string home_;
+};
+
+TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
+  RampClient source(server.name(), "source", 0), sink(server.name(), "sink", 5 * 48000);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  AlsaHost alsa;
+  auto d = alsa.device("default");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->name(), "JACK through ALSA");
+  Echo echo;
+  Errors in_errors, out_errors;
+  auto in = d->build_input({2, 48000, {}}, SampleFormat::F32, echo.input(), in_errors.callback());
+  ASSERT_TRUE(in) << in.error();
+  auto out =
+      d->build_output({2, 48000, {}}, SampleFormat::F32, echo.output(), out_errors.callback());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)->buffer_size(), 512u);
+  ASSERT_TRUE((*in)->play());
+  ASSERT_TRUE((*out)->play());
+  wait_calls(echo.out_calls, 20);
+
+  // Listing the device while it plays, as the device watcher does, leaves the stream alone.
+  const auto ranges = d->configs(Direction::Output);
+  sink.record_afresh();
+  for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
+    EXPECT_EQ(d->configs(Direction::Output), ranges);
+    EXPECT_TRUE(d->configs(Direction::Input));
+    EXPECT_TRUE(alsa.devices());
+    sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
+  }
+  // The plugin may delay the playback by silent cycles; no frame is lost or repeated.
+  EXPECT_GT(ramp_run_gapped(sink.recorded(), sink.frames()).frames, 4 * 48000)
+      << "the ramp came back broken";
+  EXPECT_NEAR(sine_level_db(sink.recorded2(), 4800, sink.frames()), 0.0, 0.1);
+  EXPECT_EQ(in_errors.of(ErrorKind::Overload) + out_errors.of(ErrorKind::Overload), 0u);
+
+  // An output callback that holds the thread longer than the buffer: the PCM underruns, the
+  // stream reports it, recovers and plays on.
+  echo.stall_once_us.store(200'000);
+  ASSERT_TRUE(eventually([&] { return out_errors.of(ErrorKind::Overload) > 0; }));
+  const std::uint64_t calls = echo.out_calls.load();
+  wait_calls(echo.out_calls, calls + 20);
+  in->reset();
+  out->reset();
+  EXPECT_EQ(in_errors.of(ErrorKind::DeviceGone) + out_errors.of(ErrorKind::DeviceGone), 0u);
+}
+
+}  // namespace

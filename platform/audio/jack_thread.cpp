@@ -1,0 +1,80 @@
+#include "platform/audio/jack_thread.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <utility>
+
+#include "platform/rt/rt.hpp"
+
+namespace audio_io::detail {
+
+struct JackThread::Queue {
+  std::mutex mutex;
+  std::condition_variable work, finished;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> jobs;
+  std::uint64_t next = 1;  // the next job's number
+  std::uint64_t done = 0;  // every job up to this one has finished (they run in order)
+  bool stuck = false;
+};
+
+JackThread& JackThread::instance() {
+  // Never destroyed: the thread may still be inside libjack when the process ends.
+  static JackThread* const thread = new JackThread;
+  return *thread;
+}
+
+JackThread::JackThread() : queue_(std::make_shared<Queue>()) {
+  std::thread([q = queue_] {
+    rt::name_thread("jack calls");
+    std::unique_lock lock(q->mutex);
+    for (;;) {
+      q->work.wait(lock, [&] { return !q->jobs.empty(); });
+      auto [seq, job] = std::move(q->jobs.front());
+      q->jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what it held is released within the caller's wait
+      lock.lock();
+      q->done = seq;
+      q->stuck = false;
+      q->finished.notify_all();
+    }
+  }).detach();
+}
+
+std::uint64_t JackThread::post(std::function<void()> job, bool always) {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->stuck && !always) return 0;
+  const std::uint64_t seq = queue_->next++;
+  queue_->jobs.emplace_back(seq, std::move(job));
+  queue_->work.notify_one();
+  return seq;
+}
+
+bool JackThread::wait(std::uint64_t seq, std::chrono::milliseconds limit) {
+  std::unique_lock lock(queue_->mutex);
+  return queue_->finished.wait_for(lock, limit, [&] { return queue_->done >= seq; });
+}
+
+Answer JackThread::give_up(std::uint64_t seq) {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->done >= seq) return Answer::Overran;  // it came back just now
+  if (queue_->stuck) return Answer::Stuck;
+  queue_->stuck = true;
+  return Answer::Overran;
+}
+
+Answer JackThread::leave(std::chrono::milliseconds limit, std::function<void()> job) {
+  const bool was_stuck = stuck();
+  const std::uint64_t seq = post(std::move(job), true);
+  if (was_stuck) return Answer::Stuck;
+  return wait(seq, limit) ? Answer::Done : give_up(seq);
+}
+
+bool JackThread::stuck() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->stuck;
+}
+
+}  // namespace audio_io::detail

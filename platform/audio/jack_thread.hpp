@@ -1,0 +1,92 @@
+#pragma once
+// The one thread of the process on which the JACK host calls what in libjack may wait for
+// good: opening and closing clients and requests to a server. jackd2's library and server take
+// locks in its metadata database in /dev/shm (a process's first client open, a port or client
+// that goes), which a JACK process killed while holding one never gives back. Callers wait at most their limit, so neither the device watcher nor the owner can
+// hang in libjack.
+//
+// A call that overran its limit keeps the thread: while it has not come back, asks are
+// answered at once with no answer, and clean-ups (a stream's ports, a client's close) queue
+// behind it and run if libjack ever answers. The thread and its queue are never destroyed: a
+// thread still inside libjack when the process ends is left there, and nothing waits for it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace audio_io::detail {
+
+enum class Answer : std::uint8_t {
+  Done,
+  Overran,  // this call went past its limit: the thread is stuck from now on
+  Stuck,    // an earlier call has not come back
+};
+
+class JackThread {
+ public:
+  static JackThread& instance();
+
+  template <class T>
+  struct Reply {
+    Answer answer = Answer::Stuck;
+    std::optional<T> value;  // with Done
+  };
+
+  // Runs `job` on the thread and waits up to `limit` for its value. Not queued while the thread
+  // is stuck. When the caller has given up, `undo` gets the value instead, on the thread.
+  template <class T>
+  Reply<T> ask(std::chrono::milliseconds limit, std::function<T()> job,
+               std::function<void(T&)> undo = {}) {
+    auto slot = std::make_shared<Slot<T>>();
+    const std::uint64_t seq = post(
+        [slot, job = std::move(job), undo = std::move(undo)] {
+          T value = job();
+          std::unique_lock lock(slot->mutex);
+          if (slot->abandoned) {
+            lock.unlock();
+            if (undo) undo(value);
+            return;
+          }
+          slot->value.emplace(std::move(value));
+        },
+        false);
+    if (seq == 0) return {};
+    const bool finished = wait(seq, limit);
+    std::unique_lock lock(slot->mutex);
+    if (slot->value) return {Answer::Done, std::move(slot->value)};
+    slot->abandoned = true;
+    lock.unlock();
+    return {finished ? Answer::Overran : give_up(seq)};
+  }
+
+  // Queues `job` even while the thread is stuck; waits up to `limit` for it unless stuck.
+  // The job should drop what it holds itself, so that the wait covers its release.
+  Answer leave(std::chrono::milliseconds limit, std::function<void()> job);
+
+  bool stuck() const;
+
+ private:
+  template <class T>
+  struct Slot {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::optional<T> value;
+  };
+  struct Queue;
+
+  JackThread();
+  // The job's number, or 0 when refused (stuck, and not `always`).
+  std::uint64_t post(std::function<void()> job, bool always);
+  // Whether job `seq` finished within `limit`.
+  bool wait(std::uint64_t seq, std::chrono::milliseconds limit);
+  // After job `seq` overran: the thread is stuck while it runs. Overran for the caller that saw
+  // it first, else Stuck.
+  Answer give_up(std::uint64_t seq);
+
+  std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace audio_io::detail

@@ -1,0 +1,367 @@
+// The real engine plays through a real JACK server: jackd's dummy backend under a private
+// name, which the engine finds as its default server. Two clients of the test stand for the
+// card: one plays a ramp and a sine into the console's inputs, the other records what its
+// outputs send back through two strips. The executable runs in its engine role in a private
+// network namespace of this test process and its /dev/shm, with a temporary HOME, and no
+// real-time priority.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/jack_testing.hpp"
+#include "src/engine/plan/process.hpp"
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/command.hpp"
+#include "src/proto/wire/to_ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using audio_io::test::JackServer;
+using audio_io::test::RampClient;
+using engine::test::private_network;
+
+constexpr std::uint32_t kRate = 48000;
+
+// A client that mirrors the state through the deltas.
+class Mirror : public engine::test::LineClient {
+ public:
+  Mirror() : LineClient(27420, {.retry = 10s}) {
+    auto hello = line();
+    EXPECT_TRUE(hello && hello->starts_with(R"({"Hello":)"));
+    auto snap = line();
+    if (!snap) return;
+    auto read = proto::read_to_ui(*snap);
+    if (!read) return;
+    if (const auto* s = std::get_if<proto::to_ui::Snapshot>(&*read); s && s->state)
+      state = *s->state;
+    greeted = true;
+  }
+  void sent(const std::string& json) { EXPECT_TRUE(send(json + "\n")) << json; }
+  // Reads until `ok` holds of the mirrored state or `wait` has passed.
+  template <class Ok>
+  bool until(Ok ok, std::chrono::milliseconds wait = 20s) {
+    const auto end = Steady::now() + wait;
+    while (!ok(state)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+      if (left <= 0ms) return false;
+      auto got = line(left);
+      if (!got) return ok(state);
+      if (auto read = proto::read_to_ui(*got))
+        if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read)) proto::apply(state, *d->delta);
+    }
+    return true;
+  }
+  void pump(std::chrono::milliseconds d) {
+    until([](const proto::MixerState&) { return false; }, d);
+  }
+  bool greeted = false;
+  proto::MixerState state;
+};
+
+const proto::device_state::Open* open_of(const proto::MixerState& s) {
+  return proto::open_of(s.device_state);
+}
+
+class EngineJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+    ASSERT_TRUE(server_.start()) << server_.log();
+    // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
+    std::ofstream(engine_.home() / ".asoundrc") << audio_io::test::kAsoundrc;
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
+                                       "JACK_NO_START_SERVER=1", "CV_RT=off"}));
+  }
+
+  std::string id() const { return id_; }
+  std::string log() const { return engine_.log(); }
+  std::string warnings() const {
+    std::istringstream in(log());
+    std::string out, line;
+    while (std::getline(in, line))
+      if (line.find("WARN") != std::string::npos) out += line + "\n";
+    return out;
+  }
+
+  // The engine lists the device and opens it as its clock device.
+  std::unique_ptr<Mirror> opened() {
+    auto m = std::make_unique<Mirror>();
+    EXPECT_TRUE(m->greeted) << log();
+    const std::string name = id_ == "alsa:default" ? "JACK through ALSA" : "JACK " + server_.name();
+    const proto::DeviceInfo dev{id(), name};
+    EXPECT_TRUE(m->until([&](const auto& s) {
+      return std::find(s.devices.begin(), s.devices.end(), dev) != s.devices.end();
+    })) << log();
+    m->sent(R"({"SelectDevice":{"id":")" + id() + R"(","name":")" + name + R"("}})");
+    EXPECT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; })) << log();
+    return m;
+  }
+
+  // The open clock device at 48 kHz with 2 inputs and `outputs` outputs.
+  void expect_open(const Mirror& m, std::uint16_t outputs) {
+    const auto* o = open_of(m.state);
+    ASSERT_NE(o, nullptr) << log();
+    EXPECT_EQ(o->rate, kRate);
+    EXPECT_EQ(o->inputs, 2u);
+    EXPECT_EQ(o->outputs, outputs);
+  }
+
+  // Two strips at unity: input 1 to outputs 1-2 and input 2 to outputs 3-4, or with `mono`
+  // input k to output k.
+  void route(Mirror& m, bool mono = false) {
+    m.sent(R"({"AddStrip":"Mono"})");
+    m.sent(R"({"AddStrip":"Mono"})");
+    ASSERT_TRUE(m.until([](const auto& s) { return s.strips.size() == 2; })) << log();
+    for (std::uint16_t k = 0; k < 2; ++k) {
+      const std::string strip = std::to_string(m.state.strips[k].id.value);
+      m.sent(R"({"Connect":{"from":{"Hw":{"device":")" + id() + R"(","channel":)" +
+             std::to_string(k) + R"(,"width":"Mono"}},"to":{"Strip":)" + strip + "}}}");
+      m.sent(R"({"Connect":{"from":{"Strip":{"id":)" + strip +
+             R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":")" + id() +
+             R"(","channel":)" + std::to_string(mono ? k : 2 * k) + R"(,"width":")" +
+             (mono ? "Mono" : "Stereo") + R"("}}}})");
+      m.sent(R"({"SetLevels":{"strip":)" + strip + R"(,"fader_db":0.0,"mute":null,"pan":null}})");
+    }
+    ASSERT_TRUE(m.until([](const auto& s) { return s.connections.size() >= 4; })) << log();
+  }
+
+  // The test's clients in place of the card: the source into inputs 1 and 2, outputs 1 and 3
+  // into the sink.
+  void patch(RampClient& source, RampClient& sink) {
+    const std::string server = server_.name();
+    jack_client_t* c = audio_io::test::open_test_client("cv-test-patch", server);
+    ASSERT_NE(c, nullptr);
+    jack_disconnect(c, "system:capture_1", "corvalune:in_1");
+    jack_disconnect(c, "system:capture_2", "corvalune:in_2");
+    jack_client_close(c);
+    ASSERT_TRUE(source.connect(source.port("out"), "corvalune:in_1"));
+    ASSERT_TRUE(source.connect(source.port("sine"), "corvalune:in_2"));
+    ASSERT_TRUE(sink.connect("corvalune:out_1", sink.port("in")));
+    ASSERT_TRUE(sink.connect("corvalune:out_3", sink.port("in2")));
+  }
+
+  // The centre's pan-law gain, which a mono strip meets on a stereo output.
+  static float centre(const Mirror& m) {
+    return engine::plan::pan_gains(static_cast<std::uint8_t>(m.state.pan_law), 0.0f).first;
+  }
+
+  // Records `frames` afresh and checks them: the ramp unbroken times `gain` (with `gapped`,
+  // silent stretches allowed between its frames), the sine at its level. Without real-time
+  // priority a crowded machine can hold up the engine's callback long enough for its
+  // worker-stall check to close the device, which the engine logs and reopens: a recording
+  // over such a loss is made again once the device is open (three tries).
+  void round_trip(Mirror& m, RampClient& sink, std::size_t frames, float gain,
+                  bool gapped = false) {
+    const std::string lost = "audio device lost device=" + id() + " reason=engine workers stalled";
+    const std::string opened = "audio stream open device=" + id();
+    for (int attempt = 0;; ++attempt) {
+      const std::size_t losses = engine_.logged(lost), opens = engine_.logged(opened);
+      sink.record_afresh();
+      sink.wait_cycles(sink.cycles() + frames / 64 + 16);
+      if (engine_.logged(lost) == losses || attempt == 2) break;
+      // Each loss followed by an open.
+      ASSERT_TRUE(engine::test::wait_for([&] {
+        return engine_.logged(opened) - opens >= engine_.logged(lost) - losses;
+      }, 30s)) << log();
+      m.pump(500ms);  // the routes' fades after the reopen are over
+    }
+    ASSERT_GE(sink.frames(), frames);
+    const long run =
+        gapped ? audio_io::test::ramp_run_gapped(sink.recorded(), frames, gain, 1e-6f).frames
+               : audio_io::test::ramp_run(sink.recorded(), frames, gain, 1e-6f);
+    EXPECT_GE(run, static_cast<long>(frames) - (gapped ? kRate : kRate / 10))
+        << "the ramp came back broken; the engine's warnings:\n" << warnings();
+    const double db = audio_io::test::sine_level_db(sink.recorded2(), kRate / 10, frames);
+    EXPECT_NEAR(db, 20 * std::log10(gain), 0.1);
+  }
+
+  JackServer server_{64, 2, 4};
+  std::string id_ = "jack:" + server_.name();
+  engine::test::EngineProcess engine_{"engine-jack"};
+};
+
+TEST_F(EngineJack, ARampAndASineComeBackThroughStripsExactly) {
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 30 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  auto m = opened();
+  expect_open(*m, 4);
+  ASSERT_NE(open_of(m->state), nullptr);
+  EXPECT_EQ(open_of(m->state)->block, 64u);
+  route(*m);
+  patch(source, sink);
+  m->pump(500ms);  // the routes' fades are over
+  round_trip(*m, sink, 30 * kRate, centre(*m));
+
+  // The server's own tool changes the period: the engine runs on at the new size.
+  ASSERT_EQ(server_.tool({"/usr/bin/jack_bufsize", "128"}), 0) << server_.log();
+  ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) && open_of(s)->block == 128; }))
+      << log();
+  EXPECT_TRUE(engine::test::wait_for(
+      [&] { return engine_.logged("callback size changed device=" + id() + " from=64 to=128"); }))
+      << log();
+  round_trip(*m, sink, 2 * kRate, centre(*m));
+
+  // A client that overruns its cycles: the server's xrun is the engine's dropout.
+  const std::string dropouts = "driver overloads device=" + id();
+  const std::size_t before = engine_.logged(dropouts);
+  RampClient staller(server_.name(), "staller", 0);
+  ASSERT_TRUE(staller.ok());
+  staller.stall(4, 20'000);
+  EXPECT_TRUE(engine::test::wait_for([&] { return engine_.logged(dropouts) > before; }, 20s))
+      << log();
+}
+
+TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerReturns) {
+  auto m = opened();
+  route(*m);
+  server_.stop();
+  ASSERT_TRUE(m->until([](const auto& s) {
+    return std::holds_alternative<proto::device_state::Lost>(s.device_state);
+  })) << log();
+  EXPECT_GE(engine_.logged("audio device lost device=" + id()) +
+                engine_.logged("device disconnected device=JACK " + server_.name()),
+            1u)
+      << log();
+
+  ASSERT_TRUE(server_.start()) << server_.log();
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 2 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; }, 30s)) << log();
+  // The new client's ports are "corvalune:…" again once the old one is gone.
+  patch(source, sink);
+  m->pump(500ms);
+  round_trip(*m, sink, 2 * kRate, centre(*m));
+}
+
+}  // namespace
+
+namespace {
+
+// The ALSA host's open, period, poll, recovery and close paths at a real pace: its default PCM
+// is ALSA's jack plugin over the same server, between the same two clients. The plugin may
+// delay its output by silent cycles; no frame may be lost or repeated.
+TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
+  id_ = "alsa:default";
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 10 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  auto m = opened();
+  expect_open(*m, 2);
+  route(*m, true);
+  m->pump(1000ms);
+  round_trip(*m, sink, 10 * kRate, 1.0f, true);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kDesk = R"((
+    host: "bench",
+    devices: [(uid: "desk", name: "Desk", inputs: 2, outputs: 2, frames: 64)],
+))";
+constexpr const char* kNoAnswer = "libjack did not answer within 5000 ms";
+
+// libjack stuck in its metadata database before the engine starts (as a JACK process killed
+// inside it leaves it, in the engine's /dev/shm): the engine still lists and opens its virtual
+// device, says once that JACK does not answer, and shuts down; `cv-audio list` answers too.
+class EngineLibjackStuck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+    locked_.emplace();  // in the private /dev/shm, never the machine's
+    ASSERT_TRUE(locked_->held());
+    setup_ = engine_.home() / "audio.ron";
+    std::ofstream(setup_) << kDesk;
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
+  }
+
+  // `cv-audio list` in the engine's environment: its exit status (-1 when it did not end within
+  // 60 s), its output and its errors.
+  int cv_audio(std::string& out, std::string& err) {
+    const auto dir = engine_.home();
+    std::vector<std::string> env = {"HOME=" + dir.string(), "PATH=/usr/bin:/bin",
+                                    "CV_VIRTUAL_AUDIO=" + setup_.string()};
+    std::vector<std::string> argv = {CV_AUDIO_EXE, "list"};
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string out_path = (dir / "cv-audio.out").string();
+    const std::string err_path = (dir / "cv-audio.err").string();
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    const bool ended = engine::test::wait_for(
+        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    const auto read = [](const std::string& path) {
+      std::ifstream in(path);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    out = read(out_path);
+    err = read(err_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::optional<audio_io::test::LockedJackDatabase> locked_;
+  engine::test::EngineProcess engine_{"engine-jack-stuck"};
+  std::filesystem::path setup_;
+};
+
+TEST_F(EngineLibjackStuck, TheVirtualDeviceOpensAndCvAudioAnswers) {
+  auto m = std::make_unique<Mirror>();
+  ASSERT_TRUE(m->greeted) << engine_.log();
+  const proto::DeviceInfo desk{"bench:desk", "Desk"};
+  ASSERT_TRUE(m->until([&](const auto& s) {
+    return std::find(s.devices.begin(), s.devices.end(), desk) != s.devices.end();
+  })) << engine_.log();
+  m->sent(R"({"SelectDevice":{"id":"bench:desk","name":"Desk"}})");
+  ASSERT_TRUE(m->until([](const auto& s) { return open_of(s) != nullptr; })) << engine_.log();
+  EXPECT_EQ(open_of(m->state)->outputs, 2u);
+
+  std::string out, err;
+  ASSERT_EQ(cv_audio(out, err), 0) << err;
+  EXPECT_NE(out.find("bench:desk"), std::string::npos) << out;
+  EXPECT_NE(out.find("host jack\n  no devices\n"), std::string::npos) << out;
+  EXPECT_NE(err.find(kNoAnswer), std::string::npos) << err;
+
+  // The watcher has asked again every 2 s meanwhile, each time answered at once.
+  EXPECT_EQ(engine_.logged(kNoAnswer), 1u) << engine_.log();
+  EXPECT_TRUE(engine_.stop()) << "a thread stuck in libjack held up the shut-down\n"
+                              << engine_.log();
+}
+
+}  // namespace
