@@ -310,14 +310,19 @@ std::string start_line(proto::BenchSpec spec) {
   return serde::to_json(proto::Command{proto::cmd::StartBenchmark{std::move(spec)}});
 }
 
+proto::BenchSpec soak_of(std::uint16_t k, std::uint32_t secs) {
+  proto::BenchSpec soak;
+  soak.mode = proto::BenchMode::Soak;
+  soak.soak_k = k;
+  soak.soak_secs = secs;
+  return soak;
+}
+
 // A soak with plug-ins in it: its snapshots name the plug-in host processes and their memory.
 TEST_F(CvBench, ASoakWithPluginsNamesTheirProcessesMemory) {
   user_console();
   if (HasFatalFailure()) return;
-  proto::BenchSpec soak;
-  soak.mode = proto::BenchMode::Soak;
-  soak.soak_k = 8;
-  soak.soak_secs = 120;
+  proto::BenchSpec soak = soak_of(8, 120);
   soak.plugins = {{proto::InsertKind{proto::insert::TestDelay{1}}, 1, proto::Width::Mono, {}}};
   ASSERT_TRUE(send(start_line(soak)));
   const fs::path soak_file = config() / std::string(engine::kSoakFile);
@@ -351,11 +356,7 @@ TEST_F(CvBench, ASoakWithPluginsNamesTheirProcessesMemory) {
 TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
   user_console();
   if (HasFatalFailure()) return;
-  proto::BenchSpec soak;
-  soak.mode = proto::BenchMode::Soak;
-  soak.soak_k = 8;
-  soak.soak_secs = 60;
-  ASSERT_TRUE(send(start_line(soak)));
+  ASSERT_TRUE(send(start_line(soak_of(8, 60))));
   const fs::path soak_file = config() / std::string(engine::kSoakFile);
   ASSERT_TRUE(wait_for(
       [&] {
