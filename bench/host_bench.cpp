@@ -171,6 +171,9 @@ void RoundTrip(benchmark::State& st) {
     return;
   }
   EngineCore here;
+  for (auto* f : {&feeds.front()->seg().woken, &feeds.front()->seg().wake_sum_us,
+                  &feeds.front()->seg().unslept})
+    (void)shm::take(*f);  // the set-up's passes are not the run's
   std::vector<float> in(kBlock, 0.25f), l(kBlock), r(kBlock);
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(st.max_iterations));
@@ -195,6 +198,12 @@ void RoundTrip(benchmark::State& st) {
   std::uint64_t late = 0;
   for (auto* m : feeds) late += m->feeder.late();
   st.counters["late"] = static_cast<double>(late);
+  // Where the hop goes: the lane's own count of the delay from the commit's stamp to its
+  // start after a sleep (whole microseconds each), and passes that found work without one.
+  auto& seg = feeds.front()->seg();
+  const std::uint32_t woken = shm::take(seg.woken);
+  st.counters["wake_mean_us"] = woken ? static_cast<double>(shm::take(seg.wake_sum_us)) / woken : 0;
+  st.counters["unslept"] = static_cast<double>(shm::take(seg.unslept));
   record(st,
          "round trip m" + std::to_string(members) + " g" + std::to_string(gather) +
              (once ? "" : " w" + std::to_string(members)),
