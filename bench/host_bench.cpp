@@ -1,9 +1,12 @@
 // The plug-in host's exchange at 64 frames and 48 kHz: the round trip of one block from the
 // engine's commit to the lane's done word through a real host process running 5 × CV Gain
 // per member, against the same chain run in this process, and against a bare two-process
-// shared-memory and futex ping-pong. Percentiles come from every block of the run; the ratios
-// at the end compare them.
+// shared-memory and futex ping-pong. The engine side runs on one core and the host process
+// (or the ping-pong's other end, under the lane's real-time policy) on another, the same two
+// for every case. Percentiles come
+// from every block of the run; the ratios at the end compare them.
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/rt/promote.hpp"
 #include "src/plugin_host/lane.hpp"
 #include "src/plugin_host/testing/stand_in.hpp"
 #include "src/shm/exchange.hpp"
@@ -81,6 +85,48 @@ proto::InsertKind gain_kind() {
   return proto::InsertKind{v};
 }
 
+// The two cores of every case: the engine side's and the far side's.
+std::pair<int, int> cores() {
+  static const std::pair<int, int> two = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> ok;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int c = 0; c < CPU_SETSIZE && ok.size() < 2; ++c)
+        if (CPU_ISSET(c, &set)) ok.push_back(c);
+    return ok.size() == 2 ? std::pair{ok[0], ok[1]} : std::pair{-1, -1};
+  }();
+  return two;
+}
+
+bool pin(pid_t tid, int cpu) {
+  if (cpu < 0) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+// Every thread of process `pid` onto `cpu`.
+bool pin_process(pid_t pid, int cpu) {
+  std::error_code ec;
+  bool all = true;
+  for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+    all = pin(static_cast<pid_t>(std::stoi(t.path().filename().string())), cpu) && all;
+  return !ec && all;
+}
+
+// This thread on the engine side's core for the case's length.
+struct EngineCore {
+  cpu_set_t was;
+  EngineCore() {
+    CPU_ZERO(&was);
+    (void)::sched_getaffinity(0, sizeof was, &was);
+    (void)pin(0, cores().first);
+  }
+  ~EngineCore() { (void)::sched_setaffinity(0, sizeof was, &was); }
+};
+
 void spin_until_done(plugin_host::testing::MemberFeed& m) {
   const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
   const std::uint32_t want = m.feeder.done_of(chunk);
@@ -93,6 +139,9 @@ void spin_until_done(plugin_host::testing::MemberFeed& m) {
 void RoundTrip(benchmark::State& st) {
   const auto members = static_cast<int>(st.range(0));
   const auto gather = static_cast<std::uint32_t>(st.range(1));
+  // 1: one wake of the host per chunk, as the block cycle gives; 0: a wake per member, as it
+  // gave before it woke each host once.
+  const bool once = st.range(2) != 0;
   plugin_host::testing::HostProcess h(
       {.exe = CV_EXE, .block = kBlock, .rate = kRate, .gather = gather, .realtime = true});
   if (!h.ok()) {
@@ -117,6 +166,14 @@ void RoundTrip(benchmark::State& st) {
     feeds.push_back(m);
     epochs.push_back(r->epoch);
   }
+  if (!pin_process(h.child().pid(), cores().second)) {
+    st.SkipWithError("cannot pin the host process");
+    return;
+  }
+  EngineCore here;
+  for (auto* f : {&feeds.front()->seg().woken, &feeds.front()->seg().wake_sum_us,
+                  &feeds.front()->seg().unslept})
+    (void)shm::take(*f);  // the set-up's passes are not the run's
   std::vector<float> in(kBlock, 0.25f), l(kBlock), r(kBlock);
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(st.max_iterations));
@@ -130,7 +187,10 @@ void RoundTrip(benchmark::State& st) {
     }
     if (!end) continue;
     const auto t0 = std::chrono::steady_clock::now();
-    feeds.front()->feeder.wake();
+    if (once)
+      feeds.front()->feeder.wake();
+    else
+      for (auto* m : feeds) m->feeder.wake();
     for (auto* m : feeds) spin_until_done(*m);
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
@@ -138,13 +198,23 @@ void RoundTrip(benchmark::State& st) {
   std::uint64_t late = 0;
   for (auto* m : feeds) late += m->feeder.late();
   st.counters["late"] = static_cast<double>(late);
-  record(st, "round trip m" + std::to_string(members) + " g" + std::to_string(gather), us);
+  // Where the hop goes: the lane's own count of the delay from the commit's stamp to its
+  // start after a sleep (whole microseconds each), and passes that found work without one.
+  auto& seg = feeds.front()->seg();
+  const std::uint32_t woken = shm::take(seg.woken);
+  st.counters["wake_mean_us"] = woken ? static_cast<double>(shm::take(seg.wake_sum_us)) / woken : 0;
+  st.counters["unslept"] = static_cast<double>(shm::take(seg.unslept));
+  record(st,
+         "round trip m" + std::to_string(members) + " g" + std::to_string(gather) +
+             (once ? "" : " w" + std::to_string(members)),
+         us);
 }
 BENCHMARK(RoundTrip)
-    ->ArgNames({"members", "gather"})
-    ->Args({1, 1})
-    ->Args({16, 1})
-    ->Args({1, 4})
+    ->ArgNames({"members", "gather", "once"})
+    ->Args({1, 1, 1})
+    ->Args({16, 1, 1})
+    ->Args({16, 1, 0})
+    ->Args({1, 4, 1})
     ->Iterations(20000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -177,6 +247,7 @@ void InProcess(benchmark::State& st) {
   m->chains_in->push(c);
   lane->adds.push(m);
   shm::Feeder f(*seg, 1, kBlock);
+  EngineCore here;
   std::vector<float> in(kBlock, 0.25f), l(kBlock), r(kBlock);
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(st.max_iterations));
@@ -204,6 +275,8 @@ void PingPong(benchmark::State& st) {
   }
   const pid_t child = ::fork();
   if (child == 0) {
+    (void)pin(0, cores().second);
+    (void)rt::promote(kBlock, kRate);  // as the host's lane runs
     auto& wa = a->get();
     auto& wb = b->get();
     for (std::uint32_t seen = 0;;) {
@@ -216,6 +289,9 @@ void PingPong(benchmark::State& st) {
       shm::wake(wb);
     }
   }
+  EngineCore here;
+  // Both ends sleep between turns, so both may run as the audio side does.
+  const bool promoted = rt::promote(kBlock, kRate);
   auto& wa = a->get();
   auto& wb = b->get();
   std::vector<double> us;
@@ -228,6 +304,7 @@ void PingPong(benchmark::State& st) {
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
+  if (promoted) rt::demote();
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   record(st, "ping-pong", us);
@@ -237,18 +314,22 @@ BENCHMARK(PingPong)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosec
 void ratios() {
   auto& r = results();
   if (!r.count("in process") || !r.count("ping-pong")) return;
+  const auto& ip = r["in process"];
+  const auto& pp = r["ping-pong"];
+  const auto ratio = [](double a, double b) { return a / std::max(b, 1e-3); };
   std::printf(
-      "\nRound trip per chunk against the same chain in process and a bare ping-pong "
-      "(ratios of percentiles):\n");
+      "\nRound trip per chunk against the bare futex ping-pong on the same two cores (%d, %d) "
+      "and against the same chain in process (ratios of percentiles):\n",
+      cores().first, cores().second);
+  std::printf("%-20s p50 %7.1f us, p99 %7.1f us, p99.9 %7.1f us\n", "ping-pong", pp.p50, pp.p99,
+              pp.p999);
   for (const auto& [name, p] : r) {
     if (!name.starts_with("round trip")) continue;
-    const auto& ip = r["in process"];
-    const auto& pp = r["ping-pong"];
     std::printf(
-        "%-20s p50 %7.1f us: %6.1f x in process, %5.2f x ping-pong; "
-        "p99 %7.1f us: %6.1f x, %5.2f x; p99.9 %7.1f us\n",
-        name.c_str(), p.p50, p.p50 / std::max(ip.p50, 1e-3), p.p50 / std::max(pp.p50, 1e-3), p.p99,
-        p.p99 / std::max(ip.p99, 1e-3), p.p99 / std::max(pp.p99, 1e-3), p.p999);
+        "%-20s ping-pong x: p50 %5.2f, p99 %5.2f, p99.9 %5.2f; in process x: p50 %6.1f, "
+        "p99 %6.1f (p50 %7.1f us, p99 %7.1f us, p99.9 %7.1f us)\n",
+        name.c_str(), ratio(p.p50, pp.p50), ratio(p.p99, pp.p99), ratio(p.p999, pp.p999),
+        ratio(p.p50, ip.p50), ratio(p.p99, ip.p99), p.p50, p.p99, p.p999);
   }
 }
 

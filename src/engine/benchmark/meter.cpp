@@ -25,7 +25,9 @@ Meter::Meter(std::uint64_t started, Ns now, perf::Host host)
 
 void Meter::restart(std::uint64_t unix_now, Ns now) {
   tally_.reset(unix_now, false);
+  const bool plugins = sampler_.plugin_flag();  // the engine's condition, not a figure
   sampler_ = perf::Sampler(host_);
+  sampler_.set_plugin_flag(plugins);
   margin_min_.reset();
   lap_margin_min_.reset();
   lap_spare_.reset();

@@ -18,6 +18,7 @@
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/perf/port/records.hpp"
+#include "src/engine/perf/sampler.hpp"
 #include "src/engine/perf/system.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
@@ -194,15 +195,8 @@ proto::BenchResult OwnerRig::rig_result(const benchmark::Runner& runner, std::ui
 }
 
 std::optional<proto::MemoryLoad> OwnerRig::memory_now() {
-  const auto sys = perf::read_system();
-  if (!sys) return std::nullopt;
-  proto::MemoryLoad m;
-  m.total = sys->total;
-  m.used = sys->used;
-  m.pressure = sys->pressure;
-  m.swap_used = sys->swap_used;
-  m.engine = perf::read_footprint(static_cast<std::uint32_t>(::getpid())).value_or(0);
-  return m;
+  static const perf::Host host = perf::system_host();
+  return perf::memory_now(host, o_.pool_ ? o_.pool_->process_list() : perf::ProcessList{});
 }
 
 void OwnerRig::save(std::string_view stem, const proto::BenchResult& result) {
@@ -273,6 +267,7 @@ void Owner::start_benchmark(proto::BenchSpec spec) {
   benchmark::cap_bench_kinds(spec);
   benchmark::StartBlocks blocks;
   blocks.load_pending = sessions_->load_muted() || sessions_->pending_switch().has_value();
+  blocks.plugins_loading = plugins_busy();
   blocks.one_core = device_->one_core();
   if (auto why = benchmark::bench_refusal(state_, spec, blocks)) {
     notice(fmt::format("Benchmark not started: {}", *why));
@@ -328,6 +323,7 @@ void Owner::bench_tick_step() {
     std::vector<device::Event> clock = std::exchange(clock_events_, {});
     for (auto& e : device_->take_events()) clock.push_back(std::move(e));
     const std::uint8_t cores = bench_->rig.p_cores();
+    slot->meter.sampler().set_plugin_flag(!plugins_busy());
     const std::function<void(const perf::Event&)> to_meter = [&](const perf::Event& e) {
       slot->meter.on_event(e, wall, now, state_, cores);
     };

@@ -43,6 +43,8 @@ std::vector<std::string> LoadWindows::step(
     const std::function<std::vector<device::Event>()>& clock_events,
     const std::function<void()>& cut) {
   std::vector<std::string> lines;
+  // Loads of chains still loading, or of a partial set, say nothing of the lanes' headroom.
+  perf.plugins_settled(!in.busy);
   const std::uint8_t stored = perf.window_state();
   const std::uint8_t next = perf.try_step(in.muted, in.busy, now).state;
   // The device's counts so far belong to the side of the change they happened on.

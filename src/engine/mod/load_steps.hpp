@@ -80,6 +80,8 @@ class PerfPort {
   virtual void pool_events(std::vector<perf::Event> events) { (void)events; }
   // The meter tick's plug-in loads, (strip, fraction of a chunk) sorted by strip.
   virtual void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) { (void)loads; }
+  // Whether the plug-in figure takes part in the headroom: while every plug-in chain runs.
+  virtual void plugins_settled(bool on) { (void)on; }
   // Where new counter rows take their device and strip names from: the owner's live state.
   virtual void names_from(std::function<const proto::MixerState&()> state) { (void)state; }
   // Where the network endpoints' and follower devices' pending events come from (each

@@ -1002,12 +1002,16 @@ void Owner::autosave_tick() {
   autosaved_at_ = at;
 }
 
+bool Owner::plugins_busy() const {
+  return pool_ && (!pool_->all_chains_running(state_) || !pool_->holding().empty());
+}
+
 void Owner::step_loads() {
   if (!ports_.perf) return;
   pool_events_out();
   LoadInputs in;
   in.muted = sessions_->load_muted() || !device_->duplex();
-  in.busy = pool_ && (!pool_->all_chains_running(state_) || !pool_->holding().empty());
+  in.busy = plugins_busy();
   in.recording = std::holds_alternative<proto::recorder::Recording>(state_.recorder);
   auto take = [this] {
     auto events = std::exchange(clock_events_, {});

@@ -148,6 +148,8 @@ class Owner {
   void thermal_tick();
   // One step of the load watch (tick, and the tail of every request turn).
   void step_loads();
+  // Plug-in chains not all running, or chains held for strips downstream.
+  bool plugins_busy() const;
   // A request that loads the processor opens a load window under its label (a static text).
   void open_load_window(std::string_view label);
   // The pool's pending events to the performance records (dropped without them).

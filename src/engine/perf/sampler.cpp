@@ -213,24 +213,40 @@ proto::Headroom Sampler::headroom_at(bool has_device, std::uint64_t now,
   return h;
 }
 
-void Sampler::read_memory() {
-  const auto sys = host_.system ? host_.system() : std::nullopt;
-  if (!sys) {
-    memory_.reset();
-    return;
-  }
+namespace {
+
+// The system's figures and the engine's own footprint; none without the system's figures.
+std::optional<proto::MemoryLoad> system_and_engine(const Host& host) {
+  const auto sys = host.system ? host.system() : std::nullopt;
+  if (!sys) return std::nullopt;
   proto::MemoryLoad m;
   m.total = sys->total;
   m.used = sys->used;
   m.pressure = sys->pressure;
   m.swap_used = sys->swap_used;
-  if (host_.footprint && host_.self != 0) m.engine = host_.footprint(host_.self).value_or(0);
+  if (host.footprint && host.self != 0) m.engine = host.footprint(host.self).value_or(0);
+  return m;
+}
+
+}  // namespace
+
+std::optional<proto::MemoryLoad> memory_now(const Host& host, const ProcessList& processes) {
+  auto m = system_and_engine(host);
+  if (!m) return std::nullopt;
+  for (const auto& [pid, strips] : processes)
+    if (host.footprint) m->plugins += host.footprint(pid).value_or(0);
+  m->plugin_count = cap16(processes.size());
+  return m;
+}
+
+void Sampler::read_memory() {
+  memory_ = system_and_engine(host_);
+  if (!memory_) return;
   for (const auto& p : processes_) {
     const auto it = footprints_.find(p.pid);
-    if (it != footprints_.end()) m.plugins += it->second;
+    if (it != footprints_.end()) memory_->plugins += it->second;
   }
-  m.plugin_count = cap16(processes_.size());
-  memory_ = m;
+  memory_->plugin_count = cap16(processes_.size());
 }
 
 void Sampler::set_processes(std::vector<ProcInfo> list) {

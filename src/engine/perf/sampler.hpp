@@ -80,7 +80,10 @@ class Sampler {
     skip_ = false;
     reset_window();
   }
+  // Whether the plug-in figure takes part in the evaluations (the engine sets it while every
+  // plug-in chain runs).
   void set_plugin_flag(bool on) { plugin_flag_ = on; }
+  bool plugin_flag() const { return plugin_flag_; }
 
   const std::vector<Use>& ring() const { return ring_; }
   const std::optional<std::tuple<std::int16_t, proto::Limit, std::uint64_t>>& lowest() const {
@@ -123,6 +126,10 @@ class Sampler {
   bool skip_ = false;
   bool plugin_flag_ = false;
 };
+
+// The memory figures at this moment with every listed plug-in host process's footprint read
+// now (one that cannot be read adds nothing); none without the system's figures.
+std::optional<proto::MemoryLoad> memory_now(const Host& host, const ProcessList& processes);
 
 // The deciding figure of one evaluation: highest present candidate, a later one winning ties.
 std::pair<double, proto::Limit> deciding(const Use& u);

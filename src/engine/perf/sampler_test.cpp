@@ -226,6 +226,21 @@ TEST_F(SamplerTest, FootprintsAreReadInTurnAndForgotten) {
   EXPECT_EQ(m.processes[0].footprint, 0u);  // never read: 70 had no figure before
 }
 
+// The benchmark's figures of this moment: every listed host process read now.
+TEST_F(SamplerTest, MemoryNowReadsEveryPluginProcess) {
+  EXPECT_FALSE(memory_now(host(), {{10, {}}}));  // no system figures, no figures at all
+  sys = SystemMemory{.total = 1000, .used = 400, .swap_used = 7, .pressure = 1};
+  prints = {{1, 50}, {10, 300}, {11, 20}};
+  const ProcessList procs = {{10, {StripId{1}}}, {11, {}}, {12, {StripId{2}}}};
+  const auto m = memory_now(host(), procs);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->total, 1000u);
+  EXPECT_EQ(m->used, 400u);
+  EXPECT_EQ(m->engine, 50u);
+  EXPECT_EQ(m->plugins, 320u);  // 12 cannot be read and adds nothing
+  EXPECT_EQ(m->plugin_count, 3u);
+}
+
 TEST(Heaviest, StableWithNaNLast) {
   std::vector<proto::ProcLoad> rows{{.pid = 1, .worst_pct = NAN},
                                     {.pid = 2, .worst_pct = 5},

@@ -1,6 +1,7 @@
 #include "src/engine/plan/exchange.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -306,8 +307,21 @@ void read_returns(Plan& p, std::uint64_t frames) noexcept {
 }
 
 void wake_deferred(Plan& p) noexcept {
-  for (const auto& sb : p.sandboxes)
-    if (sb && sb->segment && sb->wake_due.exchange(false, std::memory_order_relaxed)) wake(*sb);
+  // Each host process once: every member's chunk is published by now, so the lane's pass
+  // serves them all, and a second wake of its word would only cost a system call here and
+  // an empty pass there. Past the list's room a host is simply woken again.
+  constexpr std::size_t kRoom = 64;
+  std::array<const shm::ProcWord*, kRoom> woken{};
+  std::size_t n = 0;
+  for (const auto& sb : p.sandboxes) {
+    if (!sb || !sb->segment || !sb->wake_due.exchange(false, std::memory_order_relaxed)) continue;
+    if (sb->proc_word) {
+      if (std::find(woken.begin(), woken.begin() + n, sb->proc_word) != woken.begin() + n)
+        continue;
+      if (n < kRoom) woken[n++] = sb->proc_word;
+    }
+    wake(*sb);
+  }
 }
 
 }  // namespace engine::plan

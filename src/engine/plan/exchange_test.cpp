@@ -77,6 +77,29 @@ TEST(HostExchange, ADeferredWakeWaitsForTheBlockCycle) {
   EXPECT_EQ(m.wakes(), 1u);
 }
 
+// A host process is woken once at the block's end however many of its members completed a
+// chunk: its lane's pass serves them all, and every further wake would only be a system call
+// here and an empty pass there.
+TEST(HostExchange, DeferredWakesWakeEachHostOnce) {
+  Member a(1, 64), b(1, 64), c(1, 64), own(1, 64, false);
+  b.rt->proc_word = &a.word;  // a and b share one host process
+  Plan p;
+  p.sandboxes = {a.rt, b.rt, c.rt, own.rt};
+  for (int block = 1; block <= 3; ++block) {
+    for (const auto& sb : p.sandboxes) sb->wake_due.store(true);
+    wake_deferred(p);
+    EXPECT_EQ(a.wakes(), static_cast<std::uint32_t>(block));
+    EXPECT_EQ(b.wakes(), 0u);
+    EXPECT_EQ(c.wakes(), static_cast<std::uint32_t>(block));
+    for (const auto& sb : p.sandboxes) EXPECT_FALSE(sb->wake_due.load());
+  }
+  // Only members that completed a chunk wake their host.
+  b.rt->wake_due.store(true);
+  wake_deferred(p);
+  EXPECT_EQ(a.wakes(), 4u);
+  EXPECT_EQ(c.wakes(), 3u);
+}
+
 TEST(HostExchange, SlotsFillByLaneWithZerosForMissingChannelsAndShortBlocks) {
   struct Case {
     std::string name;

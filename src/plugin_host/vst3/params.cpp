@@ -97,6 +97,13 @@ void fill(Plugin& p, std::uint64_t now) {
     const std::uint32_t gen = g->generation.load(std::memory_order_acquire);
     const std::uint32_t n = std::min(g->count.load(std::memory_order_relaxed), Glide::kEntries);
     if (n != 0 && (gen & 1u) == 0) {
+      // The plug-in changed its own values since the glide began: the whole glide is let go
+      // from this cycle on, as the mirror lets it go on the controller.
+      const std::uint64_t own =
+          p.cells.values_changed ? p.cells.values_changed->load(std::memory_order_relaxed) : 0;
+      if (own > g->start.load(std::memory_order_relaxed))
+        for (std::uint32_t k = 0; k < n; ++k)
+          g->entries[k].overridden.store(gen, std::memory_order_relaxed);
       // An edited parameter leaves the glide for good.
       for (std::int32_t q = 0; q < used; ++q) {
         const auto id = ch->queue(q).id;
@@ -235,19 +242,27 @@ Result<std::uint32_t> glide_moves(Host& host, Plugin& p, std::string_view path,
 }
 
 bool mirror(Plugin& p, std::uint64_t now) {
-  const std::uint64_t changed = p.cells.values_changed ? p.cells.values_changed->exchange(0) : 0;
+  // The lane reads the stamp too: it is cleared only after the glide was let go below, and a
+  // newer stamp that came meanwhile stays for the next pass.
+  auto* cell = p.cells.values_changed.get();
+  std::uint64_t changed = cell ? cell->load() : 0;
+  const auto clear = [&] {
+    if (cell && changed != 0) cell->compare_exchange_strong(changed, 0);
+  };
   Glide* g = p.glide.get();
-  if (!g) return false;
+  if (!g) return clear(), false;
   const std::uint32_t gen = g->generation.load(std::memory_order_acquire);
-  if (g->count.load(std::memory_order_relaxed) == 0 || p.mirrored_generation == gen) return false;
+  if (g->count.load(std::memory_order_relaxed) == 0 || p.mirrored_generation == gen)
+    return clear(), false;
   const std::uint32_t n = std::min(g->count.load(std::memory_order_relaxed), Glide::kEntries);
   const std::uint64_t start = g->start.load(std::memory_order_relaxed);
   if (changed > start) {
-    // The plug-in changed its own values since the glide began: stop showing the glide.
+    // The plug-in changed its own values since the glide began: the whole glide is let go.
     for (std::uint32_t k = 0; k < n; ++k) g->entries[k].overridden.store(gen, std::memory_order_relaxed);
     p.mirrored_generation = gen;
-    return false;
+    return clear(), false;
   }
+  clear();
   const std::uint64_t touched = p.cells.touched ? p.cells.touched->load() : 0;
   if (touched != 0 && now < touched + 250'000'000u) return true;  // an edit is going on
   const double f = Glide::fraction(start, g->duration.load(std::memory_order_relaxed), now);

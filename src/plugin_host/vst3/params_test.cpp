@@ -277,7 +277,7 @@ TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   EXPECT_EQ(p->cells.edited->load(), kT0 + 1100 * kMs);
   EXPECT_TRUE(live(*p, kT0 + 1100 * kMs).empty());
 
-  // The plug-in changes its own values after the start: the mirror stops, the lane goes on.
+  // The plug-in changes its own values after the start: the mirror lets the glide go.
   ASSERT_TRUE(glide(*p, params_blob(0.5, {}, 8), 1000, kT0 + 2000 * kMs));
   // (the plug-in's own restart request, stamped on the real clock, which is far ahead of the
   // test's)
@@ -297,6 +297,32 @@ TEST_F(Params, MirrorFollowsTheGlideUntilThePluginTakesOver) {
   EXPECT_TRUE(mirror(*p, kT0 + 5100 * kMs - 1));
   EXPECT_FALSE(mirror(*p, kT0 + 5100 * kMs));
   EXPECT_EQ(shown(*p, 5), 0.0);
+}
+
+// The plug-in's own change lets the whole glide go on the processor from the next cycle, not
+// only once the controller's mirror has seen it: the two never disagree in between.
+TEST_F(Params, PluginsOwnChangeLetsTheGlideGoOnTheLaneAtOnce) {
+  auto p = load();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(glide(*p, params_blob(0.5, {{5, 1.0}, {6, 1.0}}, 8), 1000, kT0));
+  EXPECT_EQ(cycle(*p, kT0 + 250 * kMs).size(), 2u);
+  // (stamped on the real clock, far ahead of the test's)
+  Handler::restart_component(p->instance.handler, V3_RESTART_PARAM_VALUES_CHANGED);
+  EXPECT_TRUE(cycle(*p, kT0 + 500 * kMs).empty());
+  EXPECT_TRUE(live(*p, kT0 + 500 * kMs).empty());
+  // The mirror then lets it go as well, showing none of the glide, and clears the stamp.
+  EXPECT_FALSE(mirror(*p, kT0 + 600 * kMs));
+  EXPECT_EQ(p->mirrored_generation, p->glide->generation.load());
+  EXPECT_EQ(shown(*p, 5), 0.0);
+  EXPECT_EQ(p->cells.values_changed->load(), 0u);
+  EXPECT_TRUE(cycle(*p, kT0 + 1000 * kMs).empty());
+  // A change from before a glide began leaves that glide alone.
+  Handler::restart_component(p->instance.handler, V3_RESTART_PARAM_VALUES_CHANGED);
+  const std::uint64_t later = now_ns() + 1000 * kMs;
+  ASSERT_TRUE(glide(*p, params_blob(0.5, {{5, 1.0}}, 8), 1000, later));
+  const auto seen = cycle(*p, later + 500 * kMs);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NEAR(seen[0].second, 0.5, 1e-9);
 }
 
 TEST_F(Params, ScanAndPeek) {

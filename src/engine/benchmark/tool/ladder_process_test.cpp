@@ -310,17 +310,53 @@ std::string start_line(proto::BenchSpec spec) {
   return serde::to_json(proto::Command{proto::cmd::StartBenchmark{std::move(spec)}});
 }
 
+proto::BenchSpec soak_of(std::uint16_t k, std::uint32_t secs) {
+  proto::BenchSpec soak;
+  soak.mode = proto::BenchMode::Soak;
+  soak.soak_k = k;
+  soak.soak_secs = secs;
+  return soak;
+}
+
+// A soak with plug-ins in it: its snapshots name the plug-in host processes and their memory.
+TEST_F(CvBench, ASoakWithPluginsNamesTheirProcessesMemory) {
+  user_console();
+  if (HasFatalFailure()) return;
+  proto::BenchSpec soak = soak_of(8, 120);
+  soak.plugins = {{proto::InsertKind{proto::insert::TestDelay{1}}, 1, proto::Width::Mono, {}}};
+  ASSERT_TRUE(send(start_line(soak)));
+  const fs::path soak_file = config() / std::string(engine::kSoakFile);
+  std::optional<proto::MemoryLoad> memory;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto saved = engine::load_bench(soak_file);
+        if (!saved || !saved->soak || saved->soak->snaps.empty()) return false;
+        memory = saved->soak->snaps.front().memory;
+        return true;
+      },
+      150s))
+      << engine_.log();
+  ASSERT_TRUE(memory);
+  EXPECT_GE(memory->plugin_count, 1u);
+  EXPECT_GT(memory->plugins, 0u);
+  EXPECT_GT(memory->engine, 0u);
+  ASSERT_TRUE(send(serde::to_json(proto::Command{proto::cmd::CancelBenchmark{}})));
+  ASSERT_TRUE(wait_for(
+      [] {
+        const auto s = snapshot();
+        return s && !s->benchmark.run;
+      },
+      60s))
+      << engine_.log();
+}
+
 // Killed in the middle of a run, the engine comes back (its supervisor restarts it) with the
 // user's session: after a soak every output muted and the soak closed as stopped; after a
 // ladder step just the session.
 TEST_F(CvBench, AKilledRunGivesTheUsersSessionBack) {
   user_console();
   if (HasFatalFailure()) return;
-  proto::BenchSpec soak;
-  soak.mode = proto::BenchMode::Soak;
-  soak.soak_k = 8;
-  soak.soak_secs = 60;
-  ASSERT_TRUE(send(start_line(soak)));
+  ASSERT_TRUE(send(start_line(soak_of(8, 60))));
   const fs::path soak_file = config() / std::string(engine::kSoakFile);
   ASSERT_TRUE(wait_for(
       [&] {

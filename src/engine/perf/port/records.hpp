@@ -53,6 +53,7 @@ class Records final : public PerfPort {
   void fold_loads(std::span<const std::pair<proto::StripId, float>> loads) override {
     sampler_.fold_loads(loads);
   }
+  void plugins_settled(bool on) override { sampler_.set_plugin_flag(on); }
   void names_from(std::function<const proto::MixerState&()> state) override {
     sources_.state = std::move(state);
   }

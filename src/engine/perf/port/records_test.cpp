@@ -127,6 +127,48 @@ TEST_F(RecordsTest, BlocksDuringALoadStayOutOfTheHeadroom) {
   EXPECT_EQ(r.tally().engine().worst_callback_us, 0u);
 }
 
+// The plug-in lanes' load limits the headroom once every chain runs; while chains load (or
+// are held) only the engine's own figure counts. Loads approach their level from below, so
+// a steady 0.5 reads as at most 50 %.
+TEST_F(RecordsTest, PluginLoadTakesPartInTheHeadroomOnceTheChainsRun) {
+  struct Case {
+    const char* what;
+    std::uint32_t p99_us;  // of a 5333 µs period
+    std::optional<float> load;
+    bool busy;
+    std::int16_t spare;
+    proto::Limit by;
+  };
+  const Case cases[] = {
+      {"no plug-ins", 1000, std::nullopt, false, 81, proto::Limit::Engine},
+      {"plug-ins above the engine", 1000, 0.5f, false, 50, proto::Limit::Plugins},
+      {"plug-ins while chains load", 1000, 0.5f, true, 81, proto::Limit::Engine},
+      {"plug-ins below the engine", 1000, 0.1f, false, 81, proto::Limit::Engine},
+      {"engine above the plug-ins", 3000, 0.5f, false, 43, proto::Limit::Engine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records rec{{}, 0, false, 0, quiet_host()};
+    LoadWindows windows;
+    const auto t = LoadClock::time_point{} + 1000s;
+    for (int pass = 0; pass < 400 && c.load; ++pass) {
+      const std::pair<proto::StripId, float> load{proto::StripId{7}, *c.load};
+      rec.fold_loads(std::span(&load, 1));
+    }
+    device::Event report{device::Event::Kind::ClockReport, "Desk", 1000, 0, 0};
+    report.p99_us = c.p99_us;
+    report.count = c.p99_us;  // the longest
+    report.block = 256;
+    report.rate = 48000;
+    auto clock = [&] { return std::vector<device::Event>{report}; };
+    windows.step(rec, {.busy = c.busy}, t, 0, clock, {});
+    ASSERT_EQ(rec.sampler().ring().size(), 1u);
+    const proto::Headroom h = rec.headroom(true, 0);
+    EXPECT_EQ(h.spare_pct, c.spare);
+    EXPECT_EQ(h.by, c.by);
+  }
+}
+
 TEST_F(RecordsTest, WindowsThroughTheOwnersLoadSteps) {
   LoadWindows windows;
   auto t = LoadClock::time_point{} + 1000s;
