@@ -482,6 +482,8 @@ void DeltaFor64(::benchmark::State& state) {
       ::benchmark::DoNotOptimize(out.has_delta());
     }
   state.counters["commands"] = static_cast<double>(r.sends.size());
+}
+
 // 256 strips with two plug-ins each from 200 bundles (some for Intel only, some failed).
 proto::MixerState settings_console() {
   proto::MixerState s;

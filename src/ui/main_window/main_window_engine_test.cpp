@@ -82,17 +82,21 @@ class WithEngine : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     rx::bind_ui_thread();
     task::set_loop(&loop_);
-    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell_.sink(), &loop_);
-    shell_.connect(*root_);
+    mount_root(shell_, [this] {
+      // An engine that ended (stopped or restarted) is reaped first.
+      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
+      if (engine_ <= 0) start_engine();
+    });
+  }
+  // The window's root on `shell`, its link starting engines with `spawn`.
+  void mount_root(shell::FakeShell& shell, std::function<void()> spawn) {
+    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop_);
+    shell.connect(*root_);
     root_->scope().provide(WindowHandle(window_));
     root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
     connection::LinkOptions o;
     o.own_mtime = proto::mtime_of(CV_EXE);
-    o.spawn = [this] {
-      // An engine that ended (stopped or restarted) is reaped first.
-      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
-      if (engine_ <= 0) start_engine();
-    };
+    o.spawn = std::move(spawn);
     root_->scope().provide(EngineOptions{o});
     root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
     root_->mount();
@@ -403,8 +407,8 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   EXPECT_TRUE(shown);
 }
 
-// The Settings screen's General page: a pick and a solo bus reach the engine and the screen
-// follows the engine's deltas; the chosen tab outlives the window.
+// The Settings screen's General page: a pick, a solo bus and an oscillator's level reach the
+// engine and the screen follows the engine's deltas; the chosen tab outlives the window.
 TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(values_);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
@@ -451,6 +455,24 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   }
   ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->solo_buses[0].name == "Mon"; }, 5s));
 
+  // An oscillator's level typed: "-18" cannot grow into another level, so it goes at once.
+  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Oscillators);
+  loop_.run_for(10ms);
+  ASSERT_FALSE(values_->engine.state.peek()->oscs.empty());
+  std::optional<vdom::wire::NodeId> level;
+  for (auto id : shell_.query_all(".cv-typed-field"))
+    if (!level && shell_.text(shell_.children(id)[0]) == "Level") level = id;
+  ASSERT_TRUE(level);
+  shell_.dispatch(*level, "click");
+  loop_.run_for(5ms);
+  for (std::string t : {"-", "-1", "-18"}) {
+    vdom::wire::EventData d;
+    d.value = t;
+    shell_.dispatch(*shell_.query(".cv-typed-field input"), "input", d);
+    loop_.run_for(2ms);
+  }
+  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
+
   // The tab is a preference: a new window opens on it.
   for (auto b : shell_.query_all(".cv-nav button"))
     if (shell_.text(b) == "Devices") shell_.dispatch(b, "click");
@@ -458,17 +480,8 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   root_.reset();
   values_.reset();
   settings::flush();
-  // A fresh page for the new window.
-  root_ = std::make_unique<vdom::Root>(vdom::component(main_window), second_shell_.sink(), &loop_);
-  second_shell_.connect(*root_);
-  root_->scope().provide(WindowHandle(window_));
-  root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
-  connection::LinkOptions o;
-  o.own_mtime = proto::mtime_of(CV_EXE);
-  o.spawn = [] {};
-  root_->scope().provide(EngineOptions{o});
-  root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
-  root_->mount();
+  // A fresh page for the new window; the engine runs on.
+  mount_root(second_shell_, [] {});
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);

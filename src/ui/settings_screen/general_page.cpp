@@ -182,6 +182,26 @@ task::Task<void> poll_system(platform::Platform* platform, rx::Signal<bool> trus
 
 }  // namespace
 
+VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts, bool connected,
+                    std::string title, std::string content, proto::Command command) {
+  return component(default_button,
+                   default_buttonProps{.text = "Remove",
+                                       .hint = "The strips it feeds lose that input",
+                                       .disabled = !connected,
+                                       .onclick = [engine, alerts, title = std::move(title),
+                                                   content = std::move(content),
+                                                   command = std::move(command)](const Event&) {
+                                         alerts.show(alert::Alert{.title = title,
+                                                                  .content = content,
+                                                                  .yes = "Remove",
+                                                                  .cancel = true},
+                                                     [engine, command](alert::AlertResult r) {
+                                                       if (r == alert::AlertResult::Yes)
+                                                         (void)engine.send_with(command, true);
+                                                     });
+                                       }});
+}
+
 VNode general_page(const general_pageProps& props) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();

@@ -48,6 +48,11 @@ std::optional<proto::Command> pick_command(GeneralPick pick, const std::string& 
 // differs; a failure stops there and shows its reason.
 void start_at_login(const GeneralPage& page, const std::string& value);
 
+// The Remove button of a solo bus or an oscillator row: disabled while not connected; it
+// asks in the alert and sends `command` only on its Remove.
+vdom::VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts, bool connected,
+                          std::string title, std::string content, proto::Command command);
+
 // The speed of sound at a temperature, in single precision.
 float speed_of_sound(float celsius);
 

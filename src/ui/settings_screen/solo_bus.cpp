@@ -2,18 +2,16 @@
 
 #include <functional>
 
-#include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/live_text.hpp"
+#include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 
 using namespace ui::vdom;
-using shared_ui::components::button::default_button;
-using shared_ui::components::button::default_buttonProps;
 
 bool close_follow_picker() {
   if (!FOLLOW_PICK.peek()) return false;
@@ -121,22 +119,8 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                  .child(el("span").cls("cv-tile-caption").child(text("Follows")))
                  .child(el("span").cls("cv-pick-value").child(text(follow_text(p.bus.follow, p.follow_groups)))));
   if (number >= 1)
-    grid.child(component(
-        default_button,
-        default_buttonProps{.text = "Remove",
-                            .hint = "The strips it feeds lose that input",
-                            .disabled = !p.connected,
-                            .onclick = [engine, alerts, number](const Event&) {
-                              alerts.show(
-                                  alert::Alert{.title = "Remove this solo bus?",
-                                               .content = "The strips it feeds lose that input.",
-                                               .yes = "Remove",
-                                               .cancel = true},
-                                  [engine, number](alert::AlertResult r) {
-                                    if (r == alert::AlertResult::Yes)
-                                      (void)engine.send_with(proto::cmd::RemoveSoloBus{number}, true);
-                                  });
-                            }}));
+    grid.child(remove_button(engine, alerts, p.connected, "Remove this solo bus?",
+                             "The strips it feeds lose that input.", proto::cmd::RemoveSoloBus{number}));
   return fragment({std::move(picker), std::move(grid)});
 }
 

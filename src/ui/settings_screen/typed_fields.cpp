@@ -1,8 +1,8 @@
 // The tempo field, the oscillator number field and the oscillator row.
-#include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/input_page/widgets.hpp"
+#include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/typed_number.hpp"
@@ -107,26 +107,11 @@ VNode osc_boxes(const osc_boxesProps& p) {
                                                            .max = 0,
                                                            .onvalue = [set](float v) { set(proto::osc_edit::Level{v}); }})
                        .with_key("level"));
-  if (p.number >= 1) {
-    const auto number = p.number;
-    grid.child(component(
-        shared_ui::components::button::default_button,
-        shared_ui::components::button::default_buttonProps{
-            .text = "Remove",
-            .hint = "The strips it feeds lose that input",
-            .disabled = !p.connected,
-            .onclick = [engine, alerts, number, name](const Event&) {
-              alerts.show(alert::Alert{.title = "Remove " + name + "?",
-                                       .content = "The strips it feeds lose that input; the oscillators after it move up one and play on.",
-                                       .yes = "Remove",
-                                       .cancel = true},
-                          [engine, number](alert::AlertResult r) {
-                            if (r == alert::AlertResult::Yes)
-                              (void)engine.send_with(proto::cmd::RemoveOsc{number}, true);
-                          });
-            }})
+  if (p.number >= 1)
+    grid.child(remove_button(engine, alerts, p.connected, "Remove " + name + "?",
+                             "The strips it feeds lose that input; the oscillators after it move up one and play on.",
+                             proto::cmd::RemoveOsc{p.number})
                    .with_key("remove"));
-  }
   return grid;
 }
 
