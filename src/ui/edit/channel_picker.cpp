@@ -63,8 +63,9 @@ std::vector<ChoiceGroup> channel_groups(const proto::MixerState& state,
       out.emplace_back(template_caption(state, s->template_), std::vector<StripChoice>{});
       last_template = s->template_;
     }
-    out.back().second.emplace_back(id, s->name, s->color,
-                                   "Channel " + std::to_string(n) + " \u00b7 " + place_of(state.layers, id));
+    out.back().second.emplace_back(
+        id, s->name, s->color,
+        "Channel " + std::to_string(n) + " \u00b7 " + place_of(state.layers, id));
   }
   return out;
 }
@@ -94,7 +95,8 @@ VNode channel_picker(const channel_pickerProps& p) {
                                                      .onclick = [pick] { pick(std::nullopt); },
                                                      .selected = !p.current}));
   for (const auto& [caption, choices] : p.groups) {
-    if (!caption.empty()) grid.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
+    if (!caption.empty())
+      grid.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
     for (const auto& [id, name, color, sub] : choices) {
       const bool refused = std::find(p.refused.begin(), p.refused.end(), id) != p.refused.end();
       grid.child(component(channel_box, channel_boxProps{.name = name,
@@ -106,19 +108,24 @@ VNode channel_picker(const channel_pickerProps& p) {
                      .with_key(std::to_string(id.value)));
     }
   }
-  return el("div").cls("cv-strip-modal").child(
-      el("div")
-          .cls("cv-strip-browser")
-          .child(el("div")
-                     .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(text(p.title)))
-                     .child(el("div").cls("fill"))
-                     .child(component(default_button,
-                                      default_buttonProps{.text = "Cancel",
-                                                          .onclick = [close = p.onclose](const Event&) { close(); }})))
-          .child(el("div")
-                     .cls("cv-device-pane cv-flat-pane")
-                     .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(grid)))));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-strip-browser")
+                 .child(el("div")
+                            .cls("cv-strip-path")
+                            .child(el("span").cls("cv-strip-title").child(text(p.title)))
+                            .child(el("div").cls("fill"))
+                            .child(component(
+                                default_button,
+                                default_buttonProps{
+                                    .text = "Cancel",
+                                    .onclick = [close = p.onclose](const Event&) { close(); }})))
+                 .child(el("div")
+                            .cls("cv-device-pane cv-flat-pane")
+                            .child(el("div")
+                                       .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+                                       .child(std::move(grid)))));
 }
 
 }  // namespace ui::edit

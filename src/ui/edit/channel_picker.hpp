@@ -19,7 +19,8 @@
 namespace ui::edit {
 
 // (strip, name, colour, caption).
-using StripChoice = std::tuple<proto::StripId, std::string, std::optional<std::uint8_t>, std::string>;
+using StripChoice =
+    std::tuple<proto::StripId, std::string, std::optional<std::uint8_t>, std::string>;
 // (caption, choices).
 using ChoiceGroup = std::pair<std::string, std::vector<StripChoice>>;
 

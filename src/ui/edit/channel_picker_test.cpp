@@ -28,8 +28,9 @@ TEST(ChannelGroups, NumbersByConsolePlaceAndSplitsAtTemplateRuns) {
   s.channel_list = {proto::StripId{1}, proto::StripId{2}, proto::StripId{3}};
   s.layers = {proto::Layer{"  ", {std::nullopt, proto::StripId{3}}}};
   // No templates: one group without a heading; the send strip still takes its number.
-  EXPECT_EQ(captions(channel_groups(s, std::nullopt)),
-            (std::vector<std::string>{": A=Channel 1 \u00b7 Not on a layer B=Channel 2 \u00b7 Layer 1"}));
+  EXPECT_EQ(
+      captions(channel_groups(s, std::nullopt)),
+      (std::vector<std::string>{": A=Channel 1 \u00b7 Not on a layer B=Channel 2 \u00b7 Layer 1"}));
 
   proto::MixerState t;
   t.templates = {proto::Template{.id = 9, .name = "Vox"}};
@@ -86,7 +87,8 @@ TEST(ChannelPicker, BoxesShowCurrentRefusedAndColourAndReportPicks) {
   sh.dispatch(boxes[0], "click");
   sh.dispatch(boxes[2], "click");
   page.settle();
-  EXPECT_EQ(rig.picks, (std::vector<std::optional<proto::StripId>>{std::nullopt, proto::StripId{5}}));
+  EXPECT_EQ(rig.picks,
+            (std::vector<std::optional<proto::StripId>>{std::nullopt, proto::StripId{5}}));
   page.send(".cv-strip-path .button", "click");
   EXPECT_EQ(rig.closes, 1);
 }

@@ -55,7 +55,8 @@ Choices thread_choices(std::uint8_t automatic) {
   Choices out;
   out.emplace_back("", "Auto (up to " + std::to_string(automatic) + " " + word(automatic) + ")");
   out.emplace_back("0", "Off: one core");
-  for (unsigned n = 1; n <= 8; ++n) out.emplace_back(std::to_string(n), std::to_string(n) + " " + word(n));
+  for (unsigned n = 1; n <= 8; ++n)
+    out.emplace_back(std::to_string(n), std::to_string(n) + " " + word(n));
   return out;
 }
 

@@ -22,29 +22,34 @@ TEST(Choices, BlockSizesTakeTheSizeInForceInOrder) {
   const V standard{"16", "32", "64", "128", "256", "512", "1024", "2048"};
   EXPECT_EQ(values(block_sizes(std::nullopt)), standard);
   EXPECT_EQ(values(block_sizes(256)), standard);
-  EXPECT_EQ(values(block_sizes(96)), (V{"16", "32", "64", "96", "128", "256", "512", "1024", "2048"}));
+  EXPECT_EQ(values(block_sizes(96)),
+            (V{"16", "32", "64", "96", "128", "256", "512", "1024", "2048"}));
   EXPECT_EQ(values(block_sizes(4096)).back(), "4096");
   EXPECT_EQ(values(block_sizes(0)).front(), "0");
   EXPECT_EQ(block_sizes(96), [] {
     Choices c;
-    for (auto n : {16, 32, 64, 96, 128, 256, 512, 1024, 2048}) c.emplace_back(std::to_string(n), std::to_string(n));
+    for (auto n : {16, 32, 64, 96, 128, 256, 512, 1024, 2048})
+      c.emplace_back(std::to_string(n), std::to_string(n));
     return c;
   }()) << "labels carry no unit";
 }
 
 TEST(Choices, NumberChoicesAddTheValueInForce) {
-  EXPECT_EQ(labels(ms_values({0, 1, 1.5f}, "ms", 1.5f)), (std::vector<std::string>{"0 ms", "1 ms", "1.5 ms"}));
+  EXPECT_EQ(labels(ms_values({0, 1, 1.5f}, "ms", 1.5f)),
+            (std::vector<std::string>{"0 ms", "1 ms", "1.5 ms"}));
   const auto with = ms_values({0, 1, 1.5f}, "ms", 0.75f);
   ASSERT_EQ(with.size(), 4u);
   EXPECT_EQ(with[1], (Choice{"0.75", "0.75 ms"}));
   // Negative values keep the ASCII hyphen; a temperature off the list sits in its place.
-  EXPECT_EQ(values(ms_values({-6, -3, -0.1f}, "dBFS", -1)), (std::vector<std::string>{"-6", "-3", "-1", "-0.1"}));
+  EXPECT_EQ(values(ms_values({-6, -3, -0.1f}, "dBFS", -1)),
+            (std::vector<std::string>{"-6", "-3", "-1", "-0.1"}));
   EXPECT_EQ(ms_values({20, 21}, "\u00b0C", 20.5f)[1], (Choice{"20.5", "20.5 \u00b0C"}));
 }
 
 TEST(Choices, TimeLabelsAndFades) {
-  const std::pair<float, const char*> times[] = {{0.5f, "0.5 ms"}, {100, "100 ms"}, {1.234f, "1.23 ms"},
-                                                 {0, "0 ms"},      {12.5f, "12.5 ms"}, {10, "10 ms"}};
+  const std::pair<float, const char*> times[] = {{0.5f, "0.5 ms"},    {100, "100 ms"},
+                                                 {1.234f, "1.23 ms"}, {0, "0 ms"},
+                                                 {12.5f, "12.5 ms"},  {10, "10 ms"}};
   for (const auto& [ms, want] : times) EXPECT_EQ(ms_label(ms), want) << ms;
   EXPECT_EQ(fade_label(0), "At once");
   EXPECT_EQ(fade_label(500), "0.5 s");
@@ -54,8 +59,9 @@ TEST(Choices, TimeLabelsAndFades) {
 
 TEST(Choices, ThreadChoicesCountWorkers) {
   EXPECT_EQ(labels(thread_choices(1)),
-            (std::vector<std::string>{"Auto (up to 1 worker)", "Off: one core", "1 worker", "2 workers", "3 workers",
-                                      "4 workers", "5 workers", "6 workers", "7 workers", "8 workers"}));
+            (std::vector<std::string>{"Auto (up to 1 worker)", "Off: one core", "1 worker",
+                                      "2 workers", "3 workers", "4 workers", "5 workers",
+                                      "6 workers", "7 workers", "8 workers"}));
   EXPECT_EQ(values(thread_choices(0))[0], "");
   EXPECT_EQ(labels(thread_choices(0))[0], "Auto (up to 0 workers)");
 }

@@ -38,7 +38,11 @@ constexpr SectionInfo SECTIONS[] = {
 };
 
 const char* const OSC_HELP =
-    "Test tones for line checks: patch one into a strip's input like any input (Edit \u203a Input \u203a Strips \u203a Oscillators); every strip it's patched to plays it. It plays until turned off, saved with the session and through restarts. Pink noise with a sine's loudness at the level (its peaks go higher); a sine at its frequency; a log sweep from 20 Hz to 20 kHz over its length; a chirp, a short sweep every half second.";
+    "Test tones for line checks: patch one into a strip's input like any input (Edit \u203a Input "
+    "\u203a Strips \u203a Oscillators); every strip it's patched to plays it. It plays until "
+    "turned off, saved with the session and through restarts. Pink noise with a sine's loudness at "
+    "the level (its peaks go higher); a sine at its frequency; a log sweep from 20 Hz to 20 kHz "
+    "over its length; a chirp, a short sweep every half second.";
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -49,9 +53,9 @@ std::string summary(GeneralSection key, const GeneralView* v, const GeneralPage&
   const auto& s = page.settings;
   switch (key) {
     case GeneralSection::Display:
-      return std::string(s.field<&settings::Settings::dark_mode>().get() ? "Dark" : "Light") + " \u00b7 " +
-             (s.field<&settings::Settings::qwertz>().get() ? "QWERTZ" : "QWERTY") + " \u00b7 plugin touch " +
-             (page.accessibility_trusted.get() ? "full" : "basic");
+      return std::string(s.field<&settings::Settings::dark_mode>().get() ? "Dark" : "Light") +
+             " \u00b7 " + (s.field<&settings::Settings::qwertz>().get() ? "QWERTZ" : "QWERTY") +
+             " \u00b7 plugin touch " + (page.accessibility_trusted.get() ? "full" : "basic");
     case GeneralSection::Remote:
       return pick ? pick->second : std::string();
     case GeneralSection::Files:
@@ -62,13 +66,15 @@ std::string summary(GeneralSection key, const GeneralView* v, const GeneralPage&
   if (!v) return {};
   switch (key) {
     case GeneralSection::Engine:
-      return "Buffer " + v->buffer + " \u00b7 threads " + (v->threads.empty() ? "Auto" : v->threads) +
-             " \u00b7 processes " + (v->processes.empty() ? "Auto" : v->processes);
+      return "Buffer " + v->buffer + " \u00b7 threads " +
+             (v->threads.empty() ? "Auto" : v->threads) + " \u00b7 processes " +
+             (v->processes.empty() ? "Auto" : v->processes);
     case GeneralSection::Mix: {
       auto fade = fade_label(v->scene_fade);
       if (v->scene_fade == 0) fade = "at once";
-      return shared_ui::shortest(v->air_temp) + " \u00b0C \u00b7 " + shared_ui::shortest(v->humidity) +
-             " % \u00b7 pan law " + pan_law_label(v->pan_law) + " \u00b7 scenes " + fade;
+      return shared_ui::shortest(v->air_temp) + " \u00b0C \u00b7 " +
+             shared_ui::shortest(v->humidity) + " % \u00b7 pan law " + pan_law_label(v->pan_law) +
+             " \u00b7 scenes " + fade;
     }
     case GeneralSection::Solo:
       return std::string(v->solo_exclusive ? "Exclusive" : "Additive") + " \u00b7 " +
@@ -93,25 +99,33 @@ std::string summary(GeneralSection key, const GeneralView* v, const GeneralPage&
 }
 
 VNode head_button(std::string label, std::string hint, bool disabled, std::function<void()> click) {
-  return el("div").cls("cv-span-2").child(component(
-      default_button, default_buttonProps{.text = std::move(label),
-                                          .hint = std::move(hint),
-                                          .disabled = disabled,
-                                          .onclick = [click = std::move(click)](const Event&) { click(); }}));
+  return el("div")
+      .cls("cv-span-2")
+      .child(component(
+          default_button,
+          default_buttonProps{.text = std::move(label),
+                              .hint = std::move(hint),
+                              .disabled = disabled,
+                              .onclick = [click = std::move(click)](const Event&) { click(); }}));
 }
 
 VNode solo_section(const GeneralPage& page, const GeneralView& v) {
   const auto engine = page.engine;
   std::vector<VNode> out;
-  out.push_back(el("div").cls("cv-device-grid").child(component(
-      device_pick,
-      device_pickProps{.caption = "Solo Mode",
-                       .hint = "Additive: solos add up, Clear Solo releases them all. Exclusive: a Solo press releases every other solo. Saved with the session.",
-                       .value = v.solo_exclusive ? "x" : "a",
-                       .options = {{"a", "Additive"}, {"x", "Exclusive"}},
-                       .on_pick = [engine](std::string value) {
-                         (void)engine.send_with(*pick_command(GeneralPick::SoloMode, value), true);
-                       }})));
+  out.push_back(
+      el("div")
+          .cls("cv-device-grid")
+          .child(component(
+              device_pick,
+              device_pickProps{
+                  .caption = "Solo Mode",
+                  .hint = "Additive: solos add up, Clear Solo releases them all. Exclusive: a Solo "
+                          "press releases every other solo. Saved with the session.",
+                  .value = v.solo_exclusive ? "x" : "a",
+                  .options = {{"a", "Additive"}, {"x", "Exclusive"}},
+                  .on_pick = [engine](std::string value) {
+                    (void)engine.send_with(*pick_command(GeneralPick::SoloMode, value), true);
+                  }})));
   const bool full = v.solo_buses.size() >= 8;
   out.push_back(
       el("div")
@@ -122,8 +136,19 @@ VNode solo_section(const GeneralPage& page, const GeneralView& v) {
               default_button,
               default_buttonProps{
                   .text = "+ Add bus",
-                  .hint = full ? "At most 8 solo buses"
-                               : "Each bus has its own PFL/AFL, PFL tap and follow strip; a strip's Solo button feeds the buses picked in Edit \u203a Input \u203a Solo To (the first by default). PFL listens before the fader and mute, AFL after them; switching crossfades that bus's solos: a setup step. Solo never changes the mix on the outputs (there is no solo-in-place). Patch a bus into a strip's input (Edit \u203a Input \u203a Strips \u203a Solo) and send that strip to the headphones or speakers. A bus arrives as late as the slowest strip assigned to it; when that plus the listening strip's own inserts doesn't fit its outputs' latency budget, those outputs play late, and they never block a change elsewhere.",
+                  .hint = full
+                              ? "At most 8 solo buses"
+                              : "Each bus has its own PFL/AFL, PFL tap and follow strip; a strip's "
+                                "Solo button feeds the buses picked in Edit \u203a Input \u203a "
+                                "Solo To (the first by default). PFL listens before the fader and "
+                                "mute, AFL after them; switching crossfades that bus's solos: a "
+                                "setup step. Solo never changes the mix on the outputs (there is "
+                                "no solo-in-place). Patch a bus into a strip's input (Edit \u203a "
+                                "Input \u203a Strips \u203a Solo) and send that strip to the "
+                                "headphones or speakers. A bus arrives as late as the slowest "
+                                "strip assigned to it; when that plus the listening strip's own "
+                                "inserts doesn't fit its outputs' latency budget, those outputs "
+                                "play late, and they never block a change elsewhere.",
                   .disabled = !page.connected || full,
                   .onclick = [engine](const Event&) {
                     const auto& s = engine.state.peek();
@@ -134,11 +159,12 @@ VNode solo_section(const GeneralPage& page, const GeneralView& v) {
                     (void)engine.send_with(proto::cmd::SetSoloBuses{std::move(buses)}, true);
                   }})));
   for (std::size_t i = 0; i < v.solo_buses.size(); ++i)
-    out.push_back(component(solo_bus_boxes, solo_bus_boxesProps{.number = static_cast<std::uint8_t>(i),
-                                                                .bus = v.solo_buses[i],
-                                                                .follow_groups = v.follow_groups,
-                                                                .connected = page.connected})
-                      .with_key(std::to_string(i)));
+    out.push_back(
+        component(solo_bus_boxes, solo_bus_boxesProps{.number = static_cast<std::uint8_t>(i),
+                                                      .bus = v.solo_buses[i],
+                                                      .follow_groups = v.follow_groups,
+                                                      .connected = page.connected})
+            .with_key(std::to_string(i)));
   return fragment(std::move(out));
 }
 
@@ -155,17 +181,22 @@ VNode oscillators_section(const GeneralPage& page, const GeneralView& v) {
 VNode plugins_section(const GeneralView& v) {
   auto tiles = el("div").cls("cv-strip-tiles cv-plugin-tiles");
   if (v.plugins.empty())
-    tiles.child(el("span").cls("label placeholder cv-strip-empty").child(text(
-        v.scanning ? "Scanning the VST3 folders\u2026" : "No VST3 plugins found: install one, then Rescan.")));
+    tiles.child(el("span")
+                    .cls("label placeholder cv-strip-empty")
+                    .child(text(v.scanning ? "Scanning the VST3 folders\u2026"
+                                           : "No VST3 plugins found: install one, then Rescan.")));
   for (const auto& r : v.plugins)
-    tiles.child(el("div")
-                    .cls("cv-strip-tile")
-                    .attr("title", r.path)
-                    .with_key(r.path + "/" + r.name)
-                    .child(el("div").cls("icon").child(
-                        el("img").attr("draggable", "false").attr("src", shared_ui::icons::EQ.url())))
-                    .child(el("span").cls("cv-strip-tile-name").child(text(r.name)))
-                    .child(el("span").cls(r.error ? "cv-strip-tile-sub warn" : "cv-strip-tile-sub").child(text(r.detail))));
+    tiles.child(
+        el("div")
+            .cls("cv-strip-tile")
+            .attr("title", r.path)
+            .with_key(r.path + "/" + r.name)
+            .child(el("div").cls("icon").child(
+                el("img").attr("draggable", "false").attr("src", shared_ui::icons::EQ.url())))
+            .child(el("span").cls("cv-strip-tile-name").child(text(r.name)))
+            .child(el("span")
+                       .cls(r.error ? "cv-strip-tile-sub warn" : "cv-strip-tile-sub")
+                       .child(text(r.detail))));
   return tiles;
 }
 
@@ -182,24 +213,23 @@ task::Task<void> poll_system(platform::Platform* platform, rx::Signal<bool> trus
 
 }  // namespace
 
-VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts, bool connected,
-                    std::string title, std::string content, proto::Command command) {
-  return component(default_button,
-                   default_buttonProps{.text = "Remove",
-                                       .hint = "The strips it feeds lose that input",
-                                       .disabled = !connected,
-                                       .onclick = [engine, alerts, title = std::move(title),
-                                                   content = std::move(content),
-                                                   command = std::move(command)](const Event&) {
-                                         alerts.show(alert::Alert{.title = title,
-                                                                  .content = content,
-                                                                  .yes = "Remove",
-                                                                  .cancel = true},
-                                                     [engine, command](alert::AlertResult r) {
-                                                       if (r == alert::AlertResult::Yes)
-                                                         (void)engine.send_with(command, true);
-                                                     });
-                                       }});
+VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts,
+                    bool connected, std::string title, std::string content,
+                    proto::Command command) {
+  return component(
+      default_button,
+      default_buttonProps{
+          .text = "Remove",
+          .hint = "The strips it feeds lose that input",
+          .disabled = !connected,
+          .onclick = [engine, alerts, title = std::move(title), content = std::move(content),
+                      command = std::move(command)](const Event&) {
+            alerts.show(
+                alert::Alert{.title = title, .content = content, .yes = "Remove", .cancel = true},
+                [engine, command](alert::AlertResult r) {
+                  if (r == alert::AlertResult::Yes) (void)engine.send_with(command, true);
+                });
+          }});
 }
 
 VNode general_page(const general_pageProps& props) {
@@ -225,8 +255,9 @@ VNode general_page(const general_pageProps& props) {
   use_task([&] { return poll_system(platform, trusted, login); });
   auto calibrating = use_signal(false);
 
-  const GeneralPage page{engine,     alerts,        settings, platform, screens, updates, &component_scope(),
-                         remote_choice, login,      trusted,  calibrating, props.connected};
+  const GeneralPage page{engine,  alerts,  settings,           platform,
+                         screens, updates, &component_scope(), remote_choice,
+                         login,   trusted, calibrating,        props.connected};
   const auto& v = view.get();
   const GeneralView* gv = v ? &*v : nullptr;
   const auto pick = remote_pick(urls.get(), remote_choice.get());
@@ -234,7 +265,8 @@ VNode general_page(const general_pageProps& props) {
   // Without a state only the two sections that need none are listed.
   std::vector<const SectionInfo*> listed;
   for (const auto& s : SECTIONS)
-    if (gv || s.key == GeneralSection::Display || s.key == GeneralSection::Files) listed.push_back(&s);
+    if (gv || s.key == GeneralSection::Display || s.key == GeneralSection::Files)
+      listed.push_back(&s);
   const auto stored = settings.field<&settings::Settings::general_section>().get();
   const SectionInfo* selected = listed.front();
   for (const auto* s : listed)
@@ -242,38 +274,45 @@ VNode general_page(const general_pageProps& props) {
 
   auto rows = el("div").cls("cv-device-scroll");
   for (const auto* s : listed)
-    rows.child(el("div")
-                   .cls(s == selected ? "cv-device-box selected" : "cv-device-box")
-                   .attr("data-press", "true")
-                   .on("click",
-                       [settings, key = s->key](const Event&) {
-                         settings.field<&settings::Settings::general_section>().set(key);
-                       })
-                   .child(el("span").cls("cv-device-name").child(text(s->title)))
-                   .child(el("span").cls("cv-device-sub").child(text(summary(s->key, gv, page, pick)))));
+    rows.child(
+        el("div")
+            .cls(s == selected ? "cv-device-box selected" : "cv-device-box")
+            .attr("data-press", "true")
+            .on("click",
+                [settings, key = s->key](const Event&) {
+                  settings.field<&settings::Settings::general_section>().set(key);
+                })
+            .child(el("span").cls("cv-device-name").child(text(s->title)))
+            .child(el("span").cls("cv-device-sub").child(text(summary(s->key, gv, page, pick)))));
 
   const auto is = [&](GeneralSection k) { return selected->key == k; };
   VNode osc_head = placeholder(), plugin_head = placeholder();
   if (gv && is(GeneralSection::Oscillators)) {
     const bool full = gv->oscs.size() >= 8;
-    osc_head = head_button("+ Add oscillator", full ? "At most 8 oscillators" : OSC_HELP, !props.connected || full,
+    osc_head = head_button("+ Add oscillator", full ? "At most 8 oscillators" : OSC_HELP,
+                           !props.connected || full,
                            [engine] { (void)engine.send_with(proto::cmd::AddOsc{}, true); });
   }
   if (gv && is(GeneralSection::Plugins))
-    plugin_head = head_button(
-        gv->scanning ? "Scanning\u2026" : "Rescan",
-        "The VST3 plugins on the engine's computer, from the standard VST3 folders. Rescan after installing or updating one: each bundle is read in its own process, so a broken one can't stop the engine.",
-        !props.connected || gv->scanning, [engine] { (void)engine.send_with(proto::cmd::Rescan{}, true); });
+    plugin_head = head_button(gv->scanning ? "Scanning\u2026" : "Rescan",
+                              "The VST3 plugins on the engine's computer, from the standard VST3 "
+                              "folders. Rescan after installing or updating one: each bundle is "
+                              "read in its own process, so a broken one can't stop the engine.",
+                              !props.connected || gv->scanning,
+                              [engine] { (void)engine.send_with(proto::cmd::Rescan{}, true); });
 
   const auto slot = [&](GeneralSection k, bool needs_view, const std::function<VNode()>& make) {
     return when(is(k) && (!needs_view || gv), make);
   };
   auto scroll = el("div").cls("cv-pane-scroll");
-  scroll.child(slot(GeneralSection::Remote, false, [&] { return remote_section(page, urls.get(), pick); }))
+  scroll
+      .child(slot(GeneralSection::Remote, false,
+                  [&] { return remote_section(page, urls.get(), pick); }))
       .child(slot(GeneralSection::Engine, true, [&] { return engine_section(page, *gv); }))
       .child(slot(GeneralSection::Mix, true, [&] { return mix_section(page, *gv); }))
       .child(slot(GeneralSection::Solo, true, [&] { return solo_section(page, *gv); }))
-      .child(slot(GeneralSection::Oscillators, true, [&] { return oscillators_section(page, *gv); }))
+      .child(
+          slot(GeneralSection::Oscillators, true, [&] { return oscillators_section(page, *gv); }))
       .child(slot(GeneralSection::Plugins, true, [&] { return plugins_section(*gv); }))
       .child(slot(GeneralSection::Display, false, [&] { return display_section(page); }))
       .child(slot(GeneralSection::Files, false, [&] { return files_section(page); }));
@@ -281,17 +320,21 @@ VNode general_page(const general_pageProps& props) {
   return el("div")
       .cls("cv-devices")
       .child(el("div").cls("cv-device-list").child(std::move(rows)))
-      .child(el("div")
-                 .cls("cv-device-pane")
-                 .child(el("div")
-                            .cls("cv-device-grid cv-device-head")
-                            .child(el("div")
-                                       .cls("cv-device-title cv-span-2")
-                                       .child(el("span").cls("cv-device-name").child(text(selected->title)))
-                                       .child(el("span").cls("cv-device-sub").child(text(selected->subtitle))))
-                            .child(std::move(osc_head))
-                            .child(std::move(plugin_head)))
-                 .child(std::move(scroll)));
+      .child(
+          el("div")
+              .cls("cv-device-pane")
+              .child(
+                  el("div")
+                      .cls("cv-device-grid cv-device-head")
+                      .child(
+                          el("div")
+                              .cls("cv-device-title cv-span-2")
+                              .child(el("span").cls("cv-device-name").child(text(selected->title)))
+                              .child(
+                                  el("span").cls("cv-device-sub").child(text(selected->subtitle))))
+                      .child(std::move(osc_head))
+                      .child(std::move(plugin_head)))
+              .child(std::move(scroll)));
 }
 
 }  // namespace ui::settings_screen

@@ -40,7 +40,18 @@ vdom::VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>
 vdom::VNode files_section(const GeneralPage& page);
 
 // The General page's picks that send one command from their value.
-enum class GeneralPick { Buffer, Threads, Processes, AirTemp, Humidity, PanLaw, Input, SceneFade, PluginSettings, SoloMode };
+enum class GeneralPick {
+  Buffer,
+  Threads,
+  Processes,
+  AirTemp,
+  Humidity,
+  PanLaw,
+  Input,
+  SceneFade,
+  PluginSettings,
+  SoloMode
+};
 // The command a picked value sends; none when the value does not read (Auto reads as absent).
 std::optional<proto::Command> pick_command(GeneralPick pick, const std::string& value);
 
@@ -50,8 +61,9 @@ void start_at_login(const GeneralPage& page, const std::string& value);
 
 // The Remove button of a solo bus or an oscillator row: disabled while not connected; it
 // asks in the alert and sends `command` only on its Remove.
-vdom::VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts, bool connected,
-                          std::string title, std::string content, proto::Command command);
+vdom::VNode remove_button(const connection::Engine& engine, const alert::AlertStore& alerts,
+                          bool connected, std::string title, std::string content,
+                          proto::Command command);
 
 // The speed of sound at a temperature, in single precision.
 float speed_of_sound(float celsius);

@@ -76,7 +76,8 @@ GeneralView general_view(const proto::MixerState& s) {
 
   const auto fed = proto::fed_by_solo(s);
   for (auto& [caption, members] : edit::channel_groups(s, std::nullopt)) {
-    std::erase_if(members, [&](const edit::StripChoice& c) { return fed.contains(std::get<0>(c)); });
+    std::erase_if(members,
+                  [&](const edit::StripChoice& c) { return fed.contains(std::get<0>(c)); });
     if (!members.empty()) v.follow_groups.emplace_back(std::move(caption), std::move(members));
   }
 
@@ -87,8 +88,9 @@ GeneralView general_view(const proto::MixerState& s) {
 
   v.intel.why = s.intel_host_why;
   v.intel.on = s.intel_plugins;
-  v.intel.shown = s.intel_plugins || std::any_of(s.plugin_list.bundles.begin(), s.plugin_list.bundles.end(),
-                                                 [](const proto::ScannedBundle& b) { return b.intel; });
+  v.intel.shown =
+      s.intel_plugins || std::any_of(s.plugin_list.bundles.begin(), s.plugin_list.bundles.end(),
+                                     [](const proto::ScannedBundle& b) { return b.intel; });
   for (const auto& strip : s.strips)
     if (std::any_of(strip.inserts.begin(), strip.inserts.end(), [&](const auto& slot) {
           const auto* vst = slot ? slot->vst3() : nullptr;

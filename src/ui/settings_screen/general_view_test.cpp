@@ -40,7 +40,8 @@ TEST(GeneralView, ProcessChoicesTakeAnOddCount) {
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(labels(24), (V{"Auto (12)", "8", "16", "24", "32", "64", "One per strip"}));
-  for (auto n : {std::optional<std::uint8_t>{32}, std::optional<std::uint8_t>{0}, std::optional<std::uint8_t>{}})
+  for (auto n : {std::optional<std::uint8_t>{32}, std::optional<std::uint8_t>{0},
+                 std::optional<std::uint8_t>{}})
     EXPECT_EQ(labels(n), (V{"Auto (12)", "8", "16", "32", "64", "One per strip"}));
 }
 
@@ -62,9 +63,11 @@ TEST(GeneralView, PluginRowsAndIntelStrips) {
   EXPECT_TRUE(v.intel.shown);
   EXPECT_FALSE(v.intel.on);
   std::vector<std::string> rows;
-  for (const auto& r : v.plugins) rows.push_back(r.name + "|" + r.detail + "|" + r.error.value_or("-"));
+  for (const auto& r : v.plugins)
+    rows.push_back(r.name + "|" + r.detail + "|" + r.error.value_or("-"));
   // The nameless plug-in gives no row; the failed bundle comes last with its text twice.
-  EXPECT_EQ(rows, (std::vector<std::string>{"Gain|Gain.vst3|-", "Old|Old.vst3 \u00b7 Intel, through Rosetta|-",
+  EXPECT_EQ(rows, (std::vector<std::string>{"Gain|Gain.vst3|-",
+                                            "Old|Old.vst3 \u00b7 Intel, through Rosetta|-",
                                             "Broken.vst3|no factory|no factory"}));
 }
 
@@ -80,11 +83,14 @@ TEST(GeneralView, BigBlockAboveOneThousandTwentyFour) {
 TEST(GeneralView, RemoteAddressesSkipLoopbackAndLinkLocal) {
   EXPECT_TRUE(remote_urls(nullptr).empty());
   proto::MixerState s;
-  for (auto [name, addr] : {std::pair{"lo", proto::Ipv4::of(127, 0, 0, 1)}, {"ll", proto::Ipv4::of(169, 254, 3, 4)},
-                            {"odd", proto::Ipv4::of(169, 253, 0, 1)}, {"eth0", proto::Ipv4::of(10, 0, 0, 2)}})
+  for (auto [name, addr] : {std::pair{"lo", proto::Ipv4::of(127, 0, 0, 1)},
+                            {"ll", proto::Ipv4::of(169, 254, 3, 4)},
+                            {"odd", proto::Ipv4::of(169, 253, 0, 1)},
+                            {"eth0", proto::Ipv4::of(10, 0, 0, 2)}})
     s.network.ifaces.push_back({name, addr, false});
   const auto urls = remote_urls(&s);
-  EXPECT_EQ(urls, (std::vector<RemoteUrl>{{"odd", "http://169.253.0.1:27421"}, {"eth0", "http://10.0.0.2:27421"}}));
+  EXPECT_EQ(urls, (std::vector<RemoteUrl>{{"odd", "http://169.253.0.1:27421"},
+                                          {"eth0", "http://10.0.0.2:27421"}}));
   EXPECT_EQ(remote_pick(urls, std::nullopt)->second, "http://169.253.0.1:27421");
   EXPECT_EQ(remote_pick(urls, "http://10.0.0.2:27421")->first, "eth0");
   EXPECT_EQ(remote_pick(urls, "http://10.9.9.9:27421")->first, "odd") << "a chosen address gone";

@@ -58,7 +58,9 @@ VNode setting_label(const setting_labelProps& p) {
                        icon->hovering.set(false);
                        if (store) store->field<&TooltipState::visible>().set(false);
                      })
-                 .child(el("img").attr("draggable", "false").attr("src", shared_ui::icons::CIRCLE_HELP.url())));
+                 .child(el("img")
+                            .attr("draggable", "false")
+                            .attr("src", shared_ui::icons::CIRCLE_HELP.url())));
 }
 
 VNode field_label(const field_labelProps& p) {

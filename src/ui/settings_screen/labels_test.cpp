@@ -19,7 +19,8 @@ rx::Signal<bool>* g_shown = nullptr;
 vdom::VNode app() {
   vdom::use_context_provider<TooltipState::Store>([] { return *g_tips; });
   return vdom::el("div").child(vdom::when(g_shown->get(), [] {
-    return vdom::component(setting_label, setting_labelProps{.label = "Receive Polling", .help = "Why it helps"});
+    return vdom::component(setting_label,
+                           setting_labelProps{.label = "Receive Polling", .help = "Why it helps"});
   }));
 }
 

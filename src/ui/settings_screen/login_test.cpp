@@ -20,7 +20,8 @@ struct LoginDesk : SettingsDesk {
     SettingsDesk::SetUp();
     config = fs::path(home) / "config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    real = platform::linux_platform({.exe = "/opt/cv/corvalune", .console_exe = "/opt/cv/corvalune-desktop"});
+    real = platform::linux_platform(
+        {.exe = "/opt/cv/corvalune", .console_exe = "/opt/cv/corvalune-desktop"});
   }
   void TearDown() override {
     SettingsDesk::TearDown();
@@ -33,7 +34,8 @@ TEST_F(LoginDesk, EachModeLeavesItsEntries) {
   platform_used = real.get();
   open(proto::MixerState{});
   EXPECT_EQ(shown("Start at Login"), "Off");
-  EXPECT_EQ(options("Start at Login"), (std::vector<std::string>{"Off", "Engine only", "Engine and console"}));
+  EXPECT_EQ(options("Start at Login"),
+            (std::vector<std::string>{"Off", "Engine only", "Engine and console"}));
   choose("Start at Login", "Engine and console");
   EXPECT_TRUE(there("corvalune-engine.desktop"));
   EXPECT_TRUE(there("corvalune-console.desktop"));
@@ -51,14 +53,16 @@ TEST_F(LoginDesk, EachModeLeavesItsEntries) {
   std::ofstream(config / "autostart" / "corvalune-engine.desktop")
       << platform::autostart_entry("/opt/cv/corvalune") << "Hidden=true\n";
   EXPECT_EQ(connection::login_item::status(), Status::Off);
-  std::ofstream(config / "autostart" / "corvalune-engine.desktop") << platform::autostart_entry("/opt/cv/corvalune");
+  std::ofstream(config / "autostart" / "corvalune-engine.desktop")
+      << platform::autostart_entry("/opt/cv/corvalune");
   EXPECT_EQ(connection::login_item::status(), Status::EngineOnly);
 }
 
 TEST_F(LoginDesk, TheOrderOfTheTwoChanges) {
   // The entries say Engine only; the recording platform says both are registered.
   fs::create_directories(config / "autostart");
-  std::ofstream(config / "autostart" / "corvalune-engine.desktop") << platform::autostart_entry("/opt/cv/corvalune");
+  std::ofstream(config / "autostart" / "corvalune-engine.desktop")
+      << platform::autostart_entry("/opt/cv/corvalune");
   platform_rec.login = platform_rec.console_login = true;
   open(proto::MixerState{});
   const auto calls_for = [&](const char* label) {
@@ -93,7 +97,8 @@ TEST_F(LoginDesk, TheSecondChangeIsNotTriedAfterAFailure) {
   open(proto::MixerState{});
   choose("Start at Login", "Engine and console");
   EXPECT_EQ(platform_rec.calls.back(), "login on");
-  EXPECT_EQ(std::count(platform_rec.calls.begin(), platform_rec.calls.end(), "console login on"), 0);
+  EXPECT_EQ(std::count(platform_rec.calls.begin(), platform_rec.calls.end(), "console login on"),
+            0);
   EXPECT_EQ(shown_alert()->content, "Read-only file system");
 }
 

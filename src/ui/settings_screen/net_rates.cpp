@@ -35,8 +35,7 @@ NetRatesMap poll_net_rates(Readings& previous, const std::vector<proto::DeviceMe
     if (auto it = previous.find(m.id); it != previous.end()) {
       const auto& [then, old] = it->second;
       const float secs =
-          now < then ? 0.001f
-                     : std::max(0.001f, std::chrono::duration<float>(now - then).count());
+          now < then ? 0.001f : std::max(0.001f, std::chrono::duration<float>(now - then).count());
       NetRates r;
       for (std::size_t i = 0; i < m.flows.size(); ++i) {
         const auto before = i < old.flows.size() ? old.flows[i].packets : 0;

@@ -20,7 +20,9 @@ vdom::VNode app() {
 TEST(DevicePick, CaptionsStayOneQuotedStringAndDuplicatesBothLight) {
   std::vector<std::string> picked;
   g_picked = &picked;
-  g_props = {.caption = "it's a\\b\nc", .value = "2", .options = {{"2", "Two"}, {"2", "Also"}, {"3", "Three"}}};
+  g_props = {.caption = "it's a\\b\nc",
+             .value = "2",
+             .options = {{"2", "Two"}, {"2", "Also"}, {"3", "Three"}}};
   fader::testing::WidgetPage page(vdom::component(app));
   const auto root = page.at(".cv-pick");
   EXPECT_EQ(page.shell.attribute(root, "class"), "cv-session-name cv-pick ");

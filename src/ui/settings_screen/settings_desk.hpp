@@ -24,7 +24,8 @@ struct SettingsDesk : main_window::Desk {
     Desk::TearDown();
   }
   // Connected with `s`, on the Settings view, its General page at `section`.
-  void open(proto::MixerState s, settings::GeneralSection section = settings::GeneralSection::Engine) {
+  void open(proto::MixerState s,
+            settings::GeneralSection section = settings::GeneralSection::Engine) {
     state = std::move(s);
     start_connected(state);
     show(section);
@@ -64,7 +65,8 @@ struct SettingsDesk : main_window::Desk {
   std::vector<std::string> options(const std::string& caption) {
     open_pick(caption);
     std::vector<std::string> out;
-    for (auto id : shell.query_all(pick_sel(caption) + " .cv-session-menu button")) out.push_back(shell.text(id));
+    for (auto id : shell.query_all(pick_sel(caption) + " .cv-session-menu button"))
+      out.push_back(shell.text(id));
     shell.dispatch(shell.query_all(pick_sel(caption) + " button").front(), "click");
     settle();
     return out;

@@ -31,10 +31,16 @@ VNode settings_screen() {
   (void)rates;
   auto mirrored = use_memo([engine] { return engine.state.get().has_value(); });
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
-  auto head = el("div").cls("cv-screen-head").child(el("span").cls("label cv-screen-title").child(text("Settings")));
+  auto head = el("div")
+                  .cls("cv-screen-head")
+                  .child(el("span").cls("label cv-screen-title").child(text("Settings")));
   if (!mirrored.get())
-    return el("div").cls("cv-screen").child(std::move(head)).child(
-        el("div").cls("cv-split").child(component(general_page, general_pageProps{.connected = false})));
+    return el("div")
+        .cls("cv-screen")
+        .child(std::move(head))
+        .child(el("div")
+                   .cls("cv-split")
+                   .child(component(general_page, general_pageProps{.connected = false})));
 
   const auto& field = settings.field<&settings::Settings::settings_part>();
   const auto part = field.get();
@@ -50,10 +56,14 @@ VNode settings_screen() {
   for (const auto& t : TABS) {
     // Only the General page is built; the other tabs' pages land with their own screens.
     const bool shown = part == t.part;
-    split.child(when(shown && t.part == SettingsPart::General,
-                     [&] { return component(general_page, general_pageProps{.connected = connected}); }));
+    split.child(when(shown && t.part == SettingsPart::General, [&] {
+      return component(general_page, general_pageProps{.connected = connected});
+    }));
   }
-  return el("div").cls("cv-screen").child(std::move(head).child(std::move(nav))).child(std::move(split));
+  return el("div")
+      .cls("cv-screen")
+      .child(std::move(head).child(std::move(nav)))
+      .child(std::move(split));
 }
 
 }  // namespace ui::settings_screen

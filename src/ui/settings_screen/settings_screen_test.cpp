@@ -10,8 +10,8 @@
 namespace ui::settings_screen {
 namespace {
 
-using testing::SettingsDesk;
 using settings::GeneralSection;
+using testing::SettingsDesk;
 
 proto::MixerState console() {
   proto::MixerState s;
@@ -33,20 +33,24 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
   EXPECT_FALSE(shell.query(".cv-nav"));
   // Without a state: the two sections that need none, the stored one falling back.
-  EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"), (std::vector<std::string>{"Display & Touch", "Files"}));
-  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Display & Touch"}));
-  EXPECT_EQ(values->settings.field<&settings::Settings::general_section>().peek(), GeneralSection::Engine);
+  EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"),
+            (std::vector<std::string>{"Display & Touch", "Files"}));
+  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"),
+            (std::vector<std::string>{"Display & Touch"}));
+  EXPECT_EQ(values->settings.field<&settings::Settings::general_section>().peek(),
+            GeneralSection::Engine);
 
   engine_conn->hello(77, 1);
   engine_conn->snapshot(console());
   settle();
-  EXPECT_EQ(texts(".cv-nav button"),
-            (std::vector<std::string>{"General", "Devices", "Controllers", "Delay\nGroups", "Performance"}));
+  EXPECT_EQ(texts(".cv-nav button"), (std::vector<std::string>{"General", "Devices", "Controllers",
+                                                               "Delay\nGroups", "Performance"}));
   // The stored tab holds; its page is not built yet, so nothing else shows.
   EXPECT_EQ(texts(".cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));
   EXPECT_FALSE(shell.query(".cv-devices"));
   click_text(".cv-nav button", "General");
-  EXPECT_EQ(values->settings.field<&settings::Settings::settings_part>().peek(), settings::SettingsPart::General);
+  EXPECT_EQ(values->settings.field<&settings::Settings::settings_part>().peek(),
+            settings::SettingsPart::General);
   EXPECT_EQ(texts(".cv-device-scroll .cv-device-name").size(), 8u);
   EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Engine"}));
 }
@@ -67,9 +71,10 @@ TEST_F(SettingsDesk, SummariesOfEverySection) {
   s.pan_law = proto::PanLaw::Minus3;
   s.scene_fade = 1500;
   s.oscs = {proto::Osc{.id = 1, .on = true}, proto::Osc{.id = 2}, proto::Osc{.id = 3, .on = true}};
-  s.plugin_list.bundles = {{"/v/A.vst3", proto::scan_result::Ok{{{"A", ""}, {"B", ""}, {"C", ""}}}, false},
-                           {"/v/X.vst3", proto::scan_result::Err{"bad"}, false},
-                           {"/v/Y.vst3", proto::scan_result::Err{"worse"}, false}};
+  s.plugin_list.bundles = {
+      {"/v/A.vst3", proto::scan_result::Ok{{{"A", ""}, {"B", ""}, {"C", ""}}}, false},
+      {"/v/X.vst3", proto::scan_result::Err{"bad"}, false},
+      {"/v/Y.vst3", proto::scan_result::Err{"worse"}, false}};
   open(s);
   const std::map<std::string, std::string> want = {
       {"Engine", "Buffer 128 \u00b7 threads Auto \u00b7 processes Auto"},
@@ -102,7 +107,8 @@ TEST_F(SettingsDesk, EngineAndMixSectionTexts) {
   s.device_state = proto::device_state::Open{48000, 2, 2, 1024};
   s.scene_fade = 1500;
   open(s);
-  const std::string warning = "Above 1024 frames inserts don't run in their own process: lower the buffer to use them.";
+  const std::string warning =
+      "Above 1024 frames inserts don't run in their own process: lower the buffer to use them.";
   EXPECT_TRUE(texts(".label.warn").empty()) << "1024 frames fit";
   state.device_state = proto::device_state::Open{48000, 2, 2, 2048};
   push(state);
@@ -111,15 +117,18 @@ TEST_F(SettingsDesk, EngineAndMixSectionTexts) {
   EXPECT_EQ(shown("Engine Threads"), "Auto (up to 3 workers)");
 
   show(GeneralSection::Mix);
-  EXPECT_EQ(texts(".cv-device-lines .label"), (std::vector<std::string>{"Sound travels at 343.2 m/s"}));
+  EXPECT_EQ(texts(".cv-device-lines .label"),
+            (std::vector<std::string>{"Sound travels at 343.2 m/s"}));
   const auto fades = options("Scene Fade");
-  const std::vector<std::string> want{"At once", "0.5 s", "1 s", "1.5 s", "2 s", "3 s", "5 s", "10 s", "20 s", "30 s"};
+  const std::vector<std::string> want{"At once", "0.5 s", "1 s",  "1.5 s", "2 s",
+                                      "3 s",     "5 s",   "10 s", "20 s",  "30 s"};
   EXPECT_EQ(fades, want);
   EXPECT_EQ(shown("Scene Fade"), "1.5 s");
   EXPECT_EQ(options("Air Temperature").size(), 56u);
   state.air_temp.value = -10;
   push(state);
-  EXPECT_EQ(texts(".cv-device-lines .label"), (std::vector<std::string>{"Sound travels at 325.2 m/s"}));
+  EXPECT_EQ(texts(".cv-device-lines .label"),
+            (std::vector<std::string>{"Sound travels at 325.2 m/s"}));
 }
 
 TEST(PickCommand, EachValueSendsItsCommandOrNothing) {
@@ -172,7 +181,8 @@ TEST_F(SettingsDesk, AlertsThatAreNotAnsweredYesSendNothing) {
   auto s = console();
   s.plugin_list.bundles = {{"/v/Old.vst3", proto::scan_result::Ok{{{"Old", ""}}}, true}};
   for (auto id : {1u, 2u}) {
-    s.strips[id - 1].inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/v/Old.vst3", .name = "Old"}}};
+    s.strips[id - 1].inserts = {
+        proto::InsertKind{proto::insert::Vst3{.path = "/v/Old.vst3", .name = "Old"}}};
   }
   s.strips.push_back(proto::check_testing::strip(3, "Tom"));
   s.strips.back().inserts = s.strips[0].inserts;
@@ -190,7 +200,8 @@ TEST_F(SettingsDesk, AlertsThatAreNotAnsweredYesSendNothing) {
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Turn Intel plugins on?");
   EXPECT_EQ(shown_alert()->content,
-            "3 strips hold an Intel plugin: they restart through the Intel host, each silent until its plugins run again (about 2 s).");
+            "3 strips hold an Intel plugin: they restart through the Intel host, each silent until "
+            "its plugins run again (about 2 s).");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
   choose("Intel Plugins", "On (Intel host)");
@@ -220,9 +231,11 @@ TEST_F(SettingsDesk, PickListEscapeAndUnmount) {
 TEST_F(SettingsDesk, DisplayAndTouchTexts) {
   open(console(), GeneralSection::Display);
   values->settings.field<&settings::Settings::touch_offset>().set({-1.26f, 3.0f});
-  values->settings.field<&settings::Settings::display>().set(std::pair<std::string, std::string>{"HDMI-2", "Stage"});
+  values->settings.field<&settings::Settings::display>().set(
+      std::pair<std::string, std::string>{"HDMI-2", "Stage"});
   settle();
-  EXPECT_EQ(texts(".cv-pick-field.readonly .cv-pick-value"), (std::vector<std::string>{"-1.3, 3.0 pt", "Full"}));
+  EXPECT_EQ(texts(".cv-pick-field.readonly .cv-pick-value"),
+            (std::vector<std::string>{"-1.3, 3.0 pt", "Full"}));
   // No display connected: the stored one is the only choice, marked.
   EXPECT_EQ(shown("Display"), "Stage (not connected)");
   EXPECT_EQ(options("Theme"), (std::vector<std::string>{"Dark", "Light"}));
@@ -270,7 +283,9 @@ TEST_F(SettingsDesk, SoloBusesSendTheWholeListPerKeystroke) {
   settle();
   (void)echo();
   EXPECT_EQ(state.solo.name, std::string(32, 'x'));
-  EXPECT_EQ(std::get<vdom::wire::prop::Text>(*shell.property(shell.query_all(".cv-pick-field input")[0], "defaultValue")).value,
+  EXPECT_EQ(std::get<vdom::wire::prop::Text>(
+                *shell.property(shell.query_all(".cv-pick-field input")[0], "defaultValue"))
+                .value,
             std::string(32, 'x'));
 }
 
@@ -319,7 +334,8 @@ void key_in_field(SettingsDesk& d, const std::string& key) {
   d.shell.dispatch(*d.shell.query(".cv-typed-field input"), "keydown", e);
   d.settle();
 }
-std::optional<vdom::wire::NodeId> typed_field(SettingsDesk& d, const std::string& caption, std::size_t nth = 0) {
+std::optional<vdom::wire::NodeId> typed_field(SettingsDesk& d, const std::string& caption,
+                                              std::size_t nth = 0) {
   for (auto id : d.shell.query_all(".cv-typed-field"))
     if (d.shell.text(d.shell.children(id)[0]) == caption && nth-- == 0) return id;
   return std::nullopt;
@@ -363,7 +379,8 @@ TEST_F(SettingsDesk, OscillatorRowsByPosition) {
   EXPECT_EQ(options("Signal"), (std::vector<std::string>{"Pink noise", "Sine", "Sweep", "Chirp"}));
   // Pink noise leaves its third cell empty; sine and sweep show their own field.
   std::vector<std::string> captions;
-  for (auto id : shell.query_all(".cv-typed-field")) captions.push_back(shell.text(shell.children(id)[0]));
+  for (auto id : shell.query_all(".cv-typed-field"))
+    captions.push_back(shell.text(shell.children(id)[0]));
   EXPECT_EQ(captions, (std::vector<std::string>{"Level", "Frequency", "Level", "Length", "Level"}));
   EXPECT_EQ(shell.text(shell.children(*typed_field(*this, "Level"))[1]), "\u221220 dBFS");
   EXPECT_EQ(shell.text(shell.children(*typed_field(*this, "Length"))[1]), "0.5 s");
@@ -387,14 +404,17 @@ TEST_F(SettingsDesk, OscillatorRowsByPosition) {
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::RemoveOsc{2}}));
 
   choose("Signal", "Sine");
-  EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetOsc{7, proto::osc_edit::Signal{proto::OscSignal::Sine}}}));
-  EXPECT_EQ(shell.text(shell.children(*typed_field(*this, "Frequency"))[1]), "1000 Hz") << "the kept frequency";
+  EXPECT_EQ(echo(), (std::vector<proto::Command>{
+                        proto::cmd::SetOsc{7, proto::osc_edit::Signal{proto::OscSignal::Sine}}}));
+  EXPECT_EQ(shell.text(shell.children(*typed_field(*this, "Frequency"))[1]), "1000 Hz")
+      << "the kept frequency";
   shell.dispatch(*typed_field(*this, "Level"), "click");
   settle();
   type_into(*this, "-");
   type_into(*this, "-1");
   type_into(*this, "-18");
-  EXPECT_EQ(echo(), (std::vector<proto::Command>{proto::cmd::SetOsc{7, proto::osc_edit::Level{-18}}}));
+  EXPECT_EQ(echo(),
+            (std::vector<proto::Command>{proto::cmd::SetOsc{7, proto::osc_edit::Level{-18}}}));
 }
 
 int g_rate_renders = 0;
@@ -411,7 +431,8 @@ TEST_F(SettingsDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
   using namespace std::chrono_literals;
   start_connected(console());
   g_rate_renders = 0;
-  mount_side(vdom::component(rates_probe), [&](vdom::Root& r) { r.scope().provide(values->engine); });
+  mount_side(vdom::component(rates_probe),
+             [&](vdom::Root& r) { r.scope().provide(values->engine); });
   const auto meters = [&](std::uint64_t packets) {
     proto::Meters m;
     proto::DeviceMeter d;

@@ -84,15 +84,17 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                                       .value = live.text.get(),
                                       .onchange =
                                           [engine, number, live](std::string typed) {
-                                            const bool sent = edit_bus(engine, number,
-                                                                       [&](proto::SoloBus& b) { b.name = typed; });
+                                            const bool sent = edit_bus(
+                                                engine, number,
+                                                [&](proto::SoloBus& b) { b.name = typed; });
                                             live.typed(std::move(typed), sent);
                                           },
                                       .placeholder = default_name})));
   grid.child(component(
       device_pick,
       device_pickProps{.caption = "Listen",
-                       .hint = "PFL listens before the fader and mute, AFL after them; a change crossfades this bus's solos",
+                       .hint = "PFL listens before the fader and mute, AFL after them; a change "
+                               "crossfades this bus's solos",
                        .value = p.bus.mode == proto::SoloMode::Afl ? "afl" : "pfl",
                        .options = {{"pfl", "PFL"}, {"afl", "AFL"}},
                        .on_pick = [engine, number](std::string v) {
@@ -109,7 +111,8 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                        .on_pick = [engine, number](std::string v) {
                          const proto::Tap tap = v == "input" ? proto::Tap{proto::tap::Input{}}
                                                              : proto::Tap{proto::tap::PreFader{}};
-                         (void)edit_bus(engine, number, [&](proto::SoloBus& b) { b.pfl_tap = tap; });
+                         (void)edit_bus(engine, number,
+                                        [&](proto::SoloBus& b) { b.pfl_tap = tap; });
                        }}));
   grid.child(el("div")
                  .cls("cv-pick-field cv-opens")
@@ -117,10 +120,13 @@ VNode solo_bus_boxes(const solo_bus_boxesProps& p) {
                  .attr("data-press", "true")
                  .on("click", [number](const Event&) { FOLLOW_PICK.set(number); })
                  .child(el("span").cls("cv-tile-caption").child(text("Follows")))
-                 .child(el("span").cls("cv-pick-value").child(text(follow_text(p.bus.follow, p.follow_groups)))));
+                 .child(el("span")
+                            .cls("cv-pick-value")
+                            .child(text(follow_text(p.bus.follow, p.follow_groups)))));
   if (number >= 1)
     grid.child(remove_button(engine, alerts, p.connected, "Remove this solo bus?",
-                             "The strips it feeds lose that input.", proto::cmd::RemoveSoloBus{number}));
+                             "The strips it feeds lose that input.",
+                             proto::cmd::RemoveSoloBus{number}));
   return fragment({std::move(picker), std::move(grid)});
 }
 

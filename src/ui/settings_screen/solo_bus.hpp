@@ -16,7 +16,8 @@
 namespace ui::settings_screen {
 
 // The bus whose follow picker is open, if any: one at a time.
-inline rx::Global<std::optional<std::uint8_t>> FOLLOW_PICK{[] { return std::optional<std::uint8_t>{}; }};
+inline rx::Global<std::optional<std::uint8_t>> FOLLOW_PICK{
+    [] { return std::optional<std::uint8_t>{}; }};
 
 // Closes the follow picker; true when one was open.
 bool close_follow_picker();
