@@ -37,13 +37,6 @@ constexpr SectionInfo SECTIONS[] = {
     {GeneralSection::Files, "Files", "The engine's machine"},
 };
 
-const char* const OSC_HELP =
-    "Test tones for line checks: patch one into a strip's input like any input (Edit \u203a Input "
-    "\u203a Strips \u203a Oscillators); every strip it's patched to plays it. It plays until "
-    "turned off, saved with the session and through restarts. Pink noise with a sine's loudness at "
-    "the level (its peaks go higher); a sine at its frequency; a log sweep from 20 Hz to 20 kHz "
-    "over its length; a chirp, a short sweep every half second.";
-
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -17,6 +17,14 @@
 
 namespace ui::settings_screen {
 
+// The oscillators' help: the add button's hint and each row's On pick.
+inline constexpr const char* OSC_HELP =
+    "Test tones for line checks: patch one into a strip's input like any input (Edit \u203a Input "
+    "\u203a Strips \u203a Oscillators); every strip it's patched to plays it. It plays until "
+    "turned off, saved with the session and through restarts. Pink noise with a sine's loudness at "
+    "the level (its peaks go higher); a sine at its frequency; a log sweep from 20 Hz to 20 kHz "
+    "over its length; a chirp, a short sweep every half second.";
+
 struct GeneralPage {
   connection::Engine engine;
   alert::AlertStore alerts;

@@ -29,13 +29,6 @@ VNode typed(const std::shared_ptr<TypedNumber>& n, std::string caption, std::str
                                  .ondone = [n] { n->finish(); }});
 }
 
-const char* const OSC_HELP =
-    "Test tones for line checks: patch one into a strip's input like any input (Edit \u203a Input "
-    "\u203a Strips \u203a Oscillators); every strip it's patched to plays it. It plays until "
-    "turned off, saved with the session and through restarts. Pink noise with a sine's loudness at "
-    "the level (its peaks go higher); a sine at its frequency; a log sweep from 20 Hz to 20 kHz "
-    "over its length; a chirp, a short sweep every half second.";
-
 // The signals in the order the Signal pick offers them: pink noise first.
 constexpr proto::OscSignal SIGNALS[] = {proto::OscSignal::Pink, proto::OscSignal::Sine,
                                         proto::OscSignal::Sweep, proto::OscSignal::Chirp};
