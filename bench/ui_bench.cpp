@@ -26,9 +26,8 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/engine/stress/console.hpp"
-#include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/notices.hpp"
+#include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/run.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/app_signals.hpp"
@@ -346,41 +345,22 @@ void NoticeArrives(::benchmark::State& state) {
 
 // The inputs popup of a 128-input device on the manual loop, its engine handle fed over a
 // fake link.
-struct InputsPopup {
-  task::ManualLoop loop;
-  std::unique_ptr<rx::Scope> owner;
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn;
-  std::optional<connection::Engine> engine;
+proto::MixerState big_device() {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"dev:big", "Big Rack"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 128, .outputs = 2};
+  for (std::uint16_t c = 0; c < 128; c += 2)
+    s.preamp_values.push_back({proto::HwPort{"dev:big", c}, {.gain_db = 10.0f}});
+  return s;
+}
+
+struct InputsPopup : input_page::testing::LinkedEngine {
   std::unique_ptr<Root> root;
-  proto::MixerState state;
-  InputsPopup() {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    owner = std::make_unique<rx::Scope>();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    conn = transport->accept_next();
-    engine = connection::make_engine(*owner, notices::Notices{},
-                                     alert::AlertStore(*owner), std::move(o));
-    loop.run_ready();
-    state.device = proto::DeviceInfo{"dev:big", "Big Rack"};
-    state.device_state = proto::device_state::Open{.rate = 48000, .inputs = 128, .outputs = 2};
-    for (std::uint16_t c = 0; c < 128; c += 2)
-      state.preamp_values.push_back({proto::HwPort{"dev:big", c}, {.gain_db = 10.0f}});
-    conn->hello(5, 1);
-    conn->snapshot(state);
-    loop.run_ready();
-  }
+  proto::MixerState state = big_device();
+  InputsPopup() : LinkedEngine(big_device()) {}
   ~InputsPopup() {
     root.reset();
-    owner.reset();
-    engine.reset();
     loop.run_ready();
-    task::set_loop(nullptr);
   }
   void mount() {
     root = std::make_unique<Root>(

@@ -180,6 +180,31 @@ TEST_F(Server, CommandsPassInOrderAndOnlyAnErrorCountsAsADrop) {
   EXPECT_TRUE(logged("dropped: trailing characters"));
 }
 
+// As the model: a command's own delta, and a delta only the engine makes, reach the client
+// and the stand-in's state alike.
+TEST(StandInModel, AnswersByTheModelAndPlaysScriptedDeltas) {
+  proto::MixerState start;
+  start.tempo_bpm = 120.0f;
+  StandIn rig({.state = start, .model = true});
+  LineClient c(rig.port());
+  ASSERT_TRUE(c.line() && c.line());  // hello, snapshot
+  ASSERT_TRUE(c.send("{\"SetTempo\":90.0}\n"));
+  const auto tempo = c.line();
+  ASSERT_TRUE(tempo);
+  EXPECT_EQ(*tempo, R"({"Delta":{"Tempo":90.0}})");
+  proto::Preamp p;
+  p.port = proto::HwPort{"aoip:1", 0};
+  p.source = "Kick";
+  rig.script(proto::delta::Preamps{{p}});
+  const auto preamps = c.line();
+  ASSERT_TRUE(preamps);
+  EXPECT_TRUE(preamps->starts_with(R"({"Delta":{"Preamps":)")) << *preamps;
+  const auto s = rig.state();
+  EXPECT_EQ(s.tempo_bpm, 90.0f);
+  ASSERT_EQ(s.preamps.size(), 1u);
+  EXPECT_EQ(s.preamps[0].source, "Kick");
+}
+
 TEST_F(Server, ABusyOwnerHoldsAClientsCommandsBackAndLosesNone) {
   LineClient c(port_);
   greeted(c);

@@ -113,18 +113,19 @@ std::string_view caption_name(std::string_view name) {
   return at == std::string_view::npos ? name : name.substr(0, at);
 }
 
-namespace {
-
-const proto::Preamp* preamp_at(const proto::MixerState& state, const proto::HwPort& p) {
+const proto::Preamp* preamp_of(const proto::MixerState& state, const proto::HwPort& p) {
   for (const auto& x : state.preamps)
     if (x.port.device == p.device && x.port.channel == p.channel) return &x;
   return nullptr;
 }
-const proto::SavedPreamp* saved_at(const proto::MixerState& state, const proto::HwPort& p) {
+const proto::SavedPreamp* saved_of(const proto::MixerState& state, const proto::HwPort& p) {
   for (const auto& [port, saved] : state.preamp_values)
     if (port.device == p.device && port.channel == p.channel) return &saved;
   return nullptr;
 }
+
+namespace {
+
 std::string gain_text(float a, std::optional<float> b) {
   if (b && *b != a) return fmt::format("{} / {} dB", fader::fader_text(a), fader::fader_text(*b));
   return fmt::format("{} dB", fader::fader_text(a));
@@ -150,11 +151,11 @@ GainView ports_view(const proto::MixerState& state, std::vector<proto::HwPort> p
   }
   const bool pending = !reason && !ports.empty() && first_offline;
   const proto::Preamp* pre = nullptr;
-  if (!ports.empty() && !state.preamps.empty() && !pending) pre = preamp_at(state, ports[0]);
+  if (!ports.empty() && !state.preamps.empty() && !pending) pre = preamp_of(state, ports[0]);
   const proto::Amp* amp = pre && pre->amp ? &*pre->amp : nullptr;
-  const proto::Preamp* pre2 = ports.size() >= 2 ? preamp_at(state, ports[1]) : nullptr;
+  const proto::Preamp* pre2 = ports.size() >= 2 ? preamp_of(state, ports[1]) : nullptr;
   const proto::Amp* amp2 = pre2 && pre2->amp ? &*pre2->amp : nullptr;
-  const proto::SavedPreamp* saved1 = ports.empty() ? nullptr : saved_at(state, ports[0]);
+  const proto::SavedPreamp* saved1 = ports.empty() ? nullptr : saved_of(state, ports[0]);
 
   if (ports.empty()) {
     if (remembered.empty() || !remembered[0].gain_db) {
@@ -167,7 +168,7 @@ GainView ports_view(const proto::MixerState& state, std::vector<proto::HwPort> p
   } else if (pending) {
     if (const auto g = saved_gain(saved1)) {
       std::optional<float> second;
-      if (ports.size() >= 2) second = saved_gain(saved_at(state, ports[1]));
+      if (ports.size() >= 2) second = saved_gain(saved_of(state, ports[1]));
       v.text = gain_text(*g, second);
     } else {
       v.text = "Not set";

@@ -56,6 +56,11 @@ struct GainView {
   bool operator==(const GainView&) const = default;
 };
 
+// The first preamp record, and the first stored preamp setting, of the port's device and
+// channel (its width does not count); none without one.
+const proto::Preamp* preamp_of(const proto::MixerState& state, const proto::HwPort& port);
+const proto::SavedPreamp* saved_of(const proto::MixerState& state, const proto::HwPort& port);
+
 // The view of the ports behind one input; `remembered` stands in for an input without ports.
 GainView ports_view(const proto::MixerState& state, std::vector<proto::HwPort> ports,
                     std::vector<proto::SavedPreamp> remembered);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/run.hpp"
 
 namespace ui::input_page {
@@ -74,12 +75,9 @@ TEST(Channels, CaptionName) {
   EXPECT_EQ(caption_name("A.B A\u00b7B"), "A.B A\u00b7B");
 }
 
-// Eight inputs of a network endpoint behind a writing console link; preamps as given.
+// Eight inputs of a 16-input network endpoint behind a writing console link.
 proto::MixerState preamp_state() {
-  auto s = endpoint_state(16, {stream(1, 16)});
-  s.aliases = {{.id = 1, .device = "aoip:1", .name = "Stage", .inputs = std::pair{1, 8}}};
-  s.preamp_links = {{.alias = 1, .name = "FOH", .writes = true}};
-  return s;
+  return testing::linked_endpoint(16, 8);
 }
 proto::Preamp amp_at(std::uint16_t ch, float gain, bool online = true) {
   proto::Amp a;

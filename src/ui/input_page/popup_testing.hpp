@@ -12,52 +12,23 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/connection/engine.hpp"
-#include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/link.hpp"
+#include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::input_page::testing {
 
-struct ScreenPage {
-  task::ManualLoop loop;
+struct ScreenPage : LinkedEngine {
   shell::FakeShell shell;
-  std::unique_ptr<rx::Scope> owner;
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn;
-  std::optional<connection::Engine> engine;
   std::unique_ptr<vdom::Root> root;
   proto::MixerState model;  // the engine's state
 
   // `state` none: connected, but no snapshot yet.
-  explicit ScreenPage(std::optional<proto::MixerState> state) {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    owner = std::make_unique<rx::Scope>();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    conn = transport->accept_next();
-    engine = connection::make_engine(*owner, notices::Notices{},
-                                     alert::AlertStore(*owner), std::move(o));
-    loop.run_ready();
-    conn->hello(5, 1);
-    if (state) {
-      model = *state;
-      conn->snapshot(model);
-    }
-    loop.run_ready();
-  }
+  explicit ScreenPage(std::optional<proto::MixerState> state)
+      : LinkedEngine(state), model(state.value_or(proto::MixerState{})) {}
   ~ScreenPage() {
     root.reset();
-    owner.reset();
-    engine.reset();
     loop.run_ready();
-    task::set_loop(nullptr);
   }
   void mount(vdom::VNode app) {
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);

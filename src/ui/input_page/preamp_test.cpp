@@ -62,15 +62,7 @@ TEST(PreampPieces, MarksTypedGainsAndRanges) {
 // Input 1 of a network endpoint behind a writing console link, patched into strip 1's
 // Primary slot; its preamp online at 30 dB in 0 … 60 dB steps of `step`.
 proto::MixerState stage(float step = 1.0f) {
-  proto::MixerState s;
-  proto::AoipConfig e;
-  e.id = 1;
-  e.receives = {proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, 1}}, .port = 5004, .channels = 8}};
-  s.endpoints.push_back(e);
-  s.device = proto::DeviceInfo{"aoip:1", "Net"};
-  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 8, .outputs = 2};
-  s.aliases = {{.id = 1, .device = "aoip:1", .name = "Stage", .inputs = std::pair{1, 8}}};
-  s.preamp_links = {{.alias = 1, .name = "FOH", .writes = true}};
+  proto::MixerState s = testing::linked_endpoint(8, 8);
   proto::Amp a;
   a.group = "A";
   a.gain_db = 30.0f;

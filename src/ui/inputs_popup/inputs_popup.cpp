@@ -38,20 +38,12 @@ bool has_alias(const proto::MixerState& s, const std::string& device) {
   return std::any_of(s.aliases.begin(), s.aliases.end(),
                      [&](const proto::DeviceAlias& a) { return a.device == device; });
 }
-const proto::Preamp* preamp_at(const proto::MixerState& s, const proto::HwPort& p) {
-  for (const auto& x : s.preamps)
-    if (x.port.device == p.device && x.port.channel == p.channel) return &x;
-  return nullptr;
-}
-const proto::SavedPreamp* saved_at(const proto::MixerState& s, const proto::HwPort& p) {
-  for (const auto& [port, saved] : s.preamp_values)
-    if (port.device == p.device && port.channel == p.channel) return &saved;
-  return nullptr;
-}
+using input_page::preamp_of;
+using input_page::saved_of;
 bool phantom_of(const proto::MixerState& s, const proto::HwPort& p) {
-  const auto* pre = preamp_at(s, p);
+  const auto* pre = preamp_of(s, p);
   if (pre && pre->online && pre->amp) return pre->amp->phantom;
-  const auto* saved = saved_at(s, p);
+  const auto* saved = saved_of(s, p);
   return saved && saved->phantom.value_or(false);
 }
 proto::HwPort port_of(const std::string& device, std::uint16_t ch) {
@@ -97,13 +89,13 @@ std::vector<Channel> shown_channels(const proto::MixerState& state, const std::s
 Square square_of(const proto::MixerState& state, const std::string& device, const Channel& ch) {
   const auto port = port_of(device, ch.index);
   Square sq;
-  const auto* pre = preamp_at(state, port);
+  const auto* pre = preamp_of(state, port);
   if (pre && pre->amp)
     sq.label = pre->source;
   else
     sq.label = ch.label.value_or("");
   sq.phantom = phantom_of(state, port);
-  sq.stored = saved_at(state, port) != nullptr;
+  sq.stored = saved_of(state, port) != nullptr;
   return sq;
 }
 
@@ -139,7 +131,7 @@ std::optional<GainView> picked_view(const proto::MixerState& state,
   } else {
     v.on_console = std::any_of(kept.begin(), kept.end(), [&](const proto::HwPort& p) {
       if (!input_page::console_here(state, p)) return false;
-      const auto* pre = preamp_at(state, p);
+      const auto* pre = preamp_of(state, p);
       return !pre || !pre->online || !pre->amp || pre->amp->phantom == v.phantom;
     });
   }
@@ -244,7 +236,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
   // Head.
   const bool can_forget =
       mirror && std::any_of(picks.begin(), picks.end(), [&](std::uint16_t i) {
-        return saved_at(*mirror, port_of(device, i)) != nullptr;
+        return saved_of(*mirror, port_of(device, i)) != nullptr;
       });
   std::vector<std::uint16_t> indices;
   for (const auto& c : list) indices.push_back(c.index);
@@ -286,7 +278,7 @@ VNode inputs_popup(const inputs_popupProps& p) {
                         if (!m) return;
                         std::vector<proto::HwPort> ports;
                         for (const auto i : picked.peek())
-                          if (saved_at(*m, port_of(device, i))) ports.push_back(port_of(device, i));
+                          if (saved_of(*m, port_of(device, i))) ports.push_back(port_of(device, i));
                         if (!ports.empty())
                           engine.send_with(proto::cmd::ForgetPreamps{std::move(ports)}, true);
                       }}))

@@ -21,16 +21,7 @@ using input_page::testing::ScreenPage;
 // A 16-input network endpoint; inputs 1–8 are the alias "Stage" of a writing console link
 // (no preamp online yet), inputs 9–16 no alias's.
 proto::MixerState stage() {
-  proto::MixerState s;
-  proto::AoipConfig e;
-  e.id = 1;
-  e.receives = {proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, 1}}, .port = 5004, .channels = 16}};
-  s.endpoints.push_back(e);
-  s.device = proto::DeviceInfo{"aoip:1", "Net"};
-  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 16, .outputs = 2};
-  s.aliases = {{.id = 1, .device = "aoip:1", .name = "Stage", .inputs = std::pair{1, 8}}};
-  s.preamp_links = {{.alias = 1, .name = "FOH", .writes = true}};
-  return s;
+  return input_page::testing::linked_endpoint(16, 8);
 }
 
 VNode popup_app() {
@@ -65,24 +56,18 @@ struct PopupPage : ScreenPage {
     shell.dispatch(cells[at], "click");
     settle();
   }
-  void button(const std::string& label) {
-    for (auto id : shell.query_all("button"))
+  // Clicks the element of `selector` whose text is `label`.
+  void press(std::string_view selector, const std::string& label) {
+    for (auto id : shell.query_all(selector))
       if (shell.text(id) == label) {
         shell.dispatch(id, "click");
         settle();
         return;
       }
-    ADD_FAILURE() << "no button " << label;
+    ADD_FAILURE() << "no " << selector << " " << label;
   }
-  void tab(const std::string& label) {
-    for (auto id : shell.query_all(".cv-device-box"))
-      if (shell.text(id) == label) {
-        shell.dispatch(id, "click");
-        settle();
-        return;
-      }
-    ADD_FAILURE() << "no tab " << label;
-  }
+  void button(const std::string& label) { press("button", label); }
+  void tab(const std::string& label) { press(".cv-device-box", label); }
   std::vector<std::string> lit() { return texts(".cv-cell.lit .num"); }
   std::uint16_t first = 0;
 };

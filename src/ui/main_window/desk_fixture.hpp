@@ -17,6 +17,8 @@
 #include "src/settings/saver.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -123,6 +125,8 @@ inline void reset_app_signals() {
   update_offer::DOWNLOADING = false;
   display::ON_CHOSEN_DISPLAY = false;
   touch_real::forget_trust();
+  inputs_popup::INPUTS_OF.reset();
+  input_page::PATCH_TARGET.reset();
 }
 
 struct Desk : ::testing::Test {

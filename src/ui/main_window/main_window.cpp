@@ -52,7 +52,8 @@ const char* const READINESS_SCRIPT =
 std::string head() {
   return shared_ui::app_styles::head_links() + "<link rel=\"stylesheet\" href=\"" +
          THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {

@@ -99,6 +99,8 @@ inline constexpr shared_ui::Asset THEME_CSS{"assets/corvalune-theme.css"};
 inline constexpr shared_ui::Asset APP_CSS{"assets/corvalune.css"};
 // Faders, knobs and the drag overlay.
 inline constexpr shared_ui::Asset LEVELS_CSS{"assets/corvalune-levels.css"};
+// Value tiles, channel pickers and the inputs popup.
+inline constexpr shared_ui::Asset INPUTS_CSS{"assets/corvalune-inputs.css"};
 // The head of the main and overlay windows: the shared head, the theme, the application.
 std::string head();
 

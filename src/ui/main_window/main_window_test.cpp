@@ -15,6 +15,8 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 
 namespace ui::main_window {
@@ -117,6 +119,26 @@ TEST_F(Desk, ACloseRequestWhileThePageRecoversEndsAtOnce) {
   window->is_recovering = true;
   window->close_request();
   EXPECT_EQ(exits, (std::vector<int>{0}));
+}
+
+TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsAndEscapeClosesThem) {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"dev:a", "Desk A"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 4, .outputs = 2};
+  start_connected(s);
+  find_window_channel();
+  shell.click("button.cv-view-inputs");
+  settle();
+  EXPECT_EQ(inputs_popup::INPUTS_OF.peek(), std::optional<std::string>("dev:a"));
+  ASSERT_TRUE(shell.query(".cv-page .cv-strip-modal"));
+  EXPECT_EQ(shell.query_all(".cv-strip-modal .cv-cell").size(), 4u);
+  input_page::PATCH_TARGET.set(input_page::Target{});
+  key("Escape");
+  EXPECT_FALSE(inputs_popup::INPUTS_OF.peek());
+  EXPECT_FALSE(shell.query(".cv-strip-modal"));
+  EXPECT_TRUE(input_page::PATCH_TARGET.peek()) << "one popup closes per Escape";
+  key("Escape");
+  EXPECT_FALSE(input_page::PATCH_TARGET.peek());
 }
 
 TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {

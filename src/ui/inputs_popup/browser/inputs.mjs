@@ -46,33 +46,37 @@ const sentOf = (host, mark, kind) =>
 let {host, browser, page, dialogs} = await open();
 const cell = (i) => page.locator('.cv-strip-modal .cv-cell').nth(i);
 const field = '.cv-device-grid .cv-typed-field';
+// Starts typing: the field is shown, focused, its text all selected.
+async function openField(want) {
+  await page.click(field);
+  await page.waitForSelector(field + ' input');
+  await until(page, ([sel, want]) => {
+    const el = document.querySelector(sel + ' input');
+    return el && document.activeElement === el && el.selectionStart === 0 &&
+        el.selectionEnd === el.value.length && el.value === want;
+  }, [field, want]);
+}
 
 const status = await run([
   ['the source text of a console is shown as text, not markup', async () => {
     eq(await cell(0).locator('.tag').textContent(), '<img src=x onerror=alert(1)>');
-    eq(await page.locator('.cv-strip-modal img').count(), 0);
+    eq(await page.locator('.cv-patch-cells img').count(), 0);
     eq(dialogs.length, 0);
   }],
   ['the meters move with the frames', async () => {
     await until(page, () => document.querySelectorAll('[data-meter]').length >= 8);
     const before = await level(page, 'iaoip:1:0-0');
-    host.send('meter -6');
+    host.send('meter 0.5');
     await until(page, (b) => {
       const el = document.querySelector('[data-meter="iaoip:1:0-0"]');
       const v = el.children[0].style.getPropertyValue('--level');
-      return v !== '' && v !== b && Number(v) > 0;
+      return v !== '' && v !== b && Number(v) > 0.5;
     }, before);
   }],
   ['a typed gain: focus, all selected, the decimal keyboard, Enter sends once', async () => {
     await cell(1).click();
     await page.waitForSelector(field);
-    await page.click(field);
-    await page.waitForSelector(field + ' input');
-    await until(page, (sel) => {
-      const el = document.querySelector(sel + ' input');
-      return document.activeElement === el && el.selectionStart === 0 &&
-          el.selectionEnd === el.value.length && el.value === '30';
-    }, field);
+    await openField('30');
     eq(await page.getAttribute(field + ' input', 'inputmode'), 'decimal');
     const m = host.mark();
     await page.keyboard.type('12,5');
@@ -87,16 +91,14 @@ const status = await run([
         '+12.5 dB', field);
   }],
   ['Escape sends nothing; a click away sends what was typed', async () => {
-    await page.click(field);
-    await page.waitForSelector(field + ' input');
+    await openField('12.5');
     let m = host.mark();
     await page.keyboard.type('40');
     await page.keyboard.press('Escape');
     await page.waitForSelector(field + ' input', {state: 'detached'});
     await host.sync();
     eq(sentOf(host, m, 'SetGain').length, 0);
-    await page.click(field);
-    await page.waitForSelector(field + ' input');
+    await openField('12.5');
     m = host.mark();
     await page.keyboard.type('20');
     await page.mouse.click(5, 700);
@@ -108,7 +110,7 @@ const status = await run([
   ['a PNG of the popup with its inputs', async () => {
     await page.click('.cv-strip-modal button:has-text("Multiple")');
     await cell(2).click();
-    host.send('meter -18');
+    host.send('meter 0.12');
     await page.waitForTimeout(200);
     await page.locator('.cv-strip-modal').screenshot({path: path.join(shots, 'inputs-popup.png')});
   }],
@@ -118,11 +120,11 @@ const status = await run([
     ({host, browser, page, dialogs} = await open(['a"]-b']));
     const key = 'ia"]-b:0-0';
     await until(page, (k) => !!document.querySelector(`[data-meter="${CSS.escape(k)}"]`), key);
-    host.send('meter -6');
+    host.send('meter 0.5');
     await until(page, (k) => {
       const el = document.querySelector(`[data-meter="${CSS.escape(k)}"]`);
       const v = el.children[0].style.getPropertyValue('--level');
-      return v !== '' && Number(v) > 0;
+      return v !== '' && Number(v) > 0.5;
     }, key);
     eq(await page.locator('.cv-strip-modal .cv-device-box').count(), 2);
   }],
