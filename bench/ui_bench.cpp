@@ -13,6 +13,9 @@
 // console-size meter frame through the meter feed's writer beside Boost.JSON (ui_bench_meters.cpp).
 // The console topology memo and the outputs page's view of one strip, each worked out again
 // for one fader delta on a routed 256-strip console, beside applying that delta.
+// The Settings screen's General view per fader delta on a console of 256 strips and 200
+// plug-in bundles, beside applying that delta, with the patch operations a page reading the
+// view makes.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/output_page/model.hpp"
 #include "src/ui/rx/rx.hpp"
+#include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/task/loop.hpp"
@@ -523,6 +527,102 @@ void DeltaFor64(::benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(r.sends.size());
 }
 
+// 256 strips with two plug-ins each from 200 bundles (some for Intel only, some failed).
+proto::MixerState settings_console() {
+  proto::MixerState s;
+  for (int b = 0; b < 200; ++b) {
+    const std::string path = "/usr/lib/vst3/P" + std::to_string(b) + ".vst3";
+    proto::ScannedBundle bundle{path, proto::scan_result::Ok{{{"Plugin " + std::to_string(b), "Fx"}}}, b % 10 == 0};
+    if (b % 25 == 0) bundle.result = proto::scan_result::Err{"no factory"};
+    s.plugin_list.bundles.push_back(std::move(bundle));
+  }
+  for (std::uint32_t i = 0; i < kStrips; ++i) {
+    proto::Strip strip;
+    strip.id = {i};
+    strip.name = "Channel " + std::to_string(i + 1);
+    for (int k = 0; k < 2; ++k)
+      strip.inserts.push_back(proto::InsertKind{proto::insert::Vst3{
+          .path = "/usr/lib/vst3/P" + std::to_string((i * 2 + k) % 200) + ".vst3",
+          .name = "Plugin " + std::to_string((i * 2 + k) % 200)}});
+    s.strips.push_back(std::move(strip));
+    s.channel_list.push_back({i});
+  }
+  s.next_id = kStrips;
+  return s;
+}
+
+proto::Delta fader_delta(const proto::MixerState& mirror, float& db) {
+  db = db > 5.0f ? -10.0f : db + 0.5f;
+  return proto::delta_for(mirror, proto::cmd::SetLevels{{17}, db, {}, {}}).delta();
+}
+
+void SettingsFaderDeltaApply(::benchmark::State& state) {
+  auto mirror = settings_console();
+  float db = -10.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto delta = fader_delta(mirror, db);
+    state.ResumeTiming();
+    proto::apply(mirror, delta);
+  }
+}
+
+// What the page's memo does per delta: the view afresh, compared with the last one.
+void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
+  auto mirror = settings_console();
+  auto last = settings_screen::general_view(mirror);
+  float db = -10.0f;
+  std::size_t changed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    proto::apply(mirror, fader_delta(mirror, db));
+    state.ResumeTiming();
+    auto view = settings_screen::general_view(mirror);
+    changed += !(view == last);
+    ::benchmark::DoNotOptimize(view);
+  }
+  state.counters["view_changes"] = static_cast<double>(changed);
+}
+
+rx::Signal<std::optional<proto::MixerState>>* g_mirror = nullptr;
+
+VNode settings_probe() {
+  auto mirror = *g_mirror;
+  auto view = use_memo([mirror]() -> std::optional<settings_screen::GeneralView> {
+    if (!mirror.get()) return std::nullopt;
+    return settings_screen::general_view(*mirror.get());
+  });
+  auto list = el("ul");
+  if (const auto& v = view.get())
+    for (const auto& row : v->plugins) list.child(el("li").child(text(row.name + " " + row.detail)));
+  return list;
+}
+
+// A page reading the view: a fader delta renders nothing and sends no patch.
+void SettingsPageFaderDelta(::benchmark::State& state) {
+  task::ManualLoop loop;
+  task::set_loop(&loop);
+  rx::Signal<std::optional<proto::MixerState>> mirror{settings_console()};
+  g_mirror = &mirror;
+  shell::FakeShell shell;
+  auto root = std::make_unique<Root>(component(settings_probe), shell.sink(), &loop);
+  shell.connect(*root);
+  root->mount();
+  loop.run_ready();
+  root->reset_stats();
+  float db = -10.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto delta = fader_delta(*mirror.peek(), db);
+    state.ResumeTiming();
+    mirror.update([&](std::optional<proto::MixerState>& m) { proto::apply(*m, delta); });
+    root->flush();
+  }
+  state.counters["patch_ops"] = static_cast<double>(root->stats().ops);
+  root.reset();
+  task::set_loop(nullptr);
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderDragMove)->Unit(::benchmark::kMicrosecond);
@@ -540,6 +640,9 @@ BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SettingsGeneralViewPerFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SettingsPageFaderDelta)->Unit(::benchmark::kMicrosecond);
 
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
@@ -574,6 +677,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,
                     ns_[row] / ns_["RoutedApplyFaderDelta"]);
+    if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
+        ns_["SettingsFaderDeltaApply"] > 0)
+      std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",
+                  ns_["SettingsGeneralViewPerFaderDelta"] / ns_["SettingsFaderDeltaApply"]);
   }
 
  private:

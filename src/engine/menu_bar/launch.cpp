@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "api/src/client/write_atomic.hpp"
 #include "platform/process/process.hpp"
 #include "src/engine/supervise/log.hpp"
 
@@ -53,62 +52,6 @@ void open_ui() {
   // A session of its own: the desktop application outlives the helper.
   if (auto pid = platform::process::spawn_detached({app.string()}); !pid)
     log.warn("menu bar: open {} failed: {}", quoted(app.string()), pid.error());
-}
-
-std::optional<fs::path> login_item_path() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-    base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h == '/')
-    base = fs::path(h) / ".config";
-  else
-    return std::nullopt;
-  return base / "autostart" / "corvalune-engine.desktop";
-}
-
-tl::expected<std::string, std::string> login_item_text(const fs::path& exe) {
-  // The Exec line quotes the path (it holds a space) and escapes within the quotes; the
-  // entry's own string escaping then doubles each backslash, and `%` starts a field code.
-  std::string arg = "\"";
-  for (char c : exe.string()) {
-    if (c == '\n' || c == '\r' || c == '\0')
-      return tl::make_unexpected("the helper's path holds a line break");
-    if (c == '"' || c == '`' || c == '$' || c == '\\') arg += "\\\\";
-    if (c == '%') arg += '%';
-    if (c == '\\')
-      arg += "\\\\";
-    else
-      arg += c;
-  }
-  arg += '"';
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Corvalune Engine\n"
-         "Comment=Keeps the console's engine running\n"
-         "Exec=" +
-         arg +
-         "\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "X-GNOME-Autostart-enabled=true\n";
-}
-
-tl::expected<void, std::string> set_login_item(const fs::path& file, const fs::path& exe) {
-  auto text = login_item_text(exe);
-  if (!text) return tl::make_unexpected(text.error());
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return tl::make_unexpected(ec.message());
-  if (auto w = api::client::write_atomic(file, *text); !w)
-    return tl::make_unexpected(w.error().message());
-  return {};
-}
-
-tl::expected<void, std::string> remove_login_item(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return tl::make_unexpected(ec.message());
-  return {};
 }
 
 }  // namespace engine::menu_bar

@@ -1,13 +1,11 @@
 #pragma once
-// What the helper starts outside itself: web pages, the desktop application beside it, and
-// its own entry among the programs the desktop starts at login.
+// What the helper starts outside itself: web pages and the desktop application beside it.
+// Its entry among the programs the desktop starts at login has one writer, the desktop UI's
+// platform layer (src/ui/platform).
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 namespace engine::menu_bar {
 
@@ -22,13 +20,5 @@ void open_ui();
 
 // The program that opens a URL or a path, and runs it to its end (the open thread's body).
 void run_opener(const std::vector<std::string>& argv, const std::string& what);
-
-// The login item: an autostart entry of the desktop (XDG) that starts `exe`, the helper.
-// `config_home` is XDG_CONFIG_HOME, else ~/.config; nothing when neither is known.
-std::optional<std::filesystem::path> login_item_path();
-tl::expected<std::string, std::string> login_item_text(const std::filesystem::path& exe);
-tl::expected<void, std::string> set_login_item(const std::filesystem::path& file,
-                                               const std::filesystem::path& exe);
-tl::expected<void, std::string> remove_login_item(const std::filesystem::path& file);
 
 }  // namespace engine::menu_bar

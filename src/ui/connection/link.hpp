@@ -66,8 +66,8 @@ std::uint64_t engine_mtime();
 // The helper's login-item state as the settings screen shows it.
 namespace login_item {
 enum class Status : std::uint8_t { Off, EngineOnly, EngineAndConsole, NeedsApproval, Unavailable };
-// Never fails: anything missing reads as Unavailable. This platform has no login-item
-// service for a helper application, so it is always Unavailable here.
+// Never fails: anything missing (the engine's program path, a config home) reads as
+// Unavailable. Read from the desktop's autostart entries, which need no approval.
 Status status();
 }  // namespace login_item
 

@@ -13,6 +13,7 @@
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/platform/platform.hpp"
 
 namespace ui::connection {
 
@@ -59,7 +60,16 @@ std::uint64_t engine_mtime() {
 }
 
 login_item::Status login_item::status() {
-  return Status::Unavailable;
+  // The entries are the desktop's: registered while present and not Hidden. Nothing asks
+  // the user to approve them here.
+  const auto dir = ui::platform::default_autostart_dir();
+  if (!dir || !engine_program()) return Status::Unavailable;
+  using ui::platform::LoginItem;
+  if (!ui::platform::login_item_registered(*dir / ui::platform::login_item_file(LoginItem::Engine)))
+    return Status::Off;
+  return ui::platform::login_item_registered(*dir / ui::platform::login_item_file(LoginItem::Console))
+             ? Status::EngineAndConsole
+             : Status::EngineOnly;
 }
 
 void spawn_engine() {
@@ -67,7 +77,7 @@ void spawn_engine() {
     // This platform has no helper application to open; a bundle that carries one starts
     // its executable the same way as the child below.
     const auto exe = helper_exe(*app);
-    auto pid = platform::process::spawn_detached({exe.string()});
+    auto pid = ::platform::process::spawn_detached({exe.string()});
     if (!pid) {
       spdlog::warn("cannot run open for the engine helper: {}", pid.error());
       return;
@@ -90,10 +100,10 @@ void spawn_engine() {
     spdlog::warn("cannot find the app binary to start the engine: {}: {}", exe->string(), why);
     return;
   }
-  platform::process::Options o;
+  ::platform::process::Options o;
   o.argv = {exe->string(), "--engine", "--supervise"};
-  o.in = o.out = o.err = platform::process::Stream::Null;
-  auto child = platform::process::spawn(o);
+  o.in = o.out = o.err = ::platform::process::Stream::Null;
+  auto child = ::platform::process::spawn(o);
   if (!child) {
     spdlog::warn("failed to start the engine: {}", child.error());
     return;

@@ -236,9 +236,12 @@ int run(int argc, char** argv, RunOptions options) {
   overlay.opened = options.overlay_opened;
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
-  // The login item starts the engine: its executable, not this window's.
+  // The engine's login item starts the engine's executable; the console's, this window's.
   auto plat = platform::linux_platform(
-      {.exe = connection::engine_program().value_or(std::filesystem::path()), .displays = gdk_displays, .activate = [w = window.get()] {
+      {.exe = connection::engine_program().value_or(std::filesystem::path()),
+       .console_exe = own_exe(),
+       .displays = gdk_displays,
+       .activate = [w = window.get()] {
          // Shown if it was not yet, and to the front.
          w->reveal();
          gtk_window_present(GTK_WINDOW(w->window()));

@@ -7,7 +7,8 @@
 // "populate" lets a fake engine answer with a small console, "alert [title, content, yes, no,
 // cancel]" (a JSON list; empty content and no are absent, cancel "1") shows an alert whose
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
-// "locked?" answers "locked 0|1". With --untrusted the accessibility trust is missing, so the
+// "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
+// shows it. With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
 #include <filesystem>
 #include <iostream>
@@ -61,6 +62,26 @@ proto::MixerState demo_state() {
     strip.name = name;
     s.strips.push_back(std::move(strip));
   }
+  return s;
+}
+
+// The Settings screen's console: plug-ins (one whose failure and one whose name are markup),
+// a network adapter for the Web Remote, solo buses and oscillators.
+proto::MixerState settings_state() {
+  proto::MixerState s = demo_state();
+  s.block_size = 256;
+  s.engine_threads_auto = 4;
+  s.plugin_processes_auto = 16;
+  s.tempo_bpm = 120;
+  s.scene_fade = 1500;
+  s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
+  s.plugin_list.bundles = {
+      {"/usr/lib/vst3/Gain.vst3", proto::scan_result::Ok{{{"Gain", "Fx"}, {"<img src=x onerror=alert(1)>", "Fx"}}}, false},
+      {"/usr/lib/vst3/Broken.vst3", proto::scan_result::Err{"<img src=x onerror=alert(1)>"}, false}};
+  s.solo.name = "Phones";
+  s.solo_buses = {proto::SoloBus{.name = "Wedges", .mode = proto::SoloMode::Afl}};
+  s.oscs = {proto::Osc{.id = 1, .on = true, .signal = proto::OscSignal::Sine, .hz = 440},
+            proto::Osc{.id = 2, .signal = proto::OscSignal::Sweep}};
   return s;
 }
 
@@ -131,6 +152,12 @@ int main(int argc, char** argv) {
           auto conn = transport->accept_next();
           conn->hello(4242, 1);
           conn->snapshot(demo_state());
+        }
+        if (line == "settings" && values) {
+          auto conn = transport->accept_next();
+          conn->hello(4242, 1);
+          conn->snapshot(settings_state());
+          values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
         }
         if (line.rfind("alert ", 0) == 0 && values) {
           auto a = serde::from_json<std::vector<std::string>>(line.substr(6));

@@ -142,6 +142,8 @@ struct Desk : ::testing::Test {
       std::make_shared<connection::testing::FakeTransport>();
   std::shared_ptr<connection::testing::FakeConn> engine_conn;
   platform::RecordingPlatform platform_rec;
+  // The platform the root gets (a test may hand in a real one).
+  platform::Platform* platform_used = &platform_rec;
   std::vector<int> exits;
   std::unique_ptr<vdom::Root> root;
   std::optional<RootValues> values;
@@ -167,7 +169,7 @@ struct Desk : ::testing::Test {
     shell.connect(*root);
     root->scope().provide(WindowHandle(window));
     root->scope().provide(Quit{[this](int code) { exits.push_back(code); }});
-    root->scope().provide(static_cast<platform::Platform*>(&platform_rec));
+    root->scope().provide(platform_used);
     if (updates) root->scope().provide(*updates);
     if (power) root->scope().provide(*power);
     connection::LinkOptions o;

@@ -32,6 +32,9 @@
 #include "src/ui/top_bar/top_clock.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rotary/knob.hpp"
+#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/settings_screen/settings_screen.hpp"
+#include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::main_window {
@@ -191,6 +194,16 @@ VNode top_bar() {
                                            .class_ = "cv-view-inputs",
                                            .onclick = [clock](const Event&) {
                                              inputs_popup::INPUTS_OF.set(clock);
+                                           }}))
+      .child(component(default_button,
+                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
+                                                      settings::View::Settings,
+                                           .text = "Settings",
+                                           .class_ = "cv-view-settings",
+                                           .onclick = [settings](const Event&) {
+                                             settings.field<&settings::Settings::view>().set(
+                                                 settings::View::Settings);
+                                             settings.save_soon();
                                            }}))
       .child(el("span").cls("fill"))
       // The bell and the clock, until the top bar places them.
@@ -362,8 +375,11 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const connection::Engine& engine) {
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
+  if (settings_screen::close_device_pick()) return;
   if (inputs_popup::close_inputs_popup()) return;
   if (input_page::close_patch()) return;
+  // The key picker's closer comes before this one when it lands.
+  if (settings_screen::close_follow_picker()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);
@@ -429,13 +445,17 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
   return std::tuple{layer, filled[next].first, filled[next].second};
 }
 
-VNode console_wrapper(const char* screen) {
-  // The layer bar and side bar around a screen; the screens are not built yet.
+// The layer bar and side bar around a screen.
+VNode console_wrapper(VNode screen) {
   return el("div")
       .cls("cv-console")
       .child(el("div").cls("cv-layer-bar"))
-      .child(el("div").cls(screen).child(component(page_view)))
+      .child(std::move(screen))
       .child(el("div").cls("cv-side-bar"));
+}
+// A screen not built yet.
+VNode stand_in_screen(const char* screen) {
+  return el("div").cls(screen).child(component(page_view));
 }
 
 }  // namespace
@@ -518,6 +538,12 @@ VNode main_window() {
       });
     }
     return true;
+  });
+  // The General page's Check for Updates, as the menu's.
+  use_context_provider<settings_screen::UpdateCheck>([&] {
+    return settings_screen::UpdateCheck{[scope, engine, alerts] {
+      update_offer::check_for_updates(*scope, engine, alerts, true);
+    }};
   });
   // 29. Save As.
   auto& save_as = use_context_provider<sessions_screen::SaveAs>([] { return sessions_screen::SaveAs{}; });
@@ -607,13 +633,13 @@ VNode main_window() {
   if (granted && !bench.in_progress.get()) {
     switch (view) {
       case settings::View::Sessions:
-        page = console_wrapper("cv-sessions-screen");
+        page = console_wrapper(stand_in_screen("cv-sessions-screen"));
         break;
       case settings::View::Settings:
-        page = console_wrapper("cv-settings-screen");
+        page = console_wrapper(component(settings_screen::settings_screen));
         break;
       case settings::View::Recorder:
-        page = console_wrapper("cv-recorder-screen");
+        page = console_wrapper(stand_in_screen("cv-recorder-screen"));
         break;
       case settings::View::Layout:
         // Until the layout screen lands: its Levels tab's page alone.

@@ -82,17 +82,21 @@ class WithEngine : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     rx::bind_ui_thread();
     task::set_loop(&loop_);
-    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell_.sink(), &loop_);
-    shell_.connect(*root_);
+    mount_root(shell_, [this] {
+      // An engine that ended (stopped or restarted) is reaped first.
+      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
+      if (engine_ <= 0) start_engine();
+    });
+  }
+  // The window's root on `shell`, its link starting engines with `spawn`.
+  void mount_root(shell::FakeShell& shell, std::function<void()> spawn) {
+    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop_);
+    shell.connect(*root_);
     root_->scope().provide(WindowHandle(window_));
     root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
     connection::LinkOptions o;
     o.own_mtime = proto::mtime_of(CV_EXE);
-    o.spawn = [this] {
-      // An engine that ended (stopped or restarted) is reaped first.
-      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
-      if (engine_ <= 0) start_engine();
-    };
+    o.spawn = std::move(spawn);
     root_->scope().provide(EngineOptions{o});
     root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
     root_->mount();
@@ -401,6 +405,87 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   bool shown = false;
   for (auto t : shell_.query_all(".cv-notice-text")) shown |= shell_.text(t).find("brings no inputs") != std::string::npos;
   EXPECT_TRUE(shown);
+}
+
+// The Settings screen's General page: a pick, a solo bus and an oscillator's level reach the
+// engine and the screen follows the engine's deltas; the chosen tab outlives the window.
+TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
+  ASSERT_TRUE(values_);
+  values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  loop_.run_for(5ms);
+  const auto texts = [&](const std::string& sel, shell::FakeShell* on = nullptr) {
+    auto& sh = on ? *on : shell_;
+    std::vector<std::string> out;
+    for (auto id : sh.query_all(sel)) out.push_back(sh.text(id));
+    return out;
+  };
+  if (!values_->engine.state.peek()) {
+    // Before the first snapshot: the title, no tabs, the sections that need no state.
+    EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
+    EXPECT_FALSE(shell_.query(".cv-nav"));
+    EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"), (std::vector<std::string>{"Display & Touch", "Files"}));
+  }
+  ASSERT_TRUE(connected()) << link_words();
+  loop_.run_for(10ms);
+  EXPECT_EQ(texts(".cv-nav button").size(), 5u);
+  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Engine);
+  loop_.run_for(10ms);
+
+  const std::string buffer = "[style=\"--cv-caption: 'Buffer'\"]";
+  shell_.dispatch(shell_.query_all(buffer + " button").front(), "click");
+  loop_.run_for(10ms);
+  for (auto b : shell_.query_all(buffer + " .cv-session-menu button"))
+    if (shell_.text(b) == "256") shell_.dispatch(b, "click");
+  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->block_size == 256u; }, 5s));
+  loop_.run_for(10ms);
+  EXPECT_EQ(shell_.text(shell_.query_all(buffer + " button").front()), "256");
+
+  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Solo);
+  loop_.run_for(10ms);
+  for (auto b : shell_.query_all(".cv-alias-head button")) shell_.dispatch(b, "click");
+  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->solo_buses.size() == 1; }, 5s));
+  loop_.run_for(10ms);
+  const auto names = shell_.query_all(".cv-pick-field input");
+  ASSERT_EQ(names.size(), 2u);
+  for (std::string t : {"M", "Mo", "Mon"}) {
+    vdom::wire::EventData d;
+    d.value = t;
+    shell_.dispatch(names[1], "input", d);
+    loop_.run_for(2ms);
+  }
+  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->solo_buses[0].name == "Mon"; }, 5s));
+
+  // An oscillator's level typed: "-18" cannot grow into another level, so it goes at once.
+  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Oscillators);
+  loop_.run_for(10ms);
+  ASSERT_FALSE(values_->engine.state.peek()->oscs.empty());
+  std::optional<vdom::wire::NodeId> level;
+  for (auto id : shell_.query_all(".cv-typed-field"))
+    if (!level && shell_.text(shell_.children(id)[0]) == "Level") level = id;
+  ASSERT_TRUE(level);
+  shell_.dispatch(*level, "click");
+  loop_.run_for(5ms);
+  for (std::string t : {"-", "-1", "-18"}) {
+    vdom::wire::EventData d;
+    d.value = t;
+    shell_.dispatch(*shell_.query(".cv-typed-field input"), "input", d);
+    loop_.run_for(2ms);
+  }
+  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
+
+  // The tab is a preference: a new window opens on it.
+  for (auto b : shell_.query_all(".cv-nav button"))
+    if (shell_.text(b) == "Devices") shell_.dispatch(b, "click");
+  loop_.run_for(10ms);
+  root_.reset();
+  values_.reset();
+  settings::flush();
+  // A fresh page for the new window; the engine runs on.
+  mount_root(second_shell_, [] {});
+  ASSERT_TRUE(connected()) << link_words();
+  loop_.run_for(10ms);
+  EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
+  EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/rx/log.hpp"
+#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/task/task.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -221,8 +222,8 @@ VNode overlay_window(const overlay_windowProps& props) {
     if (engine.start_locked.peek()) return;
     if (!engine.plugin_menu.peek()) {
       if (alerts.consume_keydown_when_modal(e.key)) return;
-      // No device picker is built yet: Escape closes the insert settings.
-      if (e.code == "Escape" && engine.insert_settings.peek())
+      // An open pick list first, then the insert settings.
+      if (e.code == "Escape" && !settings_screen::close_device_pick() && engine.insert_settings.peek())
         engine.insert_settings.set(std::nullopt);
     } else if (e.code == "Escape") {
       // The plug-in menu answered with no pick.

@@ -109,7 +109,7 @@ TEST_F(Root, ThePageSwitchPutsTheScreensBetweenTheLayerBarAndTheSideBar) {
   values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   settle();
   EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layer-bar", "cv-settings-screen", "cv-side-bar"}));
+            (std::vector<std::string>{"cv-layer-bar", "cv-screen", "cv-side-bar"}));
   EXPECT_EQ(shell.children(*shell.query(".cv-console")).front(), bar) << "only the middle is replaced";
 }
 

@@ -2,42 +2,96 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "api/src/client/write_atomic.hpp"
 #include "platform/process/process.hpp"
 
 namespace ui::platform {
 
 std::string exec_quote(const std::string& arg) {
-  // Reserved characters inside double quotes take a backslash; a literal percent sign is
+  // Reserved characters inside double quotes take a backslash, and the key's own string
+  // escaping then doubles every backslash (a literal one is four); a literal percent sign is
   // doubled, as the desktop entry format asks.
   std::string out = "\"";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
     if (c == '%') out += '%';
-    out += c;
+    if (c == '\\')
+      out += "\\\\\\\\";
+    else
+      out += c;
   }
   return out + "\"";
 }
 
-std::string autostart_entry(const std::filesystem::path& exe) {
+const char* login_item_file(LoginItem item) {
+  return item == LoginItem::Engine ? "corvalune-engine.desktop" : "corvalune-console.desktop";
+}
+
+std::optional<std::filesystem::path> default_autostart_dir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::filesystem::path(x) / "autostart";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".config" / "autostart";
+  return std::nullopt;
+}
+
+bool login_item_registered(const std::filesystem::path& entry) {
+  std::ifstream in(entry);
+  if (!in) return false;
+  bool main_group = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!main_group) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    auto value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (key == "Hidden" && value == "true") return false;
+  }
+  return true;
+}
+
+std::string autostart_entry(const std::filesystem::path& exe, LoginItem item) {
   // Keys are written as plain text; a newline in a path would start a new key, so it is
   // refused by the caller.
+  const bool engine = item == LoginItem::Engine;
   std::string e = "[Desktop Entry]\n";
   e += "Type=Application\n";
-  e += "Name=Corvalune Engine\n";
-  e += "Comment=Keeps the console's engine running\n";
-  e += "Exec=" + exec_quote(exe.string()) + " --engine --supervise\n";
-  e += "NoDisplay=true\n";
+  e += engine ? "Name=Corvalune Engine\n" : "Name=Corvalune\n";
+  e += engine ? "Comment=Keeps the console's engine running\n" : "Comment=Opens the console's window\n";
+  e += "Exec=" + exec_quote(exe.string()) + (engine ? " --engine --supervise\n" : "\n");
+  if (engine) e += "NoDisplay=true\n";
   e += "X-GNOME-Autostart-enabled=true\n";
   return e;
 }
 
 std::string this_computer(std::string text) {
-  for (const char* mac : {"this Mac", "This Mac"}) {
-    const std::string with = mac[0] == 'T' ? "This computer" : "this computer";
-    for (std::size_t p; (p = text.find(mac)) != std::string::npos;) text.replace(p, 8, with);
-  }
+  // The Mac's words in texts written for it, and what they are here. Longer phrases first:
+  // a phrase that holds a shorter one is replaced whole.
+  static const std::pair<std::string_view, std::string_view> TABLE[] = {
+      {" (System Settings \u203a Users & Groups)", " (in the desktop's own settings)"},
+      {"Both are listed in System Settings \u203a General \u203a Login Items.",
+       "Both are autostart entries of the desktop."},
+      {" Launched from a terminal, macOS asks for the terminal app.", ""},
+      {", and Rosetta ends with macOS 28: ask the vendor for an Apple silicon version", ": ask the vendor for a native version"},
+      {"Plugins built only for Intel Macs", "Plugins built only for x86-64 computers"},
+      {"Corvalune's macOS dialogs", "Corvalune's dialogs"},
+      {"through Rosetta", "through the Intel host"},
+      {"On (Rosetta)", "On (Intel host)"},
+      {"Cmd+", "Ctrl+"},
+      {"This Mac", "This computer"},
+      {"this Mac", "this computer"},
+  };
+  for (const auto& [mac, here] : TABLE)
+    for (std::size_t p = 0; (p = text.find(mac, p)) != std::string::npos; p += here.size())
+      text.replace(p, mac.size(), here);
   return text;
 }
 
@@ -46,12 +100,7 @@ namespace {
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(LinuxOptions o) : o_(std::move(o)) {
-    if (o_.autostart_dir.empty()) {
-      if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-        o_.autostart_dir = std::filesystem::path(x) / "autostart";
-      else if (const char* h = std::getenv("HOME"); h && *h)
-        o_.autostart_dir = std::filesystem::path(h) / ".config" / "autostart";
-    }
+    if (o_.autostart_dir.empty()) o_.autostart_dir = default_autostart_dir().value_or(std::filesystem::path());
   }
 
   std::vector<Display> displays() override { return o_.displays ? o_.displays() : std::vector<Display>{}; }
@@ -69,33 +118,31 @@ class LinuxPlatform final : public Platform {
     return {};
   }
 
-  std::filesystem::path entry() const { return o_.autostart_dir / "corvalune-engine.desktop"; }
+  std::filesystem::path entry(LoginItem item) const { return o_.autostart_dir / login_item_file(item); }
 
-  Result<void> set_login_item(bool enabled) override {
+  Result<void> set_login_item(bool enabled, LoginItem item) override {
+    // Failures carry the system's reason alone: the alert that shows them names the change.
     if (o_.autostart_dir.empty()) return tl::unexpected(std::string("no home folder"));
     std::error_code ec;
     if (!enabled) {
-      std::filesystem::remove(entry(), ec);
-      if (ec) return tl::unexpected("cannot remove " + entry().string() + ": " + ec.message());
+      std::filesystem::remove(entry(item), ec);
+      if (ec) return tl::unexpected(ec.message());
       return {};
     }
-    if (o_.exe.empty()) return tl::unexpected(std::string("cannot find the engine's program"));
-    if (o_.exe.string().find('\n') != std::string::npos)
+    const auto& exe = item == LoginItem::Engine ? o_.exe : o_.console_exe;
+    if (exe.empty()) return tl::unexpected(std::string("cannot find the program to start"));
+    if (exe.string().find('\n') != std::string::npos)
       return tl::unexpected(std::string("the program's path holds a line break"));
     std::filesystem::create_directories(o_.autostart_dir, ec);
-    if (ec) return tl::unexpected("cannot make " + o_.autostart_dir.string() + ": " + ec.message());
-    const auto tmp = entry().string() + ".tmp";
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f << autostart_entry(o_.exe);
-      if (!f.flush()) return tl::unexpected("cannot write " + tmp);
-    }
-    std::filesystem::rename(tmp, entry(), ec);
-    if (ec) return tl::unexpected("cannot write " + entry().string() + ": " + ec.message());
+    if (ec) return tl::unexpected(ec.message());
+    if (auto w = api::client::write_atomic(entry(item), autostart_entry(exe, item)); !w)
+      return tl::unexpected(w.error().message());
     return {};
   }
 
-  bool login_item() override { return !o_.autostart_dir.empty() && std::filesystem::exists(entry()); }
+  bool login_item(LoginItem item) override {
+    return !o_.autostart_dir.empty() && login_item_registered(entry(item));
+  }
 
   Result<void> open_folder(const std::filesystem::path& folder) override {
     std::error_code ec;
@@ -151,13 +198,15 @@ Result<void> RecordingPlatform::launch(const std::filesystem::path& exe, std::ve
   calls.push_back(c);
   return {};
 }
-Result<void> RecordingPlatform::set_login_item(bool enabled) {
-  calls.push_back(std::string("login ") + (enabled ? "on" : "off"));
-  login = enabled;
+Result<void> RecordingPlatform::set_login_item(bool enabled, LoginItem item) {
+  calls.push_back(std::string(item == LoginItem::Engine ? "login " : "console login ") +
+                  (enabled ? "on" : "off"));
+  if (login_error) return tl::unexpected(*login_error);
+  (item == LoginItem::Engine ? login : console_login) = enabled;
   return {};
 }
-bool RecordingPlatform::login_item() {
-  return login;
+bool RecordingPlatform::login_item(LoginItem item) {
+  return item == LoginItem::Engine ? login : console_login;
 }
 Result<void> RecordingPlatform::open_folder(const std::filesystem::path& folder) {
   calls.push_back("open folder " + folder.string());

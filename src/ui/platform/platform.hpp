@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -26,6 +28,15 @@ struct Display {
   bool operator==(const Display&) const = default;
 };
 
+// The two programs the desktop can start at login: the engine's supervisor and this window.
+enum class LoginItem { Engine, Console };
+// The autostart entry's file name of an item.
+const char* login_item_file(LoginItem item);
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; none without either.
+std::optional<std::filesystem::path> default_autostart_dir();
+// An entry counts when it is there and not switched off with Hidden=true.
+bool login_item_registered(const std::filesystem::path& entry);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -36,9 +47,10 @@ class Platform {
   virtual bool accessibility_trusted(bool prompt) = 0;
   // Starts a program that lives on by itself.
   virtual Result<void> launch(const std::filesystem::path& exe, std::vector<std::string> args) = 0;
-  // The login item: the engine's supervisor started when the user logs in.
-  virtual Result<void> set_login_item(bool enabled) = 0;
-  virtual bool login_item() = 0;
+  // A login item: the engine's supervisor, or this window, started when the user logs in.
+  // A failure's text is the system's reason.
+  virtual Result<void> set_login_item(bool enabled, LoginItem item = LoginItem::Engine) = 0;
+  virtual bool login_item(LoginItem item = LoginItem::Engine) = 0;
   // A folder in the file manager; a web address (http or https only) in the browser.
   virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
   virtual Result<void> open_url(const std::string& url) = 0;
@@ -50,6 +62,8 @@ class Platform {
 struct LinuxOptions {
   // The program whose engine role the login item starts.
   std::filesystem::path exe;
+  // The window's own program, which the console's login item starts.
+  std::filesystem::path console_exe;
   // Where XDG autostart entries live; $XDG_CONFIG_HOME/autostart (or ~/.config/autostart)
   // when empty.
   std::filesystem::path autostart_dir;
@@ -65,11 +79,13 @@ struct LinuxOptions {
 
 std::unique_ptr<Platform> linux_platform(LinuxOptions options);
 
-// The XDG autostart entry that starts `exe --engine --supervise` at login.
-std::string autostart_entry(const std::filesystem::path& exe);
+// The XDG autostart entry that starts `exe --engine --supervise` at login, or for the console
+// `exe` alone.
+std::string autostart_entry(const std::filesystem::path& exe, LoginItem item = LoginItem::Engine);
 // One argument quoted for a desktop entry's Exec key.
 std::string exec_quote(const std::string& arg);
-// Texts written for the Mac name the machine; on Linux they say "this computer".
+// Texts written for the Mac, in this platform's words: "this computer" for the Mac, Ctrl for
+// Cmd, the desktop's settings and autostart entries, the Intel host for Rosetta.
 std::string this_computer(std::string text);
 
 // A Platform that records every call and answers from its fields.
@@ -78,6 +94,9 @@ class RecordingPlatform final : public Platform {
   std::vector<Display> display_list;
   bool trusted = true;
   bool login = false;
+  bool console_login = false;
+  // What set_login_item answers: an error text, or success when empty.
+  std::optional<std::string> login_error;
   // What open_help answers: an error text, or success when empty.
   std::optional<std::string> help_error;
   std::vector<std::string> calls;
@@ -86,8 +105,8 @@ class RecordingPlatform final : public Platform {
   void activate() override;
   bool accessibility_trusted(bool prompt) override;
   Result<void> launch(const std::filesystem::path& exe, std::vector<std::string> args) override;
-  Result<void> set_login_item(bool enabled) override;
-  bool login_item() override;
+  Result<void> set_login_item(bool enabled, LoginItem item = LoginItem::Engine) override;
+  bool login_item(LoginItem item = LoginItem::Engine) override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<void> open_url(const std::string& url) override;
   Result<void> open_help(const std::string& anchor) override;

@@ -29,7 +29,7 @@ TEST(ExecQuote, ReservedCharactersAreEscapedAndPercentDoubled) {
   const std::pair<std::string, std::string> cases[] = {
       {"/opt/corvalune/corvalune", "\"/opt/corvalune/corvalune\""},
       {"/home/a b/c", "\"/home/a b/c\""},
-      {"/x/$HOME`id`\"q\\", "\"/x/\\$HOME\\`id\\`\\\"q\\\\\""},
+      {R"(/x/$HOME`id`"q\)", R"("/x/\\$HOME\\`id\\`\\"q\\\\")"},
       {"/x/100%", "\"/x/100%%\""},
   };
   for (auto& [in, want] : cases) EXPECT_EQ(exec_quote(in), want) << in;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include <unicode/uchar.h>
 
@@ -70,5 +71,24 @@ std::optional<T> parse_float(std::string_view s) {
 }
 template std::optional<float> parse_float<float>(std::string_view);
 template std::optional<double> parse_float<double>(std::string_view);
+
+std::string css_str(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      // The space ends the escape, so a following hex digit is not read into it.
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%x ", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 }  // namespace ui::text

@@ -2,6 +2,7 @@
 // Number texts and casts shared by the screens, beside `shared_ui::shortest` (numbers for
 // styles) and `proto::cut_chars` (cutting at a character boundary).
 
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -49,5 +50,24 @@ template <class T>
 std::optional<T> parse_float(std::string_view s);
 extern template std::optional<float> parse_float<float>(std::string_view);
 extern template std::optional<double> parse_float<double>(std::string_view);
+
+// Pick values and typed counts, read strictly: one optional leading "+", then the digits
+// 0-9 and nothing else, within the width of I. std::from_chars alone refuses the "+".
+template <std::unsigned_integral I>
+std::optional<I> parse_uint(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  I v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A quoted CSS string (with its single quotes) that holds `s` as written: backslashes and
+// quotes take a backslash, and control characters (a line break would end the declaration)
+// are written as hex escapes.
+std::string css_str(std::string_view s);
 
 }  // namespace ui::text

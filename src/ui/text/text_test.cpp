@@ -77,5 +77,39 @@ TEST(Text, ParsesWholeFiniteNumbersOnly) {
   EXPECT_NE(static_cast<double>(*parse_float<float>("0.51")), *parse_float<double>("0.51"));
 }
 
+TEST(Text, StrictUnsignedParse) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::uint8_t> out;
+  };
+  for (const Case& c : std::vector<Case>{{"0", 0},
+                                         {"+7", 7},
+                                         {"255", 255},
+                                         {"0012", 12},
+                                         {"256", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"+", std::nullopt},
+                                         {"-", std::nullopt},
+                                         {"-1", std::nullopt},
+                                         {"++1", std::nullopt},
+                                         {" 1", std::nullopt},
+                                         {"1 ", std::nullopt},
+                                         {"1.0", std::nullopt},
+                                         {"0x1", std::nullopt}})
+    EXPECT_EQ(parse_uint<std::uint8_t>(c.in), c.out) << c.in;
+  EXPECT_EQ(parse_uint<std::uint32_t>("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_uint<std::uint32_t>("4294967296"), std::nullopt);
+}
+
+TEST(Text, CssStringsStayOneValidDeclaration) {
+  EXPECT_EQ(css_str("Budget"), "'Budget'");
+  EXPECT_EQ(css_str("it's"), "'it\\'s'");
+  EXPECT_EQ(css_str("a\\b"), "'a\\\\b'");
+  // A line break would end the string and the declaration with it.
+  EXPECT_EQ(css_str("a\nb"), "'a\\a b'");
+  EXPECT_EQ(css_str("\t1"), "'\\9 1'");
+  EXPECT_EQ(css_str("\u2212 3"), "'\u2212 3'");
+}
+
 }  // namespace
 }  // namespace ui::text

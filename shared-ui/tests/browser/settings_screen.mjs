@@ -1,0 +1,88 @@
+// The Settings screen's General page in a real browser over a console a fake engine fills:
+// a PNG of each section, the Web Remote's QR code read back by zbarimg, markup in plug-in
+// names and failures shown as text, a pick list near the bottom opening upward and scrolling.
+// Usage: node settings_screen.mjs <browser host executable> <screenshot folder>
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {Program, launch, loadPlaywright, run, assert, eq} from './harness.mjs';
+
+const pw = await loadPlaywright();
+const shots = process.argv[3];
+fs.mkdirSync(shots, {recursive: true});
+const host = new Program(process.argv[2]);
+const url = (await host.waitLine(/^URL /)).slice(4);
+const browser = await launch(pw, {viewport: {width: 1280, height: 800}});
+const page = browser.context.pages()[0] || (await browser.context.newPage());
+await page.goto(url);
+const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+const section = async (title) => {
+  await page.locator('.cv-device-scroll .cv-device-box', {hasText: title}).first().click();
+  await until((t) => document.querySelector('.cv-device-pane .cv-device-title .cv-device-name')?.textContent === t, title);
+};
+const slug = (t) => t.toLowerCase().replace(/[^a-z]+/g, '-').replace(/-$/, '');
+
+const status = await run([
+  ['the screen opens on a filled console', async () => {
+    await host.waitLine(/^reveal$/);
+    host.send('settings');
+    await until(() => document.querySelectorAll('.cv-device-scroll .cv-device-box').length === 8, null, 10000);
+    eq(await page.locator('.cv-nav button').count(), 5);
+  }],
+
+  ['a PNG of every section, populated', async () => {
+    for (const title of ['Engine', 'Mix', 'Solo', 'Oscillators', 'Plugins', 'Display & Touch', 'Web Remote', 'Files']) {
+      await section(title);
+      assert(await page.locator('.cv-pane-scroll *').count() > 0, `${title} shows something`);
+      await page.screenshot({path: path.join(shots, `settings_${slug(title)}.png`)});
+    }
+  }],
+
+  ['the Web Remote QR code reads back as its address', async () => {
+    await section('Web Remote');
+    const svg = page.locator('.cv-remote-qr svg');
+    eq(await svg.getAttribute('width'), '231');
+    eq(await svg.getAttribute('height'), '231');
+    const png = path.join(shots, 'settings_remote_qr.png');
+    await svg.screenshot({path: png});
+    const read = execFileSync('zbarimg', ['--raw', '-q', png]).toString().trim();
+    eq(read, 'http://10.0.0.2:27421');
+  }],
+
+  ['markup in plug-in names and failures is text', async () => {
+    await section('Plugins');
+    const names = await page.locator('.cv-strip-tile-name').allTextContents();
+    assert(names.includes('<img src=x onerror=alert(1)>'), `names: ${names}`);
+    const warn = await page.locator('.cv-strip-tile-sub.warn').allTextContents();
+    eq(warn, ['<img src=x onerror=alert(1)>']);
+    eq(await page.locator('.cv-plugin-tiles img[src="x"]').count(), 0);
+  }],
+
+  ['a pick list near the bottom opens upward and scrolls its 56 temperatures', async () => {
+    await section('Mix');
+    const trigger = page.locator(`[style="--cv-caption: 'Air Temperature'"] .popup-button-container > button`);
+    const box = await trigger.boundingBox();
+    await page.setViewportSize({width: 1280, height: Math.ceil(box.y + box.height + 90)});
+    await trigger.click();
+    const content = page.locator('.popup-button-content');
+    await content.waitFor();
+    assert((await content.getAttribute('class')).includes('open-up'), 'opens upward');
+    const c = await content.boundingBox();
+    const t = await trigger.boundingBox();
+    assert(c.y + c.height <= t.y + 1, `above the trigger: ${JSON.stringify(c)} ${JSON.stringify(t)}`);
+    eq(await page.locator('.cv-session-menu button').count(), 56);
+    const scroll = page.locator('.popup-button-scroll');
+    const sizes = await scroll.evaluate((e) => [e.scrollHeight, e.clientHeight]);
+    assert(sizes[0] > sizes[1], `scrolls: ${sizes}`);
+    await page.locator('.cv-session-menu button', {hasText: '45 °C'}).scrollIntoViewIfNeeded();
+    assert(await page.locator('.cv-session-menu button', {hasText: '45 °C'}).isVisible(), 'the last one comes into view');
+    await page.keyboard.press('Escape');
+    await until(() => !document.querySelector('.popup-button-content'));
+    await page.setViewportSize({width: 1280, height: 800});
+  }],
+]);
+
+await browser.close();
+host.proc.stdin.end();
+await host.exited;
+process.exit(status);

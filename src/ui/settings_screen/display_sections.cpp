@@ -1,0 +1,228 @@
+// The Display & Touch, Web Remote and Files sections of the General page.
+#include <algorithm>
+#include <cstdio>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "src/settings/settings.hpp"
+#include "src/ui/permissions/trust.hpp"
+#include "src/ui/settings_screen/general_parts.hpp"
+#include "src/ui/settings_screen/pick.hpp"
+
+namespace ui::settings_screen {
+
+using namespace ui::vdom;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
+
+namespace {
+
+VNode button(std::string label, std::string hint, std::function<void()> click) {
+  return component(
+      default_button,
+      default_buttonProps{.text = std::move(label),
+                          .hint = std::move(hint),
+                          .onclick = [click = std::move(click)](const Event&) { click(); }});
+}
+
+VNode readonly_field(std::string title, std::string caption, std::string value) {
+  return el("div")
+      .cls("cv-pick-field readonly")
+      .attr("title", std::move(title))
+      .child(el("span").cls("cv-tile-caption").child(text(std::move(caption))))
+      .child(el("span").cls("cv-pick-value").child(text(std::move(value))));
+}
+
+const char* const AIM_HELP =
+    "Where your finger aims vs where the touchscreen reports it: Calibrate measures it with nine "
+    "crosses and moves every touch by the difference. Run it again to refine; Reset removes it.";
+
+// Until the touch screen's calibration lands: the panel's frame with its way out.
+VNode calibration_panel(rx::Signal<bool> calibrating) {
+  return el("div")
+      .cls("cv-touch-calibration")
+      .child(el("span").cls("label").child(text("Touch calibration is not available yet")))
+      .child(button("Close", "", [calibrating] { calibrating.set(false); }));
+}
+
+void open_config_folder(platform::Platform* platform, const char* name) {
+  if (!platform) return;
+  if (auto file = settings::Settings::file())
+    (void)platform->open_folder(file->parent_path() / name);
+}
+
+}  // namespace
+
+std::optional<VNode> qr_code(const std::string& address) {
+  std::optional<qrcodegen::QrCode> code;
+  try {
+    code = qrcodegen::QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(address.c_str()),
+                                             qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+  } catch (const std::exception&) {
+    return std::nullopt;  // too long for any version
+  }
+  const int w = code->getSize();
+  const int quiet = 4;  // never a Micro code here
+  const int n = w + 2 * quiet;
+  int m = (200 + n - 1) / n;
+  if (m < 2) m = 1;
+  vdom::QrModules modules{
+      n, std::vector<bool>(static_cast<std::size_t>(n) * static_cast<std::size_t>(n))};
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x)
+      modules.dark[static_cast<std::size_t>(y + quiet) * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(x + quiet)] = code->getModule(x, y);
+  VNode out = vdom::qr_svg(modules);
+  const auto px = std::to_string(n * m);
+  out.attr("width", px).attr("height", px);
+  for (auto& [name, value] : out.children.back().attrs)
+    if (name == "fill") value = "#000";
+  out.children.insert(out.children.begin(), svg("rect")
+                                                .attr("width", std::to_string(n))
+                                                .attr("height", std::to_string(n))
+                                                .attr("fill", "#fff"));
+  return out;
+}
+
+VNode display_section(const GeneralPage& page) {
+  const auto& s = page.settings;
+  const auto stored = s.field<&settings::Settings::display>().get();
+  const auto screens = page.screens ? page.screens->list.get() : std::vector<display::Screen>{};
+  Choices options;
+  for (const auto& sc : screens) options.emplace_back(sc.id, sc.name);
+  if (stored && std::none_of(screens.begin(), screens.end(),
+                             [&](const display::Screen& sc) { return sc.id == stored->first; }))
+    options.emplace_back(stored->first, stored->second + " (not connected)");
+  const std::string value = stored            ? stored->first
+                            : screens.empty() ? std::string()
+                                              : screens.front().id;
+
+  auto grid = el("div").cls("cv-device-grid");
+  if (options.empty()) {
+    grid.child(el("div").cls("cv-span-2"));
+  } else {
+    grid.child(component(
+        device_pick,
+        device_pickProps{
+            .caption = "Display",
+            .hint = "The display the window fills. A display that isn't connected is replaced by "
+                    "the main one until it's back.",
+            .value = value,
+            .options = std::move(options),
+            .on_pick =
+                [s, screens = page.screens](std::string v) {
+                  if (!screens) return;
+                  for (const auto& sc : screens->list.peek())
+                    if (sc.id == v) {
+                      s.field<&settings::Settings::display>().set(std::pair{sc.id, sc.name});
+                      s.save_soon();
+                      return;
+                    }
+                },
+            .class_ = "cv-span-2"}));
+  }
+  grid.child(component(
+      device_pick,
+      device_pickProps{.caption = "Theme",
+                       .hint = platform::this_computer(
+                           "Dark theme for dim venues, light for daylight. Also Cmd+V."),
+                       .value = s.field<&settings::Settings::dark_mode>().get() ? "dark" : "light",
+                       .options = {{"dark", "Dark"}, {"light", "Light"}},
+                       .on_pick = [s](std::string) { s.toggle_dark_mode(); }}));
+  grid.child(component(
+      device_pick,
+      device_pickProps{
+          .caption = "Keyboard",
+          .hint = "The on-screen keyboard a finger gets in a text field: its letters QWERTY or "
+                  "QWERTZ (Z and Y swapped). Number fields get a number pad either way.",
+          .value = s.field<&settings::Settings::qwertz>().get() ? "qwertz" : "qwerty",
+          .options = {{"qwerty", "QWERTY"}, {"qwertz", "QWERTZ"}},
+          .on_pick = [s](std::string v) {
+            s.field<&settings::Settings::qwertz>().set(v == "qwertz");
+            s.save_soon();
+          }}));
+  grid.child(component(
+      device_pick,
+      device_pickProps{.caption = "Home Faders",
+                       .hint = "8 lists each layer twice, its first and last 8 strips; a linked "
+                               "surface shows the half on screen",
+                       .value = s.field<&settings::Settings::eight_faders>().get() ? "8" : "16",
+                       .options = {{"16", "16"}, {"8", "8"}},
+                       .on_pick = [s](std::string v) {
+                         s.field<&settings::Settings::eight_faders>().set(v == "8");
+                         s.save_soon();
+                       }}));
+  const auto [ax, ay] = s.field<&settings::Settings::touch_offset>().get();
+  char aim[64];
+  std::snprintf(aim, sizeof aim, "%.1f, %.1f pt", static_cast<double>(ax), static_cast<double>(ay));
+  grid.child(readonly_field(AIM_HELP, "Touch Aim", aim));
+  grid.child(button("Calibrate\u2026", AIM_HELP, [c = page.calibrating] { c.set(true); }));
+  grid.child(button("Reset Aim", "Remove the calibration", [s] { s.set_touch_offset(0, 0); }));
+  const bool trusted = page.accessibility_trusted.get();
+  grid.child(readonly_field(
+      platform::this_computer(
+          "Without Accessibility, a finger works a plugin's knobs and buttons and taps its own "
+          "popups. With it, also native menus, file dialogs and scrolling in plugin lists (the "
+          "cursor moves there for a moment), and Corvalune's macOS dialogs. Launched from a "
+          "terminal, macOS asks for the terminal app."),
+      "Plugin Touch", trusted ? "Full" : "Basic"));
+  grid.child(when(!trusted, [&] {
+    return button("Allow\u2026", "Asks for Accessibility: full plugin touch",
+                  [platform = page.platform] {
+                    if (platform) (void)touch_real::trusted(*platform, true);
+                  });
+  }));
+  return fragment({std::move(grid), when(page.calibrating.get(),
+                                         [&] { return calibration_panel(page.calibrating); })});
+}
+
+VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls,
+                     const std::optional<RemoteUrl>& pick) {
+  if (!pick)
+    return el("span").cls("label").child(text("No network: connect one to use the Web Remote"));
+  Choices options;
+  for (const auto& [name, address] : urls)
+    options.emplace_back(address, name + " \u00b7 " + address);
+  auto qr = el("div").cls("cv-remote-qr");
+  if (auto code = qr_code(pick->second)) qr.child(std::move(*code));
+  return el("div")
+      .cls("vertical cv-remote")
+      .child(component(device_pick,
+                       device_pickProps{.caption = "Network",
+                                        .value = pick->second,
+                                        .options = std::move(options),
+                                        .on_pick = [choice = page.remote_choice](
+                                                       std::string v) { choice.set(std::move(v)); },
+                                        .class_ = "cv-remote-pick"}))
+      .child(std::move(qr));
+}
+
+VNode files_section(const GeneralPage& page) {
+  auto* platform = page.platform;
+  const auto* updates = page.updates;
+  return fragment({el("div")
+                       .cls("cv-alias-head bare")
+                       .child(el("span").cls("cv-device-caption").child(text("Updates"))),
+                   el("div")
+                       .cls("cv-device-grid")
+                       .child(button("Check for Updates", "",
+                                     [updates] {
+                                       if (updates && updates->run) updates->run();
+                                     })),
+                   el("div")
+                       .cls("cv-alias-head bare")
+                       .child(el("span").cls("cv-device-caption").child(text("Folders"))),
+                   el("div")
+                       .cls("cv-device-grid")
+                       .child(button("Logs Folder",
+                                     "The UI's, the engine's and the supervisor's daily log files",
+                                     [platform] { open_config_folder(platform, "logs"); }))
+                       .child(button("Sessions Folder", "The session files",
+                                     [platform] { open_config_folder(platform, "sessions"); }))
+                       .child(button("Strips Folder",
+                                     "The strip files (the top bar's Strip \u203a Save / Load)",
+                                     [platform] { open_config_folder(platform, "strips"); }))});
+}
+
+}  // namespace ui::settings_screen

@@ -1,0 +1,69 @@
+#include "src/ui/settings_screen/settings_screen.hpp"
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/settings_screen/net_rates.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::settings_screen {
+
+using namespace ui::vdom;
+using settings::SettingsPart;
+
+namespace {
+struct Tab {
+  SettingsPart part;
+  const char* text;
+};
+constexpr Tab TABS[] = {{SettingsPart::General, "General"},
+                        {SettingsPart::Devices, "Devices"},
+                        {SettingsPart::Controllers, "Controllers"},
+                        {SettingsPart::Groups, "Delay\nGroups"},
+                        {SettingsPart::Performance, "Performance"}};
+}  // namespace
+
+VNode settings_screen() {
+  const auto& engine = use_context<connection::Engine>();
+  const auto& settings = use_context<settings::SettingsStore>();
+  // The rates run while the screen is shown, whatever the tab; the Devices page reads them.
+  const auto rates = use_net_rates(engine);
+  (void)rates;
+  auto mirrored = use_memo([engine] { return engine.state.get().has_value(); });
+  const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
+  auto head = el("div")
+                  .cls("cv-screen-head")
+                  .child(el("span").cls("label cv-screen-title").child(text("Settings")));
+  if (!mirrored.get())
+    return el("div")
+        .cls("cv-screen")
+        .child(std::move(head))
+        .child(el("div")
+                   .cls("cv-split")
+                   .child(component(general_page, general_pageProps{.connected = false})));
+
+  const auto& field = settings.field<&settings::Settings::settings_part>();
+  const auto part = field.get();
+  auto nav = el("div").cls("horizontal cv-nav");
+  for (const auto& t : TABS)
+    nav.child(component(shared_ui::components::button::default_button,
+                        shared_ui::components::button::default_buttonProps{
+                            .toggled = part == t.part,
+                            .text = t.text,
+                            .onclick = [field, p = t.part](const Event&) { field.set(p); }})
+                  .with_key(t.text));
+  auto split = el("div").cls("cv-split");
+  for (const auto& t : TABS) {
+    // Only the General page is built; the other tabs' pages land with their own screens.
+    const bool shown = part == t.part;
+    split.child(when(shown && t.part == SettingsPart::General, [&] {
+      return component(general_page, general_pageProps{.connected = connected});
+    }));
+  }
+  return el("div")
+      .cls("cv-screen")
+      .child(std::move(head).child(std::move(nav)))
+      .child(std::move(split));
+}
+
+}  // namespace ui::settings_screen
