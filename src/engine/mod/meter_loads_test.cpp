@@ -17,9 +17,6 @@ namespace engine {
 namespace {
 
 using namespace audio_io;
-using test::kMeter;
-using test::kMs;
-using test::kTick;
 
 // ----- the pieces -----
 

@@ -21,8 +21,6 @@ namespace engine {
 namespace {
 
 using test::BundleHome;
-using test::bypassed_for;
-using test::host_of;
 using test::HostRun;
 using namespace std::chrono_literals;
 

@@ -37,7 +37,6 @@ namespace {
 
 using namespace audio_io;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using test::CardOwner;
 using test::kMs;
 using test::blob;
