@@ -10,7 +10,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/test_random.hpp"
+#include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
 namespace {

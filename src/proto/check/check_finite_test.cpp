@@ -17,7 +17,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/test_finite.hpp"
-#include "src/serde/test_random.hpp"
+#include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
 namespace {

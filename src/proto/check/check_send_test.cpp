@@ -7,7 +7,7 @@
 #include "src/proto/check/check_routing.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/test_random.hpp"
+#include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/test_random.hpp"
+#include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/testing/proto_testing.hpp"
-#include "src/serde/test_random.hpp"
+#include "src/proto/testing/random_testing.hpp"
 
 namespace {
 

@@ -1,0 +1,8 @@
+// Copy-assigning a Command, compiled apart (see command_copy.cpp).
+#include "src/proto/wire/command.hpp"
+
+namespace proto {
+
+Command& Command::operator=(const Command&) = default;
+
+}  // namespace proto
