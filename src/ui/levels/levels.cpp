@@ -89,7 +89,7 @@ VNode levels_page() {
                                          }});
   };
   return el("div")
-      .cls("cv-pane-scroll cv-bar-in-margin")
+      .cls("cv-levels-page cv-pane-scroll cv-bar-in-margin")
       .child(el("div")
                  .cls("cv-device-grid")
                  .child(el("div")
