@@ -31,8 +31,8 @@ struct Level {
       for (std::size_t i = 0; i < kFrames; ++i)
         units[u].buf[i] = static_cast<float>((i * 7 + u * 13) % 101) / 101.0f - 0.5f;
   }
-  static void run(void* ctx, std::uint64_t unit, void*) {
-    Unit& s = static_cast<Level*>(ctx)->units[unit];
+  static void run(const void* ctx, std::uint64_t unit, void*) {
+    Unit& s = (*static_cast<Level* const*>(ctx))->units[unit];
     float z1 = s.z1, z2 = s.z2;
     for (float& x : s.buf) {
       const float y = 0.2f * x + z1;

@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -122,7 +123,9 @@ struct State {
   SharedBucket commands, params, connects;
   Layouts layouts;
   std::atomic<int> remotes;
-  asio::experimental::channel<void(boost::system::error_code)> files;  // 16 read permits, FIFO
+  // 16 read permits, FIFO. Taken and given back by sessions on strands of their own, on any
+  // runtime thread at once: the plain channel is not safe from two threads.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> files;
   asio::thread_pool pool;
   Peers peers;
 };

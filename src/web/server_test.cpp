@@ -96,9 +96,9 @@ class FakeEngine {
   }
   ~FakeEngine() {
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();  // before the close: the accepting thread reads the acceptor
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    thread_.join();
   }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   std::vector<std::string> lines() {
@@ -123,7 +123,8 @@ class FakeEngine {
 };
 
 struct Server {
-  explicit Server(std::function<void(Options&)> tune = {}) {
+  // `threads` run the runtime, as the role runs it on three.
+  explicit Server(std::function<void(Options&)> tune = {}, int threads = 1) {
     dir = std::filesystem::temp_directory_path() / ("cv-web-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "assets");
     std::ofstream(dir / "index.html") << "<!doctype html><title>Corvalune</title>" << std::string(200, ' ');
@@ -141,12 +142,12 @@ struct Server {
     o.bound = [&bound](std::uint16_t p) { bound.set_value(p); };
     if (tune) tune(o);
     asio::co_spawn(io, serve(std::move(o)), [](std::exception_ptr, int) {});
-    thread = std::thread([this] { io.run(); });
+    for (int i = 0; i < threads; ++i) runners.emplace_back([this] { io.run(); });
     port = bound.get_future().get();
   }
   ~Server() {
     io.stop();
-    thread.join();
+    for (std::thread& t : runners) t.join();
     std::filesystem::remove_all(dir);
   }
   http::response<http::string_body> request(http::verb verb, const std::string& target,
@@ -176,7 +177,7 @@ struct Server {
   FakeEngine engine;
   std::filesystem::path dir;
   asio::io_context io;
-  std::thread thread;
+  std::vector<std::thread> runners;
   std::uint16_t port = 0;
   std::mutex m;
   std::vector<std::string> told;
@@ -234,6 +235,27 @@ TEST(WebServer, GuardAndCompression) {
   out.resize(z.total_out);
   inflateEnd(&z);
   EXPECT_EQ(out.substr(0, 15), "<!doctype html>");
+}
+
+// Static reads from many connections at once on a runtime of three threads: each takes and gives
+// back one of the shared read permits; none is lost and no taker waits for good.
+TEST(WebServer, ConcurrentReadsShareThePermits) {
+  Server s({}, 3);
+  constexpr int kClients = 24, kEach = 20;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) ok += s.request(http::verb::get, "/index.html").result_int() == 200;
+    });
+  auto joined = std::async(std::launch::async, [&] {
+    for (std::thread& t : clients) t.join();
+  });
+  if (joined.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "a read waited for good for a permit";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(ok.load(), kClients * kEach);
 }
 
 // A server stopped as soon as it is up ends: no pool thread is left waiting for one that never

@@ -45,7 +45,8 @@ void clear_non_finite(float* x, std::uint64_t n) noexcept {
     if ((std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) == 0x7F800000u) x[i] = 0.0f;
 }
 
-// What a unit needs while its level runs; lives on the block cycle's stack.
+// What a unit needs while its level runs; the pool keeps its own copy, which units of a level
+// abandoned at its deadline go on reading after the block cycle has returned.
 struct RunCtx {
   Plan* plan = nullptr;
   std::uint64_t finished = 0;
@@ -63,9 +64,9 @@ void run_node(Plan& p, std::uint64_t i, std::uint64_t finished, std::uint64_t ow
                p.ctx.info);
 }
 
-void run_unit(void* c, std::uint64_t u, void* s) {
+void run_unit(const void* c, std::uint64_t u, void* s) {
   Scratch& scratch = *static_cast<Scratch*>(s);
-  auto& ctx = *static_cast<RunCtx*>(c);
+  const auto& ctx = *static_cast<const RunCtx*>(c);
   Plan& p = *ctx.plan;
   const auto [a, b] = p.units[u];
   for (std::uint64_t i = a; i < b && i < p.nodes.size(); ++i)
@@ -156,16 +157,15 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
 
   // 9. Nodes: by levels through the pool, else one after the other.
   if (pool && pool->scratch() && !p.levels.empty()) {
-    RunCtx ctx{&p, 0};
     for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
       const auto [first, end] = p.levels[L];
-      ctx.finished = first < p.units.size() ? p.units[first].first : p.nodes.size();
+      const RunCtx ctx{&p, first < p.units.size() ? p.units[first].first : p.nodes.size()};
       const std::uint64_t t = now_ns();
       bool ok = true;
       if (end == first + 1)
-        pool->run_inline(&ctx, &run_unit, first);
+        pool->run_inline(ctx, &run_unit, first);
       else if (end > first + 1)
-        ok = pool->run_level(&ctx, &run_unit, first, end, deadline_ns);
+        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns);
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
         p.late_level = L;

@@ -1,6 +1,7 @@
 #include "src/engine/pool/pool.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,7 +15,7 @@ std::uint64_t since(std::uint64_t from, std::uint64_t now) {
 }
 
 // Runs one unit; a throw is the unit's fault, not the level's.
-void run_one(Shared& s, RunFn run, void* ctx, std::uint64_t unit, void* scratch) {
+void run_one(Shared& s, RunFn run, const void* ctx, std::uint64_t unit, void* scratch) {
   try {
     run(ctx, unit, scratch);
   } catch (...) {
@@ -67,7 +68,7 @@ void claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot) 
     }
     // Read after the acquiring claim, so they are the ones published with this generation.
     const RunFn run = s.run.load(std::memory_order_relaxed);
-    void* const ctx = s.ctx.load(std::memory_order_relaxed);
+    const void* const ctx = s.ctx;
     for (std::uint64_t i = next; i < next + chunk; ++i) run_one(s, run, ctx, i, scratch);
 
     s.busy_ns.fetch_add(since(t0, s.clock->now_ns()), std::memory_order_relaxed);
@@ -161,20 +162,20 @@ std::size_t Pool::started() const {
   return n;
 }
 
-bool Pool::run_level(void* ctx, RunFn run, std::uint64_t first, std::uint64_t end,
-                     std::uint64_t deadline_ns) {
+bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
+                   std::uint64_t end, std::uint64_t deadline_ns) {
   Shared& s = *shared_;
   if (end <= first) return true;
   // A level abandoned at its deadline still runs; publishing over it would mix two levels.
   if (s.pending.load(std::memory_order_acquire) != 0) return false;
   if (end > kIndexMask) {
     // Beyond what the claim word holds (no plan comes near it): run it here, in order.
-    for (std::uint64_t i = first; i < end; ++i) run_inline(ctx, run, i);
+    for (std::uint64_t i = first; i < end; ++i) run_here(ctx, run, i);
     return true;
   }
 
   const std::uint64_t t0 = s.clock->now_ns();
-  s.ctx.store(ctx, std::memory_order_relaxed);
+  std::memcpy(s.ctx, ctx, bytes);
   s.run.store(run, std::memory_order_relaxed);
   s.pending.store(end - first, std::memory_order_relaxed);
   const std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
@@ -203,7 +204,7 @@ bool Pool::run_level(void* ctx, RunFn run, std::uint64_t first, std::uint64_t en
   return false;
 }
 
-void Pool::run_inline(void* ctx, RunFn run, std::uint64_t unit) {
+void Pool::run_here(const void* ctx, RunFn run, std::uint64_t unit) {
   Shared& s = *shared_;
   const std::uint64_t t0 = s.clock->now_ns();
   run_one(s, run, ctx, unit, scratch());

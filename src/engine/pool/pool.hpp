@@ -5,6 +5,9 @@
 //
 // Threads meet only through atomics: one packed claim word hands out chunks of units, `pending`
 // counts what is not yet finished, `generation` is the word sleeping workers wait on.
+//
+// A level runs on the pool's own copy of its context: units of a level abandoned at its deadline
+// run on after the caller has returned and reused the memory its context was in.
 
 #include <atomic>
 #include <cstddef>
@@ -13,15 +16,22 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/rt/rt.hpp"
 
 namespace engine::pool {
 
-// Runs unit `unit` of the published level with the running thread's own scratch. It may throw:
-// the pool counts the throw as a panic and goes on with the next unit.
-using RunFn = void (*)(void* ctx, std::uint64_t unit, void* scratch);
+// Runs unit `unit` of the published level with the level's context and the running thread's own
+// scratch. It may throw: the pool counts the throw as a panic and goes on with the next unit.
+using RunFn = void (*)(const void* ctx, std::uint64_t unit, void* scratch);
+
+// The most a level's context may hold; it is copied into the pool with the level.
+inline constexpr std::size_t kContextBytes = 64;
+template <class Ctx>
+inline constexpr bool kLevelContext = std::is_trivially_copyable_v<Ctx> &&
+                                      sizeof(Ctx) <= kContextBytes && alignof(Ctx) <= 64;
 
 // Makes one participant's work buffers. Called on the building thread, once per worker and
 // once for the caller, so the memory is made and touched off the audio threads. An empty
@@ -33,10 +43,10 @@ using MakeScratch = std::function<std::shared_ptr<void>()>;
 // (the stream's setup leaves its device workgroup that way). An empty function does nothing.
 using Setup = std::function<std::shared_ptr<void>(std::size_t worker)>;
 
-// Adapts `void f(Ctx&, std::uint64_t unit, S& scratch)` to a RunFn.
-template <class Ctx, class S, void (*F)(Ctx&, std::uint64_t, S&)>
-void typed_run(void* ctx, std::uint64_t unit, void* scratch) {
-  F(*static_cast<Ctx*>(ctx), unit, *static_cast<S*>(scratch));
+// Adapts `void f(const Ctx&, std::uint64_t unit, S& scratch)` to a RunFn.
+template <class Ctx, class S, void (*F)(const Ctx&, std::uint64_t, S&)>
+void typed_run(const void* ctx, std::uint64_t unit, void* scratch) {
+  F(*static_cast<const Ctx*>(ctx), unit, *static_cast<S*>(scratch));
 }
 // A MakeScratch that value-initialises an S per participant.
 template <class S>
@@ -118,8 +128,9 @@ struct Shared {
 
   alignas(64) std::atomic<std::uint64_t> claim{0};
   alignas(64) std::atomic<std::uint64_t> pending{0};
-  // Written before the release store of `claim`, read after an acquiring claim.
-  alignas(64) std::atomic<void*> ctx{nullptr};
+  // The published level's context and function: written before the release store of `claim`
+  // and only once `pending` is 0, read after an acquiring claim.
+  alignas(64) std::byte ctx[kContextBytes]{};
   std::atomic<RunFn> run{nullptr};
   alignas(64) std::atomic<std::uint32_t> generation{0};  // low 20 bits = the claim's generation
   std::atomic<bool> stop{false};
@@ -155,16 +166,26 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Publishes units first..end of a level, works on them too, and waits (spinning, never
-  // sleeping) until all finished: true; or until the clock passes `deadline_ns`: false, with
-  // the probe filled. After false, further levels are refused (false at once, nothing run)
-  // while the abandoned units are still running. An empty range is true at once.
-  bool run_level(void* ctx, RunFn run, std::uint64_t first, std::uint64_t end,
-                 std::uint64_t deadline_ns);
+  // Publishes units first..end of a level with a copy of `ctx`, works on them too, and waits
+  // (spinning, never sleeping) until all finished: true; or until the clock passes
+  // `deadline_ns`: false, with the probe filled. After false, further levels are refused
+  // (false at once, nothing run) while the abandoned units are still running; they keep the
+  // copy, so `ctx` itself may go at once, but what it points to must stay until they finish.
+  // An empty range is true at once.
+  template <class Ctx>
+  bool run_level(const Ctx& ctx, RunFn run, std::uint64_t first, std::uint64_t end,
+                 std::uint64_t deadline_ns) {
+    static_assert(kLevelContext<Ctx>, "a level context is a small trivially copyable value");
+    return publish(&ctx, sizeof(Ctx), run, first, end, deadline_ns);
+  }
 
   // Runs one unit on the calling thread with the caller's scratch, for a level of one unit that
   // is not worth waking the pool: a throw counts as a panic, the time goes into `busy_ns`.
-  void run_inline(void* ctx, RunFn run, std::uint64_t unit);
+  template <class Ctx>
+  void run_inline(const Ctx& ctx, RunFn run, std::uint64_t unit) {
+    static_assert(kLevelContext<Ctx>, "a level context is a small trivially copyable value");
+    run_here(&ctx, run, unit);
+  }
 
   // The caller's own scratch (the one `run_level` and `run_inline` pass).
   void* scratch() const { return scratches_.back().get(); }
@@ -180,6 +201,10 @@ class Pool {
   Shared& shared() { return *shared_; }
 
  private:
+  bool publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
+               std::uint64_t end, std::uint64_t deadline_ns);
+  void run_here(const void* ctx, RunFn run, std::uint64_t unit);
+
   std::size_t count_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::shared_ptr<void>> scratches_;  // workers by index, then the caller's

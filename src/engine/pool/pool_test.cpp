@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -108,6 +109,12 @@ bool all_asleep(Pool& pool) {
   return true;
 }
 
+// Most tests' level context is a pointer to their fixture, which the pool copies.
+template <class T>
+T& fixture(const void* ctx) {
+  return **static_cast<T* const*>(ctx);
+}
+
 constexpr std::uint64_t kStart = 1'000'000'000;  // a manual clock's start; busy_since 0 means idle
 constexpr std::uint64_t kFar = ~std::uint64_t{0};
 
@@ -129,13 +136,14 @@ struct Claimed {
 
   explicit Claimed(const rt::Clock& clock) : shared(2, clock) {}  // 3 participants
 
-  static void run(void* ctx, std::uint64_t unit, void*) {
-    auto& c = *static_cast<Claimed*>(ctx);
+  static void run(const void* ctx, std::uint64_t unit, void*) {
+    auto& c = fixture<Claimed>(ctx);
     c.units.push_back(unit);
     c.took.push_back(c.slot.took.load());
   }
   void publish(std::uint32_t gen, std::uint64_t first, std::uint64_t end) {
-    shared.ctx = this;
+    Claimed* self = this;
+    std::memcpy(shared.ctx, &self, sizeof self);
     shared.run = &Claimed::run;
     shared.pending = end > first ? end - first : 0;
     shared.claim = pack_claim(gen, first, end);
@@ -184,8 +192,8 @@ struct Cells {
   std::uint64_t throw_at = kFar;
 
   explicit Cells(std::size_t n) : cell(n, 0) {}
-  static void run(void* ctx, std::uint64_t unit, void*) {
-    auto& c = *static_cast<Cells*>(ctx);
+  static void run(const void* ctx, std::uint64_t unit, void*) {
+    auto& c = fixture<Cells>(ctx);
     if (unit == c.throw_at) throw std::runtime_error("unit fault");
     c.cell[unit] += unit + 1;
   }
@@ -241,9 +249,10 @@ struct Stuck {
   std::atomic<bool> released{false};
   std::atomic<bool> moved{false};
   std::atomic<std::uint64_t> ran{0};
+  std::atomic<std::uint64_t> last_tag{0};
 
-  static void run(void* ctx, std::uint64_t, void*) {
-    auto& s = *static_cast<Stuck*>(ctx);
+  static void run(const void* ctx, std::uint64_t, void*) { hold(fixture<Stuck>(ctx)); }
+  static void hold(Stuck& s) {
     s.ran.fetch_add(1);
     if (t_worker) {
       s.inside.fetch_add(1);
@@ -315,6 +324,32 @@ TEST(Pool, MissedDeadlineFillsTheProbeAndTheLevelRunsOn) {
   pool.reset();
 }
 
+// A level context as the block cycle makes one: a value on the caller's stack. After the caller
+// gave up on the level it reuses that stack; units still running must not see it change.
+struct Tagged {
+  Stuck* stuck;
+  std::uint64_t tag;
+  static void run(const void* ctx, std::uint64_t, void*) {
+    const auto& t = *static_cast<const Tagged*>(ctx);
+    Stuck& s = *t.stuck;
+    Stuck::hold(s);
+    if (t_worker) s.last_tag.store(t.tag);  // read after the hold, as a unit reads on
+  }
+};
+
+TEST(Pool, AbandonedUnitsKeepTheContextTheLevelWasPublishedWith) {
+  rt::ManualClock clock(kStart);
+  Stuck stuck{&clock, 2, 10};
+  auto pool = std::make_unique<Pool>(2, mark, MakeScratch{}, clock);
+  Tagged ctx{&stuck, 7};
+  EXPECT_FALSE(pool->run_level(ctx, &Tagged::run, 0, 8, kStart));
+  ctx.tag = 666;  // the caller has moved on and its stack holds something else
+  stuck.released = true;
+  pool.reset();  // waits for the abandoned units
+  EXPECT_EQ(stuck.finished.load(), 2u);
+  EXPECT_EQ(stuck.last_tag.load(), 7u);
+}
+
 TEST(Pool, DroppingWaitsForAnAbandonedLevel) {
   rt::ManualClock clock(kStart);
   Stuck stuck{&clock, 2, 10};
@@ -342,8 +377,8 @@ TEST(Pool, SleepingWorkersWakeForALevelAndForTheDrop) {
   // The caller's units wait until a worker has run one, so the level needs a woken worker.
   struct Ctx {
     std::atomic<bool> worker_ran{false};
-    static void run(void* ctx, std::uint64_t, void*) {
-      auto& c = *static_cast<Ctx*>(ctx);
+    static void run(const void* ctx, std::uint64_t, void*) {
+      auto& c = fixture<Ctx>(ctx);
       if (t_worker)
         c.worker_ran = true;
       else
@@ -391,18 +426,18 @@ struct OwnScratch {
 };
 struct ScratchCtx {
   std::atomic<int> shared_scratch{0};
-  static void run(ScratchCtx& c, std::uint64_t, OwnScratch& s) {
+  static void run(ScratchCtx* const& c, std::uint64_t, OwnScratch& s) {
     if (s.owner == std::thread::id())
       s.owner = std::this_thread::get_id();
     else if (s.owner != std::this_thread::get_id())
-      c.shared_scratch.fetch_add(1);
+      c->shared_scratch.fetch_add(1);
     s.buf[0] += 1.0f;
   }
 };
 
 TEST(Pool, EachThreadRunsWithItsOwnScratch) {
   using Scratch = OwnScratch;
-  constexpr RunFn run = &typed_run<ScratchCtx, OwnScratch, &ScratchCtx::run>;
+  constexpr RunFn run = &typed_run<ScratchCtx*, OwnScratch, &ScratchCtx::run>;
   ScratchCtx ctx;
   Pool pool(3, mark, scratch_of<Scratch>());
   ASSERT_NE(pool.scratch(), nullptr);
@@ -420,8 +455,8 @@ TEST(Pool, NoAllocationOnTheAudioPath) {
 #endif
   struct Ctx {
     std::vector<float> out = std::vector<float>(256, 0.0f);
-    static void run(void* ctx, std::uint64_t unit, void*) {
-      static_cast<Ctx*>(ctx)->out[unit] += 1.0f;
+    static void run(const void* ctx, std::uint64_t unit, void*) {
+      fixture<Ctx>(ctx).out[unit] += 1.0f;
     }
   };
   for (std::size_t workers : {0u, 4u}) {

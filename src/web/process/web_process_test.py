@@ -9,6 +9,7 @@ Usage: web_process_test.py CORVALUNE WEB_FOLDER [case ...]
 Exit 77 (skipped) without root, unshare, curl or the websockets module.
 """
 import asyncio
+import errno
 import gzip
 import json
 import os
@@ -193,12 +194,53 @@ def curl(path, *args, host_ns=None, base=BASE, timeout=10):
     return int(lines[0].split()[1]), headers, body
 
 
-def feed(fifo):
+def feed(fifo, timeout=10):
+    """Writes to a FIFO once a reader has it open; a failed check, never a hang, when none does."""
+    fd = None
+
+    def opened():
+        nonlocal fd
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            return True
+        except OSError as e:
+            if e.errno != errno.ENXIO:  # ENXIO: no reader yet
+                raise
+            return False
+
+    if not wait_until(opened, timeout, 0.01):
+        check(False, f"a request opens {os.path.basename(fifo)}")
+        return
     try:
-        with open(fifo, "wb") as f:
-            f.write(b"through the pipe")
+        os.write(fd, b"through the pipe")
     except BrokenPipeError:
         pass  # the server closed its end at once: not a regular file
+    finally:
+        os.close(fd)
+
+
+def fifo_opens(pid):
+    """Threads of process `pid` blocked opening a FIFO that has no writer yet."""
+    n = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                n += f.read() == "wait_for_partner"
+        except OSError:
+            pass  # the thread ended
+    return n
+
+
+def request_read(sock):
+    """Whether the server has read everything sent on `sock` (its side's receive queue is empty)."""
+    here = f"0100007F:{sock.getsockname()[1]:04X}"
+    server = f"0100007F:{PORT:04X}"
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == server and fields[2] == here:
+                return fields[3] == "01" and fields[4].split(":")[1] == "00000000"
+    return False
 
 
 def static_folder():
@@ -331,14 +373,24 @@ def case_http():
             os.mkfifo(f)
         readers = [subprocess.Popen(["curl", "-s", "--max-time", "20", "-o", "/dev/null", f"{BASE}/pipe{i}.txt"],
                                     stdout=subprocess.PIPE) for i in range(16)]
-        time.sleep(0.5)
-        seventeenth = subprocess.Popen(["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
-                                        f"{BASE}/a/b"], stdout=subprocess.PIPE)
-        time.sleep(1.0)
-        check(seventeenth.poll() is None, "the 17th read waits while 16 are taken")
+        check(wait_until(lambda: fifo_opens(role.p.pid) == 16, 30), "16 reads wait in their FIFO's open")
+        seventeenth = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        seventeenth.sendall(b"GET /a/b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        check(wait_until(lambda: request_read(seventeenth), 10), "the server reads the 17th request")
+        seventeenth.setblocking(False)
+        try:
+            early = seventeenth.recv(64)
+        except BlockingIOError:
+            early = None
+        check(early is None, f"the 17th read waits while 16 are taken: {early!r}")
+        seventeenth.settimeout(10)
         feed(fifos[0])
-        code = seventeenth.communicate(timeout=10)[0]
-        check(code == b"200", f"the 17th read answers once a permit is free: {code!r}")
+        try:
+            head = seventeenth.recv(64)
+        except OSError as e:
+            head = repr(e).encode()
+        seventeenth.close()
+        check(head.startswith(b"HTTP/1.1 200 "), f"the 17th read answers once a permit is free: {head!r}")
         for f in fifos[1:]:
             feed(f)
         # Not a regular file: each answers 404 once its open returns, none leaks a thread.
