@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "src/engine/preamp/desk_link_test.hpp"
+#include "src/engine/preamp/desk_net_test.hpp"
 #include "src/engine/preamp/desk_test.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
@@ -37,44 +37,7 @@ using namespace std::chrono_literals;
 using engine::preamp::testing::Desk;
 constexpr std::uint16_t kConsolePort = 2222;
 
-// A network namespace held by a child that waits; gone with the object.
-class Namespace {
- public:
-  Namespace() {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      const char ok = ::unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-      (void)::write(ready[1], &ok, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = '0';
-    (void)::read(ready[0], &ok, 1);
-    ::close(ready[0]);
-    ok_ = ok == '1';
-    if (ok_) run("ip link set lo up");
-  }
-  ~Namespace() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return ok_; }
-  std::string path() const { return "/proc/" + std::to_string(pid_) + "/ns/net"; }
-  std::string pid() const { return std::to_string(pid_); }
-  bool run(const std::string& command) const {
-    return std::system(("nsenter -t " + pid() + " -n -- " + command).c_str()) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
+using engine::preamp::testing::Namespace;
 
 using engine::test::snapshot;
 
@@ -132,17 +95,9 @@ std::string shown(const std::optional<proto::MixerState>& s) {
 
 bool near(std::optional<float> v, float want) { return v && std::fabs(*v - want) < 0.01f; }
 
-// The link through client commands: the endpoint, its subscriptions, the alias, the link
-// (to the console at `console` when given, else where discovery finds it; its alias over the
-// first `inputs` inputs).
 std::vector<proto::Command> linked(proto::Ipv4 iface = proto::Ipv4::of(198, 18, 30, 1),
                                    std::optional<proto::Ipv4> console = std::nullopt, std::uint16_t inputs = 16) {
-  auto d = engine::preamp::testing::desk_link(iface);
-  d.link.address = console;
-  d.alias.inputs->second = inputs;
-  auto subs = std::exchange(d.endpoint.native_subs, {});
-  return {proto::cmd::SetAoip{{d.endpoint}}, proto::cmd::SetNativeSubs{7, std::move(subs)},
-          proto::cmd::SetAliases{{d.alias}}, proto::cmd::SetPreampLinks{{d.link}}};
+  return engine::preamp::testing::link_commands(iface, console, inputs);
 }
 
 TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
@@ -274,12 +229,7 @@ bool settled_at(const proto::MixerState& s, float db) { return near(stored_gain(
 class OneDesk {
  public:
   OneDesk() {
-    if (!lan_.ok() ||
-        std::system(("ip link add cvr0 type veth peer name cvr1 netns " + lan_.pid() +
-                     " && ip addr add 10.78.31.1/24 dev cvr0 && ip link set cvr0 up")
-                        .c_str()) != 0 ||
-        !lan_.run("ip addr add 10.78.31.2/24 dev cvr1") || !lan_.run("ip link set cvr1 up"))
-      return;
+    if (!engine::preamp::testing::veth(lan_, "cvr0", "cvr1", "10.78.31.1/24", "10.78.31.2/24")) return;
     up_ = true;
     start_desk();
     if (!desk->bound() || !engine.spawn(CV_EXE, {"CV_RT=off"}) || !snapshot()) return;

@@ -1,5 +1,5 @@
 #pragma once
-// The main window's root served by HttpShell, for the levels page's browser hosts: a window
+// The main window's root served by HttpShell, for the browser test hosts: a window
 // handle that does nothing, no process exit, and the engine link the host gives.
 
 #include <functional>

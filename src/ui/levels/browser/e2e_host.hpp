@@ -1,0 +1,146 @@
+#pragma once
+// For the end-to-end browser hosts (a real engine, a node script driving Chromium, all in the
+// host's network namespace of its own): a temporary HOME, the main window's root on the real
+// engine, and the script run while the UI loop turns.
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "src/engine/testing/engine_process.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/session_files.hpp"
+#include "src/ui/connection/real_loop.hpp"
+#include "src/ui/levels/browser/served_root.hpp"
+#include "src/ui/rx/log.hpp"
+
+namespace ui::levels::testing {
+
+// False, saying the host is skipped, when it cannot have a network namespace of its own.
+inline bool own_network() {
+  if (engine::test::private_network()) return true;
+  std::cout << "skipped: needs a private network namespace (root)" << std::endl;
+  return false;
+}
+
+// A host's failure: what went wrong, then the engine's log.
+inline int fail(const std::string& what, const engine::test::EngineProcess& engine) {
+  std::cout << "FAIL " << what << "\n" << engine.log() << std::endl;
+  return 1;
+}
+
+// A fresh folder set as this process's HOME; removed with the object.
+class TempHome {
+ public:
+  explicit TempHome(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    ::setenv("HOME", dir_.c_str(), 1);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  ~TempHome() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool ok() const { return !dir_.empty(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Runs `args` (the program first) with `input` as its standard input (-1: this one's) while
+// `loop` runs; its exit status, or none when it did not start or was killed after `limit`.
+inline std::optional<int> run_script(connection::testing::RealLoop& loop,
+                                     std::vector<std::string> args, int input,
+                                     std::chrono::seconds limit) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&fa, input, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    std::cout << "FAIL could not start " << args[0] << std::endl;
+    return std::nullopt;
+  }
+  int status = 0;
+  bool ended = false;
+  loop.run_until(
+      [&] {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended;
+      },
+      limit);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    std::cout << "FAIL the browser script did not finish" << std::endl;
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The main window's root served by HttpShell on this thread's UI loop, its engine link starting
+// `exe` with `env` in `engine` once; the root's values once it mounted. Torn down in order.
+class EngineRoot {
+ public:
+  EngineRoot(engine::test::EngineProcess& engine, const std::string& exe,
+             std::vector<std::string> env) {
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    rx::set_log_sink([](rx::Level, std::string_view t) { std::cout << "log " << t << std::endl; });
+    connection::LinkOptions o;
+    o.own_mtime = proto::mtime_of(exe);
+    o.spawn = [this, &engine, exe, env = std::move(env)] {
+      if (!spawned_) spawned_ = engine.spawn(exe, env);
+    };
+    auto shell = serve_root(loop, root_, o, [this](vdom::Root& r) {
+      r.scope().provide(
+          main_window::OnRootValues{[this](const main_window::RootValues& v) { values_ = v; }});
+    });
+    if (shell)
+      shell_ = std::move(*shell);
+    else
+      std::cerr << shell.error() << "\n";
+  }
+  EngineRoot(const EngineRoot&) = delete;
+  EngineRoot& operator=(const EngineRoot&) = delete;
+  ~EngineRoot() {
+    root_.reset();
+    if (shell_) shell_->stop();
+    task::set_loop(nullptr);
+  }
+
+  // The shell serves and the engine's state reached the mirror within `limit`.
+  bool mirrored(std::chrono::seconds limit) {
+    return shell_ && loop.run_until([&] { return values_ && values_->engine.state.peek(); }, limit);
+  }
+  const connection::Engine& link() const { return values_->engine; }
+  const proto::MixerState& state() const { return *values_->engine.state.peek(); }
+  std::string url() const { return shell_->url(); }
+
+  connection::testing::RealLoop loop;
+
+ private:
+  std::unique_ptr<vdom::Root> root_;
+  std::unique_ptr<shell::HttpShell> shell_;
+  std::optional<main_window::RootValues> values_;
+  bool spawned_ = false;
+};
+
+}  // namespace ui::levels::testing
