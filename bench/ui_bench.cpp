@@ -9,7 +9,9 @@
 // arriving (the oldest goes) beside rendering the whole list from scratch. The device inputs
 // popup on a 128-input device: its first render, and its re-render after one PreampValues
 // delta beside that delta's apply on the mirror; and the run question of 64 sends over a
-// 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks.
+// 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks. The
+// console topology memo and the outputs page's view of one strip, each worked out again for
+// one fader delta on a routed 256-strip console, beside applying that delta.
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +30,10 @@
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/run.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/notices/notifications.hpp"
+#include "src/ui/output_page/model.hpp"
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
@@ -177,17 +181,43 @@ void NaiveEveryColumnRenders(::benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(renders);
 }
 
-// The mirror's half of a fader move: the engine's delta for it, applied to the state.
-void MirrorApplyFaderDelta(::benchmark::State& state) {
-  proto::MixerState mirror;
+// 256 strips, unrouted.
+proto::MixerState console_strips() {
+  proto::MixerState s;
   for (std::uint32_t i = 0; i < kStrips; ++i) {
     proto::Strip strip;
     strip.id = {i};
     strip.name = "Channel " + std::to_string(i + 1);
-    mirror.strips.push_back(std::move(strip));
-    mirror.channel_list.push_back({i});
+    s.strips.push_back(std::move(strip));
+    s.channel_list.push_back({i});
   }
-  mirror.next_id = kStrips;
+  s.next_id = kStrips;
+  return s;
+}
+
+// The same strips, each with two sends and two outputs: 1024 connections.
+proto::MixerState routed_console() {
+  auto s = console_strips();
+  std::uint32_t conn = 0;
+  for (std::uint32_t i = 0; i < kStrips; ++i)
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      proto::Connection c;
+      c.id = {conn++};
+      c.from = proto::source::Strip{{i}, proto::send::Post{-10.0f}};
+      if (k < 2)
+        c.to = proto::dest::Strip{{(i + 1 + k) % kStrips}};
+      else
+        c.to = proto::dest::Hw{proto::HwPort{"out", static_cast<std::uint16_t>(i * 2 + k - 2)}};
+      s.connections.push_back(std::move(c));
+    }
+  s.next_conn = conn;
+  return s;
+}
+
+// The engine's delta for one fader move per iteration, made untimed; applying it is timed
+// when `time_apply` holds, then `work` runs timed on the state after it.
+template <class F>
+void per_fader_delta(::benchmark::State& state, proto::MixerState mirror, F work, bool time_apply) {
   float db = -10.0f;
   for (auto _ : state) {
     state.PauseTiming();
@@ -198,9 +228,40 @@ void MirrorApplyFaderDelta(::benchmark::State& state) {
       break;
     }
     proto::Delta delta = outcome.delta();
-    state.ResumeTiming();
+    if (time_apply) state.ResumeTiming();
     proto::apply(mirror, delta);
+    if (!time_apply) state.ResumeTiming();
+    work(mirror);
   }
+}
+
+// The mirror's half of a fader move: the engine's delta for it, applied to the state.
+void MirrorApplyFaderDelta(::benchmark::State& state) {
+  per_fader_delta(state, console_strips(), [](const proto::MixerState&) {}, true);
+}
+
+void RoutedApplyFaderDelta(::benchmark::State& state) {
+  per_fader_delta(state, routed_console(), [](const proto::MixerState&) {}, true);
+}
+
+// The memo's work for a delta: the topology afresh and the equality gate.
+void TopologyMemoPerDelta(::benchmark::State& state) {
+  auto last = ui::console::topology_of(routed_console());
+  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
+    auto next = ui::console::topology_of(s);
+    ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
+}
+
+// The outputs page memo's work for a delta.
+void ViewOfPerDelta(::benchmark::State& state) {
+  auto last = ui::output_page::view_of(routed_console(), {17});
+  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
+    auto next = ui::output_page::view_of(s, {17});
+    ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
 }
 
 VNode one_fader() {
@@ -475,6 +536,9 @@ BENCHMARK(InputsPopupPreampDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(InputsPopupDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(AskRun64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
+BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
@@ -502,6 +566,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("AskRun64") && ns_.count("DeltaFor64") && ns_["DeltaFor64"] > 0)
       std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
                   ns_["AskRun64"] / ns_["DeltaFor64"]);
+    for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta"})
+      if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
+        std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,
+                    ns_[row] / ns_["RoutedApplyFaderDelta"]);
   }
 
  private:

@@ -26,12 +26,6 @@ inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
     [] { return std::optional<proto::StripId>{}; }};
 // The console's all-faders mode.
 inline rx::Global<bool> ALL_FADERS{[] { return false; }};
-
-// The console page's slots in order: the spill's members while a spill is given (the
-// members of that control strip in channel order), else the slots of `layer`.
-std::vector<std::optional<proto::StripId>> page_slots(const proto::MixerState& state,
-                                                      std::uint16_t layer,
-                                                      std::optional<proto::StripId> spill);
 }  // namespace ui::console
 
 namespace ui::layout_screen {

@@ -16,6 +16,7 @@
 
 #include "src/settings/saver.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/globals.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
@@ -115,6 +116,9 @@ inline void reset_app_signals() {
   console::SPILL.reset();
   console::STRIP_SEND.reset();
   console::ALL_FADERS.reset();
+  console::FADER_GESTURE.reset();
+  console::OUTPUT_GESTURE.reset();
+  console::DONE_MARK.reset();
   layout_screen::MOVING.reset();
   layout_screen::PENDING_PAIR.reset();
   soft::HELD.reset();

@@ -15,6 +15,8 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/slots.hpp"
+#include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
@@ -492,7 +494,9 @@ VNode main_window() {
   auto permissions_granted = permissions::use_permissions_done();
   // 27. The meter feed.
   meter::use_meter_feed(engine, generation);
-  // 28. The console follows the selected strip; the quit hook.
+  // 28. The console topology; the console follows the selected strip; the quit hook.
+  const auto topology = console::use_topology(engine.state);
+  use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
   use_follow_selected_strip(settings, engine);
   use_hook<bool>([&] {
     if (window) {
@@ -566,7 +570,7 @@ VNode main_window() {
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
-                        permissions_granted});
+                        permissions_granted, console::Topology{topology}});
     return true;
   });
 

@@ -16,6 +16,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
@@ -117,6 +118,7 @@ struct RootValues {
   rx::Signal<std::optional<touch::KbRequest>> keyboard;
   sessions_screen::SaveAs save_as;
   rx::Signal<bool> permissions_granted;
+  console::Topology topology;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

@@ -9,34 +9,6 @@
 #include "src/ui/task/task.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
-namespace ui::console {
-
-std::vector<std::optional<proto::StripId>> page_slots(const proto::MixerState& state,
-                                                      std::uint16_t layer,
-                                                      std::optional<proto::StripId> spill) {
-  std::vector<std::optional<proto::StripId>> out;
-  if (spill) {
-    const auto member = [&](const proto::Strip& s) {
-      return std::find(s.groups.begin(), s.groups.end(), *spill) != s.groups.end();
-    };
-    for (const auto id : state.channel_list)
-      for (const auto& s : state.strips)
-        if (s.id == id && member(s)) {
-          out.emplace_back(id);
-          break;
-        }
-    for (const auto& s : state.strips)
-      if (member(s) && std::find(state.channel_list.begin(), state.channel_list.end(), s.id) ==
-                           state.channel_list.end())
-        out.emplace_back(s.id);
-    return out;
-  }
-  if (layer < state.layers.size()) out = state.layers[layer].slots;
-  return out;
-}
-
-}  // namespace ui::console
-
 namespace ui::main_window {
 
 using namespace ui::vdom;
