@@ -71,4 +71,8 @@ std::optional<T> parse_float(std::string_view s) {
 template std::optional<float> parse_float<float>(std::string_view);
 template std::optional<double> parse_float<double>(std::string_view);
 
+std::string and_more(std::string_view list, std::size_t more) {
+  return std::string(list) + " and " + std::to_string(more) + " more";
+}
+
 }  // namespace ui::text

@@ -50,4 +50,15 @@ std::optional<T> parse_float(std::string_view s);
 extern template std::optional<float> parse_float<float>(std::string_view);
 extern template std::optional<double> parse_float<double>(std::string_view);
 
+// Lists in prose.
+
+// "{list} and {more} more".
+std::string and_more(std::string_view list, std::size_t more);
+// "s" unless n is 1: "{} strip{}".
+inline const char* plural(std::size_t n) {
+  return n == 1 ? "" : "s";
+}
+// The separator of a title's parts.
+inline constexpr std::string_view DOT = " \u00b7 ";
+
 }  // namespace ui::text
