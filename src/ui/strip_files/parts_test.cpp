@@ -1,0 +1,196 @@
+// The checklist's labels, the summary, the reset send choices, the run of strips and the
+// count picker (on the fake page on the manual UI clock).
+#include "src/ui/strip_files/parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/input_page/popup_testing.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+
+namespace ui::strip_files {
+namespace {
+
+namespace rt = proto::routing_testing;
+using proto::StripId;
+using input_page::testing::ScreenPage;
+using namespace ui::vdom;
+
+std::vector<std::string> labels(const proto::StripFile* f) {
+  std::vector<std::string> out;
+  for (const auto& r : checklist(f)) out.push_back(r.label);
+  return out;
+}
+
+TEST(Checklist, LabelsOfAFileAndWithout) {
+  proto::StripFile f;
+  f.strip = rt::channel(1, "Vox");
+  f.strip.width = proto::Width::Stereo;
+  f.strip.trim_db = -3.0f;
+  f.strip.section.gate.mode = strip_dsp::params::GateMode::Ducker;
+  f.strip.section.eq.on = true;
+  f.strip.inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/x/Air.vst3"}}, std::nullopt,
+                     proto::InsertKind{proto::insert::TestDelay{4}}};
+  f.strip.plugin_block = 64;
+  f.strip.own_process = true;
+  f.strip.late = proto::late::Ms{3.0f};
+  f.strip.pan = -0.3f;
+  f.strip.mute = true;
+  f.strip.groups = {StripId{7}, StripId{8}};
+  f.names = {{StripId{7}, "Drums"}};
+  f.inputs = {rt::from_port(1, rt::port("d", 0), 1)};
+  f.send_strips.resize(2);
+  const auto got = labels(&f);
+  ASSERT_EQ(got.size(), kRows);
+  const std::vector<std::pair<std::size_t, std::string>> expected{
+      {0, "Name, colour, icon: Vox"},
+      {1, "Input patch (1)"},
+      {2, "Input settings: stereo, trim \u22123.0 dB"},
+      {4, "Processing order: default"},
+      {5, "Ducker (off)"},
+      {6, "EQ (on)"},
+      {10, "Slot 1: Air"},
+      {11, "Slot 2: empty"},
+      {13, "Slot 4: empty"},
+      {15, "Plugin block: 64, own process, runs 3 ms late"},
+      {17, "Outputs (0), send strips (2)"},
+      {18, "Pan: L30"},
+      {19, "Fader: 0.0 dB, muted"},
+      {20, "Control strips: Drums, ?"},
+  };
+  for (const auto& [i, text] : expected) EXPECT_EQ(got[i], text) << i;
+  f.strip.group = proto::Group{.fader = false, .mute = false};
+  f.strip.late = proto::late::Auto{};
+  f.strip.plugin_block.reset();
+  EXPECT_EQ(labels(&f)[20], "Switches: off");
+  EXPECT_EQ(labels(&f)[15], "Plugin block: project, own process, runs late");
+  f.strip.group->mute = true;
+  EXPECT_EQ(labels(&f)[20], "Switches: Mute Group");
+
+  const auto plain = labels(nullptr);
+  EXPECT_EQ(plain[1], "Input patch");
+  EXPECT_EQ(plain[5], "Gate");
+  EXPECT_EQ(plain[14], "Slot 5");
+  EXPECT_EQ(plain[20], "Control strips");
+  const auto rows = checklist(nullptr);
+  EXPECT_EQ(rows[12].slot, std::uint8_t{2});
+  EXPECT_EQ(rows[15].slot, std::nullopt);
+
+  // Every row toggles its own flag, and all 21 flags are covered once.
+  proto::StripParts parts;
+  for (std::size_t i = 0; i < kRows; ++i) part_flag(parts, i) = true;
+  EXPECT_EQ(parts_text(parts),
+            "Look, Patch, Input, Solo To, Order, Gate, EQ, Compressor, De-esser, Saturation, "
+            "Plugins, Process, Automix, Outputs, Pan, Fader, Control strips");
+}
+
+TEST(Checklist, PanAndSummaryCounts) {
+  for (const auto& [pan, shown] : {std::pair{-0.004f, "C"}, {0.004f, "C"}, {-0.3f, "L30"}, {0.25f, "R25"},
+                                   {-1.0f, "L100"}})
+    EXPECT_EQ(pan_text(pan), shown) << pan;
+  proto::StripParts p;
+  EXPECT_EQ(parts_text(p), "");
+  p.slots[0] = true;
+  EXPECT_EQ(parts_text(p), "1 plugin slot");
+  p.slots = {false, true, false, false, true};
+  p.fader_mute = true;
+  p.input_patch = true;
+  EXPECT_EQ(parts_text(p), "Patch, 2 plugin slots, Fader");
+  p.slots = {true, true, true, true, false};
+  EXPECT_EQ(parts_text(p), "Patch, 4 plugin slots, Fader");
+}
+
+TEST(ResetSends, NoteAndSendsToClear) {
+  EXPECT_EQ(ResetSends::note(false, false, false, "are removed"), "");
+  EXPECT_EQ(ResetSends::note(false, true, false, "go to \u2212\u221e"), " Post outputs go to \u2212\u221e.");
+  EXPECT_EQ(ResetSends::note(true, true, false, "are removed"), " Pre and Post outputs are removed.");
+  EXPECT_EQ(ResetSends::note(true, true, true, "are removed"), " All outputs are removed.");
+
+  proto::MixerState s;
+  s.strips = {rt::channel(1), rt::send_strip(2, 1), rt::send_strip(3, 1), rt::send_strip(4, 1),
+              rt::send_strip(5, 9)};
+  s.connections = {rt::route(10, 2, 9, rt::pre(proto::Tap{})), rt::route(11, 2, 9),
+                   rt::route(12, 4, 9, proto::send::Post{}), rt::route(13, 5, 9)};
+  struct Case {
+    ResetSends sends;
+    std::vector<StripId> cleared;
+  } cases[] = {
+      {{.pre = true, .pre_clear = true}, {}},
+      {{.group = true}, {}},
+      {{.pre = true, .group = true, .pre_clear = true}, {StripId{2}}},
+      {{.pre = true, .group = true}, {}},  // Pre to −∞, not removed
+      {{.post = true, .post_clear = true}, {StripId{4}}},
+      {{.pre = true, .post = true, .group = true, .pre_clear = true, .post_clear = true},
+       {StripId{2}, StripId{4}}},  // 3 has no route: never listed
+  };
+  for (const auto& c : cases) EXPECT_EQ(sends_to_clear(s, StripId{1}, c.sends), c.cleared);
+}
+
+TEST(RunOf, PickListOrConsoleRunOfPlainChannels) {
+  proto::MixerState s;
+  auto edits = rt::channel(4);
+  edits.edits = 1;
+  s.strips = {rt::channel(1), rt::channel(2), rt::send_strip(3, 1), edits,
+              rt::control(5, proto::Group{}), rt::channel(6)};
+  const std::vector<StripId> pick{StripId{6}, StripId{3}, StripId{4}, StripId{99}, StripId{5}, StripId{1},
+                                  StripId{2}};
+  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 6), (std::vector<StripId>{StripId{6}, StripId{1}}));
+  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 99),
+            (std::vector<StripId>{StripId{6}, StripId{1}, StripId{2}}));
+  // No place on a layer: the strip alone.
+  EXPECT_EQ(run_of(s, std::nullopt, std::nullopt, 0, StripId{2}, 4), (std::vector<StripId>{StripId{2}}));
+}
+
+TEST(CountPicker, ParsesEveryInputAndWritesOnlyCounts) {
+  for (const auto& [typed, n] : std::initializer_list<std::pair<const char*, std::optional<std::uint64_t>>>{
+           {" +12 ", 12}, {"0", std::nullopt}, {"-3", std::nullopt}, {"4a", std::nullopt}, {"+", std::nullopt},
+           {"", std::nullopt}, {"++4", std::nullopt}, {"18446744073709551615", 18446744073709551615ull},
+           {"18446744073709551616", std::nullopt}, {"\u2003" "7\u2003", 7}})
+    EXPECT_EQ(parse_count(typed), n) << typed;
+}
+
+inline rx::Global<std::uint64_t> COUNT{[] { return std::uint64_t{1}; }};
+VNode picker_app() {
+  return component(count_picker, count_pickerProps{.count = COUNT.signal(), .caption = "Channels"});
+}
+
+TEST(CountPicker, PresetsAndTheTypedField) {
+  ScreenPage page(proto::MixerState{});
+  COUNT.set(5);
+  page.mount(component(picker_app));
+  EXPECT_FALSE(page.shell.query("button.toggled"));
+  EXPECT_TRUE(page.shell.query(".cv-copy-typed.on"));
+  EXPECT_EQ(page.shell.property(page.at(".cv-copy-typed input"), "defaultValue"),
+            wire::PropValue{wire::prop::Text{"5"}});
+  for (const auto& typed : {"0", "-3", "4a", "+"}) {
+    page.shell.input(".cv-copy-typed input", typed);
+    page.settle();
+    EXPECT_EQ(COUNT.peek(), 5u) << typed;
+  }
+  page.shell.input(".cv-copy-typed input", " +12 ");
+  page.settle();
+  EXPECT_EQ(COUNT.peek(), 12u);
+  for (auto id : page.shell.query_all(".cv-copy-count button"))
+    if (page.shell.text(id) == "8") page.shell.dispatch(id, "click");
+  page.settle();
+  EXPECT_EQ(COUNT.peek(), 8u);
+  EXPECT_FALSE(page.shell.query(".cv-copy-typed.on"));
+  EXPECT_EQ(page.shell.property(page.at(".cv-copy-typed input"), "defaultValue"),
+            wire::PropValue{wire::prop::Text{""}});
+  page.root.reset();
+  page.settle();
+  COUNT.reset();
+}
+
+TEST(StripPopup, CloserReportsWhetherItWasOpen) {
+  EXPECT_FALSE(close_strip_popup()) << "never shown";
+  rx::Signal<std::optional<Mode>> mode{Mode::Save};
+  STRIP_POPUP.set(mode);
+  EXPECT_TRUE(close_strip_popup());
+  EXPECT_EQ(mode.peek(), std::nullopt);
+  EXPECT_FALSE(close_strip_popup());
+  STRIP_POPUP.reset();
+}
+
+}  // namespace
+}  // namespace ui::strip_files
