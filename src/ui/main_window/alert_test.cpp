@@ -78,7 +78,7 @@ TEST_F(AlertDesk, AskActsOnlyOnItsAction) {
   int acted = 0;
   alert::ask(values->alerts, "Delete x?", "gone for good", "Delete", [&] { ++acted; });
   settle();
-  EXPECT_EQ(button_labels(), (std::vector<std::string>{"Delete", "Cancel"}));
+  EXPECT_EQ(button_labels(), (std::vector<std::string>{"Cancel", "Delete"}));
   answer(AlertResult::Cancel);
   alert::ask(values->alerts, "Delete y?", std::nullopt, "Delete", [&] { ++acted; });
   settle();

@@ -19,7 +19,9 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -353,6 +355,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   // The popups of the screens that exist so far.
   if (inputs_popup::close_inputs_popup()) return;
   if (input_page::close_patch()) return;
+  if (file_browser::close_move_popup()) return;
+  if (strip_files::close_strip_popup()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);
