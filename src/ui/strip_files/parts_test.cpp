@@ -15,6 +15,7 @@ namespace rt = proto::routing_testing;
 using proto::StripId;
 using input_page::testing::ScreenPage;
 using namespace ui::vdom;
+using wire::NodeId;
 
 std::vector<std::string> labels(const proto::StripFile* f) {
   std::vector<std::string> out;
@@ -180,6 +181,112 @@ TEST(CountPicker, PresetsAndTheTypedField) {
   page.root.reset();
   page.settle();
   COUNT.reset();
+}
+
+inline rx::Global<proto::StripParts> PARTS{[] { return proto::StripParts{}; }};
+inline rx::Global<std::array<bool, 5>> CLEARS{[] { return std::array<bool, 5>{}; }};
+inline rx::Global<ResetSends> SENDS{[] { return ResetSends{}; }};
+bool WITH_RESET = false;
+VNode checks_app() {
+  parts_checksProps p{.parts = PARTS.signal(), .clearable = {true, false, true}};
+  if (WITH_RESET) {
+    p.clear_slots = CLEARS.signal();
+    p.reset_sends = SENDS.signal();
+    p.send_counts = {0, 2, 1};
+  }
+  return component(parts_checks, std::move(p));
+}
+
+struct ChecksPage : ScreenPage {
+  explicit ChecksPage(bool reset) : ScreenPage(proto::MixerState{}) {
+    WITH_RESET = reset;
+    mount(component(checks_app));
+  }
+  ~ChecksPage() {
+    root.reset();
+    settle();
+    PARTS.reset();
+    CLEARS.reset();
+    SENDS.reset();
+  }
+  std::vector<std::string> texts(std::string_view sel) {
+    std::vector<std::string> out;
+    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
+    return out;
+  }
+  // The `n`th button (0-based) of the row whose first button reads `label`.
+  NodeId in_row(const std::string& label, std::size_t n = 0) {
+    for (auto row : shell.query_all(".cv-strip-check")) {
+      const auto buttons = shell.children(row);
+      if (!buttons.empty() && shell.text(buttons[0]) == label && n < buttons.size()) return buttons[n];
+    }
+    ADD_FAILURE() << label;
+    return 0;
+  }
+  void click(NodeId id) {
+    shell.dispatch(id, "click");
+    settle();
+  }
+  void press(const std::string& label) {
+    for (auto id : shell.query_all(".cv-strip-pick-row button"))
+      if (shell.text(id) == label) return click(id);
+    ADD_FAILURE() << label;
+  }
+  bool toggled(NodeId id) { return shell.attribute(id, "class").value_or("").find("toggled") != std::string::npos; }
+  bool disabled(NodeId id) { return shell.attribute(id, "disabled").has_value(); }
+};
+
+TEST(PartsChecks, GroupsTogglesAndAllNone) {
+  ChecksPage page(false);
+  EXPECT_EQ(page.texts(".cv-strip-check-group .cv-tile-caption"),
+            (std::vector<std::string>{"Name", "Input", "Processing", "Outputs", "Pan, Fader", "Control Strips",
+                                      "Inserts"}));
+  EXPECT_EQ(page.texts("button").size(), 23u) << "All, None and 21 checks; no Clear without clear flags";
+  page.click(page.in_row("Input patch"));
+  EXPECT_TRUE(PARTS.peek().input_patch);
+  EXPECT_TRUE(page.toggled(page.in_row("Input patch")));
+  page.click(page.in_row("Input patch"));
+  EXPECT_EQ(PARTS.peek(), proto::StripParts{});
+  page.press("All");
+  EXPECT_TRUE(PARTS.peek().outputs);
+  EXPECT_EQ(parts_text(PARTS.peek()).find("Outputs") != std::string::npos, true);
+  page.press("None");
+  EXPECT_EQ(PARTS.peek(), proto::StripParts{});
+}
+
+TEST(PartsChecks, ResetClearsAndSendRows) {
+  ChecksPage page(true);
+  EXPECT_TRUE(page.texts(".cv-strip-check-group").size() == 7u);
+  EXPECT_EQ(page.texts("button").size(), 2u + 20u + 5u + 6u) << "no Outputs check; Clears and send rows";
+  // Clear on an unticked clearable slot ticks it; again turns only the flag off.
+  page.click(page.in_row("Slot 1", 1));
+  EXPECT_TRUE(PARTS.peek().slots[0]);
+  EXPECT_TRUE(CLEARS.peek()[0]);
+  EXPECT_TRUE(page.toggled(page.in_row("Slot 1", 1)));
+  page.click(page.in_row("Slot 1", 1));
+  EXPECT_TRUE(PARTS.peek().slots[0]);
+  EXPECT_FALSE(CLEARS.peek()[0]);
+  EXPECT_TRUE(page.disabled(page.in_row("Slot 2", 1)));
+  EXPECT_TRUE(page.disabled(page.in_row("Slot 4", 1))) << "past the clearable list";
+
+  const auto group = page.in_row("Group outputs (0)", 1);
+  EXPECT_TRUE(page.disabled(group)) << "a count of 0";
+  page.click(page.in_row("Pre outputs to \u2212\u221e (2)", 1));
+  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true, .pre_clear = true}));
+  page.click(page.in_row("Pre outputs to \u2212\u221e (2)", 1));
+  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true}));
+  page.click(page.in_row("Post outputs to \u2212\u221e (1)"));
+  EXPECT_EQ(SENDS.peek(), (ResetSends{.pre = true, .post = true}));
+
+  page.press("All");
+  EXPECT_FALSE(PARTS.peek().outputs) << "the send rows decide the outputs";
+  EXPECT_EQ(CLEARS.peek(), (std::array<bool, 5>{true, true, true, true, true}));
+  EXPECT_EQ(SENDS.peek(), (ResetSends{true, true, true, true, true}));
+  EXPECT_FALSE(page.toggled(page.in_row(checklist(nullptr)[11].label, 1))) << "not clearable: shown off";
+  EXPECT_FALSE(page.toggled(page.in_row("Group outputs (0)", 1)));
+  page.press("None");
+  EXPECT_EQ(SENDS.peek(), ResetSends{});
+  EXPECT_EQ(CLEARS.peek(), (std::array<bool, 5>{}));
 }
 
 TEST(StripPopup, CloserReportsWhetherItWasOpen) {
