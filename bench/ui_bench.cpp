@@ -11,7 +11,9 @@
 // delta beside that delta's apply on the mirror; and the run question of 64 sends over a
 // 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks. The
 // console topology memo and the outputs page's view of one strip, each worked out again for
-// one fader delta on a routed 256-strip console, beside applying that delta.
+// one fader delta on a routed 256-strip console, beside applying that delta. The strip-file
+// browser over 1,000 and 10,000 nested entries: its first render, entering a folder, and an
+// equal list arriving again from the poll (no patch ops), the last two beside the first.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/engine/stress/console.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
@@ -522,6 +525,100 @@ void DeltaFor64(::benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(r.sends.size());
 }
 
+// The strip-file browser over a nested list: 10 top folders, each holding files and a
+// sub-folder of more files, `n` entries in all.
+std::vector<file_browser::Entry> nested_entries(std::size_t n) {
+  std::vector<file_browser::Entry> out;
+  for (std::size_t d = 0; d < 10; ++d) {
+    const std::string top = "folder " + std::to_string(d);
+    out.push_back({.path = top, .folder = true});
+    out.push_back({.path = top + "/deeper", .folder = true});
+  }
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const std::string top = "folder " + std::to_string(i % 10);
+    out.push_back({.path = (i % 2 ? top : top + "/deeper") + "/strip " + std::to_string(i),
+                   .sub = "Mono \u00b7 2 plugins"});
+  }
+  return out;
+}
+
+struct browser_appProps {
+  rx::Signal<std::vector<file_browser::Entry>> entries;
+  rx::Signal<std::string> folder;
+  rx::Signal<std::optional<std::string>> pick;
+};
+BOOST_DESCRIBE_STRUCT(browser_appProps, (), (entries, folder, pick))
+
+VNode browser_app(const browser_appProps& p) {
+  return component(file_browser::file_browser,
+                   file_browser::file_browserProps{.inline_ = true,
+                                                   .list = proto::FileList::Strips,
+                                                   .entries = p.entries.get(),
+                                                   .folder = p.folder,
+                                                   .pick = p.pick,
+                                                   .noun = "strip file",
+                                                   .icon = shared_ui::icons::EQ});
+}
+
+struct Browser : input_page::testing::LinkedEngine {
+  std::unique_ptr<Root> root;
+  browser_appProps props;
+  explicit Browser(std::size_t n)
+      : LinkedEngine(proto::MixerState{}),
+        props{rx::Signal<std::vector<file_browser::Entry>>(nested_entries(n)), rx::Signal<std::string>(""),
+              rx::Signal<std::optional<std::string>>(std::nullopt)} {}
+  ~Browser() {
+    root.reset();
+    loop.run_ready();
+  }
+  void mount() {
+    props.folder.set("");
+    root = std::make_unique<Root>(component(browser_app, props), [](std::string) {}, &loop);
+    root->scope().provide(*engine);
+    root->mount();
+    loop.run_ready();
+  }
+};
+
+void BrowserFirstRender(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  from_scratch(state, b);
+}
+
+void BrowserEnterFolder(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  b.mount();
+  std::size_t ops = 0;
+  bool in = false;
+  for (auto _ : state) {
+    b.root->reset_stats();
+    in = !in;
+    b.props.folder.set(in ? "folder 3" : "");
+    b.loop.run_ready();
+    b.root->flush();
+    ops = b.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+// The poll's answer: an equal list arrives again.
+void BrowserRefreshUnchanged(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  b.mount();
+  std::size_t ops = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto same = b.props.entries.peek();
+    b.root->reset_stats();
+    state.ResumeTiming();
+    b.props.entries.set(std::move(same));
+    b.loop.run_ready();
+    b.root->flush();
+    ops = b.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderDragMove)->Unit(::benchmark::kMicrosecond);
@@ -539,6 +636,9 @@ BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserFirstRender)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserEnterFolder)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
@@ -566,6 +666,15 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("AskRun64") && ns_.count("DeltaFor64") && ns_["DeltaFor64"] > 0)
       std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
                   ns_["AskRun64"] / ns_["DeltaFor64"]);
+    for (const char* n : {"1000", "10000"}) {
+      const std::string first = std::string("BrowserFirstRender/") + n;
+      for (const char* row : {"BrowserEnterFolder/", "BrowserRefreshUnchanged/"}) {
+        const std::string name = row + std::string(n);
+        if (ns_.count(name) && ns_.count(first) && ns_[first] > 0)
+          std::printf("%s takes %.2f x the time of %s\n", name.c_str(), ns_[name] / ns_[first],
+                      first.c_str());
+      }
+    }
     for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta"})
       if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,

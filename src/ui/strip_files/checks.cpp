@@ -127,22 +127,23 @@ VNode parts_checks(const parts_checksProps& p) {
                                               .count = p.send_counts[0],
                                               .ticked = now.group,
                                               .cleared = now.group}));
-        g.child(component(reset_send_row,
-                          reset_send_rowProps{.caption = fmt::format("Pre outputs to \u2212\u221e ({})", p.send_counts[1]),
-                                              .hint = "They stay, silent",
-                                              .on_tick = flip(&ResetSends::pre),
-                                              .on_clear = clear(&ResetSends::pre, &ResetSends::pre_clear),
-                                              .count = p.send_counts[1],
-                                              .ticked = now.pre,
-                                              .cleared = now.pre && now.pre_clear}));
-        g.child(component(reset_send_row,
-                          reset_send_rowProps{.caption = fmt::format("Post outputs to \u2212\u221e ({})", p.send_counts[2]),
-                                              .hint = "They stay, silent",
-                                              .on_tick = flip(&ResetSends::post),
-                                              .on_clear = clear(&ResetSends::post, &ResetSends::post_clear),
-                                              .count = p.send_counts[2],
-                                              .ticked = now.post,
-                                              .cleared = now.post && now.post_clear}));
+        struct Level {
+          const char* name;
+          bool ResetSends::*on;
+          bool ResetSends::*cleared;
+          std::uint64_t count;
+        };
+        for (const auto& [name, on, cl, count] :
+             {Level{"Pre", &ResetSends::pre, &ResetSends::pre_clear, p.send_counts[1]},
+              Level{"Post", &ResetSends::post, &ResetSends::post_clear, p.send_counts[2]}})
+          g.child(component(reset_send_row,
+                            reset_send_rowProps{.caption = fmt::format("{} outputs to \u2212\u221e ({})", name, count),
+                                                .hint = "They stay, silent",
+                                                .on_tick = flip(on),
+                                                .on_clear = clear(on, cl),
+                                                .count = count,
+                                                .ticked = now.*on,
+                                                .cleared = now.*on && now.*cl}));
       }
       col.child(std::move(g));
     }
