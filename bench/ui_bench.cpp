@@ -16,6 +16,9 @@
 // The Settings screen's General view per fader delta on a console of 256 strips and 200
 // plug-in bundles, beside applying that delta, with the patch operations a page reading the
 // view makes.
+// The strip-file browser over 1,000 and 10,000 nested entries: its first render, entering a
+// folder, and an equal list arriving again from the poll (no patch ops), the last two beside
+// the first.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/engine/stress/console.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
@@ -623,6 +627,100 @@ void SettingsPageFaderDelta(::benchmark::State& state) {
   task::set_loop(nullptr);
 }
 
+// The strip-file browser over a nested list: 10 top folders, each holding files and a
+// sub-folder of more files, `n` entries in all.
+std::vector<file_browser::Entry> nested_entries(std::size_t n) {
+  std::vector<file_browser::Entry> out;
+  for (std::size_t d = 0; d < 10; ++d) {
+    const std::string top = "folder " + std::to_string(d);
+    out.push_back({.path = top, .folder = true});
+    out.push_back({.path = top + "/deeper", .folder = true});
+  }
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const std::string top = "folder " + std::to_string(i % 10);
+    out.push_back({.path = (i % 2 ? top : top + "/deeper") + "/strip " + std::to_string(i),
+                   .sub = "Mono \u00b7 2 plugins"});
+  }
+  return out;
+}
+
+struct browser_appProps {
+  rx::Signal<std::vector<file_browser::Entry>> entries;
+  rx::Signal<std::string> folder;
+  rx::Signal<std::optional<std::string>> pick;
+};
+BOOST_DESCRIBE_STRUCT(browser_appProps, (), (entries, folder, pick))
+
+VNode browser_app(const browser_appProps& p) {
+  return component(file_browser::file_browser,
+                   file_browser::file_browserProps{.inline_ = true,
+                                                   .list = proto::FileList::Strips,
+                                                   .entries = p.entries.get(),
+                                                   .folder = p.folder,
+                                                   .pick = p.pick,
+                                                   .noun = "strip file",
+                                                   .icon = shared_ui::icons::EQ});
+}
+
+struct Browser : input_page::testing::LinkedEngine {
+  std::unique_ptr<Root> root;
+  browser_appProps props;
+  explicit Browser(std::size_t n)
+      : LinkedEngine(proto::MixerState{}),
+        props{rx::Signal<std::vector<file_browser::Entry>>(nested_entries(n)), rx::Signal<std::string>(""),
+              rx::Signal<std::optional<std::string>>(std::nullopt)} {}
+  ~Browser() {
+    root.reset();
+    loop.run_ready();
+  }
+  void mount() {
+    props.folder.set("");
+    root = std::make_unique<Root>(component(browser_app, props), [](std::string) {}, &loop);
+    root->scope().provide(*engine);
+    root->mount();
+    loop.run_ready();
+  }
+};
+
+void BrowserFirstRender(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  from_scratch(state, b);
+}
+
+void BrowserEnterFolder(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  b.mount();
+  std::size_t ops = 0;
+  bool in = false;
+  for (auto _ : state) {
+    b.root->reset_stats();
+    in = !in;
+    b.props.folder.set(in ? "folder 3" : "");
+    b.loop.run_ready();
+    b.root->flush();
+    ops = b.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+// The poll's answer: an equal list arrives again.
+void BrowserRefreshUnchanged(::benchmark::State& state) {
+  Browser b(static_cast<std::size_t>(state.range(0)));
+  b.mount();
+  std::size_t ops = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto same = b.props.entries.peek();
+    b.root->reset_stats();
+    state.ResumeTiming();
+    b.props.entries.set(std::move(same));
+    b.loop.run_ready();
+    b.root->flush();
+    ops = b.root->stats().ops;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
 BENCHMARK(ConsoleFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripFaderDragMove)->Unit(::benchmark::kMicrosecond);
@@ -643,6 +741,9 @@ BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsGeneralViewPerFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsPageFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserFirstRender)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserEnterFolder)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
@@ -673,6 +774,15 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("MeterFrameWriter") && ns_.count("MeterFrameBoostJson") && ns_["MeterFrameWriter"] > 0)
       std::printf("MeterFrameWriter is %.2f x as fast as MeterFrameBoostJson\n",
                   ns_["MeterFrameBoostJson"] / ns_["MeterFrameWriter"]);
+    for (const char* n : {"1000", "10000"}) {
+      const std::string first = std::string("BrowserFirstRender/") + n;
+      for (const char* row : {"BrowserEnterFolder/", "BrowserRefreshUnchanged/"}) {
+        const std::string name = row + std::string(n);
+        if (ns_.count(name) && ns_.count(first) && ns_[first] > 0)
+          std::printf("%s takes %.2f x the time of %s\n", name.c_str(), ns_[name] / ns_[first],
+                      first.c_str());
+      }
+    }
     for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta"})
       if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,

@@ -55,4 +55,13 @@ bool AlertStore::consume_keydown_when_modal(std::string_view key) const {
   return true;
 }
 
+void ask(const AlertStore& alerts, std::string title, std::optional<std::string> content,
+         std::string action, std::function<void()> act) {
+  alerts.show(Alert{.title = std::move(title), .content = std::move(content),
+                    .yes = std::move(action), .cancel = true},
+              [act = std::move(act)](AlertResult r) {
+                if (r == AlertResult::Yes) act();
+              });
+}
+
 }  // namespace ui::alert

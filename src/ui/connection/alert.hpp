@@ -65,4 +65,9 @@ class AlertStore {
 
 using AlertStoreStoreImplExt = AlertStore;
 
+// A one-action question with Cancel: `act` runs when the action is answered; a Cancel, or
+// the alert replaced before an answer, runs nothing.
+void ask(const AlertStore& alerts, std::string title, std::optional<std::string> content,
+         std::string action, std::function<void()> act);
+
 }  // namespace ui::alert

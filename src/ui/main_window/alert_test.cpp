@@ -73,6 +73,23 @@ TEST_F(AlertDesk, ReplacingAndAnsweringReachTheRightHandlers) {
   EXPECT_EQ(heard, (std::vector<std::string>{"chained 2"}));
 }
 
+TEST_F(AlertDesk, AskActsOnlyOnItsAction) {
+  start();
+  int acted = 0;
+  alert::ask(values->alerts, "Delete x?", "gone for good", "Delete", [&] { ++acted; });
+  settle();
+  EXPECT_EQ(button_labels(), (std::vector<std::string>{"Cancel", "Delete"}));
+  answer(AlertResult::Cancel);
+  alert::ask(values->alerts, "Delete y?", std::nullopt, "Delete", [&] { ++acted; });
+  settle();
+  show(ask("replacing"), "replacing");  // the question replaced: nothing runs
+  answer(AlertResult::Yes);
+  EXPECT_EQ(acted, 0);
+  alert::ask(values->alerts, "Delete z?", std::nullopt, "Delete", [&] { acted += 10; });
+  answer(AlertResult::Yes);
+  EXPECT_EQ(acted, 10);
+}
+
 TEST_F(AlertDesk, KeysAreTakenOnlyWhileAnAlertIsUp) {
   start();
   find_window_channel();

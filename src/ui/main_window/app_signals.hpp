@@ -17,6 +17,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/rx/signal.hpp"
+#include "src/ui/strip_files/modes.hpp"
 
 namespace ui::console {
 // The control strip whose members the console shows; none when no spill is shown.
@@ -45,20 +46,6 @@ namespace ui::benchmark {
 // The benchmark set-up popup is open.
 inline rx::Global<bool> OPEN{[] { return false; }};
 }  // namespace ui::benchmark
-
-namespace ui::strip_files {
-using CopySource = std::optional<std::pair<proto::StripId, proto::StripParts>>;
-using SwapSource = std::optional<std::tuple<proto::StripId, std::uint16_t, std::uint8_t>>;
-struct CopyMode {
-  rx::Signal<CopySource> source{CopySource{}};
-  rx::Signal<std::uint64_t> count{1u};
-};
-struct SwapMode {
-  rx::Signal<SwapSource> source{SwapSource{}};
-  rx::Signal<bool> flag{false};
-  rx::Signal<std::uint64_t> count{1u};
-};
-}  // namespace ui::strip_files
 
 namespace ui::order {
 struct OrderMode {

@@ -19,8 +19,10 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/levels/levels.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -380,6 +382,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (input_page::close_patch()) return;
   // The key picker's closer comes before this one when it lands.
   if (settings_screen::close_follow_picker()) return;
+  if (file_browser::close_move_popup()) return;
+  if (strip_files::close_strip_popup()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);

@@ -13,11 +13,13 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -139,6 +141,26 @@ TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsAndEscapeClosesThem) {
   EXPECT_TRUE(input_page::PATCH_TARGET.peek()) << "one popup closes per Escape";
   key("Escape");
   EXPECT_FALSE(input_page::PATCH_TARGET.peek());
+}
+
+TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
+  start();
+  find_window_channel();
+  int moves_closed = 0;
+  auto close = std::make_shared<std::function<void()>>([&] {
+    ++moves_closed;
+    file_browser::OPEN_MOVE.set(std::nullopt);
+  });
+  file_browser::OPEN_MOVE.set(file_browser::WeakAction(close));
+  rx::Signal<std::optional<strip_files::Mode>> mode{strip_files::Mode::Reset};
+  strip_files::STRIP_POPUP.set(mode);
+  key("Escape");
+  EXPECT_EQ(moves_closed, 1);
+  EXPECT_TRUE(mode.peek()) << "one popup closes per Escape";
+  key("Escape");
+  EXPECT_FALSE(mode.peek());
+  EXPECT_EQ(moves_closed, 1);
+  strip_files::STRIP_POPUP.reset();
 }
 
 TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {

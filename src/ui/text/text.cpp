@@ -91,4 +91,8 @@ std::string css_str(std::string_view s) {
   return out + "'";
 }
 
+std::string and_more(std::string_view list, std::size_t more) {
+  return std::string(list) + " and " + std::to_string(more) + " more";
+}
+
 }  // namespace ui::text

@@ -70,4 +70,15 @@ std::optional<I> parse_uint(std::string_view s) {
 // are written as hex escapes.
 std::string css_str(std::string_view s);
 
+// Lists in prose.
+
+// "{list} and {more} more".
+std::string and_more(std::string_view list, std::size_t more);
+// "s" unless n is 1: "{} strip{}".
+inline const char* plural(std::size_t n) {
+  return n == 1 ? "" : "s";
+}
+// The separator of a title's parts.
+inline constexpr std::string_view DOT = " \u00b7 ";
+
 }  // namespace ui::text

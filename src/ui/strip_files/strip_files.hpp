@@ -1,0 +1,68 @@
+#pragma once
+// The strip files menu's shared state and small components: the open popup's handle and its
+// closer, and the count picker.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "src/ui/rx/signal.hpp"
+#include "src/ui/strip_files/parts.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::strip_files {
+
+enum class Mode : std::uint8_t { Save, Load, Reset, Copy };
+
+// The menu's open popup, registered while the menu is mounted.
+inline rx::Global<std::optional<rx::Signal<std::optional<Mode>>>> STRIP_POPUP{
+    [] { return std::optional<rx::Signal<std::optional<Mode>>>{}; }};
+// Closes the strip files popup; whether one was open.
+bool close_strip_popup();
+
+inline constexpr std::uint64_t kPresets[] = {1, 2, 3, 4, 8, 16};
+
+struct count_pickerProps {
+  rx::Signal<std::uint64_t> count;
+  std::string caption;
+};
+BOOST_DESCRIBE_STRUCT(count_pickerProps, (), (count, caption))
+
+// Six preset counts and a field for any other; parses on every input, and writes only a
+// whole number above 0.
+vdom::VNode count_picker(const count_pickerProps& p);
+
+struct reset_send_rowProps {
+  std::string caption;
+  std::string hint;
+  vdom::Callback<void()> on_tick;
+  vdom::Callback<void()> on_clear;
+  std::uint64_t count = 0;
+  bool ticked = false;
+  bool cleared = false;
+};
+BOOST_DESCRIBE_STRUCT(reset_send_rowProps, (), (caption, hint, on_tick, on_clear, count, ticked, cleared))
+
+vdom::VNode reset_send_row(const reset_send_rowProps& p);
+
+struct parts_checksProps {
+  std::optional<proto::StripFile> file;
+  rx::Signal<proto::StripParts> parts;
+  std::optional<rx::Signal<std::array<bool, 5>>> clear_slots;
+  std::vector<bool> clearable;
+  std::optional<rx::Signal<ResetSends>> reset_sends;
+  std::array<std::uint64_t, 3> send_counts{};  // group, pre, post outputs
+  std::optional<vdom::Callback<void(bool)>> on_all;
+};
+BOOST_DESCRIBE_STRUCT(parts_checksProps, (),
+                      (file, parts, clear_slots, clearable, reset_sends, send_counts, on_all))
+
+// One toggle per part in seven groups of three columns, with All and None; with reset send
+// choices the Outputs group holds the three send rows instead of its one check.
+vdom::VNode parts_checks(const parts_checksProps& p);
+
+}  // namespace ui::strip_files
