@@ -319,7 +319,9 @@ TEST_F(Aes67IntoEngine, A125usStreamOf64ChannelsLosesNoPacketAsLate) {
            std::to_string(b.stalls.n - a.stalls.n);
     timely(b.late.n == a.late.n, "packets dropped as late over 30 s: " + seen);
   }
-  const std::string verdict = timed_verdict(ok, timely, probe_us, 500, seen);
+  // A packet has more than 1 ms of the 1.5 ms receive latency to spare: a machine that holds
+  // no ready thread up that long makes none late.
+  const std::string verdict = timed_verdict(ok, timely, probe_us, 1000, seen);
   if (verdict.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << verdict;
   EXPECT_EQ(verdict, "") << engine_->log() << sender_logs();
 }
