@@ -252,6 +252,8 @@ DeviceState Device::tick(const View& view, const Post& post) {
     reason = "input stalled";
   }
   if (!reason) {
+    // A network clock's counters reach the performance records each poll, as a follower's do.
+    if (audio::NetRun* run = net_run()) net_events_.push_back(counters_event(d.name, *run->counts));
     report(view);
     return view.current;
   }

@@ -372,5 +372,31 @@ TEST(ClockDevice, ARenamedNetworkClockRenamesItsRunningEndpoint) {
   EXPECT_NE(r.dev.duplex(), nullptr);
 }
 
+// A network clock's counters reach the performance records every tick, as a follower's do: its
+// late packets and PTP state are in the events the owner hands on.
+TEST(ClockDevice, ANetworkClockHandsOnItsCountersEachTick) {
+  Rig r;
+  EXPECT_EQ(r.open(), DeviceState(Open{48000, 2, 2, 256}));
+  auto run = std::make_shared<audio::NetRun>();
+  run->counts = std::make_shared<audio::NetCounts>(0, 1, 0);
+  auto* d = const_cast<Duplex*>(r.dev.duplex());
+  d->runs = run;
+  d->name = "aoip:1";
+  const auto counters = [&] {
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> out;  // (late, PTP state)
+    for (const auto& e : r.dev.take_net_events())
+      if (e.kind == SecEvent::Kind::NetworkCounters && e.id == "aoip:1")
+        out.emplace_back(e.counters[2], e.ptp_state);
+    return out;
+  };
+  run->counts->late = 3;
+  run->counts->ptp_state = 1;
+  r.tick();
+  EXPECT_EQ(counters(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{3, 1}}));
+  run->counts->late = 5;
+  r.tick();
+  EXPECT_EQ(counters(), (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{5, 1}}));
+}
+
 }  // namespace
 }  // namespace engine::device

@@ -54,6 +54,14 @@ std::array<std::uint64_t, 13> net_counters(const audio::NetCounts& n) {
           n.tx_errors.load(R)};
 }
 
+SecEvent counters_event(const std::string& id, const audio::NetCounts& run) {
+  SecEvent e{SecEvent::Kind::NetworkCounters, id};
+  e.counters = net_counters(run);
+  e.ptp_leader = run.ptp_leader.load(R);
+  e.ptp_state = run.ptp_state.load(R);
+  return e;
+}
+
 void take_stalls(const std::string& id, audio::NetCounts& run, std::vector<SecEvent>& events,
                  std::uint64_t now_ms) {
   if (const std::uint32_t n = run.stall.count.exchange(0, R); n != 0) {

@@ -221,13 +221,8 @@ bool Secondaries::tick(const proto::MixerState& state, const SecPost& post) {
   for (const Running& r : running_) {
     const audio::SecStream& f = r.follower;
     events_.push_back({SecEvent::Kind::RingTotals, f.device, 0, slips_of(*f.link), underruns_of(*f.link)});
-    if (f.net && f.net->counts && !f.link_config) {
-      SecEvent e{SecEvent::Kind::NetworkCounters, f.device};
-      e.counters = net_counters(*f.net->counts);
-      e.ptp_leader = f.net->counts->ptp_leader.load(std::memory_order_relaxed);
-      e.ptp_state = f.net->counts->ptp_state.load(std::memory_order_relaxed);
-      events_.push_back(e);
-    }
+    if (f.net && f.net->counts && !f.link_config)
+      events_.push_back(counters_event(f.device, *f.net->counts));
   }
 
   if (!open_state(state)) {

@@ -175,6 +175,44 @@ class Member {
   int hold_ = -1;
 };
 
+// `clock` as the engine's clock device, `endpoint` made and its follower, and for each
+// (from, to) pair of ports (as JSON) one mono strip at 0 dB from `from` to `to`.
+inline bool route(const Member& m, const proto::DeviceInfo& clock, proto::AoipConfig endpoint,
+                  const std::vector<std::pair<std::string, std::string>>& strips) {
+  const proto::DeviceInfo follower = endpoint.device();
+  if (!(m.send(proto::Command{proto::cmd::SetAoip{{std::move(endpoint)}}}) &&
+        m.send(proto::Command{proto::cmd::SelectDevice{clock}}) &&
+        eventually(10s,
+                   [&] {
+                     auto s = m.state();
+                     return s && proto::open_of(s->device_state) != nullptr;
+                   }) &&
+        m.send(proto::Command{proto::cmd::SetSecondaries{
+            {proto::Secondary{follower, proto::Clock::DriftCorrected}}}})))
+    return false;
+  const auto json = [&](const std::string& line) {
+    return in_ns<bool>(
+        m.ns(), [&] { return engine::test::send_line(line, 27420); }, false);
+  };
+  for (std::size_t k = 0; k < strips.size(); ++k) {
+    std::optional<proto::MixerState> s;
+    if (!m.send(proto::Command{proto::cmd::AddStrip{proto::Width::Mono}}) ||
+        !eventually(10s, [&] { return (s = m.state()) && s->strips.size() == k + 1; }))
+      return false;
+    const std::string id = std::to_string(s->strips[k].id.value);
+    const auto& [from, to] = strips[k];
+    if (!json(R"({"Connect":{"from":{"Hw":)" + from + R"(},"to":{"Strip":)" + id + "}}}") ||
+        !json(R"({"Connect":{"from":{"Strip":{"id":)" + id +
+              R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":)" + to + "}}}") ||
+        !json(R"({"SetLevels":{"strip":)" + id + R"(,"fader_db":0.0,"mute":null,"pan":null}})"))
+      return false;
+  }
+  return eventually(10s, [&] {
+    auto st = m.state();
+    return st && st->connections.size() >= 2 * strips.size();
+  });
+}
+
 class TwoEngines : public ::testing::Test {
  protected:
   void SetUp() override {

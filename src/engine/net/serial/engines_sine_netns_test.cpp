@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/engine/net/serial/cycles.hpp"
 #include "src/engine/net/serial/engines.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 
@@ -32,49 +33,16 @@ class SineBetweenEngines : public TwoEngines {
            wav() + R"("))]))";
   }
   std::string wav() const { return dir_ + "/booth.wav"; }
-
-  // The device as the clock, the endpoint as its follower, and one strip at 0 dB from `from`
-  // (device, channel) to `to`.
-  static bool route(const Member& m, const proto::DeviceInfo& clock, proto::AoipConfig endpoint,
-                    const std::string& from, const std::string& to) {
-    const proto::DeviceInfo follower = endpoint.device();
-    const bool sent = m.send(proto::Command{proto::cmd::SetAoip{{std::move(endpoint)}}}) &&
-                      m.send(proto::Command{proto::cmd::SelectDevice{clock}}) &&
-                      eventually(10s,
-                                 [&] {
-                                   auto s = m.state();
-                                   return s && proto::open_of(s->device_state) != nullptr;
-                                 }) &&
-                      m.send(proto::Command{proto::cmd::SetSecondaries{
-                          {proto::Secondary{follower, proto::Clock::DriftCorrected}}}}) &&
-                      m.send(proto::Command{proto::cmd::AddStrip{proto::Width::Mono}});
-    std::optional<proto::MixerState> s;
-    if (!sent || !eventually(10s, [&] { return (s = m.state()) && s->strips.size() == 1; }))
-      return false;
-    const std::string id = std::to_string(s->strips[0].id.value);
-    const auto json = [&](const std::string& line) {
-      return in_ns<bool>(
-          m.ns(), [&] { return engine::test::send_line(line, 27420); }, false);
-    };
-    return json(R"({"Connect":{"from":{"Hw":)" + from + R"(},"to":{"Strip":)" + id + "}}}") &&
-           json(R"({"Connect":{"from":{"Strip":{"id":)" + id +
-                R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":)" + to + "}}}") &&
-           json(R"({"SetLevels":{"strip":)" + id + R"(,"fader_db":0.0,"mute":null,"pan":null}})") &&
-           eventually(10s, [&] {
-             auto st = m.state();
-             return st && st->connections.size() >= 2;
-           });
-  }
 };
 
 TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   ASSERT_TRUE(route(*a_, {"bench:gen", "Gen"}, stage(),
-                    R"({"device":"bench:gen","channel":0,"width":"Mono"})",
-                    R"({"device":"aoip:1","channel":0,"width":"Mono"})"))
+                    {{R"({"device":"bench:gen","channel":0,"width":"Mono"})",
+                      R"({"device":"aoip:1","channel":0,"width":"Mono"})"}}))
       << a_->log();
   ASSERT_TRUE(route(*b_, {"bench:desk", "Desk"}, booth(),
-                    R"({"device":"aoip:2","channel":0,"width":"Mono"})",
-                    R"({"device":"bench:desk","channel":0,"width":"Mono"})"))
+                    {{R"({"device":"aoip:2","channel":0,"width":"Mono"})",
+                      R"({"device":"bench:desk","channel":0,"width":"Mono"})"}}))
       << b_->log();
   ASSERT_TRUE(eventually(30s, [&] {
     return a_->log().find("listed for native receivers") != std::string::npos;
@@ -97,38 +65,12 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   // cycles still tell the route's frequency and level, and most cycles must be whole.
   const auto heard = engine::test::read_wav(wav()).left;
   ASSERT_GT(heard.size(), 48000u) << log;
-  const auto loud = [](float x) { return std::fabs(x) > 0.1f; };
-  const auto first = std::find_if(heard.begin(), heard.end(), loud);
-  ASSERT_NE(first, heard.end()) << "B's output is silent\n" << log;
-  const std::size_t from = static_cast<std::size_t>(first - heard.begin()) + 24000;
-  const std::size_t to =
-      heard.size() -
-      static_cast<std::size_t>(std::find_if(heard.rbegin(), heard.rend(), loud) - heard.rbegin()) -
-      4800;
-  std::vector<double> periods, peaks;
-  double last = -1;
-  float peak = 0;
-  for (std::size_t i = from + 1; i < to; ++i) {
-    peak = std::max(peak, std::fabs(heard[i]));
-    if (!(heard[i - 1] < 0 && heard[i] >= 0)) continue;
-    const double at = static_cast<double>(i - 1) + heard[i - 1] / (heard[i - 1] - heard[i]);
-    if (last >= 0) {
-      periods.push_back(at - last);
-      peaks.push_back(peak);
-    }
-    last = at;
-    peak = 0;
-  }
+  const Cycles c = cycles(heard, 24000, 4800);
+  ASSERT_TRUE(c.found) << "B's output is silent\n" << log;
+  const auto& periods = c.periods;
   ASSERT_GE(periods.size(), 1500u) << "less than 1.5 s of sine\n" << log;
-  std::size_t whole = 0;
-  for (std::size_t k = 0; k < periods.size(); ++k)
-    whole += std::fabs(periods[k] - 48) < 0.5 && std::fabs(peaks[k] - 0.5) < 0.02;
-  const auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  const double hz = 48000 / median(periods), level = median(peaks);
-  const double whole_share = static_cast<double>(whole) / static_cast<double>(periods.size());
+  const double hz = 48000 / median(periods), level = median(c.peaks);
+  const double whole_share = test::whole_share(c, 48, 0.5);
   std::cout << "B heard " << periods.size() << " cycles: " << hz << " Hz at " << level << ", "
             << 100 * whole_share << "% whole\n";
   EXPECT_NEAR(hz, 1000, 4) << log;

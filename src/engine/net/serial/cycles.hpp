@@ -1,0 +1,60 @@
+#pragma once
+// What a process test heard from an engine's output, cycle by cycle: between rising zero
+// crossings (interpolated), each cycle's length in frames and its peak. Medians of a second
+// and more of cycles tell a route's frequency and level through the gaps a starved follower
+// ring leaves.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace engine::net::test {
+
+struct Cycles {
+  std::vector<double> periods, peaks;
+  bool found = false;  // anything above the silence
+};
+
+// From `lead` frames after the first sample above 0.1 to `tail` frames before the last.
+inline Cycles cycles(const std::vector<float>& x, std::size_t lead, std::size_t tail) {
+  Cycles c;
+  const auto loud = [](float v) { return std::fabs(v) > 0.1f; };
+  const auto first = std::find_if(x.begin(), x.end(), loud);
+  if (first == x.end()) return c;
+  c.found = true;
+  const std::size_t from = static_cast<std::size_t>(first - x.begin()) + lead;
+  const std::size_t last =
+      x.size() - static_cast<std::size_t>(std::find_if(x.rbegin(), x.rend(), loud) - x.rbegin());
+  const std::size_t to = last > tail ? last - tail : 0;
+  double at_last = -1;
+  float peak = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    peak = std::max(peak, std::fabs(x[i]));
+    if (!(x[i - 1] < 0 && x[i] >= 0)) continue;
+    const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+    if (at_last >= 0) {
+      c.periods.push_back(at - at_last);
+      c.peaks.push_back(peak);
+    }
+    at_last = at;
+    peak = 0;
+  }
+  return c;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The share of cycles within half a frame of `period` and 0.02 of `level`.
+inline double whole_share(const Cycles& c, double period, double level) {
+  std::size_t whole = 0;
+  for (std::size_t k = 0; k < c.periods.size(); ++k)
+    whole += std::fabs(c.periods[k] - period) < 0.5 && std::fabs(c.peaks[k] - level) < 0.02;
+  return c.periods.empty() ? 0 : static_cast<double>(whole) / static_cast<double>(c.periods.size());
+}
+
+}  // namespace engine::net::test
