@@ -163,31 +163,23 @@ VNode top_bar() {
   }
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
+  const auto view_button = [&settings](settings::View view, const char* label, const char* cls) {
+    return component(default_button,
+                     default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() == view,
+                                         .text = label,
+                                         .class_ = cls,
+                                         .onclick = [settings, view](const Event&) {
+                                           settings.field<&settings::Settings::view>().set(view);
+                                           settings.save_soon();
+                                         }});
+  };
   return el("div")
       .cls("cv-top-bar")
       .child(el("span").cls("cv-title").child(text("Corvalune")))
       .child(el("span").cls("cv-link-state").child(text(words)))
       // Until the top bar lands: a plain button for each view a landed screen fills.
-      .child(component(default_button,
-                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
-                                                      settings::View::Console,
-                                           .text = "Console",
-                                           .class_ = "cv-view-console",
-                                           .onclick = [settings](const Event&) {
-                                             settings.field<&settings::Settings::view>().set(
-                                                 settings::View::Console);
-                                             settings.save_soon();
-                                           }}))
-      .child(component(default_button,
-                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
-                                                      settings::View::Layout,
-                                           .text = "Layout",
-                                           .class_ = "cv-view-layout",
-                                           .onclick = [settings](const Event&) {
-                                             settings.field<&settings::Settings::view>().set(
-                                                 settings::View::Layout);
-                                             settings.save_soon();
-                                           }}))
+      .child(view_button(settings::View::Console, "Console", "cv-view-console"))
+      .child(view_button(settings::View::Layout, "Layout", "cv-view-layout"))
       // Until the Devices page hosts it: the clock device's inputs popup.
       .child(component(default_button,
                        default_buttonProps{.text = "Inputs",
@@ -197,16 +189,7 @@ VNode top_bar() {
                                            .onclick = [clock](const Event&) {
                                              inputs_popup::INPUTS_OF.set(clock);
                                            }}))
-      .child(component(default_button,
-                       default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() ==
-                                                      settings::View::Settings,
-                                           .text = "Settings",
-                                           .class_ = "cv-view-settings",
-                                           .onclick = [settings](const Event&) {
-                                             settings.field<&settings::Settings::view>().set(
-                                                 settings::View::Settings);
-                                             settings.save_soon();
-                                           }}))
+      .child(view_button(settings::View::Settings, "Settings", "cv-view-settings"))
       .child(el("span").cls("fill"))
       // The bell and the clock, until the top bar places them.
       .child(component(notices::notifications))
