@@ -2,11 +2,13 @@
 
 #include <jack/jack.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,18 @@ void silence_jack() {
 std::string default_server() {
   const char* env = std::getenv("JACK_DEFAULT_SERVER");
   return env && *env ? std::string(env) : std::string("default");
+}
+
+// A JACK server listens on /dev/shm/jack_<name>_<uid>_0. Without that socket no server of the
+// name runs, and libjack is not asked: its client open takes the metadata database's lock in
+// /dev/shm, which every engine start would otherwise touch, and which a process killed inside
+// it leaves held. A socket a killed server left still asks, within the answer limit.
+bool server_socket(const std::string& server) {
+  if (server.empty() || server.find('/') != std::string::npos) return false;
+  std::error_code ec;
+  const auto path = std::filesystem::path("/dev/shm") /
+                    ("jack_" + server + "_" + std::to_string(::getuid()) + "_0");
+  return std::filesystem::is_socket(path, ec);
 }
 
 jack_client_t* open_client(const std::string& client, const std::string& server) {
@@ -615,6 +629,7 @@ namespace {
 std::optional<ServerInfo> ask_server(JackHost::State& state, const std::string& server,
                                      const std::string& client_name) {
   if (auto running = state.running(server)) return running;
+  if (!server_socket(server)) return std::nullopt;
   auto info = state.ask<std::optional<ServerInfo>>([server, name = client_name + "-list"] {
     jack_client_t* c = open_client(name, server);
     if (!c) return std::optional<ServerInfo>();

@@ -373,6 +373,23 @@ TEST_F(Jack, ALibjackThatDoesNotAnswerHoldsUpNothing) {
 
 namespace {
 
+// No server socket, no question: with the database held and no server of the name, listing and
+// looking up answer at once and nothing is told, as libjack is never entered.
+TEST(JackNoServer, WithoutItsSocketLibjackIsNotAsked) {
+  if (!private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+  LockedJackDatabase locked;
+  ASSERT_TRUE(locked.held());
+  std::vector<std::string> told;
+  JackHost jack({.servers = {"cvnone"},
+                 .find = true,
+                 .answer_limit = std::chrono::milliseconds(300),
+                 .warn = [&](const std::string& text) { told.push_back(text); }});
+  EXPECT_TRUE(jack.devices().value().empty());
+  EXPECT_EQ(jack.device("cvnone"), nullptr);
+  EXPECT_EQ(jack.default_device(Direction::Output), nullptr);
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
 // The ALSA host at a real pace: its default PCM is ALSA's jack plugin over the server, read from
 // an asoundrc in a HOME of the test's own.
 class AlsaOnJack : public Jack {

@@ -13,9 +13,12 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -40,6 +43,22 @@ inline bool private_shm() {
                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                          ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
   return ok;
+}
+
+// In the /dev/shm of private_shm(): the socket a JACK server named `name` left when it was
+// killed, so that libjack is asked about it (and meets whatever its database holds) although
+// no server answers there. False when it cannot be made.
+inline bool stale_server_socket(const std::string& name) {
+  const std::string path = "/dev/shm/jack_" + name + "_" + std::to_string(::getuid()) + "_0";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
 }
 
 // The value frame n of a ramp carries: exact in a float, with steps far wider than the error of

@@ -281,7 +281,8 @@ constexpr const char* kDesk = R"((
 constexpr const char* kNoAnswer = "libjack did not answer within 5000 ms";
 
 // libjack stuck in its metadata database before the engine starts (as a JACK process killed
-// inside it leaves it, in the engine's /dev/shm): the engine still lists and opens its virtual
+// inside it leaves it, in the engine's /dev/shm), beside the socket of a killed server: the
+// engine still lists and opens its virtual
 // device, says once that JACK does not answer, and shuts down; `cv-audio list` answers too.
 class EngineLibjackStuck : public ::testing::Test {
  protected:
@@ -290,6 +291,9 @@ class EngineLibjackStuck : public ::testing::Test {
     if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
     locked_.emplace();  // in the private /dev/shm, never the machine's
     ASSERT_TRUE(locked_->held());
+    // Without a server's socket libjack is never asked; a killed server's socket is what makes
+    // an engine start meet the stuck database.
+    ASSERT_TRUE(audio_io::test::stale_server_socket("default"));
     setup_ = engine_.home() / "audio.ron";
     std::ofstream(setup_) << kDesk;
     ASSERT_TRUE(engine_.spawn(CV_EXE, {"CV_VIRTUAL_AUDIO=" + setup_.string(), "CV_RT=off"}));
