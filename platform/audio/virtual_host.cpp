@@ -559,8 +559,13 @@ void VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
     std::span<std::byte> bytes(c->bytes.data(), n * bytes_per_sample(c->format));
     write_silence(c->format, bytes);
     if (!c->gate.enter()) continue;
+    // The gate stays held until the block reached the sinks: a stream dropped right after its
+    // callback still has that block played, as a device plays what it was handed.
+    struct Leave {
+      detail::CallbackGate& gate;
+      ~Leave() { gate.leave(); }
+    } leave{c->gate};
     c->out(bytes, OutputInfo{now_ns, playback, frames});
-    c->gate.leave();
     std::span<double> s(c->samples.data(), n);
     read_samples(c->format, bytes, s);
 
