@@ -21,7 +21,7 @@
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/real_loop.hpp"
-#include "src/ui/levels/browser/served_root.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::levels::testing {
@@ -39,26 +39,8 @@ inline int fail(const std::string& what, const engine::test::EngineProcess& engi
   return 1;
 }
 
-// A fresh folder set as this process's HOME; removed with the object.
-class TempHome {
- public:
-  explicit TempHome(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return !dir_.empty(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using main_window::testing::serve_root;
+using shell::testing::TempHome;
 
 // Runs `args` (the program first) with `input` as its standard input (-1: this one's) while
 // `loop` runs; its exit status, or none when it did not start or was killed after `limit`.
