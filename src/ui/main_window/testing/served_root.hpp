@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/real_loop.hpp"
@@ -59,21 +57,11 @@ inline void mount_root(connection::testing::RealLoop& loop, std::unique_ptr<vdom
   root->mount();
 }
 
-// Serves the main window's root from a host of its own.
+// Serves the main window's root from `host`; false when the shell cannot start.
 inline bool serve_root(shell::testing::BrowserHost& host, connection::LinkOptions link, RootParts parts = {}) {
   if (!host.serve(head())) return false;
   mount_root(host.loop, host.root, host.shell->sink(), std::move(link), std::move(parts));
   return true;
-}
-
-// Starts the shell and mounts the root on `loop` (the UI loop); `provide` fills the root's
-// scope before the mount. The page's lines reach the root while `root` holds it.
-inline tl::expected<std::unique_ptr<shell::HttpShell>, std::string> serve_root(
-    connection::testing::RealLoop& loop, std::unique_ptr<vdom::Root>& root, connection::LinkOptions link,
-    const std::function<void(vdom::Root&)>& provide = {}) {
-  auto shell = shell::testing::start_shell(loop, root, head());
-  if (shell) mount_root(loop, root, (*shell)->sink(), std::move(link), {.provide = provide});
-  return shell;
 }
 
 }  // namespace ui::main_window::testing
