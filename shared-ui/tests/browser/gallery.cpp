@@ -2,12 +2,8 @@
 // "URL <address>" once listening, then one line per callback the widgets make ("cb ...")
 // and per window event record ("event ..."). Commands on standard input change what the
 // parent passes ("set text <value>", "set stepper <number>"); end of input stops it.
-#include <atomic>
 #include <cstdio>
-#include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "shared-ui/src/app_styles.hpp"
 #include "shared-ui/src/components/button/button.hpp"
@@ -18,9 +14,7 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
+#include "src/ui/shell/http/testing/browser_host.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace {
@@ -28,12 +22,7 @@ namespace {
 using namespace ui;
 using namespace ui::vdom;
 using namespace shared_ui::components;
-
-std::mutex out_mutex;
-void say(const std::string& line) {
-  std::lock_guard g(out_mutex);
-  std::cout << line << std::endl;
-}
+using shell::testing::say;
 
 inline rx::Global<std::string> TEXT{[] { return std::string("first"); }};
 inline rx::Global<double> STEPPER{[] { return 12.5; }};
@@ -149,46 +138,16 @@ VNode gallery() {
 }  // namespace
 
 int main() {
-  connection::testing::RealLoop loop;
-  task::set_loop(&loop);
-  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
-  std::unique_ptr<Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{.resources = CV_UI_RESOURCES_DIR,
-                              .page = CV_UI_PAGE_DIR,
-                              .head = shared_ui::app_styles::head_links()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
-  root = std::make_unique<Root>(component(gallery), (*shell)->sink(), &loop);
+  shell::testing::BrowserHost host;
+  if (!host.serve(shared_ui::app_styles::head_links())) return 1;
+  auto& root = host.root;
+  root = std::make_unique<Root>(component(gallery), host.shell->sink(), &host.loop);
   root->scope().provide(tooltip::TooltipState::Store{});
   root->scope().provide(dropdown::OpenState{std::nullopt});
   root->mount();
-  say("URL " + (*shell)->url());
-
-  std::atomic<bool> done{false};
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop.post([line] {
-        if (line.rfind("set text ", 0) == 0) TEXT.set(line.substr(9));
-        if (line.rfind("set stepper ", 0) == 0) STEPPER.set(std::stod(line.substr(12)));
-        if (line == "ping") say("pong");
-      });
-    }
-    done = true;
-    loop.post([] {});
+  host.run([](const std::string& line) {
+    if (line.rfind("set text ", 0) == 0) TEXT.set(line.substr(9));
+    if (line.rfind("set stepper ", 0) == 0) STEPPER.set(std::stod(line.substr(12)));
   });
-  loop.run_until([&] { return done.load(); }, std::chrono::hours(1));
-  root.reset();
-  (*shell)->stop();
-  input.join();
-  task::set_loop(nullptr);
   return 0;
 }

@@ -99,6 +99,26 @@ export async function launch(pw, options = {}) {
   };
 }
 
+// The browser's first page, not yet pointed anywhere.
+export async function firstPage(browser) {
+  return browser.context.pages()[0] || (await browser.context.newPage());
+}
+
+// Starts the program `exe` that serves a page, waits for its address, and launches Chromium
+// with `options`; the page is not yet pointed at the address.
+export async function openHost(pw, exe, args = [], options = {}) {
+  const host = new Program(exe, args);
+  const url = (await host.waitLine(/^URL /)).slice(4);
+  const browser = await launch(pw, options);
+  return {host, url, browser, page: await firstPage(browser)};
+}
+
+// The folder for a test's screenshots, made where missing.
+export function shotFolder(dir) {
+  fs.mkdirSync(dir, {recursive: true});
+  return dir;
+}
+
 // Runs named test functions in order; prints one line each; exit code 1 on any failure.
 export async function run(tests) {
   let failed = 0;

@@ -1,13 +1,10 @@
 // The main window's root in a real browser, with no engine answering: the page is styled and
 // told so, the theme follows Ctrl+V outside fields, notices show, and the quit question is
 // answered from the keyboard. Usage: node main_window.mjs <browser host executable>
-import {Program, launch, loadPlaywright, run, assert, eq} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, openHost} from './harness.mjs';
 
 const pw = await loadPlaywright();
-const host = new Program(process.argv[2]);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw);
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const {host, url, browser, page} = await openHost(pw, process.argv[2], []);
 await page.goto(url);
 const until = (fn, arg) => page.waitForFunction(fn, arg, {timeout: 5000});
 

@@ -2,17 +2,12 @@
 // (the card and the lock in the main window: this host has no overlay window), over a console
 // a fake engine fills, with PNGs of each populated screen.
 // Usage: node main_window_screens.mjs <browser host executable> <screenshot folder>
-import fs from 'node:fs';
 import path from 'node:path';
-import {Program, launch, loadPlaywright, run, assert, eq} from './harness.mjs';
+import {Program, loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
-const host = new Program(process.argv[2]);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {hasTouch: true, viewport: {width: 1280, height: 800}});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {hasTouch: true, viewport: {width: 1280, height: 800}});
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const cdp = await browser.context.newCDPSession(page);

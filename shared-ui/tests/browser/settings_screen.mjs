@@ -3,17 +3,12 @@
 // names and failures shown as text, a pick list near the bottom opening upward and scrolling.
 // Usage: node settings_screen.mjs <browser host executable> <screenshot folder>
 import {execFileSync} from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
-import {Program, launch, loadPlaywright, run, assert, eq} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
-const host = new Program(process.argv[2]);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {viewport: {width: 1280, height: 800}});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const section = async (title) => {

@@ -1,13 +1,10 @@
 // The shared widgets in a real browser: the widget gallery served by HttpShell, driven by
 // Playwright through Debian's headless Chromium with real mouse, wheel, keyboard and touch.
 // Usage: node widgets.mjs <gallery executable>
-import {Program, launch, loadPlaywright, run, assert, eq} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, openHost} from './harness.mjs';
 
 const pw = await loadPlaywright();
-const gallery = new Program(process.argv[2]);
-const url = (await gallery.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {hasTouch: true});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const {host: gallery, url, browser, page} = await openHost(pw, process.argv[2], [], {hasTouch: true});
 const dialogs = [];
 page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
 await page.goto(url);

@@ -10,40 +10,26 @@
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
 // shows it. With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
-#include <filesystem>
-#include <iostream>
-#include <mutex>
-#include <thread>
-
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/main_window/main_window.hpp"
-#include "src/ui/main_window/overlay.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
+#include "src/ui/platform/platform.hpp"
 
 namespace {
 
 using namespace ui;
+using shell::testing::say;
 
-std::mutex out_mutex;
-void say(const std::string& line) {
-  std::lock_guard g(out_mutex);
-  std::cout << line << std::endl;
-}
-
-struct HostWindow final : main_window::Window {
+// Says "reveal" when shown, and asks the root's close handler on a close request.
+struct HostWindow final : main_window::testing::HostWindow {
   std::function<bool()> close_handler;
-  void reveal() override { say("reveal"); }
+  HostWindow() : main_window::testing::HostWindow([] { say("reveal"); }) {}
   void close_request() override {
     if (close_handler) close_handler();
   }
   void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
-  bool recovering() const override { return false; }
 };
 
 // A console with a few named strips, a delay group and a link, for offers to act on.
@@ -89,106 +75,70 @@ proto::MixerState settings_state() {
 
 int main(int argc, char** argv) {
   const bool untrusted = argc > 1 && std::string(argv[1]) == "--untrusted";
-  char home[] = "/tmp/cv-browser-home-XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("HOME", home, 1);
-  rx::bind_ui_thread();
-  connection::testing::RealLoop loop;
-  task::set_loop(&loop);
-  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
-  std::unique_ptr<vdom::Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{.resources = CV_UI_RESOURCES_DIR,
-                              .page = CV_UI_PAGE_DIR,
-                              .head = main_window::head()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
+  shell::testing::TempHome home("cv-browser-home");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
   auto window = std::make_shared<HostWindow>();
   std::optional<main_window::RootValues> values;
   bool quit = false;
-  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(),
-                                      &loop);
-  root->scope().provide(main_window::WindowHandle(window));
-  root->scope().provide(main_window::Quit{[&](int code) {
-    say("exit " + std::to_string(code));
-    quit = true;
-  }});
   platform::RecordingPlatform platform;
   platform.trusted = !untrusted;
-  root->scope().provide(static_cast<platform::Platform*>(&platform));
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  connection::LinkOptions o;
-  o.transport = transport;
-  o.spawn = [] {};
-  o.own_mtime = 1;
-  root->scope().provide(main_window::EngineOptions{o});
-  root->scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
-  root->mount();
-  say("URL " + (*shell)->url());
+  const bool served = main_window::testing::serve_root(
+      host, main_window::testing::fake_link(transport),
+      {.window = window,
+       .quit = main_window::Quit{[&](int code) {
+         say("exit " + std::to_string(code));
+         quit = true;
+       }},
+       .provide = [&](vdom::Root& root) {
+         root.scope().provide(static_cast<platform::Platform*>(&platform));
+         root.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+       }});
+  if (!served) return 1;
 
-  std::atomic<bool> done{false};
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop.post([&, line] {
-        if (line == "close") window->close_request();
-        if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
-        if (line.rfind("type ", 0) == 0) {
-          auto a = serde::from_json<std::vector<std::string>>(line.substr(5));
-          if (a && a->size() == 5)
-            overlay::write_and_press((*a)[0], (*a)[1], (*a)[2], (*a)[3] == "1",
-                                     (*a)[4] == "blur" ? std::string(overlay::kBlur) : (*a)[4]);
-        }
-        if (line.rfind("cancel ", 0) == 0) overlay::cancel_field(line.substr(7));
-        if (line == "ping") say("pong");
-        if (line == "populate") {
-          auto conn = transport->accept_next();
-          conn->hello(4242, 1);
-          conn->snapshot(demo_state());
-        }
-        if (line == "settings" && values) {
-          auto conn = transport->accept_next();
-          conn->hello(4242, 1);
-          conn->snapshot(settings_state());
-          values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-        }
-        if (line.rfind("alert ", 0) == 0 && values) {
-          auto a = serde::from_json<std::vector<std::string>>(line.substr(6));
-          if (a && a->size() == 5) {
-            alert::Alert shown{.title = (*a)[0], .yes = (*a)[2], .cancel = (*a)[4] == "1"};
-            if (!(*a)[1].empty()) shown.content = (*a)[1];
-            if (!(*a)[3].empty()) shown.no = (*a)[3];
-            values->alerts.show(shown, [](alert::AlertResult r) {
-              say("answer " + std::to_string(static_cast<int>(r)));
-            });
-          }
-        }
-        if (line.rfind("offer ", 0) == 0 && values) {
-          const std::vector<proto::StripId> late{proto::StripId{5}, proto::StripId{6}};
-          values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
-                                proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
-                                                .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
-        }
-        if (line == "lock" && values) values->engine.start_locked.set(true);
-        if (line == "locked?" && values)
-          say(std::string("locked ") + (values->engine.start_locked.peek() ? "1" : "0"));
-      });
+  const auto command = [&](const std::string& line) {
+    if (line == "close") window->close_request();
+    if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
+    if (line.rfind("type ", 0) == 0) {
+      auto a = serde::from_json<std::vector<std::string>>(line.substr(5));
+      if (a && a->size() == 5)
+        overlay::write_and_press((*a)[0], (*a)[1], (*a)[2], (*a)[3] == "1",
+                                 (*a)[4] == "blur" ? std::string(overlay::kBlur) : (*a)[4]);
     }
-    done = true;
-    loop.post([] {});
-  });
-  loop.run_until([&] { return done.load() || quit; }, std::chrono::hours(1));
-  root.reset();
-  (*shell)->stop();
-  input.join();  // the test ends our input once it has read what it wanted
-  task::set_loop(nullptr);
-  std::filesystem::remove_all(home);
+    if (line.rfind("cancel ", 0) == 0) overlay::cancel_field(line.substr(7));
+    if (line == "populate") {
+      auto conn = transport->accept_next();
+      conn->hello(4242, 1);
+      conn->snapshot(demo_state());
+    }
+    if (line == "settings" && values) {
+      auto conn = transport->accept_next();
+      conn->hello(4242, 1);
+      conn->snapshot(settings_state());
+      values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    }
+    if (line.rfind("alert ", 0) == 0 && values) {
+      auto a = serde::from_json<std::vector<std::string>>(line.substr(6));
+      if (a && a->size() == 5) {
+        alert::Alert shown{.title = (*a)[0], .yes = (*a)[2], .cancel = (*a)[4] == "1"};
+        if (!(*a)[1].empty()) shown.content = (*a)[1];
+        if (!(*a)[3].empty()) shown.no = (*a)[3];
+        values->alerts.show(shown, [](alert::AlertResult r) {
+          say("answer " + std::to_string(static_cast<int>(r)));
+        });
+      }
+    }
+    if (line.rfind("offer ", 0) == 0 && values) {
+      const std::vector<proto::StripId> late{proto::StripId{5}, proto::StripId{6}};
+      values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
+                            proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
+                                            .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
+    }
+    if (line == "lock" && values) values->engine.start_locked.set(true);
+    if (line == "locked?" && values)
+      say(std::string("locked ") + (values->engine.start_locked.peek() ? "1" : "0"));
+  };
+  host.run(command, [&] { return quit; });
   return 0;
 }

@@ -2,23 +2,18 @@
 // wheels, a release the page never saw, the knob's drag and typed entry, the readout's entry;
 // then the stand-in Console page sending its levels to a stand-in engine. Writes PNGs of both.
 // Usage: node levels.mjs <ui_levels_host> <screenshot folder>
-import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {Program, launch, loadPlaywright, run, assert, eq} =
+const {loadPlaywright, run, assert, eq, openHost, shotFolder} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
+const shots = shotFolder(process.argv[3]);
 
 async function open(args = []) {
-  const host = new Program(process.argv[2], args);
-  const url = (await host.waitLine(/^URL /)).slice(4);
-  const browser = await launch(pw, {hasTouch: true, viewport: {width: 1000, height: 600}});
-  const page = browser.context.pages()[0] || (await browser.context.newPage());
+  const {host, url, browser, page} = await openHost(pw, process.argv[2], args, {hasTouch: true, viewport: {width: 1000, height: 600}});
   await page.goto(url);
   const cdp = await browser.context.newCDPSession(page);
   return {host, browser, page, cdp};

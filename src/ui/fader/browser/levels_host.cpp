@@ -8,36 +8,22 @@
 // generation; standard input "frame <json>" hands it a message, "eval <script>" runs a
 // script, and each report it sends is printed as "report <json>". Prints "URL <address>"
 // first; standard input "ping" answers "pong"; end of input stops it.
-#include <atomic>
-#include <filesystem>
-#include <iostream>
-#include <mutex>
-#include <thread>
-
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/real_loop.hpp"
 #include "src/ui/fader/fader.hpp"
-#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace {
 
 using namespace ui;
 using namespace ui::vdom;
-
-std::mutex out_mutex;
-void say(const std::string& line) {
-  std::lock_guard g(out_mutex);
-  std::cout << line << std::endl;
-}
+using shell::testing::say;
 
 VNode controls() {
   auto fader_db = use_signal(0.0f);
@@ -194,14 +180,6 @@ VNode meter_gallery() {
                             .child(el("div").cls("cv-wave-head"))));
 }
 
-struct HostWindow final : main_window::Window {
-  void reveal() override { say("reveal"); }
-  void close_request() override {}
-  void set_close_handler(std::function<bool()>) override {}
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
-  bool recovering() const override { return false; }
-};
-
 proto::MixerState console_state() {
   proto::MixerState s;
   const char* names[] = {"Kick In", "Snare", "Hi Hat",   "Bass DI",
@@ -225,51 +203,29 @@ proto::MixerState console_state() {
 int main(int argc, char** argv) {
   const bool console = argc > 1 && std::string(argv[1]) == "console";
   const bool meters = argc > 1 && std::string(argv[1]) == "meters";
-  char home[] = "/tmp/cv-levels-home-XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("HOME", home, 1);
-  rx::bind_ui_thread();
-  connection::testing::RealLoop loop;
-  task::set_loop(&loop);
-  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
-  std::unique_ptr<vdom::Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{
-          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
+  shell::testing::TempHome home("cv-levels-home");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
+  auto& loop = host.loop;
+  auto& root = host.root;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   std::shared_ptr<connection::testing::FakeConn> engine;
   proto::MixerState state = console_state();
   if (console) {
     engine = transport->accept_next();
-    root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(),
-                                        &loop);
-    root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
-    root->scope().provide(main_window::Quit{[](int) {}});
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    root->scope().provide(main_window::EngineOptions{o});
-  } else {
-    root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery),
-                                        (*shell)->sink(), &loop);
-    root->eval("document.body.className = 'dark ';");
-  }
-  root->mount();
-  if (engine) {
+    if (!main_window::testing::serve_root(
+            host, main_window::testing::fake_link(transport),
+            {.window = std::make_shared<main_window::testing::HostWindow>([] { say("reveal"); })}))
+      return 1;
     engine->hello(1, 1);
     engine->snapshot(state);
+  } else {
+    if (!host.serve(main_window::head())) return 1;
+    root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery), host.shell->sink(),
+                                        &loop);
+    root->eval("document.body.className = 'dark ';");
+    root->mount();
   }
-  say("URL " + (*shell)->url());
 
   // The stand-in engine: every command the page sent, carried out on its state.
   std::function<void()> serve = [&] {
@@ -291,23 +247,9 @@ int main(int argc, char** argv) {
   };
   loop.post(serve);
 
-  std::atomic<bool> done{false};
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line))
-      loop.post([line, &root] {
-        if (line == "ping") say("pong");
-        if (line.rfind("frame ", 0) == 0) root->send_to_channel(g_channel, line.substr(6));
-        if (line.rfind("eval ", 0) == 0) root->eval(line.substr(5));
-      });
-    done = true;
-    loop.post([] {});
+  host.run([&](const std::string& line) {
+    if (line.rfind("frame ", 0) == 0) root->send_to_channel(g_channel, line.substr(6));
+    if (line.rfind("eval ", 0) == 0) root->eval(line.substr(5));
   });
-  loop.run_until([&] { return done.load(); }, std::chrono::hours(1));
-  root.reset();
-  (*shell)->stop();
-  input.join();
-  task::set_loop(nullptr);
-  std::filesystem::remove_all(home);
   return 0;
 }

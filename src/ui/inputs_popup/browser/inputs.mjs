@@ -3,23 +3,18 @@
 // move with scripted frames (also on a device whose id is full of selector characters), a
 // console's preamp source shown as text, and a PNG of the popup.
 // Usage: node inputs.mjs <ui_inputs_host> <screenshot folder>
-import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {Program, launch, loadPlaywright, run, assert, eq} =
+const {loadPlaywright, run, eq, openHost, shotFolder} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
+const shots = shotFolder(process.argv[3]);
 
 async function open(args = []) {
-  const host = new Program(process.argv[2], args);
-  const url = (await host.waitLine(/^URL /)).slice(4);
-  const browser = await launch(pw, {viewport: {width: 1100, height: 760}});
-  const page = browser.context.pages()[0] || (await browser.context.newPage());
+  const {host, url, browser, page} = await openHost(pw, process.argv[2], args, {viewport: {width: 1100, height: 760}});
   const dialogs = [];
   page.on('dialog', (d) => {
     dialogs.push(d.message());

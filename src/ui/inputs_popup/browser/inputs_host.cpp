@@ -5,39 +5,17 @@
 // console's answer to SetGain and SetPhantom; it prints "sent <command JSON>" for each.
 // Standard input "meter <level>" sends a meter frame with every input at that level;
 // "ping" answers "pong". Prints "URL <address>" first; end of input stops it.
-#include <atomic>
-#include <filesystem>
-#include <iostream>
-#include <mutex>
-#include <thread>
-
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/main_window/main_window.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
 
 using namespace ui;
-
-std::mutex out_mutex;
-void say(const std::string& line) {
-  std::lock_guard g(out_mutex);
-  std::cout << line << std::endl;
-}
-
-struct HostWindow final : main_window::Window {
-  void reveal() override {}
-  void close_request() override {}
-  void set_close_handler(std::function<bool()>) override {}
-  void set_menu_handler(std::function<void(const std::string&)>) override {}
-  bool recovering() const override { return false; }
-};
+using shell::testing::say;
 
 proto::MixerState stage(const std::string& device) {
   proto::MixerState s;
@@ -99,42 +77,16 @@ std::optional<proto::Delta> console_answer(const proto::MixerState& s, const pro
 
 int main(int argc, char** argv) {
   const std::string device = argc > 1 ? argv[1] : "aoip:1";
-  char home[] = "/tmp/cv-inputs-home-XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("HOME", home, 1);
-  rx::bind_ui_thread();
-  connection::testing::RealLoop loop;
-  task::set_loop(&loop);
-  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
-  std::unique_ptr<vdom::Root> root;
-  auto shell = shell::HttpShell::start(
-      shell::HttpShellOptions{
-          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = main_window::head()},
-      [&loop, &root](std::string line) {
-        loop.post([&root, line = std::move(line)] {
-          if (root) root->handle_line(line);
-        });
-      });
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
+  shell::testing::TempHome home("cv-inputs-home");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
+  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto engine = transport->accept_next();
   proto::MixerState state = stage(device);
-  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), (*shell)->sink(),
-                                      &loop);
-  root->scope().provide(main_window::WindowHandle(std::make_shared<HostWindow>()));
-  root->scope().provide(main_window::Quit{[](int) {}});
-  connection::LinkOptions o;
-  o.transport = transport;
-  o.spawn = [] {};
-  o.own_mtime = 1;
-  root->scope().provide(main_window::EngineOptions{o});
-  root->mount();
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
   engine->hello(1, 1);
   engine->snapshot(state);
-  say("URL " + (*shell)->url());
 
   std::function<void()> serve = [&] {
     for (const auto& c : engine->sent) {
@@ -154,26 +106,12 @@ int main(int argc, char** argv) {
   };
   loop.post(serve);
 
-  std::atomic<bool> done{false};
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line))
-      loop.post([line, &engine, &device] {
-        if (line == "ping") say("pong");
-        if (line.rfind("meter ", 0) == 0) {
-          proto::Meters m;
-          m.inputs = proto::DeviceLevels{device, std::vector<float>(16, std::stof(line.substr(6)))};
-          engine->push(proto::to_ui::Meters{std::move(m)});
-        }
-      });
-    done = true;
-    loop.post([] {});
+  host.run([&](const std::string& line) {
+    if (line.rfind("meter ", 0) == 0) {
+      proto::Meters m;
+      m.inputs = proto::DeviceLevels{device, std::vector<float>(16, std::stof(line.substr(6)))};
+      engine->push(proto::to_ui::Meters{std::move(m)});
+    }
   });
-  loop.run_until([&] { return done.load(); }, std::chrono::hours(1));
-  root.reset();
-  (*shell)->stop();
-  input.join();
-  task::set_loop(nullptr);
-  std::filesystem::remove_all(home);
   return 0;
 }

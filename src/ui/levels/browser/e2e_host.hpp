@@ -10,18 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/real_loop.hpp"
-#include "src/ui/levels/browser/served_root.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::levels::testing {
@@ -39,26 +37,7 @@ inline int fail(const std::string& what, const engine::test::EngineProcess& engi
   return 1;
 }
 
-// A fresh folder set as this process's HOME; removed with the object.
-class TempHome {
- public:
-  explicit TempHome(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return !dir_.empty(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using shell::testing::TempHome;
 
 // Runs `args` (the program first) with `input` as its standard input (-1: this one's) while
 // `loop` runs; its exit status, or none when it did not start or was killed after `limit`.
@@ -97,48 +76,35 @@ inline std::optional<int> run_script(connection::testing::RealLoop& loop,
 
 // The main window's root served by HttpShell on this thread's UI loop, its engine link starting
 // `exe` with `env` in `engine` once; the root's values once it mounted. Torn down in order.
-class EngineRoot {
+class EngineRoot : shell::testing::BrowserHost {
  public:
   EngineRoot(engine::test::EngineProcess& engine, const std::string& exe,
              std::vector<std::string> env) {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    rx::set_log_sink([](rx::Level, std::string_view t) { std::cout << "log " << t << std::endl; });
     connection::LinkOptions o;
     o.own_mtime = proto::mtime_of(exe);
     o.spawn = [this, &engine, exe, env = std::move(env)] {
       if (!spawned_) spawned_ = engine.spawn(exe, env);
     };
-    auto shell = serve_root(loop, root_, o, [this](vdom::Root& r) {
-      r.scope().provide(
-          main_window::OnRootValues{[this](const main_window::RootValues& v) { values_ = v; }});
-    });
-    if (shell)
-      shell_ = std::move(*shell);
-    else
-      std::cerr << shell.error() << "\n";
+    main_window::testing::serve_root(
+        *this, o, {.provide = [this](vdom::Root& r) {
+          r.scope().provide(
+              main_window::OnRootValues{[this](const main_window::RootValues& v) { values_ = v; }});
+        }});
   }
-  EngineRoot(const EngineRoot&) = delete;
-  EngineRoot& operator=(const EngineRoot&) = delete;
-  ~EngineRoot() {
-    root_.reset();
-    if (shell_) shell_->stop();
-    task::set_loop(nullptr);
-  }
+  // The root goes before the values it writes.
+  ~EngineRoot() { root.reset(); }
 
   // The shell serves and the engine's state reached the mirror within `limit`.
   bool mirrored(std::chrono::seconds limit) {
-    return shell_ && loop.run_until([&] { return values_ && values_->engine.state.peek(); }, limit);
+    return shell && loop.run_until([&] { return values_ && values_->engine.state.peek(); }, limit);
   }
   const connection::Engine& link() const { return values_->engine; }
   const proto::MixerState& state() const { return *values_->engine.state.peek(); }
-  std::string url() const { return shell_->url(); }
+  std::string url() const { return shell->url(); }
 
-  connection::testing::RealLoop loop;
+  using BrowserHost::loop;
 
  private:
-  std::unique_ptr<vdom::Root> root_;
-  std::unique_ptr<shell::HttpShell> shell_;
   std::optional<main_window::RootValues> values_;
   bool spawned_ = false;
 };

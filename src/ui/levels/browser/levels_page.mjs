@@ -3,23 +3,18 @@
 // a held level reads back exactly; the Outputs tab asks for output levels; a strip named as
 // mark-up shows as text. PNGs of both tabs into the screenshot folder.
 // Usage: node levels_page.mjs <ui_levels_page_host> <screenshot folder>
-import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {Program, launch, loadPlaywright, run, assert, eq} =
+const {loadPlaywright, run, assert, eq, openHost, shotFolder} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 const {keepDialogs, levelOf, topLevel, until} = await import(path.join(here, 'page_meters.mjs'));
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
+const shots = shotFolder(process.argv[3]);
 
-const host = new Program(process.argv[2]);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {viewport: {width: 1100, height: 520}});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1100, height: 520}});
 const dialogs = keepDialogs(page);
 await page.goto(url);
 await page.waitForSelector('button.cv-view-layout');

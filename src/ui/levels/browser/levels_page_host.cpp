@@ -5,28 +5,17 @@
 // and WatchMeters the page sends. Standard input "ping" answers "pong"; "hold <level>" holds
 // every level at that linear value (for exact readings), a negative one lets them move again;
 // end of input stops it.
-#include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <iostream>
-#include <mutex>
-#include <thread>
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/api.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/levels/browser/served_root.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
 
 using namespace ui;
-
-std::mutex out_mutex;
-void say(const std::string& line) {
-  std::lock_guard g(out_mutex);
-  std::cout << line << std::endl;
-}
+using shell::testing::say;
 
 proto::Connection in(std::uint32_t id, proto::HwPort port, std::uint32_t strip) {
   return {proto::ConnId{id}, proto::source::Hw{std::move(port)}, proto::dest::Strip{proto::StripId{strip}}};
@@ -99,28 +88,15 @@ proto::Meters frame(double t, std::optional<float> hold) {
 }  // namespace
 
 int main() {
-  char home[] = "/tmp/cv-levels-page-XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("HOME", home, 1);
-  rx::bind_ui_thread();
-  connection::testing::RealLoop loop;
-  task::set_loop(&loop);
-  rx::set_log_sink([](rx::Level, std::string_view t) { say("log " + std::string(t)); });
+  shell::testing::TempHome home("cv-levels-page");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
+  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto engine = transport->accept_next();
-  connection::LinkOptions o;
-  o.transport = transport;
-  o.spawn = [] {};
-  o.own_mtime = 1;
-  std::unique_ptr<vdom::Root> root;
-  auto shell = levels::testing::serve_root(loop, root, o);
-  if (!shell) {
-    std::cerr << shell.error() << "\n";
-    return 1;
-  }
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
   engine->hello(1, 1);
   engine->snapshot(console_state());
-  say("URL " + (*shell)->url());
 
   const auto start = std::chrono::steady_clock::now();
   std::optional<float> hold;
@@ -135,25 +111,13 @@ int main() {
   };
   loop.post(serve);
 
-  std::atomic<bool> done{false};
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line))
-      loop.post([line, &hold] {
-        if (line == "ping") say("pong");
+  host.run(
+      [&](const std::string& line) {
         if (line.rfind("hold ", 0) == 0) {
           const float v = std::stof(line.substr(5));
           hold = v < 0 ? std::nullopt : std::optional<float>(v);
         }
-      });
-    done = true;
-    loop.post([] {});
-  });
-  loop.run_until([&] { return done.load(); }, std::chrono::hours(2));
-  root.reset();
-  (*shell)->stop();
-  input.join();
-  task::set_loop(nullptr);
-  std::filesystem::remove_all(home);
+      },
+      {}, std::chrono::hours(2));
   return 0;
 }

@@ -6,15 +6,12 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {Program, launch, loadPlaywright, run, assert, eq} =
+const {loadPlaywright, run, assert, eq, openHost} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 
 const pw = await loadPlaywright();
 const minutes = Number(process.argv[3] || 10);
-const host = new Program(process.argv[2]);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {viewport: {width: 1100, height: 520}});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1100, height: 520}});
 const cdp = await browser.context.newCDPSession(page);
 await cdp.send('Performance.enable');
 const sample = async () => {

@@ -3,22 +3,17 @@
 // histories; idle frames write nothing; a throwing message is logged and the next works; a
 // reload gives a fresh program. Writes a PNG of the populated page.
 // Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
-import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {Program, launch, loadPlaywright, run, assert, eq} =
+const {loadPlaywright, run, assert, eq, openHost, shotFolder} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 
 const pw = await loadPlaywright();
-const shots = process.argv[3];
-fs.mkdirSync(shots, {recursive: true});
+const shots = shotFolder(process.argv[3]);
 
-const host = new Program(process.argv[2], ['meters']);
-const url = (await host.waitLine(/^URL /)).slice(4);
-const browser = await launch(pw, {viewport: {width: 900, height: 420}});
-const page = browser.context.pages()[0] || (await browser.context.newPage());
+const {host, url, browser, page} = await openHost(pw, process.argv[2], ['meters'], {viewport: {width: 900, height: 420}});
 const consoleLines = [];
 page.on('console', (m) => consoleLines.push(m.text()));
 await page.clock.install({time: 1000000});
