@@ -105,7 +105,8 @@ struct Core {
   detail::CallbackGate gate;
   detail::ErrorSink errors;
   std::atomic<bool> playing{false};
-  std::atomic<bool> gone{false};  // DeviceGone delivered
+  std::atomic<bool> gone{false};     // DeviceGone delivered
+  std::atomic<bool> retired{false};  // its stream is gone; its ports stay, quiet
 };
 
 }  // namespace
@@ -201,31 +202,41 @@ class JackClient {
     return dir == Direction::Input ? look_->capture : look_->playback;
   }
 
-  // A stream's ports, registered now; fails when the direction is taken.
+  // A stream's ports: those an earlier stream of the direction left, then new ones as needed;
+  // fails when the direction is taken.
   Result<std::shared_ptr<Core>> add(Direction dir, std::uint16_t channels) {
     std::lock_guard lock(mutex_);
     const std::size_t s = dir == Direction::Input ? kIn : kOut;
-    if (slot_[s].load()) return tl::unexpected(server_ + ": the device's " +
-                                               (dir == Direction::Input ? "inputs" : "outputs") +
-                                               " are in use");
+    const Core* left = slot_[s].load();
+    if (left && !left->retired.load())
+      return tl::unexpected(server_ + ": the device's " +
+                            (dir == Direction::Input ? "inputs" : "outputs") + " are in use");
     auto core = std::make_shared<Core>();
     core->dir = dir;
     core->channels = channels;
     core->samples.assign(std::size_t{kMaxFrames} * channels, 0.0f);
-    for (std::uint16_t i = 0; i < channels; ++i) {
+    if (left) {
+      core->ports = left->ports;
+      core->short_names = left->short_names;
+    }
+    std::optional<std::string> failed;
+    for (std::size_t i = core->ports.size(); i < channels; ++i) {
       const std::string name = (dir == Direction::Input ? "in_" : "out_") + std::to_string(i + 1);
       jack_port_t* p =
           jack_port_register(c_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                              dir == Direction::Input ? JackPortIsInput : JackPortIsOutput, 0);
       if (!p) {
-        for (auto* q : core->ports) jack_port_unregister(c_, q);
-        return tl::unexpected(server_ + ": cannot register port " + name);
+        failed = server_ + ": cannot register port " + name;
+        break;
       }
       core->ports.push_back(p);
       core->short_names.push_back(name);
     }
+    // What was registered stays, quiet, for the next stream.
+    if (failed) core->retired.store(true);
     cores_.push_back(core);
     slot_[s].store(core.get(), std::memory_order_release);
+    if (failed) return tl::unexpected(std::move(*failed));
     return core;
   }
 
@@ -241,23 +252,22 @@ class JackClient {
     return {};
   }
 
-  // After the core's gate is closed: its slot is freed and its ports go, their connections
-  // remembered for the next stream.
+  // After the core's gate is closed: its ports are disconnected, their connections
+  // remembered for the next stream, and kept, quiet, until the client closes. libjack's
+  // notification thread walks the client's port list unguarded while it works out latencies,
+  // so a port unregistered on an open client can crash it; a close stops that thread first.
   void remove(Core& core) {
     std::lock_guard lock(mutex_);
-    const std::size_t s = core.dir == Direction::Input ? kIn : kOut;
-    Core* expected = &core;
-    slot_[s].compare_exchange_strong(expected, nullptr);
     auto host = host_.lock();
-    for (std::size_t i = 0; i < core.ports.size(); ++i) {
-      if (host && !lost_.load() && core.playing.load()) {
+    for (std::size_t i = 0; i < core.ports.size() && !lost_.load(); ++i) {
+      if (host && i < core.channels && core.playing.load()) {
         std::lock_guard hl(host->mutex);
         host->connections[{server_, core.short_names[i]}] =
             take_names(jack_port_get_all_connections(c_, core.ports[i]));
       }
-      jack_port_unregister(c_, core.ports[i]);
+      jack_port_disconnect(c_, core.ports[i]);
     }
-    core.ports.clear();
+    core.retired.store(true, std::memory_order_release);
   }
 
  private:
@@ -266,7 +276,7 @@ class JackClient {
     auto host = host_.lock();
     const auto& phys = physical(core.dir);
     const std::string self = jack_get_client_name(c_);
-    for (std::size_t i = 0; i < core.ports.size(); ++i) {
+    for (std::size_t i = 0; i < core.channels; ++i) {
       std::vector<std::string> to;
       bool remembered = false;
       if (host) {
@@ -308,7 +318,8 @@ class JackClient {
     }
     const std::uint64_t cycle_ns = callback_ns > since_ns ? callback_ns - since_ns : 0;
     if (Core* in = self.slot_[kIn].load(std::memory_order_acquire);
-        in && in->playing.load(std::memory_order_acquire) && in->gate.enter()) {
+        in && !in->retired.load(std::memory_order_acquire) &&
+        in->playing.load(std::memory_order_acquire) && in->gate.enter()) {
       const std::size_t ch = in->channels;
       for (std::size_t c = 0; c < ch; ++c) {
         const auto* buf = static_cast<const float*>(jack_port_get_buffer(in->ports[c], n));
@@ -323,21 +334,26 @@ class JackClient {
              info);
       in->gate.leave();
     }
-    if (Core* out = self.slot_[kOut].load(std::memory_order_acquire);
-        out && out->playing.load(std::memory_order_acquire) && out->gate.enter()) {
-      const std::size_t ch = out->channels;
-      jack_latency_range_t lat{};
-      jack_port_get_latency_range(out->ports[0], JackPlaybackLatency, &lat);
-      const OutputInfo info{callback_ns, cycle_ns + period_ns + frames_ns(lat.max),
-                            n};
-      out->out(std::span<std::byte>(reinterpret_cast<std::byte*>(out->samples.data()),
-                                    std::size_t{n} * ch * sizeof(float)),
-               info);
-      for (std::size_t c = 0; c < ch; ++c) {
-        auto* buf = static_cast<float*>(jack_port_get_buffer(out->ports[c], n));
-        for (std::size_t f = 0; f < n; ++f) buf[f] = out->samples[f * ch + c];
+    if (Core* out = self.slot_[kOut].load(std::memory_order_acquire)) {
+      const bool live = !out->retired.load(std::memory_order_acquire) &&
+                        out->playing.load(std::memory_order_acquire) && out->gate.enter();
+      const std::size_t ch = live ? out->channels : 0;
+      if (live) {
+        jack_latency_range_t lat{};
+        jack_port_get_latency_range(out->ports[0], JackPlaybackLatency, &lat);
+        const OutputInfo info{callback_ns, cycle_ns + period_ns + frames_ns(lat.max), n};
+        out->out(std::span<std::byte>(reinterpret_cast<std::byte*>(out->samples.data()),
+                                      std::size_t{n} * ch * sizeof(float)),
+                 info);
+        for (std::size_t c = 0; c < ch; ++c) {
+          auto* buf = static_cast<float*>(jack_port_get_buffer(out->ports[c], n));
+          for (std::size_t f = 0; f < n; ++f) buf[f] = out->samples[f * ch + c];
+        }
+        out->gate.leave();
       }
-      out->gate.leave();
+      // A port keeps what was last written to it: those no stream plays are silenced.
+      for (std::size_t c = ch; c < out->ports.size(); ++c)
+        std::memset(jack_port_get_buffer(out->ports[c], n), 0, std::size_t{n} * sizeof(float));
     }
     return 0;
   }
@@ -368,7 +384,8 @@ class JackClient {
   std::vector<std::shared_ptr<Core>> live() {
     std::vector<std::shared_ptr<Core>> out;
     for (auto& c : cores_)
-      if (slot_[c->dir == Direction::Input ? kIn : kOut].load() == c.get()) out.push_back(c);
+      if (slot_[c->dir == Direction::Input ? kIn : kOut].load() == c.get() && !c->retired.load())
+        out.push_back(c);
     return out;
   }
 
@@ -633,9 +650,9 @@ std::optional<ServerInfo> ask_server(JackHost::State& state, const std::string& 
   auto info = state.ask<std::optional<ServerInfo>>([server, name = client_name + "-list"] {
     jack_client_t* c = open_client(name, server);
     if (!c) return std::optional<ServerInfo>();
-    ServerInfo info = read_server(c);
+    ServerInfo read = read_server(c);
     jack_client_close(c);
-    return std::optional<ServerInfo>(std::move(info));
+    return std::optional<ServerInfo>(std::move(read));
   });
   if (!info) return std::nullopt;
   return std::move(*info);

@@ -303,6 +303,70 @@ TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
   wait_calls(again.out_calls, 4);
 }
 
+// A stream that closes while the client plays on leaves its ports registered, disconnected and
+// silent, for the next stream of its direction (libjack cannot drop a port of an open client
+// safely); a stream of fewer channels leaves the rest silent too.
+TEST_F(Jack, AClosedStreamsPortsStaySilentWhileTheClientPlaysOn) {
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  RampClient sink(server.name(), "sink", 1024);
+  ASSERT_TRUE(sink.ok());
+  jack_client_t* look = open_test_client("cv-test-look", server.name());
+  ASSERT_NE(look, nullptr);
+  // The loudest sample of the next 1024 frames on the sink's two inputs.
+  const auto heard = [&] {
+    sink.record_afresh();
+    sink.wait_cycles(sink.cycles() + 2);
+    while (sink.frames() < sink.recorded().size()) sink.wait_cycles(sink.cycles() + 1);
+    const auto loudest = [](const std::vector<float>& v) {
+      float m = 0;
+      for (float x : v) m = std::max(m, std::abs(x));
+      return m;
+    };
+    return std::pair{loudest(sink.recorded()), loudest(sink.recorded2())};
+  };
+  const auto patch = [&] {
+    EXPECT_TRUE(sink.connect("corvalune:out_1", sink.port("in")));
+    EXPECT_TRUE(sink.connect("corvalune:out_2", sink.port("in2")));
+  };
+  const auto playing_at = [&](std::uint16_t channels) -> std::unique_ptr<Stream> {
+    auto out = d->build_output(
+        {channels, 48000, {}}, SampleFormat::F32,
+        [](std::span<std::byte> b, const OutputInfo&) {
+          auto* s = reinterpret_cast<float*>(b.data());
+          std::fill(s, s + b.size() / sizeof(float), 0.25f);
+        },
+        [](StreamError) {});
+    if (!out || !(*out)->play()) return nullptr;
+    return std::move(*out);
+  };
+  auto in = d->build_input({2, 48000, {}}, SampleFormat::F32, [](auto, auto&) {},
+                           [](StreamError) {});
+  ASSERT_TRUE(in) << in.error();
+  ASSERT_TRUE((*in)->play());
+
+  auto out = playing_at(2);
+  ASSERT_NE(out, nullptr);
+  patch();
+  EXPECT_EQ(heard(), std::pair(0.25f, 0.25f));
+  out.reset();
+  sink.wait_cycles(sink.cycles() + 2);  // the server shows a graph change from its next cycle
+  for (const char* name : {"corvalune:out_1", "corvalune:out_2"}) {
+    jack_port_t* port = jack_port_by_name(look, name);
+    ASSERT_NE(port, nullptr) << name;
+    EXPECT_EQ(jack_port_connected(port), 0) << name;
+  }
+  patch();
+  EXPECT_EQ(heard(), std::pair(0.0f, 0.0f));
+
+  out = playing_at(1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(heard(), std::pair(0.25f, 0.0f));
+  out.reset();
+  in->reset();
+  jack_client_close(look);
+}
+
 // libjack stuck in its metadata database. Without a client of ours a listing opens the
 // database and gives up after the host's limit; with one playing, the stream's drop unregisters
 // ports, which waits on the database through the server, and gives up likewise. Either way the

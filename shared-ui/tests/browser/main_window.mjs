@@ -12,7 +12,7 @@ const status = await run([
   ['the page is styled with the theme on its body and the window is revealed', async () => {
     await host.waitLine(/^reveal$/);
     eq(await page.evaluate(() => document.body.className), 'dark ');
-    await until(() => document.querySelector('.cv-link-state').textContent === 'Connecting to the engine…');
+    await until(() => document.querySelector('.cv-link-state')?.textContent === 'Connecting to the engine…');
   }],
 
   ['Ctrl+V toggles the theme', async () => {
@@ -59,7 +59,7 @@ const status = await run([
     // The caret stands at the end of the new value of a text field.
     await page.evaluate(() => document.querySelector('[data-cv-kb="9"]').focus());
     host.send('type ' + JSON.stringify(['9', 'new text', 'Tab', '0', '']));
-    await until(() => document.querySelector('[data-cv-kb="9"]').value === 'new text');
+    await until(() => document.querySelector('[data-cv-kb="9"]')?.value === 'new text');
     eq(await page.evaluate(() => document.querySelector('[data-cv-kb="9"]').selectionStart), 8);
 
     host.send('cancel kb-9');

@@ -48,10 +48,10 @@ const status = await run([
   ['the tooltip follows the mouse from one button straight onto the next, below them', async () => {
     await page.mouse.move(500, 300);
     await page.hover('.btn-a');
-    await until(() => document.querySelector('.tooltip').textContent === 'Alpha hint' &&
+    await until(() => document.querySelector('.tooltip')?.textContent === 'Alpha hint' &&
                       document.querySelector('.tooltip').style.opacity === '1');
     await page.hover('.btn-b');
-    await until(() => document.querySelector('.tooltip').textContent === 'Beta hint' &&
+    await until(() => document.querySelector('.tooltip')?.textContent === 'Beta hint' &&
                       document.querySelector('.tooltip').style.top.includes('calc'));
     const b = await box('.btn-b');
     await until((bottom) => document.querySelector('.tooltip').getBoundingClientRect().top >= bottom,
@@ -63,7 +63,7 @@ const status = await run([
 
   ['a tooltip at the bottom right edge goes above its button and stays inside the window', async () => {
     await page.hover('.btn-edge');
-    await until(() => document.querySelector('.tooltip').textContent.startsWith('A rather long') &&
+    await until(() => document.querySelector('.tooltip')?.textContent.startsWith('A rather long') &&
                       document.querySelector('.tooltip').style.opacity === '1');
     const b = await box('.btn-edge');
     await until((top) => {
@@ -88,7 +88,7 @@ const status = await run([
     let m = gallery.mark();
     await page.click('.stepper-button-right .button');
     await gallery.waitLine(/^cb stepper 13$/, 5000, m);
-    await until(() => document.querySelector('.stepper').value === '13');
+    await until(() => document.querySelector('.stepper')?.value === '13');
     m = gallery.mark();
     await page.fill(stepperField, '42');
     await page.keyboard.press('Enter');
@@ -115,7 +115,7 @@ const status = await run([
     m = gallery.mark();
     await page.click('#strip');
     await gallery.waitLine(/^cb stepper 7$/, 5000, m);
-    await until(() => document.querySelector('.stepper').value === '7');
+    await until(() => document.querySelector('.stepper')?.value === '7');
   }],
 
   ['text input: every edit reports the whole text; Enter and Escape call back', async () => {
@@ -143,14 +143,14 @@ const status = await run([
     const typedAt = Date.now();
     await page.waitForTimeout(300);
     eq(await page.inputValue(textField), 'Zed!', 'the typed text stays while the user types');
-    await until(() => document.querySelector('.gallery-text').value === 'Server');
+    await until(() => document.querySelector('.gallery-text')?.value === 'Server');
     assert(Date.now() - typedAt >= 1000, 'not before the user paused');
   }],
 
   ['text input: an unfocused field takes a new value at once', async () => {
     await page.click('#strip');
     gallery.send('set text Outside');
-    await until(() => document.querySelector('.gallery-text').value === 'Outside');
+    await until(() => document.querySelector('.gallery-text')?.value === 'Outside');
   }],
 
   ['dropdown: opens below its trigger, marks the current row, picks, and closes first', async () => {
@@ -164,7 +164,7 @@ const status = await run([
     await page.click('.dropdown-link >> text=Gamma');
     await gallery.waitLine(/^cb pick c Gamma$/, 5000, m);
     await until(() => !document.querySelector('.dropdown-global'));
-    await until(() => document.querySelector('#picks .dropdown .label').textContent === 'Gamma');
+    await until(() => document.querySelector('#picks .dropdown .label')?.textContent === 'Gamma');
   }],
 
   ['dropdown at the bottom right edge opens upward inside the window; the overlay closes it', async () => {

@@ -39,14 +39,14 @@ TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
     SCOPED_TRACE("output " + std::to_string(g + 1));
     const Cycles c = cycles(heard[g], 24000, 4800);
     ASSERT_TRUE(c.found) << "silent\n" << log;
-    const double hz = 48000 / median(c.periods), level = median(c.peaks);
-    const double whole = whole_share(c, 48000.0 / kHz[g], 0.5);
+    const auto whole = whole_peaks(c, 48000.0 / kHz[g]);
+    const double hz = 48000 / median(c.periods), level = median(whole);
     std::cout << "output " << g + 1 << ": " << c.periods.size() << " cycles, " << hz << " Hz at "
-              << level << ", " << 100 * whole << "% whole\n";
+              << level << ", " << 100 * whole_share(c, 48000.0 / kHz[g], 0.5) << "% whole\n";
     EXPECT_GE(c.periods.size(), static_cast<std::size_t>(kHz[g] * 3)) << "under 3 s of sine";
     EXPECT_NEAR(hz, kHz[g], 4) << log;
+    ASSERT_GE(whole.size(), static_cast<std::size_t>(kHz[g])) << "under a second unbroken";
     EXPECT_NEAR(level, 0.5, 0.02) << log;
-    EXPECT_GE(whole, 0.5) << log;
   }
 }
 

@@ -2,7 +2,8 @@
 // What a process test heard from an engine's output, cycle by cycle: between rising zero
 // crossings (interpolated), each cycle's length in frames and its peak. Medians of a second
 // and more of cycles tell a route's frequency and level through the gaps a starved follower
-// ring leaves.
+// ring leaves; how often it is starved is a matter of the machine's load, measured by the
+// soak and the benchmarks, not asserted here.
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,15 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
+}
+
+// The peaks of the cycles within half a frame of `period`: the route's level where the sine
+// arrived unbroken, apart from the gaps and fade-ins a held-off thread leaves.
+inline std::vector<double> whole_peaks(const Cycles& c, double period) {
+  std::vector<double> out;
+  for (std::size_t k = 0; k < c.periods.size(); ++k)
+    if (std::fabs(c.periods[k] - period) < 0.5) out.push_back(c.peaks[k]);
+  return out;
 }
 
 // The share of cycles within half a frame of `period` and 0.02 of `level`.

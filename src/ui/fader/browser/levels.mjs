@@ -69,7 +69,7 @@ const status = await run([
     eq(await reported('fader', m), 10);
     await host.waitLine(/^end$/, 5000, m);
     eq(host.since(m).filter((l) => l === 'end').length, 1);
-    await until(() => document.querySelector('.cv-fader-readout').textContent === '+10.0');
+    await until(() => document.querySelector('.cv-fader-readout')?.textContent === '+10.0');
     await until(() => !document.querySelector('.cv-drag-overlay'));
   }],
 
@@ -159,7 +159,7 @@ const status = await run([
     await page.keyboard.type('6');
     await page.keyboard.press('Enter');
     eq(await reported('fader', m), -6);
-    await until(() => document.querySelector('.cv-fader-readout').textContent === '\u22126.0');
+    await until(() => document.querySelector('.cv-fader-readout')?.textContent === '\u22126.0');
   }],
 
   ['a 32 px drag on a 0…100 knob moves it by 10', async () => {
