@@ -286,12 +286,13 @@ class FakeUnit {
             sent = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
           }
         Datagram d{Clock::now(), sent, ports[i], Bytes(buf.begin(), buf.begin() + n), from};
-        handle(p[i].fd, ports[i], d);
+        // Logged before it is answered: what the console does on the answer finds it there.
         {
           std::lock_guard l(m_);
-          got_.push_back(std::move(d));
+          got_.push_back(d);
         }
         cv_.notify_all();
+        handle(p[i].fd, ports[i], d);
       }
     }
   }
