@@ -23,15 +23,6 @@ namespace btn = shared_ui::components::button;
 
 namespace {
 
-VNode button(btn::default_buttonProps props) {
-  return component(btn::default_button, std::move(props));
-}
-
-std::uint16_t layer_of(const proto::MixerState& s, std::uint16_t layer) {
-  return s.layers.empty() ? std::uint16_t{0}
-                          : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(s.layers.size() - 1));
-}
-
 // The strip's slot on `layer`: the selected slot when it holds the strip there, else the first.
 std::optional<console::Place> place_on(const proto::MixerState& s, const console::SelectedSlot& sel,
                                        std::uint16_t layer, proto::StripId id) {
@@ -72,6 +63,11 @@ bool spans_groups(const proto::MixerState& s, const ListRun& run) {
 }
 
 }  // namespace
+
+std::uint16_t layer_of(const proto::MixerState& s, std::uint16_t layer) {
+  return s.layers.empty() ? std::uint16_t{0}
+                          : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(s.layers.size() - 1));
+}
 
 std::optional<proto::StripParts> section_parts(const settings::Section& section) {
   proto::StripParts p;
@@ -279,8 +275,7 @@ VNode strip_menu() {
 
   const auto mode_button = [&](const char* label, Mode to, const char* hint, bool off,
                                const std::string& off_hint) {
-    return button({.toggled = mode == to,
-                   .text = label,
+    return button({.text = label,
                    .hint = off ? off_hint : std::string(hint),
                    .disabled = off,
                    .onclick = [m, to](const Event&) { switch_mode(m, to); }});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
@@ -17,6 +18,10 @@
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::strip_files {
+
+inline vdom::VNode button(shared_ui::components::button::default_buttonProps props) {
+  return vdom::component(shared_ui::components::button::default_button, std::move(props));
+}
 
 // The strip the menu acts on.
 struct Subject {
@@ -55,6 +60,8 @@ struct Panel {
   bool pick_is_folder = false;
 };
 
+// The settings' layer, kept within the state's layers.
+std::uint16_t layer_of(const proto::MixerState& s, std::uint16_t layer);
 // The parts the strip editor's open section stands for.
 std::optional<proto::StripParts> section_parts(const settings::Section& section);
 proto::StripParts copy_defaults();

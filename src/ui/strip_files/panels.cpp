@@ -17,10 +17,6 @@ namespace ti = shared_ui::components::text_input;
 
 namespace {
 
-VNode button(btn::default_buttonProps props) {
-  return component(btn::default_button, std::move(props));
-}
-
 // Sends and closes the popup when the engine handle reports it sent.
 bool send_closing(const Menu& m, proto::Command c) {
   if (!m.engine.send_with(std::move(c), true)) return false;
@@ -157,9 +153,7 @@ void confirm_reset(const Menu& m) {
   if (!s || !subject) return;
   std::optional<std::vector<proto::StripId>> ids;
   if (const auto& run = LIST_PICK.peek()) ids = run->ids;
-  const auto layer = s->layers.empty() ? std::uint16_t{0}
-                                       : std::min<std::uint16_t>(m.settings.field<&settings::Settings::layer>().peek(),
-                                                                 static_cast<std::uint16_t>(s->layers.size() - 1));
+  const auto layer = layer_of(*s, m.settings.field<&settings::Settings::layer>().peek());
   const auto targets = run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(), layer,
                               subject->id, static_cast<std::size_t>(m.count.peek()));
   const auto parts = m.parts.peek();

@@ -215,28 +215,23 @@ std::vector<proto::Command> reset_commands(const proto::MixerState& state, proto
   std::vector<proto::Command> silence, remove;
   for (const auto* c : sends_of(state, target)) {
     const auto& from = std::get<proto::source::Strip>(c->from);
-    if (const auto* pre = std::get_if<proto::send::Pre>(&from.send)) {
-      if (!sends.pre) continue;
-      if (!sends.pre_clear) {
-        if (pre->level_db == -90.0f) continue;
+    // A level send goes to −∞ unless it is to be removed; a Group send has no level.
+    const auto level = [&]<class Kind>(const Kind& kind, bool on, bool cleared) {
+      if (!on) return false;
+      if (cleared) return true;
+      if (kind.level_db != -90.0f) {
         auto quiet = *c;
-        std::get<proto::send::Pre>(std::get<proto::source::Strip>(quiet.from).send).level_db = -90.0f;
+        std::get<Kind>(std::get<proto::source::Strip>(quiet.from).send).level_db = -90.0f;
         silence.push_back(proto::cmd::SetConnection{std::move(quiet)});
-        continue;
       }
-    } else if (const auto* post = std::get_if<proto::send::Post>(&from.send)) {
-      if (!sends.post) continue;
-      if (!sends.post_clear) {
-        if (post->level_db == -90.0f) continue;
-        auto quiet = *c;
-        std::get<proto::send::Post>(std::get<proto::source::Strip>(quiet.from).send).level_db = -90.0f;
-        silence.push_back(proto::cmd::SetConnection{std::move(quiet)});
-        continue;
-      }
-    } else if (!sends.group) {
-      continue;
-    }
-    if (std::find(whole.begin(), whole.end(), from.id) == whole.end())
+      return false;
+    };
+    bool removed = sends.group;
+    if (const auto* pre = std::get_if<proto::send::Pre>(&from.send))
+      removed = level(*pre, sends.pre, sends.pre_clear);
+    else if (const auto* post = std::get_if<proto::send::Post>(&from.send))
+      removed = level(*post, sends.post, sends.post_clear);
+    if (removed && std::find(whole.begin(), whole.end(), from.id) == whole.end())
       remove.push_back(proto::cmd::Disconnect{c->id});
   }
   auto out = std::move(silence);
