@@ -77,7 +77,7 @@ const status = await run([
     await shot('load');
   }],
 
-  ['a picked row below the list scrolls into view; a visible one stays', async () => {
+  ['a picked row below the list comes in at the bottom, one above at the top; a visible one stays', async () => {
     await page.locator('.cv-strip-path button', {hasText: 'The top folder'}).click();
     await enter('Many');
     const list = page.locator('.cv-strip-tiles');
@@ -93,6 +93,13 @@ const status = await run([
       const l = document.querySelector('.cv-strip-tiles').getBoundingClientRect();
       const t = document.querySelector('.cv-strip-tile.selected').getBoundingClientRect();
       return Math.abs(t.bottom - l.bottom) < 2;
+    });
+    // One above the shown rows comes in at the top.
+    await tile('Take 1').evaluate((e) => e.click());
+    await until(() => {
+      const l = document.querySelector('.cv-strip-tiles').getBoundingClientRect();
+      const t = document.querySelector('.cv-strip-tile.selected').getBoundingClientRect();
+      return Math.abs(t.top - l.top) < 2;
     });
   }],
 
