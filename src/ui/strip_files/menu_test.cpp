@@ -393,6 +393,19 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   ASSERT_TRUE(console::DONE_MARK.peek());
   EXPECT_EQ(console::DONE_MARK.peek()->text, "\u2713 Loaded");
   EXPECT_EQ(console::DONE_MARK.peek()->places.size(), 3u);
+
+  // Every load refused (its strip is gone): no mark, no notice, the popup stays.
+  console::DONE_MARK.set(std::nullopt);
+  const auto notices = values->notices.list().peek().size();
+  LIST_PICK.set(ListRun{{StripId{99}}, 1});
+  settle();
+  press("Load", ".cv-strip-group");
+  pick("Kick");
+  press("Load", ".cv-strip-side");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(console::DONE_MARK.peek());
+  EXPECT_EQ(values->notices.list().peek().size(), notices + 1) << "only the refusal's own notice";
+  EXPECT_EQ(mode(), Mode::Load);
 }
 
 TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
