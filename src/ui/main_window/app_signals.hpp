@@ -32,9 +32,16 @@ inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 namespace ui::layout_screen {
 inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
     [] { return std::optional<std::vector<proto::StripId>>{}; }};
+// The Layout list's range pick is under way.
+inline rx::Global<bool> RANGING{[] { return false; }};
 inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
     [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
 }  // namespace ui::layout_screen
+
+namespace ui::reorder {
+// The strip list's drag reorder is under way.
+inline rx::Global<bool> REORDERING{[] { return false; }};
+}  // namespace ui::reorder
 
 namespace ui::soft {
 // One soft control held down by a pointer: where, what, what to put back, the pointer.

@@ -8,14 +8,17 @@
 // cancel]" (a JSON list; empty content and no are absent, cancel "1") shows an alert whose
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
-// shows it. With --untrusted the accessibility trust is missing, so the
+// shows it; "strips" fills it for the strip files menu and selects Kick, "scope" opens the
+// pending copy's parts. With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
+#include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/platform/platform.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 
 namespace {
 
@@ -71,6 +74,24 @@ proto::MixerState settings_state() {
   return s;
 }
 
+// The strip files menu's console: the demo strips on the first layer, strip files in
+// folders (one of many files, one file and one folder named as markup) and a send to reset.
+proto::MixerState strips_state() {
+  proto::MixerState s = demo_state();
+  s.layers.emplace_back();
+  for (const auto& strip : s.strips) s.layers[0].slots.push_back(strip.id);
+  s.connections = {proto::Connection{proto::ConnId{1}, proto::source::Strip{proto::StripId{5}, proto::send::Post{-6}},
+                                     proto::dest::Strip{proto::StripId{9}}}};
+  const auto file = proto::strip_file(s, proto::StripId{5}, proto::no_states);
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  s.strip_files = {{"Drums", std::nullopt, std::nullopt}, {"Drums/Kick", file, std::nullopt},
+                   {"Drums/Snare", file, std::nullopt}, {"Vox", file, std::nullopt},
+                   {"Old", std::nullopt, "not a strip file"}, {markup, std::nullopt, std::nullopt},
+                   {markup + "/" + markup, file, std::nullopt}, {"Many", std::nullopt, std::nullopt}};
+  for (int i = 1; i <= 60; ++i) s.strip_files.push_back({"Many/Take " + std::to_string(i), file, std::nullopt});
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +139,13 @@ int main(int argc, char** argv) {
       conn->snapshot(settings_state());
       values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
     }
+    if (line == "strips" && values) {
+      auto conn = transport->accept_next();
+      conn->hello(4242, 1);
+      conn->snapshot(strips_state());
+      values->settings.select_strip(proto::StripId{5});
+    }
+    if (line == "scope") strip_files::COPY_SCOPE_OPEN.set(true);
     if (line.rfind("alert ", 0) == 0 && values) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(6));
       if (a && a->size() == 5) {

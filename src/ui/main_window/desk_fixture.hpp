@@ -28,6 +28,7 @@
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
@@ -121,6 +122,13 @@ inline void reset_app_signals() {
   console::DONE_MARK.reset();
   layout_screen::MOVING.reset();
   layout_screen::PENDING_PAIR.reset();
+  layout_screen::RANGING.reset();
+  reorder::REORDERING.reset();
+  strip_files::POPUP_MARKS.reset();
+  strip_files::BROWSE_FOLDER.reset();
+  strip_files::COPY_SCOPE_OPEN.reset();
+  strip_files::LIST_PICK.reset();
+  strip_files::COPY_SCOPE.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};

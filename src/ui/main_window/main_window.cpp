@@ -163,6 +163,7 @@ VNode top_bar() {
   }
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
+  const auto strip_shown = use_signal<bool>(false);
   const auto view_button = [&settings](settings::View view, const char* label, const char* cls) {
     return component(default_button,
                      default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() == view,
@@ -190,6 +191,16 @@ VNode top_bar() {
                                              inputs_popup::INPUTS_OF.set(clock);
                                            }}))
       .child(view_button(settings::View::Settings, "Settings", "cv-view-settings"))
+      // Until the top bar's Strip tile: the strip files menu, shown by a button.
+      .child(component(default_button,
+                       default_buttonProps{.toggled = strip_shown.get(),
+                                           .text = "Strip",
+                                           .hint = "Save, load, reset, copy or move the selected strip",
+                                           .class_ = "cv-view-strip",
+                                           .onclick = [strip_shown](const Event&) {
+                                             strip_shown.set(!strip_shown.peek());
+                                           }}))
+      .child(when(strip_shown.get(), [] { return component(strip_files::strip_menu); }))
       .child(el("span").cls("fill"))
       // The bell and the clock, until the top bar places them.
       .child(component(notices::notifications))

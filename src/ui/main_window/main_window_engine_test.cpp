@@ -22,6 +22,7 @@
 #include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -486,6 +487,177 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
   EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
+}
+
+
+// The strip files menu from the stand-in top bar against the engine's disk worker: a strip
+// saved into a new folder, renamed, moved to the top, loaded onto a run of three, reset with
+// its Pre sends removed, the emptied folder deleted; the disk follows each step.
+TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
+  ASSERT_TRUE(connected()) << link_words();
+  auto& engine = values_->engine;
+  for (std::uint8_t i = 0; i < 4; ++i)
+    ASSERT_TRUE(engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, i}, true));
+  ASSERT_TRUE(loop_.run_until([&] { return engine.state.peek()->strips.size() == 4; }, 5s));
+  std::vector<proto::StripId> ids;
+  for (const auto& s : engine.state.peek()->strips) ids.push_back(s.id);
+  const auto strip = [&](proto::StripId id) { return *proto::find_strip(engine.state.peek()->strips, id); };
+  ASSERT_TRUE(engine.send_with(proto::cmd::SetLevels{ids[0], std::nullopt, std::nullopt, 0.3f}, true));
+  ASSERT_TRUE(engine.send_with(
+      proto::cmd::Connect{proto::source::Strip{ids[1], proto::send::Pre{{}, -6.0f, false, false}},
+                          proto::dest::Strip{ids[3]}},
+      true));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return strip(ids[0]).pan == 0.3f && engine.state.peek()->connections.size() == 1; }, 5s));
+  values_->settings.select_strip(ids[0]);
+  shell_.click("button.cv-view-strip");
+  loop_.run_for(20ms);
+
+  const auto press = [&](const std::string& within, const std::string& label) {
+    for (auto b : shell_.query_all(within + " button"))
+      if (shell_.text(b) == label && !shell_.attribute(b, "disabled")) {
+        shell_.dispatch(b, "click");
+        loop_.run_for(20ms);
+        return;
+      }
+    ADD_FAILURE() << "no button " << label << " in " << within;
+  };
+  // The popup's Close: the icon button that ends its title row.
+  const auto close_popup = [&] {
+    shell_.dispatch(shell_.query_all(".cv-strip-modal .cv-strip-path button").back(), "click");
+    loop_.run_for(20ms);
+    EXPECT_FALSE(shell_.query(".cv-strip-modal"));
+  };
+  const auto type = [&](const std::string& sel, const std::string& text) {
+    shell_.input(sel, text);
+    loop_.run_for(10ms);
+  };
+  const auto listed = [&](const std::string& path) {
+    for (const auto& e : engine.state.peek()->strip_files)
+      if (e.path == path) return true;
+    return false;
+  };
+  const auto tile = [&](const std::string& name) {
+    for (auto t : shell_.query_all(".cv-strip-tile"))
+      if (shell_.text(t).starts_with(name)) {
+        shell_.dispatch(t, "click");
+        loop_.run_for(20ms);
+        return;
+      }
+    ADD_FAILURE() << "no tile " << name;
+  };
+  const auto answer_yes = [&] {
+    ASSERT_TRUE(loop_.run_until([&] { return values_->alerts.visible().peek(); }, 2s));
+    values_->alerts.answer(alert::AlertResult::Yes);
+    loop_.run_for(20ms);
+  };
+  // The engine's strip-file folder: the one named "strips" under the temporary HOME.
+  const auto strips_dir = [&]() -> fs::path {
+    for (const auto& e : fs::recursive_directory_iterator(home_))
+      if (e.is_directory() && e.path().filename() == "strips") return e.path();
+    return {};
+  };
+  const auto on_disk = [&](const std::string& rel) {
+    return loop_.run_until([&] { return !strips_dir().empty() && fs::exists(strips_dir() / rel); }, 10s);
+  };
+  const auto off_disk = [&](const std::string& rel) {
+    return loop_.run_until([&] { return !strips_dir().empty() && !fs::exists(strips_dir() / rel); }, 10s);
+  };
+
+  // Save into a new folder.
+  press(".cv-strip-group", "Save");
+  press(".cv-strip-path", "New folder");
+  type(".cv-strip-prompt input", " Drums ");
+  shell_.dispatch(shell_.query_all(".cv-strip-prompt button").back(), "click");
+  ASSERT_TRUE(on_disk("Drums"));
+  ASSERT_TRUE(loop_.run_until([&] { return strip_files::BROWSE_FOLDER.peek() == "Drums"; }, 2s));
+  type(".cv-pick-field input", "Kick");
+  press(".cv-strip-side", "Save");
+  ASSERT_TRUE(on_disk("Drums/Kick.cvstrip"));
+  EXPECT_FALSE(shell_.query(".cv-strip-modal")) << "a sent save closes the popup";
+
+  // Rename it, then move it to the top.
+  press(".cv-strip-group", "Save");
+  ASSERT_TRUE(loop_.run_until([&] { return listed("Drums/Kick"); }, 10s));
+  loop_.run_for(20ms);
+  tile("Kick");
+  press(".cv-pick-actions", "Rename");
+  type(".cv-pick-actions .cv-strip-prompt input", "Kick 2");
+  shell_.dispatch(shell_.query_all(".cv-pick-actions .cv-strip-prompt button").back(), "click");
+  ASSERT_TRUE(on_disk("Drums/Kick 2.cvstrip"));
+  ASSERT_TRUE(off_disk("Drums/Kick.cvstrip"));
+  ASSERT_TRUE(loop_.run_until([&] { return listed("Drums/Kick 2"); }, 10s));
+  loop_.run_for(20ms);
+  press(".cv-pick-actions", "Move\u2026");
+  ASSERT_EQ(shell_.query_all(".cv-strip-modal").size(), 2u);
+  press(".cv-pick-actions .cv-strip-path", "The top folder");
+  press(".cv-pick-actions .cv-strip-path", "Move to the top");
+  ASSERT_TRUE(on_disk("Kick 2.cvstrip"));
+  ASSERT_TRUE(off_disk("Drums/Kick 2.cvstrip"));
+  close_popup();
+
+  // Load it onto a run of three picked in the strip list (the Layout list's pick, given here).
+  strip_files::LIST_PICK.set(strip_files::ListRun{{ids[1], ids[2], ids[3]}, 3});
+  values_->settings.field<&settings::Settings::view>().set(settings::View::Layout);
+  loop_.run_for(20ms);
+  press(".cv-strip-group", "Load");
+  ASSERT_TRUE(loop_.run_until([&] { return listed("Kick 2"); }, 10s));
+  press(".cv-strip-path", "The top folder");
+  tile("Kick 2");
+  press(".cv-strip-side", "Load");
+  EXPECT_EQ(values_->alerts.current().peek().title, "Load onto 3 strips?");
+  answer_yes();
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return strip(ids[1]).pan == 0.3f && strip(ids[2]).pan == 0.3f && strip(ids[3]).pan == 0.3f; }, 5s));
+  EXPECT_EQ(values_->notices.list().peek().back().text, "Loaded onto 3 strips");
+  strip_files::LIST_PICK.set(std::nullopt);
+  values_->settings.field<&settings::Settings::view>().set(settings::View::Console);
+  values_->settings.select_strip(ids[1]);
+  loop_.run_for(20ms);
+
+  // Reset the second strip with its Pre sends removed: the send goes, the pan comes back.
+  press(".cv-strip-group", "Reset");
+  const auto rows = shell_.query_all(".cv-strip-check");
+  for (auto r : rows)
+    if (shell_.text(r).starts_with("Pre outputs"))
+      for (auto b : shell_.children(r))
+        if (shell_.text(b) == "Clear") shell_.dispatch(b, "click");
+  loop_.run_for(20ms);
+  press(".cv-strip-path", "Reset");
+  EXPECT_EQ(values_->alerts.current().peek().content.value_or(""),
+            "What's ticked goes back to a new strip's values. Post outputs go to \u2212\u221e and stay. Pre outputs "
+            "are removed. There's no undo.");
+  answer_yes();
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return engine.state.peek()->connections.empty() && strip(ids[1]).pan == 0.0f; }, 5s));
+  EXPECT_EQ(strip(ids[2]).pan, 0.3f) << "only the selected strip";
+
+  // Delete the emptied folder.
+  press(".cv-strip-group", "Save");
+  press(".cv-strip-path", "The top folder");
+  tile("Drums");
+  press(".cv-pick-actions", "Delete");
+  EXPECT_EQ(values_->alerts.current().peek().title, "Delete Drums?");
+  answer_yes();
+  ASSERT_TRUE(off_disk("Drums"));
+
+  // Paths the pre-check refuses: a notice, nothing on disk, the popup stays.
+  for (const std::string bad : {"../x", "a/b/c/d/e/f/g/h/i"}) {
+    SCOPED_TRACE(bad);
+    const auto before = values_->notices.list().peek().size();
+    type(".cv-pick-field input", bad);
+    press(".cv-strip-side", "Save");
+    EXPECT_EQ(values_->notices.list().peek().size(), before + 1);
+    EXPECT_TRUE(shell_.query(".cv-strip-modal"));
+  }
+  EXPECT_FALSE(fs::exists(strips_dir() / "a"));
+  EXPECT_FALSE(fs::exists(strips_dir().parent_path() / "x.cvstrip"));
+
+  // Copy starts the console's pending copy from the selected strip.
+  close_popup();
+  press(".cv-strip-group", "Copy");
+  ASSERT_TRUE(values_->copy.source.peek());
+  EXPECT_EQ(values_->copy.source.peek()->first, ids[1]);
 }
 
 }  // namespace

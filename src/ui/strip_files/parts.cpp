@@ -1,5 +1,6 @@
 #include "src/ui/strip_files/parts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -189,6 +190,54 @@ std::vector<proto::StripId> sends_to_clear(const proto::MixerState& state, proto
     }
     if (any && all) out.push_back(s.id);
   }
+  return out;
+}
+
+std::vector<const proto::Connection*> sends_of(const proto::MixerState& state, proto::StripId strip) {
+  std::vector<proto::StripId> own{strip};
+  for (const auto& s : state.strips)
+    if (s.send_of == strip) own.push_back(s.id);
+  const auto mine = [&](proto::StripId id) { return std::find(own.begin(), own.end(), id) != own.end(); };
+  std::vector<const proto::Connection*> out;
+  for (const auto& c : state.connections) {
+    const auto* from = std::get_if<proto::source::Strip>(&c.from);
+    if (!from || !mine(from->id)) continue;
+    if (const auto* to = std::get_if<proto::dest::Strip>(&c.to); to && to->id != strip && mine(to->id)) continue;
+    out.push_back(&c);
+  }
+  return out;
+}
+
+std::vector<proto::Command> reset_commands(const proto::MixerState& state, proto::StripId target,
+                                           const ResetSends& sends, const proto::StripParts& parts,
+                                           const std::array<bool, 5>& clear) {
+  const auto whole = sends_to_clear(state, target, sends);
+  std::vector<proto::Command> silence, remove;
+  for (const auto* c : sends_of(state, target)) {
+    const auto& from = std::get<proto::source::Strip>(c->from);
+    // A level send goes to −∞ unless it is to be removed; a Group send has no level.
+    const auto level = [&]<class Kind>(const Kind& kind, bool on, bool cleared) {
+      if (!on) return false;
+      if (cleared) return true;
+      if (kind.level_db != -90.0f) {
+        auto quiet = *c;
+        std::get<Kind>(std::get<proto::source::Strip>(quiet.from).send).level_db = -90.0f;
+        silence.push_back(proto::cmd::SetConnection{std::move(quiet)});
+      }
+      return false;
+    };
+    bool removed = sends.group;
+    if (const auto* pre = std::get_if<proto::send::Pre>(&from.send))
+      removed = level(*pre, sends.pre, sends.pre_clear);
+    else if (const auto* post = std::get_if<proto::send::Post>(&from.send))
+      removed = level(*post, sends.post, sends.post_clear);
+    if (removed && std::find(whole.begin(), whole.end(), from.id) == whole.end())
+      remove.push_back(proto::cmd::Disconnect{c->id});
+  }
+  auto out = std::move(silence);
+  for (auto& c : remove) out.push_back(std::move(c));
+  for (const auto id : whole) out.push_back(proto::cmd::RemoveStrip{id});
+  if (parts != proto::StripParts{}) out.push_back(proto::cmd::ResetStrip{target, parts, clear});
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
+#include "src/proto/wire/command.hpp"
 #include "src/ui/console/helpers.hpp"
 
 namespace ui::strip_files {
@@ -50,6 +51,16 @@ struct ResetSends {
 // of a kind the reset clears; in state order.
 std::vector<proto::StripId> sends_to_clear(const proto::MixerState& state, proto::StripId strip,
                                            const ResetSends& sends);
+
+// The sends of `strip`: routes from it or its send strips, in connection order, but not the
+// feeds into its send strips.
+std::vector<const proto::Connection*> sends_of(const proto::MixerState& state, proto::StripId strip);
+
+// What a confirmed reset sends for one target: silenced sends, removed sends, send strips
+// removed whole, then the strip's own reset when a part is ticked.
+std::vector<proto::Command> reset_commands(const proto::MixerState& state, proto::StripId target,
+                                           const ResetSends& sends, const proto::StripParts& parts,
+                                           const std::array<bool, 5>& clear);
 
 // The strips an action covers: the first `count` of the list pick, else the console's run from
 // the strip; only existing plain channels, in order.

@@ -24,6 +24,29 @@ inline rx::Global<std::optional<rx::Signal<std::optional<Mode>>>> STRIP_POPUP{
 // Closes the strip files popup; whether one was open.
 bool close_strip_popup();
 
+// The strips picked in the Layout screen's list: ids in list order, the first `count` picked.
+struct ListRun {
+  std::vector<proto::StripId> ids;
+  std::size_t count = 0;
+  bool operator==(const ListRun&) const = default;
+};
+// The strips a confirmed Reset covers, for the console to mark.
+inline rx::Global<std::optional<std::vector<proto::StripId>>> POPUP_MARKS{
+    [] { return std::optional<std::vector<proto::StripId>>{}; }};
+// The strip-file browser's folder; outlives the popup.
+inline rx::Global<std::string> BROWSE_FOLDER{[] { return std::string{}; }};
+// Raised by the top bar to edit the pending copy's parts; the menu lowers it.
+inline rx::Global<bool> COPY_SCOPE_OPEN{[] { return false; }};
+// Written by the Layout screen's strip list; the menu only reads it.
+inline rx::Global<std::optional<ListRun>> LIST_PICK{[] { return std::optional<ListRun>{}; }};
+// The parts of the last copy's Done.
+inline rx::Global<std::optional<proto::StripParts>> COPY_SCOPE{
+    [] { return std::optional<proto::StripParts>{}; }};
+
+// The top bar's Strip tile: the strip the menu acts on and Save, Load, Reset, Copy, Move, with
+// the open mode's popup after it.
+vdom::VNode strip_menu();
+
 inline constexpr std::uint64_t kPresets[] = {1, 2, 3, 4, 8, 16};
 
 struct count_pickerProps {

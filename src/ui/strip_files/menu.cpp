@@ -1,0 +1,507 @@
+// The strip files menu: the Strip tile, the strip it acts on, the mode switch, the starts of
+// the console's copy, swap and list move, and the popup's frame and closing rules.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "src/proto/recall/strip_build.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/console/globals.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/recorder/backdrop.hpp"
+#include "src/ui/strip_files/menu_parts.hpp"
+#include "src/ui/text/text.hpp"
+
+namespace ui::strip_files {
+
+using namespace ui::vdom;
+namespace btn = shared_ui::components::button;
+
+namespace {
+
+// The strip's slot on `layer`: the selected slot when it holds the strip there, else the first.
+std::optional<console::Place> place_on(const proto::MixerState& s, const console::SelectedSlot& sel,
+                                       std::uint16_t layer, proto::StripId id) {
+  const auto slots = console::layer_slots(s.layers, layer);
+  if (sel) {
+    const bool locked = std::find(s.locked_slots.begin(), s.locked_slots.end(), sel->second) !=
+                        s.locked_slots.end();
+    if ((sel->first == layer || locked) && sel->second < slots.size() && slots[sel->second] == id)
+      return console::Place{layer, static_cast<std::uint8_t>(sel->second)};
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i] == id) return console::Place{layer, static_cast<std::uint8_t>(i)};
+  return std::nullopt;
+}
+
+std::string entry_note(const proto::StripFile& f) {
+  std::size_t plugins = 0;
+  for (const auto& slot : f.strip.inserts) plugins += slot.has_value();
+  auto note = fmt::format("{}{}{} plugin{}", f.strip.width == proto::Width::Stereo ? "Stereo" : "Mono",
+                          text::DOT, plugins, text::plural(plugins));
+  if (const auto m = f.send_strips.size())
+    note += fmt::format("{}{} send strip{}", text::DOT, m, text::plural(m));
+  return note;
+}
+
+// The template group of each picked strip: more than one means the run spans groups.
+bool spans_groups(const proto::MixerState& s, const ListRun& run) {
+  std::optional<std::optional<std::uint32_t>> first;
+  for (std::size_t i = 0; i < run.count && i < run.ids.size(); ++i) {
+    std::optional<std::uint32_t> group;
+    if (const auto* strip = proto::find_strip(s.strips, run.ids[i]); strip && strip->template_)
+      for (const auto& t : s.templates)
+        if (t.id == *strip->template_) group = t.id;
+    if (!first) first = group;
+    else if (*first != group) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint16_t layer_of(const proto::MixerState& s, std::uint16_t layer) {
+  return s.layers.empty() ? std::uint16_t{0}
+                          : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(s.layers.size() - 1));
+}
+
+std::optional<proto::StripParts> section_parts(const settings::Section& section) {
+  proto::StripParts p;
+  std::visit(
+      [&p](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, settings::section::Input>) {
+          p.input = p.input_patch = p.solo_send = true;
+        } else if constexpr (std::is_same_v<S, settings::section::Insert>) {
+          if (s.slot < 5) p.slots[s.slot] = true;
+        } else if constexpr (std::is_same_v<S, settings::section::Stage>) {
+          if (const auto i = static_cast<std::size_t>(s.stage); i < 5) p.stages[i] = true;
+        } else if constexpr (std::is_same_v<S, settings::section::Output>) {
+          p.pan = p.outputs = true;
+        } else if constexpr (std::is_same_v<S, settings::section::Strip>) {
+          p.look = true;
+        } else {
+          p.automix = true;
+        }
+      },
+      static_cast<const settings::Section::variant&>(section));
+  return p;
+}
+
+proto::StripParts copy_defaults() {
+  proto::StripParts p;
+  p.stages = {true, true, true, true, true};
+  p.order = true;
+  p.slots = {true, true, true, true, true};
+  return p;
+}
+
+proto::StripParts reset_defaults() {
+  proto::StripParts p;
+  p.stages = {true, true, true, true, true};
+  p.slots = {true, true, true, true, true};
+  p.pan = p.fader_mute = true;
+  return p;
+}
+
+proto::StripParts load_defaults() {
+  proto::StripParts p;
+  for (std::size_t i = 0; i < kRows; ++i) part_flag(p, i) = true;
+  p.fader_mute = false;
+  return p;
+}
+
+VNode strip_menu() {
+  auto& engine = use_context<connection::Engine>();
+  auto& settings = use_context<settings::SettingsStore>();
+  auto& copy = use_context<CopyMode>();
+  auto& swap = use_context<SwapMode>();
+  Menu m{
+      .engine = engine,
+      .settings = settings,
+      .copy = copy,
+      .swap = swap,
+      .mode = use_signal<std::optional<Mode>>(std::nullopt),
+      .pick = use_signal<std::optional<std::string>>(std::nullopt),
+      .name = use_signal<std::string>(std::string{}),
+      .parts = use_signal<proto::StripParts>(load_defaults()),
+      .clear_slots = use_signal<std::array<bool, 5>>({}),
+      .count = use_signal<std::uint64_t>(1),
+      .reset_sends = use_signal<ResetSends>({}),
+      .editor_parts = use_hook<std::shared_ptr<std::optional<proto::StripParts>>>(
+          [] { return std::make_shared<std::optional<proto::StripParts>>(); }),
+      .return_view = use_hook<std::shared_ptr<std::optional<settings::View>>>(
+          [] { return std::make_shared<std::optional<settings::View>>(); }),
+  };
+  const auto state = engine.state.read_only();
+
+  use_hook<bool>([&] {
+    STRIP_POPUP.set(m.mode);
+    return true;
+  });
+  use_drop([] {
+    STRIP_POPUP.set(std::nullopt);
+    POPUP_MARKS.set(std::nullopt);
+  });
+
+  const auto selection = use_memo([m, state]() -> std::optional<std::vector<proto::StripId>> {
+    if (m.mode.get() != Mode::Reset) return std::nullopt;
+    const auto selected = m.settings.field<&settings::Settings::selected_strip>().get();
+    const auto& s = state.get();
+    if (!selected || !s) return std::nullopt;
+    std::optional<std::vector<proto::StripId>> ids;
+    if (const auto& run = LIST_PICK.get()) ids = run->ids;
+    return run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().get(),
+                  layer_of(*s, m.settings.field<&settings::Settings::layer>().get()), *selected,
+                  static_cast<std::size_t>(m.count.get()));
+  });
+
+  m.subject = use_memo([m, state, selection]() -> std::optional<Subject> {
+    const auto& s = state.get();
+    const auto mode = m.mode.get();
+    const auto& source = m.copy.source.get();
+    const bool swapping = m.swap.source.get().has_value();
+    const auto& settings = m.settings;
+    const auto id = mode == Mode::Copy && source ? std::optional{source->first}
+                                                  : settings.field<&settings::Settings::selected_strip>().get();
+    const auto view = settings.field<&settings::Settings::view>().get();
+    const auto selected_slot = settings.field<&settings::Settings::selected_slot>().get();
+    const auto empty_slot = settings.field<&settings::Settings::empty_slot>().get();
+    const auto layer_wanted = settings.field<&settings::Settings::layer>().get();
+    const auto& run = LIST_PICK.get();
+    const auto spill = console::SPILL.get();
+    const auto clear = m.clear_slots.get();
+    const auto& picked = selection.get();
+    if (!s || !id) return std::nullopt;
+    const auto* strip = proto::find_strip(s->strips, *id);
+    if (!strip) return std::nullopt;
+    const auto layer = layer_of(*s, layer_wanted);
+    Subject out{.id = *id, .title = console::strip_title(*s, *strip)};
+    out.place = place_on(*s, selected_slot, layer, *id);
+    if (!mode && !source && !swapping) {
+      if (empty_slot || spill || strip->edits) return std::nullopt;
+      if (view == settings::View::Console && !out.place) return std::nullopt;
+      if (view == settings::View::Layout && !run) return std::nullopt;
+    }
+    if (strip->send_of)
+      out.refusal = "A send strip goes with its channel";
+    else if (strip->group)
+      out.refusal = "A control strip has only its fader, set by hand";
+    if (mode == Mode::Save || mode == Mode::Load) out.files = s->strip_files;
+    if (mode == Mode::Reset)
+      out.file = proto::reset_file(*s, *id, clear);
+    else if (mode == Mode::Save || mode == Mode::Copy)
+      out.file = proto::strip_file(*s, *id, proto::no_states);
+    const std::vector<proto::StripId> over = picked ? *picked : std::vector<proto::StripId>{*id};
+    for (const auto sid : over)
+      if (const auto* t = proto::find_strip(s->strips, sid))
+        for (std::size_t i = 0; i < 5 && i < t->inserts.size(); ++i)
+          if (t->inserts[i] && t->inserts[i]->vst3()) out.flags[i] = true;
+    return out;
+  });
+
+  const auto subject = m.subject;
+  const auto entries = use_memo([subject] {
+    std::vector<file_browser::Entry> out;
+    if (const auto& s = subject.get())
+      for (const auto& e : s->files)
+        out.push_back({.path = e.path,
+                       .sub = e.file && !e.error ? std::optional{entry_note(*e.file)} : e.error,
+                       .folder = e.is_folder(),
+                       .off = e.error.has_value()});
+    return out;
+  });
+
+  // The closing rules and the menu's outward values.
+  auto last_subject = use_hook<std::shared_ptr<std::optional<std::optional<proto::StripId>>>>(
+      [] { return std::make_shared<std::optional<std::optional<proto::StripId>>>(); });
+  use_effect([m, last_subject] {
+    const auto& s = m.subject.get();
+    const std::optional<proto::StripId> now = s ? std::optional{s->id} : std::nullopt;
+    if (*last_subject && **last_subject == now) return;
+    *last_subject = now;
+    rx::untracked([&] {
+      const bool keep = m.mode.peek() == Mode::Copy && m.copy.source.peek() && s;
+      if (!keep && m.mode.peek()) m.mode.set(std::nullopt);
+    });
+  });
+  use_effect([selection] {
+    auto marks = selection.get();
+    rx::untracked([&] {
+      if (POPUP_MARKS.peek() != marks) POPUP_MARKS.set(std::move(marks));
+    });
+  });
+  use_effect([m] {
+    if (!COPY_SCOPE_OPEN.get()) return;
+    rx::untracked([&] {
+      COPY_SCOPE_OPEN.set(false);
+      if (const auto& source = m.copy.source.peek()) {
+        m.parts.set(source->second);
+        m.mode.set(Mode::Copy);
+      }
+    });
+  });
+  use_effect([m] {
+    const bool open = m.mode.get().has_value() || m.copy.source.get().has_value() ||
+                      m.swap.source.get().has_value();
+    if (open) return;
+    rx::untracked([&] {
+      const auto back = std::exchange(*m.return_view, std::nullopt);
+      auto view = m.settings.field<&settings::Settings::view>();
+      if (back && view.peek() == settings::View::Console) {
+        view.set(*back);
+        m.settings.save_soon();
+      }
+    });
+  });
+
+  const auto& subj = subject.get();
+  const auto& run = LIST_PICK.get();
+  const bool many = run && run->count >= 2;
+  const auto view = settings.field<&settings::Settings::view>().get();
+  const auto mode = m.mode.get();
+
+  auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
+  head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
+  const std::string name = !subj ? std::string("None selected")
+                           : many ? fmt::format("{} selected", run->count)
+                                  : subj->title;
+  head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
+  auto tile = el("div").cls("cv-strip-group").child(std::move(head));
+
+  const auto mode_button = [&](const char* label, Mode to, const char* hint, bool off,
+                               const std::string& off_hint) {
+    return button({.text = label,
+                   .hint = off ? off_hint : std::string(hint),
+                   .disabled = off,
+                   .onclick = [m, to](const Event&) { switch_mode(m, to); }});
+  };
+  if (!subj) {
+    for (const auto* label : {"Save", "Load", "Reset", "Copy", "Move"})
+      tile.child(button({.text = label, .hint = "Select a strip first", .disabled = true}));
+  } else {
+    const auto refusal = subj->refusal.value_or("");
+    const bool refused = subj->refusal.has_value();
+    tile.child(mode_button("Save", Mode::Save, "The selected strip into a strip file", refused || many,
+                           refused ? refusal : "A strip file holds one strip"));
+    tile.child(mode_button("Load", Mode::Load, "A strip file onto the selected strips", refused, refusal));
+    tile.child(mode_button("Reset", Mode::Reset, "Parts of the selected strips back to a new strip's values",
+                           refused, refusal));
+    tile.child(button({.text = "Copy",
+                       .hint = refused ? refusal : "Parts of the selected strip onto other channels",
+                       .disabled = refused,
+                       .onclick = [m](const Event&) { start_copy(m); }}));
+    if (view == settings::View::Layout && run) {
+      const auto& s = state.get();
+      const bool spans = s && spans_groups(*s, *run);
+      tile.child(button({.text = "Move",
+                         .hint = spans ? "The selection spans two template groups"
+                                       : "Move the selected strips to another place in the list",
+                         .disabled = spans,
+                         .onclick = [m](const Event&) { start_list_move(m); }}));
+    } else {
+      const bool placed = subj->place.has_value();
+      tile.child(button({.text = "Move",
+                         .hint = placed ? "Move the selected strip to another slot, trading places with what's there"
+                                        : "The selected strip isn't on this layer",
+                         .disabled = !placed,
+                         .onclick = [m](const Event&) { start_swap(m); }}));
+    }
+  }
+
+  const auto close = [mode_sig = m.mode] {
+    if (mode_sig.peek()) mode_sig.set(std::nullopt);
+  };
+  const auto backdrop = recorder::use_backdrop_close(close);
+  auto out = el("div").cls("cv-strip-menu").child(std::move(tile));
+  if (!mode || !subj) return out;
+
+  if (*mode == Mode::Save || *mode == Mode::Load) {
+    const auto pick = m.pick.get();
+    const auto& rows = entries.get();
+    bool file_row = false, folder_row = false;
+    for (const auto& e : rows)
+      if (pick && e.path == *pick) (e.folder ? folder_row : file_row) = true;
+    const Panel panel{.subject = *subj, .entries = rows, .pick = pick, .pick_is_folder = !file_row && folder_row};
+    return std::move(out).child(component(
+        file_browser::file_browser,
+        file_browser::file_browserProps{
+            .inline_ = false,
+            .list = proto::FileList::Strips,
+            .entries = rows,
+            .folder = BROWSE_FOLDER.signal(),
+            .pick = m.pick,
+            .noun = "strip file",
+            .icon = shared_ui::icons::EQ,
+            .on_pick = [m](std::string path) { on_open(m, path); },
+            .on_new_folder = [m](std::string path) { return new_folder(m, path); },
+            .on_close = close,
+            .children = *mode == Mode::Save ? save_panel(m, panel) : load_panel(m, panel)}));
+  }
+
+  // Reset and Copy: the menu's own frame.
+  const bool reset = *mode == Mode::Reset;
+  const auto parts = m.parts.get();
+  const auto sends = m.reset_sends.get();
+  const bool ticked = parts != proto::StripParts{} || (reset && (sends.pre || sends.post || sends.group));
+  auto row = el("div").cls("cv-strip-path");
+  row.child(el("span").cls("cv-strip-title").child(vdom::text(reset ? "Reset " + name : "What to copy from " + subj->title)));
+  row.child(el("div").cls("fill"));
+  if (reset)
+    row.child(component(count_picker, count_pickerProps{.count = m.count, .caption = "Channels"}));
+  row.child(button({.text = reset ? "Reset" : "Done",
+                    .hint = ticked ? std::string() : "Tick something first",
+                    .disabled = !ticked,
+                    .class_ = "cv-strip-go",
+                    .onclick = [m, reset](const Event&) {
+                      if (reset)
+                        confirm_reset(m);
+                      else
+                        copy_done(m);
+                    }}));
+  row.child(button({.icon = shared_ui::icons::DELETE, .hint = "Close", .onclick = [close](const Event&) { close(); }}));
+
+  parts_checksProps checks{.file = subj->file, .parts = m.parts};
+  if (reset) {
+    std::array<std::uint64_t, 3> counts{};
+    if (const auto& s = state.get()) {
+      const auto& picked = selection.get();
+      for (const auto id : picked ? *picked : std::vector<proto::StripId>{subj->id})
+        for (const auto* c : sends_of(*s, id)) {
+          const auto& send = std::get<proto::source::Strip>(c->from).send;
+          ++counts[std::holds_alternative<proto::send::Group>(send) ? 0
+                   : std::holds_alternative<proto::send::Pre>(send) ? 1
+                                                                    : 2];
+        }
+    }
+    checks.clear_slots = m.clear_slots;
+    checks.clearable.assign(subj->flags.begin(), subj->flags.end());
+    checks.reset_sends = m.reset_sends;
+    checks.send_counts = counts;
+  }
+  const ListenOptions stop{.stop = true};
+  auto panel = el("div")
+                   .cls("cv-strip-browser cv-strip-act")
+                   .on("pointerdown", [](const Event&) {}, stop)
+                   .on("click", [](const Event&) {}, stop)
+                   .child(std::move(row))
+                   .child(component(parts_checks, std::move(checks)));
+  return std::move(out).child(
+      backdrop.on(el("div").cls(run ? "cv-strip-modal" : "cv-strip-modal marking").child(std::move(panel))));
+}
+
+void leave_editor(const Menu& m) {
+  auto view = m.settings.field<&settings::Settings::view>();
+  if (view.peek() != settings::View::Edit) return;
+  *m.return_view = settings::View::Edit;
+  view.set(settings::View::Console);
+  m.settings.save_soon();
+}
+
+void switch_mode(const Menu& m, Mode to) {
+  rx::batch([&] {
+    std::optional<proto::StripParts> editor;
+    if (m.settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
+      editor = section_parts(m.settings.field<&settings::Settings::section>().peek());
+    leave_editor(m);
+    m.pick.set(std::nullopt);
+    m.clear_slots.set({});
+    const auto& run = LIST_PICK.peek();
+    m.count.set(run ? run->count : 1);
+    if (to == Mode::Reset) {
+      const bool outputs = editor ? editor->outputs : true;
+      m.reset_sends.set(ResetSends{.pre = outputs, .post = outputs});
+      auto parts = editor.value_or(reset_defaults());
+      parts.outputs = false;
+      m.parts.set(parts);
+    }
+    *m.editor_parts = editor;
+    if (const auto& s = m.subject.peek()) m.name.set(s->title);
+    m.mode.set(to);
+  });
+}
+
+void on_open(const Menu& m, const std::string& path) {
+  const auto mode = m.mode.peek();
+  if (mode == Mode::Save) {
+    m.name.set(std::string(file_browser::name_of(path)));
+  } else if (mode == Mode::Load) {
+    auto parts = m.editor_parts->value_or(load_defaults());
+    if (const auto& run = LIST_PICK.peek(); run && run->count > 1)
+      parts.look = parts.input_patch = parts.outputs = false;
+    m.parts.set(parts);
+  }
+}
+
+void start_copy(const Menu& m) {
+  const auto& subject = m.subject.peek();
+  if (!subject) return;
+  const auto id = subject->id;
+  rx::batch([&] {
+    auto view = m.settings.field<&settings::Settings::view>();
+    const auto was = view.peek();
+    const auto parts = was == settings::View::Edit
+                           ? *section_parts(m.settings.field<&settings::Settings::section>().peek())
+                           : COPY_SCOPE.peek().value_or(copy_defaults());
+    leave_editor(m);
+    const auto& run = LIST_PICK.peek();
+    m.copy.count.set(run ? run->count : 1);
+    m.swap.source.set(std::nullopt);
+    layout_screen::RANGING.set(false);
+    layout_screen::MOVING.set(std::nullopt);
+    reorder::REORDERING.set(false);
+    m.copy.source.set(std::pair{id, parts});
+    if (was != settings::View::Layout) {
+      view.set(settings::View::Console);
+      m.settings.save_soon();
+    }
+  });
+}
+
+void start_list_move(const Menu& m) {
+  const auto& run = LIST_PICK.peek();
+  if (!run) return;
+  rx::batch([&] {
+    m.copy.source.set(std::nullopt);
+    layout_screen::RANGING.set(false);
+    reorder::REORDERING.set(false);
+    // Only the picked strips move: the first `count` of the run.
+    layout_screen::MOVING.set(std::vector<proto::StripId>(
+        run->ids.begin(), run->ids.begin() + static_cast<std::ptrdiff_t>(std::min(run->count, run->ids.size()))));
+  });
+}
+
+void start_swap(const Menu& m) {
+  const auto& subject = m.subject.peek();
+  if (!subject || !subject->place) return;
+  const auto [layer, slot] = *subject->place;
+  const auto id = subject->id;
+  rx::batch([&] {
+    leave_editor(m);
+    m.copy.source.set(std::nullopt);
+    m.swap.flag.set(false);
+    m.swap.count.set(1);
+    m.swap.source.set(std::tuple{id, layer, slot});
+    m.settings.field<&settings::Settings::view>().set(settings::View::Console);
+    m.settings.save_soon();
+  });
+}
+
+void copy_done(const Menu& m) {
+  const auto& subject = m.subject.peek();
+  const auto& source = m.copy.source.peek();
+  if (!source && !subject) return;
+  const auto from = source ? source->first : subject->id;
+  const auto parts = m.parts.peek();
+  rx::batch([&] {
+    COPY_SCOPE.set(parts);
+    m.copy.source.set(std::pair{from, parts});
+    m.mode.set(std::nullopt);
+  });
+}
+
+}  // namespace ui::strip_files

@@ -1,0 +1,551 @@
+// The strip files menu on the fake page on the manual UI clock, sharing the root's stores, the
+// mirror fed by the model's own deltas: the tile's subjects and refusals, the closing rules,
+// and the Save, Load, Reset and Copy panels with the Commands they send; and the menu reached
+// from the root's own top bar.
+#include <gtest/gtest.h>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/testing/check_testing.hpp"
+#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+
+namespace ui::strip_files {
+namespace {
+
+namespace ct = proto::check_testing;
+using proto::StripId;
+using vdom::wire::NodeId;
+
+// The Commands the menu sends; the root's own polling and watches left out.
+bool menu_command(const proto::Command& c) {
+  return std::holds_alternative<proto::cmd::SaveStripFile>(c) || std::holds_alternative<proto::cmd::LoadStripFile>(c) ||
+         std::holds_alternative<proto::cmd::RenameStripFile>(c) ||
+         std::holds_alternative<proto::cmd::DeleteStripFile>(c) ||
+         std::holds_alternative<proto::cmd::NewStripFolder>(c) || std::holds_alternative<proto::cmd::ResetStrip>(c) ||
+         std::holds_alternative<proto::cmd::SetConnection>(c) || std::holds_alternative<proto::cmd::Disconnect>(c) ||
+         std::holds_alternative<proto::cmd::RemoveStrip>(c);
+}
+
+struct StripMenu : main_window::Desk {
+  proto::MixerState state = ct::fresh();
+
+  // Channels 1 … n named "Ch n" in the first layer's slots.
+  void channels(std::uint32_t n) {
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      state.strips.push_back(ct::strip(i, "Ch " + std::to_string(i)));
+      state.layers[0].slots.push_back(StripId{i});
+    }
+  }
+  proto::Strip& strip(std::uint32_t id) { return *proto::find_strip(state.strips, StripId{id}); }
+  // Connects with the state, selects `selected` and shows the Strip tile from the top bar.
+  void open(std::optional<std::uint32_t> selected = 1, settings::View view = settings::View::Console) {
+    start_connected(state);
+    find_window_channel();
+    if (selected) values->settings.select_strip(StripId{*selected});
+    values->settings.field<&settings::Settings::view>().set(view);
+    // The menu alone on the side page, without the root's tooltip, so hints read as titles.
+    mount_side(vdom::component(strip_menu), [this](vdom::Root& r) {
+      r.scope().provide(values->engine);
+      r.scope().provide(values->settings);
+      r.scope().provide(values->copy);
+      r.scope().provide(values->swap);
+    });
+  }
+  NodeId button(const std::string& label, std::string_view within = ".cv-strip-menu") {
+    for (auto id : side.query_all(std::string(within) + " button"))
+      if (side.text(id) == label || (side.text(id).empty() && side.attribute(id, "title") == label)) return id;
+    ADD_FAILURE() << "no button " << label;
+    return 0;
+  }
+  void press(const std::string& label, std::string_view within = ".cv-strip-menu") {
+    side.dispatch(button(label, within), "click");
+    settle();
+  }
+  // "label: hint" with " (off)" for a disabled button.
+  std::string tile_button(const std::string& label) {
+    const auto id = button(label, ".cv-strip-group");
+    return label + ": " + side.attribute(id, "title").value_or("") +
+           (side.attribute(id, "disabled") ? " (off)" : "");
+  }
+  std::string tile() {
+    std::string out = side.text(at(".cv-strip-group-name"));
+    for (const auto* b : {"Save", "Load", "Reset", "Copy", "Move"}) out += " | " + tile_button(b);
+    return out;
+  }
+  NodeId at(std::string_view sel) {
+    const auto id = side.query(sel);
+    EXPECT_TRUE(id) << sel;
+    return id.value_or(0);
+  }
+  std::optional<Mode> mode() {
+    const auto& slot = STRIP_POPUP.peek();
+    return slot ? slot->peek() : std::nullopt;
+  }
+  std::vector<proto::Command> sent() {
+    settle();
+    std::vector<proto::Command> out;
+    for (auto& c : std::exchange(engine_conn->sent, {}))
+      if (menu_command(c)) out.push_back(std::move(c));
+    return out;
+  }
+  // The engine carries the commands out and the mirror gets the deltas; the disk's commands
+  // change the listing, which the test gives as the engine's next listing.
+  void engine_applies(const std::vector<proto::Command>& cs) {
+    for (const auto& c : cs) {
+      auto o = proto::delta_for(state, c);
+      if (!o.has_delta()) continue;
+      proto::apply(state, o.delta());
+      engine_conn->delta(o.delta());
+    }
+    settle();
+  }
+  void listing(std::vector<proto::StripFileEntry> files) {
+    state.strip_files = files;
+    engine_conn->delta(proto::Delta{proto::delta::StripFiles{std::move(files)}});
+    settle();
+  }
+  void type_name(const std::string& name) {
+    side.input(".cv-pick-field input", name);
+    settle();
+  }
+  void mouse_on_backdrop() {
+    vdom::wire::EventData d;
+    d.pointer_type = "mouse";
+    side.dispatch(at(".cv-strip-modal"), "pointerdown", d);
+    side.dispatch(at(".cv-strip-modal"), "click", d);
+    settle();
+  }
+  std::string alert_text() {
+    const auto a = shown_alert();
+    return a ? a->title + " / " + a->content.value_or("") + " / " + a->yes : "none";
+  }
+};
+
+proto::StripFileEntry file_entry(std::string path, const proto::StripFile& f) {
+  return {std::move(path), f, std::nullopt};
+}
+proto::StripFileEntry folder_entry(std::string path) {
+  return {std::move(path), std::nullopt, std::nullopt};
+}
+proto::StripFileEntry broken_entry(std::string path, std::string error) {
+  return {std::move(path), std::nullopt, std::move(error)};
+}
+
+struct OneCase : StripMenu {
+  void TestBody() override {}
+};
+
+TEST(StripMenuTile, SubjectsAndRefusals) {
+  struct Case {
+    const char* what;
+    std::function<void(StripMenu&)> setup;
+    std::optional<std::uint32_t> selected;
+    settings::View view;
+    std::string want;
+  };
+  const std::string moves = "Move: Move the selected strip to another slot, trading places with what's there";
+  const std::string kAll = "Save: The selected strip into a strip file | Load: A strip file onto the selected strips"
+                           " | Reset: Parts of the selected strips back to a new strip's values"
+                           " | Copy: Parts of the selected strip onto other channels | ";
+  const std::string kNone =
+      "None selected | Save: Select a strip first (off) | Load: Select a strip first (off) | Reset: Select a strip "
+      "first (off) | Copy: Select a strip first (off) | Move: Select a strip first (off)";
+  const auto refused = [](const std::string& r) {
+    return "Save: " + r + " (off) | Load: " + r + " (off) | Reset: " + r + " (off) | Copy: " + r + " (off) | ";
+  };
+  const Case cases[] = {
+      {"none selected", [](StripMenu&) {}, std::nullopt, settings::View::Console, kNone},
+      {"a plain channel", [](StripMenu&) {}, 1, settings::View::Console, "Ch 1 | " + kAll + moves},
+      {"a send strip", [](StripMenu& t) { t.strip(2).send_of = StripId{1}; t.strip(2).name = "Ch 1 send"; }, 2,
+       settings::View::Console, "Ch 1 send | " + refused("A send strip goes with its channel") + moves},
+      {"a control strip", [](StripMenu& t) { t.strip(2).group = proto::Group{}; }, 2, settings::View::Console,
+       "Ch 2 | " + refused("A control strip has only its fader, set by hand") + moves},
+      {"3 picked in the list",
+       [](StripMenu&) { LIST_PICK.set(ListRun{{StripId{1}, StripId{2}, StripId{3}}, 3}); }, 1,
+       settings::View::Layout,
+       "3 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       "channels | Move: Move the selected strips to another place in the list"},
+      {"two template groups",
+       [](StripMenu& t) {
+         t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
+         t.strip(2).template_ = 7;
+         LIST_PICK.set(ListRun{{StripId{1}, StripId{2}}, 2});
+       },
+       1, settings::View::Layout,
+       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       "channels | Move: The selection spans two template groups (off)"},
+      {"unpicked strips past the count do not span", [](StripMenu& t) {
+         t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
+         t.strip(3).template_ = 7;
+         LIST_PICK.set(ListRun{{StripId{1}, StripId{2}, StripId{3}}, 2});
+       },
+       1, settings::View::Layout,
+       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       "channels | Move: Move the selected strips to another place in the list"},
+      {"not on this layer, in the editor", [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
+       settings::View::Edit, "Off | " + kAll + "Move: The selected strip isn't on this layer (off)"},
+      {"not on this layer, on the console", [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
+       settings::View::Console, kNone},
+      {"the Layout screen without a list pick", [](StripMenu&) {}, 1, settings::View::Layout, kNone},
+      {"a template's editor strip", [](StripMenu& t) { t.strip(2).edits = 7; }, 2, settings::View::Console, kNone},
+      {"a spill", [](StripMenu& t) {
+         t.strip(3).group = proto::Group{};
+         console::SPILL.set(StripId{3});
+       }, 1, settings::View::Console, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneCase t;
+    t.SetUp();
+    t.channels(3);
+    c.setup(t);
+    t.open(c.selected, c.view);
+    EXPECT_EQ(t.tile(), c.want);
+    t.TearDown();
+  }
+}
+
+TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
+  channels(3);
+  open(1, settings::View::Edit);
+  auto view = values->settings.field<&settings::Settings::view>();
+  press("Save");
+  EXPECT_EQ(mode(), Mode::Save);
+  EXPECT_EQ(view.peek(), settings::View::Console) << "the editor gives way to the popup";
+  // A touch tap and a press begun inside leave it open; a mouse press and click close it.
+  vdom::wire::EventData touch;
+  touch.pointer_type = "touch";
+  side.dispatch(at(".cv-strip-modal"), "pointerdown", touch);
+  side.dispatch(at(".cv-strip-modal"), "click", touch);
+  settle();
+  EXPECT_EQ(mode(), Mode::Save);
+  mouse_on_backdrop();
+  EXPECT_FALSE(mode());
+  EXPECT_EQ(view.peek(), settings::View::Edit) << "the editor comes back";
+
+  // Another strip selected closes the popup; Escape closes it too.
+  press("Reset");
+  values->settings.select_strip(StripId{2});
+  settle();
+  EXPECT_FALSE(mode());
+  press("Load");
+  EXPECT_EQ(mode(), Mode::Load);
+  key("Escape");
+  EXPECT_FALSE(mode());
+  EXPECT_FALSE(side.query(".cv-strip-modal"));
+
+  // A pending copy's popup stays open through another selection.
+  press("Copy");
+  ASSERT_TRUE(values->copy.source.peek());
+  COPY_SCOPE_OPEN.set(true);
+  settle();
+  EXPECT_FALSE(COPY_SCOPE_OPEN.peek()) << "the menu lowers it";
+  EXPECT_EQ(mode(), Mode::Copy);
+  values->settings.select_strip(StripId{3});
+  settle();
+  EXPECT_EQ(mode(), Mode::Copy);
+  EXPECT_EQ(side.text(at(".cv-strip-title")), "What to copy from Ch 2");
+  press("Close");
+  EXPECT_FALSE(mode());
+
+  // Unmounting lets go of the popup's handle and the marks.
+  press("Reset");
+  EXPECT_TRUE(POPUP_MARKS.peek());
+  side_root.reset();
+  settle();
+  EXPECT_FALSE(STRIP_POPUP.peek());
+  EXPECT_FALSE(POPUP_MARKS.peek());
+}
+
+TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
+  channels(1);
+  const auto kick = *proto::strip_file(state, StripId{1}, proto::no_states);
+  state.strip_files = {folder_entry("Drums"), file_entry("Drums/Kick", kick), folder_entry("Drums/Snare"),
+                       broken_entry("Drums/Tom", "not a strip file"), file_entry("Drums/hat", kick)};
+  open();
+  press("Save");
+  ASSERT_EQ(mode(), Mode::Save);
+  EXPECT_EQ(side.query_all(".cv-strip-preview-row").size(), 21u);
+  press("Save", ".cv-strip-side");
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SaveStripFile{StripId{1}, "Ch 1"}}))
+      << "the title is proposed, in the top folder";
+  press("Save", ".cv-strip-group");
+  side.dispatch(at(".cv-strip-tile.cv-strip-tile"), "dblclick");  // into Drums
+  settle();
+  EXPECT_EQ(BROWSE_FOLDER.peek(), "Drums");
+
+  struct Case {
+    std::string typed;
+    std::string alert;  // none: sent at once
+    std::string path;
+  } cases[] = {
+      {" Kick ", "Replace Kick? / A strip file of that name is there already. / Replace", "Drums/Kick"},
+      {"Tom", "Replace Tom? / A strip file of that name is there already. / Replace", "Drums/Tom"},
+      {"Snare", "none", ""},             // a folder of that name: no question, the engine's check refuses
+      {"HAT", "none", "Drums/HAT"},      // names keep their case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    if (!mode()) press("Save", ".cv-strip-group");
+    type_name(c.typed);
+    press("Save", ".cv-strip-side");
+    EXPECT_EQ(alert_text(), c.alert);
+    if (c.alert != "none") {
+      EXPECT_TRUE(sent().empty());
+      answer(alert::AlertResult::Cancel);
+      EXPECT_TRUE(sent().empty());
+      EXPECT_EQ(mode(), Mode::Save) << "declined: stays open";
+      press("Save", ".cv-strip-side");
+      answer(alert::AlertResult::Yes);
+    }
+    if (c.path.empty()) {
+      EXPECT_TRUE(sent().empty());
+      EXPECT_EQ(mode(), Mode::Save) << "a refused save stays open";
+      press("Close", ".cv-strip-path");
+      continue;
+    }
+    EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SaveStripFile{StripId{1}, c.path}}));
+    EXPECT_FALSE(mode()) << "a sent save closes the popup";
+  }
+
+  press("Save", ".cv-strip-group");
+  type_name("   ");
+  EXPECT_TRUE(side.attribute(button("Save", ".cv-strip-side"), "disabled"));
+  // Picking a file takes its name.
+  for (auto id : side.query_all(".cv-strip-tile"))
+    if (side.text(id).starts_with("Kick")) side.dispatch(id, "click");
+  settle();
+  press("Save", ".cv-strip-side");
+  EXPECT_EQ(alert_text(), "Replace Kick? / A strip file of that name is there already. / Replace");
+}
+
+TEST_F(StripMenu, LoadPanesAndTargets) {
+  channels(4);
+  const auto kick = *proto::strip_file(state, StripId{1}, proto::no_states);
+  state.strip_files = {file_entry("Kick", kick), folder_entry("Kits"), broken_entry("Old", "unreadable")};
+  open();
+  press("Load");
+  const auto pane = [&] {
+    const auto load = button("Load", ".cv-strip-side");
+    std::string hint = side.query(".cv-strip-side .cv-strip-hint") ? side.text(at(".cv-strip-side .cv-strip-hint"))
+                                                                     : "checklist";
+    return hint + (side.attribute(load, "disabled") ? " (off)" : " / " + side.attribute(load, "title").value_or(""));
+  };
+  const auto pick = [&](const std::string& name) {
+    for (auto id : side.query_all(".cv-strip-tile"))
+      if (side.text(id).starts_with(name)) {
+        side.dispatch(id, "click");
+        break;
+      }
+    settle();
+  };
+  EXPECT_EQ(pane(), "Pick a strip file (off)");
+  pick("Kits");
+  EXPECT_EQ(pane(), "Pick a strip file (off)") << "a folder";
+  pick("Old");
+  EXPECT_EQ(pane(), "Old can't be loaded: unreadable (off)");
+  pick("Kick");
+  EXPECT_EQ(pane(), "checklist / Onto Ch 1");
+  press("Load", ".cv-strip-side");
+  EXPECT_EQ(alert_text(), "none") << "one target loads at once";
+  auto parts = proto::StripParts{};
+  for (std::size_t i = 0; i < kRows; ++i) part_flag(parts, i) = true;
+  parts.fader_mute = false;
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{1}, parts}}));
+  EXPECT_FALSE(mode());
+
+  // A listing that no longer has the picked name: "Pick a strip file"; a case-only variant is
+  // another file.
+  press("Load", ".cv-strip-group");
+  pick("Kick");
+  listing({file_entry("KICK", kick)});
+  EXPECT_EQ(pane(), "Pick a strip file (off)");
+  listing({file_entry("Kick", kick)});
+  EXPECT_EQ(pane(), "checklist / Onto Ch 1");
+  press("Close", ".cv-strip-path");
+
+  // A run of 3 from the strip list: look, patch and outputs come unticked; the question first.
+  LIST_PICK.set(ListRun{{StripId{2}, StripId{3}, StripId{4}, StripId{1}}, 3});
+  values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
+  settle();
+  press("Load", ".cv-strip-group");
+  pick("Kick");
+  EXPECT_EQ(pane(), "checklist / Onto 3 selected");
+  press("Load", ".cv-strip-side");
+  EXPECT_EQ(alert_text(), "Load onto 3 strips? / What's ticked changes on each of them. / Load");
+  answer(alert::AlertResult::Cancel);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(mode(), Mode::Load);
+  press("Load", ".cv-strip-side");
+  answer(alert::AlertResult::Yes);
+  parts.look = parts.input_patch = parts.outputs = false;
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{2}, parts},
+                                                 proto::cmd::LoadStripFile{"Kick", StripId{3}, parts},
+                                                 proto::cmd::LoadStripFile{"Kick", StripId{4}, parts}}));
+  EXPECT_FALSE(mode());
+  ASSERT_FALSE(values->notices.list().peek().empty());
+  EXPECT_EQ(values->notices.list().peek().back().text, "Loaded onto 3 strips");
+  ASSERT_TRUE(console::DONE_MARK.peek());
+  EXPECT_EQ(console::DONE_MARK.peek()->text, "\u2713 Loaded");
+  EXPECT_EQ(console::DONE_MARK.peek()->places.size(), 3u);
+
+  // Every load refused (its strip is gone): no mark, no notice, the popup stays.
+  console::DONE_MARK.set(std::nullopt);
+  const auto notices = values->notices.list().peek().size();
+  LIST_PICK.set(ListRun{{StripId{99}}, 1});
+  settle();
+  press("Load", ".cv-strip-group");
+  pick("Kick");
+  press("Load", ".cv-strip-side");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(console::DONE_MARK.peek());
+  EXPECT_EQ(values->notices.list().peek().size(), notices + 1) << "only the refusal's own notice";
+  EXPECT_EQ(mode(), Mode::Load);
+}
+
+TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
+  auto s = ct::fresh();
+  s.strips = {ct::strip(1, "Vox"), ct::strip(2, "Bus"), ct::strip(3), ct::strip(4)};
+  s.strips[2].send_of = StripId{1};  // every route of it goes: removed whole
+  s.strips[3].send_of = StripId{1};  // keeps its Pre route
+  auto pre = [](float db) { return proto::send::Pre{{}, db, false, false}; };
+  s.connections = {
+      ct::route(10, 1, 2, pre(-10)),                     // silenced
+      ct::route(11, 1, 2, proto::send::Post{-90}),       // already at −90: nothing
+      ct::route(12, 1, 2, proto::send::Group{}),         // removed
+      ct::route(13, 1, 3, proto::send::Post{}),          // the feed of a send strip: not a send
+      ct::route(14, 3, 2, proto::send::Group{}),         // its send strip's route: goes with it
+      ct::route(15, 4, 2, proto::send::Group{}),         // removed
+      ct::route(16, 4, 2, pre(0)),                       // silenced
+  };
+  const ResetSends sends{.pre = true, .post = true, .group = true};
+  proto::StripParts parts;
+  parts.pan = true;
+  auto quiet = [&](std::size_t i) {
+    auto c = s.connections[i];
+    std::get<proto::send::Pre>(std::get<proto::source::Strip>(c.from).send).level_db = -90;
+    return proto::Command{proto::cmd::SetConnection{c}};
+  };
+  EXPECT_EQ(reset_commands(s, StripId{1}, sends, parts, {true}),
+            (std::vector<proto::Command>{quiet(0), quiet(6), proto::cmd::Disconnect{proto::ConnId{12}},
+                                         proto::cmd::Disconnect{proto::ConnId{15}},
+                                         proto::cmd::RemoveStrip{StripId{3}},
+                                         proto::cmd::ResetStrip{StripId{1}, parts, {true}}}));
+  // Only send flags: no ResetStrip; Pre removed instead of silenced.
+  EXPECT_EQ(reset_commands(s, StripId{1}, ResetSends{.pre = true, .pre_clear = true}, {}, {}),
+            (std::vector<proto::Command>{proto::cmd::Disconnect{proto::ConnId{10}},
+                                         proto::cmd::Disconnect{proto::ConnId{16}}}));
+}
+
+TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
+  channels(5);
+  state.connections = {ct::route(20, 1, 5, proto::send::Pre{{}, -6, false, false})};
+  open();
+  press("Reset");
+  ASSERT_EQ(mode(), Mode::Reset);
+  EXPECT_EQ(side.text(at(".cv-strip-title")), "Reset Ch 1");
+  EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}}));
+  press("Reset", ".cv-strip-path");
+  EXPECT_EQ(alert_text(),
+            "Reset Ch 1? / What's ticked goes back to a new strip's values. Pre and Post outputs go to "
+            "\u2212\u221e and stay. There's no undo. / Reset");
+  answer(alert::AlertResult::Cancel);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(mode(), Mode::Reset);
+
+  // Two channels with slots 2 and 3 cleared, Pre sends removed and Group sends too.
+  press("2", ".cv-copy-count");
+  EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}, StripId{2}}));
+  press("None", ".cv-strip-pick-row");
+  EXPECT_TRUE(side.attribute(button("Reset", ".cv-strip-path"), "disabled"));
+  EXPECT_EQ(side.attribute(button("Reset", ".cv-strip-path"), "title").value_or(""), "Tick something first");
+  press("All", ".cv-strip-pick-row");
+  press("Reset", ".cv-strip-path");
+  EXPECT_EQ(alert_text(),
+            "Reset 2 channels? / Ch 1 to Ch 2: what's ticked goes back to a new strip's values. Slots 1, 2, 3, "
+            "4, 5 are emptied on all 2 channels, whatever plugins are there. All outputs are removed. There's no "
+            "undo. / Reset");
+  answer(alert::AlertResult::Yes);
+  const auto cmds = sent();
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0], (proto::Command{proto::cmd::Disconnect{proto::ConnId{20}}}));
+  ASSERT_TRUE(std::holds_alternative<proto::cmd::ResetStrip>(cmds[1]));
+  EXPECT_EQ(std::get<proto::cmd::ResetStrip>(cmds[1]).strip, StripId{1});
+  EXPECT_EQ(std::get<proto::cmd::ResetStrip>(cmds[2]).strip, StripId{2});
+  EXPECT_FALSE(mode()) << "a confirmed reset closes the popup";
+  engine_applies(cmds);
+  EXPECT_TRUE(state.connections.empty());
+}
+
+TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
+  channels(5);
+  open(1, settings::View::Edit);
+  values->settings.field<&settings::Settings::section>().set(settings::section::Stage{strip_dsp::params::Stage::Eq});
+  settle();
+  press("Copy");
+  proto::StripParts eq;
+  eq.stages[1] = true;
+  EXPECT_EQ(values->copy.source.peek(), (CopySource{{StripId{1}, eq}}));
+  EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Console);
+
+  // Done stores the parts for the next copy; a copy from the console takes them.
+  COPY_SCOPE_OPEN.set(true);
+  settle();
+  press("All", ".cv-strip-pick-row");
+  press("Done", ".cv-strip-path");
+  EXPECT_FALSE(mode());
+  ASSERT_TRUE(COPY_SCOPE.peek());
+  proto::StripParts all;
+  for (std::size_t i = 0; i < kRows; ++i) part_flag(all, i) = true;
+  EXPECT_EQ(*COPY_SCOPE.peek(), all);
+  values->copy.source.set(std::nullopt);
+  settle();
+  EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Edit)
+      << "the copy's end brings the editor back";
+  values->settings.field<&settings::Settings::view>().set(settings::View::Console);
+  settle();
+  press("Copy");
+  EXPECT_EQ(values->copy.source.peek(), (CopySource{{StripId{1}, all}}));
+
+  // A swap drops the copy and takes the strip's place.
+  press("Move");
+  EXPECT_FALSE(values->copy.source.peek());
+  EXPECT_EQ(values->swap.source.peek(), (SwapSource{{StripId{1}, std::uint16_t{0}, std::uint8_t{0}}}));
+
+  // The list move takes only the picked strips: 2 of a run of 5.
+  values->swap.source.set(std::nullopt);
+  LIST_PICK.set(ListRun{{StripId{3}, StripId{4}, StripId{5}, StripId{1}, StripId{2}}, 2});
+  layout_screen::RANGING.set(true);
+  values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
+  settle();
+  press("Move");
+  EXPECT_EQ(layout_screen::MOVING.peek(), (std::vector<StripId>{StripId{3}, StripId{4}}));
+  EXPECT_FALSE(layout_screen::RANGING.peek());
+  EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Layout);
+}
+
+TEST_F(StripMenu, TheTopBarShowsTheMenu) {
+  channels(2);
+  start_connected(state);
+  find_window_channel();
+  values->settings.select_strip(StripId{2});
+  EXPECT_FALSE(shell.query(".cv-strip-group"));
+  shell.click("button.cv-view-strip");
+  settle();
+  EXPECT_EQ(shell.text(*shell.query(".cv-strip-group-name")), "Ch 2");
+  for (auto id : shell.query_all(".cv-strip-group button"))
+    if (shell.text(id) == "Reset") shell.dispatch(id, "click");
+  settle();
+  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Reset Ch 2");
+  key("Escape");
+  EXPECT_FALSE(shell.query(".cv-strip-modal"));
+  EXPECT_TRUE(shell.query(".cv-strip-group")) << "the tile stays";
+}
+
+}  // namespace
+}  // namespace ui::strip_files
