@@ -119,6 +119,29 @@ TEST_F(DevicesDesk, RowsAndSelection) {
   EXPECT_EQ(texts(".cv-device-empty"), (std::vector<std::string>{"No devices yet: + Add device"}));
 }
 
+TEST_F(DevicesDesk, MetersAtThirtyHertzRenderThePaneFourTimesASecond) {
+  tab(console(), settings::SettingsPart::Devices);
+  click_text(".cv-device-box .cv-device-name", "Mic");
+  const auto line = [&] { return texts(".cv-device-pane .cv-device-lines .label").at(0); };
+  std::size_t changes = 0;
+  std::string last = line();
+  for (int i = 0; i < 30; ++i) {
+    proto::Meters m;
+    proto::DeviceMeter dm;
+    dm.id = "mic";
+    dm.lock = proto::Lock::Locked;
+    dm.ppm = static_cast<float>(i);
+    m.devices = {dm};
+    values->engine.meters.set(m);
+    loop.advance(1000ms / 30);
+    settle();
+    changes += line() != last;
+    last = line();
+  }
+  EXPECT_LE(changes, 4u);
+  EXPECT_GE(changes, 3u);
+}
+
 TEST_F(DevicesDesk, AddDevicePopupClosesOnAMouseClickOutsideOnly) {
   auto s = console();
   s.secondaries.pop_back();
