@@ -565,8 +565,8 @@ proto::Delta fader_delta(const proto::MixerState& mirror, float& db) {
   return proto::delta_for(mirror, proto::cmd::SetLevels{{17}, db, {}, {}}).delta();
 }
 
-void SettingsFaderDeltaApply(::benchmark::State& state) {
-  auto mirror = settings_console();
+// Applying one fader delta per iteration, the delta made untimed.
+void apply_fader_deltas(::benchmark::State& state, proto::MixerState mirror) {
   float db = -10.0f;
   for (auto _ : state) {
     state.PauseTiming();
@@ -576,21 +576,32 @@ void SettingsFaderDeltaApply(::benchmark::State& state) {
   }
 }
 
-// What the page's memo does per delta: the view afresh, compared with the last one.
-void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
-  auto mirror = settings_console();
-  auto last = settings_screen::general_view(mirror);
+// What a memo does per fader delta: `make` afresh, compared with the last value; the count
+// of changed values goes to `counter`.
+template <class Make>
+void memo_per_fader_delta(::benchmark::State& state, proto::MixerState mirror, Make make,
+                          const char* counter) {
+  auto last = make(mirror);
   float db = -10.0f;
   std::size_t changed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     proto::apply(mirror, fader_delta(mirror, db));
     state.ResumeTiming();
-    auto view = settings_screen::general_view(mirror);
-    changed += !(view == last);
-    ::benchmark::DoNotOptimize(view);
+    auto value = make(mirror);
+    changed += !(value == last);
+    ::benchmark::DoNotOptimize(value);
   }
-  state.counters["view_changes"] = static_cast<double>(changed);
+  state.counters[counter] = static_cast<double>(changed);
+}
+
+void SettingsFaderDeltaApply(::benchmark::State& state) {
+  apply_fader_deltas(state, settings_console());
+}
+
+// What the page's memo does per delta: the view afresh, compared with the last one.
+void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
+  memo_per_fader_delta(state, settings_console(), settings_screen::general_view, "view_changes");
 }
 
 rx::Signal<std::optional<proto::MixerState>>* g_mirror = nullptr;
@@ -682,30 +693,11 @@ void GroupViewsLiteralSearch(::benchmark::State& state) {
 // What the Devices and Delay Groups pages' selector memo does per fader delta: the slice
 // afresh, compared with the last one; nothing downstream runs.
 void DevicesSlicePerFaderDelta(::benchmark::State& state) {
-  auto mirror = groups_console();
-  auto last = settings_screen::device_slice(mirror);
-  float db = -10.0f;
-  std::size_t changed = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    proto::apply(mirror, fader_delta(mirror, db));
-    state.ResumeTiming();
-    auto slice = settings_screen::device_slice(mirror);
-    changed += !(slice == last);
-    ::benchmark::DoNotOptimize(slice);
-  }
-  state.counters["slice_changes"] = static_cast<double>(changed);
+  memo_per_fader_delta(state, groups_console(), settings_screen::device_slice, "slice_changes");
 }
 
 void GroupsFaderDeltaApply(::benchmark::State& state) {
-  auto mirror = groups_console();
-  float db = -10.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto delta = fader_delta(mirror, db);
-    state.ResumeTiming();
-    proto::apply(mirror, delta);
-  }
+  apply_fader_deltas(state, groups_console());
 }
 
 // The strip-file browser over a nested list: 10 top folders, each holding files and a

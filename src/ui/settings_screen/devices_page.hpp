@@ -11,6 +11,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/live_text.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
@@ -84,6 +85,10 @@ struct limiter_boxesProps {
 };
 BOOST_DESCRIBE_STRUCT(limiter_boxesProps, (), (group))
 vdom::VNode limiter_boxes(const limiter_boxesProps& p);
+
+// A pane's "Name" field: every change goes to `send` (true when sent) and into `live`.
+vdom::VNode name_field(const console::LiveText& live, std::function<bool(const std::string&)> send,
+                       std::string placeholder = {});
 
 // Forgets the device's group outputs; remembers it for the clean-up when `remember`.
 void retire(const connection::Engine& engine, const rx::Signal<std::vector<std::string>>& retired,

@@ -173,6 +173,11 @@ TEST_F(DevicesDesk, AddDevicePopupClosesOnAMouseClickOutsideOnly) {
 // answer arrives; what the page sent then.
 std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
   auto s = console();
+  proto::LinkConfig link;
+  link.id = 5;
+  link.ins = 2;
+  s.links = {link};
+  s.secondaries.insert(s.secondaries.begin() + 1, follower("link:5", "Tessarine 5"));
   s.secondaries.push_back(follower("spare", "Spare"));
   s.secondary_states.push_back(proto::SecondaryState{"spare", ds::Open{44100, 2, 2, 64}, 0, 0});
   proto::DelayGroup g;
@@ -190,7 +195,8 @@ std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
   d.settle();
   auto after = d.state;
   after.device = DeviceInfo{"mic", "Mic"};
-  after.secondaries = {follower("card", "Card"), follower("off", "Off"), follower("spare", "Spare")};
+  after.secondaries = {follower("card", "Card"), follower("link:5", "Tessarine 5"), follower("off", "Off"),
+                       follower("spare", "Spare")};
   after.secondary_states = {proto::SecondaryState{"card", ds::Open{44100, 2, 8, 256}, 0, 0},
                             proto::SecondaryState{"spare", ds::Open{44100, 2, 2, 64}, 0, 0}};
   d.now(after);
@@ -200,9 +206,10 @@ std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
 TEST_F(DevicesDesk, RemovingTheMasterFinishesOnceItFollowsWithinTenSeconds) {
   proto::DelayGroup g;
   g.outputs = {{"mic", 1}};
-  // The backup: the first remaining follower that can hold a clock, open or not.
+  // The backup: the first remaining follower that can hold a clock (past the link), open or not.
   EXPECT_EQ(remove_master(*this, 10000ms),
-            (std::vector<proto::Command>{cmd::SetSecondaries{{follower("off", "Off"), follower("spare", "Spare")}},
+            (std::vector<proto::Command>{cmd::SetSecondaries{{follower("link:5", "Tessarine 5"),
+                                                              follower("off", "Off"), follower("spare", "Spare")}},
                                          cmd::SetGroups{{g}}, cmd::SetBackupClock{std::string("off")}}));
 }
 
@@ -344,6 +351,35 @@ TEST_F(DevicesDesk, ASessionLoadedBeforeTheAnswerKeepsItsPatches) {
   now(loaded);
   answer(alert::AlertResult::Yes);
   for (const auto& c : sent()) EXPECT_FALSE(std::holds_alternative<cmd::Disconnect>(c));
+}
+
+TEST_F(DevicesDesk, GroupAndLinkNamesGoOutOnEveryKeystroke) {
+  auto s = linked();
+  proto::DelayGroup g;
+  s.groups = {g};
+  tab(s, settings::SettingsPart::Groups);
+  click_text(".cv-device-box .cv-device-name", "Group 1");
+  const auto type = [&](const std::string& t) {
+    vdom::wire::EventData d;
+    d.value = t;
+    shell.dispatch(*shell.query(".cv-pick-field input"), "input", d);
+    settle();
+  };
+  type("M");
+  type("Mo");
+  const auto sent_now = echo();
+  ASSERT_EQ(sent_now.size(), 2u);
+  EXPECT_EQ(std::get<cmd::SetGroups>(sent_now[1]).groups[0].name, "Mo");
+  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Mo"}));
+
+  values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
+  settle();
+  click_text(".cv-device-box .cv-device-name", "Tessarine 1");
+  type(" Vox ");
+  type("   ");
+  const auto links = echo();
+  ASSERT_EQ(links.size(), 1u) << "a blank name is not sent";
+  EXPECT_EQ(std::get<cmd::SetLinks>(links[0]).links[0].name, " Vox ");
 }
 
 }  // namespace

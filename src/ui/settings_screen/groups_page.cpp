@@ -5,11 +5,9 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/text/text.hpp"
@@ -169,21 +167,14 @@ VNode groups_page(const groups_pageProps& p) {
                      .child(el("span").cls("cv-tile-caption").child(vdom::text("Name")))
                      .child(el("span").cls("cv-pick-value").child(vdom::text("Main"))));
   else
-    fields.child(el("div")
-                     .cls("cv-pick-field cv-span-2")
-                     .child(el("span").cls("cv-tile-caption").child(vdom::text("Name")))
-                     .child(component(
-                         shared_ui::components::text_input::text_input,
-                         shared_ui::components::text_input::text_inputProps{
-                             .value = live.text.get(),
-                             .onchange =
-                                 [engine, live, shown](std::string typed) {
-                                   const bool sent = edit_groups(engine, [&](auto& groups, const auto&) {
-                                     if (shown <= groups.size()) groups[shown - 1].name = typed;
-                                   });
-                                   live.typed(std::move(typed), sent);
-                                 },
-                             .placeholder = fmt::format("Group {}", shown)})));
+    fields.child(name_field(
+        live,
+        [engine, shown](const std::string& typed) {
+          return edit_groups(engine, [&](auto& groups, const auto&) {
+            if (shown <= groups.size()) groups[shown - 1].name = typed;
+          });
+        },
+        fmt::format("Group {}", shown)));
   fields.child(component(
       device_pick,
       device_pickProps{.caption = "Budget",

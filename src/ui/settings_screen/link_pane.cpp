@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/text/text.hpp"
@@ -92,6 +91,22 @@ std::function<void(std::string)> count_handler(const connection::Engine& engine,
 
 }  // namespace
 
+VNode name_field(const console::LiveText& live, std::function<bool(const std::string&)> send,
+                 std::string placeholder) {
+  return el("div")
+      .cls("cv-pick-field cv-span-2")
+      .child(el("span").cls("cv-tile-caption").child(vdom::text("Name")))
+      .child(component(shared_ui::components::text_input::text_input,
+                       shared_ui::components::text_input::text_inputProps{
+                           .value = live.text.get(),
+                           .onchange =
+                               [live, send = std::move(send)](std::string typed) {
+                                 const bool sent = send(typed);
+                                 live.typed(std::move(typed), sent);
+                               },
+                           .placeholder = std::move(placeholder)}));
+}
+
 VNode tessarine(const tessarineProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
@@ -117,21 +132,10 @@ VNode tessarine(const tessarineProps& p) {
   const std::uint32_t rate = view->rate;
 
   auto grid = el("div").cls("cv-device-grid");
-  grid.child(el("div")
-                 .cls("cv-pick-field cv-span-2")
-                 .child(el("span").cls("cv-tile-caption").child(vdom::text("Name")))
-                 .child(component(
-                     shared_ui::components::text_input::text_input,
-                     shared_ui::components::text_input::text_inputProps{
-                         .value = live.text.get(),
-                         .onchange = [engine, id, live](std::string typed) {
-                           const bool blank = text::split_white(typed).empty();
-                           const bool sent =
-                               !blank && edit_link(engine, id, [&](proto::LinkConfig& l, const auto&) {
-                                 l.name = typed;
-                               });
-                           live.typed(std::move(typed), sent);
-                         }})));
+  grid.child(name_field(live, [engine, id](const std::string& typed) {
+    return !text::split_white(typed).empty() &&
+           edit_link(engine, id, [&](proto::LinkConfig& l, const auto&) { l.name = typed; });
+  }));
   grid.child(component(device_pick,
                        device_pickProps{.caption = "Inputs",
                                         .value = std::to_string(c.ins),
