@@ -16,6 +16,9 @@
 // The Settings screen's General view per fader delta on a console of 256 strips and 200
 // plug-in bundles, beside applying that delta, with the patch operations a page reading the
 // view makes.
+// The Delay Groups tab's grids of 16 groups over 8 devices of 64 outputs with the owner map
+// beside a search of the groups per cell; the Devices and Groups pages' selector memo per
+// fader delta beside applying that delta.
 // The strip-file browser over 1,000 and 10,000 nested entries: its first render, entering a
 // folder, and an equal list arriving again from the poll (no patch ops), the last two beside
 // the first.
@@ -43,7 +46,9 @@
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/output_page/model.hpp"
 #include "src/ui/rx/rx.hpp"
+#include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
+#include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/task/loop.hpp"
@@ -560,8 +565,8 @@ proto::Delta fader_delta(const proto::MixerState& mirror, float& db) {
   return proto::delta_for(mirror, proto::cmd::SetLevels{{17}, db, {}, {}}).delta();
 }
 
-void SettingsFaderDeltaApply(::benchmark::State& state) {
-  auto mirror = settings_console();
+// Applying one fader delta per iteration, the delta made untimed.
+void apply_fader_deltas(::benchmark::State& state, proto::MixerState mirror) {
   float db = -10.0f;
   for (auto _ : state) {
     state.PauseTiming();
@@ -571,21 +576,32 @@ void SettingsFaderDeltaApply(::benchmark::State& state) {
   }
 }
 
-// What the page's memo does per delta: the view afresh, compared with the last one.
-void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
-  auto mirror = settings_console();
-  auto last = settings_screen::general_view(mirror);
+// What a memo does per fader delta: `make` afresh, compared with the last value; the count
+// of changed values goes to `counter`.
+template <class Make>
+void memo_per_fader_delta(::benchmark::State& state, proto::MixerState mirror, Make make,
+                          const char* counter) {
+  auto last = make(mirror);
   float db = -10.0f;
   std::size_t changed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     proto::apply(mirror, fader_delta(mirror, db));
     state.ResumeTiming();
-    auto view = settings_screen::general_view(mirror);
-    changed += !(view == last);
-    ::benchmark::DoNotOptimize(view);
+    auto value = make(mirror);
+    changed += !(value == last);
+    ::benchmark::DoNotOptimize(value);
   }
-  state.counters["view_changes"] = static_cast<double>(changed);
+  state.counters[counter] = static_cast<double>(changed);
+}
+
+void SettingsFaderDeltaApply(::benchmark::State& state) {
+  apply_fader_deltas(state, settings_console());
+}
+
+// What the page's memo does per delta: the view afresh, compared with the last one.
+void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
+  memo_per_fader_delta(state, settings_console(), settings_screen::general_view, "view_changes");
 }
 
 rx::Signal<std::optional<proto::MixerState>>* g_mirror = nullptr;
@@ -625,6 +641,63 @@ void SettingsPageFaderDelta(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(root->stats().ops);
   root.reset();
   task::set_loop(nullptr);
+}
+
+// Delay groups: 16 groups over 8 devices of 64 outputs, about 500 outputs in groups.
+proto::MixerState groups_console() {
+  auto s = settings_console();
+  s.device = proto::DeviceInfo{"dev0", "Device 0"};
+  s.device_state = proto::device_state::Open{48000, 64, 64, 64};
+  for (int d = 1; d < 8; ++d) {
+    const std::string id = "dev" + std::to_string(d);
+    s.secondaries.push_back(proto::Secondary{{id, "Device " + std::to_string(d)}, proto::Clock::DriftCorrected});
+    s.secondary_states.push_back(proto::SecondaryState{id, proto::device_state::Open{48000, 64, 64, 64}, 0, 0});
+  }
+  for (int g = 0; g < 16; ++g) {
+    proto::DelayGroup group;
+    group.name = "Group " + std::to_string(g);
+    for (int k = 0; k < 32; ++k)
+      group.outputs.emplace_back("dev" + std::to_string((g + k) % 8), static_cast<std::uint16_t>((g * 4 + k) % 64));
+    s.groups.push_back(std::move(group));
+  }
+  return s;
+}
+
+void GroupViewsOwnerMap(::benchmark::State& state) {
+  const auto s = groups_console();
+  for (auto _ : state) ::benchmark::DoNotOptimize(settings_screen::group_views(s));
+}
+
+// The literal reading: every cell of every group's view searches the groups in order.
+void GroupViewsLiteralSearch(::benchmark::State& state) {
+  const auto s = groups_console();
+  const auto shape = settings_screen::group_views(s);
+  for (auto _ : state) {
+    std::size_t lit = 0;
+    for (std::size_t g = 0; g < s.groups.size(); ++g)
+      for (const auto& [label, cells] : shape[g].blocks)
+        for (const auto& c : cells) {
+          std::optional<std::size_t> owner;
+          for (std::size_t k = 0; k < s.groups.size() && !owner; ++k)
+            for (const auto& o : s.groups[k].outputs)
+              if (o.first == c.device && o.second == c.channel) {
+                owner = k;
+                break;
+              }
+          lit += owner == g;
+        }
+    ::benchmark::DoNotOptimize(lit);
+  }
+}
+
+// What the Devices and Delay Groups pages' selector memo does per fader delta: the slice
+// afresh, compared with the last one; nothing downstream runs.
+void DevicesSlicePerFaderDelta(::benchmark::State& state) {
+  memo_per_fader_delta(state, groups_console(), settings_screen::device_slice, "slice_changes");
+}
+
+void GroupsFaderDeltaApply(::benchmark::State& state) {
+  apply_fader_deltas(state, groups_console());
 }
 
 // The strip-file browser over a nested list: 10 top folders, each holding files and a
@@ -741,6 +814,10 @@ BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsGeneralViewPerFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsPageFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(GroupViewsOwnerMap)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(GroupViewsLiteralSearch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(GroupsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(DevicesSlicePerFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BrowserFirstRender)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BrowserEnterFolder)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
@@ -791,6 +868,13 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
         ns_["SettingsFaderDeltaApply"] > 0)
       std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",
                   ns_["SettingsGeneralViewPerFaderDelta"] / ns_["SettingsFaderDeltaApply"]);
+    if (ns_.count("GroupViewsOwnerMap") && ns_.count("GroupViewsLiteralSearch") && ns_["GroupViewsOwnerMap"] > 0)
+      std::printf("GroupViewsOwnerMap is %.2f x as fast as GroupViewsLiteralSearch\n",
+                  ns_["GroupViewsLiteralSearch"] / ns_["GroupViewsOwnerMap"]);
+    if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
+        ns_["GroupsFaderDeltaApply"] > 0)
+      std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",
+                  ns_["DevicesSlicePerFaderDelta"] / ns_["GroupsFaderDeltaApply"]);
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "src/engine/mod/bench_rig.hpp"
 
+#include "src/engine/net/discover.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,9 +81,7 @@ std::uint16_t plain_strips(const proto::MixerState& state) {
 }
 
 std::string host_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return serde::utf8::lossy(buf);
+  return net::host_name();
 }
 
 std::optional<std::string> bench_file_text(const proto::BenchSpec& spec) {

@@ -1,6 +1,8 @@
 #include "src/engine/net/discover.hpp"
 
 #include <ifaddrs.h>
+#include <limits.h>
+#include <unistd.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "aoip/src/sock.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
+#include "src/serde/utf8.hpp"
 
 namespace engine::net {
 
@@ -114,10 +117,18 @@ std::optional<proto::NetworkInfo> Discovery::pass(std::uint64_t now_ms) {
   return info();
 }
 
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return serde::utf8::lossy(buf);
+}
+
 proto::NetworkInfo Discovery::info() const {
   proto::NetworkInfo n;
   n.ifaces = ifaces_;
   n.rxpoll = rxpoll_;
+  // The UI names new endpoints after this computer.
+  n.host = host_name();
   for (const auto& e : table_.entries()) {
     proto::NetStream s;
     s.name = e.desc.name;

@@ -49,6 +49,9 @@ struct DiscoveryEnv {
   std::function<void(const std::string& line)> warn;
 };
 
+// This computer's host name (empty when it cannot be read), as the engine reports it.
+std::string host_name();
+
 class Discovery {
  public:
   static constexpr std::uint64_t kRefreshMs = 5000;

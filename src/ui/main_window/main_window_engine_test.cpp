@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
+#include "src/proto/rules/latency.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
@@ -119,6 +122,7 @@ class WithEngine : public ::testing::Test {
   }
   void start_engine() {
     std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -224,6 +228,7 @@ class WithEngine : public ::testing::Test {
   std::optional<RootValues> values_;
   std::vector<int> exits_;
   fs::path home_;
+  std::vector<std::string> extra_env_;  // for the engine, set before it starts
   pid_t engine_ = -1;
 };
 
@@ -658,6 +663,135 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   press(".cv-strip-group", "Copy");
   ASSERT_TRUE(values_->copy.source.peek());
   EXPECT_EQ(values_->copy.source.peek()->first, ids[1]);
+// The Devices and Delay Groups tabs against the engine's virtual devices: a master and a
+// follower added, the follower's buffer set, the master removed with the follower taking
+// the clock, a link's outputs cut under a patch, a delay group's figures.
+class WithDevices : public WithEngine {
+ protected:
+  void SetUp() override {
+    WithEngine::SetUp();
+    if (IsSkipped()) return;
+    // The engine starts on the loop's first turns, after this.
+    const fs::path setup = home_ / "audio.ron";
+    std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+                            "outputs: 2, frames: 256), (uid: \"stage\", name: \"Stage\", inputs: 2, "
+                            "outputs: 4, frames: 256)])";
+    extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  }
+  const proto::MixerState& state() { return *values_->engine.state.peek(); }
+  std::vector<std::string> texts(const std::string& sel) {
+    std::vector<std::string> out;
+    for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
+    return out;
+  }
+  bool click_text(const std::string& sel, const std::string& label) {
+    for (auto id : shell_.query_all(sel))
+      if (shell_.text(id) == label) {
+        shell_.dispatch(id, "click");
+        loop_.run_for(10ms);
+        return true;
+      }
+    return false;
+  }
+  bool pick(const std::string& caption, const std::string& label) {
+    const std::string sel = "[style=\"--cv-caption: '" + caption + "'\"]";
+    const auto b = shell_.query_all(sel + " button");
+    if (b.empty()) return false;
+    shell_.dispatch(b.front(), "click");
+    loop_.run_for(10ms);
+    return click_text(sel + " .cv-session-menu button", label);
+  }
+  bool shows(const std::string& sel, const std::function<bool(const std::string&)>& test) {
+    return loop_.run_until(
+        [&] {
+          for (const auto& t : texts(sel))
+            if (test(t)) return true;
+          return false;
+        },
+        10s);
+  }
+};
+
+TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
+  ASSERT_TRUE(values_);
+  values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(loop_.run_until([&] { return state().devices.size() >= 2; }, 10s));
+  loop_.run_for(10ms);
+  EXPECT_EQ(texts(".cv-device-empty"), (std::vector<std::string>{"No devices yet: + Add device"}));
+
+  // The master, then the follower.
+  ASSERT_TRUE(click_text("button", "+ Add device"));
+  ASSERT_TRUE(click_text(".cv-strip-tile-name", "Desk"));
+  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(click_text("button", "+ Add device"));
+  ASSERT_TRUE(click_text(".cv-strip-tile-name", "Stage"));
+  EXPECT_EQ(values_->settings.field<&settings::Settings::settings_device>().peek(), "bench:stage");
+  ASSERT_TRUE(shows(".cv-device-box.selected .cv-device-status span", [](const std::string& t) {
+    return t.starts_with("Open \u00b7");
+  }));
+  // The follower's lock line from the engine's meters.
+  EXPECT_TRUE(shows(".cv-device-pane .cv-device-lines .label", [](const std::string& t) {
+    return t.find(" ppm \u00b7 ") != std::string::npos && t.find(" ms \u00b7 out +") != std::string::npos;
+  })) << testing::PrintToString(texts(".cv-device-pane .cv-device-lines .label"));
+  ASSERT_TRUE(pick("Buffer", "512"));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        for (const auto& [id, b] : state().device_blocks)
+          if (id == "bench:stage") return b == proto::DeviceBlock{proto::device_block::Frames{512}};
+        return false;
+      },
+      10s));
+
+  // The master goes; the follower takes the clock, then the former master leaves.
+  ASSERT_TRUE(click_text(".cv-device-box .cv-device-name", "Desk"));
+  ASSERT_TRUE(click_text("button", "Remove"));
+  ASSERT_TRUE(values_->alerts.visible().peek());
+  EXPECT_EQ(values_->alerts.current().peek().title, "Remove Desk?");
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().device && state().device->id == "bench:stage" && state().secondaries.empty(); },
+      20s))
+      << (state().device ? state().device->id : "no master") << " " << state().secondaries.size();
+
+  // A link with 8 outputs, a patch on its sixth; cut to 2 after the question.
+  ASSERT_TRUE(click_text("button", "+ Add device"));
+  ASSERT_TRUE(click_text(".cv-strip-tile-name", "Tessarine"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().links.size() == 1 && state().secondaries.size() == 1; }, 10s));
+  loop_.run_for(10ms);
+  const std::string link = state().links[0].device_name();
+  ASSERT_TRUE(pick("Outputs", "8"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().links[0].outs == 8; }, 10s));
+  ASSERT_TRUE(values_->engine.send_with(proto::cmd::AddStrip{}, true));
+  ASSERT_TRUE(loop_.run_until([&] { return !state().strips.empty(); }, 10s));
+  ASSERT_TRUE(values_->engine.send_with(
+      proto::cmd::Connect{proto::source::Strip{state().strips.front().id, {}},
+                          proto::dest::Hw{proto::HwPort{link, 5}}},
+      true));
+  ASSERT_TRUE(loop_.run_until([&] { return !state().connections.empty(); }, 10s));
+  loop_.run_for(10ms);
+  ASSERT_TRUE(pick("Outputs", "2"));
+  ASSERT_TRUE(values_->alerts.visible().peek());
+  EXPECT_EQ(values_->alerts.current().peek().title, "Outputs 8 \u2192 2?");
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().links[0].outs == 2 && state().connections.empty(); }, 10s));
+
+  // A delay group: its status line is the engine's own figures.
+  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Groups);
+  loop_.run_for(10ms);
+  ASSERT_TRUE(click_text("button", "+ Add group"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().groups.size() == 1; }, 10s));
+  loop_.run_for(20ms);
+  EXPECT_EQ(values_->settings.field<&settings::Settings::settings_group>().peek(), 1u);
+  const auto budgets = proto::latency(state()).budgets;
+  ASSERT_EQ(budgets.size(), 2u);
+  const auto* open = proto::open_of(state().device_state);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(texts(".cv-device-pane .cv-device-lines .label"),
+            (std::vector<std::string>{
+                settings_screen::budget_line(budgets[1].first, budgets[1].second, open->rate).first}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -28,7 +29,6 @@ VNode settings_screen() {
   const auto& settings = use_context<settings::SettingsStore>();
   // The rates run while the screen is shown, whatever the tab; the Devices page reads them.
   const auto rates = use_net_rates(engine);
-  (void)rates;
   auto mirrored = use_memo([engine] { return engine.state.get().has_value(); });
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
   auto head = el("div")
@@ -54,10 +54,16 @@ VNode settings_screen() {
                   .with_key(t.text));
   auto split = el("div").cls("cv-split");
   for (const auto& t : TABS) {
-    // Only the General page is built; the other tabs' pages land with their own screens.
+    // The pages built so far; the other tabs' pages land with their own screens.
     const bool shown = part == t.part;
     split.child(when(shown && t.part == SettingsPart::General, [&] {
       return component(general_page, general_pageProps{.connected = connected});
+    }));
+    split.child(when(shown && t.part == SettingsPart::Devices, [&] {
+      return component(devices_page, devices_pageProps{.net_rates = rates, .connected = connected});
+    }));
+    split.child(when(shown && t.part == SettingsPart::Groups, [&] {
+      return component(groups_page, groups_pageProps{.connected = connected});
     }));
   }
   return el("div")

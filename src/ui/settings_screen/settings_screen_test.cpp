@@ -45,9 +45,9 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   settle();
   EXPECT_EQ(texts(".cv-nav button"), (std::vector<std::string>{"General", "Devices", "Controllers",
                                                                "Delay\nGroups", "Performance"}));
-  // The stored tab holds; its page is not built yet, so nothing else shows.
+  // The stored tab holds, with its page.
   EXPECT_EQ(texts(".cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));
-  EXPECT_FALSE(shell.query(".cv-devices"));
+  EXPECT_EQ(texts(".cv-device-empty"), (std::vector<std::string>{"No devices yet: + Add device"}));
   click_text(".cv-nav button", "General");
   EXPECT_EQ(values->settings.field<&settings::Settings::settings_part>().peek(),
             settings::SettingsPart::General);

@@ -33,9 +33,10 @@ struct NetworkInfo {
   RxPoll rxpoll = RxPoll::Unknown;
   std::string rxpoll_error;  // the last switch attempt's failure
   std::vector<std::string> rxpoll_ifaces;
+  std::string host;  // the engine computer's host name; new endpoints are named after it
   bool operator==(const NetworkInfo&) const = default;
 };
-CV_RECORD(NetworkInfo, ifaces, streams, rxpoll, rxpoll_error, rxpoll_ifaces)
+CV_RECORD(NetworkInfo, ifaces, streams, rxpoll, rxpoll_error, rxpoll_ifaces, host)
 CV_DEFAULTS(NetworkInfo)
 
 }  // namespace proto

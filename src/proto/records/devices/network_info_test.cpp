@@ -37,9 +37,9 @@ NetStream stream() {
 TEST(NetworkInfo, EmptyRecordInBothNotations) {
   EXPECT_EQ(
       serde::to_json(NetworkInfo{}),
-      R"({"ifaces":[],"streams":[],"rxpoll":"Unknown","rxpoll_error":"","rxpoll_ifaces":[]})");
+      R"({"ifaces":[],"streams":[],"rxpoll":"Unknown","rxpoll_error":"","rxpoll_ifaces":[],"host":""})");
   EXPECT_EQ(*serde::to_text(NetworkInfo{}, serde::Layout::Compact),
-            R"((ifaces:[],streams:[],rxpoll:Unknown,rxpoll_error:"",rxpoll_ifaces:[]))");
+            R"((ifaces:[],streams:[],rxpoll:Unknown,rxpoll_error:"",rxpoll_ifaces:[],host:""))");
   EXPECT_EQ(serde::from_json<NetworkInfo>("{}").value(), NetworkInfo{});
   const auto on = serde::from_json<NetworkInfo>(R"({"rxpoll":"On"})").value();
   EXPECT_EQ(on.rxpoll, proto::RxPoll::On);
