@@ -494,7 +494,6 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
 }
 
-
 // The strip files menu from the stand-in top bar against the engine's disk worker: a strip
 // saved into a new folder, renamed, moved to the top, loaded onto a run of three, reset with
 // its Pre sends removed, the emptied folder deleted; the disk follows each step.
@@ -663,6 +662,8 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   press(".cv-strip-group", "Copy");
   ASSERT_TRUE(values_->copy.source.peek());
   EXPECT_EQ(values_->copy.source.peek()->first, ids[1]);
+}
+
 // The Devices and Delay Groups tabs against the engine's virtual devices: a master and a
 // follower added, the follower's buffer set, the master removed with the follower taking
 // the clock, a link's outputs cut under a patch, a delay group's figures.
