@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "touch-hid/src/descriptor_testing.hpp"
 #include "touch-hid/src/frames.hpp"
 
@@ -17,14 +19,14 @@ void BM_TenFingerReport(benchmark::State& state) {
                         {{1, 100, 100}, {2, 200, 200}, {3, 300, 300}, {4, 400, 400}, {5, 500, 500},
                          {6, 600, 600}, {7, 700, 700}, {8, 800, 800}, {9, 900, 900}, {10, 999, 999}},
                         10);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto f = frames.decode(r);
     benchmark::DoNotOptimize(f);
   }
-  // Seconds per frame over 12 ms, in percent.
-  state.counters["share_of_12ms_pct"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 12e-3 / 100,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  // Parts per million of the 12 ms between two reports.
+  state.counters["ppm_of_12ms"] = spent.count() / static_cast<double>(state.iterations()) / 12e-3 * 1e6;
 }
 BENCHMARK(BM_TenFingerReport);
 
