@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "fmt/format.h"
+#include "platform/touch_hid/seen_testing.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 #include "touch-hid/src/logs_testing.hpp"
 
@@ -18,6 +18,7 @@ namespace {
 
 using testing::Desc;
 using testing::report;
+using testing::Seen;
 
 // Nodes served from socket pairs (one datagram a report, as hidraw reads), hot-plug scripted.
 class FakeNodes final : public Nodes {
@@ -106,41 +107,6 @@ class FakeNodes final : public Nodes {
   std::deque<Change> changes_;
   std::map<std::string, int> peers_;
   std::map<int, std::string> of_fd_;
-};
-
-// What reaches the UI, as text lines, in order; waits on the reader rather than on time.
-class Seen {
- public:
-  Events events() {
-    auto sink = std::make_shared<Sink>([this](Item i) {
-      if (auto* code = std::get_if<std::int32_t>(&i)) return add(fmt::format("error {}", *code));
-      std::string line = "frame";
-      for (auto& c : std::get<frames::Frame>(i).contacts) line += fmt::format(" {}{}", c.id, c.down ? "" : "^");
-      add(line);
-    });
-    return [this, sink](Event e) {
-      if (auto* d = std::get_if<Device>(&e)) add(fmt::format("device {} {:x}:{:x}", d->name, d->vendor, d->product));
-      return (*sink)(std::move(e));
-    };
-  }
-  // The next line; "" when none came within a minute (a hung reader, not a slow one).
-  std::string next() {
-    std::unique_lock g(m_);
-    if (!cv_.wait_for(g, std::chrono::minutes(1), [&] { return !lines_.empty(); })) return "";
-    auto l = lines_.front();
-    lines_.pop_front();
-    return l;
-  }
-
- private:
-  void add(std::string l) {
-    std::lock_guard g(m_);
-    lines_.push_back(std::move(l));
-    cv_.notify_all();
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
 };
 
 const FakeNodes::Node kPanel{Desc::screen(1, 2).b, "Panel", {0x1234, 0x5678}};

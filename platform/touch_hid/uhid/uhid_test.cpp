@@ -8,14 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/touch_hid/linux.hpp"
+#include "platform/touch_hid/seen_testing.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 
 namespace {
@@ -45,23 +46,22 @@ bool await(int fd, std::uint32_t type) {
   return false;
 }
 
-struct Seen {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> lines;
-  void add(std::string l) {
-    std::lock_guard g(m);
-    lines.push_back(std::move(l));
-    cv.notify_all();
+// The kernel makes the hidraw node just after it starts the device; without udevd no hot-plug
+// event may follow, so the reader is started once the node is there.
+bool hidraw_appears(const std::string& name) {
+  namespace fs = std::filesystem;
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code ec;
+    for (const auto& dev : fs::directory_iterator("/sys/class/hidraw", ec)) {
+      std::ifstream uevent(dev.path() / "device" / "uevent");
+      for (std::string line; std::getline(uevent, line);) {
+        if (line == "HID_NAME=" + name) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string next() {
-    std::unique_lock g(m);
-    if (!cv.wait_for(g, std::chrono::seconds(30), [&] { return !lines.empty(); })) return "";
-    auto l = lines.front();
-    lines.pop_front();
-    return l;
-  }
-};
+  return false;
+}
 
 }  // namespace
 
@@ -83,23 +83,14 @@ int main() {
   std::memcpy(create.u.create2.rd_data, descriptor.data(), descriptor.size());
   if (!write_event(fd, create)) return fail("UHID_CREATE2 refused");
   if (!await(fd, UHID_START)) return fail("the kernel never started the virtual device");
+  if (!hidraw_appears("Corvalune test panel")) return fail("no hidraw node for the virtual device");
 
-  Seen seen;
+  touch_hid::testing::Seen seen;
   int rc = 0;
   {
-    auto sink = std::make_shared<touch_hid::Sink>([&](touch_hid::Item i) {
-      if (auto* f = std::get_if<touch_hid::frames::Frame>(&i)) {
-        std::string line = "frame";
-        for (auto& c : f->contacts) line += " " + std::to_string(c.id) + (c.down ? "" : "^");
-        seen.add(line);
-      }
-    });
     // The node appears once the kernel has bound a driver; hot-plug or the first listing finds it.
-    touch_hid::linux::Reader reader(touch_hid::linux::udev_nodes(), [&](touch_hid::Event e) {
-      if (auto* d = std::get_if<touch_hid::Device>(&e)) seen.add("device " + d->name);
-      return (*sink)(std::move(e));
-    });
-    if (seen.next() != "device Corvalune test panel (usage 0d:04)") rc = fail("no Device event for the panel");
+    touch_hid::linux::Reader reader(touch_hid::linux::udev_nodes(), seen.events());
+    if (seen.next() != "device Corvalune test panel (usage 0d:04) 1d6b:104") rc = fail("no Device event for the panel");
     auto play = [&](const std::vector<std::uint8_t>& bytes) {
       uhid_event in{};
       in.type = UHID_INPUT2;
