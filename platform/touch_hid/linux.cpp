@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <system_error>
 
 #include "platform/rt/rt.hpp"
 
@@ -144,7 +145,7 @@ class Loop {
     if (events_(std::move(dev))) active_ = node;
   }
 
-  void remove(const std::string& node) {
+  void remove(std::string node) {
     auto it = find(node);
     if (it == open_.end()) return;
     nodes_.close(it->fd);
@@ -173,9 +174,9 @@ class Loop {
       remove(active_);
       return;
     }
+    // hidraw has no separate report ID: the first byte carries it when the device numbers reports.
     Report r;
     r.bytes.assign(buf_.begin(), buf_.begin() + n);
-    r.id = r.bytes[0];
     events_(std::move(r));
   }
 
@@ -243,17 +244,27 @@ void run(Nodes& nodes, const Events& events, int stop_fd) {
 
 Reader::Reader(std::unique_ptr<Nodes> nodes, Events events)
     : nodes_(std::move(nodes)), events_(std::move(events)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
-  thread_ = std::thread([this] {
-    rt::name_thread("touch-hid");
-    run(*nodes_, events_, stop_fd_);
-  });
+  if (stop_fd_ < 0) {
+    spdlog::warn("touch: no reader thread: {}", std::strerror(errno));
+    return;
+  }
+  try {
+    thread_ = std::thread([this] {
+      rt::name_thread("touch-hid");
+      run(*nodes_, events_, stop_fd_);
+    });
+  } catch (const std::system_error& e) {
+    spdlog::warn("touch: no reader thread: {}", e.what());
+  }
 }
 
 Reader::~Reader() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
-  thread_.join();
-  ::close(stop_fd_);
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 }  // namespace touch_hid::linux
