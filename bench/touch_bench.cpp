@@ -14,12 +14,16 @@ namespace {
 using touch_hid::testing::Desc;
 using touch_hid::testing::report;
 
+std::vector<std::uint8_t> ten_fingers() {
+  return report(1, 10,
+                {{1, 100, 100}, {2, 200, 200}, {3, 300, 300}, {4, 400, 400}, {5, 500, 500},
+                 {6, 600, 600}, {7, 700, 700}, {8, 800, 800}, {9, 900, 900}, {10, 999, 999}},
+                10);
+}
+
 void BM_TenFingerReport(benchmark::State& state) {
   touch_hid::frames::Frames frames(*touch_hid::frames::parse_descriptor(Desc::screen(1, 10).b));
-  const auto r = report(1, 10,
-                        {{1, 100, 100}, {2, 200, 200}, {3, 300, 300}, {4, 400, 400}, {5, 500, 500},
-                         {6, 600, 600}, {7, 700, 700}, {8, 800, 800}, {9, 900, 900}, {10, 999, 999}},
-                        10);
+  const auto r = ten_fingers();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto f = frames.decode(r);
@@ -34,10 +38,7 @@ BENCHMARK(BM_TenFingerReport);
 // The ten contacts of that frame placed on a 1920 x 1080 display with the parallax and an offset.
 void BM_MapTenContacts(benchmark::State& state) {
   touch_hid::frames::Frames frames(*touch_hid::frames::parse_descriptor(Desc::screen(1, 10).b));
-  const auto r = report(1, 10,
-                        {{1, 100, 100}, {2, 200, 200}, {3, 300, 300}, {4, 400, 400}, {5, 500, 500},
-                         {6, 600, 600}, {7, 700, 700}, {8, 800, 800}, {9, 900, 900}, {10, 999, 999}},
-                        10);
+  const auto r = ten_fingers();
   const auto frame = *frames.decode(r);
   const ui::touch::ScreenFrame display{0, 0, 1920, 1080};
   const auto start = std::chrono::steady_clock::now();
