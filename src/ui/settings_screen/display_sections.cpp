@@ -9,6 +9,7 @@
 #include "src/ui/permissions/trust.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/touch/calibration.hpp"
 
 namespace ui::settings_screen {
 
@@ -37,14 +38,6 @@ VNode readonly_field(std::string title, std::string caption, std::string value) 
 const char* const AIM_HELP =
     "Where your finger aims vs where the touchscreen reports it: Calibrate measures it with nine "
     "crosses and moves every touch by the difference. Run it again to refine; Reset removes it.";
-
-// Until the touch screen's calibration lands: the panel's frame with its way out.
-VNode calibration_panel(rx::Signal<bool> calibrating) {
-  return el("div")
-      .cls("cv-touch-calibration")
-      .child(el("span").cls("label").child(text("Touch calibration is not available yet")))
-      .child(button("Close", "", [calibrating] { calibrating.set(false); }));
-}
 
 void open_config_folder(platform::Platform* platform, const char* name) {
   if (!platform) return;
@@ -173,8 +166,11 @@ VNode display_section(const GeneralPage& page) {
                     if (platform) (void)touch_real::trusted(*platform, true);
                   });
   }));
-  return fragment({std::move(grid), when(page.calibrating.get(),
-                                         [&] { return calibration_panel(page.calibrating); })});
+  return fragment({std::move(grid), when(page.calibrating.get(), [&] {
+                     return component(touch::touch_calibration,
+                                      touch::touch_calibrationProps{
+                                          .on_close = [c = page.calibrating] { c.set(false); }});
+                   })});
 }
 
 VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls,

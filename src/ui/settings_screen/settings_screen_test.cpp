@@ -244,9 +244,9 @@ TEST_F(SettingsDesk, DisplayAndTouchTexts) {
   choose("Home Faders", "8");
   EXPECT_TRUE(values->settings.field<&settings::Settings::eight_faders>().peek());
   click_text(".cv-device-grid button", "Calibrate\u2026");
-  ASSERT_TRUE(shell.query(".cv-touch-calibration"));
-  click_text(".cv-touch-calibration button", "Close");
-  EXPECT_FALSE(shell.query(".cv-touch-calibration"));
+  ASSERT_TRUE(shell.query(".cv-touch-cal-target"));
+  click_text(".cv-touch-cal button", "Cancel");
+  EXPECT_FALSE(shell.query(".cv-touch-cal"));
   show(GeneralSection::Files);
   click_text(".cv-device-grid button", "Logs Folder");
   ASSERT_FALSE(platform_rec.calls.empty());
