@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -15,8 +16,11 @@ namespace {
 
 using proto::MixerState;
 
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(CV_SOURCE_DIR) + "/testdata/state/" + name, std::ios::binary);
+// The golden file; with CV_UPDATE_GOLDEN set in the environment it is written from `actual`.
+std::string golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(CV_SOURCE_DIR) + "/testdata/state/" + name;
+  if (std::getenv("CV_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -43,8 +47,8 @@ TEST(State, FreshGoldensInBothForms) {
   const MixerState s;
   const std::string json = serde::to_json(s);
   const std::string text = serde::to_text(s).value();
-  EXPECT_EQ(json + "\n", golden("fresh.json"));
-  EXPECT_EQ(text + "\n", golden("fresh.cvsession"));
+  EXPECT_EQ(json + "\n", golden("fresh.json", json + "\n"));
+  EXPECT_EQ(text + "\n", golden("fresh.cvsession", text + "\n"));
   std::size_t at = 0;
   for (const auto& field : proto::kStateFields) {
     const auto key = "\"" + std::string(field.name) + "\":";
