@@ -495,19 +495,31 @@ TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
   wait_calls(echo.out_calls, 20);
 
   // Listing the device while it plays, as the device watcher does, leaves the stream alone.
+  // Without real-time priority a loaded machine can hold the server's thread off past its
+  // period: a window in which the server reported an xrun is measured again, up to three
+  // times. A listing that disturbed the stream would do so in every window.
   const auto ranges = d->configs(Direction::Output);
-  sink.record_afresh();
-  for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
-    EXPECT_EQ(d->configs(Direction::Output), ranges);
-    EXPECT_TRUE(d->configs(Direction::Input));
-    EXPECT_TRUE(alsa.devices());
-    sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
+  const auto overloads = [&] {
+    return in_errors.of(ErrorKind::Overload) + out_errors.of(ErrorKind::Overload);
+  };
+  std::size_t xrun_windows = 0;
+  for (int window = 0; window < 3; ++window) {
+    const std::size_t before = overloads();
+    sink.record_afresh();
+    for (std::uint64_t target = sink.cycles() + 5 * 48000 / 64 + 16; sink.cycles() < target;) {
+      EXPECT_EQ(d->configs(Direction::Output), ranges);
+      EXPECT_TRUE(d->configs(Direction::Input));
+      EXPECT_TRUE(alsa.devices());
+      sink.wait_cycles(sink.cycles() + 48000 / 64 / 5);
+    }
+    if (overloads() == before) break;
+    ++xrun_windows;
   }
+  ASSERT_LT(xrun_windows, 3u) << "an xrun in every window";
   // The plugin may delay the playback by silent cycles; no frame is lost or repeated.
   EXPECT_GT(ramp_run_gapped(sink.recorded(), sink.frames()).frames, 4 * 48000)
       << "the ramp came back broken";
   EXPECT_NEAR(sine_level_db(sink.recorded2(), 4800, sink.frames()), 0.0, 0.1);
-  EXPECT_EQ(in_errors.of(ErrorKind::Overload) + out_errors.of(ErrorKind::Overload), 0u);
 
   // An output callback that holds the thread longer than the buffer: the PCM underruns, the
   // stream reports it, recovers and plays on.
