@@ -154,9 +154,11 @@ VNode player_bar(const player_barProps& p) {
   head.child(std::move(clock));
 
   auto bar = el("div").cls("cv-rec-player").child(std::move(head));
+  // The prompt keeps its place while closed, so the waveform after it stays mounted.
+  VNode prompt = placeholder();
   if (goto_text.get()) {
     const bool by_touch = touch.get();
-    bar.child(el("div").cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
+    prompt = el("div").cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
                   .child(component(file_browser::name_prompt,
                                    file_browser::name_promptProps{
                                        .value = goto_text, .title = "Go to (h:mm:ss, or mm:ss)", .ok_label = "Go",
@@ -171,8 +173,9 @@ VNode player_bar(const player_barProps& p) {
                                          } else {
                                            engine.notices.offer(1, typed + " isn't a time");
                                          }
-                                       }})));
+                                       }}));
   }
+  bar.child(std::move(prompt));
 
   const proto::TakeInfo* shown_take = playing ? (p.playing_info ? &*p.playing_info : nullptr)
                                               : (p.picked ? &*p.picked : nullptr);
@@ -292,8 +295,13 @@ VNode take_wave(const take_waveProps& p) {
       if (t.take == n) return wave_outline(t.points, width.get());
     return std::pair<std::size_t, std::string>(0, {});
   });
-  use_effect([engine, name] {
+  // Asked once per shown name: the effect also runs again for what sending reads.
+  auto& asked = use_hook<std::shared_ptr<std::optional<std::string>>>(
+      [] { return std::make_shared<std::optional<std::string>>(); });
+  use_effect([engine, name, asked] {
     const auto& n = name.get();
+    if (*asked == n) return;
+    *asked = n;
     if (!n.empty()) engine.send_with(proto::cmd::AskPeaks{n}, true);
   });
   auto* scope = &component_scope();
