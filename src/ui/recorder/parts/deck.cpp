@@ -255,6 +255,7 @@ VNode record_tab(const Shown& s) {
   } else {
     pane.child(el("span").cls("cv-strip-empty").child(text("No input is patched")));
   }
+  auto picker = OUTS_PICKER.get() ? component(outs_picker, outs_pickerProps{s.outs}) : placeholder();
   return el("div").cls("cv-devices")
       .child(el("div").cls("cv-device-list")
                  .child(component(record_deck, record_deckProps{.free = s.disk_free,
@@ -264,7 +265,8 @@ VNode record_tab(const Shown& s) {
                                                                 .rate = s.rate,
                                                                 .ticked = ticked,
                                                                 .recording = recording})))
-      .child(std::move(pane));
+      .child(std::move(pane))
+      .child(std::move(picker));
 }
 
 namespace {

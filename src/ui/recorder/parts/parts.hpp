@@ -105,6 +105,24 @@ vdom::VNode record_nav(const record_navProps& p);
 // The prompt naming the marker that "Marker…" just added; shown while MARKER_TEXT is set.
 vdom::VNode marker_prompt();
 
+struct remap_popupProps {
+  proto::TakeInfo take;
+  vdom::Callback<void()> on_close;
+};
+BOOST_DESCRIBE_STRUCT(remap_popupProps, (), (take, on_close))
+// Which input each input track of a take plays into.
+vdom::VNode remap_popup(const remap_popupProps& p);
+
+struct outs_pickerProps {
+  std::vector<PortRow> rows;
+};
+BOOST_DESCRIBE_STRUCT(outs_pickerProps, (), (rows))
+// The outputs and strips to record besides the inputs, by channel group.
+vdom::VNode outs_picker(const outs_pickerProps& p);
+// The picker's sections: each channel group's rows (by the strip a row shows), then "Other".
+std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(const proto::MixerState* state,
+                                                                         const std::vector<PortRow>& rows);
+
 struct take_waveProps {
   std::string wave_name;
   float wave_seconds = 0;
