@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "shared-ui/src/components/button/button.hpp"
+#include "src/ui/recorder/parts/button.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
@@ -14,12 +14,9 @@
 namespace ui::recorder {
 
 using namespace ui::vdom;
-namespace btn = shared_ui::components::button;
 using shared_ui::utility::duration_format::format_duration;
 
 namespace {
-
-VNode button(btn::default_buttonProps p) { return component(btn::default_button, std::move(p)); }
 
 std::string last_part(const std::string& path) {
   const auto slash = path.rfind('/');

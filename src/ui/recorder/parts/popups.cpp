@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared-ui/src/components/button/button.hpp"
+#include "src/ui/recorder/parts/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/rules/port_query.hpp"
@@ -15,11 +15,8 @@
 namespace ui::recorder {
 
 using namespace ui::vdom;
-namespace btn = shared_ui::components::button;
 
 namespace {
-
-VNode button(btn::default_buttonProps p) { return component(btn::default_button, std::move(p)); }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
