@@ -35,10 +35,11 @@ struct RecShown {
   bool operator==(const RecShown&) const = default;
 };
 
-// The props a meters memo reads: set on each render, so storing them renders nothing.
-struct DeckCell {
+// The props the meters memo reads, in a signal so that a change of props reaches it.
+struct DeckInput {
   bool recording = false;
   std::uint32_t rate = 1;
+  bool operator==(const DeckInput&) const = default;
 };
 
 }  // namespace
@@ -48,14 +49,16 @@ VNode record_deck(const record_deckProps& p) {
   auto pending = use_signal(std::optional<std::pair<std::string, std::string>>());
   auto prompt = use_signal(std::optional<std::string>());
   auto touch = use_signal(false);
-  auto& cell = use_hook<std::shared_ptr<DeckCell>>([] { return std::make_shared<DeckCell>(); });
-  cell->recording = p.recording;
-  cell->rate = rate_or_one(p.rate);
+  const DeckInput now{p.recording, rate_or_one(p.rate)};
+  auto input = use_signal(now);
+  if (!(input.peek() == now)) input.set(now);
   const auto meters = engine.meters;
-  const auto rec = use_memo([meters, cell] {
+  const auto rec = use_memo([meters, input] {
+    const auto& in = input.get();
+    if (!in.recording) return RecShown{};
     const auto& m = meters.get();
-    if (!cell->recording || !m.recorder) return RecShown{};
-    return RecShown{m.recorder->frames / cell->rate, m.recorder->dropped, m.recorder->free_bytes};
+    if (!m.recorder) return RecShown{};
+    return RecShown{m.recorder->frames / in.rate, m.recorder->dropped, m.recorder->free_bytes};
   });
   const auto& shown = rec.get();
   const bool recording = p.recording;

@@ -77,10 +77,16 @@ TEST(RecordDeck, StartStopAndTheClock) {
     page.click(".cv-opens");
     EXPECT_EQ(TAB.peek(), Tab::Takes);
   }
+  // A frame that came before the deck turned to recording still shows.
   s.recorder = recording();
-  DeckPage page({.tracks = 2, .rate = 48000, .recording = true}, s);
+  DeckPage page({.tracks = 2, .rate = 48000}, s);
+  page.rec_frame(48000ull * 3);
+  DECK.update([](auto& p) { p.recording = true; });
+  page.settle();
+  EXPECT_EQ(page.text(".cv-rec-clock.on"), "00:00:03");
   EXPECT_FALSE(page.shell.query(".cv-opens")) << "no Into field while recording";
-  EXPECT_EQ(page.text(".cv-rec-clock.on"), "00:00:00") << "no recorder part yet";
+  page.rec_frame(0);
+  EXPECT_EQ(page.text(".cv-rec-clock.on"), "00:00:00");
   page.rec_frame(48000ull * 360000);
   EXPECT_EQ(page.text(".cv-rec-clock"), "100:00:00");
   page.rec_frame(48000ull * 725, 17);
