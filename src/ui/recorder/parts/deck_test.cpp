@@ -4,6 +4,7 @@
 
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
+#include "src/ui/settings_screen/pick.hpp"
 
 namespace ui::recorder {
 namespace {
@@ -156,6 +157,23 @@ TEST(RecordDeck, NamedMarkers) {
   page.type_and_ok("Chorus", "OK");
   EXPECT_TRUE(page.sent().empty());
   EXPECT_EQ(page.notice_texts().back(), "Marker 5 isn't there to rename");
+}
+
+// The depth change starts from the mirror's settings, not the props' stale ones.
+TEST(RecordDeck, DepthPickKeepsTheMirrorsSettings) {
+  auto s = desk();
+  s.record.pick = std::vector<HwPort>{rt::port("dev", 0)};
+  DeckPage page({.tracks = 1, .rate = 48000}, s);
+  EXPECT_EQ(page.text(".cv-pick button"), "24-bit");
+  page.click(".cv-pick button");
+  const auto items = page.shell.query_all(".cv-session-menu button");
+  ASSERT_EQ(items.size(), 2u);
+  page.shell.dispatch(items[1], "click");
+  page.settle();
+  auto want = s.record;
+  want.float_ = true;
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetRecordSettings{want}}));
+  settings_screen::OPEN_PICK().reset();
 }
 
 TEST(RecordPress, StopStartOrNothingTicked) {
