@@ -864,6 +864,13 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,
                     ns_[row] / ns_["RoutedApplyFaderDelta"]);
+    if (ns_.count("RecorderMetersFrame") && ns_.count("RecorderFromScratch") && ns_["RecorderMetersFrame"] > 0)
+      std::printf("RecorderMetersFrame is %.2f x as fast as RecorderFromScratch\n",
+                  ns_["RecorderFromScratch"] / ns_["RecorderMetersFrame"]);
+    for (const char* px : {"300", "1200", "4000"})
+      if (const std::string row = std::string("WaveOutline/") + px; ns_.count(row) && ns_.count("PeakMinScan") &&
+                                                                   ns_["PeakMinScan"] > 0)
+        std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
         ns_["SettingsFaderDeltaApply"] > 0)
       std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",

@@ -147,4 +147,41 @@ std::string track_file_name(std::size_t number, const TrackInfo& track) {
   return name.append(".wav");
 }
 
+TrackMap match_tracks(const MixerState& state, const TakeInfo& take) {
+  TrackMap out;
+  std::vector<std::pair<std::string, std::size_t>> counters;
+  for (std::size_t i = 0; i < take.tracks.size(); ++i) {
+    const auto& track = take.tracks[i];
+    const auto name = std::find_if(track.strips.begin(), track.strips.end(), [&](const auto& n) {
+      return std::any_of(state.strips.begin(), state.strips.end(),
+                         [&](const Strip& s) { return s.name == n; });
+    });
+    if (name == track.strips.end()) continue;
+    if (!std::holds_alternative<track_kind::Input>(track.kind)) continue;
+    std::vector<HwPort> feeds;
+    for (const auto& strip : state.strips) {
+      if (strip.name != *name) continue;
+      const auto slot = live_slot(strip.slot_mode, state.input_slot);
+      for (const auto& c : state.connections) {
+        const auto* to = std::get_if<dest::Strip>(&c.to);
+        const auto* from = std::get_if<source::Hw>(&c.from);
+        if (!to || !from || to->id != strip.id) continue;
+        if (!c.slot || *c.slot == slot) feeds.push_back(from->port);
+      }
+    }
+    const auto mono = mono_ports(feeds);
+    auto counter = std::find_if(counters.begin(), counters.end(),
+                                [&](const auto& c) { return c.first == *name; });
+    if (counter == counters.end()) counter = counters.insert(counters.end(), {*name, 0});
+    const std::size_t n = counter->second++;
+    if (n >= mono.size()) continue;
+    if (mono[n] == track.origin) {
+      out.emplace_back(static_cast<std::uint16_t>(i), std::nullopt);
+    } else {
+      out.emplace_back(static_cast<std::uint16_t>(i), mono[n]);
+    }
+  }
+  return out;
+}
+
 }  // namespace proto

@@ -61,4 +61,10 @@ TrackInfo strip_track(std::size_t number, const Strip& strip, std::uint16_t chan
 // name.
 std::string track_file_name(std::size_t number, const TrackInfo& track);
 
+// Each input track of the take to the input its strip (found by name) is on now: the n-th
+// track naming a strip takes that strip's n-th mono input channel, counting only routes
+// on the slot the strip plays. (i, none) where that is the track's origin; tracks finding
+// no strip or no channel are left out and keep their mapping.
+TrackMap match_tracks(const MixerState& state, const TakeInfo& take);
+
 }  // namespace proto

@@ -189,4 +189,50 @@ TEST(RecordTracks, NothingToRecord) {
   EXPECT_TRUE(std::holds_alternative<proto::track_kind::Output>(tracks.back().kind));
 }
 
+// Tracks to the inputs their strips are on now: a stereo strip's tracks take its two channels
+// in turn, a third gets none; a route on a slot the strip doesn't play is not its input;
+// a track already at its origin maps to none; output tracks and unknown names are skipped.
+TEST(RecordTracks, MatchTracks) {
+  proto::MixerState state;
+  state.input_slot = proto::InputSlot::Primary;
+  state.strips = {strip(1, "Keys", Width::Stereo), strip(2, "Vox"), strip(3, "Gtr")};
+  state.strips[2].slot_mode = proto::SlotMode::Follow;
+  auto feed = [](HwPort port, std::uint32_t to, std::optional<proto::InputSlot> slot) {
+    Connection c;
+    c.from = proto::source::Hw{port};
+    c.to = proto::dest::Strip{StripId{to}};
+    c.slot = slot;
+    return c;
+  };
+  const HwPort keys{"dev", 4, Width::Stereo};
+  const HwPort vox{"dev", 7, Width::Mono};
+  state.connections = {feed(keys, 1, std::nullopt), feed(vox, 2, proto::InputSlot::Primary),
+                       feed({"dev", 9, Width::Mono}, 3, proto::InputSlot::Secondary)};
+  auto track = [](proto::TrackKind kind, HwPort origin, std::vector<std::string> strips) {
+    proto::TrackInfo t;
+    t.kind = kind;
+    t.origin = origin;
+    t.strips = std::move(strips);
+    return t;
+  };
+  const proto::track_kind::Input in;
+  proto::TakeInfo take;
+  take.tracks = {track(proto::track_kind::Output{}, {"dev", 0, Width::Mono}, {"Keys"}),
+                 track(in, {"old", 0, Width::Mono}, {"Nobody", "Keys"}),
+                 track(in, {"old", 1, Width::Mono}, {"Keys"}),
+                 track(in, {"old", 2, Width::Mono}, {"Keys"}),
+                 track(in, vox, {"Vox"}),
+                 track(in, {"old", 3, Width::Mono}, {"Gtr"}),
+                 track(in, {"old", 4, Width::Mono}, {"Nobody"})};
+  EXPECT_EQ(proto::match_tracks(state, take),
+            (proto::TrackMap{{1, HwPort{"dev", 4, Width::Mono}},
+                             {2, HwPort{"dev", 5, Width::Mono}},
+                             {4, std::nullopt}}));
+  // The console on its secondary slot: the guitar's route is now the one it plays.
+  state.input_slot = proto::InputSlot::Secondary;
+  const auto secondary = proto::match_tracks(state, take);
+  ASSERT_EQ(secondary.size(), 3u);
+  EXPECT_EQ(secondary[2], (proto::TrackMapEntry{5, HwPort{"dev", 9, Width::Mono}}));
+}
+
 }  // namespace

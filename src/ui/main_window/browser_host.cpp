@@ -9,8 +9,9 @@
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
 // shows it; "strips" fills it for the strip files menu and selects Kick, "scope" opens the
-// pending copy's parts. With --untrusted the accessibility trust is missing, so the
-// permission screen shows.
+// pending copy's parts; "recorder" shows the Recorder with a take recording and one playing,
+// "sent?" prints each command sent since as "sent <json>". With --untrusted the accessibility
+// trust is missing, so the permission screen shows.
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
@@ -92,6 +93,34 @@ proto::MixerState strips_state() {
   return s;
 }
 
+// Four patched inputs, a take recording (its marker a name in markup) and a take playing at
+// a quarter of its ten minutes.
+proto::MixerState recorder_state() {
+  proto::MixerState s = demo_state();
+  s.device = proto::DeviceInfo{.id = "dev", .name = "Desk"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 8, .outputs = 2};
+  for (std::uint16_t i = 0; i < 4; ++i)
+    s.connections.push_back(proto::Connection{proto::ConnId{100u + i},
+                                              proto::source::Hw{proto::HwPort{"dev", i, proto::Width::Mono}},
+                                              proto::dest::Strip{proto::StripId{5u + i}}});
+  s.disk_free = 200ull << 30;
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  proto::TakeInfo now;
+  now.name = "Live/" + markup;
+  now.rate = 48000;
+  now.open = true;
+  now.markers = {{48000 * 30, markup}};
+  proto::TakeInfo played;
+  played.name = "Soundcheck";
+  played.rate = 48000;
+  played.seconds = 600;
+  played.markers = {{48000 * 60, "Verse"}, {48000 * 240, markup}};
+  s.takes = {now, played};
+  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = {}};
+  s.playback.take = "Soundcheck";
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +147,7 @@ int main(int argc, char** argv) {
        }});
   if (!served) return 1;
 
+  std::shared_ptr<connection::testing::FakeConn> recorder_conn;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -146,6 +176,20 @@ int main(int argc, char** argv) {
       values->settings.select_strip(proto::StripId{5});
     }
     if (line == "scope") strip_files::COPY_SCOPE_OPEN.set(true);
+    if (line == "recorder" && values) {
+      recorder_conn = transport->accept_next();
+      recorder_conn->hello(4242, 1);
+      recorder_conn->snapshot(recorder_state());
+      proto::Meters m;
+      m.recorder = proto::RecMeter{.frames = 48000 * 75, .free_bytes = 200ull << 30};
+      m.playback = proto::PlayMeter{.frame = 48000 * 150, .len = 48000 * 600};
+      recorder_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+      values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
+    }
+    if (line == "sent?" && recorder_conn) {
+      for (const auto& c : std::exchange(recorder_conn->sent, {})) say("sent " + serde::to_json(c));
+      say("sent done");
+    }
     if (line.rfind("alert ", 0) == 0 && values) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(6));
       if (a && a->size() == 5) {

@@ -23,6 +23,7 @@
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -190,6 +191,7 @@ VNode top_bar() {
                                            .onclick = [clock](const Event&) {
                                              inputs_popup::INPUTS_OF.set(clock);
                                            }}))
+      .child(view_button(settings::View::Recorder, "Recorder", "cv-view-recorder"))
       .child(view_button(settings::View::Settings, "Settings", "cv-view-settings"))
       // Until the top bar's Strip tile: the strip files menu, shown by a button.
       .child(component(default_button,
@@ -378,6 +380,9 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (settings_screen::close_follow_picker()) return;
   if (file_browser::close_move_popup()) return;
   if (strip_files::close_strip_popup()) return;
+  if (recorder::close_remap_popup()) return;
+  if (recorder::close_outs_picker()) return;
+  if (recorder::close_tracks_popup()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);
@@ -454,6 +459,17 @@ VNode console_wrapper(VNode screen) {
 // A screen not built yet.
 VNode stand_in_screen(const char* screen) {
   return el("div").cls(screen).child(component(page_view));
+}
+// Until the recorder screen lands: its Record tab and the player of the take that plays.
+VNode stand_in_recorder() {
+  const auto shown = recorder::use_shown();
+  const auto& s = shown.get();
+  recorder::player_barProps bar{.playing = s.playback.take, .paused = s.playback.paused, .rate = s.rate};
+  for (const auto& t : s.takes)
+    if (s.playback.take && t.name == *s.playback.take) bar.playing_info = t;
+  return el("div").cls("cv-recorder-screen")
+      .child(component(recorder::record_tab, s))
+      .child(component(recorder::player_bar, std::move(bar)));
 }
 
 }  // namespace
@@ -637,7 +653,7 @@ VNode main_window() {
         page = console_wrapper(component(settings_screen::settings_screen));
         break;
       case settings::View::Recorder:
-        page = console_wrapper(stand_in_screen("cv-recorder-screen"));
+        page = console_wrapper(component(stand_in_recorder));
         break;
       case settings::View::Layout:
         // Until the layout screen lands: its Levels tab's page alone.
@@ -668,7 +684,7 @@ VNode main_window() {
       .on("pointercancel", release)
       .child(component(shared_ui::components::tooltip::global_tooltip))
       .child(component(shared_ui::components::dropdown::global_dropdown))
-      .child(placeholder())  // the recorder's marker prompt
+      .child(component(recorder::marker_prompt))
       .child(when(!granted, [] { return component(permissions::permissions_screen); }))
       .child(when(blocked,
                   [] {

@@ -19,6 +19,7 @@
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::main_window {
@@ -161,6 +162,39 @@ TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
   EXPECT_FALSE(mode.peek());
   EXPECT_EQ(moves_closed, 1);
   strip_files::STRIP_POPUP.reset();
+}
+
+// The stand-in top bar reaches the Recorder: its Record tab and player; the marker prompt
+// shows over any page; Escape closes the remap popup, then the outputs picker.
+TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"dev:a", "Desk A"};
+  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 4, .outputs = 2};
+  start_connected(s);
+  find_window_channel();
+  shell.click("button.cv-view-recorder");
+  settle();
+  ASSERT_TRUE(shell.query(".cv-recorder-screen .cv-devices"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-recorder-screen .cv-strip-empty")), "No input is patched");
+  EXPECT_EQ(shell.text(*shell.query(".cv-rec-player-what .cv-device-sub")), "Pick a take");
+  recorder::MARKER_TEXT.set("Marker 2");
+  settle();
+  EXPECT_TRUE(shell.query(".cv-strip-modal .cv-strip-prompt"));
+  recorder::MARKER_TEXT.reset();
+  settle();
+  int remaps_closed = 0;
+  recorder::OPEN_REMAP.set([&] {
+    ++remaps_closed;
+    recorder::OPEN_REMAP.set(std::nullopt);
+  });
+  recorder::OUTS_PICKER.set(true);
+  key("Escape");
+  EXPECT_EQ(remaps_closed, 1);
+  EXPECT_TRUE(recorder::OUTS_PICKER.peek()) << "one popup closes per Escape";
+  key("Escape");
+  EXPECT_FALSE(recorder::OUTS_PICKER.peek());
+  recorder::OPEN_REMAP.reset();
+  recorder::OUTS_PICKER.reset();
 }
 
 TEST_F(Desk, EscapeClosesAnOpenDropdownFirst) {

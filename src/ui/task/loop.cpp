@@ -1,5 +1,6 @@
 #include "src/ui/task/loop.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ui::task {
@@ -9,6 +10,11 @@ UiLoop* g_loop = nullptr;
 
 void set_loop(UiLoop* l) {
   g_loop = l;
+}
+
+std::int64_t UiLoop::wall_ms() const {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 UiLoop& loop() {
@@ -61,11 +67,16 @@ void ManualLoop::advance(Duration d) {
   run_ready();
   while (!timers_.empty() && timers_.begin()->first.first <= end) {
     auto node = timers_.extract(timers_.begin());
-    now_ = node.key().first;
+    move_to(node.key().first);
     node.mapped()();
     run_ready();
   }
-  now_ = end;
+  move_to(end);
+}
+
+void ManualLoop::move_to(TimePoint t) {
+  wall_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(t - now_).count();
+  now_ = t;
 }
 
 }  // namespace ui::task

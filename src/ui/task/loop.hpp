@@ -25,6 +25,9 @@ class UiLoop {
   virtual TimerId post_after(Duration delay, std::function<void()> f) = 0;
   virtual void cancel(TimerId id) = 0;
   virtual TimePoint now() const = 0;
+  // Wall-clock milliseconds since the Unix epoch (0 before it), the clock the page's
+  // Date.now() reads: what page-side animations are timed against.
+  virtual std::int64_t wall_ms() const;
 };
 
 // The loop that tasks, timers and the UI's flush use. Set once at start (tests: per test).
@@ -39,6 +42,9 @@ class ManualLoop final : public UiLoop {
   TimerId post_after(Duration delay, std::function<void()> f) override;
   void cancel(TimerId id) override;
   TimePoint now() const override { return now_; }
+  std::int64_t wall_ms() const override { return wall_ms_; }
+  // Sets the wall clock; `advance` moves it along with the monotonic one.
+  void set_wall_ms(std::int64_t ms) { wall_ms_ = ms; }
 
   // Runs posted work, including work posted meanwhile, until none is left; returns how much ran.
   std::size_t run_ready();
@@ -54,6 +60,8 @@ class ManualLoop final : public UiLoop {
   std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
   TimerId next_timer_ = 1;
   TimePoint now_;
+  std::int64_t wall_ms_ = 0;
+  void move_to(TimePoint t);
 };
 
 }  // namespace ui::task

@@ -276,3 +276,16 @@ TEST_F(Tasks, ATaskWhoseOwnStepEndsItsOwnerStopsAtItsNextSuspension) {
 
 }  // namespace
 }  // namespace ui::task
+
+namespace {
+// The wall clock moves with the manual clock, also at each due timer.
+TEST(ManualLoop, WallClockFollowsAdvance) {
+  ui::task::ManualLoop loop;
+  loop.set_wall_ms(1'000'000);
+  std::int64_t seen = 0;
+  loop.post_after(std::chrono::milliseconds(150), [&] { seen = loop.wall_ms(); });
+  loop.advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(seen, 1'000'150);
+  EXPECT_EQ(loop.wall_ms(), 1'000'400);
+}
+}  // namespace

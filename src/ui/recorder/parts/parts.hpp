@@ -1,0 +1,155 @@
+#pragma once
+// The recorder screen's components and the state they share: what the screen shows, the
+// recorder settings every change starts from, the process-wide values of the screen, the
+// record deck and tab, the top bar's status tag, the player bar and the take waveform.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/rx/signal.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::recorder {
+
+// The Recorder screen's two tabs.
+enum class Tab : std::uint8_t { Record, Takes };
+
+inline rx::Global<Tab> TAB{[] { return Tab::Record; }};
+// The folder the Takes tab shows and new takes start in; empty for the top.
+inline rx::Global<std::string> TAKES_FOLDER{[] { return std::string(); }};
+inline rx::Global<bool> OUTS_PICKER{[] { return false; }};
+inline rx::Global<std::optional<std::function<void()>>> OPEN_REMAP{
+    [] { return std::optional<std::function<void()>>(); }};
+inline rx::Global<std::optional<std::function<void()>>> OPEN_TRACKS{
+    [] { return std::optional<std::function<void()>>(); }};
+// The marker prompt: its text (open while present), whether touch opened it, and the
+// (take, marker name) it renames.
+inline rx::Global<std::optional<std::string>> MARKER_TEXT{[] { return std::optional<std::string>(); }};
+inline rx::Global<bool> MARKER_BY_TOUCH{[] { return false; }};
+inline rx::Global<std::optional<std::pair<std::string, std::string>>> MARKER_NAMING{
+    [] { return std::optional<std::pair<std::string, std::string>>(); }};
+
+// Escape's closers: each closes its popup and reports whether one was open.
+bool close_outs_picker();
+bool close_remap_popup();
+bool close_tracks_popup();
+
+// What the screen shows, condensed from the mirror so that its parts render again only on
+// a change of what they show.
+struct Shown {
+  std::uint32_t rate = 0;  // 0 without a mirror
+  proto::Recorder recorder;
+  proto::RecordSettings record;
+  std::vector<PortRow> ins;
+  std::vector<PortRow> outs;
+  std::vector<proto::TakeInfo> takes;
+  proto::Playback playback;
+  std::optional<std::uint64_t> disk_free;
+  bool operator==(const Shown&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Shown, (), (rate, recorder, record, ins, outs, takes, playback, disk_free))
+
+// The rows of inputs and of outputs and strips: the live patch while idle, the take's
+// tracks while recording.
+std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::MixerState& state);
+Shown shown_of(const proto::MixerState* state);
+rx::Memo<Shown> use_shown();
+
+// The settings after one click on an output or strip row that was `on`.
+proto::RecordSettings record_toggled(const proto::RecordSettings& settings, const proto::HwPort& port,
+                                     std::optional<proto::StripId> strip, bool on);
+// The mirror's recorder settings, read without subscribing; the defaults without one.
+proto::RecordSettings record_now(const connection::Engine& engine);
+// A take's markers in the mirror now, read without subscribing; none when not listed.
+std::vector<proto::Marker> markers_now(const connection::Engine& engine, const std::string& take);
+// "Marker N": the first N from the count plus one that no marker bears.
+std::string next_marker(const std::vector<proto::Marker>& markers);
+// Renames the latest marker called `old_name` of `take` to the typed name (trimmed, cut);
+// an empty name does nothing, a vanished marker gives a notice.
+void rename_marker(const connection::Engine& engine, const std::string& take,
+                   const std::string& old_name, const std::string& typed);
+// The one stop question: answered Stop, it sends StopRecording.
+void ask_stop(const connection::Engine& engine, std::uint64_t seconds);
+// The record key outside the screen: the stop question while recording, else a start.
+void record_press(const connection::Engine& engine);
+
+struct record_deckProps {
+  std::optional<std::uint64_t> free;
+  proto::RecordSettings settings;
+  std::optional<proto::TakeInfo> take;
+  std::size_t tracks = 0;
+  std::uint32_t rate = 0;
+  bool ticked = false;
+  bool recording = false;
+};
+BOOST_DESCRIBE_STRUCT(record_deckProps, (), (free, settings, take, tracks, rate, ticked, recording))
+vdom::VNode record_deck(const record_deckProps& p);
+
+vdom::VNode record_tab(const Shown& shown);
+
+struct record_navProps {
+  bool on_page = false;
+};
+BOOST_DESCRIBE_STRUCT(record_navProps, (), (on_page))
+vdom::VNode record_nav(const record_navProps& p);
+
+// The prompt naming the marker that "Marker…" just added; shown while MARKER_TEXT is set.
+vdom::VNode marker_prompt();
+
+struct remap_popupProps {
+  proto::TakeInfo take;
+  vdom::Callback<void()> on_close;
+};
+BOOST_DESCRIBE_STRUCT(remap_popupProps, (), (take, on_close))
+// Which input each input track of a take plays into.
+vdom::VNode remap_popup(const remap_popupProps& p);
+
+struct outs_pickerProps {
+  std::vector<PortRow> rows;
+};
+BOOST_DESCRIBE_STRUCT(outs_pickerProps, (), (rows))
+// The outputs and strips to record besides the inputs, by channel group.
+vdom::VNode outs_picker(const outs_pickerProps& p);
+// The picker's sections: each channel group's rows (by the strip a row shows), then "Other".
+std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(const proto::MixerState* state,
+                                                                         const std::vector<PortRow>& rows);
+
+struct take_waveProps {
+  std::string wave_name;
+  float wave_seconds = 0;
+  double wave_fraction = 0;
+  std::optional<std::int64_t> wave_started_at;
+  std::uint64_t wave_duration = 0;
+  std::vector<std::pair<double, std::string>> wave_markers;
+  bool wave_playing = false;
+  vdom::Callback<void(double)> on_seek;
+};
+BOOST_DESCRIBE_STRUCT(take_waveProps, (),
+                      (wave_name, wave_seconds, wave_fraction, wave_started_at, wave_duration,
+                       wave_markers, wave_playing, on_seek))
+vdom::VNode take_wave(const take_waveProps& p);
+
+// The outline of peak bytes over `width` pixels: (columns, polygon points).
+std::pair<std::size_t, std::string> wave_outline(const std::vector<std::uint8_t>& bytes, double width);
+
+struct player_barProps {
+  std::optional<std::string> playing;
+  bool paused = false;
+  std::optional<proto::TakeInfo> playing_info;
+  std::optional<proto::TakeInfo> picked;
+  std::optional<std::vector<std::uint16_t>> tracks;
+  std::uint32_t rate = 0;
+};
+BOOST_DESCRIBE_STRUCT(player_barProps, (), (playing, paused, playing_info, picked, tracks, rate))
+vdom::VNode player_bar(const player_barProps& p);
+
+}  // namespace ui::recorder

@@ -1,0 +1,153 @@
+// The track remap popup and the outputs picker on the fake page, the mirror fed by the
+// model's deltas.
+#include <gtest/gtest.h>
+
+#include "src/ui/input_page/strip_filter.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/recorder/parts/parts_testing.hpp"
+
+namespace ui::recorder {
+namespace {
+
+using namespace ui::vdom;
+using testing::desk;
+using testing::Page;
+namespace rt = proto::routing_testing;
+using proto::Width;
+
+inline rx::Global<bool> SHOW{[] { return true; }};
+inline rx::Global<proto::TakeInfo> TAKE{[] { return proto::TakeInfo{}; }};
+VNode remap_app() {
+  if (!SHOW.get()) return placeholder();
+  return component(remap_popup, remap_popupProps{.take = TAKE.get(), .on_close = [] { SHOW.set(false); }});
+}
+
+proto::TrackInfo track(proto::TrackKind kind, proto::HwPort origin, std::string label, std::vector<std::string> strips) {
+  proto::TrackInfo t;
+  t.kind = kind;
+  t.origin = std::move(origin);
+  t.label = std::move(label);
+  t.strips = std::move(strips);
+  return t;
+}
+
+struct RemapPage : Page {
+  explicit RemapPage(proto::TakeInfo t) : Page((TAKE.set(t), component(remap_app)), with(t)) {}
+  ~RemapPage() {
+    SHOW.reset();
+    TAKE.reset();
+  }
+  static proto::MixerState with(proto::TakeInfo t) {
+    auto s = desk();
+    s.takes = {std::move(t)};
+    return s;
+  }
+  void box(std::string_view sel, std::size_t i) {
+    shell.dispatch(shell.query_all(sel).at(i), "click");
+    settle();
+  }
+};
+
+proto::TakeInfo two_inputs() {
+  proto::TakeInfo t;
+  t.name = "t";
+  t.tracks = {track(proto::track_kind::Output{}, rt::port("dev", 0), "Out 1", {"Keys"}),
+              track(proto::track_kind::Input{}, rt::port("dev", 5), "In 6", {"Kick"}),
+              track(proto::track_kind::Input{}, rt::port("dev", 1), "In 2", {})};
+  return t;
+}
+
+proto::Command remap(proto::TrackMap map) { return proto::cmd::RemapTracks{.take = "t", .map = std::move(map)}; }
+
+TEST(RemapPopup, RowsMapsAndPicks) {
+  RemapPage page(two_inputs());
+  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"), (std::vector<std::string>{"Kick", "In 2"}));
+  EXPECT_EQ(page.text(".cv-device-caption"), "Kick plays into");
+  EXPECT_EQ(page.texts(".cv-device-grid .cv-device-name"),
+            (std::vector<std::string>{"Kick", "Snare", "Keys", "Amb"}));
+  page.press("As recorded");
+  EXPECT_EQ(page.sent(), (std::vector{remap({{1, std::nullopt}, {2, std::nullopt}})}));
+  page.press("Match strip names");
+  EXPECT_EQ(page.sent(), (std::vector{remap({{1, rt::port("dev", 0)}})}));
+  // A port picks for the selected track and moves on; the origin maps to none; the last
+  // row stays selected.
+  page.box(".cv-device-grid .cv-device-box", 2);
+  EXPECT_EQ(page.sent(), (std::vector{remap({{1, rt::port("dev", 2)}})}));
+  EXPECT_EQ(page.text(".cv-rec-track.selected .cv-device-sub"), "In 2");
+  page.box(".cv-device-grid .cv-device-box", 1);
+  EXPECT_EQ(page.sent(), (std::vector{remap({{2, std::nullopt}})}));
+  EXPECT_EQ(page.text(".cv-rec-track.selected .cv-device-sub"), "In 2");
+  EXPECT_EQ(page.text(".cv-device-grid .cv-device-box.selected .cv-device-name"), "Snare") << "its origin";
+  // Escape's closer runs the owner's close; the popup then clears its slot.
+  EXPECT_TRUE(close_remap_popup());
+  page.settle();
+  EXPECT_FALSE(page.shell.query(".cv-rec-remap"));
+  EXPECT_FALSE(close_remap_popup());
+}
+
+TEST(RemapPopup, NoInputs) {
+  auto t = two_inputs();
+  t.tracks.resize(1);
+  RemapPage page(t);
+  EXPECT_EQ(page.text(".cv-strip-empty"), "This take has no inputs to play");
+  EXPECT_TRUE(page.texts(".cv-rec-track").empty());
+}
+
+VNode picker_app() { return component(outs_picker, outs_pickerProps{use_shown().get().outs}); }
+
+TEST(OutsPicker, SectionsFilterAndToggles) {
+  auto s = desk();
+  s.record.strips = {proto::StripId{4}, proto::StripId{1}, proto::StripId{4}};
+  OUTS_PICKER.set(true);
+  Page page(component(picker_app), s);
+  // The desk's strips sit in one group: one section, no tabs.
+  EXPECT_EQ(page.shell.query_all(".cv-patch-caption button").size(), 0u);
+  EXPECT_EQ(page.text(".cv-strip-title"), "Strips to record");
+  // Rows by the strip they show, in console order: Kick's, Snare's, Keys' output, Amb's.
+  EXPECT_EQ(page.texts(".cv-device-grid .cv-device-name"),
+            (std::vector<std::string>{"Kick", "Snare", "Keys", "Amb"}));
+  EXPECT_EQ(page.shell.query_all(".cv-device-box.selected").size(), 2u);
+  // The stereo output: both mono channels in, then both out.
+  const auto keys = [&] { return page.shell.query_all(".cv-device-grid [data-press=\"true\"]").at(2); };
+  page.shell.dispatch(keys(), "click");
+  page.settle();
+  auto sent = page.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto on = std::get<proto::cmd::SetRecordSettings>(sent[0]).settings;
+  EXPECT_EQ(on.outs, (std::vector<proto::HwPort>{rt::port("dev", 0), rt::port("dev", 1)}));
+  page.engine_applies(sent[0]);
+  page.shell.dispatch(keys(), "click");
+  page.settle();
+  sent = page.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::get<proto::cmd::SetRecordSettings>(sent[0]).settings.outs.empty());
+  // Amb, listed twice, goes at one tap.
+  page.shell.dispatch(page.shell.query_all(".cv-device-grid [data-press=\"true\"]").at(3), "click");
+  page.settle();
+  EXPECT_EQ(std::get<proto::cmd::SetRecordSettings>(page.sent().at(0)).settings.strips,
+            (std::vector{proto::StripId{1}}));
+  EXPECT_TRUE(close_outs_picker());
+  EXPECT_FALSE(close_outs_picker());
+}
+
+TEST(OutsPicker, RecordToggledAndSections) {
+  proto::RecordSettings st;
+  st.strips = {proto::StripId{4}, proto::StripId{1}, proto::StripId{4}};
+  st.outs = {rt::port("dev", 1), rt::port("x", 0)};
+  EXPECT_EQ(record_toggled(st, {}, proto::StripId{4}, true).strips, (std::vector{proto::StripId{1}}));
+  EXPECT_EQ(record_toggled(st, {}, proto::StripId{9}, false).strips.back(), proto::StripId{9});
+  EXPECT_EQ(record_toggled(st, rt::port("dev", 0, Width::Stereo), std::nullopt, true).outs,
+            (std::vector{rt::port("x", 0)}));
+  EXPECT_EQ(record_toggled(st, rt::port("dev", 0, Width::Stereo), std::nullopt, false).outs,
+            (std::vector{rt::port("x", 0), rt::port("dev", 0), rt::port("dev", 1)}));
+  // Without a mirror every row is Other.
+  std::vector<PortRow> rows(2);
+  rows[0].feed = proto::StripId{1};
+  const auto other = outs_sections(nullptr, rows);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].first, "Other");
+  EXPECT_EQ(other[0].second.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ui::recorder
