@@ -21,6 +21,7 @@
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 
 namespace ui::main_window {
@@ -486,6 +487,37 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
   EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
+}
+
+}  // namespace
+}  // namespace ui::main_window
+
+namespace ui::main_window {
+namespace {
+
+TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(one_strip());
+  loop_.run_for(20ms);
+  shell_.click(".cv-view-edit");
+  loop_.run_for(20ms);
+  const auto id = values_->engine.state.peek()->strips.front().id;
+  EXPECT_EQ(values_->settings.peek().selected_strip, std::optional(id));
+  ASSERT_TRUE(shell_.query(".cv-edit .cv-screen-title"));
+  // A rename and a colour change at once: the second builds on the first.
+  const auto& engine = values_->engine;
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.name = "Lead vox"; }));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.color = 5; }));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.fader_db = -7.5f; }));
+  EXPECT_TRUE(loop_.run_until(
+      [&] {
+        const auto& s = engine.state.peek()->strips.front();
+        return s.name == "Lead vox" && s.color == std::optional<std::uint8_t>(5) && s.fader_db == -7.5f;
+      },
+      5s));
+  loop_.run_for(20ms);
+  EXPECT_EQ(shell_.text(*shell_.query(".cv-edit .cv-screen-title")), "Lead vox \u00b7 Input");
+  section::SENT().clear();
 }
 
 }  // namespace

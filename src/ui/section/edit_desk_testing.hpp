@@ -3,26 +3,23 @@
 // deltas for what the screens send, on the manual UI clock.
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/section/edit_strip.hpp"
+#include "src/ui/settings_screen/settings_desk.hpp"
 
 namespace ui::section::testing {
 
-struct EditDesk : main_window::Desk {
-  proto::MixerState state;
-
+struct EditDesk : settings_screen::testing::SettingsDesk {
   void TearDown() override {
     SENT().clear();
-    Desk::TearDown();
+    SettingsDesk::TearDown();
   }
   void open(proto::MixerState s) {
     state = std::move(s);
@@ -33,25 +30,19 @@ struct EditDesk : main_window::Desk {
   // Takes what was sent since the last look.
   std::vector<proto::Command> sent() {
     settle();
-    auto out = std::move(engine_conn->sent);
-    engine_conn->sent.clear();
-    return out;
+    return SettingsDesk::sent();
   }
-  // Carries out what was sent as the engine would, feeding the mirror its deltas.
   std::vector<proto::Command> echo() {
-    auto out = sent();
-    for (const auto& c : out) {
-      auto o = proto::delta_for(state, c);
-      if (!o.has_delta()) continue;
-      proto::apply(state, o.delta());
-      engine_conn->delta(o.delta());
-    }
     settle();
-    return out;
+    return SettingsDesk::echo();
   }
   void wait(std::chrono::milliseconds d) {
     loop.advance(d);
     settle();
+  }
+  // A name like "<img src=x …>" stayed text: no element came of it.
+  void expect_no_injected_image() {
+    for (auto n : shell.query_all("img")) EXPECT_NE(shell.attribute(n, "src"), std::optional<std::string>("x"));
   }
   const proto::Strip& mirror(std::uint32_t id) {
     for (const auto& s : engine().state.peek()->strips)
