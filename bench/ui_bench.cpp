@@ -759,11 +759,12 @@ struct EditDesk {
   std::unique_ptr<rx::Scope> root = std::make_unique<rx::Scope>();
   std::shared_ptr<connection::testing::FakeTransport> transport =
       std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn = transport->accept_next();
+  std::shared_ptr<connection::testing::FakeConn> conn;
   std::optional<connection::Engine> engine;
   EditDesk() {
     rx::bind_ui_thread();
     task::set_loop(&loop);
+    conn = transport->accept_next();
     connection::LinkOptions o;
     o.transport = transport;
     o.spawn = [] {};

@@ -75,9 +75,10 @@ TEST_F(MatchGain, AnswersCancelsAndGivingUp) {
   // No answer: the first tick at or after 12 s gives up.
   start_eq();
   sent();
-  wait(11750ms);
-  EXPECT_EQ(title(), "Measuring EQ\u2026");
-  wait(250ms);
+  const auto began = loop.now();
+  while (title() == "Measuring EQ\u2026" && loop.now() - began < 13s) wait(10ms);
+  EXPECT_GE(loop.now() - began, 12s);
+  EXPECT_LT(loop.now() - began, 12250ms);
   EXPECT_EQ(title(), "EQ not matched");
   EXPECT_EQ(shown_alert()->content, "No answer from the engine.");
   EXPECT_EQ(sent(), std::vector<proto::Command>{cancel});
