@@ -55,13 +55,9 @@ VNode insert_editor(const SlotProps& p) {
   const bool inserts = strip && std::any_of(strip->inserts.begin(), strip->inserts.end(),
                                             [](const auto& k) { return k.has_value(); });
   return box("insert_editor", p.id, std::to_string(p.slot))
-      .child(el("div")
-                 .cls("cv-device-grid cv-process")
-                 .child(component(status_row, status_rowProps{.strip = p.id,
-                                                              .name = name,
-                                                              .text = "\u2014",
-                                                              .restart = inserts}))
-                 .child(component(process_boxes, process_boxesProps{p.id})))
+      .child(el("div").cls("cv-process-status").child(component(
+          status_row, status_rowProps{.strip = p.id, .name = name, .text = "\u2014", .restart = inserts})))
+      .child(el("div").cls("cv-device-grid cv-process").child(component(process_boxes, process_boxesProps{p.id})))
       .child(component(process_readouts,
                        process_readoutsProps{.plugin_latency = "\u2014", .strip = p.id}));
 }
