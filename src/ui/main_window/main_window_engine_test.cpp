@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 
@@ -119,6 +121,7 @@ class WithEngine : public ::testing::Test {
   }
   void start_engine() {
     std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -225,6 +228,7 @@ class WithEngine : public ::testing::Test {
   std::vector<int> exits_;
   fs::path home_;
   pid_t engine_ = -1;
+  std::vector<std::string> extra_env_;  // for the engine, set before it starts
 };
 
 TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
@@ -517,6 +521,47 @@ TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
       5s));
   loop_.run_for(20ms);
   EXPECT_EQ(shell_.text(*shell_.query(".cv-edit .cv-screen-title")), "Lead vox \u00b7 Input");
+  section::SENT().clear();
+}
+
+// A virtual duplex device plays a 1 kHz sine into input 1; strip 1 takes it through an EQ
+// band that lifts 1 kHz by 6 dB. The engine measures the EQ, and Apply sets the gain it found.
+TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
+  const fs::path setup = home_ / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: 0.25))])";
+  extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  ASSERT_TRUE(connected()) << link_words();
+  const auto& engine = values_->engine;
+  const auto& state = [&]() -> const proto::MixerState& { return *engine.state.peek(); };
+  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(one_strip());
+  const auto id = state().strips.front().id;
+  const proto::HwPort port{"bench:desk", 0};
+  ASSERT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) {
+    s.section.eq.on = true;
+    s.section.eq.bands[0].on = true;
+    s.section.eq.bands[0].hz = 1000;
+    s.section.eq.bands[0].gain_db = 6;
+  }));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
+  section::SENT().clear();
+  match_gain::start(engine, values_->alerts, proto::cmd::MatchStage{id, strip_dsp::params::Stage::Eq},
+                    match_gain::Asked{"EQ", std::nullopt, id, proto::match_target::Stage{strip_dsp::params::Stage::Eq}});
+  const auto title = [&] { return values_->alerts.visible().peek() ? values_->alerts.current().peek().title : std::string(); };
+  ASSERT_EQ(title(), "Measuring EQ\u2026");
+  ASSERT_TRUE(loop_.run_until([&] { return title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s)) << title();
+  const auto answer = engine.match_answer.peek();
+  ASSERT_TRUE(answer);
+  const auto* ok = std::get_if<proto::match_outcome::Ok>(&std::get<2>(*answer));
+  ASSERT_TRUE(ok);
+  EXPECT_LT(ok->gain_db, -1.0f) << "the band lifts the sine: the match takes it back down";
+  values_->alerts.answer(alert::AlertResult::Yes);
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); }, 5s));
   section::SENT().clear();
 }
 
