@@ -194,14 +194,24 @@ std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId 
   return out;
 }
 
-VNode process_readouts(const process_readoutsProps& p) {
+namespace {
+
+// A memo of `of(mirror, strip)`: none without a mirror.
+template <class T>
+rx::Memo<std::optional<T>> use_strip_memo(proto::StripId id,
+                                          std::optional<T> (*of)(const proto::MixerState&, proto::StripId)) {
   const auto& engine = use_context<connection::Engine>();
-  const auto id = p.strip;
-  auto memo = use_memo([engine, id]() -> std::optional<Readouts> {
+  return use_memo([engine, id, of]() -> std::optional<T> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
-    return readouts(*s, id);
+    return of(*s, id);
   });
+}
+
+}  // namespace
+
+VNode process_readouts(const process_readoutsProps& p) {
+  auto memo = use_strip_memo<Readouts>(p.strip, readouts);
   const auto& shown = memo.get();
   const Readouts r = shown.value_or(Readouts{});
   const auto field = [](const char* caption, const std::string& value) {
@@ -260,12 +270,7 @@ std::optional<Raise> raise_for(const proto::MixerState& state, proto::StripId id
 
 VNode raise_button(const raise_buttonProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto id = p.strip;
-  auto memo = use_memo([engine, id]() -> std::optional<Raise> {
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    return raise_for(*s, id);
-  });
+  auto memo = use_strip_memo<Raise>(p.strip, raise_for);
   const auto& raise = memo.get();
   if (!raise) return placeholder();
   return component(
