@@ -232,7 +232,6 @@ class WithEngine : public ::testing::Test {
   fs::path home_;
   std::vector<std::string> extra_env_;  // for the engine, set before it starts
   pid_t engine_ = -1;
-  std::vector<std::string> extra_env_;  // for the engine, set before it starts
 };
 
 TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
