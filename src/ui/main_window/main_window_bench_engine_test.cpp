@@ -12,29 +12,10 @@ namespace ui::main_window {
 namespace {
 
 TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
-  const fs::path setup = home_ / "audio.ron";
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                          "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
-  extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
-  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
   const auto& e = values_->engine;
-  ASSERT_TRUE(e.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(e.state.peek()->device_state) != nullptr; }, 20s));
-  const auto title = [&] {
-    auto n = shell_.query(".cv-strip-title");
-    return n ? shell_.text(*n) : std::string("<none>");
-  };
-  const auto click = [&](const std::string& sel, const std::string& label) {
-    for (auto b : shell_.query_all(sel))
-      if (shell_.text(b) == label) {
-        shell_.dispatch(b, "click");
-        loop_.run_for(20ms);
-        return true;
-      }
-    return false;
-  };
-  values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+  const auto title = [&] { return text_of(".cv-strip-title"); };
+  const auto click = [&](const std::string& sel, const std::string& label) { return click_text(sel, label); };
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-head").has_value(); }, 20s));
   ASSERT_TRUE(click(".cv-perf-head button", "Benchmark"));
   ASSERT_TRUE(click(".cv-strip-browser button", "Start"));

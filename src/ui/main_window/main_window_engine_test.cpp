@@ -578,27 +578,9 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
 // in the popup reaches a second client, runs under the run screen, and Cancel › Stop brings
 // the session back with the popup showing the cancelled soak.
 TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
-  const fs::path setup = home_ / "audio.ron";
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                          "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
-  extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
-  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
   const auto& e = values_->engine;
-  ASSERT_TRUE(e.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(e.state.peek()->device_state) != nullptr; }, 20s));
-  const auto text_of = [&](const std::string& sel) {
-    auto n = shell_.query(sel);
-    return n ? shell_.text(*n) : std::string("<none>");
-  };
-  const auto click = [&](const std::string& sel, const std::string& label) {
-    for (auto b : shell_.query_all(sel))
-      if (shell_.text(b) == label) {
-        shell_.dispatch(b, "click");
-        loop_.run_for(20ms);
-        return true;
-      }
-    return false;
-  };
+  const auto click = [&](const std::string& sel, const std::string& label) { return click_text(sel, label); };
   const auto pick = [&](const std::string& caption, const std::string& label) {
     const std::string at = "[style=\"--cv-caption: '" + caption + "'\"]";
     const auto b = shell_.query_all(at + " button");
@@ -607,10 +589,6 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
     loop_.run_for(10ms);
     return click(at + " .cv-session-menu button", label);
   };
-
-  values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
-  loop_.run_for(10ms);
   EXPECT_EQ(text_of(".cv-strip-empty"), "Measuring\u2026");
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-line").has_value(); }, 20s));
   EXPECT_TRUE(shell_.query(".cv-perf-section"));

@@ -229,6 +229,35 @@ class WithEngine : public ::testing::Test {
   std::optional<RootValues> values_;
   std::vector<int> exits_;
   fs::path home_;
+  // The engine with a virtual duplex device "Desk", connected with it open as the clock
+  // device; then Settings › Performance.
+  void performance_on_virtual_desk() {
+    const fs::path setup = home_ / "audio.ron";
+    std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+                            "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
+    extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+    ASSERT_TRUE(connected()) << link_words();
+    const auto& e = values_->engine;
+    ASSERT_TRUE(e.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+    ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(e.state.peek()->device_state) != nullptr; }, 20s));
+    values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+    loop_.run_for(10ms);
+  }
+  // Clicks the first element at `sel` that reads `label`; false when none does.
+  bool click_text(const std::string& sel, const std::string& label) {
+    for (auto b : shell_.query_all(sel))
+      if (shell_.text(b) == label) {
+        shell_.dispatch(b, "click");
+        loop_.run_for(20ms);
+        return true;
+      }
+    return false;
+  }
+  std::string text_of(const std::string& sel) {
+    auto n = shell_.query(sel);
+    return n ? shell_.text(*n) : std::string("<none>");
+  }
   std::vector<std::string> extra_env_;  // for the engine, set before it starts
   pid_t engine_ = -1;
 };
