@@ -37,6 +37,8 @@
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/engine/stress/console.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/link.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/run.hpp"
@@ -47,6 +49,7 @@
 #include "src/ui/output_page/model.hpp"
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
+#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
@@ -822,6 +825,88 @@ BENCHMARK(BrowserFirstRender)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrose
 BENCHMARK(BrowserEnterFolder)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMicrosecond);
 
+// The strip-edit helper on the 256-strip console: 10,000 level edits (SetLevels) and 10,000
+// EQ edits (whole strips) per iteration through `edit_strip`, beside `delta_for` of the same
+// commands; the ratio is the helper's own cost.
+constexpr int kEdits = 10000;
+
+// A connected engine handle with the console mirrored, on the manual loop.
+struct EditDesk {
+  task::ManualLoop loop;
+  std::unique_ptr<rx::Scope> root = std::make_unique<rx::Scope>();
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> conn;
+  std::optional<connection::Engine> engine;
+  EditDesk() {
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    conn = transport->accept_next();
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    engine = connection::make_engine(*root, notices::Notices{}, alert::AlertStore(*root), std::move(o));
+    loop.run_ready();
+    conn->hello(5, 1);
+    conn->snapshot(console_strips());
+    loop.run_ready();
+  }
+  ~EditDesk() {
+    section::SENT().clear();
+    root.reset();
+    engine.reset();
+    loop.run_ready();
+    task::set_loop(nullptr);
+  }
+};
+
+float edit_level(int i) { return static_cast<float>(i % 40) * -0.5f - 1.0f; }
+proto::StripId edit_target(int i) { return {static_cast<std::uint32_t>(i % kStrips)}; }
+void level_edit(proto::Strip& s, int i) { s.fader_db = edit_level(i); }
+void eq_edit(proto::Strip& s, int i) { s.section.eq.bands[0].gain_db = edit_level(i); }
+
+template <void (*Edit)(proto::Strip&, int)>
+void EditStrip(::benchmark::State& state) {
+  EditDesk d;
+  for (auto _ : state) {
+    for (int i = 0; i < kEdits; ++i)
+      ::benchmark::DoNotOptimize(
+          section::edit_strip(*d.engine, edit_target(i), [i](proto::Strip& s) { Edit(s, i); }));
+    // What was queued goes out untimed.
+    state.PauseTiming();
+    d.loop.run_ready();
+    d.conn->sent.clear();
+    state.ResumeTiming();
+  }
+  state.counters["us_per_call"] = ::benchmark::Counter(
+      kEdits * 1e-6, ::benchmark::Counter::kIsIterationInvariantRate | ::benchmark::Counter::kInvert);
+}
+
+template <void (*Edit)(proto::Strip&, int)>
+void DeltaFor(::benchmark::State& state) {
+  const auto mirror = console_strips();
+  for (auto _ : state)
+    for (int i = 0; i < kEdits; ++i) {
+      const auto& before = mirror.strips[edit_target(i).value];
+      auto after = before;
+      Edit(after, i);
+      const proto::Command c = Edit == level_edit
+                                   ? proto::Command{proto::cmd::SetLevels{before.id, after.fader_db, {}, {}}}
+                                   : proto::Command{proto::cmd::SetStrip{std::move(after)}};
+      ::benchmark::DoNotOptimize(proto::delta_for(mirror, c).has_delta());
+    }
+}
+
+void EditStripLevels(::benchmark::State& state) { EditStrip<level_edit>(state); }
+void DeltaForLevels(::benchmark::State& state) { DeltaFor<level_edit>(state); }
+void EditStripEq(::benchmark::State& state) { EditStrip<eq_edit>(state); }
+void DeltaForEq(::benchmark::State& state) { DeltaFor<eq_edit>(state); }
+BENCHMARK(EditStripLevels)->Unit(::benchmark::kMillisecond);
+BENCHMARK(DeltaForLevels)->Unit(::benchmark::kMillisecond);
+BENCHMARK(EditStripEq)->Unit(::benchmark::kMillisecond);
+BENCHMARK(DeltaForEq)->Unit(::benchmark::kMillisecond);
+
 class RatioReporter : public ::benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -871,6 +956,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (const std::string row = std::string("WaveOutline/") + px; ns_.count(row) && ns_.count("PeakMinScan") &&
                                                                    ns_["PeakMinScan"] > 0)
         std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
+    for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
+                                    std::pair{"EditStripEq", "DeltaForEq"}})
+      if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
+        std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
         ns_["SettingsFaderDeltaApply"] > 0)
       std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",

@@ -49,7 +49,8 @@ const status = await run([
     await page.mouse.down();
     await page.mouse.move(b.x + b.width * 0.5, y, {steps: 4});
     await page.mouse.move(b.x + b.width * 0.75, y, {steps: 4});
-    eq((await sent()).length, 0, 'moves only draw');
+    // Whatever else the page asks meanwhile (peaks, meters), a move sends no seek.
+    eq((await sent()).filter((l) => l.includes('Seek')).length, 0, 'moves only draw');
     await page.mouse.up();
     await until(() => true);
     let seeks = [];

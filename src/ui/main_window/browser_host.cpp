@@ -12,14 +12,17 @@
 // pending copy's parts; "recorder" shows the Recorder with a take recording and one playing,
 // "sent?" prints each command sent since as "sent <json>"; "performance" fills a console with
 // benchmark results and opens Settings › Performance, "perf" sends it a performance report,
-// "run" starts a soak in its mirror. With --untrusted the accessibility trust is missing, so
-// the permission screen shows.
+// "run" starts a soak in its mirror; "edit <strip> <section>" fills the console for the Edit
+// screen and opens it (section "strip" or "insert"; strip 10, a send strip of Kick, opened from
+// the Console's first slot). With --untrusted the accessibility trust is missing, so the
+// permission screen shows.
 #include <ctime>
 
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/edit/taps.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/platform/platform.hpp"
@@ -171,6 +174,27 @@ proto::PerfMeter performance_report() {
   return p;
 }
 
+// The Edit screen's console: Kick with a test-delay insert over budget on an open device,
+// its send strip, the first layer holding Kick.
+proto::MixerState edit_state() {
+  proto::MixerState s = demo_state();
+  s.block_size = 256;
+  s.budget.ms = 1;
+  s.device = proto::DeviceInfo{"clock", "Clock"};
+  s.device_state = proto::device_state::Open{48000, 8, 8, 64};
+  s.strips[0].color = 4;
+  s.strips[0].inserts = {proto::InsertKind{proto::insert::TestDelay{480}}};
+  s.measured = {{s.strips[0].id, proto::Measured{2500, 0, true, 512}}};
+  proto::Strip send;
+  send.id = proto::StripId{10};
+  send.name = "Kick to Wedges";
+  send.send_of = s.strips[0].id;
+  s.strips.push_back(send);
+  s.layers = {proto::Layer{"Band", {s.strips[0].id, s.strips[1].id}}};
+  s.next_id = 11;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +281,16 @@ int main(int argc, char** argv) {
       s.benchmark.run->soak->events = {{120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
       s.benchmark.run->soak->snaps = {{.secs = 600, .stats = {.spare_pct = 29, .engine_p99_pct = 41}}};
       perf_conn->snapshot(std::move(s));
+    }
+    if (line.rfind("edit ", 0) == 0 && values) {
+      auto conn = transport->accept_next();
+      conn->hello(4242, 1);
+      conn->snapshot(edit_state());
+      const auto strip = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+      const bool insert = line.find(" insert") != std::string::npos;
+      if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
+      values->settings.edit(proto::StripId{strip}, insert ? settings::Section{settings::section::Insert{0}}
+                                                          : settings::Section{settings::section::Strip{}});
     }
     if (line.rfind("alert ", 0) == 0 && values) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(6));

@@ -17,6 +17,8 @@
 #include "src/settings/saver.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
@@ -139,6 +141,8 @@ inline void reset_app_signals() {
   touch_real::forget_trust();
   inputs_popup::INPUTS_OF.reset();
   input_page::PATCH_TARGET.reset();
+  edit::SEND_FROM_HOME.reset();
+  match_gain::ASKED().reset();
 }
 
 struct Desk : ::testing::Test {

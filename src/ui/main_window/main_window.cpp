@@ -18,6 +18,9 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
+#include "src/ui/edit/screen.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
@@ -167,12 +170,14 @@ VNode top_bar() {
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
   const auto strip_shown = use_signal<bool>(false);
-  const auto view_button = [&settings](settings::View view, const char* label, const char* cls) {
+  const auto view_button = [&settings](settings::View view, const char* label, const char* cls,
+                                       std::function<void()> first = {}) {
     return component(default_button,
                      default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() == view,
                                          .text = label,
                                          .class_ = cls,
-                                         .onclick = [settings, view](const Event&) {
+                                         .onclick = [settings, view, first](const Event&) {
+                                           if (first) first();
                                            settings.field<&settings::Settings::view>().set(view);
                                            settings.save_soon();
                                          }});
@@ -184,6 +189,15 @@ VNode top_bar() {
       // Until the top bar lands: a plain button for each view a landed screen fills.
       .child(view_button(settings::View::Console, "Console", "cv-view-console"))
       .child(view_button(settings::View::Layout, "Layout", "cv-view-layout"))
+      // The selected strip, else the first.
+      .child(view_button(settings::View::Edit, "Edit", "cv-view-edit", [settings, engine] {
+        const auto& s = engine.state.peek();
+        const auto sel = settings.field<&settings::Settings::selected_strip>().peek();
+        if (!s || s->strips.empty() ||
+            std::any_of(s->strips.begin(), s->strips.end(), [&](const auto& x) { return x.id == sel; }))
+          return;
+        settings.select_strip(s->strips.front().id);
+      }))
       // Until the Devices page hosts it: the clock device's inputs popup.
       .child(component(default_button,
                        default_buttonProps{.text = "Inputs",
@@ -372,7 +386,14 @@ namespace {
 void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
                const strip_files::SwapMode& swap, const order::OrderMode& order,
-               const connection::Engine& engine) {
+               const connection::Engine& engine, const settings::SettingsStore& settings) {
+  // The send strip shown in the Edit view, noted before anything closes.
+  std::optional<proto::StripId> send_of;
+  if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
+    if (const auto sel = settings.field<&settings::Settings::selected_strip>().peek())
+      if (const auto& st = engine.state.peek())
+        for (const auto& s : st->strips)
+          if (s.id == *sel) send_of = s.send_of;
   if (dropdown.peek()) return dropdown.set(std::nullopt);
   // The popups of the screens that exist so far.
   if (settings_screen::close_device_pick()) return;
@@ -393,6 +414,10 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (copy.source.peek()) return copy.source.set(std::nullopt);
   if (swap.source.peek()) return swap.source.set(std::nullopt);
   if (order.on.peek()) return order.on.set(false);
+  if (send_of) {
+    const auto& st = engine.state.peek();
+    edit::close_send_strip(settings, *send_of, st ? &*st : nullptr);
+  }
 }
 
 // The page the arrow keys move the selection on: the neighbour of the selected strip, or the
@@ -541,6 +566,7 @@ VNode main_window() {
   auto permissions_granted = permissions::use_permissions_done();
   // 27. The meter feed.
   meter::use_meter_feed(engine, generation);
+  match_gain::use_match_answers(engine, alerts, notices);
   // 28. The console topology; the console follows the selected strip; the quit hook.
   const auto topology = console::use_topology(engine.state);
   use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
@@ -603,7 +629,7 @@ VNode main_window() {
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
-      close_one(dropdown, partial, menus, copy, swap, order, engine);
+      close_one(dropdown, partial, menus, copy, swap, order, engine, settings);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -660,6 +686,9 @@ VNode main_window() {
       case settings::View::Layout:
         // Until the layout screen lands: its Levels tab's page alone.
         page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(levels::levels_page));
+        break;
+      case settings::View::Edit:
+        page = component(edit::edit_view);
         break;
       default:
         page = component(page_view);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/main_window/testing/engine_desk.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/performance/widgets.hpp"
+#include "src/ui/section/edit_strip.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -463,15 +465,6 @@ class WithDevices : public WithEngine {
     for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
     return out;
   }
-  bool click_text(const std::string& sel, const std::string& label) {
-    for (auto id : shell_.query_all(sel))
-      if (shell_.text(id) == label) {
-        shell_.dispatch(id, "click");
-        loop_.run_for(10ms);
-        return true;
-      }
-    return false;
-  }
   bool pick(const std::string& caption, const std::string& label) {
     const std::string sel = "[style=\"--cv-caption: '" + caption + "'\"]";
     const auto b = shell_.query_all(sel + " button");
@@ -660,6 +653,78 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
   for (auto r : shell_.query_all(".cv-perf-row"))
     cancelled |= shell_.text(r).rfind("ResultCancelled after ", 0) == 0;
   EXPECT_TRUE(cancelled) << shell_.html();
+}
+
+}  // namespace
+}  // namespace ui::main_window
+
+namespace ui::main_window {
+namespace {
+
+TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(one_strip());
+  loop_.run_for(20ms);
+  shell_.click(".cv-view-edit");
+  loop_.run_for(20ms);
+  const auto id = values_->engine.state.peek()->strips.front().id;
+  EXPECT_EQ(values_->settings.peek().selected_strip, std::optional(id));
+  ASSERT_TRUE(shell_.query(".cv-edit .cv-screen-title"));
+  // A rename and a colour change at once: the second builds on the first.
+  const auto& engine = values_->engine;
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.name = "Lead vox"; }));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.color = 5; }));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) { s.fader_db = -7.5f; }));
+  EXPECT_TRUE(loop_.run_until(
+      [&] {
+        const auto& s = engine.state.peek()->strips.front();
+        return s.name == "Lead vox" && s.color == std::optional<std::uint8_t>(5) && s.fader_db == -7.5f;
+      },
+      5s));
+  loop_.run_for(20ms);
+  EXPECT_EQ(shell_.text(*shell_.query(".cv-edit .cv-screen-title")), "Lead vox \u00b7 Input");
+  section::SENT().clear();
+}
+
+// A virtual duplex device plays a 1 kHz sine into input 1; strip 1 takes it through an EQ
+// band that lifts 1 kHz by 6 dB. The engine measures the EQ, and Apply sets the gain it found.
+TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
+  const fs::path setup = home_ / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: 0.25))])";
+  extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+  ASSERT_TRUE(connected()) << link_words();
+  const auto& engine = values_->engine;
+  const auto& state = [&]() -> const proto::MixerState& { return *engine.state.peek(); };
+  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(one_strip());
+  const auto id = state().strips.front().id;
+  const proto::HwPort port{"bench:desk", 0};
+  ASSERT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
+  EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) {
+    s.section.eq.on = true;
+    s.section.eq.bands[0].on = true;
+    s.section.eq.bands[0].hz = 1000;
+    s.section.eq.bands[0].gain_db = 6;
+  }));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
+  section::SENT().clear();
+  match_gain::start(engine, values_->alerts, proto::cmd::MatchStage{id, strip_dsp::params::Stage::Eq},
+                    match_gain::Asked{"EQ", std::nullopt, id, proto::match_target::Stage{strip_dsp::params::Stage::Eq}});
+  const auto title = [&] { return values_->alerts.visible().peek() ? values_->alerts.current().peek().title : std::string(); };
+  ASSERT_EQ(title(), "Measuring EQ\u2026");
+  ASSERT_TRUE(loop_.run_until([&] { return title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s)) << title();
+  const auto answer = engine.match_answer.peek();
+  ASSERT_TRUE(answer);
+  const auto* ok = std::get_if<proto::match_outcome::Ok>(&std::get<2>(*answer));
+  ASSERT_TRUE(ok);
+  EXPECT_LT(ok->gain_db, -1.0f) << "the band lifts the sine: the match takes it back down";
+  values_->alerts.answer(alert::AlertResult::Yes);
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); }, 5s));
+  section::SENT().clear();
 }
 
 }  // namespace

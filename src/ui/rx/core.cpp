@@ -152,6 +152,9 @@ Scope::Scope(Scope* parent) : parent_(parent) {
 
 Scope::~Scope() {
   dispose();
+  // A child still held elsewhere (a component queued to render whose ancestor removed it in
+  // the same flush) forgets its parent rather than reaching into freed memory later.
+  for (auto* c : children_) c->parent_ = nullptr;
   if (parent_) std::erase(parent_->children_, this);
 }
 

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace ui::rx {
@@ -144,6 +146,15 @@ TEST(Scopes, CleanupsRunChildrenFirstThenInReverse) {
     EXPECT_TRUE(child.disposed());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"child", "root 2", "root 1"}));
+}
+
+TEST(Scopes, AChildMayOutliveItsParent) {
+  auto root = std::make_unique<Scope>();
+  auto child = std::make_unique<Scope>(root.get());
+  root.reset();
+  EXPECT_TRUE(child->disposed());
+  EXPECT_EQ(child->parent(), nullptr);
+  child.reset();
 }
 
 TEST(Contexts, FoundByTypeUpTheChainAndOptional) {

@@ -1,0 +1,101 @@
+#include "src/ui/edit/panel.hpp"
+
+#include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/edit/taps.hpp"
+
+namespace ui::edit {
+
+using namespace ui::vdom;
+using strip_dsp::params::Stage;
+namespace sec = settings::section;
+
+std::pair<std::string, bool> page_title(const proto::Strip& strip, const settings::Section& section) {
+  return std::visit(
+      [&](const auto& s) -> std::pair<std::string, bool> {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, sec::Input>) {
+          return {"Input", false};
+        } else if constexpr (std::is_same_v<T, sec::Insert>) {
+          if (s.slot < strip.inserts.size() && strip.inserts[s.slot])
+            return {strip.inserts[s.slot]->label(), true};
+          return {"Insert " + std::to_string(static_cast<unsigned>(s.slot) + 1), false};
+        } else if constexpr (std::is_same_v<T, sec::Stage>) {
+          if (s.stage == Stage::Gate) {
+            switch (strip.section.gate.mode) {
+              case strip_dsp::params::GateMode::Expander: return {"Expander", true};
+              case strip_dsp::params::GateMode::Ducker: return {"Ducker", true};
+              default: return {"Gate", true};
+            }
+          }
+          return {std::string(stage_display(s.stage)), true};
+        } else if constexpr (std::is_same_v<T, sec::Output>) {
+          return {"Outputs", false};
+        } else if constexpr (std::is_same_v<T, sec::Strip>) {
+          return {"Strip", false};
+        } else {
+          return {"Automix", false};
+        }
+      },
+      static_cast<const settings::Section::variant&>(section));
+}
+
+namespace {
+
+std::string num(proto::StripId id) { return std::to_string(id.value); }
+
+}  // namespace
+
+VNode edit_panel(const edit_panelProps& p) {
+  namespace si = stand_in;
+  const auto id = p.id;
+  const std::string ids = num(id);
+  auto panel = el("div").cls("cv-editor content-panel");
+  const auto* insert = std::get_if<sec::Insert>(&p.section);
+  const auto* stage = std::get_if<sec::Stage>(&p.section);
+  const std::string slot_key = insert ? ids + "-" + std::to_string(static_cast<unsigned>(insert->slot)) : "";
+  const std::string stage_key = stage ? ids + "-" + std::string(stage_variant(stage->stage)) : "";
+  const auto head = [&]() -> std::optional<VNode> {
+    if (std::holds_alternative<sec::Input>(p.section))
+      return component(si::input_head, si::IdProps{id}).with_key(ids);
+    if (insert) return component(si::insert_head, si::SlotProps{id, insert->slot}).with_key(slot_key);
+    if (stage) return component(si::stage_head, si::StageProps{id, stage->stage}).with_key(stage_key);
+    if (std::holds_alternative<sec::Output>(p.section))
+      return component(si::output_head, si::IdProps{id}).with_key(ids);
+    if (std::holds_alternative<sec::Strip>(p.section))
+      return component(si::strip_head, si::IdProps{id}).with_key(ids);
+    return component(si::automix_head, si::IdProps{id}).with_key(ids);
+  };
+  if (!p.send_of) {
+    std::string cls = "cv-screen-head cv-edit-head";
+    if (!insert && !stage) cls += " cv-head-grid cv-head-full";
+    if (p.color) cls += " has-color group-color-" + std::to_string(static_cast<unsigned>(*p.color));
+    panel.child(el("div")
+                    .cls(cls)
+                    .child(el("span").cls("cv-screen-title").child(
+                        text(p.bare_title ? p.title : p.name + " \u00b7 " + p.title)))
+                    .child(*head()));
+  } else if (insert || stage) {
+    panel.child(*head());
+  } else if (std::holds_alternative<sec::Strip>(p.section)) {
+    panel.child(el("div").cls("cv-device-grid").child(el("div")).child(*head()));
+  }
+  if (std::holds_alternative<sec::Input>(p.section)) {
+    if (p.send_of && *p.send_of != id)
+      panel.child(el("span").cls("label placeholder").child(text("Pick a row on the left")).with_key("in-" + ids));
+    else
+      panel.child(component(si::input_page, si::IdProps{id}).with_key("in-" + ids));
+  } else if (insert) {
+    panel.child(component(si::insert_editor, si::SlotProps{id, insert->slot}).with_key("ins-" + slot_key));
+  } else if (stage) {
+    panel.child(component(si::stage_editor, si::StageProps{id, stage->stage}).with_key("st-" + stage_key));
+  } else if (std::holds_alternative<sec::Output>(p.section)) {
+    panel.child(component(si::output_page, si::OutputProps{id, p.beneath_popup}).with_key("out-" + ids));
+  } else if (std::holds_alternative<sec::Strip>(p.section)) {
+    panel.child(component(si::strip_editor, si::IdProps{id}).with_key("strip-" + ids));
+  } else {
+    panel.child(component(si::automix_editor, si::IdProps{id}).with_key("am-" + ids));
+  }
+  return panel;
+}
+
+}  // namespace ui::edit

@@ -1,0 +1,183 @@
+#include "src/ui/edit/screen.hpp"
+
+#include <optional>
+#include <string>
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/console/helpers.hpp"
+#include "src/ui/edit/panel.hpp"
+#include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/input_page/widgets.hpp"
+
+namespace ui::edit {
+
+using namespace ui::vdom;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
+namespace sec = settings::section;
+namespace si = stand_in;
+
+namespace {
+
+struct Parent {
+  proto::StripId id;
+  std::string name;
+  std::optional<std::uint8_t> color;
+  bool operator==(const Parent&) const = default;
+};
+
+struct Shown {
+  proto::StripId id;
+  std::string name;
+  std::optional<std::uint8_t> color;
+  std::string title;
+  bool bare = false;
+  std::optional<Parent> parent;
+  bool control = false;
+  bool operator==(const Shown&) const = default;
+};
+
+const proto::Strip* find(const proto::MixerState& s, proto::StripId id) {
+  for (const auto& x : s.strips)
+    if (x.id == id) return &x;
+  return nullptr;
+}
+
+VNode column(proto::StripId id) {
+  return component(si::strip_column, si::ColumnProps{id, 0, true});
+}
+
+}  // namespace
+
+VNode edit_body() {
+  const auto& engine = use_context<connection::Engine>();
+  const auto& settings = use_context<settings::SettingsStore>();
+  use_drop([] { SEND_FROM_HOME.set(std::nullopt); });
+  auto shown = use_memo([engine, settings]() -> std::optional<Shown> {
+    const auto selected = settings.field<&settings::Settings::selected_strip>().get();
+    const auto section = settings.field<&settings::Settings::section>().get();
+    const auto& state = engine.state.get();
+    if (!selected || !state) return std::nullopt;
+    const auto* strip = find(*state, *selected);
+    if (!strip) return std::nullopt;
+    Shown out;
+    out.id = strip->id;
+    out.name = console::strip_title(*state, *strip);
+    out.control = strip->group.has_value();
+    const proto::Strip* parent = strip->send_of ? find(*state, *strip->send_of) : nullptr;
+    out.color = strip->color ? strip->color : parent ? parent->color : std::nullopt;
+    std::tie(out.title, out.bare) =
+        page_title(*strip, out.control ? settings::Section{sec::Strip{}} : section);
+    if (parent) out.parent = Parent{parent->id, console::strip_title(*state, *parent), parent->color};
+    return out;
+  });
+  if (const auto empty = settings.field<&settings::Settings::empty_slot>().get())
+    return component(si::empty_slot_panel, si::EmptySlotProps{empty->first, empty->second})
+        .with_key(std::to_string(empty->first) + "-" + std::to_string(static_cast<unsigned>(empty->second)));
+  const auto& s = shown.get();
+  if (!s)
+    return el("div").cls("cv-screen center-container").child(
+        el("span").cls("label placeholder").child(text("Pick a strip below")));
+  const settings::Section section =
+      s->control ? settings::Section{sec::Strip{}} : settings.field<&settings::Settings::section>().get();
+  if (!s->parent)
+    return el("div").cls("cv-edit").child(column(s->id)).child(component(
+        edit_panel, edit_panelProps{.name = s->name,
+                                    .id = s->id,
+                                    .color = s->color,
+                                    .title = s->title,
+                                    .section = section,
+                                    .bare_title = s->bare}));
+  const auto parent = *s->parent;
+  return fragment(
+      {component(edit_panel, edit_panelProps{.name = parent.name,
+                                             .id = parent.id,
+                                             .color = parent.color,
+                                             .title = "Outputs",
+                                             .section = sec::Output{},
+                                             .beneath_popup = true}),
+       el("div").cls("cv-strip-modal").child(
+           el("div")
+               .cls("cv-send-popup")
+               .child(el("div")
+                          .cls("cv-strip-path")
+                          .child(el("span").cls("cv-strip-title").child(text(s->name + " \u00b7 " + s->title)))
+                          .child(el("div").cls("fill"))
+                          .child(component(default_button,
+                                           default_buttonProps{
+                                               .text = "Back",
+                                               .onclick = [settings, engine, id = parent.id](const Event&) {
+                                                 const auto& st = engine.state.peek();
+                                                 close_send_strip(settings, id, st ? &*st : nullptr);
+                                               }})))
+               .child(el("div").cls("cv-edit").child(column(s->id)).child(component(
+                   edit_panel, edit_panelProps{.name = s->name,
+                                               .id = s->id,
+                                               .color = s->color,
+                                               .title = s->title,
+                                               .section = section,
+                                               .send_of = parent.id}))))});
+}
+
+VNode edit_view() {
+  const auto armed = input_page::use_armed();
+  return el("div")
+      .cls("cv-console")
+      .child(component(si::layer_bar))
+      .child(el("div")
+                 .cls("cv-edit-view")
+                 .attr("style", input_page::armed_style(armed.get()))
+                 .child(component(edit_body))
+                 .child(component(si::name_row)))
+      .child(component(si::side_bar));
+}
+
+VNode template_pages(const template_pagesProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const auto& settings = use_context<settings::SettingsStore>();
+  const auto id = p.id;
+  using Page = std::tuple<std::string, std::optional<std::uint8_t>, std::string, bool>;
+  auto memo = use_memo([engine, settings, id]() -> std::optional<Page> {
+    const auto section = settings.field<&settings::Settings::section>().get();
+    const auto& state = engine.state.get();
+    if (!state) return std::nullopt;
+    const auto* strip = find(*state, id);
+    if (!strip) return std::nullopt;
+    auto [title, bare] = page_title(*strip, section);
+    return Page{console::strip_title(*state, *strip), strip->color, std::move(title), bare};
+  });
+  const auto& page = memo.get();
+  if (!page) return placeholder();
+  const auto& [name, color, title, bare] = *page;
+  const auto section = settings.field<&settings::Settings::section>().get();
+  const std::string key = std::to_string(id.value);
+  auto path = el("div")
+                  .cls("cv-strip-path")
+                  .child(el("span").cls("cv-strip-title").child(text(name + " \u00b7 " + title)))
+                  .child(el("div").cls("fill"));
+  if (std::holds_alternative<sec::Input>(section))
+    path.child(component(si::input_head, si::IdProps{id}).with_key(key));
+  else if (std::holds_alternative<sec::Automix>(section))
+    path.child(component(si::automix_head, si::IdProps{id}).with_key(key));
+  path.child(component(default_button,
+                       default_buttonProps{.icon = shared_ui::icons::DELETE,
+                                           .hint = "Close: what you set stays in the template",
+                                           .onclick = [](const Event&) {
+                                             (void)settings::close_template_editor();
+                                           }}));
+  return fragment({std::move(path),
+                   el("div").cls("cv-edit").child(column(id)).child(component(
+                       edit_panel, edit_panelProps{.name = name,
+                                                   .id = id,
+                                                   .color = color,
+                                                   .title = title,
+                                                   .section = section,
+                                                   .send_of = id,
+                                                   .bare_title = bare}))});
+}
+
+}  // namespace ui::edit

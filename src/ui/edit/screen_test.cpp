@@ -1,0 +1,269 @@
+// The Edit screen through the whole root on the fake page, the mirror fed real deltas.
+#include "src/ui/edit/screen.hpp"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "src/ui/edit/panel.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/section/edit_desk_testing.hpp"
+
+namespace ui::edit {
+namespace {
+
+using namespace std::chrono_literals;
+using proto::StripId;
+using strip_dsp::params::Stage;
+namespace sec = settings::section;
+namespace rt = proto::routing_testing;
+
+proto::MixerState desk_state() {
+  auto s = proto::check_testing::fresh();
+  auto kick = rt::channel(1, "Kick");
+  kick.color = 3;
+  kick.inserts = {proto::InsertKind{proto::insert::TestDelay{10}}, std::nullopt};
+  auto own = rt::send_strip(5, 1);
+  own.color = 7;
+  s.strips = {kick, rt::send_strip(2, 1), rt::control(3, proto::Group{}, "Drums"),
+              rt::send_strip(4, 99), own};
+  s.layers[0].slots = {StripId{1}, StripId{3}};
+  s.next_id = 6;
+  return s;
+}
+
+struct EditScreen : section::testing::EditDesk {
+  void SetUp() override {
+    EditDesk::SetUp();
+    open(desk_state());
+  }
+  const settings::SettingsStore& store() { return values->settings; }
+  void show(std::uint32_t id, settings::Section section) {
+    store().edit(StripId{id}, std::move(section));
+    settle();
+  }
+  std::vector<shell::NodeId> stand(const std::string& what) {
+    return shell.query_all("[data-cv-stand-in=\"" + what + "\"]");
+  }
+  std::string at(shell::NodeId n, const std::string& a) { return shell.attribute(n, a).value_or("<none>"); }
+  std::string mount_of(const std::string& what) {
+    const auto n = stand(what);
+    return n.size() == 1 ? at(n[0], "data-cv-mount") : "<" + std::to_string(n.size()) + ">";
+  }
+  std::string title() { return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front(); }
+  std::string head_class() {
+    const auto n = shell.query_all(".cv-edit-head");
+    return n.empty() ? "<none>" : at(n.front(), "class");
+  }
+};
+
+TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
+  show(1, sec::Input{});
+  EXPECT_EQ(stand("input_page").size(), 1u);
+  EXPECT_EQ(title(), "Kick \u00b7 Input");
+  store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 2});
+  settle();
+  ASSERT_EQ(stand("empty_slot_panel").size(), 1u);
+  EXPECT_EQ(at(stand("empty_slot_panel")[0], "data-cv-extra"), "0-2");
+  EXPECT_TRUE(shell.query_all(".cv-edit").empty());
+  const auto first = mount_of("empty_slot_panel");
+  store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 3});
+  settle();
+  EXPECT_NE(mount_of("empty_slot_panel"), first);
+  store().field<&settings::Settings::empty_slot>().set(std::nullopt);
+  for (const std::optional<StripId> sel : {std::optional<StripId>{}, std::optional<StripId>{StripId{42}}}) {
+    store().field<&settings::Settings::selected_strip>().set(sel);
+    settle();
+    EXPECT_EQ(texts(".cv-screen.center-container .label.placeholder"),
+              std::vector<std::string>{"Pick a strip below"});
+  }
+  EXPECT_EQ(store().peek().selected_strip, std::optional<StripId>(StripId{42}));
+}
+
+TEST_F(EditScreen, AControlStripShowsItsStripSection) {
+  show(3, sec::Input{});
+  EXPECT_TRUE(stand("input_page").empty());
+  EXPECT_EQ(stand("strip_editor").size(), 1u);
+  EXPECT_EQ(title(), "Drums \u00b7 Strip");
+}
+
+TEST_F(EditScreen, ASendStripOpensOverItsParentsOutputs) {
+  show(2, sec::Input{});
+  ASSERT_EQ(shell.query_all(".cv-editor").size(), 2u);
+  EXPECT_EQ(texts(".cv-screen-title"), std::vector<std::string>{"Kick \u00b7 Outputs"});
+  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
+  EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{"S2 \u00b7 Input"});
+  EXPECT_TRUE(shell.query_all(".cv-send-popup .cv-screen-head").empty());
+  EXPECT_EQ(texts(".cv-send-popup .label.placeholder"), std::vector<std::string>{"Pick a row on the left"});
+  show(2, sec::Output{});
+  std::vector<std::string> beneath;
+  for (auto n : stand("output_page")) beneath.push_back(at(n, "data-cv-extra"));
+  EXPECT_EQ(beneath, (std::vector<std::string>{"beneath_popup", ""}));
+  show(1, sec::Output{});
+  EXPECT_EQ(at(stand("output_page").at(0), "data-cv-extra"), "");
+  // Its parent gone, a send strip is an ordinary strip without colour.
+  show(4, sec::Output{});
+  EXPECT_TRUE(shell.query_all(".cv-send-popup").empty());
+  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full");
+}
+
+TEST(PageTitle, Sections) {
+  auto s = rt::channel(1, "Kick");
+  s.inserts = {proto::InsertKind{proto::insert::TestDelay{10}}, std::nullopt};
+  s.section.gate.mode = strip_dsp::params::GateMode::Expander;
+  struct Case {
+    settings::Section section;
+    std::string title;
+    bool bare;
+  };
+  const Case cases[] = {
+      {sec::Input{}, "Input", false},
+      {sec::Insert{0}, s.inserts[0]->label(), true},
+      {sec::Insert{1}, "Insert 2", false},
+      {sec::Insert{7}, "Insert 8", false},
+      {sec::Stage{Stage::Gate}, "Expander", true},
+      {sec::Stage{Stage::Eq}, "EQ", true},
+      {sec::Stage{Stage::Comp}, "Compressor", true},
+      {sec::Stage{Stage::DeEsser}, "De-esser", true},
+      {sec::Stage{Stage::Sat}, "Saturation", true},
+      {sec::Stage{Stage::Inserts}, "Inserts", true},
+      {sec::Stage{Stage::Fader}, "Fader", true},
+      {sec::Output{}, "Outputs", false},
+      {sec::Strip{}, "Strip", false},
+      {sec::Automix{}, "Automix", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_title(s, c.section), std::pair(c.title, c.bare)) << c.title;
+  s.section.gate.mode = strip_dsp::params::GateMode::Ducker;
+  EXPECT_EQ(page_title(s, sec::Stage{Stage::Gate}).first, "Ducker");
+}
+
+TEST_F(EditScreen, HeadRowsAndRebuilds) {
+  show(1, sec::Strip{});
+  EXPECT_EQ(title(), "Kick \u00b7 Strip");
+  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
+  show(1, sec::Stage{Stage::Eq});
+  EXPECT_EQ(title(), "EQ");
+  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head has-color group-color-3");
+  EXPECT_EQ(at(stand("stage_editor").at(0), "data-cv-extra"), "Eq");
+
+  show(1, sec::Insert{0});
+  const auto head = mount_of("insert_head"), page = mount_of("insert_editor");
+  // A change of the strip updates the same head and page.
+  section::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
+  echo();
+  EXPECT_EQ(title(), mirror(1).inserts[0]->label());
+  EXPECT_EQ(mount_of("insert_head"), head);
+  EXPECT_EQ(mount_of("insert_editor"), page);
+  show(1, sec::Insert{1});
+  EXPECT_EQ(title(), "Bass drum \u00b7 Insert 2");
+  EXPECT_NE(mount_of("insert_head"), head);
+  EXPECT_NE(mount_of("insert_editor"), page);
+}
+
+TEST_F(EditScreen, PointerEventsWaitFor300ms) {
+  show(1, sec::Input{});
+  const auto style = [&] { return at(shell.query(".cv-edit-view").value(), "style"); };
+  EXPECT_EQ(style(), "pointer-events: none");
+  wait(299ms);
+  EXPECT_EQ(style(), "pointer-events: none");
+  wait(1ms);
+  EXPECT_EQ(style(), "pointer-events: auto");
+}
+
+TEST_F(EditScreen, TemplatePagesHeadLine) {
+  mount_side(vdom::component(template_pages, template_pagesProps{StripId{1}}), [this](vdom::Root& r) {
+    r.scope().provide(values->engine);
+    r.scope().provide(values->settings);
+    r.scope().provide(values->alerts);
+  });
+  const auto line = [&] {
+    std::vector<std::string> out;
+    const auto path = side.query(".cv-strip-path");
+    if (!path) return out;
+    for (auto c : side.children(*path))
+      out.push_back(side.attribute(c, "data-cv-stand-in").value_or(side.tag(c)));
+    return out;
+  };
+  struct Case {
+    settings::Section section;
+    std::vector<std::string> line;
+  };
+  for (const auto& c : {Case{sec::Input{}, {"span", "div", "input_head", "button"}},
+                        Case{sec::Automix{}, {"span", "div", "automix_head", "button"}},
+                        Case{sec::Insert{0}, {"span", "div", "button"}},
+                        Case{sec::Stage{Stage::Eq}, {"span", "div", "button"}},
+                        Case{sec::Output{}, {"span", "div", "button"}},
+                        Case{sec::Strip{}, {"span", "div", "button"}}}) {
+    store().field<&settings::Settings::section>().set(c.section);
+    settle();
+    EXPECT_EQ(line(), c.line);
+    EXPECT_TRUE(side.query_all(".cv-edit-head").empty()) << "no head row of the panel's own";
+  }
+  EXPECT_EQ(side.text(side.query(".cv-strip-title").value()), "Kick \u00b7 Strip");
+  EXPECT_EQ(side.query_all("[data-cv-stand-in=\"strip_head\"]").size(), 1u);
+  auto s = state;
+  s.strips.erase(s.strips.begin());
+  push(s);
+  EXPECT_FALSE(side.query(".cv-strip-path"));
+  EXPECT_FALSE(side.query(".cv-edit"));
+}
+
+TEST_F(EditScreen, ClosingTheSendStripPopup) {
+  struct Case {
+    const char* what;
+    FromHome from;
+    settings::View view;
+    std::optional<std::pair<std::uint16_t, std::uint64_t>> slot;
+  };
+  const Case cases[] = {
+      {"not from the Console", std::nullopt, settings::View::Edit, std::nullopt},
+      {"no selection there", from_home::Unselected{}, settings::View::Console, std::nullopt},
+      {"at its place", from_home::At{0, 0}, settings::View::Console, std::pair<std::uint16_t, std::uint64_t>{0, 0}},
+      {"its place moved", from_home::At{0, 1}, settings::View::Console, std::nullopt},
+  };
+  for (const bool escape : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (escape ? " by Escape" : " by Back"));
+      show(2, sec::Input{});
+      SEND_FROM_HOME.set(c.from);
+      if (escape) {
+        key("Escape");
+      } else {
+        click_text(".cv-send-popup button", "Back");
+      }
+      const auto now = store().peek();
+      EXPECT_EQ(now.view, c.view);
+      EXPECT_EQ(now.selected_strip, std::optional<StripId>(StripId{1}));
+      EXPECT_EQ(now.section, settings::Section{sec::Output{}});
+      EXPECT_EQ(now.selected_slot, c.slot);
+      EXPECT_EQ(SEND_FROM_HOME.peek(), std::nullopt);
+    }
+  // Leaving the Edit view forgets where the popup came from.
+  show(2, sec::Input{});
+  SEND_FROM_HOME.set(from_home::Unselected{});
+  store().field<&settings::Settings::view>().set(settings::View::Settings);
+  settle();
+  EXPECT_EQ(SEND_FROM_HOME.peek(), std::nullopt);
+}
+
+TEST_F(EditScreen, AHostileNameStaysText) {
+  const std::string name = "<img src=x onerror=alert(1)>";
+  auto s = state;
+  s.strips[0].name = name;
+  s.strips[1].name = name;
+  state = s;
+  push(s);
+  show(1, sec::Strip{});
+  EXPECT_EQ(title(), name + " \u00b7 Strip");
+  show(2, sec::Input{});
+  EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{name + " \u00b7 Input"});
+  show(1, sec::Insert{0});
+  wait(300ms);
+  choose("Process", "Own");
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->title, "Give " + name + " its own plugin process?");
+  expect_no_injected_image();
+}
+
+}  // namespace
+}  // namespace ui::edit

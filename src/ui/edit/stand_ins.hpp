@@ -1,0 +1,70 @@
+#pragma once
+// Stand-ins for the pieces of other screens the Edit screen places, with the props those
+// screens take; each owning screen replaces its own. Each shows what it was given and how
+// many mounts came before it, so a fresh build can be told from an update.
+
+#include <cstdint>
+#include <optional>
+
+#include <boost/describe.hpp>
+
+#include "src/proto/records/ids.hpp"
+#include "src/settings/settings.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::edit::stand_in {
+
+struct IdProps {
+  proto::StripId id;
+};
+BOOST_DESCRIBE_STRUCT(IdProps, (), (id))
+struct SlotProps {
+  proto::StripId id;
+  std::uint8_t slot = 0;
+};
+BOOST_DESCRIBE_STRUCT(SlotProps, (), (id, slot))
+struct StageProps {
+  proto::StripId id;
+  strip_dsp::params::Stage stage = strip_dsp::params::Stage::Gate;
+};
+BOOST_DESCRIBE_STRUCT(StageProps, (), (id, stage))
+struct OutputProps {
+  proto::StripId id;
+  bool beneath_popup = false;
+};
+BOOST_DESCRIBE_STRUCT(OutputProps, (), (id, beneath_popup))
+struct EmptySlotProps {
+  std::uint16_t layer = 0;
+  std::uint8_t slot = 0;
+};
+BOOST_DESCRIBE_STRUCT(EmptySlotProps, (), (layer, slot))
+// The Edit screen's form of the console column: layer 0 and the edit flag.
+struct ColumnProps {
+  proto::StripId id;
+  std::uint16_t layer = 0;
+  bool edit = true;
+};
+BOOST_DESCRIBE_STRUCT(ColumnProps, (), (id, layer, edit))
+
+vdom::VNode input_head(const IdProps& p);
+vdom::VNode input_page(const IdProps& p);
+vdom::VNode insert_head(const SlotProps& p);
+// Until the insert page lands it places the process controls of the strip.
+vdom::VNode insert_editor(const SlotProps& p);
+vdom::VNode stage_head(const StageProps& p);
+vdom::VNode stage_editor(const StageProps& p);
+vdom::VNode output_head(const IdProps& p);
+vdom::VNode output_page(const OutputProps& p);
+vdom::VNode strip_head(const IdProps& p);
+vdom::VNode strip_editor(const IdProps& p);
+vdom::VNode automix_head(const IdProps& p);
+vdom::VNode automix_editor(const IdProps& p);
+vdom::VNode empty_slot_panel(const EmptySlotProps& p);
+vdom::VNode run_late_pick(const IdProps& p);
+// Its rows choose the section, as the console column's will.
+vdom::VNode strip_column(const ColumnProps& p);
+vdom::VNode layer_bar();
+vdom::VNode name_row();
+vdom::VNode side_bar();
+
+}  // namespace ui::edit::stand_in
