@@ -1,5 +1,5 @@
 #pragma once
-// The benchmark set-up popup (the specification edited and sent at once, the latest results,
+// The benchmark set-up popup (the run's set-up edited and sent at once, the latest results,
 // a confirmed start) and the run screen shown over the console while a run goes on, with
 // the soak clock.
 
@@ -37,7 +37,7 @@ vdom::VNode soak_clock(const soak_clockProps& p);
 // The wall clock in whole seconds since the Unix epoch; 0 before it.
 std::uint64_t unix_now();
 
-// The specification in effect: the last one set, else the latest result's, else one made
+// The set-up in effect: the last one set, else the latest result's, else one made
 // from the session's plug-ins; the built-in values without a state.
 proto::BenchSpec default_spec(const proto::MixerState* state);
 

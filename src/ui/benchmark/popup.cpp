@@ -1,4 +1,4 @@
-// The set-up popup: its derived values, the edited specification, the handlers, the plug-in
+// The set-up popup: its derived values, the edited set-up, the handlers, the plug-in
 // rows and the start confirmation.
 #include <algorithm>
 
@@ -90,7 +90,7 @@ struct Popup {
   rx::Memo<proto::BenchSpec> fallback;
   rx::Memo<std::vector<proto::InsertKind>> kinds;
 
-  // Copies the shown specification, changes the copy, shows it and sends it whole.
+  // Copies the shown set-up, changes the copy, shows it and sends it whole.
   void edit_spec(const std::function<void(proto::BenchSpec&)>& edit) const {
     proto::BenchSpec spec = edited.peek() ? *edited.peek() : fallback.peek();
     edit(spec);
