@@ -30,7 +30,7 @@ BOOST_DESCRIBE_STRUCT(send_faderProps, (), (strip, bus, layer, count, onpress, c
 vdom::VNode send_fader(const send_faderProps& p);
 
 // What the cell shows for (strip, bus); none while either is missing.
-std::optional<SendCell> send_cell(const proto::MixerState& state, proto::StripId strip,
+std::optional<SendCell> cell_of(const proto::MixerState& state, proto::StripId strip,
                                   proto::StripId bus);
 
 // The add question for `add` into `bus`; Yes connects each strip not yet routed into it.
