@@ -8,7 +8,9 @@
 // cancel]" (a JSON list; empty content and no are absent, cancel "1") shows an alert whose
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
-// shows it. With --untrusted the accessibility trust is missing, so the
+// shows it; "frame" fills a console for the top and bottom bars (markup in the session's and a
+// layer's names, a swap picked) and "sent?" prints each command sent since as "sent <json>".
+// With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
@@ -71,6 +73,25 @@ proto::MixerState settings_state() {
   return s;
 }
 
+// The bars' console: a dirty session and a layer whose names are markup, saved sessions in a
+// folder, a delay group, an open device, headroom and a warm computer.
+proto::MixerState frame_state() {
+  proto::MixerState s = demo_state();
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  s.session = proto::SessionInfo{"Shows/" + markup, true, false};
+  s.sessions = {{"Shows", true}, {"Shows/Friday", false}, {"Shows/" + markup, false}, {"Rehearsal", false}};
+  s.layers.resize(1);
+  s.layers[0].name = markup;
+  s.layers[0].slots.resize(16);
+  for (std::uint32_t i = 0; i < 5; ++i) s.layers[0].slots[i] = proto::StripId{5 + i};
+  s.device = proto::DeviceInfo{"clock", "Clock"};
+  s.device_state = proto::device_state::Open{48000, 8, 8, 64};
+  s.headroom = proto::Headroom{.spare_pct = 42};
+  s.thermal = proto::Thermal::Serious;
+  s.mute_all = true;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +118,7 @@ int main(int argc, char** argv) {
        }});
   if (!served) return 1;
 
+  std::shared_ptr<connection::testing::FakeConn> frame_conn;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -134,6 +156,17 @@ int main(int argc, char** argv) {
       values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
                             proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
                                             .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
+    }
+    if (line == "frame" && values) {
+      frame_conn = transport->accept_next();
+      frame_conn->hello(4242, 1);
+      frame_conn->snapshot(frame_state());
+      values->swap.source.set(std::tuple{proto::StripId{5}, std::uint16_t{0}, std::uint8_t{0}});
+    }
+    if (line == "sent?" && frame_conn) {
+      for (const auto& c : frame_conn->sent)
+        if (!std::holds_alternative<proto::cmd::ListFiles>(c)) say("sent " + serde::to_json(c));
+      frame_conn->sent.clear();
     }
     if (line == "lock" && values) values->engine.start_locked.set(true);
     if (line == "locked?" && values)

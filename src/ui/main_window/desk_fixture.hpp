@@ -121,6 +121,11 @@ inline void reset_app_signals() {
   console::DONE_MARK.reset();
   layout_screen::MOVING.reset();
   layout_screen::PENDING_PAIR.reset();
+  layout_screen::LOCKING.reset();
+  layout_screen::RANGING.reset();
+  reorder::REORDERING.reset();
+  edit::EMPTY_FROM_HOME.reset();
+  edit::TAP_COUNT.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};

@@ -185,7 +185,7 @@ class WithEngine : public ::testing::Test {
         10s);
   }
   std::string link_words() {
-    auto n = shell_.query(".cv-link-state");
+    auto n = shell_.query(".cv-top .label.warn");
     return n ? shell_.text(*n) : "<none>";
   }
 
@@ -422,12 +422,12 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   if (!values_->engine.state.peek()) {
     // Before the first snapshot: the title, no tabs, the sections that need no state.
     EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
-    EXPECT_FALSE(shell_.query(".cv-nav"));
+    EXPECT_FALSE(shell_.query(".cv-screen .cv-nav"));
     EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"), (std::vector<std::string>{"Display & Touch", "Files"}));
   }
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
-  EXPECT_EQ(texts(".cv-nav button").size(), 5u);
+  EXPECT_EQ(texts(".cv-screen .cv-nav button").size(), 5u);
   values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Engine);
   loop_.run_for(10ms);
 
@@ -474,7 +474,7 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
 
   // The tab is a preference: a new window opens on it.
-  for (auto b : shell_.query_all(".cv-nav button"))
+  for (auto b : shell_.query_all(".cv-screen .cv-nav button"))
     if (shell_.text(b) == "Devices") shell_.dispatch(b, "click");
   loop_.run_for(10ms);
   root_.reset();
@@ -485,7 +485,7 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
-  EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
 }
 
 }  // namespace
