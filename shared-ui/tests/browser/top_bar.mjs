@@ -59,8 +59,7 @@ const status = await run([
     await until(() => !document.querySelector('.cv-strip-modal'));
     const mark = host.mark();
     host.send('sent?');
-    await host.waitLine(/^sent /, 5000, mark);
-    eq(host.lines.filter((l) => l.startsWith('sent ')).at(-1), 'sent {"SaveSessionAs":"Shows/Saturday"}');
+    eq(await host.waitLine(/^sent \{"SaveSessionAs"/, 5000, mark), 'sent {"SaveSessionAs":"Shows/Saturday"}');
     assert(!alerted, 'no script ran from a name');
   }],
 ]);

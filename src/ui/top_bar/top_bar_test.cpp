@@ -3,6 +3,7 @@
 // tabs, the mode panels and the Save Session As dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "src/proto/apply/apply.hpp"
@@ -364,6 +365,135 @@ TEST_F(Bar, RemoveWithoutAStateSendsNothing) {
   EXPECT_TRUE(engine_conn->sent.empty());
   EXPECT_TRUE(values->notices.list().peek().empty() ||
               values->notices.list().peek().back().text.find("slots emptied") == std::string::npos);
+}
+
+// The Save Session As dialog.
+
+struct SaveAsDialog : Bar {
+  void SetUp() override {
+    Bar::SetUp();
+    state.sessions = {{"Shows", true},         {"Shows/Friday", false}, {"Shows/Other", false},
+                      {"Show", true},          {"Rehearsal", false}};
+    state.session.name = "Shows/Friday";
+    start_connected(state);
+    sent();
+  }
+  void open_dialog() {
+    values->save_as.open.set(true);
+    settle();
+    ASSERT_TRUE(shell.query(".cv-strip-modal .cv-pick-field input"));
+  }
+  bool is_open() { return shell.query(".cv-strip-modal .cv-pick-field").has_value(); }
+  void type(const std::string& t) {
+    shell.input(".cv-pick-field input", t);
+    settle();
+  }
+  void enter() {
+    vdom::wire::EventData d;
+    d.key = "Enter";
+    shell.dispatch(*shell.query(".cv-pick-field input"), "keydown", d);
+    settle();
+  }
+  // A click on the tile's name, which the tile hears.
+  void tile(const std::string& name) { press(".cv-strip-tile .cv-strip-tile-name", name); }
+  std::string field() {
+    const auto v = shell.property(*shell.query(".cv-pick-field input"), "defaultValue");
+    const auto* t = v ? std::get_if<vdom::wire::prop::Text>(&*v) : nullptr;
+    return t ? t->value : "<none>";
+  }
+  bool delete_disabled() {
+    for (auto b : shell.query_all(".cv-strip-modal button"))
+      if (shell.text(b) == "Delete") return shell.attribute(b, "disabled").has_value();
+    ADD_FAILURE() << "no Delete";
+    return false;
+  }
+  std::vector<proto::Command> saved(std::string path) {
+    return {proto::cmd::SaveSessionAs{std::move(path)}};
+  }
+};
+
+TEST_F(SaveAsDialog, StartsInTheOpenSessionsFolderAndReSavingItAsksNothing) {
+  open_dialog();
+  EXPECT_EQ(texts(".cv-strip-tile-name"), (std::vector<std::string>{"Friday", "Other"}));
+  EXPECT_EQ(texts(".cv-strip-tile-sub"), std::vector<std::string>{"open"});
+  EXPECT_EQ(field(), "Friday");
+  EXPECT_TRUE(std::any_of(engine_conn->sent.begin(), engine_conn->sent.end(), [](const proto::Command& c) {
+    return c == proto::Command{proto::cmd::ListFiles{proto::FileList::Sessions}};
+  })) << "the browser lists the sessions";
+  enter();
+  EXPECT_FALSE(shown_alert());
+  EXPECT_EQ(sent(), saved("Shows/Friday"));
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(SaveAsDialog, ReplacingAnotherSessionAsksAndSendsOnlyOnYes) {
+  open_dialog();
+  tile("Other");
+  EXPECT_EQ(field(), "Other") << "the pick's name";
+  type("Other ");
+  press(".cv-session-actions button", "Save");
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->title, "Replace Other?");
+  EXPECT_EQ(shown_alert()->yes, "Replace");
+  EXPECT_EQ(shown_alert()->content, "A session of that name is there already.");
+  answer(alert::AlertResult::Cancel);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(is_open());
+  enter();
+  answer(alert::AlertResult::Yes);
+  EXPECT_EQ(sent(), saved("Shows/Other"));
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(SaveAsDialog, NamesKeepTheirCaseTopFolderSavesAndRefusedPathsKeepItOpen) {
+  open_dialog();
+  // The disk keeps "friday" and "Friday" apart: nothing is replaced, nothing asked.
+  type("friday");
+  enter();
+  EXPECT_FALSE(shown_alert());
+  EXPECT_EQ(sent(), saved("Shows/friday"));
+  open_dialog();
+  press(".cv-strip-path button", "The top folder");
+  type("Fri");
+  enter();
+  EXPECT_EQ(sent(), saved("Fri"));
+  // Refused by the pre-check: a folder's name, a way out of the folder. Nothing is sent and
+  // the dialog stays open with what was typed.
+  for (const std::string bad : {"Shows", "../x", "a/../../b"}) {
+    open_dialog();
+    press(".cv-strip-path button", "The top folder");
+    type(bad);
+    enter();
+    EXPECT_FALSE(shown_alert()) << bad;
+    EXPECT_TRUE(sent().empty()) << bad;
+    EXPECT_TRUE(is_open()) << bad;
+    values->save_as.open.set(false);
+    settle();
+  }
+  open_dialog();
+  type("   ");
+  EXPECT_TRUE(shell.attribute(*shell.query(".cv-session-actions button"), "disabled").has_value());
+  enter();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(save_path("", " a "), "a");
+  EXPECT_EQ(save_path("Shows", "x/y"), "Shows/x/y");
+}
+
+TEST_F(SaveAsDialog, TheOpenSessionAndItsFolderCannotBeDeleted) {
+  open_dialog();
+  tile("Friday");
+  EXPECT_TRUE(delete_disabled());
+  tile("Other");
+  EXPECT_FALSE(delete_disabled());
+  press(".cv-strip-path button", "The top folder");
+  tile("Shows");
+  EXPECT_TRUE(delete_disabled()) << "the open session's folder";
+  tile("Show");
+  EXPECT_FALSE(delete_disabled()) << "Shows/Friday does not begin with Show/";
+  press(".cv-strip-modal button", "Delete");
+  settle();
+  if (shown_alert()) answer(alert::AlertResult::Yes);
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::DeleteSession{"Show"}}));
 }
 
 }  // namespace
