@@ -32,14 +32,13 @@ inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 namespace ui::layout_screen {
 inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
     [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The Layout list's range pick is under way.
+// The Layout list's range pick is under way: the last strip of a range from the selected strip
+// is to be tapped.
 inline rx::Global<bool> RANGING{[] { return false; }};
 inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
     [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
 // The slot-locking mode is on.
 inline rx::Global<bool> LOCKING{[] { return false; }};
-// The last strip of a range from the selected strip is to be tapped.
-inline rx::Global<bool> RANGING{[] { return false; }};
 }  // namespace ui::layout_screen
 
 namespace ui::reorder {
