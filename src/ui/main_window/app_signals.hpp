@@ -1,6 +1,6 @@
 #pragma once
 // The app-wide signals and the root's context types that the screens share with the root.
-// The screens that own them (console, layout, soft controls, benchmark, strip files, top
+// The screens that own them (console, layout, soft controls, strip files, top
 // bar, partial recall, sessions, touch) are not built yet; until they are, they live here
 // under the names those screens use, so the root's modes, effects and keys work on them now.
 
@@ -16,6 +16,7 @@
 #include "src/proto/records/routing/target.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
 
@@ -58,11 +59,6 @@ namespace ui::soft {
 using Held = std::tuple<proto::Place, proto::Target, bool, std::int32_t>;
 inline rx::Global<std::vector<Held>> HELD{[] { return std::vector<Held>{}; }};
 }  // namespace ui::soft
-
-namespace ui::benchmark {
-// The benchmark set-up popup is open.
-inline rx::Global<bool> OPEN{[] { return false; }};
-}  // namespace ui::benchmark
 
 namespace ui::order {
 struct OrderMode {

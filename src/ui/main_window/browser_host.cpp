@@ -12,10 +12,13 @@
 // pending copy's parts; "recorder" shows the Recorder with a take recording and one playing;
 // "frame" fills a console for the top and bottom bars (markup in the session's and a layer's
 // names, a swap picked); "sent?" prints each command sent since to the last of those two as
-// "sent <json>"; "edit <strip> <section>" fills the console for the Edit screen and opens it
-// (section "strip" or "insert"; strip 10, a send strip of Kick, opened from the Console's
-// first slot). With --untrusted the accessibility trust is missing, so the permission screen
-// shows.
+// "sent <json>"; "performance" fills a console with benchmark results and opens Settings ›
+// Performance, "perf" sends it a performance report, "run" starts a soak in its mirror;
+// "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
+// or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot). With
+// --untrusted the accessibility trust is missing, so the permission screen shows.
+#include <ctime>
+
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
@@ -126,6 +129,52 @@ proto::MixerState recorder_state() {
   return s;
 }
 
+// Settings › Performance's console: a latest benchmark result and a cancelled soak whose
+// strip and event are named as markup.
+proto::MixerState performance_state() {
+  proto::MixerState s = settings_state();
+  s.device = proto::DeviceInfo{"hw:1", "Desk"};
+  s.device_state = proto::device_state::Open{48000, 2, 2, 64};
+  s.strips[0].name = "<img src=x onerror=alert(1)>";
+  proto::BenchResult r;
+  r.at = 1797681600;
+  r.secs = 420;
+  r.machine = "Workstation";
+  r.clock = "Desk";
+  r.rate = 48000;
+  r.block = 64;
+  r.workers = 4;
+  r.max_k = 96;
+  r.recommended = 72;
+  r.limit = proto::bench_limit::Headroom{proto::Limit::Plugins};
+  r.at_k.spare_pct = 27;
+  r.ladder = {{64, true, {.spare_pct = 41}}, {96, true, {.spare_pct = 27}}, {128, false, {.late = 3}}};
+  r.thermal = {proto::Thermal::Nominal, proto::Thermal::Nominal};
+  s.benchmark.result = r;
+  proto::BenchResult soak = r;
+  soak.at = r.at - 3600;
+  soak.soak = proto::BenchSoak{.k = 64, .secs_asked = 3600, .takes = 90, .end = proto::soak_end::Cancelled{}};
+  soak.soak->events = {{120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
+  soak.soak->snaps = {{.secs = 300, .stats = {.spare_pct = 31}}, {.secs = 600, .stats = {.spare_pct = 29}}};
+  s.benchmark.soak = soak;
+  return s;
+}
+
+proto::PerfMeter performance_report() {
+  proto::PerfMeter p;
+  p.headroom = {.spare_pct = 37, .by = proto::Limit::Plugins};
+  p.counters.since = 1797681600;
+  p.engine = proto::EngineLoad{.p50_pct = 21, .p99_pct = 38, .max_pct = 55, .period_us = 1333.3f,
+                               .block = 64, .rate = 48000, .workers = 3, .forking = true};
+  for (int c = 0; c < 8; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9));
+  p.lanes = proto::LaneLoad{.worst_strip = proto::StripId{5}, .window_worst_pct = 74, .sandboxed = 3, .late_window = 1};
+  p.processes = {proto::ProcLoad{.pid = 9, .members = 1, .worst_pct = 74, .footprint = 300ull << 20, .strip = proto::StripId{5}}};
+  p.memory = proto::MemoryLoad{.total = 32ull << 30, .used = 11ull << 30, .pressure = 1, .engine = 700ull << 20,
+                               .plugins = 900ull << 20, .plugin_count = 1};
+  p.counters.engine.late_wakes = {2, 1797681600};
+  return p;
+}
+
 // The Edit screen's console: Kick with a test-delay insert over budget on an open device,
 // its send strip, the first layer holding Kick.
 proto::MixerState edit_state() {
@@ -179,6 +228,7 @@ int main(int argc, char** argv) {
   platform::RecordingPlatform platform;
   platform.trusted = !untrusted;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> perf_conn;
   const bool served = main_window::testing::serve_root(
       host, main_window::testing::fake_link(transport),
       {.window = window,
@@ -232,7 +282,23 @@ int main(int argc, char** argv) {
       sent_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
       values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
     }
-
+    if (line == "performance" && values) {
+      perf_conn = transport->accept_next();
+      perf_conn->hello(4242, 1);
+      perf_conn->snapshot(performance_state());
+      values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+      values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+    }
+    if (line == "perf" && perf_conn) perf_conn->push(proto::to_ui::Perf{performance_report()});
+    if (line == "run" && perf_conn) {
+      auto s = performance_state();
+      s.benchmark.run = proto::BenchRun{.spec = {.mode = proto::BenchMode::Soak, .soak_k = 64, .soak_secs = 3600},
+                                        .phase = proto::BenchPhase::Soaking, .k = 64};
+      s.benchmark.run->soak = proto::BenchSoak{.k = 64, .secs_asked = 3600, .since = static_cast<std::uint64_t>(::time(nullptr)) - 754};
+      s.benchmark.run->soak->events = {{120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
+      s.benchmark.run->soak->snaps = {{.secs = 600, .stats = {.spare_pct = 29, .engine_p99_pct = 41}}};
+      perf_conn->snapshot(std::move(s));
+    }
     if (line.rfind("edit ", 0) == 0 && values) {
       auto conn = transport->accept_next();
       conn->hello(4242, 1);

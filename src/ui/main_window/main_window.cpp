@@ -1,4 +1,5 @@
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/benchmark/benchmark.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +65,8 @@ std::string head() {
   return shared_ui::app_styles::head_links() + "<link rel=\"stylesheet\" href=\"" +
          THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
@@ -645,11 +647,11 @@ VNode main_window() {
                         .on("mousedown", [](const Event&) {}, {.stop = true})
                         .on("click", [](const Event&) {}, {.stop = true});
                   }))
-      .child(when(bench_running, [] { return el("div").cls("cv-benchmark-screen"); }))
+      .child(when(bench_running, [] { return component(benchmark::benchmark_screen); }))
       .child(when(popup,
                   [connected] {
-                    return el("div").cls("cv-benchmark-popup").attr(
-                        "data-cv-connected", connected ? "true" : "false");
+                    return component(benchmark::benchmark_popup,
+                                     benchmark::benchmark_popupProps{.connected = connected});
                   }))
       .child(component(top_bar::top_bar))
       .child(el("div").cls("cv-main").child(std::move(page)))

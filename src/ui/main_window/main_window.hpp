@@ -102,6 +102,8 @@ inline constexpr shared_ui::Asset APP_CSS{"assets/corvalune.css"};
 inline constexpr shared_ui::Asset LEVELS_CSS{"assets/corvalune-levels.css"};
 // Value tiles, channel pickers and the inputs popup.
 inline constexpr shared_ui::Asset INPUTS_CSS{"assets/corvalune-inputs.css"};
+// The Performance page and the benchmark screens.
+inline constexpr shared_ui::Asset PERF_CSS{"assets/corvalune-perf.css"};
 // The head of the main and overlay windows: the shared head, the theme, the application.
 std::string head();
 

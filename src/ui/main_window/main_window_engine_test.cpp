@@ -2,237 +2,15 @@
 // network namespace of this test process's own with a temporary HOME: it connects and
 // mirrors the console, and both answers of the quit question do what they say to the
 // engine. The page is the fake one; the loop is real and turned in bounded steps.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "src/engine/testing/private_network.hpp"
-#include "src/proto/records/sessions/session_files.hpp"
-#include "src/settings/saver.hpp"
-#include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/connection/real_loop.hpp"
-#include "src/ui/console/live_text.hpp"
-#include "src/ui/fader/law.hpp"
-#include "src/proto/rules/latency.hpp"
-#include "src/ui/main_window/main_window.hpp"
-#include "src/ui/settings_screen/groups_model.hpp"
+#include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
+#include "src/ui/performance/widgets.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::main_window {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct NullWindow final : Window {
-  std::function<bool()> close_handler;
-  int reveals = 0;
-  void reveal() override { ++reveals; }
-  void close_request() override {
-    if (close_handler) close_handler();
-  }
-  void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
-  std::function<void(const std::string&)> menu;
-  void set_menu_handler(std::function<void(const std::string&)> h) override { menu = std::move(h); }
-  bool recovering() const override { return false; }
-};
-
-// A second client of the same engine: its own link, and a layer name field through the live
-// text hook that sends every keystroke, as the layout screen's will.
-connection::LinkOptions g_second_options;
-std::optional<connection::Engine> g_second;
-std::optional<console::LiveText> g_field;
-
-vdom::VNode second_client() {
-  using namespace vdom;
-  auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
-  rx::Scope* scope = &component_scope();
-  auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
-  const auto engine = connection::use_engine(notices, alerts, g_second_options);
-  g_second = engine;
-  auto value = use_memo([engine] {
-    const auto& s = engine.state.get();
-    return s && !s->layers.empty() ? s->layers[0].name : std::string();
-  });
-  const auto live = console::use_live_text(value);
-  g_field = live;
-  namespace ti = shared_ui::components::text_input;
-  return component(ti::text_input,
-                   ti::text_inputProps{.value = live.text.get(),
-                                       .onchange =
-                                           [engine, live](std::string t) {
-                                             const bool sent = engine.send_with(
-                                                 proto::cmd::RenameLayer{0, t}, true);
-                                             live.typed(std::move(t), sent);
-                                           },
-                                       .class_ = "cv-layer-name"});
-}
-
-class WithEngine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
-    std::string pattern = (fs::temp_directory_path() / "cv-ui-desk-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    setenv("HOME", home_.c_str(), 1);
-    rx::bind_ui_thread();
-    task::set_loop(&loop_);
-    mount_root(shell_, [this] {
-      // An engine that ended (stopped or restarted) is reaped first.
-      if (engine_ > 0 && ::waitpid(engine_, nullptr, WNOHANG) == engine_) engine_ = -1;
-      if (engine_ <= 0) start_engine();
-    });
-  }
-  // The window's root on `shell`, its link starting engines with `spawn`.
-  void mount_root(shell::FakeShell& shell, std::function<void()> spawn) {
-    root_ = std::make_unique<vdom::Root>(vdom::component(main_window), shell.sink(), &loop_);
-    shell.connect(*root_);
-    root_->scope().provide(WindowHandle(window_));
-    root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
-    connection::LinkOptions o;
-    o.own_mtime = proto::mtime_of(CV_EXE);
-    o.spawn = std::move(spawn);
-    root_->scope().provide(EngineOptions{o});
-    root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
-    root_->mount();
-  }
-  void TearDown() override {
-    second_.reset();
-    g_second.reset();
-    g_field.reset();
-    root_.reset();
-    values_.reset();
-    loop_.run_for(10ms);
-    settings::flush();
-    task::set_loop(nullptr);
-    if (engine_ > 0) {
-      ::kill(engine_, SIGKILL);
-      ::waitpid(engine_, nullptr, 0);
-    }
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  void start_engine() {
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = CV_EXE, role = "--engine";
-    char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = (home_ / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&engine_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  bool connected() {
-    return loop_.run_until(
-        [&] {
-          return values_ && values_->engine.state.peek().has_value() &&
-                 std::holds_alternative<connection::link::Connected>(values_->engine.link.peek());
-        },
-        20s);
-  }
-  bool engine_gone(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(engine_, &status, WNOHANG) == engine_) {
-        engine_ = -1;
-        return true;
-      }
-      loop_.run_for(20ms);
-    }
-    return false;
-  }
-  // Opens the clock's power menu and chooses `label`.
-  void choose(const std::string& label) {
-    if (!shell_.query(".cv-session-menu")) shell_.click(".cv-clock button");
-    loop_.run_for(10ms);
-    for (auto b : shell_.query_all(".cv-session-menu button"))
-      if (shell_.text(b) == label) {
-        shell_.dispatch(b, "click");
-        loop_.run_for(20ms);
-        return;
-      }
-    ADD_FAILURE() << "no item " << label;
-  }
-  std::vector<std::string> menu_items() {
-    if (!shell_.query(".cv-session-menu")) shell_.click(".cv-clock button");
-    loop_.run_for(10ms);
-    std::vector<std::string> out;
-    for (auto b : shell_.query_all(".cv-session-menu button")) out.push_back(shell_.text(b));
-    shell_.click(".cv-clock button");
-    loop_.run_for(10ms);
-    return out;
-  }
-  std::uint32_t pid() {
-    const auto* c = std::get_if<connection::link::Connected>(&values_->engine.link.peek());
-    return c ? c->pid : 0;
-  }
-  bool mute_all(bool on) {
-    return loop_.run_until(
-        [&] {
-          const auto& s = values_->engine.state.peek();
-          return s && s->mute_all == on;
-        },
-        10s);
-  }
-  std::string link_words() {
-    auto n = shell_.query(".cv-top .label.warn");
-    return n ? shell_.text(*n) : "<none>";
-  }
-
-  // Starts the second client once the first has started the engine.
-  bool second_connected() {
-    g_second_options = connection::LinkOptions{};
-    g_second_options.own_mtime = proto::mtime_of(CV_EXE);
-    g_second_options.spawn = [] {};
-    second_ = std::make_unique<vdom::Root>(vdom::component(second_client), second_shell_.sink(), &loop_);
-    second_shell_.connect(*second_);
-    second_->mount();
-    return loop_.run_until(
-        [&] {
-          return g_second && g_second->state.peek().has_value() &&
-                 std::holds_alternative<connection::link::Connected>(g_second->link.peek());
-        },
-        20s);
-  }
-  // The engine starts without strips: one added through the first client.
-  bool one_strip() {
-    if (!values_->engine.send_with(proto::cmd::AddStrip{}, true)) return false;
-    return loop_.run_until([&] { return !values_->engine.state.peek()->strips.empty(); }, 5s);
-  }
-  std::string layer_name(const connection::Engine& e) {
-    const auto& s = e.state.peek();
-    return s && !s->layers.empty() ? s->layers[0].name : "<none>";
-  }
-
-  connection::testing::RealLoop loop_;
-  shell::FakeShell shell_;
-  shell::FakeShell second_shell_;
-  std::unique_ptr<vdom::Root> second_;
-  std::shared_ptr<NullWindow> window_ = std::make_shared<NullWindow>();
-  std::unique_ptr<vdom::Root> root_;
-  std::optional<RootValues> values_;
-  std::vector<int> exits_;
-  fs::path home_;
-  std::vector<std::string> extra_env_;  // for the engine, set before it starts
-  pid_t engine_ = -1;
-};
 
 TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
   ASSERT_TRUE(connected()) << link_words();
@@ -775,15 +553,6 @@ class WithDevices : public WithEngine {
     for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
     return out;
   }
-  bool click_text(const std::string& sel, const std::string& label) {
-    for (auto id : shell_.query_all(sel))
-      if (shell_.text(id) == label) {
-        shell_.dispatch(id, "click");
-        loop_.run_for(10ms);
-        return true;
-      }
-    return false;
-  }
   bool pick(const std::string& caption, const std::string& label) {
     const std::string sel = "[style=\"--cv-caption: '" + caption + "'\"]";
     const auto b = shell_.query_all(sel + " button");
@@ -883,6 +652,95 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   EXPECT_EQ(texts(".cv-device-pane .cv-device-lines .label"),
             (std::vector<std::string>{
                 settings_screen::budget_line(budgets[1].first, budgets[1].second, open->rate).first}));
+}
+
+// Settings › Performance against the engine with a virtual duplex device: figures arrive and
+// stop after leaving the tab; Reset Counters moves the title's time; a 16-channel soak set up
+// in the popup reaches a second client, runs under the run screen, and Cancel › Stop brings
+// the session back with the popup showing the cancelled soak.
+TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
+  ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
+  const auto& e = values_->engine;
+  const auto click = [&](const std::string& sel, const std::string& label) { return click_text(sel, label); };
+  const auto pick = [&](const std::string& caption, const std::string& label) {
+    const std::string at = "[style=\"--cv-caption: '" + caption + "'\"]";
+    const auto b = shell_.query_all(at + " button");
+    if (b.empty()) return false;
+    shell_.dispatch(b.front(), "click");
+    loop_.run_for(10ms);
+    return click(at + " .cv-session-menu button", label);
+  };
+  EXPECT_EQ(text_of(".cv-strip-empty"), "Measuring\u2026");
+  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-line").has_value(); }, 20s));
+  EXPECT_TRUE(shell_.query(".cv-perf-section"));
+
+  // Reset Counters: the title's time becomes the reset's.
+  const auto asked = static_cast<std::uint64_t>(::time(nullptr));
+  ASSERT_TRUE(click(".cv-perf-head button", "Reset Counters"));
+  ASSERT_TRUE(values_->alerts.visible().peek());
+  EXPECT_EQ(values_->alerts.current().peek().title, "Reset the counters?");
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(loop_.run_until([&] { return e.perf.peek() && e.perf.peek()->counters.since >= asked; }, 20s))
+      << e.perf.peek()->counters.since << " " << asked;
+  loop_.run_for(20ms);
+  std::string title;
+  for (auto c : shell_.query_all(".cv-perf-section .cv-tile-caption"))
+    if (shell_.text(c).rfind("Errors since", 0) == 0) title = shell_.text(c);
+  EXPECT_EQ(title, "Errors since " + performance::clock(e.perf.peek()->counters.since, "%H:%M"));
+
+  // Leaving the tab: the figures stop about 5 s later.
+  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::General);
+  loop_.run_for(7s);
+  std::size_t perfs = 0;
+  rx::effect(root_->scope(), [&] {
+    (void)e.perf.get();
+    ++perfs;
+  });
+  loop_.run_for(3s);
+  EXPECT_EQ(perfs, 1u) << "no Perf line after leaving the page";
+  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-line").has_value(); }, 20s));
+
+  // The soak set up in the popup; a second client sees the engine's last_spec.
+  ASSERT_TRUE(click(".cv-perf-head button", "Benchmark"));
+  ASSERT_TRUE(pick("Run", "Soak: hold for a time"));
+  ASSERT_TRUE(pick("Channels", "16"));
+  ASSERT_TRUE(pick("For", "10 min"));
+  ASSERT_TRUE(second_connected());
+  const proto::BenchSpec want{.mode = proto::BenchMode::Soak, .soak_k = 16, .soak_secs = 600};
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto& s = g_second->state.peek();
+        return s && s->benchmark.last_spec && s->benchmark.last_spec->mode == want.mode &&
+               s->benchmark.last_spec->soak_k == 16 && s->benchmark.last_spec->soak_secs == 600;
+      },
+      10s));
+
+  ASSERT_TRUE(click(".cv-strip-browser button", "Start"));
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Loading 16 channels"; }, 20s))
+      << text_of(".cv-strip-title");
+  ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Soaking 16 channels"; }, 60s))
+      << text_of(".cv-strip-title");
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        for (auto r : shell_.query_all(".cv-perf-row"))
+          if (shell_.text(shell_.children(r).at(0)) == "Elapsed" && shell_.text(shell_.children(r).at(1)) == "0:00:02")
+            return true;
+        return false;
+      },
+      20s))
+      << "the soak clock counts";
+  ASSERT_TRUE(click(".cv-strip-path button", "Cancel"));
+  ASSERT_TRUE(values_->alerts.visible().peek());
+  EXPECT_EQ(values_->alerts.current().peek().title, "Stop the soak?");
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Benchmark"; }, 60s))
+      << text_of(".cv-strip-title");
+  bool cancelled = false;
+  for (auto r : shell_.query_all(".cv-perf-row"))
+    cancelled |= shell_.text(r).rfind("ResultCancelled after ", 0) == 0;
+  EXPECT_TRUE(cancelled) << shell_.html();
 }
 
 }  // namespace

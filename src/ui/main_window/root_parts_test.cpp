@@ -361,7 +361,8 @@ TEST_F(Root, ARunThatEndsWithANewResultOpensTheBenchmarkPopupOnce) {
   start_connected(s);
   s.benchmark.run = proto::BenchRun{};
   push(s);
-  EXPECT_TRUE(shell.query(".cv-benchmark-screen"));
+  ASSERT_TRUE(shell.query(".cv-strip-title"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Keeping your session, silencing the outputs");
   s.benchmark.run.reset();
   push(s);
   EXPECT_FALSE(benchmark::OPEN.peek()) << "no new result";
@@ -371,7 +372,10 @@ TEST_F(Root, ARunThatEndsWithANewResultOpensTheBenchmarkPopupOnce) {
   s.benchmark.result->at = 200;
   push(s);
   EXPECT_TRUE(benchmark::OPEN.peek());
-  EXPECT_TRUE(shell.query(".cv-benchmark-popup[data-cv-connected=\"true\"]"));
+  ASSERT_TRUE(shell.query(".cv-strip-title"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Benchmark");
+  for (auto b : shell.query_all(".cv-strip-browser button"))
+    if (shell.text(b) == "Start") EXPECT_FALSE(shell.attribute(b, "disabled")) << "connected";
 }
 
 TEST_F(Root, SelectingAStripOnAnotherLayerShowsThatLayerAndItsHalf) {

@@ -1,5 +1,7 @@
 #include "src/ui/platform/platform.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,6 +9,7 @@
 
 #include "api/src/client/write_atomic.hpp"
 #include "platform/process/process.hpp"
+#include "src/engine/perf/system.hpp"
 
 namespace ui::platform {
 
@@ -86,6 +89,15 @@ std::string this_computer(std::string text) {
       {"through Rosetta", "through the Intel host"},
       {"On (Rosetta)", "On (Intel host)"},
       {"Cmd+", "Ctrl+"},
+      {" (Mac throttling)", " (this computer throttling)"},
+      {" (Mac overheating)", " (this computer overheating)"},
+      {"The Mac got warm during the run", "This computer got warm during the run"},
+      {" \u00b7 Mac ", " \u00b7 this computer "},
+      {"Mac Unknown", "this computer Unknown"},
+      {"Mac Nominal", "this computer Nominal"},
+      {"Mac Fair", "this computer Fair"},
+      {"Mac Serious", "this computer Serious"},
+      {"Mac Critical", "this computer Critical"},
       {"This Mac", "This computer"},
       {"this Mac", "this computer"},
   };
@@ -162,6 +174,10 @@ class LinuxPlatform final : public Platform {
     return open("file://" + o_.help.string() + "#" + anchor);
   }
 
+  std::optional<std::uint64_t> own_footprint() override {
+    return engine::perf::read_footprint(static_cast<std::uint32_t>(::getpid()));
+  }
+
  private:
   Result<void> open(const std::string& what) {
     // "--" is not understood by xdg-open; an argument starting with "-" is made a path.
@@ -216,6 +232,7 @@ Result<void> RecordingPlatform::open_url(const std::string& url) {
   calls.push_back("open url " + url);
   return {};
 }
+std::optional<std::uint64_t> RecordingPlatform::own_footprint() { return footprint; }
 Result<void> RecordingPlatform::open_help(const std::string& anchor) {
   calls.push_back("help " + anchor);
   if (help_error) return tl::unexpected(*help_error);

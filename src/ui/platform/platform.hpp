@@ -4,6 +4,7 @@
 // login item, and opening folders and web addresses. Linux implementations beside recording
 // fakes for tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class Platform {
   // The shipped help page at `anchor`, in the browser. May block for the opener's start;
   // callers run it off the UI thread.
   virtual Result<void> open_help(const std::string& anchor) = 0;
+  // This process's own memory footprint in bytes, measured as the engine measures its own
+  // and its hosts'; none when it cannot be read.
+  virtual std::optional<std::uint64_t> own_footprint() = 0;
 };
 
 struct LinuxOptions {
@@ -100,6 +104,8 @@ class RecordingPlatform final : public Platform {
   // What open_help answers: an error text, or success when empty.
   std::optional<std::string> help_error;
   std::vector<std::string> calls;
+  // What own_footprint answers.
+  std::optional<std::uint64_t> footprint;
 
   std::vector<Display> displays() override;
   void activate() override;
@@ -110,6 +116,7 @@ class RecordingPlatform final : public Platform {
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<void> open_url(const std::string& url) override;
   Result<void> open_help(const std::string& anchor) override;
+  std::optional<std::uint64_t> own_footprint() override;
 };
 
 }  // namespace ui::platform

@@ -49,7 +49,8 @@ bool attach_device(const connection::Engine& engine, const settings::SettingsSto
 
 VNode tile(const std::string& name, std::optional<std::string> sub, bool active,
            std::function<void()> click) {
-  auto t = el("div").cls(active ? "cv-strip-tile" : "cv-strip-tile off");
+  // No icon: the name and its line take the whole width.
+  auto t = el("div").cls(active ? "cv-strip-tile cv-device-tile" : "cv-strip-tile cv-device-tile off");
   if (active)
     t.attr("data-press", "true").on("click", [click = std::move(click)](const Event&) { click(); });
   t.child(el("span").cls("cv-strip-tile-name").child(vdom::text(name)));

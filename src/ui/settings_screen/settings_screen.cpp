@@ -3,6 +3,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/performance/performance_page.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
 #include "src/ui/vdom/hooks.hpp"
@@ -64,6 +65,10 @@ VNode settings_screen() {
     }));
     split.child(when(shown && t.part == SettingsPart::Groups, [&] {
       return component(groups_page, groups_pageProps{.connected = connected});
+    }));
+    split.child(when(shown && t.part == SettingsPart::Performance, [&] {
+      return component(performance::performance_page,
+                       performance::performance_pageProps{.connected = connected});
     }));
   }
   return el("div")
