@@ -362,7 +362,7 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
   ASSERT_TRUE(loop_.run_until([&] { return link_words().empty(); }, 30s)) << link_words();
 }
 
-// The strip files menu from the stand-in top bar against the engine's disk worker: a strip
+// The strip files menu in the top bar against the engine's disk worker: a strip
 // saved into a new folder, renamed, moved to the top, loaded onto a run of three, reset with
 // its Pre sends removed, the emptied folder deleted; the disk follows each step.
 TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
@@ -382,7 +382,8 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   ASSERT_TRUE(loop_.run_until(
       [&] { return strip(ids[0]).pan == 0.3f && engine.state.peek()->connections.size() == 1; }, 5s));
   values_->settings.select_strip(ids[0]);
-  shell_.click("button.cv-view-strip");
+  // The Home page's bar holds the menu.
+  shell_.click(".cv-top button.cv-view-console");
   loop_.run_for(20ms);
 
   const auto press = [&](const std::string& within, const std::string& label) {
@@ -752,10 +753,13 @@ namespace {
 TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
   ASSERT_TRUE(connected()) << link_words();
   ASSERT_TRUE(one_strip());
-  loop_.run_for(20ms);
-  shell_.click(".cv-view-edit");
-  loop_.run_for(20ms);
   const auto id = values_->engine.state.peek()->strips.front().id;
+  // The Edit tab shows the selected strip; it selects none itself.
+  values_->settings.select_strip(id);
+  loop_.run_for(20ms);
+  shell_.click(".cv-top button.cv-view-edit");
+  loop_.run_for(20ms);
+  EXPECT_EQ(values_->settings.peek().view, settings::View::Edit);
   EXPECT_EQ(values_->settings.peek().selected_strip, std::optional(id));
   ASSERT_TRUE(shell_.query(".cv-edit .cv-screen-title"));
   // A rename and a colour change at once: the second builds on the first.

@@ -162,10 +162,11 @@ TEST_F(Bar, SaveOnAnUntitledSessionOpensTheDialogOnANamedOneSendsSaveSession) {
   EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTogglesNone) {
+TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTagTakesTheToggle) {
   start_connected(state);
   EXPECT_EQ(texts(".cv-top .cv-nav button"),
-            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Settings", "Inputs"}));
+            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Record", "Settings", "Inputs"}))
+      << "the recorder's tag before Settings";
   const auto& view = values->settings.field<&settings::Settings::view>();
   for (const auto& t : kTabs) {
     press(".cv-top .cv-nav button", t.text);
@@ -179,9 +180,12 @@ TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTogglesNone) {
   press(".cv-top .cv-nav button", "Settings");
   ASSERT_TRUE(settings::flush());
   EXPECT_TRUE(std::filesystem::exists(file));
-  view.set(settings::View::Recorder);
+  // The recorder's tag opens the Recorder view: no tab toggled, the tag is.
+  shell.click(".cv-top .cv-nav button.cv-view-recorder");
   settle();
-  EXPECT_TRUE(texts(".cv-top .cv-nav button.toggled").empty());
+  EXPECT_EQ(view.peek(), settings::View::Recorder);
+  EXPECT_EQ(texts(".cv-top .cv-nav button.toggled"), (std::vector<std::string>{"Record"}));
+  EXPECT_TRUE(shell.query(".cv-top .cv-nav button.cv-view-recorder.toggled"));
 }
 
 TEST_F(Bar, TheStripMenuShowsOnTheConsoleEditAndTheLayoutStripsTab) {
@@ -348,9 +352,10 @@ TEST_F(Panels, TheCopyPanelScopeAndCancel) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Tap a channel to paste Snare");
   EXPECT_EQ(lines[1], strip_files::parts_text(parts));
+  // Scope opens the bar's strip files menu on the copy's parts.
   press(".cv-copy-panel button", "Scope");
-  EXPECT_TRUE(strip_files::COPY_SCOPE_OPEN.peek());
-  strip_files::COPY_SCOPE_OPEN.set(false);
+  EXPECT_FALSE(strip_files::COPY_SCOPE_OPEN.peek()) << "the menu lowers it";
+  EXPECT_EQ(text_of(".cv-top .cv-strip-menu .cv-strip-title"), "What to copy from Snare");
   press(".cv-copy-panel button", "Cancel");
   EXPECT_FALSE(values->copy.source.peek());
 }
