@@ -1,6 +1,7 @@
 // The top and bottom bars in a real browser around a console a fake engine fills: the frame
-// with a swap panel open, every page by its tab, the session menu and the Save Session As
-// dialog by clicks and typing, markup in names shown as text; PNGs of the populated bars.
+// with a swap panel open, every page by its tab and the Recorder by the recorder's tag, the
+// session menu and the Save Session As dialog by clicks and typing, markup in names shown as
+// text; PNGs of the populated bars.
 // Usage: node top_bar.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {run, assert, eq, loadPlaywright, openHost, shotFolder} from './harness.mjs';
@@ -36,9 +37,14 @@ const status = await run([
       await page.locator('.cv-top .cv-nav button', {hasText: tab}).first().click();
       await until((t) => [...document.querySelectorAll('.cv-top .cv-nav button.toggled')].map((b) => b.textContent).join() === t, tab);
       if (view === 'Settings') await until(() => document.querySelector('.cv-screen'));
+      else if (view === 'Edit') await until(() => document.querySelector('.cv-edit-view'));
       else if (view === 'Layout') await until(() => document.querySelector('[data-cv-view="Layout"]'));
       else await until((v) => document.querySelector(`[data-cv-view="${v}"]`), view);
     }
+    // The Recorder by the recorder's tag before Settings: the tag toggled, no tab.
+    await page.locator('.cv-top .cv-nav button.cv-view-recorder').click();
+    await until(() => document.querySelector('.cv-recorder-screen'));
+    eq(await page.locator('.cv-top .cv-nav button.toggled').evaluateAll((bs) => bs.map((b) => b.textContent)), ['Record']);
     await page.locator('.cv-top .cv-nav button', {hasText: 'Home'}).first().click();
   }],
 
