@@ -957,7 +957,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                                                    ns_["PeakMinScan"] > 0)
         std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
     for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
-                                    std::pair{"EditStripEq", "DeltaForEq"}})
+                                    std::pair{"EditStripEq", "DeltaForEq"},
+                                    std::pair{"CopyTemplatePreview", "CopyOfState"},
+                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
