@@ -9,14 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include "src/settings/store.hpp"
-#include "src/ui/connection/engine.hpp"
-#include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/connection/link.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "bench/ui_bench_desk.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
-#include "src/ui/task/loop.hpp"
 
 namespace {
 
@@ -76,50 +72,26 @@ vdom::VNode page_app() {
   return vdom::component(edit::strip_editor, edit::strip_editorProps{StripId{1}});
 }
 
-struct PageRig {
-  task::ManualLoop loop;
-  std::unique_ptr<rx::Scope> scope = std::make_unique<rx::Scope>();
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn;
-  std::optional<connection::Engine> engine;
+// The desk with the page mounted on a fake page of its own.
+struct PageRig : bench::EditDesk {
   settings::SettingsStore settings{settings::Settings{}, [](const settings::Settings&) {}};
-  std::optional<alert::AlertStore> alerts;
   std::unique_ptr<shell::FakeShell> shell;
-  std::unique_ptr<vdom::Root> root;
-  PageRig() {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    conn = transport->accept_next();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    alerts.emplace(*scope);
-    engine = connection::make_engine(*scope, notices::Notices{}, *alerts, std::move(o));
-    loop.run_ready();
-    conn->hello(5, 1);
-    conn->snapshot(template_console());
-    loop.run_ready();
+  std::unique_ptr<vdom::Root> page;
+  PageRig() : EditDesk(template_console()) {
     g_engine = &*engine;
     g_settings = &settings;
     g_alerts = &*alerts;
   }
   void mount() {
     shell = std::make_unique<shell::FakeShell>();
-    root = std::make_unique<vdom::Root>(vdom::component(page_app), shell->sink(), &loop);
-    shell->connect(*root);
-    root->mount();
+    page = std::make_unique<vdom::Root>(vdom::component(page_app), shell->sink(), &loop);
+    shell->connect(*page);
+    page->mount();
     loop.run_ready();
   }
   ~PageRig() {
-    root.reset();
+    page.reset();
     shell.reset();
-    section::SENT().clear();
-    scope.reset();
-    engine.reset();
-    loop.run_ready();
-    task::set_loop(nullptr);
   }
 };
 
@@ -128,9 +100,9 @@ void StripPageFromScratch(::benchmark::State& state) {
   std::size_t ops = 0;
   for (auto _ : state) {
     rig.mount();
-    ops = rig.root->stats().ops;
+    ops = rig.page->stats().ops;
     state.PauseTiming();
-    rig.root.reset();
+    rig.page.reset();
     rig.shell.reset();
     state.ResumeTiming();
   }
@@ -142,10 +114,10 @@ void StripPageKeystroke(::benchmark::State& state) {
   rig.mount();
   std::size_t ops = 0, n = 0;
   for (auto _ : state) {
-    rig.root->reset_stats();
+    rig.page->reset_stats();
     rig.shell->input(".cv-pick-field.cv-span-4 input", (n++ % 2) ? "Channel 1x" : "Channel 1");
     rig.loop.run_ready();
-    ops = rig.root->stats().ops;
+    ops = rig.page->stats().ops;
     state.PauseTiming();
     rig.conn->sent.clear();
     state.ResumeTiming();

@@ -38,6 +38,14 @@ std::uint16_t clamped_layer(const proto::MixerState& state, std::uint16_t layer)
   return static_cast<std::uint16_t>(std::min<std::size_t>(layer, state.layers.size() - 1));
 }
 
+bool on_a_layer(const proto::MixerState& s, proto::StripId id) {
+  for (std::size_t i = 0; i < s.layers.size(); ++i) {
+    const auto slots = console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
+    if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end()) return true;
+  }
+  return false;
+}
+
 std::string name_as_sent(std::string typed) {
   proto::cut_chars(typed, proto::kStripNameChars);
   return typed;
@@ -65,14 +73,6 @@ struct StripView {
 
 using Run = std::vector<std::pair<proto::StripId, std::string>>;
 
-bool on_some_layer(const proto::MixerState& s, proto::StripId id) {
-  for (std::size_t i = 0; i < s.layers.size(); ++i) {
-    const auto slots = console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
-    if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 VNode strip_editor(const strip_editorProps& p) {
@@ -87,7 +87,7 @@ VNode strip_editor(const strip_editorProps& p) {
     if (!s) return std::nullopt;
     const proto::Strip* strip = proto::find_strip(s->strips, id);
     if (!strip) return std::nullopt;
-    return StripView{*strip, console::strip_title(*s, *strip), !strip->send_of && on_some_layer(*s, id)};
+    return StripView{*strip, console::strip_title(*s, *strip), !strip->send_of && on_a_layer(*s, id)};
   });
   auto name = use_memo([view] {
     const auto& v = view.get();

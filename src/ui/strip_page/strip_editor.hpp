@@ -24,6 +24,9 @@ vdom::VNode strip_editor(const strip_editorProps& p);
 // The settings' layer limited to the console's last layer (0 without layers).
 std::uint16_t clamped_layer(const proto::MixerState& state, std::uint16_t layer);
 
+// Some slot of some layer (its first 16) holds the strip.
+bool on_a_layer(const proto::MixerState& state, proto::StripId id);
+
 // The name as sent: cut to a strip name's length, so a huge paste cannot make a command line
 // the engine would drop the connection over.
 std::string name_as_sent(std::string typed);

@@ -39,14 +39,6 @@ struct HeadView {
   bool operator==(const HeadView&) const = default;
 };
 
-bool on_a_layer(const proto::MixerState& s, proto::StripId id) {
-  for (std::size_t i = 0; i < s.layers.size(); ++i) {
-    const auto slots = console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
-    if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end()) return true;
-  }
-  return false;
-}
-
 std::optional<HeadView> head_view(const proto::MixerState& s, proto::StripId id) {
   const proto::Strip* strip = proto::find_strip(s.strips, id);
   if (!strip) return std::nullopt;

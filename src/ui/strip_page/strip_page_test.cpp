@@ -406,6 +406,8 @@ TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
   // A control strip: Recall Safe with its own hint; a send strip: Delete Strip alone.
   show(4);
   EXPECT_FALSE(button("Copy Template"));
+  EXPECT_EQ(texts(".cv-pane-sec .cv-device-caption"), (std::vector<std::string>{"Colour", "Icon \u00b7 None"}))
+      << "no control strips section on a control strip";
   EXPECT_EQ(shown("Template"), "<no pick>");
   EXPECT_EQ(hint("Recall Safe"), "Recall safe: Load partial and GO never change this control strip");
   show(3);
@@ -450,7 +452,9 @@ TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
     settle();
     EXPECT_EQ(alert_title(), c.title);
     const auto a = alerts().current().peek();
-    if (!c.content.empty()) EXPECT_EQ(a.content, std::optional(c.content));
+    if (!c.content.empty()) {
+      EXPECT_EQ(a.content, std::optional(c.content));
+    }
     EXPECT_EQ(a.no, c.no);
     EXPECT_TRUE(a.cancel);
     answer(c.answer);
