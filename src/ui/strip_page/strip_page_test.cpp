@@ -76,13 +76,13 @@ struct StripPage : section::testing::EditDesk {
     shell.input(kName, t);
     settle();
   }
-  std::optional<shell::NodeId> button(const std::string& label) {
-    for (auto b : shell.query_all("button"))
+  std::optional<shell::NodeId> button(const std::string& label, const std::string& at = "button") {
+    for (auto b : shell.query_all(at))
       if (shell.text(b) == label) return b;
     return std::nullopt;
   }
-  bool disabled(const std::string& label) {
-    const auto b = button(label);
+  bool disabled(const std::string& label, const std::string& at = "button") {
+    const auto b = button(label, at);
     return b && shell.attribute(*b, "disabled").has_value();
   }
   bool toggled(shell::NodeId b) { return shell.attribute(b, "class")->find("toggled") != std::string::npos; }
@@ -503,7 +503,7 @@ TEST_F(StripPage, CopyTemplateListsTheRunAndCopiesOnlyTheChanging) {
   EXPECT_EQ(texts(".cv-strip-browser .cv-device-sub"),
             (std::vector<std::string>{"Settings stay as they are, and no routes get added. Channel numbers may change."}));
   click_text(".cv-strip-browser button", "1");
-  EXPECT_TRUE(disabled("Copy"));
+  EXPECT_TRUE(disabled("Copy", ".cv-strip-path button"));
   click_text(".cv-strip-browser button", "8");
   click_text(".cv-strip-path button", "Copy");
   const auto cmds = echo();
