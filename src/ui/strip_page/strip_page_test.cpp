@@ -54,11 +54,6 @@ struct StripPage : section::testing::EditDesk {
     EditDesk::SetUp();
     open(desk_state());
   }
-  void TearDown() override {
-    COPY_NAME.reset();
-    COPY_TEMPLATE.reset();
-    EditDesk::TearDown();
-  }
   const settings::SettingsStore& store() { return values->settings; }
   const alert::AlertStore& alerts() { return values->alerts; }
   void show(std::uint32_t id) {
