@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -50,6 +51,7 @@
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/section/edit_strip.hpp"
+#include "bench/ui_bench_desk.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
@@ -277,6 +279,22 @@ void ViewOfPerDelta(::benchmark::State& state) {
   per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
     auto next = ui::output_page::view_of(s, {17});
     ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
+}
+
+// The bottom bar's memos for a delta: the latency rows afresh (the latency report with
+// them), the health and mute values, and their equality gates.
+void BottomBarMemosPerDelta(::benchmark::State& state) {
+  const auto rows = [](const proto::MixerState& s) {
+    return ui::bottom_bar::latency_rows(s, proto::latency(s));
+  };
+  auto last = rows(routed_console());
+  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
+    auto next = rows(s);
+    ::benchmark::DoNotOptimize(next == last);
+    ::benchmark::DoNotOptimize(std::pair{s.headroom, s.thermal});
+    ::benchmark::DoNotOptimize(s.mute_all);
     last = std::move(next);
   }, false);
 }
@@ -812,6 +830,7 @@ BENCHMARK(InputsPopupDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(AskRun64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BottomBarMemosPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
@@ -830,36 +849,7 @@ BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMi
 // commands; the ratio is the helper's own cost.
 constexpr int kEdits = 10000;
 
-// A connected engine handle with the console mirrored, on the manual loop.
-struct EditDesk {
-  task::ManualLoop loop;
-  std::unique_ptr<rx::Scope> root = std::make_unique<rx::Scope>();
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn;
-  std::optional<connection::Engine> engine;
-  EditDesk() {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    conn = transport->accept_next();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    engine = connection::make_engine(*root, notices::Notices{}, alert::AlertStore(*root), std::move(o));
-    loop.run_ready();
-    conn->hello(5, 1);
-    conn->snapshot(console_strips());
-    loop.run_ready();
-  }
-  ~EditDesk() {
-    section::SENT().clear();
-    root.reset();
-    engine.reset();
-    loop.run_ready();
-    task::set_loop(nullptr);
-  }
-};
+using bench::EditDesk;
 
 float edit_level(int i) { return static_cast<float>(i % 40) * -0.5f - 1.0f; }
 proto::StripId edit_target(int i) { return {static_cast<std::uint32_t>(i % kStrips)}; }
@@ -868,7 +858,7 @@ void eq_edit(proto::Strip& s, int i) { s.section.eq.bands[0].gain_db = edit_leve
 
 template <void (*Edit)(proto::Strip&, int)>
 void EditStrip(::benchmark::State& state) {
-  EditDesk d;
+  EditDesk d(console_strips());
   for (auto _ : state) {
     for (int i = 0; i < kEdits; ++i)
       ::benchmark::DoNotOptimize(
@@ -957,7 +947,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                                                    ns_["PeakMinScan"] > 0)
         std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
     for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
-                                    std::pair{"EditStripEq", "DeltaForEq"}})
+                                    std::pair{"EditStripEq", "DeltaForEq"},
+                                    std::pair{"CopyTemplatePreview", "CopyOfState"},
+                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&

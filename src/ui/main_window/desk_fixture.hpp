@@ -18,6 +18,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/input_page/patch_target.hpp"
@@ -124,6 +125,7 @@ inline void reset_app_signals() {
   console::DONE_MARK.reset();
   layout_screen::MOVING.reset();
   layout_screen::PENDING_PAIR.reset();
+  layout_screen::LOCKING.reset();
   layout_screen::RANGING.reset();
   reorder::REORDERING.reset();
   strip_files::POPUP_MARKS.reset();
@@ -131,6 +133,8 @@ inline void reset_app_signals() {
   strip_files::COPY_SCOPE_OPEN.reset();
   strip_files::LIST_PICK.reset();
   strip_files::COPY_SCOPE.reset();
+  edit::EMPTY_FROM_HOME.reset();
+  edit::TAP_COUNT.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};
@@ -142,6 +146,8 @@ inline void reset_app_signals() {
   inputs_popup::INPUTS_OF.reset();
   input_page::PATCH_TARGET.reset();
   edit::SEND_FROM_HOME.reset();
+  edit::COPY_NAME.reset();
+  edit::COPY_TEMPLATE.reset();
   match_gain::ASKED().reset();
 }
 
