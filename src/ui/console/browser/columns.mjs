@@ -130,6 +130,11 @@ const consoleStatus = await run([
   ['the stand-in Console page shows each strip with its knob and fader block', async () => {
     const p = s.page;
     await p.waitForFunction(() => document.querySelectorAll('.cv-strip-names .cv-fader-block').length === 10, null, {timeout: 5000});
+    // A person reaches the page from the top bar's Home tab.
+    await p.click('.cv-view-settings');
+    await p.waitForFunction(() => document.querySelectorAll('.cv-fader-block').length === 0, null, {timeout: 5000});
+    await p.click('.cv-view-console');
+    await p.waitForFunction(() => document.querySelectorAll('.cv-strip-names .cv-fader-block').length === 10, null, {timeout: 5000});
     eq(await p.evaluate(() => [...document.querySelectorAll('.cv-strip-name')].map((n) => n.textContent)).then((n) => n.slice(0, 8)),
        ['Kick In', 'Snare', 'Hi Hat', 'Bass DI', 'Gtr 2', 'Keys', 'Lead Vox', '<img src=x onerror=alert(1)>']);
     eq(await p.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0, 'a name stays text');
