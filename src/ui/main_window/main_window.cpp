@@ -16,6 +16,10 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/column.hpp"
+#include "src/ui/console/column_rotary.hpp"
+#include "src/ui/console/fader_block.hpp"
+#include "src/ui/console/page.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/edit/screen.hpp"
@@ -175,58 +179,34 @@ const char* view_name(settings::View v) {
   return "";
 }
 
-// The pan knob's text: centre, or the side and how far.
-std::string pan_text(double v) {
-  const int amount = static_cast<int>(std::lround(std::abs(v) * 100));
-  if (amount == 0) return "C";
-  return (v < 0 ? "L" : "R") + std::to_string(amount);
-}
-
 struct stand_in_stripProps {
-  std::uint32_t id = 0;
-  std::string name;
-  float fader_db = 0;
-  float pan = 0;
+  proto::StripId id;
+  std::size_t index = 0;
 };
-BOOST_DESCRIBE_STRUCT(stand_in_stripProps, (), (id, name, fader_db, pan))
+BOOST_DESCRIBE_STRUCT(stand_in_stripProps, (), (id, index))
 
-// One strip of the stand-in Console page: its fader, readout, scale and pan knob, sending
-// only the level it changes.
+// One strip of the stand-in Console page: its name, its knob and its fader block, as the
+// console page's columns will place them.
 VNode stand_in_strip(const stand_in_stripProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const proto::StripId id{p.id};
-  const auto send_fader = [engine, id](float db) {
-    (void)engine.send_with(proto::cmd::SetLevels{id, db, std::nullopt, std::nullopt}, true);
-  };
+  const auto& settings = use_context<settings::SettingsStore>();
+  auto id = use_signal(p.id);
+  if (id.peek() != p.id) id.set(p.id);
+  auto data = console::use_column(id, engine);
+  const auto& d = data.get();
+  if (!d) return placeholder();
+  const bool lit = settings.field<&settings::Settings::selected_strip>().get() == p.id;
   return el("li")
       .cls("cv-strip")
-      .attr("data-cv-strip", std::to_string(p.id))
-      .child(el("span").cls("cv-strip-name").child(text(p.name)))
-      .child(component(rotary::rotary_knob,
-                       rotary::rotary_knobProps{
-                           .label = "Pan",
-                           .value = p.pan,
-                           .min = -1,
-                           .max = 1,
-                           .default_ = 0.0,
-                           .step = 0.01,
-                           .centered = true,
-                           .text = pan_text,
-                           .onchange =
-                               [engine, id](double v) {
-                                 (void)engine.send_with(
-                                     proto::cmd::SetLevels{id, std::nullopt, std::nullopt,
-                                                           static_cast<float>(v)},
-                                     true);
-                               }}))
-      .child(el("div")
-                 .cls("cv-fader-block")
-                 .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-                 .child(component(fader::strip_fader,
-                                  fader::strip_faderProps{.value = p.fader_db, .onchange = send_fader})))
-      .child(component(fader::fader_readout,
-                       fader::fader_readoutProps{.value = p.fader_db, .onchange = send_fader}))
-      .child(component(meter::meter_bars, meter::meter_barsProps{.key = std::to_string(p.id), .count = 2}));
+      .attr("data-cv-strip", std::to_string(p.id.value))
+      .child(el("span").cls("cv-strip-name").child(text(d->title)))
+      .child(el("div").cls("cv-rotaries").child(component(
+          console::column_rotary, console::column_rotaryProps{.strip = d->strip, .slot = p.index})))
+      .child(component(console::fader_block,
+                       console::fader_blockProps{.id = id,
+                                                 .data = *d,
+                                                 .layer = settings.field<&settings::Settings::layer>().get(),
+                                                 .lit = lit}));
 }
 
 VNode page_view() {
@@ -234,14 +214,18 @@ VNode page_view() {
   const auto view = settings.field<&settings::Settings::view>().get();
   auto& engine = use_context<connection::Engine>();
   const auto& state = engine.state.get();
+  // The send knobs of the selected strip, for the knobs in Send mode.
+  const auto knobs = console::use_send_knobs(use_context<console::Topology>(), settings);
+  const auto sends = console::use_rotary_sends(engine.state, knobs);
+  use_context_provider<console::RotarySends>([&] { return console::RotarySends{sends}; });
   auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view));
   if (state) {
     page.child(el("p").child(text(std::to_string(state->strips.size()) + " strips")));
     // Until the console page lands: every strip with its level controls.
     auto names = el("ul").cls("cv-strip-names");
-    for (const auto& s : state->strips)
-      names.child(component(stand_in_strip, stand_in_stripProps{s.id.value, s.name, s.fader_db, s.pan})
-                      .with_key(std::to_string(s.id.value)));
+    for (std::size_t i = 0; i < state->strips.size(); ++i)
+      names.child(component(stand_in_strip, stand_in_stripProps{state->strips[i].id, i})
+                      .with_key(std::to_string(state->strips[i].id.value)));
     page.child(std::move(names));
   }
   const auto& of = inputs_popup::INPUTS_OF.get();
