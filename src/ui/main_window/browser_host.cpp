@@ -14,7 +14,9 @@
 // benchmark results and opens Settings › Performance, "perf" sends it a performance report,
 // "run" starts a soak in its mirror; "edit <strip> <section>" fills the console for the Edit
 // screen and opens it (section "strip" or "insert"; strip 10, a send strip of Kick, opened from
-// the Console's first slot). With --untrusted the accessibility trust is missing, so the
+// the Console's first slot); "stage <strip> <Stage>" fills it and opens that stage of the
+// strip on the Edit screen, and "stage sent?" prints what that screen sent as "sent <json>"
+// lines, then "sent done". With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
 #include <ctime>
 
@@ -195,6 +197,21 @@ proto::MixerState edit_state() {
   return s;
 }
 
+// The stage pages' console: the Edit screen's, Kick's EQ lifting 2 kHz and its gate keyed
+// through a 200 Hz low cut.
+proto::MixerState stage_state() {
+  proto::MixerState s = edit_state();
+  auto& sec = s.strips[0].section;
+  sec.eq.on = true;
+  sec.eq.bands[5].on = true;
+  sec.eq.bands[5].hz = 2000;
+  sec.eq.bands[5].gain_db = 6;
+  sec.eq.mix = 0.8;
+  sec.gate.on = true;
+  sec.gate.key_low_cut = 200.0;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +240,7 @@ int main(int argc, char** argv) {
   if (!served) return 1;
 
   std::shared_ptr<connection::testing::FakeConn> recorder_conn;
+  std::shared_ptr<connection::testing::FakeConn> stage_conn;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -291,6 +309,21 @@ int main(int argc, char** argv) {
       if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
       values->settings.edit(proto::StripId{strip}, insert ? settings::Section{settings::section::Insert{0}}
                                                           : settings::Section{settings::section::Strip{}});
+    }
+    if (line == "stage sent?" && stage_conn) {
+      for (const auto& c : std::exchange(stage_conn->sent, {})) say("sent " + serde::to_json(c));
+      say("sent done");
+    } else if (line.rfind("stage ", 0) == 0 && values) {
+      if (!stage_conn) {
+        stage_conn = transport->accept_next();
+        stage_conn->hello(4242, 1);
+      }
+      stage_conn->snapshot(stage_state());
+      const auto rest = line.substr(6);
+      const auto space = rest.find(' ');
+      const auto strip = static_cast<std::uint32_t>(std::stoul(rest.substr(0, space)));
+      const auto stage = serde::from_json<strip_dsp::params::Stage>("\"" + rest.substr(space + 1) + "\"");
+      if (stage) values->settings.edit(proto::StripId{strip}, settings::section::Stage{*stage});
     }
     if (line.rfind("alert ", 0) == 0 && values) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(6));

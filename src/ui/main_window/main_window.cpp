@@ -64,7 +64,8 @@ std::string head() {
          THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
