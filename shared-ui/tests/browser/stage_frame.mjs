@@ -1,5 +1,5 @@
-// A stock stage on the Edit screen in a real browser over a console a fake engine fills: the
-// mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
+// A stock stage on the Edit screen in a real browser over a console a fake engine fills,
+// reached by the top bar's Edit tab and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
 // 80 Hz place with the handle under the pointer, PNGs of the EQ and the gate frames.
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
@@ -27,7 +27,12 @@ const centre = async (sel) => {
 const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
     await host.waitLine(/^reveal$/);
-    host.send('stage 5 Eq');
+    host.send('stage');
+    await until(() => document.querySelector('.cv-view-edit'));
+    await page.locator('.cv-view-edit').click();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick · Input');
+    await armed();
+    await page.locator('.cv-edit-column button', {hasText: /^EQ$/}).click();
     await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
     await armed();
     eq(await page.locator('.cv-edit .cv-screen-title').textContent(), 'EQ');
@@ -55,7 +60,7 @@ const status = await run([
   }],
 
   ['the lane: LC dragged to the left end is off, to the 80 Hz place is 80, under the pointer', async () => {
-    host.send('stage 5 Gate');
+    await page.locator('.cv-edit-column button', {hasText: /^Gate$/}).click();
     await until(() => document.querySelector('.cv-key-lane .cv-handle.low')?.className === 'cv-handle cut low');
     await armed();
     await page.screenshot({path: path.join(shots, 'stage_gate.png')});
