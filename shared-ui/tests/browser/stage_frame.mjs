@@ -1,5 +1,5 @@
 // A stock stage on the Edit screen in a real browser over a console a fake engine fills,
-// reached by the top bar's Edit tab and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
+// reached by the top bar's Edit tab, the arrow key and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
 // 80 Hz place with the handle under the pointer, PNGs of the EQ and the gate frames.
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
@@ -28,9 +28,12 @@ const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
     await host.waitLine(/^reveal$/);
     host.send('stage');
-    await until(() => document.querySelector('.cv-view-edit'));
+    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
     await page.locator('.cv-view-edit').click();
-    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick · Input');
+    // Nothing is selected yet: the arrow keys pick the layer's first strip.
+    await until(() => document.querySelector('.cv-edit-view'));
+    await page.keyboard.press('ArrowRight');
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
     await armed();
     await page.locator('.cv-edit-column button', {hasText: /^EQ$/}).click();
     await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
