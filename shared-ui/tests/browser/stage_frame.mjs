@@ -1,6 +1,7 @@
 // A stock stage on the Edit screen in a real browser over a console a fake engine fills,
 // reached by the top bar's Edit tab, the arrow key and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
-// 80 Hz place with the handle under the pointer, PNGs of the EQ and the gate frames.
+// 80 Hz place with the handle under the pointer, the spectrum overlay filled by the meter
+// program, PNGs of the EQ and the gate frames.
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -42,6 +43,10 @@ const status = await run([
     eq(await page.locator('.cv-insert-bar .cv-slide-value .cv-pick-value').first().textContent(), '\u221215.9 / 0 dB');
     eq(await page.locator('.cv-rta-layer g').getAttribute('data-rta'), '5:Eq');
     assert((await page.locator('.cv-curves path').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
+    // The page's meter program fills the overlay's four paths from the engine's spectrum.
+    host.send('stage spectrum');
+    await until(() => [...document.querySelectorAll('.cv-rta-layer g path')].every((p) => p.getAttribute('d')));
+    eq(await page.locator('.cv-rta-layer g path').count(), 4);
     await page.screenshot({path: path.join(shots, 'stage_eq.png')});
   }],
 

@@ -16,8 +16,8 @@
 // Performance, "perf" sends it a performance report, "run" starts a soak in its mirror;
 // "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
 // or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
-// fills it for the stock stages and "stage sent?" prints what was sent since as "sent <json>"
-// lines, then "sent done". With --untrusted the accessibility trust is missing, so the
+// fills it for the stock stages, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
+// sent?" prints what was sent since as "sent <json>" lines, then "sent done". With --untrusted the accessibility trust is missing, so the
 // permission screen shows.
 #include <ctime>
 
@@ -330,6 +330,16 @@ int main(int argc, char** argv) {
     if (line == "stage sent?" && stage_conn) {
       for (const auto& c : std::exchange(stage_conn->sent, {})) say("sent " + serde::to_json(c));
       say("sent done");
+    } else if (line == "stage spectrum" && stage_conn) {
+      // Kick's EQ tap: a slope from −30 dB down to −93 dB, before and after the EQ.
+      proto::Spectrum sp{.stage = strip_dsp::params::Stage::Eq};
+      for (int i = 0; i < 64; ++i) {
+        sp.pre.push_back(static_cast<std::uint8_t>(60 + i * 2));
+        sp.post.push_back(static_cast<std::uint8_t>(56 + i * 2));
+      }
+      proto::Meters m;
+      m.spectra = {{proto::StripId{5}, sp}};
+      stage_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     } else if (line == "stage" && values) {
       stage_conn = transport->accept_next();
       stage_conn->hello(4242, 1);

@@ -51,19 +51,6 @@ struct StageFrame : testing::EditDesk {
     settle();
   }
   void show(std::uint32_t id, Stage stage) { show(id, sec::Stage{stage}); }
-  std::vector<cmd::WatchStage> watches() {
-    std::vector<cmd::WatchStage> out;
-    for (const auto& c : sent())
-      if (const auto* w = std::get_if<cmd::WatchStage>(&c)) out.push_back(*w);
-    return out;
-  }
-  // The SetStrips sent since the last look, carried out by the engine.
-  std::vector<proto::Strip> set_strips() {
-    std::vector<proto::Strip> out;
-    for (const auto& c : echo())
-      if (const auto* s = std::get_if<cmd::SetStrip>(&c)) out.push_back(s->strip);
-    return out;
-  }
   std::optional<shell::NodeId> button(const std::string& label) {
     for (auto n : shell.query_all(".cv-insert-bar button"))
       if (shell.text(n) == label) return n;

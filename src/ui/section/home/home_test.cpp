@@ -87,19 +87,7 @@ struct StockHome : testing::EditDesk {
     const auto n = side.query_all(".cv-stock-home .cv-editor");
     return n.size() == 1 ? side.attribute(n[0], "class").value_or("") : "<" + std::to_string(n.size()) + ">";
   }
-  std::vector<proto::Strip> set_strips() {
-    std::vector<proto::Strip> out;
-    for (const auto& c : echo())
-      if (const auto* s = std::get_if<cmd::SetStrip>(&c)) out.push_back(s->strip);
-    return out;
-  }
   std::string root_class() { return side.attribute(*side.query(".cv-stock-home"), "class").value_or(""); }
-  std::vector<cmd::WatchStage> watches() {
-    std::vector<cmd::WatchStage> out;
-    for (const auto& c : sent())
-      if (const auto* w = std::get_if<cmd::WatchStage>(&c)) out.push_back(*w);
-    return out;
-  }
 };
 
 TEST_F(StockHome, PicksChooseThePageInPlace) {
