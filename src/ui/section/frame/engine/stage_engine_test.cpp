@@ -60,6 +60,14 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
   // The stage editor's watch: the engine reports the strip's section in its meter frames.
   const auto& engine = values_->engine;
   EXPECT_TRUE(loop_.run_until([&] { return proto::find_keyed(engine.meters.peek().sections, id) != nullptr; }, 10s));
+  // The spectrum the EQ page's overlay is drawn from (data-rta "<id>:Eq") comes with them.
+  EXPECT_TRUE(loop_.run_until(
+      [&] {
+        const auto* sp = proto::find_keyed(engine.meters.peek().spectra, id);
+        return sp && sp->stage == Stage::Eq && !sp->post.empty();
+      },
+      10s));
+  EXPECT_EQ(shell_.query_all("[data-rta=\"" + std::to_string(id.value) + ":Eq\"] path").size(), 4u);
 
   // Match: "Matching…" while the engine measures, "Match" once it answered; Apply sets the gain.
   shell_.dispatch(*head_button("Match"), "click");
