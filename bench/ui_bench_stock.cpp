@@ -67,7 +67,8 @@ void StockEqBareResponse(::benchmark::State& state) {
   for (auto _ : state) {
     const strip_dsp::design::EqChain chain(eq, 48000);
     double sum = 0;
-    for (int i = 0; i <= 240; ++i) sum += std::norm(chain.response(20.0 * std::pow(1000.0, i / 240.0), 48000));
+    for (int i = 0; i <= 240; ++i)
+      sum += std::norm(chain.response(20.0 * std::pow(1000.0, i / 240.0), 48000));
     ::benchmark::DoNotOptimize(sum);
   }
 }

@@ -11,7 +11,9 @@ namespace ui::stock {
 
 using strip_dsp::params::GateMode;
 
-double x_of(double hz) { return std::log10(hz / 20.0) / 3.0; }
+double x_of(double hz) {
+  return std::log10(hz / 20.0) / 3.0;
+}
 
 std::string path(std::span<const Point> points) {
   std::string out;
@@ -29,7 +31,8 @@ std::string path(std::span<const Point> points) {
 
 std::vector<double> freqs(int first, int last) {
   std::vector<double> out;
-  for (int i = first; i <= last; ++i) out.push_back(20.0 * std::pow(1000.0, static_cast<double>(i) / 240.0));
+  for (int i = first; i <= last; ++i)
+    out.push_back(20.0 * std::pow(1000.0, static_cast<double>(i) / 240.0));
   return out;
 }
 
@@ -43,25 +46,31 @@ std::vector<Point> shelf_points(double fc, double cut_db, std::span<const double
   for (const double f0 : fs) {
     const double f = std::min(f0, kTop);
     const double r = std::tan(std::numbers::pi * f / 48000.0) / tc;
-    const double level = 20.0 * std::log10(std::hypot(1 - a * a * r * r, std::numbers::sqrt2 * a * r) /
-                                           std::hypot(1 - r * r, std::numbers::sqrt2 * r));
+    const double level =
+        20.0 * std::log10(std::hypot(1 - a * a * r * r, std::numbers::sqrt2 * a * r) /
+                          std::hypot(1 - r * r, std::numbers::sqrt2 * r));
     out.emplace_back(x_of(f0), (2.0 - level) * 0.0625);
   }
   return out;
 }
 
-std::vector<Point> gate_points(const strip_dsp::params::Gate& g, bool closing, int first, int last) {
+std::vector<Point> gate_points(const strip_dsp::params::Gate& g, bool closing, int first,
+                               int last) {
   const double t = closing ? g.threshold_db - g.hysteresis_db : g.threshold_db;
   std::vector<Point> out;
   for (int i = first; i <= last; ++i) {
     const double in = i / 4.0 - 80.0;
     double change = 0;
     switch (g.mode) {
-      case GateMode::Gate: change = in < t ? g.range_db : 0.0; break;
+      case GateMode::Gate:
+        change = in < t ? g.range_db : 0.0;
+        break;
       case GateMode::Expander:
         change = in < t ? std::min(std::max(-(t - in) * (g.ratio - 1), g.range_db), 0.0) : 0.0;
         break;
-      case GateMode::Ducker: change = in > t ? g.range_db : 0.0; break;
+      case GateMode::Ducker:
+        change = in > t ? g.range_db : 0.0;
+        break;
     }
     const double o = in + change + g.gain_db;
     out.emplace_back((in + 80.0) / 80.0, std::clamp(-o / 80.0, 0.0, 1.0));
@@ -102,8 +111,9 @@ section::Edit plateau_edit(std::size_t index, double v) {
 vdom::Callback<void(double)> use_plateau(proto::StripId strip, std::size_t index) {
   const auto& engine = vdom::use_context<connection::Engine>();
   return vdom::use_hook<vdom::Callback<void(double)>>([&] {
-    return vdom::Callback<void(double)>(
-        [engine, strip, index](double v) { (void)section::edit_strip(engine, strip, plateau_edit(index, v)); });
+    return vdom::Callback<void(double)>([engine, strip, index](double v) {
+      (void)section::edit_strip(engine, strip, plateau_edit(index, v));
+    });
   });
 }
 

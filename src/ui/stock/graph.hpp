@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "strip-dsp/src/params.hpp"
 #include "src/proto/records/ids.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/vdom/vdom.hpp"
+#include "strip-dsp/src/params.hpp"
 
 namespace ui::stock {
 
@@ -35,7 +35,8 @@ std::vector<Point> shelf_points(double fc, double cut_db, std::span<const double
 
 // The gate's transfer curve for input levels i / 4 − 80 dB, i in first..=last; `closing`
 // draws it at the close threshold (threshold − hysteresis).
-std::vector<Point> gate_points(const strip_dsp::params::Gate& gate, bool closing, int first, int last);
+std::vector<Point> gate_points(const strip_dsp::params::Gate& gate, bool closing, int first,
+                               int last);
 
 // An EQ record's magnitude response at 241 log-spaced points, y = 0.5 − dB × 0.45 ÷ range,
 // clamped to −0.02..1.02. A magnitude that is not a number counts as 1e−30 (the bottom), so

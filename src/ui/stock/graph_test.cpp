@@ -57,14 +57,14 @@ TEST(StockGraph, GateTransferCurves) {
     double in_plus_change;  // out, before the y mapping
   };
   const Case cases[] = {
-      {params::GateMode::Gate, 2, at_t, false, -40},          // at t: unchanged
-      {params::GateMode::Gate, 2, at_t - 1, false, -70.25},   // just below: the range
-      {params::GateMode::Gate, 2, at_t - 1, true, -40.25},    // closing at t − 6: still open
-      {params::GateMode::Expander, 2, at_t, false, -40},      // at t: unchanged
+      {params::GateMode::Gate, 2, at_t, false, -40},           // at t: unchanged
+      {params::GateMode::Gate, 2, at_t - 1, false, -70.25},    // just below: the range
+      {params::GateMode::Gate, 2, at_t - 1, true, -40.25},     // closing at t − 6: still open
+      {params::GateMode::Expander, 2, at_t, false, -40},       // at t: unchanged
       {params::GateMode::Expander, 2, at_t - 40, false, -60},  // 10 dB below: 10 more down
-      {params::GateMode::Expander, 2, 0, false, -110},        // floored at the range
-      {params::GateMode::Expander, 1, 40, false, -70},        // ratio 1: the straight line
-      {params::GateMode::Ducker, 2, at_t, false, -40},        // at t: unchanged
+      {params::GateMode::Expander, 2, 0, false, -110},         // floored at the range
+      {params::GateMode::Expander, 1, 40, false, -70},         // ratio 1: the straight line
+      {params::GateMode::Ducker, 2, at_t, false, -40},         // at t: unchanged
       {params::GateMode::Ducker, 2, at_t + 1, false, -69.75},  // one step above: the range
   };
   for (const auto& c : cases) {

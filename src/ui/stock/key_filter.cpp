@@ -21,25 +21,26 @@ VNode key_filter_box(const key_filter_boxProps& p) {
   const Cut value = p.value;
   auto on_change = p.on_change;
   const double lo = p.min, hi = p.max;
-  return component(
-      input_page::typed_box,
-      input_page::typed_boxProps{
-          .caption = p.caption,
-          .text = cut_text(value),
-          .number = value ? text::fixed(*value, 0) : std::string(),
-          .onopen = [remembered, value] { remembered.set(value); },
-          .ontext =
-              [on_change, lo, hi](std::string typed) {
-                const auto words = text::split_white(typed);
-                if (words.empty()) return on_change(std::nullopt);
-                if (words.size() != 1) return;
-                const auto x = text::parse_float<double>(words.front());
-                if (x && lo <= *x && *x <= hi) on_change(*x);
-              },
-          .oncancel = [remembered, on_change] { on_change(remembered.peek()); }});
+  return component(input_page::typed_box,
+                   input_page::typed_boxProps{
+                       .caption = p.caption,
+                       .text = cut_text(value),
+                       .number = value ? text::fixed(*value, 0) : std::string(),
+                       .onopen = [remembered, value] { remembered.set(value); },
+                       .ontext =
+                           [on_change, lo, hi](std::string typed) {
+                             const auto words = text::split_white(typed);
+                             if (words.empty()) return on_change(std::nullopt);
+                             if (words.size() != 1) return;
+                             const auto x = text::parse_float<double>(words.front());
+                             if (x && lo <= *x && *x <= hi) on_change(*x);
+                           },
+                       .oncancel = [remembered, on_change] { on_change(remembered.peek()); }});
 }
 
-double lane_pos(double hz) { return std::log10(hz / 20.0) / 3.0 * 100.0; }
+double lane_pos(double hz) {
+  return std::log10(hz / 20.0) / 3.0 * 100.0;
+}
 
 std::pair<rotary::Scale, rotary::Scale> key_scales(const Cut& low, const Cut& high) {
   const double low_max = high ? std::max(*high / 1.1, 20.02) : 20000.0 / 1.1;
@@ -75,7 +76,9 @@ double shown(const rotary::Knob& k) {
   return k.value;
 }
 
-std::string pct(double v) { return shared_ui::shortest(v) + "%"; }
+std::string pct(double v) {
+  return shared_ui::shortest(v) + "%";
+}
 
 }  // namespace
 
@@ -87,13 +90,14 @@ VNode key_filter_handles(const key_filter_handlesProps& p) {
     return Callback<void(double)>([on_low](double v) { on_low(v > 20 ? Cut(v) : std::nullopt); });
   });
   const auto& high_change = use_hook<Callback<void(double)>>([&] {
-    return Callback<void(double)>([on_high](double v) { on_high(v < 20000 ? Cut(v) : std::nullopt); });
+    return Callback<void(double)>(
+        [on_high](double v) { on_high(v < 20000 ? Cut(v) : std::nullopt); });
   });
   const auto [ls, hs] = key_scales(p.low, p.high);
-  const auto low = rotary::use_knob(ls, rotary::sweep::Horizontal{key_travel(ls, p.width)}, low_change,
-                                    p.low.value_or(20.0));
-  const auto high = rotary::use_knob(hs, rotary::sweep::Horizontal{key_travel(hs, p.width)}, high_change,
-                                     p.high.value_or(20000.0));
+  const auto low = rotary::use_knob(ls, rotary::sweep::Horizontal{key_travel(ls, p.width)},
+                                    low_change, p.low.value_or(20.0));
+  const auto high = rotary::use_knob(hs, rotary::sweep::Horizontal{key_travel(hs, p.width)},
+                                     high_change, p.high.value_or(20000.0));
   const double fl = shown(low), fh = shown(high);
   const double pl = lane_pos(fl), ph = lane_pos(fh);
   const bool low_on = fl > 20, high_on = fh < 20000;
@@ -104,17 +108,18 @@ VNode key_filter_handles(const key_filter_handlesProps& p) {
     double hz;
     const char* extra;
   };
-  for (const auto& l : {Label{"20 Hz", 20, " first"}, Label{"50", 50, ""}, Label{"100", 100, ""},
-                        Label{"200", 200, ""}, Label{"500", 500, ""}, Label{"1k", 1000, ""},
-                        Label{"2k", 2000, ""}, Label{"5k", 5000, ""}, Label{"10k", 10000, ""},
-                        Label{"20k", 20000, " last"}})
+  for (const auto& l :
+       {Label{"20 Hz", 20, " first"}, Label{"50", 50, ""}, Label{"100", 100, ""},
+        Label{"200", 200, ""}, Label{"500", 500, ""}, Label{"1k", 1000, ""}, Label{"2k", 2000, ""},
+        Label{"5k", 5000, ""}, Label{"10k", 10000, ""}, Label{"20k", 20000, " last"}})
     lane.child(el("span")
                    .cls(std::string("cv-freq-label") + l.extra)
                    .attr("style", "left:" + pct(lane_pos(l.hz)))
                    .child(vdom::text(l.text)));
   const char* tap = boost::describe::enum_to_string(p.stage, "");
   lane.child(el("div").cls("cv-freq-rta").child(rta_layer(p.strip, tap, -20, 60, 3.0)))
-      .child(el("div").cls("cv-freq-pass").attr("style", "left:" + pct(pl) + ";width:" + pct(ph - pl)))
+      .child(
+          el("div").cls("cv-freq-pass").attr("style", "left:" + pct(pl) + ";width:" + pct(ph - pl)))
       .child(el("span")
                  .cls("cv-graph-value cv-freq-value")
                  .attr("style", "left:" + pct(pl) + ";transform:" + low_label_transform(pl))
@@ -124,8 +129,8 @@ VNode key_filter_handles(const key_filter_handlesProps& p) {
                  .attr("style", "left:" + pct(ph) + ";transform:" + high_label_transform(ph))
                  .child(vdom::text(high_on ? hz_text(fh) : std::string("Off"))))
       .child(rotary::grip_surface(rotary::Grip{low, low, std::nullopt, std::nullopt},
-                                  low_on ? "cv-handle cut low" : "cv-handle cut low off", "left:" + pct(pl),
-                                  vdom::text("LC")))
+                                  low_on ? "cv-handle cut low" : "cv-handle cut low off",
+                                  "left:" + pct(pl), vdom::text("LC")))
       .child(rotary::grip_surface(rotary::Grip{high, high, std::nullopt, std::nullopt},
                                   high_on ? "cv-handle cut high" : "cv-handle cut high off",
                                   "left:" + pct(ph), vdom::text("HC")));

@@ -40,7 +40,8 @@ struct key_filter_handlesProps {
   proto::StripId strip;
   strip_dsp::params::Stage stage = strip_dsp::params::Stage::Gate;
 };
-BOOST_DESCRIBE_STRUCT(key_filter_handlesProps, (), (low, high, on_low, on_high, width, strip, stage))
+BOOST_DESCRIBE_STRUCT(key_filter_handlesProps, (),
+                      (low, high, on_low, on_high, width, strip, stage))
 
 vdom::VNode key_filter_handles(const key_filter_handlesProps& p);
 

@@ -11,7 +11,8 @@ using namespace ui::vdom;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
-std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& state, proto::StripId id) {
+std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& state,
+                                        proto::StripId id) {
   if (!state) return std::nullopt;
   const proto::Strip* strip = nullptr;
   for (const auto& s : state->strips)
@@ -23,7 +24,7 @@ std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& 
   ListenRoute out;
   for (std::size_t i = 0; i < strip->solo_to.size(); ++i) {
     const unsigned n = strip->solo_to[i];
-    const proto::SoloBus* bus = n == 0 ? &state->solo
+    const proto::SoloBus* bus = n == 0                             ? &state->solo
                                 : n - 1 < state->solo_buses.size() ? &state->solo_buses[n - 1]
                                                                    : nullptr;
     if (i) out.route += text::DOT;

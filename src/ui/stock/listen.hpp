@@ -21,11 +21,14 @@ struct ListenRoute {
 };
 
 inline constexpr const char* kListenLoops = "This strip is fed by Solo: listening on it would loop";
-inline constexpr const char* kListenNoBus = "This strip sends to no solo bus: pick one in Edit \u203a Input";
-inline constexpr const char* kListenHint = "Plays it alone on this strip's solo buses, the strip itself untouched";
+inline constexpr const char* kListenNoBus =
+    "This strip sends to no solo bus: pick one in Edit \u203a Input";
+inline constexpr const char* kListenHint =
+    "Plays it alone on this strip's solo buses, the strip itself untouched";
 
 // None without a mirror or without the strip.
-std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& state, proto::StripId strip);
+std::optional<ListenRoute> listen_route(const std::optional<proto::MixerState>& state,
+                                        proto::StripId strip);
 // A hook: the route over the mirror, telling its readers only of a changed route.
 rx::Memo<std::optional<ListenRoute>> use_listen_route(proto::StripId strip);
 

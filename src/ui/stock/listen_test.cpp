@@ -73,7 +73,9 @@ struct ListenCell : main_window::Desk {
     mount_side(component(cell_app), [this](vdom::Root& r) { r.scope().provide(values->engine); });
   }
   std::string plays() { return side.text(*side.query(".cv-stock-cell .cv-pick-value")); }
-  std::string attr(const std::string& a) { return side.attribute(*side.query("button"), a).value_or("<none>"); }
+  std::string attr(const std::string& a) {
+    return side.attribute(*side.query("button"), a).value_or("<none>");
+  }
   void show(std::uint32_t strip, bool listening) {
     parent.strip.set(strip);
     parent.listening.set(listening);

@@ -13,7 +13,8 @@ VNode rta_layer(proto::StripId strip, const std::string& tap, std::int32_t top, 
                .attr("data-rta-top", std::to_string(top))
                .attr("data-rta-range", std::to_string(range))
                .attr("data-rta-tilt", shared_ui::shortest(tilt));
-  for (const char* c : {"rta-fill", "rta-pre", "rta-post", "rta-hold"}) g.child(svg("path").cls(c).attr("d", ""));
+  for (const char* c : {"rta-fill", "rta-pre", "rta-post", "rta-hold"})
+    g.child(svg("path").cls(c).attr("d", ""));
   return svg("svg")
       .cls("cv-rta-layer")
       .attr("viewBox", "0 0 1000 1000")
@@ -33,10 +34,11 @@ VNode rta_layer(proto::StripId strip, const std::string& tap, std::int32_t top, 
 VNode rta_scale() {
   std::vector<VNode> labels;
   for (const auto& [db, label] : {std::pair{-20, "\u221220"}, {-40, "\u221240"}, {-60, "\u221260"}})
-    labels.push_back(el("span")
-                         .cls("cv-graph-label rta")
-                         .attr("style", "top:" + shared_ui::shortest((12.0 - db) / 96.0 * 100.0) + "%")
-                         .child(text(label)));
+    labels.push_back(
+        el("span")
+            .cls("cv-graph-label rta")
+            .attr("style", "top:" + shared_ui::shortest((12.0 - db) / 96.0 * 100.0) + "%")
+            .child(text(label)));
   return fragment(std::move(labels));
 }
 
@@ -46,8 +48,10 @@ VNode pot_group(const pot_groupProps& p) {
       .cls("cv-pot-group")
       .attr("style", n)
       .child(el("span").cls("cv-pot-group-caption").child(text(p.caption)))
-      .child(el("div").cls("cv-pot-group-row").attr("style", n).child(
-          el("div").cls("cv-device-pane cv-head-picks").add_children(p.content)));
+      .child(el("div")
+                 .cls("cv-pot-group-row")
+                 .attr("style", n)
+                 .child(el("div").cls("cv-device-pane cv-head-picks").add_children(p.content)));
 }
 
 }  // namespace ui::stock

@@ -14,8 +14,8 @@ namespace ui::stock {
 
 // An `svg` "cv-rta-layer" whose `g` carries data-rta "<strip>:<tap>" with its top, range
 // and tilt; the meter program writes its four paths.
-vdom::VNode rta_layer(proto::StripId strip, const std::string& tap, std::int32_t top, std::int32_t range,
-                      double tilt);
+vdom::VNode rta_layer(proto::StripId strip, const std::string& tap, std::int32_t top,
+                      std::int32_t range, double tilt);
 // The labels −20, −40 and −60 dB placed for the top 12 and range 96 of the EQ and de-esser.
 vdom::VNode rta_scale();
 

@@ -20,7 +20,9 @@ std::string attr(WidgetPage& page, std::string_view sel, const std::string& a) {
 VNode overlay_app() {
   return el("div").child(rta_layer(proto::StripId{7}, "Eq", 12, 96, 4.5)).child(rta_scale());
 }
-VNode lane_overlay_app() { return el("div").child(rta_layer(proto::StripId{12}, "Gate", -20, 60, 3.0)); }
+VNode lane_overlay_app() {
+  return el("div").child(rta_layer(proto::StripId{12}, "Gate", -20, 60, 3.0));
+}
 
 TEST(StockParts, SpectrumOverlayAndItsScale) {
   WidgetPage page(component(overlay_app));
@@ -77,11 +79,12 @@ struct BoxParent {
 BoxParent* g_box = nullptr;
 
 VNode box_app() {
-  return component(key_filter_box, key_filter_boxProps{.caption = "Low cut",
-                                                       .value = g_box->value.get(),
-                                                       .min = g_box->min,
-                                                       .max = g_box->max,
-                                                       .on_change = [](Cut v) { g_box->changes.push_back(v); }});
+  return component(key_filter_box,
+                   key_filter_boxProps{.caption = "Low cut",
+                                       .value = g_box->value.get(),
+                                       .min = g_box->min,
+                                       .max = g_box->max,
+                                       .on_change = [](Cut v) { g_box->changes.push_back(v); }});
 }
 
 struct BoxPage : WidgetPage {
@@ -137,7 +140,8 @@ TEST(KeyFilterBox, TypedValuesWithinTheBoundsTakeEffectAsTyped) {
 TEST(KeyFilterBox, FrequencyTexts) {
   BoxParent p;
   BoxPage page(p);
-  for (const auto& [v, shown] : {std::pair{999.6, "1000 Hz"}, {1000.0, "1.00 kHz"}, {12345.0, "12.35 kHz"}}) {
+  for (const auto& [v, shown] :
+       {std::pair{999.6, "1000 Hz"}, {1000.0, "1.00 kHz"}, {12345.0, "12.35 kHz"}}) {
     p.value.set(v);
     page.settle();
     EXPECT_EQ(page.shown(), shown);
@@ -168,7 +172,8 @@ struct LanePage : WidgetPage {
   explicit LanePage(LaneParent& p) : WidgetPage((g_lane = &p, component(lane_app))) {}
   std::vector<std::string> values() {
     std::vector<std::string> out;
-    for (auto n : shell.query_all(".cv-freq-value")) out.push_back(shell.text(n) + " " + *shell.attribute(n, "style"));
+    for (auto n : shell.query_all(".cv-freq-value"))
+      out.push_back(shell.text(n) + " " + *shell.attribute(n, "style"));
     return out;
   }
   void drag(const char* handle, double dx) {
@@ -187,8 +192,9 @@ TEST(KeyFilterHandles, BothCutsOffSpanTheLane) {
   EXPECT_EQ(attr(page, ".cv-handle.high", "class"), "cv-handle cut high off");
   EXPECT_EQ(attr(page, ".cv-handle.high", "style"), "left:100%");
   EXPECT_EQ(attr(page, ".cv-freq-pass", "style"), "left:0%;width:100%");
-  EXPECT_EQ(page.values(), (std::vector<std::string>{"Off left:0%;transform:translateX(5px)",
-                                                     "Off left:100%;transform:translateX(calc(-100% - 5px))"}));
+  EXPECT_EQ(page.values(),
+            (std::vector<std::string>{"Off left:0%;transform:translateX(5px)",
+                                      "Off left:100%;transform:translateX(calc(-100% - 5px))"}));
   std::vector<std::string> scale;
   for (auto n : page.shell.query_all(".cv-freq-label"))
     scale.push_back(page.shell.text(n) + "|" + *page.shell.attribute(n, "class") + "|" +
@@ -237,8 +243,8 @@ TEST(KeyFilterHandles, DraggingTheLowHandle) {
   p.low.set(80.0);
   LanePage page(p);
   EXPECT_EQ(attr(page, ".cv-handle.low", "class"), "cv-handle cut low");
-  EXPECT_EQ(page.values().front(),
-            "80 Hz left:" + shared_ui::shortest(lane_pos(80)) + "%;transform:translateX(calc(-100% - 37px))");
+  EXPECT_EQ(page.values().front(), "80 Hz left:" + shared_ui::shortest(lane_pos(80)) +
+                                       "%;transform:translateX(calc(-100% - 37px))");
   // To the left end: off.
   page.drag(".cv-handle.low", -400);
   ASSERT_FALSE(p.lows.empty());

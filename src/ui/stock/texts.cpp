@@ -44,12 +44,24 @@ std::string cut_text(const std::optional<double>& hz) {
 }
 
 namespace param_dial {
-std::string percent(double x) { return fixed(x, 0) + " %"; }
-std::string percent_of_fraction(double x) { return fixed(x * 100, 0) + " %"; }
-std::string mix(double x) { return section::mix_text(static_cast<float>(x)); }
-std::string ratio(double x) { return "1 : " + fixed(x, 1); }
-std::string decibels(double x) { return fixed(x, 1) + " dB"; }
-std::string plain(double x) { return fixed(x, 2); }
+std::string percent(double x) {
+  return fixed(x, 0) + " %";
+}
+std::string percent_of_fraction(double x) {
+  return fixed(x * 100, 0) + " %";
+}
+std::string mix(double x) {
+  return section::mix_text(static_cast<float>(x));
+}
+std::string ratio(double x) {
+  return "1 : " + fixed(x, 1);
+}
+std::string decibels(double x) {
+  return fixed(x, 1) + " dB";
+}
+std::string plain(double x) {
+  return fixed(x, 2);
+}
 }  // namespace param_dial
 
 }  // namespace ui::stock

@@ -22,12 +22,12 @@ std::string cut_text(const std::optional<double>& hz);
 
 // The value texts of the stock parameter dials.
 namespace param_dial {
-std::string percent(double x);           // "50 %"
+std::string percent(double x);              // "50 %"
 std::string percent_of_fraction(double x);  // 0.5 → "50 %"
-std::string mix(double x);               // the mix text, in single precision
-std::string ratio(double x);             // "1 : 4.0"
-std::string decibels(double x);          // "-3.0 dB", the ASCII minus kept
-std::string plain(double x);             // "0.70"
+std::string mix(double x);                  // the mix text, in single precision
+std::string ratio(double x);                // "1 : 4.0"
+std::string decibels(double x);             // "-3.0 dB", the ASCII minus kept
+std::string plain(double x);                // "0.70"
 }  // namespace param_dial
 
 }  // namespace ui::stock

@@ -55,12 +55,18 @@ VNode stage_editor(const stage_editorProps& p) {
   (void)use_task([&] { return watch(engine, p.strip, p.stage); });
   const stock::PageProps page{p.strip};
   switch (p.stage) {
-    case Stage::Gate: return component(stock::gate_page, page);
-    case Stage::Eq: return component(stock::eq_page, page);
-    case Stage::Comp: return component(stock::comp_page, page);
-    case Stage::DeEsser: return component(stock::deess_page, page);
-    case Stage::Sat: return component(stock::sat_page, page);
-    default: return placeholder();
+    case Stage::Gate:
+      return component(stock::gate_page, page);
+    case Stage::Eq:
+      return component(stock::eq_page, page);
+    case Stage::Comp:
+      return component(stock::comp_page, page);
+    case Stage::DeEsser:
+      return component(stock::deess_page, page);
+    case Stage::Sat:
+      return component(stock::sat_page, page);
+    default:
+      return placeholder();
   }
 }
 
@@ -70,15 +76,23 @@ std::string stage_title(const proto::Strip& strip, Stage stage) {
   switch (stage) {
     case Stage::Gate:
       switch (strip.section.gate.mode) {
-        case GateMode::Expander: return "Expander";
-        case GateMode::Ducker: return "Ducker";
-        default: return "Gate";
+        case GateMode::Expander:
+          return "Expander";
+        case GateMode::Ducker:
+          return "Ducker";
+        default:
+          return "Gate";
       }
-    case Stage::Eq: return "EQ";
-    case Stage::Comp: return "Compressor";
-    case Stage::DeEsser: return "De-esser";
-    case Stage::Sat: return "Saturation";
-    default: return "";
+    case Stage::Eq:
+      return "EQ";
+    case Stage::Comp:
+      return "Compressor";
+    case Stage::DeEsser:
+      return "De-esser";
+    case Stage::Sat:
+      return "Saturation";
+    default:
+      return "";
   }
 }
 
@@ -86,17 +100,23 @@ std::optional<StageFields> stage_fields(proto::Strip& strip, Stage stage) {
   auto& sec = strip.section;
   const auto of = [](auto& r) { return StageFields{&r.on, &r.mix, &r.gain_db}; };
   switch (stage) {
-    case Stage::Gate: return of(sec.gate);
-    case Stage::Eq: return of(sec.eq);
-    case Stage::Comp: return of(sec.comp);
-    case Stage::DeEsser: return of(sec.deess);
-    case Stage::Sat: return of(sec.sat);
-    default: return std::nullopt;
+    case Stage::Gate:
+      return of(sec.gate);
+    case Stage::Eq:
+      return of(sec.eq);
+    case Stage::Comp:
+      return of(sec.comp);
+    case Stage::DeEsser:
+      return of(sec.deess);
+    case Stage::Sat:
+      return of(sec.sat);
+    default:
+      return std::nullopt;
   }
 }
 
-std::optional<HeadState> head_state(const std::optional<proto::MixerState>& state, proto::StripId id,
-                                    Stage stage) {
+std::optional<HeadState> head_state(const std::optional<proto::MixerState>& state,
+                                    proto::StripId id, Stage stage) {
   if (!state) return std::nullopt;
   const auto* strip = find(*state, id);
   const auto index = stock_index(stage);
@@ -121,45 +141,63 @@ void edit_stage(const connection::Engine& engine, proto::StripId strip, Stage st
   });
 }
 
-double head_mix(float v) { return text::round_half_away(static_cast<double>(v) * 100.0) / 100.0; }
-double head_gain(float v) { return text::round_half_away(static_cast<double>(v) * 10.0) / 10.0; }
+double head_mix(float v) {
+  return text::round_half_away(static_cast<double>(v) * 100.0) / 100.0;
+}
+double head_gain(float v) {
+  return text::round_half_away(static_cast<double>(v) * 10.0) / 10.0;
+}
 
 VNode stage_head(const stage_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto stage = p.stage;
-  const auto head = use_memo([engine, id, stage] { return head_state(engine.state.get(), id, stage); });
+  const auto head =
+      use_memo([engine, id, stage] { return head_state(engine.state.get(), id, stage); });
   const auto& h = head.get();
   if (!h) return placeholder();
   auto bar = el("div").cls("cv-insert-bar");
   if (h->shared_by)
     bar.child(el("span")
                   .cls("cv-level-tag")
-                  .attr("title", "Shared through " + *h->shared_by + ": a change here reaches its other members")
+                  .attr("title", "Shared through " + *h->shared_by +
+                                     ": a change here reaches its other members")
                   .child(vdom::text("GANG \u00b7 " + *h->shared_by)));
   else
     bar.child(placeholder());
+  bar.child(component(mix_gain_boxes,
+                      mix_gain_boxesProps{.onmix =
+                                              [engine, id, stage](float v) {
+                                                edit_stage(engine, id, stage, [v](StageFields f) {
+                                                  *f.mix = head_mix(v);
+                                                });
+                                              },
+                                          .ongain =
+                                              [engine, id, stage](float v) {
+                                                edit_stage(engine, id, stage, [v](StageFields f) {
+                                                  *f.gain_db = head_gain(v);
+                                                });
+                                              },
+                                          .mix = static_cast<float>(h->mix),
+                                          .gain_db = static_cast<float>(h->gain_db),
+                                          .range_db = 24}));
+  bar.child(
+      component(match_button,
+                match_buttonProps{.title = h->title, .strip = id, .on = h->on, .stage = stage}));
   bar.child(component(
-      mix_gain_boxes,
-      mix_gain_boxesProps{
-          .onmix = [engine, id, stage](float v) { edit_stage(engine, id, stage, [v](StageFields f) { *f.mix = head_mix(v); }); },
-          .ongain = [engine, id, stage](float v) { edit_stage(engine, id, stage, [v](StageFields f) { *f.gain_db = head_gain(v); }); },
-          .mix = static_cast<float>(h->mix),
-          .gain_db = static_cast<float>(h->gain_db),
-          .range_db = 24}));
-  bar.child(component(match_button, match_buttonProps{.title = h->title, .strip = id, .on = h->on, .stage = stage}));
-  bar.child(component(default_button,
-                      default_buttonProps{.toggled = !h->on,
-                                          .text = "Bypass",
-                                          .onclick = [engine, id, stage](const Event&) {
-                                            edit_stage(engine, id, stage, [](StageFields f) { *f.on = !*f.on; });
-                                          }}));
+      default_button,
+      default_buttonProps{
+          .toggled = !h->on, .text = "Bypass", .onclick = [engine, id, stage](const Event&) {
+            edit_stage(engine, id, stage, [](StageFields f) { *f.on = !*f.on; });
+          }}));
   return bar;
 }
 
 // Mix and gain boxes
 
-float mix_at(double position) { return static_cast<float>(text::round_half_away(position * 100.0) / 100.0); }
+float mix_at(double position) {
+  return static_cast<float>(text::round_half_away(position * 100.0) / 100.0);
+}
 
 float gain_at(double position, float range_db) {
   const double r = range_db;
@@ -180,34 +218,39 @@ VNode mix_gain_boxes(const mix_gain_boxesProps& p) {
   auto ongain = p.ongain;
   const std::string r = text::fixed(range, 0);
   return fragment(
-      {el("div").cls("cv-insert-bar-group cv-insert-bar-mix").child(component(
-           input_page::slider_box,
-           input_page::slider_boxProps{.caption = "Mix",
-                                       .text = mix_text(p.mix),
-                                       .position = p.mix,
-                                       .reset = 1.0,
-                                       .origin = 0,
-                                       .marks = {{0, 0, "0"}, {0.5, 6, "50"}, {1, 0, "100"}},
-                                       .onchange = [onmix](double x) { onmix(mix_at(x)); }})),
+      {el("div")
+           .cls("cv-insert-bar-group cv-insert-bar-mix")
+           .child(component(
+               input_page::slider_box,
+               input_page::slider_boxProps{.caption = "Mix",
+                                           .text = mix_text(p.mix),
+                                           .position = p.mix,
+                                           .reset = 1.0,
+                                           .origin = 0,
+                                           .marks = {{0, 0, "0"}, {0.5, 6, "50"}, {1, 0, "100"}},
+                                           .onchange = [onmix](double x) { onmix(mix_at(x)); }})),
        el("div")
            .cls("cv-insert-bar-group cv-insert-bar-mix")
-           .child(component(input_page::typed_box,
-                            input_page::typed_boxProps{
-                                .caption = "Gain",
-                                .text = fader::fader_text(gain) + " dB",
-                                .number = shared_ui::shortest(gain),
-                                .onopen = [held, gain] { held.set(gain); },
-                                .ontext =
-                                    [ongain, range](std::string t) {
-                                      if (const auto v = input_page::typed_db(t, range)) ongain(*v);
-                                    },
-                                .oncancel = [held, ongain] { ongain(held.peek()); }}))
-           .child(component(fader::slide_fader,
-                            fader::slide_faderProps{.value = gain_position(gain, range),
-                                                    .home = 0.5,
-                                                    .origin = 0.5,
-                                                    .marks = {{0, 0, "\u2212" + r}, {0.5, 6, "0"}, {1, 0, "+" + r}},
-                                                    .onchange = [ongain, range](double x) { ongain(gain_at(x, range)); }}))});
+           .child(component(
+               input_page::typed_box,
+               input_page::typed_boxProps{.caption = "Gain",
+                                          .text = fader::fader_text(gain) + " dB",
+                                          .number = shared_ui::shortest(gain),
+                                          .onopen = [held, gain] { held.set(gain); },
+                                          .ontext =
+                                              [ongain, range](std::string t) {
+                                                if (const auto v = input_page::typed_db(t, range))
+                                                  ongain(*v);
+                                              },
+                                          .oncancel = [held, ongain] { ongain(held.peek()); }}))
+           .child(component(
+               fader::slide_fader,
+               fader::slide_faderProps{
+                   .value = gain_position(gain, range),
+                   .home = 0.5,
+                   .origin = 0.5,
+                   .marks = {{0, 0, "\u2212" + r}, {0.5, 6, "0"}, {1, 0, "+" + r}},
+                   .onchange = [ongain, range](double x) { ongain(gain_at(x, range)); }}))});
 }
 
 // Match button
@@ -219,8 +262,8 @@ bool matching_in(const proto::Meters& meters, proto::StripId strip, Stage stage)
 
 namespace {
 
-task::Task<void> poll_matching(connection::Engine engine, rx::Signal<bool> matching, proto::StripId strip,
-                               Stage stage) {
+task::Task<void> poll_matching(connection::Engine engine, rx::Signal<bool> matching,
+                               proto::StripId strip, Stage stage) {
   for (;;) {
     const bool now = matching_in(engine.meters.peek(), strip, stage);
     if (now != matching.peek()) matching.set(now);
@@ -240,16 +283,17 @@ VNode match_button(const match_buttonProps& p) {
   const auto stage = p.stage;
   const auto title = p.title;
   return component(default_button,
-                   default_buttonProps{.toggled = m,
-                                       .text = m ? "Matching\u2026" : "Match",
-                                       .hint = p.on ? std::string() : std::string("Turn it on to match its gain"),
-                                       .disabled = !p.on,
-                                       .class_ = "cv-two-squares",
-                                       .onclick = [engine, alerts, strip, stage, title](const Event&) {
-                                         match_gain::start(engine, alerts, proto::cmd::MatchStage{strip, stage},
-                                                           match_gain::Asked{title, std::nullopt, strip,
-                                                                             proto::match_target::Stage{stage}});
-                                       }});
+                   default_buttonProps{
+                       .toggled = m,
+                       .text = m ? "Matching\u2026" : "Match",
+                       .hint = p.on ? std::string() : std::string("Turn it on to match its gain"),
+                       .disabled = !p.on,
+                       .class_ = "cv-two-squares",
+                       .onclick = [engine, alerts, strip, stage, title](const Event&) {
+                         match_gain::start(engine, alerts, proto::cmd::MatchStage{strip, stage},
+                                           match_gain::Asked{title, std::nullopt, strip,
+                                                             proto::match_target::Stage{stage}});
+                       }});
 }
 
 // Stock tools
@@ -285,19 +329,20 @@ VNode stock_tools(const stock_toolsProps& p) {
   const auto stage = p.stage;
   auto button = el("button").cls(lit ? "button toggled" : "button").attr("title", "Enabled");
   if (!stage) button.attr("disabled", "");
-  return el("div").cls("cv-stock-tools").child(
-      std::move(button)
-          .on("click",
-              [engine, id, stage](const Event&) {
-                if (!stage) return;
-                // Inserts and Fader: the helper still runs and finds nothing to send.
-                edit_stage(engine, id, *stage, [](StageFields f) { *f.on = !*f.on; });
-              })
-          .child(svg("svg")
-                     .cls("cv-stock-icon")
-                     .attr("viewBox", "0 0 24 24")
-                     .child(svg("path").attr("d", "M12 3v9"))
-                     .child(svg("path").attr("d", "M6.5 6.5a8 8 0 1 0 11 0"))));
+  return el("div")
+      .cls("cv-stock-tools")
+      .child(std::move(button)
+                 .on("click",
+                     [engine, id, stage](const Event&) {
+                       if (!stage) return;
+                       // Inserts and Fader: the helper still runs and finds nothing to send.
+                       edit_stage(engine, id, *stage, [](StageFields f) { *f.on = !*f.on; });
+                     })
+                 .child(svg("svg")
+                            .cls("cv-stock-icon")
+                            .attr("viewBox", "0 0 24 24")
+                            .child(svg("path").attr("d", "M12 3v9"))
+                            .child(svg("path").attr("d", "M6.5 6.5a8 8 0 1 0 11 0"))));
 }
 
 }  // namespace ui::section

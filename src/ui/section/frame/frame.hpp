@@ -37,8 +37,8 @@ struct HeadState {
   bool operator==(const HeadState&) const = default;
 };
 // None without a mirror or the strip, and for Inserts and Fader.
-std::optional<HeadState> head_state(const std::optional<proto::MixerState>& state, proto::StripId strip,
-                                    Stage stage);
+std::optional<HeadState> head_state(const std::optional<proto::MixerState>& state,
+                                    proto::StripId strip, Stage stage);
 // The stage's display name: "Gate", "Expander" or "Ducker" by the gate's mode, "EQ", ….
 std::string stage_title(const proto::Strip& strip, Stage stage);
 

@@ -115,7 +115,8 @@ TEST_F(StageFrame, TheWatchLeavesAtOnceThenEverySecondBoundToItsFirstRender) {
   EXPECT_TRUE(shell.query_all(".cv-stock").empty());
   EXPECT_TRUE(shell.query_all(".cv-insert-bar").empty()) << "no head for Fader";
   wait(1s);
-  EXPECT_EQ(watches(), (std::vector<cmd::WatchStage>{{StripId{1}, Stage::Fader}, {StripId{1}, Stage::Fader}}));
+  EXPECT_EQ(watches(),
+            (std::vector<cmd::WatchStage>{{StripId{1}, Stage::Fader}, {StripId{1}, Stage::Fader}}));
   // A strip the mirror does not hold: the page is mounted and watched all the same.
   show(42, Stage::Sat);
   wait(1s);
@@ -129,17 +130,21 @@ TEST_F(StageFrame, TheHeadNamesTheSharingControlStripAndTheStage) {
   const auto tags = shell.query_all(".cv-insert-bar .cv-level-tag");
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(shell.text(tags[0]), "GANG \u00b7 Drums");
-  EXPECT_EQ(shell.attribute(tags[0], "title"), "Shared through Drums: a change here reaches its other members");
+  EXPECT_EQ(shell.attribute(tags[0], "title"),
+            "Shared through Drums: a change here reaches its other members");
   // The gate is shared first through the hostile name (Keys shares nothing, 7 is gone).
   show(1, Stage::Gate);
-  EXPECT_EQ(texts(".cv-insert-bar .cv-level-tag"), std::vector<std::string>{std::string("GANG \u00b7 Drums")});
+  EXPECT_EQ(texts(".cv-insert-bar .cv-level-tag"),
+            std::vector<std::string>{std::string("GANG \u00b7 Drums")});
   auto s = state;
   s.strips[0].groups = {StripId{10}, StripId{9}};
   push(s);
   show(1, Stage::Gate);
-  EXPECT_EQ(texts(".cv-insert-bar .cv-level-tag"), std::vector<std::string>{std::string("GANG \u00b7 ") + kHostile});
-  EXPECT_EQ(shell.attribute(shell.query_all(".cv-level-tag").at(0), "title"),
-            std::string("Shared through ") + kHostile + ": a change here reaches its other members");
+  EXPECT_EQ(texts(".cv-insert-bar .cv-level-tag"),
+            std::vector<std::string>{std::string("GANG \u00b7 ") + kHostile});
+  EXPECT_EQ(
+      shell.attribute(shell.query_all(".cv-level-tag").at(0), "title"),
+      std::string("Shared through ") + kHostile + ": a change here reaches its other members");
   expect_no_injected_image();
   show(1, Stage::Comp);
   EXPECT_TRUE(shell.query_all(".cv-level-tag").empty());
@@ -153,7 +158,8 @@ TEST_F(StageFrame, TheHeadNamesTheSharingControlStripAndTheStage) {
     GateMode mode;
     const char* title;
   };
-  for (const auto& c : {Case{GateMode::Ducker, "Ducker"}, Case{GateMode::Expander, "Expander"}, Case{GateMode::Gate, "Gate"}}) {
+  for (const auto& c : {Case{GateMode::Ducker, "Ducker"}, Case{GateMode::Expander, "Expander"},
+                        Case{GateMode::Gate, "Gate"}}) {
     auto st = state;
     st.strips[1].section.gate.mode = c.mode;
     push(st);
@@ -167,7 +173,8 @@ TEST(StageHead, SummaryAndRounding) {
   EXPECT_EQ(head_state(s, StripId{5}, Stage::Eq), std::nullopt);
   EXPECT_EQ(head_state(s, StripId{1}, Stage::Inserts), std::nullopt);
   EXPECT_EQ(head_state(s, StripId{1}, Stage::Eq), (HeadState{true, 0.5, -3, "EQ", "Drums"}));
-  EXPECT_EQ(head_state(s, StripId{2}, Stage::Gate), (HeadState{true, 1, 0, "Ducker", std::nullopt}));
+  EXPECT_EQ(head_state(s, StripId{2}, Stage::Gate),
+            (HeadState{true, 1, 0, "Ducker", std::nullopt}));
 
   EXPECT_EQ(head_mix(0.126f), 0.13);
   EXPECT_EQ(head_mix(0.3333f), 0.33);
@@ -179,7 +186,8 @@ TEST(StageHead, SummaryAndRounding) {
     double x;
     float gain;
   };
-  for (const auto& c : {Slide{0.26, -11.5f}, Slide{0, -24}, Slide{1, 24}, Slide{0.5, 0}, Slide{0.5679, 3.5f}, Slide{1.2, 24}})
+  for (const auto& c : {Slide{0.26, -11.5f}, Slide{0, -24}, Slide{1, 24}, Slide{0.5, 0},
+                        Slide{0.5679, 3.5f}, Slide{1.2, 24}})
     EXPECT_EQ(gain_at(c.x, 24), c.gain) << c.x;
   EXPECT_EQ(gain_position(0, 24), 0.5);
   EXPECT_EQ(gain_position(-24, 24), 0.0);
@@ -190,14 +198,16 @@ TEST(StageHead, SummaryAndRounding) {
 
 TEST_F(StageFrame, GainTypedLiveAndPutBackByCancelAndBypassAfterTheDelta) {
   show(1, Stage::Eq);
-  EXPECT_EQ(texts(".cv-insert-bar .cv-slide-value .cv-pick-value"), std::vector<std::string>{"0 / 0 dB"});
+  EXPECT_EQ(texts(".cv-insert-bar .cv-slide-value .cv-pick-value"),
+            std::vector<std::string>{"0 / 0 dB"});
   shell.click(".cv-insert-bar .cv-typed-field");
   settle();
   struct Case {
     const char* typed;
     std::optional<double> gain;
   };
-  for (const auto& c : {Case{"3,5", 3.5}, Case{"\u22126", -6}, Case{"100", 24}, Case{"abc", std::nullopt}}) {
+  for (const auto& c :
+       {Case{"3,5", 3.5}, Case{"\u22126", -6}, Case{"100", 24}, Case{"abc", std::nullopt}}) {
     SCOPED_TRACE(c.typed);
     type_gain(c.typed);
     const auto sent = set_strips();
@@ -304,10 +314,14 @@ TEST(StockTools, StageSwitch) {
     std::optional<bool> on;
   };
   const Case cases[] = {
-      {std::nullopt, 1, Stage::Eq, std::nullopt}, {s, 5, Stage::Eq, std::nullopt},
-      {s, 1, std::nullopt, std::nullopt},         {s, 1, Stage::Fader, false},
-      {s, 1, Stage::Inserts, false},              {s, 1, Stage::Eq, true},
-      {s, 1, Stage::Gate, false},                 {s, 2, Stage::Gate, true},
+      {std::nullopt, 1, Stage::Eq, std::nullopt},
+      {s, 5, Stage::Eq, std::nullopt},
+      {s, 1, std::nullopt, std::nullopt},
+      {s, 1, Stage::Fader, false},
+      {s, 1, Stage::Inserts, false},
+      {s, 1, Stage::Eq, true},
+      {s, 1, Stage::Gate, false},
+      {s, 2, Stage::Gate, true},
   };
   for (const auto& c : cases) EXPECT_EQ(stage_on(c.state, StripId{c.strip}, c.stage), c.on);
 }

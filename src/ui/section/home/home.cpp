@@ -16,9 +16,9 @@ using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 namespace sec = settings::section;
 
-std::optional<proto::StripId> home_strip(const std::optional<std::pair<std::uint16_t, std::uint8_t>>& empty_slot,
-                                         const std::optional<proto::StripId>& selected,
-                                         const std::optional<proto::MixerState>& state) {
+std::optional<proto::StripId> home_strip(
+    const std::optional<std::pair<std::uint16_t, std::uint8_t>>& empty_slot,
+    const std::optional<proto::StripId>& selected, const std::optional<proto::MixerState>& state) {
   if (empty_slot || !selected || !state) return std::nullopt;
   const auto find = [&](proto::StripId id) -> const proto::Strip* {
     for (const auto& s : state->strips)
@@ -53,33 +53,41 @@ VNode stock_home() {
   const auto* swap = try_use_context<strip_files::SwapMode>();
   const auto shown = use_memo([settings, engine] {
     return home_strip(settings.field<&settings::Settings::empty_slot>().get(),
-                      settings.field<&settings::Settings::selected_strip>().get(), engine.state.get());
+                      settings.field<&settings::Settings::selected_strip>().get(),
+                      engine.state.get());
   });
   const bool inert = (copy && copy->source.get()) || (swap && swap->source.get());
   const std::string root_cls = inert ? "cv-stock-home cv-inert" : "cv-stock-home";
   const auto& strip = shown.get();
-  if (!strip) return el("div").cls(root_cls).child(el("div").cls("cv-strip-empty").child(text("Pick a strip")));
+  if (!strip)
+    return el("div").cls(root_cls).child(
+        el("div").cls("cv-strip-empty").child(text("Pick a strip")));
   const auto id = *strip;
   const auto page = settings.field<&settings::Settings::home_page>().get();
   const auto* stage = std::get_if<sec::Stage>(&page);
 
   auto picks = el("div").cls("cv-stock-home-picks");
-  picks.child(component(stock_tools, stock_toolsProps{id, stage ? std::optional(stage->stage) : std::nullopt}));
+  picks.child(component(stock_tools,
+                        stock_toolsProps{id, stage ? std::optional(stage->stage) : std::nullopt}));
   for (const auto& pick : home_picks()) {
     const auto section = pick.section;
-    picks.child(el("div")
-                    .cls("cv-layer-button")
-                    .on("dblclick", [settings, id, section](const Event&) { settings.edit(id, section); })
-                    .child(component(default_button,
-                                     default_buttonProps{.toggled = page == section,
-                                                         .text = pick.label,
-                                                         .hint = "Double tap: its Edit page",
-                                                         .fill = true,
-                                                         .onclick = [settings, section](const Event&) {
-                                                           settings.field<&settings::Settings::home_page>().set(section);
-                                                           settings.save_soon();
-                                                         }}))
-                    .with_key(pick.label));
+    picks.child(
+        el("div")
+            .cls("cv-layer-button")
+            .on("dblclick", [settings, id, section](const Event&) { settings.edit(id, section); })
+            .child(component(
+                default_button,
+                default_buttonProps{.toggled = page == section,
+                                    .text = pick.label,
+                                    .hint = "Double tap: its Edit page",
+                                    .fill = true,
+                                    .onclick =
+                                        [settings, section](const Event&) {
+                                          settings.field<&settings::Settings::home_page>().set(
+                                              section);
+                                          settings.save_soon();
+                                        }}))
+            .with_key(pick.label));
   }
 
   const std::string ids = std::to_string(id.value);
@@ -96,7 +104,10 @@ VNode stock_home() {
     if (std::holds_alternative<sec::Input>(page)) panel_cls += " cv-stock-input";
     body = component(si::input_page, si::IdProps{id}).with_key("i" + ids);
   }
-  return el("div").cls(root_cls).child(std::move(picks)).child(el("div").cls(panel_cls).child(std::move(body)));
+  return el("div")
+      .cls(root_cls)
+      .child(std::move(picks))
+      .child(el("div").cls(panel_cls).child(std::move(body)));
 }
 
 }  // namespace ui::section

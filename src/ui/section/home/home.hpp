@@ -14,9 +14,9 @@ namespace ui::section {
 
 // The strip the stock home shows: the selection, or the strip a selected send belongs to;
 // none for an empty slot, no selection, no mirror, or a send, template or control strip.
-std::optional<proto::StripId> home_strip(const std::optional<std::pair<std::uint16_t, std::uint8_t>>& empty_slot,
-                                         const std::optional<proto::StripId>& selected,
-                                         const std::optional<proto::MixerState>& state);
+std::optional<proto::StripId> home_strip(
+    const std::optional<std::pair<std::uint16_t, std::uint8_t>>& empty_slot,
+    const std::optional<proto::StripId>& selected, const std::optional<proto::MixerState>& state);
 
 struct HomePick {
   const char* label;

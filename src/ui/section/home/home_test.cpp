@@ -52,7 +52,8 @@ TEST(HomeStrip, WhichStripIsShown) {
       {{}, StripId{42}, s, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(home_strip(c.empty, c.selected, c.state), c.shown) << (c.selected ? c.selected->value : 0);
+    EXPECT_EQ(home_strip(c.empty, c.selected, c.state), c.shown)
+        << (c.selected ? c.selected->value : 0);
 }
 
 struct StockHome : testing::EditDesk {
@@ -75,7 +76,8 @@ struct StockHome : testing::EditDesk {
   std::vector<std::string> toggled() {
     std::vector<std::string> out;
     for (auto n : side.query_all(".cv-stock-home-picks .cv-layer-button button"))
-      if (side.attribute(n, "class").value_or("").find("toggled") != std::string::npos) out.push_back(side.text(n));
+      if (side.attribute(n, "class").value_or("").find("toggled") != std::string::npos)
+        out.push_back(side.text(n));
     return out;
   }
   std::optional<shell::NodeId> pick(const std::string& label) {
@@ -85,15 +87,20 @@ struct StockHome : testing::EditDesk {
   }
   std::string panel() {
     const auto n = side.query_all(".cv-stock-home .cv-editor");
-    return n.size() == 1 ? side.attribute(n[0], "class").value_or("") : "<" + std::to_string(n.size()) + ">";
+    return n.size() == 1 ? side.attribute(n[0], "class").value_or("")
+                         : "<" + std::to_string(n.size()) + ">";
   }
-  std::string root_class() { return side.attribute(*side.query(".cv-stock-home"), "class").value_or(""); }
+  std::string root_class() {
+    return side.attribute(*side.query(".cv-stock-home"), "class").value_or("");
+  }
 };
 
 TEST_F(StockHome, PicksChooseThePageInPlace) {
   std::vector<std::string> labels;
-  for (auto n : side.query_all(".cv-stock-home-picks .cv-layer-button")) labels.push_back(side.text(n));
-  EXPECT_EQ(labels, (std::vector<std::string>{"Input", "Gate", "EQ", "Comp", "De-ess", "Sat", "Outputs"}));
+  for (auto n : side.query_all(".cv-stock-home-picks .cv-layer-button"))
+    labels.push_back(side.text(n));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Input", "Gate", "EQ", "Comp", "De-ess", "Sat", "Outputs"}));
   // The default home page is the EQ.
   EXPECT_EQ(toggled(), std::vector<std::string>{"EQ"});
   EXPECT_EQ(panel(), "cv-editor content-panel");
@@ -125,7 +132,8 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
     EXPECT_EQ(side.query_all(std::string("[data-cv-stand-in=\"") + c.page + "\"]").size(), 1u);
     const auto w = watches();
     if (const auto* st = std::get_if<sec::Stage>(&c.section))
-      EXPECT_EQ(w, (std::vector<cmd::WatchStage>{{StripId{1}, st->stage}})) << "a fresh watch at once";
+      EXPECT_EQ(w, (std::vector<cmd::WatchStage>{{StripId{1}, st->stage}}))
+          << "a fresh watch at once";
     else
       EXPECT_TRUE(w.empty());
   }

@@ -20,19 +20,23 @@ class StageOnEngine : public WithEngine {
   // A strip fed by the virtual desk's sine, its EQ lifting 1 kHz by 6 dB.
   proto::StripId sine_strip() {
     const auto& engine = values_->engine;
-    EXPECT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-    EXPECT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+    EXPECT_TRUE(
+        engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+    EXPECT_TRUE(
+        loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
     EXPECT_TRUE(one_strip());
     const auto id = state().strips.front().id;
     const proto::HwPort port{"bench:desk", 0};
-    EXPECT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
+    EXPECT_TRUE(engine.send_with(
+        proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
     section::edit_strip(engine, id, [](proto::Strip& s) {
       s.section.eq.on = true;
       s.section.eq.bands[0].on = true;
       s.section.eq.bands[0].hz = 1000;
       s.section.eq.bands[0].gain_db = 6;
     });
-    EXPECT_TRUE(loop_.run_until([&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
+    EXPECT_TRUE(loop_.run_until(
+        [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
     section::SENT().clear();
     return id;
   }
@@ -42,7 +46,8 @@ class StageOnEngine : public WithEngine {
     return std::nullopt;
   }
   std::string alert_title() {
-    return values_->alerts.visible().peek() ? values_->alerts.current().peek().title : std::string();
+    return values_->alerts.visible().peek() ? values_->alerts.current().peek().title
+                                            : std::string();
   }
 };
 
@@ -59,7 +64,8 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
 
   // The stage editor's watch: the engine reports the strip's section in its meter frames.
   const auto& engine = values_->engine;
-  EXPECT_TRUE(loop_.run_until([&] { return proto::find_keyed(engine.meters.peek().sections, id) != nullptr; }, 10s));
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return proto::find_keyed(engine.meters.peek().sections, id) != nullptr; }, 10s));
   // The spectrum the EQ page's overlay is drawn from (data-rta "<id>:Eq") comes with them.
   EXPECT_TRUE(loop_.run_until(
       [&] {
@@ -74,7 +80,9 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
   loop_.run_for(10ms);
   ASSERT_EQ(alert_title(), "Measuring EQ\u2026");
   EXPECT_TRUE(loop_.run_until([&] { return head_button("Matching\u2026").has_value(); }, 10s));
-  ASSERT_TRUE(loop_.run_until([&] { return alert_title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s)) << alert_title();
+  ASSERT_TRUE(
+      loop_.run_until([&] { return alert_title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s))
+      << alert_title();
   EXPECT_TRUE(loop_.run_until([&] { return head_button("Match").has_value(); }, 5s));
   const auto answer = engine.match_answer.peek();
   ASSERT_TRUE(answer);
@@ -82,14 +90,16 @@ TEST_F(StageOnEngine, TheFrameDrivesTheEngine) {
   ASSERT_TRUE(ok);
   values_->alerts.answer(alert::AlertResult::Yes);
   EXPECT_TRUE(loop_.run_until(
-      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); }, 5s));
+      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); },
+      5s));
   section::SENT().clear();
 
   // Bypass turns the engine's EQ off.
   shell_.dispatch(*head_button("Bypass"), "click");
   EXPECT_TRUE(loop_.run_until([&] { return !state().strips.front().section.eq.on; }, 5s));
   loop_.run_for(50ms);
-  EXPECT_NE(shell_.attribute(*head_button("Bypass"), "class").value_or("").find("toggled"), std::string::npos);
+  EXPECT_NE(shell_.attribute(*head_button("Bypass"), "class").value_or("").find("toggled"),
+            std::string::npos);
   section::SENT().clear();
 }
 
@@ -107,7 +117,8 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
   loop_.run_for(20ms);
   {
     Home home;
-    home.root = std::make_unique<vdom::Root>(vdom::component(section::stock_home), home.shell.sink(), &loop_);
+    home.root = std::make_unique<vdom::Root>(vdom::component(section::stock_home),
+                                             home.shell.sink(), &loop_);
     home.shell.connect(*home.root);
     home.root->scope().provide(values_->engine);
     home.root->scope().provide(values_->settings);
@@ -123,7 +134,8 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
     ASSERT_TRUE(clicked);
     loop_.run_for(20ms);
   }
-  EXPECT_EQ(values_->settings.peek().home_page, settings::Section{settings::section::Stage{Stage::Comp}});
+  EXPECT_EQ(values_->settings.peek().home_page,
+            settings::Section{settings::section::Stage{Stage::Comp}});
   // The UI goes and comes back; the engine keeps running.
   root_.reset();
   values_.reset();
@@ -131,7 +143,8 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
   settings::flush();
   mount_root(shell_, [] {});
   ASSERT_TRUE(connected()) << link_words();
-  EXPECT_EQ(values_->settings.peek().home_page, settings::Section{settings::section::Stage{Stage::Comp}});
+  EXPECT_EQ(values_->settings.peek().home_page,
+            settings::Section{settings::section::Stage{Stage::Comp}});
 }
 
 }  // namespace
