@@ -952,6 +952,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
+    for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},
+                                    std::pair{"StockEqPoints", "StockEqBareResponse"}})
+      if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
+        std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
         ns_["SettingsFaderDeltaApply"] > 0)
       std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",

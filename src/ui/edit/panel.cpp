@@ -1,9 +1,10 @@
 #include "src/ui/edit/panel.hpp"
 
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/section/frame/frame.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
-#include "src/ui/edit/taps.hpp"
 
 namespace ui::edit {
 
@@ -60,7 +61,7 @@ VNode edit_panel(const edit_panelProps& p) {
     if (std::holds_alternative<sec::Input>(p.section))
       return component(si::input_head, si::IdProps{id}).with_key(ids);
     if (insert) return component(si::insert_head, si::SlotProps{id, insert->slot}).with_key(slot_key);
-    if (stage) return component(si::stage_head, si::StageProps{id, stage->stage}).with_key(stage_key);
+    if (stage) return component(section::stage_head, section::stage_headProps{id, stage->stage}).with_key(stage_key);
     if (std::holds_alternative<sec::Output>(p.section))
       return component(si::output_head, si::IdProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
@@ -89,7 +90,7 @@ VNode edit_panel(const edit_panelProps& p) {
   } else if (insert) {
     panel.child(component(si::insert_editor, si::SlotProps{id, insert->slot}).with_key("ins-" + slot_key));
   } else if (stage) {
-    panel.child(component(si::stage_editor, si::StageProps{id, stage->stage}).with_key("st-" + stage_key));
+    panel.child(component(section::stage_editor, section::stage_editorProps{id, stage->stage}).with_key("st-" + stage_key));
   } else if (std::holds_alternative<sec::Output>(p.section)) {
     panel.child(component(si::output_page, si::OutputProps{id, p.beneath_popup}).with_key("out-" + ids));
   } else if (std::holds_alternative<sec::Strip>(p.section)) {

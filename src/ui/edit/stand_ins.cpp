@@ -62,12 +62,6 @@ VNode insert_editor(const SlotProps& p) {
                        process_readoutsProps{.plugin_latency = "\u2014", .strip = p.id}));
 }
 
-VNode stage_head(const StageProps& p) {
-  return box("stage_head", p.id, std::string(stage_variant(p.stage)));
-}
-VNode stage_editor(const StageProps& p) {
-  return box("stage_editor", p.id, std::string(stage_variant(p.stage)));
-}
 VNode output_head(const IdProps& p) { return box("output_head", p.id); }
 VNode output_page(const OutputProps& p) {
   return box("output_page", p.id, p.beneath_popup ? "beneath_popup" : "");

@@ -23,11 +23,6 @@ struct SlotProps {
   std::uint8_t slot = 0;
 };
 BOOST_DESCRIBE_STRUCT(SlotProps, (), (id, slot))
-struct StageProps {
-  proto::StripId id;
-  strip_dsp::params::Stage stage = strip_dsp::params::Stage::Gate;
-};
-BOOST_DESCRIBE_STRUCT(StageProps, (), (id, stage))
 struct OutputProps {
   proto::StripId id;
   bool beneath_popup = false;
@@ -51,8 +46,6 @@ vdom::VNode input_page(const IdProps& p);
 vdom::VNode insert_head(const SlotProps& p);
 // Until the insert page lands it places the process controls of the strip.
 vdom::VNode insert_editor(const SlotProps& p);
-vdom::VNode stage_head(const StageProps& p);
-vdom::VNode stage_editor(const StageProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
 vdom::VNode automix_head(const IdProps& p);

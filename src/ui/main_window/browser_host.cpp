@@ -15,8 +15,10 @@
 // "sent <json>"; "performance" fills a console with benchmark results and opens Settings ›
 // Performance, "perf" sends it a performance report, "run" starts a soak in its mirror;
 // "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
-// or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot). With
-// --untrusted the accessibility trust is missing, so the permission screen shows.
+// or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
+// fills it for the stock stages, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
+// sent?" prints what was sent since as "sent <json>" lines, then "sent done". With --untrusted the accessibility trust is missing, so the
+// permission screen shows.
 #include <ctime>
 
 #include "src/proto/recall/strip_build.hpp"
@@ -215,6 +217,21 @@ proto::MixerState frame_state() {
   return s;
 }
 
+// The stage pages' console: the Edit screen's, Kick's EQ lifting 2 kHz and its gate keyed
+// through a 200 Hz low cut.
+proto::MixerState stage_state() {
+  proto::MixerState s = edit_state();
+  auto& sec = s.strips[0].section;
+  sec.eq.on = true;
+  sec.eq.bands[5].on = true;
+  sec.eq.bands[5].hz = 2000;
+  sec.eq.bands[5].gain_db = 6;
+  sec.eq.mix = 0.8;
+  sec.gate.on = true;
+  sec.gate.key_low_cut = 200.0;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +261,7 @@ int main(int argc, char** argv) {
 
   // The console the last "recorder" or "frame" filled, which "sent?" reads.
   std::shared_ptr<connection::testing::FakeConn> sent_conn;
+  std::shared_ptr<connection::testing::FakeConn> stage_conn;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -308,6 +326,24 @@ int main(int argc, char** argv) {
       if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
       values->settings.edit(proto::StripId{strip}, insert ? settings::Section{settings::section::Insert{0}}
                                                           : settings::Section{settings::section::Strip{}});
+    }
+    if (line == "stage sent?" && stage_conn) {
+      for (const auto& c : std::exchange(stage_conn->sent, {})) say("sent " + serde::to_json(c));
+      say("sent done");
+    } else if (line == "stage spectrum" && stage_conn) {
+      // Kick's EQ tap: a slope from −30 dB down to −93 dB, before and after the EQ.
+      proto::Spectrum sp{.stage = strip_dsp::params::Stage::Eq};
+      for (int i = 0; i < 64; ++i) {
+        sp.pre.push_back(static_cast<std::uint8_t>(60 + i * 2));
+        sp.post.push_back(static_cast<std::uint8_t>(56 + i * 2));
+      }
+      proto::Meters m;
+      m.spectra = {{proto::StripId{5}, sp}};
+      stage_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+    } else if (line == "stage" && values) {
+      stage_conn = transport->accept_next();
+      stage_conn->hello(4242, 1);
+      stage_conn->snapshot(stage_state());
     }
     if (line.rfind("alert ", 0) == 0 && values) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(6));

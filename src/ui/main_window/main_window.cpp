@@ -72,7 +72,8 @@ std::string head() {
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {

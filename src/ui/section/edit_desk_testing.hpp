@@ -36,6 +36,20 @@ struct EditDesk : settings_screen::testing::SettingsDesk {
     settle();
     return SettingsDesk::echo();
   }
+  // The stage watches sent since the last look.
+  std::vector<proto::cmd::WatchStage> watches() {
+    std::vector<proto::cmd::WatchStage> out;
+    for (const auto& c : sent())
+      if (const auto* w = std::get_if<proto::cmd::WatchStage>(&c)) out.push_back(*w);
+    return out;
+  }
+  // The whole strips sent since the last look, carried out by the engine.
+  std::vector<proto::Strip> set_strips() {
+    std::vector<proto::Strip> out;
+    for (const auto& c : echo())
+      if (const auto* s = std::get_if<proto::cmd::SetStrip>(&c)) out.push_back(s->strip);
+    return out;
+  }
   void wait(std::chrono::milliseconds d) {
     loop.advance(d);
     settle();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "src/serde/utf8.hpp"
@@ -12,6 +13,12 @@ namespace ui::text {
 
 namespace {
 constexpr std::string_view MINUS = "\u2212";
+}
+
+std::string fixed(double v, int decimals) {
+  // fmt writes "nan"; the screens write NaN.
+  if (std::isnan(v)) return "NaN";
+  return fmt::format("{:.{}f}", v, decimals < 0 ? 0 : decimals);
 }
 
 std::string with_minus_sign(std::string_view s) {

@@ -21,6 +21,11 @@ inline double round_half_away(double v) {
   return std::round(v);
 }
 
+// v in fixed notation with exactly `decimals` digits after the point, rounded from the
+// double's exact value with exact ties to the even digit; an ASCII "-" for negatives (also
+// -0.0 and values that round to zero); "NaN" for not a number, "inf"/"-inf" for infinities.
+std::string fixed(double v, int decimals);
+
 // Every ASCII hyphen-minus becomes U+2212 MINUS SIGN.
 std::string with_minus_sign(std::string_view s);
 // Every U+2212 MINUS SIGN becomes an ASCII hyphen-minus.

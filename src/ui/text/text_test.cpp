@@ -25,6 +25,23 @@ TEST(Text, MinusSignBothWays) {
   EXPECT_EQ(with_ascii_minus(with_minus_sign("a-b")), "a-b");
 }
 
+TEST(Text, FixedDecimalsFromTheExactValue) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* out;
+  };
+  const Case cases[] = {
+      {0.25, 1, "0.2"},   // an exact tie goes to the even digit
+      {0.35, 1, "0.3"},   // 0.35 is a little below its decimal
+      {2.5, 0, "2"},      {3.5, 0, "4"},
+      {-0.04, 1, "-0.0"}, {1.005, 2, "1.00"},
+      {125.0, 1, "125.0"}, {1e21, 0, "1000000000000000000000"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.decimals), c.out) << c.v;
+}
+
 TEST(Text, SaturatingCasts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

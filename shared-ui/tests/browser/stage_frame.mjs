@@ -1,0 +1,110 @@
+// A stock stage on the Edit screen in a real browser over a console a fake engine fills,
+// reached by the top bar's Edit tab, the arrow key and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
+// 80 Hz place with the handle under the pointer, the spectrum overlay filled by the meter
+// program, PNGs of the EQ and the gate frames.
+// Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
+import path from 'node:path';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+
+const pw = await loadPlaywright();
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
+await page.goto(url);
+const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
+// The strips the screen sent since the last look.
+const sentStrips = async () => {
+  const mark = host.mark();
+  host.send('stage sent?');
+  await host.waitLine(/^sent done$/, 5000, mark);
+  return host.lines.slice(mark).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
+      .filter((c) => c.SetStrip).map((c) => c.SetStrip.strip ?? c.SetStrip);
+};
+const centre = async (sel) => {
+  const b = await page.locator(sel).first().boundingBox();
+  return {x: b.x + b.width / 2, y: b.y + b.height / 2};
+};
+
+const status = await run([
+  ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
+    await host.waitLine(/^reveal$/);
+    host.send('stage');
+    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
+    await page.locator('.cv-view-edit').click();
+    // Nothing is selected yet: the arrow keys pick the layer's first strip.
+    await until(() => document.querySelector('.cv-edit-view'));
+    await page.keyboard.press('ArrowRight');
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
+    await armed();
+    await page.locator('.cv-edit-column button', {hasText: /^EQ$/}).click();
+    await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
+    await armed();
+    eq(await page.locator('.cv-edit .cv-screen-title').textContent(), 'EQ');
+    eq(await page.locator('.cv-insert-bar .cv-slide-value .cv-pick-value').first().textContent(), '\u221215.9 / 0 dB');
+    eq(await page.locator('.cv-rta-layer g').getAttribute('data-rta'), '5:Eq');
+    assert((await page.locator('.cv-curves path').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
+    // The page's meter program fills the overlay's four paths from the engine's spectrum.
+    host.send('stage spectrum');
+    await until(() => [...document.querySelectorAll('.cv-rta-layer g path')].every((p) => p.getAttribute('d')));
+    eq(await page.locator('.cv-rta-layer g path').count(), 4);
+    await page.screenshot({path: path.join(shots, 'stage_eq.png')});
+  }],
+
+  ['the mix slide catches 50 within 6 px', async () => {
+    await sentStrips();
+    const slide = page.locator('.cv-insert-bar-mix .cv-slide').first();
+    const b = await slide.boundingBox();
+    const travel = b.width - 62;
+    const x0 = b.x + b.width / 2, y = b.y + b.height / 2;
+    await page.mouse.move(x0, y);
+    await page.mouse.down();
+    // From 0.8 to 5 px right of the middle mark.
+    await page.mouse.move(x0 + (0.5 - 0.8) * travel / 2, y, {steps: 4});
+    await page.mouse.move(x0 + (0.5 - 0.8) * travel + 5, y, {steps: 4});
+    await page.mouse.up();
+    const strips = await sentStrips();
+    assert(strips.length > 0, 'the mix was sent');
+    eq(strips.at(-1).section.eq.mix, 0.5);
+  }],
+
+  ['the lane: LC dragged to the left end is off, to the 80 Hz place is 80, under the pointer', async () => {
+    await page.locator('.cv-edit-column button', {hasText: /^Gate$/}).click();
+    await until(() => document.querySelector('.cv-key-lane .cv-handle.low')?.className === 'cv-handle cut low');
+    await armed();
+    await page.screenshot({path: path.join(shots, 'stage_gate.png')});
+    await sentStrips();
+    const lane = await page.locator('.cv-key-lane').boundingBox();
+    const start = await centre('.cv-handle.low');
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    for (const x of [start.x - 20, start.x - 45]) {
+      await page.mouse.move(x, start.y, {steps: 3});
+      const now = await centre('.cv-handle.low');
+      assert(Math.abs(now.x - x) <= 1, `handle at ${now.x}, pointer at ${x}`);
+    }
+    await page.mouse.move(lane.x - 60, start.y, {steps: 4});
+    eq(await page.locator('.cv-freq-value').first().textContent(), 'Off');
+    await page.mouse.up();
+    let strips = await sentStrips();
+    assert(strips.length > 0, 'a low cut was sent');
+    eq(strips.at(-1).section.gate.key_low_cut ?? null, null);
+
+    // The mirror still holds 200 Hz (the fake engine does not answer): drag from there.
+    const back = await centre('.cv-handle.low');
+    const at80 = lane.x + lane.width * Math.log10(80 / 20) / 3;
+    await page.mouse.move(back.x, back.y);
+    await page.mouse.down();
+    await page.mouse.move(at80, back.y, {steps: 6});
+    const now = await centre('.cv-handle.low');
+    assert(Math.abs(now.x - at80) <= 1, `handle at ${now.x}, pointer at ${at80}`);
+    eq(await page.locator('.cv-freq-value').first().textContent(), '80 Hz');
+    await page.mouse.up();
+    strips = await sentStrips();
+    eq(strips.at(-1).section.gate.key_low_cut, 80);
+  }],
+]);
+
+await browser.close();
+host.proc.stdin.end();
+await host.exited;
+process.exit(status);
