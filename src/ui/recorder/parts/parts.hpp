@@ -105,6 +105,11 @@ vdom::VNode record_nav(const record_navProps& p);
 // The prompt naming the marker that "Marker…" just added; shown while MARKER_TEXT is set.
 vdom::VNode marker_prompt();
 
+// A popup's frame: a scrim that closes it around a box that keeps presses to itself.
+vdom::VNode popup_frame(vdom::Callback<void()> on_close, vdom::VNode header, vdom::VNode body);
+// The flat close button of a popup's header.
+vdom::VNode close_button(std::function<void()> close);
+
 struct remap_popupProps {
   proto::TakeInfo take;
   vdom::Callback<void()> on_close;

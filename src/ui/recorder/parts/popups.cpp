@@ -24,7 +24,8 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// The popup's frame: a scrim that closes it, a box that keeps presses to itself.
+}  // namespace
+
 VNode popup_frame(vdom::Callback<void()> on_close, VNode header, VNode body) {
   auto box = el("div").cls("cv-strip-browser")
                  .on("pointerdown", [](const Event&) {}, {.stop = true})
@@ -38,8 +39,6 @@ VNode close_button(std::function<void()> close) {
   return button({.kind = btn::ButtonType::Flat, .icon = shared_ui::icons::DELETE,
                  .onclick = [close](const Event&) { close(); }});
 }
-
-}  // namespace
 
 VNode remap_popup(const remap_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
