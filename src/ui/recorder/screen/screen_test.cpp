@@ -408,7 +408,9 @@ TEST(TakesTab, FoldersUnreadableAndRunningTakes) {
     }
     EXPECT_EQ(page.shell.query(".cv-rec-take-buttons").has_value(), c.tracks_shown);
     EXPECT_EQ(page.shell.query(".cv-rec-markers").has_value(), c.markers_shown);
-    if (c.markers_shown) EXPECT_EQ(page.texts(".cv-rec-markers button").empty(), !c.can_add);
+    if (c.markers_shown) {
+      EXPECT_EQ(page.texts(".cv-rec-markers button").empty(), !c.can_add);
+    }
     EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), c.player);
   }
   page.pick("Gigs/Two");
@@ -426,6 +428,251 @@ TEST(TakesTab, NewFolderRenameAndDeleteGoToTheEngine) {
   page.press("New folder");
   page.type_and_ok("Encore", "Create");
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::NewTakeFolder{"Gigs/Encore"}}));
+}
+
+// --- The tracks popup ---
+
+struct TracksPage : ScreenPage {
+  TracksPage() : ScreenPage(with_takes()) {
+    TAKES_FOLDER.set("Gigs");
+    pick("Gigs/One");
+    open();
+  }
+  void open() {
+    shell.dispatch(at(".cv-rec-take-buttons button"), "click");
+    settle();
+  }
+  std::vector<wire::NodeId> rows() { return shell.query_all(".cv-rec-track"); }
+  void press_row(std::size_t i) {
+    shell.dispatch(rows().at(i), "click");
+    settle();
+  }
+  Strings classes() {
+    Strings out;
+    for (auto id : rows()) out.push_back(shell.attribute(id, "class").value_or(""));
+    return out;
+  }
+  std::vector<std::uint16_t> off() { return off_tracks_of("Gigs/One"); }
+};
+
+TEST(TracksPopup, RowsAndSwitchingWhileStopped) {
+  TracksPage page;
+  EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 2 of 2 play");
+  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"), (Strings{"Kick", "Out 1", "Snare", "Keys"}));
+  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-sub"),
+            (Strings{"In 1", "Out 1, for a DAW", "\u2192 Desk In 6", "Keys L, for a DAW"}));
+  const std::string box = "cv-device-box cv-rec-track";
+  EXPECT_EQ(page.classes(), (Strings{box + " selected", box + " reference", box + " selected", box + " reference"}));
+  std::vector<bool> press;
+  for (auto id : page.rows()) press.push_back(page.shell.attribute(id, "data-press") == "true");
+  EXPECT_EQ(press, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(page.shell.query(".cv-rec-track-meter")) << "not in the player";
+  page.sent();
+
+  // Not playing: the list changes and nothing is sent; a reference row is inert.
+  page.press_row(2);
+  EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 1 of 2 play");
+  page.press_row(1);
+  EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{2}));
+  EXPECT_TRUE(page.sent().empty());
+  // None keeps what isn't an input ahead, then every input in track order, once.
+  OFF_TRACKS.set({"Gigs/One", {3, 2}});
+  page.settle();
+  page.press("None");
+  EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{3, 0, 2}));
+  page.press("All");
+  EXPECT_EQ(page.off(), (std::vector<std::uint16_t>{3}));
+  EXPECT_TRUE(page.sent().empty());
+
+  // Escape's closer, then another pick, close it.
+  EXPECT_TRUE(close_tracks_popup());
+  page.settle();
+  EXPECT_FALSE(page.shell.query(".cv-rec-track"));
+  EXPECT_FALSE(OPEN_TRACKS.peek());
+  EXPECT_FALSE(close_tracks_popup());
+  page.open();
+  ASSERT_TRUE(page.shell.query(".cv-rec-track"));
+  page.pick("Gigs/Two");
+  EXPECT_FALSE(page.shell.query(".cv-rec-track"));
+  EXPECT_FALSE(OPEN_TRACKS.peek());
+}
+
+TEST(TracksPopup, LiveWhilePlaying) {
+  TracksPage page;
+  page.playback(playing_one({{2, false}, {0, true}}));
+  // Meters by play position; a track playing muted keeps its meter, not its tick.
+  Strings keys;
+  for (auto id : page.shell.query_all(".cv-rec-track-meter")) keys.push_back(*page.shell.attribute(id, "data-meter"));
+  EXPECT_EQ(keys, (Strings{"p1-0", "p0-0"}));
+  const std::string box = "cv-device-box cv-rec-track";
+  EXPECT_EQ(page.classes()[2], box);
+  EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 1 of 2 play");
+  page.sent();
+  page.press_row(2);
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 2, .on = true}}));
+  EXPECT_TRUE(page.off().empty()) << "the list is stored too";
+  page.press("None");
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 0, .on = false},
+                                                      proto::cmd::SetPlayTrack{.track = 2, .on = false}}));
+}
+
+TEST(TracksPopup, NoInputTracks) {
+  auto s = with_takes();
+  auto daw = take("Gigs/Daw");
+  daw.tracks = {track(kOut, "Out 1")};
+  s.takes.push_back(daw);
+  TAKES_FOLDER.set("Gigs");
+  ScreenPage page(s);
+  page.pick("Gigs/Daw");
+  EXPECT_EQ(page.text(".cv-rec-take-buttons button"), "Tracks \u00b7 0 of 0");
+  page.shell.dispatch(page.at(".cv-rec-take-buttons button"), "click");
+  page.settle();
+  EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 0 of 0 play");
+  page.sent();
+  page.press("None");
+  EXPECT_EQ(OFF_TRACKS.peek(), (std::pair<std::string, std::vector<std::uint16_t>>{"Gigs/Daw", {}}));
+  EXPECT_TRUE(page.sent().empty());
+}
+
+// --- The markers list ---
+
+TEST(Markers, TimesAndNames) {
+  EXPECT_EQ(marker_time(158760000, 48000), "00:55:07");
+  EXPECT_EQ(marker_time(0, 48000), "00:00:00");
+  EXPECT_EQ(marker_time(360000ull * 48000, 48000), "100:00:00");
+  EXPECT_EQ(marker_time(61, 0), "00:01:01") << "rate 0 counts as 1";
+  EXPECT_EQ(next_marker({{0, "Marker 1"}, {0, "Marker 3"}}), "Marker 4");
+  EXPECT_EQ(next_marker({{0, "Marker 3"}, {0, "Marker 4"}}), "Marker 5");
+  EXPECT_EQ(next_marker({}), "Marker 1");
+}
+
+// A 44.1 kHz take with two identical markers and one more.
+proto::MixerState with_markers() {
+  auto s = desk();
+  auto live = take("Live");
+  live.rate = 44100;
+  live.tracks = {track(kIn, "In 1")};
+  live.markers = {{44100, "A"}, {44100, "A"}, {132300, "Marker 3"}};
+  auto empty = take("Empty");
+  s.takes = {live, empty};
+  return s;
+}
+
+struct MarkersPage : ScreenPage {
+  MarkersPage() : ScreenPage(with_markers()) { pick("Live"); sent(); }
+  std::vector<wire::NodeId> rows() { return shell.query_all(".cv-rec-marker"); }
+  void row_button(std::size_t row, std::size_t which, std::string pointer = "mouse") {
+    wire::EventData d;
+    d.pointer_type = std::move(pointer);
+    shell.dispatch(at(".cv-rec-markers"), "pointerdown", d);
+    shell.dispatch(shell.query_all(".cv-rec-marker button").at(row * 2 + which), "click");
+    settle();
+  }
+  // Types into the rename prompt and confirms it.
+  void rename_to(std::string typed) {
+    shell.input(".cv-rec-markers .cv-strip-prompt input", std::move(typed));
+    settle();
+    for (auto id : shell.query_all(".cv-rec-markers .cv-strip-prompt button"))
+      if (shell.text(id) == "Rename") shell.dispatch(id, "click");
+    settle();
+  }
+  std::vector<proto::Marker> sent_markers() {
+    const auto c = sent();
+    if (c.size() != 1) return {{0, std::to_string(c.size()) + " commands"}};
+    return std::get<proto::cmd::SetMarkers>(c[0]).markers;
+  }
+};
+
+TEST(Markers, RowsSeekAndAddInThePlayer) {
+  MarkersPage page;
+  EXPECT_EQ(page.text(".cv-rec-markers .cv-device-caption"), "Markers \u00b7 3");
+  EXPECT_EQ(page.texts(".cv-rec-marker .cv-rec-time"), (Strings{"00:00:01", "00:00:01", "00:00:03"}));
+  auto names = page.texts(".cv-rec-marker .label.fill.nowrap-elipsis");
+  std::erase_if(names, [](const auto& n) { return n == "\u270e" || n == "\u2715"; });  // the buttons'
+  EXPECT_EQ(names, (Strings{"A", "A", "Marker 3"}));
+  EXPECT_FALSE(page.shell.attribute(page.rows()[0], "data-press"));
+  // Not in the player: a row does nothing, "+ Add" marks the start.
+  page.shell.dispatch(page.rows()[0], "click");
+  EXPECT_TRUE(page.sent().empty());
+  page.press("+ Add");
+  auto want = with_markers().takes[0].markers;
+  want.emplace_back(0, "Marker 4");
+  EXPECT_EQ(page.sent_markers(), want);
+  EXPECT_EQ(page.hint("+ Add"), "At the playhead if this take is playing, else at the start");
+
+  // In a 48 kHz player: seek by the player's rate, add at the playhead in the take's.
+  proto::Playback p;
+  p.take = "Live";
+  p.tracks = {{.index = 0, .on = true}};
+  page.playback(p);
+  EXPECT_EQ(page.shell.attribute(page.rows()[0], "data-press"), "true");
+  page.shell.dispatch(page.rows()[0], "click");
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::Seek{48000}}));
+  page.press("+ Add");
+  want.back().first = 0;
+  EXPECT_EQ(page.sent_markers(), want) << "no playback meter yet: the start";
+  page.play_frame(96000, 48000 * 120);
+  page.press("+ Add");
+  want.back().first = 88200;
+  EXPECT_EQ(page.sent_markers(), want);
+  // The buttons keep their click from the row.
+  page.row_button(0, 0);
+  EXPECT_TRUE(page.sent().empty());
+}
+
+TEST(Markers, RenameAndDelete) {
+  MarkersPage page;
+  // Delete asks, then drops both identical markers from the list as it is then.
+  page.row_button(1, 1);
+  EXPECT_EQ(page.engine->alerts.current().peek().title, "Delete the marker A?");
+  page.answer(alert::AlertResult::Cancel);
+  EXPECT_TRUE(page.sent().empty());
+  page.row_button(1, 1);
+  page.answer(alert::AlertResult::Yes);
+  EXPECT_EQ(page.sent_markers(), (std::vector<proto::Marker>{{132300, "Marker 3"}}));
+
+  // Rename: trimmed and cut to 64, the first matching marker only.
+  page.row_button(1, 0);
+  EXPECT_EQ(page.text(".cv-rec-markers .cv-strip-modal .cv-strip-title"), "Rename this marker");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-rec-markers .cv-strip-modal"), "class"), "cv-strip-modal");
+  page.rename_to("  " + std::string(100, 'n') + "  ");
+  EXPECT_EQ(page.sent_markers(), (std::vector<proto::Marker>{{44100, std::string(64, 'n')}, {44100, "A"},
+                                                             {132300, "Marker 3"}}));
+  EXPECT_FALSE(page.shell.query(".cv-rec-markers .cv-strip-modal"));
+  // Spaces only, or a marker gone meanwhile: nothing sent, the prompt closes.
+  page.row_button(2, 0, "touch");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-rec-markers .cv-strip-modal"), "class"),
+            "cv-strip-modal cv-prompt-hidden");
+  page.rename_to("   ");
+  EXPECT_TRUE(page.sent().empty());
+  EXPECT_FALSE(page.shell.query(".cv-rec-markers .cv-strip-modal"));
+  page.row_button(2, 0);
+  auto moved = with_markers().takes;
+  moved[0].markers[2].first = 1;
+  page.engine_says(proto::delta::Takes{moved});
+  page.rename_to("Chorus");
+  EXPECT_TRUE(page.sent().empty());
+  EXPECT_TRUE(page.notice_texts().empty());
+  page.pick("Empty");
+  EXPECT_EQ(page.text(".cv-rec-markers .cv-device-sub"), "No markers");
+}
+
+VNode prompt_app() { return component(marker_prompt); }
+
+TEST(Markers, ThePromptOfMarkerDotsByTouch) {
+  ScreenPage page(component(prompt_app), with_markers());
+  MARKER_NAMING.set(std::pair(std::string("Live"), std::string("A")));
+  MARKER_BY_TOUCH.set(true);
+  MARKER_TEXT.set("A");
+  page.settle();
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-strip-modal"), "class"), "cv-strip-modal cv-prompt-hidden");
+  EXPECT_TRUE(page.shell.query(".cv-strip-prompt.hidden"));
+  page.type_and_ok("Verse", "OK");
+  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetMarkers{
+                             "Live", {{44100, "A"}, {44100, "Verse"}, {132300, "Marker 3"}}}}));
+  EXPECT_FALSE(MARKER_TEXT.peek());
+  EXPECT_TRUE(MARKER_NAMING.peek()) << "kept";
 }
 
 }  // namespace
