@@ -66,7 +66,8 @@ VNode recorder_screen() {
                      ? component(takes_tab, takes_tabProps{.takes = s.takes, .recorder = s.recorder,
                                                            .playback = s.playback, .rate = s.rate})
                      : component(record_tab, s);
-  return el("div").cls("cv-screen").child(std::move(head)).child(std::move(content));
+  // The view it is, for the stylesheet.
+  return el("div").cls("cv-screen").attr("data-cv-view", "Recorder").child(std::move(head)).child(std::move(content));
 }
 
 }  // namespace ui::recorder
