@@ -164,8 +164,9 @@ TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
   strip_files::STRIP_POPUP.reset();
 }
 
-// The stand-in top bar reaches the Recorder screen on its Record tab; the marker prompt shows
-// over any page; Escape closes the remap popup, then the outputs picker, then the tracks popup.
+// The top bar's recorder tag reaches the Recorder screen on its Record tab; the marker prompt
+// shows over any page; Escape closes the remap popup, then the outputs picker, then the tracks
+// popup.
 TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"dev:a", "Desk A"};

@@ -72,8 +72,8 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   ASSERT_TRUE(engine.send_with(proto::cmd::SetRecordSettings{rec}, true));
   ASSERT_TRUE(until([](const auto& s) { return s.record.pick.has_value(); }));
 
-  // The console's own navigation reaches the screen.
-  ASSERT_TRUE(click_text("button.cv-view-recorder", "Recorder"));
+  // The top bar's recorder tag reaches the screen.
+  ASSERT_TRUE(click_text(".cv-top .cv-nav button.cv-view-recorder", "Record"));
   ASSERT_EQ(text_of(".cv-screen .cv-screen-title"), "Recorder");
   const auto first = record_take();
   ASSERT_TRUE(listed(first)) << first << "\n" << link_words();
