@@ -141,7 +141,17 @@ proto::MixerState recorder_state() {
   live.name = "Live";
   live.folder = true;
   s.takes = {now, played, rehearsal, live};
-  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = {}};
+  // The take records the four patched inputs.
+  std::vector<proto::TrackInfo> recording;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    proto::TrackInfo t;
+    t.label = "Desk In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"dev", i, proto::Width::Mono};
+    for (const auto& strip : s.strips)
+      if (strip.id == proto::StripId{5u + i}) t.strips = {strip.name};
+    recording.push_back(std::move(t));
+  }
+  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = std::move(recording)};
   s.playback.take = "Soundcheck";
   s.playback.tracks = {{.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"},
                        {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
