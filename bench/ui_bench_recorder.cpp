@@ -70,8 +70,9 @@ struct Screen : ui::input_page::testing::LinkedEngine {
   }
 };
 
-void RecorderFromScratch(::benchmark::State& state) {
-  Screen s;
+// Mounts the screen from nothing per iteration; its patch count as a counter.
+template <class S>
+void from_scratch(::benchmark::State& state, S& s) {
   std::size_t ops = 0;
   for (auto _ : state) {
     s.mount();
@@ -82,6 +83,11 @@ void RecorderFromScratch(::benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void RecorderFromScratch(::benchmark::State& state) {
+  Screen s;
+  from_scratch(state, s);
 }
 
 // 50 frames a second: most change no text, one in 50 moves the clocks.
@@ -166,16 +172,7 @@ struct TakesScreen : ui::input_page::testing::LinkedEngine {
 
 void TakesListFromScratch(::benchmark::State& state) {
   TakesScreen s(takes_desk(2000));
-  std::size_t ops = 0;
-  for (auto _ : state) {
-    s.mount();
-    ops = s.root->stats().ops;
-    state.PauseTiming();
-    s.root.reset();
-    s.loop.run_ready();
-    state.ResumeTiming();
-  }
-  state.counters["patch_ops"] = static_cast<double>(ops);
+  from_scratch(state, s);
 }
 
 void TakesListOneAdded(::benchmark::State& state) {

@@ -13,12 +13,11 @@ class RecorderDesk : public WithEngine {
   void SetUp() override {
     WithEngine::SetUp();
     if (IsSkipped()) return;
-    const fs::path setup = home_ / "audio.ron";
-    std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                            "outputs: 2, frames: 256, source: Sine(hz: 440, amplitude: 0.5))])";
     const fs::path faults = home_ / "faults.json";
     std::ofstream(faults) << R"({"free_bytes": 100000000000})";
-    extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off", "CV_RECORD_FAULTS=" + faults.string()};
+    virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
+                  "source: Sine(hz: 440, amplitude: 0.5))",
+                  {"CV_RECORD_FAULTS=" + faults.string()});
   }
   void TearDown() override {
     recorder::TAB.reset();

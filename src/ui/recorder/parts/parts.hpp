@@ -38,6 +38,9 @@ inline rx::Global<bool> MARKER_BY_TOUCH{[] { return false; }};
 inline rx::Global<std::optional<std::pair<std::string, std::string>>> MARKER_NAMING{
     [] { return std::optional<std::pair<std::string, std::string>>(); }};
 
+// Keeps `close` in `slot` while the calling popup is on the page.
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close);
+
 // Escape's closers: each closes its popup and reports whether one was open.
 bool close_outs_picker();
 bool close_remap_popup();

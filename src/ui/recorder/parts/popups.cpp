@@ -40,15 +40,18 @@ VNode close_button(std::function<void()> close) {
                  .onclick = [close](const Event&) { close(); }});
 }
 
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close) {
+  use_hook<bool>([&] {
+    slot.set([close] { close(); });
+    component_scope().on_cleanup([&slot] { slot.set(std::nullopt); });
+    return true;
+  });
+}
+
 VNode remap_popup(const remap_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   auto selected = use_signal(std::size_t{0});
-  use_hook<bool>([&] {
-    const auto close = p.on_close;
-    OPEN_REMAP.set([close] { close(); });
-    component_scope().on_cleanup([] { OPEN_REMAP.set(std::nullopt); });
-    return true;
-  });
+  use_close_slot(OPEN_REMAP, p.on_close);
   const auto& state = engine.state.get();
   std::vector<std::pair<std::uint16_t, const proto::TrackInfo*>> rows;
   for (std::size_t i = 0; i < p.take.tracks.size(); ++i)

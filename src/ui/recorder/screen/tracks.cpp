@@ -12,12 +12,7 @@ using namespace ui::vdom;
 
 VNode tracks_popup(const tracks_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
-  use_hook<bool>([&] {
-    const auto close = p.on_close;
-    OPEN_TRACKS.set([close] { close(); });
-    component_scope().on_cleanup([] { OPEN_TRACKS.set(std::nullopt); });
-    return true;
-  });
+  use_close_slot(OPEN_TRACKS, p.on_close);
   const auto& state = engine.state.get();
   const bool playing = p.playback.take == p.take.name;
   std::vector<std::uint16_t> inputs;
