@@ -1,7 +1,8 @@
 // The Recorder screen against the real engine on a virtual desk: two takes recorded from the
 // Record tab and listed newest first on Takes, one played with a track switched live, a
-// marker added and renamed, its waveform drawn from the engine's overview, and a deleted
-// folder sending the tab back to the top.
+// marker added and renamed, its waveform drawn from the engine's overview, paused and sought
+// by a drag, a track remapped, a deleted folder sending the tab back to the top, and the take
+// deleted.
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
 
@@ -66,6 +67,13 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   const auto& engine = values_->engine;
   ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
   ASSERT_TRUE(until([](const auto& s) { return proto::open_of(s.device_state) != nullptr; }, 20s));
+  // Both inputs patched to a strip, so the remap popup has inputs to offer.
+  ASSERT_TRUE(one_strip());
+  const auto strip = state().strips.front().id;
+  for (std::uint16_t c = 0; c < 2; ++c)
+    ASSERT_TRUE(engine.send_with(
+        proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", c}}, proto::dest::Strip{strip}}, true));
+  ASSERT_TRUE(until([](const auto& s) { return s.connections.size() == 2; }));
   proto::RecordSettings rec;
   rec.pick = std::vector<proto::HwPort>{{"bench:desk", 0}, {"bench:desk", 1}};
   ASSERT_TRUE(engine.send_with(proto::cmd::SetRecordSettings{rec}, true));
@@ -118,8 +126,48 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   ASSERT_TRUE(click_text(".cv-rec-markers .cv-strip-prompt button", "Rename"));
   ASSERT_TRUE(until([&](const auto&) { return listed(first)->markers.at(0).second == "Chorus"; }));
 
-  // A folder shown on the tab and then deleted: the tab goes back to the top.
+  // A drag on the waveform seeks on release; Pause holds the player.
+  shell_.set_rect(".cv-wave", {.x = 0, .y = 0, .width = 400, .height = 50});
+  shell_.dispatch(*shell_.query(".cv-wave"), "pointerenter");
+  loop_.run_for(20ms);
+  const auto at = [](double x) {
+    vdom::wire::EventData d;
+    d.client_x = x;
+    d.pointer_type = "mouse";
+    return d;
+  };
+  ASSERT_TRUE(click_text("button", "\u275a\u275a Pause"));
+  ASSERT_TRUE(until([](const auto& s) { return s.playback.paused; }));
+  const auto& meters = engine.meters;
+  shell_.dispatch(*shell_.query(".cv-wave"), "pointerdown", at(40));
+  shell_.dispatch(*shell_.query(".cv-wave"), "pointermove", at(300));
+  shell_.dispatch(*shell_.query(".cv-wave"), "pointerup", at(390));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto& pm = meters.peek().playback;
+        return pm && pm->len > 0 && pm->frame * 100 / pm->len >= 95;
+      },
+      10s));
+
+  // Remap, once the player has stopped: the second track plays into the first input.
   ASSERT_TRUE(engine.send_with(proto::cmd::StopPlayback{}, true));
+  ASSERT_TRUE(until([](const auto& s) { return !s.playback.take; }));
+  ASSERT_TRUE(loop_.run_until([&] { return click_text("button", "Remap\u2026"); }, 5s));
+  const auto tracks = shell_.query_all(".cv-rec-remap .cv-device-list .cv-device-box");
+  ASSERT_EQ(tracks.size(), 2u);
+  shell_.dispatch(tracks[1], "click");
+  loop_.run_for(20ms);
+  const auto ports = shell_.query_all(".cv-rec-remap .cv-device-pane .cv-device-box");
+  ASSERT_EQ(ports.size(), 2u);
+  shell_.dispatch(ports[0], "click");
+  ASSERT_TRUE(until([&](const auto&) {
+    const auto& t = listed(first)->tracks;
+    return t.size() == 2 && t[1].plays_to == proto::HwPort{"bench:desk", 0};
+  }));
+  EXPECT_TRUE(recorder::close_remap_popup());
+  loop_.run_for(20ms);
+
+  // A folder shown on the tab and then deleted: the tab goes back to the top.
   ASSERT_TRUE(engine.send_with(proto::cmd::NewTakeFolder{"Encore"}, true));
   ASSERT_TRUE(until([&](const auto&) { return listed("Encore") != nullptr; }));
   recorder::TAKES_FOLDER.set("Encore");
@@ -130,6 +178,16 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   loop_.run_for(20ms);
   EXPECT_EQ(recorder::TAKES_FOLDER.peek(), "");
   EXPECT_EQ(texts(".cv-strip-tile-name").size(), 2u);
+
+  // The picked take deleted after the question.
+  ASSERT_EQ(recorder::PICKED_TAKE.peek(), first);
+  ASSERT_TRUE(click_text("button", "Delete"));
+  ASSERT_TRUE(values_->alerts.visible().peek());
+  values_->alerts.answer(alert::AlertResult::Yes);
+  ASSERT_TRUE(until([&](const auto&) { return listed(first) == nullptr; }));
+  loop_.run_for(20ms);
+  EXPECT_EQ(texts(".cv-strip-tile-name"), (std::vector<std::string>{name_of(second)}));
+  EXPECT_EQ(text_of(".cv-strip-hint"), "Pick a take");
 }
 
 }  // namespace
