@@ -55,6 +55,7 @@
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/task/loop.hpp"
 #include "src/ui/vdom/vdom.hpp"
@@ -278,6 +279,16 @@ void ViewOfPerDelta(::benchmark::State& state) {
   auto last = ui::output_page::view_of(routed_console(), {17});
   per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
     auto next = ui::output_page::view_of(s, {17});
+    ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
+}
+
+// The Recorder screen's Shown memo for a delta: the record afresh and its equality gate.
+void ShownMemoPerDelta(::benchmark::State& state) {
+  auto last = ui::recorder::shown_of(nullptr);
+  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
+    auto next = ui::recorder::shown_of(&s);
     ::benchmark::DoNotOptimize(next == last);
     last = std::move(next);
   }, false);
@@ -832,6 +843,7 @@ BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BottomBarMemosPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(ShownMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsGeneralViewPerFaderDelta)->Unit(::benchmark::kMicrosecond);
@@ -935,13 +947,16 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                       first.c_str());
       }
     }
-    for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta"})
+    for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta", "ShownMemoPerDelta"})
       if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,
                     ns_[row] / ns_["RoutedApplyFaderDelta"]);
     if (ns_.count("RecorderMetersFrame") && ns_.count("RecorderFromScratch") && ns_["RecorderMetersFrame"] > 0)
       std::printf("RecorderMetersFrame is %.2f x as fast as RecorderFromScratch\n",
                   ns_["RecorderFromScratch"] / ns_["RecorderMetersFrame"]);
+    if (ns_.count("TakesListOneAdded") && ns_.count("TakesListFromScratch") && ns_["TakesListFromScratch"] > 0)
+      std::printf("TakesListOneAdded takes %.2f x the time of TakesListFromScratch\n",
+                  ns_["TakesListOneAdded"] / ns_["TakesListFromScratch"]);
     for (const char* px : {"300", "1200", "4000"})
       if (const std::string row = std::string("WaveOutline/") + px; ns_.count(row) && ns_.count("PeakMinScan") &&
                                                                    ns_["PeakMinScan"] > 0)

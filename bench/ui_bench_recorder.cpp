@@ -1,13 +1,18 @@
 // The recorder screen's parts: the Record tab and the player bar per meters frame (a take
 // recording and another playing) beside mounting both from nothing, and the waveform outline
-// of 4,000 peaks at 300, 1,200 and 4,000 pixels beside a plain min-scan of the bytes.
+// of 4,000 peaks at 300, 1,200 and 4,000 pixels beside a plain min-scan of the bytes. The
+// screen itself: its patch operations per fader delta, and a 2,000-take list rendered from
+// nothing beside one take added to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/recorder/screen/screen.hpp"
 
 namespace {
 
@@ -65,8 +70,9 @@ struct Screen : ui::input_page::testing::LinkedEngine {
   }
 };
 
-void RecorderFromScratch(::benchmark::State& state) {
-  Screen s;
+// Mounts the screen from nothing per iteration; its patch count as a counter.
+template <class S>
+void from_scratch(::benchmark::State& state, S& s) {
   std::size_t ops = 0;
   for (auto _ : state) {
     s.mount();
@@ -77,6 +83,11 @@ void RecorderFromScratch(::benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
+void RecorderFromScratch(::benchmark::State& state) {
+  Screen s;
+  from_scratch(state, s);
 }
 
 // 50 frames a second: most change no text, one in 50 moves the clocks.
@@ -120,9 +131,100 @@ void PeakMinScan(::benchmark::State& state) {
   }
 }
 
+// The Takes tab of the screen over `takes` takes.
+proto::MixerState takes_desk(std::size_t takes) {
+  auto s = recording_desk();
+  s.takes.clear();
+  for (std::size_t i = 0; i < takes; ++i) {
+    proto::TakeInfo t;
+    t.name = "Take " + std::to_string(10000 + i);
+    t.started = "2026-12-01 10:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50);
+    t.rate = 48000;
+    t.seconds = 600;
+    t.bytes = 1ull << 30;
+    s.takes.push_back(std::move(t));
+  }
+  return s;
+}
+
+struct TakesScreen : ui::input_page::testing::LinkedEngine {
+  std::unique_ptr<Root> root;
+  proto::MixerState model;
+  explicit TakesScreen(proto::MixerState s) : LinkedEngine(s), model(std::move(s)) { rec::TAB.set(rec::Tab::Takes); }
+  ~TakesScreen() {
+    root.reset();
+    loop.run_ready();
+    rec::TAB.reset();
+  }
+  void mount() {
+    root = std::make_unique<Root>(component(rec::recorder_screen), [](std::string) {}, &loop);
+    root->scope().provide(*engine);
+    root->mount();
+    loop.run_ready();
+  }
+  void says(proto::Delta d) {
+    proto::apply(model, d);
+    conn->delta(std::move(d));
+    loop.run_ready();
+    root->flush();
+  }
+};
+
+void TakesListFromScratch(::benchmark::State& state) {
+  TakesScreen s(takes_desk(2000));
+  from_scratch(state, s);
+}
+
+void TakesListOneAdded(::benchmark::State& state) {
+  TakesScreen s(takes_desk(2000));
+  s.mount();
+  std::size_t ops = 0, n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto takes = s.model.takes;
+    proto::TakeInfo t;
+    t.name = "New " + std::to_string(n);
+    t.started = "2026-12-02 10:00:00";
+    takes.insert(takes.begin(), std::move(t));
+    if (takes.size() > 2001) takes.pop_back();
+    s.root->reset_stats();
+    state.ResumeTiming();
+    s.says(proto::delta::Takes{std::move(takes)});
+    ops += s.root->stats().ops;
+    ++n;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops) / static_cast<double>(std::max<std::size_t>(n, 1));
+}
+
+// A fader moved elsewhere reaches the screen's Shown memo and changes nothing it shows.
+void RecorderScreenFaderDelta(::benchmark::State& state) {
+  TakesScreen s(takes_desk(20));
+  s.mount();
+  float db = -10.0f;
+  std::size_t ops = 0, n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db = db > 5.0f ? -10.0f : db + 0.5f;
+    auto outcome = proto::delta_for(s.model, proto::cmd::SetLevels{{17}, db, {}, {}});
+    if (!outcome.has_delta()) {
+      state.SkipWithError("the fader move was refused");
+      break;
+    }
+    s.root->reset_stats();
+    state.ResumeTiming();
+    s.says(outcome.delta());
+    ops += s.root->stats().ops;
+    ++n;
+  }
+  state.counters["patch_ops"] = static_cast<double>(ops);
+}
+
 BENCHMARK(RecorderFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(RecorderMetersFrame)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(WaveOutline)->Arg(300)->Arg(1200)->Arg(4000)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(PeakMinScan)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(TakesListFromScratch)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(TakesListOneAdded)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(RecorderScreenFaderDelta)->Unit(::benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The Recorder view in a real browser over a console a fake engine fills: a take recording
-// and another playing, names in markup shown as text, a drag on the waveform seeking on
-// release, a touch press seeking too, and PNGs of the Record tab and the player.
+// The Recorder screen in a real browser over a console a fake engine fills: a take recording
+// and another playing, names in markup shown as text, mouse and touch drags on the waveform
+// seeking on release, the played part moving on the page's clock alone, and PNGs of the
+// Record tab, the player, and the Takes tab with a picked take and its tracks popup.
 // Usage: node recorder.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -8,9 +9,12 @@ import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.m
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {hasTouch: true, viewport: {width: 1280, height: 900}});
+// The page's clock starts at the host's own wall clock, so the take's start stamp holds.
+await page.clock.install({time: Date.now()});
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const markup = '<img src=x onerror=alert(1)>';
+const len = 48000 * 600;
 // The commands the page sent since the last look.
 const sent = async () => {
   const mark = host.mark();
@@ -18,55 +22,119 @@ const sent = async () => {
   await host.waitLine(/^sent done$/, 5000, mark);
   return host.lines.slice(mark).filter((l) => l.startsWith('sent {') || l.startsWith('sent "'));
 };
+const seeks = async () => {
+  let found = [];
+  for (let i = 0; i < 50 && !found.length; ++i) found = (await sent()).filter((l) => l.includes('Seek'));
+  return found.map((l) => Number(/(\d+)/.exec(l.slice(l.indexOf('Seek')))[1]));
+};
 const box = async (sel) => page.locator(sel).first().boundingBox();
+// Counts the page's pointer captures from here on.
+const countCaptures = () => page.evaluate(() => {
+  window._cvCaptures = 0;
+  if (!window._cvCountCapture) {
+    window._cvCountCapture = true;
+    const capture = Element.prototype.setPointerCapture;
+    Element.prototype.setPointerCapture = function (id) { window._cvCaptures++; return capture.call(this, id); };
+  }
+});
+const captures = () => page.evaluate(() => window._cvCaptures);
 
 const status = await run([
-  ['the Recorder view shows the take recording and the one playing', async () => {
+  ['the Record tab shows the take recording, the head the one playing', async () => {
     await host.waitLine(/^reveal$/);
     host.send('recorder');
-    await until(() => document.querySelector('.cv-recorder-screen .cv-rec-clock.on')?.textContent === '00:01:15',
+    await until(() => document.querySelector('.cv-screen .cv-rec-clock.on')?.textContent === '00:01:15',
                 null, 10000);
+    eq(await page.locator('.cv-screen-head .cv-rec-time').textContent(), '\u25b6 2:30 Soundcheck');
+    eq(await page.locator('.cv-rec-marker .cv-device-name').first().textContent(), markup);
+    eq(await page.locator('img[src="x"]').count(), 0);
+    await page.screenshot({path: path.join(shots, 'recorder_record_tab.png')});
+  }],
+
+  ['the Takes tab: its list, names in markup as text, the player of the take that plays', async () => {
+    await page.getByRole('button', {name: 'Takes', exact: true}).click();
+    await until(() => document.querySelector('.cv-screen-head .cv-rec-time')?.textContent === '\u25cf 00:01:15 recording');
+    eq(await page.locator('.cv-strip-tile-name').allTextContents(), ['Live', 'Soundcheck', 'Rehearsal']);
+    await page.locator('.cv-strip-tile', {hasText: 'Live'}).locator('.cv-strip-enter').click();
+    await until((m) => document.querySelector('.cv-strip-tile-name')?.textContent === m, markup);
+    eq(await page.locator('.cv-strip-tile-sub').first().textContent(), 'recording');
+    await page.getByRole('button', {name: 'The top folder'}).click();
+    await until(() => document.querySelectorAll('.cv-strip-tile').length === 3);
     eq(await page.locator('.cv-rec-player-what .cv-device-name').textContent(), 'Soundcheck');
     eq(await page.locator('.cv-rec-player-what .cv-device-sub').textContent(), 'Verse \u00b7 1:30 in');
-  }],
-
-  ['names in markup show as text', async () => {
-    eq(await page.locator('.cv-rec-marker .cv-device-name').first().textContent(), markup);
-    eq(await page.locator('.cv-wave-marker').nth(1).getAttribute('title'), markup);
+    eq(await page.locator('.cv-wave-flag').nth(1).textContent(), markup);
     eq(await page.locator('img[src="x"]').count(), 0);
-  }],
-
-  ['PNGs of the Record tab during a take and of the player', async () => {
-    await page.screenshot({path: path.join(shots, 'recorder_record_tab.png')});
     await page.locator('.cv-rec-player').screenshot({path: path.join(shots, 'recorder_player.png')});
   }],
 
-  ['a mouse drag seeks once, on release, where it ends', async () => {
+  ['a mouse drag from 10 % to beyond the right edge seeks the whole length, once, on release', async () => {
     await sent();
+    await countCaptures();
     const b = await box('.cv-wave');
     const y = b.y + b.height / 2;
-    await page.mouse.move(b.x + b.width * 0.25, y);
+    await page.mouse.move(b.x + b.width * 0.1, y);
     await page.mouse.down();
-    await page.mouse.move(b.x + b.width * 0.5, y, {steps: 4});
-    await page.mouse.move(b.x + b.width * 0.75, y, {steps: 4});
+    await page.mouse.move(b.x + b.width * 0.6, y, {steps: 4});
+    await page.mouse.move(b.x + b.width + 80, y, {steps: 4});
     // Whatever else the page asks meanwhile (peaks, meters), a move sends no seek.
     eq((await sent()).filter((l) => l.includes('Seek')).length, 0, 'moves only draw');
+    eq(await captures(), 1, 'the press captured the pointer');
     await page.mouse.up();
-    await until(() => true);
-    let seeks = [];
-    for (let i = 0; i < 50 && !seeks.length; ++i) seeks = (await sent()).filter((l) => l.includes('Seek'));
-    eq(seeks.length, 1);
-    const frame = Number(/(\d+)/.exec(seeks[0].slice(seeks[0].indexOf('Seek')))[1]);
-    const len = 48000 * 600;
-    assert(Math.abs(frame - 0.75 * len) <= len / b.width + 1, `seek to ${frame}, not about ${0.75 * len}`);
+    eq(await seeks(), [len]);
   }],
 
-  ['a touch press seeks, uncaptured', async () => {
+  ['a touch drag seeks where it ends, uncaptured', async () => {
+    await countCaptures();
     const b = await box('.cv-wave');
-    await page.touchscreen.tap(b.x + b.width * 0.5, b.y + b.height / 2);
-    let seeks = [];
-    for (let i = 0; i < 50 && !seeks.length; ++i) seeks = (await sent()).filter((l) => l.includes('Seek'));
-    eq(seeks.length, 1);
+    const y = Math.round(b.y + b.height / 2);
+    const cdp = await page.context().newCDPSession(page);
+    const at = (f) => [{x: Math.round(b.x + b.width * f), y}];
+    await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: at(0.2)});
+    for (const f of [0.3, 0.4, 0.5]) await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: at(f)});
+    await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
+    const [frame] = await seeks();
+    assert(Math.abs(frame - 0.5 * len) <= len / b.width + 1, `seek to ${frame}, not about ${0.5 * len}`);
+    eq(await captures(), 0);
+  }],
+
+  ['while it plays, the played part moves on the page clock with nothing sent to the page', async () => {
+    // The engine reports the player at 2:00; once the seeks' hold is over, the start stamp
+    // follows it.
+    host.send('play 120');
+    await until(() => Math.abs(Date.now() - 120000 - Number(document.querySelector('.cv-wave').dataset.startedAt)) < 2000);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const width = () => page.evaluate(() => parseFloat(document.querySelector('.cv-wave-played').style.width));
+    await page.clock.runFor(100);
+    const before = await width();
+    await page.evaluate(() => {
+      window._cvPatched = 0;
+      const wave = document.querySelector('.cv-rec-player');
+      new MutationObserver((list) => {
+        for (const m of list)
+          if (!(m.type === 'attributes' && m.attributeName === 'style')) window._cvPatched++;
+      }).observe(wave, {subtree: true, childList: true, attributes: true, characterData: true});
+    });
+    await page.clock.runFor(60000);
+    const after = await width();
+    assert(Math.abs(after - before - 10) < 0.1, `played ${before}% then ${after}%`);
+    assert(before > 19 && before < 22, `played ${before}% at about 2:00 of 10:00`);
+    eq(await page.evaluate(() => window._cvPatched), 0, 'no patch reached the waveform');
+    await page.clock.resume();
+  }],
+
+  ['a picked take with its markers and tracks popup', async () => {
+    await page.locator('.cv-strip-tile', {hasText: 'Soundcheck'}).click();
+    await until(() => document.querySelectorAll('.cv-rec-marker-rows .cv-rec-marker').length === 2);
+    eq(await page.locator('.cv-rec-marker-rows .cv-rec-marker .cv-rec-time').allTextContents(), ['00:01:00', '00:04:00']);
+    eq(await page.locator('.cv-rec-marker-rows .cv-rec-marker > .label.fill').nth(1).textContent(), markup);
+    eq(await page.locator('img[src="x"]').count(), 0);
+    await page.screenshot({path: path.join(shots, 'recorder_takes_tab.png')});
+    await page.getByRole('button', {name: 'Tracks \u00b7 1 of 2'}).click();
+    await until(() => document.querySelectorAll('.cv-rec-track').length === 3);
+    eq(await page.locator('.cv-strip-browser .cv-strip-title').last().textContent(), 'Tracks \u00b7 1 of 2 play');
+    await page.screenshot({path: path.join(shots, 'recorder_tracks_popup.png')});
+    await page.keyboard.press('Escape');
+    await until(() => !document.querySelector('.cv-rec-track'));
   }],
 ]);
 await browser.close();

@@ -43,7 +43,7 @@ const status = await run([
     }
     // The Recorder by the recorder's tag before Settings: the tag toggled, no tab.
     await page.locator('.cv-top .cv-nav button.cv-view-recorder').click();
-    await until(() => document.querySelector('.cv-recorder-screen'));
+    await until(() => document.querySelector('[data-cv-view="Recorder"]'));
     eq(await page.locator('.cv-top .cv-nav button.toggled').evaluateAll((bs) => bs.map((b) => b.textContent)), ['Record']);
     // The mouse still rests on the tag it clicked: it keeps the toggled look.
     eq(await page.evaluate(() => {

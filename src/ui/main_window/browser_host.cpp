@@ -122,12 +122,41 @@ proto::MixerState recorder_state() {
   now.markers = {{48000 * 30, markup}};
   proto::TakeInfo played;
   played.name = "Soundcheck";
+  played.started = "2026-12-18 19:30:00";
   played.rate = 48000;
   played.seconds = 600;
+  played.bytes = 3ull * 48000 * 600 * 3;
   played.markers = {{48000 * 60, "Verse"}, {48000 * 240, markup}};
-  s.takes = {now, played};
-  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = {}};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    proto::TrackInfo t;
+    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{}) : proto::TrackKind(proto::track_kind::Output{});
+    t.label = i < 2 ? "Desk In " + std::to_string(i + 1) : "Desk Out 1";
+    t.origin = proto::HwPort{"dev", i, proto::Width::Mono};
+    if (i < 2) t.strips = {i == 0 ? "Kick" : "Snare"};
+    played.tracks.push_back(t);
+  }
+  proto::TakeInfo rehearsal = played;
+  rehearsal.name = "Rehearsal";
+  rehearsal.started = "2026-12-17 18:00:00";
+  rehearsal.markers = {};
+  proto::TakeInfo live;
+  live.name = "Live";
+  live.folder = true;
+  s.takes = {now, played, rehearsal, live};
+  // The take records the four patched inputs.
+  std::vector<proto::TrackInfo> recording;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    proto::TrackInfo t;
+    t.label = "Desk In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"dev", i, proto::Width::Mono};
+    for (const auto& strip : s.strips)
+      if (strip.id == proto::StripId{5u + i}) t.strips = {strip.name};
+    recording.push_back(std::move(t));
+  }
+  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = std::move(recording)};
   s.playback.take = "Soundcheck";
+  s.playback.tracks = {{.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"},
+                       {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
   return s;
 }
 
@@ -298,7 +327,19 @@ int main(int argc, char** argv) {
       m.recorder = proto::RecMeter{.frames = 48000 * 75, .free_bytes = 200ull << 30};
       m.playback = proto::PlayMeter{.frame = 48000 * 150, .len = 48000 * 600};
       sent_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+      // The played take's overview: a swelling and fading level, so its picture has a shape.
+      proto::delta::Peaks peaks{.take = "Soundcheck", .seconds = 600};
+      for (int i = 0; i < 1200; ++i)
+        peaks.points.push_back(static_cast<std::uint8_t>(10 + (i * 37 % 23) + (i % 300 < 150 ? i % 150 : 150 - i % 150) / 3));
+      sent_conn->delta(std::move(peaks));
       values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
+    }
+    // A meters frame with the player at that many seconds into the ten-minute take.
+    if (line.rfind("play ", 0) == 0 && sent_conn) {
+      proto::Meters m;
+      m.recorder = proto::RecMeter{.frames = 48000 * 75, .free_bytes = 200ull << 30};
+      m.playback = proto::PlayMeter{.frame = 48000 * std::stoull(line.substr(5)), .len = 48000 * 600};
+      sent_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     }
     if (line == "performance" && values) {
       perf_conn = transport->accept_next();

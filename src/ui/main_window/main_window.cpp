@@ -33,6 +33,7 @@
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/recorder/screen/screen.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -397,18 +398,6 @@ VNode console_wrapper(VNode screen) {
 VNode stand_in_screen(const char* screen) {
   return el("div").cls(screen).child(component(page_view));
 }
-// Until the recorder screen lands: its Record tab and the player of the take that plays.
-VNode stand_in_recorder() {
-  const auto shown = recorder::use_shown();
-  const auto& s = shown.get();
-  recorder::player_barProps bar{.playing = s.playback.take, .paused = s.playback.paused, .rate = s.rate};
-  for (const auto& t : s.takes)
-    if (s.playback.take && t.name == *s.playback.take) bar.playing_info = t;
-  return el("div").cls("cv-recorder-screen")
-      .child(component(recorder::record_tab, s))
-      .child(component(recorder::player_bar, std::move(bar)));
-}
-
 }  // namespace
 
 VNode main_window() {
@@ -593,7 +582,7 @@ VNode main_window() {
         page = console_wrapper(component(settings_screen::settings_screen));
         break;
       case settings::View::Recorder:
-        page = console_wrapper(component(stand_in_recorder));
+        page = console_wrapper(component(recorder::recorder_screen));
         break;
       case settings::View::Layout:
         // Until the layout screen lands: its Levels tab's page alone.

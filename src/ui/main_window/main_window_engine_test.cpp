@@ -542,11 +542,8 @@ class WithDevices : public WithEngine {
     WithEngine::SetUp();
     if (IsSkipped()) return;
     // The engine starts on the loop's first turns, after this.
-    const fs::path setup = home_ / "audio.ron";
-    std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                            "outputs: 2, frames: 256), (uid: \"stage\", name: \"Stage\", inputs: 2, "
-                            "outputs: 4, frames: 256)])";
-    extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+    virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256), "
+                  "(uid: \"stage\", name: \"Stage\", inputs: 2, outputs: 4, frames: 256)");
   }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   std::vector<std::string> texts(const std::string& sel) {

@@ -164,8 +164,9 @@ TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
   strip_files::STRIP_POPUP.reset();
 }
 
-// The top bar's recorder tag reaches the Recorder: its Record tab and player; the marker prompt
-// shows over any page; Escape closes the remap popup, then the outputs picker.
+// The top bar's recorder tag reaches the Recorder screen on its Record tab; the marker prompt
+// shows over any page; Escape closes the remap popup, then the outputs picker, then the tracks
+// popup.
 TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"dev:a", "Desk A"};
@@ -174,18 +175,22 @@ TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   find_window_channel();
   shell.click("button.cv-view-recorder");
   settle();
-  ASSERT_TRUE(shell.query(".cv-recorder-screen .cv-devices"));
-  EXPECT_EQ(shell.text(*shell.query(".cv-recorder-screen .cv-strip-empty")), "No input is patched");
-  EXPECT_EQ(shell.text(*shell.query(".cv-rec-player-what .cv-device-sub")), "Pick a take");
+  ASSERT_TRUE(shell.query(".cv-screen .cv-devices"));
+  EXPECT_EQ(shell.text(*shell.query(".cv-screen .cv-screen-title")), "Recorder");
+  EXPECT_EQ(shell.text(*shell.query(".cv-screen .cv-strip-empty")), "No input is patched");
   recorder::MARKER_TEXT.set("Marker 2");
   settle();
   EXPECT_TRUE(shell.query(".cv-strip-modal .cv-strip-prompt"));
   recorder::MARKER_TEXT.reset();
   settle();
-  int remaps_closed = 0;
+  int remaps_closed = 0, tracks_closed = 0;
   recorder::OPEN_REMAP.set([&] {
     ++remaps_closed;
     recorder::OPEN_REMAP.set(std::nullopt);
+  });
+  recorder::OPEN_TRACKS.set([&] {
+    ++tracks_closed;
+    recorder::OPEN_TRACKS.set(std::nullopt);
   });
   recorder::OUTS_PICKER.set(true);
   key("Escape");
@@ -193,7 +198,11 @@ TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   EXPECT_TRUE(recorder::OUTS_PICKER.peek()) << "one popup closes per Escape";
   key("Escape");
   EXPECT_FALSE(recorder::OUTS_PICKER.peek());
+  EXPECT_EQ(tracks_closed, 0);
+  key("Escape");
+  EXPECT_EQ(tracks_closed, 1);
   recorder::OPEN_REMAP.reset();
+  recorder::OPEN_TRACKS.reset();
   recorder::OUTS_PICKER.reset();
 }
 

@@ -82,7 +82,7 @@ OtherTab other_tab_of(const proto::MixerState* state) {
                   .played = state->playback.take};
 }
 
-rx::Memo<OtherTab> other_tab() {
+rx::Memo<OtherTab> use_other_tab() {
   const auto state = use_context<connection::Engine>().state;
   return use_memo([state] {
     const auto& s = state.get();

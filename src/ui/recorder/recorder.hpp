@@ -80,6 +80,6 @@ struct OtherTab {
 };
 OtherTab other_tab_of(const proto::MixerState* state);
 // The memo of the engine's mirror; it notifies only when the pair changes.
-rx::Memo<OtherTab> other_tab();
+rx::Memo<OtherTab> use_other_tab();
 
 }  // namespace ui::recorder

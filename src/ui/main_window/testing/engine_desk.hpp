@@ -244,6 +244,14 @@ class WithEngine : public ::testing::Test {
     values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
     loop_.run_for(10ms);
   }
+  // The engine's audio: the virtual host with these devices (its setup's list), real-time
+  // priority off, and any further variables.
+  void virtual_audio(const std::string& devices, std::vector<std::string> more = {}) {
+    const fs::path setup = home_ / "audio.ron";
+    std::ofstream(setup) << "(host: \"bench\", devices: [" << devices << "])";
+    extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
+    extra_env_.insert(extra_env_.end(), more.begin(), more.end());
+  }
   // Clicks the first element at `sel` that reads `label`; false when none does.
   bool click_text(const std::string& sel, const std::string& label) {
     for (auto b : shell_.query_all(sel))

@@ -38,6 +38,9 @@ inline rx::Global<bool> MARKER_BY_TOUCH{[] { return false; }};
 inline rx::Global<std::optional<std::pair<std::string, std::string>>> MARKER_NAMING{
     [] { return std::optional<std::pair<std::string, std::string>>(); }};
 
+// Keeps `close` in `slot` while the calling popup is on the page.
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close);
+
 // Escape's closers: each closes its popup and reports whether one was open.
 bool close_outs_picker();
 bool close_remap_popup();
@@ -105,6 +108,11 @@ vdom::VNode record_nav(const record_navProps& p);
 // The prompt naming the marker that "Marker…" just added; shown while MARKER_TEXT is set.
 vdom::VNode marker_prompt();
 
+// A popup's frame: a scrim that closes it around a box that keeps presses to itself.
+vdom::VNode popup_frame(vdom::Callback<void()> on_close, vdom::VNode header, vdom::VNode body);
+// The flat close button of a popup's header.
+vdom::VNode close_button(std::function<void()> close);
+
 struct remap_popupProps {
   proto::TakeInfo take;
   vdom::Callback<void()> on_close;
@@ -124,22 +132,36 @@ std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(const pr
                                                                          const std::vector<PortRow>& rows);
 
 struct take_waveProps {
-  std::string wave_name;
-  float wave_seconds = 0;
-  double wave_fraction = 0;
-  std::optional<std::int64_t> wave_started_at;
-  std::uint64_t wave_duration = 0;
-  std::vector<std::pair<double, std::string>> wave_markers;
-  bool wave_playing = false;
+  std::string take;
+  float seconds = 0;
+  double at = 0;                          // the position shown while not running, 0–1
+  std::optional<std::int64_t> started_at;  // while running: the wall-clock ms it started from
+  std::uint64_t duration_ms = 0;
+  std::vector<std::pair<double, std::string>> markers;  // (fraction, name)
+  bool seek = false;
   vdom::Callback<void(double)> on_seek;
 };
 BOOST_DESCRIBE_STRUCT(take_waveProps, (),
-                      (wave_name, wave_seconds, wave_fraction, wave_started_at, wave_duration,
-                       wave_markers, wave_playing, on_seek))
+                      (take, seconds, at, started_at, duration_ms, markers, seek, on_seek))
 vdom::VNode take_wave(const take_waveProps& p);
 
+using WaveOutline = std::pair<std::size_t, std::string>;  // (columns, polygon points)
+struct wave_shapeProps {
+  std::string style;
+  rx::ReadSignal<WaveOutline> shape;
+};
+BOOST_DESCRIBE_STRUCT(wave_shapeProps, (), (style, shape))
+// One outline as a picture stretched to its box.
+vdom::VNode wave_shape(const wave_shapeProps& p);
+
+// The labels of marker flags that fit at `width` pixels: empty where one would start inside
+// the previous label shown.
+std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers, double width);
+// A number for an inline style: the shortest form that reads back, no point when whole.
+std::string style_number(double v);
+
 // The outline of peak bytes over `width` pixels: (columns, polygon points).
-std::pair<std::size_t, std::string> wave_outline(const std::vector<std::uint8_t>& bytes, double width);
+WaveOutline wave_outline(const std::vector<std::uint8_t>& bytes, double width);
 
 struct player_barProps {
   std::optional<std::string> playing;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "src/ui/recorder/parts/button.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
+#include "src/proto/records/chars.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
@@ -178,15 +180,15 @@ VNode player_bar(const player_barProps& p) {
                                               : (p.picked ? &*p.picked : nullptr);
   take_waveProps wave;
   if (shown_take) {
-    wave.wave_name = shown_take->name;
-    wave.wave_seconds = shown_take->seconds;
+    wave.take = shown_take->name;
+    wave.seconds = shown_take->seconds;
     const double span = std::max(static_cast<double>(shown_take->seconds) * shown_take->rate, 1.0);
-    for (const auto& [pos, name] : shown_take->markers) wave.wave_markers.emplace_back(pos / span, name);
+    for (const auto& [pos, name] : shown_take->markers) wave.markers.emplace_back(pos / span, name);
   }
-  wave.wave_fraction = v.fraction;
-  wave.wave_started_at = v.origin;
-  wave.wave_duration = playing ? v.len * 1000 / rate : 0;
-  wave.wave_playing = playing;
+  wave.at = v.fraction;
+  wave.started_at = v.origin;
+  wave.duration_ms = playing ? v.len * 1000 / rate : 0;
+  wave.seek = playing;
   wave.on_seek = [seek, frame_now](double fraction) {
     const double frame = fraction * static_cast<double>(frame_now().second);
     seek(frame > 0 ? static_cast<std::uint64_t>(frame) : 0);
@@ -235,7 +237,7 @@ VNode player_bar(const player_barProps& p) {
   return bar;
 }
 
-std::pair<std::size_t, std::string> wave_outline(const std::vector<std::uint8_t>& b, double width) {
+WaveOutline wave_outline(const std::vector<std::uint8_t>& b, double width) {
   const std::size_t count = b.size();
   if (count == 0) return {0, {}};
   const std::uint8_t loudest = *std::min_element(b.begin(), b.end());
@@ -266,15 +268,40 @@ std::pair<std::size_t, std::string> wave_outline(const std::vector<std::uint8_t>
 }
 
 namespace {
-// Captures a mouse press on a playing waveform at pointer-down, on the pressed element, so
-// a drag keeps its moves outside it; touch is left uncaptured.
+// Captures a mouse press on a waveform that seeks at pointer-down, on the pressed element,
+// so a drag keeps its moves outside it; touch is left uncaptured.
 constexpr const char* kCaptureScript =
     "if (!window._cvWaveCapture) { window._cvWaveCapture = true;"
     " document.addEventListener('pointerdown', function (e) {"
     " const w = e.target && e.target.closest ? e.target.closest('.cv-wave') : null;"
-    " if (!w || e.pointerType !== 'mouse' || w.dataset.playing !== 'true') return;"
+    " if (!w || e.pointerType !== 'mouse' || !w.classList.contains('seek')) return;"
     " try { w.setPointerCapture(e.pointerId) } catch (x) {} }, true); }";
 }  // namespace
+
+std::string style_number(double v) { return fmt::format("{}", v); }
+
+std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers, double width) {
+  std::vector<std::string> out;
+  out.reserve(markers.size());
+  double end = -std::numeric_limits<double>::infinity();
+  for (const auto& [at, name] : markers) {
+    const double x = width * at;
+    if (x >= end) {
+      end = x + 6.5 * static_cast<double>(proto::count_chars(name)) + 10;
+      out.push_back(name);
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+VNode wave_shape(const wave_shapeProps& p) {
+  const auto& [cols, points] = p.shape.get();
+  return svg("svg").cls("cv-wave-shape").attr("viewBox", fmt::format("0 0 {} 2", cols))
+      .attr("preserveAspectRatio", "none").attr("style", p.style)
+      .child(svg("polygon").attr("points", points));
+}
 
 VNode take_wave(const take_waveProps& p) {
   auto& engine = use_context<connection::Engine>();
@@ -283,14 +310,14 @@ VNode take_wave(const take_waveProps& p) {
   auto left = use_signal(0.0);
   auto width = use_signal(0.0);
   auto drag = use_signal(std::optional<double>());
-  auto name = use_signal(p.wave_name);
-  if (name.peek() != p.wave_name) name.set(p.wave_name);
+  auto name = use_signal(p.take);
+  if (name.peek() != p.take) name.set(p.take);
   const auto peaks = engine.take_peaks;
   const auto outline = use_memo([name, peaks, width] {
     const auto& n = name.get();
     for (const auto& t : peaks.get())
       if (t.take == n) return wave_outline(t.points, width.get());
-    return std::pair<std::size_t, std::string>(0, {});
+    return WaveOutline(0, {});
   });
   // Asked once per shown name: the effect also runs again for what sending reads.
   auto& asked = use_hook<std::shared_ptr<std::optional<std::string>>>(
@@ -303,29 +330,42 @@ VNode take_wave(const take_waveProps& p) {
   });
   auto* scope = &component_scope();
   const auto measure = [mounted, left, width, scope] {
-    const auto el = *mounted;
-    if (!el) return;
-    task::spawn(*scope, [](Element el, rx::Signal<double> left, rx::Signal<double> width) -> task::Task<void> {
-      const auto r = co_await el.rect();
+    const auto element = *mounted;
+    if (!element) return;
+    task::spawn(*scope, [](Element e, rx::Signal<double> l, rx::Signal<double> w) -> task::Task<void> {
+      const auto r = co_await e.rect();
       if (r && r->width > 0) {
-        left.set(r->x);
-        width.set(r->width);
+        l.set(r->x);
+        w.set(r->width);
       }
-    }(*el, left, width));
+    }(*element, left, width));
   };
   const auto fraction_at = [left, width](const Event& e) {
     const double w = width.peek();
     if (w <= 0) return 0.0;
     return std::clamp((e.data.client_x - left.peek()) / w, 0.0, 1.0);
   };
-  const bool playing = p.wave_playing;
+  const bool seek = p.seek;
   auto on_seek = p.on_seek;
 
-  const auto& [cols, points] = outline.get();
-  auto root = el("div").cls(drag.get() ? "cv-wave dragging" : "cv-wave")
-      .attr("data-started-at", p.wave_started_at ? fmt::format("{}", *p.wave_started_at) : std::string())
-      .attr("data-duration", fmt::format("{}", p.wave_duration))
-      .attr("data-playing", playing ? "true" : "false")
+  // The coverage of the overview, and whether the engine answered with no points.
+  double seconds_covered = 0;
+  bool none = false;
+  for (const auto& t : peaks.get())
+    if (t.take == p.take) {
+      seconds_covered = t.seconds;
+      none = t.points.empty();
+      break;
+    }
+  const double cover = p.seconds > 0 ? std::min(seconds_covered / static_cast<double>(p.seconds) * 100, 100.0) : 100.0;
+  const auto& dragging = drag.get();
+  const bool running = p.started_at && !dragging;
+  const double played = std::clamp(dragging.value_or(p.at), 0.0, 1.0) * 100;
+  const double w = width.get();
+
+  auto root = el("div").cls(seek ? "cv-wave seek" : "cv-wave")
+      .attr("data-started-at", running ? fmt::format("{}", *p.started_at) : std::string())
+      .attr("data-duration", fmt::format("{}", p.duration_ms))
       .mounted([mounted, measure](Element e) {
         *mounted = e;
         if (e.root) e.root->eval(kCaptureScript);
@@ -333,33 +373,32 @@ VNode take_wave(const take_waveProps& p) {
       })
       .on("resize", [measure](const Event&) { measure(); })
       .on("pointerenter", [measure](const Event&) { measure(); })
-      .on("pointerdown", [playing, drag, fraction_at](const Event& e) {
-        if (playing) drag.set(fraction_at(e));
+      .on("pointerdown", [seek, drag, fraction_at](const Event& e) {
+        if (seek) drag.set(fraction_at(e));
       })
       .on("pointermove", [drag, fraction_at](const Event& e) {
         if (drag.peek()) drag.set(fraction_at(e));
       })
-      .on("pointerup", [playing, drag, fraction_at, on_seek](const Event& e) {
+      .on("pointerup", [seek, drag, fraction_at, on_seek](const Event& e) {
         const bool was = drag.peek().has_value();
         drag.set(std::nullopt);
-        if (was && playing) on_seek(fraction_at(e));
+        if (was && seek) on_seek(fraction_at(e));
       })
       .on("pointercancel", [drag](const Event&) { drag.set(std::nullopt); });
-  if (cols == 0) {
-    root.child(el("span").cls("cv-wave-empty").child(text(p.wave_name.empty() ? "" : "No waveform yet")));
-  } else {
-    root.child(svg("svg").cls("cv-wave-shape").attr("viewBox", fmt::format("0 0 {} 2", cols))
-                   .attr("preserveAspectRatio", "none")
-                   .child(svg("polygon").attr("points", points)));
-  }
-  const double at = drag.get().value_or(p.wave_fraction) * 100;
-  root.child(el("div").cls("cv-wave-played").attr("style", p.wave_started_at ? "" : fmt::format("width: {}%", at)));
-  root.child(el("div").cls("cv-wave-head").attr("style", p.wave_started_at ? "" : fmt::format("left: {}%", at)));
-  std::size_t i = 0;
-  for (const auto& [pos, label] : p.wave_markers)
-    root.child(el("div").cls("cv-wave-marker").with_key(fmt::format("{}", i++))
-                   .attr("style", fmt::format("left: {}%", std::clamp(pos, 0.0, 1.0) * 100))
-                   .attr("title", label));
+  const rx::ReadSignal<WaveOutline> shape = outline;
+  root.child(component(wave_shape, wave_shapeProps{.style = "width: " + style_number(cover) + "%", .shape = shape}));
+  root.child(el("div").cls("cv-wave-played")
+                 .attr("style", running ? std::string() : "width: " + style_number(played) + "%")
+                 .child(component(wave_shape, wave_shapeProps{.style = "width: " + style_number(w * cover / 100) + "px",
+                                                              .shape = shape})));
+  if (none) root.child(el("span").cls("cv-wave-none").child(text("No waveform yet")));
+  const auto labels = flag_labels(p.markers, w);
+  for (std::size_t i = 0; i < p.markers.size(); ++i)
+    root.child(el("span").cls("cv-wave-flag").with_key(fmt::format("{}", i))
+                   .attr("style", "left: " + style_number(std::clamp(p.markers[i].first, 0.0, 1.0) * 100) + "%")
+                   .child(text(labels[i])));
+  if (seek)
+    root.child(el("div").cls("cv-wave-head").attr("style", running ? std::string() : "left: " + style_number(played) + "%"));
   return root;
 }
 

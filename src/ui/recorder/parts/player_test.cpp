@@ -68,7 +68,9 @@ TEST(PlayerBar, NothingPickedOrReady) {
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::AskPeaks{"Gigs/Two"}}));
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-name"), "Two");
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Ready to play");
-  EXPECT_EQ(page.text(".cv-wave-empty"), "No waveform yet");
+  EXPECT_FALSE(page.shell.query(".cv-wave-none")) << "no answer yet: no text";
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-wave"), "class"), "cv-wave") << "not in the player";
+  EXPECT_FALSE(page.shell.query(".cv-wave-head"));
 }
 
 TEST(PlayerBar, MarkersJumpsAndTexts) {
@@ -160,7 +162,7 @@ TEST(PlayerBar, FolderGone) {
   page.play_frame(s_(61), s_(120));
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Its folder has gone: it plays until Stop");
   EXPECT_TRUE(page.disabled("Marker \u25b8"));
-  EXPECT_EQ(page.shell.query_all(".cv-wave-marker").size(), 0u);
+  EXPECT_EQ(page.shell.query_all(".cv-wave-flag").size(), 0u);
   EXPECT_TRUE(page.sent().empty()) << "no take shown, no peaks asked";
   page.press("\u25a0 Stop");
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::StopPlayback{}}));
@@ -184,7 +186,10 @@ TEST(TakeWave, SeekOnReleaseOnlyAndCapture) {
   page.shell.dispatch(page.at(".cv-wave"), "pointermove", at(250, "mouse"));
   page.settle();
   EXPECT_TRUE(page.sent().empty()) << "moves only draw";
-  EXPECT_TRUE(page.shell.query(".cv-wave.dragging"));
+  // While it drags the page-side program is let go and the styles follow the pointer.
+  EXPECT_EQ(page.started_at(), "");
+  EXPECT_EQ(page.played_width(), "width: 75%");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-wave-head"), "style"), "left: 75%");
   page.shell.dispatch(page.at(".cv-wave"), "pointerup", at(400, "mouse"));
   page.settle();
   EXPECT_EQ(page.seeks(), seek(s_(120))) << "beyond the right edge is fraction 1";
@@ -201,7 +206,10 @@ TEST(TakeWave, SeekOnReleaseOnlyAndCapture) {
   // The capture is the pressed waveform's, taken in the page at the press.
   for (const auto& script : page.shell.scripts())
     EXPECT_EQ(script.find("querySelector('.cv-wave')"), std::string::npos);
-  EXPECT_EQ(page.shell.attribute(page.at(".cv-wave"), "data-playing"), "true");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-wave"), "class"), "cv-wave seek");
+  EXPECT_NE(page.started_at(), "") << "running again";
+  EXPECT_EQ(page.played_width(), "");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-wave-head"), "style"), "");
 }
 
 TEST(TakeWave, PressWhileNothingPlays) {
@@ -232,6 +240,56 @@ TEST(TakeWave, Outline) {
   // Bytes 10, 50, 90: amplitudes 1, 0.1, 0.01.
   EXPECT_EQ(wave_outline({10, 50, 90}, 0).second,
             "0,0.300 1,0.930 2,0.993 3,1 2,1.007 1,1.070 0,1.700 ");
+  EXPECT_EQ(wave_outline({0, 10, 20}, 0).second, "0,0.300 1,0.606 2,0.779 3,1 2,1.221 1,1.394 0,1.700 ");
+  // 1000 bytes at 250.7 px: 250 columns of 4, each its group's smallest; 3 bytes at 2 px.
+  std::vector<std::uint8_t> thousand(1000, 100);
+  for (std::size_t i = 0; i < 1000; i += 4) thousand[i + 3] = static_cast<std::uint8_t>(i % 7);
+  std::vector<std::uint8_t> groups;
+  for (std::size_t i = 0; i < 1000; i += 4) groups.push_back(thousand[i + 3]);
+  EXPECT_EQ(wave_outline(thousand, 250.7), wave_outline(groups, 0));
+  EXPECT_EQ(wave_outline({30, 20, 10}, 2), wave_outline({30, 10}, 0));
+}
+
+TEST(TakeWave, FlagLabelsAndStyleNumbers) {
+  const std::vector<std::pair<double, std::string>> two = {{0.1, "Intro 01"}, {0.12, "Verse 01"}, {0.3, "Out"}};
+  EXPECT_EQ(flag_labels(two, 500), (std::vector<std::string>{"Intro 01", "", "Out"}));
+  EXPECT_EQ(flag_labels(two, 0), (std::vector<std::string>{"Intro 01", "", ""})) << "before a measurement";
+  EXPECT_EQ(style_number(50), "50");
+  EXPECT_EQ(style_number(100.0 / 3), "33.333333333333336");
+  EXPECT_EQ(style_number(1.0 / 3 * 100), "33.33333333333333");
+  EXPECT_EQ(style_number(12.5), "12.5");
+}
+
+TEST(TakeWave, CoverageNoneAndFlags) {
+  auto two = take("Two");
+  two.seconds = 60;
+  two.markers = {{kRate * 6, "Intro 01"}, {s_(7.2), "Verse 01"}};
+  BarPage page({.picked = two, .rate = kRate});
+  page.shell.set_rect(".cv-wave", {.x = 0, .y = 0, .width = 500, .height = 50});
+  page.shell.dispatch(page.at(".cv-wave"), "pointerenter");
+  page.settle();
+  const auto shapes = [&] {
+    std::vector<std::string> out;
+    for (auto id : page.shell.query_all(".cv-wave-shape")) out.push_back(*page.shell.attribute(id, "style"));
+    return out;
+  };
+  EXPECT_EQ(shapes(), (std::vector<std::string>{"width: 0%", "width: 0px"})) << "no answer: no coverage";
+  page.engine->take_peaks.set({connection::TakePeaks{.take = "Two", .points = {10, 20}, .seconds = 30}});
+  page.settle();
+  EXPECT_EQ(shapes(), (std::vector<std::string>{"width: 50%", "width: 250px"}));
+  EXPECT_EQ(page.texts(".cv-wave-flag"), (std::vector<std::string>{"Intro 01", ""}));
+  std::vector<std::string> lefts;
+  for (auto id : page.shell.query_all(".cv-wave-flag")) lefts.push_back(*page.shell.attribute(id, "style"));
+  EXPECT_EQ(lefts, (std::vector<std::string>{"left: 10%", "left: 12%"}));
+  EXPECT_FALSE(page.shell.query(".cv-wave-none"));
+  // A quiet take: no outline, no text; an answer without points: the text.
+  page.engine->take_peaks.set({connection::TakePeaks{.take = "Two", .points = {120, 130}, .seconds = 30}});
+  page.settle();
+  EXPECT_EQ(page.shell.attribute(page.at("polygon"), "points"), "");
+  EXPECT_FALSE(page.shell.query(".cv-wave-none"));
+  page.engine->take_peaks.set({connection::TakePeaks{.take = "Two", .points = {}, .seconds = 0}});
+  page.settle();
+  EXPECT_EQ(page.text(".cv-wave-none"), "No waveform yet");
 }
 
 TEST(TakeWave, OutlineFollowsPeaksAndWidth) {

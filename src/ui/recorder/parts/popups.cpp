@@ -24,7 +24,8 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// The popup's frame: a scrim that closes it, a box that keeps presses to itself.
+}  // namespace
+
 VNode popup_frame(vdom::Callback<void()> on_close, VNode header, VNode body) {
   auto box = el("div").cls("cv-strip-browser")
                  .on("pointerdown", [](const Event&) {}, {.stop = true})
@@ -39,17 +40,18 @@ VNode close_button(std::function<void()> close) {
                  .onclick = [close](const Event&) { close(); }});
 }
 
-}  // namespace
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close) {
+  use_hook<bool>([&] {
+    slot.set([close] { close(); });
+    component_scope().on_cleanup([&slot] { slot.set(std::nullopt); });
+    return true;
+  });
+}
 
 VNode remap_popup(const remap_popupProps& p) {
   auto& engine = use_context<connection::Engine>();
   auto selected = use_signal(std::size_t{0});
-  use_hook<bool>([&] {
-    const auto close = p.on_close;
-    OPEN_REMAP.set([close] { close(); });
-    component_scope().on_cleanup([] { OPEN_REMAP.set(std::nullopt); });
-    return true;
-  });
+  use_close_slot(OPEN_REMAP, p.on_close);
   const auto& state = engine.state.get();
   std::vector<std::pair<std::uint16_t, const proto::TrackInfo*>> rows;
   for (std::size_t i = 0; i < p.take.tracks.size(); ++i)
