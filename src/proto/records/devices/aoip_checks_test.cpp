@@ -244,8 +244,8 @@ TEST(AoipChecks, ChannelNamesFromInfo) {
       {"x: Kick,, Snare", 3, {}},                   // an empty entry
       {"x: Kick,Sixteen-bytes-ok", 2, {"Kick", "Sixteen-bytes-ok"}},
       {"x: Kick,Seventeen-bytes-no", 2, {}},
-      {"x: Ki\x7fck,Snare", 2, {}},                 // a control character
-      {"x: Ki\xc2\x85ck,Snare", 2, {}},             // U+0085
+      {"x: Ki\x7f" "ck,Snare", 2, {}},              // a control character
+      {"x: Ki\xc2\x85" "ck,Snare", 2, {}},          // U+0085
       {"x:  One ", 1, {"One"}},
   };
   for (const auto& c : cases)
