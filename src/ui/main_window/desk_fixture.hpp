@@ -124,6 +124,7 @@ inline void reset_app_signals() {
   console::DONE_MARK.reset();
   layout_screen::MOVING.reset();
   layout_screen::PENDING_PAIR.reset();
+  layout_screen::LOCKING.reset();
   layout_screen::RANGING.reset();
   reorder::REORDERING.reset();
   strip_files::POPUP_MARKS.reset();
@@ -131,6 +132,8 @@ inline void reset_app_signals() {
   strip_files::COPY_SCOPE_OPEN.reset();
   strip_files::LIST_PICK.reset();
   strip_files::COPY_SCOPE.reset();
+  edit::EMPTY_FROM_HOME.reset();
+  edit::TAP_COUNT.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};
