@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
+#include "bench/ui_bench_fader.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
@@ -130,37 +129,14 @@ void EndpointPaneNetRatesTick(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(pane.root->stats().ops) / static_cast<double>(n);
 }
 
-proto::Delta fader(const proto::MixerState& s, float& db) {
-  db = db > 5.0f ? -10.0f : db + 0.5f;
-  return proto::delta_for(s, proto::cmd::SetLevels{{17}, db, {}, {}}).delta();
-}
-
 void EndpointFaderDeltaApply(::benchmark::State& state) {
-  auto s = endpoint_console();
-  float db = -10.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto d = fader(s, db);
-    state.ResumeTiming();
-    proto::apply(s, d);
-  }
+  ui::bench::fader_apply(state, endpoint_console());
 }
 
 // What the pane's memo does per fader delta: its view afresh, compared with the last.
 void EndpointViewPerFaderDelta(::benchmark::State& state) {
-  auto s = endpoint_console();
-  auto last = settings_screen::endpoint_view(s, 1);
-  float db = -10.0f;
-  std::size_t changed = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    proto::apply(s, fader(s, db));
-    state.ResumeTiming();
-    auto v = settings_screen::endpoint_view(s, 1);
-    changed += !(v == last);
-    ::benchmark::DoNotOptimize(v);
-  }
-  state.counters["view_changes"] = static_cast<double>(changed);
+  ui::bench::view_per_fader(state, endpoint_console(),
+                            [](const proto::MixerState& s) { return settings_screen::endpoint_view(s, 1); });
 }
 
 }  // namespace

@@ -33,12 +33,19 @@ using SearchTask = std::optional<task::TaskHandle>;
 
 constexpr const char* kStale = "The aliases changed meanwhile: nothing was changed";
 
-void send_aliases(const connection::Engine& engine, const std::function<void(std::vector<proto::DeviceAlias>&)>& change) {
+// Copies a list of the mirror's, changes it and sends it whole as `Cmd`; nothing without a state.
+template <class Cmd, class Owner, class T>
+void send_copy(const connection::Engine& engine, std::vector<T> Owner::*list,
+               const std::function<void(std::vector<T>&)>& change) {
   const auto& s = engine.state.peek();
   if (!s) return;
-  auto list = s->aliases;
-  change(list);
-  (void)engine.send_with(proto::cmd::SetAliases{std::move(list)}, true);
+  std::vector<T> copy = static_cast<const Owner&>(*s).*list;
+  change(copy);
+  (void)engine.send_with(Cmd{std::move(copy)}, true);
+}
+
+void send_aliases(const connection::Engine& engine, const std::function<void(std::vector<proto::DeviceAlias>&)>& change) {
+  send_copy<proto::cmd::SetAliases>(engine, &proto::MixerState::aliases, change);
 }
 
 // A question's answer acts only on the aliases it was asked about.
@@ -139,11 +146,7 @@ void add_alias(const connection::Engine& engine, const alert::AlertStore& alerts
 }
 
 void send_links(const connection::Engine& engine, const std::function<void(std::vector<proto::PreampLink>&)>& change) {
-  const auto& s = engine.state.peek();
-  if (!s) return;
-  auto links = s->preamp_links;
-  change(links);
-  (void)engine.send_with(proto::cmd::SetPreampLinks{std::move(links)}, true);
+  send_copy<proto::cmd::SetPreampLinks>(engine, &proto::MixerState::preamp_links, change);
 }
 
 struct alias_editorProps {

@@ -16,21 +16,8 @@ using proto::Ipv4;
 namespace cmd = proto::cmd;
 using Strings = std::vector<std::string>;
 using Commands = std::vector<proto::Command>;
-
-proto::Connection in_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
-  proto::Connection c;
-  c.id = proto::ConnId{id};
-  c.from = proto::source::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
-  c.to = proto::dest::Strip{proto::StripId{1}};
-  return c;
-}
-proto::Connection out_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
-  proto::Connection c;
-  c.id = proto::ConnId{id};
-  c.from = proto::source::Solo{0};
-  c.to = proto::dest::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
-  return c;
-}
+using testing::in_patch;
+using testing::out_patch;
 
 // A card with 16 inputs and 8 outputs, A on inputs 1-4 and B on 5-8.
 proto::MixerState card() {
@@ -44,18 +31,7 @@ proto::MixerState card() {
 }
 
 struct AliasDesk : testing::SettingsDesk {
-  void devices(proto::MixerState s) {
-    state = std::move(s);
-    start_connected(state);
-    find_window_channel();
-    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-    values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
-    settle();
-  }
-  void now(proto::MixerState s) {
-    state = std::move(s);
-    push(state);
-  }
+  void devices(proto::MixerState s) { tab(std::move(s), settings::SettingsPart::Devices); }
   // The range box `caption` of the n-th editor.
   void open_range(std::size_t n, const std::string& caption) {
     shell.dispatch(shell.query_all(pick_sel(caption) + " .popup-button-container button").at(n), "click");

@@ -47,12 +47,7 @@ proto::MixerState endpoint_desk() {
 
 struct PaneDesk : testing::SettingsDesk {
   void devices(proto::MixerState s) {
-    state = std::move(s);
-    start_connected(state);
-    find_window_channel();
-    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-    values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
-    settle();
+    tab(std::move(s), settings::SettingsPart::Devices);
     shell.set_rect(".dropdown-container", {.x = 10, .y = 10, .width = 100, .height = 20});
     shell.set_script_answer("innerWidth", "[1280,800]");
   }
@@ -120,8 +115,7 @@ TEST_F(PaneDesk, PicksAndTheirEdits) {
   s.endpoints[0].rate = 44100;
   s.endpoints[0].native_tx = 8;
   s.endpoints[0].native_flows = {proto::NativeMcast{1, {1, 2}, Ipv4::of(239, 1, 2, 3)}};
-  state = s;
-  push(s);
+  now(s);
   EXPECT_EQ(options("Adapter"), (Strings{"eth0 \u00b7 192.168.1.10", "10.0.0.9 \u00b7 not on this computer"}));
   EXPECT_EQ(options("Receive Latency"), (Strings{"Default (1.59 ms)", "2 ms", "4 ms"}));
   const auto lines = texts(".cv-device-lines .label");
@@ -129,16 +123,11 @@ TEST_F(PaneDesk, PicksAndTheirEdits) {
   EXPECT_EQ(lines[lines.size() - 2], "That address isn't on this computer: pick one of its adapters");
   EXPECT_EQ(lines.back(), "multicast flow 1 (2 ch)");
   // Outputs 8 -> 4 with a patch on output 12 (from 1): asked with the cut at 10.
-  proto::Connection c;
-  c.id = proto::ConnId{4};
-  c.from = proto::source::Solo{0};
-  c.to = proto::dest::Hw{proto::HwPort{"aoip:3", 11, proto::Width::Mono}};
-  s.connections = {c};
+  s.connections = {testing::out_patch(4, "aoip:3", 11)};
   s.endpoints[0].transmits[0].channels = 6;
   s.endpoints[0].rate = 48000;  // native channels run at 48 kHz only
   s.endpoints[0].native_flows.clear();
-  state = s;
-  push(s);
+  now(s);
   choose("Outputs", "4");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Outputs 8 \u2192 4?");
@@ -205,8 +194,7 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
   // Eight received streams: no add pick; 64 channels sent: no "+ Stream", its line stays.
   for (std::uint8_t i = 0; i < 7; ++i) s.endpoints[0].receives.push_back(proto::AoipRx{Ipv4::of(239, 69, 9, i), 5004, 1, "", {}});
   for (std::uint8_t i = 0; i < 8; ++i) s.endpoints[0].transmits.push_back(proto::AoipTx{"T", Ipv4::of(239, 69, 8, i), 5004, 8});
-  state = s;
-  push(s);
+  now(s);
   EXPECT_FALSE(disabled(remove, 0));
   EXPECT_EQ(texts(".settings-grid .dropdown-container button").size(), 8u) << "one pick per row, no add pick";
   const auto buttons = texts(".settings-grid button");
@@ -216,8 +204,7 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
   s.endpoints[0].receives.clear();
   s.endpoints[0].transmits.clear();
   s.endpoints[0].native_rx = 2;
-  state = s;
-  push(s);
+  now(s);
   EXPECT_TRUE(texts(".settings-grid .horizontal.center-2 .label").empty());
   EXPECT_EQ(shown("Rate"), "<no pick>");
   EXPECT_EQ(options("Outputs"), (Strings{"Off", "2", "4", "8", "16", "32", "64"}));
