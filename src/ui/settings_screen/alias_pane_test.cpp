@@ -46,15 +46,6 @@ struct AliasDesk : testing::SettingsDesk {
     for (auto id : shell.query_all(".cv-alias-grid .cv-cell")) out.push_back(*shell.attribute(id, "class"));
     return out;
   }
-  void press(const std::string& selector, const std::string& pointer) {
-    vdom::wire::EventData d;
-    d.pointer_type = pointer;
-    const auto id = shell.query(selector);
-    ASSERT_TRUE(id) << selector;
-    shell.dispatch(*id, "pointerdown", d);
-    shell.dispatch(*id, "click", d);
-    settle();
-  }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
     for (const auto& n : values->engine.notices.list().peek()) out.push_back(n.text);

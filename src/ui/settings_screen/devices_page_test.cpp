@@ -33,15 +33,6 @@ proto::MixerState console() {
 }
 
 struct DevicesDesk : testing::SettingsDesk {
-  void press(const std::string& selector, const std::string& pointer) {
-    vdom::wire::EventData d;
-    d.pointer_type = pointer;
-    const auto id = shell.query(selector);
-    ASSERT_TRUE(id) << selector;
-    shell.dispatch(*id, "pointerdown", d);
-    shell.dispatch(*id, "click", d);
-    settle();
-  }
   std::string cls(const std::string& selector) {
     const auto id = shell.query(selector);
     return id ? shell.attribute(*id, "class").value_or("") : "<none>";

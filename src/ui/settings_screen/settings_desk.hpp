@@ -43,6 +43,16 @@ struct SettingsDesk : main_window::Desk {
     values->settings.field<&settings::Settings::settings_part>().set(part);
     settle();
   }
+  // A pointer press and its click on `selector`, from a mouse, "touch" or "pen".
+  void press(const std::string& selector, const std::string& pointer) {
+    vdom::wire::EventData d;
+    d.pointer_type = pointer;
+    const auto id = shell.query(selector);
+    ASSERT_TRUE(id) << selector;
+    shell.dispatch(*id, "pointerdown", d);
+    shell.dispatch(*id, "click", d);
+    settle();
+  }
   // Puts a new state into the mirror as the engine's snapshot.
   void now(proto::MixerState s) {
     state = std::move(s);
