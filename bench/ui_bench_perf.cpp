@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ui_bench_fader.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
@@ -125,37 +126,13 @@ void PerfPageNextReport(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(page.root->stats().ops) / static_cast<double>(n);
 }
 
-proto::Delta fader(const proto::MixerState& s, float& db) {
-  db = db > 5.0f ? -10.0f : db + 0.5f;
-  return proto::delta_for(s, proto::cmd::SetLevels{{17}, db, {}, {}}).delta();
-}
-
 void PerfFaderDeltaApply(::benchmark::State& state) {
-  auto s = perf_console();
-  float db = -10.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto d = fader(s, db);
-    state.ResumeTiming();
-    proto::apply(s, d);
-  }
+  ui::bench::fader_apply(state, perf_console());
 }
 
 // What the page's memo does per fader delta: its view afresh, compared with the last.
 void PerfMirrorPerFaderDelta(::benchmark::State& state) {
-  auto s = perf_console();
-  auto last = performance::PageMirror::of(s);
-  float db = -10.0f;
-  std::size_t changed = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    proto::apply(s, fader(s, db));
-    state.ResumeTiming();
-    auto m = performance::PageMirror::of(s);
-    changed += !(m == last);
-    ::benchmark::DoNotOptimize(m);
-  }
-  state.counters["view_changes"] = static_cast<double>(changed);
+  ui::bench::view_per_fader(state, perf_console(), [](const proto::MixerState& s) { return performance::PageMirror::of(s); });
 }
 
 }  // namespace

@@ -816,5 +816,71 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   section::SENT().clear();
 }
 
+// A network endpoint against the engine, on a veth adapter of the test's own namespace: an
+// AES67 endpoint added from the Devices page takes its pane, a typed name reaches the
+// engine's state, and a console address typed for an alias of its inputs asks the engine.
+class WithEndpoint : public WithDevices {
+ protected:
+  void SetUp() override {
+    WithDevices::SetUp();
+    if (IsSkipped()) return;
+    // Inside the private namespace only: nothing here reaches another network.
+    (void)std::system("/usr/sbin/ip link add cv-e0 type veth peer name cv-e1 2>/dev/null;"
+                      " /usr/sbin/ip addr add 10.83.0.1/24 dev cv-e0 2>/dev/null; /usr/sbin/ip link set cv-e1 up;"
+                      " /usr/sbin/ip link set cv-e0 up multicast on");
+  }
+};
+
+TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
+  ASSERT_TRUE(values_);
+  values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        for (const auto& i : state().network.ifaces)
+          if (i.addr == proto::Ipv4::of(10, 83, 0, 1)) return true;
+        return false;
+      },
+      20s));
+  loop_.run_for(10ms);
+  ASSERT_TRUE(click_text("button", "+ Add device"));
+  ASSERT_TRUE(click_text(".cv-strip-tile-name", "AES67"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints.size() == 1 && state().device; }, 20s));
+  const auto id = state().endpoints[0].id;
+  ASSERT_TRUE(loop_.run_until([&] { return !shell_.query_all(".cv-device-pane .fill.cv-cells input").empty(); }, 10s));
+  EXPECT_EQ(text_of(std::string("[style=\"--cv-caption: 'Adapter'\"] button")), "cv-e0 \u00b7 10.83.0.1");
+
+  // The name, one key at a time.
+  vdom::wire::EventData d;
+  d.value = "Stage";
+  shell_.dispatch(shell_.query_all(".cv-device-pane .fill.cv-cells input").at(0), "input", d);
+  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints[0].name == "Stage"; }, 10s));
+  EXPECT_EQ(state().endpoints[0].id, id);
+
+  // A stream by hand gives it inputs; an alias on them, and a console looked for at a
+  // typed address.
+  shell_.set_rect(".dropdown-container", {.x = 10, .y = 10, .width = 100, .height = 20});
+  shell_.set_script_answer("innerWidth", "[1280,800]");
+  ASSERT_TRUE(click_text(".settings-grid .dropdown-container button", "+ Receive\u2026"));
+  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".dropdown-global .dropdown-link").has_value(); }, 10s));
+  ASSERT_TRUE(click_text(".dropdown-global .dropdown-link", "A stream that isn't announced\u2026"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints[0].receives.size() == 1; }, 10s));
+  EXPECT_EQ(state().endpoints[0].receives[0].group, proto::Ipv4::of(239, 255, 0, 1));
+  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-alias-head").has_value(); }, 10s));
+  loop_.run_for(20ms);
+  ASSERT_TRUE(click_text(".cv-alias-head button", "+ Add alias"));
+  ASSERT_TRUE(loop_.run_until([&] { return state().aliases.size() == 1; }, 10s));
+  loop_.run_for(20ms);
+  ASSERT_TRUE(pick("Console", "Address\u2026"));
+  loop_.run_for(20ms);
+  d.value = "10.83.0.77";
+  const auto inputs = shell_.query_all(".cv-pane-sec input");
+  ASSERT_EQ(inputs.size(), 2u);
+  shell_.dispatch(inputs[1], "input", d);
+  EXPECT_TRUE(shows(".cv-pane-sec .cv-pick-value",
+                    [](const std::string& t) { return t == "Asking 10.83.0.77\u2026 no answer yet"; }));
+}
+
 }  // namespace
 }  // namespace ui::main_window

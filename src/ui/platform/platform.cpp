@@ -79,6 +79,7 @@ std::string this_computer(std::string text) {
   // The Mac's words in texts written for it, and what they are here. Longer phrases first:
   // a phrase that holds a shorter one is replaced whole.
   static const std::pair<std::string_view, std::string_view> TABLE[] = {
+      {" On macOS, Local Network access for Corvalune Engine must be allowed.", ""},
       {" (System Settings \u203a Users & Groups)", " (in the desktop's own settings)"},
       {"Both are listed in System Settings \u203a General \u203a Login Items.",
        "Both are autostart entries of the desktop."},

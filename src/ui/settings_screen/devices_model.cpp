@@ -11,8 +11,6 @@
 
 namespace ui::settings_screen {
 
-namespace {
-
 const proto::HwPort* hw_from(const proto::Connection& c) {
   const auto* h = std::get_if<proto::source::Hw>(&c.from);
   return h ? &h->port : nullptr;
@@ -21,6 +19,8 @@ const proto::HwPort* hw_to(const proto::Connection& c) {
   const auto* h = std::get_if<proto::dest::Hw>(&c.to);
   return h ? &h->port : nullptr;
 }
+
+namespace {
 
 bool touches(const proto::Connection& c, std::string_view device) {
   const auto* f = hw_from(c);

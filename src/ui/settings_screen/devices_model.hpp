@@ -97,6 +97,10 @@ std::optional<proto::AoipConfig> new_endpoint(const proto::MixerState& state,
                                               std::string_view kind);
 proto::AoipTx new_stream(const proto::MixerState& state, const proto::AoipConfig& endpoint);
 
+// A patch's hardware-port ends, or none.
+const proto::HwPort* hw_from(const proto::Connection& c);
+const proto::HwPort* hw_to(const proto::Connection& c);
+
 // Channel-count cuts.
 using KeepFn = std::function<bool(std::uint16_t)>;
 struct Orphans {

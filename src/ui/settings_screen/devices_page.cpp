@@ -10,6 +10,8 @@
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/settings_screen/alias_pane.hpp"
+#include "src/ui/settings_screen/endpoint_pane.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/text/text.hpp"
 #include "src/ui/vdom/hooks.hpp"
@@ -359,14 +361,14 @@ VNode device_pane(const device_paneProps& p) {
                                       (void)engine.send_with(proto::cmd::SetDeviceBlock{id, block}, true);
                                     }});
   const auto [status, warn] = pane_status(r, m);
-  auto lines = el("div").cls("cv-device-lines");
-  lines.child(el("span").cls(warn ? "label warn" : "label").child(vdom::text(status)));
+  std::vector<VNode> lines;
+  lines.push_back(el("span").cls(warn ? "label warn" : "label").child(vdom::text(status)));
   const auto& rates = p.net_rates.get();
   const auto rate = rates.find(r.device.id);
   if (auto net = network_line(r, m, rate == rates.end() ? nullptr : &rate->second))
-    lines.child(el("span").cls(net->second ? "label warn" : "label").child(vdom::text(net->first)));
+    lines.push_back(el("span").cls(net->second ? "label warn" : "label").child(vdom::text(net->first)));
   if (r.master_back)
-    lines.child(component(
+    lines.push_back(component(
         default_button,
         default_buttonProps{.text = "Take the clock back",
                             .hint = "The master is back: it holds the clock again (one dropout)",
@@ -378,13 +380,20 @@ VNode device_pane(const device_paneProps& p) {
   auto body = el("div").cls("cv-pane-scroll");
   if (r.link) {
     body.child(component(tessarine, tessarineProps{*r.link}));
+  } else if (r.endpoint) {
+    std::vector<VNode> picks;
+    picks.push_back(std::move(buffer));
+    body.child(component(network_endpoint, network_endpointProps{.id = *r.endpoint,
+                                                                 .connected = p.connected,
+                                                                 .net_rates = p.net_rates,
+                                                                 .buffer_pick = children_of(std::move(picks)),
+                                                                 .status_line = children_of(std::move(lines))}));
+    body.child(el("div").cls("cv-form grid-2-stretch center-2 settings-grid").child(component(rx_poll)));
   } else {
-    // Slot of the network endpoint pane (with its receive-polling switch), which takes this
-    // Buffer pick and these state lines as its own when it lands; until then both show here.
     body.child(el("div").cls("cv-device-grid").child(std::move(buffer)));
-    body.child(std::move(lines));
+    body.child(el("div").cls("cv-device-lines").add_children(std::move(lines)));
   }
-  // Slot of the device's aliases section, filled when that section lands.
+  body.child(component(alias_section, alias_sectionProps{r.device.id}));
   return el("div").cls("cv-device-pane").child(std::move(head)).child(std::move(body));
 }
 

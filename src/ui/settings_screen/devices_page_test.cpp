@@ -12,18 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using proto::DeviceInfo;
+using testing::out_patch;
 namespace ds = proto::device_state;
 namespace cmd = proto::cmd;
 
 proto::Secondary follower(std::string id, std::string name) {
   return proto::Secondary{DeviceInfo{std::move(id), std::move(name)}, proto::Clock::DriftCorrected};
-}
-proto::Connection out_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
-  proto::Connection c;
-  c.id = proto::ConnId{id};
-  c.from = proto::source::Solo{0};
-  c.to = proto::dest::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
-  return c;
 }
 
 // A master card, an open follower and a closed one.
@@ -39,28 +33,6 @@ proto::MixerState console() {
 }
 
 struct DevicesDesk : testing::SettingsDesk {
-  void tab(proto::MixerState s, settings::SettingsPart part) {
-    state = std::move(s);
-    start_connected(state);
-    find_window_channel();
-    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-    values->settings.field<&settings::Settings::settings_part>().set(part);
-    settle();
-  }
-  // Puts a new state into the mirror as the engine's snapshot.
-  void now(proto::MixerState s) {
-    state = std::move(s);
-    push(state);
-  }
-  void press(const std::string& selector, const std::string& pointer) {
-    vdom::wire::EventData d;
-    d.pointer_type = pointer;
-    const auto id = shell.query(selector);
-    ASSERT_TRUE(id) << selector;
-    shell.dispatch(*id, "pointerdown", d);
-    shell.dispatch(*id, "click", d);
-    settle();
-  }
   std::string cls(const std::string& selector) {
     const auto id = shell.query(selector);
     return id ? shell.attribute(*id, "class").value_or("") : "<none>";

@@ -15,8 +15,49 @@
 
 namespace ui::settings_screen::testing {
 
+// A patch from a device's input port to strip 1, and one from the solo bus to an output port.
+inline proto::Connection in_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
+  proto::Connection c;
+  c.id = proto::ConnId{id};
+  c.from = proto::source::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
+  c.to = proto::dest::Strip{proto::StripId{1}};
+  return c;
+}
+inline proto::Connection out_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
+  proto::Connection c;
+  c.id = proto::ConnId{id};
+  c.from = proto::source::Solo{0};
+  c.to = proto::dest::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
+  return c;
+}
+
 struct SettingsDesk : main_window::Desk {
   proto::MixerState state;
+
+  // Connected with `s`, on the Settings view's `part` tab.
+  void tab(proto::MixerState s, settings::SettingsPart part) {
+    state = std::move(s);
+    start_connected(state);
+    find_window_channel();
+    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    values->settings.field<&settings::Settings::settings_part>().set(part);
+    settle();
+  }
+  // A pointer press and its click on `selector`, from a mouse, "touch" or "pen".
+  void press(const std::string& selector, const std::string& pointer) {
+    vdom::wire::EventData d;
+    d.pointer_type = pointer;
+    const auto id = shell.query(selector);
+    ASSERT_TRUE(id) << selector;
+    shell.dispatch(*id, "pointerdown", d);
+    shell.dispatch(*id, "click", d);
+    settle();
+  }
+  // Puts a new state into the mirror as the engine's snapshot.
+  void now(proto::MixerState s) {
+    state = std::move(s);
+    push(state);
+  }
 
   void TearDown() override {
     OPEN_PICK().reset();

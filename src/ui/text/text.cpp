@@ -63,6 +63,32 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return out;
 }
 
+std::string_view trim_white(std::string_view s) {
+  const auto pieces = split_white(s);
+  if (pieces.empty()) return {};
+  const auto* begin = pieces.front().data();
+  const auto* end = pieces.back().data() + pieces.back().size();
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+std::optional<std::pair<std::string_view, std::uint16_t>> group_port(std::string_view s) {
+  s = trim_white(s);
+  const auto colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto digits = s.substr(colon + 1);
+  // parse_uint would also take a "+".
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  const auto port = parse_uint<std::uint16_t>(digits);
+  if (!port) return std::nullopt;
+  return std::pair{s.substr(0, colon), *port};
+}
+
+std::optional<std::string_view> console_address(std::string_view s) {
+  s = trim_white(s);
+  if (s.size() > 15) return std::nullopt;
+  return s;
+}
+
 template <class T>
 std::optional<T> parse_float(std::string_view s) {
   if (!s.empty() && s.front() == '+') {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <cstdint>
 #include <vector>
 
 namespace ui::text {
@@ -47,6 +49,16 @@ I saturating_cast(double v) {
 // The pieces of s between runs of Unicode white space (the White_Space property); no piece
 // is empty. A malformed byte counts as no white space.
 std::vector<std::string_view> split_white(std::string_view s);
+
+// s without the Unicode white space at both ends.
+std::string_view trim_white(std::string_view s);
+
+// A typed "group:port", trimmed: the text before the last ":" (for the caller's address
+// parse) and a port of one or more decimal digits up to 65535; none otherwise.
+std::optional<std::pair<std::string_view, std::uint16_t>> group_port(std::string_view s);
+
+// A typed console address, trimmed, when it is at most 15 characters (the caller parses it).
+std::optional<std::string_view> console_address(std::string_view s);
 
 // The whole of s as a finite number of the type (float or double): one leading "+" is
 // dropped first; a second sign, white space, anything left over, a value beyond the type,

@@ -68,6 +68,18 @@ TEST(Text, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(split_white("\xff a"), (V{"\xff", "a"}));
 }
 
+TEST(Text, TypedAddresses) {
+  using GP = std::optional<std::pair<std::string_view, std::uint16_t>>;
+  EXPECT_EQ(group_port("  239.69.0.20:5004\u3000"), (GP{{"239.69.0.20", 5004}}));
+  EXPECT_EQ(group_port("x:65535"), (GP{{"x", 65535}}));
+  for (const char* bad : {"239.69.0.20", "239.69.0.20:", "239.69.0.20:70000", "239.69.0.20:50a",
+                          "239.69.0.20:+50", "239.69.0.20: 50"})
+    EXPECT_EQ(group_port(bad), GP{}) << bad;
+  EXPECT_EQ(console_address(" 192.168.100.100 "), std::optional<std::string_view>("192.168.100.100"));
+  EXPECT_EQ(console_address("192.168.100.1000"), std::nullopt);
+  EXPECT_EQ(trim_white(" \t "), "");
+}
+
 TEST(Text, ParsesWholeFiniteNumbersOnly) {
   struct Case {
     std::string_view text;

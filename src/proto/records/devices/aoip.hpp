@@ -64,6 +64,10 @@ struct AoipConfig {
   std::string native_name() const;
   // A new endpoint's name from the computer's host name, at most 31 bytes.
   static std::string default_name(std::string_view host, std::optional<std::uint32_t> number);
+  // A stream's channel names from its description: the pieces after the first ":" split at
+  // "," and trimmed, only when there are exactly `channels` of 1 to 16 bytes each with no
+  // control character; else none.
+  static std::vector<std::string> names_from_info(std::string_view info, std::uint16_t channels);
 
   // In milliseconds, computed in 32-bit float as the engine computes them.
   float effective_receive_ms() const;

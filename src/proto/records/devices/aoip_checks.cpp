@@ -55,6 +55,30 @@ std::string AoipConfig::native_name() const {
   return out;
 }
 
+std::vector<std::string> AoipConfig::names_from_info(std::string_view info,
+                                                     std::uint16_t channels) {
+  const auto colon = info.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::vector<std::string> out;
+  std::string_view rest = info.substr(colon + 1);
+  for (;;) {
+    const auto comma = rest.find(',');
+    std::string_view piece = rest.substr(0, comma);
+    const auto white = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!piece.empty() && white(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && white(piece.back())) piece.remove_suffix(1);
+    // A control character, an empty piece or one past 16 bytes spoils the whole list.
+    if (piece.empty() || piece.size() > 16 || text::has_control(piece)) return {};
+    out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (out.size() != channels) return {};
+  return out;
+}
+
 std::string AoipConfig::default_name(std::string_view host, std::optional<std::uint32_t> number) {
   host = host.substr(0, host.find('.'));
   std::string out = "corvalune";

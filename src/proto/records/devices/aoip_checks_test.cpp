@@ -230,6 +230,28 @@ TEST(AoipChecks, Names) {
   }
 }
 
+TEST(AoipChecks, ChannelNamesFromInfo) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* info;
+    std::uint16_t channels;
+    V want;
+  } cases[] = {
+      {"Ch: Kick, Snare", 2, {"Kick", "Snare"}},
+      {"Ch: Kick, Snare", 3, {}},
+      {"Kick, Snare", 2, {}},                       // no colon
+      {"a:b:c,d", 2, {"b:c", "d"}},                 // only the first colon counts
+      {"x: Kick,, Snare", 3, {}},                   // an empty entry
+      {"x: Kick,Sixteen-bytes-ok", 2, {"Kick", "Sixteen-bytes-ok"}},
+      {"x: Kick,Seventeen-bytes-no", 2, {}},
+      {"x: Ki\x7f" "ck,Snare", 2, {}},              // a control character
+      {"x: Ki\xc2\x85" "ck,Snare", 2, {}},          // U+0085
+      {"x:  One ", 1, {"One"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AoipConfig::names_from_info(c.info, c.channels), c.want) << c.info << " / " << c.channels;
+}
+
 TEST(AoipChecks, PortIdsAndLabels) {
   AoipConfig e = endpoint();
   const Ipv4 a = Ipv4::of(239, 1, 1, 1);
