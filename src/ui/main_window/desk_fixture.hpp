@@ -126,6 +126,9 @@ inline void reset_app_signals() {
   layout_screen::PENDING_PAIR.reset();
   layout_screen::RANGING.reset();
   reorder::REORDERING.reset();
+  layout_screen::LOCKING.reset();
+  controller::LINKED.reset();
+  edit::EMPTY_FROM_HOME.reset();
   strip_files::POPUP_MARKS.reset();
   strip_files::BROWSE_FOLDER.reset();
   strip_files::COPY_SCOPE_OPEN.reset();
