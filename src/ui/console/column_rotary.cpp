@@ -1,0 +1,165 @@
+#include "src/ui/console/column_rotary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "shared-ui/src/number_text.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/console/page.hpp"
+#include "src/ui/console/ports.hpp"
+#include "src/ui/console/slots.hpp"
+#include "src/ui/console/soft_rotary.hpp"
+#include "src/ui/fader/law.hpp"
+#include "src/ui/input_page/preamp.hpp"
+#include "src/ui/rotary/knob.hpp"
+#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/text/text.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::console {
+
+using namespace ui::vdom;
+
+std::string pan_text(double x) {
+  // In single precision, as the strip stores it: a stored −0.005 reads L1.
+  const float r = ui::text::round_half_away(static_cast<float>(x) * 100.0f);
+  if (std::isnan(r) || r == 0) return "C";
+  // Saturating as a 32-bit integer would, without its undefined cases.
+  const auto top = r < 0 ? 2147483648.0 : 2147483647.0;
+  const auto n = ui::text::saturating_cast<std::uint32_t>(std::min(static_cast<double>(std::abs(r)), top));
+  return fmt::format("{}{}", r < 0 ? "L" : "R", n);
+}
+
+std::string send_text(double x) {
+  const float v = std::clamp(static_cast<float>(x), 0.0f, 1.0f);
+  return db_text(std::isnan(v) ? fader::TOP_DB : fader::pos_to_db(v));
+}
+
+std::string gain_text(double x) {
+  return db_text(static_cast<float>(x));
+}
+
+VNode idle_knob(const std::string& caption) {
+  return el("div")
+      .cls("cv-rotary idle")
+      .child(el("span").cls("cv-rotary-caption").child(vdom::text(caption)))
+      .child(el("span").cls("cv-rotary-value").child(vdom::text("\u2014")));
+}
+
+std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state, proto::StripId id) {
+  const auto* s = proto::find_strip(state.strips, id);
+  if (!s) return std::nullopt;
+  auto view = input_page::gain_view(state, id, proto::live_slot(s->slot_mode, state.input_slot));
+  if (!view.settable) return std::nullopt;
+  return view;
+}
+
+std::string gain_key(const input_page::GainView& v) {
+  return shared_ui::shortest(v.min_db) + "-" + shared_ui::shortest(v.max_db) + "-" +
+         shared_ui::shortest(v.step_db);
+}
+
+VNode gain_rotary(const gain_rotaryProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const auto& alerts = use_context<alert::AlertStore>();
+  auto id = use_signal(p.id);
+  if (id.peek() != p.id) id.set(p.id);
+  auto view = use_memo([id, state = engine.state]() -> std::optional<input_page::GainView> {
+    const auto strip = id.get();
+    const auto& m = state.get();
+    return m ? gain_view_of(*m, strip) : std::nullopt;
+  });
+  const auto& v = view.get();
+  if (!v) return idle_knob("Gain");
+  return component(rotary::rotary_knob,
+                   rotary::rotary_knobProps{
+                       .label = "Gain",
+                       .value = v->gain_db,
+                       .min = v->min_db,
+                       .max = v->max_db,
+                       .step = v->step_db,
+                       .text = gain_text,
+                       .onchange = [engine, ports = v->ports](double x) {
+                         (void)engine.send_with(proto::cmd::SetGain{ports, static_cast<float>(x)}, true);
+                       },
+                       .ondouble = vdom::Callback<void()>([engine, alerts, view = *v] {
+                         input_page::toggle_phantom(engine, alerts, view, false);
+                       })})
+      .with_key(gain_key(*v));
+}
+
+namespace {
+
+VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
+  const auto& [label, conn] = entry;
+  const float level = std::clamp(send_level(conn).value_or(fader::OFF_DB), fader::OFF_DB, fader::TOP_DB);
+  return component(rotary::rotary_knob,
+                   rotary::rotary_knobProps{
+                       .label = label,
+                       .value = fader::db_to_pos(level),
+                       .min = 0,
+                       .max = 1,
+                       .step = 0.001,
+                       .text = send_text,
+                       .onchange = [engine, conn](double x) {
+                         auto c = conn;
+                         if (auto* from = std::get_if<proto::source::Strip>(&c.from)) {
+                           const float v = std::clamp(static_cast<float>(x), 0.0f, 1.0f);
+                           const float db = std::isnan(v) ? fader::TOP_DB : fader::pos_to_db(v);
+                           if (auto* pre = std::get_if<proto::send::Pre>(&from->send)) pre->level_db = db;
+                           if (auto* post = std::get_if<proto::send::Post>(&from->send)) post->level_db = db;
+                         }
+                         (void)engine.send_with(proto::cmd::SetConnection{c}, true);
+                       }})
+      .with_key(std::to_string(conn.id.value));
+}
+
+}  // namespace
+
+VNode column_rotary(const column_rotaryProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const auto& settings = use_context<settings::SettingsStore>();
+  const auto* sends = try_use_context<RotarySends>();
+  switch (settings.field<&settings::Settings::rotary_mode>().get()) {
+    case proto::RotaryMode::Pan: {
+      if (!p.strip) return placeholder();
+      const auto id = p.strip->id;
+      return component(rotary::rotary_knob,
+                       rotary::rotary_knobProps{
+                           .label = "Pan",
+                           .value = p.strip->pan,
+                           .min = -1,
+                           .max = 1,
+                           .default_ = 0.0,
+                           .step = 0.01,
+                           .centered = true,
+                           .text = pan_text,
+                           .onchange = [engine, id](double x) {
+                             (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
+                               s.pan = static_cast<float>(x);
+                             });
+                           }});
+    }
+    case proto::RotaryMode::Gain:
+      if (!p.strip) return idle_knob("Gain");
+      return component(gain_rotary, gain_rotaryProps{p.strip->id})
+          .with_key(std::to_string(p.strip->id.value));
+    case proto::RotaryMode::Send: {
+      if (sends) {
+        const auto& list = sends->memo.get();
+        if (p.slot < list.size()) return send_knob(engine, list[p.slot]);
+      }
+      return idle_knob("Send");
+    }
+    case proto::RotaryMode::Custom:
+      break;
+  }
+  return component(soft::custom_rotary,
+                   soft::custom_rotaryProps{static_cast<std::uint8_t>(std::min<std::size_t>(p.slot, 255))});
+}
+
+}  // namespace ui::console
