@@ -16,6 +16,8 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/desk/bars.hpp"
+#include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/edit/screen.hpp"
@@ -252,75 +254,10 @@ const char* view_name(settings::View v) {
   return "";
 }
 
-// The pan knob's text: centre, or the side and how far.
-std::string pan_text(double v) {
-  const int amount = static_cast<int>(std::lround(std::abs(v) * 100));
-  if (amount == 0) return "C";
-  return (v < 0 ? "L" : "R") + std::to_string(amount);
-}
-
-struct stand_in_stripProps {
-  std::uint32_t id = 0;
-  std::string name;
-  float fader_db = 0;
-  float pan = 0;
-};
-BOOST_DESCRIBE_STRUCT(stand_in_stripProps, (), (id, name, fader_db, pan))
-
-// One strip of the stand-in Console page: its fader, readout, scale and pan knob, sending
-// only the level it changes.
-VNode stand_in_strip(const stand_in_stripProps& p) {
-  const auto& engine = use_context<connection::Engine>();
-  const proto::StripId id{p.id};
-  const auto send_fader = [engine, id](float db) {
-    (void)engine.send_with(proto::cmd::SetLevels{id, db, std::nullopt, std::nullopt}, true);
-  };
-  return el("li")
-      .cls("cv-strip")
-      .attr("data-cv-strip", std::to_string(p.id))
-      .child(el("span").cls("cv-strip-name").child(text(p.name)))
-      .child(component(rotary::rotary_knob,
-                       rotary::rotary_knobProps{
-                           .label = "Pan",
-                           .value = p.pan,
-                           .min = -1,
-                           .max = 1,
-                           .default_ = 0.0,
-                           .step = 0.01,
-                           .centered = true,
-                           .text = pan_text,
-                           .onchange =
-                               [engine, id](double v) {
-                                 (void)engine.send_with(
-                                     proto::cmd::SetLevels{id, std::nullopt, std::nullopt,
-                                                           static_cast<float>(v)},
-                                     true);
-                               }}))
-      .child(el("div")
-                 .cls("cv-fader-block")
-                 .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-                 .child(component(fader::strip_fader,
-                                  fader::strip_faderProps{.value = p.fader_db, .onchange = send_fader})))
-      .child(component(fader::fader_readout,
-                       fader::fader_readoutProps{.value = p.fader_db, .onchange = send_fader}))
-      .child(component(meter::meter_bars, meter::meter_barsProps{.key = std::to_string(p.id), .count = 2}));
-}
-
 VNode page_view() {
   auto& settings = use_context<settings::SettingsStore>();
   const auto view = settings.field<&settings::Settings::view>().get();
-  auto& engine = use_context<connection::Engine>();
-  const auto& state = engine.state.get();
-  auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view));
-  if (state) {
-    page.child(el("p").child(text(std::to_string(state->strips.size()) + " strips")));
-    // Until the console page lands: every strip with its level controls.
-    auto names = el("ul").cls("cv-strip-names");
-    for (const auto& s : state->strips)
-      names.child(component(stand_in_strip, stand_in_stripProps{s.id.value, s.name, s.fader_db, s.pan})
-                      .with_key(std::to_string(s.id.value)));
-    page.child(std::move(names));
-  }
+  auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view)).child(component(console::console));
   const auto& of = inputs_popup::INPUTS_OF.get();
   page.child(when(of.has_value(), [&] {
     return component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = *of})
@@ -479,14 +416,12 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
 VNode console_wrapper(VNode screen) {
   return el("div")
       .cls("cv-console")
-      .child(el("div").cls("cv-layer-bar"))
+      .child(component(console::layer_bar))
       .child(std::move(screen))
-      .child(el("div").cls("cv-side-bar"));
+      .child(component(console::side_bar));
 }
 // A screen not built yet.
-VNode stand_in_screen(const char* screen) {
-  return el("div").cls(screen).child(component(page_view));
-}
+VNode stand_in_screen(const char* screen) { return el("div").cls(screen); }
 // Until the recorder screen lands: its Record tab and the player of the take that plays.
 VNode stand_in_recorder() {
   const auto shown = recorder::use_shown();
