@@ -22,6 +22,7 @@ struct Feed : Desk {
     Desk::SetUp();
     state.strips.push_back(ct::strip(1, "Kick"));
     state.layers = {proto::Layer{"", {proto::StripId{1}}}};
+    state.strips.back().width = proto::Width::Stereo;  // two meter bars on its fader
     auto send = ct::to_port(5, 1, ct::port("out", 0));
     std::get<proto::send::Post>(std::get<proto::source::Strip>(send.from).send).level_db = -6;
     state.connections.push_back(send);
@@ -152,7 +153,7 @@ TEST_F(Feed, FramesRenderNothing) {
   }
   EXPECT_EQ(root->stats().renders, 0u);
   EXPECT_EQ(received().size(), 1001u) << "every frame forwarded, after the start's empty one";
-  EXPECT_TRUE(shell.query(".cv-strip .cv-meter-bar[data-meter=\"1-0\"]")) << "the mono strip's meter";
+  EXPECT_TRUE(shell.query(".cv-strip .cv-meter-bar[data-meter=\"1-1\"]"));
 }
 
 }  // namespace

@@ -18,11 +18,10 @@ struct ColumnDesk : section::testing::EditDesk {
     PAGE_SHOWS.reset();
     EditDesk::TearDown();
   }
-  // Connected with `s`; the page shows `strips`. The root stays on the Settings view, so only
-  // the page shows faders.
+  // Connected with `s`; the page shows `strips`. The root stays on the Console view, which
+  // keeps the console's modes.
   void open_page(proto::MixerState s, std::vector<std::uint32_t> strips) {
     open(std::move(s));
-    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
     show(std::move(strips));
     side.set_rect(".cv-fader", {0, 0, 40, 240});
     side.set_rect(".cv-fader-cap", {0, 0, 40, 40});
