@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -277,6 +278,22 @@ void ViewOfPerDelta(::benchmark::State& state) {
   per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
     auto next = ui::output_page::view_of(s, {17});
     ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
+}
+
+// The bottom bar's memos for a delta: the latency rows afresh (the latency report with
+// them), the health and mute values, and their equality gates.
+void BottomBarMemosPerDelta(::benchmark::State& state) {
+  const auto rows = [](const proto::MixerState& s) {
+    return ui::bottom_bar::latency_rows(s, proto::latency(s));
+  };
+  auto last = rows(routed_console());
+  per_fader_delta(state, routed_console(), [&](const proto::MixerState& s) {
+    auto next = rows(s);
+    ::benchmark::DoNotOptimize(next == last);
+    ::benchmark::DoNotOptimize(std::pair{s.headroom, s.thermal});
+    ::benchmark::DoNotOptimize(s.mute_all);
     last = std::move(next);
   }, false);
 }
@@ -812,6 +829,7 @@ BENCHMARK(InputsPopupDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(AskRun64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(DeltaFor64)->Unit(::benchmark::kMillisecond);
 BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(BottomBarMemosPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);

@@ -12,7 +12,7 @@ const status = await run([
   ['the page is styled with the theme on its body and the window is revealed', async () => {
     await host.waitLine(/^reveal$/);
     eq(await page.evaluate(() => document.body.className), 'dark ');
-    await until(() => document.querySelector('.cv-link-state')?.textContent === 'Connecting to the engine…');
+    await until(() => document.querySelector('.cv-top .label.warn')?.textContent === 'Connecting to the engine…');
   }],
 
   ['Ctrl+V toggles the theme', async () => {

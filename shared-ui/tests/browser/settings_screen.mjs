@@ -22,7 +22,7 @@ const status = await run([
     await host.waitLine(/^reveal$/);
     host.send('settings');
     await until(() => document.querySelectorAll('.cv-device-scroll .cv-device-box').length === 8, null, 10000);
-    eq(await page.locator('.cv-nav button').count(), 5);
+    eq(await page.locator('.cv-screen .cv-nav button').count(), 5);
   }],
 
   ['a PNG of every section, populated', async () => {

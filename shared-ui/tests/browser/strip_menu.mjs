@@ -26,11 +26,11 @@ const enter = async (name) => {
 const markup = '<img src=x onerror=alert(1)>';
 
 const status = await run([
-  ['the Strip button shows the tile for the selected strip', async () => {
+  ["the top bar's Strip place shows the tile for the selected strip on the Home page", async () => {
     await host.waitLine(/^reveal$/);
     host.send('strips');
     await until(() => document.querySelectorAll('.cv-strips .cv-strip:not(.empty)').length === 5, null, 10000);
-    await page.locator('button.cv-view-strip').click();
+    await page.locator('.cv-top button.cv-view-console').click();
     await until(() => document.querySelector('.cv-strip-group-name')?.textContent === 'Kick');
     eq(await page.locator('.cv-strip-group button').allTextContents(), ['Save', 'Load', 'Reset', 'Copy', 'Move']);
   }],

@@ -380,6 +380,8 @@ TEST_F(Levels, LevelsAndMeterFramesChangeNothingOnThePage) {
   add(1, "Kick");
   input(1, ct::port("desk", 0), 1);
   output(2, 1, ct::port("desk", 0));
+  // Already changed: the top bar's name has no mark to gain.
+  state.session.dirty = true;
   start_connected(state);
   for (const auto tab : {settings::LevelsTab::Inputs, settings::LevelsTab::Outputs}) {
     show(tab);

@@ -34,10 +34,13 @@ inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 namespace ui::layout_screen {
 inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
     [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The Layout list's range pick is under way.
+// The Layout list's range pick is under way: the last strip of a range from the selected strip
+// is to be tapped.
 inline rx::Global<bool> RANGING{[] { return false; }};
 inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
     [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
+// The slot-locking mode is on.
+inline rx::Global<bool> LOCKING{[] { return false; }};
 }  // namespace ui::layout_screen
 
 namespace ui::reorder {
@@ -47,19 +50,16 @@ inline rx::Global<bool> REORDERING{[] { return false; }};
 inline vdom::VNode layer_reorder() { return vdom::placeholder(); }
 }  // namespace ui::reorder
 
-namespace ui::layout_screen {
-// The Layout screen's slot-locking mode is on.
-inline rx::Global<bool> LOCKING{[] { return false; }};
-}  // namespace ui::layout_screen
-
 namespace ui::controller {
 // The control surfaces follow the layer this screen shows.
 inline rx::Global<bool> LINKED{[] { return true; }};
 }  // namespace ui::controller
 
 namespace ui::edit {
-// The empty-slot panel was opened from the console page and goes back there.
+// The Edit view's empty-slot panel goes back to the console when it is done.
 inline rx::Global<bool> EMPTY_FROM_HOME{[] { return false; }};
+// The channels per tap the empty-slot panel starts from.
+inline rx::Global<std::uint64_t> TAP_COUNT{[] { return std::uint64_t{1}; }};
 }  // namespace ui::edit
 
 namespace ui::soft {

@@ -9,13 +9,14 @@
 // answer prints "answer <n>", "offer <text>" posts an engine offer, "lock" locks and
 // "locked?" answers "locked 0|1"; "settings" fills the console for the Settings screen and
 // shows it; "strips" fills it for the strip files menu and selects Kick, "scope" opens the
-// pending copy's parts; "recorder" shows the Recorder with a take recording and one playing,
-// "sent?" prints each command sent since as "sent <json>"; "performance" fills a console with
-// benchmark results and opens Settings › Performance, "perf" sends it a performance report,
-// "run" starts a soak in its mirror; "edit <strip> <section>" fills the console for the Edit
-// screen and opens it (section "strip" or "insert"; strip 10, a send strip of Kick, opened from
-// the Console's first slot). With --untrusted the accessibility trust is missing, so the
-// permission screen shows.
+// pending copy's parts; "recorder" shows the Recorder with a take recording and one playing;
+// "frame" fills a console for the top and bottom bars (markup in the session's and a layer's
+// names, a swap picked); "sent?" prints each command sent since to the last of those two as
+// "sent <json>"; "performance" fills a console with benchmark results and opens Settings ›
+// Performance, "perf" sends it a performance report, "run" starts a soak in its mirror;
+// "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
+// or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot). With
+// --untrusted the accessibility trust is missing, so the permission screen shows.
 #include <ctime>
 
 #include "src/proto/recall/strip_build.hpp"
@@ -195,6 +196,25 @@ proto::MixerState edit_state() {
   return s;
 }
 
+// The bars' console: a dirty session and a layer whose names are markup, saved sessions in a
+// folder, a delay group, an open device, headroom and a warm computer.
+proto::MixerState frame_state() {
+  proto::MixerState s = demo_state();
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  s.session = proto::SessionInfo{"Shows/" + markup, true, false};
+  s.sessions = {{"Shows", true}, {"Shows/Friday", false}, {"Shows/" + markup, false}, {"Rehearsal", false}};
+  s.layers.resize(1);
+  s.layers[0].name = markup;
+  s.layers[0].slots.resize(16);
+  for (std::uint32_t i = 0; i < 5; ++i) s.layers[0].slots[i] = proto::StripId{5 + i};
+  s.device = proto::DeviceInfo{"clock", "Clock"};
+  s.device_state = proto::device_state::Open{48000, 8, 8, 64};
+  s.headroom = proto::Headroom{.spare_pct = 42};
+  s.thermal = proto::Thermal::Serious;
+  s.mute_all = true;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +242,8 @@ int main(int argc, char** argv) {
        }});
   if (!served) return 1;
 
-  std::shared_ptr<connection::testing::FakeConn> recorder_conn;
+  // The console the last "recorder" or "frame" filled, which "sent?" reads.
+  std::shared_ptr<connection::testing::FakeConn> sent_conn;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -252,18 +273,14 @@ int main(int argc, char** argv) {
     }
     if (line == "scope") strip_files::COPY_SCOPE_OPEN.set(true);
     if (line == "recorder" && values) {
-      recorder_conn = transport->accept_next();
-      recorder_conn->hello(4242, 1);
-      recorder_conn->snapshot(recorder_state());
+      sent_conn = transport->accept_next();
+      sent_conn->hello(4242, 1);
+      sent_conn->snapshot(recorder_state());
       proto::Meters m;
       m.recorder = proto::RecMeter{.frames = 48000 * 75, .free_bytes = 200ull << 30};
       m.playback = proto::PlayMeter{.frame = 48000 * 150, .len = 48000 * 600};
-      recorder_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+      sent_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
       values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
-    }
-    if (line == "sent?" && recorder_conn) {
-      for (const auto& c : std::exchange(recorder_conn->sent, {})) say("sent " + serde::to_json(c));
-      say("sent done");
     }
     if (line == "performance" && values) {
       perf_conn = transport->accept_next();
@@ -308,6 +325,18 @@ int main(int argc, char** argv) {
       values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
                             proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
                                             .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
+    }
+    if (line == "frame" && values) {
+      sent_conn = transport->accept_next();
+      sent_conn->hello(4242, 1);
+      sent_conn->snapshot(frame_state());
+      values->swap.source.set(std::tuple{proto::StripId{5}, std::uint16_t{0}, std::uint8_t{0}});
+    }
+    // The file listings the pages ask for on their own are left out.
+    if (line == "sent?" && sent_conn) {
+      for (const auto& c : std::exchange(sent_conn->sent, {}))
+        if (!std::holds_alternative<proto::cmd::ListFiles>(c)) say("sent " + serde::to_json(c));
+      say("sent done");
     }
     if (line == "lock" && values) values->engine.start_locked.set(true);
     if (line == "locked?" && values)

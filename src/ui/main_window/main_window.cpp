@@ -38,7 +38,9 @@
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/permissions/permissions.hpp"
+#include "src/ui/top_bar/top_bar.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
+#include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/settings_screen/pick.hpp"
@@ -153,87 +155,6 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
     }
   });
   return false;
-}
-
-VNode top_bar() {
-  auto& engine = use_context<connection::Engine>();
-  const auto& link = engine.link.get();
-  const bool mirrored = engine.state.get().has_value();
-  const std::string words = connection::link_text(link, mirrored);
-  auto& settings = use_context<settings::SettingsStore>();
-  const bool dark = settings.field<&settings::Settings::dark_mode>().get();
-  std::optional<std::string> clock;
-  if (const auto& s = engine.state.get()) {
-    if (s->acting_master)
-      clock = s->acting_master;
-    else if (s->device)
-      clock = s->device->id;
-  }
-  using shared_ui::components::button::default_button;
-  using shared_ui::components::button::default_buttonProps;
-  const auto strip_shown = use_signal<bool>(false);
-  const auto view_button = [&settings](settings::View view, const char* label, const char* cls,
-                                       std::function<void()> first = {}) {
-    return component(default_button,
-                     default_buttonProps{.toggled = settings.field<&settings::Settings::view>().get() == view,
-                                         .text = label,
-                                         .class_ = cls,
-                                         .onclick = [settings, view, first](const Event&) {
-                                           if (first) first();
-                                           settings.field<&settings::Settings::view>().set(view);
-                                           settings.save_soon();
-                                         }});
-  };
-  return el("div")
-      .cls("cv-top-bar")
-      .child(el("span").cls("cv-title").child(text("Corvalune")))
-      .child(el("span").cls("cv-link-state").child(text(words)))
-      // Until the top bar lands: a plain button for each view a landed screen fills.
-      .child(view_button(settings::View::Console, "Console", "cv-view-console"))
-      .child(view_button(settings::View::Layout, "Layout", "cv-view-layout"))
-      // The selected strip, else the first.
-      .child(view_button(settings::View::Edit, "Edit", "cv-view-edit", [settings, engine] {
-        const auto& s = engine.state.peek();
-        const auto sel = settings.field<&settings::Settings::selected_strip>().peek();
-        if (!s || s->strips.empty() ||
-            std::any_of(s->strips.begin(), s->strips.end(), [&](const auto& x) { return x.id == sel; }))
-          return;
-        settings.select_strip(s->strips.front().id);
-      }))
-      // Until the Devices page hosts it: the clock device's inputs popup.
-      .child(component(default_button,
-                       default_buttonProps{.text = "Inputs",
-                                           .hint = "Every input of this device: meters, gain and 48V",
-                                           .disabled = !clock,
-                                           .class_ = "cv-view-inputs",
-                                           .onclick = [clock](const Event&) {
-                                             inputs_popup::INPUTS_OF.set(clock);
-                                           }}))
-      .child(view_button(settings::View::Recorder, "Recorder", "cv-view-recorder"))
-      .child(view_button(settings::View::Settings, "Settings", "cv-view-settings"))
-      // Until the top bar's Strip tile: the strip files menu, shown by a button.
-      .child(component(default_button,
-                       default_buttonProps{.toggled = strip_shown.get(),
-                                           .text = "Strip",
-                                           .hint = "Save, load, reset, copy or move the selected strip",
-                                           .class_ = "cv-view-strip",
-                                           .onclick = [strip_shown](const Event&) {
-                                             strip_shown.set(!strip_shown.peek());
-                                           }}))
-      .child(when(strip_shown.get(), [] { return component(strip_files::strip_menu); }))
-      .child(el("span").cls("fill"))
-      // The bell and the clock, until the top bar places them.
-      .child(component(notices::notifications))
-      .child(component(top_bar::top_clock))
-      .child(component(default_button,
-                       default_buttonProps{.kind = shared_ui::components::button::ButtonType::Flat,
-                                           .icon = dark ? shared_ui::icons::LIGHT_MODE
-                                                        : shared_ui::icons::DARK_MODE,
-                                           .hint = dark ? "Light theme" : "Dark theme",
-                                           .class_ = "cv-theme",
-                                           .onclick = [settings](const Event&) {
-                                             settings.toggle_dark_mode();
-                                           }}));
 }
 
 const char* view_name(settings::View v) {
@@ -547,8 +468,10 @@ VNode main_window() {
           if (auto dir = settings::Settings::file())
             (void)platform->open_folder(dir->parent_path() /
                                         (id == "help_open_logs" ? "logs" : "sessions"));
-      } else if (id == "file_new" || id == "file_save") {
-        // The sessions screen carries these out; it is not built yet.
+      } else if (id == "file_save") {
+        top_bar::save_session(engine, save_as.open);
+      } else if (id == "file_new") {
+        // The sessions screen carries this out; it is not built yet.
         rx::log(rx::Level::Info, "menu: " + id + " is not available yet");
       }
     });
@@ -665,9 +588,9 @@ VNode main_window() {
                     return component(benchmark::benchmark_popup,
                                      benchmark::benchmark_popupProps{.connected = connected});
                   }))
-      .child(component(top_bar))
+      .child(component(top_bar::top_bar))
       .child(el("div").cls("cv-main").child(std::move(page)))
-      .child(placeholder())  // the bottom bar
+      .child(component(bottom_bar::bottom_bar))
       // The alert card and the lock screen are the overlay window's; a shell without one
       // shows them here.
       .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))

@@ -208,12 +208,12 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   if (!values_->engine.state.peek()) {
     // Before the first snapshot: the title, no tabs, the sections that need no state.
     EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
-    EXPECT_FALSE(shell_.query(".cv-nav"));
+    EXPECT_FALSE(shell_.query(".cv-screen .cv-nav"));
     EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"), (std::vector<std::string>{"Display & Touch", "Files"}));
   }
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
-  EXPECT_EQ(texts(".cv-nav button").size(), 5u);
+  EXPECT_EQ(texts(".cv-screen .cv-nav button").size(), 5u);
   values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Engine);
   loop_.run_for(10ms);
 
@@ -260,7 +260,7 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
 
   // The tab is a preference: a new window opens on it.
-  for (auto b : shell_.query_all(".cv-nav button"))
+  for (auto b : shell_.query_all(".cv-screen .cv-nav button"))
     if (shell_.text(b) == "Devices") shell_.dispatch(b, "click");
   loop_.run_for(10ms);
   root_.reset();
@@ -271,10 +271,98 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
-  EXPECT_EQ(texts(".cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
 }
 
-// The strip files menu from the stand-in top bar against the engine's disk worker: a strip
+// Clicks the button with this text under `sel`.
+bool press(shell::FakeShell& shell, const std::string& sel, const std::string& label) {
+  for (auto b : shell.query_all(sel))
+    if (shell.text(b) == label) {
+      shell.dispatch(b, "click");
+      return true;
+    }
+  return false;
+}
+
+TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
+  ASSERT_TRUE(connected()) << link_words();
+  ASSERT_TRUE(one_strip());
+  const auto name = [&] {
+    auto n = shell_.query(".cv-session-name button");
+    return n ? shell_.text(*n) : "<none>";
+  };
+  const auto type = [&](const std::string& sel, const std::string& text) {
+    vdom::wire::EventData d;
+    d.value = text;
+    shell_.dispatch(*shell_.query(sel), "input", d);
+    loop_.run_for(10ms);
+  };
+  // The session menu's Save As…, a new folder made and opened in the dialog, a name, Enter.
+  shell_.click(".cv-session-name button");
+  loop_.run_for(10ms);
+  ASSERT_TRUE(press(shell_, ".cv-session-menu button", "Save As\u2026"));
+  loop_.run_for(20ms);
+  ASSERT_TRUE(press(shell_, ".cv-strip-modal .cv-strip-path button", "New folder"));
+  loop_.run_for(10ms);
+  type(".cv-strip-prompt input", "Shows");
+  ASSERT_TRUE(press(shell_, ".cv-strip-prompt button", "Create"));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto& s = values_->engine.state.peek();
+        return s && std::ranges::count(s->sessions, proto::SessionEntry{"Shows", true}) == 1;
+      },
+      5s));
+  loop_.run_for(20ms);
+  std::vector<std::string> crumbs;
+  for (auto b : shell_.query_all(".cv-strip-modal .cv-strip-path button")) crumbs.push_back(shell_.text(b));
+  EXPECT_EQ(crumbs, (std::vector<std::string>{"The top folder", "Shows", "New folder", ""}))
+      << "the dialog shows the new folder";
+  type(".cv-pick-field input", "Friday");
+  vdom::wire::EventData enter;
+  enter.key = "Enter";
+  shell_.dispatch(*shell_.query(".cv-pick-field input"), "keydown", enter);
+  ASSERT_TRUE(loop_.run_until([&] { return name() == "Friday"; }, 10s)) << name();
+  EXPECT_FALSE(shell_.query(".cv-strip-modal")) << "the dialog closed";
+  bool written = false;
+  for (const auto& e : fs::recursive_directory_iterator(home_))
+    written = written || (e.path().stem() == "Friday" && e.path().parent_path().filename() == "Shows");
+  EXPECT_TRUE(written) << "the session file under the temporary HOME";
+
+  // A fader moved by a second client marks it changed; Save clears the mark.
+  ASSERT_TRUE(second_connected());
+  const auto strip = values_->engine.state.peek()->strips[0].id;
+  ASSERT_TRUE(g_second->send_with(proto::cmd::SetLevels{strip, -12.0f, std::nullopt, std::nullopt}, true));
+  ASSERT_TRUE(loop_.run_until([&] { return name() == "\u2022 Friday"; }, 5s)) << name();
+  shell_.click(".cv-session-name button");
+  loop_.run_for(10ms);
+  ASSERT_TRUE(press(shell_, ".cv-session-menu button", "Save"));
+  ASSERT_TRUE(loop_.run_until([&] { return name() == "Friday"; }, 5s)) << name();
+
+  // A swap picked on a filled slot: Remove empties it in the engine.
+  ASSERT_TRUE(values_->engine.send_with(proto::cmd::SetSlot{0, 3, strip}, true));
+  const auto slot_of = [&](const connection::Engine& e) {
+    const auto& s = e.state.peek();
+    return s && !s->layers.empty() && s->layers[0].slots.size() > 3 ? s->layers[0].slots[3] : std::nullopt;
+  };
+  ASSERT_TRUE(loop_.run_until([&] { return slot_of(values_->engine) == strip; }, 5s));
+  values_->swap.source.set(std::tuple{strip, std::uint16_t{0}, std::uint8_t{3}});
+  loop_.run_for(20ms);
+  ASSERT_TRUE(press(shell_, ".cv-copy-panel button", "Remove"));
+  ASSERT_TRUE(loop_.run_until([&] { return !slot_of(*g_second) && !slot_of(values_->engine); }, 5s))
+      << "emptied in the engine, as the second client sees it";
+  EXPECT_FALSE(shell_.query(".cv-copy-panel"));
+
+  // The engine killed: the bar says so until the link is back.
+  second_.reset();
+  g_second.reset();
+  g_field.reset();
+  ::kill(engine_, SIGKILL);
+  ASSERT_TRUE(loop_.run_until([&] { return link_words() == "Engine lost: reconnecting\u2026"; }, 10s))
+      << link_words();
+  ASSERT_TRUE(loop_.run_until([&] { return link_words().empty(); }, 30s)) << link_words();
+}
+
+// The strip files menu in the top bar against the engine's disk worker: a strip
 // saved into a new folder, renamed, moved to the top, loaded onto a run of three, reset with
 // its Pre sends removed, the emptied folder deleted; the disk follows each step.
 TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
@@ -294,7 +382,8 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   ASSERT_TRUE(loop_.run_until(
       [&] { return strip(ids[0]).pan == 0.3f && engine.state.peek()->connections.size() == 1; }, 5s));
   values_->settings.select_strip(ids[0]);
-  shell_.click("button.cv-view-strip");
+  // The Home page's bar holds the menu.
+  shell_.click(".cv-top button.cv-view-console");
   loop_.run_for(20ms);
 
   const auto press = [&](const std::string& within, const std::string& label) {
@@ -664,10 +753,13 @@ namespace {
 TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
   ASSERT_TRUE(connected()) << link_words();
   ASSERT_TRUE(one_strip());
-  loop_.run_for(20ms);
-  shell_.click(".cv-view-edit");
-  loop_.run_for(20ms);
   const auto id = values_->engine.state.peek()->strips.front().id;
+  // The Edit tab shows the selected strip; it selects none itself.
+  values_->settings.select_strip(id);
+  loop_.run_for(20ms);
+  shell_.click(".cv-top button.cv-view-edit");
+  loop_.run_for(20ms);
+  EXPECT_EQ(values_->settings.peek().view, settings::View::Edit);
   EXPECT_EQ(values_->settings.peek().selected_strip, std::optional(id));
   ASSERT_TRUE(shell_.query(".cv-edit .cv-screen-title"));
   // A rename and a colour change at once: the second builds on the first.

@@ -164,7 +164,7 @@ TEST_F(Desk, EscapeClosesTheMovePopupThenTheStripPopup) {
   strip_files::STRIP_POPUP.reset();
 }
 
-// The stand-in top bar reaches the Recorder: its Record tab and player; the marker prompt
+// The top bar's recorder tag reaches the Recorder: its Record tab and player; the marker prompt
 // shows over any page; Escape closes the remap popup, then the outputs picker.
 TEST_F(Desk, TheRecorderIsReachedFromTheTopBar) {
   proto::MixerState s;

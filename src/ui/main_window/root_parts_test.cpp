@@ -215,7 +215,7 @@ TEST_F(Root, AReloadedPageGetsItsGenerationOnceAndTheKeyboardRequestGoes) {
   shell.reload();
   settle();
   EXPECT_EQ(shell.generation(), 2u);
-  EXPECT_TRUE(shell.query(".cv-container .cv-top-bar")) << "the whole tree again";
+  EXPECT_TRUE(shell.query(".cv-container .cv-top")) << "the whole tree again";
   EXPECT_EQ(logged("webview recovered"), 1u);
   EXPECT_FALSE(values->keyboard.peek());
   EXPECT_EQ(body_class_script(), "document.body.className = \"dark \";");
@@ -308,7 +308,7 @@ TEST_F(Root, ThePollingQuestionWaitsForThePermissionsAndIsAskedOncePerWindow) {
   EXPECT_FALSE(shown_alert()) << "not before the permissions are granted";
   EXPECT_TRUE(shell.query(".cv-permissions"));
   EXPECT_FALSE(shell.query(".cv-page")) << "the page slot is empty meanwhile";
-  EXPECT_TRUE(shell.query(".cv-top-bar"));
+  EXPECT_TRUE(shell.query(".cv-top"));
   platform_rec.trusted = true;
   loop.advance(2s);
   settle();

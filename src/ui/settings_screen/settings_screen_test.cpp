@@ -31,7 +31,7 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
   show(GeneralSection::Engine);
   EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
-  EXPECT_FALSE(shell.query(".cv-nav"));
+  EXPECT_FALSE(shell.query(".cv-screen .cv-nav"));
   // Without a state: the two sections that need none, the stored one falling back.
   EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"),
             (std::vector<std::string>{"Display & Touch", "Files"}));
@@ -43,12 +43,12 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   engine_conn->hello(77, 1);
   engine_conn->snapshot(console());
   settle();
-  EXPECT_EQ(texts(".cv-nav button"), (std::vector<std::string>{"General", "Devices", "Controllers",
+  EXPECT_EQ(texts(".cv-screen .cv-nav button"), (std::vector<std::string>{"General", "Devices", "Controllers",
                                                                "Delay\nGroups", "Performance"}));
   // The stored tab holds, with its page.
-  EXPECT_EQ(texts(".cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));
   EXPECT_EQ(texts(".cv-device-empty"), (std::vector<std::string>{"No devices yet: + Add device"}));
-  click_text(".cv-nav button", "General");
+  click_text(".cv-screen .cv-nav button", "General");
   EXPECT_EQ(values->settings.field<&settings::Settings::settings_part>().peek(),
             settings::SettingsPart::General);
   EXPECT_EQ(texts(".cv-device-scroll .cv-device-name").size(), 8u);
@@ -109,10 +109,10 @@ TEST_F(SettingsDesk, EngineAndMixSectionTexts) {
   open(s);
   const std::string warning =
       "Above 1024 frames inserts don't run in their own process: lower the buffer to use them.";
-  EXPECT_TRUE(texts(".label.warn").empty()) << "1024 frames fit";
+  EXPECT_TRUE(texts(".cv-screen .label.warn").empty()) << "1024 frames fit";
   state.device_state = proto::device_state::Open{48000, 2, 2, 2048};
   push(state);
-  EXPECT_EQ(texts(".label.warn"), (std::vector<std::string>{warning}));
+  EXPECT_EQ(texts(".cv-screen .label.warn"), (std::vector<std::string>{warning}));
   EXPECT_EQ(shown("Buffer"), "128");
   EXPECT_EQ(shown("Engine Threads"), "Auto (up to 3 workers)");
 

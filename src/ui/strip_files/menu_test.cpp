@@ -1,7 +1,7 @@
 // The strip files menu on the fake page on the manual UI clock, sharing the root's stores, the
 // mirror fed by the model's own deltas: the tile's subjects and refusals, the closing rules,
-// and the Save, Load, Reset and Copy panels with the Commands they send; and the menu reached
-// from the root's own top bar.
+// and the Save, Load, Reset and Copy panels with the Commands they send; all through the menu
+// in the root's own top bar.
 #include <gtest/gtest.h>
 
 #include "src/proto/apply/apply.hpp"
@@ -39,43 +39,54 @@ struct StripMenu : main_window::Desk {
     }
   }
   proto::Strip& strip(std::uint32_t id) { return *proto::find_strip(state.strips, StripId{id}); }
-  // Connects with the state, selects `selected` and shows the Strip tile from the top bar.
+  // Connects with the state, selects `selected` and shows `view`, whose top bar holds the menu.
   void open(std::optional<std::uint32_t> selected = 1, settings::View view = settings::View::Console) {
+    // Measured buttons, so a hovered hint reaches the window's tooltip.
+    shell.set_rect(".cv-top button", {.x = 0, .y = 0, .width = 40, .height = 20});
     start_connected(state);
     find_window_channel();
     if (selected) values->settings.select_strip(StripId{*selected});
     values->settings.field<&settings::Settings::view>().set(view);
-    // The menu alone on the side page, without the root's tooltip, so hints read as titles.
-    mount_side(vdom::component(strip_menu), [this](vdom::Root& r) {
-      r.scope().provide(values->engine);
-      r.scope().provide(values->settings);
-      r.scope().provide(values->copy);
-      r.scope().provide(values->swap);
-    });
+    settle();
   }
-  NodeId button(const std::string& label, std::string_view within = ".cv-strip-menu") {
-    for (auto id : side.query_all(std::string(within) + " button"))
-      if (side.text(id) == label || (side.text(id).empty() && side.attribute(id, "title") == label)) return id;
+  // `sel` within the top bar's strip files menu, the only one the window holds.
+  static std::string in_menu(std::string_view sel) { return ".cv-top .cv-strip-menu " + std::string(sel); }
+  std::vector<NodeId> all(std::string_view sel) { return shell.query_all(in_menu(sel)); }
+  bool has(std::string_view sel) { return shell.query(in_menu(sel)).has_value(); }
+  // A button's hint, as the window's tooltip shows it on a mouse hover.
+  std::string hint(NodeId id) {
+    vdom::wire::EventData mouse;
+    mouse.pointer_type = "mouse";
+    shell.dispatch(id, "pointerenter", mouse);
+    settle();
+    const auto tip = shell.query(".tooltip");
+    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
+    shell.dispatch(id, "pointerleave", mouse);
+    settle();
+    return out;
+  }
+  NodeId button(const std::string& label, std::string_view within = "") {
+    for (auto id : all(std::string(within) + " button"))
+      if (shell.text(id) == label || (shell.text(id).empty() && hint(id) == label)) return id;
     ADD_FAILURE() << "no button " << label;
     return 0;
   }
-  void press(const std::string& label, std::string_view within = ".cv-strip-menu") {
-    side.dispatch(button(label, within), "click");
+  void press(const std::string& label, std::string_view within = "") {
+    shell.dispatch(button(label, within), "click");
     settle();
   }
   // "label: hint" with " (off)" for a disabled button.
   std::string tile_button(const std::string& label) {
     const auto id = button(label, ".cv-strip-group");
-    return label + ": " + side.attribute(id, "title").value_or("") +
-           (side.attribute(id, "disabled") ? " (off)" : "");
+    return label + ": " + hint(id) + (shell.attribute(id, "disabled") ? " (off)" : "");
   }
   std::string tile() {
-    std::string out = side.text(at(".cv-strip-group-name"));
+    std::string out = shell.text(at(".cv-strip-group-name"));
     for (const auto* b : {"Save", "Load", "Reset", "Copy", "Move"}) out += " | " + tile_button(b);
     return out;
   }
   NodeId at(std::string_view sel) {
-    const auto id = side.query(sel);
+    const auto id = shell.query(in_menu(sel));
     EXPECT_TRUE(id) << sel;
     return id.value_or(0);
   }
@@ -107,14 +118,14 @@ struct StripMenu : main_window::Desk {
     settle();
   }
   void type_name(const std::string& name) {
-    side.input(".cv-pick-field input", name);
+    shell.input(in_menu(".cv-pick-field input"), name);
     settle();
   }
   void mouse_on_backdrop() {
     vdom::wire::EventData d;
     d.pointer_type = "mouse";
-    side.dispatch(at(".cv-strip-modal"), "pointerdown", d);
-    side.dispatch(at(".cv-strip-modal"), "click", d);
+    shell.dispatch(at(".cv-strip-modal"), "pointerdown", d);
+    shell.dispatch(at(".cv-strip-modal"), "click", d);
     settle();
   }
   std::string alert_text() {
@@ -220,8 +231,8 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
   // A touch tap and a press begun inside leave it open; a mouse press and click close it.
   vdom::wire::EventData touch;
   touch.pointer_type = "touch";
-  side.dispatch(at(".cv-strip-modal"), "pointerdown", touch);
-  side.dispatch(at(".cv-strip-modal"), "click", touch);
+  shell.dispatch(at(".cv-strip-modal"), "pointerdown", touch);
+  shell.dispatch(at(".cv-strip-modal"), "click", touch);
   settle();
   EXPECT_EQ(mode(), Mode::Save);
   mouse_on_backdrop();
@@ -237,7 +248,7 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
   EXPECT_EQ(mode(), Mode::Load);
   key("Escape");
   EXPECT_FALSE(mode());
-  EXPECT_FALSE(side.query(".cv-strip-modal"));
+  EXPECT_FALSE(has(".cv-strip-modal"));
 
   // A pending copy's popup stays open through another selection.
   press("Copy");
@@ -249,15 +260,16 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
   values->settings.select_strip(StripId{3});
   settle();
   EXPECT_EQ(mode(), Mode::Copy);
-  EXPECT_EQ(side.text(at(".cv-strip-title")), "What to copy from Ch 2");
+  EXPECT_EQ(shell.text(at(".cv-strip-title")), "What to copy from Ch 2");
   press("Close");
   EXPECT_FALSE(mode());
 
-  // Unmounting lets go of the popup's handle and the marks.
+  // A page without the menu lets go of the popup's handle and the marks.
   press("Reset");
   EXPECT_TRUE(POPUP_MARKS.peek());
-  side_root.reset();
+  shell.click(".cv-top button.cv-view-sessions");
   settle();
+  EXPECT_FALSE(shell.query(".cv-strip-menu"));
   EXPECT_FALSE(STRIP_POPUP.peek());
   EXPECT_FALSE(POPUP_MARKS.peek());
 }
@@ -270,12 +282,12 @@ TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
   open();
   press("Save");
   ASSERT_EQ(mode(), Mode::Save);
-  EXPECT_EQ(side.query_all(".cv-strip-preview-row").size(), 21u);
+  EXPECT_EQ(all(".cv-strip-preview-row").size(), 21u);
   press("Save", ".cv-strip-side");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::SaveStripFile{StripId{1}, "Ch 1"}}))
       << "the title is proposed, in the top folder";
   press("Save", ".cv-strip-group");
-  side.dispatch(at(".cv-strip-tile.cv-strip-tile"), "dblclick");  // into Drums
+  shell.dispatch(at(".cv-strip-tile.cv-strip-tile"), "dblclick");  // into Drums
   settle();
   EXPECT_EQ(BROWSE_FOLDER.peek(), "Drums");
 
@@ -315,10 +327,10 @@ TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
 
   press("Save", ".cv-strip-group");
   type_name("   ");
-  EXPECT_TRUE(side.attribute(button("Save", ".cv-strip-side"), "disabled"));
+  EXPECT_TRUE(shell.attribute(button("Save", ".cv-strip-side"), "disabled"));
   // Picking a file takes its name.
-  for (auto id : side.query_all(".cv-strip-tile"))
-    if (side.text(id).starts_with("Kick")) side.dispatch(id, "click");
+  for (auto id : all(".cv-strip-tile"))
+    if (shell.text(id).starts_with("Kick")) shell.dispatch(id, "click");
   settle();
   press("Save", ".cv-strip-side");
   EXPECT_EQ(alert_text(), "Replace Kick? / A strip file of that name is there already. / Replace");
@@ -332,14 +344,14 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   press("Load");
   const auto pane = [&] {
     const auto load = button("Load", ".cv-strip-side");
-    std::string hint = side.query(".cv-strip-side .cv-strip-hint") ? side.text(at(".cv-strip-side .cv-strip-hint"))
-                                                                     : "checklist";
-    return hint + (side.attribute(load, "disabled") ? " (off)" : " / " + side.attribute(load, "title").value_or(""));
+    std::string why = has(".cv-strip-side .cv-strip-hint") ? shell.text(at(".cv-strip-side .cv-strip-hint"))
+                                                             : "checklist";
+    return why + (shell.attribute(load, "disabled") ? " (off)" : " / " + hint(load));
   };
   const auto pick = [&](const std::string& name) {
-    for (auto id : side.query_all(".cv-strip-tile"))
-      if (side.text(id).starts_with(name)) {
-        side.dispatch(id, "click");
+    for (auto id : all(".cv-strip-tile"))
+      if (shell.text(id).starts_with(name)) {
+        shell.dispatch(id, "click");
         break;
       }
     settle();
@@ -448,7 +460,7 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
   open();
   press("Reset");
   ASSERT_EQ(mode(), Mode::Reset);
-  EXPECT_EQ(side.text(at(".cv-strip-title")), "Reset Ch 1");
+  EXPECT_EQ(shell.text(at(".cv-strip-title")), "Reset Ch 1");
   EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}}));
   press("Reset", ".cv-strip-path");
   EXPECT_EQ(alert_text(),
@@ -462,8 +474,8 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
   press("2", ".cv-copy-count");
   EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}, StripId{2}}));
   press("None", ".cv-strip-pick-row");
-  EXPECT_TRUE(side.attribute(button("Reset", ".cv-strip-path"), "disabled"));
-  EXPECT_EQ(side.attribute(button("Reset", ".cv-strip-path"), "title").value_or(""), "Tick something first");
+  EXPECT_TRUE(shell.attribute(button("Reset", ".cv-strip-path"), "disabled"));
+  EXPECT_EQ(hint(button("Reset", ".cv-strip-path")), "Tick something first");
   press("All", ".cv-strip-pick-row");
   press("Reset", ".cv-strip-path");
   EXPECT_EQ(alert_text(),
@@ -531,20 +543,16 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
 
 TEST_F(StripMenu, TheTopBarShowsTheMenu) {
   channels(2);
-  start_connected(state);
-  find_window_channel();
-  values->settings.select_strip(StripId{2});
-  EXPECT_FALSE(shell.query(".cv-strip-group"));
-  shell.click("button.cv-view-strip");
+  open(2, settings::View::Sessions);
+  EXPECT_FALSE(shell.query(".cv-strip-group")) << "not on the Sessions page";
+  shell.click(".cv-top button.cv-view-console");
   settle();
-  EXPECT_EQ(shell.text(*shell.query(".cv-strip-group-name")), "Ch 2");
-  for (auto id : shell.query_all(".cv-strip-group button"))
-    if (shell.text(id) == "Reset") shell.dispatch(id, "click");
-  settle();
-  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Reset Ch 2");
+  EXPECT_EQ(shell.text(at(".cv-strip-group-name")), "Ch 2");
+  press("Reset", ".cv-strip-group");
+  EXPECT_EQ(shell.text(at(".cv-strip-title")), "Reset Ch 2");
   key("Escape");
-  EXPECT_FALSE(shell.query(".cv-strip-modal"));
-  EXPECT_TRUE(shell.query(".cv-strip-group")) << "the tile stays";
+  EXPECT_FALSE(has(".cv-strip-modal"));
+  EXPECT_TRUE(has(".cv-strip-group")) << "the tile stays";
 }
 
 }  // namespace

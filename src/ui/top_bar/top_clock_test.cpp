@@ -99,7 +99,7 @@ TEST_F(Menu, TheItemsFollowTheLinkAndTheMuteState) {
   values->engine.link.set(connection::link::Stopped{});
   settle();
   EXPECT_EQ(items(), with({"Lock", "Restart Engine", "Start Engine"}));
-  ASSERT_TRUE(shell.query(".cv-top-bar .cv-clock")) << "in the stand-in top bar";
+  ASSERT_TRUE(shell.query(".cv-top .cv-clock")) << "in the top bar";
 }
 
 TEST_F(Menu, MuteAllSendsAtOnceUnmuteAllAsksFirst) {

@@ -191,7 +191,7 @@ class WithEngine : public ::testing::Test {
         10s);
   }
   std::string link_words() {
-    auto n = shell_.query(".cv-link-state");
+    auto n = shell_.query(".cv-top .label.warn");
     return n ? shell_.text(*n) : "<none>";
   }
 

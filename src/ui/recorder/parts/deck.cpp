@@ -305,7 +305,9 @@ VNode record_nav(const record_navProps& p) {
   const auto& n = nav.get();
   auto& settings = use_context<settings::SettingsStore>();
   return button({.toggled = p.on_page, .text = label.get(), .hint = "Record the show, play it back",
-                 .class_ = n.recording ? "cv-rec-on" : n.playing ? "cv-play-on" : "",
+                 .class_ = n.recording ? "cv-view-recorder cv-rec-on"
+                           : n.playing ? "cv-view-recorder cv-play-on"
+                                       : "cv-view-recorder",
                  .onclick = [settings](const Event&) {
                    settings.field<&settings::Settings::view>().set(settings::View::Recorder);
                    settings.save_soon();

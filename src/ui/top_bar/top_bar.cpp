@@ -1,0 +1,352 @@
+#include "src/ui/top_bar/top_bar.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/components/popup_button/popup_button.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "src/settings/store.hpp"
+#include "src/ui/console/slots.hpp"
+#include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/notices/notifications.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/strip_files/parts.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/top_bar/top_clock.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::top_bar {
+
+using namespace ui::vdom;
+using shared_ui::components::button::ButtonType;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
+
+std::string shown_name(const proto::SessionInfo& session) {
+  const std::string full = session.name.value_or("Untitled");
+  const auto slash = full.rfind('/');
+  std::string own = slash == std::string::npos ? full : full.substr(slash + 1);
+  return session.dirty ? "\u2022 " + own : own;
+}
+
+bool strip_menu_shown(settings::View view, settings::LayoutTab tab) {
+  return view == settings::View::Console || view == settings::View::Edit ||
+         (view == settings::View::Layout && tab == settings::LayoutTab::Strips);
+}
+
+void save_session(const connection::Engine& engine, const rx::Signal<bool>& save_as) {
+  const auto& state = engine.state.peek();
+  if (!state) return;
+  if (state->session.name)
+    (void)engine.send_with(proto::cmd::SaveSession{}, true);
+  else
+    save_as.set(true);
+}
+
+std::string layer_label(const proto::MixerState& state, std::uint16_t layer) {
+  if (layer >= state.layers.size()) return {};
+  const auto& name = state.layers[layer].name;
+  const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
+  return blank ? "Layer " + std::to_string(layer + 1) : name;
+}
+
+void remove_slots(const connection::Engine& engine, std::uint16_t layer, std::uint8_t slot,
+                  std::uint64_t count) {
+  const auto& state = engine.state.peek();
+  std::vector<console::Place> places;
+  if (state) places = console::slots_from(*state, layer, slot, count);
+  if (std::any_of(places.begin(), places.end(), [&](const console::Place& p) { return p.first != layer; }))
+    engine.notices.offer(notices::kInfo,
+                         std::to_string(places.size()) + " slots emptied, on into the next layer");
+  for (const auto& [l, s] : places) (void)engine.send_with(proto::cmd::SetSlot{l, s, std::nullopt}, true);
+}
+
+namespace {
+
+// The session memo: the session record and whether a state is mirrored.
+using SessionView = std::pair<proto::SessionInfo, bool>;
+// The picked strip's name, its layer and slot, the layer's label.
+using SlotPick = std::optional<std::tuple<std::string, std::uint16_t, std::uint8_t, std::string>>;
+// The pasted strip's name and the parts summary.
+using CopyPick = std::optional<std::pair<std::string, std::string>>;
+
+const proto::Strip* find_strip(const proto::MixerState& state, proto::StripId id) {
+  for (const auto& s : state.strips)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+VNode side_button(std::string label, std::string hint, bool toggled, std::function<void()> act) {
+  return component(default_button, default_buttonProps{.toggled = toggled,
+                                                        .text = std::move(label),
+                                                        .hint = std::move(hint),
+                                                        .class_ = "cv-copy-side",
+                                                        .onclick = [act = std::move(act)](const Event&) {
+                                                          act();
+                                                        }});
+}
+
+VNode panel(std::string title, std::string what, VNode picker, std::vector<VNode> buttons) {
+  return el("div")
+      .cls("cv-copy-panel stacked")
+      .child(el("div")
+                 .cls("cv-copy-words")
+                 .child(el("span").cls("cv-copy-title").child(text(std::move(title))))
+                 .child(el("span").cls("cv-copy-what").child(text(std::move(what))))
+                 .child(std::move(picker)))
+      .child(el("div").cls("cv-copy-actions").add_children(std::move(buttons)));
+}
+
+VNode count_of(const rx::Signal<std::uint64_t>& count) {
+  return component(strip_files::count_picker,
+                   strip_files::count_pickerProps{.count = count, .caption = "Channels per tap"});
+}
+
+// A panel with one button that ends its mode.
+VNode done_panel(std::string title, std::string what, std::string button, std::function<void()> act) {
+  std::vector<VNode> buttons;
+  buttons.push_back(side_button(std::move(button), "", false, std::move(act)));
+  return panel(std::move(title), std::move(what), placeholder(), std::move(buttons));
+}
+
+VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std::string>& pick,
+                 const strip_files::SwapMode& swap, const connection::Engine& engine,
+                 const settings::SettingsStore& settings) {
+  const auto& [name, layer, slot, label] = pick;
+  const bool clone = swap.flag.get();
+  const auto count = swap.count.get();
+  std::string title, what;
+  const std::string slots = std::to_string(count) + " slots from " + name;
+  if (!clone) {
+    title = count < 2 ? "Tap a slot to move " + name : "Tap a slot to move " + slots;
+    what = count < 2 ? "A strip already there trades places with it"
+                     : "They trade places with the same number from the slot you tap";
+  } else {
+    title = "Tap a slot to place " + (count < 2 ? name : slots) + " there too";
+    what = "Any layer \u00b7 what was there stays in the session";
+  }
+  std::vector<VNode> buttons;
+  buttons.push_back(side_button("Clone", "Put the same channel into more slots", clone,
+                                [swap] { swap.flag.set(!swap.flag.peek()); }));
+  buttons.push_back(side_button("Change", "Put another strip in this slot on " + label, false,
+                                [swap, settings, layer = layer, slot = slot] {
+                                  edit::TAP_COUNT.set(swap.count.peek());
+                                  swap.source.set(std::nullopt);
+                                  edit::EMPTY_FROM_HOME.set(true);
+                                  settings.field<&settings::Settings::empty_slot>().set(
+                                      std::pair{layer, slot});
+                                  settings.save_soon();
+                                  settings.field<&settings::Settings::view>().set(settings::View::Edit);
+                                  settings.save_soon();
+                                }));
+  buttons.push_back(side_button("Remove", "Take it out of its slot on " + label + " (it stays in the session)",
+                                false, [swap, engine, layer = layer, slot = slot] {
+                                  remove_slots(engine, layer, slot, swap.count.peek());
+                                  swap.source.set(std::nullopt);
+                                }));
+  buttons.push_back(side_button("Cancel", "Esc", false, [swap] { swap.source.set(std::nullopt); }));
+  return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons));
+}
+
+VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_files::CopyMode& copy) {
+  std::vector<VNode> buttons;
+  buttons.push_back(side_button("Scope", "What's copied", false, [] { strip_files::COPY_SCOPE_OPEN.set(true); }));
+  buttons.push_back(side_button("Cancel", "Esc", false, [copy] { copy.source.set(std::nullopt); }));
+  return panel("Tap a channel to paste " + pick.first, pick.second, count_of(copy.count), std::move(buttons));
+}
+
+// Entries for screens whose own way in has not landed yet: each is one entry of this list,
+// shown after the page tabs.
+std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock) {
+  std::vector<VNode> out;
+  // Until the Devices page hosts it: the clock device's inputs popup.
+  out.push_back(component(default_button,
+                          default_buttonProps{.text = "Inputs",
+                                              .hint = "Every input of this device: meters, gain and 48V",
+                                              .disabled = !clock,
+                                              .class_ = "cv-view-inputs",
+                                              .onclick = [clock](const Event&) {
+                                                inputs_popup::INPUTS_OF.set(clock);
+                                              }}));
+  return out;
+}
+
+}  // namespace
+
+VNode top_bar() {
+  auto& engine = use_context<connection::Engine>();
+  auto& settings = use_context<settings::SettingsStore>();
+  auto& menus = use_context<TopMenus>();
+  auto& save_as = use_context<sessions_screen::SaveAs>();
+  auto& copy = use_context<strip_files::CopyMode>();
+  auto& swap = use_context<strip_files::SwapMode>();
+  auto session = use_memo([engine]() -> SessionView {
+    const auto& s = engine.state.get();
+    if (!s) return {proto::SessionInfo{}, false};
+    return {s->session, true};
+  });
+  auto slot_pick = use_memo([engine, swap]() -> SlotPick {
+    const auto& pick = swap.source.get();
+    const auto& s = engine.state.get();
+    if (!pick || !s) return std::nullopt;
+    const auto& [id, layer, slot] = *pick;
+    const auto* strip = find_strip(*s, id);
+    if (!strip) return std::nullopt;
+    return std::tuple{strip->name, layer, slot, layer_label(*s, layer)};
+  });
+  auto copy_pick = use_memo([engine, copy]() -> CopyPick {
+    const auto& pick = copy.source.get();
+    const auto& s = engine.state.get();
+    if (!pick || !s) return std::nullopt;
+    const auto* strip = find_strip(*s, pick->first);
+    if (!strip) return std::nullopt;
+    return std::pair{strip->name, strip_files::parts_text(pick->second)};
+  });
+  auto range = use_memo([engine, settings]() -> std::optional<std::string> {
+    if (!layout_screen::RANGING.get()) return std::nullopt;
+    const auto selected = settings.field<&settings::Settings::selected_strip>().get();
+    const auto& s = engine.state.get();
+    if (!selected || !s) return std::nullopt;
+    const auto* strip = find_strip(*s, *selected);
+    if (!strip) return std::nullopt;
+    return strip->name;
+  });
+  // The clock device, for the stand-in Inputs entry.
+  auto clock = use_memo([engine]() -> std::optional<std::string> {
+    const auto& s = engine.state.get();
+    if (!s) return std::nullopt;
+    if (s->acting_master) return s->acting_master;
+    if (s->device) return s->device->id;
+    return std::nullopt;
+  });
+
+  const auto& [info, has_state] = session.get();
+  const auto view = settings.field<&settings::Settings::view>().get();
+  const auto tab = settings.field<&settings::Settings::layout_tab>().get();
+  const bool dark = settings.field<&settings::Settings::dark_mode>().get();
+  const auto& link = engine.link.get();
+  const bool stopped = std::holds_alternative<connection::link::Stopped>(link);
+
+  // Place 1: the session menu.
+  const auto menu_item = [](std::string label, std::string hint, bool disabled, std::function<void()> act) {
+    return component(default_button, default_buttonProps{.kind = ButtonType::Flat,
+                                                         .text = std::move(label),
+                                                         .hint = std::move(hint),
+                                                         .disabled = disabled,
+                                                         .onclick = [act = std::move(act)](const Event&) {
+                                                           act();
+                                                         }});
+  };
+  const auto open = menus.session;
+  const auto flag = save_as.open;
+  auto session_menu = component(
+      shared_ui::components::popup_button::popup_button,
+      shared_ui::components::popup_button::popup_buttonProps{
+          .text = shown_name(info),
+          .hint = info.name.value_or("Untitled"),
+          .open = open,
+          .children = children_of({el("div")
+                                       .cls("cv-session-menu")
+                                       .child(menu_item("Save", "Ctrl+S", !has_state,
+                                                        [open, engine, flag] {
+                                                          open.set(false);
+                                                          save_session(engine, flag);
+                                                        }))
+                                       .child(menu_item("Save As\u2026", "Ctrl+Shift+S", !has_state,
+                                                        [open, flag] {
+                                                          open.set(false);
+                                                          flag.set(true);
+                                                        }))})});
+
+  // Places 5 to 10: the mode panels.
+  const auto& moving = layout_screen::MOVING.get();
+  VNode move = placeholder();
+  if (moving) {
+    const auto n = moving->size();
+    move = done_panel(n == 1 ? "Tap where to move this strip" : "Tap where to move " + std::to_string(n) + " strips",
+                      n == 1 ? "It takes that row's number" : "The first takes that row's number", "Cancel",
+                      [] { layout_screen::MOVING.set(std::nullopt); });
+  }
+  const auto& range_name = range.get();
+  const auto& picked = slot_pick.get();
+  const auto& pasted = copy_pick.get();
+
+  // Place 13: the page tabs, the recorder's tags before Settings.
+  std::vector<VNode> tabs;
+  for (const auto& t : kTabs) {
+    const bool is_settings = t.view == settings::View::Settings;
+    tabs.push_back(fragment(
+        {is_settings ? component(recorder::record_nav,
+                                 recorder::record_navProps{.on_page = view == settings::View::Recorder})
+                     : placeholder(),
+         component(default_button, default_buttonProps{.toggled = view == t.view,
+                                                       .text = t.text,
+                                                       .hint = t.hint,
+                                                       .class_ = t.cls,
+                                                       .onclick = [settings, v = t.view](const Event&) {
+                                                         settings.field<&settings::Settings::view>().set(v);
+                                                         settings.save_soon();
+                                                       }})}));
+  }
+  for (auto& e : stand_in_entries(clock.get())) tabs.push_back(std::move(e));
+
+  return el("div")
+      .cls("cv-top")
+      .child(el("div")
+                 .cls("horizontal start")
+                 .child(component(notices::notifications))
+                 .child(el("div").cls("cv-session-name").child(std::move(session_menu)))
+                 .child(when(flag.get(),
+                             [flag] { return component(session_save_as, session_save_asProps{.open = flag}); }))
+                 // The strip files menu's place.
+                 .child(when(strip_menu_shown(view, tab), [] { return component(strip_files::strip_menu); }))
+                 .child(when(info.loading,
+                             [] { return el("span").cls("label placeholder").child(text("Loading\u2026")); })))
+      .child(el("div")
+                 .cls("horizontal center")
+                 .child(when(reorder::REORDERING.get(),
+                             [] {
+                               return done_panel("Drag a layer to reorder", "Its strips go with it", "Done",
+                                                 [] { reorder::REORDERING.set(false); });
+                             }))
+                 .child(when(layout_screen::LOCKING.get(),
+                             [] {
+                               return done_panel("Tap a slot to lock or unlock it",
+                                                 "A locked slot shows the same strip on every layer", "Done",
+                                                 [] { layout_screen::LOCKING.set(false); });
+                             }))
+                 .child(std::move(move))
+                 .child(when(range_name.has_value(),
+                             [&] {
+                               return done_panel("Tap the last strip", "From " + *range_name, "Cancel",
+                                                 [] { layout_screen::RANGING.set(false); });
+                             }))
+                 .child(when(picked.has_value(), [&] { return swap_panel(*picked, swap, engine, settings); }))
+                 .child(when(pasted.has_value(), [&] { return copy_panel(*pasted, copy); }))
+                 .child(el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
+                 .child(when(stopped,
+                             [engine] {
+                               return component(default_button,
+                                                default_buttonProps{.text = "Start engine",
+                                                                    .onclick = [engine](const Event&) {
+                                                                      engine.start();
+                                                                    }});
+                             })))
+      .child(el("div")
+                 .cls("horizontal end")
+                 .child(el("div").cls("horizontal cv-nav").child(fragment(std::move(tabs))))
+                 .child(component(top_clock))
+                 .child(el("div").cls("cv-theme").child(component(
+                     default_button,
+                     default_buttonProps{.kind = ButtonType::Flat,
+                                         .icon = dark ? shared_ui::icons::DARK_MODE : shared_ui::icons::LIGHT_MODE,
+                                         .hint = "Dark or light theme",
+                                         .onclick = [settings](const Event&) { settings.toggle_dark_mode(); }}))));
+}
+
+}  // namespace ui::top_bar
