@@ -67,6 +67,7 @@ std::string head() {
   return shared_ui::app_styles::head_links() + "<link rel=\"stylesheet\" href=\"" +
          THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + CONSOLE_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() + "\">";
 }
