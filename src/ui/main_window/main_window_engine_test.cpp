@@ -131,7 +131,7 @@ TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient
   ASSERT_TRUE(g_second->send_with(proto::cmd::SetStrip{strip}, true));
   ASSERT_TRUE(loop_.run_until(
       [&] {
-        const auto n = shell_.query_all(".cv-strip-name");
+        const auto n = shell_.query_all(".cv-strips .cv-name-text");
         return !n.empty() && shell_.text(n[0]) == markup;
       },
       5s));

@@ -128,48 +128,21 @@ struct Console : testing::ConsoleDesk {
     store().field<&settings::Settings::layer>().set(l);
     settle();
   }
-  std::vector<shell::NodeId> columns() { return shell.children(*shell.query(".cv-console-main .cv-strips")); }
+  std::vector<shell::NodeId> columns() { return testing::console_columns(shell); }
   std::string column_class(std::size_t i) { return shell.attribute(columns().at(i), "class").value_or("?"); }
   // The captions of column i's tiles.
   std::vector<std::string> captions(std::size_t i) {
     std::vector<std::string> out;
-    const auto col = columns().at(i);
-    for (auto id : shell.query_all(".cv-strips .cv-tile-caption")) {
-      for (auto up = id; up; ) {
-        if (up == col) {
-          out.push_back(shell.text(id));
-          break;
-        }
-        const auto parent = parent_of(up);
-        if (!parent) break;
-        up = *parent;
-      }
-    }
+    for (auto id : testing::inside(shell, columns().at(i), ".cv-tile-caption")) out.push_back(shell.text(id));
     return out;
   }
-  std::optional<shell::NodeId> parent_of(shell::NodeId id) {
-    for (auto c : shell.query_all("div"))
-      for (auto k : shell.children(c))
-        if (k == id) return c;
-    return std::nullopt;
-  }
   shell::NodeId in_column(std::size_t i, const std::string& selector) {
-    const auto col = columns().at(i);
-    for (auto id : shell.query_all(selector))
-      for (auto up = std::optional(id); up; up = parent_of(*up))
-        if (*up == col) return id;
-    ADD_FAILURE() << "no " << selector << " in column " << i;
-    return 0;
+    const auto found = testing::inside(shell, columns().at(i), selector);
+    if (found.empty()) ADD_FAILURE() << "no " << selector << " in column " << i;
+    return found.empty() ? 0 : found.front();
   }
   std::size_t within(shell::NodeId node, const std::string& selector) {
-    std::size_t n = 0;
-    for (auto id : shell.query_all(selector))
-      for (auto up = std::optional(id); up; up = parent_of(*up))
-        if (*up == node) {
-          ++n;
-          break;
-        }
-    return n;
+    return testing::inside(shell, node, selector).size();
   }
   void click(shell::NodeId id) {
     shell.dispatch(id, "click");

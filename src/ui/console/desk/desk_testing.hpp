@@ -32,6 +32,24 @@ inline proto::MixerState laid_out(std::size_t layers, std::size_t strips) {
   return s;
 }
 
+// The nodes `selector` finds inside `node`, in page order.
+inline std::vector<shell::NodeId> inside(const shell::FakeShell& page, shell::NodeId node, const std::string& selector) {
+  std::vector<shell::NodeId> out;
+  for (auto id : page.query_all(selector))
+    for (auto up = std::optional(id); up; up = page.parent_of(*up))
+      if (*up == node) {
+        out.push_back(id);
+        break;
+      }
+  return out;
+}
+
+// The console page's columns, in slot order.
+inline std::vector<shell::NodeId> console_columns(const shell::FakeShell& page) {
+  const auto strips = page.query(".cv-console-main .cv-strips");
+  return strips ? page.children(*strips) : std::vector<shell::NodeId>{};
+}
+
 // What the side page shows: a version (a new one mounts afresh) and the app.
 struct Shown {
   struct App {
