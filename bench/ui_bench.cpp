@@ -51,6 +51,7 @@
 #include "src/ui/rx/rx.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/section/edit_strip.hpp"
+#include "bench/ui_bench_desk.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
@@ -848,36 +849,7 @@ BENCHMARK(BrowserRefreshUnchanged)->Arg(1000)->Arg(10000)->Unit(::benchmark::kMi
 // commands; the ratio is the helper's own cost.
 constexpr int kEdits = 10000;
 
-// A connected engine handle with the console mirrored, on the manual loop.
-struct EditDesk {
-  task::ManualLoop loop;
-  std::unique_ptr<rx::Scope> root = std::make_unique<rx::Scope>();
-  std::shared_ptr<connection::testing::FakeTransport> transport =
-      std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> conn;
-  std::optional<connection::Engine> engine;
-  EditDesk() {
-    rx::bind_ui_thread();
-    task::set_loop(&loop);
-    conn = transport->accept_next();
-    connection::LinkOptions o;
-    o.transport = transport;
-    o.spawn = [] {};
-    o.own_mtime = 1;
-    engine = connection::make_engine(*root, notices::Notices{}, alert::AlertStore(*root), std::move(o));
-    loop.run_ready();
-    conn->hello(5, 1);
-    conn->snapshot(console_strips());
-    loop.run_ready();
-  }
-  ~EditDesk() {
-    section::SENT().clear();
-    root.reset();
-    engine.reset();
-    loop.run_ready();
-    task::set_loop(nullptr);
-  }
-};
+using bench::EditDesk;
 
 float edit_level(int i) { return static_cast<float>(i % 40) * -0.5f - 1.0f; }
 proto::StripId edit_target(int i) { return {static_cast<std::uint32_t>(i % kStrips)}; }
@@ -886,7 +858,7 @@ void eq_edit(proto::Strip& s, int i) { s.section.eq.bands[0].gain_db = edit_leve
 
 template <void (*Edit)(proto::Strip&, int)>
 void EditStrip(::benchmark::State& state) {
-  EditDesk d;
+  EditDesk d(console_strips());
   for (auto _ : state) {
     for (int i = 0; i < kEdits; ++i)
       ::benchmark::DoNotOptimize(
@@ -975,7 +947,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                                                    ns_["PeakMinScan"] > 0)
         std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
     for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
-                                    std::pair{"EditStripEq", "DeltaForEq"}})
+                                    std::pair{"EditStripEq", "DeltaForEq"},
+                                    std::pair{"CopyTemplatePreview", "CopyOfState"},
+                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&

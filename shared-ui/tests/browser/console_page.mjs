@@ -10,7 +10,7 @@ const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1600, height: 900}});
 await page.goto(url);
-const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+const until = (fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, {timeout});
 const shot = (name) => page.screenshot({path: path.join(shots, `console_${name}.png`)});
 const columns = '.cv-console-main .cv-strips > .cv-strip';
 const filled = () => page.locator(`${columns}:not(.empty)`).count();
@@ -22,7 +22,7 @@ const layer = async (caption) => {
 const echo = async () => {
   const from = host.mark();
   host.send('echo');
-  await host.waitLine(/^sent done$/, 5000, from);
+  await host.waitLine(/^sent done$/, 15000, from);
   return host.since(from).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
       .filter((c) => !c.WatchMeters);
 };

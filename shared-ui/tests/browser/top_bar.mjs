@@ -45,6 +45,15 @@ const status = await run([
     await page.locator('.cv-top .cv-nav button.cv-view-recorder').click();
     await until(() => document.querySelector('.cv-recorder-screen'));
     eq(await page.locator('.cv-top .cv-nav button.toggled').evaluateAll((bs) => bs.map((b) => b.textContent)), ['Record']);
+    // The mouse still rests on the tag it clicked: it keeps the toggled look.
+    eq(await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.style.background = 'var(--accent)';
+      document.body.append(probe);
+      const accent = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return getComputedStyle(document.querySelector('.cv-top button.cv-view-recorder')).backgroundColor === accent;
+    }), true, 'the hovered, toggled tag is lit');
     await page.locator('.cv-top .cv-nav button', {hasText: 'Home'}).first().click();
   }],
 

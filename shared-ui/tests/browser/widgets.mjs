@@ -50,6 +50,9 @@ const status = await run([
     await page.hover('.btn-a');
     await until(() => document.querySelector('.tooltip')?.textContent === 'Alpha hint' &&
                       document.querySelector('.tooltip').style.opacity === '1');
+    // The fitted width leaves the whole hint inside the padding.
+    await until(() => { const el = document.querySelector('.tooltip');
+                        return el.style.width !== '' && el.scrollWidth <= el.clientWidth; });
     await page.hover('.btn-b');
     await until(() => document.querySelector('.tooltip')?.textContent === 'Beta hint' &&
                       document.querySelector('.tooltip').style.top.includes('calc'));

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 namespace ui::connection::wire {
 
 namespace {
@@ -35,6 +37,10 @@ class TcpConn final : public Conn {
     std::string line;
     line.reserve(128);
     proto::append_line(line, command);
+    if (line.size() > kMaxCommandLine) {
+      spdlog::error("not sent: a command line of {} bytes is over the engine's 1 MiB limit", line.size());
+      return std::nullopt;
+    }
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);

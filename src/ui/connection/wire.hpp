@@ -23,6 +23,9 @@ namespace ui::connection::wire {
 inline constexpr std::uint16_t kEnginePort = 27420;
 // The engine's lines may be this long, line feed included.
 inline constexpr std::size_t kMaxLine = 64u << 20;
+// The engine reads command lines up to this long, line feed included, and drops the
+// connection over a longer one: the writer refuses such a command instead.
+inline constexpr std::size_t kMaxCommandLine = 1u << 20;
 
 // One line the reader could not use; it reads nothing more after it.
 struct Unreadable {
@@ -34,7 +37,8 @@ using IncomingQueue = task::CrossQueue<Incoming>;
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Writes one command as a JSON line; the error text when it could not.
+  // Writes one command as a JSON line; the error text when it could not. A line over
+  // kMaxCommandLine is logged and dropped, the connection kept.
   virtual std::optional<std::string> send(const proto::Command& command) = 0;
   // Items read, in order; closed when the stream ends or a read fails.
   virtual const std::shared_ptr<IncomingQueue>& incoming() const = 0;

@@ -1,6 +1,8 @@
 #include "src/ui/edit/panel.hpp"
 
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/strip_page/strip_editor.hpp"
+#include "src/ui/strip_page/strip_head.hpp"
 #include "src/ui/edit/taps.hpp"
 
 namespace ui::edit {
@@ -62,7 +64,7 @@ VNode edit_panel(const edit_panelProps& p) {
     if (std::holds_alternative<sec::Output>(p.section))
       return component(si::output_head, si::IdProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
-      return component(si::strip_head, si::IdProps{id}).with_key(ids);
+      return component(strip_head, strip_headProps{id}).with_key(ids);
     return component(si::automix_head, si::IdProps{id}).with_key(ids);
   };
   if (!p.send_of) {
@@ -91,7 +93,7 @@ VNode edit_panel(const edit_panelProps& p) {
   } else if (std::holds_alternative<sec::Output>(p.section)) {
     panel.child(component(si::output_page, si::OutputProps{id, p.beneath_popup}).with_key("out-" + ids));
   } else if (std::holds_alternative<sec::Strip>(p.section)) {
-    panel.child(component(si::strip_editor, si::IdProps{id}).with_key("strip-" + ids));
+    panel.child(component(strip_editor, strip_editorProps{id}).with_key("strip-" + ids));
   } else {
     panel.child(component(si::automix_editor, si::IdProps{id}).with_key("am-" + ids));
   }

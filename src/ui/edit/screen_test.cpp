@@ -83,7 +83,7 @@ TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
 TEST_F(EditScreen, AControlStripShowsItsStripSection) {
   show(3, sec::Input{});
   EXPECT_TRUE(stand("input_page").empty());
-  EXPECT_EQ(stand("strip_editor").size(), 1u);
+  EXPECT_EQ(shell.query_all(".cv-flat-pane [data-cv-next]").size(), 1u) << "the Strip page";
   EXPECT_EQ(title(), "Drums \u00b7 Strip");
 }
 
@@ -200,7 +200,9 @@ TEST_F(EditScreen, TemplatePagesHeadLine) {
     EXPECT_TRUE(side.query_all(".cv-edit-head").empty()) << "no head row of the panel's own";
   }
   EXPECT_EQ(side.text(side.query(".cv-strip-title").value()), "Kick \u00b7 Strip");
-  EXPECT_EQ(side.query_all("[data-cv-stand-in=\"strip_head\"]").size(), 1u);
+  std::size_t deletes = 0;
+  for (auto b : side.query_all("button")) deletes += side.text(b) == "Delete Strip";
+  EXPECT_EQ(deletes, 1u) << "the strip head";
   auto s = state;
   s.strips.erase(s.strips.begin());
   push(s);

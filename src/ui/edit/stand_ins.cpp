@@ -72,8 +72,6 @@ VNode output_head(const IdProps& p) { return box("output_head", p.id); }
 VNode output_page(const OutputProps& p) {
   return box("output_page", p.id, p.beneath_popup ? "beneath_popup" : "");
 }
-VNode strip_head(const IdProps& p) { return box("strip_head", p.id); }
-VNode strip_editor(const IdProps& p) { return box("strip_editor", p.id); }
 VNode automix_head(const IdProps& p) { return box("automix_head", p.id); }
 VNode automix_editor(const IdProps& p) { return box("automix_editor", p.id); }
 VNode empty_slot_panel(const EmptySlotProps& p) {

@@ -48,8 +48,6 @@ vdom::VNode stage_head(const StageProps& p);
 vdom::VNode stage_editor(const StageProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
-vdom::VNode strip_head(const IdProps& p);
-vdom::VNode strip_editor(const IdProps& p);
 vdom::VNode automix_head(const IdProps& p);
 vdom::VNode automix_editor(const IdProps& p);
 vdom::VNode empty_slot_panel(const EmptySlotProps& p);

@@ -18,6 +18,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/input_page/patch_target.hpp"
@@ -146,6 +147,8 @@ inline void reset_app_signals() {
   inputs_popup::INPUTS_OF.reset();
   input_page::PATCH_TARGET.reset();
   edit::SEND_FROM_HOME.reset();
+  edit::COPY_NAME.reset();
+  edit::COPY_TEMPLATE.reset();
   match_gain::ASKED().reset();
 }
 

@@ -22,6 +22,7 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/edit/screen.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/patch_target.hpp"
@@ -69,7 +70,8 @@ std::string head() {
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + CONSOLE_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
@@ -265,6 +267,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (recorder::close_remap_popup()) return;
   if (recorder::close_outs_picker()) return;
   if (recorder::close_tracks_popup()) return;
+  if (edit::close_copy_name()) return;
+  if (edit::close_copy_template()) return;
   if (settings::close_template_editor()) return;
   if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
   if (partial.open.peek()) return partial.open.set(std::nullopt);

@@ -105,6 +105,8 @@ inline constexpr shared_ui::Asset CONSOLE_CSS{"assets/corvalune-console.css"};
 inline constexpr shared_ui::Asset INPUTS_CSS{"assets/corvalune-inputs.css"};
 // The Performance page and the benchmark screens.
 inline constexpr shared_ui::Asset PERF_CSS{"assets/corvalune-perf.css"};
+// The Strip page of the Edit screen and its copy popups.
+inline constexpr shared_ui::Asset STRIP_CSS{"assets/corvalune-strip.css"};
 // The head of the main and overlay windows: the shared head, the theme, the application.
 std::string head();
 

@@ -85,6 +85,8 @@ bool rule_applies(When when, const std::string& event, const EventData& data) {
       return data.pointer_type != "mouse";
     case When::NotSideways:
       return event != "wheel" || data.shift || !(std::abs(data.delta_x) > std::abs(data.delta_y));
+    case When::TabKey:
+      return data.key == "Tab";
   }
   return true;
 }

@@ -50,9 +50,10 @@ CV_VARIANT(PropValue)
 // When a listener's prevent and stop apply, judged in the page from the event itself.
 // `NotMouse`: a pointer event of a touch or pen (a mouse's pointer-down keeps its default, so
 // focus and text selection work). `NotSideways`: a wheel event unless it goes more sideways
-// than down with Shift up (the page keeps its horizontal scroll).
-enum class When : unsigned char { Always, NotMouse, NotSideways };
-CV_ENUM(When, Always, NotMouse, NotSideways)
+// than down with Shift up (the page keeps its horizontal scroll). `TabKey`: a key event of
+// the Tab key only (a field that moves on with Tab keeps every other key's default).
+enum class When : unsigned char { Always, NotMouse, NotSideways, TabKey };
+CV_ENUM(When, Always, NotMouse, NotSideways, TabKey)
 
 namespace op {
 struct Create {

@@ -54,6 +54,11 @@ TEST(Protocol, ListenerRulesJudgeTheEvent) {
   EXPECT_FALSE(rule_applies(When::NotSideways, "wheel", sideways));
   EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", sideways_shift));
   EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", still));
+  EventData tab, letter;
+  tab.key = "Tab";
+  letter.key = "a";
+  EXPECT_TRUE(rule_applies(When::TabKey, "keydown", tab));
+  EXPECT_FALSE(rule_applies(When::TabKey, "keydown", letter));
 }
 
 TEST(Protocol, EveryMessageRoundTrips) {

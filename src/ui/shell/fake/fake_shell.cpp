@@ -400,6 +400,7 @@ void FakeShell::write_html(NodeId id, std::string& out) const {
     out += " @" + k + (r.prevent ? ".prevent" : "") + (r.stop ? ".stop" : "") +
            (r.when == w::When::NotMouse      ? ".not-mouse"
             : r.when == w::When::NotSideways ? ".not-sideways"
+            : r.when == w::When::TabKey      ? ".tab-key"
                                              : "");
   out += ">";
   for (auto c : n.children) write_html(c, out);

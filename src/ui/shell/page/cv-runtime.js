@@ -60,6 +60,7 @@
     if (when === 'NotMouse') return e.pointerType !== 'mouse';
     if (when === 'NotSideways')
       return e.type !== 'wheel' || e.shiftKey || !(Math.abs(e.deltaX) > Math.abs(e.deltaY));
+    if (when === 'TabKey') return e.key === 'Tab';
     return true;
   }
 

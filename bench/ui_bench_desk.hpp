@@ -1,0 +1,47 @@
+#pragma once
+// For the UI benches: a connected engine handle with a console mirrored, on the manual loop.
+#include <memory>
+#include <optional>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/link.hpp"
+#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/task/loop.hpp"
+
+namespace ui::bench {
+
+struct EditDesk {
+  task::ManualLoop loop;
+  std::unique_ptr<rx::Scope> root = std::make_unique<rx::Scope>();
+  std::shared_ptr<connection::testing::FakeTransport> transport =
+      std::make_shared<connection::testing::FakeTransport>();
+  std::shared_ptr<connection::testing::FakeConn> conn;
+  std::optional<alert::AlertStore> alerts;
+  std::optional<connection::Engine> engine;
+  explicit EditDesk(proto::MixerState state) {
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    conn = transport->accept_next();
+    connection::LinkOptions o;
+    o.transport = transport;
+    o.spawn = [] {};
+    o.own_mtime = 1;
+    alerts.emplace(*root);
+    engine = connection::make_engine(*root, notices::Notices{}, *alerts, std::move(o));
+    loop.run_ready();
+    conn->hello(5, 1);
+    conn->snapshot(std::move(state));
+    loop.run_ready();
+  }
+  ~EditDesk() {
+    section::SENT().clear();
+    root.reset();
+    engine.reset();
+    loop.run_ready();
+    task::set_loop(nullptr);
+  }
+};
+
+}  // namespace ui::bench
