@@ -78,14 +78,19 @@ const status = await run([
   ['a taller window shows more Outputs rows', async () => {
     await layer('Drums');
     await page.locator('.cv-layer-head button[title="Outputs"]').click();
+    // Settled: the tile shows the rows its border-box height holds, 2 below three rows' room.
+    const settled = () => until(() => {
+      const t = document.querySelector('.cv-tile-outputs');
+      const n = Math.trunc((t.getBoundingClientRect().height - 45) / 26);
+      return t.querySelectorAll('.cv-level-row').length === (n < 3 ? 2 : n);
+    });
     const rows = () => page.evaluate(() => document.querySelector('.cv-tile-outputs').querySelectorAll('.cv-level-row').length);
     await page.setViewportSize({width: 1600, height: 700});
-    await page.waitForTimeout(0);
-    await until(() => document.querySelector('.cv-tile-outputs').querySelectorAll('.cv-level-row').length <= 3, null, 5000)
-        .catch(() => {});
+    await settled();
     const short = await rows();
     await page.setViewportSize({width: 1600, height: 1400});
     await until((n) => document.querySelector('.cv-tile-outputs').querySelectorAll('.cv-level-row').length > n, short);
+    await settled();
     assert(await rows() > short, 'more rows in a taller window');
     await page.setViewportSize({width: 1600, height: 900});
     await page.locator('.cv-layer-head button[title="Standard"]').click();
@@ -97,17 +102,20 @@ const status = await run([
     eq(await page.locator('.cv-copy-tag').allTextContents(), ['Move', 'Move', 'Move']);
     await shot('swap');
     await page.locator(`${columns}:nth-child(6) .cv-copy-hit`).click();
+    // The marks come with the commands, in the same handler.
+    await until(() => [...document.querySelectorAll('.cv-just-done')].map((e) => e.textContent).join() === '✓ Moved,✓ Moved,✓ Moved');
     const moved = await echo();
     eq(moved.length, 6, JSON.stringify(moved));
     assert(moved.every((c) => c.SetSlot), 'slots only');
-    await until(() => [...document.querySelectorAll('.cv-just-done')].map((e) => e.textContent).join() === '✓ Moved,✓ Moved,✓ Moved');
-    eq(await page.locator(`${columns}:nth-child(6) .cv-name-text`).last().textContent(), 'Ch 1');
+    // The engine's deltas put the run there.
+    await until((sel) => [...document.querySelectorAll(sel)].pop()?.textContent === 'Ch 1',
+                `${columns}:nth-child(6) .cv-name-text`);
     host.send('copy 20 4');
     await until(() => document.querySelectorAll('.cv-copy-hit').length === 16);
     await page.locator(`${columns}:nth-child(15) .cv-copy-hit`).click();
+    await until(() => [...document.querySelectorAll('.cv-just-done')].map((e) => e.textContent).join() === '✓ Pasted,✓ Pasted');
     const pasted = await echo();
     eq(pasted.map((c) => c.CopyStrip?.onto), [15, 16, 17, 18]);
-    await until(() => document.querySelectorAll('.cv-just-done').length === 2);
     await shot('pasted');
   }],
 ]);
