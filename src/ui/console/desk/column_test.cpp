@@ -198,7 +198,12 @@ TEST_F(Console, FirstClickSelectsSecondOpensAndModesHideTheSelection) {
   EXPECT_EQ(shell.text(in_column(2, ".cv-popup-mark")), "Reset");
   EXPECT_EQ(shell.attribute(in_column(1, ".cv-popup-mark"), "class"), "cv-copy-hit cv-popup-mark");
   strip_files::POPUP_MARKS.set(std::nullopt);
+  values->copy.source.set(std::pair{StripId{5}, proto::StripParts{}});
   settle();
+  EXPECT_EQ(column_class(0), "cv-strip has-color group-color-4");
+  values->copy.source.set(std::nullopt);
+  settle();
+  EXPECT_EQ(column_class(0), "cv-strip selected has-color group-color-4");
   click(in_column(0, ".cv-tile"));
   EXPECT_EQ(store().peek().view, settings::View::Edit);
   EXPECT_EQ(store().peek().section, settings::Section{sec::Input{}});
@@ -294,6 +299,73 @@ TEST_F(Console, EmptyColumns) {
   settle();
   // No knob until the rotary row is measured.
   EXPECT_TRUE(shell.query_all(".cv-strip.empty .cv-rotaries").empty());
+  shell.set_script_answer("offsetTop", "412");
+  layer(1);
+  layer(2);
+  loop.advance(std::chrono::milliseconds(50));
+  settle();
+  const auto knobs = shell.query_all(".cv-strip.empty .cv-rotaries");
+  ASSERT_EQ(knobs.size(), 5u);
+  EXPECT_EQ(shell.attribute(knobs[0], "style"), "position: absolute; top: 412px; left: 3px; right: 3px");
+  click(knobs[0]);
+  EXPECT_EQ(store().peek().view, settings::View::Console) << "the knob's row keeps the click";
+  store().set_rotary_mode(proto::RotaryMode::Pan);
+  settle();
+  EXPECT_TRUE(shell.query_all(".cv-strip.empty .cv-rotaries").empty());
+  store().set_rotary_mode(proto::RotaryMode::Custom);
+  store().set_home_view(proto::HomeView::Faders);
+  settle();
+  EXPECT_TRUE(shell.query_all(".cv-strip.empty .cv-rotaries").empty());
+  // A spill makes them inert.
+  store().set_home_view(proto::HomeView::Standard);
+  SPILL.set(StripId{50});
+  settle();
+  EXPECT_EQ(column_class(5), "cv-strip empty inert");
+}
+
+TEST_F(Console, ProcessingRowsOnTheConsoleAndOnAnEditPage) {
+  auto s = state;
+  auto& a = s.strips[0];
+  a.order = {Stage::Fader, Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat, Stage::Inserts};
+  a.send_tap = proto::tap::AfterInsert{7};
+  a.groups.push_back(StripId{51});
+  auto shared = rt::control(51, proto::Group{}, "Gang");
+  shared.group->stages[1] = true;
+  s.strips.push_back(shared);
+  push(s);
+  const auto first_row = testing::inside(shell, columns().at(0), ".cv-fader-row");
+  const auto inserts = testing::inside(shell, columns().at(0), ".cv-insert-no");
+  ASSERT_FALSE(inserts.empty());
+  EXPECT_EQ(shell.text(inserts.front()), "A") << "the fader row first";
+  EXPECT_EQ(first_row.size(), 1u);
+  EXPECT_TRUE(shell.query_all(".cv-strips .cv-level-tag[title=\"Shared through a control strip\"]").empty());
+  EXPECT_TRUE(shell.query_all(".cv-strips .cv-insert .cv-level-tag").empty()) << "no TAP or GANG on the console";
+  // On the edit page: TAP on insert row 5 and GANG on the EQ row.
+  store().edit(StripId{1}, sec::Stage{Stage::Eq});
+  settle();
+  std::vector<std::string> tags;
+  for (auto t : shell.query_all(".cv-edit .cv-insert .cv-level-tag")) tags.push_back(shell.text(t));
+  EXPECT_EQ(tags, (std::vector<std::string>{"GANG", "TAP"}));
+  EXPECT_EQ(texts(".cv-edit .cv-insert.active .label"), std::vector<std::string>{"EQ"});
+  // Every tile opens its section at once on an edit page.
+  const auto outputs = shell.query(".cv-edit .cv-tile-outputs");
+  ASSERT_TRUE(outputs);
+  click(*outputs);
+  EXPECT_EQ(store().peek().section, settings::Section{sec::Output{}});
+}
+
+struct BeforeTheSnapshot : main_window::Desk {};
+
+TEST_F(BeforeTheSnapshot, SixteenEmptyColumnsAndTheBarsHead) {
+  engine_conn = transport->accept_next();
+  start();
+  engine_conn->hello(77, 1);
+  settle();
+  const auto cols = testing::console_columns(shell);
+  ASSERT_EQ(cols.size(), 16u);
+  for (auto c : cols) EXPECT_EQ(shell.attribute(c, "class"), "cv-strip empty");
+  EXPECT_TRUE(shell.query_all(".cv-layer-list button").empty());
+  EXPECT_EQ(shell.query_all(".cv-layer-head button").size(), 5u);
 }
 
 TEST_F(Console, OrderModeEndsWithTheStrip) {
