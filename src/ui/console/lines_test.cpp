@@ -98,6 +98,10 @@ TEST(Lines, TheRowBudget) {
     EXPECT_EQ(got, c.classes) << c.items << " in " << c.rows;
     const auto members = rows_of(vdom::component(member_lines, member_linesProps{titles, c.rows}));
     EXPECT_EQ(members.size(), c.classes.size());
+    {
+      WidgetPage page(vdom::component(member_lines, member_linesProps{titles, c.rows}));
+      EXPECT_TRUE(page.shell.query_all("img").empty()) << "a title stays text";
+    }
     if (c.items == 3 && c.rows == 2) {
       EXPECT_EQ(members[0].title, "<img src=x onerror=alert(1)>");
       EXPECT_EQ(members[1].title, "+2 more");

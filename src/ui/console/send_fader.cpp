@@ -12,6 +12,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/gestures.hpp"
 #include "src/ui/console/helpers.hpp"
+#include "src/ui/console/slots.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/vdom/hooks.hpp"
@@ -23,20 +24,6 @@ using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
 namespace {
-
-// The first route into `bus` from the strip or one of its send strips.
-const proto::Connection* route_into(const proto::MixerState& m, proto::StripId strip,
-                                    proto::StripId bus) {
-  for (const auto& c : m.connections) {
-    const auto* to = std::get_if<proto::dest::Strip>(&c.to);
-    const auto* from = std::get_if<proto::source::Strip>(&c.from);
-    if (!to || to->id != bus || !from) continue;
-    if (from->id == strip) return &c;
-    const auto* s = proto::find_strip(m.strips, from->id);
-    if (s && s->send_of == strip) return &c;
-  }
-  return nullptr;
-}
 
 const char* kind_text(proto::SendKind k) {
   switch (k) {
@@ -66,7 +53,7 @@ std::optional<SendCell> cell_of(const proto::MixerState& m, proto::StripId strip
   const auto* b = proto::find_strip(m.strips, bus);
   if (!s || !b) return std::nullopt;
   if (!s->group) {
-    if (const auto* c = route_into(m, strip, bus)) {
+    if (const auto* c = first_route_into(m, strip, bus)) {
       const auto& send = std::get<proto::source::Strip>(c->from).send;
       if (std::holds_alternative<proto::send::Group>(send))
         return send_cell::NoSend{"Group", {}, b->takes};
@@ -119,7 +106,7 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
     for (const auto id : add) {
       const auto* s = proto::find_strip(m->strips, id);
       // A strip gone meanwhile is skipped; one already routed into the bus is left as it is.
-      if (!s || route_into(*m, id, bus)) continue;
+      if (!s || first_route_into(*m, id, bus)) continue;
       proto::Send send = proto::send::Group{};
       if (takes == proto::SendKind::Pre)
         send = proto::send::Pre{.tap = s->send_tap, .level_db = -90.0f, .follows_mute = true,

@@ -78,9 +78,6 @@ std::vector<proto::StripId> channel_run(const proto::MixerState& state, std::uin
   return out;
 }
 
-namespace {
-
-// The first route into `bus` from `channel` or from one of its send strips.
 const proto::Connection* first_route_into(const proto::MixerState& state, proto::StripId channel,
                                           proto::StripId bus) {
   for (const auto& c : state.connections) {
@@ -93,8 +90,6 @@ const proto::Connection* first_route_into(const proto::MixerState& state, proto:
   }
   return nullptr;
 }
-
-}  // namespace
 
 std::optional<float> send_level(const proto::Connection& c) {
   const auto* from = std::get_if<proto::source::Strip>(&c.from);

@@ -49,6 +49,10 @@ std::vector<Place> slots_from(const proto::MixerState& state, std::uint16_t laye
 std::vector<proto::StripId> channel_run(const proto::MixerState& state, std::uint64_t position,
                                         std::size_t count);
 
+// The first route into `bus` from `channel` or from one of its send strips; none without one.
+const proto::Connection* first_route_into(const proto::MixerState& state, proto::StripId channel,
+                                          proto::StripId bus);
+
 // The plain channels among slots [start, end) with their first route into `bus` (directly or
 // through one of their send strips), when that route carries a level; in slot order.
 std::vector<ShownSend> shown_sends(const proto::MixerState& state, const Slots& slots,

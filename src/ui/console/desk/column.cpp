@@ -331,7 +331,9 @@ VNode strip_column(const strip_columnProps& p) {
   const bool standard = view == HomeView::Standard;
   const bool outputs_view = view == HomeView::Outputs;
 
-  auto column = el("div").cls("cv-strip" + std::string(expanded ? " expanded" : shown_selected ? " selected" : "") + colors);
+  auto column = el("div")
+                    .cls("cv-strip" + std::string(expanded ? " expanded" : shown_selected ? " selected" : "") + colors)
+                    .attr("data-cv-strip", std::to_string(id.value));
   column.on("click", [h](const Event&) {
     if (!h.expanded) h.select();
   });
