@@ -347,7 +347,9 @@ VNode console_wrapper(VNode screen) {
       .child(component(console::side_bar));
 }
 // A screen not built yet.
-VNode stand_in_screen(const char* screen) { return el("div").cls(screen); }
+VNode stand_in_screen(const char* screen, settings::View view) {
+  return el("div").cls(screen).attr("data-cv-view", view_name(view));
+}
 // Until the recorder screen lands: its Record tab and the player of the take that plays.
 VNode stand_in_recorder() {
   const auto shown = recorder::use_shown();
@@ -538,7 +540,7 @@ VNode main_window() {
   if (granted && !bench.in_progress.get()) {
     switch (view) {
       case settings::View::Sessions:
-        page = console_wrapper(stand_in_screen("cv-sessions-screen"));
+        page = console_wrapper(stand_in_screen("cv-sessions-screen", view));
         break;
       case settings::View::Settings:
         page = console_wrapper(component(settings_screen::settings_screen));
