@@ -978,6 +978,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("GroupViewsOwnerMap") && ns_.count("GroupViewsLiteralSearch") && ns_["GroupViewsOwnerMap"] > 0)
       std::printf("GroupViewsOwnerMap is %.2f x as fast as GroupViewsLiteralSearch\n",
                   ns_["GroupViewsLiteralSearch"] / ns_["GroupViewsOwnerMap"]);
+    for (const char* row : {"ConsolePageFirstRender", "ConsolePageFaderDelta", "ConsolePageLayerSwitch"})
+      if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
+        std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,
+                    ns_[row] / ns_["ConsolePageApplyFaderDelta"]);
     if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
         ns_["GroupsFaderDeltaApply"] > 0)
       std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",

@@ -19,12 +19,12 @@ const status = await run([
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick · Strip');
     await armed();
     assert((await page.locator('.cv-edit-head').getAttribute('class')).includes('group-color-4'), 'the strip colour');
-    assert(await page.locator('.cv-edit-column button').count() > 5, 'the rows that choose a section');
+    assert(await page.locator('.cv-edit .cv-strip.expanded .cv-insert').count() > 5, 'the rows that choose a section');
     await page.screenshot({path: path.join(shots, 'edit_strip.png')});
   }],
 
   ['a row chooses the section: the insert page with its process controls', async () => {
-    await page.locator('.cv-edit-column button', {hasText: 'Insert 2'}).click();
+    await page.locator('.cv-edit .cv-strip.expanded .cv-insert', {has: page.locator('.cv-insert-no', {hasText: /^2$/})}).click();
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick · Insert 2');
     host.send('edit 5 insert');
     await until(() => [...document.querySelectorAll('.cv-tile-caption')].some((e) => e.textContent === 'Strip Delay'));

@@ -35,7 +35,7 @@ const status = await run([
   ['a fake engine fills the console', async () => {
     await host.waitLine(/^reveal$/);
     host.send('populate');
-    await until(() => document.querySelectorAll('.cv-strip-names li').length === 5, null, 10000);
+    await until(() => document.querySelectorAll('.cv-strips .cv-strip:not(.empty)').length === 5, null, 10000);
   }],
 
   ['Enter and the keypad\'s Enter answer Yes, Escape answers Cancel', async () => {

@@ -29,7 +29,7 @@ const status = await run([
   ["the top bar's Strip place shows the tile for the selected strip on the Home page", async () => {
     await host.waitLine(/^reveal$/);
     host.send('strips');
-    await until(() => document.querySelectorAll('.cv-strip-names li').length === 5, null, 10000);
+    await until(() => document.querySelectorAll('.cv-strips .cv-strip:not(.empty)').length === 5, null, 10000);
     await page.locator('.cv-top button.cv-view-console').click();
     await until(() => document.querySelector('.cv-strip-group-name')?.textContent === 'Kick');
     eq(await page.locator('.cv-strip-group button').allTextContents(), ['Save', 'Load', 'Reset', 'Copy', 'Move']);

@@ -7,6 +7,9 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/console/desk/bars.hpp"
+#include "src/ui/console/desk/column.hpp"
+#include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/edit/stand_ins.hpp"
@@ -48,7 +51,7 @@ const proto::Strip* find(const proto::MixerState& s, proto::StripId id) {
 }
 
 VNode column(proto::StripId id) {
-  return component(si::strip_column, si::ColumnProps{id, 0, true});
+  return component(console::placed_column, console::placed_columnProps{.id = id, .expanded = true});
 }
 
 }  // namespace
@@ -127,13 +130,13 @@ VNode edit_view() {
   const auto armed = input_page::use_armed();
   return el("div")
       .cls("cv-console")
-      .child(component(si::layer_bar))
+      .child(component(console::layer_bar))
       .child(el("div")
                  .cls("cv-edit-view")
                  .attr("style", input_page::armed_style(armed.get()))
                  .child(component(edit_body))
-                 .child(component(si::name_row)))
-      .child(component(si::side_bar));
+                 .child(component(console::name_row, console::name_rowProps{})))
+      .child(component(console::side_bar));
 }
 
 VNode template_pages(const template_pagesProps& p) {

@@ -77,36 +77,4 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
 }
 VNode run_late_pick(const IdProps& p) { return box("run_late_pick", p.id); }
 
-VNode strip_column(const ColumnProps& p) {
-  const auto& engine = use_context<connection::Engine>();
-  const auto& settings = use_context<settings::SettingsStore>();
-  const auto* strip = mirrored(engine, p.id);
-  auto column = box("strip_column", p.id, {}, "cv-stand-in cv-edit-column");
-  if (!strip) return column;
-  std::vector<settings::Section> rows{sec::Input{}};
-  const std::size_t slots = std::max<std::size_t>(strip->inserts.size() + 1, 1);
-  for (std::size_t i = 0; i < slots && i < 8; ++i) rows.emplace_back(sec::Insert{static_cast<std::uint8_t>(i)});
-  for (const auto s : strip->order)
-    if (s != strip_dsp::params::Stage::Inserts && s != strip_dsp::params::Stage::Fader)
-      rows.emplace_back(sec::Stage{s});
-  rows.emplace_back(sec::Output{});
-  rows.emplace_back(sec::Strip{});
-  rows.emplace_back(sec::Automix{});
-  const auto chosen = settings.field<&settings::Settings::section>().get();
-  const auto id = p.id;
-  for (const auto& row : rows)
-    column.child(component(default_button,
-                           default_buttonProps{.toggled = row == chosen,
-                                               .text = page_title(*strip, row).first,
-                                               .class_ = "cv-edit-row",
-                                               .onclick = [settings, id, row](const Event&) {
-                                                 settings.edit(id, row);
-                                               }}));
-  return column;
-}
-
-VNode layer_bar() { return el("div").cls("cv-layer-bar"); }
-VNode name_row() { return el("div").cls("cv-name-row"); }
-VNode side_bar() { return el("div").cls("cv-side-bar"); }
-
 }  // namespace ui::edit::stand_in

@@ -33,13 +33,6 @@ struct EmptySlotProps {
   std::uint8_t slot = 0;
 };
 BOOST_DESCRIBE_STRUCT(EmptySlotProps, (), (layer, slot))
-// The Edit screen's form of the console column: layer 0 and the edit flag.
-struct ColumnProps {
-  proto::StripId id;
-  std::uint16_t layer = 0;
-  bool edit = true;
-};
-BOOST_DESCRIBE_STRUCT(ColumnProps, (), (id, layer, edit))
 
 vdom::VNode input_head(const IdProps& p);
 vdom::VNode input_page(const IdProps& p);
@@ -52,10 +45,5 @@ vdom::VNode automix_head(const IdProps& p);
 vdom::VNode automix_editor(const IdProps& p);
 vdom::VNode empty_slot_panel(const EmptySlotProps& p);
 vdom::VNode run_late_pick(const IdProps& p);
-// Its rows choose the section, as the console column's will.
-vdom::VNode strip_column(const ColumnProps& p);
-vdom::VNode layer_bar();
-vdom::VNode name_row();
-vdom::VNode side_bar();
 
 }  // namespace ui::edit::stand_in

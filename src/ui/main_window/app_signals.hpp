@@ -19,6 +19,7 @@
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
+#include "src/ui/vdom/vdom.hpp"
 
 namespace ui::console {
 // The control strip whose members the console shows; none when no spill is shown.
@@ -45,7 +46,14 @@ inline rx::Global<bool> LOCKING{[] { return false; }};
 namespace ui::reorder {
 // The strip list's drag reorder is under way.
 inline rx::Global<bool> REORDERING{[] { return false; }};
+// The layers' drag list, in the layer bar's place while they are reordered.
+inline vdom::VNode layer_reorder() { return vdom::placeholder(); }
 }  // namespace ui::reorder
+
+namespace ui::controller {
+// The control surfaces follow the layer this screen shows.
+inline rx::Global<bool> LINKED{[] { return true; }};
+}  // namespace ui::controller
 
 namespace ui::edit {
 // The Edit view's empty-slot panel goes back to the console when it is done.
@@ -53,6 +61,15 @@ inline rx::Global<bool> EMPTY_FROM_HOME{[] { return false; }};
 // The channels per tap the empty-slot panel starts from.
 inline rx::Global<std::uint64_t> TAP_COUNT{[] { return std::uint64_t{1}; }};
 }  // namespace ui::edit
+
+namespace ui::soft {
+struct soft_buttonsProps {
+  bool picking = false;
+};
+BOOST_DESCRIBE_STRUCT(soft_buttonsProps, (), (picking))
+// The console's soft buttons.
+inline vdom::VNode soft_buttons(const soft_buttonsProps&) { return vdom::placeholder(); }
+}  // namespace ui::soft
 
 namespace ui::soft {
 // One soft control held down by a pointer: where, what, what to put back, the pointer.
@@ -64,6 +81,12 @@ namespace ui::order {
 struct OrderMode {
   rx::Signal<bool> on{false};
 };
+struct order_rowsProps {
+  proto::Strip strip;
+};
+BOOST_DESCRIBE_STRUCT(order_rowsProps, (), (strip))
+// The drag list that reorders a strip's processing blocks.
+inline vdom::VNode order_rows(const order_rowsProps&) { return vdom::placeholder(); }
 }  // namespace ui::order
 
 namespace ui::top_bar {

@@ -17,10 +17,16 @@
 // "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
 // or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
 // fills it for the stock stages, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
-// sent?" prints what was sent since as "sent <json>" lines, then "sent done". With --untrusted the accessibility trust is missing, so the
-// permission screen shows.
+// sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "console" fills
+// 40 strips over three layers for the console page, "eight 0|1", "swap <strip> <layer> <slot>
+// <count>" and "copy <strip> <count>" set its modes, and "echo" prints what it sent and applies
+// it to that console as the engine would. With --untrusted the accessibility trust is missing,
+// so the permission screen shows.
+#include <cstdio>
 #include <ctime>
 
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
@@ -62,6 +68,8 @@ proto::MixerState demo_state() {
     strip.name = name;
     s.strips.push_back(std::move(strip));
   }
+  s.layers = {proto::Layer{"", {}}};
+  for (const auto& strip : s.strips) s.layers[0].slots.push_back(strip.id);
   return s;
 }
 
@@ -89,8 +97,6 @@ proto::MixerState settings_state() {
 // folders (one of many files, one file and one folder named as markup) and a send to reset.
 proto::MixerState strips_state() {
   proto::MixerState s = demo_state();
-  s.layers.emplace_back();
-  for (const auto& strip : s.strips) s.layers[0].slots.push_back(strip.id);
   s.connections = {proto::Connection{proto::ConnId{1}, proto::source::Strip{proto::StripId{5}, proto::send::Post{-6}},
                                      proto::dest::Strip{proto::StripId{9}}}};
   const auto file = proto::strip_file(s, proto::StripId{5}, proto::no_states);
@@ -261,6 +267,47 @@ proto::MixerState stage_state() {
   return s;
 }
 
+// The console page's console: 40 channels over three layers (the last half full) with
+// colours and icons, a control strip of four members and two send strips on the third,
+// names as markup on a layer and a strip.
+proto::MixerState console_state() {
+  auto s = proto::MixerState{};
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  s.layers = {proto::Layer{"Drums", {}}, proto::Layer{"", {}}, proto::Layer{markup, {}}};
+  for (auto& l : s.layers) l.slots.resize(16);
+  for (std::uint32_t n = 1; n <= 40; ++n) {
+    proto::Strip strip;
+    strip.id = proto::StripId{n};
+    strip.name = n == 3 ? markup : "Ch " + std::to_string(n);
+    if (n % 3 == 0) strip.color = static_cast<std::uint8_t>(n % 8);
+    if (n % 4 == 1) strip.icon = static_cast<std::uint8_t>(n);
+    strip.fader_db = -static_cast<float>(n % 12);
+    strip.pan = static_cast<float>(n % 5 - 2) / 2.0f;
+    if (n <= 4) strip.groups = {proto::StripId{50}};
+    s.strips.push_back(std::move(strip));
+    s.layers[(n - 1) / 16].slots[(n - 1) % 16] = proto::StripId{n};
+  }
+  proto::Strip control;
+  control.id = proto::StripId{50};
+  control.name = "Drum VCA";
+  control.group = proto::Group{};
+  control.group->fader = true;
+  control.color = 5;
+  s.strips.push_back(control);
+  for (std::uint32_t n : {60u, 61u}) {
+    proto::Strip send;
+    send.id = proto::StripId{n};
+    send.name = n == 60 ? "Wedge 1" : "Wedge 2";
+    send.send_of = proto::StripId{n - 59};
+    s.strips.push_back(send);
+  }
+  s.layers[2].slots[8] = proto::StripId{50};
+  s.layers[2].slots[9] = proto::StripId{60};
+  s.layers[2].slots[10] = proto::StripId{61};
+  s.next_id = 62;
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +338,8 @@ int main(int argc, char** argv) {
   // The console the last "recorder" or "frame" filled, which "sent?" reads.
   std::shared_ptr<connection::testing::FakeConn> sent_conn;
   std::shared_ptr<connection::testing::FakeConn> stage_conn;
+  // The console page's state, which "echo" carries the sent commands out on.
+  proto::MixerState console_now;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
     if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
@@ -408,6 +457,43 @@ int main(int argc, char** argv) {
       sent_conn->hello(4242, 1);
       sent_conn->snapshot(frame_state());
       values->swap.source.set(std::tuple{proto::StripId{5}, std::uint16_t{0}, std::uint8_t{0}});
+    }
+    if (line == "console" && values) {
+      sent_conn = transport->accept_next();
+      sent_conn->hello(4242, 1);
+      console_now = console_state();
+      sent_conn->snapshot(console_now);
+      values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    }
+    if (line.rfind("eight ", 0) == 0 && values)
+      values->settings.field<&settings::Settings::eight_faders>().set(line.substr(6) == "1");
+    if (line.rfind("swap ", 0) == 0 && values) {
+      unsigned strip = 0, layer = 0, slot = 0, count = 0;
+      if (std::sscanf(line.c_str() + 5, "%u %u %u %u", &strip, &layer, &slot, &count) == 4) {
+        values->swap.flag.set(false);
+        values->swap.count.set(count);
+        values->swap.source.set(std::tuple{proto::StripId{strip}, static_cast<std::uint16_t>(layer),
+                                           static_cast<std::uint8_t>(slot)});
+      }
+    }
+    if (line.rfind("copy ", 0) == 0 && values) {
+      unsigned strip = 0, count = 0;
+      if (std::sscanf(line.c_str() + 5, "%u %u", &strip, &count) == 2) {
+        values->copy.count.set(count);
+        values->copy.source.set(std::pair{proto::StripId{strip}, proto::StripParts{}});
+      }
+    }
+    // What the console page sent, carried out as the engine would: its deltas reach the mirror.
+    if (line == "echo" && sent_conn) {
+      for (const auto& c : std::exchange(sent_conn->sent, {})) {
+        if (std::holds_alternative<proto::cmd::ListFiles>(c)) continue;
+        say("sent " + serde::to_json(c));
+        auto o = proto::delta_for(console_now, c);
+        if (!o.has_delta()) continue;
+        proto::apply(console_now, o.delta());
+        sent_conn->delta(o.delta());
+      }
+      say("sent done");
     }
     // The file listings the pages ask for on their own are left out.
     if (line == "sent?" && sent_conn) {

@@ -128,6 +128,7 @@ inline void reset_app_signals() {
   layout_screen::LOCKING.reset();
   layout_screen::RANGING.reset();
   reorder::REORDERING.reset();
+  controller::LINKED.reset();
   strip_files::POPUP_MARKS.reset();
   strip_files::BROWSE_FOLDER.reset();
   strip_files::COPY_SCOPE_OPEN.reset();

@@ -16,10 +16,8 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/column.hpp"
-#include "src/ui/console/column_rotary.hpp"
-#include "src/ui/console/fader_block.hpp"
-#include "src/ui/console/page.hpp"
+#include "src/ui/console/desk/bars.hpp"
+#include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/edit/screen.hpp"
@@ -71,6 +69,7 @@ std::string head() {
   return shared_ui::app_styles::head_links() + "<link rel=\"stylesheet\" href=\"" +
          THEME_CSS.url() + "\"><link rel=\"stylesheet\" href=\"" + APP_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + LEVELS_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + CONSOLE_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() +
@@ -181,55 +180,10 @@ const char* view_name(settings::View v) {
   return "";
 }
 
-struct stand_in_stripProps {
-  proto::StripId id;
-  std::size_t index = 0;
-};
-BOOST_DESCRIBE_STRUCT(stand_in_stripProps, (), (id, index))
-
-// One strip of the stand-in Console page: its name, its knob and its fader block, as the
-// console page's columns will place them.
-VNode stand_in_strip(const stand_in_stripProps& p) {
-  const auto& engine = use_context<connection::Engine>();
-  const auto& settings = use_context<settings::SettingsStore>();
-  auto id = use_signal(p.id);
-  if (id.peek() != p.id) id.set(p.id);
-  auto data = console::use_column(id, engine);
-  const auto& d = data.get();
-  if (!d) return placeholder();
-  const bool lit = settings.field<&settings::Settings::selected_strip>().get() == p.id;
-  return el("li")
-      .cls("cv-strip")
-      .attr("data-cv-strip", std::to_string(p.id.value))
-      .child(el("span").cls("cv-strip-name").child(text(d->title)))
-      .child(el("div").cls("cv-rotaries").child(component(
-          console::column_rotary, console::column_rotaryProps{.strip = d->strip, .slot = p.index})))
-      .child(component(console::fader_block,
-                       console::fader_blockProps{.id = id,
-                                                 .data = *d,
-                                                 .layer = settings.field<&settings::Settings::layer>().get(),
-                                                 .lit = lit}));
-}
-
 VNode page_view() {
   auto& settings = use_context<settings::SettingsStore>();
   const auto view = settings.field<&settings::Settings::view>().get();
-  auto& engine = use_context<connection::Engine>();
-  const auto& state = engine.state.get();
-  // The send knobs of the selected strip, for the knobs in Send mode.
-  const auto knobs = console::use_send_knobs(use_context<console::Topology>(), settings);
-  const auto sends = console::use_rotary_sends(engine.state, knobs);
-  use_context_provider<console::RotarySends>([&] { return console::RotarySends{sends}; });
-  auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view));
-  if (state) {
-    page.child(el("p").child(text(std::to_string(state->strips.size()) + " strips")));
-    // Until the console page lands: every strip with its level controls.
-    auto names = el("ul").cls("cv-strip-names");
-    for (std::size_t i = 0; i < state->strips.size(); ++i)
-      names.child(component(stand_in_strip, stand_in_stripProps{state->strips[i].id, i})
-                      .with_key(std::to_string(state->strips[i].id.value)));
-    page.child(std::move(names));
-  }
+  auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view)).child(component(console::console));
   const auto& of = inputs_popup::INPUTS_OF.get();
   page.child(when(of.has_value(), [&] {
     return component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = *of})
@@ -390,13 +344,13 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
 VNode console_wrapper(VNode screen) {
   return el("div")
       .cls("cv-console")
-      .child(el("div").cls("cv-layer-bar"))
+      .child(component(console::layer_bar))
       .child(std::move(screen))
-      .child(el("div").cls("cv-side-bar"));
+      .child(component(console::side_bar));
 }
 // A screen not built yet.
-VNode stand_in_screen(const char* screen) {
-  return el("div").cls(screen).child(component(page_view));
+VNode stand_in_screen(const char* screen, settings::View view) {
+  return el("div").cls(screen).attr("data-cv-view", view_name(view));
 }
 }  // namespace
 
@@ -576,7 +530,7 @@ VNode main_window() {
   if (granted && !bench.in_progress.get()) {
     switch (view) {
       case settings::View::Sessions:
-        page = console_wrapper(stand_in_screen("cv-sessions-screen"));
+        page = console_wrapper(stand_in_screen("cv-sessions-screen", view));
         break;
       case settings::View::Settings:
         page = console_wrapper(component(settings_screen::settings_screen));

@@ -100,6 +100,7 @@ inline constexpr shared_ui::Asset THEME_CSS{"assets/corvalune-theme.css"};
 inline constexpr shared_ui::Asset APP_CSS{"assets/corvalune.css"};
 // Faders, knobs and the drag overlay.
 inline constexpr shared_ui::Asset LEVELS_CSS{"assets/corvalune-levels.css"};
+inline constexpr shared_ui::Asset CONSOLE_CSS{"assets/corvalune-console.css"};
 // Value tiles, channel pickers and the inputs popup.
 inline constexpr shared_ui::Asset INPUTS_CSS{"assets/corvalune-inputs.css"};
 // The Performance page and the benchmark screens.

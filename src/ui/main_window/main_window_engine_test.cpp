@@ -17,7 +17,7 @@ TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
   EXPECT_EQ(link_words(), "");
   EXPECT_GT(engine_, 0) << "the root's link started the engine";
   const auto strips = values_->engine.state.peek()->strips.size();
-  EXPECT_EQ(shell_.query_all(".cv-strip-names li").size(), strips);
+  EXPECT_EQ(shell_.query_all(".cv-console-main .cv-strip.empty").size(), 16u - strips) << "no strip on a slot yet";
 
   window_->close_request();
   loop_.run_for(20ms);
@@ -131,7 +131,7 @@ TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient
   ASSERT_TRUE(g_second->send_with(proto::cmd::SetStrip{strip}, true));
   ASSERT_TRUE(loop_.run_until(
       [&] {
-        const auto n = shell_.query_all(".cv-strip-name");
+        const auto n = shell_.query_all(".cv-strips .cv-name-text");
         return !n.empty() && shell_.text(n[0]) == markup;
       },
       5s));

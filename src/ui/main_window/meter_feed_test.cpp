@@ -21,6 +21,7 @@ struct Feed : Desk {
   void SetUp() override {
     Desk::SetUp();
     state.strips.push_back(ct::strip(1, "Kick"));
+    state.layers = {proto::Layer{"", {proto::StripId{1}}}};
     state.strips.back().width = proto::Width::Stereo;  // two meter bars on its fader
     auto send = ct::to_port(5, 1, ct::port("out", 0));
     std::get<proto::send::Post>(std::get<proto::source::Strip>(send.from).send).level_db = -6;

@@ -100,16 +100,16 @@ TEST_F(Root, ThePageSwitchPutsTheScreensBetweenTheLayerBarAndTheSideBar) {
       for (auto c : shell.children(id)) out.push_back(shell.attribute(c, "class").value_or("?"));
     return out;
   };
-  EXPECT_FALSE(shell.query(".cv-console")) << "the console page alone";
+  EXPECT_TRUE(shell.query(".cv-page .cv-console .cv-console-main")) << "the console page itself";
   values->settings.field<&settings::Settings::view>().set(settings::View::Sessions);
   settle();
   EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layer-bar", "cv-sessions-screen", "cv-side-bar"}));
+            (std::vector<std::string>{"cv-layers", "cv-sessions-screen", "cv-side"}));
   const auto bar = shell.children(*shell.query(".cv-console")).front();
   values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   settle();
   EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layer-bar", "cv-screen", "cv-side-bar"}));
+            (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
   EXPECT_EQ(shell.children(*shell.query(".cv-console")).front(), bar) << "only the middle is replaced";
 }
 

@@ -1,7 +1,7 @@
 // The strip columns' controls in Chromium against HttpShell: a mouse drag in all-faders mode
 // sends one SetFaderLevels per move the fader reports, a second finger on another fader is
 // held and sends nothing, a knob drag sends SetConnection, a level typed with U+2212; then the
-// stand-in Console page over a populated console. Writes PNGs of both.
+// Console page over a populated console. Writes PNGs of both.
 // Usage: node columns.mjs <ui_columns_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -127,15 +127,15 @@ await host.stop();
 
 const s = await open(['console']);
 const consoleStatus = await run([
-  ['the stand-in Console page shows each strip with its knob and fader block', async () => {
+  ['the Console page shows each strip with its knob and fader block', async () => {
     const p = s.page;
-    await p.waitForFunction(() => document.querySelectorAll('.cv-strip-names .cv-fader-block').length === 10, null, {timeout: 5000});
+    await p.waitForFunction(() => document.querySelectorAll('.cv-strips .cv-fader-block').length === 10, null, {timeout: 5000});
     // A person reaches the page from the top bar's Home tab.
     await p.click('.cv-view-settings');
     await p.waitForFunction(() => document.querySelectorAll('.cv-fader-block').length === 0, null, {timeout: 5000});
     await p.click('.cv-view-console');
-    await p.waitForFunction(() => document.querySelectorAll('.cv-strip-names .cv-fader-block').length === 10, null, {timeout: 5000});
-    eq(await p.evaluate(() => [...document.querySelectorAll('.cv-strip-name')].map((n) => n.textContent)).then((n) => n.slice(0, 8)),
+    await p.waitForFunction(() => document.querySelectorAll('.cv-strips .cv-fader-block').length === 10, null, {timeout: 5000});
+    eq(await p.evaluate(() => [...document.querySelectorAll('.cv-strips .cv-name-text')].map((n) => n.textContent)).then((n) => n.slice(0, 8)),
        ['Kick In', 'Snare', 'Hi Hat', 'Bass DI', 'Gtr 2', 'Keys', 'Lead Vox', '<img src=x onerror=alert(1)>']);
     eq(await p.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0, 'a name stays text');
     eq(await p.locator('[data-cv-strip="4"] .cv-width-badge').textContent(), 'ST\u00d8LATE0.5ms');

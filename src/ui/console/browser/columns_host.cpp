@@ -67,6 +67,9 @@ proto::MixerState console_state() {
   for (int i = 0; i < 3; ++i) m.strips[i].groups = {proto::StripId{9}};
   m.strips[1].groups = {proto::StripId{9}};
   m.strips.push_back(at(20, "Monitor", 0));
+  // The console page shows what stands on a slot.
+  m.layers[0].slots.push_back(proto::StripId{9});
+  m.layers[0].slots.push_back(proto::StripId{20});
   m.connections = {ct::route(30, 1, 20, proto::send::Post{-20}), ct::route(31, 7, 20, proto::send::Post{-6})};
   m.next_id = 21;
   m.next_conn = 32;

@@ -1,4 +1,4 @@
-// The stand-in Console page's fader blocks against the real engine, in a private network
+// The Console page's fader blocks against the real engine, in a private network
 // namespace with a temporary HOME: an all-faders drag, a send drag on the faders and the add
 // question, each ending as the engine's own state, with every cap moved by the echoes.
 #include <gtest/gtest.h>

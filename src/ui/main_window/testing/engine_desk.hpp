@@ -210,9 +210,9 @@ class WithEngine : public ::testing::Test {
         },
         20s);
   }
-  // The engine starts without strips: one added through the first client.
+  // The engine starts without strips: one added through the first client, on the first slot.
   bool one_strip() {
-    if (!values_->engine.send_with(proto::cmd::AddStrip{}, true)) return false;
+    if (!values_->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true)) return false;
     return loop_.run_until([&] { return !values_->engine.state.peek()->strips.empty(); }, 5s);
   }
   std::string layer_name(const connection::Engine& e) {

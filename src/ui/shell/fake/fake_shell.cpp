@@ -364,6 +364,12 @@ std::string FakeShell::tag(NodeId id) const {
   return it == nodes_.end() ? std::string() : it->second.tag;
 }
 
+std::optional<NodeId> FakeShell::parent_of(NodeId id) const {
+  const auto it = nodes_.find(id);
+  if (id == 0 || it == nodes_.end()) return std::nullopt;
+  return it->second.parent;
+}
+
 std::vector<NodeId> FakeShell::children(NodeId id) const {
   auto it = nodes_.find(id);
   return it == nodes_.end() ? std::vector<NodeId>{} : it->second.children;

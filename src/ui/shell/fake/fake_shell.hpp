@@ -47,6 +47,8 @@ class FakeShell {
   std::optional<vdom::wire::PropValue> property(NodeId id, const std::string& name) const;
   std::string tag(NodeId id) const;
   std::vector<NodeId> children(NodeId id) const;
+  // The node's parent; none for the mount point and for a node the page does not hold.
+  std::optional<NodeId> parent_of(NodeId id) const;
   bool exists(NodeId id) const { return nodes_.count(id) != 0; }
   // The page below the mount point as markup, attributes and styles sorted, listeners
   // written as @event; for comparing two pages.

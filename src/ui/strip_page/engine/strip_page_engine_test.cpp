@@ -28,13 +28,15 @@ struct StripPageEngine : WithEngine {
       ASSERT_TRUE(values_->engine.send_with(proto::cmd::AddStripAt{.layer = 0, .slot = i}, true));
     ASSERT_TRUE(loop_.run_until([&] { return mirror().strips.size() == 6; }, 5s));
   }
-  // Selects the strip, opens the Edit tab and its Strip row.
+  // Selects the strip, opens the Edit tab and its Strip section by the column's name tile.
   void open_strip_page(std::uint32_t id, std::uint64_t slot) {
     values_->settings.select_at(StripId{id}, 0, slot);
     loop_.run_for(20ms);
     shell_.click(".cv-view-edit");
     loop_.run_for(20ms);
-    ASSERT_TRUE(click_text(".cv-edit-column button", "Strip"));
+    ASSERT_TRUE(shell_.query(".cv-edit .cv-strip.expanded .cv-name"));
+    shell_.click(".cv-edit .cv-strip.expanded .cv-name");
+    loop_.run_for(20ms);
     ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-flat-pane [data-cv-next] input").has_value(); }, 5s));
     loop_.run_for(350ms);  // the Edit view takes pointers after 300 ms
   }

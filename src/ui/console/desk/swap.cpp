@@ -1,0 +1,163 @@
+#include "src/ui/console/desk/swap.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/console/desk/names.hpp"
+#include "src/ui/console/globals.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+
+namespace ui::console {
+
+using namespace ui::vdom;
+
+std::size_t slot_key(const std::vector<std::uint8_t>& locked, Place place) {
+  if (std::find(locked.begin(), locked.end(), place.second) != locked.end()) return place.second;
+  return std::size_t{place.first} * PAGE_SLOTS + place.second;
+}
+
+std::vector<std::size_t> swapped_slots(const proto::MixerState& state, std::size_t count,
+                                       std::uint16_t layer, std::uint8_t slot) {
+  std::vector<std::size_t> out;
+  for (const auto& p : slots_from(state, layer, slot, count)) out.push_back(slot_key(state.locked_slots, p));
+  return out;
+}
+
+std::optional<proto::StripId> slot_content(const proto::MixerState& state, Place place) {
+  if (place.first >= state.layers.size()) return std::nullopt;
+  const auto& slots = state.layers[place.first].slots;
+  return place.second < slots.size() ? slots[place.second] : std::nullopt;
+}
+
+Slots arrangement(const proto::MixerState& state) {
+  Slots out(state.layers.size() * PAGE_SLOTS);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = slot_content(state, slot_at(i));
+  return out;
+}
+
+Slots moved(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+  const auto before = arrangement(state);
+  auto after = before;
+  const auto src = swapped_slots(state, count, source.first, source.second);
+  const auto dst = swapped_slots(state, count, target.first, target.second);
+  const auto n = static_cast<long>(std::min(src.size(), dst.size()));
+  const auto in = [n](const std::vector<std::size_t>& keys, std::size_t k) {
+    return std::find(keys.begin(), keys.begin() + n, k) != keys.begin() + n;
+  };
+  for (long m = 0; m < n; ++m) after[dst[m]] = before[src[m]];
+  long cursor = 0;
+  for (long m = 0; m < n; ++m) {
+    if (in(dst, src[m])) continue;
+    while (cursor < n && in(src, dst[cursor])) ++cursor;
+    if (cursor >= n) break;
+    after[src[m]] = before[dst[cursor]];
+    ++cursor;
+  }
+  return after;
+}
+
+namespace {
+
+SwapPlan plan_place(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+  SwapPlan plan;
+  const auto from = slots_from(state, source.first, source.second, count);
+  const auto to = slots_from(state, target.first, target.second, count);
+  for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+    const auto x = slot_content(state, from[i]);
+    if (!x || slot_content(state, to[i]) == x) continue;
+    plan.changes.push_back({to[i].first, to[i].second, x});
+    plan.done.push_back(to[i]);
+  }
+  return plan;
+}
+
+SwapPlan plan_move(const proto::MixerState& state, Place source, Place target, std::size_t count) {
+  SwapPlan plan;
+  const auto before = arrangement(state);
+  const auto after = moved(state, source, target, count);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const auto place = slot_at(i);
+    if (slot_key(state.locked_slots, place) != i) continue;  // a locked slot once, on layer 0
+    if (after[i] != before[i]) plan.changes.push_back({place.first, place.second, after[i]});
+  }
+  plan.done = slots_from(state, target.first, target.second,
+                         slots_from(state, source.first, source.second, count).size());
+  return plan;
+}
+
+}  // namespace
+
+SwapPlan plan_swap(const proto::MixerState& state, Place source, Place target, std::size_t count,
+                   bool place) {
+  return place ? plan_place(state, source, target, count) : plan_move(state, source, target, count);
+}
+
+namespace {
+
+using RunMemo = std::optional<std::pair<std::vector<std::size_t>, std::vector<std::uint8_t>>>;
+
+void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, Place source,
+         proto::StripId strip, Place target, bool place) {
+  const auto& state = engine.state.peek();
+  if (!state) return;
+  const auto plan = plan_swap(*state, source, target, swap.count.peek(), place);
+  if (plan.changes.empty()) return;
+  const auto* named = proto::find_strip(state->strips, strip);
+  const std::string name = named ? named->name : std::string();
+  if (std::any_of(plan.done.begin(), plan.done.end(), [&](const Place& p) { return p.first != target.first; }))
+    engine.notices.offer(notices::kInfo, fmt::format("{} slots from {} {}, on into the next layer",
+                                                     plan.done.size(), name, place ? "placed" : "moved"));
+  show_done(plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
+  for (const auto& c : plan.changes)
+    (void)engine.send_with(proto::cmd::SetSlot{c.layer, c.slot, c.strip}, true);
+  swap.source.set(std::nullopt);
+}
+
+}  // namespace
+
+VNode swap_hit(const swap_hitProps& p) {
+  const auto* swap = try_use_context<strip_files::SwapMode>();
+  const auto& engine = use_context<connection::Engine>();
+  const std::optional<strip_files::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
+  auto run = use_memo([mode, state = engine.state.read_only()]() -> RunMemo {
+    if (!mode) return std::nullopt;
+    const auto source = mode->source.get();
+    const auto count = mode->count.get();
+    const auto& s = state.get();
+    if (!source || !s) return std::nullopt;
+    const auto& [strip, layer, slot] = *source;
+    return std::pair{swapped_slots(*s, count, layer, slot), s->locked_slots};
+  });
+  if (!mode) return placeholder();
+  const auto source = mode->source.get();
+  if (!source || spilled(engine.state.get())) return placeholder();
+  const auto [strip, l0, s0] = *source;
+  const bool place = mode->flag.get();
+  const auto& memo = run.get();
+  const Place here{p.layer, p.slot};
+  const auto k = slot_key(memo ? memo->second : std::vector<std::uint8_t>{}, here);
+  const bool in_run = memo && std::find(memo->first.begin(), memo->first.end(), k) != memo->first.end();
+  const bool is_source = here == Place{l0, s0} || (memo && !memo->first.empty() && k == memo->first.front());
+  const auto stop = [](const Event&) {};
+  if (is_source || (in_run && place))
+    return el("div")
+        .cls("cv-copy-hit source")
+        .on("pointerdown", stop, {.stop = true})
+        .on("click", stop, {.stop = true})
+        .child(el("span").cls("cv-copy-tag").child(text(place ? "Source" : "Move")));
+  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip, here, place](const Event&) {
+    tap(engine, swap, from, strip, here, place);
+  };
+  auto hit = el("div")
+                 .cls(in_run ? "cv-copy-hit source live" : "cv-copy-hit")
+                 .attr("data-press", "true")
+                 .on("pointerdown", stop, {.stop = true})
+                 .on("click", click, {.stop = true});
+  if (in_run) hit.child(el("span").cls("cv-copy-tag").child(text("Move")));
+  return hit;
+}
+
+}  // namespace ui::console
