@@ -25,6 +25,9 @@ const centre = async (sel) => {
   return {x: b.x + b.width / 2, y: b.y + b.height / 2};
 };
 
+// The Edit column's row of a stock stage, by the letter the column gives it.
+const stageRow = (letter) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
+                                          {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${letter}$`)})});
 const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
     await host.waitLine(/^reveal$/);
@@ -36,7 +39,7 @@ const status = await run([
     await page.keyboard.press('ArrowRight');
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
     await armed();
-    await page.locator('.cv-edit-column button', {hasText: /^EQ$/}).click();
+    await stageRow('E').click();
     await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
     await armed();
     eq(await page.locator('.cv-edit .cv-screen-title').textContent(), 'EQ');
@@ -68,7 +71,7 @@ const status = await run([
   }],
 
   ['the lane: LC dragged to the left end is off, to the 80 Hz place is 80, under the pointer', async () => {
-    await page.locator('.cv-edit-column button', {hasText: /^Gate$/}).click();
+    await stageRow('G').click();
     await until(() => document.querySelector('.cv-key-lane .cv-handle.low')?.className === 'cv-handle cut low');
     await armed();
     await page.screenshot({path: path.join(shots, 'stage_gate.png')});

@@ -164,6 +164,10 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
     strip.name = "Kick";
     state.strips.push_back(strip);
     state.channel_list.push_back({1});
+    // On the first layer's first slot, where the console page shows it.
+    state.layers = {proto::Layer{"", {}}};
+    state.layers[0].slots.resize(16);
+    state.layers[0].slots[0] = proto::StripId{1};
     state.next_id = 2;
     engine->hello(1, 1);
     engine->snapshot(state);

@@ -282,7 +282,7 @@ proto::MixerState console_state() {
     if (n % 3 == 0) strip.color = static_cast<std::uint8_t>(n % 8);
     if (n % 4 == 1) strip.icon = static_cast<std::uint8_t>(n);
     strip.fader_db = -static_cast<float>(n % 12);
-    strip.pan = static_cast<float>(n % 5 - 2) / 2.0f;
+    strip.pan = static_cast<float>(static_cast<int>(n % 5) - 2) / 2.0f;
     if (n <= 4) strip.groups = {proto::StripId{50}};
     s.strips.push_back(std::move(strip));
     s.layers[(n - 1) / 16].slots[(n - 1) % 16] = proto::StripId{n};

@@ -12,8 +12,8 @@ const {loadPlaywright, run, assert, eq, openHost, shotFolder} =
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 
-async function open(args = []) {
-  const {host, url, browser, page} = await openHost(pw, process.argv[2], args, {hasTouch: true, viewport: {width: 1000, height: 600}});
+async function open(args = [], viewport = {width: 1000, height: 600}) {
+  const {host, url, browser, page} = await openHost(pw, process.argv[2], args, {hasTouch: true, viewport});
   await page.goto(url);
   const cdp = await browser.context.newCDPSession(page);
   return {host, browser, page, cdp};
@@ -196,14 +196,15 @@ const status = await run([
 await browser.close();
 await host.stop();
 
-// The stand-in Console page, against a stand-in engine that carries out SetLevels.
-const c = await open(['console']);
+// The Console page, against a stand-in engine that carries out SetLevels.
+// A desk-sized window: the console page's columns fill its height, faders at the bottom.
+const c = await open(['console'], {width: 1400, height: 900});
 const consoleStatus = await run([
-  ['the stand-in Console page shows every strip and a drag leaves the strip at the shown level', async () => {
+  ['the Console page shows every strip and a drag leaves the strip at the shown level', async () => {
     const p = c.page;
     await p.waitForSelector('.cv-strip .cv-fader-cap');
-    await p.waitForFunction(() => document.querySelectorAll('.cv-strip').length === 8, null, {timeout: 5000});
-    eq(await p.evaluate(() => [...document.querySelectorAll('.cv-strip-name')].map((n) => n.textContent)),
+    await p.waitForFunction(() => document.querySelectorAll('.cv-strip:not(.empty)').length === 8, null, {timeout: 5000});
+    eq(await p.evaluate(() => [...document.querySelectorAll('.cv-strip:not(.empty) .cv-name-text')].map((n) => n.textContent)),
        ['Kick In', 'Snare', 'Hi Hat', 'Bass DI', 'Gtr 2', 'Keys', 'Lead Vox', 'Choir']);
     const cap = await p.locator('.cv-strip >> nth=3 >> .cv-fader-cap').boundingBox();
     const m = c.host.mark();

@@ -34,7 +34,7 @@ VNode controls() {
       .cls("cv-levels-gallery")
       .attr("style", "display: flex; gap: 32px; padding: 24px; align-items: flex-start")
       .child(el("div")
-                 .cls("cv-strip")
+                 .cls("cv-levels-strip")
                  .child(el("div")
                             .cls("cv-fader-block")
                             .child(component(fader::fader_scale,
@@ -194,6 +194,10 @@ proto::MixerState console_state() {
     s.strips.push_back(std::move(strip));
     s.channel_list.push_back({i + 1});
   }
+  // On the first layer's first eight slots, where the console page shows them.
+  s.layers = {proto::Layer{"", {}}};
+  s.layers[0].slots.resize(16);
+  for (std::uint32_t i = 0; i < 8; ++i) s.layers[0].slots[i] = proto::StripId{i + 1};
   s.next_id = 9;
   return s;
 }

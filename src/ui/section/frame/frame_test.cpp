@@ -143,11 +143,12 @@ TEST_F(StageFrame, TheHeadNamesTheSharingControlStripAndTheStage) {
   EXPECT_EQ(texts(".cv-insert-bar .cv-level-tag"),
             std::vector<std::string>{std::string("GANG \u00b7 ") + kHostile});
   EXPECT_EQ(
-      shell.attribute(shell.query_all(".cv-level-tag").at(0), "title"),
+      shell.attribute(shell.query_all(".cv-insert-bar .cv-level-tag").at(0), "title"),
       std::string("Shared through ") + kHostile + ": a change here reaches its other members");
   expect_no_injected_image();
   show(1, Stage::Comp);
-  EXPECT_TRUE(shell.query_all(".cv-level-tag").empty());
+  // The strip's column beside the panel carries its own GANG rows; only the head's count here.
+  EXPECT_TRUE(shell.query_all(".cv-insert-bar .cv-level-tag").empty());
   for (const auto st : {Stage::Inserts, Stage::Fader}) {
     show(1, st);
     EXPECT_TRUE(shell.query_all(".cv-insert-bar").empty());
