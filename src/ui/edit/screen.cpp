@@ -1,5 +1,7 @@
 #include "src/ui/edit/screen.hpp"
 
+#include "src/ui/edit/empty_slot.hpp"
+
 #include <optional>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "src/ui/console/desk/column.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/helpers.hpp"
+#include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/edit/taps.hpp"
@@ -79,7 +82,7 @@ VNode edit_body() {
     return out;
   });
   if (const auto empty = settings.field<&settings::Settings::empty_slot>().get())
-    return component(si::empty_slot_panel, si::EmptySlotProps{empty->first, empty->second})
+    return component(empty_slot_panel, EmptySlotProps{empty->first, empty->second})
         .with_key(std::to_string(empty->first) + "-" + std::to_string(static_cast<unsigned>(empty->second)));
   const auto& s = shown.get();
   if (!s)

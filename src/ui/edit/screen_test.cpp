@@ -63,13 +63,14 @@ TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
   EXPECT_EQ(title(), "Kick \u00b7 Input");
   store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 2});
   settle();
-  ASSERT_EQ(stand("empty_slot_panel").size(), 1u);
-  EXPECT_EQ(at(stand("empty_slot_panel")[0], "data-cv-extra"), "0-2");
+  const auto panel_title = [&] { return texts(".content-panel .cv-screen-title"); };
+  ASSERT_EQ(panel_title().size(), 1u);
+  EXPECT_TRUE(panel_title()[0].ends_with("\u00b7 Slot 3")) << panel_title()[0];
   EXPECT_TRUE(shell.query_all(".cv-edit").empty());
-  const auto first = mount_of("empty_slot_panel");
   store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 3});
   settle();
-  EXPECT_NE(mount_of("empty_slot_panel"), first);
+  ASSERT_EQ(panel_title().size(), 1u);
+  EXPECT_TRUE(panel_title()[0].ends_with("\u00b7 Slot 4")) << panel_title()[0];
   store().field<&settings::Settings::empty_slot>().set(std::nullopt);
   for (const std::optional<StripId> sel : {std::optional<StripId>{}, std::optional<StripId>{StripId{42}}}) {
     store().field<&settings::Settings::selected_strip>().set(sel);

@@ -68,13 +68,6 @@ VNode output_page(const OutputProps& p) {
 }
 VNode automix_head(const IdProps& p) { return box("automix_head", p.id); }
 VNode automix_editor(const IdProps& p) { return box("automix_editor", p.id); }
-VNode empty_slot_panel(const EmptySlotProps& p) {
-  return el("div")
-      .cls("cv-stand-in")
-      .attr("data-cv-stand-in", "empty_slot_panel")
-      .attr("data-cv-extra", std::to_string(p.layer) + "-" + std::to_string(p.slot))
-      .attr("data-cv-mount", mount_serial());
-}
 VNode run_late_pick(const IdProps& p) { return box("run_late_pick", p.id); }
 
 }  // namespace ui::edit::stand_in

@@ -28,11 +28,6 @@ struct OutputProps {
   bool beneath_popup = false;
 };
 BOOST_DESCRIBE_STRUCT(OutputProps, (), (id, beneath_popup))
-struct EmptySlotProps {
-  std::uint16_t layer = 0;
-  std::uint8_t slot = 0;
-};
-BOOST_DESCRIBE_STRUCT(EmptySlotProps, (), (layer, slot))
 
 vdom::VNode input_head(const IdProps& p);
 vdom::VNode input_page(const IdProps& p);
@@ -43,7 +38,6 @@ vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
 vdom::VNode automix_head(const IdProps& p);
 vdom::VNode automix_editor(const IdProps& p);
-vdom::VNode empty_slot_panel(const EmptySlotProps& p);
 vdom::VNode run_late_pick(const IdProps& p);
 
 }  // namespace ui::edit::stand_in
