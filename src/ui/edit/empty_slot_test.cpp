@@ -32,12 +32,6 @@ struct EmptySlot : section::testing::EditDesk {
     EditDesk::SetUp();
     open(two_layers());
   }
-  void TearDown() override {
-    CHANNELS_PER_TAP.reset();
-    TAP_COUNT.reset();
-    EMPTY_FROM_HOME.reset();
-    EditDesk::TearDown();
-  }
   // The panel for (layer, slot), as an empty column opens it from the console page.
   void open_at(std::uint16_t layer, std::uint8_t slot, std::uint64_t per_tap) {
     TAP_COUNT.set(per_tap);

@@ -17,6 +17,7 @@
 #include "src/settings/saver.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
+#include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
@@ -136,6 +137,7 @@ inline void reset_app_signals() {
   strip_files::COPY_SCOPE.reset();
   edit::EMPTY_FROM_HOME.reset();
   edit::TAP_COUNT.reset();
+  edit::CHANNELS_PER_TAP.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};

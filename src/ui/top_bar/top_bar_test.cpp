@@ -10,6 +10,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/saver.hpp"
+#include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/strip_files/parts.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
@@ -309,7 +310,9 @@ TEST_F(Panels, ChangeTakesItsFiveStepsInOrder) {
   values->swap.count.set(4);
   settle();
   press(".cv-copy-panel button", "Change");
-  EXPECT_EQ(edit::TAP_COUNT.peek(), 4u);
+  // The empty-slot panel it opens starts its count from the one left for it.
+  EXPECT_EQ(edit::CHANNELS_PER_TAP.peek(), 4u);
+  EXPECT_EQ(edit::TAP_COUNT.peek(), 1u);
   EXPECT_FALSE(values->swap.source.peek());
   EXPECT_TRUE(edit::EMPTY_FROM_HOME.peek());
   EXPECT_EQ(values->settings.field<&settings::Settings::empty_slot>().peek(),
