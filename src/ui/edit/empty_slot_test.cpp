@@ -108,5 +108,20 @@ TEST_F(EmptySlot, ATemplatesStripIsSelectedOnceTheEngineHasPutItThere) {
   EXPECT_EQ(now_settings().view, settings::View::Edit) << "opened from a name cell, it stays";
 }
 
+TEST_F(EmptySlot, ARefusedFirstCommandSendsNothingMoreAndThePanelStays) {
+  // No strip ids left: the model's check refuses every new strip before it is sent.
+  auto s = two_layers();
+  s.next_id = 4294967288u;
+  now(s);
+  for (const char* button : {"+ Mono", "+ Control Strip"}) {
+    open_at(0, 2, 3);
+    click_text(".content-panel button", button);
+    EXPECT_TRUE(sent().empty()) << button;
+    EXPECT_EQ(now_settings().selected_strip, std::nullopt) << button;
+    EXPECT_EQ(now_settings().view, settings::View::Edit) << button;
+    EXPECT_EQ(texts(".content-panel .cv-screen-title"), std::vector<std::string>{"Main \u00b7 Slot 3"}) << button;
+  }
+}
+
 }  // namespace
 }  // namespace ui::edit
