@@ -22,9 +22,11 @@ const sent = async () => {
   await host.waitLine(/^sent done$/, 5000, mark);
   return host.lines.slice(mark).filter((l) => l.startsWith('sent {') || l.startsWith('sent "'));
 };
+// Asks until the page's seek has reached the host: a loaded machine may take many rounds.
 const seeks = async () => {
   let found = [];
-  for (let i = 0; i < 50 && !found.length; ++i) found = (await sent()).filter((l) => l.includes('Seek'));
+  for (const end = Date.now() + 15000; !found.length && Date.now() < end;)
+    found = (await sent()).filter((l) => l.includes('Seek'));
   return found.map((l) => Number(/(\d+)/.exec(l.slice(l.indexOf('Seek')))[1]));
 };
 const box = async (sel) => page.locator(sel).first().boundingBox();
