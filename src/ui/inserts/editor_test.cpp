@@ -14,8 +14,6 @@ using proto::StripId;
 namespace h = proto::health;
 using E = proto::EditorState;
 
-proto::LoadResult ok(E editor) { return proto::load_result::Ok{proto::PluginInfo{"Tape Echo", 12, editor}}; }
-
 TEST(SlotView, NoteAndReady) {
   struct Case {
     const char* what;

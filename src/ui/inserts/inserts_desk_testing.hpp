@@ -24,6 +24,11 @@ inline proto::InsertKind echo_kind() { return vst(kEcho, "Tape Echo"); }
 inline proto::InsertKind fab_kind() { return vst(kFab, "Fab Compressor"); }
 inline proto::InsertKind old_kind() { return vst(kOld, "Old Verb"); }
 
+// Tape Echo's load result, loaded with this editor state.
+inline proto::LoadResult ok(proto::EditorState editor, std::uint32_t latency = 12) {
+  return proto::load_result::Ok{proto::PluginInfo{"Tape Echo", latency, editor}};
+}
+
 inline proto::ScannedBundle bundle(std::string path, std::vector<proto::ScannedPlugin> plugins, bool intel = false) {
   return proto::ScannedBundle{std::move(path), proto::scan_result::Ok{std::move(plugins)}, intel};
 }

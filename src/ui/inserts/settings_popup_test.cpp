@@ -15,10 +15,6 @@ using proto::StripId;
 namespace h = proto::health;
 using E = proto::EditorState;
 
-proto::LoadResult ok(E editor, std::uint32_t latency = 12) {
-  return proto::load_result::Ok{proto::PluginInfo{"Tape Echo", latency, editor}};
-}
-
 TEST(SettingsView, Flags) {
   struct Case {
     const char* what;
