@@ -123,5 +123,23 @@ TEST_F(EmptySlot, ARefusedFirstCommandSendsNothingMoreAndThePanelStays) {
   }
 }
 
+TEST_F(EmptySlot, WithoutAMirrorTheTitleFallsBackAndEveryTapDoesNothing) {
+  open_at(0, 2, 3);
+  // The link lost its mirror.
+  engine().state.set(std::nullopt);
+  settle();
+  EXPECT_EQ(texts(".content-panel .cv-screen-title"), std::vector<std::string>{"Layer 1 \u00b7 Slot 3"});
+  EXPECT_EQ(texts(".content-panel .cv-device-caption"), std::vector<std::string>{"New strip"});
+  EXPECT_EQ(texts(".content-panel .cv-pane-fixed button"),
+            (std::vector<std::string>{"+ Mono", "+ Stereo", "+ Control Strip"}));
+  EXPECT_TRUE(shell.query_all(".content-panel .cv-device-box").empty());
+  for (const char* button : {"+ Mono", "+ Stereo", "+ Control Strip"}) {
+    click_text(".content-panel button", button);
+    EXPECT_TRUE(sent().empty()) << button;
+    EXPECT_EQ(now_settings().selected_strip, std::nullopt) << button;
+    EXPECT_EQ(now_settings().view, settings::View::Edit) << button;
+  }
+}
+
 }  // namespace
 }  // namespace ui::edit

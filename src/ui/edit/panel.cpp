@@ -2,6 +2,8 @@
 
 #include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/inserts/editor.hpp"
+#include "src/ui/inserts/head.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
@@ -60,7 +62,7 @@ VNode edit_panel(const edit_panelProps& p) {
   const auto head = [&]() -> std::optional<VNode> {
     if (std::holds_alternative<sec::Input>(p.section))
       return component(si::input_head, si::IdProps{id}).with_key(ids);
-    if (insert) return component(si::insert_head, si::SlotProps{id, insert->slot}).with_key(slot_key);
+    if (insert) return component(insert_head, insert_headProps{id, insert->slot}).with_key(slot_key);
     if (stage) return component(section::stage_head, section::stage_headProps{id, stage->stage}).with_key(stage_key);
     if (std::holds_alternative<sec::Output>(p.section))
       return component(si::output_head, si::IdProps{id}).with_key(ids);
@@ -88,7 +90,7 @@ VNode edit_panel(const edit_panelProps& p) {
     else
       panel.child(component(si::input_page, si::IdProps{id}).with_key("in-" + ids));
   } else if (insert) {
-    panel.child(component(si::insert_editor, si::SlotProps{id, insert->slot}).with_key("ins-" + slot_key));
+    panel.child(component(insert_editor, insert_editorProps{id, insert->slot}).with_key("ins-" + slot_key));
   } else if (stage) {
     panel.child(component(section::stage_editor, section::stage_editorProps{id, stage->stage}).with_key("st-" + stage_key));
   } else if (std::holds_alternative<sec::Output>(p.section)) {

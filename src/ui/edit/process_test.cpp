@@ -117,7 +117,9 @@ struct ProcessControls : section::testing::EditDesk {
     auto kick = rt::channel(1, "Kick");
     kick.inserts = {proto::InsertKind{proto::insert::TestDelay{10}}};
     kick.plugin_block = 256;
-    s.strips = {kick, rt::send_strip(2, 1)};
+    auto send = rt::send_strip(2, 1);
+    send.inserts = kick.inserts;
+    s.strips = {kick, send};
     s.next_id = 3;
     open(std::move(s));
   }

@@ -46,10 +46,6 @@ struct EditScreen : section::testing::EditDesk {
     return shell.query_all("[data-cv-stand-in=\"" + what + "\"]");
   }
   std::string at(shell::NodeId n, const std::string& a) { return shell.attribute(n, a).value_or("<none>"); }
-  std::string mount_of(const std::string& what) {
-    const auto n = stand(what);
-    return n.size() == 1 ? at(n[0], "data-cv-mount") : "<" + std::to_string(n.size()) + ">";
-  }
   std::string title() { return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front(); }
   std::string head_class() {
     const auto n = shell.query_all(".cv-edit-head");
@@ -90,7 +86,7 @@ TEST_F(EditScreen, AControlStripShowsItsStripSection) {
 
 TEST_F(EditScreen, ASendStripOpensOverItsParentsOutputs) {
   show(2, sec::Input{});
-  ASSERT_EQ(shell.query_all(".cv-editor").size(), 2u);
+  ASSERT_EQ(shell.query_all(".cv-editor.content-panel").size(), 2u);
   EXPECT_EQ(texts(".cv-screen-title"), std::vector<std::string>{"Kick \u00b7 Outputs"});
   EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
   EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{"S2 \u00b7 Input"});
@@ -148,17 +144,22 @@ TEST_F(EditScreen, HeadRowsAndRebuilds) {
   EXPECT_EQ(at(stand("eq_page").at(0), "data-cv-strip"), "1");
 
   show(1, sec::Insert{0});
-  const auto head = mount_of("insert_head"), page = mount_of("insert_editor");
-  // A change of the strip updates the same head and page.
+  const auto form = shell.query(".content-panel .cv-form");
+  ASSERT_TRUE(form);
+  // A change of the strip updates the same page.
   section::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.name = "Bass drum"; });
   echo();
   EXPECT_EQ(title(), mirror(1).inserts[0]->label());
-  EXPECT_EQ(mount_of("insert_head"), head);
-  EXPECT_EQ(mount_of("insert_editor"), page);
+  EXPECT_EQ(shell.query(".content-panel .cv-form"), form);
+  // Another slot builds its page afresh: the picker's query starts empty.
   show(1, sec::Insert{1});
   EXPECT_EQ(title(), "Bass drum \u00b7 Insert 2");
-  EXPECT_NE(mount_of("insert_head"), head);
-  EXPECT_NE(mount_of("insert_editor"), page);
+  shell.input(".content-panel .cv-device-head input", "zz");
+  settle();
+  EXPECT_TRUE(texts(".content-panel .cv-pane-rows .cv-device-name").empty());
+  show(1, sec::Insert{2});
+  EXPECT_EQ(title(), "Bass drum \u00b7 Insert 3");
+  EXPECT_EQ(texts(".content-panel .cv-pane-rows .cv-device-name"), std::vector<std::string>{"Test delay"});
 }
 
 TEST_F(EditScreen, PointerEventsWaitFor300ms) {

@@ -34,34 +34,10 @@ VNode box(const char* what, proto::StripId id, std::string extra = {},
       .attr("data-cv-mount", mount_serial());
 }
 
-const proto::Strip* mirrored(const connection::Engine& engine, proto::StripId id) {
-  const auto& s = engine.state.get();
-  if (!s) return nullptr;
-  for (const auto& x : s->strips)
-    if (x.id == id) return &x;
-  return nullptr;
-}
-
 }  // namespace
 
 VNode input_head(const IdProps& p) { return box("input_head", p.id); }
 VNode input_page(const IdProps& p) { return box("input_page", p.id); }
-VNode insert_head(const SlotProps& p) { return box("insert_head", p.id, std::to_string(p.slot)); }
-
-VNode insert_editor(const SlotProps& p) {
-  const auto& engine = use_context<connection::Engine>();
-  const auto* strip = mirrored(engine, p.id);
-  const std::string name = strip ? strip->name : std::string();
-  const bool inserts = strip && std::any_of(strip->inserts.begin(), strip->inserts.end(),
-                                            [](const auto& k) { return k.has_value(); });
-  return box("insert_editor", p.id, std::to_string(p.slot))
-      .child(el("div").cls("cv-process-status").child(component(
-          status_row, status_rowProps{.strip = p.id, .name = name, .text = "\u2014", .restart = inserts})))
-      .child(el("div").cls("cv-device-grid cv-process").child(component(process_boxes, process_boxesProps{p.id})))
-      .child(component(process_readouts,
-                       process_readoutsProps{.plugin_latency = "\u2014", .strip = p.id}));
-}
-
 VNode output_head(const IdProps& p) { return box("output_head", p.id); }
 VNode output_page(const OutputProps& p) {
   return box("output_page", p.id, p.beneath_popup ? "beneath_popup" : "");

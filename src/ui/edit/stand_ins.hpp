@@ -18,11 +18,6 @@ struct IdProps {
   proto::StripId id;
 };
 BOOST_DESCRIBE_STRUCT(IdProps, (), (id))
-struct SlotProps {
-  proto::StripId id;
-  std::uint8_t slot = 0;
-};
-BOOST_DESCRIBE_STRUCT(SlotProps, (), (id, slot))
 struct OutputProps {
   proto::StripId id;
   bool beneath_popup = false;
@@ -31,9 +26,6 @@ BOOST_DESCRIBE_STRUCT(OutputProps, (), (id, beneath_popup))
 
 vdom::VNode input_head(const IdProps& p);
 vdom::VNode input_page(const IdProps& p);
-vdom::VNode insert_head(const SlotProps& p);
-// Until the insert page lands it places the process controls of the strip.
-vdom::VNode insert_editor(const SlotProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
 vdom::VNode automix_head(const IdProps& p);

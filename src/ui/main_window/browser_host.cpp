@@ -16,7 +16,9 @@
 // Performance, "perf" sends it a performance report, "run" starts a soak in its mirror;
 // "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
 // or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
-// fills it for the stock stages, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
+// fills it for the stock stages, "inserts" fills it with 2,100 scanned plug-ins and opens Kick's
+// empty second insert slot ("echo" carries out what it sends), "empty <layer> <slot>" opens the
+// empty-slot panel there, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
 // sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "console" fills
 // 40 strips over three layers for the console page, "eight 0|1", "swap <strip> <layer> <slot>
 // <count>" and "copy <strip> <count>" set its modes, and "echo" prints what it sent and applies
@@ -222,6 +224,7 @@ proto::MixerState edit_state() {
   s.device_state = proto::device_state::Open{48000, 8, 8, 64};
   s.strips[0].color = 4;
   s.strips[0].inserts = {proto::InsertKind{proto::insert::TestDelay{480}}};
+  s.health = {{s.strips[0].id, proto::health::Running{}}};
   s.measured = {{s.strips[0].id, proto::Measured{2500, 0, true, 512}}};
   proto::Strip send;
   send.id = proto::StripId{10};
@@ -230,6 +233,37 @@ proto::MixerState edit_state() {
   s.strips.push_back(send);
   s.layers = {proto::Layer{"Band", {s.strips[0].id, s.strips[1].id}}};
   s.next_id = 11;
+  return s;
+}
+
+// The insert pages' console: 2,100 scanned plug-in classes (one named as markup), Kick with
+// that plug-in loaded in slot 1 and an Intel-only bundle scanned.
+proto::MixerState inserts_state() {
+  proto::MixerState s = edit_state();
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  const char* words[] = {"Tape", "Echo", "Fab", "Compressor", "Plate", "Reverb", "Vintage", "EQ", "Chorus",
+                         "Gate", "Spring", "Limiter", "Tube", "Drive", "Room", "Hall"};
+  const char* cats[] = {"Delay", "Dynamics", "Reverb", "EQ", "", "Modulation"};
+  for (int b = 0; b < 70; ++b) {
+    proto::scan_result::Ok ok;
+    for (int i = 0; i < 30; ++i) {
+      const int n = b * 30 + i;
+      ok.plugins.push_back({std::string(words[n % 16]) + " " + words[(n / 16) % 16] + " " + std::to_string(n),
+                            cats[n % 6]});
+    }
+    s.plugin_list.bundles.push_back(
+        {"/Library/Audio/Plug-Ins/VST3/Bundle" + std::to_string(b) + ".vst3", std::move(ok), b == 3});
+  }
+  s.plugin_list.bundles.push_back({"/p/Markup.vst3", proto::scan_result::Ok{{{markup, "Other"}}}});
+  s.plugin_list.bundles.push_back({"/p/FabCompressor.vst3", proto::scan_result::Ok{{{"Fab Compressor", "Dynamics"}}}});
+  proto::insert::Vst3 v;
+  v.path = "/p/Markup.vst3";
+  v.name = markup;
+  v.mix = 0.75f;
+  v.gain_db = -3.0f;
+  s.strips[0].inserts = {proto::InsertKind{v}};
+  s.plugins = {{s.strips[0].id, 0, proto::load_result::Ok{{markup, 64, proto::EditorState::Floating}}}};
+  s.health = {{s.strips[0].id, proto::health::Running{}}};
   return s;
 }
 
@@ -416,6 +450,22 @@ int main(int argc, char** argv) {
       if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
       values->settings.edit(proto::StripId{strip}, insert ? settings::Section{settings::section::Insert{0}}
                                                           : settings::Section{settings::section::Strip{}});
+    }
+    // The insert pages: the Edit screen on Kick's second insert slot, empty.
+    if (line == "inserts" && values) {
+      sent_conn = transport->accept_next();
+      sent_conn->hello(4242, 1);
+      console_now = inserts_state();
+      sent_conn->snapshot(console_now);
+      values->settings.edit(proto::StripId{5}, settings::section::Insert{1});
+    }
+    if (line.rfind("empty ", 0) == 0 && values) {
+      unsigned layer = 0, slot = 0;
+      if (std::sscanf(line.c_str() + 6, "%u %u", &layer, &slot) == 2) {
+        values->settings.field<&settings::Settings::empty_slot>().set(
+            std::pair{static_cast<std::uint16_t>(layer), static_cast<std::uint8_t>(slot)});
+        values->settings.field<&settings::Settings::view>().set(settings::View::Edit);
+      }
     }
     if (line == "stage sent?" && stage_conn) {
       for (const auto& c : std::exchange(stage_conn->sent, {})) say("sent " + serde::to_json(c));

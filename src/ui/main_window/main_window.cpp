@@ -22,6 +22,7 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/edit/screen.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -272,7 +273,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (edit::close_copy_name()) return;
   if (edit::close_copy_template()) return;
   if (settings::close_template_editor()) return;
-  if (engine.insert_settings.peek()) return engine.insert_settings.set(std::nullopt);
+  if (edit::close_insert_settings(engine.insert_settings)) return;
   if (partial.open.peek()) return partial.open.set(std::nullopt);
   for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})
     if (flag->peek()) return flag->set(false);
@@ -588,8 +589,9 @@ VNode main_window() {
       .child(component(top_bar::top_bar))
       .child(el("div").cls("cv-main").child(std::move(page)))
       .child(component(bottom_bar::bottom_bar))
-      // The alert card and the lock screen are the overlay window's; a shell without one
-      // shows them here.
+      // The insert settings, the alert card and the lock screen are the overlay window's; a
+      // shell without one shows them here.
+      .child(when(!overlay_open.get(), [] { return component(edit::insert_settings_host); }))
       .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
       .child(when(!overlay_open.get(), [] { return component(lock::lock_screen); }))
       .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))

@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "src/serde/serde.hpp"
+#include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/rx/log.hpp"
@@ -223,8 +224,8 @@ VNode overlay_window(const overlay_windowProps& props) {
     if (!engine.plugin_menu.peek()) {
       if (alerts.consume_keydown_when_modal(e.key)) return;
       // An open pick list first, then the insert settings.
-      if (e.code == "Escape" && !settings_screen::close_device_pick() && engine.insert_settings.peek())
-        engine.insert_settings.set(std::nullopt);
+      if (e.code == "Escape" && !settings_screen::close_device_pick())
+        (void)edit::close_insert_settings(engine.insert_settings);
     } else if (e.code == "Escape") {
       // The plug-in menu answered with no pick.
       engine.plugin_menu.set(std::nullopt);
@@ -251,7 +252,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   }
   std::vector<VNode> layers;
   layers.push_back(component(shared_ui::components::tooltip::global_tooltip));
-  layers.push_back(placeholder());  // the insert settings
+  layers.push_back(component(edit::insert_settings_host));
   layers.push_back(placeholder());  // the on-screen keyboard
   layers.push_back(placeholder());  // touch-sized plug-in menus
   layers.push_back(component(modal_blocker));

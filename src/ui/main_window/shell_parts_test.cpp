@@ -116,9 +116,17 @@ TEST_F(Overlay, APageThatDiesWhileShownHidesTheOverlayUntilItIsBack) {
 
 TEST_F(Overlay, EscapeInTheOverlayClosesInsertSettingsOnlyWithoutAModalAlertOrAMenu) {
   open();
+  // Strip 3 holds a plug-in in slot 1: the popup shows in the overlay.
+  proto::MixerState s;
+  s.strips.emplace_back();
+  s.strips[0].id = proto::StripId{3};
+  s.strips[0].inserts = {std::nullopt, proto::InsertKind{proto::insert::Vst3{.path = "/p/Echo.vst3"}}};
+  push(s);
   values->engine.insert_settings.set(std::pair{proto::StripId{3}, std::uint8_t{1}});
   settle();
   EXPECT_TRUE(over().is_key) << "insert settings are a dialog";
+  EXPECT_TRUE(page().query(".cv-insert-settings"));
+  EXPECT_FALSE(shell.query(".cv-insert-settings"));
   const auto channel = *page().script_channel("_seekRafUsers");
   values->engine.plugin_menu.set(connection::PluginMenu{proto::StripId{3}, 1});
   settle();
@@ -129,6 +137,7 @@ TEST_F(Overlay, EscapeInTheOverlayClosesInsertSettingsOnlyWithoutAModalAlertOrAM
   page().channel_message(channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();
   EXPECT_FALSE(values->engine.insert_settings.peek());
+  EXPECT_FALSE(page().query(".cv-insert-settings"));
 }
 
 TEST_F(Overlay, ADialogOrMenuIsOpenOnlyForTheEmbeddedEditorsMenu) {
