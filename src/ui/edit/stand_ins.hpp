@@ -36,8 +36,6 @@ vdom::VNode insert_head(const SlotProps& p);
 vdom::VNode insert_editor(const SlotProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
-vdom::VNode automix_head(const IdProps& p);
-vdom::VNode automix_editor(const IdProps& p);
 vdom::VNode run_late_pick(const IdProps& p);
 
 }  // namespace ui::edit::stand_in
