@@ -74,7 +74,8 @@ std::string head() {
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + AUTOMIX_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
