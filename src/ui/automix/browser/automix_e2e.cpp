@@ -44,19 +44,15 @@ int main(int argc, char** argv) {
   if (!home.ok()) return 1;
 
   engine::test::EngineProcess engine("automix-e2e");
-  const fs::path setup = engine.home() / "audio.ron";
   // −10 dBFS: 10^(−10/20).
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: 0.3162278))])";
+  const fs::path setup = levels::testing::desk_setup(engine, 0.3162278);
 
   levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  send(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}});
-  if (!loop.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s))
-    return fail("the virtual device did not open", engine);
+  if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
   for (std::uint8_t slot = 0; slot < 2; ++slot) send(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot});
   if (!loop.run_until([&] { return state().strips.size() == 2; }, 10s)) return fail("no strips", engine);
   for (std::uint16_t ch = 0; ch < 2; ++ch) {
