@@ -56,23 +56,14 @@ vdom::VNode bank_app() {
 
 struct BankRig : bench::EditDesk {
   settings::SettingsStore settings{settings::Settings{}, [](const settings::Settings&) {}};
-  std::unique_ptr<shell::FakeShell> shell;
-  std::unique_ptr<vdom::Root> page;
+  bench::FakePage fake;
+  std::unique_ptr<shell::FakeShell>& shell = fake.shell;
+  std::unique_ptr<vdom::Root>& page = fake.page;
   BankRig() : EditDesk(bank_console()) {
     g_engine = &*engine;
     g_settings = &settings;
   }
-  void mount() {
-    shell = std::make_unique<shell::FakeShell>();
-    page = std::make_unique<vdom::Root>(vdom::component(bank_app), shell->sink(), &loop);
-    shell->connect(*page);
-    page->mount();
-    loop.run_ready();
-  }
-  ~BankRig() {
-    page.reset();
-    shell.reset();
-  }
+  void mount() { fake.mount(vdom::component(bank_app), loop); }
 };
 
 void AutomixGainPass(::benchmark::State& state) {
