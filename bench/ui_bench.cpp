@@ -925,6 +925,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
         ns_["StripFaderDragMove"] > 0)
       std::printf("StripFaderDragMove is %.2f x as fast as StripFaderFromScratch\n",
                   ns_["StripFaderFromScratch"] / ns_["StripFaderDragMove"]);
+    if (ns_.count("AutomixWeightMove") && ns_.count("AutomixBankFromScratch") && ns_["AutomixWeightMove"] > 0)
+      std::printf("AutomixWeightMove is %.2f x as fast as AutomixBankFromScratch\n",
+                  ns_["AutomixBankFromScratch"] / ns_["AutomixWeightMove"]);
     if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
       std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
                   ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);
@@ -964,7 +967,8 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
                                     std::pair{"EditStripEq", "DeltaForEq"},
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
-                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"}})
+                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"},
+                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},

@@ -8,7 +8,9 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/section/edit_strip.hpp"
+#include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/task/loop.hpp"
+#include "src/ui/vdom/vdom.hpp"
 
 namespace ui::bench {
 
@@ -42,6 +44,24 @@ struct EditDesk {
     loop.run_ready();
     task::set_loop(nullptr);
   }
+};
+
+// A component mounted on a fake page of its own, on the desk's loop; the page goes first.
+struct FakePage {
+  std::unique_ptr<shell::FakeShell> shell;
+  std::unique_ptr<vdom::Root> page;
+  void mount(vdom::VNode app, task::ManualLoop& loop) {
+    shell = std::make_unique<shell::FakeShell>();
+    page = std::make_unique<vdom::Root>(std::move(app), shell->sink(), &loop);
+    shell->connect(*page);
+    page->mount();
+    loop.run_ready();
+  }
+  void reset() {
+    page.reset();
+    shell.reset();
+  }
+  ~FakePage() { reset(); }
 };
 
 }  // namespace ui::bench

@@ -75,24 +75,15 @@ vdom::VNode page_app() {
 // The desk with the page mounted on a fake page of its own.
 struct PageRig : bench::EditDesk {
   settings::SettingsStore settings{settings::Settings{}, [](const settings::Settings&) {}};
-  std::unique_ptr<shell::FakeShell> shell;
-  std::unique_ptr<vdom::Root> page;
+  bench::FakePage fake;
+  std::unique_ptr<shell::FakeShell>& shell = fake.shell;
+  std::unique_ptr<vdom::Root>& page = fake.page;
   PageRig() : EditDesk(template_console()) {
     g_engine = &*engine;
     g_settings = &settings;
     g_alerts = &*alerts;
   }
-  void mount() {
-    shell = std::make_unique<shell::FakeShell>();
-    page = std::make_unique<vdom::Root>(vdom::component(page_app), shell->sink(), &loop);
-    shell->connect(*page);
-    page->mount();
-    loop.run_ready();
-  }
-  ~PageRig() {
-    page.reset();
-    shell.reset();
-  }
+  void mount() { fake.mount(vdom::component(page_app), loop); }
 };
 
 void StripPageFromScratch(::benchmark::State& state) {

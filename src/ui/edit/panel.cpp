@@ -1,5 +1,6 @@
 #include "src/ui/edit/panel.hpp"
 
+#include "src/ui/automix/automix.hpp"
 #include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/inserts/editor.hpp"
@@ -68,7 +69,7 @@ VNode edit_panel(const edit_panelProps& p) {
       return component(si::output_head, si::IdProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
       return component(strip_head, strip_headProps{id}).with_key(ids);
-    return component(si::automix_head, si::IdProps{id}).with_key(ids);
+    return component(automix::automix_head, automix::StripProps{id}).with_key(ids);
   };
   if (!p.send_of) {
     std::string cls = "cv-screen-head cv-edit-head";
@@ -98,7 +99,7 @@ VNode edit_panel(const edit_panelProps& p) {
   } else if (std::holds_alternative<sec::Strip>(p.section)) {
     panel.child(component(strip_editor, strip_editorProps{id}).with_key("strip-" + ids));
   } else {
-    panel.child(component(si::automix_editor, si::IdProps{id}).with_key("am-" + ids));
+    panel.child(component(automix::automix_editor, automix::StripProps{id}).with_key("am-" + ids));
   }
   return panel;
 }

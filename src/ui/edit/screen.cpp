@@ -15,6 +15,7 @@
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
+#include "src/ui/automix/automix.hpp"
 #include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/widgets.hpp"
@@ -168,7 +169,7 @@ VNode template_pages(const template_pagesProps& p) {
   if (std::holds_alternative<sec::Input>(section))
     path.child(component(si::input_head, si::IdProps{id}).with_key(key));
   else if (std::holds_alternative<sec::Automix>(section))
-    path.child(component(si::automix_head, si::IdProps{id}).with_key(key));
+    path.child(component(automix::automix_head, automix::StripProps{id}).with_key(key));
   path.child(component(default_button,
                        default_buttonProps{.icon = shared_ui::icons::DELETE,
                                            .hint = "Close: what you set stays in the template",

@@ -191,7 +191,7 @@ TEST_F(EditScreen, TemplatePagesHeadLine) {
     std::vector<std::string> line;
   };
   for (const auto& c : {Case{sec::Input{}, {"span", "div", "input_head", "button"}},
-                        Case{sec::Automix{}, {"span", "div", "automix_head", "button"}},
+                        Case{sec::Automix{}, {"span", "div", "div", "button"}},
                         Case{sec::Insert{0}, {"span", "div", "button"}},
                         Case{sec::Stage{Stage::Eq}, {"span", "div", "button"}},
                         Case{sec::Output{}, {"span", "div", "button"}},

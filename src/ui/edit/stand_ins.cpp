@@ -42,8 +42,6 @@ VNode output_head(const IdProps& p) { return box("output_head", p.id); }
 VNode output_page(const OutputProps& p) {
   return box("output_page", p.id, p.beneath_popup ? "beneath_popup" : "");
 }
-VNode automix_head(const IdProps& p) { return box("automix_head", p.id); }
-VNode automix_editor(const IdProps& p) { return box("automix_editor", p.id); }
 VNode run_late_pick(const IdProps& p) { return box("run_late_pick", p.id); }
 
 }  // namespace ui::edit::stand_in

@@ -28,8 +28,6 @@ vdom::VNode input_head(const IdProps& p);
 vdom::VNode input_page(const IdProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
-vdom::VNode automix_head(const IdProps& p);
-vdom::VNode automix_editor(const IdProps& p);
 vdom::VNode run_late_pick(const IdProps& p);
 
 }  // namespace ui::edit::stand_in

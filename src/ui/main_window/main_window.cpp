@@ -29,6 +29,7 @@
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
@@ -74,7 +75,8 @@ std::string head() {
          "\"><link rel=\"stylesheet\" href=\"" + INPUTS_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + PERF_CSS.url() +
          "\"><link rel=\"stylesheet\" href=\"" + STRIP_CSS.url() +
-         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() + "\">";
+         "\"><link rel=\"stylesheet\" href=\"" + STOCK_CSS.url() +
+         "\"><link rel=\"stylesheet\" href=\"" + AUTOMIX_CSS.url() + "\">";
 }
 
 std::vector<Menu> menu_bar() {
@@ -540,8 +542,7 @@ VNode main_window() {
         page = console_wrapper(component(recorder::recorder_screen));
         break;
       case settings::View::Layout:
-        // Until the layout screen lands: its Levels tab's page alone.
-        page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(levels::levels_page));
+        page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(layout_screen::layout_screen));
         break;
       case settings::View::Edit:
         page = component(edit::edit_view);

@@ -109,6 +109,8 @@ inline constexpr shared_ui::Asset PERF_CSS{"assets/corvalune-perf.css"};
 inline constexpr shared_ui::Asset STOCK_CSS{"assets/corvalune-stock.css"};
 // The Strip page of the Edit screen and its copy popups.
 inline constexpr shared_ui::Asset STRIP_CSS{"assets/corvalune-strip.css"};
+// The automix bank.
+inline constexpr shared_ui::Asset AUTOMIX_CSS{"assets/corvalune-automix.css"};
 // The head of the main and overlay windows: the shared head, the theme, the application.
 std::string head();
 

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -108,5 +111,22 @@ class EngineRoot : shell::testing::BrowserHost {
   std::optional<main_window::RootValues> values_;
   bool spawned_ = false;
 };
+
+// The virtual duplex device "bench:desk" (2 inputs, 2 outputs, a 1 kHz sine of `amplitude` on
+// its inputs) written into the engine's home; the file for CV_VIRTUAL_AUDIO.
+inline std::filesystem::path desk_setup(engine::test::EngineProcess& engine, double amplitude) {
+  const auto setup = engine.home() / "audio.ron";
+  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: "
+                       << std::setprecision(10) << amplitude << "))])";
+  return setup;
+}
+
+// Selects "bench:desk" (the engine measures only with its clock device open) and waits until
+// it is open.
+inline bool open_desk(EngineRoot& host, std::chrono::seconds limit) {
+  (void)host.link().send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false);
+  return host.loop.run_until([&] { return proto::open_of(host.state().device_state) != nullptr; }, limit);
+}
 
 }  // namespace ui::levels::testing

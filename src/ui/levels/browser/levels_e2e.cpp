@@ -31,19 +31,15 @@ int main(int argc, char** argv) {
   if (!home.ok()) return 1;
 
   engine::test::EngineProcess engine("levels-e2e");
-  const fs::path setup = engine.home() / "audio.ron";
   // −12 dBFS: 10^(−12/20).
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: 0.2511886))])";
+  const fs::path setup = levels::testing::desk_setup(engine, 0.2511886);
 
   levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  send(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}});
-  if (!loop.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s))
-    return fail("the virtual device did not open", engine);
+  if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
   send(proto::cmd::AddStrip{proto::Width::Mono});
   if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return fail("no strip", engine);
   auto strip = state().strips.front();
