@@ -1,7 +1,8 @@
 // A stock stage on the Edit screen in a real browser over a console a fake engine fills,
 // reached by the top bar's Edit tab, the arrow key and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
 // 80 Hz place with the handle under the pointer, the spectrum overlay filled by the meter
-// program, PNGs of the EQ and the gate frames.
+// program, the Stock view reached by the Home tab and its double click on "EQ" opening the Edit
+// page there; PNGs of the EQ and the gate frames and of the Stock view.
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
@@ -45,7 +46,7 @@ const status = await run([
     eq(await page.locator('.cv-edit .cv-screen-title').textContent(), 'EQ');
     eq(await page.locator('.cv-insert-bar .cv-slide-value .cv-pick-value').first().textContent(), '\u221215.9 / 0 dB');
     eq(await page.locator('.cv-rta-layer g').getAttribute('data-rta'), '5:Eq');
-    assert((await page.locator('.cv-curves path').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
+    assert((await page.locator('.cv-curves path.curve.sum').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
     // The page's meter program fills the overlay's four paths from the engine's spectrum.
     host.send('stage spectrum');
     await until(() => [...document.querySelectorAll('.cv-rta-layer g path')].every((p) => p.getAttribute('d')));
@@ -104,6 +105,21 @@ const status = await run([
     await page.mouse.up();
     strips = await sentStrips();
     eq(strips.at(-1).section.gate.key_low_cut, 80);
+  }],
+
+  ['the Stock view shows Kick\'s stock home; a double click on EQ opens its Edit page', async () => {
+    await page.locator('.cv-top button.cv-view-console').click();
+    await page.locator('.cv-layer-head button[title="Stock strip"]').click();
+    await until(() => document.querySelector('.cv-console')?.className === 'cv-console cv-view-stock');
+    await until(() => document.querySelectorAll('.cv-stock-home .cv-eq-picks button').length === 13);
+    eq(await page.locator('.cv-stock-home-picks .cv-layer-button .button.toggled').textContent(), 'EQ');
+    // Tall enough for the strips and the whole stock home under them.
+    await page.setViewportSize({width: 1600, height: 1500});
+    await page.screenshot({path: path.join(shots, 'stock_view.png')});
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.locator('.cv-stock-home-picks .cv-layer-button', {hasText: /^EQ$/}).dblclick();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'EQ');
+    eq(await page.locator('.cv-edit .cv-eq-picks button').count(), 13);
   }],
 ]);
 

@@ -554,7 +554,7 @@ VNode eq_page(const eq_pageProps& p) {
   const auto boost = picked && eq_ops::boosts(picked->dynamic.direction);
   auto display =
       el("div")
-          .cls("cv-stock-grid cv-stock-display")
+          .cls("cv-stock-grid cv-stock-display cv-eq-display")
           .child(el("div").cls("cv-graph-stack").child(std::move(graph)))
           .child(component(gr_column,
                            gr_columnProps{"e", strip,
