@@ -134,6 +134,19 @@ struct DynCurve {
   std::string off;  // " off" for a band that is off
   bool operator==(const DynCurve&) const = default;
 };
+// The curves of each band as last computed, so a drag of one band samples only its own
+// curves and the sum; the output is the same text as without it.
+struct EqCurveCache {
+  struct Entry {
+    strip_dsp::params::Band band;
+    double fs = 0, range = 0;
+    bool drawn = false, shape = false;
+    std::optional<BandCurve> curve;
+    std::optional<DynCurve> dyn;
+  };
+  std::array<std::optional<Entry>, strip_dsp::params::kBands> bands;
+};
+
 struct EqPaths {
   std::string sum;
   std::vector<BandCurve> bands;
@@ -145,7 +158,8 @@ struct EqPaths {
   bool operator==(const EqPaths&) const = default;
 
   static EqPaths of(const strip_dsp::params::Eq& live, double range, double fs, const EqPick& pick,
-                    const std::optional<strip_dsp::params::Band>& air_band);
+                    const std::optional<strip_dsp::params::Band>& air_band,
+                    EqCurveCache* parts = nullptr);
 };
 // How many times `EqPaths::of` ran on this thread (the page's cache is judged by it).
 std::size_t& EQ_PATHS_COMPUTED();

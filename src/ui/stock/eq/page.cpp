@@ -297,6 +297,7 @@ VNode eq_page(const eq_pageProps& p) {
   auto& cache = use_hook<std::optional<std::pair<PathKey, EqPaths>>>([] {
     return std::optional<std::pair<PathKey, EqPaths>>();
   });
+  auto& parts = use_hook<EqCurveCache>([] { return EqCurveCache{}; });
 
   const auto& sec = section.get();
   const params::Eq eq = sec ? sec->eq : params::Eq{};
@@ -387,7 +388,7 @@ VNode eq_page(const eq_pageProps& p) {
   const double range = range_cell = plot_range(live, range_cell, dragging);
 
   PathKey key{live, range, fs, pk, air_fit};
-  if (!cache || !(cache->first == key)) cache.emplace(key, EqPaths::of(live, range, fs, pk, air_fit));
+  if (!cache || !(cache->first == key)) cache.emplace(key, EqPaths::of(live, range, fs, pk, air_fit, &parts));
   const EqPaths& paths = cache->second;
 
   const auto set_pick = [pick](EqPick to) {

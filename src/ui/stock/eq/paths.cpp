@@ -64,10 +64,46 @@ std::string live_text(const std::vector<Point>& pts) {
   return out;
 }
 
+// One band's curve (when drawn) and its dynamic region and live curve (when it has them).
+std::pair<std::optional<BandCurve>, std::optional<DynCurve>> band_curves(const params::Band& b, std::size_t i,
+                                                                         bool drawn, bool shape, double fs,
+                                                                         double range) {
+  std::pair<std::optional<BandCurve>, std::optional<DynCurve>> out;
+  std::vector<Point> pts;
+  if (drawn) {
+    pts = band_points(b, fs, range);
+    out.first = BandCurve{path(pts), stops_of(pts), i, b.on};
+  }
+  if (shape || b.kind != params::BandKind::Bell || !b.dynamic.on) return out;
+  const double B = b.gain_db;
+  const double C = eq_ops::boosts(b.dynamic.direction) ? B + b.dynamic.range_db : B - b.dynamic.range_db;
+  const double D = std::abs(C) >= std::abs(B) ? C : B;
+  if (D == 0) return out;
+  if (!drawn) pts = band_points(b, fs, range);
+  auto at = [&](double g) {
+    auto c = b;
+    c.gain_db = g;
+    return band_points(c, fs, range);
+  };
+  auto full = at(C);
+  std::reverse(full.begin(), full.end());
+  auto back = path(full);
+  if (!back.empty()) back[0] = 'L';
+  DynCurve dc;
+  dc.fill = path(pts) + " " + back + " Z";
+  dc.live = live_text(D == B ? pts : at(D));
+  dc.band = i;
+  dc.from = B / D;
+  dc.to = 18 / std::max(std::abs(range), 0.1) * (C - B) / D;
+  dc.off = b.on ? "" : " off";
+  out.second = std::move(dc);
+  return out;
+}
+
 }  // namespace
 
 EqPaths EqPaths::of(const params::Eq& live, double range, double fs, const EqPick& pick,
-                    const std::optional<params::Band>& air_band) {
+                    const std::optional<params::Band>& air_band, EqCurveCache* parts) {
   ++EQ_PATHS_COMPUTED();
   EqPaths out;
   auto whole = live;
@@ -98,34 +134,18 @@ EqPaths EqPaths::of(const params::Eq& live, double range, double fs, const EqPic
   for (std::size_t i = 0; i < live.bands.size(); ++i) {
     const auto& b = live.bands[i];
     const bool drawn = (b.on && !shape) || (!b.on && pick.is_band() && pick.band == i);
-    std::vector<Point> pts;
-    if (drawn) {
-      pts = band_points(b, fs, range);
-      out.bands.push_back(BandCurve{path(pts), stops_of(pts), i, b.on});
+    if (parts) {
+      const auto& e = parts->bands[i];
+      if (e && e->band == b && e->fs == fs && e->range == range && e->drawn == drawn && e->shape == shape) {
+        if (e->curve) out.bands.push_back(*e->curve);
+        if (e->dyn) out.dyns.push_back(*e->dyn);
+        continue;
+      }
     }
-    if (shape || b.kind != params::BandKind::Bell || !b.dynamic.on) continue;
-    const double B = b.gain_db;
-    const double C = eq_ops::boosts(b.dynamic.direction) ? B + b.dynamic.range_db : B - b.dynamic.range_db;
-    const double D = std::abs(C) >= std::abs(B) ? C : B;
-    if (D == 0) continue;
-    if (!drawn) pts = band_points(b, fs, range);
-    auto at = [&](double g) {
-      auto c = b;
-      c.gain_db = g;
-      return band_points(c, fs, range);
-    };
-    auto full = at(C);
-    std::reverse(full.begin(), full.end());
-    auto back = path(full);
-    if (!back.empty()) back[0] = 'L';
-    DynCurve dc;
-    dc.fill = path(pts) + " " + back + " Z";
-    dc.live = live_text(D == B ? pts : at(D));
-    dc.band = i;
-    dc.from = B / D;
-    dc.to = 18 / std::max(std::abs(range), 0.1) * (C - B) / D;
-    dc.off = b.on ? "" : " off";
-    out.dyns.push_back(std::move(dc));
+    auto [curve, dyn] = band_curves(b, i, drawn, shape, fs, range);
+    if (curve) out.bands.push_back(*curve);
+    if (dyn) out.dyns.push_back(*dyn);
+    if (parts) parts->bands[i] = EqCurveCache::Entry{b, fs, range, drawn, shape, std::move(curve), std::move(dyn)};
   }
   return out;
 }

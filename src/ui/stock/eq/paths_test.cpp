@@ -106,5 +106,28 @@ TEST(EqPaths, AirDrawsItsBandAndJoinsTheSum) {
   EXPECT_EQ(with.sum, *with.air);
 }
 
+TEST(EqPaths, TheBandCacheGivesTheSameCurves) {
+  EqCurveCache parts;
+  auto e = flat();
+  e.bands[3] = {true, BandKind::Bell, 600, 4, 1, {}};
+  e.bands[3].dynamic.on = true;
+  e.bands[6] = {true, BandKind::LowShelf, 3000, -5, 0.7, {}};
+  // A drag of band 4, a pick, the shape pick, the range and the rate: each with and without.
+  struct Step {
+    double gain;
+    EqPick pick;
+    double range, fs;
+  };
+  for (const auto& st : {Step{4, EqPick::of_band(3), 12, 48000}, Step{5, EqPick::of_band(3), 12, 48000},
+                         Step{5, EqPick::of_band(0), 12, 48000}, Step{5, {EqPick::Shape}, 12, 48000},
+                         Step{5, EqPick::of_band(0), 18, 48000}, Step{5, EqPick::of_band(0), 18, 96000},
+                         Step{-2, EqPick::of_band(6), 18, 96000}}) {
+    e.bands[3].gain_db = st.gain;
+    EXPECT_EQ(EqPaths::of(e, st.range, st.fs, st.pick, std::nullopt, &parts),
+              EqPaths::of(e, st.range, st.fs, st.pick, std::nullopt))
+        << st.gain << " " << st.range;
+  }
+}
+
 }  // namespace
 }  // namespace ui::stock
