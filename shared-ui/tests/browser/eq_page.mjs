@@ -6,6 +6,7 @@
 // Usage: node eq_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {sentStrips as sentHere, centreOf} from './stage_host.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -14,13 +15,7 @@ await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const cdp = await browser.context.newCDPSession(page);
 const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-const sentStrips = async () => {
-  const mark = host.mark();
-  host.send('stage sent?');
-  await host.waitLine(/^sent done$/, 5000, mark);
-  return host.lines.slice(mark).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => c.SetStrip).map((c) => c.SetStrip.strip ?? c.SetStrip);
-};
+const sentStrips = () => sentHere(host);
 // The strips sent until `enough` holds of them (the page's events and the host's input race).
 const sentUntil = async (enough) => {
   let all = [];
@@ -42,10 +37,7 @@ const under = async (sel, x, y) => {
     assert(false, `handle at ${now.x},${now.y}, pointer at ${x},${y}`);
   }
 };
-const centre = async (sel) => {
-  const b = await page.locator(sel).first().boundingBox();
-  return {x: b.x + b.width / 2, y: b.y + b.height / 2};
-};
+const centre = (sel) => centreOf(page, sel);
 const band4 = '.cv-plot .cv-handle.coloured >> nth=3';
 const curve4 = () => page.evaluate(() => document.querySelector('.cv-curves g[style*="--cv-band-4"] path.band')?.getAttribute('d') ?? null);
 const topLabel = () => page.locator('.cv-graph-label.y').first().textContent();

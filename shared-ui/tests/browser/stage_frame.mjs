@@ -6,6 +6,7 @@
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {sentStrips as sentHere, centreOf} from './stage_host.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -13,18 +14,8 @@ const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {view
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-// The strips the screen sent since the last look.
-const sentStrips = async () => {
-  const mark = host.mark();
-  host.send('stage sent?');
-  await host.waitLine(/^sent done$/, 5000, mark);
-  return host.lines.slice(mark).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => c.SetStrip).map((c) => c.SetStrip.strip ?? c.SetStrip);
-};
-const centre = async (sel) => {
-  const b = await page.locator(sel).first().boundingBox();
-  return {x: b.x + b.width / 2, y: b.y + b.height / 2};
-};
+const sentStrips = () => sentHere(host);
+const centre = (sel) => centreOf(page, sel);
 
 // The Edit column's row of a stock stage, by the letter the column gives it.
 const stageRow = (letter) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
