@@ -497,12 +497,47 @@ TEST(EqOps, TheListenCellsToggle) {
 
 TEST_F(EqPage, CutShapeAndAirBanks) {
   mount();
+  const auto choose = [&](const std::string& caption, const std::string& label) {
+    const auto sel = pick_sel(caption);
+    page.dispatch(at(sel + " button"), "click");
+    settle();
+    for (auto id : page.query_all(sel + " .cv-session-menu button"))
+      if (page.text(id) == label) {
+        page.dispatch(id, "click");
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "no option " << label << " in " << caption;
+  };
   pick("High cut");
   // Off and not listening: the frequency knob has the off look.
   EXPECT_EQ(page.query_all(".cv-stock-pots .cv-rotary.off").size(), 1u);
+  choose("Slope", "LR 36");
+  auto eqs = sent_eqs();
+  ASSERT_EQ(eqs.size(), 1u);
+  EXPECT_EQ(eqs[0].high_cut.kind, params::CutKind::LinkwitzRiley);
+  EXPECT_EQ(eqs[0].high_cut.slope, 36);
+  EXPECT_FALSE(eqs[0].high_cut.on);
+
   pick("Shape");
   EXPECT_EQ(texts(".cv-pot-group-caption"), (std::vector<std::string>{"Shape", "Gains", "Knees"}));
+  // Knee 1's box emptied reports no value: nothing changes. Its slope "6 dB" writes 6.
+  page.dispatch(at(".cv-stock-pots .cv-typed-field"), "click");
+  settle();
   page.input(".cv-stock-pots .cv-typed-field input", "");
+  settle();
+  EXPECT_TRUE(sent().empty());
+  EventData esc;
+  esc.key = "Escape";
+  page.dispatch(at(".cv-stock-pots .cv-typed-field input"), "keydown", esc);
+  settle();
+  sent();
+  choose("Slope", "6 dB");
+  eqs = sent_eqs();
+  ASSERT_EQ(eqs.size(), 1u);
+  EXPECT_EQ(eqs[0].shaping.slope[0], 6);
+  EXPECT_FALSE(eqs[0].shaping.on) << "the bank does not switch the shaping on";
+
   pick("Air");
   EXPECT_EQ(page.text(at(".cv-stock-pots .cv-pick-field.readonly .cv-pick-value")), "20 \u00b0C \u00b7 50 %");
   page.dispatch(at(".cv-stock-pots .cv-typed-field"), "click");
@@ -515,11 +550,11 @@ TEST_F(EqPage, CutShapeAndAirBanks) {
     settle();
     EXPECT_TRUE(sent().empty()) << t;
   }
-  EventData esc;
-  esc.key = "Escape";
   page.dispatch(at(".cv-stock-pots .cv-typed-field input"), "keydown", esc);
   settle();
   EXPECT_EQ(sent_eqs().at(0).atmos.distance_m, 30);
+  choose("Strength", "70 %");
+  EXPECT_EQ(sent_eqs().at(0).atmos.strength_pct, 70);
 }
 
 // --- the pinch ----------------------------------------------------------------------------
