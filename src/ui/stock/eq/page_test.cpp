@@ -606,7 +606,10 @@ TEST_F(EqPage, PinchLimitsAndNoPinchOnACut) {
   EXPECT_EQ(sent_q(4), (std::vector<double>{0.3}));
   finger("pointermove", 2, 3000);
   EXPECT_TRUE(sent().empty());
-  finger("pointerup", 1, 0);
+  // Cancelling a pinch finger ends the pinch like lifting it.
+  finger("pointercancel", 1, 0);
+  finger("pointermove", 2, 100);
+  EXPECT_TRUE(sent().empty());
   finger("pointerup", 2, 0);
   // The low cut picked: two fingers start no pinch.
   pick("Low cut");
