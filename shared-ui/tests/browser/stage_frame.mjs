@@ -1,10 +1,12 @@
 // A stock stage on the Edit screen in a real browser over a console a fake engine fills,
 // reached by the top bar's Edit tab, the arrow key and the strip's rows: the mix slide's catch at 50, the side-chain lane's LC handle dragged to its left end and to the
 // 80 Hz place with the handle under the pointer, the spectrum overlay filled by the meter
-// program, PNGs of the EQ and the gate frames.
+// program, the Stock view reached by the Home tab and its double click on "EQ" opening the Edit
+// page there; PNGs of the EQ and the gate frames and of the Stock view.
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {sentStrips as sentHere, centreOf} from './stage_host.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -12,18 +14,8 @@ const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {view
 await page.goto(url);
 const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
 const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-// The strips the screen sent since the last look.
-const sentStrips = async () => {
-  const mark = host.mark();
-  host.send('stage sent?');
-  await host.waitLine(/^sent done$/, 5000, mark);
-  return host.lines.slice(mark).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => c.SetStrip).map((c) => c.SetStrip.strip ?? c.SetStrip);
-};
-const centre = async (sel) => {
-  const b = await page.locator(sel).first().boundingBox();
-  return {x: b.x + b.width / 2, y: b.y + b.height / 2};
-};
+const sentStrips = () => sentHere(host);
+const centre = (sel) => centreOf(page, sel);
 
 // The Edit column's row of a stock stage, by the letter the column gives it.
 const stageRow = (letter) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
@@ -45,7 +37,7 @@ const status = await run([
     eq(await page.locator('.cv-edit .cv-screen-title').textContent(), 'EQ');
     eq(await page.locator('.cv-insert-bar .cv-slide-value .cv-pick-value').first().textContent(), '\u221215.9 / 0 dB');
     eq(await page.locator('.cv-rta-layer g').getAttribute('data-rta'), '5:Eq');
-    assert((await page.locator('.cv-curves path').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
+    assert((await page.locator('.cv-curves path.curve.sum').getAttribute('d')).startsWith('M 0.0 500.0'), 'the response curve');
     // The page's meter program fills the overlay's four paths from the engine's spectrum.
     host.send('stage spectrum');
     await until(() => [...document.querySelectorAll('.cv-rta-layer g path')].every((p) => p.getAttribute('d')));
@@ -104,6 +96,21 @@ const status = await run([
     await page.mouse.up();
     strips = await sentStrips();
     eq(strips.at(-1).section.gate.key_low_cut, 80);
+  }],
+
+  ['the Stock view shows Kick\'s stock home; a double click on EQ opens its Edit page', async () => {
+    await page.locator('.cv-top button.cv-view-console').click();
+    await page.locator('.cv-layer-head button[title="Stock strip"]').click();
+    await until(() => document.querySelector('.cv-console')?.className === 'cv-console cv-view-stock');
+    await until(() => document.querySelectorAll('.cv-stock-home .cv-eq-picks button').length === 13);
+    eq(await page.locator('.cv-stock-home-picks .cv-layer-button .button.toggled').textContent(), 'EQ');
+    // Tall enough for the strips and the whole stock home under them.
+    await page.setViewportSize({width: 1600, height: 1500});
+    await page.screenshot({path: path.join(shots, 'stock_view.png')});
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.locator('.cv-stock-home-picks .cv-layer-button', {hasText: /^EQ$/}).dblclick();
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'EQ');
+    eq(await page.locator('.cv-edit .cv-eq-picks button').count(), 13);
   }],
 ]);
 

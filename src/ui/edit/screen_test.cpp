@@ -141,7 +141,7 @@ TEST_F(EditScreen, HeadRowsAndRebuilds) {
   show(1, sec::Stage{Stage::Eq});
   EXPECT_EQ(title(), "EQ");
   EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head has-color group-color-3");
-  EXPECT_EQ(at(stand("eq_page").at(0), "data-cv-strip"), "1");
+  EXPECT_EQ(at(shell.query_all(".cv-stock").at(0), "data-cv-strip"), "1");
 
   show(1, sec::Insert{0});
   const auto form = shell.query(".content-panel .cv-form");

@@ -286,12 +286,13 @@ proto::MixerState frame_state() {
   return s;
 }
 
-// The stage pages' console: the Edit screen's, Kick's EQ lifting 2 kHz and its gate keyed
-// through a 200 Hz low cut.
+// The stage pages' console: the Edit screen's, Kick's EQ lifting 2 kHz with its 600 Hz band
+// on at 0 dB, and its gate keyed through a 200 Hz low cut.
 proto::MixerState stage_state() {
   proto::MixerState s = edit_state();
   auto& sec = s.strips[0].section;
   sec.eq.on = true;
+  sec.eq.bands[3].on = true;
   sec.eq.bands[5].on = true;
   sec.eq.bands[5].hz = 2000;
   sec.eq.bands[5].gain_db = 6;

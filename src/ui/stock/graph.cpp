@@ -78,8 +78,8 @@ std::vector<Point> gate_points(const strip_dsp::params::Gate& g, bool closing, i
   return out;
 }
 
-std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double range_db) {
-  const strip_dsp::design::EqChain chain(eq, fs);
+std::vector<Point> chain_points(const strip_dsp::design::EqChain& chain, double fs,
+                                double range_db) {
   const auto y_at = [&](double f) {
     const auto h = chain.response(f, fs);
     double m = h.real() * h.real() + h.imag() * h.imag();
@@ -97,6 +97,10 @@ std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double 
   }
   out.emplace_back(1.0, y_at(20000.0));
   return out;
+}
+
+std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double range_db) {
+  return chain_points(strip_dsp::design::EqChain(eq, fs), fs, range_db);
 }
 
 section::Edit plateau_edit(std::size_t index, double v) {

@@ -14,6 +14,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/vdom/vdom.hpp"
+#include "strip-dsp/src/design.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::stock {
@@ -42,6 +43,8 @@ std::vector<Point> gate_points(const strip_dsp::params::Gate& gate, bool closing
 // clamped to −0.02..1.02. A magnitude that is not a number counts as 1e−30 (the bottom), so
 // no "nan" ever reaches a path.
 std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double range_db);
+// The same 241 points of a designed chain.
+std::vector<Point> chain_points(const strip_dsp::design::EqChain& chain, double fs, double range_db);
 
 // The plateau grip's edit: plateau `index` (0..4) to −v dB and the shaping on; an index past
 // the plateaus changes nothing.

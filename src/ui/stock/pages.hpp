@@ -1,8 +1,8 @@
 #pragma once
-// The stock pages of the five stages, each given the strip id. Until the EQ page and the
-// dynamics pages land, these stand in for them: each shows its section's frame ("cv-stock",
-// "bypassed" while off) with the shared pieces those pages place (the EQ's response and
-// spectrum overlay, the side-chain cuts and lane, the listen cell), so the frame can be used.
+// The stock pages of the stages, each given the strip id (the EQ page is in stock/eq). Until
+// the dynamics pages land, these stand in for them: each shows its section's frame
+// ("cv-stock", "bypassed" while off) with the shared pieces those pages place (the side-chain
+// cuts and lane, the listen cell), so the frame can be used.
 
 #include <boost/describe/class.hpp>
 
@@ -17,7 +17,6 @@ struct PageProps {
 };
 BOOST_DESCRIBE_STRUCT(PageProps, (), (strip))
 
-vdom::VNode eq_page(const PageProps& p);
 vdom::VNode gate_page(const PageProps& p);
 vdom::VNode comp_page(const PageProps& p);
 vdom::VNode deess_page(const PageProps& p);

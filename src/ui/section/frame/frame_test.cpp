@@ -90,7 +90,7 @@ struct StageFrame : testing::EditDesk {
 
 TEST_F(StageFrame, TheWatchLeavesAtOnceThenEverySecondBoundToItsFirstRender) {
   show(1, Stage::Eq);
-  EXPECT_EQ(shell.query_all("[data-cv-stand-in=\"eq_page\"][data-cv-strip=\"1\"]").size(), 1u);
+  EXPECT_EQ(shell.query_all(".cv-stock[data-cv-strip=\"1\"] .cv-eq-picks").size(), 1u);
   EXPECT_EQ(watches(), (std::vector<cmd::WatchStage>{{StripId{1}, Stage::Eq}}));
   wait(999ms);
   EXPECT_TRUE(watches().empty());

@@ -104,7 +104,7 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
   // The default home page is the EQ.
   EXPECT_EQ(toggled(), std::vector<std::string>{"EQ"});
   EXPECT_EQ(panel(), "cv-editor content-panel");
-  EXPECT_EQ(side.query_all("[data-cv-stand-in=\"eq_page\"]").size(), 1u);
+  EXPECT_EQ(side.query_all(".cv-stock .cv-eq-picks").size(), 1u);
 
   struct Case {
     const char* label;

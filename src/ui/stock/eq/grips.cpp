@@ -1,0 +1,85 @@
+// The EQ graph's grips: each band's two-axis handle with its Q on the wheel, the shaping
+// filter's plateau and knee handles. Their callbacks keep their identity across renders and
+// are re-bound to each render's values.
+#include <algorithm>
+#include <cmath>
+
+#include "src/ui/stock/eq/eq.hpp"
+#include "src/ui/stock/graph.hpp"
+
+namespace ui::stock {
+
+using namespace ui::vdom;
+namespace params = strip_dsp::params;
+using rotary::Scale;
+
+namespace {
+// A callback held by the component, its body replaced by this render's.
+template <class Sig, class F>
+const Callback<Sig>& use_bound(F&& f) {
+  auto& held = use_hook<Callback<Sig>>([] { return Callback<Sig>(); });
+  Callback<Sig> fresh(std::forward<F>(f));
+  held.repoint(fresh);
+  return held;
+}
+}  // namespace
+
+double live_value(const rotary::Knob& k) {
+  if (const auto& d = k.drag.get()) return k.scale.value_at(std::clamp(d->pos, 0.0, 1.0));
+  if (const auto& v = k.pending.get()) return *v;
+  return k.value;
+}
+
+BandGrip use_band_grip(const connection::Engine& engine, proto::StripId strip, std::size_t index,
+                       const BandGripIn& in) {
+  const auto& move = use_bound<void(double, double)>([engine, strip, index](double x, double y) {
+    (void)edit_band(engine, strip, index, [x, y](params::Band& b) {
+      b.hz = x;
+      b.on = true;
+      if (b.kind != params::BandKind::Notch) b.gain_db = -y;
+    });
+  });
+  const auto& freq_change = use_bound<void(double)>([](double) {});
+  // A return to defaults: the whole band as a fresh EQ has it.
+  const auto& gain_change = use_bound<void(double)>([engine, strip, index](double) {
+    (void)edit_band(engine, strip, index, [index](params::Band& b) { b = params::Eq{}.bands[index]; });
+  });
+  const auto& q_change = use_bound<void(double)>([engine, strip, index](double v) {
+    (void)edit_band(engine, strip, index, [v](params::Band& b) { b.q = v; });
+  });
+  const auto& press = use_bound<void()>([pick = in.pick, index] {
+    if (!(pick.peek() == EqPick::of_band(index))) pick.set(EqPick::of_band(index));
+  });
+  const auto& b = in.band;
+  const bool shelf = b.kind == params::BandKind::LowShelf || b.kind == params::BandKind::HighShelf;
+  const auto freq = rotary::use_knob(Scale{1000.0, 20, 20000, 1, true},
+                                     rotary::sweep::Horizontal{in.width}, freq_change, b.hz);
+  const auto gain =
+      rotary::use_knob(Scale{0.0, -18, 18, 0.1, false},
+                       rotary::sweep::Vertical{36 * in.px_per_db * (shelf ? 0.5 : 1.0)}, gain_change,
+                       -b.gain_db);
+  const auto q = rotary::use_knob(Scale{1.0, 0.3, 10, 0.01, true}, rotary::sweep::Free{}, q_change, b.q);
+  return BandGrip{rotary::Grip{freq, q, std::pair{gain, move}, press}, q};
+}
+
+rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double gain_db, double travel) {
+  const auto change = use_plateau(strip, index);
+  return rotary::use_knob(Scale{0.0, -12, 12, 0.1, false}, rotary::sweep::Vertical{travel}, change,
+                          -gain_db);
+}
+
+rotary::Knob use_knee(const connection::Engine& engine, proto::StripId strip, std::size_t index,
+                      const params::Shaping& shaping, double width) {
+  const auto& change = use_bound<void(double)>([engine, strip, index](double v) {
+    (void)edit_shaping(engine, strip, [index, v](params::Shaping& s) {
+      s.on = true;
+      s.hz[index] = v;
+    });
+  });
+  const auto [lo, hi] = knee_bounds(shaping, index);
+  return rotary::use_knob(Scale{std::nullopt, lo, hi, 1, true},
+                          rotary::sweep::Horizontal{width * (x_of(hi) - x_of(lo))}, change,
+                          shaping.hz[index]);
+}
+
+}  // namespace ui::stock
