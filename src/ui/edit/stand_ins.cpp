@@ -44,8 +44,6 @@ const proto::Strip* mirrored(const connection::Engine& engine, proto::StripId id
 
 }  // namespace
 
-VNode input_head(const IdProps& p) { return box("input_head", p.id); }
-VNode input_page(const IdProps& p) { return box("input_page", p.id); }
 VNode insert_head(const SlotProps& p) { return box("insert_head", p.id, std::to_string(p.slot)); }
 
 VNode insert_editor(const SlotProps& p) {
@@ -68,6 +66,5 @@ VNode output_page(const OutputProps& p) {
 }
 VNode automix_head(const IdProps& p) { return box("automix_head", p.id); }
 VNode automix_editor(const IdProps& p) { return box("automix_editor", p.id); }
-VNode run_late_pick(const IdProps& p) { return box("run_late_pick", p.id); }
 
 }  // namespace ui::edit::stand_in

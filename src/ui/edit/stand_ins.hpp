@@ -29,8 +29,6 @@ struct OutputProps {
 };
 BOOST_DESCRIBE_STRUCT(OutputProps, (), (id, beneath_popup))
 
-vdom::VNode input_head(const IdProps& p);
-vdom::VNode input_page(const IdProps& p);
 vdom::VNode insert_head(const SlotProps& p);
 // Until the insert page lands it places the process controls of the strip.
 vdom::VNode insert_editor(const SlotProps& p);
@@ -38,6 +36,5 @@ vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
 vdom::VNode automix_head(const IdProps& p);
 vdom::VNode automix_editor(const IdProps& p);
-vdom::VNode run_late_pick(const IdProps& p);
 
 }  // namespace ui::edit::stand_in
