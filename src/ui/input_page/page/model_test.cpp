@@ -212,13 +212,7 @@ TEST(LateRun, AutoWithNoRouteIsZeroAndAControlStripHasNone) {
 TEST(OtherInputs, KindsAndCount) {
   auto s = desk();
   s.connections = {testing::hw_into(1, 1, 0, proto::InputSlot::Primary), testing::hw_into(2, 1, 3, std::nullopt)};
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    proto::Connection c;
-    c.id = proto::ConnId{10 + k};
-    c.from = proto::source::Strip{proto::StripId{2 + k}, proto::send::Pre{}};
-    c.to = proto::dest::Strip{proto::StripId{1}};
-    s.connections.push_back(c);
-  }
+  for (std::uint32_t k = 0; k < 2; ++k) s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
   const auto v = input_view(s, proto::StripId{1});
   EXPECT_EQ(other_texts(v->inputs), (std::pair<std::string, std::string>{"2 Pre \u00b7 1 Device", "3 inputs"}));
   EXPECT_EQ(other_texts({}), (std::pair<std::string, std::string>{"", "None"}));

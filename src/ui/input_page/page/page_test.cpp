@@ -153,13 +153,7 @@ TEST(InputPage, ChannelSendControlAndTemplateStrips) {
 TEST(InputPage, OtherInputsCountAndAMonoStripsWidthIsOff) {
   auto s = desk();
   s.connections = {hw_into(1, 1, 3, std::nullopt)};
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    proto::Connection c;
-    c.id = proto::ConnId{10 + k};
-    c.from = proto::source::Strip{proto::StripId{2 + k}, proto::send::Pre{}};
-    c.to = proto::dest::Strip{proto::StripId{1}};
-    s.connections.push_back(c);
-  }
+  for (std::uint32_t k = 0; k < 2; ++k) s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
   s.strips[0].delay = proto::delay::Ms{900};
   Page page(s);
   EXPECT_EQ(page.texts(".cv-input-slot .cv-pick-value"), (std::vector<std::string>{"Tap to patch", "Tap to patch"}));

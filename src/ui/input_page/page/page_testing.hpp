@@ -37,4 +37,13 @@ inline proto::Connection hw_into(std::uint32_t id, std::uint32_t strip, std::uin
   return c;
 }
 
+// A route from strip `from` (with `send`) into strip `to`.
+inline proto::Connection strip_into(std::uint32_t id, std::uint32_t from, std::uint32_t to, proto::Send send) {
+  proto::Connection c;
+  c.id = proto::ConnId{id};
+  c.from = proto::source::Strip{proto::StripId{from}, std::move(send)};
+  c.to = proto::dest::Strip{proto::StripId{to}};
+  return c;
+}
+
 }  // namespace ui::input_page::testing

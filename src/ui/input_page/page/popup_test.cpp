@@ -293,9 +293,7 @@ TEST(ApplyPatch, NothingToPatchAndLoopbackOfOne) {
 TEST(ApplyPatch, ReplacingAnOutputNamesItsUsers) {
   auto s = desk();
   for (std::uint32_t k = 0; k < 2; ++k) {
-    proto::Connection c;
-    c.id = proto::ConnId{20 + k};
-    c.from = proto::source::Strip{StripId{2 + k}, proto::send::Group{}};
+    auto c = testing::strip_into(20 + k, 2 + k, 1, proto::send::Group{});
     c.to = proto::dest::Hw{proto::HwPort{"dev", 0, proto::Width::Mono}};
     s.connections.push_back(c);
   }
