@@ -2,6 +2,7 @@
 
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/inserts/editor.hpp"
 #include "src/ui/inserts/head.hpp"
@@ -62,7 +63,7 @@ VNode edit_panel(const edit_panelProps& p) {
   const std::string stage_key = stage ? ids + "-" + std::string(stage_variant(stage->stage)) : "";
   const auto head = [&]() -> std::optional<VNode> {
     if (std::holds_alternative<sec::Input>(p.section))
-      return component(si::input_head, si::IdProps{id}).with_key(ids);
+      return component(input_page::input_head, input_page::input_headProps{id}).with_key(ids);
     if (insert) return component(insert_head, insert_headProps{id, insert->slot}).with_key(slot_key);
     if (stage) return component(section::stage_head, section::stage_headProps{id, stage->stage}).with_key(stage_key);
     if (std::holds_alternative<sec::Output>(p.section))
@@ -89,7 +90,7 @@ VNode edit_panel(const edit_panelProps& p) {
     if (p.send_of && *p.send_of != id)
       panel.child(el("span").cls("label placeholder").child(text("Pick a row on the left")).with_key("in-" + ids));
     else
-      panel.child(component(si::input_page, si::IdProps{id}).with_key("in-" + ids));
+      panel.child(component(input_page::input_page, input_page::input_pageProps{id}).with_key("in-" + ids));
   } else if (insert) {
     panel.child(component(insert_editor, insert_editorProps{id, insert->slot}).with_key("ins-" + slot_key));
   } else if (stage) {

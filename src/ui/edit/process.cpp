@@ -10,6 +10,7 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 
@@ -127,7 +128,7 @@ VNode process_boxes(const process_boxesProps& p) {
                        });
           }});
   return fragment({std::move(block_pick), std::move(process_pick),
-                   send ? component(stand_in::run_late_pick, stand_in::IdProps{id}) : placeholder()});
+                   send ? component(input_page::run_late_pick, input_page::run_late_pickProps{id}) : placeholder()});
 }
 
 std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId id) {

@@ -161,9 +161,9 @@ TEST_F(ProcessControls, PicksEditTheStrip) {
   ASSERT_TRUE(sent_strip);
   EXPECT_FALSE(sent_strip->own_process);
 
-  EXPECT_TRUE(shell.query_all("[data-cv-stand-in=\"run_late_pick\"]").empty());
+  EXPECT_TRUE(shell.query_all("[style=\"--cv-caption: 'Run Late'\"]").empty());
   show(2, 0);
-  EXPECT_EQ(shell.query_all("[data-cv-stand-in=\"run_late_pick\"]").size(), 1u);
+  EXPECT_EQ(shell.query_all("[style=\"--cv-caption: 'Run Late'\"]").size(), 1u);
 }
 
 struct StatusRow : section::testing::EditDesk {

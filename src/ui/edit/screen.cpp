@@ -17,6 +17,7 @@
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/widgets.hpp"
 
@@ -167,7 +168,7 @@ VNode template_pages(const template_pagesProps& p) {
                   .child(el("span").cls("cv-strip-title").child(text(name + " \u00b7 " + title)))
                   .child(el("div").cls("fill"));
   if (std::holds_alternative<sec::Input>(section))
-    path.child(component(si::input_head, si::IdProps{id}).with_key(key));
+    path.child(component(input_page::input_head, input_page::input_headProps{id}).with_key(key));
   else if (std::holds_alternative<sec::Automix>(section))
     path.child(component(automix::automix_head, automix::StripProps{id}).with_key(key));
   path.child(component(default_button,

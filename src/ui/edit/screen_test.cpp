@@ -55,7 +55,7 @@ struct EditScreen : section::testing::EditDesk {
 
 TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
   show(1, sec::Input{});
-  EXPECT_EQ(stand("input_page").size(), 1u);
+  EXPECT_EQ(shell.query_all(".cv-input-patch").size(), 1u) << "the Input page";
   EXPECT_EQ(title(), "Kick \u00b7 Input");
   store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 2});
   settle();
@@ -79,7 +79,7 @@ TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
 
 TEST_F(EditScreen, AControlStripShowsItsStripSection) {
   show(3, sec::Input{});
-  EXPECT_TRUE(stand("input_page").empty());
+  EXPECT_TRUE(shell.query_all(".cv-input-patch").empty());
   EXPECT_EQ(shell.query_all(".cv-flat-pane [data-cv-next]").size(), 1u) << "the Strip page";
   EXPECT_EQ(title(), "Drums \u00b7 Strip");
 }
@@ -190,7 +190,7 @@ TEST_F(EditScreen, TemplatePagesHeadLine) {
     settings::Section section;
     std::vector<std::string> line;
   };
-  for (const auto& c : {Case{sec::Input{}, {"span", "div", "input_head", "button"}},
+  for (const auto& c : {Case{sec::Input{}, {"span", "div", "div", "button"}},
                         Case{sec::Automix{}, {"span", "div", "div", "button"}},
                         Case{sec::Insert{0}, {"span", "div", "button"}},
                         Case{sec::Stage{Stage::Eq}, {"span", "div", "button"}},

@@ -36,12 +36,9 @@ VNode box(const char* what, proto::StripId id, std::string extra = {},
 
 }  // namespace
 
-VNode input_head(const IdProps& p) { return box("input_head", p.id); }
-VNode input_page(const IdProps& p) { return box("input_page", p.id); }
 VNode output_head(const IdProps& p) { return box("output_head", p.id); }
 VNode output_page(const OutputProps& p) {
   return box("output_page", p.id, p.beneath_popup ? "beneath_popup" : "");
 }
-VNode run_late_pick(const IdProps& p) { return box("run_late_pick", p.id); }
 
 }  // namespace ui::edit::stand_in

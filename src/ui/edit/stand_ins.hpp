@@ -24,10 +24,7 @@ struct OutputProps {
 };
 BOOST_DESCRIBE_STRUCT(OutputProps, (), (id, beneath_popup))
 
-vdom::VNode input_head(const IdProps& p);
-vdom::VNode input_page(const IdProps& p);
 vdom::VNode output_head(const IdProps& p);
 vdom::VNode output_page(const OutputProps& p);
-vdom::VNode run_late_pick(const IdProps& p);
 
 }  // namespace ui::edit::stand_in

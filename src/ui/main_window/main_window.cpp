@@ -26,6 +26,7 @@
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
@@ -265,6 +266,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (settings_screen::close_device_pick()) return;
   if (inputs_popup::close_inputs_popup()) return;
   if (input_page::close_patch()) return;
+  if (input_page::close_routes()) return;
+  if (input_page::close_other_inputs()) return;
   // The key picker's closer comes before this one when it lands.
   if (settings_screen::close_follow_picker()) return;
   if (file_browser::close_move_popup()) return;

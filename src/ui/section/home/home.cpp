@@ -6,6 +6,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/edit/stand_ins.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/strip_files/modes.hpp"
 
@@ -102,7 +103,7 @@ VNode stock_home() {
     body = component(si::output_page, si::OutputProps{id, false}).with_key("o" + ids);
   } else {
     if (std::holds_alternative<sec::Input>(page)) panel_cls += " cv-stock-input";
-    body = component(si::input_page, si::IdProps{id}).with_key("i" + ids);
+    body = component(input_page::input_page, input_page::input_pageProps{id}).with_key("i" + ids);
   }
   return el("div")
       .cls(root_cls)

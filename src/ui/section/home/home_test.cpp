@@ -116,7 +116,7 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
       {"De-ess", sec::Stage{Stage::DeEsser}, "cv-editor content-panel", "deess_page"},
       {"Comp", sec::Stage{Stage::Comp}, "cv-editor content-panel", "comp_page"},
       {"Outputs", sec::Output{}, "cv-editor content-panel cv-stock-outputs", "output_page"},
-      {"Input", sec::Input{}, "cv-editor content-panel cv-stock-input", "input_page"},
+      {"Input", sec::Input{}, "cv-editor content-panel cv-stock-input", ""},
       {"Gate", sec::Stage{Stage::Gate}, "cv-editor content-panel", "gate_page"},
   };
   watches();
@@ -129,7 +129,9 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
     EXPECT_EQ(store().peek().home_page, c.section);
     EXPECT_EQ(toggled(), std::vector<std::string>{c.label});
     EXPECT_EQ(panel(), c.panel);
-    EXPECT_EQ(side.query_all(std::string("[data-cv-stand-in=\"") + c.page + "\"]").size(), 1u);
+    // The Input page is the real one; the others are still stand-ins.
+    const std::string shows = *c.page ? std::string("[data-cv-stand-in=\"") + c.page + "\"]" : ".cv-input-patch";
+    EXPECT_EQ(side.query_all(shows).size(), 1u);
     const auto w = watches();
     if (const auto* st = std::get_if<sec::Stage>(&c.section))
       EXPECT_EQ(w, (std::vector<cmd::WatchStage>{{StripId{1}, st->stage}}))
@@ -146,7 +148,7 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
   settle();
   EXPECT_TRUE(toggled().empty());
   EXPECT_EQ(panel(), "cv-editor content-panel");
-  EXPECT_EQ(side.query_all("[data-cv-stand-in=\"input_page\"]").size(), 1u);
+  EXPECT_EQ(side.query_all(".cv-input-patch").size(), 1u);
 }
 
 TEST_F(StockHome, ADoubleTapOpensTheEditScreenThere) {

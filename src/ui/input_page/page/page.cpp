@@ -1,0 +1,577 @@
+#include "src/ui/input_page/page/page.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/icons.hpp"
+#include "shared-ui/src/number_text.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/edit/taps.hpp"
+#include "src/ui/fader/fader.hpp"
+#include "src/ui/fader/law.hpp"
+#include "src/ui/input_page/channels.hpp"
+#include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/input_page/preamp.hpp"
+#include "src/ui/input_page/widgets.hpp"
+#include "src/ui/meter/keys.hpp"
+#include "src/ui/meter/meter.hpp"
+#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/text/text.hpp"
+
+namespace ui::input_page {
+
+using namespace ui::vdom;
+namespace btn = shared_ui::components::button;
+using settings_screen::device_pick;
+using settings_screen::device_pickProps;
+
+bool close_other_inputs() {
+  if (!OTHER_INPUTS.peek()) return false;
+  OTHER_INPUTS.set(false);
+  return true;
+}
+
+bool close_routes() {
+  if (!ROUTES.peek()) return false;
+  ROUTES.set(false);
+  return true;
+}
+
+namespace {
+
+const char* slot_name(proto::InputSlot s) {
+  return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
+}
+
+VNode button(btn::default_buttonProps p) {
+  p.fill = true;
+  return component(btn::default_button, std::move(p));
+}
+
+void edit(const connection::Engine& engine, proto::StripId id, section::Edit change) {
+  section::edit_strip(engine, id, change);
+}
+
+// A prop held in a signal, so the memos reading it run again when it changes.
+template <class T>
+rx::Signal<T> use_prop(const T& value) {
+  auto s = use_signal(value);
+  if (s.peek() != value) s.set(value);
+  return s;
+}
+
+}  // namespace
+
+// ---- fields
+
+VNode trim_field(const trim_fieldProps& p) {
+  auto& engine = use_context<connection::Engine>();
+  float* saved = &use_hook<float>([&] { return p.trim_db; });
+  const auto strip = p.strip;
+  const auto slot = p.slot;
+  const float now = p.trim_db;
+  return component(
+      typed_box,
+      typed_boxProps{
+          .caption = fmt::format("Trim{}{}", text::DOT, slot_name(slot)),
+          .text = fader::fader_text(p.trim_db) + " dB",
+          .number = shared_ui::shortest(p.trim_db),
+          .aside = std::nullopt,
+          .onopen = [saved, now] { *saved = now; },
+          .ontext =
+              [engine, strip, slot](std::string t) {
+                if (const auto v = typed_db(t, 24.0f))
+                  engine.send_with(proto::cmd::SetTrim{strip, slot, *v}, true);
+              },
+          .oncancel =
+              [engine, strip, slot, saved] {
+                engine.send_with(proto::cmd::SetTrim{strip, slot, *saved}, true);
+              },
+      });
+}
+
+std::optional<proto::InputDelay> typed_delay(std::string_view typed, const proto::InputDelay& unit) {
+  std::string s(text::trim_white(typed));
+  std::replace(s.begin(), s.end(), ',', '.');
+  const auto v = text::parse_float<float>(s);
+  if (!v || *v < 0) return std::nullopt;
+  const float x = *v + 0.0f;  // a negative zero counts as 0
+  if (std::holds_alternative<proto::delay::Samples>(unit))
+    return proto::delay::Samples{text::saturating_cast<std::uint32_t>(std::round(static_cast<double>(x)))};
+  if (std::holds_alternative<proto::delay::Ms>(unit)) return proto::delay::Ms{x};
+  return proto::delay::Meters{x};
+}
+
+VNode delay_field(const delay_fieldProps& p) {
+  auto& engine = use_context<connection::Engine>();
+  auto* saved = &use_hook<proto::InputDelay>([&] { return p.delay; });
+  const auto strip = p.strip;
+  const auto delay = p.delay;
+  const auto set = [engine, strip](proto::InputDelay d) {
+    edit(engine, strip, [d](proto::Strip& s) { s.delay = d; });
+  };
+  return component(typed_box, typed_boxProps{
+                                  .caption = "Delay",
+                                  .text = p.text,
+                                  .number = p.number,
+                                  .aside = p.aside,
+                                  .onopen = [saved, delay] { *saved = delay; },
+                                  .ontext =
+                                      [set, delay](std::string t) {
+                                        if (const auto d = typed_delay(t, delay)) set(*d);
+                                      },
+                                  .oncancel = [set, saved] { set(*saved); },
+                              });
+}
+
+// ---- slot box
+
+VNode slot_box(const slot_boxProps& p) {
+  const auto slot = p.secondary ? proto::InputSlot::Secondary : proto::InputSlot::Primary;
+  std::string cls = "cv-pick-field cv-input-slot ";
+  std::string status, title;
+  bool on = false;
+  if (!p.input) {
+    cls += "empty";
+  } else if (p.input->dead) {
+    cls += "dead";
+    status = "Not playing: device away";
+    title = "Its device isn't open (or hasn't this channel): it plays nowhere";
+  } else if (p.active) {
+    cls += "active";
+    status = "Active";
+    on = true;
+  } else {
+    cls += "standby";
+  }
+  auto box = el("div")
+                 .cls(cls)
+                 .attr("data-press", "true")
+                 .attr("title", title)
+                 .on("click", [slot](const Event&) { PATCH_TARGET.set(Target{target::Slot{slot}}); })
+                 .child(el("span").cls("cv-tile-caption").child(vdom::text(slot_name(slot))))
+                 .child(el("span").cls(on ? "cv-pick-aside on" : "cv-pick-aside").child(vdom::text(status)))
+                 .child(el("span").cls("cv-pick-value").child(
+                     vdom::text(p.input ? p.input->port_text : std::string("Tap to patch"))));
+  if (p.input) {
+    box.child(component(meter::meter_scale, meter::meter_scaleProps{}));
+    box.child(component(meter::meter_bars,
+                        meter::meter_barsProps{.key = meter::key::connection(p.input->connection.id),
+                                               .count = static_cast<std::uint32_t>(p.input->channels),
+                                               .across = true}));
+  }
+  return box;
+}
+
+// ---- late run
+
+VNode run_late_pick(const run_late_pickProps& p) {
+  auto& engine = use_context<connection::Engine>();
+  const auto strip = use_prop(p.strip);
+  const auto state = engine.state;
+  auto late = use_memo([state, strip]() -> std::optional<std::pair<proto::Late, std::optional<float>>> {
+    const auto& s = state.get();
+    if (!s) return std::nullopt;
+    return late_now(*s, strip.get());
+  });
+  const auto& now = late.get();
+  if (!now) return placeholder();
+  const auto id = p.strip;
+  return component(
+      device_pick,
+      device_pickProps{
+          .caption = "Run Late",
+          .hint = "Off: what it feeds waits for it, inside the latency budget. Auto: nothing waits, "
+                  "it plays late by whatever is on it (plugins, a link's leeway) and follows them "
+                  "without asking. A time: it plays exactly that late, and stays there when a plugin "
+                  "changes. For playback that needn't line up with the mics; a source also in the mix "
+                  "another way can comb. It can't feed a device output: route it through a mix.",
+          .value = late_value(now->first),
+          .options = late_options(now->first, now->second),
+          .on_pick =
+              [engine, id](std::string v) {
+                const auto l = late_from(v);
+                edit(engine, id, [l](proto::Strip& s) { s.late = l; });
+              },
+      });
+}
+
+// ---- head
+
+namespace {
+
+struct Head {
+  proto::InputSlot console_slot = proto::InputSlot::Primary;
+  proto::SlotMode mode = proto::SlotMode::Follow;
+  proto::SendKind takes = proto::SendKind::Group;
+  proto::Tap tap;
+  strip_dsp::params::Order order{};
+  bool editor = false;
+  bool operator==(const Head&) const = default;
+};
+
+const char* kind_name(proto::SendKind k) {
+  switch (k) {
+    case proto::SendKind::Pre: return "Pre";
+    case proto::SendKind::Post: return "Post";
+    default: return "Group";
+  }
+}
+
+}  // namespace
+
+VNode input_head(const input_headProps& p) {
+  auto& engine = use_context<connection::Engine>();
+  const auto strip = use_prop(p.strip);
+  const auto state = engine.state;
+  auto head = use_memo([state, strip]() -> std::optional<Head> {
+    const auto& s = state.get();
+    if (!s) return std::nullopt;
+    const auto* x = strip_of(*s, strip.get());
+    if (!x) return std::nullopt;
+    return Head{s->input_slot, x->slot_mode, x->takes, x->send_tap, x->order, x->edits.has_value()};
+  });
+  const auto& h = head.get();
+  if (!h) return placeholder();
+  const auto id = p.strip;
+  const auto set = [engine, id](section::Edit e) { edit(engine, id, std::move(e)); };
+  settings_screen::Choices taps;
+  for (const auto& t : edit::tap_choices(h->order, h->tap))
+    taps.emplace_back(edit::tap_value(t), edit::tap_text(t, h->order));
+  const char* mode_value = h->mode == proto::SlotMode::Primary     ? "primary"
+                           : h->mode == proto::SlotMode::Secondary ? "secondary"
+                                                                   : "follow";
+  VNode source = el("div");
+  if (!h->editor)
+    source = component(
+        device_pick,
+        device_pickProps{
+            .caption = "Source",
+            .hint = "Which input slot this channel plays: the console's (Settings \u203a General \u203a Mix), or its own",
+            .value = mode_value,
+            .options = {{"follow", std::string("Follow") + std::string(text::DOT) + slot_name(h->console_slot)},
+                        {"primary", "Primary"},
+                        {"secondary", "Secondary"}},
+            .on_pick =
+                [set](std::string v) {
+                  const auto m = v == "primary"     ? proto::SlotMode::Primary
+                                 : v == "secondary" ? proto::SlotMode::Secondary
+                                                    : proto::SlotMode::Follow;
+                  set([m](proto::Strip& s) { s.slot_mode = m; });
+                },
+        });
+  return el("div")
+      .cls("cv-device-pane cv-head-picks")
+      .child(el("div"))
+      .child(std::move(source))
+      .child(component(device_pick,
+                       device_pickProps{
+                           .caption = "Pre Tap",
+                           .hint = "Where Pre outputs from this strip tap it, except those given a tap of their own.",
+                           .value = edit::tap_value(h->tap),
+                           .options = std::move(taps),
+                           .on_pick =
+                               [set](std::string v) {
+                                 const auto t = edit::tap_from(v);
+                                 set([t](proto::Strip& s) { s.send_tap = t; });
+                               },
+                       }))
+      .child(component(
+          device_pick,
+          device_pickProps{
+              .caption = "New Inputs",
+              .hint = "What a strip patched into Other Inputs here is sent as (Pre and Post start at "
+                      "\u2212\u221e); in a slot it's always Group. For new outputs only: existing ones keep theirs.",
+              .value = kind_name(h->takes),
+              .options = {{"Group", "Group"}, {"Pre", "Pre"}, {"Post", "Post"}},
+              .on_pick =
+                  [set](std::string v) {
+                    const auto k = v == "Pre" ? proto::SendKind::Pre
+                                   : v == "Post" ? proto::SendKind::Post
+                                                 : proto::SendKind::Group;
+                    set([k](proto::Strip& s) { s.takes = k; });
+                  },
+          }));
+}
+
+// ---- page
+
+namespace {
+
+constexpr const char* kTrackHint = "A gain move turns this slot's trim the other way: the level after trim holds";
+constexpr const char* kFollowHint =
+    "Thresholds move with the gain and sends against it: the sound holds, only the volume changes";
+constexpr const char* kActsHint = "Acts when a console's preamp is behind this input";
+
+std::pair<std::string, std::string> mode_hints(const std::optional<GainModeView>& g) {
+  if (!g) return {kTrackHint, kFollowHint};
+  if (!g->preamp_behind) return {kActsHint, kActsHint};
+  if (g->shared_stages.empty()) return {kTrackHint, kFollowHint};
+  return {kTrackHint, fmt::format("Thresholds move with the gain and sends against it; shared stages keep theirs: {}",
+                                  fmt::join(g->shared_stages, ", "))};
+}
+
+const char* kind_of(const proto::Connection& c) {
+  return std::visit(
+      [](const auto& f) -> const char* {
+        using T = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<T, proto::source::Strip>) {
+          if (std::holds_alternative<proto::send::Pre>(f.send)) return "Pre";
+          if (std::holds_alternative<proto::send::Post>(f.send)) return "Post";
+          return "Group";
+        } else if constexpr (std::is_same_v<T, proto::source::Hw>) {
+          return "Device";
+        } else if constexpr (std::is_same_v<T, proto::source::Solo>) {
+          return "Solo";
+        } else {
+          return "Osc";
+        }
+      },
+      static_cast<const proto::Source::variant&>(c.from));
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> other_texts(const std::vector<Input>& inputs) {
+  constexpr const char* kinds[] = {"Pre", "Post", "Group", "Device", "Solo", "Osc"};
+  std::size_t counts[6] = {};
+  std::size_t n = 0;
+  for (const auto& in : inputs) {
+    if (in.connection.slot) continue;
+    ++n;
+    const std::string_view k = kind_of(in.connection);
+    for (std::size_t i = 0; i < 6; ++i)
+      if (k == kinds[i]) ++counts[i];
+  }
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (counts[i]) parts.push_back(fmt::format("{} {}", counts[i], kinds[i]));
+  const std::string count = n == 0 ? "None" : n == 1 ? "1 input" : fmt::format("{} inputs", n);
+  return {fmt::format("{}", fmt::join(parts, text::DOT)), count};
+}
+
+VNode input_page(const input_pageProps& p) {
+  auto& engine = use_context<connection::Engine>();
+  use_drop([] {
+    PATCH_TARGET.set(std::nullopt);
+    close_other_inputs();
+    close_routes();
+  });
+  const auto strip = use_prop(p.strip);
+  const auto state = engine.state;
+  auto view = use_memo([state, strip]() -> std::optional<InputView> {
+    const auto& s = state.get();
+    if (!s) return std::nullopt;
+    return input_view(*s, strip.get());
+  });
+  auto modes = use_memo([state, strip]() -> std::optional<GainModeView> {
+    const auto& s = state.get();
+    if (!s) return std::nullopt;
+    return gain_mode_view(*s, strip.get());
+  });
+  const auto& v = view.get();
+  if (!v) return placeholder();
+  const auto& g = modes.get();
+  const auto id = p.strip;
+  const auto set = [engine, id](section::Edit e) { edit(engine, id, std::move(e)); };
+  auto pane = el("div").cls("cv-pane-fixed");
+
+  // Slot boxes.
+  if (!v->edits_template) {
+    const auto first = [&](proto::InputSlot s) -> std::optional<Input> {
+      for (const auto& in : v->inputs)
+        if (in.connection.slot == s) return in;
+      return std::nullopt;
+    };
+    pane.child(el("div")
+                   .cls("cv-input-patch")
+                   .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Primary), false,
+                                                            v->slot == proto::InputSlot::Primary}))
+                   .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Secondary), true,
+                                                            v->slot == proto::InputSlot::Secondary})));
+  } else {
+    pane.child(placeholder());
+  }
+
+  // Gain, gain modes, trim, width, polarity.
+  const auto [track_hint, follow_hint] = mode_hints(g);
+  const auto mode = g ? g->gain_mode : proto::GainMode::Off;
+  const auto toggle_mode = [engine, id, modes](proto::GainMode m) {
+    const auto& now = modes.peek();
+    const bool on = now && now->gain_mode == m;
+    engine.send_with(proto::cmd::SetGainMode{id, on ? proto::GainMode::Off : m}, true);
+  };
+  const auto slot = v->slot;
+  const std::vector<fader::Mark> trim_marks{{0, 0, "\u221224"}, {0.25, 0, "\u221212"}, {0.5, 6, "0"},
+                                            {0.75, 0, "+12"}, {1, 0, "+24"}};
+  pane.child(
+      el("div")
+          .cls("cv-device-grid")
+          .child(component(gain_row, gain_rowProps{id, slot}))
+          .child(el("div")
+                     .cls("cv-seg")
+                     .child(button({.toggled = mode == proto::GainMode::Tracking,
+                                    .text = "Gain Tracking",
+                                    .hint = track_hint,
+                                    .disabled = !g,
+                                    .onclick = [toggle_mode](const Event&) { toggle_mode(proto::GainMode::Tracking); }}))
+                     .child(button({.toggled = mode == proto::GainMode::Follow,
+                                    .text = "Chain Follow",
+                                    .hint = follow_hint,
+                                    .disabled = !g,
+                                    .onclick = [toggle_mode](const Event&) { toggle_mode(proto::GainMode::Follow); }})))
+          .child(component(trim_field, trim_fieldProps{id, v->slot_trim_db, slot}))
+          .child(component(fader::slide_fader,
+                           fader::slide_faderProps{
+                               .value = (static_cast<double>(v->slot_trim_db) + 24.0) / 48.0,
+                               .home = 0.5,
+                               .origin = 0.5,
+                               .marks = trim_marks,
+                               .extra_class = "cv-span-2",
+                               .onchange =
+                                   [engine, id, slot](double x) {
+                                     engine.send_with(proto::cmd::SetTrim{id, slot, trim_at(x)}, true);
+                                   }}))
+          .child(el("div")
+                     .cls("cv-seg")
+                     .child(button({.toggled = !v->stereo,
+                                    .text = "Mono",
+                                    .onclick = [set](const Event&) {
+                                      set([](proto::Strip& s) { s.width = proto::Width::Mono; });
+                                    }}))
+                     .child(button({.toggled = v->stereo,
+                                    .text = "Stereo",
+                                    .onclick = [set](const Event&) {
+                                      set([](proto::Strip& s) { s.width = proto::Width::Stereo; });
+                                    }})))
+          .child(button({.toggled = v->invert,
+                         .text = "\u00d8 Polarity",
+                         .onclick = [set, inv = !v->invert](const Event&) {
+                           set([inv](proto::Strip& s) { s.invert = inv; });
+                         }})));
+
+  // Stereo width.
+  pane.child(el("div").cls("cv-pane-sec").child(el("div").cls("cv-device-grid").child(component(
+      slider_box,
+      slider_boxProps{.caption = "Width",
+                      .text = fmt::format("{:.0f} %", v->stereo_width * 100.0f),
+                      .position = (static_cast<double>(v->stereo_width) + 1.0) / 3.0,
+                      .reset = 2.0 / 3.0,
+                      .origin = 2.0 / 3.0,
+                      .marks = {{0, 12, "\u2212100"}, {1.0 / 3.0, 12, "0"}, {2.0 / 3.0, 12, "100"}, {1, 0, "200"}},
+                      .off = !v->stereo,
+                      .onchange =
+                          [set](double x) {
+                            const float w = width_at(x);
+                            set([w](proto::Strip& s) { s.stereo_width = w; });
+                          }}))));
+
+  // Delay.
+  const auto texts = delay_texts(*v);
+  std::vector<fader::Mark> delay_marks;
+  for (const double ms : {0.0, 1.0, 5.0, 20.0, 100.0, 500.0})
+    if (ms <= v->max_delay_ms)
+      delay_marks.push_back({std::cbrt(ms / v->max_delay_ms), 0, shared_ui::shortest(ms)});
+  const auto delay = v->delay;
+  const auto rate = v->rate_hz;
+  const float c = v->sound_m_s;
+  const auto step = [set](bool up) {
+    // Each step builds on what the helper sent last, not on the shown value.
+    set([up](proto::Strip& s) { s.delay = delay_step(s.delay, up); });
+  };
+  const auto dv = v->delay_view;
+  const double dpos = std::cbrt(std::max(static_cast<double>(dv.ms) / v->max_delay_ms, 0.0));
+  pane.child(el("div").cls("cv-pane-sec").child(
+      el("div")
+          .cls("cv-device-grid")
+          .child(component(delay_field, delay_fieldProps{texts.text, texts.number, texts.aside, delay, id}))
+          .child(component(fader::slide_fader,
+                           fader::slide_faderProps{.value = dpos,
+                                                   .home = 0,
+                                                   .origin = 0,
+                                                   .marks = std::move(delay_marks),
+                                                   .extra_class = "cv-span-2",
+                                                   .onchange =
+                                                       [set, delay, rate, c](double x) {
+                                                         const auto d = delay_at(x, delay, rate, c);
+                                                         set([d](proto::Strip& s) { s.delay = d; });
+                                                       }}))
+          .child(el("div")
+                     .cls("cv-seg")
+                     .child(button({.icon = shared_ui::icons::MINUS, .onclick = [step](const Event&) { step(false); }}))
+                     .child(button({.icon = shared_ui::icons::ADD, .onclick = [step](const Event&) { step(true); }})))
+          .child(component(device_pick,
+                           device_pickProps{
+                               .caption = "Unit",
+                               .hint = "Metres become time by the speed of sound at Settings \u203a General \u203a Mix \u203a Air Temperature",
+                               .value = unit_key(delay),
+                               .options = {{"ms", "ms"},
+                                           {"m", fmt::format("m (air {:.0f} \u00b0C)", v->air_temp_c)},
+                                           {"samples", "samples"}},
+                               .on_pick =
+                                   [set, dv](std::string u) {
+                                     const auto d = delay_in_unit(u, dv);
+                                     set([d](proto::Strip& s) { s.delay = d; });
+                                   }}))
+          .child(component(run_late_pick, run_late_pickProps{id}))));
+
+  // Solo.
+  auto solos = el("div").cls("cv-device-grid");
+  for (std::size_t k = 0; k < v->solo_names.size(); ++k) {
+    const auto bus = static_cast<std::uint8_t>(k);
+    const bool on = std::find(v->solo_to.begin(), v->solo_to.end(), bus) != v->solo_to.end();
+    solos.child(button({.toggled = on,
+                        .text = v->solo_names[k],
+                        .onclick = [set, bus](const Event&) {
+                          set([bus](proto::Strip& s) { s.solo_to = solo_toggled(s.solo_to, bus); });
+                        }})
+                    .with_key(std::to_string(k)));
+  }
+  pane.child(el("div")
+                 .cls("cv-pane-sec")
+                 .child(el("span").cls("cv-device-caption").child(vdom::text("Solo")))
+                 .child(std::move(solos)));
+
+  // Other inputs.
+  if (!v->edits_template) {
+    const auto [kinds, count] = other_texts(v->inputs);
+    pane.child(
+        el("div")
+            .cls("cv-pane-sec")
+            .child(el("span").cls("cv-device-caption").child(vdom::text("Other Inputs")))
+            .child(el("div")
+                       .cls("cv-device-grid")
+                       .child(el("div")
+                                  .cls("cv-pick-field cv-opens cv-span-2")
+                                  .attr("data-press", "true")
+                                  .attr("title", "Their levels and settings, on a page of their own")
+                                  .on("click", [](const Event&) { OTHER_INPUTS.set(true); })
+                                  .child(el("span").cls("cv-tile-caption").child(vdom::text("Inputs")))
+                                  .child(el("span").cls("cv-pick-aside").child(vdom::text(kinds)))
+                                  .child(el("span").cls("cv-pick-value").child(vdom::text(count))))
+                       .child(button({.text = "+ Add input",
+                                      .onclick = [](const Event&) {
+                                        PATCH_TARGET.set(Target{target::Input{std::nullopt}});
+                                      }}))
+                       .child(button({.text = "Patch Strips",
+                                      .hint = "Every strip: a tap connects it to this one or disconnects it",
+                                      .onclick = [](const Event&) { ROUTES.set(true); }}))));
+  } else {
+    pane.child(placeholder());
+  }
+
+  // The other-inputs and routes popups are the outputs page's; their places stay empty.
+  const auto& target = PATCH_TARGET.get();
+  return fragment({el("div").cls("cv-device-pane cv-flat-pane").child(std::move(pane)),
+                   placeholder(), placeholder(),
+                   target ? component(patch_popup, patch_popupProps{id, *target, std::nullopt, 1})
+                                .with_key(std::to_string(id.value))
+                          : placeholder()});
+}
+
+}  // namespace ui::input_page

@@ -1,0 +1,77 @@
+#pragma once
+// A strip's Input page: its two input slots, gain row and gain modes, trim, width, polarity,
+// stereo width, input delay, late run, solo buses and other inputs; the head of picks above
+// it; and the popups it mounts.
+
+#include <optional>
+
+#include <boost/describe/class.hpp>
+
+#include "src/proto/records/ids.hpp"
+#include "src/proto/records/strip/input.hpp"
+#include "src/ui/input_page/page/model.hpp"
+#include "src/ui/rx/signal.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::input_page {
+
+// True while the other-inputs popup is open.
+inline rx::Global<bool> OTHER_INPUTS{[] { return false; }};
+// True while the routes popup is open.
+inline rx::Global<bool> ROUTES{[] { return false; }};
+// Each closes its popup; whether it was open.
+bool close_other_inputs();
+bool close_routes();
+
+struct input_pageProps {
+  proto::StripId strip;
+};
+BOOST_DESCRIBE_STRUCT(input_pageProps, (), (strip))
+vdom::VNode input_page(const input_pageProps& p);
+
+struct input_headProps {
+  proto::StripId strip;
+};
+BOOST_DESCRIBE_STRUCT(input_headProps, (), (strip))
+vdom::VNode input_head(const input_headProps& p);
+
+struct run_late_pickProps {
+  proto::StripId strip;
+};
+BOOST_DESCRIBE_STRUCT(run_late_pickProps, (), (strip))
+vdom::VNode run_late_pick(const run_late_pickProps& p);
+
+struct slot_boxProps {
+  std::optional<Input> input;
+  bool secondary = false;
+  bool active = false;
+};
+BOOST_DESCRIBE_STRUCT(slot_boxProps, (), (input, secondary, active))
+vdom::VNode slot_box(const slot_boxProps& p);
+
+struct trim_fieldProps {
+  proto::StripId strip;
+  float trim_db = 0;
+  proto::InputSlot slot = proto::InputSlot::Primary;
+};
+BOOST_DESCRIBE_STRUCT(trim_fieldProps, (), (strip, trim_db, slot))
+vdom::VNode trim_field(const trim_fieldProps& p);
+
+struct delay_fieldProps {
+  std::string text;
+  std::string number;
+  std::string aside;
+  proto::InputDelay delay;
+  proto::StripId strip;
+};
+BOOST_DESCRIBE_STRUCT(delay_fieldProps, (), (text, number, aside, delay, strip))
+vdom::VNode delay_field(const delay_fieldProps& p);
+
+// The Other Inputs tile's texts: (kinds, count) of the inputs tied to no slot.
+std::pair<std::string, std::string> other_texts(const std::vector<Input>& inputs);
+
+// The typed delay in the kind of `unit`; none for a text that is no finite number at or
+// above zero.
+std::optional<proto::InputDelay> typed_delay(std::string_view text, const proto::InputDelay& unit);
+
+}  // namespace ui::input_page

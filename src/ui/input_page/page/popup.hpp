@@ -1,0 +1,90 @@
+#pragma once
+// The patch popup: what feeds a strip, or where its output goes, picked from the console's
+// devices, aliases and strips, singly or for a run of strips; the metered cells of its Strips
+// category; and what a pick sends.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/edit/device_cats.hpp"
+#include "src/ui/input_page/channels.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/strip_page/pickers.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::input_page {
+
+// The category last shown: [0] patching in, [1] patching out.
+inline rx::Global<std::array<std::optional<edit::Cat>, 2>> PATCH_CATEGORY{
+    [] { return std::array<std::optional<edit::Cat>, 2>{}; }};
+
+// (meter key, channel count).
+using MeterRef = std::optional<std::pair<std::string, std::uint32_t>>;
+using MeteredCell = std::pair<edit::Cell, MeterRef>;
+using CellSection = std::pair<std::string, std::vector<MeteredCell>>;
+
+// Every other strip grouped by template runs in console order, then (sources only) the solo
+// buses and the oscillators. `outs`: the cells are what the strip feeds.
+std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId strip, bool outs);
+
+struct strip_cellProps {
+  edit::Cell cell;
+  MeterRef meter;
+  vdom::Callback<void(edit::Cell)> onpick;
+};
+BOOST_DESCRIBE_STRUCT(strip_cellProps, (), (cell, meter, onpick))
+vdom::VNode strip_cell(const strip_cellProps& p);
+
+struct patch_popupProps {
+  proto::StripId strip;
+  Target target;
+  std::optional<std::vector<proto::StripId>> run;
+  std::uint64_t count = 1;
+};
+BOOST_DESCRIBE_STRUCT(patch_popupProps, (), (strip, target, run, count))
+vdom::VNode patch_popup(const patch_popupProps& p);
+
+// What a pick reads of the popup.
+struct Pick {
+  connection::Engine engine;
+  proto::StripId strip;
+  Target target;
+  std::optional<proto::Connection> current;
+  std::optional<std::vector<proto::StripId>> run;
+  std::uint64_t count = 1;
+  bool increment = true;
+  bool keep_gain = false;
+  bool keep_available = false;
+  bool loopback = false;
+  edit::Cat cat;
+  bool stereo = false;
+  bool has_outputs = false;
+  std::optional<std::pair<std::uint16_t, std::uint64_t>> selected_slot;
+  std::uint16_t layer = 0;
+};
+
+void pick_port(const Pick& p, const proto::HwPort& port);
+void pick_cell(const Pick& p, const edit::Cell& cell);
+void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::string& title);
+
+// The 48V change list, (name, 48V after the patch), to the names that end at `on`.
+std::vector<std::string> phantom_question(const std::vector<std::pair<std::optional<std::string>, bool>>& list,
+                                          bool on);
+
+// The popup's title.
+std::string popup_title(const proto::MixerState* state, proto::StripId strip, const Target& target,
+                        const std::optional<std::vector<proto::StripId>>& run, std::uint64_t count);
+
+// The categories of a direction with their channel counts (none: not open).
+std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> patch_cats(
+    const proto::MixerState& state, bool outs);
+
+}  // namespace ui::input_page
