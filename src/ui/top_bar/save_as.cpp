@@ -1,4 +1,4 @@
-// The Save Session As dialog and the two session helpers it shares with the sessions screen.
+// The Save Session As dialog.
 #include <utility>
 #include <vector>
 
@@ -8,21 +8,9 @@
 #include "src/proto/records/chars.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
 #include "src/ui/vdom/hooks.hpp"
-
-namespace ui::sessions_screen {
-
-std::optional<std::string> open_session(const std::optional<proto::MixerState>& state) {
-  if (!state || !state->session.name || state->session.name->empty()) return std::nullopt;
-  return state->session.name;
-}
-
-void save_as_path(proto::Command command, const connection::Engine& engine, const rx::Signal<bool>& open) {
-  if (engine.send_with(std::move(command), true)) open.set(false);
-}
-
-}  // namespace ui::sessions_screen
 
 namespace ui::top_bar {
 
@@ -53,9 +41,9 @@ void save(const connection::Engine& engine, const alert::AlertStore& alerts, con
         confirm = !file_browser::same_path(*path, current);
         break;
       }
-  proto::Command command = proto::cmd::SaveSessionAs{*path};
+  const auto close = [open] { open.set(false); };
   if (!confirm) {
-    sessions_screen::save_as_path(std::move(command), engine, open);
+    (void)sessions_screen::save_as_path(engine, *path, close);
     return;
   }
   alert::Alert a;
@@ -63,8 +51,8 @@ void save(const connection::Engine& engine, const alert::AlertStore& alerts, con
   a.yes = "Replace";
   a.content = "A session of that name is there already.";
   a.cancel = true;
-  alerts.show(std::move(a), [engine, open, command = std::move(command)](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) sessions_screen::save_as_path(command, engine, open);
+  alerts.show(std::move(a), [engine, close, path = *path](alert::AlertResult r) {
+    if (r == alert::AlertResult::Yes) (void)sessions_screen::save_as_path(engine, path, close);
   });
 }
 
