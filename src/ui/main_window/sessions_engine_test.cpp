@@ -17,15 +17,7 @@ struct Sessions : WithEngine {
     shell_.dispatch(*shell_.query(sel), "input", d);
     loop_.run_for(10ms);
   }
-  bool press(const std::string& sel, const std::string& label) {
-    for (auto b : shell_.query_all(sel))
-      if (shell_.text(b) == label) {
-        shell_.dispatch(b, "click");
-        loop_.run_for(20ms);
-        return true;
-      }
-    return false;
-  }
+  bool press(const std::string& sel, const std::string& label) { return click_text(sel, label); }
   bool tile(const std::string& name) { return press(".cv-strip-inline .cv-strip-tile-name", name); }
   bool answer(const std::string& title, alert::AlertResult r) {
     if (!loop_.run_until([&] { return values_->alerts.visible().peek(); }, 5s)) return false;

@@ -8,6 +8,7 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/strip_files/parts.hpp"
 
@@ -45,7 +46,7 @@ struct Dialog : main_window::Desk {
     settle();
   }
   void answer(const std::string& path, proto::MixerState f) {
-    engine_conn->delta(proto::delta::SessionPeek{path, std::make_shared<const proto::MixerState>(std::move(f)), std::nullopt});
+    engine_conn->delta(partial::testing::peek_answer(path, std::move(f)));
     settle();
   }
   std::vector<proto::Command> sent() {

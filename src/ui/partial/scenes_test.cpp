@@ -10,6 +10,7 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/partial/scope.hpp"
@@ -109,12 +110,7 @@ struct Scenes : main_window::Desk {
     feed(delta::Sessions{std::move(out)});
   }
   void answer(const std::string& path, std::optional<proto::MixerState> file, std::string error = {}) {
-    delta::SessionPeek p{path, std::nullopt, std::nullopt};
-    if (file)
-      p.peek = std::make_shared<const proto::MixerState>(std::move(*file));
-    else
-      p.error = error;
-    engine_conn->delta(std::move(p));
+    engine_conn->delta(partial::testing::peek_answer(path, std::move(file), std::move(error)));
     settle();
   }
   std::vector<std::string> peeks() {

@@ -19,6 +19,26 @@ using namespace std::chrono_literals;
 
 std::string file_name(const std::string& path) { return std::string(file_browser::name_of(path)); }
 
+std::vector<file_browser::Entry> session_rows(const std::vector<proto::SessionEntry>& sessions,
+                                              const std::optional<std::string>& open) {
+  std::vector<file_browser::Entry> rows;
+  rows.reserve(sessions.size());
+  for (const auto& e : sessions)
+    rows.push_back(file_browser::Entry{
+        .path = e.path,
+        .sub = !e.folder && open && e.path == *open ? std::optional<std::string>("open") : std::nullopt,
+        .folder = e.folder});
+  return rows;
+}
+
+bool folder_pick(const std::vector<proto::SessionEntry>& sessions, const std::optional<std::string>& pick) {
+  if (!pick) return false;
+  bool as_folder = false, as_file = false;
+  for (const auto& e : sessions)
+    if (e.path == *pick) (e.folder ? as_folder : as_file) = true;
+  return as_folder && !as_file;
+}
+
 std::optional<std::string> open_session(const std::optional<proto::MixerState>& state) {
   if (!state || !state->session.name) return std::nullopt;
   return state->session.name;

@@ -25,7 +25,6 @@
 namespace ui::sessions_screen {
 
 using namespace ui::vdom;
-using file_browser::Entry;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
@@ -153,21 +152,9 @@ VNode sessions_screen() {
 
   const auto& [info, sessions] = listing.get();
   const auto& current = info.name;
-  std::vector<Entry> rows;
-  rows.reserve(sessions.size());
-  for (const auto& e : sessions)
-    rows.push_back(Entry{.path = e.path,
-                         .sub = !e.folder && current && e.path == *current ? std::optional<std::string>("open")
-                                                                           : std::nullopt,
-                         .folder = e.folder});
+  auto rows = session_rows(sessions, current);
   const auto picked = pick.get();
-  bool is_folder = false;
-  if (picked) {
-    bool as_folder = false, as_file = false;
-    for (const auto& e : sessions)
-      if (e.path == *picked) (e.folder ? as_folder : as_file) = true;
-    is_folder = as_folder && !as_file;
-  }
+  const bool is_folder = folder_pick(sessions, picked);
   const bool pick_open = picked && current && *picked == *current;
   const auto typed = name.get();
   const auto trimmed = std::string(proto::trim_white(typed));

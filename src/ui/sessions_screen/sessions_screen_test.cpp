@@ -13,6 +13,7 @@
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 
@@ -57,12 +58,7 @@ struct Screen : main_window::Desk {
     feed(delta::Session{proto::SessionInfo{std::move(name), dirty, false}});
   }
   void answer_peek(const std::string& path, std::optional<proto::MixerState> file, std::string error = {}) {
-    delta::SessionPeek p{path, std::nullopt, std::nullopt};
-    if (file)
-      p.peek = std::make_shared<const proto::MixerState>(std::move(*file));
-    else
-      p.error = std::move(error);
-    engine_conn->delta(std::move(p));
+    engine_conn->delta(partial::testing::peek_answer(path, std::move(file), std::move(error)));
     settle();
   }
   // What was sent, without the browser's list requests.

@@ -15,7 +15,6 @@
 namespace ui::top_bar {
 
 using namespace ui::vdom;
-using file_browser::Entry;
 
 std::optional<std::string> save_path(std::string_view folder, std::string_view name) {
   const auto trimmed = proto::trim_white(name);
@@ -71,20 +70,9 @@ VNode session_save_as(const session_save_asProps& p) {
     return {s->sessions, sessions_screen::open_session(s)};
   });
   const auto& [sessions, current] = listing.get();
-  std::vector<Entry> rows;
-  rows.reserve(sessions.size());
-  for (const auto& e : sessions)
-    rows.push_back(Entry{.path = e.path,
-                         .sub = current && e.path == *current ? std::optional<std::string>("open") : std::nullopt,
-                         .folder = e.folder});
+  auto rows = sessions_screen::session_rows(sessions, current);
   const auto& picked = pick.get();
-  bool picked_folder = false;
-  if (picked) {
-    bool as_folder = false, as_file = false;
-    for (const auto& e : sessions)
-      if (e.path == *picked) (e.folder ? as_folder : as_file) = true;
-    picked_folder = as_folder && !as_file;
-  }
+  const bool picked_folder = sessions_screen::folder_pick(sessions, picked);
   std::optional<std::string> refusal;
   if (picked && current && (*picked == *current || current->starts_with(*picked + "/")))
     refusal = "Not the open session or its folder";
