@@ -1,5 +1,6 @@
 #include "src/ui/connection/engine.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "src/ui/connection/link.hpp"
@@ -77,6 +78,25 @@ std::optional<Peek> Engine::peeked(const std::string& path) const {
   for (const auto& [p, peek] : session_peeks.get())
     if (p == path) return peek;
   return std::nullopt;
+}
+
+bool Engine::peek(const std::string& path) const {
+  auto& asks = *peek_asks;
+  if (const auto& s = state.peek(); s && s->sessions != asks.list) {
+    asks.list = s->sessions;
+    asks.sent.clear();
+  }
+  const auto now = task::loop().now();
+  auto it = std::find_if(asks.sent.begin(), asks.sent.end(), [&](const auto& a) { return a.first == path; });
+  if (it != asks.sent.end() && now - it->second < std::chrono::seconds(2)) return false;
+  if (!send_with(proto::cmd::PeekSession{path}, true)) return false;
+  if (it != asks.sent.end())
+    it->second = now;
+  else
+    asks.sent.emplace_back(path, now);
+  // Paths long gone from view are forgotten.
+  std::erase_if(asks.sent, [&](const auto& a) { return now - a.second >= std::chrono::seconds(2); });
+  return true;
 }
 
 }  // namespace ui::connection

@@ -6,6 +6,7 @@
 // Every field is a handle, so copies of an Engine name the same values.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +114,12 @@ using Way = std::variant<way::Raise, way::OwnGroup, way::RunLate>;
 
 struct LinkOptions;
 
+// When each peeked path was last asked for, and the session list it was asked under.
+struct PeekAsks {
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> sent;
+  std::vector<proto::SessionEntry> list;
+};
+
 struct Engine {
   rx::Signal<Link> link{link::Connecting{}};
   rx::Signal<std::optional<proto::MixerState>> state{std::nullopt};
@@ -134,6 +141,7 @@ struct Engine {
   rx::Signal<bool> start_locked{false};
   // The root component's scope: the tasks of offers and of the stopping overlay run there.
   rx::Scope* root = nullptr;
+  std::shared_ptr<PeekAsks> peek_asks = std::make_shared<PeekAsks>();
 
   // Starting and stopping.
   void start() const;
@@ -157,6 +165,10 @@ struct Engine {
   std::vector<proto::Command> raise_now(const proto::RaiseList& raises) const;
   // Subscribes: a component that asks while rendering renders again when a peek arrives.
   std::optional<Peek> peeked(const std::string& path) const;
+  // Asks the engine to read a session file, at most once per path per 2 s unless the
+  // session list changed meanwhile: effects that re-ask while nothing is held for their
+  // path would otherwise ask in a loop. Whether it was sent.
+  bool peek(const std::string& path) const;
 
   // Queues a request; false once the loop has ended.
   bool queue(Req r) const;

@@ -1,7 +1,7 @@
 #pragma once
 // The app-wide signals and the root's context types that the screens share with the root.
 // The screens that own them (console, layout, soft controls, strip files, top
-// bar, partial recall, sessions, touch) are not built yet; until they are, they live here
+// bar, touch) are not built yet; until they are, they live here
 // under the names those screens use, so the root's modes, effects and keys work on them now.
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/benchmark/open.hpp"
+#include "src/ui/partial/open.hpp"
+#include "src/ui/sessions_screen/save_as.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
 #include "src/ui/vdom/vdom.hpp"
@@ -97,20 +99,6 @@ struct TopMenus {
   rx::Signal<bool> notices{false};
 };
 }  // namespace ui::top_bar
-
-namespace ui::partial {
-enum class Mode : std::uint8_t { Load, Scene };
-struct PartialOpen {
-  rx::Signal<std::optional<std::pair<std::string, Mode>>> open{
-      std::optional<std::pair<std::string, Mode>>{}};
-};
-}  // namespace ui::partial
-
-namespace ui::sessions_screen {
-struct SaveAs {
-  rx::Signal<bool> open{false};
-};
-}  // namespace ui::sessions_screen
 
 namespace ui::touch {
 // The on-screen keyboard's request: the field's token and what it holds.

@@ -152,6 +152,8 @@ inline void reset_app_signals() {
   edit::COPY_NAME.reset();
   edit::COPY_TEMPLATE.reset();
   match_gain::ASKED().reset();
+  partial::NEXT_SCENE.reset();
+  partial::SCENE_FOLDER.reset();
 }
 
 struct Desk : ::testing::Test {

@@ -48,6 +48,8 @@
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/platform/platform.hpp"
 #include "src/ui/rotary/knob.hpp"
+#include "src/ui/partial/scenes.hpp"
+#include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
@@ -354,10 +356,6 @@ VNode console_wrapper(VNode screen) {
       .child(std::move(screen))
       .child(component(console::side_bar));
 }
-// A screen not built yet.
-VNode stand_in_screen(const char* screen, settings::View view) {
-  return el("div").cls(screen).attr("data-cv-view", view_name(view));
-}
 }  // namespace
 
 VNode main_window() {
@@ -410,6 +408,9 @@ VNode main_window() {
   // 20. The top bar's menus, the partial recall dialog, the on-screen keyboard's request.
   auto& menus = use_context_provider<top_bar::TopMenus>([] { return top_bar::TopMenus{}; });
   auto& partial = use_context_provider<partial::PartialOpen>([] { return partial::PartialOpen{}; });
+  // The next scene, for the soft controls' GO.
+  const auto next_scene = partial::use_next_scene();
+  use_context_provider<soft::NextScene>([&] { return soft::NextScene{next_scene}; });
   auto keyboard = use_signal(std::optional<touch::KbRequest>{});
   // 21.
   use_close_keyboard_on_reload(generation, keyboard);
@@ -472,10 +473,9 @@ VNode main_window() {
             (void)platform->open_folder(dir->parent_path() /
                                         (id == "help_open_logs" ? "logs" : "sessions"));
       } else if (id == "file_save") {
-        top_bar::save_session(engine, save_as.open);
+        sessions_screen::save(engine, save_as.open);
       } else if (id == "file_new") {
-        // The sessions screen carries this out; it is not built yet.
-        rx::log(rx::Level::Info, "menu: " + id + " is not available yet");
+        sessions_screen::replace_session(engine, alerts, save_as.open, proto::cmd::NewSession{});
       }
     });
     return true;
@@ -510,7 +510,7 @@ VNode main_window() {
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
-                        permissions_granted, console::Topology{topology}});
+                        permissions_granted, console::Topology{topology}, soft::NextScene{next_scene}});
     return true;
   });
 
@@ -536,7 +536,7 @@ VNode main_window() {
   if (granted && !bench.in_progress.get()) {
     switch (view) {
       case settings::View::Sessions:
-        page = console_wrapper(stand_in_screen("cv-sessions-screen", view));
+        page = console_wrapper(component(sessions_screen::sessions_screen));
         break;
       case settings::View::Settings:
         page = console_wrapper(component(settings_screen::settings_screen));

@@ -18,6 +18,7 @@
 #include "src/ui/connection/link.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/partial/scenes.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::main_window {
@@ -128,6 +129,7 @@ struct RootValues {
   sessions_screen::SaveAs save_as;
   rx::Signal<bool> permissions_granted;
   console::Topology topology;
+  soft::NextScene next_scene;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

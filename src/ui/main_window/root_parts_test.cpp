@@ -104,7 +104,7 @@ TEST_F(Root, ThePageSwitchPutsTheScreensBetweenTheLayerBarAndTheSideBar) {
   values->settings.field<&settings::Settings::view>().set(settings::View::Sessions);
   settle();
   EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layers", "cv-sessions-screen", "cv-side"}));
+            (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
   const auto bar = shell.children(*shell.query(".cv-console")).front();
   values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   settle();

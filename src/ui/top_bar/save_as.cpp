@@ -1,4 +1,4 @@
-// The Save Session As dialog and the two session helpers it shares with the sessions screen.
+// The Save Session As dialog.
 #include <utility>
 #include <vector>
 
@@ -8,26 +8,13 @@
 #include "src/proto/records/chars.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
 #include "src/ui/vdom/hooks.hpp"
-
-namespace ui::sessions_screen {
-
-std::optional<std::string> open_session(const std::optional<proto::MixerState>& state) {
-  if (!state || !state->session.name || state->session.name->empty()) return std::nullopt;
-  return state->session.name;
-}
-
-void save_as_path(proto::Command command, const connection::Engine& engine, const rx::Signal<bool>& open) {
-  if (engine.send_with(std::move(command), true)) open.set(false);
-}
-
-}  // namespace ui::sessions_screen
 
 namespace ui::top_bar {
 
 using namespace ui::vdom;
-using file_browser::Entry;
 
 std::optional<std::string> save_path(std::string_view folder, std::string_view name) {
   const auto trimmed = proto::trim_white(name);
@@ -53,9 +40,9 @@ void save(const connection::Engine& engine, const alert::AlertStore& alerts, con
         confirm = !file_browser::same_path(*path, current);
         break;
       }
-  proto::Command command = proto::cmd::SaveSessionAs{*path};
+  const auto close = [open] { open.set(false); };
   if (!confirm) {
-    sessions_screen::save_as_path(std::move(command), engine, open);
+    (void)sessions_screen::save_as_path(engine, *path, close);
     return;
   }
   alert::Alert a;
@@ -63,8 +50,8 @@ void save(const connection::Engine& engine, const alert::AlertStore& alerts, con
   a.yes = "Replace";
   a.content = "A session of that name is there already.";
   a.cancel = true;
-  alerts.show(std::move(a), [engine, open, command = std::move(command)](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) sessions_screen::save_as_path(command, engine, open);
+  alerts.show(std::move(a), [engine, close, path = *path](alert::AlertResult r) {
+    if (r == alert::AlertResult::Yes) (void)sessions_screen::save_as_path(engine, path, close);
   });
 }
 
@@ -83,20 +70,9 @@ VNode session_save_as(const session_save_asProps& p) {
     return {s->sessions, sessions_screen::open_session(s)};
   });
   const auto& [sessions, current] = listing.get();
-  std::vector<Entry> rows;
-  rows.reserve(sessions.size());
-  for (const auto& e : sessions)
-    rows.push_back(Entry{.path = e.path,
-                         .sub = current && e.path == *current ? std::optional<std::string>("open") : std::nullopt,
-                         .folder = e.folder});
+  auto rows = sessions_screen::session_rows(sessions, current);
   const auto& picked = pick.get();
-  bool picked_folder = false;
-  if (picked) {
-    bool as_folder = false, as_file = false;
-    for (const auto& e : sessions)
-      if (e.path == *picked) (e.folder ? as_folder : as_file) = true;
-    picked_folder = as_folder && !as_file;
-  }
+  const bool picked_folder = sessions_screen::folder_pick(sessions, picked);
   std::optional<std::string> refusal;
   if (picked && current && (*picked == *current || current->starts_with(*picked + "/")))
     refusal = "Not the open session or its folder";

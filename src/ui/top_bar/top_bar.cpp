@@ -1,4 +1,5 @@
 #include "src/ui/top_bar/top_bar.hpp"
+#include "src/ui/sessions_screen/sessions_screen.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,14 +40,6 @@ bool strip_menu_shown(settings::View view, settings::LayoutTab tab) {
          (view == settings::View::Layout && tab == settings::LayoutTab::Strips);
 }
 
-void save_session(const connection::Engine& engine, const rx::Signal<bool>& save_as) {
-  const auto& state = engine.state.peek();
-  if (!state) return;
-  if (state->session.name)
-    (void)engine.send_with(proto::cmd::SaveSession{}, true);
-  else
-    save_as.set(true);
-}
 
 std::string layer_label(const proto::MixerState& state, std::uint16_t layer) {
   if (layer >= state.layers.size()) return {};
@@ -255,7 +248,7 @@ VNode top_bar() {
                                        .child(menu_item("Save", "Ctrl+S", !has_state,
                                                         [open, engine, flag] {
                                                           open.set(false);
-                                                          save_session(engine, flag);
+                                                          sessions_screen::save(engine, flag);
                                                         }))
                                        .child(menu_item("Save As\u2026", "Ctrl+Shift+S", !has_state,
                                                         [open, flag] {

@@ -41,10 +41,6 @@ inline constexpr Tab kTabs[] = {
 // Where the strip files menu shows: the console, the edit view and the Layout strips tab.
 bool strip_menu_shown(settings::View view, settings::LayoutTab tab);
 
-// The Save action of the session menu and of the menu bar: SaveSession for a named session,
-// the Save As dialog for an untitled one.
-void save_session(const connection::Engine& engine, const rx::Signal<bool>& save_as);
-
 // A layer's label in the mode panels: its name unless blank, else "Layer " and its number;
 // empty past the last layer.
 std::string layer_label(const proto::MixerState& state, std::uint16_t layer);
@@ -71,12 +67,3 @@ std::optional<std::string> save_path(std::string_view folder, std::string_view n
 
 }  // namespace ui::top_bar
 
-namespace ui::sessions_screen {
-
-// The open session's path; none without a state or while untitled.
-std::optional<std::string> open_session(const std::optional<proto::MixerState>& state);
-
-// Sends the prepared SaveSessionAs, checked; closes the dialog only when it was queued.
-void save_as_path(proto::Command command, const connection::Engine& engine, const rx::Signal<bool>& open);
-
-}  // namespace ui::sessions_screen

@@ -1,0 +1,76 @@
+// The Sessions screen in Chromium against HttpShell, reached from the top bar's tab: a picked
+// file's info block once its answer arrives, a session named with markup shown as text, a
+// partial Load of three picked strips, the backdrop kept by a touch tap and closed by a mouse
+// click, PNGs of the screen and of the dialog.
+// Usage: node sessions.mjs <ui_sessions_host> <screenshot folder>
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const {loadPlaywright, run, eq, openHost, shotFolder} =
+    await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
+
+const pw = await loadPlaywright();
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} =
+    await openHost(pw, process.argv[2], [], {hasTouch: true, viewport: {width: 1280, height: 800}});
+const dialogs = [];
+page.on('dialog', (d) => {
+  dialogs.push(d.message());
+  d.dismiss();
+});
+await page.goto(url);
+await page.waitForSelector('.cv-view-sessions');
+await page.click('.cv-view-sessions');
+await page.waitForSelector('.cv-screen[data-cv-view=Sessions] .cv-strip-inline');
+
+const sentOf = (mark, kind) =>
+    host.since(mark).filter((l) => l.startsWith('sent ')).map((l) => JSON.parse(l.slice(5)))
+        .filter((c) => c[kind] !== undefined).map((c) => c[kind]);
+const tile = (name) => page.locator('.cv-strip-inline .cv-strip-tile', {hasText: name}).first();
+const modal = '.cv-strip-modal.cv-partial';
+
+const status = await run([
+  ['a session named with markup reads as text', async () => {
+    const names = await page.locator('.cv-strip-inline .cv-strip-tile-name').allTextContents();
+    eq(names.includes('<img src=x onerror=alert(1)>'), true, names.join('|'));
+    eq(await page.locator('.cv-strip-inline .cv-strip-tiles img[src=x]').count(), 0);
+    eq(dialogs.length, 0);
+  }],
+  ['a picked file shows its block once the answer arrives', async () => {
+    const m = host.mark();
+    await tile('Monday').click();
+    await host.waitLine(/^sent .*PeekSession.*Shows\/Monday/, 5000, m);
+    await page.waitForSelector('.cv-session-info .cv-session-status');
+    const lines = await page.locator('.cv-session-info .cv-session-status').allTextContents();
+    eq(lines[0], '4 channels \u00b7 recalls everything that matches here');
+    await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
+  }],
+  ['a partial Load of three picked strips sends exactly that scope', async () => {
+    await page.click('.cv-session-actions button:has-text("Load partial")');
+    await page.waitForSelector(`${modal} .cv-strip-tile.selected`);
+    await page.click(`${modal} .cv-strip-pick-row button:has-text("None")`);
+    for (const name of ['1  Vox', '3  Gtr', '4  Keys'])
+      await page.click(`${modal} .cv-strip-tile:has-text("${name}")`);
+    eq(await page.locator(`${modal} .cv-strip-tile.selected`).count(), 3);
+    await page.screenshot({path: path.join(shots, 'sessions-partial.png')});
+    const m = host.mark();
+    await page.click(`${modal} .cv-strip-go`);
+    await host.waitLine(/^sent .*LoadPartial/, 5000, m);
+    const load = sentOf(m, 'LoadPartial')[0];
+    eq(load.path, 'Shows/Monday');
+    eq(JSON.stringify(load.scope.strips.map((s) => s[0])), JSON.stringify([1, 3, 4]));
+    await page.waitForSelector(modal, {state: 'detached'});
+  }],
+  ['a touch tap on the backdrop keeps the dialog; a mouse click closes it', async () => {
+    await page.click('.cv-session-actions button:has-text("Load partial")');
+    await page.waitForSelector(`${modal} .cv-strip-browser`);
+    await page.touchscreen.tap(4, 796);
+    await page.waitForTimeout(150);
+    eq(await page.locator(modal).count(), 1);
+    await page.mouse.click(4, 796);
+    await page.waitForSelector(modal, {state: 'detached'});
+  }],
+]);
+await browser.close();
+process.exit(status);

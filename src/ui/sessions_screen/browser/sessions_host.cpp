@@ -1,0 +1,82 @@
+// The main window's root served by HttpShell for the Sessions screen's browser test, against
+// a stand-in engine: three channels, a folder of sessions, one of them named with markup. The
+// stand-in carries out every command with the model's check, answers each PeekSession with
+// the file's state, and prints "sent <command JSON>" for each. Prints "URL <address>" first;
+// end of input stops it.
+#include <memory>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/serde/serde.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
+
+namespace {
+
+using namespace ui;
+using shell::testing::say;
+proto::Strip strip(std::uint32_t id, std::string name) {
+  proto::Strip s;
+  s.id = proto::StripId{id};
+  s.name = std::move(name);
+  return s;
+}
+
+proto::MixerState desk_state() {
+  proto::MixerState s;
+  s.layers.emplace_back();
+  s.strips = {strip(1, "Vox"), strip(2, "Bass"), strip(3, "Gtr"), strip(4, "Keys")};
+  s.next_id = 5;
+  s.layers[0].slots = {proto::StripId{1}, proto::StripId{2}, proto::StripId{3}, proto::StripId{4}};
+  s.sessions = {{"Shows", true},
+                {"Shows/<img src=x onerror=alert(1)>", false},
+                {"Shows/Monday", false},
+                {"Shows/Sunday", false}};
+  s.session.name = "Shows/Sunday";
+  return s;
+}
+
+// Every file: the console's strips, the first one louder.
+proto::MixerState file() {
+  auto f = desk_state();
+  f.strips[0].fader_db = -6.0f;
+  f.recall_fade = 2000;
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  shell::testing::TempHome home("cv-sessions-home");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
+  auto& loop = host.loop;
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  auto engine = transport->accept_next();
+  proto::MixerState state = desk_state();
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
+  engine->hello(1, 1);
+  engine->snapshot(state);
+
+  std::function<void()> serve = [&] {
+    auto sent = std::move(engine->sent);
+    engine->sent.clear();
+    for (const auto& c : sent) {
+      say("sent " + serde::to_json(c));
+      if (const auto* p = std::get_if<proto::cmd::PeekSession>(&c)) {
+        engine->delta(proto::delta::SessionPeek{p->path, std::make_shared<const proto::MixerState>(file()),
+                                                std::nullopt});
+        continue;
+      }
+      auto out = proto::delta_for(state, c);
+      if (!out.has_delta()) continue;
+      proto::apply(state, out.delta());
+      engine->delta(out.delta());
+    }
+    loop.post_after(std::chrono::milliseconds(5), serve);
+  };
+  loop.post(serve);
+  host.run([](const std::string&) {});
+  return 0;
+}
