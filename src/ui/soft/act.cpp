@@ -233,17 +233,25 @@ void sends_off(const settings::SettingsStore& st) {
   st.save_soon();
 }
 
+std::optional<task::TimePoint>& reference_instant() {
+  static std::optional<task::TimePoint> at;
+  return at;
+}
+
 }  // namespace
 
 double seconds_now() {
-  static std::optional<task::TimePoint> reference;
+  auto& reference = reference_instant();
   const auto now = task::loop().now();
   if (!reference) reference = now;
   if (now < *reference) return 0;
   return std::chrono::duration<double>(now - *reference).count();
 }
 
-void forget_taps() { taps().clear(); }
+void restart_clock() {
+  taps().clear();
+  reference_instant().reset();
+}
 
 void end_spill(const settings::SettingsStore& st) {
   if (!console::SPILL.peek()) return;

@@ -71,7 +71,7 @@ void use_release_retry(const connection::Engine& engine, const settings::Setting
 // Ends the spill shown, putting the selected strip's own place back.
 void end_spill(const settings::SettingsStore& settings);
 
-// The tap list's keeping, for the tests: forgets every tap.
-void forget_taps();
+// For tests on a fresh manual clock: forgets the taps and the reference instant.
+void restart_clock();
 
 }  // namespace ui::soft

@@ -201,9 +201,9 @@ TEST(Hold, PressAndRelease) {
   const auto mute = [](bool on) { return proto::Command(cmd::SetLevels{StripId{1}, std::nullopt, on, std::nullopt}); };
   // Unmuted: on while held, off after.
   hold(*d.engine, d.settings, p1, t::Mute{who(1)}, false, 1);
-  EXPECT_EQ(d.applied(), std::vector<proto::Command>{mute(true)});
+  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(true)}));
   release_pointer(*d.engine, d.settings, 1);
-  EXPECT_EQ(d.applied(), std::vector<proto::Command>{mute(false)});
+  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(false)}));
   // Already muted: both press and release send mute on.
   d.engine_applies(mute(true));
   hold(*d.engine, d.settings, p1, t::Mute{who(1)}, false, 1);
@@ -215,15 +215,16 @@ TEST(Hold, PressAndRelease) {
   // Inverted Solo: off while held, the solo from before the press comes back.
   d.engine_applies(cmd::Solo{StripId{2}, true});
   hold(*d.engine, d.settings, p1, t::Solo{who(2)}, true, 3);
-  EXPECT_EQ(d.applied(), std::vector<proto::Command>{cmd::Solo{StripId{2}, false}});
+  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}));
   // A second pointer keeps the first press's value; the first pointer alone frees nothing.
   hold(*d.engine, d.settings, p1, t::Solo{who(2)}, true, 4);
+  EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}})) << "set again, a no-op";
   EXPECT_EQ(HELD.peek().size(), 1u);
   EXPECT_TRUE(HELD.peek()[0].put_back);
   release_pointer(*d.engine, d.settings, 3);
   EXPECT_EQ(HELD.peek().size(), 1u);
   release_pointer(*d.engine, d.settings, 4);
-  d.settle();
+  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, true}}));
   EXPECT_TRUE(HELD.peek().empty());
   EXPECT_EQ(d.engine->state.peek()->solos, std::vector<StripId>{StripId{2}});
 }

@@ -76,7 +76,7 @@ inline proto::Who who(std::uint32_t id) { return proto::who::Strip{proto::StripI
 // the settings store in the context; the soft controls' process-wide values start fresh.
 struct Desk : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
-  explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {}
+  explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) { restart_clock(); }
   ~Desk() {
     root.reset();
     settle();
@@ -98,7 +98,7 @@ struct Desk : input_page::testing::ScreenPage {
     recorder::MARKER_TEXT.reset();
     recorder::MARKER_NAMING.reset();
     recorder::MARKER_BY_TOUCH.reset();
-    forget_taps();
+    restart_clock();
   }
   void show(vdom::VNode app) {
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
