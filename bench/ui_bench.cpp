@@ -982,6 +982,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,
                     ns_[row] / ns_["ConsolePageApplyFaderDelta"]);
+    if (ns_.count("SoftLooksAndKnobsPerFaderDelta") && ns_.count("SoftApplyFaderDelta") &&
+        ns_["SoftApplyFaderDelta"] > 0)
+      std::printf("SoftLooksAndKnobsPerFaderDelta takes %.2f x the time of SoftApplyFaderDelta\n",
+                  ns_["SoftLooksAndKnobsPerFaderDelta"] / ns_["SoftApplyFaderDelta"]);
     if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
         ns_["GroupsFaderDeltaApply"] > 0)
       std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",

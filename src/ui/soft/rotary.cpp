@@ -126,6 +126,7 @@ VNode custom_rotary(const custom_rotaryProps& p) {
                              .step = d.scale.step,
                              .centered = d.centred,
                              .log = d.scale.log,
+                             .detailed = true,
                              .text = [readout = d.readout](double v) { return readout(v); },
                              .onchange = [engine, target](double x) { turn(engine, target, x); }})
                    .with_key(serde::to_debug(target)));
