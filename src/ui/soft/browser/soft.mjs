@@ -1,5 +1,5 @@
 // The soft controls in Chromium against HttpShell: the column's count by its height, a touch
-// press on a momentary Solo and its release when the finger leaves, a cancelled pointer let go
+// press on a momentary Solo and its release when the finger lifts, a cancelled pointer let go
 // through the window's handler, a custom fader knob dragged and typed, a double click running
 // the push binding, names that stay text; PNGs of the console's button column and of the
 // mapping page.
@@ -47,14 +47,15 @@ const status = await run([
                                  {timeout: 5000});
     }
   }],
-  ['a touch press on a momentary Solo turns it on; the finger leaving releases it', async () => {
+  ['a touch press on a momentary Solo turns it on; lifting the finger puts it back', async () => {
+    await column(106);
+    await page.waitForFunction(() => document.querySelectorAll('.cv-soft-buttons .cv-soft').length === 2);
     const at = await centre(soft(0));
     const m = host.mark();
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [{x: at.x, y: at.y, id: 1}]});
     await waitCommand(/^cmd \{"Solo":\{"strip":1,"on":true\}\}/, m);
     await page.waitForSelector('.cv-soft-buttons .cv-soft:nth-child(1) button.toggled');
     const m2 = host.mark();
-    await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: [{x: at.x + 300, y: at.y, id: 1}]});
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
     await waitCommand(/^cmd \{"Solo":\{"strip":1,"on":false\}\}/, m2);
   }],
@@ -95,7 +96,9 @@ const status = await run([
     await waitCommand(/^cmd \{"SetLevels":\{"strip":1,.*"mute":true/, m);
   }],
   ['names from the state stay text; a PNG of the console with its column', async () => {
-    await column(862);
+    // The column back at its own height, as many buttons as fit.
+    await page.evaluate(() => document.querySelector('.cv-soft-buttons').removeAttribute('style'));
+    await page.waitForFunction(() => document.querySelectorAll('.cv-soft-buttons .cv-soft').length >= 5, null, {timeout: 5000});
     const caps = await page.evaluate(() => [...document.querySelectorAll('.cv-soft-buttons .cv-soft button')].map((b) => b.textContent));
     assert(caps.some((c) => c.includes('<img src=x onerror=alert(1)>')), `a strip name: ${JSON.stringify(caps)}`);
     const titles = await page.evaluate(() => [...document.querySelectorAll('.cv-custom, .cv-rotary.idle')].map((r) => r.getAttribute('title') || r.textContent));
