@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/soft/util.hpp"
+
 #include "src/proto/rules/record_tracks.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
@@ -26,10 +28,7 @@ using strip_dsp::params::Stage;
 namespace t = proto::target;
 using S = settings::Settings;
 
-template <class... F>
-struct Over : F... {
-  using F::operator()...;
-};
+using detail::Over;
 
 // The page to go back to when sends on the faders end.
 rx::Global<std::optional<std::pair<settings::View, settings::Section>>> PAGE_BEFORE_SENDS{
@@ -374,16 +373,7 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st, co
           [&](const t::Page& x) {
             const auto* w = std::get_if<proto::who::Strip>(&x.who);
             if (!w) return toggle();
-            namespace sec = settings::section;
-            const settings::Section section = std::visit(
-                Over{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
-                     [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
-                     [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
-                     [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
-                     [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
-                     [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
-                static_cast<const proto::Page::variant&>(x.page));
-            st.edit(w->id, section);
+            st.edit(w->id, section_of(x.page));
           },
           [&](const t::Layer& x) { layer_step(st, engine, x); },
           [&](const t::EndSpill&) { end_spill(st); },

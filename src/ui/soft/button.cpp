@@ -9,6 +9,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/soft/act.hpp"
+#include "src/ui/soft/util.hpp"
 #include "src/ui/soft/words.hpp"
 #include "src/ui/task/task.hpp"
 #include "src/ui/vdom/hooks.hpp"
@@ -22,11 +23,7 @@ using namespace std::chrono_literals;
 namespace t = proto::target;
 using S = settings::Settings;
 
-const proto::Control* control_at(const proto::MixerState& s, proto::Place place) {
-  for (const auto& c : s.controls)
-    if (c.place == place) return &c;
-  return nullptr;
-}
+using detail::control_at;
 
 // " held group-color-N" when the strip is held muted by a control strip that mutes.
 std::string held_class(const proto::MixerState& s, const proto::Target& target) {

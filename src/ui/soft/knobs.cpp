@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/soft/util.hpp"
+
 #include "src/proto/records/chars.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/fader/law.hpp"
@@ -20,10 +22,7 @@ namespace t = proto::target;
 namespace p = proto::param;
 using strip_dsp::params::Stage;
 
-template <class... F>
-struct Over : F... {
-  using F::operator()...;
-};
+using detail::Over;
 
 const proto::Strip* strip_of(const proto::MixerState& s, const proto::Who& who) {
   const auto* w = std::get_if<proto::who::Strip>(&who);
@@ -188,12 +187,7 @@ std::optional<Dial> dial(const proto::MixerState& s, const proto::Target& target
 
 std::optional<UnitKnob> unit_knob(const proto::MixerState& s, std::optional<proto::StripId> selected,
                                   std::uint8_t n) {
-  const proto::Control* control = nullptr;
-  for (const auto& c : s.controls)
-    if (c.place == proto::Place{proto::place::Rotary{n}}) {
-      control = &c;
-      break;
-    }
+  const auto* control = detail::control_at(s, proto::place::Rotary{n});
   if (!control) return std::nullopt;
   const auto target = resolve(s, selected, control->target);
   if (!target) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/button.hpp"
+#include "src/ui/soft/util.hpp"
 #include "src/ui/strip_page/pickers.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -28,11 +29,7 @@ using strip_dsp::params::Stage;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
-const proto::Control* control_at(const proto::MixerState& s, const proto::Place& place) {
-  for (const auto& c : s.controls)
-    if (c.place == place) return &c;
-  return nullptr;
-}
+using detail::control_at;
 
 void send(const connection::Engine& engine, const proto::Place& place, std::optional<proto::Control> c) {
   (void)engine.send_with(proto::cmd::SetControl{place, std::move(c)}, true);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/soft/util.hpp"
+
 #include "src/proto/check/check.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/console/globals.hpp"
@@ -15,10 +17,7 @@ using proto::Target;
 using strip_dsp::params::Stage;
 namespace t = proto::target;
 
-template <class... F>
-struct Over : F... {
-  using F::operator()...;
-};
+using detail::Over;
 
 tl::unexpected<std::string> refuse(std::string text) { return tl::unexpected(std::move(text)); }
 
@@ -336,6 +335,17 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
       static_cast<const Target::variant&>(target));
 }
 
+settings::Section section_of(const proto::Page& page) {
+  namespace sec = settings::section;
+  return std::visit(Over{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
+                         [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
+                         [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
+                         [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
+                         [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
+                         [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
+                    static_cast<const proto::Page::variant&>(page));
+}
+
 bool here(const Ui& ui, const proto::Target& target) {
   using V = settings::View;
   namespace sec = settings::section;
@@ -359,14 +369,7 @@ bool here(const Ui& ui, const proto::Target& target) {
           [&](const t::Page& x) {
             const auto* w = std::get_if<proto::who::Strip>(&x.who);
             if (!w || ui.view != V::Edit || ui.selected != std::optional(w->id)) return false;
-            const settings::Section want = std::visit(
-                Over{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
-                     [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
-                     [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
-                     [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
-                     [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
-                     [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
-                static_cast<const proto::Page::variant&>(x.page));
+            const settings::Section want = section_of(x.page);
             return static_cast<const settings::Section::variant&>(ui.section) ==
                    static_cast<const settings::Section::variant&>(want);
           },

@@ -56,6 +56,8 @@ Resolved resolve(const proto::MixerState& state, std::optional<proto::StripId> s
                  const proto::Target& target);
 bool is_on(const proto::MixerState& state, const Ui& ui, const proto::Target& target);
 bool here(const Ui& ui, const proto::Target& target);
+// The Edit view's section an edit page shows.
+settings::Section section_of(const proto::Page& page);
 // The route carrying `strip`'s send (from itself or one of its send strips) into `to`.
 std::optional<proto::Connection> send_conn(const proto::MixerState& state, proto::StripId strip,
                                            proto::StripId to);

@@ -13,6 +13,7 @@
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/button.hpp"
 #include "src/ui/soft/resolve.hpp"
+#include "src/ui/soft/util.hpp"
 #include "src/ui/soft/words.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -23,11 +24,7 @@ namespace {
 using namespace ui::vdom;
 namespace t = proto::target;
 
-const proto::Control* first_at(const proto::MixerState& s, proto::Place place) {
-  for (const auto& c : s.controls)
-    if (c.place == place) return &c;
-  return nullptr;
-}
+using detail::control_at;
 
 float level_of(double x) {
   return std::clamp(fader::pos_to_db(static_cast<float>(std::clamp(x, 0.0, 1.0))), fader::OFF_DB, fader::TOP_DB);
@@ -37,12 +34,12 @@ float level_of(double x) {
 
 Knob knob_of(const proto::MixerState& s, std::optional<proto::StripId> selected, std::uint8_t n) {
   std::string push;
-  if (const auto* c = first_at(s, proto::place::Push{n})) {
+  if (const auto* c = control_at(s, proto::place::Push{n})) {
     const auto name = proto::trim_white(c->name);
     push = fmt::format(" \u00b7 double tap: {}", name.empty() ? describe(s, c->target) : std::string(name));
   }
   Knob k;
-  const auto* c = first_at(s, proto::place::Rotary{n});
+  const auto* c = control_at(s, proto::place::Rotary{n});
   if (!c) {
     k.label = "Custom";
     k.title = "Not mapped: Layout \u203a Soft Controls" + push;
@@ -107,7 +104,7 @@ VNode custom_rotary(const custom_rotaryProps& p) {
   const auto push = [engine, st, n](const Event&) {
     const auto& s = engine.state.peek();
     if (!s) return;
-    const auto* c = first_at(*s, proto::place::Push{n});
+    const auto* c = control_at(*s, proto::place::Push{n});
     if (!c) return;
     const auto r = resolve(*s, st.field<&settings::Settings::selected_strip>().peek(), c->target);
     if (!r) return engine.notices.offer(1, r.error());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/soft/util.hpp"
+
 #include "src/proto/records/chars.hpp"
 #include "src/ui/soft/resolve.hpp"
 
@@ -15,10 +17,7 @@ namespace t = proto::target;
 
 constexpr Stage kStages[] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
 
-template <class... F>
-struct Over : F... {
-  using F::operator()...;
-};
+using detail::Over;
 
 const proto::Strip* strip_of(const proto::MixerState& s, proto::StripId id) {
   return proto::find_strip(s.strips, id);
