@@ -989,6 +989,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("PickerPerKeystroke5000") && ns_.count("PickerCachedLabels5000") && ns_["PickerCachedLabels5000"] > 0)
       std::printf("PickerPerKeystroke5000 takes %.2f x the time of PickerCachedLabels5000\n",
                   ns_["PickerPerKeystroke5000"] / ns_["PickerCachedLabels5000"]);
+    if (ns_.count("SoftLooksAndKnobsPerFaderDelta") && ns_.count("SoftApplyFaderDelta") &&
+        ns_["SoftApplyFaderDelta"] > 0)
+      std::printf("SoftLooksAndKnobsPerFaderDelta takes %.2f x the time of SoftApplyFaderDelta\n",
+                  ns_["SoftLooksAndKnobsPerFaderDelta"] / ns_["SoftApplyFaderDelta"]);
     if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
         ns_["GroupsFaderDeltaApply"] > 0)
       std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",

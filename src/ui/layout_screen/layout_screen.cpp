@@ -5,8 +5,10 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
+#include "src/ui/console/desk/bars.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
+#include "src/ui/soft/page.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
@@ -20,9 +22,12 @@ namespace {
 
 // The tabs whose pages exist, in the order of `LayoutTab`.
 constexpr std::pair<LayoutTab, const char*> kTabs[] = {{LayoutTab::Automix, "Automix"},
+                                                       {LayoutTab::SoftControls, "Soft Controls"},
                                                        {LayoutTab::Levels, "Levels"}};
 
-LayoutTab shown(LayoutTab t) { return t == LayoutTab::Automix ? t : LayoutTab::Levels; }
+LayoutTab shown(LayoutTab t) {
+  return t == LayoutTab::Automix || t == LayoutTab::SoftControls ? t : LayoutTab::Levels;
+}
 
 }  // namespace
 
@@ -48,9 +53,16 @@ VNode layout_screen() {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto tab = shown(settings.field<&settings::Settings::layout_tab>().get());
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
-  VNode page = tab == LayoutTab::Automix
-                   ? component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix")
-                   : component(levels::levels_page).with_key("levels");
+  VNode page = component(levels::levels_page).with_key("levels");
+  if (tab == LayoutTab::Automix)
+    page = component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix");
+  else if (tab == LayoutTab::SoftControls)
+    // The mapping page beside the console's side bar, whose soft buttons it maps.
+    page = el("div")
+               .cls("cv-soft-layout")
+               .child(component(console::side_bar))
+               .child(component(soft::soft_controls_page, soft::soft_controls_pageProps{connected}))
+               .with_key("soft");
   return el("div").cls("cv-screen").child(component(layout_head)).child(el("div").cls("cv-split").child(std::move(page)));
 }
 

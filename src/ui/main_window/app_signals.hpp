@@ -1,6 +1,6 @@
 #pragma once
 // The app-wide signals and the root's context types that the screens share with the root.
-// The screens that own them (console, layout, soft controls, strip files, top
+// The screens that own them (console, layout, strip files, top
 // bar, touch) are not built yet; until they are, they live here
 // under the names those screens use, so the root's modes, effects and keys work on them now.
 
@@ -55,6 +55,8 @@ inline vdom::VNode layer_reorder() { return vdom::placeholder(); }
 namespace ui::controller {
 // The control surfaces follow the layer this screen shows.
 inline rx::Global<bool> LINKED{[] { return true; }};
+// A layer step the surfaces take on their own layer while they do not follow the console.
+inline rx::Global<std::optional<proto::LayerTo>> LAYER_TO{[] { return std::optional<proto::LayerTo>{}; }};
 }  // namespace ui::controller
 
 namespace ui::edit {
@@ -63,21 +65,6 @@ inline rx::Global<bool> EMPTY_FROM_HOME{[] { return false; }};
 // The channels per tap the empty-slot panel starts from.
 inline rx::Global<std::uint64_t> TAP_COUNT{[] { return std::uint64_t{1}; }};
 }  // namespace ui::edit
-
-namespace ui::soft {
-struct soft_buttonsProps {
-  bool picking = false;
-};
-BOOST_DESCRIBE_STRUCT(soft_buttonsProps, (), (picking))
-// The console's soft buttons.
-inline vdom::VNode soft_buttons(const soft_buttonsProps&) { return vdom::placeholder(); }
-}  // namespace ui::soft
-
-namespace ui::soft {
-// One soft control held down by a pointer: where, what, what to put back, the pointer.
-using Held = std::tuple<proto::Place, proto::Target, bool, std::int32_t>;
-inline rx::Global<std::vector<Held>> HELD{[] { return std::vector<Held>{}; }};
-}  // namespace ui::soft
 
 namespace ui::order {
 struct OrderMode {

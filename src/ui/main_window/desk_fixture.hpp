@@ -25,6 +25,7 @@
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/soft/act.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"

@@ -40,6 +40,7 @@
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/main_window/update_offer.hpp"
+#include "src/ui/soft/page.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/permissions/permissions.hpp"
@@ -398,6 +399,7 @@ VNode main_window() {
   auto& swap = use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, copy, swap);
+  soft::use_release_retry(engine, settings);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
     const auto view = settings.field<&settings::Settings::view>().get();
@@ -558,16 +560,9 @@ VNode main_window() {
   if (engine.stopping.get())
     stopping = el("div").cls("cv-stopping").child(el("span").cls("label").child(text(
         engine.restarting.get() ? "Restarting the engine\u2026" : "Shutting down the engine\u2026")));
-  const auto release = [engine](const Event& e) {
+  const auto release = [engine, settings](const Event& e) {
     // Every soft control this pointer holds down is let go, wherever it was lifted.
-    if (!e.data.pointer_id) return;
-    const auto id = *e.data.pointer_id;
-    const auto& held = soft::HELD.peek();
-    if (std::none_of(held.begin(), held.end(), [&](const soft::Held& h) { return std::get<3>(h) == id; }))
-      return;
-    soft::HELD.update([&](std::vector<soft::Held>& list) {
-      std::erase_if(list, [&](const soft::Held& h) { return std::get<3>(h) == id; });
-    });
+    if (e.data.pointer_id) soft::release_pointer(engine, settings, *e.data.pointer_id);
   };
   return el("div")
       .cls(cls)

@@ -66,13 +66,6 @@ rx::Signal<std::uint32_t> use_recovery_tick() {
   return tick;
 }
 
-void end_spill(const settings::SettingsStore& settings) {
-  if (!console::SPILL.peek()) return;
-  console::SPILL.set(std::nullopt);
-  if (const auto selected = settings.field<&settings::Settings::selected_strip>().peek())
-    settings.select_strip(*selected);
-}
-
 void use_page_mode_effects(const settings::SettingsStore& settings,
                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
   // end_modes_on_spill: starting a spill ends a pending copy and swap.

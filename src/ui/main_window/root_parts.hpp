@@ -12,6 +12,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/rx/signal.hpp"
+#include "src/ui/soft/act.hpp"
 #include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
@@ -25,7 +26,7 @@ rx::Signal<std::uint32_t> use_page_generation();
 rx::Signal<std::uint32_t> use_recovery_tick();
 
 // Ends the console's spill, if one is shown, and selects the selected strip again.
-void end_spill(const settings::SettingsStore& settings);
+using soft::end_spill;
 
 using Page = std::pair<settings::View, settings::Section>;
 

@@ -91,6 +91,13 @@ void Param::set(Section& section, double value) const {
   if (double* f = std::visit(Field{section}, static_cast<const variant&>(*this))) *f = value;
 }
 
+std::optional<double> Param::get(const Section& section) const {
+  // The field finder only reads through the pointer here.
+  auto& s = const_cast<Section&>(section);
+  if (const double* f = std::visit(Field{s}, static_cast<const variant&>(*this))) return *f;
+  return std::nullopt;
+}
+
 Stage Param::stage() const {
   return std::visit(StageOf{}, static_cast<const variant&>(*this));
 }

@@ -2,6 +2,7 @@
 // The stock processing parameters that a control or a command drives with one number.
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "src/serde/serde.hpp"
@@ -123,6 +124,8 @@ struct Param
   // Writes value into the field named, unchanged: no clamping and no test for NaN.
   // Mix and Gain of Inserts or Fader change nothing.
   void set(strip_dsp::params::Section& section, double value) const;
+  // The value of the field named; nothing for Mix and Gain of Inserts or Fader.
+  std::optional<double> get(const strip_dsp::params::Section& section) const;
   // The stage the parameter belongs to; for Mix and Gain the stage they carry.
   strip_dsp::params::Stage stage() const;
 };
