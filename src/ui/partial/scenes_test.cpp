@@ -14,6 +14,7 @@
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/partial/scope.hpp"
+#include "src/ui/soft/act.hpp"
 
 namespace ui::partial {
 namespace {
@@ -214,6 +215,57 @@ TEST_F(Scenes, ReadinessFollowsThePeekAndTheScope) {
   // Its only match turns recall safe.
   feed(proto::delta_for(state, proto::cmd::SetRecallSafe{proto::StripId{2}, true}).delta());
   EXPECT_EQ(readiness(), "no strip here matches it");
+}
+
+// A soft GO: nothing before the peek, the refusal told by name, else the file's own scope
+// recalled and the next file in line.
+TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
+  list({{"S", true}, {"S/Strangers", false}, {"S/Tempo", false}, {"S/After", false}});
+  const auto go = [&] {
+    engine_conn->sent.clear();
+    soft::act(values->engine, values->settings, values->alerts, proto::target::SceneGo{});
+    settle();
+    std::vector<proto::cmd::LoadPartial> out;
+    for (const auto& c : engine_conn->sent)
+      if (const auto* l = std::get_if<proto::cmd::LoadPartial>(&c)) out.push_back(*l);
+    return out;
+  };
+  const auto told = [&] {
+    const auto& list = values->notices.list().peek();
+    return list.empty() ? std::string() : list.back().text;
+  };
+  EXPECT_TRUE(go().empty()) << "no next scene";
+  NEXT_SCENE.set("S/Strangers");
+  settle();
+  EXPECT_TRUE(go().empty()) << "its peek is still under way";
+  auto strangers = proto::check_testing::fresh();
+  strangers.strips = {strip(50, "Other")};
+  answer("S/Strangers", strangers);
+  EXPECT_TRUE(go().empty());
+  EXPECT_EQ(told(), "Can't recall Strangers: no strip here matches it");
+  EXPECT_EQ(next(), "S/Strangers");
+
+  auto tempo = proto::check_testing::fresh();
+  tempo.strips = {strip(50, "Other")};
+  proto::SceneScope only_tempo;
+  only_tempo.console.tempo = true;
+  tempo.scene = only_tempo;
+  NEXT_SCENE.set("S/Tempo");
+  settle();
+  answer("S/Tempo", tempo);
+  const auto sent = go();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "S/Tempo");
+  EXPECT_EQ(sent[0].scope, only_tempo);
+  EXPECT_EQ(next(), "S/After") << "the loaded scene moves the choice on";
+
+  // ◂ and ▸ step the choice.
+  soft::act(values->engine, values->settings, values->alerts, proto::target::ScenePrev{});
+  settle();
+  EXPECT_EQ(next(), "S/Tempo");
+  soft::act(values->engine, values->settings, values->alerts, proto::target::SceneNext{});
+  settle();
+  EXPECT_EQ(next(), "S/After");
 }
 
 TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
