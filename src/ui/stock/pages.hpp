@@ -1,8 +1,7 @@
 #pragma once
-// The stock pages of the five stages, each given the strip id. Until the EQ page and the
-// dynamics pages land, these stand in for them: each shows its section's frame ("cv-stock",
-// "bypassed" while off) with the shared pieces those pages place (the EQ's response and
-// spectrum overlay, the side-chain cuts and lane, the listen cell), so the frame can be used.
+// The stock pages of the five stages, each given the strip id. Until the EQ page lands, this
+// stands in for it: the section's frame ("cv-stock", "bypassed" while off) with the EQ's
+// response and spectrum overlay. The other four pages are in dynamics/dynamics.hpp.
 
 #include <boost/describe/class.hpp>
 
@@ -18,9 +17,5 @@ struct PageProps {
 BOOST_DESCRIBE_STRUCT(PageProps, (), (strip))
 
 vdom::VNode eq_page(const PageProps& p);
-vdom::VNode gate_page(const PageProps& p);
-vdom::VNode comp_page(const PageProps& p);
-vdom::VNode deess_page(const PageProps& p);
-vdom::VNode sat_page(const PageProps& p);
 
 }  // namespace ui::stock

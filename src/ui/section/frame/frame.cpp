@@ -11,6 +11,7 @@
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/mix_text.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/pages.hpp"
 #include "src/ui/text/text.hpp"
 
