@@ -174,12 +174,7 @@ VNode comp_page(const PageProps& p) {
   const std::string meter = "n" + std::to_string(id.value) + "-0";
   auto plot = el("div").cls("cv-plot keyed").resized(kit::on_resize(size));
   plot.child(std::move(art))
-      .child(el("div")
-                 .cls("cv-level")
-                 .attr("data-meter", meter)
-                 .child(el("div").cls("cv-level-fill"))
-                 .child(el("div").cls("cv-level-peak")))
-      .child(el("div").cls("cv-level-mark").attr("style", "top:" + sh::shortest(100 * t / -60) + "%"))
+      .child(kit::level_bar(meter, 100 * t / -60))
       .child(component(key_filter_handles, key_filter_handlesProps{.low = c.key_low_cut,
                                                                    .high = c.key_high_cut,
                                                                    .on_low = on_low,
@@ -202,26 +197,12 @@ VNode comp_page(const PageProps& p) {
                                   place(tx, t_y), vdom::text("T")))
       .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt}, "cv-handle cut most",
                                   place(0.95, r_y), vdom::text("R")));
-  auto in = el("span").cls("cv-graph-in").attr("data-input-level", meter).attr("data-input-range", "60").child(vdom::text("In \u2014"));
-  auto graph = kit::graph("Output over input", c.on, std::move(in)).child(std::move(plot));
+  auto graph = kit::graph("Output over input", c.on, kit::input_readout(meter, "60")).child(std::move(plot));
 
-  const Marks history_marks{{0, "0"}, {0.5, "\u221212"}, {1.0, "\u221224"}};
-  const Marks column_marks{{0, "0"}, {0.125, "\u22123"}, {0.25, "\u22126"}, {0.5, "\u221212"}, {1.0, "\u221224"}};
-  auto display =
-      el("div")
-          .cls("cv-stock-grid cv-stock-display")
-          .child(el("div").cls("cv-graph-stack").child(std::move(graph)).child(component(
-              reduction_history, reduction_historyProps{.kind = "k",
-                                                        .marks = history_marks,
-                                                        .strip = id,
-                                                        .range_db = 24,
-                                                        .stage = Stage::Comp})))
-          .child(component(gr_column, gr_columnProps{.band = std::nullopt,
-                                                     .meter = "k",
-                                                     .marks = column_marks,
-                                                     .strip = id,
-                                                     .boost = false,
-                                                     .range_db = 24}));
+  auto display = kit::display(
+      std::move(graph), id,
+      {"k", 24, Stage::Comp, {{0, "0"}, {0.5, "\u221212"}, {1.0, "\u221224"}},
+       {{0, "0"}, {0.125, "\u22123"}, {0.25, "\u22126"}, {0.5, "\u221212"}, {1.0, "\u221224"}}});
 
   settings_screen::Choices presets;
   for (const auto& pr : kPresets) presets.emplace_back(pr.name, pr.name);

@@ -145,23 +145,9 @@ VNode deess_page(const PageProps& p) {
                                   g.a_style, vdom::text("A")));
 
   auto graph = kit::graph("Cut by frequency", on, std::nullopt).child(std::move(plot));
-  auto display =
-      el("div")
-          .cls("cv-stock-grid cv-stock-display")
-          .child(el("div").cls("cv-graph-stack").child(std::move(graph)).child(component(
-              reduction_history,
-              reduction_historyProps{.kind = "d",
-                                     .marks = {{0, "0"}, {0.5, "\u22126"}, {1, "\u221212"}},
-                                     .strip = id,
-                                     .range_db = 12,
-                                     .stage = Stage::DeEsser})))
-          .child(component(gr_column,
-                           gr_columnProps{.band = std::nullopt,
-                                          .meter = "d",
-                                          .marks = {{0, "0"}, {0.25, "\u22123"}, {0.5, "\u22126"}, {1, "\u221212"}},
-                                          .strip = id,
-                                          .boost = false,
-                                          .range_db = 12}));
+  auto display = kit::display(std::move(graph), id,
+                              {"d", 12, Stage::DeEsser, {{0, "0"}, {0.5, "\u22126"}, {1, "\u221212"}},
+                               {{0, "0"}, {0.25, "\u22123"}, {0.5, "\u22126"}, {1, "\u221212"}}});
   std::vector<VNode> detection;
   detection.push_back(kit::knob("Amount", amount, kAmount, false,
                                 [](double x) { return text::fixed(x, 0) + " %"; }, on_amount));

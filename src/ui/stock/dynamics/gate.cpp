@@ -210,12 +210,7 @@ VNode gate_page(const PageProps& p) {
   const std::string meter = "j" + std::to_string(id.value) + "-0";
   auto plot = el("div").cls("cv-plot keyed").resized(kit::on_resize(size));
   plot.child(std::move(art))
-      .child(el("div")
-                 .cls("cv-level")
-                 .attr("data-meter", meter)
-                 .child(el("div").cls("cv-level-fill"))
-                 .child(el("div").cls("cv-level-peak")))
-      .child(el("div").cls("cv-level-mark").attr("style", "top:" + sh::shortest(y_of_level(t0) * 100) + "%"));
+      .child(kit::level_bar(meter, y_of_level(t0) * 100));
   for (const auto& [lv, label] : {std::pair{-80, "\u221280"}, {-60, "\u221260"}, {-40, "\u221240"},
                                   {-20, "\u221220"}, {0, "0"}}) {
     plot.child(el("span").cls("cv-graph-label x").attr("style", "left:" + sh::shortest(x_of_level(lv) * 100) + "%").child(vdom::text(label)))
@@ -251,27 +246,12 @@ VNode gate_page(const PageProps& p) {
       .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt},
                                   "cv-handle cut most", place(r_x, r_y), vdom::text(ducker ? "D" : "R")));
 
-  auto in = el("span").cls("cv-graph-in").attr("data-input-level", meter).attr("data-input-range", "80").child(vdom::text("In \u2014"));
-  auto graph = kit::graph("Output over side chain", g.on, std::move(in)).child(std::move(plot));
+  auto graph = kit::graph("Output over side chain", g.on, kit::input_readout(meter, "80")).child(std::move(plot));
 
-  const Marks history_marks{{0, "0"}, {0.5, "\u221240"}, {1.0, "\u221280"}};
-  const Marks column_marks{{0, "0"},        {0.075, "\u22126"}, {0.15, "\u221212"},
-                           {0.25, "\u221220"}, {0.5, "\u221240"}, {1.0, "\u221280"}};
-  auto display =
-      el("div")
-          .cls("cv-stock-grid cv-stock-display")
-          .child(el("div").cls("cv-graph-stack").child(std::move(graph)).child(component(
-              reduction_history, reduction_historyProps{.kind = "g",
-                                                        .marks = history_marks,
-                                                        .strip = id,
-                                                        .range_db = 80,
-                                                        .stage = Stage::Gate})))
-          .child(component(gr_column, gr_columnProps{.band = std::nullopt,
-                                                     .meter = "g",
-                                                     .marks = column_marks,
-                                                     .strip = id,
-                                                     .boost = false,
-                                                     .range_db = 80}));
+  auto display = kit::display(
+      std::move(graph), id,
+      {"g", 80, Stage::Gate, {{0, "0"}, {0.5, "\u221240"}, {1.0, "\u221280"}},
+       {{0, "0"}, {0.075, "\u22126"}, {0.15, "\u221212"}, {0.25, "\u221220"}, {0.5, "\u221240"}, {1.0, "\u221280"}}});
 
   const char* mode_value = ducker ? "ducker" : g.mode == GateMode::Expander ? "expander" : "gate";
   std::vector<VNode> action;

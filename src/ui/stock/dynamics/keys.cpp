@@ -6,6 +6,7 @@
 #include "src/ui/edit/channel_picker.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
+#include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
 
@@ -109,21 +110,7 @@ VNode key_group(const key_groupProps& p) {
               },
           .class_ = key ? "cv-cell-pick" : "cv-cell-pick off",
           .open_up = true});
-  auto cuts =
-      el("div")
-          .cls("cv-stock-cell")
-          .child(component(key_filter_box,
-                           key_filter_boxProps{.caption = "Low cut",
-                                               .value = p.low_cut,
-                                               .min = 20,
-                                               .max = p.high_cut ? *p.high_cut / 1.1 : 20000 / 1.1,
-                                               .on_change = p.on_low_cut}))
-          .child(component(key_filter_box,
-                           key_filter_boxProps{.caption = "High cut",
-                                               .value = p.high_cut,
-                                               .min = p.low_cut ? *p.low_cut * 1.1 : 22,
-                                               .max = 20000,
-                                               .on_change = p.on_high_cut}));
+  auto cuts = kit::cut_boxes(p.low_cut, p.high_cut, p.on_low_cut, p.on_high_cut);
   std::vector<VNode> cells;
   cells.push_back(el("div").cls("cv-stock-cell").child(std::move(source)).child(std::move(tap)));
   cells.push_back(std::move(cuts));

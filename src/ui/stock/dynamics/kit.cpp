@@ -65,6 +65,56 @@ VNode graph(const std::string& title, bool on, std::optional<VNode> extra) {
   return g;
 }
 
+VNode display(VNode graph, proto::StripId id, const Reduction& r) {
+  return el("div")
+      .cls("cv-stock-grid cv-stock-display")
+      .child(el("div").cls("cv-graph-stack").child(std::move(graph)).child(component(
+          reduction_history, reduction_historyProps{.kind = r.letter,
+                                                    .marks = r.history,
+                                                    .strip = id,
+                                                    .range_db = r.range_db,
+                                                    .stage = r.stage})))
+      .child(component(gr_column, gr_columnProps{.band = std::nullopt,
+                                                 .meter = r.letter,
+                                                 .marks = r.column,
+                                                 .strip = id,
+                                                 .boost = false,
+                                                 .range_db = r.range_db}));
+}
+
+VNode cut_boxes(const Cut& low, const Cut& high, Callback<void(Cut)> on_low,
+                Callback<void(Cut)> on_high) {
+  return el("div")
+      .cls("cv-stock-cell")
+      .child(component(key_filter_box, key_filter_boxProps{.caption = "Low cut",
+                                                           .value = low,
+                                                           .min = 20,
+                                                           .max = high ? *high / 1.1 : 20000 / 1.1,
+                                                           .on_change = std::move(on_low)}))
+      .child(component(key_filter_box, key_filter_boxProps{.caption = "High cut",
+                                                           .value = high,
+                                                           .min = low ? *low * 1.1 : 22,
+                                                           .max = 20000,
+                                                           .on_change = std::move(on_high)}));
+}
+
+VNode input_readout(const std::string& meter, const char* range) {
+  return el("span")
+      .cls("cv-graph-in")
+      .attr("data-input-level", meter)
+      .attr("data-input-range", range)
+      .child(vdom::text("In \u2014"));
+}
+
+VNode level_bar(const std::string& meter, double mark_top_pct) {
+  return fragment({el("div")
+                       .cls("cv-level")
+                       .attr("data-meter", meter)
+                       .child(el("div").cls("cv-level-fill"))
+                       .child(el("div").cls("cv-level-peak")),
+                   el("div").cls("cv-level-mark").attr("style", "top:" + shared_ui::shortest(mark_top_pct) + "%")});
+}
+
 double y_cap(double h) {
   return 1 - 20 / std::max(h, 40.0);
 }

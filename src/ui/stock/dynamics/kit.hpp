@@ -10,6 +10,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/section/edit_strip.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::stock::kit {
@@ -41,6 +42,24 @@ std::function<void(const vdom::Event&)> on_resize(rx::Signal<std::pair<double, d
 
 // "cv-graph" with its title (and an optional extra after it) and the badge while off.
 vdom::VNode graph(const std::string& title, bool on, std::optional<vdom::VNode> extra);
+
+// The graph stack (graph over the reduction history) beside the reduction column.
+struct Reduction {
+  const char* letter;
+  std::uint8_t range_db;
+  strip_dsp::params::Stage stage;
+  Marks history;
+  Marks column;
+};
+vdom::VNode display(vdom::VNode graph, proto::StripId id, const Reduction& r);
+
+// The "Low cut" and "High cut" boxes in one cell, each bounded 1.1 from the other cut.
+vdom::VNode cut_boxes(const Cut& low, const Cut& high, vdom::Callback<void(Cut)> on_low,
+                      vdom::Callback<void(Cut)> on_high);
+
+// The input level readout after a graph's title and the level bar in its plot.
+vdom::VNode input_readout(const std::string& meter, const char* range);
+vdom::VNode level_bar(const std::string& meter, double mark_top_pct);
 
 // The grips' and labels' lowest place on a plot `h` px high.
 double y_cap(double h);

@@ -138,6 +138,22 @@ struct Pages : section::testing::EditDesk {
       }
     ADD_FAILURE() << "no pick " << caption << " › " << label;
   }
+  // Types into the cut box captioned `caption`, then ends the entry with `finish`.
+  void type_cut(const char* caption, const std::string& typed, const char* finish = "Enter") {
+    for (auto n : shell.query_all(".cv-typed-field"))
+      if (shell.text(n).find(caption) != std::string::npos) {
+        shell.dispatch(n, "click");
+        settle();
+        shell.input(".cv-typed-field input", typed);
+        settle();
+        vdom::wire::EventData k;
+        k.key = finish;
+        shell.dispatch(*shell.query(".cv-typed-field input"), "keydown", k);
+        settle();
+        return;
+      }
+    ADD_FAILURE() << caption;
+  }
   std::string text_of(const std::string& sel) {
     const auto n = shell.query(sel);
     return n ? shell.text(*n) : "<no " + sel + ">";
@@ -375,25 +391,10 @@ TEST_F(Pages, KeyPickerCandidatesLoopsTapAndEscape) {
 
 TEST_F(Pages, KeyGroupBoundsAndTheTemplateLock) {
   show(1, Stage::Gate);  // the gate's high cut is 4000 Hz, no low cut
-  const auto cut_bounds = [&](const char* caption, const std::string& typed) {
-    for (auto n : shell.query_all(".cv-typed-field"))
-      if (shell.text(n).find(caption) != std::string::npos) {
-        shell.dispatch(n, "click");
-        settle();
-        shell.input(".cv-typed-field input", typed);
-        settle();
-        vdom::wire::EventData esc;
-        esc.key = "Escape";
-        shell.dispatch(*shell.query(".cv-typed-field input"), "keydown", esc);
-        settle();
-        return;
-      }
-    ADD_FAILURE() << caption;
-  };
-  cut_bounds("Low cut", "3637");  // above 4000 ÷ 1.1
-  cut_bounds("Low cut", "3636");
-  cut_bounds("High cut", "21");   // below 22 without a low cut
-  cut_bounds("High cut", "22");
+  type_cut("Low cut", "3637", "Escape");  // above 4000 ÷ 1.1
+  type_cut("Low cut", "3636", "Escape");
+  type_cut("High cut", "21", "Escape");   // below 22 without a low cut
+  type_cut("High cut", "22", "Escape");
   std::vector<std::pair<std::optional<double>, std::optional<double>>> cuts;
   for (const auto& s : set_strips()) cuts.emplace_back(s.section.gate.key_low_cut, s.section.gate.key_high_cut);
   ASSERT_FALSE(cuts.empty());
@@ -480,21 +481,6 @@ TEST_F(Pages, SaturationCharacterCutsAndFallback) {
   wait(400ms);
   EXPECT_EQ(attr(".cv-graph", "class"), "cv-graph bright");
 
-  const auto type_cut = [&](const char* caption, const std::string& typed) {
-    for (auto n : shell.query_all(".cv-typed-field"))
-      if (shell.text(n).find(caption) != std::string::npos) {
-        shell.dispatch(n, "click");
-        settle();
-        shell.input(".cv-typed-field input", typed);
-        settle();
-        vdom::wire::EventData enter;
-        enter.key = "Enter";
-        shell.dispatch(*shell.query(".cv-typed-field input"), "keydown", enter);
-        settle();
-        return;
-      }
-    ADD_FAILURE() << caption;
-  };
   type_cut("High cut", "1000");
   echo();
   wait(400ms);

@@ -271,21 +271,7 @@ VNode sat_page(const PageProps& p) {
                       .child(component(default_button, character(Character::Warm)))
                       .child(component(default_button, character(Character::Bright))));
   std::vector<VNode> band;
-  band.push_back(
-      el("div")
-          .cls("cv-stock-cell")
-          .child(component(key_filter_box,
-                           key_filter_boxProps{.caption = "Low cut",
-                                               .value = sat.low_cut,
-                                               .min = 20,
-                                               .max = sat.high_cut ? *sat.high_cut / 1.1 : 20000 / 1.1,
-                                               .on_change = on_low}))
-          .child(component(key_filter_box,
-                           key_filter_boxProps{.caption = "High cut",
-                                               .value = sat.high_cut,
-                                               .min = sat.low_cut ? *sat.low_cut * 1.1 : 22,
-                                               .max = 20000,
-                                               .on_change = on_high})));
+  band.push_back(kit::cut_boxes(sat.low_cut, sat.high_cut, on_low, on_high));
   return el("div")
       .cls(sat.on ? "cv-stock" : "cv-stock bypassed")
       .attr("data-cv-page", "sat_page")
