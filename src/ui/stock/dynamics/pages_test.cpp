@@ -621,6 +621,57 @@ TEST_F(Pages, ColumnForTheEqAndEqualProps) {
   EXPECT_EQ(side_root->stats().renders, 1u) << "the host alone; the column keeps its equal props";
 }
 
+struct HistoryHost {
+  rx::Signal<proto::StripId> strip{proto::StripId{1}};
+};
+HistoryHost* g_history = nullptr;
+vdom::VNode history_app() {
+  return vdom::component(reduction_history, reduction_historyProps{.kind = "k",
+                                                                    .marks = {},
+                                                                    .strip = g_history->strip.get(),
+                                                                    .range_db = 24,
+                                                                    .stage = Stage::Comp});
+}
+
+TEST_F(Pages, HistoryAsksOncePerMountAndFollowsTheNewStrip) {
+  HistoryHost host;
+  g_history = &host;
+  (void)sent();
+  mount_side(vdom::component(history_app), [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  const auto asks = [&] {
+    std::size_t n = 0;
+    for (const auto& c : sent()) n += std::holds_alternative<cmd::AskReductionHistory>(c);
+    return n;
+  };
+  EXPECT_EQ(asks(), 1u);
+  EXPECT_TRUE(side.query_all(".cv-history line.grid").empty()) << "no marks, no grid";
+  EXPECT_EQ(side.query_all(".cv-history line.axis").size(), 1u);
+  host.strip.set(StripId{2});
+  settle();
+  EXPECT_EQ(asks(), 0u) << "a new strip on the mounted history asks nothing";
+  EXPECT_EQ(side.attribute(*side.query(".cv-history-run"), "data-history"), "k2-0");
+  engine().reduction_history.set(connection::Reduction{StripId{1}, Stage::Comp, {6}});
+  engine().reduction_history.set(connection::Reduction{StripId{2}, Stage::Comp, {12}});
+  settle();
+  std::vector<std::string> seeds;
+  for (const auto& sc : side.scripts())
+    if (sc.rfind("window._cvHistory&&", 0) == 0) seeds.push_back(sc);
+  EXPECT_EQ(seeds, std::vector<std::string>{"window._cvHistory&&_cvHistory(\"k2-0\",[0.500])"});
+}
+
+TEST_F(Pages, SoloBusNamesShowAsText) {
+  auto st = state;
+  st.solo.name = kHostile;
+  st.strips[0].solo_to = {0};
+  now(st);
+  settle();
+  show(1, Stage::DeEsser);
+  bool shown = false;
+  for (auto n : shell.query_all(".cv-pick-field.readonly .cv-pick-value")) shown |= shell.text(n) == kHostile;
+  EXPECT_TRUE(shown);
+  expect_no_injected_image();
+}
+
 TEST_F(Pages, NoRenderAcrossMeterFrames) {
   for (const auto st : {Stage::DeEsser, Stage::Sat, Stage::Gate, Stage::Comp}) {
     mount_page(1, st);
