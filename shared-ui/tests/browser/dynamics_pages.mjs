@@ -6,26 +6,13 @@
 // Usage: node dynamics_pages.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {stagePages} from './stage_pages.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1600, height: 1000}});
 await page.goto(url);
-const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
-const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-const sentStrips = async () => {
-  const mark = host.mark();
-  host.send('stage sent?');
-  await host.waitLine(/^sent done$/, 5000, mark);
-  return host.lines.slice(mark).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => c.SetStrip).map((c) => c.SetStrip.strip ?? c.SetStrip);
-};
-const centre = async (sel) => {
-  const b = await page.locator(sel).first().boundingBox();
-  return {x: b.x + b.width / 2, y: b.y + b.height / 2};
-};
-const stageRow = (letter) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
-                                          {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${letter}$`)})});
+const {until, armed, sentStrips, centre, stageRow} = stagePages(page, host);
 const open = async (letter, pageName) => {
   await stageRow(letter).click();
   await until((n) => document.querySelector(`[data-cv-page="${n}"]`), pageName);
