@@ -12,7 +12,7 @@ const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1600, height: 1000}});
 await page.goto(url);
-const {until, armed, sentStrips, centre, stageRow} = stagePages(page, host);
+const {until, armed, sentStrips, centre, stageRow, openKick} = stagePages(page, host);
 const open = async (letter, pageName) => {
   await stageRow(letter).click();
   await until((n) => document.querySelector(`[data-cv-page="${n}"]`), pageName);
@@ -45,14 +45,7 @@ const follow = async (text, moves) => {
 
 const status = await run([
   ['the de-esser: F under the pointer, A on the curve following it', async () => {
-    await host.waitLine(/^reveal$/);
-    host.send('stage');
-    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
-    await page.locator('.cv-view-edit').click();
-    await until(() => document.querySelector('.cv-edit-view'));
-    await page.keyboard.press('ArrowRight');
-    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
-    await armed();
+    await openKick();
     await open('D', 'deess_page');
     await page.screenshot({path: path.join(shots, 'stage_deesser.png')});
     await sentStrips();

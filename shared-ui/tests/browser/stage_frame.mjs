@@ -11,18 +11,10 @@ const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
-const {until, armed, sentStrips, centre, stageRow} = stagePages(page, host);
+const {until, armed, sentStrips, centre, stageRow, openKick} = stagePages(page, host);
 const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
-    await host.waitLine(/^reveal$/);
-    host.send('stage');
-    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
-    await page.locator('.cv-view-edit').click();
-    // Nothing is selected yet: the arrow keys pick the layer's first strip.
-    await until(() => document.querySelector('.cv-edit-view'));
-    await page.keyboard.press('ArrowRight');
-    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
-    await armed();
+    await openKick();
     await stageRow('E').click();
     await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
     await armed();
