@@ -6,31 +6,16 @@
 // Usage: node stage_frame.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
-import {sentStrips as sentHere, centreOf} from './stage_host.mjs';
+import {stagePages} from './stage_pages.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
-const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
-const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-const sentStrips = () => sentHere(host);
-const centre = (sel) => centreOf(page, sel);
-
-// The Edit column's row of a stock stage, by the letter the column gives it.
-const stageRow = (letter) => page.locator('.cv-edit .cv-strip.expanded .cv-insert',
-                                          {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${letter}$`)})});
+const {until, armed, sentStrips, centre, stageRow, openKick} = stagePages(page, host);
 const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
-    await host.waitLine(/^reveal$/);
-    host.send('stage');
-    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
-    await page.locator('.cv-view-edit').click();
-    // Nothing is selected yet: the arrow keys pick the layer's first strip.
-    await until(() => document.querySelector('.cv-edit-view'));
-    await page.keyboard.press('ArrowRight');
-    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
-    await armed();
+    await openKick();
     await stageRow('E').click();
     await until(() => document.querySelector('.cv-insert-bar .cv-two-squares')?.textContent === 'Match');
     await armed();

@@ -19,7 +19,9 @@
 // fills it for the stock stages, "inserts" fills it with 2,100 scanned plug-ins and opens Kick's
 // empty second insert slot ("echo" carries out what it sends), "empty <layer> <slot>" opens the
 // empty-slot panel there, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
-// sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "console" fills
+// sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "stage comp <dB>"
+// sends one meter frame of Kick's compressor reduction, "stage bright" a snapshot with Kick's
+// saturation Bright; "console" fills
 // 40 strips over three layers for the console page, "eight 0|1", "swap <strip> <layer> <slot>
 // <count>" and "copy <strip> <count>" set its modes, and "echo" prints what it sent and applies
 // it to that console as the engine would. With --untrusted the accessibility trust is missing,
@@ -299,6 +301,9 @@ proto::MixerState stage_state() {
   sec.eq.mix = 0.8;
   sec.gate.on = true;
   sec.gate.key_low_cut = 200.0;
+  sec.comp.on = true;
+  sec.deess.on = true;
+  sec.sat.on = true;
   return s;
 }
 
@@ -481,6 +486,15 @@ int main(int argc, char** argv) {
       proto::Meters m;
       m.spectra = {{proto::StripId{5}, sp}};
       stage_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+    } else if (line.rfind("stage comp ", 0) == 0 && stage_conn) {
+      // One meter frame of Kick's compressor reducing by the given dB.
+      proto::Meters m;
+      m.sections = {{proto::StripId{5}, proto::SectionMeter{.comp_db = std::stof(line.substr(11))}}};
+      stage_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+    } else if (line == "stage bright" && stage_conn) {
+      auto s = stage_state();
+      s.strips[0].section.sat.character = strip_dsp::params::Character::Bright;
+      stage_conn->snapshot(std::move(s));
     } else if (line == "stage" && values) {
       stage_conn = transport->accept_next();
       stage_conn->hello(4242, 1);

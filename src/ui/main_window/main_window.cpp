@@ -32,6 +32,7 @@
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/levels/levels.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
@@ -271,7 +272,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (input_page::close_patch()) return;
   if (input_page::close_routes()) return;
   if (input_page::close_other_inputs()) return;
-  // The key picker's closer comes before this one when it lands.
+  if (stock::close_key_picker()) return;
   if (settings_screen::close_follow_picker()) return;
   if (file_browser::close_move_popup()) return;
   if (strip_files::close_strip_popup()) return;

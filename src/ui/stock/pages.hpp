@@ -1,8 +1,6 @@
 #pragma once
-// The stock pages of the stages, each given the strip id (the EQ page is in stock/eq). Until
-// the dynamics pages land, these stand in for them: each shows its section's frame
-// ("cv-stock", "bypassed" while off) with the shared pieces those pages place (the side-chain
-// cuts and lane, the listen cell), so the frame can be used.
+// The props every stock page takes: the strip. The EQ page is in stock/eq, the other four
+// in stock/dynamics.
 
 #include <boost/describe/class.hpp>
 
@@ -17,9 +15,5 @@ struct PageProps {
 };
 BOOST_DESCRIBE_STRUCT(PageProps, (), (strip))
 
-vdom::VNode gate_page(const PageProps& p);
-vdom::VNode comp_page(const PageProps& p);
-vdom::VNode deess_page(const PageProps& p);
-vdom::VNode sat_page(const PageProps& p);
 
 }  // namespace ui::stock

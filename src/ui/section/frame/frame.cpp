@@ -12,6 +12,7 @@
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/mix_text.hpp"
 #include "src/ui/stock/eq/eq.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/pages.hpp"
 #include "src/ui/text/text.hpp"
 

@@ -110,14 +110,14 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
     const char* label;
     settings::Section section;
     const char* panel;
-    const char* page;
+    const char* page;  // a selector of the page shown
   };
   const Case cases[] = {
-      {"De-ess", sec::Stage{Stage::DeEsser}, "cv-editor content-panel", "deess_page"},
-      {"Comp", sec::Stage{Stage::Comp}, "cv-editor content-panel", "comp_page"},
-      {"Outputs", sec::Output{}, "cv-editor content-panel cv-stock-outputs", "output_page"},
-      {"Input", sec::Input{}, "cv-editor content-panel cv-stock-input", ""},
-      {"Gate", sec::Stage{Stage::Gate}, "cv-editor content-panel", "gate_page"},
+      {"De-ess", sec::Stage{Stage::DeEsser}, "cv-editor content-panel", "[data-cv-page=\"deess_page\"]"},
+      {"Comp", sec::Stage{Stage::Comp}, "cv-editor content-panel", "[data-cv-page=\"comp_page\"]"},
+      {"Outputs", sec::Output{}, "cv-editor content-panel cv-stock-outputs", "[data-cv-stand-in=\"output_page\"]"},
+      {"Input", sec::Input{}, "cv-editor content-panel cv-stock-input", ".cv-input-patch"},
+      {"Gate", sec::Stage{Stage::Gate}, "cv-editor content-panel", "[data-cv-page=\"gate_page\"]"},
   };
   watches();
   for (const auto& c : cases) {
@@ -129,9 +129,7 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
     EXPECT_EQ(store().peek().home_page, c.section);
     EXPECT_EQ(toggled(), std::vector<std::string>{c.label});
     EXPECT_EQ(panel(), c.panel);
-    // The Input page is the real one; the others are still stand-ins.
-    const std::string shows = *c.page ? std::string("[data-cv-stand-in=\"") + c.page + "\"]" : ".cv-input-patch";
-    EXPECT_EQ(side.query_all(shows).size(), 1u);
+    EXPECT_EQ(side.query_all(c.page).size(), 1u);
     const auto w = watches();
     if (const auto* st = std::get_if<sec::Stage>(&c.section))
       EXPECT_EQ(w, (std::vector<cmd::WatchStage>{{StripId{1}, st->stage}}))

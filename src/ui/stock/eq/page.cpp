@@ -5,7 +5,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/stock/eq/eq.hpp"
-#include "src/ui/stock/gr_column.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
@@ -558,11 +558,12 @@ VNode eq_page(const eq_pageProps& p) {
           .cls("cv-stock-grid cv-stock-display cv-eq-display")
           .child(el("div").cls("cv-graph-stack").child(std::move(graph)))
           .child(component(gr_column,
-                           gr_columnProps{"e", strip,
-                                          static_cast<std::uint32_t>(pk.is_band() ? pk.band : 9),
-                                          {{0.0, "0"}, {1.0 / 6, "3"}, {1.0 / 3, "6"}, {2.0 / 3, "12"}, {1.0, "18"}},
-                                          boost,
-                                          18}));
+                           gr_columnProps{.band = static_cast<std::uint32_t>(pk.is_band() ? pk.band : 9),
+                                          .meter = "e",
+                                          .marks = {{0.0, "0"}, {1.0 / 6, "3"}, {1.0 / 3, "6"}, {2.0 / 3, "12"}, {1.0, "18"}},
+                                          .strip = strip,
+                                          .boost = boost,
+                                          .range_db = 18}));
 
   // The bank of the pick.
   const bool listening = eq.listen.has_value();
