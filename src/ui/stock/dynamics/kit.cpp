@@ -11,11 +11,7 @@ namespace ui::stock {
 using namespace ui::vdom;
 
 double live_value(const rotary::Knob& k) {
-  if (const auto& d = k.drag.get()) {
-    const double t = std::clamp(d->pos, 0.0, 1.0);
-    const auto& s = k.scale;
-    return s.log ? s.min * std::pow(s.max / s.min, t) : s.min + (s.max - s.min) * t;
-  }
+  if (const auto& d = k.drag.get()) return k.scale.value_at(std::clamp(d->pos, 0.0, 1.0));
   if (const auto& v = k.pending.get()) return *v;
   return k.value;
 }

@@ -15,6 +15,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/ids.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/rx/signal.hpp"
@@ -183,8 +184,7 @@ rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double ga
 rotary::Knob use_knee(const connection::Engine& engine, proto::StripId strip, std::size_t index,
                       const strip_dsp::params::Shaping& shaping, double width);
 
-// A knob's value while it moves: the drag's place, else the pending value, else the stored.
-double live_value(const rotary::Knob& k);
+// A knob's value while it moves: `live_value`, shared with the dynamics pages.
 
 // The two fingers pinching the picked band's Q.
 struct Pinch {

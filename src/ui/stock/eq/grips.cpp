@@ -24,12 +24,6 @@ const Callback<Sig>& use_bound(F&& f) {
 }
 }  // namespace
 
-double live_value(const rotary::Knob& k) {
-  if (const auto& d = k.drag.get()) return k.scale.value_at(std::clamp(d->pos, 0.0, 1.0));
-  if (const auto& v = k.pending.get()) return *v;
-  return k.value;
-}
-
 BandGrip use_band_grip(const connection::Engine& engine, proto::StripId strip, std::size_t index,
                        const BandGripIn& in) {
   const auto& move = use_bound<void(double, double)>([engine, strip, index](double x, double y) {
