@@ -70,10 +70,15 @@ struct Counts {
 
 Counts count() {
   Counts c;
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : engine::test::proc_entries()) parent[e.pid] = e.ppid;
   for (const pid_t p : engine::test::descendants_of(::getpid())) {
     std::error_code ec;
     const auto exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
     const auto args = cmdline(p);
+    // A child between its fork and its exec still carries its parent's command line: it is
+    // the next process on its way (the supervisor's engine), not a second of its parent.
+    if (const auto up = parent.find(p); up != parent.end() && cmdline(up->second) == args) continue;
     if (exe.starts_with("corvalune-desktop")) {
       c.windows.push_back(p);
     } else if (exe.starts_with("WebKit")) {
