@@ -101,12 +101,15 @@ TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
     ASSERT_TRUE(c.send(R"({"AddStrip":"Stereo"})"));
     ASSERT_TRUE(c.send(R"({"SetSceneFade":120})"));
     ASSERT_TRUE(c.send(R"({"SaveSessionAs":"tour/Gig"})"));
+    // The client stays open until the save is seen: closing with the engine's deltas unread
+    // resets the connection, and the kernel drops what the engine had not read yet.
+    const fs::path file = sessions(first) / "tour" / "Gig.cvsession";
+    ASSERT_TRUE(wait_for([&] {
+      auto s = snapshot();
+      return fs::exists(file) && s && s->session.name == "tour/Gig" && !s->session.dirty;
+    })) << first.log();
   }
   const fs::path file = sessions(first) / "tour" / "Gig.cvsession";
-  ASSERT_TRUE(wait_for([&] {
-    auto s = snapshot();
-    return fs::exists(file) && s && s->session.name == "tour/Gig" && !s->session.dirty;
-  })) << first.log();
   const proto::MixerState saved = engine::content(*snapshot());
   ASSERT_EQ(saved.strips.size(), 2u);
 
