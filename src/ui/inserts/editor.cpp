@@ -11,6 +11,7 @@
 #include "src/ui/edit/process.hpp"
 #include "src/ui/inserts/picker.hpp"
 #include "src/ui/inserts/set_insert.hpp"
+#include "src/ui/params/params.hpp"
 
 namespace ui::edit {
 
@@ -72,13 +73,6 @@ std::uint32_t delay_samples(double v) {
   if (std::isnan(v) || v < 0) return 0;
   if (v >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(v);
-}
-
-VNode param_list_place(const param_list_placeProps& p) {
-  return el("div")
-      .attr("data-cv-place", "params")
-      .attr("data-cv-strip", std::to_string(p.strip.value))
-      .attr("data-cv-slot", std::to_string(p.slot));
 }
 
 VNode plugin_area_place(const plugin_area_placeProps& p) {
@@ -180,7 +174,7 @@ VNode insert_editor(const insert_editorProps& p) {
   VNode editor = placeholder();
   if (engine.stopping.get()) {
   } else if (v->ready && (params || (ok && ok->info.editor == proto::EditorState::NoEditor))) {
-    editor = component(param_list_place, param_list_placeProps{strip, slot})
+    editor = component(params::param_list, params::param_listProps{strip, slot})
                  .with_key(fmt::format("params-{}", key_of(strip, slot)));
   } else {
     editor = component(plugin_area_place,

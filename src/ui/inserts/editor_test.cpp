@@ -69,7 +69,8 @@ struct EditorPage : InsertsDesk {
     if (shell.query(".content-panel .cv-device-head")) out = "picker";
     for (const auto& t : texts(".content-panel .cv-form .label"))
       if (t == "Test delay") out = "delay";
-    if (shell.query("[data-cv-place=\"params\"]")) out = "params";
+    for (const auto& t : texts(".content-panel .cv-plugin-area .label"))
+      if (t == "Loading parameters\u2026") out = "params";
     if (const auto a = shell.query("[data-cv-place=\"area\"]"))
       out = "area:" + shell.attribute(*a, "data-cv-note").value_or("?") + (shell.attribute(*a, "data-cv-embedded") == std::optional<std::string>("true") ? ":embedded" : "");
     if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row")) out += "+fault";
@@ -116,6 +117,7 @@ TEST_F(EditorPage, ChildPerContentViewHealthAndEditor) {
   }
   // The muted strip's fault row offers Re-enable, never Restart.
   EXPECT_EQ(texts(".content-panel .cv-form .path-row button").back(), "Re-enable");
+  (void)sent();  // the parameter lists' watches
   click_button(".content-panel .cv-form .path-row", "Re-enable");
   EXPECT_EQ(sent(), std::vector<proto::Command>{proto::cmd::ReenableInsert{StripId{1}}});
   // While the engine stops the editor node is empty, the fault row stays.
