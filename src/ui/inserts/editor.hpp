@@ -36,15 +36,4 @@ struct insert_editorProps {
 BOOST_DESCRIBE_STRUCT(insert_editorProps, (), (strip, slot))
 vdom::VNode insert_editor(const insert_editorProps& p);
 
-// The place of the plug-in editor area, which another change fills; until then it renders
-// an empty element carrying its props.
-struct plugin_area_placeProps {
-  std::string note;
-  proto::StripId strip;
-  bool embedded = false;
-  std::uint8_t slot = 0;
-};
-BOOST_DESCRIBE_STRUCT(plugin_area_placeProps, (), (note, strip, embedded, slot))
-vdom::VNode plugin_area_place(const plugin_area_placeProps& p);
-
 }  // namespace ui::edit

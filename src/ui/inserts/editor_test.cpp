@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::edit {
 namespace {
@@ -63,16 +64,21 @@ TEST(DelaySamples, Whole) {
 }
 
 struct EditorPage : InsertsDesk {
+  void SetUp() override {
+    InsertsDesk::SetUp();
+    shell.set_rect(".cv-plugin-area", {0, 0, 600, 400});
+  }
   // "picker", "delay", "params", "area:<note>", or "empty"; then "+fault" when the fault row shows.
   std::string child() {
     std::string out = "empty";
     if (shell.query(".content-panel .cv-device-head")) out = "picker";
     for (const auto& t : texts(".content-panel .cv-form .label"))
       if (t == "Test delay") out = "delay";
+    wait(std::chrono::milliseconds(30));  // the area's next placement pass
     for (const auto& t : texts(".content-panel .cv-plugin-area .label"))
-      if (t == "Loading parameters\u2026") out = "params";
-    if (const auto a = shell.query("[data-cv-place=\"area\"]"))
-      out = "area:" + shell.attribute(*a, "data-cv-note").value_or("?") + (shell.attribute(*a, "data-cv-embedded") == std::optional<std::string>("true") ? ":embedded" : "");
+      out = t == "Loading parameters\u2026"
+                ? "params"
+                : "area:" + t + (plugin_area::embedded() == plugin_area::Insert{StripId{1}, 0} ? ":embedded" : "");
     if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row")) out += "+fault";
     return out;
   }
