@@ -121,28 +121,18 @@ struct ParamsPage : InsertsDesk {
     return {StripId{1}, 0, id, proto::param_set::Normalized{v}};
   }
   std::string cap() { return shell.attribute(*shell.query(".cv-flat-pane .cv-slide-cap"), "style").value_or("?"); }
-  void press_slider(double x) {
+  // A mouse event on the slider (a press) or on the drag overlay (a move or the release).
+  void mouse(const std::string& selector, const std::string& name, double x, std::uint16_t buttons = 1) {
     vdom::wire::EventData d;
     d.client_x = x;
-    d.buttons = 1;
+    d.buttons = buttons;
     d.pointer_type = "mouse";
-    shell.dispatch(*shell.query(".cv-flat-pane .cv-slide"), "mousedown", d);
+    shell.dispatch(*shell.query(selector), name, d);
     settle();
   }
-  void release() {
-    vdom::wire::EventData d;
-    d.pointer_type = "mouse";
-    shell.dispatch(*shell.query(".cv-drag-overlay"), "mouseup", d);
-    settle();
-  }
-  void drag_to(double x) {
-    vdom::wire::EventData d;
-    d.client_x = x;
-    d.buttons = 1;
-    d.pointer_type = "mouse";
-    shell.dispatch(*shell.query(".cv-drag-overlay"), "mousemove", d);
-    settle();
-  }
+  void press_slider(double x) { mouse(".cv-flat-pane .cv-slide", "mousedown", x); }
+  void drag_to(double x) { mouse(".cv-drag-overlay", "mousemove", x); }
+  void release() { mouse(".cv-drag-overlay", "mouseup", 0, 0); }
 };
 
 TEST_F(ParamsPage, WatchesEverySecondAndShowsLoadingEmptyAndSections) {
