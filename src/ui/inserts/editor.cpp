@@ -11,6 +11,8 @@
 #include "src/ui/edit/process.hpp"
 #include "src/ui/inserts/picker.hpp"
 #include "src/ui/inserts/set_insert.hpp"
+#include "src/ui/params/params.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::edit {
 
@@ -72,22 +74,6 @@ std::uint32_t delay_samples(double v) {
   if (std::isnan(v) || v < 0) return 0;
   if (v >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(v);
-}
-
-VNode param_list_place(const param_list_placeProps& p) {
-  return el("div")
-      .attr("data-cv-place", "params")
-      .attr("data-cv-strip", std::to_string(p.strip.value))
-      .attr("data-cv-slot", std::to_string(p.slot));
-}
-
-VNode plugin_area_place(const plugin_area_placeProps& p) {
-  return el("div")
-      .attr("data-cv-place", "area")
-      .attr("data-cv-note", p.note)
-      .attr("data-cv-embedded", p.embedded ? "true" : "false")
-      .attr("data-cv-strip", std::to_string(p.strip.value))
-      .attr("data-cv-slot", std::to_string(p.slot));
 }
 
 VNode insert_editor(const insert_editorProps& p) {
@@ -180,14 +166,14 @@ VNode insert_editor(const insert_editorProps& p) {
   VNode editor = placeholder();
   if (engine.stopping.get()) {
   } else if (v->ready && (params || (ok && ok->info.editor == proto::EditorState::NoEditor))) {
-    editor = component(param_list_place, param_list_placeProps{strip, slot})
+    editor = component(params::param_list, params::param_listProps{strip, slot})
                  .with_key(fmt::format("params-{}", key_of(strip, slot)));
   } else {
-    editor = component(plugin_area_place,
-                       plugin_area_placeProps{.note = v->note,
-                                              .strip = strip,
-                                              .embedded = ok && ok->info.editor == proto::EditorState::Embedded,
-                                              .slot = slot})
+    editor = component(plugin_area::plugin_area,
+                       plugin_area::plugin_areaProps{.strip = strip,
+                                                     .slot = slot,
+                                                     .shown = ok && ok->info.editor == proto::EditorState::Embedded,
+                                                     .note = v->note})
                  .with_key(fmt::format("area-{}", key_of(strip, slot)));
   }
   return fragment({std::move(fault), std::move(editor)});

@@ -36,22 +36,4 @@ struct insert_editorProps {
 BOOST_DESCRIBE_STRUCT(insert_editorProps, (), (strip, slot))
 vdom::VNode insert_editor(const insert_editorProps& p);
 
-// The places of the parameter list and the plug-in editor area, which another change fills;
-// until then they render an empty element carrying their props.
-struct param_list_placeProps {
-  proto::StripId strip;
-  std::uint8_t slot = 0;
-};
-BOOST_DESCRIBE_STRUCT(param_list_placeProps, (), (strip, slot))
-vdom::VNode param_list_place(const param_list_placeProps& p);
-
-struct plugin_area_placeProps {
-  std::string note;
-  proto::StripId strip;
-  bool embedded = false;
-  std::uint8_t slot = 0;
-};
-BOOST_DESCRIBE_STRUCT(plugin_area_placeProps, (), (note, strip, embedded, slot))
-vdom::VNode plugin_area_place(const plugin_area_placeProps& p);
-
 }  // namespace ui::edit

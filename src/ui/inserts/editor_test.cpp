@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/inserts/inserts_desk_testing.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::edit {
 namespace {
@@ -63,15 +64,21 @@ TEST(DelaySamples, Whole) {
 }
 
 struct EditorPage : InsertsDesk {
+  void SetUp() override {
+    InsertsDesk::SetUp();
+    shell.set_rect(".cv-plugin-area", {0, 0, 600, 400});
+  }
   // "picker", "delay", "params", "area:<note>", or "empty"; then "+fault" when the fault row shows.
   std::string child() {
     std::string out = "empty";
     if (shell.query(".content-panel .cv-device-head")) out = "picker";
     for (const auto& t : texts(".content-panel .cv-form .label"))
       if (t == "Test delay") out = "delay";
-    if (shell.query("[data-cv-place=\"params\"]")) out = "params";
-    if (const auto a = shell.query("[data-cv-place=\"area\"]"))
-      out = "area:" + shell.attribute(*a, "data-cv-note").value_or("?") + (shell.attribute(*a, "data-cv-embedded") == std::optional<std::string>("true") ? ":embedded" : "");
+    wait(std::chrono::milliseconds(30));  // the area's next placement pass
+    for (const auto& t : texts(".content-panel .cv-plugin-area .label"))
+      out = t == "Loading parameters\u2026"
+                ? "params"
+                : "area:" + t + (plugin_area::embedded() == plugin_area::Insert{StripId{1}, 0} ? ":embedded" : "");
     if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row")) out += "+fault";
     return out;
   }
@@ -116,6 +123,7 @@ TEST_F(EditorPage, ChildPerContentViewHealthAndEditor) {
   }
   // The muted strip's fault row offers Re-enable, never Restart.
   EXPECT_EQ(texts(".content-panel .cv-form .path-row button").back(), "Re-enable");
+  (void)sent();  // the parameter lists' watches
   click_button(".content-panel .cv-form .path-row", "Re-enable");
   EXPECT_EQ(sent(), std::vector<proto::Command>{proto::cmd::ReenableInsert{StripId{1}}});
   // While the engine stops the editor node is empty, the fault row stays.

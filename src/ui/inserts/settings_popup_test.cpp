@@ -134,8 +134,9 @@ TEST_F(Popup, ViewMatchReenableAndRemove) {
   choose("View", "Parameters");
   EXPECT_TRUE(values->settings.peek().params_view);
   EXPECT_EQ(shown("View"), "Parameters");
-  EXPECT_TRUE(shell.query("[data-cv-place=\"params\"]"));
+  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"), std::vector<std::string>{"Loading parameters\u2026"});
 
+  (void)sent();  // the parameter list's watch
   act("Match Gain");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::MatchGain{StripId{1}, 0}}));
   ASSERT_TRUE(match_gain::ASKED());

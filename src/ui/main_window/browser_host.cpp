@@ -17,7 +17,8 @@
 // "edit <strip> <section>" fills the console for the Edit screen and opens it (section "strip"
 // or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
 // fills it for the stock stages, "inserts" fills it with 2,100 scanned plug-ins and opens Kick's
-// empty second insert slot ("echo" carries out what it sends), "empty <layer> <slot>" opens the
+// empty second insert slot ("echo" carries out what it sends), "params" opens Kick's first
+// slot holding a plug-in without an editor that reports 36 parameters, "empty <layer> <slot>" opens the
 // empty-slot panel there, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
 // sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "stage comp <dB>"
 // sends one meter frame of Kick's compressor reduction, "stage bright" a snapshot with Kick's
@@ -26,8 +27,11 @@
 // <count>" and "copy <strip> <count>" set its modes, and "echo" prints what it sent and applies
 // it to that console as the engine would. With --untrusted the accessibility trust is missing,
 // so the permission screen shows.
+#include <array>
 #include <cstdio>
 #include <ctime>
+
+#include <fmt/format.h>
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
@@ -464,6 +468,54 @@ int main(int argc, char** argv) {
       console_now = inserts_state();
       sent_conn->snapshot(console_now);
       values->settings.edit(proto::StripId{5}, settings::section::Insert{1});
+    }
+    // The parameter list: Kick's first slot holds a plug-in without an editor of its own
+    // that reports 40 parameters ("sent?" prints what the rows send).
+    if (line == "params" && values) {
+      sent_conn = transport->accept_next();
+      sent_conn->hello(4242, 1);
+      auto s = inserts_state();
+      auto kind = *s.strips[0].inserts[0];
+      kind.vst3()->name = "CV Many Params";
+      s.strips[0].inserts = {kind};
+      s.plugins = {{s.strips[0].id, 0, proto::load_result::Ok{{"CV Many Params", 0, proto::EditorState::NoEditor}}}};
+      sent_conn->snapshot(s);
+      proto::ParamList list{s.strips[0].id, 0, kind, {}};
+      auto add = [&](std::string title, std::uint32_t steps, std::vector<std::string> choices, double v, std::string t) {
+        proto::ParamInfo p;
+        p.id = static_cast<std::uint32_t>(list.params.size());
+        p.title = std::move(title);
+        p.steps = steps;
+        p.choices = std::move(choices);
+        p.value = v;
+        p.text = std::move(t);
+        list.params.push_back(p);
+      };
+      add("Bypass", 1, {"Off", "On"}, 0, "Off");
+      add("Mix", 10, {}, 0.5, "50 %");
+      add("<img src=x onerror=alert(1)>", 0, {}, 0.25, "0.25");
+      add("Output", 0, {}, 0.7, "0.70");
+      const char* shapes[] = {"Sine", "Triangle", "Saw", "Square", "Noise"};
+      for (std::uint32_t i = 0; i < 32; ++i) {
+        proto::ParamInfo p;
+        p.id = static_cast<std::uint32_t>(list.params.size());
+        p.title = "Band " + std::to_string(i / 4 + 1) + " " + std::array{"Gain", "Freq", "Q", "Shape"}[i % 4];
+        p.value = (i % 8) / 8.0;
+        p.default_ = 0.5;
+        if (i % 4 == 3) {
+          p.steps = 4;
+          p.choices.assign(std::begin(shapes), std::end(shapes));
+          p.text = shapes[i % 5];
+        } else if (i % 4 == 0) {
+          p.units = "dB";
+          p.text = fmt::format("{:.1f}", (p.value - 0.5) * 48);
+        } else {
+          p.text = fmt::format("{:.2f}", p.value);
+        }
+        list.params.push_back(p);
+      }
+      sent_conn->delta(proto::Delta{proto::delta::Params{s.strips[0].id, 0, std::make_shared<const proto::ParamList>(list)}});
+      values->settings.edit(s.strips[0].id, settings::section::Insert{0});
     }
     if (line.rfind("empty ", 0) == 0 && values) {
       unsigned layer = 0, slot = 0;

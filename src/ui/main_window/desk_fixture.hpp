@@ -46,6 +46,8 @@ struct RecordingWindow final : Window {
   bool is_key = false;
   std::optional<Rect> outer;
   std::optional<Rect> content;
+  double pixel_scale = 1;
+  std::optional<std::uint64_t> number;
   std::vector<std::string> ops;
   std::function<bool()> close_handler;
   std::function<void(const std::string&)> menu_handler;
@@ -89,6 +91,8 @@ struct RecordingWindow final : Window {
   }
   std::optional<Rect> frame() const override { return outer; }
   std::optional<Rect> content_rect() const override { return content ? content : outer; }
+  double scale() const override { return pixel_scale; }
+  std::optional<std::uint64_t> window_number() const override { return number; }
   void set_frame(const Rect& r) override {
     ops.push_back("frame " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
                   std::to_string(r.width) + "x" + std::to_string(r.height));

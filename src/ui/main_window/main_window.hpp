@@ -76,6 +76,10 @@ class Window {
   // The outer frame and the content area (without the title bar), when known.
   virtual std::optional<Rect> frame() const { return std::nullopt; }
   virtual std::optional<Rect> content_rect() const { return frame(); }
+  // Physical pixels per point, and the window's number among the desktop's windows (where the
+  // plug-in host places an editor), when known.
+  virtual double scale() const { return 1; }
+  virtual std::optional<std::uint64_t> window_number() const { return std::nullopt; }
   virtual void set_frame(const Rect&) {}
   // Opens a further window running `app` in a tree of its own; `opened` gets its handle
   // once it is open. False when this shell cannot open one.

@@ -1,7 +1,5 @@
 #include "src/ui/main_window/overlay.hpp"
 
-#include <mutex>
-
 #include "shared-ui/src/app_styles.hpp"
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
@@ -10,28 +8,11 @@
 #include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/task/task.hpp"
 #include "src/ui/vdom/hooks.hpp"
-
-namespace ui::plugin_area {
-
-namespace {
-std::mutex embedded_mutex;
-std::optional<std::pair<proto::StripId, std::uint8_t>> embedded_insert;
-}  // namespace
-
-std::optional<std::pair<proto::StripId, std::uint8_t>> embedded() {
-  std::lock_guard g(embedded_mutex);
-  return embedded_insert;
-}
-void publish_embedded(std::optional<std::pair<proto::StripId, std::uint8_t>> insert) {
-  std::lock_guard g(embedded_mutex);
-  embedded_insert = insert;
-}
-
-}  // namespace ui::plugin_area
 
 namespace ui::overlay {
 

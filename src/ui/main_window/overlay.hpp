@@ -81,13 +81,6 @@ inline constexpr std::string_view kBlur =
 
 }  // namespace ui::overlay
 
-namespace ui::plugin_area {
-// The plug-in editor embedded in the main window, by its insert (strip, slot); the plug-in
-// area publishes it.
-std::optional<std::pair<proto::StripId, std::uint8_t>> embedded();
-void publish_embedded(std::optional<std::pair<proto::StripId, std::uint8_t>> insert);
-}  // namespace ui::plugin_area
-
 namespace ui::lock {
 // The console is locked with the overlay up, or a benchmark runs: menus and keys are off.
 bool blocking(const connection::Engine& engine);

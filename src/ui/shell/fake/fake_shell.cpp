@@ -518,6 +518,11 @@ void FakeShell::channel_message(std::uint32_t channel, std::string json) {
 }
 
 void FakeShell::set_rect(std::string selector, w::Rect rect) {
+  for (auto& [sel, value] : rects_)
+    if (sel == selector) {
+      value = rect;  // a page that changed size
+      return;
+    }
   rects_.emplace_back(std::move(selector), rect);
 }
 

@@ -74,6 +74,7 @@ class FakeShell {
   void page_error(std::string message, std::string location);
   void channel_message(std::uint32_t channel, std::string json);
 
+  // The rectangle measured for elements matching selector; the same selector again replaces it.
   void set_rect(std::string selector, vdom::wire::Rect rect);
   // While held, rectangle requests wait unanswered (a page that is slow to measure);
   // releasing answers every waiting one in order.

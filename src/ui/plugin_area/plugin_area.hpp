@@ -1,0 +1,41 @@
+#pragma once
+// A plug-in's own editor is a window of its host process: the area is the page rectangle it
+// is kept over, sent as a placement in points of the desktop window's frame whenever it
+// changes and at least once a second.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/describe.hpp>
+
+#include "src/proto/records/ids.hpp"
+#include "src/ui/vdom/vdom.hpp"
+
+namespace ui::main_window {
+class Window;
+}
+
+namespace ui::plugin_area {
+
+using Insert = std::pair<proto::StripId, std::uint8_t>;
+
+// The insert whose editor is embedded in the page; any thread.
+std::optional<Insert> embedded();
+// On stores the insert; off clears it only when it is this insert.
+void publish(proto::StripId strip, std::uint8_t slot, bool on);
+
+// A screen point in page points, when the window knows where its content is.
+std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x, double y);
+
+struct plugin_areaProps {
+  proto::StripId strip;
+  std::uint8_t slot = 0;
+  bool shown = false;  // the slot's editor is embedded in the page now
+  std::string note;
+};
+BOOST_DESCRIBE_STRUCT(plugin_areaProps, (), (strip, slot, shown, note))
+vdom::VNode plugin_area(const plugin_areaProps& p);
+
+}  // namespace ui::plugin_area

@@ -1,0 +1,159 @@
+// The editor area's placement loop on the manual clock: when it measures, what it sends and
+// when, the blocked flag, the published insert and the placement gone with the area.
+#include "src/ui/plugin_area/plugin_area.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/ui/benchmark/open.hpp"
+#include "src/ui/inserts/inserts_desk_testing.hpp"
+
+namespace ui::plugin_area {
+namespace {
+
+using namespace ui::edit::testing;
+using namespace std::chrono_literals;
+using proto::StripId;
+
+TEST(Publish, OffClearsOnlyTheSameInsert) {
+  publish(StripId{1}, 0, true);
+  publish(StripId{2}, 0, false);
+  publish(StripId{1}, 1, false);
+  EXPECT_EQ(embedded(), (Insert{StripId{1}, 0}));
+  publish(StripId{3}, 2, true);
+  EXPECT_EQ(embedded(), (Insert{StripId{3}, 2})) << "another area overwrites it";
+  publish(StripId{3}, 2, false);
+  EXPECT_EQ(embedded(), std::nullopt);
+}
+
+TEST(ScreenToPage, ContentOriginAndScale) {
+  main_window::RecordingWindow w;
+  w.content = main_window::Rect{100, 60, 2000, 1600};  // 1000 × 800 points at scale 2
+  w.pixel_scale = 2;
+  // 100 points above the bottom of the 800-point-high view.
+  EXPECT_EQ(screen_to_page(w, 300, 60 + 1600 - 200), (std::pair<double, double>{100, 700}));
+  main_window::RecordingWindow unknown;
+  EXPECT_EQ(screen_to_page(unknown, 1, 1), std::nullopt);
+}
+
+struct AreaPage : InsertsDesk {
+  void SetUp() override {
+    InsertsDesk::SetUp();
+    window->outer = main_window::Rect{100, 50, 1200, 900};
+    window->content = main_window::Rect{100, 80, 1200, 870};  // a 30 px title bar
+    window->number = 77;
+    shell.set_rect(".cv-plugin-area", {10, 200, 600, 400});
+    auto s = insert_state();
+    s.strips[0].inserts = {echo_kind()};
+    s.plugins = {{StripId{1}, 0, ok(proto::EditorState::Embedded)}};
+    s.health = {{StripId{1}, proto::health::Running{}}};
+    snapshot(s);
+  }
+  void TearDown() override {
+    benchmark::OPEN.set(false);
+    InsertsDesk::TearDown();
+  }
+  std::vector<std::optional<proto::Placement>> places() {
+    std::vector<std::optional<proto::Placement>> out;
+    for (const auto& c : sent())
+      if (const auto* p = std::get_if<proto::cmd::PlaceEditor>(&c)) {
+        EXPECT_EQ(p->strip, StripId{1});
+        out.push_back(p->place);
+      }
+    return out;
+  }
+  static std::optional<proto::Placement> at(float w, bool blocked = false) {
+    return proto::Placement{77, {10, 230, w, 400}, blocked};
+  }
+  // The loop's 30 ms passes one by one: a measurement is answered within its pass.
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) wait(30ms);
+  }
+  using Places = std::vector<std::optional<proto::Placement>>;
+};
+
+TEST_F(AreaPage, MeasuresEvery250MsOrOnResizeAndResendsAfterASecond) {
+  show(1, 0);  // mounted, then 300 ms of 30 ms passes
+  EXPECT_EQ(places(), Places{at(600)}) << "inner offset added, sent once while unchanged";
+  EXPECT_EQ(embedded(), (Insert{StripId{1}, 0}));
+  // A new size without a resize event waits for the rectangle's 250 ms age.
+  shell.set_rect(".cv-plugin-area", {10, 200, 500, 400});
+  passes(7);
+  EXPECT_EQ(places(), Places{});
+  passes(1);
+  EXPECT_EQ(places(), Places{at(500)}) << "measured 270 ms after the last, the first pass past 250 ms";
+  // A resize measures in the next pass.
+  shell.set_rect(".cv-plugin-area", {10, 200, 450, 400});
+  shell.resize(*shell.query(".cv-plugin-area"), 450, 400);
+  passes(1);
+  EXPECT_EQ(places(), Places{at(450)});
+  passes(33);
+  EXPECT_EQ(places(), Places{});
+  passes(1);
+  EXPECT_EQ(places(), Places{at(450)}) << "unchanged, sent again after 1 s";
+  // Moving the window alone changes nothing; leaving the page sends no placement.
+  window->outer = main_window::Rect{300, 250, 1200, 900};
+  window->content = main_window::Rect{300, 280, 1200, 870};
+  passes(3);
+  EXPECT_EQ(places(), Places{});
+  values->settings.edit(StripId{2}, settings::section::Insert{0});
+  settle();
+  EXPECT_EQ(places(), Places{std::nullopt});
+  EXPECT_EQ(embedded(), std::nullopt);
+}
+
+TEST_F(AreaPage, BlockedUnderAnAlertTheInsertSettingsOrTheBenchmarkPopup) {
+  show(1, 0);
+  (void)places();
+  const std::function<void(bool)> raise[] = {
+      [&](bool on) {
+        if (on)
+          values->alerts.show(alert::Alert{.title = "Sure?", .yes = "Yes"}, [](alert::AlertResult) {});
+        else
+          values->alerts.answer(alert::AlertResult::Cancel);
+      },
+      [&](bool on) {
+        engine().insert_settings.set(on ? std::optional(std::pair{StripId{1}, std::uint8_t{0}}) : std::nullopt);
+      },
+      [&](bool on) { benchmark::OPEN.set(on); },
+  };
+  for (std::size_t i = 0; i < std::size(raise); ++i) {
+    SCOPED_TRACE(i);
+    raise[i](true);
+    settle();
+    wait(30ms);
+    EXPECT_EQ(places(), Places{at(600, true)});
+    raise[i](false);
+    settle();
+    wait(30ms);
+    EXPECT_EQ(places(), Places{at(600)});
+  }
+}
+
+TEST_F(AreaPage, GoneBeforeMeasuringSendsOnlyTheEmptyPlacement) {
+  shell.hold_rects();  // a page slow to measure
+  show(1, 0);
+  EXPECT_EQ(places(), Places{});
+  EXPECT_EQ(embedded(), std::nullopt) << "nothing measured: not published";
+  values->settings.edit(StripId{2}, settings::section::Insert{0});
+  settle();
+  EXPECT_EQ(places(), Places{std::nullopt});
+  shell.release_rects();
+  wait(30ms);
+  EXPECT_EQ(places(), Places{});
+}
+
+TEST_F(AreaPage, NotShownIsNotPublishedButStillPlaced) {
+  auto s = state;
+  s.plugins = {{StripId{1}, 0, ok(proto::EditorState::None)}};
+  snapshot(s);
+  show(1, 0);
+  EXPECT_EQ(places(), Places{at(600)});
+  EXPECT_EQ(embedded(), std::nullopt);
+  s.plugins = {{StripId{1}, 0, ok(proto::EditorState::Embedded)}};
+  snapshot(s);
+  wait(30ms);
+  EXPECT_EQ(embedded(), (Insert{StripId{1}, 0}));
+}
+
+}  // namespace
+}  // namespace ui::plugin_area
