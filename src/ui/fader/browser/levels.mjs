@@ -35,6 +35,16 @@ async function reported(name, mark, ms = 5000) {
   const lines = host.since(mark).filter((l) => l.startsWith(name + ' '));
   return Number(lines[lines.length - 1].slice(name.length + 1));
 }
+// The last value reported under `name` once it is `want`, or after `ms` whatever it is then.
+async function reportedAs(name, mark, want, ms = 5000) {
+  const last = () => {
+    const lines = host.since(mark).filter((l) => l.startsWith(name + ' '));
+    return lines.length ? Number(lines[lines.length - 1].slice(name.length + 1)) : undefined;
+  };
+  const end = Date.now() + ms;
+  while (last() !== want && Date.now() < end) await host.sync();
+  return last();
+}
 // A touch or pen drag starts once the program has read the rectangles; moves before that are
 // ignored. Repeats a move (each measured from the press) until the program reports it.
 async function moveUntilReported(move, name, mark) {
@@ -174,7 +184,8 @@ const status = await run([
     const m = host.mark();
     await page.keyboard.press('Control+A');
     await page.keyboard.type('1,5');
-    eq(await reported('knob', m), 1.5);
+    // Each key's value comes over the page's own channel, after the first: wait for the last.
+    eq(await reportedAs('knob', m, 1.5), 1.5);
     await page.keyboard.press('Enter');
     await until(() => !document.querySelector('.cv-rotary-value input'));
   }],

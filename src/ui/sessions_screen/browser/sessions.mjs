@@ -41,9 +41,12 @@ const status = await run([
     const m = host.mark();
     await tile('Monday').click();
     await host.waitLine(/^sent .*PeekSession.*Shows\/Monday/, 5000, m);
-    await page.waitForSelector('.cv-session-info .cv-session-status');
+    // The block is drawn once the answer's render comes back: wait for its first line.
+    const want = '4 channels \u00b7 recalls everything that matches here';
+    await page.waitForFunction((w) => document.querySelector('.cv-session-info .cv-session-status')?.textContent === w,
+                               want, {timeout: 5000}).catch(() => {});
     const lines = await page.locator('.cv-session-info .cv-session-status').allTextContents();
-    eq(lines[0], '4 channels \u00b7 recalls everything that matches here');
+    eq(lines[0], want);
     await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
   }],
   ['a partial Load of three picked strips sends exactly that scope', async () => {
@@ -52,7 +55,9 @@ const status = await run([
     await page.click(`${modal} .cv-strip-pick-row button:has-text("None")`);
     for (const name of ['1  Vox', '3  Gtr', '4  Keys'])
       await page.click(`${modal} .cv-strip-tile:has-text("${name}")`);
-    eq(await page.locator(`${modal} .cv-strip-tile.selected`).count(), 3);
+    // Each click's render comes back from the UI process: wait for the third.
+    await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 3,
+                               `${modal} .cv-strip-tile.selected`, {timeout: 5000});
     await page.screenshot({path: path.join(shots, 'sessions-partial.png')});
     const m = host.mark();
     await page.click(`${modal} .cv-strip-go`);
