@@ -1,6 +1,6 @@
 // The Input page end to end: in a network namespace of its own with a temporary HOME, the
-// real engine with a virtual duplex device of eight inputs (a 1 kHz sine on each), one strip
-// on the first layer's first slot and nothing patched, the main window's root served by
+// real engine with a virtual duplex device of eight inputs (a 1 kHz sine on each), four
+// strips on the first layer's first slots and nothing patched, the main window's root served by
 // HttpShell, and Chromium (a node script this program starts inside the namespace). While the
 // script runs, the engine's connections as mirrored from it are written to a file after every
 // change, for the script to compare.
@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
   if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
-  (void)host.link().send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, false);
-  if (!loop.run_until([&] { return state().strips.size() == 1; }, 10s)) return fail("no strip", engine);
+  for (std::uint8_t slot = 0; slot < 4; ++slot)
+    (void)host.link().send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot}, false);
+  if (!loop.run_until([&] { return state().strips.size() == 4; }, 10s)) return fail("no strips", engine);
   auto strip = state().strips[0];
   strip.name = "Vox";
   (void)host.link().send_with(proto::cmd::SetStrip{strip}, false);

@@ -2,7 +2,8 @@
 // network namespace): the Input page is reached by the Edit tab; the Primary slot box opens
 // the patch popup, channel 3 is picked once it is armed, and the engine patches it into the
 // strip's Primary slot; the slot box shows it, and the engine's meter frames move channel 3's
-// meter in the popup.
+// meter in the popup; with Channels per tap 4 a pick asks "Patch 4 channels?" and the
+// engine patches the four strips from there.
 // Usage: node input_e2e.mjs <page address> <state file> <screenshot folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -65,6 +66,20 @@ const status = await run([
     await page.locator('.cv-strip-modal').screenshot({path: path.join(shots, 'input_e2e_popup.png')});
     await page.keyboard.press('Escape');
     await page.waitForSelector('.cv-patch-browser', {state: 'detached'});
+  }],
+
+  ['Channels per tap 4 asks "Patch 4 channels?" and the engine patches four strips', async () => {
+    await page.locator('.cv-input-slot').first().click();
+    await armed();
+    await page.locator('.cv-copy-count').getByText('4', {exact: true}).click();
+    await page.locator('.cv-patch-cells .cv-cell').nth(4).click();
+    await page.waitForSelector('.alert-card');
+    eq(await page.textContent('.alert-title'), 'Patch 4 channels?');
+    await page.click('.alert-card button:has-text("Patch")');
+    const primaryFrom = (cs) => cs.filter((c) => c.slot === 'Primary' && c.from?.Hw).map((c) => c.from.Hw.channel).sort();
+    const conns = await engineAgrees((cs) => JSON.stringify(primaryFrom(cs)) === '[4,5,6,7]', 'channels 5 to 8');
+    eq(conns.length, 4, 'one connection per strip');
+    eq(new Set(conns.map((c) => JSON.stringify(c.to))).size, 4, 'four strips');
   }],
 ]);
 await browser.close();
