@@ -92,10 +92,11 @@ const status = await run([
     // Tall enough for the strips and the whole stock home under them.
     await page.setViewportSize({width: 1600, height: 1500});
     await page.screenshot({path: path.join(shots, 'stock_view.png')});
-    await page.setViewportSize({width: 1280, height: 800});
+    // Clicked where it was seen: at 800 px the strips lie over the stock home.
     await page.locator('.cv-stock-home-picks .cv-layer-button', {hasText: /^EQ$/}).dblclick();
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'EQ');
     eq(await page.locator('.cv-edit .cv-eq-picks button').count(), 13);
+    await page.setViewportSize({width: 1280, height: 800});
   }],
 ]);
 

@@ -551,13 +551,26 @@ class WithDevices : public WithEngine {
     for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
     return out;
   }
+  // Opens the pick list under `caption` and picks `label`. A render after an engine delta can
+  // replace the field under the click, so the click is made again until the list shows.
   bool pick(const std::string& caption, const std::string& label) {
     const std::string sel = "[style=\"--cv-caption: '" + caption + "'\"]";
-    const auto b = shell_.query_all(sel + " button");
-    if (b.empty()) return false;
-    shell_.dispatch(b.front(), "click");
-    loop_.run_for(10ms);
-    return click_text(sel + " .cv-session-menu button", label);
+    const std::string item = sel + " .cv-session-menu button";
+    const auto listed = [&] {
+      for (auto b : shell_.query_all(item))
+        if (shell_.text(b) == label) return true;
+      return false;
+    };
+    (void)loop_.run_until(
+        [&] {
+          if (listed()) return true;
+          const auto b = shell_.query_all(sel + " button");
+          if (!b.empty()) shell_.dispatch(b.front(), "click");
+          loop_.run_for(20ms);
+          return listed();
+        },
+        10s);
+    return listed() && click_text(item, label);
   }
   bool shows(const std::string& sel, const std::function<bool(const std::string&)>& test) {
     return loop_.run_until(

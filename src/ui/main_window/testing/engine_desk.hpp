@@ -252,15 +252,24 @@ class WithEngine : public ::testing::Test {
     extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
     extra_env_.insert(extra_env_.end(), more.begin(), more.end());
   }
-  // Clicks the first element at `sel` that reads `label`; false when none does.
+  // Clicks the first element at `sel` that reads `label`, once the page shows one (the render
+  // after an engine delta comes when it comes); false when none does within 10 s.
   bool click_text(const std::string& sel, const std::string& label) {
-    for (auto b : shell_.query_all(sel))
-      if (shell_.text(b) == label) {
-        shell_.dispatch(b, "click");
-        loop_.run_for(20ms);
-        return true;
-      }
-    return false;
+    std::optional<decltype(shell_.query_all(sel))::value_type> hit;
+    (void)loop_.run_until(
+        [&] {
+          for (auto b : shell_.query_all(sel))
+            if (shell_.text(b) == label) {
+              hit = b;
+              return true;
+            }
+          return false;
+        },
+        10s);
+    if (!hit) return false;
+    shell_.dispatch(*hit, "click");
+    loop_.run_for(20ms);
+    return true;
   }
   std::string text_of(const std::string& sel) {
     auto n = shell_.query(sel);
