@@ -44,7 +44,8 @@ const status = await run([
   ['the Primary slot box opens the popup; armed, channel 3 sends one PatchSlot and closes it', async () => {
     await page.locator('.cv-input-slot').first().click();
     await page.waitForSelector('.cv-patch-browser');
-    eq(await page.locator('.cv-patch-browser').getAttribute('style'), 'pointer-events: none');
+    // Its 300 ms unarmed start runs on real time in the UI process, so a loaded machine can
+    // pass it before a look here; the fake page's tests hold it on the manual clock.
     await browserArmed();
     const m = host.mark();
     await page.locator('.cv-patch-cells .cv-cell').nth(2).click();
