@@ -41,6 +41,10 @@ const status = await run([
         for (const t of ['input', 'change', 'keydown'])
           el.addEventListener(t, (e) => window._cvSeen.push(
               [el.dataset.cvKb, t, e.key || e.inputType || '', !!e.shiftKey].join(' ')));
+      // When the first field took its text and when it let go, in the page's own time.
+      window._cvTimes = {};
+      box.children[0].addEventListener('input', () => { window._cvTimes.input ??= performance.now(); });
+      box.children[0].addEventListener('blur', () => { window._cvTimes.blur ??= performance.now(); });
       box.children[0].focus();
     });
     const text = 'say "hi" \\ it\'s\nfine';
@@ -49,8 +53,11 @@ const status = await run([
     eq(await page.evaluate(() => document.querySelector('[data-cv-kb="7"]').value), text);
     eq(await page.evaluate(() => window._cvSeen.slice(0, 3).join('|')),
        '7 input insertText false|7 change  false|7 keydown Enter false');
-    eq(await page.evaluate(() => document.activeElement.dataset.cvKb), '7', 'still focused at once');
     await until(() => document.activeElement !== document.querySelector('[data-cv-kb="7"]'));
+    // Still focused at once: the page's timers never fire early, so a blur put off by the
+    // statement comes at least its 150 ms after the text, however loaded the machine.
+    const held = await page.evaluate(() => window._cvTimes.blur - window._cvTimes.input);
+    assert(held >= 149, `let go ${held} ms after the text`);
 
     host.send('type ' + JSON.stringify(['kb-8', '42.5', 'Tab', '1', '']));
     await until(() => window._cvSeen.some((s) => s === '8 keydown Tab true'));
