@@ -6,16 +6,14 @@
 // Usage: node eq_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
 import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
-import {sentStrips as sentHere, centreOf} from './stage_host.mjs';
+import {stagePages} from './stage_pages.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {hasTouch: true, viewport: {width: 1600, height: 900}});
 await page.goto(url);
-const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+const {until, armed, sentStrips, centre, stageRow, openKick} = stagePages(page, host);
 const cdp = await browser.context.newCDPSession(page);
-const armed = () => until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
-const sentStrips = () => sentHere(host);
 // The strips sent until `enough` holds of them (the page's events and the host's input race).
 const sentUntil = async (enough) => {
   let all = [];
@@ -37,7 +35,6 @@ const under = async (sel, x, y) => {
     assert(false, `handle at ${now.x},${now.y}, pointer at ${x},${y}`);
   }
 };
-const centre = (sel) => centreOf(page, sel);
 const band4 = '.cv-plot .cv-handle.coloured >> nth=3';
 const curve4 = () => page.evaluate(() => document.querySelector('.cv-curves g[style*="--cv-band-4"] path.band')?.getAttribute('d') ?? null);
 const topLabel = () => page.locator('.cv-graph-label.y').first().textContent();
@@ -45,16 +42,8 @@ const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {type, touc
 
 const status = await run([
   ['the EQ page of Kick, reached by the Edit tab, populated', async () => {
-    await host.waitLine(/^reveal$/);
-    host.send('stage');
-    await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
-    await page.locator('.cv-view-edit').click();
-    await until(() => document.querySelector('.cv-edit-view'));
-    await page.keyboard.press('ArrowRight');
-    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
-    await armed();
-    await page.locator('.cv-edit .cv-strip.expanded .cv-insert',
-                       {has: page.locator('.cv-insert-no', {hasText: /^E$/})}).click();
+    await openKick();
+    await stageRow('E').click();
     await until(() => document.querySelectorAll('.cv-eq-picks button').length === 13);
     await armed();
     eq(await page.locator('.cv-eq-picks button .cv-band-sub').nth(6).textContent(), '2k \u00b7 +6.0');
