@@ -93,8 +93,7 @@ void StripPageFromScratch(::benchmark::State& state) {
     rig.mount();
     ops = rig.page->stats().ops;
     state.PauseTiming();
-    rig.page.reset();
-    rig.shell.reset();
+    rig.fake.reset();
     state.ResumeTiming();
   }
   state.counters["patch_ops"] = static_cast<double>(ops);
