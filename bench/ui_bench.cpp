@@ -968,7 +968,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"EditStripEq", "DeltaForEq"},
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"},
-                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"}})
+                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"},
+                                    std::pair{"PartialTileClick", "PartialFirstRender"},
+                                    std::pair{"PeekSession/5", "PeekSnapshot/5"},
+                                    std::pair{"PeekSession/50", "PeekSnapshot/50"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},

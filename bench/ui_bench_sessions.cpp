@@ -1,11 +1,16 @@
 // The partial recall dialog on a 512-strip file with every strip picked: rendering again after
-// one tile click beside its first render. A session peek of a large state through the link
-// into the peek list beside the same state arriving as a snapshot: the peek is shared, never
-// copied, so the two are alike.
+// one tile click beside its first render. A 5 MB and a 50 MB session peek line read into the
+// peek list beside the same state's snapshot line read into the mirror: the peek is shared
+// from the parse, never copied, so the two are alike; and the heap four held peeks take.
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <malloc.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "src/proto/wire/to_ui.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
@@ -75,17 +80,59 @@ void PartialTileClick(::benchmark::State& state) {
   }
 }
 
+// A state whose line is about `bytes` long.
+std::shared_ptr<const proto::MixerState> of_size(std::size_t bytes) {
+  std::string probe;
+  proto::append_line(probe, proto::ToUi{proto::to_ui::Snapshot{
+                                std::make_shared<const proto::MixerState>(wide(1000))}});
+  const auto strips = static_cast<std::uint32_t>(bytes * 1000 / probe.size());
+  return std::make_shared<const proto::MixerState>(wide(strips));
+}
+
+proto::ToUi peek_line(std::string path, std::shared_ptr<const proto::MixerState> state) {
+  return proto::ToUi{proto::to_ui::Delta{std::make_shared<const proto::Delta>(
+      proto::delta::SessionPeek{std::move(path), std::move(state), std::nullopt})}};
+}
+
+std::size_t heap_in_use() {
+  return ::mallinfo2().uordblks;
+}
+
+// Each iteration reads the line as the link does and hands it on: a peek lands in the peek
+// list, shared from the parse, as a snapshot lands in the mirror. After the run, four peeks
+// of that size are held and the heap they take is reported beside their lines' size.
 void PeekIntoTheList(::benchmark::State& state, bool as_peek) {
   ui::input_page::testing::LinkedEngine e(wide(8));
-  const auto big = std::make_shared<const proto::MixerState>(wide(static_cast<std::uint32_t>(state.range(0))));
+  const auto big = of_size(static_cast<std::size_t>(state.range(0)) << 20);
+  std::string line;
+  if (as_peek)
+    proto::append_line(line, peek_line("Big", big));
+  else
+    proto::append_line(line, proto::ToUi{proto::to_ui::Snapshot{big}});
   for (auto _ : state) {
-    if (as_peek)
-      e.conn->delta(proto::delta::SessionPeek{"Big", big, std::nullopt});
-    else
-      e.conn->push(proto::to_ui::Snapshot{big});
+    auto message = proto::read_to_ui(line);
+    if (!message) {
+      state.SkipWithError("the line did not read back");
+      return;
+    }
+    e.conn->push(std::move(*message));
+    e.loop.run_ready();
+  }
+  state.counters["line_MB"] = static_cast<double>(line.size()) / (1 << 20);
+  if (!as_peek) return;
+  e.conn->delta(proto::delta::SessionPeek{"Big", nullptr, std::string("gone")});
+  e.loop.run_ready();
+  const std::size_t before = heap_in_use();
+  for (const char* path : {"A", "B", "C", "D"}) {
+    std::string one;
+    proto::append_line(one, peek_line(path, big));
+    auto message = proto::read_to_ui(one);
+    if (message) e.conn->push(std::move(*message));
     e.loop.run_ready();
   }
   state.counters["held"] = static_cast<double>(e.engine->session_peeks.peek().size());
+  state.counters["four_held_MB"] =
+      static_cast<double>(heap_in_use() - std::min(before, heap_in_use())) / (1 << 20);
 }
 void PeekSession(::benchmark::State& s) { PeekIntoTheList(s, true); }
 void PeekSnapshot(::benchmark::State& s) { PeekIntoTheList(s, false); }
@@ -94,5 +141,6 @@ void PeekSnapshot(::benchmark::State& s) { PeekIntoTheList(s, false); }
 
 BENCHMARK(PartialFirstRender)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(PartialTileClick)->Unit(::benchmark::kMicrosecond);
-BENCHMARK(PeekSession)->Arg(20000)->Arg(200000)->Unit(::benchmark::kMicrosecond);
-BENCHMARK(PeekSnapshot)->Arg(20000)->Arg(200000)->Unit(::benchmark::kMicrosecond);
+// Line sizes in MB.
+BENCHMARK(PeekSession)->Arg(5)->Arg(50)->Unit(::benchmark::kMillisecond);
+BENCHMARK(PeekSnapshot)->Arg(5)->Arg(50)->Unit(::benchmark::kMillisecond);

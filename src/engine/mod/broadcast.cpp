@@ -7,8 +7,12 @@
 namespace engine {
 
 struct Broadcast::State {
+  struct Sent {
+    Line line;
+    Audience to;
+  };
   explicit State(std::size_t cap) : ring(cap) {}
-  std::vector<Line> ring;
+  std::vector<Sent> ring;
   std::uint64_t head = 0;  // sequence number of the next line
   bool closed = false;
   std::vector<Receiver*> receivers;
@@ -25,9 +29,9 @@ Broadcast::~Broadcast() {
   close();
 }
 
-void Broadcast::send(Line line) {
+void Broadcast::send(Line line, Audience to) {
   if (s_->closed) return;
-  s_->ring[s_->head % s_->ring.size()] = std::move(line);
+  s_->ring[s_->head % s_->ring.size()] = State::Sent{std::move(line), std::move(to)};
   ++s_->head;
   s_->wake_all();
 }
@@ -42,12 +46,12 @@ bool Broadcast::has_receivers() const {
   return !s_->receivers.empty();
 }
 
-std::unique_ptr<Broadcast::Receiver> Broadcast::subscribe() {
-  return std::unique_ptr<Receiver>(new Receiver(s_, s_->head));
+std::unique_ptr<Broadcast::Receiver> Broadcast::subscribe(std::uint64_t conn) {
+  return std::unique_ptr<Receiver>(new Receiver(s_, s_->head, conn));
 }
 
-Broadcast::Receiver::Receiver(std::shared_ptr<State> s, std::uint64_t pos)
-    : s_(std::move(s)), pos_(pos) {
+Broadcast::Receiver::Receiver(std::shared_ptr<State> s, std::uint64_t pos, std::uint64_t conn)
+    : s_(std::move(s)), pos_(pos), conn_(conn) {
   s_->receivers.push_back(this);
 }
 
@@ -56,8 +60,16 @@ Broadcast::Receiver::~Receiver() {
   rs.erase(std::remove(rs.begin(), rs.end(), this), rs.end());
 }
 
+bool Broadcast::Receiver::for_me(std::uint64_t at) const {
+  const Audience& to = s_->ring[at % s_->ring.size()].to;
+  return !to || (conn_ != 0 && std::find(to->begin(), to->end(), conn_) != to->end());
+}
+
 bool Broadcast::Receiver::ready() const {
-  return pos_ != s_->head || s_->closed;
+  if (s_->closed || s_->head - pos_ > s_->ring.size()) return true;
+  for (std::uint64_t at = pos_; at != s_->head; ++at)
+    if (for_me(at)) return true;
+  return false;
 }
 
 Broadcast::Next Broadcast::Receiver::next() {
@@ -68,8 +80,9 @@ Broadcast::Next Broadcast::Receiver::next() {
     pos_ = oldest;
     return lag;
   }
+  while (pos_ != s_->head && !for_me(pos_)) ++pos_;
   if (pos_ == s_->head) return s_->closed ? Next(Closed{}) : Next(Nothing{});
-  return s_->ring[pos_++ % cap];
+  return s_->ring[pos_++ % cap].line;
 }
 
 }  // namespace engine

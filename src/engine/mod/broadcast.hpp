@@ -1,6 +1,6 @@
 #pragma once
 // The delta broadcast: the owner sends each delta's encoded line once, every connection
-// reads the same bytes. It holds the last 1024 lines; a receiver that falls further behind
+// reads the same bytes; a line may be addressed to some connections only. It holds the last 1024 lines; a receiver that falls further behind
 // is told how many it missed. Runtime thread only.
 
 #include <cstdint>
@@ -15,6 +15,8 @@ class Wakeup;
 
 // One encoded line, line feed included, shared by every connection that writes it.
 using Line = std::shared_ptr<const std::string>;
+// The connections a line is for; none: every receiver.
+using Audience = std::shared_ptr<const std::vector<std::uint64_t>>;
 
 struct Lagged {
   std::uint64_t missed = 0;
@@ -32,13 +34,14 @@ class Broadcast {
   Broadcast(const Broadcast&) = delete;
   Broadcast& operator=(const Broadcast&) = delete;
 
-  void send(Line line);
+  void send(Line line, Audience to = nullptr);
   // Receivers drain what is held, then see Closed.
   void close();
   bool has_receivers() const;
 
-  // A receiver that yields exactly the lines sent from now on.
-  std::unique_ptr<Receiver> subscribe();
+  // A receiver that yields exactly the lines sent from now on for every receiver and those
+  // addressed to `conn` (0: no connection of its own).
+  std::unique_ptr<Receiver> subscribe(std::uint64_t conn = 0);
 
  private:
   struct State;
@@ -61,9 +64,11 @@ class Broadcast::Receiver {
 
  private:
   friend class Broadcast;
-  Receiver(std::shared_ptr<State> s, std::uint64_t pos);
+  Receiver(std::shared_ptr<State> s, std::uint64_t pos, std::uint64_t conn);
+  bool for_me(std::uint64_t at) const;
   std::shared_ptr<State> s_;
   std::uint64_t pos_;
+  std::uint64_t conn_;
   Wakeup* wakeup_ = nullptr;
 };
 

@@ -161,6 +161,8 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
   SessionHands hands;
   hands.state = [this]() -> const proto::MixerState& { return state_; };
   hands.emit = [this](proto::Delta d) { emit(std::move(d)); };
+  hands.emit_to = [this](proto::Delta d, Audience to) { emit(std::move(d), std::move(to)); };
+  hands.asker = [this] { return asker_; };
   hands.now = now_;
   hands.defer = ports_.defer ? ports_.defer
                              : [sender = inbox.sender()](Req r, std::chrono::milliseconds) {
@@ -350,10 +352,17 @@ bool Owner::request(Req req) {
   bool go_on = true;
   try {
     go_on = std::visit(Overloaded{
-                           [&](req::Command& c) { return command_turn(c.command); },
+                           [&](req::Command& c) {
+                             asker_ = c.from;
+                             struct Clear {
+                               std::uint64_t& asker;
+                               ~Clear() { asker = 0; }
+                             } clear{asker_};
+                             return command_turn(c.command);
+                           },
                            [&](req::UiDropped&) { return true; },
                            [&](req::Subscribe& s) {
-                             subscribe(std::move(s.reply));
+                             subscribe(std::move(s.reply), s.conn);
                              return true;
                            },
                            [&](req::HostDevices& h) {
@@ -790,18 +799,18 @@ void Owner::sync_preamps() {
 }
 
 // A delta of the owner's own making: applied, then broadcast.
-void Owner::emit(proto::Delta delta) {
+void Owner::emit(proto::Delta delta, Audience to) {
   proto::apply(state_, delta);
   snapshots_.changed();
-  broadcast(std::move(delta));
+  broadcast(std::move(delta), std::move(to));
   sync_plan();
   follow_device();
 }
 
-void Owner::broadcast(proto::Delta delta) {
+void Owner::broadcast(proto::Delta delta, Audience to) {
   // Nobody subscribed: nobody could ever read it.
   if (!deltas_.has_receivers()) return;
-  deltas_.send(delta_line(std::make_shared<const proto::Delta>(std::move(delta))));
+  deltas_.send(delta_line(std::make_shared<const proto::Delta>(std::move(delta))), std::move(to));
 }
 
 void Owner::notice(std::string text) {

@@ -195,12 +195,13 @@ class Owner {
   void start_poll(bool on);
   void poll_done(std::optional<std::string> error);
   void show_refusal(const std::string& text);
-  void emit(proto::Delta delta);
+  // `to`: the connections the line goes to; none: every client.
+  void emit(proto::Delta delta, Audience to = nullptr);
   // The remote preamps' matching pass, after every request and tick.
   void sync_preamps();
-  void broadcast(proto::Delta delta);
+  void broadcast(proto::Delta delta, Audience to = nullptr);
   void notice(std::string text);
-  void subscribe(OneShot<Subscription>::Reply reply);
+  void subscribe(OneShot<Subscription>::Reply reply, std::uint64_t conn);
   void tick();
   void meter_turn();
   // The frame's plug-in loads, to the run's sampler and the owner's.
@@ -280,6 +281,8 @@ class Owner {
   std::optional<proto::Command> held_;
   Clock::time_point held_at_{};
   std::uint64_t generation_ = 0;
+  // The connection whose command this turn runs; 0 for any other turn.
+  std::uint64_t asker_ = 0;
   // The watcher's last lists, once one arrived.
   std::optional<device::HostDevices> hardware_;
   // What the last autosave wrote, the pool's counter then, and when.

@@ -43,7 +43,7 @@ namespace engine {
 
 using namespace std::chrono_literals;
 
-void Owner::subscribe(OneShot<Subscription>::Reply reply) {
+void Owner::subscribe(OneShot<Subscription>::Reply reply, std::uint64_t conn) {
   // The line and the receiver in this one turn: no delta falls between them.
   // The start-up message holds only while the Mute All it explains stays on.
   if (!state_.mute_all) start_message_.reset();
@@ -54,7 +54,7 @@ void Owner::subscribe(OneShot<Subscription>::Reply reply) {
         "that build, and this one autosaves beside it. Save your session by hand to open it in "
         "the other build",
         *n, proto::kProtocol);
-  reply.send(Subscription{snapshots_.of(state_), deltas_.subscribe(), std::move(message)});
+  reply.send(Subscription{snapshots_.of(state_), deltas_.subscribe(conn), std::move(message)});
 }
 
 // The 500 ms tick: one ordered list of steps; later steps read what earlier ones changed.

@@ -41,11 +41,15 @@ struct Command {
   // The sending connection's place in flight, given back when the owner's turn ends; empty
   // for commands of the engine's own tasks.
   InFlight::Permit permit = {};
+  // The sending connection; 0 for the engine's own tasks.
+  std::uint64_t from = 0;
 };
 // A connection ended with an error.
 struct UiDropped {};
 struct Subscribe {
   OneShot<Subscription>::Reply reply;
+  // The connection whose addressed lines its receiver also reads.
+  std::uint64_t conn = 0;
 };
 // The device watcher's list of the host's devices.
 struct HostDevices {

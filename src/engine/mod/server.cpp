@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 
 #include <fmt/format.h>
@@ -37,12 +38,17 @@ constexpr auto kPerfWindow = 5s;
 // Nothing when the step went well (or the connection ended normally), else the error text.
 using Ended = std::optional<std::string>;
 
+// Connection ids, from 1: the owner addresses a line to one connection by its id.
+std::atomic<std::uint64_t> next_conn{1};
+
 struct Conn {
   Conn(tcp::socket s, Hub h)
-      : sock(std::move(s)),
+      : id(next_conn.fetch_add(1, std::memory_order_relaxed)),
+        sock(std::move(s)),
         hub(std::move(h)),
         wake(sock.get_executor()),
         in_flight(sock.get_executor()) {}
+  std::uint64_t id;
   tcp::socket sock;
   Hub hub;
   Wakeup wake;
@@ -69,7 +75,7 @@ using Subscribed = tl::expected<std::unique_ptr<Broadcast::Receiver>, std::strin
 
 asio::awaitable<Subscribed> subscribe(Conn& c, bool pass_notice) {
   OneShot<Subscription> slot(c.sock.get_executor());
-  if (!c.hub.inbox.post(req::Subscribe{slot.reply()}))
+  if (!c.hub.inbox.post(req::Subscribe{slot.reply(), c.id}))
     co_return tl::unexpected(std::string("engine shutting down"));
   auto answer = co_await slot.get();
   if (!answer) co_return tl::unexpected(std::string("engine shutting down"));
@@ -100,7 +106,7 @@ asio::awaitable<Ended> read_commands(std::shared_ptr<Conn> c) {
     // At the cap the reader waits here; the client's further lines wait in its socket.
     auto permit = co_await c->in_flight.take();
     if (!permit) co_return std::nullopt;  // the connection is closing
-    if (!c->hub.inbox.post(req::Command{std::move(*command), std::move(*permit)}))
+    if (!c->hub.inbox.post(req::Command{std::move(*command), std::move(*permit), c->id}))
       co_return std::nullopt;
   }
 }

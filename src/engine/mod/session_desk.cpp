@@ -94,7 +94,7 @@ void SessionDesk::command(const proto::Command& command) {
             if (auto p = path(c.path); p && files) files->open(*p);
           },
           [&](const proto::cmd::PeekSession& c) {
-            if (auto p = path(c.path); p && files) files->peek(*p);
+            if (auto p = path(c.path); p && files) peek(*p, h_.asker ? h_.asker() : 0);
           },
           [&](const proto::cmd::NewFolder& c) {
             if (auto p = path(c.path); p && files) files->new_folder(*p);
@@ -197,6 +197,23 @@ void SessionDesk::rename(const std::string& from, const std::string& to) {
   h_.files->rename(*a, *b);
 }
 
+void SessionDesk::peek(const std::string& path, std::uint64_t asker) {
+  auto& waits = peeks_[path];
+  // A client's ask joins a read already waiting: its answer is as fresh as a new one.
+  if (!waits.empty() && asker != 0) {
+    auto& last = waits.back();
+    if (!last.everyone &&
+        std::find(last.askers.begin(), last.askers.end(), asker) == last.askers.end())
+      last.askers.push_back(asker);
+    return;
+  }
+  PeekWait wait;
+  wait.everyone = asker == 0;
+  if (asker != 0) wait.askers.push_back(asker);
+  waits.push_back(std::move(wait));
+  h_.files->peek(path);
+}
+
 void SessionDesk::save(std::string path, bool as) {
   session::Files* files = h_.files;
   log().info("saving session session={}", path);
@@ -210,7 +227,7 @@ void SessionDesk::save(std::string path, bool as) {
   const std::string key = proto::text::lower(path);
   for (const auto& e : state().sessions)
     if (!e.folder && proto::text::lower(e.path) == key) {
-      files->peek(path);
+      peek(path, 0);
       break;
     }
 }
@@ -235,7 +252,19 @@ bool SessionDesk::disk(session::Reply& reply) {
               peek.peek = std::make_shared<const proto::MixerState>(std::move(*r.result));
             else
               peek.error = r.result.error();
-            h_.emit(std::move(peek));
+            // A whole state for one client's dialog goes to the clients that asked; the
+            // engine's own re-read (after a save over the file) goes to every client.
+            std::optional<PeekWait> wait;
+            if (auto it = peeks_.find(r.file_name); it != peeks_.end()) {
+              wait = std::move(it->second.front());
+              it->second.pop_front();
+              if (it->second.empty()) peeks_.erase(it);
+            }
+            if (wait && !wait->everyone && h_.emit_to)
+              h_.emit_to(std::move(peek), std::make_shared<const std::vector<std::uint64_t>>(
+                                              std::move(wait->askers)));
+            else
+              h_.emit(std::move(peek));
             return true;
           },
           [&](session::reply::SessionSaved&) {

@@ -5,6 +5,7 @@
 // only; reaches the owner through `SessionHands`.
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,10 @@ struct SessionHands {
   std::function<const proto::MixerState&()> state;
   // Applied to the live state and broadcast, the plan and the clock device following.
   std::function<void(proto::Delta)> emit;
+  // The same, the line going only to the connections `to`.
+  std::function<void(proto::Delta, Audience to)> emit_to;
+  // The connection whose command is being handled; 0 for the engine's own.
+  std::function<std::uint64_t()> asker;
   std::function<std::chrono::steady_clock::time_point()> now;
   // Posts `req` into the owner's inbox, to be handled in a later turn.
   std::function<void(Req req)> post;
@@ -158,6 +163,14 @@ class SessionDesk {
   std::vector<std::uint32_t> expiring_;
   // The take already told that it records across a switch.
   std::optional<std::string> take_told_;
+  // The previews asked of the disk and not yet answered, by path in asking order (the disk
+  // answers in that order): each answer goes to the connections that asked, or to everyone.
+  struct PeekWait {
+    std::vector<std::uint64_t> askers;
+    bool everyone = false;
+  };
+  std::map<std::string, std::deque<PeekWait>> peeks_;
+  void peek(const std::string& path, std::uint64_t asker);
 };
 
 }  // namespace engine

@@ -173,6 +173,53 @@ TEST_F(Desk, RecallSettingsGoToOtherFilesAndAnOverwrittenSessionIsPreviewedAgain
   EXPECT_TRUE(previewed);
 }
 
+TEST_F(Desk, APreviewGoesOnlyToTheConnectionsThatAskedForIt) {
+  write_session("Show", proto::MixerState{});
+  write_session("Other", proto::MixerState{});
+  command(proto::cmd::SaveSessionAs{"Open"});  // lists the two files
+  settle(*h);
+  auto seven = h->subscribe(7);
+  auto eight = h->subscribe(8);
+  const auto peeks = [](Broadcast::Receiver& r) {
+    std::vector<std::string> out;
+    constexpr std::string_view kPeek = R"({"Delta":{"SessionPeek":{"path":")";
+    for (auto next = r.next(); std::holds_alternative<Line>(next); next = r.next()) {
+      const std::string& l = *std::get<Line>(next);
+      if (l.starts_with(kPeek))
+        out.push_back(l.substr(kPeek.size(), l.find('"', kPeek.size()) - kPeek.size()));
+    }
+    return out;
+  };
+  using Paths = std::vector<std::string>;
+  const auto ask = [&](std::string path, std::uint64_t conn) {
+    h->post(proto::cmd::PeekSession{std::move(path)}, conn);
+    h->drain();
+  };
+
+  ask("Show", 7);
+  ask("Other", 8);
+  settle(*h);
+  EXPECT_EQ(peeks(*seven.deltas), Paths{"Show"});
+  EXPECT_EQ(peeks(*eight.deltas), Paths{"Other"});
+  for (const auto& l : h->lines()) EXPECT_EQ(l.find("SessionPeek"), std::string::npos) << l;
+
+  // Asked by both while the read is under way (queued before its answer can be): one read,
+  // one answer to each.
+  h->post(proto::cmd::PeekSession{"Show"}, 7);
+  h->post(proto::cmd::PeekSession{"Show"}, 8);
+  h->post(proto::cmd::PeekSession{"Show"}, 8);
+  h->drain();
+  settle(*h);
+  EXPECT_EQ(peeks(*seven.deltas), Paths{"Show"});
+  EXPECT_EQ(peeks(*eight.deltas), Paths{"Show"});
+
+  // The engine's own re-read after a save over the file is everyone's.
+  command(proto::cmd::SaveSessionAs{"Other"});
+  settle(*h);
+  EXPECT_EQ(peeks(*seven.deltas), Paths{"Other"});
+  EXPECT_EQ(peeks(*eight.deltas), Paths{"Other"});
+}
+
 TEST_F(Desk, DiskFailuresReachTheUsers) {
   const auto post = [&](session::Reply r) {
     ASSERT_TRUE(h->inbox().sender().post(req::Disk{std::move(r)}));

@@ -157,6 +157,14 @@ TEST_F(Sessions, SavedInOneEngineOpenedInAnotherWithTwoClientsWatching) {
   EXPECT_TRUE(wait_for([&] {
     return second.log().find("session switched seamlessly") != std::string::npos;
   })) << second.log();
+
+  // A preview is a whole state for one client's dialog: only the asker receives it. Lines
+  // reach a client in order, so b's echo after a's answer shows what b was sent before it.
+  ASSERT_TRUE(a.send(R"({"PeekSession":"tour/Gig"})"));
+  EXPECT_TRUE(a.saw(R"("SessionPeek":{"path":"tour/Gig")")) << second.log();
+  ASSERT_TRUE(b.send(R"({"SetSceneFade":122})"));
+  ASSERT_TRUE(b.saw(R"("SceneFade":122)")) << second.log();
+  for (const auto& l : b.lines) EXPECT_EQ(l.find("SessionPeek"), std::string::npos) << l;
   second.stop();
 }
 

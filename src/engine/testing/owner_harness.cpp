@@ -92,9 +92,9 @@ void OwnerHarness::change(std::function<void(proto::MixerState&)> f) {
   lines();
 }
 
-Subscription OwnerHarness::subscribe() {
+Subscription OwnerHarness::subscribe(std::uint64_t conn) {
   OneShot<Subscription> slot(io_.get_executor());
-  inbox_.sender().post(req::Subscribe{slot.reply()});
+  inbox_.sender().post(req::Subscribe{slot.reply(), conn});
   while (inbox_.ready()) owner_->turn(kInbox);
   std::optional<Subscription> got;
   asio::co_spawn(
@@ -116,8 +116,8 @@ void OwnerHarness::post(std::string_view command_line) {
   post(std::move(*command));
 }
 
-void OwnerHarness::post(proto::Command command) {
-  if (!inbox_.sender().post(req::Command{std::move(command)}))
+void OwnerHarness::post(proto::Command command, std::uint64_t from) {
+  if (!inbox_.sender().post(req::Command{std::move(command), {}, from}))
     throw std::logic_error("the inbox is closed");
 }
 

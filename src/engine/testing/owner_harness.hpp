@@ -48,7 +48,8 @@ class OwnerHarness {
   void run_for(Clock::duration d);
 
   void post(std::string_view command_line);
-  void post(proto::Command command);
+  // `from`: the connection that sends it (0: the engine's own task).
+  void post(proto::Command command, std::uint64_t from = 0);
   // Posts one command and runs inbox turns until it is taken and the inbox is empty.
   Owner::Turned command(std::string_view command_line);
   // Runs turns from the inbox until it is empty (disk answers included, once they arrived).
@@ -63,8 +64,8 @@ class OwnerHarness {
   // Changes the live state as a report of another thread would, through one applied delta
   // (the test's change arrives as a `Rescan` the path turns into a device-state delta).
   void change(std::function<void(proto::MixerState&)> f);
-  // Subscribes as a connection does, in one turn.
-  Subscription subscribe();
+  // Subscribes as connection `conn` does, in one turn.
+  Subscription subscribe(std::uint64_t conn = 0);
 
   // Every line broadcast since the last call, without line feeds.
   std::vector<std::string> lines();
