@@ -21,6 +21,7 @@
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/jack_host.hpp"
 #include "platform/audio/virtual_host.hpp"
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/deferred.hpp"
@@ -238,6 +239,7 @@ int run(bool safe, bool respawn) {
     status = result;
     io->stop();
   });
+  rt::set_role(rt::Role::Owner);
   io->run();
   // Tasks still alive (connections, the accept loop, the signal watch) are dropped here.
   io.reset();

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/dsp/convert.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/section/shared.hpp"
@@ -132,6 +133,7 @@ std::optional<strip_dsp::params::Band> Rt::air_band(const MixerState& state,
 }
 
 void Rt::sync_params(const MixerState& state) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "plan::Rt::sync_params");
   // 1. The one-shot glide, the pan law and the design rate.
   const bool gliding = glide_on_;
   glide_on_ = false;
