@@ -35,7 +35,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/core.hpp"
 #include "src/engine/audio/format.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 
 namespace {
 

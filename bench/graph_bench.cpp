@@ -27,14 +27,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/rt/rt.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
 #include "src/engine/dsp/sat.hpp"
-#include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/stress/graph.hpp"
-#include "platform/rt/rt.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace {

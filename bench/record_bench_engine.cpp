@@ -24,15 +24,15 @@
 #include "api/src/client/private_dir.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/plan/process.hpp"
+#include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/peaks.hpp"
 #include "src/engine/record/recording.hpp"
-#include "src/engine/record/src_track_reader.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/record/writer_handle.hpp"
-#include "src/proto/rules/record_tracks.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/proto/rules/record_tracks.hpp"
 
 namespace {
 

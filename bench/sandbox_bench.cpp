@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/engine/plan/exchange_testing.hpp"
+#include "src/engine/plan/testing/exchange.hpp"
 
 namespace {
 

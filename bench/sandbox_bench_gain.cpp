@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/engine/plan/exchange_testing.hpp"
+#include "src/engine/plan/testing/exchange.hpp"
 #include "src/plugin_host/vst3/vst3.hpp"
 
 namespace {

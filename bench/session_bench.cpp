@@ -13,8 +13,8 @@
 #include "api/src/client/test_env.hpp"
 #include "api/src/client/write_atomic.hpp"
 #include "src/engine/session/files.hpp"
-#include "src/engine/session/session_testing.hpp"
 #include "src/engine/session/store.hpp"
+#include "src/engine/session/testing/session.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/serde/api.hpp"
 

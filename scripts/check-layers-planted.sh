@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Plants an upward include in a copy of the model and expects check-layers to name it.
+# Plants a fault in a copy of the model and the engine and expects check-layers to name it.
 set -euo pipefail
 src=$1
 python=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/src"
-cp -r "$src/src/proto" "$tmp/src/proto"
+cp -r "$src/src/proto" "$src/src/engine" "$tmp/src/"
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the clean copy fails"; exit 1; }
-echo '#include "src/proto/check/check.hpp"' >> "$tmp/src/proto/records/strip/strip.hpp"
-if out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1); then
-  echo "a records header including the check layer passed"
-  exit 1
-fi
-grep -q 'src/proto/records/strip/strip.hpp:.*records is below check' <<<"$out" || {
-  echo "unexpected report: $out"
-  exit 1
+
+# plant FILE LINE EXPECTED: appends LINE to FILE, expects a report matching EXPECTED, undoes it.
+plant() {
+  local file=$tmp/$1 out
+  cp "$file" "$file.orig"
+  echo "$2" >> "$file"
+  if out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1); then
+    echo "planted '$2' in $1 passed"
+    exit 1
+  fi
+  grep -q "$3" <<<"$out" || { echo "unexpected report: $out"; exit 1; }
+  mv "$file.orig" "$file"
 }
-echo "planted include caught"
+
+plant src/proto/records/strip/strip.hpp '#include "src/proto/check/check.hpp"' \
+  'src/proto/records/strip/strip.hpp:.*records is below check'
+plant src/proto/records/strip/strip.hpp '#include <filesystem>' \
+  'src/proto/records/strip/strip.hpp:.*the model calls no file system'
+plant src/engine/plan/plan.hpp '#include "src/engine/mod/owner.hpp"' \
+  'src/engine/plan/plan.hpp:.*includes src/engine/mod/owner.hpp (plan is below mod)'
+plant src/engine/record/slab.hpp '#include "src/engine/record/testing/dir.hpp"' \
+  'src/engine/record/slab.hpp:.*(a test fixture, for tests and fixtures only)'
+"$python" "$src/scripts/check-layers" "$tmp" || { echo "the restored copy fails"; exit 1; }
+echo "planted faults caught"

@@ -15,6 +15,7 @@
 #include "platform/audio/format.hpp"
 #include "platform/audio/gate.hpp"
 #include "platform/audio/promote.hpp"
+#include "platform/rt/role.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the ALSA format map is little-endian");
 
@@ -312,6 +313,7 @@ struct AlsaState {
 
   void run() {
     rt::name_thread(std::string(dir == Direction::Input ? "alsa in " : "alsa out ") + name);
+    rt::set_role(rt::Role::Audio);
     // Only a PCM that blocks between periods may run at real-time priority.
     if (paces) realtime.store(promote_thread(period, rate));
     const auto& clock = MonotonicWaitClock::instance();

@@ -9,6 +9,7 @@
 #include "platform/audio/format.hpp"
 #include "platform/audio/gate.hpp"
 #include "platform/audio/promote.hpp"
+#include "platform/rt/role.hpp"
 
 namespace audio_io {
 
@@ -607,6 +608,7 @@ void VirtualDevice::run_cycle(std::uint64_t due_ns, std::uint64_t now_ns) {
 
 void VirtualDevice::thread_main() {
   rt::name_thread("virtual " + desc_.uid);
+  rt::set_role(rt::Role::Audio);
   if (desc_.realtime) realtime_.store(promote_thread(desc_.frames, desc_.rate));
   std::uint64_t jitter_state = std::hash<std::string>{}(desc_.uid) | 1u;
   const auto& clock = MonotonicWaitClock::instance();

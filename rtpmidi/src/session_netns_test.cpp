@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "aoip/src/netns.hpp"
-#include "src/engine/preamp/logs_test.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "rtpmidi/src/session.hpp"
+#include "src/engine/preamp/testing/logs.hpp"
 
 namespace rtpmidi {
 namespace {

@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "api/src/client/mtime.hpp"
 #include "src/engine/bench/role.hpp"
 #include "src/engine/menu_bar/run.hpp"
 #include "src/engine/mod/run.hpp"
@@ -46,7 +47,7 @@ int run_desktop(char** argv) {
 
 int main(int argc, char** argv) {
   // Hello reports the executable's time as it was at start, even if the file is replaced.
-  (void)proto::exe_mtime();
+  (void)api::client::exe_mtime();
 
   const std::vector<std::string_view> args(argv, argv + argc);
   const auto exe = startup::exe_file_name();

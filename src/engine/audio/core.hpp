@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/format.hpp"
 #include "src/engine/audio/shared.hpp"
@@ -128,6 +129,7 @@ template <class P>
 template <SampleFormat F>
 void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
                         std::uint64_t frames) noexcept {
+  CV_EXPECT_ROLE(rt::Role::Audio, "the output callback");
   using T = typename Out<F>::T;
   constexpr auto rx = std::memory_order_relaxed;
   rt::set_flush_to_zero();

@@ -11,7 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 
 namespace engine::audio {
 namespace {

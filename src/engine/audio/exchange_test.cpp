@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 #include "src/engine/secondary/ring.hpp"
 
 namespace engine::audio {

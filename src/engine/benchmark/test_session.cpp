@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/engine/stress/console.hpp"
+#include "src/engine/benchmark/console.hpp"
 #include "src/proto/recall/template_ops.hpp"
 
 namespace engine::benchmark {

@@ -11,7 +11,7 @@
 
 #include "platform/audio/virtual_host.hpp"
 #include "src/engine/audio/follower.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 
 namespace engine::device {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 
 namespace engine::device {
 namespace {

@@ -1,5 +1,6 @@
 #include "src/engine/mod/bench_rig.hpp"
 
+#include "api/src/client/mtime.hpp"
 #include "src/engine/net/discover.hpp"
 
 #include <unistd.h>
@@ -16,10 +17,10 @@
 #include "src/engine/benchmark/checks.hpp"
 #include "src/engine/benchmark/test_session.hpp"
 #include "src/engine/mod/bench_files.hpp"
-#include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/log.hpp"
+#include "src/engine/mod/meter_frame.hpp"
 #include "src/engine/mod/owner.hpp"
-#include "src/engine/perf/port/records.hpp"
+#include "src/engine/mod/port/records.hpp"
 #include "src/engine/perf/sampler.hpp"
 #include "src/engine/perf/system.hpp"
 #include "src/engine/plan/rt.hpp"
@@ -189,7 +190,7 @@ proto::BenchResult OwnerRig::rig_result(const benchmark::Runner& runner, std::ui
   benchmark::RigFacts facts;
   facts.p_cores = p_cores();
   facts.auto_workers = rt::auto_threads().workers;
-  facts.exe_mtime = proto::exe_mtime();
+  facts.exe_mtime = api::client::exe_mtime();
   facts.now = o_.now_ns();
   return benchmark::rig_result(runner, o_.state_, facts, unix_now);
 }

@@ -16,8 +16,8 @@
 
 #include "platform/rt/cpu.hpp"
 #include "src/engine/mod/bench_files.hpp"
-#include "src/engine/mod/card_owner_testing.hpp"
-#include "src/engine/perf/port/attach.hpp"
+#include "src/engine/mod/port/attach.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/recall/template_ops.hpp"
 

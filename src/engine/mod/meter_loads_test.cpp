@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/benchmark/runner.hpp"
-#include "src/engine/mod/card_owner_testing.hpp"
 #include "src/engine/mod/meter_frame.hpp"
-#include "src/engine/perf/port/records.hpp"
+#include "src/engine/mod/port/records.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/rt/cpu.hpp"
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/analyser/analyser.hpp"
 #include "src/engine/device/view.hpp"
@@ -299,6 +300,7 @@ Owner::~Owner() {
 }
 
 Owner::Turned Owner::turn(unsigned start) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "Owner::turn");
   const auto at = now_();
   const auto source = pick({inbox_.ready(), tick_.due(at), meter_.due(at)}, start);
   if (!source) return Turned::Idle;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rt/cpu.hpp"
-#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/private_network.hpp"
 

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/sandbox/testing/real_hosts.hpp"
 
 namespace engine {

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/engine/mod/plugin_runs_testing.hpp"
-#include "src/engine/perf/port/attach.hpp"
+#include "src/engine/mod/port/attach.hpp"
+#include "src/engine/mod/testing/plugin_runs.hpp"
 #include "src/engine/testing/log_capture.hpp"
 
 namespace engine {

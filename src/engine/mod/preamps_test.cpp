@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "src/engine/mod/owner.hpp"
-#include "src/engine/preamp/desk_link_test.hpp"
+#include "src/engine/preamp/testing/desk_link.hpp"
 #include "src/proto/apply/apply.hpp"
 
 namespace engine {

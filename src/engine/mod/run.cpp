@@ -21,16 +21,17 @@
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/jack_host.hpp"
 #include "platform/audio/virtual_host.hpp"
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/watcher.hpp"
+#include "src/engine/mod/deferred.hpp"
 #include "src/engine/mod/limits.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/port/attach.hpp"
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/server.hpp"
-#include "src/engine/mod/deferred.hpp"
 #include "src/engine/net/discover.hpp"
-#include "src/engine/perf/port/attach.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
@@ -238,6 +239,7 @@ int run(bool safe, bool respawn) {
     status = result;
     io->stop();
   });
+  rt::set_role(rt::Role::Owner);
   io->run();
   // Tasks still alive (connections, the accept loop, the signal watch) are dropped here.
   io.reset();

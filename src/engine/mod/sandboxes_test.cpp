@@ -18,19 +18,19 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/overloaded.hpp"
+#include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/port/records.hpp"
 #include "src/engine/mod/sandboxes.hpp"
-#include "src/engine/perf/port/records.hpp"
-#include "src/engine/testing/log_capture.hpp"
-#include "src/engine/mod/card_owner_testing.hpp"
-#include "src/engine/mod/sandboxes_testing.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
+#include "src/engine/mod/testing/sandboxes.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
+#include "src/engine/session/files.hpp"
+#include "src/engine/testing/log_capture.hpp"
+#include "src/proto/apply/apply.hpp"
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/proto/rules/validate.hpp"
-#include "src/engine/session/files.hpp"
-#include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
 namespace engine {

@@ -2,6 +2,7 @@
 // to the writer loop that forwards deltas, meters and performance figures, and the reader task
 // that passes commands to the owner, at most kCommandsInFlight at a time.
 
+#include "api/src/client/mtime.hpp"
 #include "src/engine/mod/server.hpp"
 
 #include <unistd.h>
@@ -237,7 +238,7 @@ std::string peer_of(const tcp::socket& s) {
 Line hello_line() {
   static const Line line = encode(proto::ToUi{proto::to_ui::Hello{proto::Hello{
       .version = proto::kProtocol,
-      .exe_mtime = proto::exe_mtime(),
+      .exe_mtime = api::client::exe_mtime(),
       .pid = static_cast<std::uint32_t>(::getpid()),
   }}});
   return line;

@@ -8,10 +8,10 @@
 #include <tl/expected.hpp>
 
 #include "src/engine/mod/log.hpp"
-#include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/overloaded.hpp"
+#include "src/engine/mod/owner.hpp"
 #include "src/engine/plan/rt.hpp"
-#include "src/engine/record/src_track_reader.hpp"
+#include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/session/files.hpp"
 
 namespace engine {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/mod/card_owner_testing.hpp"
 #include "src/engine/mod/load_steps.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 #include "src/engine/net/grid.hpp"
 
 namespace engine::net {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "aoip/src/private_net.hpp"
-#include "src/engine/net/controller_testing.hpp"
-#include "src/engine/net/ctrl_testing.hpp"
+#include "src/engine/net/testing/controller.hpp"
+#include "src/engine/net/testing/ctrl.hpp"
 
 namespace engine::net {
 namespace {

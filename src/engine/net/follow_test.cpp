@@ -21,7 +21,7 @@
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/open_secondary.hpp"
-#include "src/engine/net/ptp_testing.hpp"
+#include "src/engine/net/testing/ptp.hpp"
 #include "src/engine/plan/plan.hpp"
 
 namespace engine::net {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/net/ctrl.hpp"
-#include "src/engine/net/ctrl_testing.hpp"
+#include "src/engine/net/testing/ctrl.hpp"
 
 namespace engine::net {
 namespace {

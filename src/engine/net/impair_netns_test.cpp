@@ -21,8 +21,8 @@
 #include "aoip/src/netns.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
-#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/pace.hpp"
+#include "src/engine/net/testing/netns.hpp"
 
 namespace engine::net {
 namespace {

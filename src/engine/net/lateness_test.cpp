@@ -11,7 +11,7 @@
 #include "src/engine/net/follow.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
-#include "src/engine/net/ptp_testing.hpp"
+#include "src/engine/net/testing/ptp.hpp"
 #include "src/engine/testing/log_capture.hpp"
 
 namespace engine::net {

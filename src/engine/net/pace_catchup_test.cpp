@@ -13,7 +13,7 @@
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/net/pace.hpp"
-#include "src/engine/net/ptp_testing.hpp"
+#include "src/engine/net/testing/ptp.hpp"
 
 namespace engine::net {
 namespace {

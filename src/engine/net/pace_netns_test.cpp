@@ -18,10 +18,10 @@
 
 #include "aoip/src/netns.hpp"
 #include "aoip/src/rtp.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 #include "src/engine/net/core.hpp"
-#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/pace.hpp"
+#include "src/engine/net/testing/netns.hpp"
 
 namespace engine::net {
 namespace {

@@ -8,9 +8,9 @@
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
-#include "src/engine/audio/testing.hpp"
+#include "src/engine/audio/testing/audio.hpp"
 #include "src/engine/net/core.hpp"
-#include "src/engine/net/ptp_testing.hpp"
+#include "src/engine/net/testing/ptp.hpp"
 
 namespace engine::net {
 namespace {

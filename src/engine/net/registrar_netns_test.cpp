@@ -25,11 +25,11 @@
 #include "aoip/src/presence.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/bundle.hpp"
-#include "src/engine/net/controller_testing.hpp"
 #include "src/engine/net/native_q.hpp"
-#include "src/engine/net/netns_testing.hpp"
 #include "src/engine/net/records.hpp"
 #include "src/engine/net/registrar.hpp"
+#include "src/engine/net/testing/controller.hpp"
+#include "src/engine/net/testing/netns.hpp"
 
 namespace engine::net {
 namespace {

@@ -25,7 +25,7 @@
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/sample.hpp"
 #include "src/engine/device/open_secondary.hpp"
-#include "src/engine/net/netns_testing.hpp"
+#include "src/engine/net/testing/netns.hpp"
 #include "src/engine/plan/plan.hpp"
 
 namespace engine::net {

@@ -13,7 +13,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/pacer.hpp"
-#include "src/engine/net/ptp_testing.hpp"
+#include "src/engine/net/testing/ptp.hpp"
 
 namespace engine::net {
 namespace {

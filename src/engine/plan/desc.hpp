@@ -171,6 +171,11 @@ inline constexpr std::string_view kOscDevice{"\0osc", 4};
 // records already there are kept.
 void ensure_records(Records& records, const proto::MixerState& state);
 
+// A strip's input delay in frames at `rate`: the model's count, so every client shows the
+// same number, held at half a second (24000 frames while no clock device is open).
+std::uint32_t input_delay(const proto::MixerState& state, const proto::Strip& s,
+                          std::uint32_t rate);
+
 // The description of the state's graph. Refreshes the automix group records, the solo bus
 // record, the version table and the over-budget flag, and logs "graph over a latency
 // budget: plays late, paths not aligned" on entering that state.

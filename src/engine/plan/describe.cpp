@@ -78,27 +78,6 @@ bool plays_late(const MixerState& state, const proto::Strip& s, std::uint32_t ra
   return (a || b) && proto::chain_in(state, state.chains, s) > rate;
 }
 
-std::uint32_t input_delay(const proto::Strip& s, const MixerState& state, std::uint32_t rate) {
-  const double frames = std::visit(
-      [&](const auto& d) -> double {
-        using T = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<T, proto::delay::Samples>) {
-          return d.n;
-        } else if constexpr (std::is_same_v<T, proto::delay::Ms>) {
-          return double(rate) * double(d.ms) / 1000.0;
-        } else {
-          const float c = 331.3f * std::sqrt(1.0f + state.air_temp.value / 273.15f);
-          return double(rate) * double(d.m) / double(c);
-        }
-      },
-      s.delay);
-  double r = std::round(frames);
-  std::uint32_t n = 0;
-  if (r > 0) n = r >= double(kU32Max) ? kU32Max : static_cast<std::uint32_t>(r);
-  const std::uint32_t cap = proto::open_of(state.device_state) ? (rate + 1) / 2 : 24000;
-  return std::min(n, cap);
-}
-
 struct Tap {
   std::uint8_t kind = tap_kind::kOutput;
   std::uint8_t param = 0;
@@ -171,6 +150,11 @@ auto& ensure(Map& map, const Key& key, Make make) {
 }
 
 }  // namespace
+
+std::uint32_t input_delay(const MixerState& state, const proto::Strip& s, std::uint32_t rate) {
+  const std::uint32_t cap = proto::open_of(state.device_state) ? (rate + 1) / 2 : 24000;
+  return std::min(s.delay.samples(rate, state.air_temp.value), cap);
+}
 
 std::size_t NodeDesc::position(Stage s) const {
   return pos_in(order, s);
@@ -396,7 +380,7 @@ Desc describe(Records& records, const MixerState& live) {
     if (s.automix && s.automix->group < records.automix_groups.size())
       n.automix = records.automix_groups[s.automix->group];
     n.strip_rt = records.strips.at(s.id);
-    n.delay = input_delay(s, state, rate);
+    n.delay = input_delay(state, s, rate);
     if (const auto* ms = std::get_if<proto::late::Ms>(&s.late))
       n.late = proto::ms_to_samples(rate, ms->ms);
     n.held = is_late(s.id) || (host != 0 && n.lane_a == 0);

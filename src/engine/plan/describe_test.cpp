@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "src/engine/plan/desc.hpp"
-#include "src/engine/plan/plan_testing.hpp"
+#include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 

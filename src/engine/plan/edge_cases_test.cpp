@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/engine/plan/process.hpp"
-#include "src/engine/plan/process_testing.hpp"
+#include "src/engine/plan/testing/process.hpp"
 #include "src/engine/play/player.hpp"
 #include "src/engine/record/slab.hpp"
 

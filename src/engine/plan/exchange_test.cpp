@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/exchange_testing.hpp"
+#include "src/engine/plan/testing/exchange.hpp"
 
 namespace engine::plan {
 namespace {

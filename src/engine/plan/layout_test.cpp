@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/plan_testing.hpp"
+#include "src/engine/plan/testing/plan.hpp"
 
 namespace engine::plan {
 namespace {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/plan/exchange.hpp"
 #include "src/engine/plan/osc.hpp"
 #include "src/engine/plan/process.hpp"
@@ -95,6 +96,7 @@ std::atomic<std::uint32_t>& block_tick() noexcept {
 
 bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans ins, Chans outs,
                   std::uint64_t frames, float dt) noexcept {
+  CV_EXPECT_ROLE(rt::Role::Audio, "plan::process_with");
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
 
   // 1-2. Clock, tick, pan law.

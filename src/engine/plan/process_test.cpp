@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "src/engine/plan/exchange_testing.hpp"
-#include "src/engine/plan/plan_testing.hpp"
-#include "src/engine/plan/process_testing.hpp"
+#include "src/engine/plan/testing/exchange.hpp"
+#include "src/engine/plan/testing/plan.hpp"
+#include "src/engine/plan/testing/process.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 // Counts allocations made on threads marked as audio threads (the block's caller, and the

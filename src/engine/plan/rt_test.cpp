@@ -11,8 +11,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace engine::plan {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/engine/dsp/sat.hpp"
-#include "src/engine/plan/process_testing.hpp"
+#include "src/engine/plan/testing/process.hpp"
 
 namespace engine::plan {
 namespace {

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/dsp/convert.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/section/shared.hpp"
@@ -52,28 +53,6 @@ void set_linear(Ramp& r, float v, bool gliding, float ticks) {
 std::uint32_t design_rate(const MixerState& state) {
   const auto* open = proto::open_of(state.device_state);
   return open ? open->rate : 48000;
-}
-
-std::uint32_t delay_cap(const MixerState& state, std::uint32_t rate) {
-  return proto::open_of(state.device_state) ? (rate + 1) / 2 : 24000;
-}
-
-// A strip's input delay in frames at `rate`, within the cap.
-std::uint32_t strip_delay(const MixerState& state, const proto::Strip& s, std::uint32_t rate) {
-  const double frames = std::visit(
-      [&](const auto& d) -> double {
-        using T = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<T, proto::delay::Samples>) {
-          return d.n;
-        } else if constexpr (std::is_same_v<T, proto::delay::Ms>) {
-          return double(rate) * double(d.ms) / 1000.0;
-        } else {
-          const double c = 331.3 * std::sqrt(1.0 + double(state.air_temp.value) / 273.15);
-          return double(rate) * double(d.m) / c;
-        }
-      },
-      s.delay);
-  return std::min(dsp::saturating_round<std::uint32_t>(frames), delay_cap(state, rate));
 }
 
 // The state's strips by id, made once per sync.
@@ -154,6 +133,7 @@ std::optional<strip_dsp::params::Band> Rt::air_band(const MixerState& state,
 }
 
 void Rt::sync_params(const MixerState& state) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "plan::Rt::sync_params");
   // 1. The one-shot glide, the pan law and the design rate.
   const bool gliding = glide_on_;
   glide_on_ = false;
@@ -267,7 +247,7 @@ void Rt::sync_strips(const MixerState& state, std::uint32_t rate, bool gliding, 
     const float polarity = s.invert ? -1.0f : 1.0f;
     const float open = muted ? 0.0f : 1.0f;
     const float weight = s.automix ? gain_of(s.automix->weight_db) : 1.0f;
-    const std::uint32_t delay = strip_delay(state, s, rate);
+    const std::uint32_t delay = input_delay(state, s, rate);
 
     auto& slot = records_.strips[s.id];
     if (!slot) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/plan_testing.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace engine::plan {

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "src/engine/play/feed.hpp"
-#include "src/engine/play/play_testing.hpp"
+#include "src/engine/play/testing/play.hpp"
 
 namespace engine::play {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/play/feed.hpp"
 #include "src/engine/play/log.hpp"
@@ -138,6 +139,7 @@ Reader Reader::spawn(const std::filesystem::path& config_dir, std::string take,
   auto start = std::move(hooks.start_thread);
   auto job = [args = std::move(args), sink, rx = tx, hooks = std::move(hooks)]() mutable {
     rt::name_thread("player");
+    rt::set_role(rt::Role::Disk);
     run(std::move(args), sink, *rx, hooks);
     rx->finish();
     auto ended = std::move(hooks.ended);

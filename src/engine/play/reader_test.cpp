@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "src/engine/play/play_testing.hpp"
 #include "src/engine/play/reader.hpp"
+#include "src/engine/play/testing/play.hpp"
 
 namespace engine::play {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 #include "src/engine/record/wav.hpp"
 
 namespace engine::play {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "src/engine/play/feed.hpp"
-#include "src/engine/play/play_testing.hpp"
+#include "src/engine/play/testing/play.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/recording.hpp"
 #include "src/proto/check/check_recorder.hpp"

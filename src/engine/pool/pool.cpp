@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/rt/role.hpp"
+
 namespace engine::pool {
 
 namespace {
@@ -132,6 +134,7 @@ Pool::Pool(std::size_t count, Setup setup, MakeScratch make_scratch, const rt::C
         try {
           rt::set_flush_to_zero();
           rt::name_thread("cv-worker-" + std::to_string(i));
+          rt::set_role(rt::Role::PoolWorker);
           std::shared_ptr<void> guard = setup ? setup(i) : nullptr;
           worker(*shared, i, scratch, seen);
         } catch (...) {

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "src/engine/preamp/fake_console_test.hpp"
+#include "src/engine/preamp/testing/fake_console.hpp"
+#include "src/engine/preamp/testing/logs.hpp"
 #include "src/engine/testing/private_network.hpp"
-#include "src/engine/preamp/logs_test.hpp"
 
 namespace engine::preamp {
 namespace {

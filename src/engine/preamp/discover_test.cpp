@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "src/engine/preamp/testing/logs.hpp"
 #include "src/engine/testing/private_network.hpp"
-#include "src/engine/preamp/logs_test.hpp"
 
 namespace engine::preamp {
 namespace {

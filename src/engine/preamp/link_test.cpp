@@ -1,5 +1,5 @@
 #include "src/engine/preamp/link.hpp"
-#include "src/engine/preamp/logs_test.hpp"
+#include "src/engine/preamp/testing/logs.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

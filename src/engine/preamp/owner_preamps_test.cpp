@@ -19,8 +19,8 @@
 
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/preamps.hpp"
-#include "src/engine/preamp/desk_link_test.hpp"
-#include "src/engine/preamp/desk_test.hpp"
+#include "src/engine/preamp/testing/desk.hpp"
+#include "src/engine/preamp/testing/desk_link.hpp"
 #include "src/engine/testing/private_network.hpp"
 
 namespace engine {

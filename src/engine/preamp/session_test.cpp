@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "src/engine/preamp/fake_console_test.hpp"
-#include "src/engine/preamp/logs_test.hpp"
+#include "src/engine/preamp/testing/fake_console.hpp"
+#include "src/engine/preamp/testing/logs.hpp"
 
 namespace engine::preamp {
 namespace {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "src/engine/record/listing.hpp"
-#include "src/engine/record/recording_testing.hpp"
 #include "src/engine/record/recover.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/record/writer/crash_shared.hpp"
 

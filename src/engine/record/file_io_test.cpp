@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 
 namespace engine::record {
 namespace {

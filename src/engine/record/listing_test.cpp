@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/serde/api.hpp"
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/io/os_error.hpp"
 #include "src/engine/record/listing.hpp"
@@ -123,6 +124,7 @@ bool spawn_overview_thread(std::function<void()> job) {
   try {
     std::thread([job = std::move(job)] {
       rt::name_thread("take overview");
+      rt::set_role(rt::Role::Disk);
       job();
     }).detach();
     return true;

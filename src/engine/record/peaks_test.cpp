@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/recorder.hpp"
-#include "src/engine/record/recording_testing.hpp"
-#include "src/engine/record/src_track_reader.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check_recorder.hpp"

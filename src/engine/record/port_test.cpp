@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/record/listing.hpp"
-#include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/io/os_error.hpp"
 #include "src/engine/record/jobs.hpp"
 #include "src/engine/record/listing.hpp"
@@ -42,6 +43,7 @@ bool spawn_takes_thread(std::function<void()> job) {
   try {
     std::thread([job = std::move(job)] {
       rt::name_thread("takes");
+      rt::set_role(rt::Role::Disk);
       try {
         job();
       } catch (const std::exception& e) {
@@ -324,6 +326,7 @@ void Recorder::overview_done(const std::string& key) {
 
 void run(RecorderDeps deps, RecReceiver rx) {
   rt::name_thread("recorder");
+  rt::set_role(rt::Role::Disk);
   Recorder r(std::move(deps));
   r.start_up();
   for (;;) {

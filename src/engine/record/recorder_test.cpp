@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/record/listing.hpp"
-#include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/records/sessions/take_path.hpp"

@@ -20,7 +20,7 @@
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/record/listing.hpp"
-#include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/serde/api.hpp"

@@ -14,7 +14,7 @@
 
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/recording.hpp"
-#include "src/engine/record/recording_testing.hpp"
+#include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check_recorder.hpp"

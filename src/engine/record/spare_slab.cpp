@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/record/log.hpp"
 
@@ -22,6 +23,7 @@ bool SpareSlab::spawn_thread(std::function<void()> job) {
   try {
     std::thread([job = std::move(job)] {
       rt::name_thread("slab");
+      rt::set_role(rt::Role::Disk);
       job();
     }).detach();
     return true;

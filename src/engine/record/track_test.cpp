@@ -10,7 +10,7 @@
 #include <map>
 
 #include "src/engine/record/sync.hpp"
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 #include "src/engine/record/wav.hpp"
 
 namespace engine::record {

@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "src/engine/record/sync.hpp"
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 #include "src/engine/record/track.hpp"
 #include "src/engine/record/wav.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "src/engine/record/faults.hpp"
 #include "src/engine/record/listing.hpp"
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/proto/records/sessions/state.hpp"

@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "api/src/client/mtime.hpp"
 #include "api/src/client/write_atomic.hpp"
 #include "src/engine/scan/child.hpp"
 #include "src/engine/scan/folders.hpp"
@@ -95,14 +96,14 @@ void sort_bundles(std::vector<fs::path>& list) {
 }
 
 std::uint64_t mtime(const fs::path& bundle) {
-  std::uint64_t latest = proto::mtime_of(bundle.string());
+  std::uint64_t latest = api::client::mtime_of(bundle.string());
   const fs::path contents = bundle / "Contents";
-  latest = std::max(latest, proto::mtime_of((contents / "Info.plist").string()));
+  latest = std::max(latest, api::client::mtime_of((contents / "Info.plist").string()));
   // Both CPUs' folders: a bundle of the other CPU's code changes there.
   const std::string stem = bundle.stem().string();
   for (const char* arch : {"x86_64-linux", "aarch64-linux"}) {
-    latest = std::max(latest, proto::mtime_of((contents / arch).string()));
-    latest = std::max(latest, proto::mtime_of((contents / arch / (stem + ".so")).string()));
+    latest = std::max(latest, api::client::mtime_of((contents / arch).string()));
+    latest = std::max(latest, api::client::mtime_of((contents / arch / (stem + ".so")).string()));
   }
   return latest;
 }

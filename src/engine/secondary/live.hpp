@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "src/engine/tess/live.hpp"
+#include "src/engine/secondary/tess_live.hpp"
 
 namespace engine::secondary {
 

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/session/disk.hpp"
 #include "src/engine/session/log.hpp"
 #include "src/proto/recall/template_ops.hpp"
@@ -20,7 +21,10 @@ Files spawn(const fs::path& config_dir, Sink sink, Hooks hooks) {
   f.pause_ = hooks.pause;
   f.tx_ = std::make_shared<Channel>();
   f.thread_ = std::thread([disk = std::make_shared<Disk>(f.tx_, config_dir, std::move(sink),
-                                                         std::move(hooks))] { disk->run(); });
+                                                         std::move(hooks))] {
+    rt::set_role(rt::Role::Disk);
+    disk->run();
+  });
   return f;
 }
 

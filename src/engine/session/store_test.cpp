@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/test_env.hpp"
-#include "src/engine/session/session_testing.hpp"
+#include "src/engine/session/testing/session.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "api/src/client/test_env.hpp"
 #include "src/engine/session/files.hpp"
-#include "src/engine/session/session_testing.hpp"
+#include "src/engine/session/testing/session.hpp"
 
 namespace engine::session {
 namespace {

@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/src/client/write_atomic.hpp"
-#include "src/engine/stress/console.hpp"
+#include "src/engine/benchmark/console.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/proto/repair/repair.hpp"

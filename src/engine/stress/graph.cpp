@@ -13,10 +13,10 @@
 
 #include "platform/rt/promote.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/benchmark/console.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/pool/pool.hpp"
-#include "src/engine/stress/console.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

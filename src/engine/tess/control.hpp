@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/engine/tess/live.hpp"
+#include "src/engine/secondary/tess_live.hpp"
 #include "tessarine/src/clock_end.hpp"
 #include "tessarine/src/control.hpp"
 #include "tessarine/src/net.hpp"

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "src/engine/tess/live.hpp"
+#include "src/engine/secondary/tess_live.hpp"
 
 namespace engine::tess {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <tl/expected.hpp>
 
+#include "src/engine/secondary/tess_live.hpp"
 #include "src/engine/tess/hooks.hpp"
 #include "src/engine/tess/kept.hpp"
-#include "src/engine/tess/live.hpp"
 #include "src/proto/records/devices/link.hpp"
 #include "tessarine/src/clock_end.hpp"
 

@@ -1,5 +1,5 @@
 // The card rig's bodies, compiled once for every test program that uses it.
-#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 
 namespace engine::test {
 

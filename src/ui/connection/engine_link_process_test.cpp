@@ -23,9 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/src/client/mtime.hpp"
 #include "src/engine/supervise/shut_down.hpp"
-#include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/line_client.hpp"
+#include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/ui/connection/link.hpp"
@@ -103,7 +104,7 @@ class EngineLink : public ::testing::Test {
     root_ = std::make_unique<rx::Scope>();
     LinkOptions o;
     // The engine's executable is the one this UI would start: not stale.
-    o.own_mtime = proto::mtime_of(CV_EXE);
+    o.own_mtime = api::client::mtime_of(CV_EXE);
     o.spawn = [this, spawn_engines] {
       ++spawn_calls_;
       if (spawn_engines) start_engine();

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "api/src/client/mtime.hpp"
 #include "platform/process/process.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
@@ -52,9 +53,9 @@ std::optional<fs::path> engine_program() {
 
 std::uint64_t engine_mtime() {
   static const std::uint64_t value = [] {
-    if (auto app = helper_app()) return proto::mtime_of(helper_exe(*app).string());
+    if (auto app = helper_app()) return api::client::mtime_of(helper_exe(*app).string());
     auto program = engine_program();
-    return program ? proto::mtime_of(program->string()) : std::uint64_t{0};
+    return program ? api::client::mtime_of(program->string()) : std::uint64_t{0};
   }();
   return value;
 }

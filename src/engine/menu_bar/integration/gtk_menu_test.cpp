@@ -20,7 +20,7 @@
 #endif
 
 #include "src/engine/menu_bar/gtk_menu.hpp"
-#include "src/engine/menu_bar/integration/xvfb.hpp"
+#include "src/engine/menu_bar/testing/xvfb.hpp"
 
 namespace engine::menu_bar {
 namespace {

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/menu_bar/integration/xvfb.hpp"
+#include "src/engine/menu_bar/testing/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/process_tree.hpp"

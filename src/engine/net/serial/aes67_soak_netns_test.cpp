@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/net/serial/aes67_fixture.hpp"
+#include "src/engine/net/serial/testing/aes67.hpp"
 
 namespace engine::net::test {
 namespace {

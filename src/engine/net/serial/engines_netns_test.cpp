@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "aoip/src/sdp.hpp"
-#include "src/engine/net/serial/engines.hpp"
+#include "src/engine/net/serial/testing/engines.hpp"
 
 namespace engine::net::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/net/serial/cycles.hpp"
-#include "src/engine/net/serial/engines.hpp"
+#include "src/engine/net/serial/testing/cycles.hpp"
+#include "src/engine/net/serial/testing/engines.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 
 namespace engine::net::test {

@@ -26,9 +26,9 @@
 #include "aoip/src/netns.hpp"
 #include "aoip/src/private_net.hpp"
 #include "src/engine/device/open_secondary.hpp"
-#include "src/engine/net/controller_testing.hpp"
 #include "src/engine/net/ctrl.hpp"
-#include "src/engine/net/netns_testing.hpp"
+#include "src/engine/net/testing/controller.hpp"
+#include "src/engine/net/testing/netns.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/proto/records/devices/network_meter.hpp"
 

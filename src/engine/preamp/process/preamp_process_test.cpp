@@ -22,8 +22,8 @@
 #include <thread>
 #include <utility>
 
-#include "src/engine/preamp/desk_net_test.hpp"
-#include "src/engine/preamp/desk_test.hpp"
+#include "src/engine/preamp/testing/desk.hpp"
+#include "src/engine/preamp/testing/desk_net.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "src/engine/tess/integration/link_fixture.hpp"
+#include "src/engine/tess/testing/link.hpp"
 
 namespace {
 

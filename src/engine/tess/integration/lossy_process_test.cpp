@@ -11,8 +11,8 @@
 #include <regex>
 #include <set>
 
-#include "src/engine/tess/integration/link_fixture.hpp"
 #include "src/engine/tess/kept.hpp"
+#include "src/engine/tess/testing/link.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "src/engine/tess/integration/link_fixture.hpp"
+#include "src/engine/tess/testing/link.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/private_network.hpp"

@@ -1,11 +1,8 @@
 #include "src/proto/records/sessions/one_line.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "src/proto/records/chars.hpp"
-#include "src/proto/records/sessions/session_files.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace proto {
@@ -55,21 +52,6 @@ bool one_line(std::string_view text) {
     i += n;
   }
   return true;
-}
-
-std::uint64_t exe_mtime_now() {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec || exe.empty()) return 0;
-  // A replaced executable's link names the old file; the path is where the new one lies.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-  return mtime_of(exe);
-}
-
-std::uint64_t exe_mtime() {
-  static const std::uint64_t held = exe_mtime_now();
-  return held;
 }
 
 }  // namespace proto

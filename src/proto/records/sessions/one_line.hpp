@@ -1,6 +1,5 @@
 #pragma once
-// Texts from outside cut to one line of bounded size, the test for a typed one-line name,
-// and the running executable's modification time.
+// Texts from outside cut to one line of bounded size and the test for a typed one-line name.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +18,5 @@ void to_one_line(std::string& text, std::size_t max);
 bool one_line(std::string_view text);
 
 inline constexpr std::size_t kOneLineMax = 64;
-
-// The executable's modification time in whole seconds since 1970, read afresh; 0 when the
-// executable or its time cannot be read.
-std::uint64_t exe_mtime_now();
-
-// The value exe_mtime_now gave the first time this process asked: what Hello reports, and
-// what a fresh reading is compared with to notice the executable was replaced.
-std::uint64_t exe_mtime();
 
 }  // namespace proto

@@ -1,7 +1,6 @@
 #include "src/proto/records/sessions/one_line.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -71,15 +70,6 @@ TEST(OneLine, OneLineNames) {
       {"bad\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(one_line(c.text), c.one) << c.text;
-}
-
-TEST(OneLine, ExecutableTimeIsTheFilesAndHeld) {
-  struct stat st {};
-  ASSERT_EQ(stat("/proc/self/exe", &st), 0);
-  const auto now = exe_mtime_now();
-  EXPECT_EQ(now, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-  EXPECT_EQ(exe_mtime_now(), now);
-  EXPECT_EQ(exe_mtime(), now);
 }
 
 }  // namespace

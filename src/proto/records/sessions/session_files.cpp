@@ -1,8 +1,5 @@
 #include "src/proto/records/sessions/session_files.hpp"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include <unicode/uchar.h>
 
@@ -132,15 +129,6 @@ std::string file_safe(std::string_view label) {
   while (from < to && kept[from] == U'.') ++from;
   while (to > from && kept[to - 1] == U'.') --to;
   return to_utf8(kept, from, to);
-}
-
-std::uint64_t mtime_of(const std::string& path) {
-  std::error_code ec;
-  const auto t = std::filesystem::last_write_time(path, ec);
-  if (ec) return 0;
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch());
-  return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
 }
 
 }  // namespace proto

@@ -54,8 +54,6 @@ Checked<std::string> session_name(std::string_view text);
 Checked<std::string> session_path(std::string_view path);
 // Any label made into a file name (possibly empty).
 std::string file_safe(std::string_view label);
-// Whole seconds since the epoch of a file's modification time; 0 when unknown.
-std::uint64_t mtime_of(const std::string& path);
 
 }  // namespace proto
 

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "src/engine/preamp/desk_net_test.hpp"
-#include "src/engine/preamp/desk_test.hpp"
+#include "src/engine/preamp/testing/desk.hpp"
+#include "src/engine/preamp/testing/desk_net.hpp"
 #include "src/ui/levels/browser/e2e_host.hpp"
 
 namespace {

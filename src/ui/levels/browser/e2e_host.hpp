@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/src/client/mtime.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
@@ -84,7 +85,7 @@ class EngineRoot : shell::testing::BrowserHost {
   EngineRoot(engine::test::EngineProcess& engine, const std::string& exe,
              std::vector<std::string> env) {
     connection::LinkOptions o;
-    o.own_mtime = proto::mtime_of(exe);
+    o.own_mtime = api::client::mtime_of(exe);
     o.spawn = [this, &engine, exe, env = std::move(env)] {
       if (!spawned_) spawned_ = engine.spawn(exe, env);
     };

@@ -15,14 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "api/src/client/mtime.hpp"
+#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/engine/testing/private_network.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
+#include "src/proto/rules/latency.hpp"
 #include "src/settings/saver.hpp"
-#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/proto/rules/latency.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
@@ -100,7 +101,7 @@ class WithEngine : public ::testing::Test {
     root_->scope().provide(WindowHandle(window_));
     root_->scope().provide(Quit{[this](int code) { exits_.push_back(code); }});
     connection::LinkOptions o;
-    o.own_mtime = proto::mtime_of(CV_EXE);
+    o.own_mtime = api::client::mtime_of(CV_EXE);
     o.spawn = std::move(spawn);
     root_->scope().provide(EngineOptions{o});
     root_->scope().provide(OnRootValues{[this](const RootValues& v) { values_ = v; }});
@@ -198,7 +199,7 @@ class WithEngine : public ::testing::Test {
   // Starts the second client once the first has started the engine.
   bool second_connected() {
     g_second_options = connection::LinkOptions{};
-    g_second_options.own_mtime = proto::mtime_of(CV_EXE);
+    g_second_options.own_mtime = api::client::mtime_of(CV_EXE);
     g_second_options.spawn = [] {};
     second_ = std::make_unique<vdom::Root>(vdom::component(second_client), second_shell_.sink(), &loop_);
     second_shell_.connect(*second_);

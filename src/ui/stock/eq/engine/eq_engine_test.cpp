@@ -3,6 +3,7 @@
 // two pages on one listening strip with different picks do not answer each other's deltas.
 #include <gtest/gtest.h>
 
+#include "api/src/client/mtime.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/eq/eq.hpp"
@@ -113,7 +114,7 @@ TEST_F(EqOnEngine, TwoPagesWithDifferentPicksDoNotPingPong) {
   section::SENT().clear();
   values_->settings.edit(id, settings::section::Stage{Stage::Eq});
   g_page_options = connection::LinkOptions{};
-  g_page_options.own_mtime = proto::mtime_of(CV_EXE);
+  g_page_options.own_mtime = api::client::mtime_of(CV_EXE);
   g_page_options.spawn = [] {};
   page_root_ = std::make_unique<vdom::Root>(vdom::component(eq_client), page_shell_.sink(), &loop_);
   page_shell_.connect(*page_root_);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "src/engine/mod/port/records.hpp"
 #include "src/engine/mod/ports.hpp"
-#include "src/engine/perf/port/records.hpp"
 
 namespace engine::perf {
 

@@ -1,4 +1,4 @@
-#include "src/engine/perf/port/records.hpp"
+#include "src/engine/mod/port/records.hpp"
 
 #include <limits>
 

@@ -21,7 +21,7 @@
 #include "src/engine/record/file_io.hpp"
 #include "src/engine/record/slab.hpp"
 #include "src/engine/record/take_start.hpp"
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 
 namespace engine::play::test {
 

@@ -18,7 +18,7 @@
 #include "src/engine/record/recording.hpp"
 #include "src/engine/record/slab.hpp"
 #include "src/engine/record/take_start.hpp"
-#include "src/engine/record/test_dir.hpp"
+#include "src/engine/record/testing/dir.hpp"
 
 namespace engine::record::test {
 

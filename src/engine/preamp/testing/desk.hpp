@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/engine/preamp/fake_console_test.hpp"
+#include "src/engine/preamp/testing/fake_console.hpp"
 
 namespace engine::preamp::testing {
 

@@ -33,8 +33,8 @@
 #include "aoip/src/netns.hpp"
 #include "aoip/src/private_net.hpp"
 #include "aoip/src/sdp.hpp"
-#include "src/engine/net/controller_testing.hpp"
-#include "src/engine/net/netns_testing.hpp"
+#include "src/engine/net/testing/controller.hpp"
+#include "src/engine/net/testing/netns.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/wire/command.hpp"
 

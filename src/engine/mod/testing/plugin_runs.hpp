@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/engine/mod/card_owner_testing.hpp"
+#include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/sandbox/testing/real_hosts.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/shm/segment.hpp"

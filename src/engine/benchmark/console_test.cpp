@@ -1,4 +1,4 @@
-#include "src/engine/stress/console.hpp"
+#include "src/engine/benchmark/console.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "src/engine/perf/port/records.hpp"
+#include "src/engine/mod/port/records.hpp"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "src/engine/perf/port/attach.hpp"
+#include "src/engine/mod/port/attach.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace engine::perf {

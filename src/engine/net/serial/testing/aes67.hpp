@@ -21,8 +21,8 @@
 
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sock.hpp"
-#include "src/engine/net/serial/cycles.hpp"
-#include "src/engine/net/serial/engines.hpp"
+#include "src/engine/net/serial/testing/cycles.hpp"
+#include "src/engine/net/serial/testing/engines.hpp"
 #include "src/proto/records/reports/perf_meter.hpp"
 #include "src/proto/wire/to_ui.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/engine/perf/port/attach.hpp"
+#include "src/engine/mod/port/attach.hpp"
 
 #include "platform/rt/cpu.hpp"
 #include "src/engine/perf/system.hpp"

@@ -1,4 +1,4 @@
-#include "src/engine/tess/live.hpp"
+#include "src/engine/secondary/tess_live.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/engine/preamp/desk_link_test.hpp"
+#include "src/engine/preamp/testing/desk_link.hpp"
 #include "src/proto/wire/command.hpp"
 
 namespace engine::preamp::testing {

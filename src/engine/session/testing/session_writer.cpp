@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/engine/session/files.hpp"
-#include "src/engine/session/session_testing.hpp"
+#include "src/engine/session/testing/session.hpp"
 
 int main(int argc, char** argv) {
   using namespace engine::session;

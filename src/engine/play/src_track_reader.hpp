@@ -1,7 +1,7 @@
 #pragma once
 // The overview's track reader over the player's file reader, at the take's own rate. Header
-// only: the player's library builds on this one, so whoever links both (the owner, tests)
-// makes the reader and hands it to the writer handle.
+// only and beside the player, which builds on the recorder: whoever links both (the owner,
+// tests) makes the reader and hands it to the recorder's writer handle.
 
 #include <memory>
 #include <utility>

@@ -1,0 +1,53 @@
+#include "platform/rt/role.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace rt {
+namespace {
+
+thread_local Role this_role = Role::None;
+
+void put(const char* text) noexcept {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+const char* role_name(Role role) noexcept {
+  switch (role) {
+    case Role::None: return "no role";
+    case Role::Owner: return "the owner thread";
+    case Role::Audio: return "an audio thread";
+    case Role::PoolWorker: return "a pool worker";
+    case Role::Disk: return "a disk thread";
+    case Role::Ui: return "the UI thread";
+  }
+  return "an unknown role";
+}
+
+Role role() noexcept { return this_role; }
+
+void set_role(Role role) noexcept { this_role = role; }
+
+void expect_role(Role wanted, const char* entry) noexcept {
+  if (this_role == Role::None || this_role == wanted) return;
+  // write(2) and no formatting: the thread may be an audio thread.
+  put(entry);
+  put(" wants ");
+  put(role_name(wanted));
+  put(", called on ");
+  put(role_name(this_role));
+  put("\n");
+  std::abort();
+}
+
+}  // namespace rt

@@ -1,0 +1,46 @@
+// Debug and sanitizer builds check the thread's role at owner-only and audio entries: a call
+// on the wrong kind of thread aborts and names the entry and both roles.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/rt/role.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/testing/process.hpp"
+#include "src/engine/pool/pool.hpp"
+
+namespace engine::plan {
+namespace {
+
+TEST(ThreadRolesDeathTest, AnOwnerOnlyCallFromAPoolWorkerAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        // A worker runs its setup once its role is set; the pool's end joins it.
+        pool::Pool pool(1, [](std::size_t) -> std::shared_ptr<void> {
+          Rt rt;
+          rt.sync_params(proto::MixerState{});
+          return nullptr;
+        });
+      },
+      "plan::Rt::sync_params wants the owner thread, called on a pool worker");
+}
+
+TEST(ThreadRolesDeathTest, AnAudioEntryOnTheOwnerThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::Rig rig(1, 1);
+  test::Graph g;
+  g.node(1);
+  rig.start(g);
+  EXPECT_TRUE(rig.block(64));  // a thread without a role passes
+  EXPECT_DEATH(
+      {
+        rt::set_role(rt::Role::Owner);
+        rig.block(64);
+      },
+      "plan::process_with wants an audio thread, called on the owner thread");
+}
+
+}  // namespace
+}  // namespace engine::plan
