@@ -968,7 +968,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"EditStripEq", "DeltaForEq"},
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"},
-                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"}})
+                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"},
+                                    std::pair{"OrderRowsMoveSameTarget", "OrderRowsFromScratch"},
+                                    std::pair{"OrderRowsMoveNewTarget", "OrderRowsFromScratch"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},
