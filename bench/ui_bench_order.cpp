@@ -83,15 +83,15 @@ void OrderRowsFromScratch(::benchmark::State& state) {
   state.counters["patch_ops"] = static_cast<double>(ops);
 }
 
-// Moves within EQ's place: the page lifts the row, the program sends nothing.
-void OrderRowsMoveSameTarget(::benchmark::State& state) {
+// Pointer moves alternating between client y `a` and `b` during a drag of Gate.
+void moves_between(::benchmark::State& state, double a, double b) {
   OrderPage page;
   page.mount();
   page.lift();
   page.root->reset_stats();
-  double y = 129;
+  double y = a;
   for (auto _ : state) {
-    y = y == 129 ? 131 : 129;
+    y = y == a ? b : a;
     page.move(y);
   }
   state.counters["patch_ops"] =
@@ -100,22 +100,11 @@ void OrderRowsMoveSameTarget(::benchmark::State& state) {
       ::benchmark::Counter(static_cast<double>(page.root->stats().renders), ::benchmark::Counter::kAvgIterations);
 }
 
+// Moves within EQ's place: the page lifts the row, the program sends nothing.
+void OrderRowsMoveSameTarget(::benchmark::State& state) { moves_between(state, 129, 131); }
+
 // Each move crosses to the other of EQ and Comp: one render of the list.
-void OrderRowsMoveNewTarget(::benchmark::State& state) {
-  OrderPage page;
-  page.mount();
-  page.lift();
-  page.root->reset_stats();
-  double y = 129;
-  for (auto _ : state) {
-    y = y == 129 ? 149 : 129;
-    page.move(y);
-  }
-  state.counters["patch_ops"] =
-      ::benchmark::Counter(static_cast<double>(page.root->stats().ops), ::benchmark::Counter::kAvgIterations);
-  state.counters["renders"] =
-      ::benchmark::Counter(static_cast<double>(page.root->stats().renders), ::benchmark::Counter::kAvgIterations);
-}
+void OrderRowsMoveNewTarget(::benchmark::State& state) { moves_between(state, 129, 149); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "src/proto/records/sessions/state.hpp"
 #include "src/ui/desktop/desktop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
@@ -104,6 +105,36 @@ inline void xdotool(const std::string& args) {
     if (error) g_error_free(error);
     std::_Exit(2);
   }
+}
+
+// Where the page's client point (px, py) of the view stands on the screen.
+inline std::pair<int, int> screen_point(WebKitWebView* v, int px, int py) {
+  GtkWidget* view = GTK_WIDGET(v);
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  if (!gtk_widget_get_has_window(view)) {
+    ox += a.x;
+    oy += a.y;
+  }
+  return {ox + px, oy + py};
+}
+
+// A console holding one strip, Kick at 0 dB, on the first layer's first slot, where the
+// console page shows it.
+inline proto::MixerState one_strip_console() {
+  proto::MixerState state;
+  proto::Strip strip;
+  strip.id = {1};
+  strip.name = "Kick";
+  state.strips.push_back(strip);
+  state.channel_list.push_back({1});
+  state.layers = {proto::Layer{"", {}}};
+  state.layers[0].slots.resize(16);
+  state.layers[0].slots[0] = proto::StripId{1};
+  state.next_id = 2;
+  return state;
 }
 
 // Runs the role as `corvalune`; the update check answers at once, without the network.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -68,17 +69,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
          const auto comma = probe.answer.find(',');
          int px = std::stoi(probe.answer.substr(0, comma)),
              py = std::stoi(probe.answer.substr(comma + 1));
-         GtkWidget* view = GTK_WIDGET(probe.view);
-         gint ox = 0, oy = 0;
-         gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
-         GtkAllocation a;
-         gtk_widget_get_allocation(view, &a);
-         if (!gtk_widget_get_has_window(view)) {
-           ox += a.x;
-           oy += a.y;
-         }
-         screen_x = ox + px;
-         screen_y = oy + py;
+         std::tie(screen_x, screen_y) = testing::screen_point(probe.view, px, py);
          probe.answered = false;
          xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
                  " mousedown 1");
@@ -109,19 +100,8 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
     ASSERT_TRUE(probe.view);
     // The link's next attempt finds an engine holding one strip at 0 dB.
     engine = transport->accept_next();
-    proto::MixerState state;
-    proto::Strip strip;
-    strip.id = {1};
-    strip.name = "Kick";
-    state.strips.push_back(strip);
-    state.channel_list.push_back({1});
-    // On the first layer's first slot, where the console page shows it.
-    state.layers = {proto::Layer{"", {}}};
-    state.layers[0].slots.resize(16);
-    state.layers[0].slots[0] = proto::StripId{1};
-    state.next_id = 2;
     engine->hello(1, 1);
-    engine->snapshot(state);
+    engine->snapshot(testing::one_strip_console());
     g_timeout_add(20, Script::tick, &script);
   };
   const int status = testing::run_role(std::move(o));

@@ -30,6 +30,15 @@ inline vdom::VNode listed() {
   return placeholder();
 }
 
+// A pointer event at client y, of pointer `id` and `type`.
+inline vdom::wire::EventData pointer_at(double y, std::int32_t id = 1, std::string type = "mouse") {
+  vdom::wire::EventData d;
+  d.client_y = y;
+  d.pointer_id = id;
+  d.pointer_type = std::move(type);
+  return d;
+}
+
 inline proto::InsertKind delay(std::uint32_t n) { return proto::insert::TestDelay{n}; }
 
 struct OrderDesk : section::testing::EditDesk {
@@ -54,11 +63,7 @@ struct OrderDesk : section::testing::EditDesk {
     });
   }
   static vdom::wire::EventData pointer(double y, std::int32_t id = 1, std::string type = "mouse") {
-    vdom::wire::EventData d;
-    d.client_y = y;
-    d.pointer_id = id;
-    d.pointer_type = std::move(type);
-    return d;
+    return pointer_at(y, id, std::move(type));
   }
   shell::NodeId at(const std::string& selector) {
     const auto n = side.query(selector);

@@ -99,6 +99,13 @@ void end(vdom::Root& root, const std::string& list, double lift) {
 
 void end_listeners(vdom::Root& root) { root.eval("window.__cvOrderEnd?.()"); }
 
+vdom::VNode list_element(const std::string& list, bool dragging, bool settling) {
+  return vdom::el("div")
+      .cls(settling ? "cv-order dragging settling" : dragging ? "cv-order dragging" : "cv-order")
+      .attr("id", list)
+      .attr("data-cv-capture", "mouse");
+}
+
 void use_page_reload(std::function<void()> reset) {
   auto* root = &vdom::current_root();
   vdom::use_effect([root, reset = std::move(reset), seen = std::make_shared<std::optional<std::uint32_t>>()] {

@@ -11,6 +11,7 @@
 
 #include "src/serde/serde.hpp"
 #include "src/ui/task/task.hpp"
+#include "src/ui/vdom/node.hpp"
 #include "src/ui/vdom/root.hpp"
 
 namespace ui::order::page {
@@ -34,6 +35,10 @@ void end(vdom::Root& root, const std::string& list, double lift);
 void end_listeners(vdom::Root& root);
 // The list's children as [top, height] pairs, JSON.
 task::Task<serde::Result<std::string>> measure(vdom::Root& root, const std::string& list);
+
+// The list element of either list: "cv-order", "dragging" while a drag exists, "settling"
+// after its release; its id for the scripts and the runtime's mouse capture mark.
+vdom::VNode list_element(const std::string& list, bool dragging, bool settling);
 
 // Runs `reset` when the page reloads: a page that reloaded mid-drag never sends the release.
 // A hook: call it on every render.

@@ -180,10 +180,7 @@ VNode order_rows(const order_rowsProps& p) {
   const auto tap = tap_row(shown);
   const auto mode = shown.section.gate.mode;
 
-  auto list = el("div")
-                  .cls(settling ? "cv-order dragging settling" : drag ? "cv-order dragging" : "cv-order")
-                  .attr("id", s.list_id)
-                  .attr("data-cv-capture", "mouse");
+  auto list = page::list_element(s.list_id, drag.has_value(), settling);
   list.on("pointermove", [s, order, fader](const Event& e) { follow(s, order, fader, e); });
   list.on("pointerup", [s](const Event& e) { drop(s, true, pointer_of(e)); });
   list.on("pointercancel", [s](const Event& e) { drop(s, false, pointer_of(e)); });

@@ -191,10 +191,7 @@ VNode layer_reorder() {
     g = before_move(g, static_cast<std::uint16_t>(flip(len, drag->from)), static_cast<std::uint16_t>(flip(len, drag->to)));
   const std::size_t toggled = flip(len, g);
 
-  auto list = el("div")
-                  .cls(settling ? "cv-order dragging settling" : drag ? "cv-order dragging" : "cv-order")
-                  .attr("id", s.list_id)
-                  .attr("data-cv-capture", "mouse");
+  auto list = page::list_element(s.list_id, drag.has_value(), settling);
   list.on("pointermove", [s, len](const Event& e) { move(s, len, e); });
   list.on("pointerup", [s](const Event& e) { release(s, true, pointer_of(e)); });
   list.on("pointercancel", [s](const Event& e) { release(s, false, pointer_of(e)); });

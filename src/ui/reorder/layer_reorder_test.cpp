@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/order/order_testing.hpp"
 
 namespace ui::reorder {
 namespace {
@@ -68,11 +68,7 @@ struct LayerList : section::testing::EditDesk {
     });
   }
   static vdom::wire::EventData pointer(double y, std::int32_t id = 1, std::string type = "mouse") {
-    vdom::wire::EventData d;
-    d.client_y = y;
-    d.pointer_id = id;
-    d.pointer_type = std::move(type);
-    return d;
+    return order::testing::pointer_at(y, id, std::move(type));
   }
   shell::NodeId list_node() { return side.query(".cv-order").value_or(0); }
   std::vector<shell::NodeId> rows() { return side.query_all(".cv-order-row"); }

@@ -3,10 +3,7 @@
 // printed as "cmd <json>". Strip 1 "Kick" has two inserts; a strip and a layer are named as
 // markup. Standard input: "reorder" turns the layer reorder on, "layer" prints "layer <n>",
 // the settings' current layer. Prints "URL <address>" first; "ping" answers "pong".
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/api.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/reorder/reordering.hpp"
 
@@ -51,19 +48,7 @@ int main() {
   conn->hello(1, 1);
   conn->snapshot(state);
 
-  std::function<void()> serve = [&] {
-    for (const auto& c : conn->sent) {
-      auto o = proto::delta_for(state, c);
-      if (o.has_delta()) {
-        proto::apply(state, o.delta());
-        conn->delta(o.delta());
-      }
-      say("cmd " + serde::to_json(c));
-    }
-    conn->sent.clear();
-    host.loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  host.loop.post(serve);
+  main_window::testing::serve_commands(host, conn, state);
 
   host.run([&](const std::string& line) {
     if (line == "reorder") reorder::REORDERING.set(true);

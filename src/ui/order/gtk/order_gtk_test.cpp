@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -81,18 +82,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
          const auto a = probe.answer.find(','), b = probe.answer.rfind(',');
          const int px = std::stoi(probe.answer.substr(0, a)), py = std::stoi(probe.answer.substr(a + 1, b - a - 1)),
                    qy = std::stoi(probe.answer.substr(b + 1));
-         GtkWidget* view = GTK_WIDGET(probe.view);
-         gint ox = 0, oy = 0;
-         gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
-         GtkAllocation al;
-         gtk_widget_get_allocation(view, &al);
-         if (!gtk_widget_get_has_window(view)) {
-           ox += al.x;
-           oy += al.y;
-         }
-         x = ox + px;
-         y0 = oy + py;
-         y1 = oy + qy;
+         std::tie(x, y0) = testing::screen_point(probe.view, px, py);
+         y1 = testing::screen_point(probe.view, px, qy).second;
          probe.answered = false;
          xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y0) + " mousedown 1");
        }},
@@ -126,18 +117,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
     probe.view = testing::find_view(w.window());
     ASSERT_TRUE(probe.view);
     engine = transport->accept_next();
-    proto::MixerState state;
-    proto::Strip strip;
-    strip.id = {1};
-    strip.name = "Kick";
-    state.strips.push_back(strip);
-    state.channel_list.push_back({1});
-    state.layers = {proto::Layer{"", {}}};
-    state.layers[0].slots.resize(16);
-    state.layers[0].slots[0] = proto::StripId{1};
-    state.next_id = 2;
     engine->hello(1, 1);
-    engine->snapshot(state);
+    engine->snapshot(testing::one_strip_console());
     g_timeout_add(20, Script::tick, &script);
   };
   const int status = testing::run_role(std::move(o));
