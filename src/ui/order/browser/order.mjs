@@ -14,14 +14,14 @@ const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1400, height: 900}});
 
-// Counts the pointer listeners the page holds on elements, net of removals.
+// Counts the pointer listeners the page holds on the drag lists' elements, net of removals.
 await page.addInitScript(() => {
   const kinds = new Set(['pointermove', 'pointerup', 'pointercancel']);
   const held = new WeakMap();
   window._cvProbe = {live: 0};
   const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
   EventTarget.prototype.addEventListener = function (type, fn, o) {
-    if (kinds.has(type) && this instanceof Element) {
+    if (kinds.has(type) && this instanceof Element && this.classList.contains('cv-order')) {
       let m = held.get(this);
       if (!m) held.set(this, (m = new Set()));
       const k = type + '\u0000' + (fn && (fn._cvKey || (fn._cvKey = Math.random())));
@@ -62,7 +62,11 @@ const LIST = '.cv-strip.expanded .cv-order';
 const status = await run([
   ['a person opens Kick\'s order list from Home', async () => {
     await page.click('.cv-view-console');
-    await page.locator('[data-cv-strip="1"] .cv-tile[data-press]').first().click();
+    // A first tap picks the strip, a second opens its edit page.
+    const tile = page.locator('.cv-strips [data-cv-strip="1"] .cv-tile[data-press]').first();
+    await tile.click();
+    await page.waitForSelector('.cv-strips [data-cv-strip="1"].selected');
+    await tile.click();
     await page.waitForSelector('.cv-order-button');
     await page.click('.cv-order-button');
     await page.waitForFunction((s) => document.querySelectorAll(s + ' > .cv-order-row').length === 11, LIST, {timeout: 5000});

@@ -23,7 +23,7 @@ struct Reorder : WithEngine {
   }
   // A mouse drag over `selector`'s rows from row `from` to `to`, rows `pitch` apart from y 100.
   void drag(const std::string& list, std::size_t from, std::size_t to, double pitch) {
-    const auto rows = shell_.query_all(list + " > .cv-order-row");
+    const auto rows = shell_.query_all(list + " .cv-order-row");
     ASSERT_GT(rows.size(), std::max(from, to));
     const double y0 = 100 + pitch * static_cast<double>(from) + 5, y1 = 100 + pitch * static_cast<double>(to) + 5;
     shell_.dispatch(rows[from], "pointerdown", mouse(y0));

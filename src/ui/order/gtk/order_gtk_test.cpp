@@ -66,6 +66,9 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   script.steps = {
       {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]'))", "true"),
        once("document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]').click(), 'ok'")},
+      // The first tap picked the strip; the second opens its edit page.
+      {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"].selected'))", "true"),
+       once("document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]').click(), 'ok'")},
       {ask_until("String(!!document.querySelector('.cv-order-button'))", "true"),
        once("document.querySelector('.cv-order-button').click(), 'ok'")},
       {ask_until(std::string("String(") + kList + "?.children.length)", "12"), [] {}},
@@ -123,7 +126,7 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   };
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
-  EXPECT_GE(script.next, 7u) << "the drag started, lifted and landed";
+  EXPECT_GE(script.next, 8u) << "the drag started, lifted and landed";
   EXPECT_NE(lift, "0px");
   const auto sent = strips();
   ASSERT_EQ(sent.size(), 1u);
