@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
@@ -105,6 +106,24 @@ inline void xdotool(const std::string& args) {
     if (error) g_error_free(error);
     std::_Exit(2);
   }
+}
+
+// A step's condition: asks the page `expr` until it answers `want`.
+inline std::function<bool()> ask_until(Probe& probe, std::string expr, std::string want) {
+  return [&probe, expr = std::move(expr), want = std::move(want)] {
+    if (probe.answered && probe.answer == want) return true;
+    probe.ask(expr);
+    return false;
+  };
+}
+
+// An engine link over `transport` that starts no engine.
+inline connection::LinkOptions fake_link(std::shared_ptr<connection::testing::FakeTransport> transport) {
+  connection::LinkOptions link;
+  link.transport = std::move(transport);
+  link.spawn = [] {};
+  link.own_mtime = 1;
+  return link;
 }
 
 // Where the page's client point (px, py) of the view stands on the screen.

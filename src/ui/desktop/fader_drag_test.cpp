@@ -33,10 +33,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
 
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   std::shared_ptr<connection::testing::FakeConn> engine;
-  connection::LinkOptions link;
-  link.transport = transport;
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  const auto link = testing::fake_link(transport);
   shell::GtkShell* window = nullptr;
   Probe probe;
   int screen_x = 0, screen_y = 0;
@@ -47,12 +44,8 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
         if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c)) out.push_back(*l);
     return out;
   };
-  auto ask_until = [&](const std::string& expr, const std::string& want) {
-    return [&probe, expr, want] {
-      if (probe.answered && probe.answer == want) return true;
-      probe.ask(expr);
-      return false;
-    };
+  const auto ask_until = [&](std::string expr, std::string want) {
+    return testing::ask_until(probe, std::move(expr), std::move(want));
   };
   Script script;
   script.steps = {

@@ -33,10 +33,7 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
 
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   std::shared_ptr<connection::testing::FakeConn> engine;
-  connection::LinkOptions link;
-  link.transport = transport;
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  const auto link = testing::fake_link(transport);
   shell::GtkShell* window = nullptr;
   Probe probe;
   int x = 0, y0 = 0, y1 = 0;
@@ -48,12 +45,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
         if (const auto* s = std::get_if<proto::cmd::SetStrip>(&c)) out.push_back(s->strip);
     return out;
   };
-  auto ask_until = [&](const std::string& expr, const std::string& want) {
-    return [&probe, expr, want] {
-      if (probe.answered && probe.answer == want) return true;
-      probe.ask(expr);
-      return false;
-    };
+  const auto ask_until = [&](std::string expr, std::string want) {
+    return testing::ask_until(probe, std::move(expr), std::move(want));
   };
   // Runs a page expression once, then goes on.
   auto once = [&](const std::string& expr) {
