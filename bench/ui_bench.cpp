@@ -968,9 +968,7 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"EditStripEq", "DeltaForEq"},
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"},
-                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"},
-                                    std::pair{"OrderRowsMoveSameTarget", "OrderRowsFromScratch"},
-                                    std::pair{"OrderRowsMoveNewTarget", "OrderRowsFromScratch"}})
+                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
     for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},
@@ -988,6 +986,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,
                     ns_[row] / ns_["ConsolePageApplyFaderDelta"]);
+    for (const char* row : {"OrderRowsMoveSameTarget", "OrderRowsMoveNewTarget"})
+      if (ns_.count(row) && ns_.count("OrderRowsFromScratch") && ns_["OrderRowsFromScratch"] > 0)
+        std::printf("%s takes %.2f x the time of OrderRowsFromScratch\n", row, ns_[row] / ns_["OrderRowsFromScratch"]);
     if (ns_.count("PickerPerKeystroke5000") && ns_.count("PickerCachedLabels5000") && ns_["PickerCachedLabels5000"] > 0)
       std::printf("PickerPerKeystroke5000 takes %.2f x the time of PickerCachedLabels5000\n",
                   ns_["PickerPerKeystroke5000"] / ns_["PickerCachedLabels5000"]);
