@@ -989,6 +989,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
       if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,
                     ns_[row] / ns_["ConsolePageApplyFaderDelta"]);
+    for (const char* row : {"OrderRowsMoveSameTarget", "OrderRowsMoveNewTarget"})
+      if (ns_.count(row) && ns_.count("OrderRowsFromScratch") && ns_["OrderRowsFromScratch"] > 0)
+        std::printf("%s takes %.2f x the time of OrderRowsFromScratch\n", row, ns_[row] / ns_["OrderRowsFromScratch"]);
     if (ns_.count("PickerPerKeystroke5000") && ns_.count("PickerCachedLabels5000") && ns_["PickerCachedLabels5000"] > 0)
       std::printf("PickerPerKeystroke5000 takes %.2f x the time of PickerCachedLabels5000\n",
                   ns_["PickerPerKeystroke5000"] / ns_["PickerCachedLabels5000"]);

@@ -8,8 +8,14 @@
 #include <functional>
 #include <vector>
 
-#include <glib.h>
+#include <string>
 
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
@@ -46,6 +52,108 @@ struct Script {
 inline void press_enter(shell::GtkShell& window) {
   window.sink()(
       R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
+}
+
+// The window's web view.
+inline WebKitWebView* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+// Evaluates a page expression; `answer` receives its value as a string ("" on failure).
+struct Probe {
+  WebKitWebView* view = nullptr;
+  bool busy = false;
+  std::string answer;
+  bool answered = false;
+  void ask(const std::string& expr) {
+    if (busy) return;
+    busy = true;
+    answered = false;
+    webkit_web_view_evaluate_javascript(
+        view, expr.c_str(), static_cast<gssize>(expr.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* self = static_cast<Probe*>(data);
+          GError* error = nullptr;
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+          self->answer.clear();
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            self->answer = s ? s : "";
+            g_free(s);
+            g_object_unref(v);
+          }
+          if (error) g_error_free(error);
+          self->busy = false;
+          self->answered = true;
+        },
+        this);
+  }
+};
+
+// Runs xdotool with `args`; ends the process when it cannot start.
+inline void xdotool(const std::string& args) {
+  GError* error = nullptr;
+  const std::string cmd = "xdotool " + args;
+  if (!g_spawn_command_line_async(cmd.c_str(), &error)) {
+    std::fprintf(stderr, "%s: %s\n", cmd.c_str(), error ? error->message : "?");
+    if (error) g_error_free(error);
+    std::_Exit(2);
+  }
+}
+
+// A step's condition: asks the page `expr` until it answers `want`.
+inline std::function<bool()> ask_until(Probe& probe, std::string expr, std::string want) {
+  return [&probe, expr = std::move(expr), want = std::move(want)] {
+    if (probe.answered && probe.answer == want) return true;
+    probe.ask(expr);
+    return false;
+  };
+}
+
+// An engine link over `transport` that starts no engine.
+inline connection::LinkOptions fake_link(std::shared_ptr<connection::testing::FakeTransport> transport) {
+  connection::LinkOptions link;
+  link.transport = std::move(transport);
+  link.spawn = [] {};
+  link.own_mtime = 1;
+  return link;
+}
+
+// Where the page's client point (px, py) of the view stands on the screen.
+inline std::pair<int, int> screen_point(WebKitWebView* v, int px, int py) {
+  GtkWidget* view = GTK_WIDGET(v);
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  if (!gtk_widget_get_has_window(view)) {
+    ox += a.x;
+    oy += a.y;
+  }
+  return {ox + px, oy + py};
+}
+
+// A console holding one strip, Kick at 0 dB, on the first layer's first slot, where the
+// console page shows it.
+inline proto::MixerState one_strip_console() {
+  proto::MixerState state;
+  proto::Strip strip;
+  strip.id = {1};
+  strip.name = "Kick";
+  state.strips.push_back(strip);
+  state.channel_list.push_back({1});
+  state.layers = {proto::Layer{"", {}}};
+  state.layers[0].slots.resize(16);
+  state.layers[0].slots[0] = proto::StripId{1};
+  state.next_id = 2;
+  return state;
 }
 
 // Runs the role as `corvalune`; the update check answers at once, without the network.

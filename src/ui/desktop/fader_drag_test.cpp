@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,59 +20,10 @@
 namespace ui::desktop {
 namespace {
 
-WebKitWebView* find_view(GtkWidget* w) {
-  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data));
-  g_list_free(kids);
-  return found;
-}
-
-// Evaluates a page expression; `answer` receives its value as a string ("" on failure).
-struct Probe {
-  WebKitWebView* view = nullptr;
-  bool busy = false;
-  std::string answer;
-  bool answered = false;
-  void ask(const std::string& expr) {
-    if (busy) return;
-    busy = true;
-    answered = false;
-    webkit_web_view_evaluate_javascript(
-        view, expr.c_str(), static_cast<gssize>(expr.size()), nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* self = static_cast<Probe*>(data);
-          GError* error = nullptr;
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
-          self->answer.clear();
-          if (v) {
-            char* s = jsc_value_to_string(v);
-            self->answer = s ? s : "";
-            g_free(s);
-            g_object_unref(v);
-          }
-          if (error) g_error_free(error);
-          self->busy = false;
-          self->answered = true;
-        },
-        this);
-  }
-};
-
+using testing::find_view;
+using testing::Probe;
 using testing::Script;
-
-void xdotool(const std::string& args) {
-  GError* error = nullptr;
-  const std::string cmd = "xdotool " + args;
-  if (!g_spawn_command_line_async(cmd.c_str(), &error)) {
-    std::fprintf(stderr, "%s: %s\n", cmd.c_str(), error ? error->message : "?");
-    if (error) g_error_free(error);
-    std::_Exit(2);
-  }
-}
+using testing::xdotool;
 
 TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
   if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -81,10 +33,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
 
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   std::shared_ptr<connection::testing::FakeConn> engine;
-  connection::LinkOptions link;
-  link.transport = transport;
-  link.spawn = [] {};
-  link.own_mtime = 1;
+  const auto link = testing::fake_link(transport);
   shell::GtkShell* window = nullptr;
   Probe probe;
   int screen_x = 0, screen_y = 0;
@@ -95,12 +44,8 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
         if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c)) out.push_back(*l);
     return out;
   };
-  auto ask_until = [&](const std::string& expr, const std::string& want) {
-    return [&probe, expr, want] {
-      if (probe.answered && probe.answer == want) return true;
-      probe.ask(expr);
-      return false;
-    };
+  const auto ask_until = [&](std::string expr, std::string want) {
+    return testing::ask_until(probe, std::move(expr), std::move(want));
   };
   Script script;
   script.steps = {
@@ -117,17 +62,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
          const auto comma = probe.answer.find(',');
          int px = std::stoi(probe.answer.substr(0, comma)),
              py = std::stoi(probe.answer.substr(comma + 1));
-         GtkWidget* view = GTK_WIDGET(probe.view);
-         gint ox = 0, oy = 0;
-         gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
-         GtkAllocation a;
-         gtk_widget_get_allocation(view, &a);
-         if (!gtk_widget_get_has_window(view)) {
-           ox += a.x;
-           oy += a.y;
-         }
-         screen_x = ox + px;
-         screen_y = oy + py;
+         std::tie(screen_x, screen_y) = testing::screen_point(probe.view, px, py);
          probe.answered = false;
          xdotool("mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
                  " mousedown 1");
@@ -158,19 +93,8 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
     ASSERT_TRUE(probe.view);
     // The link's next attempt finds an engine holding one strip at 0 dB.
     engine = transport->accept_next();
-    proto::MixerState state;
-    proto::Strip strip;
-    strip.id = {1};
-    strip.name = "Kick";
-    state.strips.push_back(strip);
-    state.channel_list.push_back({1});
-    // On the first layer's first slot, where the console page shows it.
-    state.layers = {proto::Layer{"", {}}};
-    state.layers[0].slots.resize(16);
-    state.layers[0].slots[0] = proto::StripId{1};
-    state.next_id = 2;
     engine->hello(1, 1);
-    engine->snapshot(state);
+    engine->snapshot(testing::one_strip_console());
     g_timeout_add(20, Script::tick, &script);
   };
   const int status = testing::run_role(std::move(o));

@@ -17,7 +17,9 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/benchmark/open.hpp"
+#include "src/ui/order/mode.hpp"
 #include "src/ui/partial/open.hpp"
+#include "src/ui/reorder/reordering.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
@@ -45,13 +47,6 @@ inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PEND
 inline rx::Global<bool> LOCKING{[] { return false; }};
 }  // namespace ui::layout_screen
 
-namespace ui::reorder {
-// The strip list's drag reorder is under way.
-inline rx::Global<bool> REORDERING{[] { return false; }};
-// The layers' drag list, in the layer bar's place while they are reordered.
-inline vdom::VNode layer_reorder() { return vdom::placeholder(); }
-}  // namespace ui::reorder
-
 namespace ui::controller {
 // The control surfaces follow the layer this screen shows.
 inline rx::Global<bool> LINKED{[] { return true; }};
@@ -65,18 +60,6 @@ inline rx::Global<bool> EMPTY_FROM_HOME{[] { return false; }};
 // The channels per tap the empty-slot panel starts from.
 inline rx::Global<std::uint64_t> TAP_COUNT{[] { return std::uint64_t{1}; }};
 }  // namespace ui::edit
-
-namespace ui::order {
-struct OrderMode {
-  rx::Signal<bool> on{false};
-};
-struct order_rowsProps {
-  proto::Strip strip;
-};
-BOOST_DESCRIBE_STRUCT(order_rowsProps, (), (strip))
-// The drag list that reorders a strip's processing blocks.
-inline vdom::VNode order_rows(const order_rowsProps&) { return vdom::placeholder(); }
-}  // namespace ui::order
 
 namespace ui::top_bar {
 // Each true while one of the top bar's menus is open, in this order.

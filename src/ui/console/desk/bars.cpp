@@ -10,6 +10,7 @@
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/page.hpp"
 #include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/reorder/layer_reorder.hpp"
 #include "src/ui/soft/button.hpp"
 
 namespace ui::console {

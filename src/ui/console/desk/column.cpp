@@ -17,6 +17,7 @@
 #include "src/ui/console/page.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/order/order_rows.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::console {

@@ -64,6 +64,14 @@
     return true;
   }
 
+  // An element marked data-cv-capture="mouse" takes a mouse pointer pressed on or inside it
+  // at once, in the page: a drag that leaves it before the program could ask keeps its moves.
+  document.addEventListener('pointerdown', function (e) {
+    if (e.pointerType !== 'mouse') return;
+    const t = e.target && e.target.closest ? e.target.closest('[data-cv-capture="mouse"]') : null;
+    if (t) try { t.setPointerCapture(e.pointerId); } catch (err) {}
+  }, true);
+
   function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
   function eventData(e) {
     const d = {};

@@ -1,0 +1,10 @@
+#pragma once
+// Layer reordering is on: the console's layer bar shows the layers as a drag list.
+
+#include "src/ui/rx/signal.hpp"
+
+namespace ui::reorder {
+
+inline rx::Global<bool> REORDERING{[] { return false; }};
+
+}  // namespace ui::reorder
