@@ -17,6 +17,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/benchmark/open.hpp"
+#include "src/ui/layout_screen/modes.hpp"
 #include "src/ui/partial/open.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
 #include "src/ui/rx/signal.hpp"
@@ -33,17 +34,6 @@ inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
 inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 }  // namespace ui::console
 
-namespace ui::layout_screen {
-inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
-    [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The Layout list's range pick is under way: the last strip of a range from the selected strip
-// is to be tapped.
-inline rx::Global<bool> RANGING{[] { return false; }};
-inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
-    [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
-// The slot-locking mode is on.
-inline rx::Global<bool> LOCKING{[] { return false; }};
-}  // namespace ui::layout_screen
 
 namespace ui::reorder {
 // The strip list's drag reorder is under way.
