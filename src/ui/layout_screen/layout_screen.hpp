@@ -112,9 +112,9 @@ struct Dragging {
 };
 
 inline constexpr const char* ROW_SCRIPT =
-    "(() => { const t = document.querySelectorAll('.cv-name-row > .cv-strip'); if (!t.length) return null;"
+    "const t = document.querySelectorAll('.cv-name-row > .cv-strip'); if (!t.length) return null;"
     " const a = t[0].getBoundingClientRect(), b = t[t.length - 1].getBoundingClientRect();"
-    " return [a.left, a.top, b.right, b.bottom]; })()";
+    " return [a.left, a.top, b.right, b.bottom];";
 
 // The slot of the 16 under (x, y) of a measured row, with the 24 px margin above and below.
 std::optional<std::uint8_t> slot_under(const std::vector<double>& box, double x, double y);

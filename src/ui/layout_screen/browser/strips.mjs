@@ -22,6 +22,10 @@ let alerted = false;
 page.on('dialog', async (d) => { alerted = true; await d.dismiss(); });
 const injected = () => page.evaluate(() => [...document.querySelectorAll('img')].some((i) => i.getAttribute('src') === 'x'));
 const grip = (n) => page.locator('.cv-channel-row .cv-channel-grip').nth(n);
+const gripBox = async (n) => {
+  await grip(n).scrollIntoViewIfNeeded();
+  return grip(n).boundingBox();
+};
 const slotBox = (n) => page.locator('.cv-name-row > .cv-strip').nth(n).boundingBox();
 const pointer = (type, init) => page.evaluate(([t, i]) => {
   document.querySelector('.cv-edit-view').dispatchEvent(new PointerEvent(t, {bubbles: true, ...i}));
@@ -63,7 +67,7 @@ const status = await run([
   }],
 
   ['a mouse drag of a row grip onto the fifth slot sends SetSlot 4, with a PNG', async () => {
-    const from = await grip(20).boundingBox();
+    const from = await gripBox(20);
     const to = await slotBox(4);
     const m = host.mark();
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
@@ -79,7 +83,7 @@ const status = await run([
   }],
 
   ['a release outside the window ends the drag at the next move', async () => {
-    const from = await grip(22).boundingBox();
+    const from = await gripBox(22);
     const m = host.mark();
     await page.mouse.move(from.x + 5, from.y + 5);
     await page.mouse.down();
@@ -93,7 +97,7 @@ const status = await run([
   }],
 
   ['a cancelled pointer ends the drag; a second pointer is ignored', async () => {
-    const from = await grip(23).boundingBox();
+    const from = await gripBox(23);
     const to = await slotBox(6);
     const m = host.mark();
     const x = from.x + 5, y = from.y + 5;
@@ -111,7 +115,7 @@ const status = await run([
   }],
 
   ['a touch tap on a grip picks the row and places nothing', async () => {
-    const b = await grip(30).boundingBox();
+    const b = await gripBox(30);
     const m = host.mark();
     await page.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
     await until(() => document.querySelectorAll('.cv-channel-row')[30]?.classList.contains('anchor'));
