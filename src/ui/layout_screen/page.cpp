@@ -229,6 +229,7 @@ VNode strips_page() {
     RANGE.set(last == *first ? Range{} : Range{std::pair{*first, last}});
   });
   auto unused = use_memo([state = engine.state] { return no_layer(state.get()); });
+  auto muted_outputs = use_memo([state = engine.state] { return state.get() && state.get()->mute_all; });
 
   // Render.
   const auto& list = rows.get();
@@ -239,8 +240,8 @@ VNode strips_page() {
   const auto& con = console_ids.get();
   const bool control = !none && !contains(con, picks.front());
   const auto sel = selected.get();
-  const auto& state = engine.state.get();
-  const bool mute_all = state && state->mute_all;
+  // Read through a memo: a delta that leaves it alone does not render the page.
+  const bool mute_all = muted_outputs.get();
   const auto& idle = unused.get();
   const auto unmuted = static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](const auto& e) { return !std::get<2>(e); }));
 

@@ -102,10 +102,12 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
 NoLayer no_layer(const std::optional<proto::MixerState>& state) {
   NoLayer out;
   if (!state) return out;
+  std::unordered_map<proto::StripId, const proto::Strip*> by_id;
+  for (const auto& strip : state->strips) by_id.emplace(strip.id, &strip);
   for (const auto id : proto::channel_order(*state)) {
     if (on_any_layer(state->layers, id)) continue;
-    const auto* strip = proto::find_strip(state->strips, id);
-    out.emplace_back(id, strip ? strip->name : std::string(), strip && strip->mute);
+    const auto* strip = by_id.at(id);
+    out.emplace_back(id, strip->name, strip->mute);
   }
   return out;
 }
