@@ -985,6 +985,11 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("GroupViewsOwnerMap") && ns_.count("GroupViewsLiteralSearch") && ns_["GroupViewsOwnerMap"] > 0)
       std::printf("GroupViewsOwnerMap is %.2f x as fast as GroupViewsLiteralSearch\n",
                   ns_["GroupViewsLiteralSearch"] / ns_["GroupViewsOwnerMap"]);
+    for (const char* n : {"256", "1024", "2048"})
+      if (const std::string row = std::string("LayoutStripsFaderDelta/") + n,
+          base = std::string("LayoutStripsMirrorApply/") + n;
+          ns_.count(row) && ns_.count(base) && ns_[base] > 0)
+        std::printf("%s takes %.2f x the time of %s\n", row.c_str(), ns_[row] / ns_[base], base.c_str());
     for (const char* row : {"ConsolePageFirstRender", "ConsolePageFaderDelta", "ConsolePageLayerSwitch"})
       if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
         std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,

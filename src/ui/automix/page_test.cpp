@@ -222,31 +222,3 @@ TEST_F(Page, ANameTileOpensThatStripsAutomixPage) {
 
 }  // namespace
 }  // namespace ui::automix
-
-namespace ui::automix {
-namespace {
-
-TEST_F(Page, TheLayoutScreensTabs) {
-  const auto tabs = [&] {
-    std::vector<std::string> out;
-    for (auto b : shell.query_all(".cv-screen-head .cv-nav button"))
-      out.push_back(shell.text(b) + (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos ? " *" : ""));
-    return out;
-  };
-  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix *", "Soft Controls", "Levels"}));
-  click_text(".cv-nav button", "Levels");
-  EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::Levels);
-  EXPECT_FALSE(shell.query(".cv-devices"));
-  // A tab whose page is not here yet shows the Levels page.
-  store().set_layout_tab(settings::LayoutTab::Strips);
-  settle();
-  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix", "Soft Controls", "Levels *"}));
-  click_text(".cv-nav button", "Soft Controls");
-  EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::SoftControls);
-  EXPECT_TRUE(shell.query(".cv-soft-layout .cv-soft-page"));
-  click_text(".cv-nav button", "Automix");
-  EXPECT_TRUE(shell.query(".cv-devices"));
-}
-
-}  // namespace
-}  // namespace ui::automix

@@ -26,27 +26,6 @@ std::string strip_label(const proto::MixerState& state, proto::StripId id) {
   return s ? strip_title(state, *s) : "?";
 }
 
-std::string input_label(const proto::MixerState& state, const proto::Source& from) {
-  if (const auto* hw = std::get_if<proto::source::Hw>(&from)) {
-    auto label = proto::port_label(proto::naming_of(state), "In", hw->port);
-    return plays_into(state, hw->port) ? "\u25b6 " + label : label;
-  }
-  if (const auto* s = std::get_if<proto::source::Strip>(&from)) return strip_label(state, s->id);
-  if (const auto* solo = std::get_if<proto::source::Solo>(&from)) {
-    const proto::SoloBus* bus = solo->bus == 0 ? &state.solo
-                                : solo->bus <= state.solo_buses.size() ? &state.solo_buses[solo->bus - 1]
-                                                                       : nullptr;
-    if (bus && !bus->name.empty()) return bus->name;
-    return fmt::format("Solo {}", solo->bus + 1);
-  }
-  return fmt::format("Osc {}", std::get<proto::source::Osc>(from).number + 1);
-}
-
-std::string output_label(const proto::MixerState& state, const proto::Dest& to) {
-  if (const auto* s = std::get_if<proto::dest::Strip>(&to)) return strip_label(state, s->id);
-  return proto::port_label(proto::naming_of(state), "Out", std::get<proto::dest::Hw>(to).port);
-}
-
 template <class Key>
 void sort_by(std::vector<Labelled>& list, Key key) {
   std::vector<std::pair<decltype(key(list.front().second)), Labelled>> keyed;
@@ -92,6 +71,28 @@ bool live(const proto::MixerState& state, const proto::HwPort& port, bool source
 }
 
 }  // namespace
+
+std::string input_label(const proto::MixerState& state, const proto::Source& from) {
+  if (const auto* hw = std::get_if<proto::source::Hw>(&from)) {
+    auto label = proto::port_label(proto::naming_of(state), "In", hw->port);
+    return plays_into(state, hw->port) ? "\u25b6 " + label : label;
+  }
+  if (const auto* s = std::get_if<proto::source::Strip>(&from)) return strip_label(state, s->id);
+  if (const auto* solo = std::get_if<proto::source::Solo>(&from)) {
+    const proto::SoloBus* bus = solo->bus == 0 ? &state.solo
+                                : solo->bus <= state.solo_buses.size() ? &state.solo_buses[solo->bus - 1]
+                                                                       : nullptr;
+    if (bus && !bus->name.empty()) return bus->name;
+    return fmt::format("Solo {}", solo->bus + 1);
+  }
+  return fmt::format("Osc {}", std::get<proto::source::Osc>(from).number + 1);
+}
+
+std::string output_label(const proto::MixerState& state, const proto::Dest& to) {
+  if (const auto* s = std::get_if<proto::dest::Strip>(&to)) return strip_label(state, s->id);
+  return proto::port_label(proto::naming_of(state), "Out", std::get<proto::dest::Hw>(to).port);
+}
+
 
 std::vector<Labelled> slots(const proto::MixerState& state, proto::StripId strip, bool inputs) {
   std::vector<Labelled> out;

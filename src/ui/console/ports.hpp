@@ -22,6 +22,10 @@ struct PortRow {
   bool operator==(const PortRow&) const = default;
 };
 
+// The label of a route's far end: a port, a strip's title, a solo bus, an oscillator.
+std::string input_label(const proto::MixerState& state, const proto::Source& from);
+std::string output_label(const proto::MixerState& state, const proto::Dest& to);
+
 // A strip's inputs (routes into it) or outputs (routes out of it), labelled, in rank order.
 std::vector<Labelled> slots(const proto::MixerState& state, proto::StripId strip, bool inputs);
 

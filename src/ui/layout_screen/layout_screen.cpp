@@ -8,6 +8,7 @@
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
+#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -20,20 +21,39 @@ using shared_ui::components::button::default_buttonProps;
 
 namespace {
 
-// The tabs whose pages exist, in the order of `LayoutTab`.
-constexpr std::pair<LayoutTab, const char*> kTabs[] = {{LayoutTab::Automix, "Automix"},
-                                                       {LayoutTab::SoftControls, "Soft Controls"},
+// Every tab, in the order of `LayoutTab`; two-word labels break onto two lines.
+constexpr std::pair<LayoutTab, const char*> kTabs[] = {{LayoutTab::Strips, "Strips"},
+                                                       {LayoutTab::Automix, "Automix"},
+                                                       {LayoutTab::ControlStrips, "Control\nStrips"},
+                                                       {LayoutTab::SoftControls, "Soft\nControls"},
+                                                       {LayoutTab::Templates, "Templates"},
                                                        {LayoutTab::Levels, "Levels"}};
-
-LayoutTab shown(LayoutTab t) {
-  return t == LayoutTab::Automix || t == LayoutTab::SoftControls ? t : LayoutTab::Levels;
-}
 
 }  // namespace
 
+bool close_strips_modes() {
+  for (auto* flag : {&LOCKING, &ADDING, &SHOWING}) {
+    if (flag->peek()) {
+      flag->set(false);
+      return true;
+    }
+  }
+  if (MOVING.peek()) {
+    MOVING.set(std::nullopt);
+    return true;
+  }
+  for (auto* flag : {&RANGING, &reorder::REORDERING}) {
+    if (flag->peek()) {
+      flag->set(false);
+      return true;
+    }
+  }
+  return false;
+}
+
 VNode layout_head() {
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto tab = shown(settings.field<&settings::Settings::layout_tab>().get());
+  const auto tab = settings.field<&settings::Settings::layout_tab>().get();
   auto nav = el("div").cls("horizontal cv-nav");
   for (const auto& [t, label] : kTabs)
     nav.child(component(default_button, default_buttonProps{.toggled = t == tab,
@@ -51,19 +71,39 @@ VNode layout_head() {
 VNode layout_screen() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  const auto tab = shown(settings.field<&settings::Settings::layout_tab>().get());
+  const auto tab = settings.field<&settings::Settings::layout_tab>().get();
   const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
-  VNode page = component(levels::levels_page).with_key("levels");
-  if (tab == LayoutTab::Automix)
-    page = component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix");
-  else if (tab == LayoutTab::SoftControls)
-    // The mapping page beside the console's side bar, whose soft buttons it maps.
-    page = el("div")
-               .cls("cv-soft-layout")
-               .child(component(console::side_bar))
-               .child(component(soft::soft_controls_page, soft::soft_controls_pageProps{connected}))
-               .with_key("soft");
-  return el("div").cls("cv-screen").child(component(layout_head)).child(el("div").cls("cv-split").child(std::move(page)));
+  std::optional<VNode> page;
+  switch (tab) {
+    case LayoutTab::Strips:
+      break;
+    case LayoutTab::Automix:
+      page = component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix");
+      break;
+    case LayoutTab::SoftControls:
+      page = component(soft::soft_controls_page, soft::soft_controls_pageProps{connected}).with_key("soft");
+      break;
+    case LayoutTab::Levels:
+      page = component(levels::levels_page).with_key("levels");
+      break;
+    case LayoutTab::ControlStrips:  // the control strips page's place
+      page = placeholder();
+      break;
+    case LayoutTab::Templates:  // the templates page's place
+      page = placeholder();
+      break;
+  }
+  VNode body = page ? el("div")
+                          .cls("cv-screen")
+                          .child(component(layout_head))
+                          .child(el("div").cls("cv-split").child(std::move(*page)))
+                          .with_key(std::to_string(static_cast<int>(tab)))
+                    : component(strips_tab).with_key("strips");
+  return el("div")
+      .cls("cv-console")
+      .child(component(console::layer_bar))
+      .child(std::move(body))
+      .child(component(console::side_bar));
 }
 
 }  // namespace ui::layout_screen

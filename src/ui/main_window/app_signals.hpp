@@ -18,6 +18,7 @@
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/order/mode.hpp"
+#include "src/ui/layout_screen/modes.hpp"
 #include "src/ui/partial/open.hpp"
 #include "src/ui/reorder/reordering.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
@@ -35,17 +36,6 @@ inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
 inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 }  // namespace ui::console
 
-namespace ui::layout_screen {
-inline rx::Global<std::optional<std::vector<proto::StripId>>> MOVING{
-    [] { return std::optional<std::vector<proto::StripId>>{}; }};
-// The Layout list's range pick is under way: the last strip of a range from the selected strip
-// is to be tapped.
-inline rx::Global<bool> RANGING{[] { return false; }};
-inline rx::Global<std::optional<std::pair<proto::StripId, proto::StripId>>> PENDING_PAIR{
-    [] { return std::optional<std::pair<proto::StripId, proto::StripId>>{}; }};
-// The slot-locking mode is on.
-inline rx::Global<bool> LOCKING{[] { return false; }};
-}  // namespace ui::layout_screen
 
 namespace ui::controller {
 // The control surfaces follow the layer this screen shows.

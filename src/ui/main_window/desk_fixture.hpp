@@ -133,6 +133,10 @@ inline void reset_app_signals() {
   layout_screen::PENDING_PAIR.reset();
   layout_screen::LOCKING.reset();
   layout_screen::RANGING.reset();
+  layout_screen::RANGE.reset();
+  layout_screen::SHOW.reset();
+  layout_screen::SHOWING.reset();
+  layout_screen::ADDING.reset();
   reorder::REORDERING.reset();
   controller::LINKED.reset();
   strip_files::POPUP_MARKS.reset();

@@ -282,6 +282,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (edit::close_copy_name()) return;
   if (edit::close_copy_template()) return;
   if (settings::close_template_editor()) return;
+  if (layout_screen::close_strips_modes()) return;
   if (edit::close_insert_settings(engine.insert_settings)) return;
   if (partial.open.peek()) return partial.open.set(std::nullopt);
   for (const auto* flag : {&menus.clock, &menus.session, &menus.notices})

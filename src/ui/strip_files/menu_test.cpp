@@ -174,7 +174,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
       {"a control strip", [](StripMenu& t) { t.strip(2).group = proto::Group{}; }, 2, settings::View::Console,
        "Ch 2 | " + refused("A control strip has only its fader, set by hand") + moves},
       {"3 picked in the list",
-       [](StripMenu&) { LIST_PICK.set(ListRun{{StripId{1}, StripId{2}, StripId{3}}, 3}); }, 1,
+       [](StripMenu&) { layout_screen::RANGE.set(std::pair{StripId{1}, StripId{3}}); }, 1,
        settings::View::Layout,
        "3 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
        "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
@@ -183,7 +183,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
        [](StripMenu& t) {
          t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
          t.strip(2).template_ = 7;
-         LIST_PICK.set(ListRun{{StripId{1}, StripId{2}}, 2});
+         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
        },
        1, settings::View::Layout,
        "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
@@ -192,7 +192,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
       {"unpicked strips past the count do not span", [](StripMenu& t) {
          t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
          t.strip(3).template_ = 7;
-         LIST_PICK.set(ListRun{{StripId{1}, StripId{2}, StripId{3}}, 2});
+         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
        },
        1, settings::View::Layout,
        "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
@@ -202,7 +202,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
        settings::View::Edit, "Off | " + kAll + "Move: The selected strip isn't on this layer (off)"},
       {"not on this layer, on the console", [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
        settings::View::Console, kNone},
-      {"the Layout screen without a list pick", [](StripMenu&) {}, 1, settings::View::Layout, kNone},
+      {"the Layout screen without a list pick", [](StripMenu&) {}, std::nullopt, settings::View::Layout, kNone},
       {"a template's editor strip", [](StripMenu& t) { t.strip(2).edits = 7; }, 2, settings::View::Console, kNone},
       {"a spill", [](StripMenu& t) {
          t.strip(3).group = proto::Group{};
@@ -382,7 +382,9 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   press("Close", ".cv-strip-path");
 
   // A run of 3 from the strip list: look, patch and outputs come unticked; the question first.
-  LIST_PICK.set(ListRun{{StripId{2}, StripId{3}, StripId{4}, StripId{1}}, 3});
+  // (The strip list publishes its picks: 2 to 4.)
+  values->settings.select_strip(StripId{2});
+  layout_screen::RANGE.set(std::pair{StripId{2}, StripId{4}});
   values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   settle();
   press("Load", ".cv-strip-group");
@@ -531,7 +533,8 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
 
   // The list move takes only the picked strips: 2 of a run of 5.
   values->swap.source.set(std::nullopt);
-  LIST_PICK.set(ListRun{{StripId{3}, StripId{4}, StripId{5}, StripId{1}, StripId{2}}, 2});
+  values->settings.select_strip(StripId{3});
+  layout_screen::RANGE.set(std::pair{StripId{3}, StripId{4}});
   layout_screen::RANGING.set(true);
   values->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   settle();

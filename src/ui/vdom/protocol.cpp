@@ -87,6 +87,8 @@ bool rule_applies(When when, const std::string& event, const EventData& data) {
       return event != "wheel" || data.shift || !(std::abs(data.delta_x) > std::abs(data.delta_y));
     case When::TabKey:
       return data.key == "Tab";
+    case When::Mouse:
+      return data.pointer_type == "mouse";
   }
   return true;
 }

@@ -51,9 +51,10 @@ CV_VARIANT(PropValue)
 // `NotMouse`: a pointer event of a touch or pen (a mouse's pointer-down keeps its default, so
 // focus and text selection work). `NotSideways`: a wheel event unless it goes more sideways
 // than down with Shift up (the page keeps its horizontal scroll). `TabKey`: a key event of
-// the Tab key only (a field that moves on with Tab keeps every other key's default).
-enum class When : unsigned char { Always, NotMouse, NotSideways, TabKey };
-CV_ENUM(When, Always, NotMouse, NotSideways, TabKey)
+// the Tab key only (a field that moves on with Tab keeps every other key's default). `Mouse`:
+// a mouse's pointer event only (a drag press that keeps touch scrolling and focus by touch).
+enum class When : unsigned char { Always, NotMouse, NotSideways, TabKey, Mouse };
+CV_ENUM(When, Always, NotMouse, NotSideways, TabKey, Mouse)
 
 namespace op {
 struct Create {

@@ -50,6 +50,8 @@ TEST(Protocol, ListenerRulesJudgeTheEvent) {
   EXPECT_TRUE(rule_applies(When::Always, "wheel", sideways));
   EXPECT_TRUE(rule_applies(When::NotMouse, "pointerdown", touch));
   EXPECT_FALSE(rule_applies(When::NotMouse, "pointerdown", mouse));
+  EXPECT_TRUE(rule_applies(When::Mouse, "pointerdown", mouse));
+  EXPECT_FALSE(rule_applies(When::Mouse, "pointerdown", touch));
   EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", down));
   EXPECT_FALSE(rule_applies(When::NotSideways, "wheel", sideways));
   EXPECT_TRUE(rule_applies(When::NotSideways, "wheel", sideways_shift));

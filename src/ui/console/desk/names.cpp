@@ -148,7 +148,9 @@ VNode name_cell(const name_cellProps& p) {
       .on("pointerdown",
           [press, pick, place, id](const Event& e) {
             if (press && !pick) (*press)(e, place, id);
-          })
+          },
+          // A mouse drag from the tile must not select text or start the page's own drag.
+          {.prevent = press && !pick, .when = wire::When::Mouse})
       .on("click", [select](const Event&) { select(); })
       .child(component(name_tile, name_tileProps{.name = cell->name,
                                                  .color = cell->color,

@@ -401,6 +401,7 @@ void FakeShell::write_html(NodeId id, std::string& out) const {
            (r.when == w::When::NotMouse      ? ".not-mouse"
             : r.when == w::When::NotSideways ? ".not-sideways"
             : r.when == w::When::TabKey      ? ".tab-key"
+            : r.when == w::When::Mouse       ? ".mouse"
                                              : "");
   out += ">";
   for (auto c : n.children) write_html(c, out);

@@ -61,6 +61,7 @@
     if (when === 'NotSideways')
       return e.type !== 'wheel' || e.shiftKey || !(Math.abs(e.deltaX) > Math.abs(e.deltaY));
     if (when === 'TabKey') return e.key === 'Tab';
+    if (when === 'Mouse') return e.pointerType === 'mouse';
     return true;
   }
 
