@@ -80,10 +80,17 @@ struct Levels : Desk {
   void output(std::uint32_t id, std::uint32_t strip, HwPort port) {
     state.connections.push_back(ct::to_port(id, strip, std::move(port)));
   }
-  // Opens the Layout view from the top bar and the tab from the page's own buttons.
-  void show(settings::LevelsTab tab) {
+  // Opens the Layout view from the top bar, then its Levels tab.
+  void open_levels() {
     shell.click("button.cv-view-layout");
     settle();
+    for (const auto b : shell.query_all(".cv-screen-head .cv-nav button"))
+      if (shell.text(b) == "Levels") shell.dispatch(b, "click");
+    settle();
+  }
+  // The Levels tab, then the page's own tab from its buttons.
+  void show(settings::LevelsTab tab) {
+    open_levels();
     tab_click(shell, tab);
     settle();
   }
@@ -310,8 +317,7 @@ TEST_F(Levels, TheGroupKeysAndAStripNamedAsMarkupShownLiterally) {
 
 TEST_F(Levels, TabButtonsWriteTheTabAndSaveAlsoWhenUnchanged) {
   start_connected(state);
-  shell.click("button.cv-view-layout");
-  settle();
+  open_levels();
   ASSERT_TRUE(shell.query("button.cv-view-layout.toggled"));
   const auto buttons = shell.query_all(".cv-seg button");
   ASSERT_EQ(buttons.size(), 2u);

@@ -4,6 +4,7 @@
 // engine. The page is the fake one; the loop is real and turned in bounded steps.
 #include <gtest/gtest.h>
 
+#include "src/ui/layout_screen/modes.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/performance/widgets.hpp"
@@ -469,8 +470,9 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   ASSERT_TRUE(off_disk("Drums/Kick 2.cvstrip"));
   close_popup();
 
-  // Load it onto a run of three picked in the strip list (the Layout list's pick, given here).
-  strip_files::LIST_PICK.set(strip_files::ListRun{{ids[1], ids[2], ids[3]}, 3});
+  // Load it onto a run of three picked in the strip list (the list publishes its picks).
+  values_->settings.select_strip(ids[1]);
+  layout_screen::RANGE.set(std::pair{ids[1], ids[3]});
   values_->settings.field<&settings::Settings::view>().set(settings::View::Layout);
   loop_.run_for(20ms);
   press(".cv-strip-group", "Load");
@@ -483,7 +485,7 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   ASSERT_TRUE(loop_.run_until(
       [&] { return strip(ids[1]).pan == 0.3f && strip(ids[2]).pan == 0.3f && strip(ids[3]).pan == 0.3f; }, 5s));
   EXPECT_EQ(values_->notices.list().peek().back().text, "Loaded onto 3 strips");
-  strip_files::LIST_PICK.set(std::nullopt);
+  layout_screen::RANGE.set(std::nullopt);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Console);
   values_->settings.select_strip(ids[1]);
   loop_.run_for(20ms);

@@ -25,6 +25,7 @@ const level = (key) => levelOf(page, key);
 const status = await run([
   ['the input column of the −12 dBFS sine reads 0.800 ± 0.02', async () => {
     await page.click('button.cv-view-layout');
+    await page.locator('.cv-screen-head .cv-nav button', { hasText: /^Levels$/ }).click();
     const key = `c${input}-0`;
     await page.waitForSelector(`[data-meter="${key}"]`);
     await until(async () => {

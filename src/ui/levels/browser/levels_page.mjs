@@ -1,4 +1,4 @@
-// The levels page in Chromium against HttpShell, reached from the top bar's Layout button:
+// The levels page in Chromium against HttpShell, reached from the top bar's Layout button and its Levels tab:
 // both tabs populated by the stand-in engine's console and moved by its 50 Hz meter frames;
 // a held level reads back exactly; the Outputs tab asks for output levels; a strip named as
 // mark-up shows as text. PNGs of both tabs into the screenshot folder.
@@ -25,6 +25,7 @@ const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 const status = await run([
   ['the Layout button opens the levels page on its Inputs tab, populated', async () => {
     await page.click('button.cv-view-layout');
+    await page.locator('.cv-screen-head .cv-nav button', { hasText: /^Levels$/ }).click();
     await page.waitForSelector('.cv-bridge');
     eq(await texts('.cv-seg button'), ['Inputs', 'Outputs']);
     eq(await texts('.cv-bridge .cv-device-name'), ['Drums', 'No template']);

@@ -28,6 +28,7 @@ const status = await run([
   [`${minutes} min at 50 Hz: nodes flat, heap flat`, async () => {
     await page.goto(url);
     await page.click('button.cv-view-layout');
+    await page.locator('.cv-screen-head .cv-nav button', { hasText: /^Levels$/ }).click();
     await page.waitForSelector('[data-meter="c1-0"]');
     const warm = [];
     for (let i = 0; i < 3; ++i) {
