@@ -53,6 +53,12 @@ namespace detail {
 
 float clamp_level(float db) { return std::clamp(db, fader::OFF_DB, 10.0f); }
 
+float send_level(const proto::Send& s) {
+  if (const auto* pre = std::get_if<proto::send::Pre>(&s)) return pre->level_db;
+  if (const auto* post = std::get_if<proto::send::Post>(&s)) return post->level_db;
+  return 0.0f;
+}
+
 const proto::Connection* conn_in(const proto::MixerState& state, proto::ConnId id) {
   for (const auto& c : state.connections)
     if (c.id == id) return &c;
@@ -121,11 +127,8 @@ void fader_move(const connection::Engine& engine, proto::ConnId id, float v, boo
 }
 
 float level_of(const proto::Connection& c) {
-  if (const auto* s = std::get_if<proto::source::Strip>(&c.from)) {
-    if (const auto* pre = std::get_if<proto::send::Pre>(&s->send)) return pre->level_db;
-    if (const auto* post = std::get_if<proto::send::Post>(&s->send)) return post->level_db;
-  }
-  return 0.0f;
+  const auto* s = std::get_if<proto::source::Strip>(&c.from);
+  return s ? detail::send_level(s->send) : 0.0f;
 }
 
 }  // namespace

@@ -28,11 +28,6 @@ bool is_group(const std::optional<proto::Send>& s) { return s && std::holds_alte
 const proto::send::Pre* pre_of(const std::optional<proto::Send>& s) {
   return s ? std::get_if<proto::send::Pre>(&*s) : nullptr;
 }
-float level_of(const proto::Send& s) {
-  if (const auto* pre = std::get_if<proto::send::Pre>(&s)) return pre->level_db;
-  if (const auto* post = std::get_if<proto::send::Post>(&s)) return post->level_db;
-  return 0.0f;
-}
 const char* type_value(const std::optional<proto::Send>& s) {
   if (pre_of(s)) return "pre";
   if (s && std::holds_alternative<proto::send::Post>(*s)) return "post";
@@ -102,6 +97,38 @@ std::optional<std::uint32_t> strip_number(std::string_view s) {
   return n;
 }
 
+// The type pick of a send fed straight from its strip: leaving Group starts silent at the
+// strip's pan.
+void set_type(const connection::Engine& engine, proto::ConnId id, const std::optional<proto::Send>& shown,
+              std::string_view v, const proto::Tap& send_tap, float strip_pan) {
+  if (!shown) return;
+  const float l = is_group(shown) ? fader::OFF_DB : detail::send_level(*shown);
+  const auto send = typed_send(v, l, send_tap);
+  change_connection(engine, id, [&](proto::Connection& c) {
+    auto* s = std::get_if<proto::source::Strip>(&c.from);
+    if (!s) return;
+    if (std::holds_alternative<proto::send::Group>(s->send)) c.pan = strip_pan;
+    s->send = send;
+  });
+}
+
+void set_tap(const connection::Engine& engine, proto::ConnId id, const proto::send::Pre& shown, std::string_view v,
+             const proto::Tap& send_tap) {
+  const bool dflt = v == "default";
+  const proto::Send send = proto::send::Pre{.tap = dflt ? send_tap : edit::tap_from(v),
+                                            .level_db = shown.level_db,
+                                            .follows_mute = shown.follows_mute,
+                                            .tap_follows = dflt};
+  change_connection(engine, id, [&](proto::Connection& c) { set_send(c, send); });
+}
+
+void toggle_follows(const connection::Engine& engine, proto::ConnId id) {
+  change_connection(engine, id, [](proto::Connection& c) {
+    if (auto* s = std::get_if<proto::source::Strip>(&c.from))
+      if (auto* mp = std::get_if<proto::send::Pre>(&s->send)) mp->follows_mute = !mp->follows_mute;
+  });
+}
+
 bool sends_differ(const proto::Send& mine, const proto::Send& target) {
   const auto* a = std::get_if<proto::send::Pre>(&mine);
   const auto* b = std::get_if<proto::send::Pre>(&target);
@@ -152,15 +179,7 @@ VNode out_settings(const out_settingsProps& p) {
                                           .value = type_value(eff),
                                           .options = {{"group", "Group"}, {"pre", "Pre"}, {"post", "Post"}},
                                           .on_pick = [engine, id, eff, send_tap, out_pan](std::string v) {
-                                            if (!eff) return;
-                                            const float l = is_group(eff) ? fader::OFF_DB : level_of(*eff);
-                                            const auto send = typed_send(v, l, send_tap);
-                                            change_connection(engine, id, [&](proto::Connection& c) {
-                                              auto* s = std::get_if<proto::source::Strip>(&c.from);
-                                              if (!s) return;
-                                              if (std::holds_alternative<proto::send::Group>(s->send)) c.pan = out_pan;
-                                              s->send = send;
-                                            });
+                                            set_type(engine, id, eff, v, send_tap, out_pan);
                                           }}));
   } else {
     grid.child(component(device_pick,
@@ -170,7 +189,7 @@ VNode out_settings(const out_settingsProps& p) {
                                           .options = {{"pre", "Pre"}, {"post", "Post"}},
                                           .on_pick = [engine, send_conn, eff, send_tap](std::string v) {
                                             if (!eff) return;
-                                            const float l = is_group(eff) ? 0.0f : level_of(*eff);
+                                            const float l = is_group(eff) ? 0.0f : detail::send_level(*eff);
                                             const auto send = typed_send(v, l, send_tap);
                                             change_connection(engine, send_conn, [&](proto::Connection& c) { set_send(c, send); });
                                           }}));
@@ -181,12 +200,7 @@ VNode out_settings(const out_settingsProps& p) {
   if (pre) {
     const auto shown = *pre;
     grid.child(tap_pick(shown, p.order, send_tap, [engine, send_conn, shown, send_tap](std::string v) {
-      const bool dflt = v == "default";
-      const proto::Send send = proto::send::Pre{.tap = dflt ? send_tap : edit::tap_from(v),
-                                                .level_db = shown.level_db,
-                                                .follows_mute = shown.follows_mute,
-                                                .tap_follows = dflt};
-      change_connection(engine, send_conn, [&](proto::Connection& c) { set_send(c, send); });
+      set_tap(engine, send_conn, shown, v, send_tap);
     }));
   } else {
     grid.child(placeholder());
@@ -215,12 +229,7 @@ VNode out_settings(const out_settingsProps& p) {
 
   // Follows Mute.
   if (pre)
-    grid.child(follows_button(*pre, [engine, send_conn] {
-      change_connection(engine, send_conn, [](proto::Connection& c) {
-        if (auto* s = std::get_if<proto::source::Strip>(&c.from))
-          if (auto* mp = std::get_if<proto::send::Pre>(&s->send)) mp->follows_mute = !mp->follows_mute;
-      });
-    }));
+    grid.child(follows_button(*pre, [engine, send_conn] { toggle_follows(engine, send_conn); }));
   else
     grid.child(placeholder());
   grid.child(el("div"));
@@ -342,25 +351,12 @@ VNode in_settings(const in_settingsProps& p) {
                                           .value = type_value(shown),
                                           .options = {{"group", "Group"}, {"pre", "Pre"}, {"post", "Post"}},
                                           .on_pick = [engine, id, shown, send_tap, feed_pan](std::string v) {
-                                            if (!shown) return;
-                                            const float l = is_group(shown) ? fader::OFF_DB : level_of(*shown);
-                                            const auto send = typed_send(v, l, send_tap);
-                                            change_connection(engine, id, [&](proto::Connection& c) {
-                                              auto* s = std::get_if<proto::source::Strip>(&c.from);
-                                              if (!s) return;
-                                              if (std::holds_alternative<proto::send::Group>(s->send)) c.pan = feed_pan;
-                                              s->send = send;
-                                            });
+                                            set_type(engine, id, shown, v, send_tap, feed_pan);
                                           }}));
   if (pre) {
     const auto rendered = *pre;
     grid.child(tap_pick(rendered, in.order, send_tap, [engine, id, rendered, send_tap](std::string v) {
-      const bool dflt = v == "default";
-      const proto::Send send = proto::send::Pre{.tap = dflt ? send_tap : edit::tap_from(v),
-                                                .level_db = rendered.level_db,
-                                                .follows_mute = rendered.follows_mute,
-                                                .tap_follows = dflt};
-      change_connection(engine, id, [&](proto::Connection& c) { set_send(c, send); });
+      set_tap(engine, id, rendered, v, send_tap);
     }));
   }
   const std::string label = o.label;
@@ -378,12 +374,7 @@ VNode in_settings(const in_settingsProps& p) {
                                                change_connection(engine, id, [v](proto::Connection& c) { c.pan = v; });
                                              }}));
   if (pre)
-    grid.child(follows_button(*pre, [engine, id] {
-      change_connection(engine, id, [](proto::Connection& c) {
-        if (auto* s = std::get_if<proto::source::Strip>(&c.from))
-          if (auto* mp = std::get_if<proto::send::Pre>(&s->send)) mp->follows_mute = !mp->follows_mute;
-      });
-    }));
+    grid.child(follows_button(*pre, [engine, id] { toggle_follows(engine, id); }));
   grid.child(el("div"));
   return grid;
 }

@@ -149,6 +149,24 @@ TEST_F(Settings, RemoveTypeTapAndFollowsMute) {
   EXPECT_EQ(texts(".cv-pane-fixed .cv-pick-value").front(), "Clock Out 2") << "the row was not picked";
 }
 
+TEST_F(Settings, TheTileRepatchesAndAsksBeforeTakingAnotherStripsOutput) {
+  auto s = testing::desk_state();
+  s.connections.push_back(rt::to_port(16, 3, rt::port("clock", 2), proto::send::Post{0.0f}));
+  start(s);
+  click_at(".cv-pane-fixed .cv-input-slot", 0);
+  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
+            (std::optional(input_page::Target{input_page::target::Output{ConnId{10}, StripId{1}}})));
+  wait(std::chrono::milliseconds(300));
+  click_at(".cv-strip-browser .cv-patch-cells .cv-cell", 2);
+  ASSERT_TRUE(asking());
+  EXPECT_EQ(alert().title, "Replace Clock Out 3?");
+  EXPECT_EQ(alert().content, std::optional<std::string>("Snare loses it: an output plays one strip."));
+  EXPECT_TRUE(sent().empty());
+  answer(alert::AlertResult::Yes);
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{
+                        cmd::ReplaceOutput{ConnId{10}, proto::dest::Hw{rt::port("clock", 2)}}}));
+}
+
 TEST_F(Settings, PanAndWidthBoxes) {
   auto s = testing::desk_state();
   s.strips[0].width = proto::Width::Stereo;

@@ -13,6 +13,8 @@ namespace ui::output_page::detail {
 inline constexpr const char* kDeadHint = "Its device isn't open (or hasn't this channel): it plays nowhere";
 
 float clamp_level(float db);
+// A Pre or Post send's level; 0 for a Group send.
+float send_level(const proto::Send& send);
 const proto::Connection* conn_in(const proto::MixerState& state, proto::ConnId id);
 // Sends SetConnection with the mirrored connection changed; false when there is no mirror,
 // no such connection, or the check refused it.
