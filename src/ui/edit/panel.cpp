@@ -1,8 +1,8 @@
 #include "src/ui/edit/panel.hpp"
 
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/input_page/page/page.hpp"
+#include "src/ui/output_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/inserts/editor.hpp"
 #include "src/ui/inserts/head.hpp"
@@ -53,7 +53,6 @@ std::string num(proto::StripId id) { return std::to_string(id.value); }
 }  // namespace
 
 VNode edit_panel(const edit_panelProps& p) {
-  namespace si = stand_in;
   const auto id = p.id;
   const std::string ids = num(id);
   auto panel = el("div").cls("cv-editor content-panel");
@@ -67,7 +66,7 @@ VNode edit_panel(const edit_panelProps& p) {
     if (insert) return component(insert_head, insert_headProps{id, insert->slot}).with_key(slot_key);
     if (stage) return component(section::stage_head, section::stage_headProps{id, stage->stage}).with_key(stage_key);
     if (std::holds_alternative<sec::Output>(p.section))
-      return component(si::output_head, si::IdProps{id}).with_key(ids);
+      return component(output_page::output_head, output_page::output_headProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
       return component(strip_head, strip_headProps{id}).with_key(ids);
     return component(automix::automix_head, automix::StripProps{id}).with_key(ids);
@@ -96,7 +95,8 @@ VNode edit_panel(const edit_panelProps& p) {
   } else if (stage) {
     panel.child(component(section::stage_editor, section::stage_editorProps{id, stage->stage}).with_key("st-" + stage_key));
   } else if (std::holds_alternative<sec::Output>(p.section)) {
-    panel.child(component(si::output_page, si::OutputProps{id, p.beneath_popup}).with_key("out-" + ids));
+    panel.child(component(output_page::output_page, output_page::output_pageProps{id, p.beneath_popup})
+                    .with_key("out-" + ids));
   } else if (std::holds_alternative<sec::Strip>(p.section)) {
     panel.child(component(strip_editor, strip_editorProps{id}).with_key("strip-" + ids));
   } else {

@@ -9,7 +9,6 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
 #include "src/ui/console/helpers.hpp"
-#include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"

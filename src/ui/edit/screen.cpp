@@ -16,7 +16,6 @@
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/widgets.hpp"
@@ -27,7 +26,6 @@ using namespace ui::vdom;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 namespace sec = settings::section;
-namespace si = stand_in;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "src/ui/edit/panel.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::edit {
@@ -41,9 +42,6 @@ struct EditScreen : section::testing::EditDesk {
   void show(std::uint32_t id, settings::Section section) {
     store().edit(StripId{id}, std::move(section));
     settle();
-  }
-  std::vector<shell::NodeId> stand(const std::string& what) {
-    return shell.query_all("[data-cv-stand-in=\"" + what + "\"]");
   }
   std::string at(shell::NodeId n, const std::string& a) { return shell.attribute(n, a).value_or("<none>"); }
   std::string title() { return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front(); }
@@ -93,11 +91,14 @@ TEST_F(EditScreen, ASendStripOpensOverItsParentsOutputs) {
   EXPECT_TRUE(shell.query_all(".cv-send-popup .cv-screen-head").empty());
   EXPECT_EQ(texts(".cv-send-popup .label.placeholder"), std::vector<std::string>{"Pick a row on the left"});
   show(2, sec::Output{});
-  std::vector<std::string> beneath;
-  for (auto n : stand("output_page")) beneath.push_back(at(n, "data-cv-extra"));
-  EXPECT_EQ(beneath, (std::vector<std::string>{"beneath_popup", ""}));
+  EXPECT_EQ(shell.query_all(".cv-editor .cv-flat-pane").size(), 2u) << "the parent's Outputs beneath the send strip's";
+  // Only the page on top shows the popups.
+  input_page::ROUTES.set(true);
+  settle();
+  EXPECT_EQ(shell.query_all(".cv-strip-browser").size(), 1u);
+  EXPECT_EQ(shell.query_all(".cv-send-popup .cv-strip-browser").size(), 1u);
   show(1, sec::Output{});
-  EXPECT_EQ(at(stand("output_page").at(0), "data-cv-extra"), "");
+  EXPECT_FALSE(input_page::ROUTES.peek()) << "the page that showed it went";
   // Its parent gone, a send strip is an ordinary strip without colour.
   show(4, sec::Output{});
   EXPECT_TRUE(shell.query_all(".cv-send-popup").empty());

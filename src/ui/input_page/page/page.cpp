@@ -14,11 +14,13 @@
 #include "src/ui/fader/law.hpp"
 #include "src/ui/input_page/channels.hpp"
 #include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/input_page/preamp.hpp"
 #include "src/ui/input_page/widgets.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
+#include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/text/text.hpp"
@@ -565,10 +567,11 @@ VNode input_page(const input_pageProps& p) {
     pane.child(placeholder());
   }
 
-  // The other-inputs and routes popups are the outputs page's; their places stay empty.
   const auto& target = PATCH_TARGET.get();
   return fragment({el("div").cls("cv-device-pane cv-flat-pane").child(std::move(pane)),
-                   placeholder(), placeholder(),
+                   OTHER_INPUTS.get() ? component(output_page::other_inputs_popup, output_page::other_inputs_popupProps{id})
+                                      : placeholder(),
+                   ROUTES.get() ? component(routes_popup, routes_popupProps{id, true}) : placeholder(),
                    target ? component(patch_popup, patch_popupProps{id, *target, std::nullopt, 1})
                                 .with_key(std::to_string(id.value))
                           : placeholder()});

@@ -5,8 +5,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/stand_ins.hpp"
 #include "src/ui/input_page/page/page.hpp"
+#include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/strip_files/modes.hpp"
 
@@ -94,13 +94,12 @@ VNode stock_home() {
   const std::string ids = std::to_string(id.value);
   std::string panel_cls = "cv-editor content-panel";
   VNode body;
-  namespace si = edit::stand_in;
   if (stage) {
     body = component(stage_editor, stage_editorProps{id, stage->stage})
                .with_key(ids + "-" + boost::describe::enum_to_string(stage->stage, ""));
   } else if (std::holds_alternative<sec::Output>(page)) {
     panel_cls += " cv-stock-outputs";
-    body = component(si::output_page, si::OutputProps{id, false}).with_key("o" + ids);
+    body = component(output_page::output_page, output_page::output_pageProps{id, false}).with_key("o" + ids);
   } else {
     if (std::holds_alternative<sec::Input>(page)) panel_cls += " cv-stock-input";
     body = component(input_page::input_page, input_page::input_pageProps{id}).with_key("i" + ids);
