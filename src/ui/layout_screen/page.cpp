@@ -10,6 +10,7 @@
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
+#include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/main_window/app_signals.hpp"
@@ -400,8 +401,11 @@ VNode strips_page() {
                    .with_key(std::to_string(picks.front().value)));
   else
     pane.child(placeholder());
-  // The routes popup's place (while ROUTES is set and one strip is picked).
-  pane.child(placeholder());
+  // The routes popup, while ROUTES is set and one strip is picked.
+  pane.child(input_page::ROUTES.get() && single
+                 ? component(input_page::routes_popup, input_page::routes_popupProps{picks.front(), routes_inputs.get()})
+                       .with_key(std::to_string(picks.front().value))
+                 : placeholder());
   pane.child(SHOWING.get() ? component(show_popup, show_popupProps{list.templates, list.show}) : placeholder());
   auto on_added = use_hook<Callback<void(std::uint64_t)>>([&] {
     return Callback<void(std::uint64_t)>([just_added, written, state = engine.state, scope = &component_scope()](

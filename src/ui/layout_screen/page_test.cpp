@@ -81,6 +81,15 @@ TEST_F(Strips, RowsPicksAndTheSideBar) {
   EXPECT_EQ(bar(), (Lines{"Range", "Primary (off)", "Secondary (off)", "Input Patch (off)", "Output Patch (off)", "Edit",
                           "Delete", "Mute All Outputs", "Mute 2 Unused", "Delete 2 Unused", "All", "+ Add"}));
 
+  // The routes popup shows for the one picked strip, in the direction pressed.
+  tap("B");
+  input_page::ROUTES.set(true);
+  settle();
+  ASSERT_EQ(texts(".cv-patch-browser .cv-strip-title"), (Lines{"B \u00b7 Patch Strips Out"}));
+  input_page::ROUTES.set(false);
+  settle();
+  EXPECT_FALSE(shell.query(".cv-patch-browser"));
+
   // A Shift range from A to C: the range box, picks, the list run.
   tap("A");
   tap("C", true);
