@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "src/ui/desktop/desktop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
@@ -41,6 +44,58 @@ struct Script {
     return G_SOURCE_CONTINUE;
   }
 };
+
+// The window's web view.
+inline WebKitWebView* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+// Evaluates a page expression; `answer` receives its value as a string ("" on failure).
+struct Probe {
+  WebKitWebView* view = nullptr;
+  bool busy = false;
+  std::string answer;
+  bool answered = false;
+  void ask(const std::string& expr) {
+    if (busy) return;
+    busy = true;
+    answered = false;
+    webkit_web_view_evaluate_javascript(
+        view, expr.c_str(), static_cast<gssize>(expr.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* self = static_cast<Probe*>(data);
+          GError* error = nullptr;
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+          self->answer.clear();
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            self->answer = s ? s : "";
+            g_free(s);
+            g_object_unref(v);
+          }
+          if (error) g_error_free(error);
+          self->busy = false;
+          self->answered = true;
+        },
+        this);
+  }
+};
+
+// A step's condition: the page expression answers `want` (asked again each turn until then).
+inline std::function<bool()> ask_until(Probe& probe, std::string expr, std::string want) {
+  return [&probe, expr = std::move(expr), want = std::move(want)] {
+    if (probe.answered && probe.answer == want) return true;
+    probe.ask(expr);
+    return false;
+  };
+}
 
 // Enter in the page: the quit question's first button.
 inline void press_enter(shell::GtkShell& window) {

@@ -19,48 +19,8 @@
 namespace ui::desktop {
 namespace {
 
-WebKitWebView* find_view(GtkWidget* w) {
-  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList* k = kids; k && !found; k = k->next) found = find_view(GTK_WIDGET(k->data));
-  g_list_free(kids);
-  return found;
-}
-
-// Evaluates a page expression; `answer` receives its value as a string ("" on failure).
-struct Probe {
-  WebKitWebView* view = nullptr;
-  bool busy = false;
-  std::string answer;
-  bool answered = false;
-  void ask(const std::string& expr) {
-    if (busy) return;
-    busy = true;
-    answered = false;
-    webkit_web_view_evaluate_javascript(
-        view, expr.c_str(), static_cast<gssize>(expr.size()), nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* self = static_cast<Probe*>(data);
-          GError* error = nullptr;
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
-          self->answer.clear();
-          if (v) {
-            char* s = jsc_value_to_string(v);
-            self->answer = s ? s : "";
-            g_free(s);
-            g_object_unref(v);
-          }
-          if (error) g_error_free(error);
-          self->busy = false;
-          self->answered = true;
-        },
-        this);
-  }
-};
-
+using testing::find_view;
+using testing::Probe;
 using testing::Script;
 
 void xdotool(const std::string& args) {
@@ -96,11 +56,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
     return out;
   };
   auto ask_until = [&](const std::string& expr, const std::string& want) {
-    return [&probe, expr, want] {
-      if (probe.answered && probe.answer == want) return true;
-      probe.ask(expr);
-      return false;
-    };
+    return testing::ask_until(probe, expr, want);
   };
   Script script;
   script.steps = {
