@@ -968,6 +968,7 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"EditStripEq", "DeltaForEq"},
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"},
+                                    std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
                                     std::pair{"AutomixGainPass", "AutomixFrameDecode"}})
       if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
         std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
