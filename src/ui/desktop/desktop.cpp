@@ -321,6 +321,7 @@ int run(int argc, char** argv, RunOptions options) {
         g_main_loop_quit(main_loop);
       }});
   if (options.link) root->scope().provide(main_window::EngineOptions{*options.link});
+  if (options.provide) options.provide(*root);
   root->mount();
   if (options.started) options.started(*window);
   g_main_loop_run(main_loop);

@@ -20,6 +20,8 @@ struct RunOptions {
   std::optional<connection::LinkOptions> link;
   // The update client (tests give one that asks no server); the real one by default.
   std::optional<update_offer::Service> updates;
+  // Fills the root's scope before it mounts (tests look at the root's values).
+  std::function<void(vdom::Root&)> provide;
   // Called once the window and its root exist, on the UI thread.
   std::function<void(shell::GtkShell&)> started;
   // Called once the overlay window exists, on the UI thread.

@@ -32,7 +32,8 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   ::Display* x = XOpenDisplay(nullptr);
   ASSERT_TRUE(x) << "no display";
   // Another client's window, away from the console's, that takes the focus.
-  const ::Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 1000, 600, 200, 200, 0, 0, 0xff0000);
+  const ::Window other =
+      XCreateSimpleWindow(x, DefaultRootWindow(x), 1000, 600, 200, 200, 0, 0, 0xff0000);
   XMapRaised(x, other);
   XSync(x, False);
 
@@ -52,7 +53,8 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
          // A plain element where the pointer will be.
          probe.ask(
              "(() => { const d = document.createElement('div'); d.id = 'cv-probe';"
-             " d.style.cssText = 'position:fixed;left:40px;top:40px;width:200px;height:200px;z-index:99999';"
+             " d.style.cssText = "
+             "'position:fixed;left:40px;top:40px;width:200px;height:200px;z-index:99999';"
              " document.body.appendChild(d); return 'ok'; })()");
        }},
       {[&] { return probe.answered; },
@@ -86,7 +88,8 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
        },
        [&] {
          EXPECT_EQ(handle->window_at(px, py), handle->window_number());
-         EXPECT_EQ(handle->window_at(1100, 700), std::optional<std::uint64_t>(other)) << "the other in front";
+         EXPECT_EQ(handle->window_at(1100, 700), std::optional<std::uint64_t>(other))
+             << "the other in front";
          EXPECT_FALSE(handle->needs_hand_hover());
        }},
       // The page under the pointer matches :hover although the window is not focused.
