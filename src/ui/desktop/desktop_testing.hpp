@@ -103,6 +103,16 @@ inline void press_enter(shell::GtkShell& window) {
       R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
 }
 
+// The last step: Enter in the page each turn until the quit question is up and takes it (its
+// first button, "Quit", ends the run).
+inline Step enter_until_quit(shell::GtkShell*& window) {
+  return {[&window] {
+            press_enter(*window);
+            return false;
+          },
+          [] {}};
+}
+
 // Runs the role as `corvalune`; the update check answers at once, without the network.
 inline int run_role(RunOptions o) {
   int argc = 1;

@@ -290,11 +290,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
          button(false);
          EXPECT_TRUE(window->activate_accel("<Primary>q"));
        }},
-      {[&] {
-         testing::press_enter(*window);
-         return false;
-       },
-       [] {}},
+      testing::enter_until_quit(window),
   };
   RunOptions o;
   connection::LinkOptions link;

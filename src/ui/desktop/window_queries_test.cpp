@@ -98,11 +98,7 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
          EXPECT_FALSE(handle->key());
          EXPECT_TRUE(window->activate_accel("<Primary>q"));
        }},
-      {[&] {
-         testing::press_enter(*window);
-         return false;
-       },
-       [] {}},
+      testing::enter_until_quit(window),
   };
   RunOptions o;
   o.link = link;
