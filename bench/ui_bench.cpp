@@ -969,6 +969,7 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
                                     std::pair{"CopyTemplatePreview", "CopyOfState"},
                                     std::pair{"StripPageKeystroke", "StripPageFromScratch"},
                                     std::pair{"AutomixGainPass", "AutomixFrameDecode"},
+                                    std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
                                     std::pair{"PartialTileClick", "PartialFirstRender"},
                                     std::pair{"PeekSession/5", "PeekSnapshot/5"},
                                     std::pair{"PeekSession/50", "PeekSnapshot/50"}})

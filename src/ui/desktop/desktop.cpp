@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/x11/x11.hpp"
+
 #include "src/settings/saver.hpp"
 #include "api/src/client/product.hpp"
 #include "api/src/client/update/update.hpp"
@@ -26,6 +28,9 @@
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 #include "src/ui/shell/page/page.hpp"
 #include "src/ui/top_bar/power.hpp"
+
+// Last: Xlib's macros (None, Bool, Status, …) would clash with names in the headers above.
+#include <gdk/gdkx.h>
 
 namespace ui::desktop {
 
@@ -86,6 +91,49 @@ class GtkWindowHandle final : public main_window::Window {
     GtkAllocation a{};
     gtk_widget_get_allocation(view, &a);
     return main_window::Rect{x + a.x, y + a.y, a.width, a.height};
+  }
+  double scale() const override { return gtk_widget_get_scale_factor(win()); }
+  // The top-level's XID: the plug-in host places editors relative to its origin.
+  std::optional<std::uint64_t> window_number() const override {
+    GdkWindow* g = gtk_widget_get_window(win());
+    if (!g || !GDK_IS_X11_WINDOW(g)) return std::nullopt;
+    return gdk_x11_window_get_xid(g);
+  }
+  // GDK gives application pixels; the screen's are those times the scale.
+  std::optional<Origins> origins() const override {
+    GdkWindow* g = gtk_widget_get_window(win());
+    if (!g || !gtk_widget_get_realized(shell_->view())) return std::nullopt;
+    int fx = 0, fy = 0, vx = 0, vy = 0;
+    gdk_window_get_origin(g, &fx, &fy);
+    if (!gtk_widget_translate_coordinates(shell_->view(), win(), 0, 0, &vx, &vy)) return std::nullopt;
+    const double k = scale();
+    return Origins{fx * k, fy * k, (fx + vx) * k, (fy + vy) * k};
+  }
+  std::optional<std::pair<double, double>> pointer() const override {
+    GdkDisplay* d = gtk_widget_get_display(win());
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* dev = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!dev) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(dev, nullptr, &x, &y);
+    const double k = scale();
+    return std::pair{x * k, y * k};
+  }
+  // The root's children in stacking order: the one holding the point, this window when it is
+  // this one's frame.
+  std::optional<std::uint64_t> window_at(double x, double y) const override {
+    const auto own = window_number();
+    GdkDisplay* d = gtk_widget_get_display(win());
+    if (!own || !d || !GDK_IS_X11_DISPLAY(d)) return std::nullopt;
+    ::Display* dpy = gdk_x11_display_get_xdisplay(d);
+    // A window may vanish between two requests: GDK's trap keeps that from ending the process.
+    gdk_x11_display_error_trap_push(d);
+    const auto top = ::platform::x11::top_level_at(dpy, static_cast<int>(x), static_cast<int>(y));
+    const auto mine = ::platform::x11::top_level(dpy, static_cast<::Window>(*own));
+    gdk_x11_display_error_trap_pop_ignored(d);
+    if (!top) return std::nullopt;
+    if (mine && *top == *mine) return own;
+    return *top;
   }
   void set_frame(const main_window::Rect& r) override {
     gtk_window_move(GTK_WINDOW(win()), r.x, r.y);
@@ -190,7 +238,14 @@ std::filesystem::path resources() {
 
 }  // namespace
 
+main_window::WindowHandle window_handle(shell::GtkShell& shell) {
+  return std::make_shared<GtkWindowHandle>(&shell, resources(), nullptr);
+}
+
 int run(int argc, char** argv, RunOptions options) {
+  // Plug-in editors are X11 windows placed over this one by window number and screen position,
+  // which Wayland does not give: X11 (XWayland) first, any other backend otherwise.
+  ::setenv("GDK_BACKEND", "x11,*", 0);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "corvalune: no display to open the window on\n");
     return 3;
@@ -266,6 +321,7 @@ int run(int argc, char** argv, RunOptions options) {
         g_main_loop_quit(main_loop);
       }});
   if (options.link) root->scope().provide(main_window::EngineOptions{*options.link});
+  if (options.provide) options.provide(*root);
   root->mount();
   if (options.started) options.started(*window);
   g_main_loop_run(main_loop);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/ui/connection/link.hpp"
+#include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/update_offer.hpp"
 
 namespace ui::shell {
@@ -19,11 +20,16 @@ struct RunOptions {
   std::optional<connection::LinkOptions> link;
   // The update client (tests give one that asks no server); the real one by default.
   std::optional<update_offer::Service> updates;
+  // Fills the root's scope before it mounts (tests look at the root's values).
+  std::function<void(vdom::Root&)> provide;
   // Called once the window and its root exist, on the UI thread.
   std::function<void(shell::GtkShell&)> started;
   // Called once the overlay window exists, on the UI thread.
   std::function<void(shell::GtkShell&)> overlay_opened;
 };
+
+// The handle the root of a window of `shell` gets (without the overlay window it may open).
+main_window::WindowHandle window_handle(shell::GtkShell& shell);
 
 // Runs until the user quits; returns the exit status. Status 3 when there is no display.
 int run(int argc, char** argv, RunOptions options = {});

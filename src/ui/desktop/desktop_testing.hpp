@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include <string>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -47,12 +47,6 @@ struct Script {
     return G_SOURCE_CONTINUE;
   }
 };
-
-// Enter in the page: the quit question's first button.
-inline void press_enter(shell::GtkShell& window) {
-  window.sink()(
-      R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
-}
 
 // The window's web view.
 inline WebKitWebView* find_view(GtkWidget* w) {
@@ -97,6 +91,21 @@ struct Probe {
   }
 };
 
+// A step's condition: the page expression answers `want` (asked again each turn until then).
+inline std::function<bool()> ask_until(Probe& probe, std::string expr, std::string want) {
+  return [&probe, expr = std::move(expr), want = std::move(want)] {
+    if (probe.answered && probe.answer == want) return true;
+    probe.ask(expr);
+    return false;
+  };
+}
+
+// Enter in the page: the quit question's first button.
+inline void press_enter(shell::GtkShell& window) {
+  window.sink()(
+      R"({"Eval":{"request":null,"script":"window.dispatchEvent(new KeyboardEvent('keydown', {code: 'Enter', key: 'Enter'}));","channel":null}})");
+}
+
 // Runs xdotool with `args`; ends the process when it cannot start.
 inline void xdotool(const std::string& args) {
   GError* error = nullptr;
@@ -106,15 +115,6 @@ inline void xdotool(const std::string& args) {
     if (error) g_error_free(error);
     std::_Exit(2);
   }
-}
-
-// A step's condition: asks the page `expr` until it answers `want`.
-inline std::function<bool()> ask_until(Probe& probe, std::string expr, std::string want) {
-  return [&probe, expr = std::move(expr), want = std::move(want)] {
-    if (probe.answered && probe.answer == want) return true;
-    probe.ask(expr);
-    return false;
-  };
 }
 
 // An engine link over `transport` that starts no engine.
@@ -154,6 +154,14 @@ inline proto::MixerState one_strip_console() {
   state.layers[0].slots[0] = proto::StripId{1};
   state.next_id = 2;
   return state;
+// The last step: Enter in the page each turn until the quit question is up and takes it (its
+// first button, "Quit", ends the run).
+inline Step enter_until_quit(shell::GtkShell*& window) {
+  return {[&window] {
+            press_enter(*window);
+            return false;
+          },
+          [] {}};
 }
 
 // Runs the role as `corvalune`; the update check answers at once, without the network.

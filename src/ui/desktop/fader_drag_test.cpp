@@ -79,11 +79,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
        }},
       {ask_until("!!document.querySelector('.cv-drag-overlay')", "false"),
        [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
-      {[&] {
-         testing::press_enter(*window);
-         return false;
-       },
-       [] {}},
+      testing::enter_until_quit(window),
   };
   RunOptions o;
   o.link = link;

@@ -18,7 +18,8 @@
 // or "insert"; strip 10, a send strip of Kick, opened from the Console's first slot); "stage"
 // fills it for the stock stages, "inserts" fills it with 2,100 scanned plug-ins and opens Kick's
 // empty second insert slot ("echo" carries out what it sends), "params" opens Kick's first
-// slot holding a plug-in without an editor that reports 36 parameters, "empty <layer> <slot>" opens the
+// slot holding a plug-in without an editor that reports 36 parameters, "hover-js" prints the
+// hand-drawn hover's page program as "hover-js <json>", "empty <layer> <slot>" opens the
 // empty-slot panel there, "stage spectrum" sends it a spectrum of Kick's EQ and "stage
 // sent?" prints what was sent since as "sent <json>" lines, then "sent done"; "stage comp <dB>"
 // sends one meter frame of Kick's compressor reduction, "stage bright" a snapshot with Kick's
@@ -43,6 +44,7 @@
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/platform/platform.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace {
@@ -517,6 +519,8 @@ int main(int argc, char** argv) {
       sent_conn->delta(proto::Delta{proto::delta::Params{s.strips[0].id, 0, std::make_shared<const proto::ParamList>(list)}});
       values->settings.edit(s.strips[0].id, settings::section::Insert{0});
     }
+    // The hand-drawn hover's page program, for a check on a page of its own.
+    if (line == "hover-js") say("hover-js " + serde::to_json(std::string(plugin_area::HOVER_JS)));
     if (line.rfind("empty ", 0) == 0 && values) {
       unsigned layer = 0, slot = 0;
       if (std::sscanf(line.c_str() + 6, "%u %u", &layer, &slot) == 2) {

@@ -48,6 +48,10 @@ struct RecordingWindow final : Window {
   std::optional<Rect> content;
   double pixel_scale = 1;
   std::optional<std::uint64_t> number;
+  // The pointer on the screen, the number of the window on top there, hand-drawn hover.
+  std::optional<std::pair<double, double>> mouse;
+  std::optional<std::uint64_t> on_top;
+  bool hand_hover = false;
   std::vector<std::string> ops;
   std::function<bool()> close_handler;
   std::function<void(const std::string&)> menu_handler;
@@ -93,6 +97,9 @@ struct RecordingWindow final : Window {
   std::optional<Rect> content_rect() const override { return content ? content : outer; }
   double scale() const override { return pixel_scale; }
   std::optional<std::uint64_t> window_number() const override { return number; }
+  std::optional<std::pair<double, double>> pointer() const override { return mouse; }
+  std::optional<std::uint64_t> window_at(double, double) const override { return on_top; }
+  bool needs_hand_hover() const override { return hand_hover; }
   void set_frame(const Rect& r) override {
     ops.push_back("frame " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
                   std::to_string(r.width) + "x" + std::to_string(r.height));

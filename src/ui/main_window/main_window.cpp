@@ -49,6 +49,7 @@
 #include "src/ui/top_bar/top_clock.hpp"
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/platform/platform.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
@@ -366,6 +367,7 @@ VNode main_window() {
   rx::Scope* scope = &component_scope();
   // 1. The page generation first.
   const auto generation = use_page_generation();
+  plugin_area::use_hand_hover(generation);
   // 2–6. The window-wide stores.
   auto& settings = use_context_provider<settings::SettingsStore>(
       [] { return settings::SettingsStore(settings::Settings::load()); });

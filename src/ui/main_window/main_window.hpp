@@ -5,10 +5,12 @@
 // and the window's keys, asks before quitting, opens the overlay window, and runs the
 // root's hooks (root_parts.hpp, display.hpp, update_offer.hpp).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared-ui/src/assets.hpp"
@@ -80,6 +82,24 @@ class Window {
   // plug-in host places an editor), when known.
   virtual double scale() const { return 1; }
   virtual std::optional<std::uint64_t> window_number() const { return std::nullopt; }
+  // Where the window that window_number() names and the page's content begin on the screen,
+  // in physical pixels (a menu bar counts as content's offset), when known.
+  struct Origins {
+    double frame_x = 0, frame_y = 0, content_x = 0, content_y = 0;
+    bool operator==(const Origins&) const = default;
+  };
+  virtual std::optional<Origins> origins() const {
+    const auto outer = frame();
+    const auto inner = content_rect();
+    if (!outer || !inner) return std::nullopt;
+    return Origins{double(outer->x), double(outer->y), double(inner->x), double(inner->y)};
+  }
+  // The pointer on the screen, in physical pixels, when known.
+  virtual std::optional<std::pair<double, double>> pointer() const { return std::nullopt; }
+  // The number of the topmost window at a screen point (window_number() when it is this one).
+  virtual std::optional<std::uint64_t> window_at(double /*x*/, double /*y*/) const { return std::nullopt; }
+  // The page loses its hover while another window has the focus, so the root draws it by hand.
+  virtual bool needs_hand_hover() const { return false; }
   virtual void set_frame(const Rect&) {}
   // Opens a further window running `app` in a tree of its own; `opened` gets its handle
   // once it is open. False when this shell cannot open one.

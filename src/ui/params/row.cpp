@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,17 @@ task::Task<void> clear_later(rx::Signal<Held> held) {
 void send(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot, std::uint32_t id,
           proto::ParamSet value) {
   (void)engine.send_with(proto::cmd::SetParam{strip, slot, id, std::move(value)}, true);
+}
+
+// The page's height in points, as whole device pixels converted back; a page that does not
+// say (the fake one) takes the window's content height, and none is known: never low.
+double content_height(const wire::EventData& d, const main_window::Window* w) {
+  if (d.inner_height > 0) {
+    const double k = d.device_pixel_ratio > 0 ? d.device_pixel_ratio : 1;
+    return std::round(d.inner_height * k) / k;
+  }
+  const auto content = w ? w->content_rect() : std::nullopt;
+  return content ? static_cast<double>(content->height) : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -101,8 +113,7 @@ VNode param_row(const param_rowProps& p) {
     return el("div")
         .on("pointerdown",
             [lower, window](const Event& e) {
-              const auto content = window && *window ? (*window)->content_rect() : std::nullopt;
-              lower.set(content && e.data.client_y > static_cast<double>(content->height) / 2);
+              lower.set(e.data.client_y > content_height(e.data, window ? window->get() : nullptr) / 2);
             })
         .child(component(settings_screen::device_pick,
                          settings_screen::device_pickProps{

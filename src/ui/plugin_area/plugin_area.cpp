@@ -36,14 +36,13 @@ bool blocked(const alert::AlertStore& alerts, const connection::Engine& engine) 
 }
 
 std::optional<proto::Placement> placement(const main_window::Window& w, const proto::Rect& r, bool blocked) {
-  const auto outer = w.frame();
-  const auto inner = w.content_rect();
+  const auto o = w.origins();
   const auto number = w.window_number();
-  if (!outer || !inner || !number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (!o || !number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   const double scale = w.scale();
   proto::Rect out = r;
-  out.x = r.x + static_cast<float>(static_cast<double>(inner->x - outer->x) / scale);
-  out.y = r.y + static_cast<float>(static_cast<double>(inner->y - outer->y) / scale);
+  out.x = r.x + static_cast<float>((o->content_x - o->frame_x) / scale);
+  out.y = r.y + static_cast<float>((o->content_y - o->frame_y) / scale);
   return proto::Placement{static_cast<std::uint32_t>(*number), out, blocked};
 }
 
@@ -94,10 +93,10 @@ void publish(proto::StripId strip, std::uint8_t slot, bool on) {
 }
 
 std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x, double y) {
-  const auto inner = window.content_rect();
-  if (!inner) return std::nullopt;
+  const auto o = window.origins();
+  if (!o) return std::nullopt;
   const double scale = window.scale();
-  return std::pair{(x - inner->x) / scale, (y - inner->y) / scale};
+  return std::pair{(x - o->content_x) / scale, (y - o->content_y) / scale};
 }
 
 VNode plugin_area(const plugin_areaProps& p) {

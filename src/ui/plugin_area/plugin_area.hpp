@@ -11,6 +11,7 @@
 #include <boost/describe.hpp>
 
 #include "src/proto/records/ids.hpp"
+#include "src/ui/rx/signal.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::main_window {
@@ -28,6 +29,13 @@ void publish(proto::StripId strip, std::uint8_t slot, bool on);
 
 // A screen point in page points, when the window knows where its content is.
 std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x, double y);
+
+// While an editor holds the focus the page gets no pointer moves: a hook of the window's root
+// that draws the hover by hand (the class "cv-hover" and the pointer's events) where the
+// pointer is over this window and nothing covers it. The page program is installed with each
+// page generation.
+extern const char* const HOVER_JS;
+void use_hand_hover(rx::Signal<std::uint32_t> generation);
 
 struct plugin_areaProps {
   proto::StripId strip;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/inserts/inserts_desk_testing.hpp"
 
@@ -27,6 +29,7 @@ TEST(Publish, OffClearsOnlyTheSameInsert) {
 
 TEST(ScreenToPage, ContentOriginAndScale) {
   main_window::RecordingWindow w;
+  w.outer = main_window::Rect{100, 0, 2000, 1660};
   w.content = main_window::Rect{100, 60, 2000, 1600};  // 1000 × 800 points at scale 2
   w.pixel_scale = 2;
   // 100 points above the bottom of the 800-point-high view.
@@ -153,6 +156,81 @@ TEST_F(AreaPage, NotShownIsNotPublishedButStillPlaced) {
   snapshot(s);
   wait(30ms);
   EXPECT_EQ(embedded(), (Insert{StripId{1}, 0}));
+}
+
+}  // namespace
+}  // namespace ui::plugin_area
+
+namespace ui::plugin_area {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The hand-drawn hover on the manual clock: what the 30 ms poll tells the page as the window
+// loses and regains the key, the pointer moves and another window comes in front.
+struct HandHover : main_window::Desk {
+  std::size_t seen = 0;
+  void begin(bool hand) {
+    window->hand_hover = hand;
+    window->is_key = true;
+    window->number = 77;
+    window->on_top = 77;
+    window->outer = main_window::Rect{100, 50, 2400, 1800};
+    window->content = main_window::Rect{100, 80, 2400, 1740};
+    window->pixel_scale = 2;
+    window->mouse = std::pair{300.0, 280.0};
+    start();
+  }
+  std::vector<std::string> calls() {
+    std::vector<std::string> out;
+    const auto& all = shell.scripts();
+    for (; seen < all.size(); ++seen)
+      if (all[seen].rfind("window._cvHoverAt&&", 0) == 0) out.push_back(all[seen].substr(19));
+    return out;
+  }
+  std::size_t installs() const {
+    return std::count(shell.scripts().begin(), shell.scripts().end(), std::string(HOVER_JS));
+  }
+  std::vector<std::string> after(std::function<void()> change) {
+    change();
+    loop.advance(30ms);
+    settle();
+    return calls();
+  }
+  using Calls = std::vector<std::string>;
+};
+
+TEST_F(HandHover, CallsThePageOnlyWhenTheHoverOrItsPointChanges) {
+  begin(true);
+  EXPECT_EQ(installs(), 1u);
+  EXPECT_EQ(after([] {}), Calls{}) << "the key window keeps its own hover";
+  EXPECT_EQ(after([&] { window->is_key = false; }), Calls{"_cvHoverAt(100,100)"});
+  EXPECT_EQ(after([] {}), Calls{}) << "a still pointer costs nothing";
+  EXPECT_EQ(after([&] { window->mouse = std::pair{300.9, 280.9}; }), Calls{}) << "under half a point";
+  EXPECT_EQ(after([&] { window->mouse = std::pair{301.0, 279.0}; }), Calls{"_cvHoverAt(101,100)"})
+      << "halves away from zero";
+  EXPECT_EQ(after([&] { window->on_top = 99; }), Calls{"_cvHoverAt()"}) << "another window in front";
+  EXPECT_EQ(after([] {}), Calls{});
+  EXPECT_EQ(after([&] { window->on_top = 77; }), Calls{"_cvHoverAt(101,100)"});
+  EXPECT_EQ(after([&] { window->mouse.reset(); }), Calls{"_cvHoverAt()"}) << "the pointer unknown";
+  window->mouse = std::pair{300.0, 280.0};
+  EXPECT_EQ(after([&] { window->is_key = true; }), Calls{}) << "key again before it was drawn";
+  window->is_key = false;
+  EXPECT_EQ(after([] {}), Calls{"_cvHoverAt(100,100)"});
+  EXPECT_EQ(after([&] { window->is_key = true; }), Calls{"_cvHoverAt()"}) << "key again: one call";
+  EXPECT_EQ(after([] {}), Calls{});
+  shell.reload();
+  settle();
+  loop.advance(10ms);
+  settle();
+  EXPECT_EQ(installs(), 2u) << "a new page generation installs the program again";
+}
+
+TEST_F(HandHover, AShellThatKeepsItsOwnHoverIsNotPolled) {
+  begin(false);
+  window->is_key = false;
+  EXPECT_EQ(after([] {}), Calls{});
+  EXPECT_EQ(installs(), 1u) << "the page program is there all the same";
 }
 
 }  // namespace

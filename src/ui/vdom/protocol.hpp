@@ -207,11 +207,14 @@ struct EventData {
   bool composing = false;
   // The pointer of a pointer event (touches each have their own).
   std::optional<std::int32_t> pointer_id;
+  // With a pointer's position: the page's height in points and its device pixel ratio.
+  double inner_height = 0;
+  double device_pixel_ratio = 0;
   bool operator==(const EventData&) const = default;
 };
 CV_RECORD(EventData, client_x, client_y, button, buttons, pointer_type, alt, ctrl, shift, meta, key,
           code, repeat, value, checked, width, height, delta_x, delta_y, delta_mode, composing,
-          pointer_id)
+          pointer_id, inner_height, device_pixel_ratio)
 CV_DEFAULTS(EventData)
 
 namespace to_page {

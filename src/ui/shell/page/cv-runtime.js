@@ -76,7 +76,10 @@
   function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
   function eventData(e) {
     const d = {};
-    if ('clientX' in e) { d.client_x = num(e.clientX); d.client_y = num(e.clientY); }
+    if ('clientX' in e) {
+      d.client_x = num(e.clientX); d.client_y = num(e.clientY);
+      d.inner_height = num(window.innerHeight); d.device_pixel_ratio = num(window.devicePixelRatio);
+    }
     if ('button' in e) { d.button = num(e.button); d.buttons = num(e.buttons); }
     if ('pointerType' in e && typeof e.pointerType === 'string') d.pointer_type = e.pointerType;
     if ('pointerId' in e && typeof e.pointerId === 'number') d.pointer_id = e.pointerId | 0;

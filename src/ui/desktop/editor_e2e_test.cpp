@@ -1,0 +1,327 @@
+// A plug-in's editor kept over its area of the Edit screen, end to end: the desktop window
+// (GtkShell on X11) against the real engine it starts, on an X server of the test's own, in a
+// private network namespace, with a temporary HOME holding the project's test bundles in .vst3
+// and a virtual audio device. CV Editor picked into a slot is set on the strip, loads, and its
+// editor (the host's panel, in CV Editor's colour) appears inside the area's rectangle, read
+// back from the screen; the insert settings popup blocks it (clicks pass through to the page);
+// a PNG of the window with the editor in place. Then CV Many Params lists its parameters and a
+// slider dragged with the X pointer changes a value in the engine.
+//
+// Waits are on events (a state the mirror reaches, a pixel, a page answer); the bounds only
+// stop a broken run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/x11/x11.hpp"
+#include "platform/x11/xvfb_testing.hpp"
+#include "src/engine/testing/private_network.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/settings/saver.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/shell/gtk/gtk_shell.hpp"
+
+// Last: Xlib's macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+namespace ui::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ask_until;
+using testing::Script;
+
+constexpr std::uint32_t kEditorColour = 0x2E8B57;  // CV Editor's view
+
+struct Engine {
+  fs::path home;
+  pid_t pid = -1;
+  void start() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    if (pid > 0) return;
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
+                                    "CV_VIRTUAL_AUDIO=" + (home / "audio.ron").string(),
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = CV_EXE, role = "--engine";
+    char* argv[] = {exe.data(), role.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home / "engine.stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  // Asked to end, then made to; its plug-in hosts go with it.
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(10'000);
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+// Root pixels of the display, through a connection of the test's own.
+std::optional<std::uint32_t> colour(::Display* x, int px, int py) {
+  return platform::x11::pixel(x, px, py);
+}
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<Box> box_of(const std::string& answer) {
+  Box b;
+  if (std::sscanf(answer.c_str(), "%lf,%lf,%lf,%lf", &b.x, &b.y, &b.w, &b.h) != 4 || b.w <= 0)
+    return std::nullopt;
+  return b;
+}
+std::string rect_js(const std::string& selector) {
+  return "(() => { const e = document.querySelector('" + selector +
+         "'); if (!e) return ''; const r = e.getBoundingClientRect();"
+         " return [r.x, r.y, r.width, r.height].join(','); })()";
+}
+
+TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin) {
+  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  platform::x11::testing::Xvfb xvfb("1400x900x24");
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  char home_t[] = "/tmp/cv-editor-e2e-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home_t));
+  Engine engine{home_t};
+  setenv("HOME", home_t, 1);
+  fs::create_directories(engine.home / ".vst3");
+  for (const char* b : {"cv_editor.vst3", "cv_params.vst3"})
+    fs::copy(fs::path(CV_VST3_DIR) / b, engine.home / ".vst3" / b, fs::copy_options::recursive);
+  std::ofstream(engine.home / "audio.ron") << "(host: \"bench\", devices: [(uid: \"desk\", name: "
+                                              "\"Desk\", inputs: 2, outputs: 2, frames: 64, "
+                                              "source: Sine(hz: 1000, amplitude: 0.25))])";
+  const auto shot = fs::path(CV_SCREENSHOT_DIR) / "editor_in_place.png";
+  fs::create_directories(CV_SCREENSHOT_DIR);
+  fs::remove(shot);
+  ::Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x);
+
+  std::optional<main_window::RootValues> values;
+  shell::GtkShell* window = nullptr;
+  main_window::WindowHandle handle;
+  testing::Probe probe;
+  const auto state = [&]() -> const proto::MixerState* {
+    return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;
+  };
+  const auto strip = [&]() { return state()->strips.front().id; };
+  const auto slot_is = [&](std::uint8_t i, const char* name) {
+    const auto& s = state()->strips.front();
+    return i < s.inserts.size() && s.inserts[i] && s.inserts[i]->vst3() &&
+           s.inserts[i]->vst3()->name == name;
+  };
+  const auto loaded = [&](std::uint8_t i) -> const proto::load_result::Ok* {
+    for (const auto& p : state()->plugins)
+      if (p.strip == strip() && p.slot == i) return std::get_if<proto::load_result::Ok>(&p.result);
+    return nullptr;
+  };
+  const auto params = [&]() -> const proto::ParamList* {
+    for (const auto& l : state()->params)
+      if (l.strip == strip() && l.slot == 1) return &l;
+    return nullptr;
+  };
+  const auto pick = [&](const char* name) {
+    return ask_until(
+        probe,
+        std::string(
+            "(() => { const b = [...document.querySelectorAll('.cv-pane-rows .cv-device-grid "
+            ".cv-device-box')].find((e) => e.textContent.includes('") +
+            name + "')); if (!b) return 'no'; b.click(); return 'yes'; })()",
+        "yes");
+  };
+  Box area, screen;
+  ::Window editor = 0;
+  std::vector<double> before;
+  Box slider;
+  int sx = 0, sy = 0, frames = 0;
+  std::string answer;
+  // Screen pixels of a page box.
+  const auto on_screen = [&](const Box& b) {
+    const auto o = handle->origins();
+    return Box{o->content_x + b.x, o->content_y + b.y, b.w, b.h};
+  };
+  const auto motion = [&](int mx, int my) {
+    XTestFakeMotionEvent(x, -1, mx, my, CurrentTime);
+    XSync(x, False);
+  };
+  const auto button = [&](bool down) {
+    XTestFakeButtonEvent(x, 1, down, CurrentTime);
+    XSync(x, False);
+  };
+  // A step's condition: the page box of the first element at `selector`, once laid out.
+  const auto measure = [&](const char* selector, Box& out) {
+    return [&probe, &out, js = rect_js(selector)] {
+      if (probe.answered)
+        if (const auto b = box_of(probe.answer)) {
+          out = *b;
+          probe.answered = false;
+          return true;
+        }
+      probe.ask(js);
+      return false;
+    };
+  };
+  Script script;
+  script.steps = {
+      {[&] {
+         return state() &&
+                std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
+       },
+       [&] {
+         EXPECT_TRUE(values->engine.send_with(
+             proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+       }},
+      {[&] { return proto::open_of(state()->device_state) != nullptr; },
+       [&] {
+         EXPECT_TRUE(
+             values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true));
+       }},
+      {[&] {
+         if (state()->strips.empty() || state()->plugin_list.scanning) return false;
+         std::size_t n = 0;
+         for (const auto& b : state()->plugin_list.bundles)
+           n += b.path.find("cv_") != std::string::npos;
+         return n == 2;
+       },
+       [&] { values->settings.edit(strip(), settings::section::Insert{0}); }},
+      // The picker of the empty first slot: CV Editor goes in.
+      {pick("CV Editor"), [] {}},
+      {[&] { return slot_is(0, "CV Editor"); }, [] {}},
+      {[&] { return loaded(0) != nullptr; }, [] {}},
+      // The area's rectangle, once the page has laid it out; then its colour on the screen.
+      {measure(".cv-plugin-area", area), [&] { screen = on_screen(area); }},
+      {[&] {
+         return colour(x, static_cast<int>(screen.x + screen.w / 2),
+                       static_cast<int>(screen.y + screen.h / 2)) == kEditorColour;
+       },
+       [&] {
+         const auto top = platform::x11::top_level_at(x, static_cast<int>(screen.x + screen.w / 2),
+                                                      static_cast<int>(screen.y + screen.h / 2));
+         ASSERT_TRUE(top);
+         editor = *top;
+         EXPECT_NE(std::optional<std::uint64_t>(editor), handle->window_number())
+             << "the host's panel, in front";
+         const auto r = platform::x11::client_rect(x, editor);
+         ASSERT_TRUE(r);
+         EXPECT_GE(r->x, screen.x - 1);
+         EXPECT_GE(r->y, screen.y - 1);
+         EXPECT_LE(r->x + r->w, screen.x + screen.w + 1);
+         EXPECT_LE(r->y + r->h, screen.y + screen.h + 1);
+       }},
+      // For a person to look at: the page drawn around it.
+      {[&] { return ++frames > 25; },
+       [&] {
+         const auto o = handle->origins();
+         EXPECT_TRUE(platform::x11::screenshot_png(
+             x, {static_cast<int>(o->frame_x), static_cast<int>(o->frame_y), 1280, 800},
+             shot.string()));
+         // The insert settings popup: the second square button of the insert's bar.
+         probe.answered = false;
+       }},
+      {ask_until(probe,
+                 "(() => { const b = document.querySelectorAll('.cv-insert-bar button.cv-square');"
+                 " if (b.length !== 2) return 'no'; b[1].click(); return 'yes'; })()",
+                 "yes"),
+       [] {}},
+      // Blocked: the panel takes no input, so clicks reach the popup over it.
+      {[&] {
+         if (!values->engine.insert_settings.peek()) return false;
+         int n = -1, order = 0;
+         XRectangle* r = XShapeGetRectangles(x, editor, ShapeInput, &n, &order);
+         if (r) XFree(r);
+         return n == 0;
+       },
+       [&] {
+         values->engine.insert_settings.set(std::nullopt);
+         values->settings.edit(strip(), settings::section::Insert{1});
+         probe.answered = false;
+       }},
+      {pick("CV Many Params"), [] {}},
+      {[&] { return slot_is(1, "CV Many Params") && params() && !params()->params.empty(); },
+       [&] {
+         for (const auto& p : params()->params) before.push_back(p.value);
+         probe.answered = false;
+       }},
+      // The first slider of the list, where a person would take it.
+      {measure(".cv-flat-pane .cv-typed-field + .cv-slide", slider),
+       [&] {
+         slider = on_screen(slider);
+         sx = static_cast<int>(slider.x + 40);
+         sy = static_cast<int>(slider.y + slider.h / 2);
+         motion(sx, sy);
+         button(true);
+         probe.answered = false;
+       }},
+      {ask_until(probe, "String(!!document.querySelector('.cv-drag-overlay'))", "true"),
+       [&] { motion(sx + static_cast<int>(slider.w / 3), sy); }},
+      {[&] {
+         const auto* l = params();
+         if (!l) return false;
+         for (std::size_t i = 0; i < l->params.size() && i < before.size(); ++i)
+           if (l->params[i].value != before[i]) return true;
+         return false;
+       },
+       [&] {
+         button(false);
+         EXPECT_TRUE(window->activate_accel("<Primary>q"));
+       }},
+      testing::enter_until_quit(window),
+  };
+  RunOptions o;
+  connection::LinkOptions link;
+  link.own_mtime = proto::mtime_of(CV_EXE);
+  link.spawn = [&engine] { engine.start(); };
+  o.link = link;
+  o.provide = [&](vdom::Root& root) {
+    root.scope().provide(
+        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+  };
+  o.started = [&](shell::GtkShell& w) {
+    window = &w;
+    handle = window_handle(w);
+    probe.view = testing::find_view(w.window());
+    g_timeout_add(20, Script::tick, &script);
+  };
+  const int status = testing::run_role(std::move(o));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(script.next, script.steps.size() - 1) << "every step came about";
+  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+  values.reset();
+  engine.stop();
+  XCloseDisplay(x);
+  if (::testing::Test::HasFailure()) {
+    std::ifstream err(engine.home / "engine.stderr");
+    std::string line;
+    for (int i = 0; i < 80 && std::getline(err, line); ++i)
+      std::fprintf(stderr, "engine: %s\n", line.c_str());
+  }
+  fs::remove_all(engine.home);
+}
+
+}  // namespace
+}  // namespace ui::desktop
