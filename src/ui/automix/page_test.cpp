@@ -233,14 +233,14 @@ TEST_F(Page, TheLayoutScreensTabs) {
       out.push_back(shell.text(b) + (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos ? " *" : ""));
     return out;
   };
-  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix *", "Soft Controls", "Levels"}));
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix *", "Control Strips", "Soft Controls", "Templates", "Levels"}));
   click_text(".cv-nav button", "Levels");
   EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::Levels);
   EXPECT_FALSE(shell.query(".cv-devices"));
   // A tab whose page is not here yet shows the Levels page.
   store().set_layout_tab(settings::LayoutTab::Strips);
   settle();
-  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix", "Soft Controls", "Levels *"}));
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"Automix", "Control Strips", "Soft Controls", "Templates", "Levels *"}));
   click_text(".cv-nav button", "Soft Controls");
   EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::SoftControls);
   EXPECT_TRUE(shell.query(".cv-soft-layout .cv-soft-page"));

@@ -6,9 +6,11 @@
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/console/desk/bars.hpp"
+#include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/soft/page.hpp"
+#include "src/ui/templates/page/page.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
@@ -22,11 +24,13 @@ namespace {
 
 // The tabs whose pages exist, in the order of `LayoutTab`.
 constexpr std::pair<LayoutTab, const char*> kTabs[] = {{LayoutTab::Automix, "Automix"},
+                                                       {LayoutTab::ControlStrips, "Control Strips"},
                                                        {LayoutTab::SoftControls, "Soft Controls"},
+                                                       {LayoutTab::Templates, "Templates"},
                                                        {LayoutTab::Levels, "Levels"}};
 
 LayoutTab shown(LayoutTab t) {
-  return t == LayoutTab::Automix || t == LayoutTab::SoftControls ? t : LayoutTab::Levels;
+  return t == LayoutTab::Strips ? LayoutTab::Levels : t;
 }
 
 }  // namespace
@@ -56,6 +60,10 @@ VNode layout_screen() {
   VNode page = component(levels::levels_page).with_key("levels");
   if (tab == LayoutTab::Automix)
     page = component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix");
+  else if (tab == LayoutTab::ControlStrips)
+    page = component(control_strips::control_strips_page, control_strips::control_strips_pageProps{connected}).with_key("controls");
+  else if (tab == LayoutTab::Templates)
+    page = component(templates::templates_page, templates::templates_pageProps{connected}).with_key("templates");
   else if (tab == LayoutTab::SoftControls)
     // The mapping page beside the console's side bar, whose soft buttons it maps.
     page = el("div")
