@@ -8,16 +8,11 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
+#include "src/ui/section/layout_desk_testing.hpp"
 
 namespace ui::control_strips::testing {
 
-inline proto::Template make_template(std::uint32_t id, std::string name) {
-  proto::Template t;
-  t.id = id;
-  t.name = std::move(name);
-  return t;
-}
+using section::testing::make_template;
 
 inline proto::InsertKind plugin(std::string name) {
   return proto::insert::Vst3{"/plugins/" + name + ".vst3", name};
@@ -51,34 +46,8 @@ inline proto::MixerState desk_state() {
   return s;
 }
 
-struct ControlsDesk : section::testing::EditDesk {
-  const settings::SettingsStore& store() { return values->settings; }
-  void page(proto::MixerState s = desk_state()) {
-    open(std::move(s));
-    store().field<&settings::Settings::view>().set(settings::View::Layout);
-    store().set_layout_tab(settings::LayoutTab::ControlStrips);
-    settle();
-  }
-  std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    for (auto r : shell.query_all(".cv-device-scroll .cv-device-box")) {
-      std::string line = shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
-      if (shell.attribute(r, "class").value_or("").ends_with(" selected")) line += " *";
-      out.push_back(line);
-    }
-    return out;
-  }
-  shell::NodeId button(const std::string& label, const std::string& within = "") {
-    for (auto b : shell.query_all(within.empty() ? "button" : within + " button"))
-      if (shell.text(b) == label) return b;
-    throw std::runtime_error("no button " + label);
-  }
-  bool toggled(shell::NodeId b) { return shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos; }
-  void click(shell::NodeId b) {
-    shell.dispatch(b, "click");
-    settle();
-  }
-  void click(const std::string& label, const std::string& within = "") { click(button(label, within)); }
+struct ControlsDesk : section::testing::LayoutDesk {
+  void page(proto::MixerState s = desk_state()) { layout_tab(std::move(s), settings::LayoutTab::ControlStrips); }
   // The boxes of the members popup or the source popup: "name | sub", " *" when selected.
   std::vector<std::string> boxes() {
     std::vector<std::string> out;
@@ -93,13 +62,6 @@ struct ControlsDesk : section::testing::EditDesk {
     for (auto r : shell.query_all(".cv-strip-browser .cv-device-box"))
       if (shell.text(shell.children(r).at(0)) == name) return click(r);
     ADD_FAILURE() << "no box " << name;
-  }
-  template <class C>
-  std::vector<C> sent_of() {
-    std::vector<C> out;
-    for (const auto& c : sent())
-      if (const auto* x = std::get_if<C>(&c)) out.push_back(*x);
-    return out;
   }
 };
 

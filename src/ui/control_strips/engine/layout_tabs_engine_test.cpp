@@ -50,6 +50,11 @@ struct LayoutTabsEngine : WithEngine {
     values_->alerts.answer(alert::AlertResult::Yes);
     loop_.run_for(20ms);
   }
+  std::string notice_texts() {
+    std::string out;
+    for (const auto& n : values_->notices.list().peek()) out += n.text + "\n";
+    return out;
+  }
   const proto::Strip* live(std::uint32_t tmpl) {
     for (const auto& s : mirror().strips)
       if (s.edits == tmpl) return &s;
@@ -84,22 +89,22 @@ TEST_F(LayoutTabsEngine, TemplatesMadeNamedRoutedAppliedAndEditedLive) {
   ASSERT_TRUE(loop_.run_until([&] { return mirror().connections.size() == before + 9; }, 5s))
       << mirror().connections.size() - before;
 
-  // Edit loads the live strip; Width changes it and the template; closing lets it lapse.
+  // Edit loads the live strip; Width changes it; closing lets the watch lapse and the engine
+  // folds the live strip back into the template.
   ASSERT_TRUE(click_text(".cv-device-head button", "Edit"));
-  ASSERT_TRUE(loop_.run_until([&] { return live(drums) != nullptr; }, 5s));
+  ASSERT_TRUE(loop_.run_until([&] { return live(drums) != nullptr; }, 5s)) << notice_texts();
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-template-popup .cv-edit").has_value(); }, 5s));
   const std::string width = "[style=\"--cv-caption: 'Width'\"]";
   ASSERT_TRUE(click_text(".cv-devices " + width + " button", "Mono"));
   ASSERT_TRUE(click_text(".cv-devices " + width + " .cv-session-menu button", "Stereo"));
-  ASSERT_TRUE(loop_.run_until([&] {
-    return live(drums) && live(drums)->width == proto::Width::Stereo &&
-           mirror().templates[0].file.strip.width == proto::Width::Stereo;
-  }, 5s));
+  ASSERT_TRUE(loop_.run_until([&] { return live(drums) && live(drums)->width == proto::Width::Stereo; }, 5s))
+      << notice_texts();
   loop_.run_for(2500ms);
   EXPECT_TRUE(live(drums)) << "the watch keeps it loaded";
   EXPECT_TRUE(templates::close_template_editor());
   ASSERT_TRUE(loop_.run_until([&] { return live(drums) == nullptr; }, 15s)) << "taken out once the watch lapsed";
   EXPECT_FALSE(shell_.query(".cv-template-popup"));
+  EXPECT_EQ(mirror().templates[0].file.strip.width, proto::Width::Stereo) << "the live strip folded back into it";
 }
 
 TEST_F(LayoutTabsEngine, AControlStripAddedNamedMadeAVcaGivenMembersSharingAndDeleted) {
