@@ -2,11 +2,9 @@
 // channel to the control strip or takes it off.
 #include <algorithm>
 
-#include "shared-ui/src/components/button/button.hpp"
-#include "shared-ui/src/icons.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
+#include "src/ui/control_strips/popup.hpp"
 #include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -74,22 +72,7 @@ VNode members_popup(const members_popupProps& p) {
                                                   .selected = e.member})
                      .with_key(std::to_string(e.id.value)));
   }
-  auto browser =
-      el("div")
-          .cls("cv-strip-browser")
-          .on("pointerdown", [](const Event&) {}, {.stop = true})
-          .on("click", [](const Event&) {}, {.stop = true})
-          .child(el("div")
-                     .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(text("Members of " + p.name)))
-                     .child(el("div").cls("fill"))
-                     .child(component(shared_ui::components::button::default_button,
-                                      shared_ui::components::button::default_buttonProps{
-                                          .icon = shared_ui::icons::DELETE, .onclick = [close = p.onclose](const Event&) { close(); }})))
-          .child(el("div")
-                     .cls("cv-device-pane cv-flat-pane")
-                     .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(grid))));
-  return component(recorder::popup_scrim, recorder::popup_scrimProps{children_of({std::move(browser)}), p.onclose});
+  return pick_popup("Members of " + p.name, std::move(grid), p.onclose);
 }
 
 }  // namespace ui::control_strips

@@ -5,13 +5,12 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "shared-ui/src/icons.hpp"
 #include "src/proto/records/strip/insert.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
+#include "src/ui/control_strips/popup.hpp"
 #include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::control_strips {
@@ -178,21 +177,7 @@ VNode shares_section(const StripProps& p) {
                         .color = m.color})
               .with_key(std::to_string(m.id.value)));
     }
-    auto browser =
-        el("div")
-            .cls("cv-strip-browser")
-            .on("pointerdown", [](const Event&) {}, {.stop = true})
-            .on("click", [](const Event&) {}, {.stop = true})
-            .child(el("div")
-                       .cls("cv-strip-path")
-                       .child(el("span").cls("cv-strip-title").child(text(title)))
-                       .child(el("div").cls("fill"))
-                       .child(component(default_button, default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                                            .onclick = [close](const Event&) { close(); }})))
-            .child(el("div")
-                       .cls("cv-device-pane cv-flat-pane")
-                       .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(rows))));
-    popup = component(recorder::popup_scrim, recorder::popup_scrimProps{children_of({std::move(browser)}), close});
+    popup = pick_popup(title, std::move(rows), close);
   }
   return fragment({std::move(section), std::move(popup)});
 }

@@ -14,13 +14,24 @@ namespace ui::templates {
 using namespace ui::vdom;
 using namespace std::chrono_literals;
 
-namespace {
-
 const proto::Template* find_template(const proto::MixerState& s, std::uint32_t id) {
   for (const auto& t : s.templates)
     if (t.id == id) return &t;
   return nullptr;
 }
+
+const char* takes_text(proto::SendKind k) {
+  switch (k) {
+    case proto::SendKind::Pre:
+      return "Pre";
+    case proto::SendKind::Post:
+      return "Post";
+    default:
+      return "Group";
+  }
+}
+
+namespace {
 
 const proto::Strip* live_strip(const proto::MixerState& s, std::uint32_t id) {
   for (const auto& strip : s.strips)

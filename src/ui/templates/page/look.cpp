@@ -34,10 +34,7 @@ VNode template_look(const TemplateProps& p) {
     const auto& s = engine.state.get();
     const auto strip = s ? shown_strip(*s, id) : std::nullopt;
     if (!strip) return {};
-    std::string name;
-    for (const auto& t : s->templates)
-      if (t.id == id) name = t.name;
-    return LookView{std::move(name), strip->color, strip->icon};
+    return LookView{find_template(*s, id)->name, strip->color, strip->icon};
   });
   auto category = use_hook<rx::Signal<std::size_t>>([&] { return rx::Signal<std::size_t>(category_of(look.peek().icon)); });
   const auto backdrop = recorder::use_backdrop_close([] { LOOK.set(std::nullopt); });

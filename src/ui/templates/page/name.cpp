@@ -12,16 +12,6 @@ namespace ui::templates {
 
 using namespace ui::vdom;
 
-namespace {
-
-const proto::Template* find_template(const proto::MixerState& s, std::uint32_t id) {
-  for (const auto& t : s.templates)
-    if (t.id == id) return &t;
-  return nullptr;
-}
-
-}  // namespace
-
 std::optional<std::string> name_refusal(const proto::MixerState& state, std::uint32_t id, std::string_view typed) {
   const auto trimmed = proto::trim_white(typed);
   if (trimmed.empty()) return "A template needs a name";

@@ -90,17 +90,6 @@ std::string delete_text(std::size_t strips) {
   return fmt::format("Its {} strips stay, untagged; routes to it stop being added.", strips);
 }
 
-const char* takes_word(proto::SendKind k) {
-  switch (k) {
-    case proto::SendKind::Pre:
-      return "Pre";
-    case proto::SendKind::Post:
-      return "Post";
-    default:
-      return "Group";
-  }
-}
-
 VNode button(default_buttonProps p) { return component(default_button, std::move(p)); }
 
 }  // namespace
@@ -225,7 +214,7 @@ VNode templates_page(const templates_pageProps& p) {
               .child(el("div")
                          .cls("cv-route-head")
                          .child(el("span").cls("cv-device-name").child(text(o.name)))
-                         .child(el("span").cls("cv-device-sub").child(text(fmt::format("New inputs {}", takes_word(o.file.strip.takes))))))
+                         .child(el("span").cls("cv-device-sub").child(text(fmt::format("New inputs {}", takes_text(o.file.strip.takes))))))
               .child(button({.toggled = routed,
                              .text = "Route",
                              .hint = "Strips added from now on send to every strip of that template, as its New Inputs says. "
@@ -236,9 +225,8 @@ VNode templates_page(const templates_pageProps& p) {
                                  [engine, id, to = o.id](const Event&) {
                                    const auto& s = engine.state.peek();
                                    if (!s) return;
-                                   const auto it = std::find_if(s->templates.begin(), s->templates.end(),
-                                                                [&](const proto::Template& x) { return x.id == id; });
-                                   if (it == s->templates.end()) return;
+                                   const auto* it = find_template(*s, id);
+                                   if (!it) return;
                                    auto list = it->auto_to;
                                    if (std::find(list.begin(), list.end(), to) != list.end())
                                      std::erase(list, to);

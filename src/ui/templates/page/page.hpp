@@ -53,6 +53,11 @@ vdom::VNode template_editor(const TemplateProps& p);
 vdom::VNode template_settings(const TemplateProps& p);
 vdom::VNode template_look(const TemplateProps& p);
 
+const proto::Template* find_template(const proto::MixerState& state, std::uint32_t id);
+
+// "Group", "Pre" or "Post".
+const char* takes_text(proto::SendKind k);
+
 // The strip the template screens show and change: the live strip while the editor has it
 // loaded, else the stored one; its groups always the stored strip's.
 std::optional<proto::Strip> shown_strip(const proto::MixerState& state, std::uint32_t id);

@@ -46,17 +46,6 @@ std::optional<View> view_of(const proto::MixerState& s, std::uint32_t id) {
   return v;
 }
 
-const char* takes_value(proto::SendKind k) {
-  switch (k) {
-    case proto::SendKind::Pre:
-      return "Pre";
-    case proto::SendKind::Post:
-      return "Post";
-    default:
-      return "Group";
-  }
-}
-
 }  // namespace
 
 VNode template_settings(const TemplateProps& p) {
@@ -111,7 +100,7 @@ VNode template_settings(const TemplateProps& p) {
        pick("New Inputs",
             "How an auto-route from another template arrives here. Group plays at unity, with no level to pull down; Pre "
             "and Post start at \u2212\u221e",
-            takes_value(strip.takes), {{"Group", "Group"}, {"Pre", "Pre"}, {"Post", "Post"}},
+            takes_text(strip.takes), {{"Group", "Group"}, {"Pre", "Pre"}, {"Post", "Post"}},
             [edit](std::string v) {
               edit([&](proto::Strip& s) {
                 s.takes = v == "Post" ? proto::SendKind::Post : v == "Pre" ? proto::SendKind::Pre : proto::SendKind::Group;
