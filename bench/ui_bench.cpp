@@ -1005,6 +1005,10 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
         ns_["SoftApplyFaderDelta"] > 0)
       std::printf("SoftLooksAndKnobsPerFaderDelta takes %.2f x the time of SoftApplyFaderDelta\n",
                   ns_["SoftLooksAndKnobsPerFaderDelta"] / ns_["SoftApplyFaderDelta"]);
+    for (const char* row : {"ControlsOfPerFaderDelta", "MembersPopupPerFaderDelta"})
+      if (ns_.count(row) && ns_.count("ControlStripsApplyFaderDelta") && ns_["ControlStripsApplyFaderDelta"] > 0)
+        std::printf("%s takes %.2f x the time of ControlStripsApplyFaderDelta\n", row,
+                    ns_[row] / ns_["ControlStripsApplyFaderDelta"]);
     if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
         ns_["GroupsFaderDeltaApply"] > 0)
       std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",

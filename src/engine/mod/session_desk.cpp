@@ -733,6 +733,11 @@ void SessionDesk::applied(const proto::Command& command,
     const auto* slot = std::get_if<proto::gang::Slot>(&gang->part);
     if (slot && gang->on && gang->from)
       copy_slots(proto::slot_copies_for_tick(state(), gang->group, slot->slot, *gang->from));
+  } else if (std::holds_alternative<proto::cmd::NewTemplate>(command) && h_.pool.store_template) {
+    // The pool holds every template's full file: without it a new template could never be
+    // opened in its editor.
+    if (const proto::Template* t = find_template(state(), state().next_template - 1))
+      h_.pool.store_template(t->id, t->file);
   }
 }
 

@@ -6,10 +6,12 @@
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/console/desk/bars.hpp"
+#include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/page.hpp"
+#include "src/ui/templates/page/page.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
@@ -86,11 +88,12 @@ VNode layout_screen() {
     case LayoutTab::Levels:
       page = component(levels::levels_page).with_key("levels");
       break;
-    case LayoutTab::ControlStrips:  // the control strips page's place
-      page = placeholder();
+    case LayoutTab::ControlStrips:
+      page = component(control_strips::control_strips_page, control_strips::control_strips_pageProps{connected})
+                 .with_key("controls");
       break;
-    case LayoutTab::Templates:  // the templates page's place
-      page = placeholder();
+    case LayoutTab::Templates:
+      page = component(templates::templates_page, templates::templates_pageProps{connected}).with_key("templates");
       break;
   }
   VNode body = page ? el("div")

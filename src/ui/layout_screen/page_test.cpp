@@ -45,7 +45,7 @@ TEST_F(Strips, TheScreenFrameAndItsTabs) {
   EXPECT_TRUE(shell.query(".cv-console .cv-layer-list"));
   EXPECT_TRUE(shell.query(".cv-console .cv-side"));
   EXPECT_TRUE(shell.query(".cv-console .cv-edit-view .cv-name-row"));
-  // The later pages' tabs show their head over an empty split.
+  // The Templates and Control Strips tabs show their pages under the head.
   for (const auto* label : {"Templates", "Control\nStrips"}) {
     click_text(".cv-nav button", label);
     EXPECT_TRUE(shell.query(".cv-console .cv-screen .cv-split")) << label;

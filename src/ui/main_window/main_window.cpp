@@ -56,6 +56,7 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
+#include "src/ui/templates/page/page.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::main_window {
@@ -282,7 +283,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (recorder::close_tracks_popup()) return;
   if (edit::close_copy_name()) return;
   if (edit::close_copy_template()) return;
-  if (settings::close_template_editor()) return;
+  if (templates::close_template_editor()) return;
   if (layout_screen::close_strips_modes()) return;
   if (edit::close_insert_settings(engine.insert_settings)) return;
   if (partial.open.peek()) return partial.open.set(std::nullopt);

@@ -1,0 +1,63 @@
+// The control strip's name, sent on every keystroke, and its VCA and Mute Group switches.
+#include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/components/text_input/text_input.hpp"
+#include "src/ui/console/live_text.hpp"
+#include "src/ui/control_strips/control_strips.hpp"
+#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::control_strips {
+
+using namespace ui::vdom;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
+
+VNode name_field(const StripProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const auto id = p.id;
+  auto source = use_memo([engine, id] {
+    const auto& s = engine.state.get();
+    if (s)
+      for (const auto& strip : s->strips)
+        if (strip.id == id) return strip.name;
+    return std::string();
+  });
+  const auto live = console::use_live_text(source);
+  return el("div")
+      .cls("cv-pick-field")
+      .child(el("span").cls("cv-tile-caption").child(text("Name")))
+      .child(component(shared_ui::components::text_input::text_input,
+                       shared_ui::components::text_input::text_inputProps{
+                           .value = live.text.get(),
+                           .onchange =
+                               [engine, live, id](std::string typed) {
+                                 const bool sent = section::edit_strip(engine, id, [&](proto::Strip& s) { s.name = typed; });
+                                 live.typed(std::move(typed), sent);
+                               },
+                           .placeholder = "Name",
+                           .follow = true}));
+}
+
+VNode control_switches(const control_switchesProps& p) {
+  const auto& engine = use_context<connection::Engine>();
+  const auto id = p.id;
+  const auto flip = [engine, id](bool proto::Group::*flag) {
+    return [engine, id, flag](const Event&) {
+      (void)section::edit_strip(engine, id, [flag](proto::Strip& s) {
+        if (s.group) (*s.group).*flag = !((*s.group).*flag);
+      });
+    };
+  };
+  return fragment({component(default_button, default_buttonProps{.toggled = p.group.fader,
+                                                                 .text = "VCA",
+                                                                 .hint = "Its fader offsets its members' faders",
+                                                                 .fill = true,
+                                                                 .onclick = flip(&proto::Group::fader)}),
+                   component(default_button, default_buttonProps{.toggled = p.group.mute,
+                                                                 .text = "Mute Group",
+                                                                 .hint = "Its Mute mutes its members",
+                                                                 .fill = true,
+                                                                 .onclick = flip(&proto::Group::mute)})});
+}
+
+}  // namespace ui::control_strips
