@@ -1,5 +1,5 @@
 // The page touch program on the real console page in Chromium: frames handed to
-// window._cvTouch on the page's own clock. Taps and the swallowed emulated mousedown, double
+// window._cvTouch on the page's own clock. Taps with a trusted press swallowed meanwhile, double
 // taps, the snap onto a button, press-drag-release onto a dropdown row, keyboard requests and
 // the hardware key that withdraws them, and the rubber band past a list's top.
 // Usage: node touch_page.mjs <browser host executable> <screenshot folder>
@@ -67,7 +67,7 @@ async function fixture() {
 }
 
 const status = await run([
-  ['the console page has the touch program; a tap clicks and the emulated mousedown is swallowed', async () => {
+  ['the console page has the touch program; a tap clicks and a trusted press meanwhile is swallowed', async () => {
     await host.waitLine(/^reveal$/);
     await until(() => typeof window._cvTouch === 'function' && typeof window._cvTouchReport === 'function');
     await fixture();
@@ -78,8 +78,10 @@ const status = await run([
     await page.mouse.down();
     await page.mouse.up();
     await frame([[1, false, 140, 120, false]]);
+    // Chromium makes no mousedown of a pointerdown whose default was prevented, so the
+    // swallowed press leaves no report here; nothing of it reaches the page.
     eq(await seen(), ['pointerdown b1 0', 'pointerup b1 0', 'mousedown b1 1', 'mouseup b1 1', 'click b1 1']);
-    eq(await reports(), ['touch first: the emulated mousedown 40 ms after the touch, swallowed']);
+    eq(await reports(), []);
     await page.clock.runFor(1000);
   }],
 
@@ -149,5 +151,6 @@ const status = await run([
   }],
 ]);
 await browser.close();
-host.close();
+host.proc.stdin.end();
+await host.exited;
 process.exit(status);
