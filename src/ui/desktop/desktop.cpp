@@ -28,6 +28,8 @@
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 #include "src/ui/shell/page/page.hpp"
 #include "src/ui/top_bar/power.hpp"
+#include "src/ui/touch/touch.hpp"
+#include "platform/x11/x11.hpp"
 
 // Last: Xlib's macros (None, Bool, Status, …) would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -221,6 +223,42 @@ std::vector<platform::Display> gdk_displays() {
   return out;
 }
 
+}  // namespace
+}  // namespace ui::desktop
+
+// GDK's X11 backend, declared here: its header brings Xlib's macros, which clash with names here.
+extern "C" {
+GType gdk_x11_display_get_type(void);
+GType gdk_x11_window_get_type(void);
+unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+}
+
+namespace ui::desktop {
+namespace {
+
+bool on_x11() {
+  GdkDisplay* d = gdk_display_get_default();
+  return d && G_TYPE_CHECK_INSTANCE_TYPE(d, gdk_x11_display_get_type());
+}
+
+// The root's child holding the point, topmost first, as the touch task compares windows.
+std::optional<std::uint64_t> x11_window_under(double x, double y) {
+  if (!on_x11()) return std::nullopt;
+  auto conn = ::platform::x11::Conn::get();
+  if (!conn) return std::nullopt;
+  const auto w = ::platform::x11::top_level_at((*conn)->dpy(), static_cast<int>(x), static_cast<int>(y));
+  return w ? std::optional<std::uint64_t>(*w) : std::nullopt;
+}
+
+std::optional<std::uint64_t> x11_top_level_of(GtkWidget* window) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (!on_x11() || !g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return std::nullopt;
+  auto conn = ::platform::x11::Conn::get();
+  if (!conn) return std::nullopt;
+  const auto top = ::platform::x11::top_level((*conn)->dpy(), gdk_x11_window_get_xid(g));
+  return top ? std::optional<std::uint64_t>(*top) : std::nullopt;
+}
+
 std::filesystem::path own_exe() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -301,7 +339,10 @@ int run(int argc, char** argv, RunOptions options) {
          w->reveal();
          gtk_window_present(GTK_WINDOW(w->window()));
        },
-       .help = root_dir / "src/ui/assets/help.html"});
+       .help = root_dir / "src/ui/assets/help.html",
+       .window_under = x11_window_under,
+       .main_window_id = [w = window.get()] { return x11_top_level_of(w->window()); },
+       .wayland = !on_x11()});
   platform::Platform* plat_ptr = plat.get();
 
   root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(), &loop);
@@ -313,6 +354,7 @@ int run(int argc, char** argv, RunOptions options) {
     g_main_loop_quit(main_loop);
   }});
   root->scope().provide(plat_ptr);
+  root->scope().provide(touch::Reader(touch::hidraw_reader));
   root->scope().provide(top_bar::PowerSeams{
       .power_off = [] { return top_bar::power_off(); },
       .flush_logs = [] { startup::flush_logs(); },

@@ -24,6 +24,7 @@
 #include "src/ui/sessions_screen/save_as.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
+#include "src/ui/touch/kb_request.hpp"
 #include "src/ui/vdom/vdom.hpp"
 
 namespace ui::console {
@@ -60,12 +61,3 @@ struct TopMenus {
 };
 }  // namespace ui::top_bar
 
-namespace ui::touch {
-// The on-screen keyboard's request: the field's token and what it holds.
-struct KbRequest {
-  std::string id;
-  std::string text;
-  bool number = false;
-  bool operator==(const KbRequest&) const = default;
-};
-}  // namespace ui::touch

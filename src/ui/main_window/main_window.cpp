@@ -39,6 +39,7 @@
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/touch_env.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/soft/page.hpp"
@@ -423,6 +424,11 @@ VNode main_window() {
   use_close_keyboard_on_reload(generation, keyboard);
   // 22. The overlay window and the notice feed.
   const auto overlay_open = overlay::use_overlay(alerts, settings, engine, keyboard);
+  // The touch screen: the page program here, the touch task delivering to it.
+  const auto touch_page = touch::use_touch_page(generation, keyboard);
+  const touch::Reader* touch_reader = try_use_context<touch::Reader>();
+  touch::use_touch(touch_env(engine, settings, alerts, window, platform, touch_page),
+                   platform && platform->wayland(), touch_reader ? *touch_reader : touch::Reader{});
   use_notice_feed(engine, notices);
   // 24. One quiet update check after start.
   update_offer::use_startup_checks(engine, alerts);

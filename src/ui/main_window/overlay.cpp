@@ -12,6 +12,7 @@
 #include "src/ui/rx/log.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/task/task.hpp"
+#include "src/ui/touch/page.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::overlay {
@@ -212,6 +213,8 @@ VNode overlay_window(const overlay_windowProps& props) {
       engine.plugin_menu.set(std::nullopt);
     }
   });
+  // Fingers on the overlay play into its page.
+  touch::use_overlay_touch(touch::use_touch_page(generation, keyboard));
   auto shown = use_signal(false);
   const auto recovery = main_window::use_recovery_tick();
   // overlay_visibility.

@@ -178,6 +178,13 @@ class LinuxPlatform final : public Platform {
   std::optional<std::uint64_t> own_footprint() override {
     return engine::perf::read_footprint(static_cast<std::uint32_t>(::getpid()));
   }
+  std::optional<std::uint64_t> window_under(double x, double y) override {
+    return o_.window_under ? o_.window_under(x, y) : std::nullopt;
+  }
+  std::optional<std::uint64_t> main_window_id() override {
+    return o_.main_window_id ? o_.main_window_id() : std::nullopt;
+  }
+  bool wayland() override { return o_.wayland; }
 
  private:
   Result<void> open(const std::string& what) {

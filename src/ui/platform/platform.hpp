@@ -61,6 +61,12 @@ class Platform {
   // This process's own memory footprint in bytes, measured as the engine measures its own
   // and its hosts'; none when it cannot be read.
   virtual std::optional<std::uint64_t> own_footprint() = 0;
+  // The top-level window under a desktop point (root pixels, origin at the top left) and the
+  // main window's, numbered alike (by the window stacking); none when unknown.
+  virtual std::optional<std::uint64_t> window_under(double /*x*/, double /*y*/) { return std::nullopt; }
+  virtual std::optional<std::uint64_t> main_window_id() { return std::nullopt; }
+  // A session whose clients cannot learn where their windows are (Wayland).
+  virtual bool wayland() { return false; }
 };
 
 struct LinuxOptions {
@@ -79,6 +85,10 @@ struct LinuxOptions {
   std::function<void()> activate;
   // The shipped help page.
   std::filesystem::path help;
+  // The window stacking (the desktop shell supplies them, on X11).
+  std::function<std::optional<std::uint64_t>(double, double)> window_under;
+  std::function<std::optional<std::uint64_t>()> main_window_id;
+  bool wayland = false;
 };
 
 std::unique_ptr<Platform> linux_platform(LinuxOptions options);
@@ -106,6 +116,9 @@ class RecordingPlatform final : public Platform {
   std::vector<std::string> calls;
   // What own_footprint answers.
   std::optional<std::uint64_t> footprint;
+  // What window_under, main_window_id and wayland answer.
+  std::optional<std::uint64_t> under, main_id;
+  bool wayland_session = false;
 
   std::vector<Display> displays() override;
   void activate() override;
@@ -117,6 +130,9 @@ class RecordingPlatform final : public Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_help(const std::string& anchor) override;
   std::optional<std::uint64_t> own_footprint() override;
+  std::optional<std::uint64_t> window_under(double, double) override { return under; }
+  std::optional<std::uint64_t> main_window_id() override { return main_id; }
+  bool wayland() override { return wayland_session; }
 };
 
 }  // namespace ui::platform

@@ -174,8 +174,36 @@ void free_item(gpointer data, GClosure*) {
 }
 }  // namespace
 
+bool native_touch(GdkEvent* e) {
+  switch (e->type) {
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      return true;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+      return gdk_event_get_pointer_emulated(e);
+    default:
+      return false;
+  }
+}
+
 tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     GtkShellOptions options, std::function<void(std::string)> to_program) {
+  // The touch task plays the panel's touches from its raw reports: GTK's own touch events and
+  // the pointer events it makes from them would play every touch a second time.
+  [[maybe_unused]] static const bool filtered = [] {
+    gdk_event_handler_set(
+        [](GdkEvent* e, gpointer) {
+          if (!native_touch(e)) gtk_main_do_event(e);
+        },
+        nullptr, nullptr);
+    return true;
+  }();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->to_program = std::move(to_program);

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 
 namespace ui::shell {
 
@@ -47,6 +48,10 @@ struct GtkShellOptions {
   int reveal_after_ms = 1500;
   bool reveal_on_ready = false;
 };
+
+// GTK's own touch events and the pointer events it emulates from touches: every shell drops
+// them, since the touch task plays touches from the panel's reports.
+bool native_touch(GdkEvent* e);
 
 class GtkShell {
  public:

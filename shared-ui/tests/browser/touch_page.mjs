@@ -1,0 +1,156 @@
+// The page touch program on the real console page in Chromium: frames handed to
+// window._cvTouch on the page's own clock. Taps with a trusted press swallowed meanwhile, double
+// taps, the snap onto a button, press-drag-release onto a dropdown row, keyboard requests and
+// the hardware key that withdraws them, and the rubber band past a list's top.
+// Usage: node touch_page.mjs <browser host executable> <screenshot folder>
+import path from 'node:path';
+import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+
+const pw = await loadPlaywright();
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
+await page.clock.install({time: Date.now()});
+await page.goto(url);
+const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeout});
+const frame = (f) => page.evaluate((f) => window._cvTouch(f), f);
+const seen = () => page.evaluate(() => window._cvSeen.splice(0));
+const reports = () => page.evaluate(() => window._cvReports.splice(0));
+const pause = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+
+// A fixture over the console: buttons, a bare strip beside a button, a dropdown, a field, a
+// list that scrolls. Every event of interest is written down with its detail and trust.
+async function fixture() {
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.className = 'cv-touch-fixture';
+    box.style.cssText = 'position: fixed; left: 0; top: 0; width: 1280px; height: 800px; z-index: 9999; background: #222;';
+    box.innerHTML = `
+      <button id="b1" style="position: absolute; left: 100px; top: 100px; width: 80px; height: 40px">One</button>
+      <div class="cv-strip" style="position: absolute; left: 300px; top: 100px; width: 60px; height: 200px"></div>
+      <button id="b2" style="position: absolute; left: 380px; top: 150px; width: 60px; height: 40px">Two</button>
+      <div class="dropdown-container" style="position: absolute; left: 600px; top: 100px">
+        <div class="button" id="trig" style="width: 120px; height: 40px">Pick</div>
+      </div>
+      <input id="f1" type="text" aria-label="Strip name" maxlength="-1" style="position: absolute; left: 100px; top: 400px; width: 200px; height: 30px">
+      <div id="list" style="position: absolute; left: 900px; top: 100px; width: 200px; height: 400px; overflow-y: auto">
+        <div style="height: 1200px">rows</div>
+      </div>`;
+    document.body.append(box);
+    window._cvSeen = [];
+    for (const t of ['pointerdown', 'pointerup', 'pointercancel', 'mousedown', 'mouseup', 'click', 'dblclick'])
+      box.addEventListener(t, (e) => window._cvSeen.push(`${t} ${e.target.id || e.target.className} ${e.detail ?? ''}${e.isTrusted ? ' trusted' : ''}`));
+    // The dropdown opens on a click with three rows and its overlay.
+    document.getElementById('trig').addEventListener('click', () => {
+      if (document.querySelector('.dropdown-global')) return;
+      const overlay = document.createElement('div');
+      overlay.className = 'dropdown-global-overlay';
+      overlay.style.cssText = 'position: fixed; inset: 0; z-index: 10000;';
+      const menu = document.createElement('div');
+      menu.className = 'dropdown-global';
+      menu.style.cssText = 'position: fixed; left: 600px; top: 140px; width: 120px; z-index: 10001; background: #444;';
+      for (let i = 1; i <= 3; ++i) {
+        const row = document.createElement('div');
+        row.className = 'dropdown-link';
+        row.id = 'row' + i;
+        row.style.height = '40px';
+        row.textContent = 'Row ' + i;
+        row.addEventListener('click', () => { window._cvPicked = i; overlay.remove(); menu.remove(); });
+        menu.append(row);
+      }
+      overlay.addEventListener('click', () => { window._cvPicked = 0; overlay.remove(); menu.remove(); });
+      document.body.append(overlay, menu);
+    });
+    window._cvReports = [];
+    const send = window._cvTouchReport;
+    window._cvTouchReport = (m) => { window._cvReports.push(m); send(m); };
+  });
+}
+
+const status = await run([
+  ['the console page has the touch program; a tap clicks and a trusted press meanwhile is swallowed', async () => {
+    await host.waitLine(/^reveal$/);
+    await until(() => typeof window._cvTouch === 'function' && typeof window._cvTouchReport === 'function');
+    await fixture();
+    await pause();
+    await frame([[1, true, 140, 120, false]]);
+    await page.clock.runFor(40);
+    await page.mouse.move(140, 120);
+    await page.mouse.down();
+    await page.mouse.up();
+    await frame([[1, false, 140, 120, false]]);
+    // Chromium makes no mousedown of a pointerdown whose default was prevented, so the
+    // swallowed press leaves no report here; nothing of it reaches the page.
+    eq(await seen(), ['pointerdown b1 0', 'pointerup b1 0', 'mousedown b1 1', 'mouseup b1 1', 'click b1 1']);
+    eq(await reports(), []);
+    await page.clock.runFor(1000);
+  }],
+
+  ['a second tap 250 ms later is a double tap; a third one is single again', async () => {
+    const tap = async (id) => { await frame([[id, true, 140, 120, false]]); await frame([[id, false, 140, 120, false]]); };
+    await tap(2);
+    await page.clock.runFor(250);
+    await tap(3);
+    await page.clock.runFor(250);
+    await tap(4);
+    const clicks = (await seen()).filter((s) => s.startsWith('click') || s.startsWith('dblclick'));
+    eq(clicks, ['click b1 1', 'click b1 2', 'dblclick b1 2', 'click b1 1']);
+    await page.clock.runFor(1000);
+  }],
+
+  ['a tap on bare strip space 20 pt left of a button snaps 24 pt right and keeps the shift', async () => {
+    await frame([[5, true, 359, 170, false]]);
+    await frame([[5, false, 361, 170, false]]);
+    eq(await reports(), ['snapped 24 pt from cv-strip']);
+    eq((await seen()).filter((s) => s.startsWith('click')), ['click b2 1']);
+    await page.clock.runFor(1000);
+  }],
+
+  ['press-drag-release from the dropdown opener onto its third row picks it', async () => {
+    await frame([[6, true, 660, 120, false]]);
+    assert(await page.evaluate(() => !!document.querySelector('.dropdown-global')), 'the menu opens on the down');
+    for (const y of [140, 180, 220, 240]) { await page.clock.runFor(12); await frame([[6, true, 660, y, false]]); }
+    eq(await page.evaluate(() => document.getElementById('row3').classList.contains('cv-pressed')), true);
+    await frame([[6, false, 660, 240, false]]);
+    eq(await page.evaluate(() => window._cvPicked), 3);
+    await page.clock.runFor(1000);
+  }],
+
+  ['tapping a field asks for the keyboard, again with token 2; a hardware key withdraws it once', async () => {
+    await frame([[7, true, 150, 415, false]]);
+    await frame([[7, false, 150, 415, false]]);
+    await page.clock.runFor(400);
+    await frame([[8, true, 150, 415, false]]);
+    await frame([[8, false, 150, 415, false]]);
+    await page.clock.runFor(400);
+    await page.keyboard.press('KeyA');
+    await page.keyboard.press('KeyB');
+    eq(await reports(), [
+      'keyboard for a field (focused, token 1)',
+      {kb: '1', value: '', mode: 'text', next: false, prev: false, max: 0, label: 'Strip name'},
+      'keyboard for a field (tapped again, token 2)',
+      {kb: '2', value: '', mode: 'text', next: false, prev: false, max: 0, label: 'Strip name'},
+      {kbHide: true}]);
+    await page.evaluate(() => document.activeElement.blur());
+  }],
+
+  ['dragging 100 pt past the top of a 400 pt list stretches it by rubber(-100, 400) and keeps it at 0', async () => {
+    await frame([[9, true, 1000, 200, false]]);
+    for (const y of [215, 250, 300]) { await page.clock.runFor(12); await frame([[9, true, 1000, y, false]]); }
+    await page.clock.runFor(100);  // the list follows the finger 16 ms late, once per frame
+    const shown = await page.evaluate(() => {
+      const list = document.getElementById('list');
+      return [list.scrollTop, list._cvOver, list.firstElementChild.style.transform];
+    });
+    // rubber(-100, 400) = -(1 - 1 / (100 · 0.55 / 400 + 1)) · 400 ≈ -48.35, on whole pixels.
+    eq(shown, [0, -48, 'translateY(48px)']);
+    await page.screenshot({path: path.join(shots, 'touch_page.png'), animations: 'disabled'});
+    await frame([[9, false, 1000, 300, false]]);
+    await page.clock.runFor(2000);
+    eq(await page.evaluate(() => document.getElementById('list')._cvOver), 0, 'it springs back');
+    await page.clock.resume();
+  }],
+]);
+await browser.close();
+host.proc.stdin.end();
+await host.exited;
+process.exit(status);
