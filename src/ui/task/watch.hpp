@@ -123,6 +123,12 @@ class WatchReceiver {
     std::shared_lock g(core_->lock);
     seen_ = core_->version;
   }
+  // Another receiver of the same channel that has seen what this one has.
+  WatchReceiver clone() const {
+    WatchReceiver r(core_);
+    r.seen_ = seen_;
+    return r;
+  }
   // Runs on the writer's thread after each write and when the last sender goes; replaces the
   // previous one. It must not block.
   void on_wake(std::function<void()> f) {
