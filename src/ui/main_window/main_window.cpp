@@ -43,6 +43,7 @@
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/lock/lock_screen.hpp"
+#include "src/ui/controller/hook.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/permissions/permissions.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
@@ -401,6 +402,7 @@ VNode main_window() {
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, copy, swap);
   soft::use_release_retry(engine, settings);
+  controller::use_controllers(settings, engine.start_locked);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
     const auto view = settings.field<&settings::Settings::view>().get();
