@@ -193,17 +193,21 @@ void Surface::on_touch(std::size_t i, bool on, Instant now) {
       }
 }
 
+// A press remembers its place so that the release reaches it even after a page change.
+void Surface::press_place(std::optional<proto::Place>& slot, proto::Place here, bool on) {
+  if (on) {
+    slot = here;
+    requests.emplace_back(out::Soft{true, here});
+  } else {
+    const proto::Place place = slot.value_or(here);
+    slot.reset();
+    requests.emplace_back(out::Soft{false, place});
+  }
+}
+
 void Surface::on_button(mcu::Button kind, std::size_t i, bool on, Instant now) {
   if (kind == mcu::Button::Rec) {
-    auto& slot = pressed[i][1];
-    if (on) {
-      slot = proto::place::Rec{static_cast<std::uint8_t>(page_offset + i)};
-      requests.emplace_back(out::Soft{true, *slot});
-    } else {
-      const proto::Place place = slot.value_or(proto::place::Rec{static_cast<std::uint8_t>(page_offset + i)});
-      slot.reset();
-      requests.emplace_back(out::Soft{false, place});
-    }
+    press_place(pressed[i][1], proto::place::Rec{static_cast<std::uint8_t>(page_offset + i)}, on);
     return;
   }
   if (!on || !mirror_valid || !mirror) return;
@@ -277,14 +281,7 @@ void Surface::on_encoder(std::size_t i, int d, Instant now) {
 void Surface::on_push(std::size_t i, bool on) {
   auto& slot = pressed[i][0];
   if (view.rotary_mode == proto::RotaryMode::Custom) {
-    if (on) {
-      slot = proto::place::Push{static_cast<std::uint8_t>(page_offset + i)};
-      requests.emplace_back(out::Soft{true, *slot});
-    } else {
-      const proto::Place place = slot.value_or(proto::place::Push{static_cast<std::uint8_t>(page_offset + i)});
-      slot.reset();
-      requests.emplace_back(out::Soft{false, place});
-    }
+    press_place(slot, proto::place::Push{static_cast<std::uint8_t>(page_offset + i)}, on);
     return;
   }
   if (!on) {

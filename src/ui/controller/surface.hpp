@@ -246,6 +246,7 @@ class Surface {
   void on_button(mcu::Button kind, std::size_t i, bool on, Instant now);
   void on_encoder(std::size_t i, int d, Instant now);
   void on_push(std::size_t i, bool on);
+  void press_place(std::optional<proto::Place>& slot, proto::Place here, bool on);
 };
 
 }  // namespace ui::controller::xtouch_ext

@@ -280,6 +280,28 @@ TEST(XtouchInput, SelectDoubleAndTheHalfItShows) {
   EXPECT_EQ(selects(), std::vector<std::string>{"select 8 25 1"});
 }
 
+TEST(XtouchInput, RecAndCustomPushReleaseWhereTheyPressed) {
+  View v;
+  v.rotary_mode = proto::RotaryMode::Custom;
+  Unit u(desk(), settings::Strips::First8, settings::FaderFilter::Low, v);
+  u.take();
+  u.in(mcu::in::Button{mcu::Button::Rec, 2, true});
+  u.in(mcu::in::Push{1, true});
+  v.half = settings::Strips::Last8;  // the page moves under the held buttons
+  u.s.set_view(v);
+  u.in(mcu::in::Button{mcu::Button::Rec, 2, false});
+  u.in(mcu::in::Push{1, false});
+  u.in(mcu::in::Button{mcu::Button::Rec, 2, false});  // a release without a press
+  std::vector<out::Soft> soft;
+  for (const auto& o : u.take())
+    if (const auto* s = std::get_if<out::Soft>(&o)) soft.push_back(*s);
+  EXPECT_EQ(soft, (std::vector<out::Soft>{{true, proto::place::Rec{2}},
+                                          {true, proto::place::Push{1}},
+                                          {false, proto::place::Rec{2}},
+                                          {false, proto::place::Push{1}},
+                                          {false, proto::place::Rec{10}}}));
+}
+
 TEST(XtouchInput, MuteSoloAndSendKnob) {
   using proto::routing_testing::pre;
   using proto::routing_testing::route;

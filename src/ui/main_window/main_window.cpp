@@ -121,6 +121,8 @@ task::Task<void> reveal_window_when_styled(Root* root, WindowHandle window) {
 }
 
 void end_process(const Quit* quit, int code) {
+  // The units end their sessions when the console quits.
+  controller::xtouch_ext::bye_all();
   settings::flush();
   if (quit && quit->exit) quit->exit(code);
 }
