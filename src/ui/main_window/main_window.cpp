@@ -44,6 +44,7 @@
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/lock/lock_screen.hpp"
+#include "src/ui/controller/hook.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/permissions/permissions.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
@@ -123,6 +124,8 @@ task::Task<void> reveal_window_when_styled(Root* root, WindowHandle window) {
 }
 
 void end_process(const Quit* quit, int code) {
+  // The units end their sessions when the console quits.
+  controller::xtouch_ext::bye_all();
   settings::flush();
   if (quit && quit->exit) quit->exit(code);
 }
@@ -406,6 +409,7 @@ VNode main_window() {
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, copy, swap);
   soft::use_release_retry(engine, settings);
+  controller::use_controllers(settings, engine.start_locked);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
     const auto view = settings.field<&settings::Settings::view>().get();

@@ -3,6 +3,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/controllers_page/controllers_page.hpp"
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
@@ -63,6 +64,8 @@ VNode settings_screen() {
     split.child(when(shown && t.part == SettingsPart::Devices, [&] {
       return component(devices_page, devices_pageProps{.net_rates = rates, .connected = connected});
     }));
+    split.child(when(shown && t.part == SettingsPart::Controllers,
+                     [&] { return component(controllers_page::controllers_page); }));
     split.child(when(shown && t.part == SettingsPart::Groups, [&] {
       return component(groups_page, groups_pageProps{.connected = connected});
     }));

@@ -1,0 +1,158 @@
+// The unit driver's pieces: outbox coalescing and pacing, which status texts are reported,
+// and the engine link against a line server on loopback written in the test.
+
+#include "src/ui/controller/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/serde/api.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace ui::controller::xtouch_ext {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+TEST(XtouchOutbox, CoalescesFadersAndScribbleCellsInPlace) {
+  Outbox o;
+  o.put({0x90, 0x10, 0x7F});
+  o.put({0xE0, 0x01, 0x10});
+  o.put({0xB0, 0x30, 0x16});
+  o.put({0xE0, 0x02, 0x20});
+  o.put({0xE1, 0x00, 0x00});
+  o.put({0xE0, 0x03, 0x30});
+  auto lcd7 = mcu::lcd(0x15, 1, false, "a");
+  o.put(lcd7);
+  auto other_device = mcu::lcd(0x14, 1, false, "b");
+  o.put(other_device);
+  EXPECT_EQ(o.take(10), (std::vector<B>{{0x90, 0x10, 0x7F}, {0xE0, 0x03, 0x30}, {0xB0, 0x30, 0x16},
+                                        {0xE1, 0x00, 0x00}, other_device}));
+  for (std::uint8_t i = 0; i < 11; ++i) o.put({0x90, i, 0x7F});
+  EXPECT_EQ(o.take(5).size(), 5u);
+  EXPECT_EQ(o.take(5).size(), 5u);
+  EXPECT_EQ(o.take(5).size(), 1u);
+  EXPECT_EQ(o.size(), 0u);
+}
+
+TEST(XtouchStatus, AlternatingInviteAndSilenceAreToldOnce) {
+  StatusFilter f;
+  struct Row {
+    bool up;
+    const char* text;
+    bool told;
+  };
+  const std::vector<Row> rows = {
+      {false, "Inviting 198.18.0.2 …", true},  {false, "198.18.0.2 does not answer", true},
+      {false, "Inviting 198.18.0.2 …", false}, {false, "198.18.0.2 does not answer", false},
+      {false, "Inviting 198.18.0.2 …", false}, {true, "Connected to XT", true},
+      {false, "XT stopped answering", true},   {false, "Inviting 198.18.0.2 …", false},
+      {true, "Connected to XT", true},         {false, "Inviting 198.18.0.2 …", true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(f.report(rows[i].up, rows[i].text), rows[i].told) << i;
+}
+
+// A server on loopback that accepts one client and writes `segments` one write each.
+struct LineServer {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::optional<tcp::socket> peer;
+  bool close_after = true;
+
+  tcp::endpoint at() const { return acceptor.local_endpoint(); }
+  void serve(std::vector<std::string> segments) {
+    asio::co_spawn(
+        io,
+        [this, segments]() -> asio::awaitable<void> {
+          peer.emplace(co_await acceptor.async_accept(asio::use_awaitable));
+          for (const auto& s : segments) co_await asio::async_write(*peer, asio::buffer(s), asio::use_awaitable);
+          if (close_after) peer->shutdown(tcp::socket::shutdown_send);
+        },
+        asio::detached);
+  }
+};
+
+std::vector<std::string> read_all(std::vector<std::string> segments) {
+  LineServer server;
+  server.serve(std::move(segments));
+  std::vector<std::string> got;
+  asio::co_spawn(
+      server.io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer wake(server.io, asio::steady_timer::time_point::max());
+        auto link = co_await connect(server.at(), [&] { wake.cancel(); });
+        if (!link) {
+          got.push_back("no link");
+          co_return;
+        }
+        for (;;) {
+          bool ended = false;
+          for (auto& r : take_results(*link, ended)) {
+            if (auto* text = std::get_if<std::string>(&r)) got.push_back("error: " + *text);
+            else got.push_back(std::to_string(std::get<proto::ToUi>(r).index()));
+          }
+          if (ended) co_return;
+          wake.expires_at(asio::steady_timer::time_point::max());
+          co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+      },
+      asio::detached);
+  server.io.run();
+  return got;
+}
+
+TEST(XtouchLink, ReadsWholeLinesAndStopsAtTheFirstBadOne) {
+  const std::string hello = serde::to_json(proto::ToUi{proto::to_ui::Hello{proto::Hello{}}});
+  // Hello's variant index is 0.
+  EXPECT_EQ(read_all({hello + "\n" + hello + "\n"}), (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(read_all({hello.substr(0, 5), hello.substr(5) + "\n"}), std::vector<std::string>{"0"});
+  const auto brace = read_all({"{\n" + hello + "\n"});
+  ASSERT_EQ(brace.size(), 1u);
+  EXPECT_TRUE(brace[0].ends_with(" at line 1 column 1")) << brace[0];
+  const auto empty = read_all({"\n" + hello + "\n"});
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty[0].starts_with("error: ")) << empty[0];
+}
+
+TEST(XtouchLink, NoEngineGivesNoLink) {
+  asio::io_context io;
+  tcp::endpoint closed;
+  {
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    closed = a.local_endpoint();
+  }
+  bool linked = true;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { linked = (co_await connect(closed)).has_value(); }, asio::detached);
+  io.run();
+  EXPECT_FALSE(linked);
+}
+
+TEST(XtouchLink, StalledWriteTimesOut) {
+  LineServer server;
+  server.close_after = false;
+  server.serve({});
+  std::error_code last;
+  asio::co_spawn(
+      server.io,
+      [&]() -> asio::awaitable<void> {
+        auto link = co_await connect(server.at());
+        if (!link) co_return;
+        // The peer never reads: the socket buffers fill and a write waits past 200 ms.
+        proto::cmd::SetStrip big;
+        big.strip.name = std::string(60000, 'x');
+        for (int i = 0; i < 10000 && !last; ++i) last = co_await send(*link, proto::Command{big});
+        server.acceptor.close();
+      },
+      asio::detached);
+  server.io.run();
+  EXPECT_EQ(last, std::make_error_code(std::errc::timed_out));
+}
+
+}  // namespace
+}  // namespace ui::controller::xtouch_ext

@@ -1,0 +1,209 @@
+#include "src/ui/controller/hook.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "src/ui/connection/alert.hpp"
+#include "src/ui/connection/engine.hpp"
+#include "src/ui/controller/status.hpp"
+#include "src/ui/controller/supervise.hpp"
+#include "src/ui/input_page/channels.hpp"
+#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/input_page/preamp.hpp"
+#include "src/ui/soft/act.hpp"
+#include "src/ui/soft/resolve.hpp"
+#include "src/ui/task/loop.hpp"
+#include "src/ui/vdom/hooks.hpp"
+
+namespace ui::controller {
+
+namespace {
+
+UnitStarter& starter() {
+  static UnitStarter s;
+  return s;
+}
+
+// The process's starter: supervision on the one controllers thread, made on first use.
+void start_on_runtime(settings::Controller c, task::WatchReceiver<View> view,
+                      std::shared_ptr<xtouch_ext::OutQueue> out, task::WatchReceiver<void> stop) {
+  static Runtime runtime;
+  asio::co_spawn(runtime.executor(),
+                 supervise(std::move(c), std::move(view), std::move(out), std::move(stop)), asio::detached);
+}
+
+using Running = std::vector<std::pair<settings::Controller, std::unique_ptr<task::WatchSender<void>>>>;
+
+// Targets a momentary control still acts on once, on its press.
+bool fires_once(const proto::Target& t) {
+  return std::visit(
+      [](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        namespace pt = proto::target;
+        return std::is_same_v<T, pt::ClearSolo> || std::is_same_v<T, pt::SceneGo> || std::is_same_v<T, pt::ScenePrev> ||
+               std::is_same_v<T, pt::SceneNext> || std::is_same_v<T, pt::Screen> || std::is_same_v<T, pt::HomeView> ||
+               std::is_same_v<T, pt::RotaryMode> || std::is_same_v<T, pt::Page> || std::is_same_v<T, pt::Layer> ||
+               std::is_same_v<T, pt::EndSpill> || std::is_same_v<T, pt::Tap> || std::is_same_v<T, pt::Fader> ||
+               std::is_same_v<T, pt::Pan> || std::is_same_v<T, pt::Send> || std::is_same_v<T, pt::Stock> ||
+               std::is_same_v<T, pt::Plugin> || std::is_same_v<T, pt::Record> || std::is_same_v<T, pt::Marker> ||
+               std::is_same_v<T, pt::MarkerNamed> || std::is_same_v<T, pt::Player> || std::is_same_v<T, pt::Cue>;
+      },
+      static_cast<const proto::Target::variant&>(t));
+}
+
+const proto::Control* control_at(const proto::MixerState& s, const proto::Place& p) {
+  for (const auto& c : s.controls)
+    if (c.place == p) return &c;
+  return nullptr;
+}
+
+struct Window {
+  connection::Engine engine;
+  settings::SettingsStore settings;
+  alert::AlertStore alerts;
+};
+
+void handle(const Window& w, xtouch_ext::Out r) {
+  if (std::holds_alternative<xtouch_ext::out::Phantom>(r) && w.alerts.modal().peek()) return;
+  if (auto* st = std::get_if<xtouch_ext::out::Status>(&r)) {
+    STATUS.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
+  } else if (auto* sel = std::get_if<xtouch_ext::out::Select>(&r)) {
+    w.settings.select_at(sel->strip, sel->layer, sel->at);
+    if (LINKED.peek()) return;
+    w.settings.set_layer(sel->layer);
+    if (w.settings.peek().eight_faders) w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
+  } else if (auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r)) {
+    if (!soft_req->pressed) {
+      soft::release_pointer(w.engine, w.settings, pointer_of(soft_req->place));
+      return;
+    }
+    if (soft::PRESSED_BY_TOUCH.peek()) soft::PRESSED_BY_TOUCH.set(false);
+    const auto& state = w.engine.state.peek();
+    if (!state) return;
+    const auto* c = control_at(*state, soft_req->place);
+    if (!c) return;
+    const auto t = soft::resolve(*state, w.settings.peek().selected_strip, c->target);
+    if (!t) {
+      w.engine.notices.offer(notices::kWarning, t.error());
+      return;
+    }
+    if (!c->momentary || fires_once(*t)) soft::act(w.engine, w.settings, w.alerts, *t);
+    else soft::hold(w.engine, w.settings, soft_req->place, *t, c->invert, pointer_of(soft_req->place));
+  } else if (auto* ph = std::get_if<xtouch_ext::out::Phantom>(&r)) {
+    const auto& state = w.engine.state.peek();
+    if (!state) return;
+    const auto* s = proto::find_strip(state->strips, ph->strip);
+    if (!s) return;
+    const auto view = input_page::gain_view(*state, s->id, proto::live_slot(s->slot_mode, state->input_slot));
+    if (view.phantom) input_page::toggle_phantom(w.engine, w.alerts, view, true);
+  }
+}
+
+task::Task<void> request_loop(Window w, std::shared_ptr<xtouch_ext::OutQueue> q) {
+  for (;;) {
+    auto r = co_await q->recv();
+    if (!r) co_return;
+    handle(w, std::move(*r));
+  }
+}
+
+}  // namespace
+
+void set_unit_starter(UnitStarter s) { starter() = std::move(s); }
+
+std::int32_t pointer_of(const proto::Place& place) {
+  const std::int32_t base = std::visit(
+      [](const auto& p) -> std::int32_t {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, proto::place::Rec>) return -1000;
+        else if constexpr (std::is_same_v<T, proto::place::Push>) return -1100;
+        else if constexpr (std::is_same_v<T, proto::place::Soft>) return -1200;
+        else return -1300;
+      },
+      static_cast<const proto::Place::variant&>(place));
+  return base - place.number();
+}
+
+void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock) {
+  using vdom::use_hook;
+  const auto& engine = vdom::use_context<connection::Engine>();
+  const auto& alerts = vdom::use_context<alert::AlertStore>();
+  auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>([] { return std::make_shared<task::WatchSender<View>>(); });
+  auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>([] { return xtouch_ext::OutQueue::make(task::loop()); });
+  vdom::use_task([&] { return request_loop(Window{engine, settings, alerts}, requests); });
+  // The lit state of the soft controls on the units' REC places.
+  auto lit = vdom::use_memo([engine, settings] {
+    std::array<bool, 16> out{};
+    const auto& state = engine.state.get();
+    if (!state) return out;
+    const auto selected = settings.field<&settings::Settings::selected_strip>().get();
+    (void)console::SPILL.get();
+    const auto ui = soft::ui_get(settings);
+    for (std::uint8_t i = 0; i < 16; ++i) {
+      const auto* c = control_at(*state, proto::place::Rec{i});
+      if (!c) continue;
+      const auto t = soft::resolve(*state, selected, c->target);
+      if (!t) continue;
+      out[i] = (soft::is_on(*state, ui, *t) != c->invert) || soft::here(ui, *t);
+    }
+    return out;
+  });
+  // publish_view.
+  vdom::use_effect([settings, lit, v = view] {
+    const bool linked = LINKED.get();
+    const auto view_field = settings.field<&settings::Settings::view>().get();
+    const bool sends = settings.field<&settings::Settings::sends_on_fader>().get() && view_field == settings::View::Edit &&
+                       std::holds_alternative<settings::section::Output>(settings.field<&settings::Settings::section>().get());
+    View next;
+    next.sends = sends;
+    next.selected_strip = settings.field<&settings::Settings::selected_strip>().get();
+    next.selected_slot = settings.field<&settings::Settings::selected_slot>().get();
+    next.rotary_mode = settings.field<&settings::Settings::rotary_mode>().get();
+    next.lit = lit.get();
+    next.flip = soft::FLIP.get();
+    next.strip_send = console::STRIP_SEND.get();
+    next.all_faders = console::ALL_FADERS.get() && (view_field == settings::View::Console || sends);
+    if (linked) {
+      next.page = settings.field<&settings::Settings::layer>().get();
+      next.half = settings.field<&settings::Settings::eight_faders>().get()
+                      ? std::optional(settings.field<&settings::Settings::half>().get())
+                      : std::nullopt;
+      next.spill = console::SPILL.get();
+    }
+    v->modify([&](View& cur) {
+      if (!linked) {
+        next.page = cur.page;
+        next.half = cur.half;
+        next.spill = cur.spill;
+      }
+      cur = next;
+    });
+  });
+  // sync_units.
+  auto& running = use_hook<std::shared_ptr<Running>>([] { return std::make_shared<Running>(); });
+  vdom::use_effect([engine, settings, lock, v = view, q = requests, r = running] {
+    const bool locked = lock.get();
+    const auto wanted = locked ? std::vector<settings::Controller>{}
+                               : with_sessions(settings.field<&settings::Settings::controllers>().get());
+    const auto before = r->size();
+    std::erase_if(*r, [&](const auto& e) { return std::find(wanted.begin(), wanted.end(), e.first) == wanted.end(); });
+    if (r->size() != before) {
+      std::vector<std::int32_t> ids;
+      for (const auto& h : soft::HELD.peek())
+        if (h.pointer <= -1000) ids.push_back(h.pointer);
+      for (const auto id : ids) soft::release_pointer(engine, settings, id);
+    }
+    for (const auto& c : wanted) {
+      if (std::any_of(r->begin(), r->end(), [&](const auto& e) { return e.first == c; })) continue;
+      auto stop = std::make_unique<task::WatchSender<void>>();
+      auto stop_rx = stop->subscribe();
+      r->emplace_back(c, std::move(stop));
+      if (starter()) starter()(c, v->subscribe(), q, std::move(stop_rx));
+      else start_on_runtime(c, v->subscribe(), q, std::move(stop_rx));
+    }
+  });
+}
+
+}  // namespace ui::controller
