@@ -154,6 +154,8 @@ inline proto::MixerState one_strip_console() {
   state.layers[0].slots[0] = proto::StripId{1};
   state.next_id = 2;
   return state;
+}
+
 // The last step: Enter in the page each turn until the quit question is up and takes it (its
 // first button, "Quit", ends the run).
 inline Step enter_until_quit(shell::GtkShell*& window) {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "api/src/client/mtime.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
 #include "src/engine/testing/private_network.hpp"
@@ -294,7 +295,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   };
   RunOptions o;
   connection::LinkOptions link;
-  link.own_mtime = proto::mtime_of(CV_EXE);
+  link.own_mtime = api::client::mtime_of(CV_EXE);
   link.spawn = [&engine] { engine.start(); };
   o.link = link;
   o.provide = [&](vdom::Root& root) {
