@@ -34,10 +34,12 @@ const engineAgrees = async (ok, what) => {
 const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
 const joinFromHead = async (column) => {
   await page.click('button.cv-view-console');
-  // The first press selects the column, the next opens its Automix page.
-  await page.click(`.cv-strip >> nth=${column} >> .cv-automix-cell`);
-  await page.waitForSelector(`.cv-strip.selected .cv-automix-cell`);
-  await page.click(`.cv-strip.selected .cv-automix-cell`);
+  // The first press selects the column, the next opens its Automix page. The second waits
+  // for this column to show selected: another column may still show it from before.
+  const cell = page.locator('.cv-strip').nth(column).locator('.cv-automix-cell');
+  await cell.click();
+  await until((n) => document.querySelectorAll('.cv-strip')[n]?.classList.contains('selected'), column);
+  await cell.click();
   await page.waitForSelector('.cv-head-picks .cv-pick button');
   await until(() => document.querySelector('.cv-edit-view')?.getAttribute('style') === 'pointer-events: auto');
   await page.click('.cv-head-picks .cv-pick button >> nth=0');
