@@ -554,7 +554,8 @@ class WithDevices : public WithEngine {
     return out;
   }
   // Opens the pick list under `caption` and picks `label`. A render after an engine delta can
-  // replace the field under the click, so the click is made again until the list shows.
+  // replace the field under the click, so the click is made again when the list has not shown
+  // 2 s after it; a click made sooner could close a list whose render is still on its way.
   bool pick(const std::string& caption, const std::string& label) {
     const std::string sel = "[style=\"--cv-caption: '" + caption + "'\"]";
     const std::string item = sel + " .cv-session-menu button";
@@ -563,15 +564,11 @@ class WithDevices : public WithEngine {
         if (shell_.text(b) == label) return true;
       return false;
     };
-    (void)loop_.run_until(
-        [&] {
-          if (listed()) return true;
-          const auto b = shell_.query_all(sel + " button");
-          if (!b.empty()) shell_.dispatch(b.front(), "click");
-          loop_.run_for(20ms);
-          return listed();
-        },
-        10s);
+    for (int tries = 0; tries < 5 && !listed(); ++tries) {
+      const auto b = shell_.query_all(sel + " button");
+      if (!b.empty()) shell_.dispatch(b.front(), "click");
+      (void)loop_.run_until(listed, 2s);
+    }
     return listed() && click_text(item, label);
   }
   bool shows(const std::string& sel, const std::function<bool(const std::string&)>& test) {
@@ -658,6 +655,8 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   ASSERT_TRUE(loop_.run_until([&] { return state().groups.size() == 1; }, 10s));
   loop_.run_for(20ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::settings_group>().peek(), 1u);
+  // The device can be between states when the group lands: its lines are read once it is open.
+  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   const auto budgets = proto::latency(state()).budgets;
   ASSERT_EQ(budgets.size(), 2u);
   const auto* open = proto::open_of(state().device_state);
