@@ -237,9 +237,12 @@ TEST_F(EngineJack, AStoppedServerLosesTheDeviceAndItPlaysAgainWhenTheServerRetur
   ASSERT_TRUE(m->until([](const auto& s) {
     return std::holds_alternative<proto::device_state::Lost>(s.device_state);
   })) << log();
-  EXPECT_GE(engine_.logged("audio device lost device=" + id()) +
-                engine_.logged("device disconnected device=JACK " + server_.name()),
-            1u)
+  // The engine's log is written by its own writer thread, so the line may trail the delta.
+  EXPECT_TRUE(engine::test::wait_for([&] {
+    return engine_.logged("audio device lost device=" + id()) +
+               engine_.logged("device disconnected device=JACK " + server_.name()) >=
+           1u;
+  }))
       << log();
 
   ASSERT_TRUE(server_.start()) << server_.log();

@@ -260,11 +260,21 @@ struct Handler {
 // Steps 5 to 7 of one connection: the hello, the ready step and serving.
 task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions& o, LoopState& ls,
                           std::uint64_t own_mtime) {
-  const TimePoint made = task::loop().now();
+  TimePoint hello_by = task::loop().now() + 2s;
+  bool held_over = false;
   proto::Hello hello;
   bool stale = false, newer = false;
   for (;;) {
-    Event first = co_await next_until(inbox, made + 2s);
+    Event first = co_await next_until(inbox, hello_by);
+    // A UI thread held past the deadline (a first render on a loaded machine) meets the timer
+    // before the line the reader had already queued: that engine answered, so its line is
+    // waited for once more rather than the link dropped.
+    if (std::holds_alternative<Timeout>(first) && !held_over &&
+        (s.conn->incoming()->holds() || inbox.rx.holds())) {
+      held_over = true;
+      hello_by = task::loop().now() + 2s;
+      continue;
+    }
     if (std::holds_alternative<Req>(first)) {  // requests wait for the ready step
       inbox.defer(first);
       continue;

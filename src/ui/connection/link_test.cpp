@@ -198,6 +198,25 @@ TEST_F(LinkFixture, HelloAndSnapshotRules) {
   EXPECT_EQ(e->link.peek(), Link(link::Connecting{}));
 }
 
+TEST_F(LinkFixture, AHelloQueuedWhileTheUiThreadWasHeldPastTheDeadlineIsTaken) {
+  loop.run_ready();
+  // A held thread with nothing queued still ends the connection at its deadline.
+  auto silent = accepted();
+  loop.stall(2500ms);
+  EXPECT_TRUE(silent->closed);
+
+  // The engine greets at once, but the UI thread is held 2.5 s before it looks: the hello
+  // timer comes due first.
+  loop.advance(5s);
+  auto c = accepted();
+  c->hello(4, kOwnTime);
+  loop.stall(2500ms);
+  ASSERT_FALSE(c->closed) << "the link dropped an engine that had answered";
+  c->snapshot(proto::check_testing::fresh());
+  loop.run_ready();
+  EXPECT_EQ(e->link.peek(), Link(link::Connected{4, false, false}));
+}
+
 TEST_F(LinkFixture, ExecutableTimesMarkStaleAndNewer) {
   loop.run_ready();
   connect(5, proto::check_testing::fresh(), kOwnTime + 10);

@@ -96,6 +96,7 @@ class Receiver {
     };
     return Awaiter{c_.get()};
   }
+  bool holds() const { return !c_->queue.empty(); }
   std::optional<T> try_recv() {
     if (c_->queue.empty()) return std::nullopt;
     T v = std::move(c_->queue.front());

@@ -63,6 +63,11 @@ class CrossQueue : public std::enable_shared_from_this<CrossQueue<T>> {
     };
     return Awaiter{this};
   }
+  // UI thread: whether values wait that no wake has delivered yet.
+  bool holds() {
+    std::lock_guard g(m_);
+    return !q_.empty();
+  }
   std::optional<T> try_recv() {
     std::lock_guard g(m_);
     if (q_.empty()) return std::nullopt;

@@ -74,6 +74,16 @@ void ManualLoop::advance(Duration d) {
   move_to(end);
 }
 
+void ManualLoop::stall(Duration d) {
+  const TimePoint end = now_ + d;
+  move_to(end);
+  while (!timers_.empty() && timers_.begin()->first.first <= end) {
+    auto node = timers_.extract(timers_.begin());
+    node.mapped()();
+  }
+  run_ready();
+}
+
 void ManualLoop::move_to(TimePoint t) {
   wall_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(t - now_).count();
   now_ = t;

@@ -51,6 +51,10 @@ class ManualLoop final : public UiLoop {
   // Moves the clock forward by d, running each due timer at its own time, in order of due
   // time, with the posted work it causes.
   void advance(Duration d);
+  // Moves the clock forward by d as a thread held that long sees it: the timers that fell due
+  // run first, then the work posted meanwhile, as an event loop dispatches its older sources
+  // first when it comes back.
+  void stall(Duration d);
   std::size_t timers_pending() const { return timers_.size(); }
   std::size_t posted_pending() const;
 
