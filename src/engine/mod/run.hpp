@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "src/proto/wire/engine_port.hpp"
+
 namespace engine {
 
-inline constexpr std::uint16_t kEnginePort = 27420;
+using proto::kEnginePort;
 
 // Exit statuses: 0 after a normal shut-down, 1 when the runtime cannot be built or the port
 // cannot be bound, 3 when another engine holds the port.

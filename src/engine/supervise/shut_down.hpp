@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "src/proto/wire/engine_port.hpp"
+
 namespace ui::connection {
 
 // Connects to the engine on 127.0.0.1:27420, sends `Shutdown` and reads until the engine
@@ -12,7 +14,7 @@ namespace ui::connection {
 void shut_down_blocking();
 
 struct ShutDownLimits {
-  std::uint16_t port = 27420;
+  std::uint16_t port = proto::kEnginePort;
   std::chrono::milliseconds connect{4000};
   std::chrono::milliseconds per_read{250};
   std::chrono::milliseconds close{4000};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/engine_port.hpp"
 
 namespace engine::test {
 
@@ -51,10 +52,10 @@ class LineClient {
 
 // The console as a new client of the engine on `port` sees it: the state its Snapshot line
 // carries after the Hello; nothing when the engine does not answer so within 10 s.
-std::optional<proto::MixerState> snapshot(std::uint16_t port = 27420);
+std::optional<proto::MixerState> snapshot(std::uint16_t port = proto::kEnginePort);
 
 // Sends one command line as a new client (after its Hello and snapshot) and waits for the
 // engine's first line back, its own delta; false when any step fails.
-bool send_line(std::string_view line, std::uint16_t port = 27420);
+bool send_line(std::string_view line, std::uint16_t port = proto::kEnginePort);
 
 }  // namespace engine::test

@@ -14,13 +14,14 @@
 #include <tl/expected.hpp>
 
 #include "src/proto/wire/command.hpp"
+#include "src/proto/wire/engine_port.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/ui/task/cross_queue.hpp"
 #include "src/ui/task/task.hpp"
 
 namespace ui::connection::wire {
 
-inline constexpr std::uint16_t kEnginePort = 27420;
+using proto::kEnginePort;
 // The engine's lines may be this long, line feed included.
 inline constexpr std::size_t kMaxLine = 64u << 20;
 // The engine reads command lines up to this long, line feed included, and drops the

@@ -19,6 +19,7 @@
 
 #include "rtpmidi/src/session.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/proto/wire/engine_port.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/settings/settings.hpp"
 #include "src/ui/controller/surface.hpp"
@@ -91,7 +92,7 @@ class Live {
 };
 
 struct DriverOptions {
-  tcp::endpoint engine{asio::ip::address_v4::loopback(), 27420};
+  tcp::endpoint engine{asio::ip::address_v4::loopback(), proto::kEnginePort};
   std::uint16_t unit_port = 5004;
 };
 

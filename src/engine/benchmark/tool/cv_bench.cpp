@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "src/engine/benchmark/tool/watch.hpp"
+#include "src/proto/wire/engine_port.hpp"
 
 namespace {
 
-constexpr std::uint16_t kPort = 27420;
+constexpr std::uint16_t kPort = proto::kEnginePort;
 
 int connect_engine() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
