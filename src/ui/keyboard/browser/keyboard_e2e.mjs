@@ -95,7 +95,7 @@ const heard = () => main.evaluate(() => window._cvHeard.splice(0));
 const NAME = '[data-cv-next] input';
 
 const status = await run([
-  ['a finger on the strip name, reached from the Edit tab, opens the keyboard in the overlay', async () => {
+  ['a finger on the strip name, reached from the Edit tab and the name tile, opens the keyboard in the overlay', async () => {
     await main.evaluate(() => {
       window._cvHeard = [];
       for (const t of ['input', 'change', 'keydown'])
@@ -105,6 +105,7 @@ const status = await run([
         }, true);
     });
     await main.click('button.cv-view-edit');
+    await main.click('.cv-strip.expanded .cv-name');
     await until(main, (sel) => { const f = document.querySelector(sel); return f && f.value === 'Kick'; }, NAME);
     await tapAt(main, await box(main, NAME));
     await over.waitForSelector('.cv-kb-back');
@@ -114,7 +115,7 @@ const status = await run([
     eq(await over.evaluate(() => document.querySelector('.cv-kb-prev').className), 'cv-kb-key cv-kb-prev off');
   }],
   ['taps type "Kick 2"; OK writes it with input, change and Enter, and the engine renames the strip', async () => {
-    await tapKeys('\u21e7', 'k', '\u21e7', 'i', 'c', 'k', 'space', '2');
+    await tapKeys('\u21e7', 'K', '\u21e7', 'i', 'c', 'k', 'space', '2');
     await shownIs('Kick 2');
     const from = lines.length;
     await heard();
