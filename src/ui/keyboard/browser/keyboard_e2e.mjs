@@ -62,22 +62,20 @@ async function tapAt(p, box) {
   const x = box.x + box.width / 2, y = box.y + box.height / 2, id = finger++;
   await p.evaluate(([id, x, y]) => window._cvTouch([[id, true, x, y, false]]), [id, x, y]);
   await p.evaluate(([id, x, y]) => window._cvTouch([[id, false, x, y, false]]), [id, x, y]);
-  // Taps on neighbouring places further apart than the double-tap time.
-  await p.waitForTimeout(320);
 }
 const box = async (p, sel) => {
   const b = await p.locator(sel).first().boundingBox();
   assert(b, `no ${sel}`);
   return b;
 };
+// The key showing `label`, once the keyboard shows it (a shift changes the letters' labels).
 const keyBox = async (label) => {
-  const b = await over.evaluate((label) => {
+  const handle = await over.waitForFunction((label) => {
     for (const k of document.querySelectorAll('.cv-kb-grid > .cv-kb-key'))
       if (k.textContent === label) { const r = k.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; }
     return null;
-  }, label);
-  assert(b, `no key ${label}`);
-  return b;
+  }, label, {timeout: 10000});
+  return handle.jsonValue();
 };
 const tapKeys = async (...labels) => { for (const l of labels) await tapAt(over, await keyBox(l)); };
 // The keyboard's shown text, its no-break spaces read back as spaces.
@@ -90,8 +88,12 @@ const shownIs = (text) => until(over, (t) => {
   const e = document.querySelector('.cv-kb-text');
   return e && e.textContent.replace(/\u00a0/g, ' ') === t;
 }, text);
-// What the strip name fields of the main page heard since the last call.
-const heard = () => main.evaluate(() => window._cvHeard.splice(0));
+// What the strip name fields of the main page heard since the last call, once they heard `n`
+// things (the main page runs the keyboard's script over a connection of its own).
+const heard = async (n = 0) => {
+  await until(main, (n) => window._cvHeard.length >= n, n);
+  return main.evaluate(() => window._cvHeard.splice(0));
+};
 const NAME = '[data-cv-next] input';
 
 const status = await run([
@@ -121,7 +123,7 @@ const status = await run([
     await heard();
     await tapKeys('OK');
     await over.waitForSelector('.cv-kb-back', {state: 'detached'});
-    eq(await heard(), ['input Kick 2', 'change Kick 2', 'keydown Enter']);
+    eq(await heard(3), ['input Kick 2', 'change Kick 2', 'keydown Enter']);
     eq(await namesAfter(from), ['Kick 2', HOSTILE, 'Snare']);
   }],
   ['Next moves on with the keyboard open; the hostile name shows and goes back literally', async () => {
@@ -130,7 +132,7 @@ const status = await run([
     await heard();
     await tapKeys('Next');
     await shownIs(HOSTILE);
-    eq((await heard()).slice(0, 3), ['input Kick 2', 'change Kick 2', 'keydown Tab']);
+    eq((await heard(3)).slice(0, 3), ['input Kick 2', 'change Kick 2', 'keydown Tab']);
     eq(await over.evaluate(() => document.querySelectorAll('.cv-kb img').length), 0);
     eq(await over.evaluate(() => document.querySelector('.cv-kb-prev').className), 'cv-kb-key cv-kb-prev');
     // A tap right of the last character puts the caret at the end; "!" goes there.
@@ -143,7 +145,7 @@ const status = await run([
     const from = lines.length;
     await tapKeys('Next');
     await shownIs('Snare');
-    eq((await heard()).slice(0, 3), [`input ${HOSTILE}!`, `change ${HOSTILE}!`, 'keydown Tab']);
+    eq((await heard(3)).slice(0, 3), [`input ${HOSTILE}!`, `change ${HOSTILE}!`, 'keydown Tab']);
     eq(await namesAfter(from), ['Kick 2', HOSTILE + '!', 'Snare']);
     eq(dialogs, []);
   }],
@@ -153,7 +155,7 @@ const status = await run([
     const from = lines.length;
     await tapKeys('Cancel');
     await over.waitForSelector('.cv-kb-back', {state: 'detached'});
-    eq(await heard(), ['keydown Escape']);
+    eq(await heard(1), ['keydown Escape']);
     eq(await main.evaluate((sel) => document.querySelector(sel).value, NAME), 'Snare');
     eq(lines.slice(from).filter((l) => l.startsWith('names ')), []);
   }],
