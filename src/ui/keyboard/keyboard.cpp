@@ -1,5 +1,6 @@
 // The on-screen keyboard component: loading a request, the two layouts, the keys' actions,
 // the erase repeat, the field display's gestures and the backdrop.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
