@@ -928,6 +928,9 @@ class RatioReporter : public ::benchmark::ConsoleReporter {
     if (ns_.count("AutomixWeightMove") && ns_.count("AutomixBankFromScratch") && ns_["AutomixWeightMove"] > 0)
       std::printf("AutomixWeightMove is %.2f x as fast as AutomixBankFromScratch\n",
                   ns_["AutomixBankFromScratch"] / ns_["AutomixWeightMove"]);
+    if (ns_.count("KeyboardTypeOne") && ns_.count("KeyboardFromScratch") && ns_["KeyboardTypeOne"] > 0)
+      std::printf("KeyboardTypeOne is %.2f x as fast as KeyboardFromScratch\n",
+                  ns_["KeyboardFromScratch"] / ns_["KeyboardTypeOne"]);
     if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
       std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
                   ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);

@@ -181,6 +181,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   use_context_provider<alert::AlertStore>([&] { return props.alerts; });
   use_context_provider<settings::SettingsStore>([&] { return props.settings; });
   use_context_provider<connection::Engine>([&] { return props.engine; });
+  use_context_provider<keyboard::FieldCommands>([] { return keyboard::FieldCommands{write_and_press, cancel_field}; });
   use_context_provider<shared_ui::components::tooltip::TooltipState::Store>(
       [] { return shared_ui::components::tooltip::TooltipState::Store{}; });
   const WindowHandle* own = try_use_context<WindowHandle>();
@@ -237,7 +238,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   std::vector<VNode> layers;
   layers.push_back(component(shared_ui::components::tooltip::global_tooltip));
   layers.push_back(component(edit::insert_settings_host));
-  layers.push_back(placeholder());  // the on-screen keyboard
+  layers.push_back(component(keyboard::touch_keyboard, keyboard::touch_keyboardProps{keyboard}));
   layers.push_back(placeholder());  // touch-sized plug-in menus
   layers.push_back(component(modal_blocker));
   layers.push_back(component(lock::lock_screen));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "src/settings/store.hpp"
+#include "src/ui/keyboard/keyboard.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -76,8 +77,7 @@ void write_and_press(std::string_view id, std::string_view text, std::string_vie
 void cancel_field(std::string_view id);
 
 // The statement that lets go of the field's focus 150 ms later if it still has it.
-inline constexpr std::string_view kBlur =
-    "setTimeout(() => { if (document.activeElement === el) el.blur(); }, 150);";
+inline constexpr std::string_view kBlur = keyboard::kBlur;
 
 }  // namespace ui::overlay
 

@@ -94,6 +94,25 @@ TEST_F(Overlay, TheKeyboardShowsItWithoutFocusAndADialogOrTheLockTakesItsPlace) 
   EXPECT_EQ(over().ops.back(), "hide");
 }
 
+TEST_F(Overlay, TheKeyboardLayerWritesIntoTheMainPagesFieldAndCloses) {
+  open();
+  values->keyboard.set(touch::KbRequest{"12a3", "Kick"});
+  settle();
+  ASSERT_TRUE(page().query(".cv-kb-back")) << "the keyboard is the overlay's";
+  EXPECT_FALSE(shell.query(".cv-kb-back"));
+  for (const char* key : {"2", "OK"})
+    for (auto k : page().query_all(".cv-kb-key"))
+      if (page().text(k) == key) {
+        page().dispatch(k, "click");
+        settle();
+        break;
+      }
+  EXPECT_TRUE(has(shell.scripts(), overlay::write_and_press_script("12a3", "2", "Enter", false, overlay::kBlur)));
+  EXPECT_FALSE(values->keyboard.peek());
+  EXPECT_FALSE(page().query(".cv-kb-back"));
+  EXPECT_EQ(over().ops.back(), "hide");
+}
+
 TEST_F(Overlay, APageThatDiesWhileShownHidesTheOverlayUntilItIsBack) {
   open();
   page().ready(1);
