@@ -43,8 +43,10 @@ const status = await run([
     await host.waitLine(/^sent .*PeekSession.*Shows\/Monday/, 5000, m);
     // The block is drawn once the answer's render comes back: wait for its first line.
     const want = '4 channels \u00b7 recalls everything that matches here';
+    // A loaded machine can take longer than 5 s for that round trip: the wait keeps the
+    // harness's own bound and fails by itself rather than being swallowed.
     await page.waitForFunction((w) => document.querySelector('.cv-session-info .cv-session-status')?.textContent === w,
-                               want, {timeout: 5000}).catch(() => {});
+                               want);
     const lines = await page.locator('.cv-session-info .cv-session-status').allTextContents();
     eq(lines[0], want);
     await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
