@@ -13,6 +13,7 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/task/task.hpp"
 #include "src/ui/touch/page.hpp"
+#include "src/ui/touch_menu/touch_menu.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::overlay {
@@ -238,7 +239,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   layers.push_back(component(shared_ui::components::tooltip::global_tooltip));
   layers.push_back(component(edit::insert_settings_host));
   layers.push_back(placeholder());  // the on-screen keyboard
-  layers.push_back(placeholder());  // touch-sized plug-in menus
+  layers.push_back(component(touch_menu::touch_menu, touch_menu::touch_menuProps{engine}));
   layers.push_back(component(modal_blocker));
   layers.push_back(component(lock::lock_screen));
   return fragment(std::move(layers));
