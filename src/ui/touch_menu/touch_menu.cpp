@@ -107,8 +107,10 @@ VNode touch_menu(const touch_menuProps& props) {
 
   const auto& menu = engine.plugin_menu.get();
   const Path& at_path = path.get();
+  const bool seen = shown.get().token == (menu ? menu->token : 0);
   if (!menu || !is_embedded(*menu)) return placeholder();
-  const Level level = level_shown(menu->items, at_path);
+  // Until the effect has seen a new menu, the path is the last one's.
+  const Level level = level_shown(menu->items, seen ? at_path : Path{});
   const bool nested = !level.reached.empty();
   const auto main = overlay::MAIN().window;
   const Place place = placement(menu->at, level.items->size() + (nested ? 1 : 0),
