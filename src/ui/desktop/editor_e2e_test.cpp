@@ -60,12 +60,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   ASSERT_TRUE(mkdtemp(home_t));
   testing::EditorEngine engine{home_t, CV_EXE};
   setenv("HOME", home_t, 1);
-  fs::create_directories(engine.home / ".vst3");
-  for (const char* b : {"cv_editor.vst3", "cv_params.vst3"})
-    fs::copy(fs::path(CV_VST3_DIR) / b, engine.home / ".vst3" / b, fs::copy_options::recursive);
-  std::ofstream(engine.home / "audio.ron") << "(host: \"bench\", devices: [(uid: \"desk\", name: "
-                                              "\"Desk\", inputs: 2, outputs: 2, frames: 64, "
-                                              "source: Sine(hz: 1000, amplitude: 0.25))])";
+  testing::fill_home(engine.home, CV_VST3_DIR, {"cv_editor.vst3", "cv_params.vst3"});
   const auto shot = fs::path(CV_SCREENSHOT_DIR) / "editor_in_place.png";
   fs::create_directories(CV_SCREENSHOT_DIR);
   fs::remove(shot);
@@ -137,20 +132,8 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
     };
   };
   Script script;
-  script.steps = {
-      {[&] {
-         return state() &&
-                std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
-       },
-       [&] {
-         EXPECT_TRUE(values->engine.send_with(
-             proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-       }},
-      {[&] { return proto::open_of(state()->device_state) != nullptr; },
-       [&] {
-         EXPECT_TRUE(
-             values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true));
-       }},
+  script.steps = testing::desk_with_a_strip(values);
+  const std::vector<testing::Step> rest = {
       {[&] {
          if (state()->strips.empty() || state()->plugin_list.scanning) return false;
          std::size_t n = 0;
@@ -242,35 +225,19 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
        }},
       testing::enter_until_quit(window),
   };
-  RunOptions o;
-  connection::LinkOptions link;
-  link.own_mtime = api::client::mtime_of(CV_EXE);
-  link.spawn = [&engine] { engine.start(); };
-  o.link = link;
-  o.provide = [&](vdom::Root& root) {
-    root.scope().provide(
-        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
-  };
-  o.started = [&](shell::GtkShell& w) {
+  script.steps.insert(script.steps.end(), rest.begin(), rest.end());
+  const int status = testing::run_desktop(engine, values, [&](shell::GtkShell& w) {
     window = &w;
     handle = window_handle(w);
     probe.view = testing::find_view(w.window());
     g_timeout_add(20, Script::tick, &script);
-  };
-  const int status = testing::run_role(std::move(o));
+  });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(script.next, script.steps.size() - 1) << "every step came about";
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
   values.reset();
-  engine.stop();
   XCloseDisplay(x);
-  if (::testing::Test::HasFailure()) {
-    std::ifstream err(engine.home / "engine.stderr");
-    std::string line;
-    for (int i = 0; i < 80 && std::getline(err, line); ++i)
-      std::fprintf(stderr, "engine: %s\n", line.c_str());
-  }
-  fs::remove_all(engine.home);
+  testing::finish(engine);
 }
 
 }  // namespace

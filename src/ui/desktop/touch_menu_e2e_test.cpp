@@ -73,12 +73,7 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
   ASSERT_TRUE(mkdtemp(home_t));
   testing::EditorEngine engine{home_t, CV_EXE};
   setenv("HOME", home_t, 1);
-  fs::create_directories(engine.home / ".vst3");
-  fs::copy(fs::path(CV_VST3_DIR) / "cv_editor.vst3", engine.home / ".vst3" / "cv_editor.vst3",
-           fs::copy_options::recursive);
-  std::ofstream(engine.home / "audio.ron") << "(host: \"bench\", devices: [(uid: \"desk\", name: "
-                                              "\"Desk\", inputs: 2, outputs: 2, frames: 64, "
-                                              "source: Sine(hz: 1000, amplitude: 0.25))])";
+  testing::fill_home(engine.home, CV_VST3_DIR, {"cv_editor.vst3"});
   const auto shot = fs::path(CV_SCREENSHOT_DIR) / "touch_menu_editor.png";
   fs::create_directories(CV_SCREENSHOT_DIR);
   fs::remove(shot);
@@ -115,20 +110,8 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
         {ask_until(overlay, kBackTitle, then_back), [&] { overlay.answered = false; }}};
   };
   Script script;
-  script.steps = {
-      {[&] {
-         return state() &&
-                std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
-       },
-       [&] {
-         EXPECT_TRUE(values->engine.send_with(
-             proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-       }},
-      {[&] { return proto::open_of(state()->device_state) != nullptr; },
-       [&] {
-         EXPECT_TRUE(
-             values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true));
-       }},
+  script.steps = testing::desk_with_a_strip(values);
+  const std::vector<testing::Step> rest = {
       {[&] { return !state()->strips.empty() && !state()->plugin_list.scanning &&
                     !state()->plugin_list.bundles.empty(); },
        [&] { values->settings.edit(strip(), settings::section::Insert{0}); }},
@@ -181,6 +164,7 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
        [] {}},
       {ask_until(overlay, kBackTitle, ""), [&] { overlay.answered = false; }},
   };
+  script.steps.insert(script.steps.end(), rest.begin(), rest.end());
   for (auto [title, back] : {std::pair{"Item 1", "Item 1"}, {"Level 1", "Level 1"}, {"Level 2", "Level 2"}})
     for (auto& s : walk(title, back)) script.steps.push_back(std::move(s));
   // For a person to look at: the third level over the Edit screen.
@@ -196,35 +180,18 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
                           }});
   script.steps.push_back(testing::enter_until_quit(window));
 
-  RunOptions o;
-  connection::LinkOptions link;
-  link.own_mtime = api::client::mtime_of(CV_EXE);
-  link.spawn = [&engine] { engine.start(); };
-  o.link = link;
-  o.provide = [&](vdom::Root& root) {
-    root.scope().provide(
-        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
-  };
-  o.started = [&](shell::GtkShell& w) {
+  const int status = testing::run_desktop(engine, values, [&](shell::GtkShell& w) {
     window = &w;
     handle = window_handle(w);
     probe.view = testing::find_view(w.window());
     g_timeout_add(20, Script::tick, &script);
-  };
-  const int status = testing::run_role(std::move(o));
+  });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(script.next, script.steps.size() - 1) << "every step came about";
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
   values.reset();
-  engine.stop();
   XCloseDisplay(x);
-  if (::testing::Test::HasFailure()) {
-    std::ifstream err(engine.home / "engine.stderr");
-    std::string line;
-    for (int i = 0; i < 80 && std::getline(err, line); ++i)
-      std::fprintf(stderr, "engine: %s\n", line.c_str());
-  }
-  fs::remove_all(engine.home);
+  testing::finish(engine);
 }
 
 }  // namespace
