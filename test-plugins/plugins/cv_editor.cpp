@@ -2,8 +2,9 @@
 // known colour (natural size 600 × 400, sizes snapped to multiples of 100, content scaling
 // taken); left clicks are counted into parameter 1; the right button opens a small pop-up
 // that Escape or a tap closes; the middle button offers a nested menu to the host's menu
-// service and opens its own pop-up when the host declines. CV Editor Fixed is the same view
-// without content scaling and without resizing.
+// service (a pick sets the gain to the path's length / 100) and opens its own pop-up when the
+// host declines. CV Editor Fixed is the same view without content scaling and without
+// resizing.
 
 #include <atomic>
 #include <cmath>
@@ -166,6 +167,8 @@ void offer_menu(View* v, int x, int y) {
     if (n > 0) {
       stats().path_len = n;
       for (int i = 0; i < n; ++i) stats().path[i] = path[i];
+      // A pick shows in the host's parameters: gain becomes the path's length / 100.
+      v->host.edit(v->host.controller, 0, n / 100.0);
       return;
     }
     if (n == 0) {

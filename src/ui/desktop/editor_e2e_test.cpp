@@ -9,11 +9,6 @@
 //
 // Waits are on events (a state the mirror reaches, a pixel, a page answer); the bounds only
 // stop a broken run.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +26,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/saver.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/desktop/editor_e2e_testing.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
@@ -44,63 +40,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ask_until;
+using testing::Box;
 using testing::Script;
+using testing::box_of;
+using testing::rect_js;
 
 constexpr std::uint32_t kEditorColour = 0x2E8B57;  // CV Editor's view
-
-struct Engine {
-  fs::path home;
-  pid_t pid = -1;
-  void start() {
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
-    if (pid > 0) return;
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
-                                    "CV_VIRTUAL_AUDIO=" + (home / "audio.ron").string(),
-                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = CV_EXE, role = "--engine";
-    char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = (home / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  // Asked to end, then made to; its plug-in hosts go with it.
-  void stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(10'000);
-    if (::kill(pid, 0) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-};
 
 // Root pixels of the display, through a connection of the test's own.
 std::optional<std::uint32_t> colour(::Display* x, int px, int py) {
   return platform::x11::pixel(x, px, py);
-}
-
-struct Box {
-  double x = 0, y = 0, w = 0, h = 0;
-};
-std::optional<Box> box_of(const std::string& answer) {
-  Box b;
-  if (std::sscanf(answer.c_str(), "%lf,%lf,%lf,%lf", &b.x, &b.y, &b.w, &b.h) != 4 || b.w <= 0)
-    return std::nullopt;
-  return b;
-}
-std::string rect_js(const std::string& selector) {
-  return "(() => { const e = document.querySelector('" + selector +
-         "'); if (!e) return ''; const r = e.getBoundingClientRect();"
-         " return [r.x, r.y, r.width, r.height].join(','); })()";
 }
 
 TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin) {
@@ -109,14 +58,9 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   char home_t[] = "/tmp/cv-editor-e2e-XXXXXX";
   ASSERT_TRUE(mkdtemp(home_t));
-  Engine engine{home_t};
+  testing::EditorEngine engine{home_t, CV_EXE};
   setenv("HOME", home_t, 1);
-  fs::create_directories(engine.home / ".vst3");
-  for (const char* b : {"cv_editor.vst3", "cv_params.vst3"})
-    fs::copy(fs::path(CV_VST3_DIR) / b, engine.home / ".vst3" / b, fs::copy_options::recursive);
-  std::ofstream(engine.home / "audio.ron") << "(host: \"bench\", devices: [(uid: \"desk\", name: "
-                                              "\"Desk\", inputs: 2, outputs: 2, frames: 64, "
-                                              "source: Sine(hz: 1000, amplitude: 0.25))])";
+  testing::fill_home(engine.home, CV_VST3_DIR, {"cv_editor.vst3", "cv_params.vst3"});
   const auto shot = fs::path(CV_SCREENSHOT_DIR) / "editor_in_place.png";
   fs::create_directories(CV_SCREENSHOT_DIR);
   fs::remove(shot);
@@ -188,20 +132,8 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
     };
   };
   Script script;
-  script.steps = {
-      {[&] {
-         return state() &&
-                std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
-       },
-       [&] {
-         EXPECT_TRUE(values->engine.send_with(
-             proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-       }},
-      {[&] { return proto::open_of(state()->device_state) != nullptr; },
-       [&] {
-         EXPECT_TRUE(
-             values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true));
-       }},
+  script.steps = testing::desk_with_a_strip(values);
+  const std::vector<testing::Step> rest = {
       {[&] {
          if (state()->strips.empty() || state()->plugin_list.scanning) return false;
          std::size_t n = 0;
@@ -293,35 +225,19 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
        }},
       testing::enter_until_quit(window),
   };
-  RunOptions o;
-  connection::LinkOptions link;
-  link.own_mtime = api::client::mtime_of(CV_EXE);
-  link.spawn = [&engine] { engine.start(); };
-  o.link = link;
-  o.provide = [&](vdom::Root& root) {
-    root.scope().provide(
-        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
-  };
-  o.started = [&](shell::GtkShell& w) {
+  script.steps.insert(script.steps.end(), rest.begin(), rest.end());
+  const int status = testing::run_desktop(engine, values, [&](shell::GtkShell& w) {
     window = &w;
     handle = window_handle(w);
     probe.view = testing::find_view(w.window());
     g_timeout_add(20, Script::tick, &script);
-  };
-  const int status = testing::run_role(std::move(o));
+  });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(script.next, script.steps.size() - 1) << "every step came about";
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
   values.reset();
-  engine.stop();
   XCloseDisplay(x);
-  if (::testing::Test::HasFailure()) {
-    std::ifstream err(engine.home / "engine.stderr");
-    std::string line;
-    for (int i = 0; i < 80 && std::getline(err, line); ++i)
-      std::fprintf(stderr, "engine: %s\n", line.c_str());
-  }
-  fs::remove_all(engine.home);
+  testing::finish(engine);
 }
 
 }  // namespace

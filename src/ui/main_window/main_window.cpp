@@ -382,9 +382,10 @@ VNode main_window() {
   auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
   // 7. The engine link.
   const auto* link_options = try_use_context<EngineOptions>();
-  auto engine_value = link_options
-                          ? connection::use_engine(notices, alerts, link_options->options)
-                          : connection::use_engine(notices, alerts);
+  connection::LinkOptions link = link_options ? link_options->options : connection::LinkOptions{};
+  // Without it the loop drops every plug-in menu the engine relays.
+  if (!link.embedded) link.embedded = [] { return plugin_area::embedded(); };
+  auto engine_value = connection::use_engine(notices, alerts, std::move(link));
   auto& engine = use_context_provider<connection::Engine>([&] { return engine_value; });
   // 9. The shell's handle of this window, how the process ends, the platform.
   const WindowHandle* window_ptr = try_use_context<WindowHandle>();

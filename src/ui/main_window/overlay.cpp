@@ -13,6 +13,7 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/task/task.hpp"
 #include "src/ui/touch/page.hpp"
+#include "src/ui/touch_menu/touch_menu.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
 namespace ui::overlay {
@@ -210,8 +211,8 @@ VNode overlay_window(const overlay_windowProps& props) {
       if (e.code == "Escape" && !settings_screen::close_device_pick())
         (void)edit::close_insert_settings(engine.insert_settings);
     } else if (e.code == "Escape") {
-      // The plug-in menu answered with no pick.
-      engine.plugin_menu.set(std::nullopt);
+      // The plug-in menu answered with no pick; the plug-in hears it as a dismissal.
+      touch_menu::answer(engine, std::nullopt);
     }
   });
   // Fingers on the overlay play into its page.
@@ -223,7 +224,7 @@ VNode overlay_window(const overlay_windowProps& props) {
     (void)generation.get();
     if (alerts.visible().get() || engine.start_locked.get()) {
       if (keyboard.peek()) keyboard.set(std::nullopt);
-      if (engine.plugin_menu.peek()) engine.plugin_menu.set(std::nullopt);
+      if (engine.plugin_menu.peek()) touch_menu::answer(engine, std::nullopt);
     }
     const bool wanted =
         dialog_or_menu_open(alerts, engine, plugin_area::embedded()) || keyboard.get().has_value();
@@ -239,7 +240,7 @@ VNode overlay_window(const overlay_windowProps& props) {
   layers.push_back(component(shared_ui::components::tooltip::global_tooltip));
   layers.push_back(component(edit::insert_settings_host));
   layers.push_back(component(keyboard::touch_keyboard, keyboard::touch_keyboardProps{keyboard}));
-  layers.push_back(placeholder());  // touch-sized plug-in menus
+  layers.push_back(component(touch_menu::touch_menu, touch_menu::touch_menuProps{engine}));
   layers.push_back(component(modal_blocker));
   layers.push_back(component(lock::lock_screen));
   return fragment(std::move(layers));

@@ -152,6 +152,10 @@ TEST_F(Overlay, EscapeInTheOverlayClosesInsertSettingsOnlyWithoutAModalAlertOrAM
   page().channel_message(channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();
   EXPECT_FALSE(values->engine.plugin_menu.peek()) << "the menu is answered with no pick";
+  std::size_t dismissals = 0;
+  for (const auto& c : engine_conn->sent)
+    if (const auto* p = std::get_if<proto::cmd::MenuPick>(&c); p && !p->path) ++dismissals;
+  EXPECT_EQ(dismissals, 1u) << "the plug-in hears the dismissal";
   EXPECT_TRUE(values->engine.insert_settings.peek());
   page().channel_message(channel, R"({"type":"keydown","code":"Escape","key":"Escape"})");
   settle();

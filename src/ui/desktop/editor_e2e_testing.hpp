@@ -1,0 +1,143 @@
+#pragma once
+// For the end-to-end tests of plug-in editors in the desktop window: the real engine started
+// by the window's link with a temporary HOME, and page boxes read back through a probe.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/src/client/mtime.hpp"
+#include "src/ui/desktop/desktop_testing.hpp"
+#include "src/ui/main_window/main_window.hpp"
+
+namespace ui::desktop::testing {
+
+// The engine role of `exe`, its standard error kept in HOME's engine.stderr.
+struct EditorEngine {
+  std::filesystem::path home;
+  std::string exe;
+  pid_t pid = -1;
+  void start() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    if (pid > 0) return;
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
+                                    "CV_VIRTUAL_AUDIO=" + (home / "audio.ron").string(),
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string role = "--engine";
+    char* argv[] = {exe.data(), role.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (home / "engine.stderr").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  // Asked to end, then made to; its plug-in hosts go with it.
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(10'000);
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+// HOME holding `bundles` of `vst3_dir` in .vst3 and a virtual audio device, "Desk".
+inline void fill_home(const std::filesystem::path& home, const std::filesystem::path& vst3_dir,
+                      std::initializer_list<const char*> bundles) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home / ".vst3");
+  for (const char* b : bundles)
+    fs::copy(vst3_dir / b, home / ".vst3" / b, fs::copy_options::recursive);
+  std::ofstream(home / "audio.ron") << "(host: \"bench\", devices: [(uid: \"desk\", name: "
+                                       "\"Desk\", inputs: 2, outputs: 2, frames: 64, "
+                                       "source: Sine(hz: 1000, amplitude: 0.25))])";
+}
+
+// The first steps: once connected the desk is opened, then a mono strip added.
+inline std::vector<Step> desk_with_a_strip(const std::optional<main_window::RootValues>& values) {
+  const auto state = [&values]() -> const proto::MixerState* {
+    return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;
+  };
+  return {{[&values, state] {
+             return state() &&
+                    std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
+           },
+           [&values] {
+             EXPECT_TRUE(values->engine.send_with(
+                 proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+           }},
+          {[state] { return proto::open_of(state()->device_state) != nullptr; },
+           [&values] {
+             EXPECT_TRUE(
+                 values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true));
+           }}};
+}
+
+// Runs the desktop role, whose link starts `engine`; `values` follows the root's values and
+// `started` gets the window. Returns the role's status.
+inline int run_desktop(EditorEngine& engine, std::optional<main_window::RootValues>& values,
+                       std::function<void(shell::GtkShell&)> started) {
+  RunOptions o;
+  connection::LinkOptions link;
+  link.own_mtime = api::client::mtime_of(engine.exe);
+  link.spawn = [&engine] { engine.start(); };
+  o.link = link;
+  o.provide = [&values](vdom::Root& root) {
+    root.scope().provide(
+        main_window::OnRootValues{[&values](const main_window::RootValues& v) { values = v; }});
+  };
+  o.started = std::move(started);
+  return run_role(std::move(o));
+}
+
+// After the run: the engine stopped, its standard error shown when the test failed, HOME gone.
+inline void finish(EditorEngine& engine) {
+  engine.stop();
+  if (::testing::Test::HasFailure()) {
+    std::ifstream err(engine.home / "engine.stderr");
+    std::string line;
+    for (int i = 0; i < 80 && std::getline(err, line); ++i)
+      std::fprintf(stderr, "engine: %s\n", line.c_str());
+  }
+  std::filesystem::remove_all(engine.home);
+}
+
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+inline std::optional<Box> box_of(const std::string& answer) {
+  Box b;
+  if (std::sscanf(answer.c_str(), "%lf,%lf,%lf,%lf", &b.x, &b.y, &b.w, &b.h) != 4 || b.w <= 0)
+    return std::nullopt;
+  return b;
+}
+// A page expression: the box of the first element at `selector`, "" when there is none.
+inline std::string rect_js(const std::string& selector) {
+  return "(() => { const e = document.querySelector('" + selector +
+         "'); if (!e) return ''; const r = e.getBoundingClientRect();"
+         " return [r.x, r.y, r.width, r.height].join(','); })()";
+}
+
+}  // namespace ui::desktop::testing
