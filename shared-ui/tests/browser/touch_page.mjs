@@ -6,7 +6,7 @@
 // flicks, the bounce at a list's end and the rubber band past its top.
 // Usage: node touch_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
-import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, echoed, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -26,13 +26,7 @@ const tapOn = async (id, sel) => {
   await frame([[id, false, x, y, false]]);
 };
 // What the page sent, carried out by the host as the engine would.
-const echo = async () => {
-  const from = host.mark();
-  host.send('echo');
-  await host.waitLine(/^sent done$/, 15000, from);
-  return host.since(from).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => !c.WatchMeters);
-};
+const echo = () => echoed(host);
 // Animation frames come every 16 ms of the page's clock: this waits for the next one's time.
 const toFrame = async () => {
   const t = await page.evaluate(() => performance.now());
@@ -125,7 +119,10 @@ const status = await run([
     eq(await page.locator('img[src="x"]').count(), 0, 'names stay text');
     await page.clock.runFor(1000);
     await tapOn(2, '[data-cv-strip="3"] .cv-mute');
-    eq(await echo(), [{SetLevels: {strip: 3, fader_db: null, mute: true, pan: null}}]);
+    // The command reaches the host some time after the tap: asked again until it has.
+    let sent = [];
+    for (const end = Date.now() + 10000; !sent.length && Date.now() < end;) sent = await echo();
+    eq(sent, [{SetLevels: {strip: 3, fader_db: null, mute: true, pan: null}}]);
     await until(() => document.querySelector('[data-cv-strip="3"] .cv-mute').classList.contains('mode-off'));
     await page.clock.runFor(1000);
   }],

@@ -23,7 +23,6 @@
 namespace ui::desktop {
 namespace {
 
-using testing::find_view;
 using testing::Probe;
 using testing::Script;
 using touch_hid::testing::Desc;
@@ -104,15 +103,7 @@ TEST(DesktopTouch, AFrameMapsOntoTheWindowAndTapsStripOnesMute) {
       return owned ? touch::nodes_reader(std::move(owned), std::move(send)) : nullptr;
     }});
   };
-  o.started = [&](shell::GtkShell& w) {
-    window = &w;
-    probe.view = find_view(w.window());
-    ASSERT_TRUE(probe.view);
-    engine = transport->accept_next();
-    engine->hello(1, 1);
-    engine->snapshot(testing::one_strip_console());
-    g_timeout_add(20, Script::tick, &script);
-  };
+  o.started = testing::start_one_strip(window, probe, transport, engine, script);
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(sent_whole);
