@@ -4,7 +4,7 @@
 // the rotary row's height, a taller window giving more Outputs rows, a move and a paste by taps.
 // Usage: node console_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
-import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, echoed, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -19,13 +19,7 @@ const layer = async (caption) => {
   await until((c) => document.querySelector('.cv-layer-list button.toggled')?.textContent.startsWith(c), caption);
 };
 // What the page sent, carried out by the host as the engine would.
-const echo = async () => {
-  const from = host.mark();
-  host.send('echo');
-  await host.waitLine(/^sent done$/, 15000, from);
-  return host.since(from).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
-      .filter((c) => !c.WatchMeters);
-};
+const echo = () => echoed(host);
 const rotaryTop = (sel) => page.evaluate((s) => document.querySelector(s)?.getBoundingClientRect().top, sel);
 
 const status = await run([

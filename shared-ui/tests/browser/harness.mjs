@@ -119,6 +119,16 @@ export function shotFolder(dir) {
   return dir;
 }
 
+// What the page sent since, carried out by the main window's browser host as the engine would
+// (its "echo"): the commands, meter requests left out.
+export async function echoed(host) {
+  const from = host.mark();
+  host.send('echo');
+  await host.waitLine(/^sent done$/, 15000, from);
+  return host.since(from).filter((l) => l.startsWith('sent {')).map((l) => JSON.parse(l.slice(5)))
+      .filter((c) => !c.WatchMeters);
+}
+
 // Runs named test functions in order; prints one line each; exit code 1 on any failure.
 export async function run(tests) {
   let failed = 0;

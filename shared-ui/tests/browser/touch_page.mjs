@@ -1,10 +1,12 @@
 // The page touch program on the real console page in Chromium: frames handed to
-// window._cvTouch on the page's own clock. Taps with a trusted press swallowed meanwhile, double
-// taps, the snap onto a button, press-drag-release onto a dropdown row, keyboard requests and
-// the hardware key that withdraws them, and the rubber band past a list's top.
+// window._cvTouch on the page's own clock, over a console a fake engine fills. The Home tab and
+// a strip's Mute tapped by a finger, a strip named as markup shown as text; taps with a trusted
+// press swallowed meanwhile, double taps, the snap onto a button, press-drag-release onto a
+// dropdown row, keyboard requests and the hardware key that withdraws them, glides after
+// flicks, the bounce at a list's end and the rubber band past its top.
 // Usage: node touch_page.mjs <browser host executable> <screenshot folder>
 import path from 'node:path';
-import {loadPlaywright, run, assert, eq, openHost, shotFolder} from './harness.mjs';
+import {loadPlaywright, run, assert, eq, echoed, openHost, shotFolder} from './harness.mjs';
 
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
@@ -16,14 +18,51 @@ const frame = (f) => page.evaluate((f) => window._cvTouch(f), f);
 const seen = () => page.evaluate(() => window._cvSeen.splice(0));
 const reports = () => page.evaluate(() => window._cvReports.splice(0));
 const pause = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+// A tap by finger `id` on the middle of what `sel` finds.
+const tapOn = async (id, sel) => {
+  const r = await page.locator(sel).first().boundingBox();
+  const [x, y] = [r.x + r.width / 2, r.y + r.height / 2];
+  await frame([[id, true, x, y, false]]);
+  await frame([[id, false, x, y, false]]);
+};
+// What the page sent, carried out by the host as the engine would.
+const echo = () => echoed(host);
+// Animation frames come every 16 ms of the page's clock: this waits for the next one's time.
+const toFrame = async () => {
+  const t = await page.evaluate(() => performance.now());
+  if (t % 16) await page.clock.runFor(16 - (t % 16));
+};
+const LIST = '#list';
+const list = () => page.evaluate((s) => {
+  const l = document.querySelector(s);
+  return {top: l.scrollTop, end: l.scrollHeight - l.clientHeight, over: l._cvOver || 0};
+}, LIST);
+// A flick up the long list by finger `id`: down, a 24 pt start (more at high speed) that makes
+// it a scroll, then nine moves 12 ms apart at `speed` pt/ms, lifted at the next frame's time.
+async function flick(id, speed) {
+  await toFrame();
+  const x = 1000;
+  let y = 450;
+  await frame([[id, true, x, y, false]]);
+  y -= 12 * Math.max(speed, 2);
+  await frame([[id, true, x, y, false]]);
+  for (let i = 0; i < 9; ++i) {
+    await page.clock.runFor(12);
+    y -= 12 * speed;
+    await frame([[id, true, x, y, false]]);
+  }
+  await toFrame();
+  await frame([[id, false, x, y, false]]);
+}
 
-// A fixture over the console: buttons, a bare strip beside a button, a dropdown, a field, a
-// list that scrolls. Every event of interest is written down with its detail and trust.
+// A fixture over the console, which shows through it: buttons, a bare strip beside a button, a
+// dropdown, a field, a long list that scrolls. Every event of interest is written down with
+// its detail and trust.
 async function fixture() {
   await page.evaluate(() => {
     const box = document.createElement('div');
     box.className = 'cv-touch-fixture';
-    box.style.cssText = 'position: fixed; left: 0; top: 0; width: 1280px; height: 800px; z-index: 9999; background: #222;';
+    box.style.cssText = 'position: fixed; left: 0; top: 0; width: 1280px; height: 800px; z-index: 9999;';
     box.innerHTML = `
       <button id="b1" style="position: absolute; left: 100px; top: 100px; width: 80px; height: 40px">One</button>
       <div class="cv-strip" style="position: absolute; left: 300px; top: 100px; width: 60px; height: 200px"></div>
@@ -32,8 +71,8 @@ async function fixture() {
         <div class="button" id="trig" style="width: 120px; height: 40px">Pick</div>
       </div>
       <input id="f1" type="text" aria-label="Strip name" maxlength="-1" style="position: absolute; left: 100px; top: 400px; width: 200px; height: 30px">
-      <div id="list" style="position: absolute; left: 900px; top: 100px; width: 200px; height: 400px; overflow-y: auto">
-        <div style="height: 1200px">rows</div>
+      <div id="list" style="position: absolute; left: 900px; top: 100px; width: 200px; height: 400px; overflow-y: auto; background: #333">
+        <div style="height: 20000px">rows</div>
       </div>`;
     document.body.append(box);
     window._cvSeen = [];
@@ -66,10 +105,29 @@ async function fixture() {
   });
 }
 
+const markup = '<img src=x onerror=alert(1)>';
 const status = await run([
-  ['the console page has the touch program; a tap clicks and a trusted press meanwhile is swallowed', async () => {
+  ['a finger on the Home tab opens the console page, populated; a tap on a strip\'s Mute mutes it', async () => {
     await host.waitLine(/^reveal$/);
     await until(() => typeof window._cvTouch === 'function' && typeof window._cvTouchReport === 'function');
+    host.send('console');
+    await page.locator('.cv-top button.cv-view-console').waitFor();
+    await until(() => !document.querySelector('.cv-console-main'));
+    await tapOn(1, '.cv-top button.cv-view-console');
+    await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16);
+    eq(await page.locator('[data-cv-strip="3"] .cv-name-text').first().textContent(), markup);
+    eq(await page.locator('img[src="x"]').count(), 0, 'names stay text');
+    await page.clock.runFor(1000);
+    await tapOn(2, '[data-cv-strip="3"] .cv-mute');
+    // The command reaches the host some time after the tap: asked again until it has.
+    let sent = [];
+    for (const end = Date.now() + 10000; !sent.length && Date.now() < end;) sent = await echo();
+    eq(sent, [{SetLevels: {strip: 3, fader_db: null, mute: true, pan: null}}]);
+    await until(() => document.querySelector('[data-cv-strip="3"] .cv-mute').classList.contains('mode-off'));
+    await page.clock.runFor(1000);
+  }],
+
+  ['the console page has the touch program; a tap clicks and a trusted press meanwhile is swallowed', async () => {
     await fixture();
     await pause();
     await frame([[1, true, 140, 120, false]]);
@@ -133,7 +191,43 @@ const status = await run([
     await page.evaluate(() => document.activeElement.blur());
   }],
 
+  ['flicks of 2, 20 and 0.05 pt/ms glide at 2.6, 15 and not at all, slowed by friction', async () => {
+    // Ten frames of a glide at u travel 16 u (r + r² + … + r¹⁰), r = 0.998¹⁶, on whole pixels.
+    const r = Math.pow(0.998, 16);
+    let sum = 0;
+    for (let k = 1; k <= 10; ++k) sum += Math.pow(r, k);
+    for (const [id, speed, glide] of [[20, 2, 2.6], [21, 20, 15], [22, 0.05, 0]]) {
+      await page.evaluate((s) => { document.querySelector(s).scrollTop = 0; }, LIST);
+      await flick(id, speed);
+      const from = (await list()).top;
+      await page.clock.runFor(160);
+      eq((await list()).top - from, Math.round(from + 16 * glide * sum) - from, `a flick at ${speed} pt/ms`);
+      await page.clock.runFor(5000);  // the glide ends on its own: the next flick catches none
+    }
+  }],
+
+  ['a glide of 1 pt/ms reaching the end bounces out to 18 pt at 48 ms and back, the list kept at its end', async () => {
+    const {end} = await list();
+    // The flick leaves the list 8 pt before its end: 24 + 8 · 12 pt from here, 16 ms late.
+    await page.evaluate(([s, top]) => { document.querySelector(s).scrollTop = top; }, [LIST, end - 128]);
+    await flick(23, 1);
+    eq(await list(), {top: end - 8, end, over: 0});
+    await page.clock.runFor(16);  // the first step of the glide crosses the end
+    const shown = [];
+    for (let i = 0; i < 40; ++i) {
+      await page.clock.runFor(16);
+      const l = await list();
+      eq(l.top, end, 'the list stays at its end');
+      shown.push(l.over);
+    }
+    // o(t) = hit · t · e^(−0.02 t), largest at 50 ms: 18.4 pt at 1 pt/ms, on whole pixels.
+    eq(shown.slice(0, 4), [11, 16, 18, 17]);
+    eq(Math.max(...shown), 18);
+    eq(shown.at(-1), 0, `back at rest: ${shown}`);
+  }],
+
   ['dragging 100 pt past the top of a 400 pt list stretches it by rubber(-100, 400) and keeps it at 0', async () => {
+    await page.evaluate((s) => { document.querySelector(s).scrollTop = 0; }, LIST);
     await frame([[9, true, 1000, 200, false]]);
     for (const y of [215, 250, 300]) { await page.clock.runFor(12); await frame([[9, true, 1000, y, false]]); }
     await page.clock.runFor(100);  // the list follows the finger 16 ms late, once per frame

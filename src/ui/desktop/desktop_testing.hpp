@@ -156,6 +156,25 @@ inline proto::MixerState one_strip_console() {
   return state;
 }
 
+// A run's `started` over a fake engine: the window and its view for `probe` kept, the link's
+// next attempt finding an engine holding one_strip_console(), and `script` ticking every 20 ms.
+inline std::function<void(shell::GtkShell&)> start_one_strip(
+    shell::GtkShell*& window, Probe& probe, std::shared_ptr<connection::testing::FakeTransport> transport,
+    std::shared_ptr<connection::testing::FakeConn>& engine, Script& script) {
+  return [&window, &probe, transport, &engine, &script](shell::GtkShell& w) {
+    window = &w;
+    probe.view = find_view(w.window());
+    if (!probe.view) {
+      std::fprintf(stderr, "the window has no web view\n");
+      std::_Exit(2);
+    }
+    engine = transport->accept_next();
+    engine->hello(1, 1);
+    engine->snapshot(one_strip_console());
+    g_timeout_add(20, Script::tick, &script);
+  };
+}
+
 // The last step: Enter in the page each turn until the quit question is up and takes it (its
 // first button, "Quit", ends the run).
 inline Step enter_until_quit(shell::GtkShell*& window) {

@@ -20,7 +20,6 @@
 namespace ui::desktop {
 namespace {
 
-using testing::find_view;
 using testing::Probe;
 using testing::Script;
 using testing::xdotool;
@@ -83,16 +82,7 @@ TEST(DesktopFader, XdotoolDragsTheStandInFaderAndTheLevelGoesOut) {
   };
   RunOptions o;
   o.link = link;
-  o.started = [&](shell::GtkShell& w) {
-    window = &w;
-    probe.view = find_view(w.window());
-    ASSERT_TRUE(probe.view);
-    // The link's next attempt finds an engine holding one strip at 0 dB.
-    engine = transport->accept_next();
-    engine->hello(1, 1);
-    engine->snapshot(testing::one_strip_console());
-    g_timeout_add(20, Script::tick, &script);
-  };
+  o.started = testing::start_one_strip(window, probe, transport, engine, script);
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_GE(script.next, 5u) << "the drag started, moved and ended";

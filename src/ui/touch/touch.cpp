@@ -262,9 +262,13 @@ task::Task<void> receive(std::shared_ptr<Running> r) {
 }  // namespace
 
 std::shared_ptr<void> hidraw_reader(touch_hid::Send send) {
+  return nodes_reader(touch_hid::linux::udev_nodes(), std::move(send));
+}
+
+std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes, touch_hid::Send send) {
   auto sink = std::make_shared<touch_hid::Sink>(std::move(send));
   return std::make_shared<touch_hid::linux::Reader>(
-      touch_hid::linux::udev_nodes(), [sink](touch_hid::Event e) { return (*sink)(std::move(e)); });
+      std::move(nodes), [sink](touch_hid::Event e) { return (*sink)(std::move(e)); });
 }
 
 void use_touch(Env env, bool wayland, Reader reader) {

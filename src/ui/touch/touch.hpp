@@ -23,6 +23,10 @@
 #include "src/ui/touch/mapping.hpp"
 #include "touch-hid/src/touch_hid.hpp"
 
+namespace touch_hid::linux {
+class Nodes;
+}
+
 namespace ui::touch {
 
 using Insert = std::pair<proto::StripId, std::uint8_t>;
@@ -155,6 +159,8 @@ class Tracker {
 using Reader = std::function<std::shared_ptr<void>(touch_hid::Send)>;
 // The touch screens' hidraw nodes on the thread "touch-hid".
 std::shared_ptr<void> hidraw_reader(touch_hid::Send send);
+// The same on the node layer given (tests serve one from socket pairs).
+std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes, touch_hid::Send send);
 
 // The hook of the main window: starts the reader (none on Wayland, where screen positions of
 // windows are unknown, and none without one) and the touch task on the UI thread.

@@ -80,20 +80,22 @@ inline std::optional<int> run_script(connection::testing::RealLoop& loop,
 
 // The main window's root served by HttpShell on this thread's UI loop, its engine link starting
 // `exe` with `env` in `engine` once; the root's values once it mounted. Torn down in order.
+// `parts` gives the window and more of the root's scope where a host needs them.
 class EngineRoot : shell::testing::BrowserHost {
  public:
   EngineRoot(engine::test::EngineProcess& engine, const std::string& exe,
-             std::vector<std::string> env) {
+             std::vector<std::string> env, main_window::testing::RootParts parts = {}) {
     connection::LinkOptions o;
     o.own_mtime = api::client::mtime_of(exe);
     o.spawn = [this, &engine, exe, env = std::move(env)] {
       if (!spawned_) spawned_ = engine.spawn(exe, env);
     };
-    main_window::testing::serve_root(
-        *this, o, {.provide = [this](vdom::Root& r) {
-          r.scope().provide(
-              main_window::OnRootValues{[this](const main_window::RootValues& v) { values_ = v; }});
-        }});
+    parts.provide = [this, more = std::move(parts.provide)](vdom::Root& r) {
+      r.scope().provide(
+          main_window::OnRootValues{[this](const main_window::RootValues& v) { values_ = v; }});
+      if (more) more(r);
+    };
+    main_window::testing::serve_root(*this, o, std::move(parts));
   }
   // The root goes before the values it writes.
   ~EngineRoot() { root.reset(); }

@@ -108,15 +108,7 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   };
   RunOptions o;
   o.link = link;
-  o.started = [&](shell::GtkShell& w) {
-    window = &w;
-    probe.view = testing::find_view(w.window());
-    ASSERT_TRUE(probe.view);
-    engine = transport->accept_next();
-    engine->hello(1, 1);
-    engine->snapshot(testing::one_strip_console());
-    g_timeout_add(20, Script::tick, &script);
-  };
+  o.started = testing::start_one_strip(window, probe, transport, engine, script);
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_GE(script.next, 8u) << "the drag started, lifted and landed";

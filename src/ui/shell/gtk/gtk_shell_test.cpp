@@ -1,8 +1,9 @@
 // The desktop window under a display (Xvfb in CTest): it appears once the page is ready,
 // draws the tree, runs menu items from their shortcuts, and comes back after its web
-// process is killed. Writes a screenshot for review.
+// process is killed, and drops GTK's own touch events. Writes a screenshot for review.
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -152,6 +153,52 @@ TEST_F(Window, KillingTheWebProcessLoadsTheWholePageAgain) {
   EXPECT_EQ(root->page_generation().peek(), 2u);
   click_in_page();  // the replayed tree is live: its listener reaches the program
   ASSERT_TRUE(run_until([] { return CLICKS.peek() == 2; }));
+}
+
+// The touch task plays the panel's touches itself: GTK's touch events are dropped on their way
+// from the window system, pointer events pass. (Pointer events GTK emulates from touches carry
+// a private flag that only a touch device sets; this display has none.)
+TEST_F(Window, GtksOwnTouchEventsNeverReachTheWindow) {
+  ASSERT_TRUE(run_until([&] { return shell->generation() == 1; }));
+  GdkWindow* w = gtk_widget_get_window(shell->window());
+  GdkDisplay* display = gdk_window_get_display(w);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  std::vector<GdkEventType> reached;
+  const gulong id = g_signal_connect(
+      shell->window(), "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer d) -> gboolean {
+        static_cast<std::vector<GdkEventType>*>(d)->push_back(e->type);
+        return FALSE;
+      }),
+      &reached);
+  const GdkEventType sent[] = {GDK_TOUCH_BEGIN, GDK_TOUCH_UPDATE, GDK_TOUCH_END, GDK_TOUCH_CANCEL,
+                               GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+  for (GdkEventType type : sent) {
+    GdkEvent* e = gdk_event_new(type);
+    e->any.window = GDK_WINDOW(g_object_ref(w));
+    e->any.send_event = TRUE;
+    if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) {
+      e->button.button = 1;
+      e->button.x = e->button.y = 5;
+      e->button.time = GDK_CURRENT_TIME;
+    } else {
+      e->touch.sequence = reinterpret_cast<GdkEventSequence*>(1);
+      e->touch.x = e->touch.y = 5;
+      e->touch.time = GDK_CURRENT_TIME;
+    }
+    gdk_event_set_device(e, pointer);
+    EXPECT_EQ(native_touch(e), type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) << type;
+    gdk_display_put_event(display, e);
+    gdk_event_free(e);
+  }
+  // The queue keeps its order: once the release is through, every touch had its turn.
+  ASSERT_TRUE(run_until([&] { return std::count(reached.begin(), reached.end(), GDK_BUTTON_RELEASE) > 0; }));
+  g_signal_handler_disconnect(shell->window(), id);
+  for (GdkEventType t : reached)
+    EXPECT_TRUE(t != GDK_TOUCH_BEGIN && t != GDK_TOUCH_UPDATE && t != GDK_TOUCH_END && t != GDK_TOUCH_CANCEL) << t;
+  EXPECT_GT(std::count(reached.begin(), reached.end(), GDK_BUTTON_PRESS), 0);
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  EXPECT_FALSE(native_touch(key));
+  gdk_event_free(key);
 }
 
 TEST_F(Window, TheCloseButtonAsksTheProgram) {
