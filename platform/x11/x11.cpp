@@ -353,6 +353,14 @@ void fake_key(::Display* dpy, KeySym key, bool press) {
   XFlush(dpy);
 }
 
+bool keyboard_grabbed(::Display* dpy) {
+  const int r = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                              CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XFlush(dpy);
+  return r == AlreadyGrabbed;
+}
+
 void send_key(::Display* dpy, Window w, KeySym key) {
   const KeyCode code = XKeysymToKeycode(dpy, key);
   for (int type : {KeyPress, KeyRelease}) {

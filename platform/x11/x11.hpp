@@ -146,6 +146,9 @@ void warp(::Display* dpy, int x, int y);
 void fake_motion(::Display* dpy, int x, int y);
 void fake_button(::Display* dpy, unsigned button, bool press);
 void fake_key(::Display* dpy, KeySym key, bool press);
+// Whether another client holds the keyboard grabbed (an open menu does); found by trying a
+// grab of our own, which is let go at once.
+bool keyboard_grabbed(::Display* dpy);
 // A key event sent straight to one window.
 void send_key(::Display* dpy, Window w, KeySym key);
 

@@ -123,9 +123,14 @@ class X11Player final : public touch::MousePlayer {
     ::Display* dpy = conn_->dpy();
     for (const auto& w : on_screen()) {
       if (w.layer != x11::kPopUpLayer || !w.pid || !ours_(*w.pid)) continue;
-      // XTest's Escape reaches the pop-up, which holds the keyboard while it is up.
-      x11::fake_key(dpy, XK_Escape, true);
-      x11::fake_key(dpy, XK_Escape, false);
+      // A menu holding the keyboard takes XTest's Escape; without that grab the key would go
+      // to the focused window, the console's own page, so it goes to the pop-up alone.
+      if (x11::keyboard_grabbed(dpy)) {
+        x11::fake_key(dpy, XK_Escape, true);
+        x11::fake_key(dpy, XK_Escape, false);
+      } else {
+        x11::send_key(dpy, w.window, XK_Escape);
+      }
       return;
     }
   }

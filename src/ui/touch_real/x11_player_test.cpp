@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/bundle.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
+#include "src/plugin_host/editor/editor.hpp"
+#include "src/plugin_host/vst3/objects.hpp"
+#include "src/plugin_host/vst3/testing.hpp"
+#include "src/plugin_host/vst3/vst3.hpp"
 #include "src/ui/rx/log.hpp"
 
 #include <X11/Xlib.h>
@@ -301,6 +306,70 @@ TEST_F(X11Player, ASecondFingerWaitsForTheFirstToLift) {
   EXPECT_EQ(until(normal, "release 1"), (Events{"release 1"}));
   feed({{2, 0.46875f, 0.3125f, false}});
   EXPECT_EQ(until(panel, "release 1"), (Events{"move 600,250", "press 1", "release 1"}));
+}
+
+// A real editor panel (the CV Editor test plug-in's view, which counts left clicks and opens a
+// pop-up of its own on the right button) reads as a panel: a tap clicks at the lift, a swipe
+// clicks nothing; a finger on the page closes its pop-up, which holds no keyboard grab.
+TEST_F(X11Player, ARealEditorPanelClicksAtTheLiftAndItsPopUpClosesWithEscape) {
+  namespace ed = plugin_host::editor;
+  auto made_ctx = ed::Context::make();
+  ASSERT_TRUE(made_ctx) << made_ctx.error();
+  auto ctx = std::move(*made_ctx);
+  plugin_host::vst3::testing::Vst3Home home;
+  const auto path = home.install("cv_editor");
+  auto code = platform::bundle::open(path);
+  ASSERT_TRUE(code);
+  auto* stats = reinterpret_cast<void (*)(int*)>(platform::bundle::symbol(*code, "cv_editor_stats"));
+  auto* reset = reinterpret_cast<void (*)()>(platform::bundle::symbol(*code, "cv_editor_reset"));
+  ASSERT_TRUE(stats && reset);
+  reset();
+  plugin_host::vst3::Host host;
+  auto plugin = plugin_host::try_load(host, 0, plugin_host::vst3::testing::vst3_kind(path, "CV Editor"),
+                                      2, 48000, std::nullopt, nullptr);
+  ASSERT_TRUE(plugin) << plugin.error();
+  ed::SlotPlugins slots{*plugin};
+  ed::Editors editors;
+  std::map<std::uint8_t, proto::EditorState> states;
+  const Window console = window(0, 300, 900, 480, false, nullptr);
+  ed::Places places;
+  places[0] = {proto::Placement{static_cast<std::uint32_t>(console), {0, 0, 600, 400}, false}, 0};
+  ed::embed(*ctx, editors, places, slots, states, [](shm::FromHost) {}, plugin_host::vst3::now_ns());
+  ASSERT_EQ(editors.size(), 1u);
+  const Window panel_window = editors[0]->window;
+  // The host's pump runs the plug-in's handler; waits for its figure, 5 s at most.
+  const auto stat = [&](int index, int want) {
+    int out[16] = {};
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    do {
+      XSync(dpy, False);
+      ctx->pump(0.01);
+      stats(out);
+    } while (out[index] != want && std::chrono::steady_clock::now() < give_up);
+    return out[index];
+  };
+  constexpr int kClicks = 0, kPopUpOpen = 5;
+  const auto r = *x11::client_rect(dpy, panel_window);
+  const double x = r.x + 100, y = r.y + 100;
+
+  tap(x, y, panel_window);
+  EXPECT_EQ(stat(kClicks, 1), 1);
+  now += 1s;
+  finger(x, y, true, panel_window);
+  finger(x, y + 60, true, panel_window);
+  finger(x, y + 60, false, panel_window);
+  now += 30ms;
+  player->check(now);  // the pointer's round trip: the swipe's requests are all done
+  EXPECT_EQ(stat(kClicks, 1), 1);
+
+  x11::fake_motion(dpy, static_cast<int>(x), static_cast<int>(y));
+  x11::fake_button(dpy, 3, true);
+  x11::fake_button(dpy, 3, false);
+  ASSERT_EQ(stat(kPopUpOpen, 1), 1);
+  player->close_popup();
+  EXPECT_EQ(stat(kPopUpOpen, 0), 0);
+  editors.clear();
+  ctx->pump(0.01);
 }
 
 }  // namespace
