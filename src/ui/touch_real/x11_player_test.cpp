@@ -34,6 +34,25 @@ using touch::MouseFinger;
 using touch::ScreenPoint;
 using Events = std::vector<std::string>;
 
+// First (gtest runs death-test suites first), in a child with a server of its own.
+TEST(X11PlayerDeathTest, WithoutXTestThereIsNoPlayerAndThatIsLoggedOnce) {
+  EXPECT_EXIT(
+      {
+        x11::testing::Xvfb own("640x480x24", {"-extension", "XTEST"});
+        if (own.display().empty()) std::exit(0);  // no Xvfb: nothing to show
+        std::vector<std::string> logged;
+        rx::set_log_sink([&](rx::Level, std::string_view t) { logged.emplace_back(t); });
+        const auto ours = [](std::uint32_t) { return true; };
+        const bool none = !x11_mouse_player(ours) && !x11_mouse_player(ours);
+        std::exit(none && logged == std::vector<std::string>{
+                                        "touch: the X server has no XTest: fingers on other "
+                                        "windows go to the embedded editor or the page"}
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 class X11Player : public ::testing::Test {
  protected:
   void SetUp() override {
