@@ -121,8 +121,8 @@ class X11Player final : public touch::MousePlayer {
 
   void close_popup() override {
     ::Display* dpy = conn_->dpy();
-    for (const auto& w : on_screen()) {
-      if (w.layer != x11::kPopUpLayer || !w.pid || !ours_(*w.pid)) continue;
+    for (const auto& w : ours_on_screen()) {
+      if (w.layer != x11::kPopUpLayer) continue;
       // A menu holding the keyboard takes XTest's Escape; without that grab the key would go
       // to the focused window, the console's own page, so it goes to the pop-up alone.
       if (x11::keyboard_grabbed(dpy)) {
@@ -148,7 +148,6 @@ class X11Player final : public touch::MousePlayer {
   struct Shown {
     Window window;
     int layer;
-    std::optional<std::uint32_t> pid;
   };
 
   void wheel(unsigned button) {
@@ -156,17 +155,18 @@ class X11Player final : public touch::MousePlayer {
     x11::fake_button(conn_->dpy(), button, false);
   }
 
-  // The viewable top-levels with a layer, topmost first; their owner read from the client
-  // window (a frame belongs to the window manager).
-  std::vector<Shown> on_screen() {
+  // The console's viewable top-levels with their layer, topmost first; the owner read from
+  // the client window (a frame belongs to the window manager), and first, as most windows
+  // are other programs'.
+  std::vector<Shown> ours_on_screen() {
     ::Display* dpy = conn_->dpy();
     std::vector<Shown> out;
     const auto order = x11::stacking(dpy);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       if (!x11::viewable(dpy, *it)) continue;
-      const auto layer = x11::layer(dpy, *it);
-      if (!layer) continue;
-      out.push_back({*it, *layer, x11::owner_pid(dpy, x11::client_of(dpy, *it))});
+      const auto pid = x11::owner_pid(dpy, x11::client_of(dpy, *it));
+      if (!pid || !ours_(*pid)) continue;
+      if (const auto layer = x11::layer(dpy, *it)) out.push_back({*it, *layer});
     }
     return out;
   }
@@ -174,8 +174,8 @@ class X11Player final : public touch::MousePlayer {
   // The console's windows above ordinary ones, now.
   std::set<Window> raised_of_ours() {
     std::set<Window> out;
-    for (const auto& w : on_screen())
-      if (w.layer >= 4 && w.pid && ours_(*w.pid)) out.insert(w.window);
+    for (const auto& w : ours_on_screen())
+      if (w.layer >= 4) out.insert(w.window);
     return out;
   }
 

@@ -141,6 +141,16 @@ class X11Player : public ::testing::Test {
     }
     return p;
   }
+  // The pointer stays at `at` until `after` has passed since the lift, then is back at the
+  // 10, 10 each test starts from.
+  void back_after(std::chrono::milliseconds after, std::pair<int, int> at) {
+    now += after - 1ms;
+    player->check(now);
+    EXPECT_EQ(pointer(), at) << after.count();
+    now += 1ms;
+    player->check(now);
+    EXPECT_EQ(pointer_at({10, 10}), (std::pair{10, 10})) << after.count();
+  }
   void finger(double x, double y, bool down, Window w, bool cancel = false, std::uint8_t clicks = 1) {
     player->play(MouseFinger{ScreenPoint{x, y}, down, clicks, std::uint64_t(w), cancel}, now);
   }
@@ -160,12 +170,7 @@ TEST_F(X11Player, ATapOnAnOrdinaryWindowPressesThereAndGivesThePointerBack) {
   tap(200, 150, normal);
   EXPECT_EQ(until(normal, "release 1"), (Events{"move 200,150", "press 1", "release 1"}));
   EXPECT_TRUE(player->restoring());
-  now += 29ms;
-  player->check(now);
-  EXPECT_EQ(pointer(), (std::pair{200, 150}));
-  now += 1ms;
-  player->check(now);
-  EXPECT_EQ(pointer_at({10, 10}), (std::pair{10, 10}));
+  back_after(30ms, {200, 150});
   EXPECT_FALSE(player->restoring());
 
   // A double tap is two presses, each at its own time: the toolkit counts the click.
@@ -254,12 +259,7 @@ TEST_F(X11Player, APopUpTheTapOpenedKeepsThePointerAndAPageFingerSendsItEscape) 
   tap(200, 150, normal);
   until(normal, "release 1");
   open_popup();
-  now += 1499ms;
-  player->check(now);
-  EXPECT_EQ(pointer(), (std::pair{200, 150}));
-  now += 1ms;
-  player->check(now);
-  EXPECT_EQ(pointer_at({10, 10}), (std::pair{10, 10}));
+  back_after(1500ms, {200, 150});
 
   // A finger on the page: Escape to the console's pop-up, none to another program's.
   auto foreign = x11_mouse_player([](std::uint32_t) { return false; });
