@@ -292,10 +292,11 @@ void set_window_type(::Display* dpy, Window w, const char* type) {
 }
 
 std::optional<int> layer(::Display* dpy, Window top) {
+  // The client's own attributes: a window manager's frame may itself be override-redirect.
+  const Window client = client_of(dpy, top);
   ErrorTrap trap(dpy);
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, top, &a) || trap.failed()) return std::nullopt;
-  const Window client = client_of(dpy, top);
+  if (!XGetWindowAttributes(dpy, client, &a) || trap.failed()) return std::nullopt;
   const auto types = atoms_of(dpy, client, "_NET_WM_WINDOW_TYPE");
   const auto typed = [&](const char* name) {
     const Atom t = XInternAtom(dpy, name, False);

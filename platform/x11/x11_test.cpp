@@ -210,14 +210,16 @@ TEST_F(X11, LayersFromTypeStateAndOverrideRedirect) {
   set_window_type(dpy, typed, "_NET_WM_WINDOW_TYPE_UTILITY");
   EXPECT_EQ(layer(dpy, typed), kPanelLayer);
 
-  // Below a frame the client's properties count; a vanished window has no layer.
-  const Window frame = window(0, 0, 40, 40, 0, false);
+  // Below a frame (which a window manager may make override-redirect) the client counts; a
+  // vanished window has no layer.
+  const Window frame = window(0, 0, 40, 40, 0, true);
   const Window client = window(2, 2, 30, 30, 0, false, frame);
   long normal[2] = {1, 0};
   XChangeProperty(dpy, client, XInternAtom(dpy, "WM_STATE", False), XInternAtom(dpy, "WM_STATE", False),
                   32, PropModeReplace, reinterpret_cast<unsigned char*>(normal), 2);
-  set_window_type(dpy, client, "_NET_WM_WINDOW_TYPE_DIALOG");
   EXPECT_EQ(client_of(dpy, frame), client);
+  EXPECT_EQ(layer(dpy, frame), kNormalLayer);
+  set_window_type(dpy, client, "_NET_WM_WINDOW_TYPE_DIALOG");
   EXPECT_EQ(layer(dpy, frame), kPanelLayer);
   const Window gone = window(0, 0, 10, 10, 0);
   XDestroyWindow(dpy, gone);
