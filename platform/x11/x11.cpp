@@ -10,6 +10,7 @@
 #include <png.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,19 +45,25 @@ void on_io_exit(::Display*, void*) { g_lost.store(true, std::memory_order_relaxe
 std::uint64_t error_count() { return g_errors.load(std::memory_order_relaxed); }
 bool lost() { return g_lost.load(std::memory_order_relaxed); }
 
-tl::expected<Conn*, std::string> Conn::get() {
+namespace {
+
+void install_handlers() {
   static std::once_flag threads;
   std::call_once(threads, [] {
     XInitThreads();
     XSetErrorHandler(&on_error);
     XSetIOErrorHandler(&on_io_error);
   });
-  static Conn* conn = nullptr;
-  if (conn) return conn;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Conn>, std::string> Conn::open() {
+  install_handlers();
   ::Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return tl::unexpected(std::string(kNoServer));
   XSetIOErrorExitHandler(dpy, &on_io_exit, nullptr);
-  auto* c = new Conn;
+  std::unique_ptr<Conn> c(new Conn);
   c->dpy_ = dpy;
   c->atoms_.wm_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   c->atoms_.wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
@@ -68,7 +75,21 @@ tl::expected<Conn*, std::string> Conn::get() {
   c->shape_ = XShapeQueryExtension(dpy, &ev, &err);
   c->xtest_ = XTestQueryExtension(dpy, &ev, &err, &major, &minor);
   c->xres_ = XResQueryExtension(dpy, &ev, &err);
-  conn = c;
+  return c;
+}
+
+Conn::~Conn() {
+  if (dpy_ && !lost()) XCloseDisplay(dpy_);
+}
+
+tl::expected<Conn*, std::string> Conn::get() {
+  install_handlers();
+  static Conn* conn = nullptr;
+  if (conn) return conn;
+  auto c = open();
+  if (!c) return tl::unexpected(c.error());
+  // The shared connection lives as long as the process.
+  conn = c->release();
   return conn;
 }
 
@@ -213,6 +234,85 @@ std::optional<Window> top_level_at(::Display* dpy, int x, int y) {
   return std::nullopt;
 }
 
+Window client_of(::Display* dpy, Window top) {
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  ErrorTrap trap(dpy);
+  const auto has_state = [&](Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool got = XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type,
+                                        &format, &n, &after, &data) == Success;
+    if (data) XFree(data);
+    return got && type != None;
+  };
+  if (has_state(top)) return top;
+  // Breadth first, as deep as frames go.
+  std::vector<Window> level{top};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window w : level) {
+      Window r = None, parent = None, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy, w, &r, &parent, &kids, &n)) continue;
+      if (kids) {
+        next.insert(next.end(), kids, kids + n);
+        XFree(kids);
+      }
+    }
+    for (Window w : next)
+      if (has_state(w)) return w;
+    level = std::move(next);
+  }
+  return top;
+}
+
+std::vector<Atom> atoms_of(::Display* dpy, Window w, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  ErrorTrap trap(dpy);
+  std::vector<Atom> out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, XA_ATOM, &type,
+                         &format, &n, &after, &data) == Success &&
+      !trap.failed() && data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    out.assign(atoms, atoms + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+void set_window_type(::Display* dpy, Window w, const char* type) {
+  Atom t = XInternAtom(dpy, type, False);
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&t), 1);
+}
+
+std::optional<int> layer(::Display* dpy, Window top) {
+  // The client's own attributes: a window manager's frame may itself be override-redirect.
+  const Window client = client_of(dpy, top);
+  ErrorTrap trap(dpy);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, client, &a) || trap.failed()) return std::nullopt;
+  const auto types = atoms_of(dpy, client, "_NET_WM_WINDOW_TYPE");
+  const auto typed = [&](const char* name) {
+    const Atom t = XInternAtom(dpy, name, False);
+    return std::find(types.begin(), types.end(), t) != types.end();
+  };
+  if (typed("_NET_WM_WINDOW_TYPE_UTILITY") || typed("_NET_WM_WINDOW_TYPE_DIALOG")) return kPanelLayer;
+  if (a.override_redirect &&
+      (types.empty() || typed("_NET_WM_WINDOW_TYPE_POPUP_MENU") ||
+       typed("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") || typed("_NET_WM_WINDOW_TYPE_COMBO")))
+    return kPopUpLayer;
+  const auto states = atoms_of(dpy, client, "_NET_WM_STATE");
+  const Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+  if (std::find(states.begin(), states.end(), above) != states.end()) return kPanelLayer;
+  return kNormalLayer;
+}
+
 void pass_through(::Display* dpy, Window w, bool on) {
   int ev = 0, err = 0;
   if (!XShapeQueryExtension(dpy, &ev, &err)) return;
@@ -252,6 +352,14 @@ void fake_key(::Display* dpy, KeySym key, bool press) {
   if (code == 0) return;
   XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
   XFlush(dpy);
+}
+
+bool keyboard_grabbed(::Display* dpy) {
+  const int r = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                              CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XFlush(dpy);
+  return r == AlreadyGrabbed;
 }
 
 void send_key(::Display* dpy, Window w, KeySym key) {

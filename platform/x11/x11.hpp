@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,12 @@ struct Atoms {
 class Conn {
  public:
   static tl::expected<Conn*, std::string> get();
+  // A connection of the caller's own, set up like the shared one and closed with it, for a
+  // user whose requests must not queue behind the shared connection's.
+  static tl::expected<std::unique_ptr<Conn>, std::string> open();
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   ::Display* dpy() const { return dpy_; }
   Window root() const;
@@ -109,6 +116,26 @@ std::optional<Window> active_window(::Display* dpy);
 // The topmost viewable child of the root that holds the point.
 std::optional<Window> top_level_at(::Display* dpy, int x, int y);
 
+// The window a top-level shows for its client: itself when it carries WM_STATE or nothing
+// below it does (unmanaged and override-redirect windows), else the first descendant that
+// does (below a window manager's frame).
+Window client_of(::Display* dpy, Window top);
+// The atoms of a list property such as `_NET_WM_WINDOW_TYPE` or `_NET_WM_STATE`; empty when
+// unset or the window is gone.
+std::vector<Atom> atoms_of(::Display* dpy, Window w, const char* property);
+// Sets `_NET_WM_WINDOW_TYPE` to the one type named (such as "_NET_WM_WINDOW_TYPE_UTILITY").
+void set_window_type(::Display* dpy, Window w, const char* type);
+
+// The level a top-level sits at among other windows, as the touch player compares them:
+// pop-up menus above panels above ordinary windows.
+inline constexpr int kNormalLayer = 0;
+inline constexpr int kPanelLayer = 8;
+inline constexpr int kPopUpLayer = 101;
+// A pop-up: override-redirect and typed a popup menu, dropdown menu or combo, or untyped.
+// A panel: typed utility or dialog (which wins over override-redirect), or kept above.
+// Else normal. None when the window is gone.
+std::optional<int> layer(::Display* dpy, Window top);
+
 // An empty input region lets every click through to what lies below; false restores it.
 void pass_through(::Display* dpy, Window w, bool on);
 
@@ -119,6 +146,9 @@ void warp(::Display* dpy, int x, int y);
 void fake_motion(::Display* dpy, int x, int y);
 void fake_button(::Display* dpy, unsigned button, bool press);
 void fake_key(::Display* dpy, KeySym key, bool press);
+// Whether another client holds the keyboard grabbed (an open menu does); found by trying a
+// grab of our own, which is let go at once.
+bool keyboard_grabbed(::Display* dpy);
 // A key event sent straight to one window.
 void send_key(::Display* dpy, Window w, KeySym key);
 

@@ -12,6 +12,7 @@
 #include "platform/x11/xvfb_testing.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace platform::x11 {
@@ -170,6 +171,69 @@ TEST_F(X11, PumpWakesForDescriptorsAndEventsAndKeepsItsTimeout) {
   EXPECT_EQ(configures, 1);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+TEST_F(X11, LayersFromTypeStateAndOverrideRedirect) {
+  const auto set_atoms = [&](Window w, const char* prop, std::vector<const char*> names) {
+    std::vector<Atom> atoms;
+    for (const char* n : names) atoms.push_back(XInternAtom(dpy, n, False));
+    XChangeProperty(dpy, w, XInternAtom(dpy, prop, False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  };
+  struct Case {
+    const char* what;
+    bool over;
+    std::vector<const char*> types, states;
+    int layer;
+  };
+  const Case cases[] = {
+      {"untyped managed", false, {}, {}, kNormalLayer},
+      {"normal typed", false, {"_NET_WM_WINDOW_TYPE_NORMAL"}, {}, kNormalLayer},
+      {"untyped override-redirect", true, {}, {}, kPopUpLayer},
+      {"popup menu", true, {"_NET_WM_WINDOW_TYPE_POPUP_MENU"}, {}, kPopUpLayer},
+      {"dropdown menu", true, {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"}, {}, kPopUpLayer},
+      {"combo", true, {"_NET_WM_WINDOW_TYPE_COMBO"}, {}, kPopUpLayer},
+      {"tooltip override-redirect", true, {"_NET_WM_WINDOW_TYPE_TOOLTIP"}, {}, kNormalLayer},
+      {"utility", false, {"_NET_WM_WINDOW_TYPE_UTILITY"}, {}, kPanelLayer},
+      {"utility wins over override-redirect", true, {"_NET_WM_WINDOW_TYPE_UTILITY"}, {}, kPanelLayer},
+      {"dialog", false, {"_NET_WM_WINDOW_TYPE_DIALOG"}, {}, kPanelLayer},
+      {"kept above", false, {}, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}, kPanelLayer},
+  };
+  for (const auto& c : cases) {
+    const Window w = window(0, 0, 20, 20, 0, c.over);
+    if (!c.types.empty()) set_atoms(w, "_NET_WM_WINDOW_TYPE", c.types);
+    if (!c.states.empty()) set_atoms(w, "_NET_WM_STATE", c.states);
+    EXPECT_EQ(layer(dpy, w), c.layer) << c.what;
+  }
+  // set_window_type writes what layer reads.
+  const Window typed = window(0, 0, 20, 20, 0, true);
+  set_window_type(dpy, typed, "_NET_WM_WINDOW_TYPE_UTILITY");
+  EXPECT_EQ(layer(dpy, typed), kPanelLayer);
+
+  // Below a frame (which a window manager may make override-redirect) the client counts; a
+  // vanished window has no layer.
+  const Window frame = window(0, 0, 40, 40, 0, true);
+  const Window client = window(2, 2, 30, 30, 0, false, frame);
+  long normal[2] = {1, 0};
+  XChangeProperty(dpy, client, XInternAtom(dpy, "WM_STATE", False), XInternAtom(dpy, "WM_STATE", False),
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(normal), 2);
+  EXPECT_EQ(client_of(dpy, frame), client);
+  EXPECT_EQ(layer(dpy, frame), kNormalLayer);
+  set_window_type(dpy, client, "_NET_WM_WINDOW_TYPE_DIALOG");
+  EXPECT_EQ(layer(dpy, frame), kPanelLayer);
+  const Window gone = window(0, 0, 10, 10, 0);
+  XDestroyWindow(dpy, gone);
+  made.pop_back();
+  EXPECT_EQ(layer(dpy, gone), std::nullopt);
+}
+
+TEST_F(X11, AnOwnConnectionIsSeparateAndClosesWithItsOwner) {
+  auto own = Conn::open();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE((*own)->dpy(), dpy);
+  EXPECT_EQ((*own)->has_xtest(), conn->has_xtest());
+  const Window w = window(30, 40, 10, 10, 0);
+  EXPECT_EQ(client_rect((*own)->dpy(), w), (Rect{30, 40, 10, 10}));
 }
 
 }  // namespace

@@ -18,12 +18,18 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::x11::testing {
 
 class Xvfb {
  public:
-  explicit Xvfb(const char* screen = "1280x800x24") {
+  // `extra` goes on the server's command line (such as "-extension", "XTEST").
+  explicit Xvfb(const char* screen = "1280x800x24", std::vector<const char*> extra = {}) {
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-terminate"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(nullptr);
     int out[2], ids[2];
     if (::pipe(out) != 0) return;
     if (::pipe(ids) != 0) {
@@ -40,9 +46,7 @@ class Xvfb {
         ::dup2(null, 0);
         ::dup2(out[1], 1);
         ::dup2(null, 2);
-        const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
-                              "tcp", "-terminate", nullptr};
-        ::execvp("Xvfb", const_cast<char* const*>(argv));
+        ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
         ::_exit(127);
       }
       (void)!::write(ids[1], &x, sizeof x);

@@ -212,6 +212,7 @@ TEST_F(OnScreen, FloatingWindowOpensOnceResizesWithinLimitsAndHidesOnClose) {
   EXPECT_EQ(r->w, 600);
   EXPECT_EQ(r->h, 400);
   EXPECT_EQ(colour(r->x + 10, r->y + 10), kEditorColour);
+  EXPECT_EQ(x11::layer(tdpy, ed.window), x11::kPanelLayer);  // typed a utility window
 
   std::vector<std::pair<std::uint8_t, proto::EditorState>> reported;
   editor_states(editors, slot_states, reported, report);
@@ -274,6 +275,8 @@ TEST_F(OnScreen, PanelFitsFollowsAndHidesWithTheConsoleWindow) {
   ASSERT_EQ(editors.size(), 1u);
   ASSERT_EQ(of_kind<shm::from_host::EditorOpened>(sent).size(), 1u);
   EXPECT_EQ(stats().scale_milli, 500);  // 600 × 400 into 300 × 300 by content scaling
+  // Override-redirect, yet a panel to the touch player: typed a utility window.
+  EXPECT_EQ(x11::layer(tdpy, editors[0]->window), x11::kPanelLayer);
 
   // 300 × 200, centred: 50 below the rectangle's top.
   const int left = 150, top = 160;

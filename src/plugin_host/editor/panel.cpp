@@ -55,6 +55,9 @@ tl::expected<std::unique_ptr<Editor>, std::string> open_panel(Context& ctx, std:
   const XWindow host = XCreateWindow(dpy, panel, 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWBackPixel, &ha);
   XMapWindow(dpy, host);
+  // A utility window: the touch player plays a panel's taps as hover and click, never as a
+  // pop-up menu's.
+  x11::set_window_type(dpy, panel, "_NET_WM_WINDOW_TYPE_UTILITY");
   ed->window = panel;
   ed->embed->host = host;
   ed->embed->scalable = static_cast<bool>(

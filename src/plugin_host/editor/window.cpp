@@ -135,6 +135,7 @@ tl::expected<void, std::string> open_editor(Context* ctx, Editors& editors,
   Atom above = atoms.net_wm_state_above;
   XChangeProperty(dpy, w, atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&above), 1);
+  platform::x11::set_window_type(dpy, w, "_NET_WM_WINDOW_TYPE_UTILITY");
   long pid = ::getpid();
   XChangeProperty(dpy, w, atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);

@@ -29,6 +29,7 @@
 #include "src/ui/shell/page/page.hpp"
 #include "src/ui/top_bar/power.hpp"
 #include "src/ui/touch/touch.hpp"
+#include "src/ui/touch_real/x11_player.hpp"
 #include "platform/x11/x11.hpp"
 
 // Last: Xlib's macros (None, Bool, Status, …) would clash with names in the headers above.
@@ -355,6 +356,13 @@ int run(int argc, char** argv, RunOptions options) {
   }});
   root->scope().provide(plat_ptr);
   root->scope().provide(touch::Reader(touch::hidraw_reader));
+  // Fingers on plug-in editors and other windows as real pointer events; the console's own
+  // processes are this window's and the engine's executable (its plug-in hosts).
+  if (on_x11()) {
+    std::vector<std::filesystem::path> ours{own_exe()};
+    if (auto engine = connection::engine_program()) ours.push_back(*engine);
+    root->scope().provide(touch::Mouse(touch_real::x11_mouse_player(touch_real::ours_by_exe(std::move(ours)))));
+  }
   root->scope().provide(top_bar::PowerSeams{
       .power_off = [] { return top_bar::power_off(); },
       .flush_logs = [] { startup::flush_logs(); },

@@ -432,7 +432,9 @@ VNode main_window() {
   // The touch screen: the page program here, the touch task delivering to it.
   const auto touch_page = touch::use_touch_page(generation, keyboard);
   const touch::Reader* touch_reader = try_use_context<touch::Reader>();
-  touch::use_touch(touch_env(engine, settings, alerts, window, platform, touch_page),
+  const touch::Mouse* touch_mouse = try_use_context<touch::Mouse>();
+  touch::use_touch(touch_env(engine, settings, alerts, window, platform, touch_page,
+                             touch_mouse ? *touch_mouse : nullptr),
                    platform && platform->wayland(), touch_reader ? *touch_reader : touch::Reader{});
   use_notice_feed(engine, notices);
   // 24. One quiet update check after start.

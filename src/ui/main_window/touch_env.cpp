@@ -16,9 +16,19 @@ std::optional<touch::ScreenFrame> screen_of(const Window& window, platform::Plat
   return std::nullopt;
 }
 
+bool editor_open(const std::optional<proto::MixerState>& state) {
+  if (!state) return false;
+  for (const auto& slot : state->plugins)
+    if (const auto* ok = std::get_if<proto::load_result::Ok>(&slot.result))
+      if (ok->info.editor == proto::EditorState::Floating || ok->info.editor == proto::EditorState::Embedded)
+        return true;
+  return false;
+}
+
 touch::Env touch_env(const connection::Engine& engine, const settings::SettingsStore& settings,
                      const alert::AlertStore& alerts, WindowHandle window,
-                     platform::Platform* platform, rx::ReadSignal<touch::Player> page) {
+                     platform::Platform* platform, rx::ReadSignal<touch::Player> page,
+                     std::shared_ptr<touch::MousePlayer> mouse) {
   touch::Env e;
   e.windowed = display::windowed();
   e.on_display = [] { return display::ON_CHOSEN_DISPLAY.load(); };
@@ -43,8 +53,10 @@ touch::Env touch_env(const connection::Engine& engine, const settings::SettingsS
     if (!window) return std::nullopt;
     return plugin_area::screen_to_page(*window, x, y);
   };
-  // The real pointer's player comes with the mouse events; until then other windows' fingers
-  // go to the embedded editor or the page.
+  // The desktop's real pointer; without it other windows' fingers go to the embedded editor
+  // or the page.
+  e.mouse = std::move(mouse);
+  e.editor_open = [engine] { return editor_open(engine.state.peek()); };
   e.page = [page](std::string frame) { (void)touch::play(page.peek(), std::move(frame)); };
   e.overlay = [](std::string frame) {
     if (const auto& p = touch::OVERLAY_PAGE()) (void)touch::play(*p, std::move(frame));

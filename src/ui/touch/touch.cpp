@@ -63,8 +63,17 @@ bool Tracker::check_lock() {
   return true;
 }
 
+bool Tracker::watching() const {
+  return !table_.empty() || (env_.mouse && env_.mouse->restoring());
+}
+
+void Tracker::restore_check(task::TimePoint now) {
+  if (env_.mouse && env_.mouse->restoring()) env_.mouse->check(now);
+}
+
 bool Tracker::item(const touch_hid::Item& it, task::TimePoint now) {
   now_ = now;
+  restore_check(now);
   if (check_lock()) return false;
   if (const auto* code = std::get_if<std::int32_t>(&it)) {
     rx::log(rx::Level::Warn, fmt::format("touch: opening the HID manager failed: {:#x}",
@@ -83,6 +92,7 @@ void Tracker::closed() {
 
 void Tracker::idle(task::TimePoint now) {
   now_ = now;
+  restore_check(now);
   if (check_lock() || table_.empty()) return;
   const auto quiet = now - last_frame_;
   if (quiet < 250ms) return;
@@ -195,7 +205,9 @@ void Tracker::deliver(const Owner& owner, const PageContact& p, ScreenPoint s, b
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Owner::Page>) {
           if (fresh) {
-            if (env_.mouse && env_.trusted && env_.trusted()) env_.mouse->close_popup();
+            if (env_.mouse && env_.trusted && env_.trusted() &&
+                (!env_.editor_open || env_.editor_open()))
+              env_.mouse->close_popup();
             out.key = true;
             // The editor learns of a touch outside it.
             if (const auto e = env_.embedded ? env_.embedded() : std::nullopt)
@@ -209,7 +221,8 @@ void Tracker::deliver(const Owner& owner, const PageContact& p, ScreenPoint s, b
           to_editor(o.insert, contact(o.clicks, false, false));
         } else {
           if (!mouse_finger_) mouse_finger_ = p.id;
-          if (mouse_finger_ == p.id && env_.mouse) env_.mouse->play(s, p.down, o.clicks, cancel);
+          if (mouse_finger_ == p.id && env_.mouse)
+            env_.mouse->play(MouseFinger{s, p.down, o.clicks, o.window, cancel}, now_);
           if (o.editor && (fresh || !p.down)) to_editor(*o.editor, contact(o.clicks, false, true));
         }
       },
@@ -232,9 +245,10 @@ struct Running : std::enable_shared_from_this<Running> {
   std::shared_ptr<void> reader;
   std::optional<task::TimerId> tick;
 
-  // While fingers are down: every 30 ms, the lock and the silence.
+  // While fingers are down: every 30 ms, the lock and the silence; while the pointer waits
+  // to be given back, its check.
   void keep_watching() {
-    if (tick || tracker->table().empty()) return;
+    if (tick || !tracker->watching()) return;
     tick = task::loop().post_after(30ms, [w = weak_from_this()] {
       auto self = w.lock();
       if (!self) return;

@@ -73,14 +73,32 @@ using Table = std::map<std::uint32_t, Held>;
 // One lift per finger still down, in the table's order (owners left out).
 std::vector<std::pair<PageContact, ScreenPoint>> lifts(const Table& table);
 
+// The frame of the finger driving the real pointer, as its receiver hands it on.
+struct MouseFinger {
+  ScreenPoint at;
+  bool down = false;
+  std::uint8_t clicks = 1;
+  std::optional<std::uint64_t> window;  // the window under it at its down
+  bool cancel = false;
+};
+
 // Plays fingers on windows of other processes as real pointer events.
 class MousePlayer {
  public:
   virtual ~MousePlayer() = default;
-  virtual void play(ScreenPoint at, bool down, std::uint8_t clicks, bool cancel) = 0;
+  // Every frame of the one finger that drives the pointer; a finger's first frame may come
+  // after its down, when it took over from one that lifted.
+  virtual void play(const MouseFinger& finger, task::TimePoint now) = 0;
   // A finger went down on the console's own page: an open plug-in pop-up menu closes.
   virtual void close_popup() = 0;
+  // A lift left the pointer to give back; `check` runs on every pass of the touch task until
+  // it is given back or the user took it.
+  virtual bool restoring() const { return false; }
+  virtual void check(task::TimePoint /*now*/) {}
 };
+
+// The real pointer's player as a scope provides it (the desktop does; tests inject theirs).
+using Mouse = std::shared_ptr<MousePlayer>;
 
 // What the task reads of the window and the console, and where it delivers.
 struct Env {
@@ -96,6 +114,8 @@ struct Env {
   std::function<std::optional<std::uint64_t>(double, double)> window_under;
   std::function<std::optional<std::uint64_t>()> main_window;
   std::function<bool()> trusted;
+  // A plug-in editor is open (pop-up menus are only closed then); null counts as open.
+  std::function<bool()> editor_open;
   std::function<std::optional<std::pair<double, double>>(double, double)> to_page;
   // May be null: the pointer is then never a finger's receiver.
   std::shared_ptr<MousePlayer> mouse;
@@ -120,6 +140,9 @@ class Tracker {
   // True when the lock was just taken (the fingers off the overlay were lifted).
   bool check_lock();
 
+  // Fingers are down or the pointer waits to be given back: the task keeps checking.
+  bool watching() const;
+
   const Table& table() const { return table_; }
   bool ended() const { return ended_; }
 
@@ -138,6 +161,7 @@ class Tracker {
   template <class Keep>
   void cancel(Keep keep);
   void dispatch(Batch& b);
+  void restore_check(task::TimePoint now);
 
   Env env_;
   Table table_;

@@ -25,10 +25,20 @@ using touch_hid::frames::Frame;
 
 struct RecordingMouse final : MousePlayer {
   std::vector<std::string> calls;
-  void play(ScreenPoint at, bool down, std::uint8_t clicks, bool cancel) override {
-    calls.push_back(fmt::format("play {} {} {} {} {}", at.x, at.y, down, clicks, cancel));
+  // Checks left before the pointer is given back after a lift.
+  int checks_to_restore = 0;
+  int pending = 0;
+  void play(const MouseFinger& f, task::TimePoint) override {
+    calls.push_back(fmt::format("play {} {} {} {} {} {}", f.at.x, f.at.y, f.down, f.clicks,
+                                f.window.value_or(0), f.cancel));
+    if (!f.down) pending = checks_to_restore;
   }
   void close_popup() override { calls.push_back("close_popup"); }
+  bool restoring() const override { return pending > 0; }
+  void check(task::TimePoint) override {
+    calls.push_back("check");
+    --pending;
+  }
 };
 
 // The console's side as the task reads it, and what reached each receiver.
@@ -181,6 +191,36 @@ TEST_F(TrackerTest, EditorTapsCountOneTwoOne) {
   EXPECT_EQ(desk.page.size(), 2u);
 }
 
+TEST_F(TrackerTest, OneFingerDrivesThePointerAndPageFingersClosePopupsOnlyWithAnEditorOpen) {
+  desk.under = 9;
+  desk.trusted = true;
+  desk.mouse = std::make_shared<RecordingMouse>();
+  start();
+  feed({{1, 0.5f, 0.5f, true}});
+  feed({{1, 0.5f, 0.5f, true}, {2, 0.25f, 0.25f, true}});
+  feed({{1, 0.5f, 0.5f, false}, {2, 0.25f, 0.25f, true}});
+  feed({{2, 0.25f, 0.25f, true}});
+  // The second finger moves nothing until the first lifts, then takes the pointer (in the
+  // frame of the lift, after it).
+  EXPECT_EQ(desk.mouse->calls,
+            (std::vector<std::string>{"play 500 400 true 1 9 false", "play 500 400 true 1 9 false",
+                                      "play 500 400 false 1 9 false", "play 250 200 true 1 9 false",
+                                      "play 250 200 true 1 9 false"}));
+  feed({{2, 0.25f, 0.25f, false}});
+
+  bool open = false;
+  desk.under = 5;
+  desk.mouse->calls.clear();
+  auto env = desk.env();
+  env.editor_open = [&] { return open; };
+  tracker = std::make_unique<Tracker>(std::move(env), loop.now());
+  tap(3, 0.5f, 0.5f);
+  EXPECT_TRUE(desk.mouse->calls.empty());
+  open = true;
+  tap(4, 0.5f, 0.5f);
+  EXPECT_EQ(desk.mouse->calls, (std::vector<std::string>{"close_popup"}));
+}
+
 // The last page entry's point.
 std::pair<double, double> point(const std::string& sent) {
   const auto v = nlohmann::json::parse(sent);
@@ -293,6 +333,30 @@ TEST(UseTouch, SilenceWithFingersDownLiftsThemOnceWithAWarning) {
   page.loop.advance(1s);
   EXPECT_EQ(desk.page.size(), 2u);
   EXPECT_EQ(page.loop.timers_pending(), 0u);  // no fingers: the task waits without a clock
+}
+
+TEST(UseTouch, APendingRestoreKeepsTheTaskCheckingUntilThePointerIsBack) {
+  Desk desk;
+  desk.under = 9;
+  desk.trusted = true;
+  desk.mouse = std::make_shared<RecordingMouse>();
+  desk.mouse->checks_to_restore = 3;
+  touch_hid::Send send;
+  g_desk = &desk;
+  g_send = &send;
+  WidgetPage page(vdom::component(touch_app));
+  send(frame({{1, 0.5f, 0.5f, true}}));
+  page.settle();
+  send(frame({{1, 0.5f, 0.5f, false}}));
+  page.settle();
+  ASSERT_EQ(desk.mouse->calls.size(), 2u);
+  for (int i = 0; i < 3; ++i) page.loop.advance(30ms);
+  EXPECT_EQ(desk.mouse->calls, (std::vector<std::string>{"play 500 400 true 1 9 false",
+                                                         "play 500 400 false 1 9 false", "check",
+                                                         "check", "check"}));
+  page.loop.advance(1s);
+  EXPECT_EQ(desk.mouse->calls.size(), 5u);
+  EXPECT_EQ(page.loop.timers_pending(), 0u);
 }
 
 TEST(UseTouch, OnWaylandNoReaderStarts) {
