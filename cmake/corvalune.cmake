@@ -19,7 +19,8 @@ function(cv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(props)
-  if(ARG_LABELS)
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count EQUAL 1)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   if(ARG_SERIAL)
@@ -35,6 +36,16 @@ function(cv_test name)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  endif()
+  # Discovery flattens a property's list, so a second label would become a property name: more
+  # than one label is set by a file ctest reads after the discovered tests.
+  if(label_count GREATER 1)
+    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_file}"
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
   endif()
 endfunction()
 
