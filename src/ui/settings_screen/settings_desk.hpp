@@ -137,6 +137,19 @@ struct SettingsDesk : main_window::Desk {
       }
     ADD_FAILURE() << "nothing reads " << label << " at " << selector;
   }
+  // The hint a mouse over `button` shows in the window's tooltip (its `title` stays empty).
+  std::string hint(vdom::wire::NodeId button) {
+    vdom::wire::EventData mouse;
+    mouse.pointer_type = "mouse";
+    shell.set_rect("button", {10, 10, 80, 20});
+    shell.dispatch(button, "pointerenter", mouse);
+    settle();
+    const auto tip = shell.query(".tooltip");
+    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
+    shell.dispatch(button, "pointerleave", mouse);
+    settle();
+    return out;
+  }
   std::vector<std::string> texts(const std::string& selector) {
     std::vector<std::string> out;
     for (auto id : shell.query_all(selector)) out.push_back(shell.text(id));
