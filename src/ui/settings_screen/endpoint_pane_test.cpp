@@ -225,7 +225,9 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
 }
 
 TEST_F(PaneDesk, TypedFields) {
-  devices(endpoint_desk());
+  auto s = endpoint_desk();
+  s.connections = {testing::in_patch(5, "aoip:3", 1)};
+  devices(s);
   // Fields in order: name, receive address, receive label, send name, send address.
   for (std::string t : {"S", "St"}) {
     type(field(0), t);
@@ -240,6 +242,7 @@ TEST_F(PaneDesk, TypedFields) {
   loop.advance(1ms);
   settle();
   EXPECT_EQ(sent_endpoints().at(0).receives[0].group, Ipv4::of(239, 69, 0, 21));
+  EXPECT_EQ(state.connections, s.connections) << "the readdressed stream keeps its patch";
   // A bad one says why and keeps the text; focus-out sends at once.
   type(field(1), "239.69.0.21:70000");
   shell.dispatch(field(1), "focusout");

@@ -137,18 +137,10 @@ struct SettingsDesk : main_window::Desk {
       }
     ADD_FAILURE() << "nothing reads " << label << " at " << selector;
   }
-  // The hint a mouse over `button` shows in the window's tooltip (its `title` stays empty).
-  std::string hint(vdom::wire::NodeId button) {
-    vdom::wire::EventData mouse;
-    mouse.pointer_type = "mouse";
+  // A button's hint in the window's tooltip, which shows once the button is measured.
+  std::string hint(vdom::wire::NodeId id) {
     shell.set_rect("button", {10, 10, 80, 20});
-    shell.dispatch(button, "pointerenter", mouse);
-    settle();
-    const auto tip = shell.query(".tooltip");
-    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
-    shell.dispatch(button, "pointerleave", mouse);
-    settle();
-    return out;
+    return main_window::Desk::hint(id);
   }
   std::vector<std::string> texts(const std::string& selector) {
     std::vector<std::string> out;
