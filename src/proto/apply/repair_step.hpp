@@ -25,7 +25,8 @@ void drop_stale_solos(MixerState& state);
 void drop_stale_backup(MixerState& state);
 
 // Routes and stored preamp values on network endpoints follow their channels into the new
-// endpoint list; what cannot be found there is dropped.
+// endpoint list; what cannot be found there is dropped. A stream whose address alone changed
+// in its place keeps its channels' routes.
 void readdress(MixerState& state, const std::vector<AoipConfig>& endpoints);
 
 // The clock device's and the followers' records take the names of the links and endpoints

@@ -23,6 +23,38 @@ std::uint32_t stream_channels(const AoipConfig& e, AoipSide side) {
   return std::min<std::uint32_t>(sum, 65535);
 }
 
+// A stream whose address alone changed in its place (same position and channel count, its
+// old address gone from the new list and its new one absent from the old) is the same
+// stream readdressed: the old list takes such streams' new addresses.
+template <class Stream>
+void follow_readdressed(std::vector<Stream>& old_list, const std::vector<Stream>& new_list) {
+  const auto keyed = [](const std::vector<Stream>& list, const Stream& s) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Stream& x) { return x.group == s.group && x.port == s.port; });
+  };
+  const std::vector<Stream> before = old_list;
+  for (std::size_t i = 0; i < old_list.size() && i < new_list.size(); ++i) {
+    const Stream& n = new_list[i];
+    if (old_list[i].channels != n.channels || keyed(new_list, old_list[i]) || keyed(before, n))
+      continue;
+    old_list[i].group = n.group;
+    old_list[i].port = n.port;
+  }
+}
+
+std::vector<AoipConfig> readdressed(std::vector<AoipConfig> before, const std::vector<AoipConfig>& after,
+                                    AoipSide side) {
+  for (auto& e : before) {
+    const AoipConfig* now = find_endpoint(after, e.device().id);
+    if (!now) continue;
+    if (side == AoipSide::Receive)
+      follow_readdressed(e.receives, now->receives);
+    else
+      follow_readdressed(e.transmits, now->transmits);
+  }
+  return before;
+}
+
 // The port's new place, or none when it is dropped; the port itself when nothing moved.
 std::optional<HwPort> readdress_port(const HwPort& port, AoipSide side,
                                      const std::vector<AoipConfig>& before,
@@ -198,22 +230,23 @@ void move_ports(std::vector<HwPort>& ports, const AliasMoves& moves, Kind kind) 
 }  // namespace
 
 void readdress(MixerState& state, const std::vector<AoipConfig>& endpoints) {
-  const auto& before = state.endpoints;
+  const auto before_rx = readdressed(state.endpoints, endpoints, AoipSide::Receive);
+  const auto before_tx = readdressed(state.endpoints, endpoints, AoipSide::Send);
   std::erase_if(state.connections, [&](Connection& c) {
     if (auto* from = std::get_if<source::Hw>(&c.from)) {
-      const auto moved = readdress_port(from->port, AoipSide::Receive, before, endpoints);
+      const auto moved = readdress_port(from->port, AoipSide::Receive, before_rx, endpoints);
       if (!moved) return true;
       from->port = *moved;
     }
     if (auto* to = std::get_if<dest::Hw>(&c.to)) {
-      const auto moved = readdress_port(to->port, AoipSide::Send, before, endpoints);
+      const auto moved = readdress_port(to->port, AoipSide::Send, before_tx, endpoints);
       if (!moved) return true;
       to->port = *moved;
     }
     return false;
   });
   std::erase_if(state.preamp_values, [&](PreampValue& v) {
-    const auto moved = readdress_port(v.first, AoipSide::Receive, before, endpoints);
+    const auto moved = readdress_port(v.first, AoipSide::Receive, before_rx, endpoints);
     if (!moved) return true;
     v.first = *moved;
     return false;

@@ -1,5 +1,7 @@
 #include "src/proto/apply/repair_step.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/apply/apply.hpp"
@@ -50,6 +52,52 @@ TEST(RepairStepTest, RoutesFollowReceivedStreamsIntoTheNewList) {
   EXPECT_EQ(s.connections.back().id, ConnId{5});
   ASSERT_EQ(s.preamp_values.size(), 1u);
   EXPECT_EQ(s.preamp_values[0].first.channel, 5);
+}
+
+// A stream whose address alone changes in its place is the same stream: its routes and
+// stored values stay on its channels, on either side. A change of its channels too, or a
+// move onto an address another stream had, is a different stream.
+TEST(RepairStepTest, AStreamReaddressedInPlaceKeepsItsRoutes) {
+  MixerState s = fresh();
+  s.strips = {strip(1)};
+  AoipConfig e = endpoint({stream(1, 2), stream(2, 2)});
+  e.transmits = {AoipTx{"Mix", Ipv4::of(239, 69, 2, 1), 5004, 2}};
+  s.endpoints = {e};
+  s.connections = {from_port(1, port("aoip:1", 1), 1), from_port(2, port("aoip:1", 2), 1),
+                   to_port(3, 1, port("aoip:1", 1))};
+  s.preamp_values = {{port("aoip:1", 1), SavedPreamp{1.0f}}};
+  const auto outputs = [](const MixerState& m) {
+    std::vector<std::uint16_t> out;
+    for (const auto& c : m.connections)
+      if (const auto* hw = std::get_if<dest::Hw>(&c.to)) out.push_back(hw->port.channel);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(AoipConfig&)> change;
+    std::vector<std::uint16_t> sources, outputs;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {"first stream readdressed", [](AoipConfig& x) { x.receives[0].group = Ipv4::of(239, 69, 1, 9); }, {1, 2}, {1}, 1},
+      {"sent stream readdressed", [](AoipConfig& x) { x.transmits[0].port = 5006; }, {1, 2}, {1}, 1},
+      {"readdressed with another count", [](AoipConfig& x) {
+         x.receives[0].group = Ipv4::of(239, 69, 1, 9);
+         x.receives[0].channels = 3;
+       }, {3}, {1}, 0},
+      {"onto the other's address", [](AoipConfig& x) { x.receives[0].group = x.receives[1].group; }, {0}, {1}, 0},
+      {"the two swapped", [](AoipConfig& x) { std::swap(x.receives[0], x.receives[1]); }, {3, 0}, {1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MixerState m = s;
+    AoipConfig changed = e;
+    c.change(changed);
+    apply(m, delta::Aoip{{changed}});
+    EXPECT_EQ(source_channels(m), c.sources);
+    EXPECT_EQ(outputs(m), c.outputs);
+    EXPECT_EQ(m.preamp_values.size(), c.values);
+  }
 }
 
 TEST(RepairStepTest, RenamingAnEndpointRenamesTheFollowerItIs) {

@@ -251,6 +251,18 @@ struct Desk : ::testing::Test {
     rx::set_log_sink({});
     std::filesystem::remove_all(home);
   }
+  // A button's hint, as the window's tooltip shows it on a mouse hover (its `title` stays empty).
+  std::string hint(vdom::wire::NodeId id) {
+    vdom::wire::EventData mouse;
+    mouse.pointer_type = "mouse";
+    shell.dispatch(id, "pointerenter", mouse);
+    settle();
+    const auto tip = shell.query(".tooltip");
+    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
+    shell.dispatch(id, "pointerleave", mouse);
+    settle();
+    return out;
+  }
   void settle() {
     for (int i = 0; i < 5; ++i) {
       loop.run_ready();

@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/layout_screen/modes.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+
+#include <atomic>
+#include <thread>
+
+#include "aoip/src/rtp.hpp"
+#include "aoip/src/sdp.hpp"
+#include "src/engine/preamp/testing/desk.hpp"
+#include "src/engine/preamp/testing/desk_net.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/performance/widgets.hpp"
@@ -298,7 +309,7 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
     shell_.dispatch(*shell_.query(sel), "input", d);
     loop_.run_for(10ms);
   };
-  // The session menu's Save As…, a new folder made and opened in the dialog, a name, Enter.
+  // The session menu's Save As\u2026, a new folder made and opened in the dialog, a name, Enter.
   shell_.click(".cv-session-name button");
   loop_.run_for(10ms);
   ASSERT_TRUE(press(shell_, ".cv-session-menu button", "Save As\u2026"));
@@ -830,21 +841,115 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   section::SENT().clear();
 }
 
-// A network endpoint against the engine, on a veth adapter of the test's own namespace: an
-// AES67 endpoint added from the Devices page takes its pane, a typed name reaches the
-// engine's state, and a console address typed for an alias of its inputs asks the engine.
+// A network endpoint against the engine on a veth adapter of the test's own namespace, whose
+// other end is a second namespace: a sender there announces a stream by SAP and sends it,
+// and it routes to a third, where a console answers only a look at its own address.
+// Everything stays inside these namespaces.
 class WithEndpoint : public WithDevices {
  protected:
   void SetUp() override {
     WithDevices::SetUp();
     if (IsSkipped()) return;
-    // Inside the private namespace only: nothing here reaches another network.
-    (void)std::system("/usr/sbin/ip link add cv-e0 type veth peer name cv-e1 2>/dev/null;"
-                      " /usr/sbin/ip addr add 10.83.0.1/24 dev cv-e0 2>/dev/null; /usr/sbin/ip link set cv-e1 up;"
-                      " /usr/sbin/ip link set cv-e0 up multicast on");
+    far_.emplace();
+    behind_.emplace();
+    ASSERT_TRUE(far_->ok() && behind_->ok());
+    ASSERT_EQ(std::system(("/usr/sbin/ip link add cv-e0 type veth peer name cv-e1 netns " + far_->pid() +
+                           " && /usr/sbin/ip addr add 10.83.0.1/24 dev cv-e0 && /usr/sbin/ip link set cv-e0 up"
+                           " multicast on && /usr/sbin/ip route add 10.77.0.0/24 via 10.83.0.2")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(far_->run("ip addr add 10.83.0.2/24 dev cv-e1") && far_->run("ip link set cv-e1 up multicast on") &&
+                far_->run("ip route add 224.0.0.0/4 dev cv-e1"));
+    ASSERT_TRUE(far_->run("ip link add cvq0 type veth peer name cvq1 netns " + behind_->pid()) &&
+                far_->run("ip addr add 10.77.0.1/24 dev cvq0") && far_->run("ip link set cvq0 up") &&
+                far_->run("sysctl -qw net.ipv4.ip_forward=1"));
+    ASSERT_TRUE(behind_->run("ip addr add 10.77.0.2/24 dev cvq1") && behind_->run("ip link set cvq1 up") &&
+                behind_->run("ip route add default via 10.77.0.1"));
   }
+  void TearDown() override {
+    if (sender_.joinable()) {
+      stop_ = true;
+      sender_.join();
+    }
+    console_.reset();
+    WithDevices::TearDown();
+    behind_.reset();
+    far_.reset();
+  }
+
+  // From the far namespace, on a thread of its own moved there (namespaces are per thread):
+  // "Far Box", 2 channels of silence at 48 kHz to 239.69.83.1:5004 in 1 ms packets stamped
+  // with the realtime clock's frame position, announced every 200 ms.
+  void start_sender() {
+    sender_ = std::thread([this] {
+      const int ns = ::open(far_->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+      ::close(ns);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      in_addr via{};
+      ::inet_pton(AF_INET, "10.83.0.2", &via);
+      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+      const auto to = [](const char* group, std::uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, group, &a.sin_addr);
+        return a;
+      };
+      const sockaddr_in sap_to = to("239.255.255.255", 9875), media_to = to("239.69.83.1", 5004);
+      aoip::sdp::Stream s;
+      s.name = "Far Box";
+      s.info = "2 channels: Kick, Snare";
+      s.group = 0xEF455301;  // 239.69.83.1
+      s.port = 5004;
+      s.channels = 2;
+      s.rate = 48000;
+      s.origin = 0x0A530002;  // 10.83.0.2
+      s.session = 83;
+      s.clock = {0x02, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x00, 0x83};
+      const auto announcement = aoip::sdp::sap(s.origin, 0x0083, false, aoip::sdp::write(s));
+      std::vector<std::uint8_t> packet(aoip::rtp::packet_len(2, 48), 0);
+      std::uint16_t seq = 0;
+      auto next = std::chrono::steady_clock::now();
+      for (int ms = 0; !stop_; ++ms) {
+        if (ms % 200 == 0)
+          ::sendto(fd, announcement.data(), announcement.size(), 0, reinterpret_cast<const sockaddr*>(&sap_to),
+                   sizeof sap_to);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto frame = (static_cast<std::uint64_t>(now.tv_sec) * 48000u +
+                            static_cast<std::uint64_t>(now.tv_nsec) * 48u / 1'000'000u) / 48u * 48u;
+        aoip::rtp::write_header(packet, seq++, static_cast<std::uint32_t>(frame), 0x83838383u);
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&media_to), sizeof media_to);
+        next += 1ms;
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+  // The console behind the far namespace, on the console port the engine looks at.
+  void start_console() {
+    console_ = std::make_unique<engine::preamp::testing::Desk>("S2", "10.77.0.2", 2222, behind_->path());
+    ASSERT_TRUE(console_->bound());
+  }
+  // The figures of the pane's stream rows.
+  std::vector<std::string> figures() {
+    std::vector<std::string> out;
+    for (const auto& t : texts(".settings-grid .cv-cells span.label"))
+      if (t.find(" pkts/s") != std::string::npos) out.push_back(t);
+    return out;
+  }
+
+  std::optional<engine::preamp::testing::Namespace> far_, behind_;
+  std::unique_ptr<engine::preamp::testing::Desk> console_;
+  std::thread sender_;
+  std::atomic<bool> stop_ = false;
 };
 
+// The virtual desk holds the clock and the AES67 endpoint follows it; its name reaches the
+// engine; the far sender's announced stream is listed, added and heard (the row's figures
+// rise above 0); an alias of its inputs looks for a console at a typed address, which appears
+// under Console and is linked when picked.
 TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   ASSERT_TRUE(values_);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
@@ -859,11 +964,21 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
       20s));
   loop_.run_for(10ms);
   ASSERT_TRUE(click_text("button", "+ Add device"));
+  ASSERT_TRUE(click_text(".cv-strip-tile-name", "Desk"));
+  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "AES67"));
-  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints.size() == 1 && state().device; }, 20s));
+  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints.size() == 1 && state().secondaries.size() == 1; }, 20s));
   const auto id = state().endpoints[0].id;
+  const std::string device = state().endpoints[0].device().id;
+  EXPECT_EQ(state().secondaries[0].device.id, device);
+  EXPECT_EQ(state().device->id, "bench:desk");
   ASSERT_TRUE(loop_.run_until([&] { return !shell_.query_all(".cv-device-pane .fill.cv-cells input").empty(); }, 10s));
   EXPECT_EQ(text_of(std::string("[style=\"--cv-caption: 'Adapter'\"] button")), "cv-e0 \u00b7 10.83.0.1");
+  // Following the desk's clock: the follower's lock line from the engine's meters.
+  EXPECT_TRUE(shows(".cv-device-pane .cv-device-lines .label", [](const std::string& t) {
+    return t.find(" ppm \u00b7 ") != std::string::npos && t.find(" ms \u00b7 out +") != std::string::npos;
+  })) << testing::PrintToString(texts(".cv-device-pane .cv-device-lines .label"));
 
   // The name, one key at a time.
   vdom::wire::EventData d;
@@ -872,28 +987,61 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   ASSERT_TRUE(loop_.run_until([&] { return state().endpoints[0].name == "Stage"; }, 10s));
   EXPECT_EQ(state().endpoints[0].id, id);
 
-  // A stream by hand gives it inputs; an alias on them, and a console looked for at a
-  // typed address.
+  // The far stream, announced: listed under "+ Receive\u2026", added, heard.
+  start_sender();
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return std::any_of(state().network.streams.begin(), state().network.streams.end(),
+                           [](const proto::NetStream& n) { return n.name == "Far Box"; });
+      },
+      20s))
+      << "not announced";
+  loop_.run_for(20ms);
   shell_.set_rect(".dropdown-container", {.x = 10, .y = 10, .width = 100, .height = 20});
   shell_.set_script_answer("innerWidth", "[1280,800]");
   ASSERT_TRUE(click_text(".settings-grid .dropdown-container button", "+ Receive\u2026"));
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".dropdown-global .dropdown-link").has_value(); }, 10s));
-  ASSERT_TRUE(click_text(".dropdown-global .dropdown-link", "A stream that isn't announced\u2026"));
+  ASSERT_TRUE(click_text(".dropdown-global .dropdown-link", "Far Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.83.1:5004"));
   ASSERT_TRUE(loop_.run_until([&] { return state().endpoints[0].receives.size() == 1; }, 10s));
-  EXPECT_EQ(state().endpoints[0].receives[0].group, proto::Ipv4::of(239, 255, 0, 1));
+  EXPECT_EQ(state().endpoints[0].receives[0],
+            (proto::AoipRx{proto::Ipv4::of(239, 69, 83, 1), 5004, 2, "Far Box", {"Kick", "Snare"}}));
+  EXPECT_TRUE(loop_.run_until(
+      [&] {
+        const auto f = figures();
+        return !f.empty() && std::stoi(f[0]) > 0;
+      },
+      20s))
+      << testing::PrintToString(figures());
+
+  // An alias on its inputs; the console looked for at a typed address, found, linked.
+  start_console();
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-alias-head").has_value(); }, 10s));
   loop_.run_for(20ms);
   ASSERT_TRUE(click_text(".cv-alias-head button", "+ Add alias"));
   ASSERT_TRUE(loop_.run_until([&] { return state().aliases.size() == 1; }, 10s));
   loop_.run_for(20ms);
+  EXPECT_TRUE(state().consoles.empty()) << "no broadcast of ours reaches it";
   ASSERT_TRUE(pick("Console", "Address\u2026"));
   loop_.run_for(20ms);
-  d.value = "10.83.0.77";
+  d.value = "10.77.0.2";
   const auto inputs = shell_.query_all(".cv-pane-sec input");
   ASSERT_EQ(inputs.size(), 2u);
   shell_.dispatch(inputs[1], "input", d);
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().consoles.size() == 1 && state().consoles[0].address == proto::Ipv4::of(10, 77, 0, 2); },
+      20s));
+  const auto console = state().consoles[0];
+  EXPECT_EQ(console.serial, "S2");
   EXPECT_TRUE(shows(".cv-pane-sec .cv-pick-value",
-                    [](const std::string& t) { return t == "Asking 10.83.0.77\u2026 no answer yet"; }));
+                    [&](const std::string& t) { return t == "Found " + console.name + ": pick it under Console"; }));
+  ASSERT_TRUE(pick("Console", console.name));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return state().preamp_links.size() == 1 && state().preamp_links[0].serial == "S2" &&
+               state().preamp_links[0].alias == state().aliases[0].id;
+      },
+      10s));
+  EXPECT_EQ(state().preamp_links[0].address, proto::Ipv4::of(10, 77, 0, 2));
 }
 
 }  // namespace

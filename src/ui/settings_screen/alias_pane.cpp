@@ -127,12 +127,17 @@ void add_alias(const connection::Engine& engine, const alert::AlertStore& alerts
     append();
     return;
   }
+  // The answer acts only on the aliases and patches the question was built on.
+  const auto found = checked_patches(*s, ids);
+  const auto before = s->aliases;
   alert::ask(alerts, "Add the first alias?",
              fmt::format("From now on only this device's aliases are shown. {} patch{} and {} group output{} on "
                          "channels outside it are removed.",
                          ids.size(), ids.size() == 1 ? "" : "es", m, m == 1 ? "" : "s"),
-             "Add", [engine, ids, a, device, append] {
-               for (const auto id : ids) (void)engine.send_with(proto::cmd::Disconnect{id}, true);
+             "Add", [engine, found, before, a, device, append] {
+               if (!still_asked(engine, before)) return;
+               for (const auto id : still_same(*engine.state.peek(), found))
+                 (void)engine.send_with(proto::cmd::Disconnect{id}, true);
                if (const auto& now = engine.state.peek()) {
                  auto groups = now->groups;
                  for (auto& g : groups)

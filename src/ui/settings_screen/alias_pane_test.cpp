@@ -46,6 +46,12 @@ struct AliasDesk : testing::SettingsDesk {
     for (auto id : shell.query_all(".cv-alias-grid .cv-cell")) out.push_back(*shell.attribute(id, "class"));
     return out;
   }
+  vdom::wire::NodeId button(const std::string& sel, const std::string& label) {
+    for (auto id : shell.query_all(sel + " button"))
+      if (shell.text(id) == label) return id;
+    ADD_FAILURE() << "no button " << label;
+    return {};
+  }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
     for (const auto& n : values->engine.notices.list().peek()) out.push_back(n.text);
@@ -61,6 +67,8 @@ TEST_F(AliasDesk, EditorsAddAndRemove) {
   EXPECT_EQ(texts(pick_sel("Inputs") + " button"), (Strings{"3 (1 in)", "5\u20138 (4 in)"}));
   EXPECT_EQ(texts(pick_sel("Outputs") + " button"), (Strings{"\u2014", "\u2014"}));
   EXPECT_EQ(options("Console"), (Strings{"None"})) << "a card is no network endpoint";
+  EXPECT_EQ(hint(button(".cv-alias-head", "Inputs")), "Every input of this device: meters, gain and 48V");
+  EXPECT_EQ(hint(button(".cv-pane-sec", "Remove")), "Unpatches its channels and takes its outputs out of their groups");
 
   // Add: the first free inputs, then the outputs once the inputs are full.
   click_text(".cv-alias-head button", "+ Add alias");
@@ -86,6 +94,18 @@ TEST_F(AliasDesk, EditorsAddAndRemove) {
   answer(alert::AlertResult::Yes);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(notices().back(), "The aliases changed meanwhile: nothing was changed");
+
+  // Every channel in an alias, or none known yet: the add button says why it is off.
+  auto full = card();
+  full.aliases = {DeviceAlias{1, "card", "A", AliasRange{1, 16}, AliasRange{1, 8}}};
+  now(full);
+  EXPECT_TRUE(shell.attribute(button(".cv-alias-head", "+ Add alias"), "disabled").has_value());
+  EXPECT_EQ(hint(button(".cv-alias-head", "+ Add alias")), "Every channel is in an alias");
+  full.device_state = proto::device_state::Closed{};
+  full.aliases.clear();
+  now(full);
+  EXPECT_EQ(hint(button(".cv-alias-head", "+ Add alias")), "Its channels are known once it is open");
+  EXPECT_EQ(hint(button(".cv-alias-head", "Inputs")), "Its inputs are known once it is open");
 }
 
 TEST_F(AliasDesk, FirstAliasAsksForWhatItHides) {
@@ -105,6 +125,31 @@ TEST_F(AliasDesk, FirstAliasAsksForWhatItHides) {
             "From now on only this device's aliases are shown. 2 patches and 1 group output on channels outside it are removed.");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
+
+  // Answered after a patch it counted was moved inside the alias: that one stays.
+  click_text(".cv-alias-head button", "+ Add alias");
+  ASSERT_TRUE(shown_alert());
+  auto moved = state;
+  moved.connections[1] = in_patch(7, "card", 1);
+  now(moved);
+  answer(alert::AlertResult::Yes);
+  auto out = echo();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], proto::Command{cmd::Disconnect{proto::ConnId{8}}});
+  EXPECT_TRUE(std::holds_alternative<cmd::SetGroups>(out[1]));
+  EXPECT_EQ(out[2], (proto::Command{cmd::SetAliases{{DeviceAlias{1, "card", "Alias 1", AliasRange{1, 16}, std::nullopt}}}}));
+
+  // Answered after another client gave the device its first alias: nothing is sent.
+  s.connections = {in_patch(7, "card", 17)};
+  now(s);
+  click_text(".cv-alias-head button", "+ Add alias");
+  ASSERT_TRUE(shown_alert());
+  auto other = state;
+  other.aliases = {DeviceAlias{1, "card", "Theirs", AliasRange{17, 20}, std::nullopt}};
+  now(other);
+  answer(alert::AlertResult::Yes);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(notices().back(), "The aliases changed meanwhile: nothing was changed");
 }
 
 TEST_F(AliasDesk, RangeEditor) {

@@ -383,17 +383,19 @@ VNode device_pane(const device_paneProps& p) {
   } else if (r.endpoint) {
     std::vector<VNode> picks;
     picks.push_back(std::move(buffer));
+    // Keyed by the endpoint: its memos and fields belong to one endpoint, not to the pane.
     body.child(component(network_endpoint, network_endpointProps{.id = *r.endpoint,
                                                                  .connected = p.connected,
                                                                  .net_rates = p.net_rates,
                                                                  .buffer_pick = children_of(std::move(picks)),
-                                                                 .status_line = children_of(std::move(lines))}));
+                                                                 .status_line = children_of(std::move(lines))})
+                   .with_key("ep" + std::to_string(*r.endpoint)));
     body.child(el("div").cls("cv-form grid-2-stretch center-2 settings-grid").child(component(rx_poll)));
   } else {
     body.child(el("div").cls("cv-device-grid").child(std::move(buffer)));
     body.child(el("div").cls("cv-device-lines").add_children(std::move(lines)));
   }
-  body.child(component(alias_section, alias_sectionProps{r.device.id}));
+  body.child(component(alias_section, alias_sectionProps{r.device.id}).with_key(r.device.id));
   return el("div").cls("cv-device-pane").child(std::move(head)).child(std::move(body));
 }
 

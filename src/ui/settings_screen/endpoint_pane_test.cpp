@@ -190,7 +190,21 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
   const std::string remove = ".settings-grid .horizontal button.mini";
   ASSERT_EQ(shell.query_all(remove).size(), 1u);
   EXPECT_TRUE(disabled(remove, 0)) << "the only stream";
+  EXPECT_EQ(hint(shell.query_all(remove).at(0)), "An endpoint receives or sends one stream at least");
   ASSERT_FALSE(shell.query_all(".settings-grid button").empty());
+  const auto add = [&] {
+    for (auto b : shell.query_all(".settings-grid button"))
+      if (shell.text(b) == "+ Stream") return b;
+    return vdom::wire::NodeId{};
+  };
+  EXPECT_EQ(hint(add()), "Send an AES67 stream of up to 8 channels from this endpoint (a reopen)");
+  // A second stream, sent: both rows can go.
+  s.endpoints[0].transmits = {proto::AoipTx{"Mix", Ipv4::of(239, 69, 1, 1), 5004, 8}};
+  now(s);
+  ASSERT_EQ(shell.query_all(remove).size(), 2u);
+  EXPECT_EQ(hint(shell.query_all(remove).at(0)), "Stop receiving this stream (a reopen; the inputs after it renumber)");
+  EXPECT_EQ(hint(shell.query_all(remove).at(1)), "Stop sending this stream (a reopen; the outputs after it renumber)");
+  s.endpoints[0].transmits.clear();
   // Eight received streams: no add pick; 64 channels sent: no "+ Stream", its line stays.
   for (std::uint8_t i = 0; i < 7; ++i) s.endpoints[0].receives.push_back(proto::AoipRx{Ipv4::of(239, 69, 9, i), 5004, 1, "", {}});
   for (std::uint8_t i = 0; i < 8; ++i) s.endpoints[0].transmits.push_back(proto::AoipTx{"T", Ipv4::of(239, 69, 8, i), 5004, 8});
@@ -211,7 +225,9 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
 }
 
 TEST_F(PaneDesk, TypedFields) {
-  devices(endpoint_desk());
+  auto s = endpoint_desk();
+  s.connections = {testing::in_patch(5, "aoip:3", 1)};
+  devices(s);
   // Fields in order: name, receive address, receive label, send name, send address.
   for (std::string t : {"S", "St"}) {
     type(field(0), t);
@@ -226,6 +242,7 @@ TEST_F(PaneDesk, TypedFields) {
   loop.advance(1ms);
   settle();
   EXPECT_EQ(sent_endpoints().at(0).receives[0].group, Ipv4::of(239, 69, 0, 21));
+  EXPECT_EQ(state.connections, s.connections) << "the readdressed stream keeps its patch";
   // A bad one says why and keeps the text; focus-out sends at once.
   type(field(1), "239.69.0.21:70000");
   shell.dispatch(field(1), "focusout");
@@ -248,6 +265,36 @@ TEST_F(PaneDesk, TypedFields) {
   loop.advance(2s);
   settle();
   EXPECT_TRUE(sent().empty()) << "sent once";
+}
+
+// Another device picked in the list shows its own endpoint fields and aliases, and edits go
+// to it: the first device's memos and fields are not kept for the next.
+TEST_F(PaneDesk, AnotherSelectedDeviceShowsAndEditsItsOwn) {
+  auto s = endpoint_desk();
+  proto::AoipConfig booth = s.endpoints[0];
+  booth.id = 4;
+  booth.name = "Booth";
+  booth.iface = Ipv4::of(10, 0, 0, 9);
+  s.endpoints.push_back(booth);
+  s.secondaries = {proto::Secondary{booth.device()}};
+  s.aliases = {proto::DeviceAlias{1, "aoip:3", "Kit", proto::AliasRange{1, 2}, std::nullopt},
+               proto::DeviceAlias{2, "aoip:4", "Wedges", std::nullopt, proto::AliasRange{1, 8}}};
+  devices(s);
+  EXPECT_EQ(shown("Adapter"), "eth0 \u00b7 192.168.1.10");
+  click_text(".cv-alias-head button", "+ Add alias");
+  EXPECT_EQ(echo().size(), 1u);
+  EXPECT_EQ(state.aliases.back().device, "aoip:3");
+  EXPECT_EQ(texts(".cv-pane-sec").size(), 2u);
+
+  click_text(".cv-device-box .cv-device-name", "Booth");
+  EXPECT_EQ(shown("Adapter"), "10.0.0.9 \u00b7 not on this computer");
+  EXPECT_EQ(texts(".cv-pane-sec").size(), 1u) << "Booth's one alias";
+  EXPECT_EQ(texts(".cv-pane-sec " + pick_sel("Outputs") + " button"), (Strings{"1\u20138 (8 out)"}));
+  type(field(0), "Booth 2");
+  const auto sent = sent_endpoints();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].name, "Stage");
+  EXPECT_EQ(sent[1].name, "Booth 2");
 }
 
 TEST_F(PaneDesk, ReceivePollingSwitch) {

@@ -137,6 +137,11 @@ struct SettingsDesk : main_window::Desk {
       }
     ADD_FAILURE() << "nothing reads " << label << " at " << selector;
   }
+  // A button's hint in the window's tooltip, which shows once the button is measured.
+  std::string hint(vdom::wire::NodeId id) {
+    shell.set_rect("button", {10, 10, 80, 20});
+    return main_window::Desk::hint(id);
+  }
   std::vector<std::string> texts(const std::string& selector) {
     std::vector<std::string> out;
     for (auto id : shell.query_all(selector)) out.push_back(shell.text(id));

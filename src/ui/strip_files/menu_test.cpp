@@ -53,18 +53,6 @@ struct StripMenu : main_window::Desk {
   static std::string in_menu(std::string_view sel) { return ".cv-top .cv-strip-menu " + std::string(sel); }
   std::vector<NodeId> all(std::string_view sel) { return shell.query_all(in_menu(sel)); }
   bool has(std::string_view sel) { return shell.query(in_menu(sel)).has_value(); }
-  // A button's hint, as the window's tooltip shows it on a mouse hover.
-  std::string hint(NodeId id) {
-    vdom::wire::EventData mouse;
-    mouse.pointer_type = "mouse";
-    shell.dispatch(id, "pointerenter", mouse);
-    settle();
-    const auto tip = shell.query(".tooltip");
-    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
-    shell.dispatch(id, "pointerleave", mouse);
-    settle();
-    return out;
-  }
   NodeId button(const std::string& label, std::string_view within = "") {
     for (auto id : all(std::string(within) + " button"))
       if (shell.text(id) == label || (shell.text(id).empty() && hint(id) == label)) return id;

@@ -85,16 +85,7 @@ struct StripPage : section::testing::EditDesk {
   std::string hint(const std::string& label) {
     const auto b = button(label);
     if (!b) return "<no button>";
-    vdom::wire::EventData mouse;
-    mouse.pointer_type = "mouse";
-    shell.set_rect("button", {10, 10, 80, 20});
-    shell.dispatch(*b, "pointerenter", mouse);
-    settle();
-    const auto tip = shell.query(".tooltip");
-    std::string out = tip ? shell.text(*tip) : "<no tooltip>";
-    shell.dispatch(*b, "pointerleave", mouse);
-    settle();
-    return out;
+    return SettingsDesk::hint(*b);
   }
   std::vector<std::string> names_sent(const std::vector<proto::Command>& cmds) {
     std::vector<std::string> out;
