@@ -205,8 +205,12 @@ struct Inbox {
   void poke() { wake.cancel(); }
 };
 
-// Ends with the session task's hooks: the session task is gone.
+// Ends with the session task's hooks: the session task is gone. Made in place and never
+// copied: a copy's end would report the session gone while it still runs.
 struct SessionGuard {
+  SessionGuard(std::weak_ptr<Inbox> in, asio::any_io_executor e) : inbox(std::move(in)), ex(std::move(e)) {}
+  SessionGuard(const SessionGuard&) = delete;
+  SessionGuard& operator=(const SessionGuard&) = delete;
   std::weak_ptr<Inbox> inbox;
   asio::any_io_executor ex;
   ~SessionGuard() {
@@ -254,7 +258,7 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
   hooks.invite_every = milliseconds(250);
   hooks.retry = milliseconds(250);
   hooks.bye_first = true;
-  auto guard = std::make_shared<SessionGuard>(SessionGuard{inbox, ex});
+  auto guard = std::make_shared<SessionGuard>(inbox, ex);
   hooks.on_midi = [w = std::weak_ptr<Inbox>(inbox), guard](std::span<const std::uint8_t> m) {
     if (auto in = w.lock()) {
       in->midi.emplace_back(m.begin(), m.end());
