@@ -54,7 +54,11 @@ class UnitsOnEngine : public WithEngine {
   bool until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
     return loop_.run_until(done, limit);
   }
-  const proto::Strip& strip(proto::StripId id) { return *proto::find_strip(g_second->state.peek()->strips, id); }
+  // The strip as the second client sees it (a blank one until its mirror has it).
+  proto::Strip strip(proto::StripId id) {
+    const auto* s = proto::find_strip(g_second->state.peek()->strips, id);
+    return s ? *s : proto::Strip{};
+  }
   // Each unit row of the Controllers tab: its lamp's class and its status text.
   std::vector<std::pair<std::string, std::string>> rows() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -121,7 +125,7 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
   ASSERT_TRUE(until([&] { return count(midi_of(a.got()), kMeterMode) >= 3; }));
   a.inject({0x90, 0x68, 0x7F});
   a.inject(motor(0, 12287));
-  EXPECT_TRUE(until([&] { return strip(kick).fader_db == 0.0f; })) << strip(kick).fader_db;
+  EXPECT_TRUE(until([&] { return strip(kick).name == "Kick" && strip(kick).fader_db == 0.0f; })) << strip(kick).fader_db;
   a.inject({0x90, 0x68, 0x00});
   // The other client moves Bass: the second unit's motor follows.
   ASSERT_TRUE(g_second->send_with(proto::cmd::SetLevels{bass, -6.0f, std::nullopt, std::nullopt}, true));
