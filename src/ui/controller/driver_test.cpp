@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
 #include "src/ui/task/loop.hpp"
@@ -194,9 +197,10 @@ struct ManualDriver {
   task::ManualLoop ui;
   std::optional<task::WatchSender<View>> view{std::in_place};
   std::optional<task::WatchSender<void>> stop{std::in_place};
-  bool ended = false;
+  std::atomic<bool> ended{false};
 
-  ManualDriver(std::string answer, bool hang_up) {
+  // `manual` false: the steady clock, for a driver on a thread of its own.
+  ManualDriver(std::string answer, bool hang_up, bool manual = true) {
     asio::co_spawn(
         io,
         [this, answer, hang_up]() -> asio::awaitable<void> {
@@ -212,7 +216,7 @@ struct ManualDriver {
         asio::detached);
     settings::Controller c;
     c.host = "127.0.0.1";
-    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(), clock};
+    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(), manual ? clock : nullptr};
     asio::co_spawn(io, run(c, view->subscribe(), OutQueue::make(ui), stop->subscribe(), o),
                    [this](std::exception_ptr, bool) { ended = true; });
   }
@@ -279,6 +283,23 @@ TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
     EXPECT_EQ(d.accepted, c.accepted);
     EXPECT_EQ(log.count_at(spdlog::level::warn, warning), c.warnings);
   }
+}
+
+// The driver on a thread of its own reads views the UI thread writes meanwhile, and ends on
+// the stop (for the thread sanitizer).
+TEST(XtouchDriverThreads, ViewsWrittenWhileTheDriverRuns) {
+  ManualDriver d(line(proto::to_ui::Hello{proto::Hello{}}), false, false);
+  std::thread controllers([&] { d.io.run(); });
+  for (std::uint16_t i = 0; i < 200; ++i) d.view->modify([&](View& v) { v.page = i % 4; v.flip = i % 2; });
+  d.stop.reset();
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!d.ended && std::chrono::steady_clock::now() < cap) {
+    d.ui.run_ready();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(d.ended);
+  d.io.stop();
+  controllers.join();
 }
 
 }  // namespace

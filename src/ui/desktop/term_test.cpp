@@ -10,6 +10,7 @@
 
 #include "aoip/src/netns.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
+#include "src/ui/controller/units_testing.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 
 namespace ui::desktop {
@@ -46,14 +47,7 @@ TEST(DesktopTerm, SigtermSaysGoodbyeToEveryUnit) {
   Script script;
   script.steps = {
       {[&] { return values.has_value(); },
-       [&] {
-         std::vector<settings::Controller> units(2);
-         units[0].host = "198.18.0.2";
-         units[1].host = "198.18.0.3";
-         units[1].strips = settings::Strips::Last8;
-         for (auto& u : units) u.enabled = true;
-         values->settings.set_controllers(units);
-       }},
+       [&] { values->settings.set_controllers(controller::testing::two_units()); }},
       {[&] { return drawn(first.got()) && drawn(second.got()); }, [] { ::kill(::getpid(), SIGTERM); }},
   };
   RunOptions o;

@@ -6,6 +6,7 @@
 
 #include "aoip/src/netns.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
+#include "src/ui/controller/units_testing.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/surface.hpp"
@@ -98,11 +99,7 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
   // Settings › Controllers: both units added and enabled.
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Controllers);
-  std::vector<settings::Controller> units(2);
-  units[0].host = "198.18.0.2";
-  units[1].host = "198.18.0.3";
-  units[1].strips = settings::Strips::Last8;
-  for (auto& u : units) u.enabled = true;
+  auto units = controller::testing::two_units();
   values_->settings.set_controllers(units);
   using Rows = std::vector<std::pair<std::string, std::string>>;
   const Rows on = {{"cv-lamp on", "Connected to Fake X-Touch (198.18.0.2)"},
