@@ -205,8 +205,12 @@ struct Inbox {
   void poke() { wake.cancel(); }
 };
 
-// Ends with the session task's hooks: the session task is gone.
+// Ends with the session task's hooks: the session task is gone. Made in place and never
+// copied: a copy's end would report the session gone while it still runs.
 struct SessionGuard {
+  SessionGuard(std::weak_ptr<Inbox> in, asio::any_io_executor e) : inbox(std::move(in)), ex(std::move(e)) {}
+  SessionGuard(const SessionGuard&) = delete;
+  SessionGuard& operator=(const SessionGuard&) = delete;
   std::weak_ptr<Inbox> inbox;
   asio::any_io_executor ex;
   ~SessionGuard() {
@@ -226,6 +230,10 @@ std::string thread_name() {
   return name.data();
 }
 
+struct SteadyClock final : DriverClock {
+  Instant now() override { return Clock::now(); }
+};
+
 float peak_db(const std::array<float, 2>& v) {
   const float m = std::max(v[0], v[1]);
   return m > 0 ? 20.0f * std::log10(m) : -std::numeric_limits<float>::infinity();
@@ -238,6 +246,7 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
                           DriverOptions options) {
   auto ex = co_await asio::this_coro::executor;
   const std::string host = controller.host;
+  const std::shared_ptr<DriverClock> clock = options.clock ? options.clock : std::make_shared<SteadyClock>();
   auto inbox = std::make_shared<Inbox>(ex);
   const auto poke_from_anywhere = [ex, w = std::weak_ptr<Inbox>(inbox)] {
     asio::post(ex, [w] {
@@ -254,7 +263,7 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
   hooks.invite_every = milliseconds(250);
   hooks.retry = milliseconds(250);
   hooks.bye_first = true;
-  auto guard = std::make_shared<SessionGuard>(SessionGuard{inbox, ex});
+  auto guard = std::make_shared<SessionGuard>(inbox, ex);
   hooks.on_midi = [w = std::weak_ptr<Inbox>(inbox), guard](std::span<const std::uint8_t> m) {
     if (auto in = w.lock()) {
       in->midi.emplace_back(m.begin(), m.end());
@@ -272,16 +281,16 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
                                     rtpmidi::target::Connect{host, options.unit_port, {}}));
   spdlog::info("controller {}: on thread {}", host, thread_name());
 
-  Surface surface(controller.strips, controller.filter, Clock::now());
+  Surface surface(controller.strips, controller.filter, clock->now());
   surface.set_view(view.borrow_and_update());
   bool view_open = true;
 
   std::optional<Link> link;
-  auto reconnect_at = Clock::now();
+  auto reconnect_at = clock->now();
   std::optional<Clock::duration> pending_drop;
   Outbox outbox;
   StatusFilter status;
-  auto next_tick = Clock::now();
+  auto next_tick = clock->now();
   std::minstd_rand rng(std::random_device{}());
   const auto set_drop = [&](Clock::duration d) {
     if (!pending_drop) pending_drop = d;
@@ -361,7 +370,7 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
   };
 
   for (;;) {
-    const auto now = Clock::now();
+    const auto now = clock->now();
     const bool link_ready = link && (!link->shared_->results.empty() || link->shared_->ended);
     const std::array<bool, 6> ready = {stop.changed() || stop.sender_gone(),
                                        !inbox->midi.empty(),
@@ -374,7 +383,12 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
     for (int k = 0; k < 6 && pick < 0; ++k)
       if (ready[(start + k) % 6]) pick = (start + k) % 6;
     if (pick < 0) {
-      inbox->wake.expires_at(next_tick);
+      if (clock->manual()) {
+        inbox->wake.expires_at(asio::steady_timer::time_point::max());
+        clock->idle(next_tick, poke_from_anywhere);
+      } else {
+        inbox->wake.expires_at(next_tick);
+      }
       co_await inbox->wake.async_wait(kTok);
       continue;
     }
@@ -420,14 +434,14 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
         surface.tick(now);
         co_await drain();
         for (const auto& m : outbox.take(5)) (void)live.session().send(m);
-        if (!link && Clock::now() >= reconnect_at) {
+        if (!link && clock->now() >= reconnect_at) {
           link = co_await connect(options.engine, wake_on_read);
-          reconnect_at = Clock::now() + std::chrono::seconds(1);
+          reconnect_at = clock->now() + std::chrono::seconds(1);
         }
         next_tick += milliseconds(10);
-        if (next_tick <= Clock::now()) {
-          const auto late = Clock::now() - next_tick;
-          next_tick = Clock::now() + milliseconds(10) - late % milliseconds(10);
+        if (next_tick <= clock->now()) {
+          const auto late = clock->now() - next_tick;
+          next_tick = clock->now() + milliseconds(10) - late % milliseconds(10);
         }
         break;
       }
@@ -439,7 +453,7 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
       surface.mirror_valid = false;
       surface.watched.reset();
       surface.meter_db.fill(-std::numeric_limits<float>::infinity());
-      reconnect_at = Clock::now() + *pending_drop;
+      reconnect_at = clock->now() + *pending_drop;
       pending_drop.reset();
       co_await drain();
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,9 +92,24 @@ class Live {
   std::shared_ptr<rtpmidi::Session> session_;
 };
 
+// The driver's time: the steady clock, or a test's manual clock, which is told when the driver
+// goes idle until an instant and is given the way to wake it when the time moves.
+class DriverClock {
+ public:
+  virtual ~DriverClock() = default;
+  virtual Instant now() = 0;
+  virtual bool manual() const { return false; }
+  // Manual clocks: the driver waits for `at` (or any other source); `wake` wakes it from any thread.
+  virtual void idle(Instant at, std::function<void()> wake) {
+    (void)at;
+    (void)wake;
+  }
+};
+
 struct DriverOptions {
   tcp::endpoint engine{asio::ip::address_v4::loopback(), proto::kEnginePort};
   std::uint16_t unit_port = 5004;
+  std::shared_ptr<DriverClock> clock;  // none: the steady clock
 };
 
 using OutQueue = task::CrossQueue<Out>;

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
+#include "src/ui/task/loop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -152,6 +158,148 @@ TEST(XtouchLink, StalledWriteTimesOut) {
       asio::detached);
   server.io.run();
   EXPECT_EQ(last, std::make_error_code(std::errc::timed_out));
+}
+
+// The driver's time moved by hand; it knows when the driver is idle until its next tick.
+class ManualClock final : public DriverClock {
+ public:
+  Instant now() override { return t_; }
+  bool manual() const override { return true; }
+  void idle(Instant at, std::function<void()> wake) override {
+    waiting_ = at;
+    wake_ = std::move(wake);
+  }
+  void advance(Clock::duration d) {
+    t_ += d;
+    waiting_.reset();
+    if (wake_) wake_();
+  }
+  bool waiting() const { return waiting_.has_value(); }
+  std::chrono::milliseconds since_start() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t_ - Instant{});
+  }
+
+ private:
+  Instant t_{};
+  std::optional<Instant> waiting_;
+  std::function<void()> wake_;
+};
+
+// A driver on the manual clock against an engine that answers every connection with `answer`
+// (and hangs up after it when `hang_up`); its unit is a loopback port that never answers.
+struct ManualDriver {
+  asio::io_context io;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  tcp::acceptor engine{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  asio::ip::udp::socket unit{io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::vector<tcp::socket> peers;
+  std::vector<std::chrono::milliseconds> accepted;  // on the manual clock
+  task::ManualLoop ui;
+  std::optional<task::WatchSender<View>> view{std::in_place};
+  std::optional<task::WatchSender<void>> stop{std::in_place};
+  std::atomic<bool> ended{false};
+
+  // `manual` false: the steady clock, for a driver on a thread of its own.
+  ManualDriver(std::string answer, bool hang_up, bool manual = true) {
+    asio::co_spawn(
+        io,
+        [this, answer, hang_up]() -> asio::awaitable<void> {
+          for (;;) {
+            auto [ec, peer] = co_await engine.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            accepted.push_back(clock->since_start());
+            if (!answer.empty()) co_await asio::async_write(peer, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+            if (hang_up) peer.close();
+            else peers.push_back(std::move(peer));
+          }
+        },
+        asio::detached);
+    settings::Controller c;
+    c.host = "127.0.0.1";
+    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(), manual ? clock : nullptr};
+    asio::co_spawn(io, run(c, view->subscribe(), OutQueue::make(ui), stop->subscribe(), o),
+                   [this](std::exception_ptr, bool) { ended = true; });
+  }
+  ~ManualDriver() {
+    stop.reset();
+    clock->advance(std::chrono::milliseconds(10));
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < cap) io.run_one_for(std::chrono::milliseconds(10));
+  }
+  // Runs until the driver waits for its next tick with nothing else to do.
+  bool settle() {
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < cap) {
+      if (io.poll() == 0 && clock->waiting()) return true;
+      if (!clock->waiting()) io.run_one_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Tick by tick up to `t` on the manual clock.
+  bool run_to(std::chrono::milliseconds t) {
+    if (!settle()) return false;
+    while (clock->since_start() < t) {
+      clock->advance(std::chrono::milliseconds(10));
+      if (!settle()) return false;
+    }
+    return true;
+  }
+};
+
+std::string line(proto::ToUi m) { return serde::to_json(m) + "\n"; }
+
+TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
+  using std::chrono::milliseconds;
+  using Ms = std::vector<milliseconds>;
+  proto::Hello old;
+  old.version = 224;
+  const std::string warning =
+      fmt::format("controller 127.0.0.1: the engine speaks protocol 224, this build {}", proto::kProtocol);
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool hang_up;
+    Ms accepted;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"this build's greeting: the link stays", line(proto::to_ui::Hello{proto::Hello{}}), false, Ms{milliseconds(0)}, 0},
+      {"a hang-up: 1 s", "", true, Ms{milliseconds(0), milliseconds(1000), milliseconds(2000), milliseconds(3000),
+                                       milliseconds(4000), milliseconds(5000), milliseconds(6000)}, 0},
+      {"an empty line: 5 s", "\n", false, Ms{milliseconds(0), milliseconds(5000)}, 0},
+      {"protocol 224: 5 s, one warning each", line(proto::to_ui::Hello{old}), false, Ms{milliseconds(0), milliseconds(5000)}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::test::LogCapture log;
+    ManualDriver d(c.answer, c.hang_up);
+    ASSERT_TRUE(d.run_to(milliseconds(6000)));
+    // What reached the driver is read before the last tick's count.
+    if (c.warnings) {
+      const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (log.count_at(spdlog::level::warn, warning) < c.warnings && std::chrono::steady_clock::now() < cap)
+        d.io.run_one_for(milliseconds(1));
+    }
+    EXPECT_EQ(d.accepted, c.accepted);
+    EXPECT_EQ(log.count_at(spdlog::level::warn, warning), c.warnings);
+  }
+}
+
+// The driver on a thread of its own reads views the UI thread writes meanwhile, and ends on
+// the stop (for the thread sanitizer).
+TEST(XtouchDriverThreads, ViewsWrittenWhileTheDriverRuns) {
+  ManualDriver d(line(proto::to_ui::Hello{proto::Hello{}}), false, false);
+  std::thread controllers([&] { d.io.run(); });
+  for (std::uint16_t i = 0; i < 200; ++i) d.view->modify([&](View& v) { v.page = i % 4; v.flip = i % 2; });
+  d.stop.reset();
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!d.ended && std::chrono::steady_clock::now() < cap) {
+    d.ui.run_ready();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(d.ended);
+  d.io.stop();
+  controllers.join();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "src/ui/input_page/preamp.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/resolve.hpp"
+#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/task/loop.hpp"
 #include "src/ui/vdom/hooks.hpp"
 
@@ -63,10 +65,60 @@ struct Window {
   connection::Engine engine;
   settings::SettingsStore settings;
   alert::AlertStore alerts;
+  strip_files::CopyMode copy;
+  strip_files::SwapMode swap;
+  std::shared_ptr<task::WatchSender<View>> view;
 };
+
+// The template editor has a template open, or the strip-files popup is in a mode.
+bool busy() {
+  if (settings::TEMPLATE_EDITOR.peek()) return true;
+  const auto& popup = strip_files::STRIP_POPUP.peek();
+  return popup && popup->peek().has_value();
+}
+
+bool control_strip(const proto::MixerState* state, proto::StripId id) {
+  if (!state) return false;
+  const auto* s = proto::find_strip(state->strips, id);
+  return s && s->group;
+}
+
+void double_select(const Window& w, proto::StripId strip) {
+  const bool linked = LINKED.peek();
+  const auto current = linked ? console::SPILL.peek() : w.view->borrow().spill;
+  const auto& mirrored = w.engine.state.peek();
+  const proto::MixerState* state = mirrored ? &*mirrored : nullptr;
+  const bool spill_active = current && control_strip(state, *current);
+  if ((linked || !spill_active) && !control_strip(state, strip)) {
+    if (w.settings.peek().view != settings::View::Console) {
+      w.settings.field<&settings::Settings::view>().set(settings::View::Console);
+      w.settings.save_soon();
+    } else {
+      w.settings.edit(strip, settings::section::Output{});
+    }
+    return;
+  }
+  if (w.copy.source.peek() || w.swap.source.peek()) return;
+  std::optional<proto::StripId> next;
+  if (control_strip(state, strip) && !(spill_active && *current == strip)) {
+    console::SPILL.set(strip);
+    next = strip;
+  } else {
+    soft::end_spill(w.settings);
+  }
+  w.settings.field<&settings::Settings::view>().set(settings::View::Console);
+  w.settings.save_soon();
+  if (!linked) w.view->modify([&](View& v) { v.spill = next; });
+}
 
 void handle(const Window& w, xtouch_ext::Out r) {
   if (std::holds_alternative<xtouch_ext::out::Phantom>(r) && w.alerts.modal().peek()) return;
+  if (busy()) {
+    const auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r);
+    if (std::holds_alternative<xtouch_ext::out::Select>(r) || std::holds_alternative<xtouch_ext::out::DoubleSelect>(r) ||
+        std::holds_alternative<xtouch_ext::out::Phantom>(r) || (soft_req && soft_req->pressed))
+      return;
+  }
   if (auto* st = std::get_if<xtouch_ext::out::Status>(&r)) {
     STATUS.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
   } else if (auto* sel = std::get_if<xtouch_ext::out::Select>(&r)) {
@@ -74,6 +126,10 @@ void handle(const Window& w, xtouch_ext::Out r) {
     if (LINKED.peek()) return;
     w.settings.set_layer(sel->layer);
     if (w.settings.peek().eight_faders) w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
+  } else if (auto* dest = std::get_if<xtouch_ext::out::SendDest>(&r)) {
+    input_page::PICKED_OUTPUT.set(dest->dest);
+  } else if (auto* dbl = std::get_if<xtouch_ext::out::DoubleSelect>(&r)) {
+    double_select(w, dbl->strip);
   } else if (auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r)) {
     if (!soft_req->pressed) {
       soft::release_pointer(w.engine, w.settings, pointer_of(soft_req->place));
@@ -104,7 +160,10 @@ void handle(const Window& w, xtouch_ext::Out r) {
 task::Task<void> request_loop(Window w, std::shared_ptr<xtouch_ext::OutQueue> q) {
   for (;;) {
     auto r = co_await q->recv();
-    if (!r) co_return;
+    if (!r) {
+      w.view.reset();
+      co_return;
+    }
     handle(w, std::move(*r));
   }
 }
@@ -126,13 +185,31 @@ std::int32_t pointer_of(const proto::Place& place) {
   return base - place.number();
 }
 
-void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock) {
+void step_layer(View& v, proto::LayerTo to, std::size_t layers, bool eight) {
+  const unsigned shift = eight ? 1 : 0;
+  std::size_t pos = std::size_t{v.page} << shift;
+  if (eight && v.half == settings::Strips::Last8) pos += 1;
+  const auto& step = static_cast<const proto::LayerTo::variant&>(to);
+  if (std::holds_alternative<proto::layer_to::Next>(step)) pos += 1;
+  else if (std::holds_alternative<proto::layer_to::Prev>(step)) pos = pos > 0 ? pos - 1 : 0;
+  else pos = std::size_t{std::get<proto::layer_to::Layer>(step).index} << shift;
+  pos = std::min(pos, (std::max<std::size_t>(layers, 1) << shift) - 1);
+  v.page = static_cast<std::uint16_t>(pos >> shift);
+  v.half = eight ? std::optional((pos & 1) ? settings::Strips::Last8 : settings::Strips::First8) : std::nullopt;
+  v.spill.reset();
+}
+
+void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock,
+                     const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
   using vdom::use_hook;
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto& alerts = vdom::use_context<alert::AlertStore>();
   auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>([] { return std::make_shared<task::WatchSender<View>>(); });
   auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>([] { return xtouch_ext::OutQueue::make(task::loop()); });
-  vdom::use_task([&] { return request_loop(Window{engine, settings, alerts}, requests); });
+  vdom::use_task([&] {
+    return request_loop(Window{engine, settings, alerts, copy, swap, std::make_shared<task::WatchSender<View>>(*view)},
+                        requests);
+  });
   // The lit state of the soft controls on the units' REC places.
   auto lit = vdom::use_memo([engine, settings] {
     std::array<bool, 16> out{};
@@ -180,6 +257,28 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
       }
       cur = next;
     });
+  });
+  // step_layer: a layer step for the units alone, taken once.
+  vdom::use_effect([engine, settings, v = view] {
+    const auto to = LAYER_TO.get();
+    if (!to) return;
+    LAYER_TO.set(std::nullopt);
+    const auto& state = engine.state.peek();
+    const std::size_t layers = state ? state->layers.size() : 1;
+    const bool eight = settings.field<&settings::Settings::eight_faders>().peek();
+    v->modify([&](View& cur) { step_layer(cur, *to, layers, eight); });
+  });
+  // end_spill_on_load: the units' spill ends once when a session starts loading.
+  auto& was_loading = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
+  vdom::use_effect([engine, v = view, was = was_loading] {
+    const auto& state = engine.state.get();
+    if (!state || !state->session.loading) {
+      *was = false;
+      return;
+    }
+    if (*was) return;
+    *was = true;
+    if (v->borrow().spill) v->modify([](View& cur) { cur.spill.reset(); });
   });
   // sync_units.
   auto& running = use_hook<std::shared_ptr<Running>>([] { return std::make_shared<Running>(); });

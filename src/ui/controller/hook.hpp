@@ -11,6 +11,7 @@
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/view.hpp"
 #include "src/ui/rx/signal.hpp"
+#include "src/ui/strip_files/modes.hpp"
 #include "src/ui/task/watch.hpp"
 
 namespace ui::controller {
@@ -25,6 +26,12 @@ void set_unit_starter(UnitStarter starter);
 // Push, −1200 for Soft, −1300 for Rotary.
 std::int32_t pointer_of(const proto::Place& place);
 
-void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock);
+// The units' own layer step while they do not follow the window: `page`, `half` and `spill`
+// of `v` after `to`, within `layers` layers (eight faders: two halves a layer).
+void step_layer(View& v, proto::LayerTo to, std::size_t layers, bool eight);
+
+// `copy` and `swap`: a pending strip copy or swap keeps double presses from spilling.
+void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock,
+                     const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
 
 }  // namespace ui::controller

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/controller/status.hpp"
+#include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/soft/act.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::controller {
 namespace {
@@ -44,6 +47,10 @@ struct HookDesk : main_window::Desk {
     set_unit_starter({});
     STATUS.reset();
     soft::HELD.reset();
+    LAYER_TO.reset();
+    settings::TEMPLATE_EDITOR.reset();
+    strip_files::STRIP_POPUP.reset();
+    input_page::PICKED_OUTPUT.reset();
     Desk::TearDown();
   }
   void units(std::vector<Controller> list) {
@@ -115,6 +122,199 @@ TEST_F(HookDesk, StatusAndSelectRequests) {
   EXPECT_EQ(values->settings.peek().layer, 1);
   EXPECT_EQ(values->settings.peek().half, settings::Strips::Last8);
   LINKED.reset();
+}
+
+namespace rt = proto::routing_testing;
+using proto::StripId;
+
+// Channels 1 and 2 on layer 0, a control strip 6 on slot 2, two more layers; REC 0 holds Mute
+// of strip 1, REC 1 fires GO, REC 2 mutes the selected strip; all three momentary.
+proto::MixerState request_desk() {
+  proto::MixerState s;
+  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Vocal"), rt::control(6, proto::Group{}, "Drums")};
+  s.channel_list = {StripId{1}, StripId{2}};
+  s.layers = {proto::Layer{"A", {StripId{1}, StripId{2}, StripId{6}}}, proto::Layer{"B", {}}, proto::Layer{"C", {}}};
+  s.controls = {{proto::place::Rec{0}, proto::target::Mute{proto::who::Strip{StripId{1}}}, true},
+                {proto::place::Rec{1}, proto::target::SceneGo{}, true},
+                {proto::place::Rec{2}, proto::target::Mute{}, true}};
+  s.next_id = 7;
+  return s;
+}
+
+struct RequestDesk : HookDesk {
+  void SetUp() override {
+    HookDesk::SetUp();
+    push(request_desk());
+    units({unit("10.0.0.5")});
+  }
+  void ask(xtouch_ext::Out r) {
+    started.at(0).out->push(std::move(r));
+    settle();
+  }
+  View unit_view() { return started.at(0).view.borrow_and_update(); }
+  settings::Settings s() { return values->settings.peek(); }
+};
+
+TEST_F(RequestDesk, SoftPressesHoldOrFireOnce) {
+  using xtouch_ext::out::Soft;
+  ask(Soft{true, proto::place::Rec{0}});
+  ASSERT_EQ(soft::HELD.peek().size(), 1u);
+  EXPECT_EQ(soft::HELD.peek()[0].pointer, -1000);
+  ask(Soft{false, proto::place::Rec{0}});
+  EXPECT_TRUE(soft::HELD.peek().empty());
+  // GO fires on the press; nothing is held, so the release has nothing to do.
+  ask(Soft{true, proto::place::Rec{1}});
+  EXPECT_TRUE(soft::HELD.peek().empty());
+  // Mute of the selected strip with none selected: refused, told, nothing held.
+  const auto before = values->notices.list().peek().size();
+  ask(Soft{true, proto::place::Rec{2}});
+  EXPECT_EQ(values->notices.list().peek().size(), before + 1);
+  EXPECT_TRUE(soft::HELD.peek().empty());
+}
+
+TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
+  using namespace xtouch_ext::out;
+  const std::vector<std::function<void()>> busy_by = {
+      [] { settings::TEMPLATE_EDITOR.set(3u); },
+      [] {
+        strip_files::STRIP_POPUP.set(rx::Signal<std::optional<strip_files::Mode>>{
+            std::optional<strip_files::Mode>{strip_files::Mode::Copy}});
+      }};
+  for (std::size_t i = 0; i < busy_by.size(); ++i) {
+    SCOPED_TRACE(i);
+    ask(Soft{true, proto::place::Rec{0}});
+    ASSERT_EQ(soft::HELD.peek().size(), 1u);
+    busy_by[i]();
+    ask(Select{1, StripId{2}, 0});
+    ask(DoubleSelect{StripId{6}});
+    ask(Soft{true, proto::place::Rec{3}});
+    EXPECT_EQ(s().selected_strip, std::nullopt);
+    EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+    // The release, the destination and the status still pass.
+    ask(Soft{false, proto::place::Rec{0}});
+    EXPECT_TRUE(soft::HELD.peek().empty());
+    ask(SendDest{proto::Dest{proto::dest::Strip{StripId{5}}}});
+    EXPECT_TRUE(input_page::PICKED_OUTPUT.peek().has_value());
+    ask(Status{"10.0.0.5", "Connected to XT", true});
+    EXPECT_TRUE(STATUS.peek().at("10.0.0.5").first);
+    settings::TEMPLATE_EDITOR.reset();
+    strip_files::STRIP_POPUP.reset();
+    input_page::PICKED_OUTPUT.reset();
+    STATUS.reset();
+  }
+  // A popup without a mode is not busy.
+  strip_files::STRIP_POPUP.set(rx::Signal<std::optional<strip_files::Mode>>{std::optional<strip_files::Mode>{}});
+  ask(Select{1, StripId{2}, 0});
+  EXPECT_EQ(s().selected_strip, StripId{2});
+}
+
+TEST_F(RequestDesk, DoublePresses) {
+  using xtouch_ext::out::DoubleSelect;
+  values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  // A plain strip: first the Console back, then its Output section.
+  ask(DoubleSelect{StripId{2}});
+  EXPECT_EQ(s().view, settings::View::Console);
+  ask(DoubleSelect{StripId{2}});
+  EXPECT_EQ(s().view, settings::View::Edit);
+  EXPECT_EQ(s().selected_strip, StripId{2});
+  EXPECT_TRUE(std::holds_alternative<settings::section::Output>(s().section));
+  // A control strip spills (and shows the Console); again, the spill ends.
+  ask(DoubleSelect{StripId{6}});
+  EXPECT_EQ(console::SPILL.peek(), StripId{6});
+  EXPECT_EQ(s().view, settings::View::Console);
+  ask(DoubleSelect{StripId{6}});
+  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  // A pending copy keeps control strips from spilling.
+  values->copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
+  settle();
+  ask(DoubleSelect{StripId{6}});
+  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  values->copy.source.set(std::nullopt);
+  settle();
+  // Not linked: the units' own spill; a plain strip then ends it instead of opening.
+  LINKED.set(false);
+  settle();
+  ask(DoubleSelect{StripId{6}});
+  EXPECT_EQ(unit_view().spill, StripId{6});
+  values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+  ask(DoubleSelect{StripId{1}});
+  EXPECT_EQ(unit_view().spill, std::nullopt);
+  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  EXPECT_EQ(s().view, settings::View::Console);
+  EXPECT_NE(s().selected_strip, StripId{1});
+}
+
+TEST(StepLayer, EightFadersAndWhole) {
+  using namespace proto::layer_to;
+  using settings::Strips;
+  struct Case {
+    std::uint16_t page;
+    std::optional<Strips> half;
+    proto::LayerTo to;
+    std::size_t layers;
+    bool eight;
+    std::uint16_t page_after;
+    std::optional<Strips> half_after;
+  };
+  const std::vector<Case> cases = {
+      {1, Strips::Last8, Next{}, 3, true, 2, Strips::First8},
+      {2, Strips::First8, Next{}, 3, true, 2, Strips::Last8},
+      {2, Strips::Last8, Next{}, 3, true, 2, Strips::Last8},
+      {1, Strips::Last8, Layer{7}, 3, true, 2, Strips::Last8},
+      {0, Strips::First8, Prev{}, 3, true, 0, Strips::First8},
+      {1, std::nullopt, Next{}, 3, false, 2, std::nullopt},
+      {2, std::nullopt, Next{}, 3, false, 2, std::nullopt},
+      {2, std::nullopt, Layer{1}, 3, false, 1, std::nullopt},
+      {0, std::nullopt, Prev{}, 3, false, 0, std::nullopt},
+      // No layers mirrored counts as one.
+      {0, std::nullopt, Layer{4}, 0, false, 0, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    View v;
+    v.page = c.page;
+    v.half = c.half;
+    v.spill = StripId{6};
+    step_layer(v, c.to, c.layers, c.eight);
+    EXPECT_EQ(v.page, c.page_after);
+    EXPECT_EQ(v.half, c.half_after);
+    EXPECT_EQ(v.spill, std::nullopt);
+  }
+}
+
+TEST_F(RequestDesk, UnitsStepTheirOwnLayerAndLoadingEndsTheirSpill) {
+  LINKED.set(false);
+  settle();
+  ask(xtouch_ext::out::DoubleSelect{StripId{6}});
+  ASSERT_EQ(unit_view().spill, StripId{6});
+  // Taken once: the units move, the window does not, the spill ends even at the last layer.
+  for (int i = 0; i < 3; ++i) {
+    LAYER_TO.set(proto::LayerTo{proto::layer_to::Next{}});
+    settle();
+    EXPECT_EQ(LAYER_TO.peek(), std::nullopt);
+  }
+  EXPECT_EQ(unit_view().page, 2);
+  EXPECT_EQ(s().layer, 0);
+  EXPECT_EQ(unit_view().spill, std::nullopt);
+  // A load that starts ends the units' spill once; another load, again.
+  auto state = request_desk();
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    state.session.loading = false;
+    push(state);
+    ask(xtouch_ext::out::DoubleSelect{StripId{6}});
+    ASSERT_EQ(unit_view().spill, StripId{6});
+    state.session.loading = true;
+    push(state);
+    EXPECT_EQ(unit_view().spill, std::nullopt);
+    // Still loading: a new spill stays.
+    ask(xtouch_ext::out::DoubleSelect{StripId{6}});
+    state.session.name = "again";
+    push(state);
+    EXPECT_EQ(unit_view().spill, StripId{6});
+    ask(xtouch_ext::out::DoubleSelect{StripId{6}});
+  }
 }
 
 TEST(ControllerPointers, ByPlace) {

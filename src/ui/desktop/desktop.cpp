@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
@@ -18,6 +19,7 @@
 #include "src/engine/supervise/power_off.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/main/logging.hpp"
+#include "src/ui/controller/driver.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
@@ -373,8 +375,19 @@ int run(int argc, char** argv, RunOptions options) {
   if (options.link) root->scope().provide(main_window::EngineOptions{*options.link});
   if (options.provide) options.provide(*root);
   root->mount();
+  // The system's stop (log-out, shut-down, a supervisor): GLib hands the signal to this loop,
+  // where the units say goodbye at once and the run ends as a quit does.
+  const guint on_term = g_unix_signal_add(
+      SIGTERM,
+      [](gpointer loop) -> gboolean {
+        controller::xtouch_ext::bye_all();
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      main_loop);
   if (options.started) options.started(*window);
   g_main_loop_run(main_loop);
+  if (GSource* s = g_main_context_find_source_by_id(nullptr, on_term)) g_source_destroy(s);
 
   // The overlay's tree shares the main root's stores: it goes first, and the cells that name
   // the two windows with it.

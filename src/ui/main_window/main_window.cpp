@@ -410,7 +410,7 @@ VNode main_window() {
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, copy, swap);
   soft::use_release_retry(engine, settings);
-  controller::use_controllers(settings, engine.start_locked);
+  controller::use_controllers(settings, engine.start_locked, copy, swap);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
     const auto view = settings.field<&settings::Settings::view>().get();

@@ -89,6 +89,19 @@ const status = await run([
   }],
   ['a PNG of the tab with both units on', async () => {
     eq(await page.locator('.cv-device-scroll .cv-lamp.on').count(), 2);
+    // The lamps are seen: a lit lamp is a visible dot of another colour than an unlit one.
+    const looks = await page.evaluate(() => {
+      const lit = document.querySelector('.cv-device-scroll .cv-lamp.on');
+      const off = document.createElement('span');
+      off.className = 'cv-lamp';
+      lit.parentElement.appendChild(off);
+      const look = (e) => { const s = getComputedStyle(e); return [s.backgroundColor, e.getBoundingClientRect().width]; };
+      const out = [look(lit), look(off)];
+      off.remove();
+      return out;
+    });
+    eq(looks[0][1], 10);
+    eq(looks[0][0] === looks[1][0], false);
     // Off the buttons, so no hint covers the pane.
     await page.mouse.move(640, 700);
     await until(() => { const t = document.querySelector('.tooltip'); return !t || getComputedStyle(t).opacity === '0'; });

@@ -81,8 +81,10 @@ vdom::VNode second_client() {
 
 class WithEngine : public ::testing::Test {
  protected:
+  // The network the test and the engine it starts live in: a namespace of this process's own.
+  virtual bool enter_network() { return engine::test::private_network(); }
   void SetUp() override {
-    if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!enter_network()) GTEST_SKIP() << "needs a private network namespace (root)";
     std::string pattern = (fs::temp_directory_path() / "cv-ui-desk-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     setenv("HOME", home_.c_str(), 1);
