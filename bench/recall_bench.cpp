@@ -3,13 +3,19 @@
 // The scene moves every plug-in to the neighbouring channel and every fader, so each strip
 // load changes its chain and is judged against the delay budgets: the worst case. One such
 // call runs inside one turn of the engine owner, which also serves the 33 ms meter tick, so
-// a recall of 256 strips has to stay far below that.
+// a recall of 256 strips has to stay far below that. Beside them, one `SetStrip` that swaps a
+// plug-in, checked and written to the live state, against the same command written to a copy
+// of the whole state (the reference for a command's cost growing with the session).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <vector>
 #include <string>
 
+#include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/recall.hpp"
 #include "src/proto/recall/strip_build.hpp"
@@ -131,6 +137,41 @@ void BM_PlannedLatency(benchmark::State& st) {
   }
 }
 
+// One `SetStrip` moving the plug-in of the middle channel back and forth, through the
+// command entry, and the same checked delta written to a copy of the whole state.
+void BM_SetStrip(benchmark::State& st) {
+  const auto n = static_cast<std::uint32_t>(st.range(0));
+  MixerState live = session(n, 0.0f, 1);
+  MixerState copied = live;
+  const StripId id{n / 2 + 1};
+  Strip a = *find_strip(live.strips, id);
+  Strip b = a;
+  b.inserts.clear();
+  bool flip = false;
+  for (auto _ : st) {
+    flip = !flip;
+    auto out = run_command(live, cmd::SetStrip{flip ? b : a});
+    benchmark::DoNotOptimize(out);
+  }
+  flip = false;
+  std::vector<double> t;
+  for (int i = 0; i < 51; ++i) {
+    flip = !flip;
+    const auto start = std::chrono::steady_clock::now();
+    Outcome out = delta_for(copied, cmd::SetStrip{flip ? b : a});
+    if (out.has_delta()) {
+      MixerState next = copied;
+      apply(next, out.delta());
+      copied = std::move(next);
+    }
+    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+  }
+  std::sort(t.begin(), t.end());
+  st.counters["copying_us"] = t[t.size() / 2];
+}
+
+BENCHMARK(BM_SetStrip)->Name("set_strip")->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SceneLoadAll)
     ->Name("scene_load_all")
     ->Arg(64)

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "src/proto/apply/apply.hpp"
+#include "src/proto/apply/undo.hpp"
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/check_arms.hpp"
 #include "src/proto/check/state_ops.hpp"
@@ -102,9 +102,8 @@ Outcome run_command(MixerState& state, const Command& command, const LogSink& lo
   Outcome out = guarded_delta_for(state, command, log);
   if (!out.has_delta()) return out;
   try {
-    MixerState next = state;
-    apply(next, out.delta());
-    state = std::move(next);
+    // Written in place with undo records: a command costs what it changes, not the session.
+    undo::apply_or_rewind(state, out.delta());
   } catch (...) {
     say(log, "applying a delta failed: ", std::current_exception());
     return refuse("it panicked");

@@ -78,8 +78,8 @@ using LogSink = std::function<void(std::string_view)>;
 Outcome guarded_delta_for(const MixerState& state, const Command& command, const LogSink& log = {});
 
 // Checks the command and applies its delta. A fault anywhere leaves the state exactly as it
-// was and answers "it panicked"; the delta is written to a copy that replaces the state
-// only once the whole write went through.
+// was and answers "it panicked": the delta is written in place with undo records of what it
+// touches, rewound on a fault.
 Outcome run_command(MixerState& state, const Command& command, const LogSink& log = {});
 
 // The two checks every arm that adds strips makes first: the strip count, then the ids.

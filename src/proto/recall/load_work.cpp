@@ -20,75 +20,6 @@ Outcome Load::ask_checked(const Command& command) const {
 
 namespace {
 
-// How many entries of a list carry an id, and where the first one is.
-struct Found {
-  std::size_t count = 0;
-  std::size_t at = 0;
-};
-
-template <class T, class Id>
-Found find_all(const std::vector<T>& list, const Id& id) {
-  Found f;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!(list[i].id == id)) continue;
-    if (f.count++ == 0) f.at = i;
-  }
-  return f;
-}
-
-bool anyone_listens(const MixerState& state) {
-  return std::any_of(state.strips.begin(), state.strips.end(), any_listen);
-}
-
-// Records what applying `delta` to `state` will change, in the order to undo it. A write
-// that touches more than one strip or route (or a listen switch) is recorded as the whole
-// state, and so is every other kind of delta.
-void record(const MixerState& state, const Delta& delta, std::vector<undo::Step>& steps) {
-  if (const auto* d = std::get_if<delta::Strip>(&delta)) {
-    const StripId id = d->strip.id;
-    const Found strip = find_all(state.strips, id);
-    if (strip.count > 1 || any_listen(d->strip) || anyone_listens(state)) {
-      steps.push_back(undo::Whole{state});
-      return;
-    }
-    // Routes that follow the strip's tap are rewritten with it.
-    for (std::size_t i = 0; i < state.connections.size(); ++i) {
-      const auto* from = std::get_if<source::Strip>(&state.connections[i].from);
-      if (from && from->id == id) steps.push_back(undo::RouteWas{i, state.connections[i]});
-    }
-    if (strip.count == 1) {
-      steps.push_back(undo::StripWas{strip.at, state.strips[strip.at]});
-    } else {
-      steps.push_back(undo::StripWas{state.strips.size(), std::nullopt});
-    }
-    return;
-  }
-  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
-    const Found route = find_all(state.connections, d->connection.id);
-    if (route.count > 1 || anyone_listens(state)) {
-      steps.push_back(undo::Whole{state});
-      return;
-    }
-    if (route.count == 1) {
-      steps.push_back(undo::RouteWas{route.at, state.connections[route.at]});
-    } else {
-      steps.push_back(undo::RouteWas{state.connections.size(), std::nullopt});
-    }
-    return;
-  }
-  if (const auto* d = std::get_if<delta::Disconnected>(&delta)) {
-    const Found route = find_all(state.connections, d->conn);
-    if (route.count > 1) {
-      steps.push_back(undo::Whole{state});
-      return;
-    }
-    if (route.count == 1)
-      steps.push_back(undo::RouteWas{route.at, state.connections[route.at], true});
-    return;
-  }
-  steps.push_back(undo::Whole{state});
-}
-
 // Applies a delta so that it can be undone: a batch part by part, each recorded against the
 // state the earlier parts left.
 void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Step>& steps,
@@ -98,32 +29,8 @@ void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Ste
     return;
   }
   moved = moved || moves_latency(state, delta);
-  record(state, delta, steps);
+  undo::record(state, delta, steps);
   apply(state, delta);
-}
-
-void undo_step(MixerState& state, undo::Step&& step) {
-  if (auto* whole = std::get_if<undo::Whole>(&step)) {
-    state = std::move(whole->state);
-    return;
-  }
-  if (auto* strip = std::get_if<undo::StripWas>(&step)) {
-    if (strip->was) {
-      state.strips[strip->at] = std::move(*strip->was);
-    } else {
-      state.strips.erase(state.strips.begin() + static_cast<std::ptrdiff_t>(strip->at));
-    }
-    return;
-  }
-  auto& route = std::get<undo::RouteWas>(step);
-  const auto at = state.connections.begin() + static_cast<std::ptrdiff_t>(route.at);
-  if (!route.was) {
-    state.connections.erase(at);
-  } else if (route.erased) {
-    state.connections.insert(at, std::move(*route.was));
-  } else {
-    *at = std::move(*route.was);
-  }
 }
 
 }  // namespace
@@ -135,23 +42,15 @@ LoadMark Load::mark() {
   m.notices = notices.size();
   m.later = later.size();
   m.moved = moved;
-  m.fields = undo::Fields{state.next_id, state.next_conn, state.session.dirty, state.solos,
-                          state.slot_preamps};
+  m.fields = undo::fields_of(state);
   moved = false;
   ++open_marks;
   return m;
 }
 
 void Load::rewind(LoadMark&& m) {
-  while (steps.size() > m.steps) {
-    undo_step(state, std::move(steps.back()));
-    steps.pop_back();
-  }
-  state.next_id = m.fields.next_id;
-  state.next_conn = m.fields.next_conn;
-  state.session.dirty = m.fields.dirty;
-  state.solos = std::move(m.fields.solos);
-  state.slot_preamps = std::move(m.fields.slot_preamps);
+  undo::rewind(state, steps, m.steps);
+  undo::restore(state, std::move(m.fields));
   deltas.resize(m.deltas);
   notices.resize(m.notices);
   later.resize(m.later);

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "src/proto/apply/undo.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/routing/connection.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -45,35 +45,6 @@ struct LaterRoute {
   std::string what;
 };
 
-namespace undo {
-
-// A strip as it was at `at`; none when the strip was added there.
-struct StripWas {
-  std::size_t at = 0;
-  std::optional<Strip> was;
-};
-// A route as it was at `at`: replaced, or erased from there; none when it was added there.
-struct RouteWas {
-  std::size_t at = 0;
-  std::optional<Connection> was;
-  bool erased = false;
-};
-// The whole state, for the deltas that touch more than a strip or a route.
-struct Whole {
-  MixerState state;
-};
-using Step = std::variant<StripWas, RouteWas, Whole>;
-
-// The small fields strip and route writes touch besides the strip or route itself.
-struct Fields {
-  std::uint32_t next_id = 0;
-  std::uint32_t next_conn = 0;
-  bool dirty = false;
-  std::vector<StripId> solos;
-  std::vector<std::tuple<StripId, InputSlot, std::vector<SavedPreamp>>> slot_preamps;
-};
-
-}  // namespace undo
 
 // Where a load was when a mark was opened.
 struct LoadMark {
