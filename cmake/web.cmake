@@ -11,7 +11,7 @@ endforeach()
 
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 add_compile_options(-fwasm-exceptions -ffp-contract=off -Wno-deprecated-experimental-coroutine)
-add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1 -sSTACK_SIZE=1048576)
+add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1)
 
 function(cv_web_headers name)
   add_library(${name} INTERFACE IMPORTED GLOBAL)

@@ -126,7 +126,10 @@ TEST_F(Tasks, AwaitsRunInConstantStack) {
 }
 
 TEST_F(Tasks, WhenAnyTakesTheFirstAndCancelsTheRest) {
-  auto [tx, rx] = channel<int>();
+  // Not a structured binding: clang 14 (the browser build's) cannot capture one.
+  auto pair = channel<int>();
+  auto& tx = pair.first;
+  auto& rx = pair.second;
   auto wait_value = [](Receiver<int>& r) -> Task<int> {
     auto v = co_await r.recv();
     co_return v.value_or(-1);
