@@ -1,6 +1,6 @@
-// Writes unicode_tables.inc from this machine's ICU: make_unicode_tables > src/port/unicode_tables.inc
-// The port test holds the tables equal to ICU, so a newer ICU shows as a failing test until the
-// tables are made again.
+// Writes unicode_tables.inc from this machine's ICU: make_unicode_tables >
+// src/port/unicode_tables.inc The port test holds the tables equal to ICU, so a newer ICU shows as
+// a failing test until the tables are made again.
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
@@ -22,7 +22,8 @@ void ranges(const char* name, bool (*has)(char32_t)) {
     if (!has(cp)) continue;
     char32_t end = cp;
     while (end < kLast && has(end + 1)) ++end;
-    std::printf("%s{0x%X, 0x%X},", n % 6 == 0 ? "\n  " : " ", static_cast<unsigned>(cp), static_cast<unsigned>(end));
+    std::printf("%s{0x%X, 0x%X},", n % 6 == 0 ? "\n  " : " ", static_cast<unsigned>(cp),
+                static_cast<unsigned>(end));
     ++n;
     cp = end;
   }
@@ -41,7 +42,8 @@ int main() {
   for (char32_t cp = 0; cp <= kLast; ++cp) {
     const auto c = u::category(cp);
     if (c == prev) continue;
-    std::printf("%s{0x%X, %d},", n % 8 == 0 ? "\n  " : " ", static_cast<unsigned>(cp), static_cast<int>(c));
+    std::printf("%s{0x%X, %d},", n % 8 == 0 ? "\n  " : " ", static_cast<unsigned>(cp),
+                static_cast<int>(c));
     prev = c;
     ++n;
   }

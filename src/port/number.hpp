@@ -11,40 +11,17 @@
 
 namespace cv::port {
 
-// Shortest round-trip spelling (the plain form picks fixed or scientific, whichever is shorter).
-std::to_chars_result to_chars(char* first, char* last, float v);
-std::to_chars_result to_chars(char* first, char* last, double v);
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt);
-// A given number of digits (after the point for fixed and scientific, significant for general).
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt, int precision);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt, int precision);
-
-std::from_chars_result from_chars(const char* first, const char* last, float& v,
-                                  std::chars_format fmt = std::chars_format::general);
-std::from_chars_result from_chars(const char* first, const char* last, double& v,
-                                  std::chars_format fmt = std::chars_format::general);
+// Shortest round-trip spelling (the plain form picks fixed or scientific, whichever is
+// shorter); with a precision, that many digits (after the point for fixed and scientific,
+// significant for general). Reading defaults to the general form.
+#include "src/port/number_api.inc"
 
 // The two back-ends by name, for the test that compares them.
 namespace standard {
-std::to_chars_result to_chars(char* first, char* last, double v);
-std::to_chars_result to_chars(char* first, char* last, float v);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt);
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt, int precision);
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt, int precision);
-std::from_chars_result from_chars(const char* first, const char* last, double& v, std::chars_format fmt);
-std::from_chars_result from_chars(const char* first, const char* last, float& v, std::chars_format fmt);
+#include "src/port/number_api.inc"
 }  // namespace standard
 namespace portable {
-std::to_chars_result to_chars(char* first, char* last, double v);
-std::to_chars_result to_chars(char* first, char* last, float v);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt);
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt);
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt, int precision);
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt, int precision);
-std::from_chars_result from_chars(const char* first, const char* last, double& v, std::chars_format fmt);
-std::from_chars_result from_chars(const char* first, const char* last, float& v, std::chars_format fmt);
+#include "src/port/number_api.inc"
 }  // namespace portable
 
 }  // namespace cv::port

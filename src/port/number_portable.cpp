@@ -82,7 +82,8 @@ bool write_exponent(Out& o, int x) {
 
 bool write_scientific(Out& o, const Decimal& d) {
   if (!o.put(d.digits[0])) return false;
-  if (d.n > 1 && (!o.put('.') || !o.put(std::string_view(d.digits + 1, static_cast<std::size_t>(d.n - 1)))))
+  if (d.n > 1 &&
+      (!o.put('.') || !o.put(std::string_view(d.digits + 1, static_cast<std::size_t>(d.n - 1)))))
     return false;
   return write_exponent(o, d.sci_exp());
 }
@@ -94,7 +95,8 @@ bool write_fixed(Out& o, const Decimal& d, T magnitude) {
   const std::string_view digits(d.digits, static_cast<std::size_t>(d.n));
   if (d.exp == 0) return o.put(digits);
   if (d.exp > 0) {
-    const auto r = fmt::format_to_n(o.p, static_cast<std::size_t>(o.last - o.p), "{:.0f}", magnitude);
+    const auto r =
+        fmt::format_to_n(o.p, static_cast<std::size_t>(o.last - o.p), "{:.0f}", magnitude);
     if (r.size > static_cast<std::size_t>(o.last - o.p)) return false;
     o.p = r.out;
     return true;
@@ -130,10 +132,18 @@ std::to_chars_result write_shortest(char* first, char* last, T v, Form form) {
     const Decimal d = shortest(m);
     bool fixed = false;
     switch (form) {
-      case Form::Plain: fixed = fixed_length(d) <= scientific_length(d); break;
-      case Form::General: fixed = d.sci_exp() >= -4 && d.sci_exp() < 6; break;
-      case Form::Fixed: fixed = true; break;
-      case Form::Scientific: fixed = false; break;
+      case Form::Plain:
+        fixed = fixed_length(d) <= scientific_length(d);
+        break;
+      case Form::General:
+        fixed = d.sci_exp() >= -4 && d.sci_exp() < 6;
+        break;
+      case Form::Fixed:
+        fixed = true;
+        break;
+      case Form::Scientific:
+        fixed = false;
+        break;
     }
     ok = fixed ? write_fixed(o, d, m) : write_scientific(o, d);
   }
@@ -141,16 +151,23 @@ std::to_chars_result write_shortest(char* first, char* last, T v, Form form) {
 }
 
 template <class T>
-std::to_chars_result write_precise(char* first, char* last, T v, std::chars_format fmt, int precision) {
+std::to_chars_result write_precise(char* first, char* last, T v, std::chars_format fmt,
+                                   int precision) {
   Out o{first, last};
   if (!std::isfinite(v)) return non_finite(o, v) ? std::to_chars_result{o.p, {}} : too_large(last);
   if (precision < 0) precision = 6;
   const auto room = static_cast<std::size_t>(last - first);
   fmt::format_to_n_result<char*> r{first, 0};
   switch (fmt) {
-    case std::chars_format::fixed: r = fmt::format_to_n(first, room, "{:.{}f}", v, precision); break;
-    case std::chars_format::scientific: r = fmt::format_to_n(first, room, "{:.{}e}", v, precision); break;
-    default: r = fmt::format_to_n(first, room, "{:.{}g}", v, precision == 0 ? 1 : precision); break;
+    case std::chars_format::fixed:
+      r = fmt::format_to_n(first, room, "{:.{}f}", v, precision);
+      break;
+    case std::chars_format::scientific:
+      r = fmt::format_to_n(first, room, "{:.{}e}", v, precision);
+      break;
+    default:
+      r = fmt::format_to_n(first, room, "{:.{}g}", v, precision == 0 ? 1 : precision);
+      break;
   }
   if (r.size > room) return too_large(last);
   return {r.out, {}};
@@ -158,9 +175,12 @@ std::to_chars_result write_precise(char* first, char* last, T v, std::chars_form
 
 Form form_of(std::chars_format fmt) {
   switch (fmt) {
-    case std::chars_format::fixed: return Form::Fixed;
-    case std::chars_format::scientific: return Form::Scientific;
-    default: return Form::General;
+    case std::chars_format::fixed:
+      return Form::Fixed;
+    case std::chars_format::scientific:
+      return Form::Scientific;
+    default:
+      return Form::General;
   }
 }
 
@@ -200,16 +220,20 @@ std::to_chars_result to_chars(char* first, char* last, double v, std::chars_form
 std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt) {
   return write_shortest(first, last, v, form_of(fmt));
 }
-std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt, int precision) {
+std::to_chars_result to_chars(char* first, char* last, double v, std::chars_format fmt,
+                              int precision) {
   return write_precise(first, last, v, fmt, precision);
 }
-std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt, int precision) {
+std::to_chars_result to_chars(char* first, char* last, float v, std::chars_format fmt,
+                              int precision) {
   return write_precise(first, last, v, fmt, precision);
 }
-std::from_chars_result from_chars(const char* first, const char* last, double& v, std::chars_format fmt) {
+std::from_chars_result from_chars(const char* first, const char* last, double& v,
+                                  std::chars_format fmt) {
   return read(first, last, v, fmt);
 }
-std::from_chars_result from_chars(const char* first, const char* last, float& v, std::chars_format fmt) {
+std::from_chars_result from_chars(const char* first, const char* last, float& v,
+                                  std::chars_format fmt) {
   return read(first, last, v, fmt);
 }
 

@@ -7,15 +7,26 @@ namespace backend = tables;
 namespace backend = icu;
 #endif
 
-Category category(char32_t cp) { return backend::category(cp); }
-bool white_space(char32_t cp) { return backend::white_space(cp); }
-bool alphabetic(char32_t cp) { return backend::alphabetic(cp); }
-bool grapheme_extend(char32_t cp) { return backend::grapheme_extend(cp); }
+Category category(char32_t cp) {
+  return backend::category(cp);
+}
+bool white_space(char32_t cp) {
+  return backend::white_space(cp);
+}
+bool alphabetic(char32_t cp) {
+  return backend::alphabetic(cp);
+}
+bool grapheme_extend(char32_t cp) {
+  return backend::grapheme_extend(cp);
+}
 bool alphanumeric(char32_t cp) {
   const auto c = backend::category(cp);
-  return (c >= Category::UppercaseLetter && c <= Category::OtherLetter) || c == Category::DecimalDigitNumber;
+  return (c >= Category::UppercaseLetter && c <= Category::OtherLetter) ||
+         c == Category::DecimalDigitNumber;
 }
-std::string to_lower(std::string_view utf8) { return backend::to_lower(utf8); }
+std::string to_lower(std::string_view utf8) {
+  return backend::to_lower(utf8);
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -7,13 +7,21 @@
 
 namespace cv::unicode::icu {
 
-Category category(char32_t cp) { return static_cast<Category>(u_charType(static_cast<UChar32>(cp))); }
-bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-bool alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+Category category(char32_t cp) {
+  return static_cast<Category>(u_charType(static_cast<UChar32>(cp)));
+}
+bool white_space(char32_t cp) {
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
+bool alphabetic(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
 bool grapheme_extend(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
-bool cased(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED) != 0; }
+bool cased(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED) != 0;
+}
 bool case_ignorable(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASE_IGNORABLE) != 0;
 }

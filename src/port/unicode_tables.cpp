@@ -69,8 +69,8 @@ char32_t next(std::string_view s, std::size_t& i) {
 
 // Final sigma's context: a cased letter before it and none after, case-ignorable ones skipped.
 bool cased_beyond(const std::vector<char32_t>& cps, std::size_t at, int dir) {
-  for (auto k = static_cast<std::ptrdiff_t>(at) + dir; k >= 0 && k < static_cast<std::ptrdiff_t>(cps.size());
-       k += dir) {
+  for (auto k = static_cast<std::ptrdiff_t>(at) + dir;
+       k >= 0 && k < static_cast<std::ptrdiff_t>(cps.size()); k += dir) {
     const char32_t c = cps[static_cast<std::size_t>(k)];
     if (case_ignorable(c)) continue;
     return cased(c);
@@ -86,11 +86,21 @@ Category category(char32_t cp) {
                                    [](char32_t c, const CategoryRun& r) { return c < r.first; });
   return static_cast<Category>(std::prev(it)->category);
 }
-bool white_space(char32_t cp) { return in(kWhiteSpace, cp); }
-bool alphabetic(char32_t cp) { return in(kAlphabetic, cp); }
-bool grapheme_extend(char32_t cp) { return in(kGraphemeExtend, cp); }
-bool cased(char32_t cp) { return in(kCased, cp); }
-bool case_ignorable(char32_t cp) { return in(kCaseIgnorable, cp); }
+bool white_space(char32_t cp) {
+  return in(kWhiteSpace, cp);
+}
+bool alphabetic(char32_t cp) {
+  return in(kAlphabetic, cp);
+}
+bool grapheme_extend(char32_t cp) {
+  return in(kGraphemeExtend, cp);
+}
+bool cased(char32_t cp) {
+  return in(kCased, cp);
+}
+bool case_ignorable(char32_t cp) {
+  return in(kCaseIgnorable, cp);
+}
 
 std::string to_lower(std::string_view utf8) {
   std::vector<char32_t> cps;

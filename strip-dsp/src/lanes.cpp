@@ -279,8 +279,8 @@ bool cpu_wide() {
 #endif
 
 // The wide form where the processor has it; both give the same bits.
-CV_WIDE_TARGET bool run_avx2(const Rows& rows, std::span<const std::uint8_t> slots,
-                                              bool moving, const Io& io, std::array<bool, 2>& bad) {
+CV_WIDE_TARGET bool run_avx2(const Rows& rows, std::span<const std::uint8_t> slots, bool moving,
+                             const Io& io, std::array<bool, 2>& bad) {
   return run_width<8>(rows, slots, moving, io, bad);
 }
 
