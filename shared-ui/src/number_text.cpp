@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "src/port/number.hpp"
 #include "src/serde/serde.hpp"
 
 namespace shared_ui {
@@ -10,7 +11,7 @@ namespace {
 template <class T>
 std::string fixed(T v) {
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  auto r = cv::port::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   std::string s(buf, r.ptr);
   if (s == "-0") s = "0";
   return s;

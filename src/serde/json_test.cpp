@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "src/port/bit.hpp"
 #include "src/serde/test_types.hpp"
 
 namespace {
@@ -299,7 +300,7 @@ TEST(Json, FloatsReadInTheirOwnWidth) {
     k.f32 = f;
     auto back = serde::from_json<Kitchen>(serde::to_json(k));
     ASSERT_TRUE(back) << serde::to_json(k);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(back->f32), std::bit_cast<std::uint32_t>(f));
+    EXPECT_EQ(cv::bit_cast<std::uint32_t>(back->f32), cv::bit_cast<std::uint32_t>(f));
   }
   auto tiny = serde::from_json<Kitchen>(R"({"f32":1e-60,"f64":-1e-400})");
   ASSERT_TRUE(tiny) << tiny.error();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/port/number.hpp"
+
 namespace serde::number {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 template <class F>
 void digits_of(F v, char* digits, int& count, int& exp) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto res = cv::port::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   count = 0;
   const char* p = buf;
   for (; p != res.ptr && *p != 'e'; ++p)
@@ -90,7 +92,7 @@ template <class F>
 bool parse(std::string_view text, F& v) {
   const char* first = text.data();
   const char* last = first + text.size();
-  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  auto [ptr, ec] = cv::port::from_chars(first, last, v, std::chars_format::general);
   if (ptr != last) return false;
   if (ec == std::errc()) return true;
   if (ec != std::errc::result_out_of_range) return false;

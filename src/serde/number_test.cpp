@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "src/port/bit.hpp"
 #include "src/serde/number.hpp"
 #include "src/serde/test_types.hpp"
 
@@ -76,7 +77,7 @@ TEST(Number, WirePlainBandPerWidth) {
     EXPECT_EQ(s, c.want);
     float back = 0;
     ASSERT_TRUE(serde::number::parse_real(s, back)) << s;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(c.f32)) << s;
+    EXPECT_EQ(cv::bit_cast<std::uint32_t>(back), cv::bit_cast<std::uint32_t>(c.f32)) << s;
   }
   const struct {
     double f64;
@@ -101,16 +102,16 @@ TEST(Number, RoundTripsEveryFinitePattern) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
     toy::Kitchen k;
-    k.f32 = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-    k.f64 = std::bit_cast<double>(rng());
+    k.f32 = cv::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    k.f64 = cv::bit_cast<double>(rng());
     if (!std::isfinite(k.f32) || !std::isfinite(k.f64)) continue;
     auto a = serde::from_json<toy::Kitchen>(serde::to_json(k));
     auto b = serde::from_text<toy::Kitchen>(serde::to_text(k, serde::Layout::Compact).value());
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a->f32), std::bit_cast<std::uint32_t>(k.f32));
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(a->f64), std::bit_cast<std::uint64_t>(k.f64));
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(b->f32), std::bit_cast<std::uint32_t>(k.f32));
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(b->f64), std::bit_cast<std::uint64_t>(k.f64));
+    ASSERT_EQ(cv::bit_cast<std::uint32_t>(a->f32), cv::bit_cast<std::uint32_t>(k.f32));
+    ASSERT_EQ(cv::bit_cast<std::uint64_t>(a->f64), cv::bit_cast<std::uint64_t>(k.f64));
+    ASSERT_EQ(cv::bit_cast<std::uint32_t>(b->f32), cv::bit_cast<std::uint32_t>(k.f32));
+    ASSERT_EQ(cv::bit_cast<std::uint64_t>(b->f64), cv::bit_cast<std::uint64_t>(k.f64));
   }
 }
 

@@ -3,8 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include <unicode/uchar.h>
-
+#include "src/port/unicode.hpp"
 #include "src/serde/api.hpp"
 #include "src/serde/number.hpp"
 #include "src/serde/utf8.hpp"
@@ -19,19 +18,20 @@ constexpr int kDepthLimit = 128;
 // unassigned, line and paragraph separators, spaces other than U+0020, and marks that
 // extend the grapheme before them.
 bool needs_escape(char32_t cp) {
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
+  using cv::unicode::Category;
+  switch (cv::unicode::category(cp)) {
+    case Category::Control:
+    case Category::Format:
+    case Category::Surrogate:
+    case Category::PrivateUse:
+    case Category::Unassigned:
+    case Category::LineSeparator:
+    case Category::ParagraphSeparator:
       return true;
-    case U_SPACE_SEPARATOR:
+    case Category::SpaceSeparator:
       return cp != U' ';
     default:
-      return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+      return cv::unicode::grapheme_extend(cp);
   }
 }
 

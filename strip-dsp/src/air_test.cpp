@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/port/bit.hpp"
 #include "strip-dsp/src/design.hpp"
 #include "strip-dsp/src/test_support.hpp"
 
@@ -103,9 +104,9 @@ TEST(Air, SameInputsSameBits) {
   const auto a = fit_band(13.5, 41.0, 77.0, 64.0, 96000.0);
   const auto b = fit_band(13.5, 41.0, 77.0, 64.0, 96000.0);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(a->hz), std::bit_cast<std::uint64_t>(b->hz));
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(a->gain_db), std::bit_cast<std::uint64_t>(b->gain_db));
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(a->q), std::bit_cast<std::uint64_t>(b->q));
+  EXPECT_EQ(cv::bit_cast<std::uint64_t>(a->hz), cv::bit_cast<std::uint64_t>(b->hz));
+  EXPECT_EQ(cv::bit_cast<std::uint64_t>(a->gain_db), cv::bit_cast<std::uint64_t>(b->gain_db));
+  EXPECT_EQ(cv::bit_cast<std::uint64_t>(a->q), cv::bit_cast<std::uint64_t>(b->q));
 }
 
 TEST(Air, WithAirFillsTheAirSlotOnlyWhenAsked) {

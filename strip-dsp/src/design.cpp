@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "src/port/bit.hpp"
+
 namespace strip_dsp::design {
 
 namespace {
@@ -185,7 +187,7 @@ float pow2(float x) {
   const float fl = std::floor(x);
   const float f = x - fl;
   const auto i = static_cast<std::int32_t>(fl);
-  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(i + 127) << 23);
+  const float scale = cv::bit_cast<float>(static_cast<std::uint32_t>(i + 127) << 23);
   const float poly =
       1.0f +
       f * (0.6931472f +

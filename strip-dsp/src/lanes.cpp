@@ -263,26 +263,34 @@ CV_INLINE bool run_width(const Rows& rows, std::span<const std::uint8_t> slots, 
   return store(p, slots, io, saved, bad);
 }
 
+// The processor and the operating system both support the wide registers. Only x86 has
+// them; elsewhere (the browser build) the narrow form runs.
+#if defined(__x86_64__) || defined(__i386__)
+#define CV_WIDE_TARGET __attribute__((target("avx2")))
+bool cpu_wide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+#define CV_WIDE_TARGET
+bool cpu_wide() {
+  return false;
+}
+#endif
+
 // The wide form where the processor has it; both give the same bits.
-__attribute__((target("avx2"))) bool run_avx2(const Rows& rows, std::span<const std::uint8_t> slots,
-                                              bool moving, const Io& io, std::array<bool, 2>& bad) {
+CV_WIDE_TARGET bool run_avx2(const Rows& rows, std::span<const std::uint8_t> slots, bool moving,
+                             const Io& io, std::array<bool, 2>& bad) {
   return run_width<8>(rows, slots, moving, io, bad);
 }
 
-// Checked once at start-up, before any audio thread runs: the processor and the operating
-// system both support the wide registers.
-std::atomic<bool> g_wide{[] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}()};
+// Checked once at start-up, before any audio thread runs.
+std::atomic<bool> g_wide{cpu_wide()};
 
 }  // namespace
 
 bool set_wide(bool on) {
-  if (on) {
-    __builtin_cpu_init();
-    on = __builtin_cpu_supports("avx2") != 0;
-  }
+  if (on) on = cpu_wide();
   return g_wide.exchange(on, std::memory_order_relaxed);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/port/bit.hpp"
 #include "strip-dsp/src/test_support.hpp"
 
 namespace strip_dsp::params {
@@ -284,8 +285,8 @@ TEST(Sanitize, ClampsEveryFieldOfTheRangeTable) {
     EXPECT_EQ(repaired(r, kInf), r.repair);
     EXPECT_EQ(repaired(r, -kInf), r.repair);
     for (double kept : {r.lo, r.hi, std::nextafter(r.lo, r.hi), (r.lo + r.hi) / 3.0})
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(repaired(r, kept)),
-                std::bit_cast<std::uint64_t>(kept));
+      EXPECT_EQ(cv::bit_cast<std::uint64_t>(repaired(r, kept)),
+                cv::bit_cast<std::uint64_t>(kept));
     if (r.lo <= 0.0 && r.hi >= 0.0) {
       EXPECT_TRUE(std::signbit(repaired(r, -0.0)));
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "src/port/bit.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/rules/match_strips.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
@@ -56,7 +57,7 @@ bool same_links(const MixerState& a, const MixerState& b) {
 
 // Budgets are compared bit for bit, so that a NaN or -0 from a file still counts as what it is.
 std::uint32_t bits(BudgetMs b) {
-  return std::bit_cast<std::uint32_t>(b.ms);
+  return cv::bit_cast<std::uint32_t>(b.ms);
 }
 
 bool budgets_differ(const MixerState& a, const MixerState& b) {

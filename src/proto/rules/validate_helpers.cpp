@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "src/port/number.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/rules/validate.hpp"
 
@@ -16,8 +17,8 @@ template <class F>
 std::string chars(F value, std::chars_format format, std::optional<int> precision) {
   std::array<char, 400> buf{};
   const auto r = precision
-                     ? std::to_chars(buf.data(), buf.data() + buf.size(), value, format, *precision)
-                     : std::to_chars(buf.data(), buf.data() + buf.size(), value, format);
+                     ? cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format, *precision)
+                     : cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, format);
   return std::string(buf.data(), r.ptr);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "src/port/number.hpp"
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/records/strip/strip.hpp"
@@ -44,7 +45,7 @@ std::vector<std::string> names_of(const proto::MixerState& m,
 
 std::string ms_text(float ms) {
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, ms);
+  auto r = cv::port::to_chars(buf, buf + sizeof buf, ms);
   return std::string(buf, r.ptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "src/port/number.hpp"
 #include "src/ui/text/text.hpp"
 
 namespace ui::fader {
@@ -35,13 +36,13 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 std::optional<float> literal(std::string_view s) {
   const char* end = s.data() + s.size();
   float f = 0;
-  auto r = std::from_chars(s.data(), end, f, std::chars_format::general);
+  auto r = cv::port::from_chars(s.data(), end, f, std::chars_format::general);
   if (r.ec == std::errc() && r.ptr == end)
     return std::isfinite(f) ? std::optional(f) : std::nullopt;
   if (r.ec != std::errc::result_out_of_range) return std::nullopt;
   // Out of float range: an overflow is refused, an underflow reads as the nearest float.
   double d = 0;
-  auto rd = std::from_chars(s.data(), end, d, std::chars_format::general);
+  auto rd = cv::port::from_chars(s.data(), end, d, std::chars_format::general);
   if (rd.ec != std::errc() || rd.ptr != end) return std::nullopt;
   f = static_cast<float>(d);
   return std::isfinite(f) ? std::optional(f) : std::nullopt;

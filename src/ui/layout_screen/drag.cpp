@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "src/port/number.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/serde/api.hpp"
 #include "src/ui/strip_files/modes.hpp"
@@ -41,7 +42,7 @@ double distance(double x0, double y0, double x1, double y1) { return std::hypot(
 
 std::string number_text(double v) {
   char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  const auto [end, ec] = cv::port::to_chars(buf, buf + sizeof buf, v);
   return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 

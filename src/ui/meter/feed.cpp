@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "src/port/number.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/rx/log.hpp"
@@ -40,7 +41,7 @@ struct Writer {
       return;
     }
     char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const auto r = cv::port::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
   }
   // One base with its two channel values.

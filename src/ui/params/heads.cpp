@@ -4,13 +4,14 @@
 #include <unordered_map>
 
 #include "src/ui/params/params.hpp"
+#include "src/port/bit.hpp"
 #include "src/ui/text/text.hpp"
 
 namespace ui::params {
 
 bool Head::operator==(const Head& o) const {
   return id == o.id && steps == o.steps && read_only == o.read_only &&
-         std::bit_cast<std::uint64_t>(default_) == std::bit_cast<std::uint64_t>(o.default_) && title == o.title &&
+         cv::bit_cast<std::uint64_t>(default_) == cv::bit_cast<std::uint64_t>(o.default_) && title == o.title &&
          units == o.units && choices == o.choices;
 }
 
@@ -20,7 +21,7 @@ Head head_of(const proto::ParamInfo& p) {
 
 bool same_head(const Head& h, const proto::ParamInfo& p) {
   return h.id == p.id && h.steps == p.steps && h.read_only == p.read_only &&
-         std::bit_cast<std::uint64_t>(h.default_) == std::bit_cast<std::uint64_t>(p.default_) && h.title == p.title &&
+         cv::bit_cast<std::uint64_t>(h.default_) == cv::bit_cast<std::uint64_t>(p.default_) && h.title == p.title &&
          h.units == p.units && h.choices == p.choices;
 }
 

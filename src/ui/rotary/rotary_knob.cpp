@@ -6,6 +6,7 @@
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/number_text.hpp"
+#include "src/port/number.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/text/text.hpp"
 
@@ -60,7 +61,7 @@ std::optional<double> parse_typed(std::string_view typed) {
   }
   if (v.empty()) return std::nullopt;
   double out = 0;
-  const auto r = std::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
+  const auto r = cv::port::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
   return out;
 }

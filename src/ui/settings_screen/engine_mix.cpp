@@ -5,6 +5,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
+#include "src/port/number.hpp"
 #include "src/ui/partial/fades.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
@@ -41,7 +42,7 @@ std::optional<float> read_float(const std::string& v) {
   // Pick values are this program's own decimal texts.
   if (v.empty()) return std::nullopt;
   float f = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), f);
+  const auto [end, ec] = cv::port::from_chars(v.data(), v.data() + v.size(), f);
   if (ec != std::errc{} || end != v.data() + v.size()) return std::nullopt;
   return f;
 }

@@ -4,7 +4,6 @@
 // when the receiver runs, so a receiver cancelled in between loses nothing.
 // CrossQueue (cross_queue.hpp) is the one that other threads may send into.
 
-#include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/port/coroutine.hpp"
 #include "src/ui/task/task.hpp"
 
 namespace ui::task {
@@ -19,7 +19,7 @@ namespace ui::task {
 namespace detail {
 struct Waiter {
   std::weak_ptr<TaskState> state;
-  std::coroutine_handle<> h;
+  cv::co::coroutine_handle<> h;
   void wake() const {
     if (auto s = state.lock()) s->wake(h);
   }
@@ -84,7 +84,7 @@ class Receiver {
     struct Awaiter {
       detail::ChanCore<T>* c;
       bool await_ready() const { return !c->queue.empty() || c->senders == 0; }
-      void await_suspend(std::coroutine_handle<> h) {
+      void await_suspend(cv::co::coroutine_handle<> h) {
         c->waiters.push_back({detail::current_state(), h});
       }
       std::optional<T> await_resume() {
@@ -164,7 +164,7 @@ class OnceReceiver {
     struct Awaiter {
       detail::OnceCore<T>* c;
       bool await_ready() const { return !c->sender; }
-      void await_suspend(std::coroutine_handle<> h) {
+      void await_suspend(cv::co::coroutine_handle<> h) {
         c->waiters.push_back({detail::current_state(), h});
       }
       std::optional<T> await_resume() { return std::exchange(c->value, std::nullopt); }
@@ -204,7 +204,7 @@ class CastReceiver {
     struct Awaiter {
       CastReceiver* r;
       bool await_ready() const { return r->c_->seq > r->seen_ || r->c_->senders == 0; }
-      void await_suspend(std::coroutine_handle<> h) {
+      void await_suspend(cv::co::coroutine_handle<> h) {
         r->c_->waiters.push_back({detail::current_state(), h});
       }
       std::optional<T> await_resume() {
@@ -275,7 +275,7 @@ class LatestReceiver {
     struct Awaiter {
       LatestReceiver* r;
       bool await_ready() const { return r->c_->version > r->seen_ || r->c_->senders == 0; }
-      void await_suspend(std::coroutine_handle<> h) {
+      void await_suspend(cv::co::coroutine_handle<> h) {
         r->c_->waiters.push_back({detail::current_state(), h});
       }
       bool await_resume() const { return r->c_->version > r->seen_; }

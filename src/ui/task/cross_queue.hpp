@@ -2,13 +2,13 @@
 // The one way other threads hand values to the UI thread: push from any thread, and the UI
 // loop is woken to deliver them to the task that waits in recv.
 
-#include <coroutine>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "src/port/coroutine.hpp"
 #include "src/ui/task/channel.hpp"
 
 namespace ui::task {
@@ -53,7 +53,7 @@ class CrossQueue : public std::enable_shared_from_this<CrossQueue<T>> {
         std::lock_guard g(q->m_);
         return !q->q_.empty() || q->closed_;
       }
-      bool await_suspend(std::coroutine_handle<> h) {
+      bool await_suspend(cv::co::coroutine_handle<> h) {
         std::lock_guard g(q->m_);
         if (!q->q_.empty() || q->closed_) return false;
         q->waiters_.push_back({detail::current_state(), h});

@@ -23,7 +23,7 @@ void TaskState::cancel() {
   }
 }
 
-void TaskState::wake(std::coroutine_handle<> h) {
+void TaskState::wake(cv::co::coroutine_handle<> h) {
   if (cancelled || done) return;
   loop->post([self = weak_from_this(), h] {
     if (auto s = self.lock()) detail::resume(s, h);
@@ -36,19 +36,34 @@ StatePtr& current() {
   static StatePtr c;
   return c;
 }
+// The frame the running resumption goes on with once the frame that handed it over has
+// suspended; null outside resume().
+cv::co::coroutine_handle<>* next_slot = nullptr;
 }  // namespace
+
+void hand_over(cv::co::coroutine_handle<> next) noexcept {
+  if (next_slot)
+    *next_slot = next;
+  else
+    next.resume();
+}
 
 const StatePtr& current_state() {
   if (!current()) throw std::logic_error("awaited outside a spawned task");
   return current();
 }
 
-void resume(const StatePtr& st, std::coroutine_handle<> h) {
+void resume(const StatePtr& st, cv::co::coroutine_handle<> h) {
   if (st->cancelled || st->done) return;
   StatePtr prev = std::exchange(current(), st);
+  cv::co::coroutine_handle<> next;
+  auto* const outer = std::exchange(next_slot, &next);
   ++st->running;
   h.resume();
+  // A step that cancels its own task ends the chain: the frames it would go on with are doomed.
+  while (next && !st->cancelled) std::exchange(next, nullptr).resume();
   --st->running;
+  next_slot = outer;
   current() = std::move(prev);
   if (st->running == 0)
     if (auto d = std::exchange(st->doomed, nullptr)) d.destroy();
@@ -103,7 +118,7 @@ TaskHandle spawn_detached(Task<void> t) {
   return start(nullptr, std::move(t), &loop());
 }
 
-void SleepAwaiter::suspend(const StatePtr& st, std::coroutine_handle<> h) {
+void SleepAwaiter::suspend(const StatePtr& st, cv::co::coroutine_handle<> h) {
   st->loop->post_after(delay, [w = std::weak_ptr<TaskState>(st), h] {
     if (auto s = w.lock()) detail::resume(s, h);
   });
@@ -112,7 +127,7 @@ void SleepAwaiter::suspend(const StatePtr& st, std::coroutine_handle<> h) {
 namespace {
 struct AnyShared {
   std::optional<std::size_t> winner;
-  std::coroutine_handle<> waiter;
+  cv::co::coroutine_handle<> waiter;
   std::weak_ptr<TaskState> parent;
   std::uint64_t hook = 0;
   std::vector<StatePtr> children;
@@ -136,11 +151,11 @@ struct AnyAwaiter {
   std::shared_ptr<AnyShared> any;
   std::vector<Task<void>>* tasks;
   bool await_ready() const { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
+  void await_suspend(cv::co::coroutine_handle<> h) {
     const StatePtr& parent = detail::current_state();
     any->parent = parent;
     any->waiter = h;
-    std::vector<std::coroutine_handle<>> roots;
+    std::vector<cv::co::coroutine_handle<>> roots;
     for (std::size_t i = 0; i < tasks->size(); ++i) {
       auto st = std::make_shared<TaskState>();
       st->loop = parent->loop;

@@ -11,7 +11,6 @@
 //     s.set(1);
 //   }(sig));
 
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/port/coroutine.hpp"
 #include "src/ui/rx/core.hpp"
 #include "src/ui/task/loop.hpp"
 
@@ -30,11 +30,11 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
   UiLoop* loop = nullptr;
   bool cancelled = false;
   bool done = false;
-  std::coroutine_handle<> root;
+  cv::co::coroutine_handle<> root;
   // Resumptions in progress, and a root frame whose destruction waits for them to return:
   // a task may be cancelled from inside its own step (it disposes its owner).
   int running = 0;
-  std::coroutine_handle<> doomed;
+  cv::co::coroutine_handle<> doomed;
   // The scope that owns the task and the token of its clean-up there: a task that finishes
   // takes it back (the owner outlives it, or it would have been cancelled).
   rx::Scope* owner = nullptr;
@@ -53,14 +53,14 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
 
   void cancel();
   // Resumes h on the loop unless the task was cancelled meanwhile.
-  void wake(std::coroutine_handle<> h);
+  void wake(cv::co::coroutine_handle<> h);
 };
 using StatePtr = std::shared_ptr<TaskState>;
 
 namespace detail {
 struct PromiseBase {
   StatePtr state;
-  std::coroutine_handle<> continuation;
+  cv::co::coroutine_handle<> continuation;
   std::exception_ptr error;
 };
 
@@ -81,12 +81,17 @@ struct PromiseValue<void> : PromiseBase {
   void take() {}
 };
 
+// Awaiting a task and finishing one hand the next frame to the resumption that runs now
+// instead of resuming it nested (symmetric transfer needs tail calls, which the browser build
+// lacks): a long chain of awaits then runs in constant stack.
+void hand_over(cv::co::coroutine_handle<> next) noexcept;
+
 struct FinalAwaiter {
   bool await_ready() noexcept { return false; }
   template <class P>
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+  void await_suspend(cv::co::coroutine_handle<P> h) noexcept {
     auto& p = h.promise();
-    if (p.continuation) return p.continuation;
+    if (p.continuation) return hand_over(p.continuation);
     // A spawned root: it ends here and frees its own frame.
     StatePtr st = std::move(p.state);
     if (p.error) report_root_failure(p.error);
@@ -96,7 +101,6 @@ struct FinalAwaiter {
     if (st->owner) st->owner->drop_cleanup(st->owner_token);
     st->owner = nullptr;
     h.destroy();
-    return std::noop_coroutine();
   }
   void await_resume() noexcept {}
 };
@@ -104,7 +108,7 @@ struct FinalAwaiter {
 // The task whose frames are running now; awaiters learn from it whom they suspend. Every
 // resumption goes through resume(), which sets it.
 const StatePtr& current_state();
-void resume(const StatePtr& st, std::coroutine_handle<> h);
+void resume(const StatePtr& st, cv::co::coroutine_handle<> h);
 }  // namespace detail
 
 template <class T = void>
@@ -112,13 +116,13 @@ class [[nodiscard]] Task {
  public:
   struct promise_type : detail::PromiseValue<T> {
     Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+      return Task(cv::co::coroutine_handle<promise_type>::from_promise(*this));
     }
-    std::suspend_always initial_suspend() noexcept { return {}; }
+    cv::co::suspend_always initial_suspend() noexcept { return {}; }
     detail::FinalAwaiter final_suspend() noexcept { return {}; }
     void unhandled_exception() { this->error = std::current_exception(); }
   };
-  using Handle = std::coroutine_handle<promise_type>;
+  using Handle = cv::co::coroutine_handle<promise_type>;
 
   Task() = default;
   explicit Task(Handle h) : h_(h) {}
@@ -139,10 +143,10 @@ class [[nodiscard]] Task {
     struct Awaiter {
       Handle h;
       bool await_ready() { return false; }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> parent) {
+      void await_suspend(cv::co::coroutine_handle<> parent) {
         h.promise().state = detail::current_state();
         h.promise().continuation = parent;
-        return h;
+        detail::hand_over(h);
       }
       T await_resume() {
         if (h.promise().error) std::rethrow_exception(h.promise().error);
@@ -185,9 +189,9 @@ TaskHandle spawn_detached(Task<void> t);
 struct SleepAwaiter {
   Duration delay;
   bool await_ready() const { return false; }
-  void await_suspend(std::coroutine_handle<> h) { suspend(detail::current_state(), h); }
+  void await_suspend(cv::co::coroutine_handle<> h) { suspend(detail::current_state(), h); }
   void await_resume() const {}
-  void suspend(const StatePtr& st, std::coroutine_handle<> h);
+  void suspend(const StatePtr& st, cv::co::coroutine_handle<> h);
 };
 inline SleepAwaiter sleep(Duration d) {
   return SleepAwaiter{d};

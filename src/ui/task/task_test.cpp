@@ -104,8 +104,32 @@ TEST_F(Tasks, ValuesAndExceptionsTravelThroughAwaits) {
   EXPECT_EQ(log, (std::vector<std::string>{"42", "boom"}));
 }
 
+// Awaits hand frames over instead of nesting resumptions: neither many awaits in a row nor a
+// deep chain grows the stack (the browser build has no tail calls to lean on).
+Task<int> finished(int v) {
+  co_return v;
+}
+Task<long> chain(int depth) {
+  if (depth == 0) co_return 0;
+  co_return 1 + co_await chain(depth - 1);
+}
+
+TEST_F(Tasks, AwaitsRunInConstantStack) {
+  long sum = 0, depth = 0;
+  spawn(scope, [](long& out) -> Task<void> {
+    for (int i = 0; i < 1'000'000; ++i) out += co_await finished(1);
+  }(sum));
+  spawn(scope, [](long& out) -> Task<void> { out = co_await chain(10'000); }(depth));
+  loop.run_ready();
+  EXPECT_EQ(sum, 1'000'000);
+  EXPECT_EQ(depth, 10'000);
+}
+
 TEST_F(Tasks, WhenAnyTakesTheFirstAndCancelsTheRest) {
-  auto [tx, rx] = channel<int>();
+  // Not a structured binding: clang 14 (the browser build's) cannot capture one.
+  auto pair = channel<int>();
+  auto& tx = pair.first;
+  auto& rx = pair.second;
   auto wait_value = [](Receiver<int>& r) -> Task<int> {
     auto v = co_await r.recv();
     co_return v.value_or(-1);
@@ -211,6 +235,7 @@ TEST_F(Tasks, LatestValueWakesOnChange) {
   EXPECT_EQ(log, (std::vector<std::string>{"2", "3"}));
 }
 
+#if !defined(__EMSCRIPTEN__)  // the browser build has no threads
 TEST_F(Tasks, CrossQueueCarriesValuesFromAnotherThread) {
   auto q = CrossQueue<int>::make(loop);
   int sum = 0, count = 0;
@@ -233,6 +258,7 @@ TEST_F(Tasks, CrossQueueCarriesValuesFromAnotherThread) {
   EXPECT_EQ(sum, 500500);
   EXPECT_EQ(log, (std::vector<std::string>{"closed"}));
 }
+#endif
 
 TEST_F(Tasks, CrossQueueWakeAfterItsItemsWereTakenIsNoEnd) {
   auto q = CrossQueue<int>::make(loop);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "src/port/number.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace ui::text {
@@ -97,7 +98,7 @@ std::optional<T> parse_float(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   T out{};
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+  const auto r = cv::port::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(out))
     return std::nullopt;
   return out;

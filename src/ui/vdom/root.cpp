@@ -407,9 +407,11 @@ void Root::diff_element(VNode& old, VNode& nw, detail::Instance* owner) {
       [&](auto& n) {
         if (wire::style_name_allowed(n)) op(wire::op::RemoveStyle{id, n});
       });
+  // The lambdas name the bindings in their captures: clang 14 (the browser build's) cannot
+  // capture a structured binding itself.
   for (auto& [n, v] : nw.props) {
-    auto it =
-        std::find_if(old.props.begin(), old.props.end(), [&](auto& p) { return p.first == n; });
+    auto it = std::find_if(old.props.begin(), old.props.end(),
+                           [&, &name = n](auto& p) { return p.first == name; });
     if ((it == old.props.end() || !(it->second == v)) && wire::property_allowed(n))
       op(wire::op::SetProperty{id, n, v});
   }
@@ -425,12 +427,13 @@ void Root::diff_element(VNode& old, VNode& nw, detail::Instance* owner) {
   };
   const auto was = rules(old), now = rules(nw);
   for (auto& [e, r] : now) {
-    auto it = std::find_if(was.begin(), was.end(), [&](auto& w) { return w.first == e; });
+    auto it =
+        std::find_if(was.begin(), was.end(), [&name = e](auto& w) { return w.first == name; });
     if (it == was.end() || it->second != r)
       op(wire::op::Listen{id, e, std::get<0>(r), std::get<1>(r), std::get<2>(r)});
   }
   for (auto& [e, r] : was)
-    if (std::none_of(now.begin(), now.end(), [&](auto& w) { return w.first == e; }))
+    if (std::none_of(now.begin(), now.end(), [&name = e](auto& w) { return w.first == name; }))
       op(wire::op::Unlisten{id, e});
   register_handlers(nw);
   if (static_cast<bool>(old.on_resize) != static_cast<bool>(nw.on_resize))

@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
+#include "src/port/number.hpp"
 
 namespace shared_ui::components::stepper {
 
@@ -16,7 +17,7 @@ using namespace ui::vdom;
 std::string shown_text(double value, std::uint16_t decimals, bool disabled) {
   if (disabled) return {};
   std::vector<char> buf(static_cast<std::size_t>(decimals) + 400);
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
+  auto r = cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
                          static_cast<int>(decimals));
   std::string s(buf.data(), r.ptr);
   if (s.find('.') != std::string::npos) {
@@ -34,7 +35,7 @@ std::optional<double> parse_number(const std::string& t) {
   if (*b == '+') ++b;  // from_chars takes no plus sign
   if (b == e || *b == '+') return std::nullopt;
   double v = 0;
-  auto r = std::from_chars(b, e, v, std::chars_format::general);
+  auto r = cv::port::from_chars(b, e, v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
   // No "inf" or "nan": a decimal number only.
   for (const char* c = b; c != e; ++c)
