@@ -1,4 +1,5 @@
 #include "src/engine/plan/assemble.hpp"
+#include "src/engine/plan/protect.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -750,6 +751,7 @@ std::unique_ptr<Plan> assemble(Assembly& assembly, const AssemblyInput& in, cons
   p.pole_5ms = static_cast<float>(std::exp(-1.0 / (double(rate) * 0.005)));
   p.pole_50ms = static_cast<float>(std::exp(-1.0 / (double(rate) * 0.05)));
   p.ctx.info.pan_law_was = 255;
+  group_outputs(p, layout.total_outputs);
 
   std::size_t ghost_nodes = 0;
   for (const auto& n : nodes) ghost_nodes += n.ghost;

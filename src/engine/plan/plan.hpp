@@ -217,6 +217,14 @@ struct Scratch {
   Buf spare = buffer();
 };
 
+// One unit of the output stage: outputs and recorder taps that out edges or limiter pairs join,
+// with those edges; ranges of `Plan::out_group_items`.
+struct OutGroup {
+  std::uint32_t edges = 0, edges_end = 0;  // out edge indexes, in plan order
+  std::uint32_t outs = 0, outs_end = 0;    // outputs, ascending
+  std::uint32_t taps = 0, taps_end = 0;    // recorder taps, ascending
+};
+
 // The values of one block; the block cycle fills them. At assembly only `pan_law_was` is set.
 struct BlockInfo {
   std::uint32_t frames = 0;
@@ -251,6 +259,14 @@ struct Plan {
   std::vector<OutLimit> out_limits;
   std::vector<std::shared_ptr<LimiterRt>> limiters;
   std::vector<std::array<float, 7>> limiter_state;
+  // The output stage by groups, made for `out_group_outs` outputs and `out_group_taps` taps;
+  // `out_loose` are out edges with no valid destination (their fades still advance).
+  std::vector<OutGroup> out_groups;
+  std::vector<std::uint32_t> out_group_items;
+  std::vector<std::uint8_t> out_group_clipped;  // per group, this block
+  std::vector<std::uint32_t> out_loose;
+  std::uint64_t out_group_outs = 0;
+  std::uint64_t out_group_taps = 0;
   Scratch scratch;
   std::optional<PlayerTap> player;
   UnitCtx ctx;
