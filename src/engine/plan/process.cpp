@@ -218,7 +218,11 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   info.pan_law_was = law_was;
   info.pan_law = law;
 
-  // 9. Nodes: by levels through the pool, else one after the other.
+  // 9. Nodes: by levels through the pool, else one after the other. The output stage, when
+  // it runs on the pool, is the block's last level; else the last level of nodes is.
+  const bool groups_fit =
+      outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps;
+  const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1;
   if (pool && pool->scratch() && !p.levels.empty()) {
     for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
       const auto [first, end] = p.levels[L];
@@ -228,7 +232,8 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       if (end == first + 1)
         pool->run_inline(ctx, &run_unit, first);
       else if (end > first + 1)
-        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns);
+        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns,
+                             !outs_on_pool && L + 1 == p.levels.size());
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
         p.late_level = L;
@@ -257,11 +262,11 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
                   p.out_meters.window && p.out_meters.peaks &&
                       p.out_meters.window->load(std::memory_order_relaxed) != 0};
   bool clipped = false;
-  if (outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps) {
+  if (groups_fit) {
     for (const std::uint32_t i : p.out_loose) run_out_edge(oc, p.out_edges[i], p.scratch);
     const std::uint64_t groups = p.out_groups.size();
-    if (pool && pool->scratch() && groups > 1) {
-      if (!pool->run_level(oc, &run_out_group, 0, groups, deadline_ns)) {
+    if (outs_on_pool) {
+      if (!pool->run_level(oc, &run_out_group, 0, groups, deadline_ns, true)) {
         p.late_level = p.levels.size();
         record_outputs(p, outs, true);
         return false;
