@@ -752,6 +752,14 @@ std::unique_ptr<Plan> assemble(Assembly& assembly, const AssemblyInput& in, cons
   p.pole_50ms = static_cast<float>(std::exp(-1.0 / (double(rate) * 0.05)));
   p.ctx.info.pan_law_was = 255;
   group_outputs(p, layout.total_outputs);
+  for (const auto& [first, end] : p.levels) {
+    std::uint64_t cost = 0;
+    for (std::uint64_t u = first; u < end; ++u)
+      for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i)
+        cost += p.nodes[i].channels + p.nodes[i].in_edges.size();
+    p.level_cost.push_back(cost);
+  }
+  p.out_cost = p.out_edges.size() + layout.total_outputs;
 
   std::size_t ghost_nodes = 0;
   for (const auto& n : nodes) ghost_nodes += n.ghost;

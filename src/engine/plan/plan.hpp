@@ -25,6 +25,9 @@
 namespace engine::plan {
 
 inline constexpr std::size_t kBlock = 1024;  // the largest block a plan processes
+// A level (or the output stage) that costs at most this many channels and edges runs on the
+// calling thread: waking a worker would cost more than the work (an idle console's two strips).
+inline constexpr std::uint64_t kInlineCost = 8;
 using Buf = std::vector<float>;
 // A 1024-frame buffer of zeros.
 Buf buffer();
@@ -253,6 +256,8 @@ struct Plan {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
   std::vector<std::uint64_t> level_ns;
+  std::vector<std::uint64_t> level_cost;  // per level: channels and in edges of its nodes
+  std::uint64_t out_cost = 0;             // the output stage's out edges and outputs
   std::vector<HwIn> hw_ins;
   std::vector<OscTap> osc_taps;
   std::vector<PEdge> out_edges;

@@ -222,18 +222,25 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   // it runs on the pool, is the block's last level; else the last level of nodes is.
   const bool groups_fit =
       outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps;
-  const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1;
+  const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1 &&
+                            p.out_cost > kInlineCost;
   if (pool && pool->scratch() && !p.levels.empty()) {
+    const auto on_pool = [&](std::uint64_t L) {
+      const auto [first, end] = p.levels[L];
+      return end > first + 1 && !(L < p.level_cost.size() && p.level_cost[L] <= kInlineCost);
+    };
+    std::uint64_t last = outs_on_pool ? p.levels.size() : 0;
+    for (std::uint64_t L = p.levels.size(); last == 0 && L-- > 0;)
+      if (on_pool(L)) last = L;
     for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
       const auto [first, end] = p.levels[L];
       const RunCtx ctx{&p, first < p.units.size() ? p.units[first].first : p.nodes.size()};
       const std::uint64_t t = now_ns();
       bool ok = true;
-      if (end == first + 1)
-        pool->run_inline(ctx, &run_unit, first);
-      else if (end > first + 1)
-        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns,
-                             !outs_on_pool && L + 1 == p.levels.size());
+      if (on_pool(L))
+        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns, L == last);
+      else
+        for (std::uint64_t u = first; u < end; ++u) pool->run_inline(ctx, &run_unit, u);
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
         p.late_level = L;
