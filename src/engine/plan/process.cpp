@@ -183,9 +183,13 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       src = p.osc_taps[*h.osc].buf.data();
     else if (h.flat < ins.size())
       src = ins[h.flat].data();
-    const std::uint64_t m = h.ring.mask();
-    for (std::uint64_t i = 0; i < n; ++i) h.ring.buf[(h.ring.pos + i) & m] = src ? src[i] : 0.0f;
-    h.ring.pos += n;
+    if (src) {
+      h.ring.write(std::span<const float>(src, n));
+    } else {
+      const std::uint64_t m = h.ring.mask();
+      for (std::uint64_t i = 0; i < n; ++i) h.ring.buf[(h.ring.pos + i) & m] = 0.0f;
+      h.ring.pos += n;
+    }
   }
 
   // 6. Input meters.
