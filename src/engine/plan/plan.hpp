@@ -134,6 +134,9 @@ struct Node {
   std::optional<std::uint64_t> old_index;
   std::array<Buf, 2> returned{buffer(), buffer()};
   std::vector<PEdge> in_edges;
+  // A node with many in edges (a bus) has each edge's share staged here by the pool before its
+  // level, then summed in edge order: the same sums as running the edges in place.
+  std::vector<std::array<Buf, 2>> staged;
   std::vector<Ring> delay_rings;
   std::vector<Ring> input_rings;
   std::vector<Ring> latency_rings;
@@ -240,7 +243,19 @@ struct BlockInfo {
   float pole_50ms = 0.0f;
   std::uint8_t pan_law = 0;
   std::uint8_t pan_law_was = 255;
+  bool edges_staged = false;  // this block staged the in edges of nodes that have `staged`
 };
+
+// In edges [first, end) of node `node`, staged by one pool unit.
+struct EdgeUnit {
+  std::uint64_t node = 0;
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+};
+
+// A node with at least this many in edges stages them, this many to a unit.
+inline constexpr std::size_t kStagedEdges = 16;
+inline constexpr std::uint32_t kEdgesPerUnit = 8;
 
 // The unit context the block cycle writes for each level.
 struct UnitCtx {
@@ -257,6 +272,9 @@ struct Plan {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
   std::vector<std::uint64_t> level_ns;
   std::vector<std::uint64_t> level_cost;  // per level: channels and in edges of its nodes
+  std::vector<EdgeUnit> edge_units;
+  // Per level, the edge units staged before it (a range of `edge_units`; empty for most).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> edge_levels;
   std::uint64_t out_cost = 0;             // the output stage's out edges and outputs
   std::vector<HwIn> hw_ins;
   std::vector<OscTap> osc_taps;

@@ -65,6 +65,26 @@ void run_node(Plan& p, std::uint64_t i, std::uint64_t finished, std::uint64_t ow
                p.ctx.info);
 }
 
+// Edge unit u: its edges' shares, each into zeros, for a level whose first `finished` nodes
+// are done.
+void run_edge_unit(const void* c, std::uint64_t u, void* s) {
+  Scratch& scratch = *static_cast<Scratch*>(s);
+  const auto& ctx = *static_cast<const RunCtx*>(c);
+  Plan& p = *ctx.plan;
+  const EdgeUnit& eu = p.edge_units[u];
+  Node& node = p.nodes[eu.node];
+  const BlockInfo& b = p.ctx.info;
+  const std::uint64_t chans = std::min<std::uint64_t>(node.channels, 2);
+  const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
+  for (std::uint32_t k = eu.first; k < eu.end && k < node.in_edges.size(); ++k) {
+    float* dest[2] = {node.staged[k][0].data(), node.staged[k][1].data()};
+    for (std::uint64_t ch = 0; ch < chans; ++ch) std::fill_n(dest[ch], b.frames, 0.0f);
+    run_edge(node.in_edges[k], p.hw_ins, std::span<const Node>(p.nodes.data(), ctx.finished),
+             scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans), b.frames, ff,
+             b.pan_law_was, b.pan_law);
+  }
+}
+
 void run_unit(const void* c, std::uint64_t u, void* s) {
   Scratch& scratch = *static_cast<Scratch*>(s);
   const auto& ctx = *static_cast<const RunCtx*>(c);
@@ -228,7 +248,8 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps;
   const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1 &&
                             p.out_cost > kInlineCost;
-  if (pool && pool->scratch() && !p.levels.empty()) {
+  info.edges_staged = pool && pool->scratch() && !p.levels.empty();
+  if (info.edges_staged) {
     const auto on_pool = [&](std::uint64_t L) {
       const auto [first, end] = p.levels[L];
       return end > first + 1 && !(L < p.level_cost.size() && p.level_cost[L] <= kInlineCost);
@@ -241,7 +262,11 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       const RunCtx ctx{&p, first < p.units.size() ? p.units[first].first : p.nodes.size()};
       const std::uint64_t t = now_ns();
       bool ok = true;
-      if (on_pool(L))
+      if (L < p.edge_levels.size() && p.edge_levels[L].second > p.edge_levels[L].first)
+        ok = pool->run_level(ctx, &run_edge_unit, p.edge_levels[L].first, p.edge_levels[L].second,
+                             deadline_ns);
+      if (!ok) {
+      } else if (on_pool(L))
         ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns, L == last);
       else
         for (std::uint64_t u = first; u < end; ++u) pool->run_inline(ctx, &run_unit, u);

@@ -88,11 +88,19 @@ TEST(BlockOutputs, BitForBitAgainstTheGoldens) {
   for (std::uint32_t frames : {64u, 32u, 17u})
     cases.push_back({"stereo12 rebuilds " + std::to_string(frames),
                      plan::test::stereo_console(12), plan::test::stereo_console(12, true), frames});
+  // Twenty strips send to each bus: the buses stage their edges on the pool.
+  cases.push_back({"stereo20 64", plan::test::stereo_console(20), std::nullopt, 64});
+  {
+    plan::Rt rt;
+    const auto p = rt.sync(cases.back().first);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->edge_units.size(), 2u * 3u);  // two buses, 20 edges in units of 8
+  }
   const std::vector<std::string> none;
   for (std::uint32_t frames : {64u, 32u})
     if (auto role = graph_console(24, frames, none))
       cases.push_back({"role24 " + std::to_string(frames), *role, std::nullopt, frames});
-  ASSERT_EQ(cases.size(), 5u);
+  ASSERT_EQ(cases.size(), 6u);
 
   std::string got;
   for (const Case& c : cases) {
