@@ -338,6 +338,10 @@ void graph_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
     for (int bs : {32, 64, 128})
       for (int w : {0, 4, 8}) b->Args({n, bs, w});
+  // The strip counts that fit half the period at 64 frames, on 1, 4 and 8 workers.
+  for (int n : {16, 32})
+    for (int w : {1, 4, 8}) b->Args({n, 64, w});
+  for (int n : {64, 128, 256}) b->Args({n, 64, 1});
 }
 void naive_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
@@ -381,6 +385,7 @@ std::size_t plan_bytes(const Plan& plan) {
     for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
+    for (const auto& share : node.staged) bytes += bytes_of(share[0]) + bytes_of(share[1]);
     for (const auto* rings : {&node.delay_rings, &node.input_rings, &node.latency_rings,
                               &node.prefader_rings, &node.post_rings, &node.automix_rings})
       bytes += bytes_of(*rings);
@@ -460,6 +465,14 @@ int main(int argc, char** argv) {
         n, b, w, r.p50, r.p99, r.max, r.mean_ns / 1e3, naive / 1e3,
         naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio, r.faults_workers,
         flagged ? "  <- FLAGGED" : "");
+  }
+  for (const int w : {1, 4, 8}) {
+    int fits = 0;
+    for (const auto& [key, r] : graph_results)
+      if (std::get<1>(key) == 64 && std::get<2>(key) == w && r.p99 < 0.5)
+        fits = std::max(fits, std::get<0>(key));
+    std::printf("largest stereo strip count with p99 under half the 64-frame period, W=%d: %d\n",
+                w, fits);
   }
   // One line per run of the role's console, read by scripts/bench-graph-compare.
   for (const auto& [key, f] : role_results) {
