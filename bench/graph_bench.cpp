@@ -33,7 +33,7 @@
 #include "src/engine/dsp/sat.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
-#include "src/engine/plan/testing/plan.hpp"
+#include "src/engine/plan/testing/stereo_console.hpp"
 #include "src/engine/stress/graph.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
@@ -41,31 +41,6 @@ namespace {
 
 using namespace engine::plan;
 using Run = benchmark::BenchmarkReporter::Run;
-
-// Console-state builders.
-proto::Strip channel(std::uint32_t id) {
-  proto::Strip s;
-  s.id = proto::StripId{id};
-  s.name = "S" + std::to_string(id);
-  s.width = proto::Width::Stereo;
-  return s;
-}
-proto::HwPort port(std::uint16_t channel) {
-  return proto::HwPort{"C", channel, proto::Width::Stereo};
-}
-proto::Connection route(std::uint32_t id, std::uint32_t from, std::uint32_t to, proto::Send send) {
-  return proto::Connection{proto::ConnId{id}, proto::source::Strip{proto::StripId{from}, send},
-                           proto::dest::Strip{proto::StripId{to}}};
-}
-proto::Connection to_port(std::uint32_t id, std::uint32_t from, proto::HwPort out) {
-  return proto::Connection{proto::ConnId{id},
-                           proto::source::Strip{proto::StripId{from}, proto::send::Group{}},
-                           proto::dest::Hw{std::move(out)}};
-}
-proto::Connection from_port(std::uint32_t id, proto::HwPort in, std::uint32_t to) {
-  return proto::Connection{proto::ConnId{id}, proto::source::Hw{std::move(in)},
-                           proto::dest::Strip{proto::StripId{to}}};
-}
 
 std::uint64_t now_ns() {
   timespec ts{};
@@ -94,60 +69,9 @@ long minor_faults_of(pid_t tid) {
   return std::atol(field.c_str());
 }
 
-strip_dsp::params::Section full_section() {
-  strip_dsp::params::Section s;
-  s.gate.on = true;
-  s.eq.on = true;
-  for (int b = 1; b <= 4; ++b) {
-    s.eq.bands[b].on = true;
-    s.eq.bands[b].gain_db = b % 2 ? 3.0 : -2.0;
-  }
-  s.eq.low_cut.on = true;
-  s.eq.high_cut.on = true;
-  s.comp.on = true;
-  s.deess.on = true;
-  s.sat.on = true;
-  return s;
-}
-
-// Strips 1..N (stereo) from inputs 2s-2, 2s-1; sends to buses N+1 and N+2; direct outs to
-// outputs 2 + 2(s-1); the buses to outputs 0-1. Outputs alternate pair by pair between two
-// delay groups, each with its limiter on (linked pairs, 5 ms look-ahead).
+using test::full_section;
 proto::MixerState console(std::uint32_t n, bool extra = false) {
-  proto::MixerState st;
-  const auto outs = static_cast<std::uint16_t>(2 + 2 * n);
-  test::open_clock(st, "C", static_cast<std::uint16_t>(2 * n), outs);
-  std::uint32_t conn = 1;
-  for (std::uint32_t s = 1; s <= n + 2; ++s) {
-    proto::Strip strip = channel(s);
-    if (s <= n) strip.section = full_section();
-    st.strips.push_back(strip);
-  }
-  for (std::uint32_t s = 1; s <= n; ++s) {
-    st.connections.push_back(from_port(conn++, port(static_cast<std::uint16_t>(2 * (s - 1))), s));
-    for (std::uint32_t bus : {n + 1, n + 2})
-      st.connections.push_back(route(conn++, s, bus, proto::send::Post{-6.0f}));
-    st.connections.push_back(to_port(conn++, s, port(static_cast<std::uint16_t>(2 + 2 * (s - 1)))));
-  }
-  for (std::uint32_t bus : {n + 1, n + 2}) st.connections.push_back(to_port(conn++, bus, port(0)));
-  if (extra) {  // one more strip on input 0, nowhere else
-    st.strips.push_back(channel(n + 3));
-    st.connections.push_back(from_port(conn++, port(0), n + 3));
-  }
-  for (int g = 0; g < 2; ++g) {
-    proto::DelayGroup group;
-    group.name = g == 0 ? "Front" : "Fills";
-    group.budget.ms = 10.0f;
-    group.limiter.on = true;
-    group.limiter.look_ms = 5.0f;
-    group.limiter.link = proto::LimiterLink::Pairs;
-    for (std::uint16_t o = 0; o < outs; ++o)
-      if ((o / 2) % 2 == g) group.outputs.emplace_back("C", o);
-    st.groups.push_back(group);
-  }
-  st.next_id = n + 4;
-  st.next_conn = conn;
-  return st;
+  return test::stereo_console(n, extra);
 }
 
 // The runtime, its plan and the device's buffers.
@@ -414,6 +338,10 @@ void graph_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
     for (int bs : {32, 64, 128})
       for (int w : {0, 4, 8}) b->Args({n, bs, w});
+  // The strip counts that fit half the period at 64 frames, on 1, 4 and 8 workers.
+  for (int n : {16, 32})
+    for (int w : {1, 4, 8}) b->Args({n, 64, w});
+  for (int n : {64, 128, 256}) b->Args({n, 64, 1});
 }
 void naive_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
@@ -457,6 +385,7 @@ std::size_t plan_bytes(const Plan& plan) {
     for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
+    for (const auto& share : node.staged) bytes += bytes_of(share[0]) + bytes_of(share[1]);
     for (const auto* rings : {&node.delay_rings, &node.input_rings, &node.latency_rings,
                               &node.prefader_rings, &node.post_rings, &node.automix_rings})
       bytes += bytes_of(*rings);
@@ -536,6 +465,14 @@ int main(int argc, char** argv) {
         n, b, w, r.p50, r.p99, r.max, r.mean_ns / 1e3, naive / 1e3,
         naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio, r.faults_workers,
         flagged ? "  <- FLAGGED" : "");
+  }
+  for (const int w : {1, 4, 8}) {
+    int fits = 0;
+    for (const auto& [key, r] : graph_results)
+      if (std::get<1>(key) == 64 && std::get<2>(key) == w && r.p99 < 0.5)
+        fits = std::max(fits, std::get<0>(key));
+    std::printf("largest stereo strip count with p99 under half the 64-frame period, W=%d: %d\n",
+                w, fits);
   }
   // One line per run of the role's console, read by scripts/bench-graph-compare.
   for (const auto& [key, f] : role_results) {

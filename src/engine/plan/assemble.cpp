@@ -1,4 +1,5 @@
 #include "src/engine/plan/assemble.hpp"
+#include "src/engine/plan/protect.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -750,6 +751,29 @@ std::unique_ptr<Plan> assemble(Assembly& assembly, const AssemblyInput& in, cons
   p.pole_5ms = static_cast<float>(std::exp(-1.0 / (double(rate) * 0.005)));
   p.pole_50ms = static_cast<float>(std::exp(-1.0 / (double(rate) * 0.05)));
   p.ctx.info.pan_law_was = 255;
+  group_outputs(p, layout.total_outputs);
+  for (const auto& [first, end] : p.levels) {
+    std::uint64_t cost = 0;
+    const std::uint64_t staged_from = p.edge_units.size();
+    for (std::uint64_t u = first; u < end; ++u)
+      for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i) {
+        Node& node = p.nodes[i];
+        cost += node.channels + node.in_edges.size();
+        // Not with a ghost among them: a ghost reads the ramps its live twin moves, so their
+        // order in the list must hold.
+        const bool ghost = std::any_of(node.in_edges.begin(), node.in_edges.end(),
+                                       [](const PEdge& e) { return e.ghost; });
+        if (node.in_edges.size() < kStagedEdges || ghost) continue;
+        node.staged.resize(node.in_edges.size(), {buffer(), buffer()});
+        for (std::size_t k = 0; k < node.in_edges.size(); k += kEdgesPerUnit)
+          p.edge_units.push_back(
+              {i, static_cast<std::uint32_t>(k),
+               static_cast<std::uint32_t>(std::min(node.in_edges.size(), k + kEdgesPerUnit))});
+      }
+    p.level_cost.push_back(cost);
+    p.edge_levels.emplace_back(staged_from, p.edge_units.size());
+  }
+  p.out_cost = p.out_edges.size() + layout.total_outputs;
 
   std::size_t ghost_nodes = 0;
   for (const auto& n : nodes) ghost_nodes += n.ghost;

@@ -249,6 +249,9 @@ TEST(BlockCycleEdges, ALateLevelEndsTheBlockSilently) {
   }
   rig.start(g);
   ASSERT_EQ(rig.plan->levels.size(), 2u);
+  // Two mono nodes cost less than a wake-up and would run on the caller: priced up, the
+  // level goes to the pool.
+  rig.plan->level_cost[1] = kInlineCost + 1;
   pool::Pool pool(2, {}, pool::scratch_of<Scratch>());
   rig.pool = &pool;
   std::fill(rig.ins[0].begin(), rig.ins[0].end(), 0.5f);

@@ -25,6 +25,9 @@
 namespace engine::plan {
 
 inline constexpr std::size_t kBlock = 1024;  // the largest block a plan processes
+// A level (or the output stage) that costs at most this many channels and edges runs on the
+// calling thread: waking a worker would cost more than the work (an idle console's two strips).
+inline constexpr std::uint64_t kInlineCost = 8;
 using Buf = std::vector<float>;
 // A 1024-frame buffer of zeros.
 Buf buffer();
@@ -131,6 +134,9 @@ struct Node {
   std::optional<std::uint64_t> old_index;
   std::array<Buf, 2> returned{buffer(), buffer()};
   std::vector<PEdge> in_edges;
+  // A node with many in edges (a bus) has each edge's share staged here by the pool before its
+  // level, then summed in edge order: the same sums as running the edges in place.
+  std::vector<std::array<Buf, 2>> staged;
   std::vector<Ring> delay_rings;
   std::vector<Ring> input_rings;
   std::vector<Ring> latency_rings;
@@ -217,6 +223,14 @@ struct Scratch {
   Buf spare = buffer();
 };
 
+// One unit of the output stage: outputs and recorder taps that out edges or limiter pairs join,
+// with those edges; ranges of `Plan::out_group_items`.
+struct OutGroup {
+  std::uint32_t edges = 0, edges_end = 0;  // out edge indexes, in plan order
+  std::uint32_t outs = 0, outs_end = 0;    // outputs, ascending
+  std::uint32_t taps = 0, taps_end = 0;    // recorder taps, ascending
+};
+
 // The values of one block; the block cycle fills them. At assembly only `pan_law_was` is set.
 struct BlockInfo {
   std::uint32_t frames = 0;
@@ -229,7 +243,19 @@ struct BlockInfo {
   float pole_50ms = 0.0f;
   std::uint8_t pan_law = 0;
   std::uint8_t pan_law_was = 255;
+  bool edges_staged = false;  // this block staged the in edges of nodes that have `staged`
 };
+
+// In edges [first, end) of node `node`, staged by one pool unit.
+struct EdgeUnit {
+  std::uint64_t node = 0;
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+};
+
+// A node with at least this many in edges stages them, this many to a unit.
+inline constexpr std::size_t kStagedEdges = 16;
+inline constexpr std::uint32_t kEdgesPerUnit = 8;
 
 // The unit context the block cycle writes for each level.
 struct UnitCtx {
@@ -245,12 +271,25 @@ struct Plan {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
   std::vector<std::uint64_t> level_ns;
+  std::vector<std::uint64_t> level_cost;  // per level: channels and in edges of its nodes
+  std::vector<EdgeUnit> edge_units;
+  // Per level, the edge units staged before it (a range of `edge_units`; empty for most).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> edge_levels;
+  std::uint64_t out_cost = 0;             // the output stage's out edges and outputs
   std::vector<HwIn> hw_ins;
   std::vector<OscTap> osc_taps;
   std::vector<PEdge> out_edges;
   std::vector<OutLimit> out_limits;
   std::vector<std::shared_ptr<LimiterRt>> limiters;
   std::vector<std::array<float, 7>> limiter_state;
+  // The output stage by groups, made for `out_group_outs` outputs and `out_group_taps` taps;
+  // `out_loose` are out edges with no valid destination (their fades still advance).
+  std::vector<OutGroup> out_groups;
+  std::vector<std::uint32_t> out_group_items;
+  std::vector<std::uint8_t> out_group_clipped;  // per group, this block
+  std::vector<std::uint32_t> out_loose;
+  std::uint64_t out_group_outs = 0;
+  std::uint64_t out_group_taps = 0;
   Scratch scratch;
   std::optional<PlayerTap> player;
   UnitCtx ctx;

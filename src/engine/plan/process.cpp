@@ -65,6 +65,26 @@ void run_node(Plan& p, std::uint64_t i, std::uint64_t finished, std::uint64_t ow
                p.ctx.info);
 }
 
+// Edge unit u: its edges' shares, each into zeros, for a level whose first `finished` nodes
+// are done.
+void run_edge_unit(const void* c, std::uint64_t u, void* s) {
+  Scratch& scratch = *static_cast<Scratch*>(s);
+  const auto& ctx = *static_cast<const RunCtx*>(c);
+  Plan& p = *ctx.plan;
+  const EdgeUnit& eu = p.edge_units[u];
+  Node& node = p.nodes[eu.node];
+  const BlockInfo& b = p.ctx.info;
+  const std::uint64_t chans = std::min<std::uint64_t>(node.channels, 2);
+  const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
+  for (std::uint32_t k = eu.first; k < eu.end && k < node.in_edges.size(); ++k) {
+    float* dest[2] = {node.staged[k][0].data(), node.staged[k][1].data()};
+    for (std::uint64_t ch = 0; ch < chans; ++ch) std::fill_n(dest[ch], b.frames, 0.0f);
+    run_edge(node.in_edges[k], p.hw_ins, std::span<const Node>(p.nodes.data(), ctx.finished),
+             scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans), b.frames, ff,
+             b.pan_law_was, b.pan_law);
+  }
+}
+
 void run_unit(const void* c, std::uint64_t u, void* s) {
   Scratch& scratch = *static_cast<Scratch*>(s);
   const auto& ctx = *static_cast<const RunCtx*>(c);
@@ -85,6 +105,67 @@ std::uint64_t dest_channels(const EdgeKey& k, bool& to_rec, bool& to_node) noexc
   }
   to_node = true;
   return 0;
+}
+
+// What the output stage's units read; the pool keeps its own copy.
+struct OutCtx {
+  Plan* plan = nullptr;
+  Buf* outs = nullptr;
+  std::uint64_t count = 0;
+  std::uint32_t frames = 0;
+  float dt = 0.0f;
+  std::uint8_t law_was = 0;
+  std::uint8_t law = 0;
+  bool meters = false;
+};
+
+// One out edge into the outputs or the recorder's taps; without a valid destination only its
+// fade advances.
+void run_out_edge(const OutCtx& c, PEdge& e, Scratch& scratch) noexcept {
+  Plan& p = *c.plan;
+  bool to_rec = false, to_node = false;
+  const std::uint64_t ch = dest_channels(e.key, to_rec, to_node);
+  if (to_node) return;
+  const std::uint32_t ff = p.ctx.info.fade_frames;
+  float* dest[2] = {nullptr, nullptr};
+  const std::uint64_t count = to_rec ? (p.rec ? p.rec->taps.size() : 0) : c.count;
+  if (e.dest != kNone && ch <= 2 && e.dest <= count && ch <= count - e.dest)
+    for (std::uint64_t k = 0; k < ch; ++k)
+      dest[k] = to_rec ? p.rec->taps[e.dest + k].data() : c.outs[e.dest + k].data();
+  if (ch > 0 && dest[ch - 1] != nullptr) {
+    run_edge(e, p.hw_ins, p.nodes, scratch, scratch.spare, c.dt, std::span<float* const>(dest, ch),
+             c.frames, ff, c.law_was, c.law);
+  } else if (e.fade != 0) {
+    const std::uint32_t lim = sat_add(e.fade_at, ff);
+    if (e.progress < lim) e.progress = std::min(sat_add(e.progress, c.frames), lim);
+  }
+}
+
+void raise_out_meter(const OutCtx& c, std::uint64_t j) noexcept {
+  if (j < c.plan->out_meters.peaks->size())
+    (*c.plan->out_meters.peaks)[j].raise(
+        peak_of(c.outs[j].data(), std::min<std::uint64_t>(c.frames, c.outs[j].size())));
+}
+
+// One output group: its edges, then nothing that is not a number reaches its limiters, meters
+// or the device, then its protection and meters.
+void run_out_group(const void* ctx, std::uint64_t g, void* s) {
+  const OutCtx& c = *static_cast<const OutCtx*>(ctx);
+  Scratch& scratch = *static_cast<Scratch*>(s);
+  Plan& p = *c.plan;
+  const OutGroup& G = p.out_groups[g];
+  const std::uint32_t* items = p.out_group_items.data();
+  for (std::uint32_t i = G.edges; i < G.edges_end; ++i)
+    run_out_edge(c, p.out_edges[items[i]], scratch);
+  for (std::uint32_t i = G.outs; i < G.outs_end; ++i)
+    clear_non_finite(c.outs[items[i]].data(), std::min<std::uint64_t>(c.frames, c.outs[items[i]].size()));
+  for (std::uint32_t i = G.taps; i < G.taps_end; ++i)
+    clear_non_finite(p.rec->taps[items[i]].data(), c.frames);
+  const std::span<const std::uint32_t> outs(items + G.outs, G.outs_end - G.outs);
+  p.out_group_clipped[g] =
+      protect_group(p, std::span<Buf>(c.outs, c.count), outs, c.frames, scratch) ? 1 : 0;
+  if (c.meters)
+    for (const std::uint32_t j : outs) raise_out_meter(c, j);
 }
 
 }  // namespace
@@ -122,9 +203,13 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       src = p.osc_taps[*h.osc].buf.data();
     else if (h.flat < ins.size())
       src = ins[h.flat].data();
-    const std::uint64_t m = h.ring.mask();
-    for (std::uint64_t i = 0; i < n; ++i) h.ring.buf[(h.ring.pos + i) & m] = src ? src[i] : 0.0f;
-    h.ring.pos += n;
+    if (src) {
+      h.ring.write(std::span<const float>(src, n));
+    } else {
+      const std::uint64_t m = h.ring.mask();
+      for (std::uint64_t i = 0; i < n; ++i) h.ring.buf[(h.ring.pos + i) & m] = 0.0f;
+      h.ring.pos += n;
+    }
   }
 
   // 6. Input meters.
@@ -157,17 +242,34 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   info.pan_law_was = law_was;
   info.pan_law = law;
 
-  // 9. Nodes: by levels through the pool, else one after the other.
-  if (pool && pool->scratch() && !p.levels.empty()) {
+  // 9. Nodes: by levels through the pool, else one after the other. The output stage, when
+  // it runs on the pool, is the block's last level; else the last level of nodes is.
+  const bool groups_fit =
+      outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps;
+  const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1 &&
+                            p.out_cost > kInlineCost;
+  info.edges_staged = pool && pool->scratch() && !p.levels.empty();
+  if (info.edges_staged) {
+    const auto on_pool = [&](std::uint64_t L) {
+      const auto [first, end] = p.levels[L];
+      return end > first + 1 && !(L < p.level_cost.size() && p.level_cost[L] <= kInlineCost);
+    };
+    std::uint64_t last = outs_on_pool ? p.levels.size() : 0;
+    for (std::uint64_t L = p.levels.size(); last == 0 && L-- > 0;)
+      if (on_pool(L)) last = L;
     for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
       const auto [first, end] = p.levels[L];
       const RunCtx ctx{&p, first < p.units.size() ? p.units[first].first : p.nodes.size()};
       const std::uint64_t t = now_ns();
       bool ok = true;
-      if (end == first + 1)
-        pool->run_inline(ctx, &run_unit, first);
-      else if (end > first + 1)
-        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns);
+      if (L < p.edge_levels.size() && p.edge_levels[L].second > p.edge_levels[L].first)
+        ok = pool->run_level(ctx, &run_edge_unit, p.edge_levels[L].first, p.edge_levels[L].second,
+                             deadline_ns);
+      if (!ok) {
+      } else if (on_pool(L))
+        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns, L == last);
+      else
+        for (std::uint64_t u = first; u < end; ++u) pool->run_inline(ctx, &run_unit, u);
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
         p.late_level = L;
@@ -183,51 +285,48 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   // 10. Hosts whose wake waited for the whole block.
   wake_deferred(p);
 
-  // 11. Output edges.
-  const std::uint32_t ff = info.fade_frames;
-  for (PEdge& e : p.out_edges) {
-    bool to_rec = false, to_node = false;
-    const std::uint64_t c = dest_channels(e.key, to_rec, to_node);
-    if (to_node) continue;
-    float* dest[2] = {nullptr, nullptr};
-    std::uint64_t count = 0;
-    if (to_rec) {
-      count = p.rec ? p.rec->taps.size() : 0;
-      if (e.dest != kNone && c <= 2 && e.dest <= count && c <= count - e.dest)
-        for (std::uint64_t k = 0; k < c; ++k) dest[k] = p.rec->taps[e.dest + k].data();
+  // 11-14. The output stage: out edges, non-numbers cleared, protection, output meters. By
+  // output groups on the pool when the plan's groups fit these outputs, else in one pass.
+  advance_limiters(p, dt);
+  const OutCtx oc{&p,
+                  outs.data(),
+                  outs.size(),
+                  static_cast<std::uint32_t>(n),
+                  dt,
+                  law_was,
+                  law,
+                  p.out_meters.window && p.out_meters.peaks &&
+                      p.out_meters.window->load(std::memory_order_relaxed) != 0};
+  bool clipped = false;
+  if (groups_fit) {
+    for (const std::uint32_t i : p.out_loose) run_out_edge(oc, p.out_edges[i], p.scratch);
+    const std::uint64_t groups = p.out_groups.size();
+    if (outs_on_pool) {
+      if (!pool->run_level(oc, &run_out_group, 0, groups, deadline_ns, true)) {
+        p.late_level = p.levels.size();
+        record_outputs(p, outs, true);
+        return false;
+      }
     } else {
-      count = outs.size();
-      if (e.dest != kNone && c <= 2 && e.dest <= count && c <= count - e.dest)
-        for (std::uint64_t k = 0; k < c; ++k) dest[k] = outs[e.dest + k].data();
+      for (std::uint64_t g = 0; g < groups; ++g) run_out_group(&oc, g, &p.scratch);
     }
-    if (c > 0 && dest[c - 1] != nullptr) {
-      run_edge(e, p.hw_ins, p.nodes, p.scratch, p.scratch.spare, dt,
-               std::span<float* const>(dest, c), static_cast<std::uint32_t>(n), ff, law_was, law);
-    } else if (e.fade != 0) {
-      const std::uint32_t lim = sat_add(e.fade_at, ff);
-      if (e.progress < lim)
-        e.progress = std::min(sat_add(e.progress, static_cast<std::uint32_t>(n)), lim);
-    }
+    for (const std::uint8_t c : p.out_group_clipped) clipped = clipped || c != 0;
+  } else {
+    for (PEdge& e : p.out_edges) run_out_edge(oc, e, p.scratch);
+    for (auto& o : outs) clear_non_finite(o.data(), std::min<std::uint64_t>(n, o.size()));
+    if (p.rec)
+      for (Buf& t : p.rec->taps) clear_non_finite(t.data(), n);
+    clipped = protect_all(p, outs, static_cast<std::uint32_t>(n));
+    if (oc.meters)
+      for (std::uint64_t j = 0; j < outs.size(); ++j) raise_out_meter(oc, j);
   }
-
-  // 12. Nothing that is not a number reaches the limiters, meters or the device.
-  for (auto& o : outs) clear_non_finite(o.data(), std::min<std::uint64_t>(n, o.size()));
-  if (p.rec)
-    for (Buf& t : p.rec->taps) clear_non_finite(t.data(), n);
-
-  // 13. Output protection.
-  protect_outputs(p, outs, static_cast<std::uint32_t>(n), dt);
-
-  // 14. Output meters.
-  if (p.out_meters.window && p.out_meters.peaks &&
-      p.out_meters.window->load(std::memory_order_relaxed) != 0)
-    for (std::uint64_t j = 0; j < outs.size() && j < p.out_meters.peaks->size(); ++j)
-      (*p.out_meters.peaks)[j].raise(peak_of(outs[j].data(), n));
+  if (clipped && p.clips) p.clips->fetch_add(1, std::memory_order_relaxed);
 
   // 15. Recorder.
   record_outputs(p, outs, false);
 
   // 16. Settle once every leaving edge has faded.
+  const std::uint32_t ff = info.fade_frames;
   if (p.has_ghosts && p.settled) {
     bool fading = false;
     const auto check = [&](const PEdge& e) {

@@ -8,7 +8,25 @@
 
 namespace engine::plan {
 
-// Limiters, linked pairs and the soft clipper over the first `frames` samples of the outputs.
+// The limiter records' ramps for this block; once, before any output is protected.
+void advance_limiters(Plan& plan, float dt) noexcept;
+
+// Limiters and linked pairs of the outputs `group` (ascending, with every limiter partner of
+// one of them), then the soft clipper on those no limiter engaged, over the first `frames`
+// samples; true when it clipped. Outputs of different groups share nothing but meter cells,
+// so groups may run at once, each with its own scratch.
+bool protect_group(Plan& plan, std::span<Buf> outs, std::span<const std::uint32_t> group,
+                   std::uint32_t frames, Scratch& scratch) noexcept;
+
+// As `protect_group` over every output, with the plan's own scratch.
+bool protect_all(Plan& plan, std::span<Buf> outs, std::uint32_t frames) noexcept;
+
+// Limiters, linked pairs and the soft clipper over the first `frames` samples of the outputs,
+// after advancing the limiter records; counts a block that clipped.
 void protect_outputs(Plan& plan, std::span<Buf> outs, std::uint32_t frames, float dt) noexcept;
+
+// The output stage's units: outputs and recorder taps joined by an out edge or a limiter pair
+// form one group with their out edges (`Plan::out_groups`). Called at assembly.
+void group_outputs(Plan& plan, std::uint64_t outputs);
 
 }  // namespace engine::plan

@@ -9,8 +9,24 @@ namespace engine::plan {
 Ring::Ring(std::uint64_t length) : buf(length, 0.0f) {}
 
 void Ring::write(std::span<const float> samples) noexcept {
-  const std::uint64_t m = mask();
-  for (float s : samples) buf[pos++ & m] = s;
+  const std::uint64_t len = buf.size();
+  std::uint64_t n = samples.size();
+  if (len == 0) {
+    pos += n;
+    return;
+  }
+  // Only the newest `len` samples stay; they go in as at most two straight copies.
+  const float* src = samples.data();
+  if (n > len) {
+    pos += n - len;
+    src += n - len;
+    n = len;
+  }
+  const std::uint64_t at = pos & (len - 1);
+  const std::uint64_t first = std::min(n, len - at);
+  std::copy_n(src, first, buf.data() + at);
+  std::copy_n(src + first, n - first, buf.data());
+  pos += n;
 }
 
 void Ring::take_from(Ring& old) noexcept {

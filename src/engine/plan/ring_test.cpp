@@ -68,3 +68,28 @@ TEST(Ring, LengthFor) {
 
 }  // namespace
 }  // namespace engine::plan
+
+namespace engine::plan {
+namespace {
+
+// Writes of every size against the sample-by-sample definition: straddling the end, exactly
+// the length, longer than the ring (only the newest samples stay), and nothing.
+TEST(Ring, WriteMatchesSampleBySample) {
+  for (const std::uint64_t len : {1u, 8u, 64u}) {
+    Ring r(len);
+    std::vector<float> want(len, 0.0f);
+    std::uint64_t pos = 0;
+    float next = 1.0f;
+    for (const std::uint64_t n : {3u, 5u, 0u, 8u, 64u, 17u, 130u, 1u}) {
+      std::vector<float> s(n);
+      for (float& x : s) x = next++;
+      r.write(s);
+      for (float x : s) want[pos++ & (len - 1)] = x;
+      ASSERT_EQ(r.pos, pos) << len << " " << n;
+      ASSERT_EQ(r.buf, want) << len << " " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine::plan

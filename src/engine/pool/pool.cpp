@@ -90,17 +90,22 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
   // The spin window is scheduling, not a result: it runs on the real clock even when a test
   // drives the deadline with a manual one, so idle workers do sleep.
   const rt::MonotonicClock& idle_clock = rt::MonotonicClock::instance();
+  bool spin = true;
   for (;;) {
-    const std::uint64_t idle_from = idle_clock.now_ns();
+    const std::uint64_t idle_from = spin ? idle_clock.now_ns() : 0;
     std::uint32_t g = seen;
     for (;;) {
       if (s.stop.load(std::memory_order_acquire)) return;
       g = s.generation.load(std::memory_order_acquire);
       if (g != seen) break;
-      if (idle_clock.now_ns() - idle_from >= kSpinNs) {
-        // Once the window has passed, every check that finds nothing new sleeps again.
+      if (!spin || idle_clock.now_ns() - idle_from >= kSpinNs) {
+        // Once the window has passed, every check that finds nothing new sleeps again. The
+        // count goes up before the futex compares `generation`, so a publisher that stored a
+        // new generation either sees this sleeper or the futex sees that generation.
         slot.asleep.store(true, std::memory_order_relaxed);
+        s.sleepers.fetch_add(1, std::memory_order_seq_cst);
         rt::futex_wait(s.generation, seen, kSleepNs);
+        s.sleepers.fetch_sub(1, std::memory_order_relaxed);
         slot.asleep.store(false, std::memory_order_relaxed);
       } else {
         spin_hint();
@@ -109,6 +114,7 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
     const std::uint64_t w0 = s.clock->now_ns();
     const std::uint64_t c0 = rt::thread_cpu_ns();
     claim_units(s, g, scratch, &slot);
+    spin = s.linger.load(std::memory_order_relaxed);
     const std::uint64_t wall = since(w0, s.clock->now_ns());
     if (wall > slot.worst_wall.load(std::memory_order_relaxed)) {
       // The CPU time first: a report that takes the new wall time takes its CPU time with it.
@@ -166,7 +172,7 @@ std::size_t Pool::started() const {
 }
 
 bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
-                   std::uint64_t end, std::uint64_t deadline_ns) {
+                   std::uint64_t end, std::uint64_t deadline_ns, bool last) {
   Shared& s = *shared_;
   if (end <= first) return true;
   // A level abandoned at its deadline still runs; publishing over it would mix two levels.
@@ -181,18 +187,27 @@ bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t 
   std::memcpy(s.ctx, ctx, bytes);
   s.run.store(run, std::memory_order_relaxed);
   s.pending.store(end - first, std::memory_order_relaxed);
+  s.linger.store(!last, std::memory_order_relaxed);
   const std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
   s.claim.store(pack_claim(g, first, end), std::memory_order_release);
-  s.generation.store(g, std::memory_order_release);
-  rt::futex_wake_all(s.generation);
+  s.generation.store(g, std::memory_order_seq_cst);
+  if (s.sleepers.load(std::memory_order_seq_cst) != 0) {
+    // The caller takes units too: a level of k units needs at most k - 1 workers.
+    if (end - first - 1 >= count_)
+      rt::futex_wake_all(s.generation);
+    else
+      for (std::uint64_t k = 1; k < end - first; ++k) rt::futex_wake_one(s.generation);
+  }
 
   claim_units(s, g, scratch(), nullptr);
 
   std::uint64_t now = 0;
-  for (;;) {
+  for (std::uint32_t spins = 0;; ++spins) {
     if (s.pending.load(std::memory_order_acquire) == 0) return true;
-    now = s.clock->now_ns();
-    if (now > deadline_ns) break;
+    if (spins % kSpinsPerClockRead == 0) {
+      now = s.clock->now_ns();
+      if (now > deadline_ns) break;
+    }
     spin_hint();
   }
 

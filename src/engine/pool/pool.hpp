@@ -54,8 +54,8 @@ MakeScratch scratch_of() {
   return [] { return std::static_pointer_cast<void>(std::make_shared<S>()); };
 }
 
-// Spins this long after a wake-up's last unit before sleeping: the next block's levels follow
-// within microseconds and should find the workers awake.
+// Spins this long after a wake-up's last unit before sleeping: the block's next levels follow
+// within microseconds and should find the workers awake (not after the block's last level).
 inline constexpr std::uint64_t kSpinNs = 20'000;
 // The longest single sleep on `generation`: a lost wake-up costs at most this much of one
 // worker's help, never correctness.
@@ -72,6 +72,9 @@ constexpr std::uint64_t pack_claim(std::uint32_t generation, std::uint64_t next,
   return (std::uint64_t{generation} & kGenMask) << kGenShift | (end & kIndexMask) << kIndexBits |
          (next & kIndexMask);
 }
+
+// Clock reads while the publisher waits for a level's last units: one every this many spins.
+inline constexpr std::uint32_t kSpinsPerClockRead = 64;
 
 // Units one claim takes: 1 while fewer than threads × 8 remain, else remaining ÷ (threads × 8)
 // up to 64, so early claims take big pieces and the tail is shared finely.
@@ -134,6 +137,12 @@ struct Shared {
   std::atomic<RunFn> run{nullptr};
   alignas(64) std::atomic<std::uint32_t> generation{0};  // low 20 bits = the claim's generation
   std::atomic<bool> stop{false};
+  // False when the published level is the block's last: its workers sleep at once when they
+  // run out, since the next level is a period away.
+  std::atomic<bool> linger{true};
+  // Workers on their way into, or in, a sleep on `generation`: a publisher with none skips
+  // the wake-up's system call.
+  std::atomic<std::uint32_t> sleepers{0};
 
   alignas(64) std::atomic<std::uint64_t> worker_units{0};  // units run by workers
   std::atomic<std::uint64_t> busy_ns{0};  // time in claimed chunks and inline units
@@ -171,12 +180,13 @@ class Pool {
   // `deadline_ns`: false, with the probe filled. After false, further levels are refused
   // (false at once, nothing run) while the abandoned units are still running; they keep the
   // copy, so `ctx` itself may go at once, but what it points to must stay until they finish.
-  // An empty range is true at once.
+  // An empty range is true at once. Only as many sleeping workers are woken as the level has
+  // units beyond the caller's; `last` (the block's last level) lets them sleep at once after.
   template <class Ctx>
   bool run_level(const Ctx& ctx, RunFn run, std::uint64_t first, std::uint64_t end,
-                 std::uint64_t deadline_ns) {
+                 std::uint64_t deadline_ns, bool last = false) {
     static_assert(kLevelContext<Ctx>, "a level context is a small trivially copyable value");
-    return publish(&ctx, sizeof(Ctx), run, first, end, deadline_ns);
+    return publish(&ctx, sizeof(Ctx), run, first, end, deadline_ns, last);
   }
 
   // Runs one unit on the calling thread with the caller's scratch, for a level of one unit that
@@ -202,7 +212,7 @@ class Pool {
 
  private:
   bool publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
-               std::uint64_t end, std::uint64_t deadline_ns);
+               std::uint64_t end, std::uint64_t deadline_ns, bool last);
   void run_here(const void* ctx, RunFn run, std::uint64_t unit);
 
   std::size_t count_;

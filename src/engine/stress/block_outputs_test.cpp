@@ -1,0 +1,119 @@
+// Whole blocks of large consoles, bit for bit: a hash of every output sample of every block
+// against testdata/plan/block_outputs.txt (CV_UPDATE_GOLDEN=1 rewrites it). Every way of
+// running the block (no pool, a pool of none, a pool of workers) gives the same outputs, and
+// a change to how the block is spread over threads must not move one bit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/testing/stereo_console.hpp"
+#include "src/engine/stress/graph.hpp"
+#include "src/proto/testing/proto_testing.hpp"
+
+namespace engine::stress {
+namespace {
+
+using plan::Buf;
+
+struct Case {
+  std::string name;
+  proto::MixerState first;
+  std::optional<proto::MixerState> second;  // rebuilt at block 60, back to `first` at 120
+  std::uint32_t frames = 64;
+};
+
+struct Heard {
+  std::uint64_t hash = 1469598103934665603u;
+  float peak = 0.0f;
+  bool operator==(const Heard&) const = default;
+};
+
+// FNV-1a over the bits of every output sample of 240 blocks, and the loudest sample; the
+// inputs swell past full scale on some channels so that the limiters and the soft clipper work.
+Heard run(const Case& c, std::optional<std::size_t> workers) {
+  plan::Rt rt;
+  std::unique_ptr<plan::Plan> p = rt.sync(c.first);
+  if (!p) return {};
+  std::vector<Buf> ins(rt.layout().total_inputs, plan::buffer());
+  std::vector<Buf> outs(rt.layout().total_outputs, plan::buffer());
+  std::unique_ptr<pool::Pool> pool;
+  if (workers) pool = std::make_unique<pool::Pool>(*workers, pool::Setup{}, pool::scratch_of<plan::Scratch>());
+  Heard h;
+  std::uint64_t t = 0;
+  for (int block = 0; block < 240; ++block) {
+    if (c.second && (block == 60 || block == 120)) {
+      auto next = rt.sync(block == 60 ? *c.second : c.first);
+      if (next) {
+        plan::adopt(*next, *p);
+        std::swap(next, p);
+      }
+    }
+    if (block == 180)
+      if (auto clean = rt.expire_ghosts()) {
+        plan::adopt(*clean, *p);
+        std::swap(clean, p);
+      }
+    for (std::size_t k = 0; k < ins.size(); ++k)
+      for (std::uint32_t i = 0; i < c.frames; ++i) {
+        const float swell = k % 3 == 0 ? 0.01f * static_cast<float>(block % 200) : 0.4f;
+        ins[k][i] = swell * std::sin(0.013f * static_cast<float>(t + i) * static_cast<float>(k + 1));
+      }
+    t += c.frames;
+    plan::take_inputs(*p, ins, c.frames);
+    plan::process_with(*p, pool.get(), ~std::uint64_t{0}, ins, outs, c.frames,
+                       static_cast<float>(c.frames) / 240.0f);
+    for (const Buf& o : outs)
+      for (std::uint32_t i = 0; i < c.frames; ++i) {
+        h.hash ^= std::bit_cast<std::uint32_t>(o[i]);
+        h.hash *= 1099511628211u;
+        h.peak = std::max(h.peak, std::fabs(o[i]));
+      }
+  }
+  return h;
+}
+
+TEST(BlockOutputs, BitForBitAgainstTheGoldens) {
+  std::vector<Case> cases;
+  for (std::uint32_t frames : {64u, 32u, 17u})
+    cases.push_back({"stereo12 rebuilds " + std::to_string(frames),
+                     plan::test::stereo_console(12), plan::test::stereo_console(12, true), frames});
+  // Twenty strips send to each bus: the buses stage their edges on the pool.
+  cases.push_back({"stereo20 64", plan::test::stereo_console(20), std::nullopt, 64});
+  {
+    plan::Rt rt;
+    const auto p = rt.sync(cases.back().first);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->edge_units.size(), 2u * 3u);  // two buses, 20 edges in units of 8
+  }
+  const std::vector<std::string> none;
+  for (std::uint32_t frames : {64u, 32u})
+    if (auto role = graph_console(24, frames, none))
+      cases.push_back({"role24 " + std::to_string(frames), *role, std::nullopt, frames});
+  ASSERT_EQ(cases.size(), 6u);
+
+  std::string got;
+  for (const Case& c : cases) {
+    const Heard alone = run(c, std::nullopt);
+    EXPECT_EQ(run(c, 0), alone) << c.name << " on a pool of none";
+    EXPECT_EQ(run(c, 3), alone) << c.name << " on three workers";
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %016llx peak %.6f\n", c.name.c_str(),
+                  static_cast<unsigned long long>(alone.hash), static_cast<double>(alone.peak));
+    got += line;
+  }
+  EXPECT_EQ(got, proto::test::golden("plan/block_outputs.txt", got));
+}
+
+}  // namespace
+}  // namespace engine::stress
