@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "src/port/unicode.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/strip/plugin_state_blob.hpp"
 
@@ -14,25 +15,6 @@ std::string c_str(const char* field, std::size_t max) {
   return proto::utf8_lossy(std::string_view(field, n));
 }
 
-namespace {
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-}  // namespace
 
 std::string read_string128(const v3_str_128 field, std::size_t max_chars) {
   std::size_t n = 0;
@@ -43,12 +25,13 @@ std::string read_string128(const v3_str_128 field, std::size_t max_chars) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       const auto lo = static_cast<char16_t>(field[i + 1]);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        cv::unicode::append_utf8(
+            out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+    cv::unicode::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
   }
   std::string trimmed(proto::trim_white(out));
   proto::cut_chars(trimmed, max_chars);
