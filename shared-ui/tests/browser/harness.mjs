@@ -145,6 +145,20 @@ export async function run(tests) {
   return failed ? 1 : 0;
 }
 
+// Opens a dropdown by its button and picks `item` from its menu. A click that a render of the
+// page swallowed shows no menu: the button is clicked again only once 2 s passed without one,
+// so a slow render is never closed by a second click.
+export async function pickFrom(page, button, item) {
+  for (let i = 0; i < 5; ++i) {
+    await button.click();
+    try {
+      await page.waitForSelector('.cv-session-menu', {timeout: 2000});
+      break;
+    } catch {}
+  }
+  await page.locator('.cv-session-menu button', {hasText: item}).click();
+}
+
 export function assert(cond, msg) {
   if (!cond) throw new Error(msg || 'assertion failed');
 }

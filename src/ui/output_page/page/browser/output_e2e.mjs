@@ -10,7 +10,7 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const {launch, loadPlaywright, run, eq, assert} =
+const {launch, loadPlaywright, run, eq, assert, pickFrom} =
     await import(path.join(here, '../../../../../shared-ui/tests/browser/harness.mjs'));
 
 const pw = await loadPlaywright();
@@ -70,13 +70,12 @@ const status = await run([
   ['Post, then "New strip", puts the S2 output through a send strip', async () => {
     // Rows: the port first, then S2.
     await page.locator('.cv-out-bank .cv-group-row').nth(1).locator('button').first().click();
-    await page.locator('[style="--cv-caption: \'Type\'"] button').first().click();
-    await page.locator('.cv-session-menu button', {hasText: 'Post'}).click();
+    await pickFrom(page, page.locator('[style="--cv-caption: \'Type\'"] button').first(), 'Post');
     await engineAgrees((s) => s.connections.some((c) => fromStrip(c, vox) && toStrip(c, s2) &&
                                                   c.from.Strip.send.Post !== undefined), 'a Post send to S2');
     await page.locator('.cv-out-bank .cv-am-strip .cv-name').first().click();
-    await page.locator('[style="--cv-caption: \'Output Strip\'"] button').first().click();
-    await page.locator('.cv-session-menu button', {hasText: 'New strip'}).click();
+    await pickFrom(page, page.locator('[style="--cv-caption: \'Output Strip\'"] button').first(),
+                   'New strip');
     await engineAgrees((s) => s.strips.some((x) => x.send_of === vox) &&
                              s.connections.some((c) => toStrip(c, s2) && !fromStrip(c, vox)), 'a send strip to S2');
     await page.screenshot({path: path.join(shots, 'output_e2e_page.png')});
