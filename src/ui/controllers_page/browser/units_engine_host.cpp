@@ -7,10 +7,8 @@
 // MUTE on the first unit's fader 1 once it is past its coming up ("muted <id>" once the engine
 // says so). SIGTERM reaches the loop as in the desktop role: the units say goodbye, then
 // "byes <first> <second>" once both fakes heard theirs, and the run ends.
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/units_testing.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
+#include "src/ui/main_window/testing/spawn_engine.hpp"
 
 namespace {
 
@@ -60,24 +59,6 @@ std::size_t greetings(FakeUnit& u) {
   for (const auto& d : u.got())
     if (d.port == 'd' && d.midi() == meter_mode) ++n;
   return n;
-}
-
-pid_t start_engine(const std::string& exe, const std::string& home) {
-  std::vector<std::string> env_text = {"HOME=" + home, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = exe, role = "--engine";
-  char* argv[] = {path.data(), role.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string err = home + "/engine.stderr";
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
 }
 
 }  // namespace
@@ -113,7 +94,7 @@ int main(int argc, char** argv) {
   link.own_mtime = api::client::mtime_of(exe);
   link.spawn = [&] {
     if (engine > 0 && ::waitpid(engine, nullptr, WNOHANG) == engine) engine = -1;
-    if (engine <= 0) engine = start_engine(exe, home_dir);
+    if (engine <= 0) engine = main_window::engine_testing::spawn_engine(exe, home_dir);
   };
   main_window::testing::RootParts parts;
   parts.provide = [&](vdom::Root& r) {
