@@ -9,6 +9,8 @@
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -138,7 +140,7 @@ asio::awaitable<std::optional<Link>> connect(tcp::endpoint to, std::function<voi
   co_return Link(shared);
 }
 
-asio::awaitable<std::error_code> send(Link& link, const proto::Command& command) {
+asio::awaitable<std::error_code> send(Link& link, const proto::Command& command, DriverClock* clock) {
   std::string buf;
   buf.reserve(128);
   try {
@@ -148,11 +150,47 @@ asio::awaitable<std::error_code> send(Link& link, const proto::Command& command)
   }
   buf.push_back('\n');
   auto shared = link.shared_;
-  asio::steady_timer limit(shared->socket.get_executor(), milliseconds(200));
-  auto done = co_await (asio::async_write(shared->socket, asio::buffer(buf), kTok) || limit.async_wait(kTok));
-  if (done.index() == 1) co_return std::make_error_code(std::errc::timed_out);
-  const auto ec = std::get<0>(std::get<0>(done));
-  co_return std::error_code(ec.value(), std::generic_category());
+  const auto ex = shared->socket.get_executor();
+  if (!clock || !clock->manual()) {
+    asio::steady_timer limit(ex, milliseconds(200));
+    auto done = co_await (asio::async_write(shared->socket, asio::buffer(buf), kTok) || limit.async_wait(kTok));
+    if (done.index() == 1) co_return std::make_error_code(std::errc::timed_out);
+    const auto ec = std::get<0>(std::get<0>(done));
+    co_return std::error_code(ec.value(), std::generic_category());
+  }
+  // A manual clock: the write goes on while the clock is moved; each move rechecks the limit.
+  struct Write {
+    explicit Write(const asio::any_io_executor& ex) : signal(ex) {}
+    bool done = false;
+    boost::system::error_code ec;
+    asio::steady_timer signal;
+    asio::cancellation_signal cancel;
+  };
+  auto w = std::make_shared<Write>(ex);
+  const auto deadline = clock->now() + milliseconds(200);
+  asio::async_write(shared->socket, asio::buffer(buf),
+                    asio::bind_cancellation_slot(w->cancel.slot(), [w](boost::system::error_code ec, std::size_t) {
+                      w->done = true;
+                      w->ec = ec;
+                      w->signal.cancel();
+                    }));
+  bool timed_out = false;
+  while (!w->done) {
+    if (!timed_out && clock->now() >= deadline) {
+      timed_out = true;
+      w->cancel.emit(asio::cancellation_type::terminal);
+    }
+    w->signal.expires_at(asio::steady_timer::time_point::max());
+    if (!timed_out)
+      clock->idle(deadline, [ex, weak = std::weak_ptr<Write>(w)] {
+        asio::post(ex, [weak] {
+          if (auto s = weak.lock()) s->signal.cancel();
+        });
+      });
+    co_await w->signal.async_wait(kTok);
+  }
+  if (timed_out) co_return std::make_error_code(std::errc::timed_out);
+  co_return std::error_code(w->ec.value(), std::generic_category());
 }
 
 std::vector<ReadResult> take_results(Link& link, bool& ended) {
@@ -302,8 +340,9 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
       if (auto* m = std::get_if<out::Midi>(&r)) {
         outbox.put(std::move(m->bytes));
       } else if (auto* e = std::get_if<out::Engine>(&r)) {
-        if (!link) continue;
-        if (co_await send(*link, e->command)) set_drop(std::chrono::seconds(1));
+        // After a failed write the link is being dropped: no further command waits on it.
+        if (!link || pending_drop) continue;
+        if (co_await send(*link, e->command, clock.get())) set_drop(std::chrono::seconds(1));
       } else {
         (void)out->push(std::move(r));
       }

@@ -59,6 +59,20 @@ class StatusFilter {
 // What the link's reader delivers: a message, or the text of the line it could not read.
 using ReadResult = std::variant<proto::ToUi, std::string>;
 
+// The driver's time: the steady clock, or a test's manual clock, which is told when the driver
+// goes idle until an instant and is given the way to wake it when the time moves.
+class DriverClock {
+ public:
+  virtual ~DriverClock() = default;
+  virtual Instant now() = 0;
+  virtual bool manual() const { return false; }
+  // Manual clocks: the driver waits for `at` (or any other source); `wake` wakes it from any thread.
+  virtual void idle(Instant at, std::function<void()> wake) {
+    (void)at;
+    (void)wake;
+  }
+};
+
 // One live engine link. Dropping it aborts the reader and shuts the write side down.
 class Link {
  public:
@@ -73,8 +87,8 @@ class Link {
 // Opens a link within 1 s (none on any failure, nothing logged); the reader starts at once.
 // `on_read` is woken (on the link's executor) whenever a result is queued or the reader ends.
 asio::awaitable<std::optional<Link>> connect(tcp::endpoint to, std::function<void()> on_read = {});
-// Writes one command as one line within 200 ms.
-asio::awaitable<std::error_code> send(Link& link, const proto::Command& command);
+// Writes one command as one line within 200 ms of `clock` (none: the steady clock).
+asio::awaitable<std::error_code> send(Link& link, const proto::Command& command, DriverClock* clock = nullptr);
 // The queued read results, without waiting; `ended` once the reader is done and all were taken.
 std::vector<ReadResult> take_results(Link& link, bool& ended);
 
@@ -90,20 +104,6 @@ class Live {
 
  private:
   std::shared_ptr<rtpmidi::Session> session_;
-};
-
-// The driver's time: the steady clock, or a test's manual clock, which is told when the driver
-// goes idle until an instant and is given the way to wake it when the time moves.
-class DriverClock {
- public:
-  virtual ~DriverClock() = default;
-  virtual Instant now() = 0;
-  virtual bool manual() const { return false; }
-  // Manual clocks: the driver waits for `at` (or any other source); `wake` wakes it from any thread.
-  virtual void idle(Instant at, std::function<void()> wake) {
-    (void)at;
-    (void)wake;
-  }
 };
 
 struct DriverOptions {

@@ -190,7 +190,7 @@ class ManualClock final : public DriverClock {
 struct ManualDriver {
   asio::io_context io;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  tcp::acceptor engine{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  tcp::acceptor engine;
   asio::ip::udp::socket unit{io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::vector<tcp::socket> peers;
   std::vector<std::chrono::milliseconds> accepted;  // on the manual clock
@@ -199,8 +199,10 @@ struct ManualDriver {
   std::optional<task::WatchSender<void>> stop{std::in_place};
   std::atomic<bool> ended{false};
 
-  // `manual` false: the steady clock, for a driver on a thread of its own.
-  ManualDriver(std::string answer, bool hang_up, bool manual = true) {
+  // `manual` false: the steady clock, for a driver on a thread of its own. `small_window`: an
+  // engine whose receive buffer is as small as it can be, so a driver's writes stall soon.
+  ManualDriver(std::string answer, bool hang_up, bool manual = true, bool small_window = false)
+      : engine(listen(io, small_window)) {
     asio::co_spawn(
         io,
         [this, answer, hang_up]() -> asio::awaitable<void> {
@@ -219,6 +221,14 @@ struct ManualDriver {
     DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(), manual ? clock : nullptr};
     asio::co_spawn(io, run(c, view->subscribe(), OutQueue::make(ui), stop->subscribe(), o),
                    [this](std::exception_ptr, bool) { ended = true; });
+  }
+  static tcp::acceptor listen(asio::io_context& io, bool small_window) {
+    tcp::acceptor a(io, tcp::v4());
+    // Set before listening, so every accepted connection has it.
+    if (small_window) a.set_option(asio::socket_base::receive_buffer_size(1));
+    a.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    a.listen();
+    return a;
   }
   ~ManualDriver() {
     stop.reset();
@@ -283,6 +293,18 @@ TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
     EXPECT_EQ(d.accepted, c.accepted);
     EXPECT_EQ(log.count_at(spdlog::level::warn, warning), c.warnings);
   }
+}
+
+// An engine that greets again and again but never reads: the driver's answers fill the
+// connection, a write waits 200 ms on the driver's clock, and the link is opened again 1 s
+// after that drop, each time.
+TEST(XtouchDriverClock, AStalledWriteDropsTheLinkFor1s) {
+  using std::chrono::milliseconds;
+  std::string greetings;
+  for (int i = 0; i < 40000; ++i) greetings += line(proto::to_ui::Hello{proto::Hello{}});
+  ManualDriver d(greetings, false, true, true);
+  ASSERT_TRUE(d.run_to(milliseconds(3000)));
+  EXPECT_EQ(d.accepted, (std::vector<milliseconds>{milliseconds(0), milliseconds(1200), milliseconds(2400)}));
 }
 
 // The driver on a thread of its own reads views the UI thread writes meanwhile, and ends on

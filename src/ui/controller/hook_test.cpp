@@ -8,6 +8,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/controller/status.hpp"
+#include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/soft/act.hpp"
@@ -206,6 +207,43 @@ TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
   strip_files::STRIP_POPUP.set(rx::Signal<std::optional<strip_files::Mode>>{std::optional<strip_files::Mode>{}});
   ask(Select{1, StripId{2}, 0});
   EXPECT_EQ(s().selected_strip, StripId{2});
+}
+
+// A unit's phantom press while another question is up is dropped rather than replacing it;
+// with none up it asks about 48V.
+TEST_F(HookDesk, ModalAlertDropsPhantom) {
+  auto state = input_page::testing::linked_endpoint(16, 8);
+  state.strips = {rt::channel(1, "Vox")};
+  state.channel_list = {StripId{1}};
+  state.layers = {proto::Layer{"A", {StripId{1}}}};
+  state.connections = {rt::from_port(1, rt::port("aoip:1", 0), 1)};
+  state.connections[0].slot = proto::InputSlot::Primary;
+  proto::Amp amp;
+  amp.group = "A";
+  amp.phantom = true;
+  amp.range = {0.0f, 60.0f, 1.0f};
+  state.preamps = {proto::Preamp{.port = rt::port("aoip:1", 0), .alias = 1, .online = true, .source = "Vox", .amp = amp}};
+  state.next_id = 2;
+  push(state);
+  units({unit("10.0.0.5")});
+  const auto phantom = [&] {
+    started.at(0).out->push(xtouch_ext::out::Phantom{StripId{1}});
+    settle();
+  };
+  alert::Alert other;
+  other.title = "Replace the show?";
+  other.cancel = true;
+  values->alerts.show(other, [](alert::AlertResult) {});
+  settle();
+  phantom();
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->title, other.title);
+  answer(alert::AlertResult::Cancel);
+  ASSERT_FALSE(shown_alert());
+  phantom();
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->title, "48V off Vox?");
+  EXPECT_EQ(shown_alert()->yes, "Turn Off");
 }
 
 TEST_F(RequestDesk, DoublePresses) {

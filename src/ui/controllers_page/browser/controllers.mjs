@@ -10,6 +10,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const {loadPlaywright, run, eq, openHost, shotFolder} =
     await import(path.join(here, '../../../../shared-ui/tests/browser/harness.mjs'));
 
+const rows = await import(path.join(here, 'rows.mjs'));
+
 const pw = await loadPlaywright();
 const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
@@ -33,16 +35,8 @@ const rowIs = (want) => until((w) => {
   return box && spans.length === 2 && JSON.stringify([box.querySelector('.cv-device-sub').textContent,
                                                       spans[0].className, spans[1].textContent]) === JSON.stringify(w);
 }, want).catch(() => {});
-const type = async (address) => {
-  const input = page.locator('.cv-device-pane input');
-  await input.fill(address);
-  await input.press('Enter');
-};
-const add = async () => {
-  const n = await page.locator('.cv-device-scroll .cv-device-box').count();
-  await page.click('button:has-text("+ Add controller")');
-  await until((k) => document.querySelectorAll('.cv-device-scroll .cv-device-box').length === k, n + 1);
-};
+const type = (address) => rows.type(page, address);
+const add = () => rows.add(page);
 const enable = async (address) => {
   const m = host.mark();
   await page.click('.cv-device-pane button:has-text("Disabled")');
@@ -103,8 +97,7 @@ const status = await run([
     eq(looks[0][1], 10);
     eq(looks[0][0] === looks[1][0], false);
     // Off the buttons, so no hint covers the pane.
-    await page.mouse.move(640, 700);
-    await until(() => { const t = document.querySelector('.tooltip'); return !t || getComputedStyle(t).opacity === '0'; });
+    await rows.noHint(page);
     await page.screenshot({path: path.join(shots, 'settings_controllers.png')});
   }],
 ]);

@@ -25,6 +25,7 @@
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/testing/spawn_engine.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -125,20 +126,8 @@ class WithEngine : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_);
   }
   void start_engine() {
-    std::vector<std::string> env_text = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
-    env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = CV_EXE, role = "--engine";
-    char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = (home_ / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&engine_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    engine_ = engine_testing::spawn_engine(CV_EXE, home_.string(), extra_env_);
+    ASSERT_GT(engine_, 0);
   }
   bool connected() {
     return loop_.run_until(
