@@ -79,6 +79,9 @@ const status = await run([
     await page.waitForSelector('.cv-drag-overlay', {state: 'attached'});
     const moves = 6;
     for (let i = 1; i <= moves; ++i) await page.mouse.move(a.x + a.width / 2, cap.y + cap.height / 2 - i * 6);
+    // A's moves reach the host in their own time: B's window opens once all of them are in, so
+    // a late one of A's is not counted as B's.
+    for (let i = 0; i < 100 && sentOf(m, 'SetSendLevels').length < moves; ++i) await page.waitForTimeout(100);
     // A touch on another column's fader while A leads.
     const bm = host.mark();
     await faders.nth(3).evaluate((el) => {
