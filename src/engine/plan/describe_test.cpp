@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/testing/plan.hpp"
+#include "src/engine/testing/log_capture.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
@@ -38,24 +36,7 @@ const EdgeDesc* route_of(const Desc& d, std::uint32_t id) {
   return nullptr;
 }
 
-// Counts the engine's log lines holding a text while it lives.
-class Lines {
- public:
-  Lines() : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  ~Lines() { spdlog::set_default_logger(previous_); }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : sink_->last_formatted()) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using Lines = engine::test::LogCapture;
 
 TEST(Describe, NodeValues) {
   struct Case {

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/plan/testing/plan.hpp"
+#include "src/engine/testing/log_capture.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace engine::plan {
@@ -21,25 +19,7 @@ namespace {
 using namespace proto::routing_testing;
 using proto::MixerState;
 
-// The log lines written while it lives.
-class Lines {
- public:
-  Lines() : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("rt-test", sink_));
-  }
-  ~Lines() { spdlog::set_default_logger(previous_); }
-  std::vector<std::string> with(const std::string& text) const {
-    std::vector<std::string> out;
-    for (const auto& l : sink_->last_formatted())
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using Lines = engine::test::LogCapture;
 
 // Two strips: input 0 into strip 1, strip 1 into strip 2, strip 2 out on output 0 of a
 // delay group.

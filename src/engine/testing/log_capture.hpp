@@ -26,6 +26,19 @@ class LogCapture {
       if (line.find(text) != std::string_view::npos) return true;
     return false;
   }
+  // How many lines hold `text`.
+  int count(std::string_view text) const {
+    int n = 0;
+    for (const auto& line : sink_->last_formatted()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // The lines that hold `text`, oldest first.
+  std::vector<std::string> with(std::string_view text) const {
+    std::vector<std::string> out;
+    for (const auto& line : sink_->last_formatted())
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+  }
   // Every message so far, oldest first.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

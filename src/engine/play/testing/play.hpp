@@ -11,8 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/plan.hpp"
@@ -22,6 +20,7 @@
 #include "src/engine/record/slab.hpp"
 #include "src/engine/record/take_start.hpp"
 #include "src/engine/record/testing/dir.hpp"
+#include "src/engine/testing/log_capture.hpp"
 
 namespace engine::play::test {
 
@@ -120,22 +119,6 @@ struct Consumer {
 };
 
 // The log lines written while it lives.
-class Lines {
- public:
-  Lines() : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  ~Lines() { spdlog::set_default_logger(previous_); }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : sink_->last_formatted()) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using Lines = engine::test::LogCapture;
 
 }  // namespace engine::play::test
