@@ -32,6 +32,8 @@ struct Script {
   std::vector<Step> steps;
   std::size_t next = 0;
   gint64 since = 0;
+  // What the failure line adds, such as the page's last answer.
+  std::function<std::string()> about;
   static gboolean tick(gpointer data) {
     auto* s = static_cast<Script*>(data);
     if (s->next >= s->steps.size()) return G_SOURCE_REMOVE;
@@ -41,7 +43,8 @@ struct Script {
       ++s->next;
       s->since = g_get_monotonic_time();
     } else if (g_get_monotonic_time() - s->since > 20'000'000) {
-      std::fprintf(stderr, "step %zu did not come about within 20 s\n", s->next);
+      std::fprintf(stderr, "step %zu did not come about within 20 s%s%s\n", s->next, s->about ? ": " : "",
+                   s->about ? s->about().c_str() : "");
       std::_Exit(2);
     }
     return G_SOURCE_CONTINUE;

@@ -3,12 +3,16 @@
 // the pointer and the topmost window at a point come from the X server. And what settles the
 // hand-drawn hover: while another X client holds the focus, WebKitGTK still takes the pointer
 // moves, so the page keeps its own hover and the handle asks for none.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
@@ -46,6 +50,15 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   testing::Probe probe;
   int px = 0, py = 0;
   const std::string hovered = "String(document.getElementById('cv-probe').matches(':hover'))";
+  // The window is brought forward during its first minute until it was once in front; only
+  // after that may another client keep the focus. The display check says when it saw it so.
+  auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+  spdlog::default_logger()->sinks().push_back(lines);
+  const auto was_in_front = [lines] {
+    for (const auto& l : lines->last_formatted())
+      if (l.find("display: frontmost true") != std::string::npos) return true;
+    return false;
+  };
   Script script;
   script.steps = {
       {[&] { return window && window->revealed(); },
@@ -57,7 +70,7 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
              "'position:fixed;left:40px;top:40px;width:200px;height:200px;z-index:99999';"
              " document.body.appendChild(d); return 'ok'; })()");
        }},
-      {[&] { return probe.answered; },
+      {[&] { return probe.answered && was_in_front(); },
        [&] {
          XRaiseWindow(x, other);
          XSetInputFocus(x, other, RevertToParent, CurrentTime);
@@ -112,6 +125,8 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
   EXPECT_GE(script.next, 5u) << "the queries answered and the page kept its hover";
+  auto& sinks = spdlog::default_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), lines), sinks.end());
   XDestroyWindow(x, other);
   XCloseDisplay(x);
   std::filesystem::remove_all(home);

@@ -117,7 +117,7 @@ VNode key(std::string cls, std::string shown, std::function<void()> act) {
 }
 
 VNode char_key(const State& st, std::uint32_t max, std::string c, std::string at = "") {
-  return key("cv-kb-key " + at, c, [st, max, c] { type_text(st.edit, c, max); });
+  return key(at.empty() ? "cv-kb-key" : "cv-kb-key " + at, c, [st, max, c] { type_text(st.edit, c, max); });
 }
 
 VNode erase_key(const State& st) {
@@ -161,7 +161,7 @@ std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwer
   for (char c : std::string("sdfghjkl")) letter(c);
   keys.push_back(key("cv-kb-key cv-kb-ok", "OK", [st] { commit(st); }));
   const auto shift_key = [&] {
-    keys.push_back(key(shift ? "cv-kb-key cv-kb-on" : "cv-kb-key", "\u21E7", [st] { st.shift.set(!st.shift.peek()); }));
+    keys.push_back(key(shift ? "cv-kb-key cv-kb-shift cv-kb-on" : "cv-kb-key cv-kb-shift", "\u21E7", [st] { st.shift.set(!st.shift.peek()); }));
   };
   shift_key();
   for (char c : std::string(qwertz ? "yxcvbnm" : "zxcvbnm")) letter(c);

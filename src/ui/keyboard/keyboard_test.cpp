@@ -275,7 +275,7 @@ TEST_F(Keyboard, BothLayoutsKeyByKey) {
   show();
   open("1", "", 0, false, true, false);
   using K = std::vector<std::string>;
-  const auto c = [](std::string t, std::string at = "") { return K{"cv-kb-key " + at, t, "press"}; };
+  const auto c = [](std::string t, std::string at = "") { return K{at.empty() ? "cv-kb-key" : "cv-kb-key " + at, t, "press"}; };
   std::vector<K> want;
   for (const char* s : {"!", "@", "#", "&", "(", ")", "'", "\"", ":", ";"}) want.push_back(c(s));
   want.push_back({"cv-kb-key cv-kb-bs", "\u232B", "press"});
@@ -285,9 +285,9 @@ TEST_F(Keyboard, BothLayoutsKeyByKey) {
   want.push_back(c("a", "cv-kb-at2"));
   for (const char* s : {"s", "d", "f", "g", "h", "j", "k", "l"}) want.push_back(c(s));
   want.push_back({"cv-kb-key cv-kb-ok", "OK", "press"});
-  want.push_back({"cv-kb-key", "\u21E7", "press"});
+  want.push_back({"cv-kb-key cv-kb-shift", "\u21E7", "press"});
   for (const char* s : {"z", "x", "c", "v", "b", "n", "m", ".", "_"}) want.push_back(c(s));
-  want.push_back({"cv-kb-key", "\u21E7", "press"});
+  want.push_back({"cv-kb-key cv-kb-shift", "\u21E7", "press"});
   want.push_back({"cv-kb-key cv-kb-mode", "123", "press"});
   want.push_back({"cv-kb-key cv-kb-space", "space", "press"});
   want.push_back({"cv-kb-key cv-kb-prev off", "Prev", "-"});
@@ -311,8 +311,8 @@ TEST_F(Keyboard, BothLayoutsKeyByKey) {
   EXPECT_EQ(shifted[22], c("Q"));
   EXPECT_EQ(shifted[32], c("-"));
   EXPECT_EQ(shifted[33], c("A", "cv-kb-at2"));
-  EXPECT_EQ(shifted[43], (K{"cv-kb-key cv-kb-on", "\u21E7", "press"}));
-  EXPECT_EQ(shifted[53], (K{"cv-kb-key cv-kb-on", "\u21E7", "press"}));
+  EXPECT_EQ(shifted[43], (K{"cv-kb-key cv-kb-shift cv-kb-on", "\u21E7", "press"}));
+  EXPECT_EQ(shifted[53], (K{"cv-kb-key cv-kb-shift cv-kb-on", "\u21E7", "press"}));
   EXPECT_EQ(shifted[51], c("."));
   tap_key("Q");
   tap_key("-");

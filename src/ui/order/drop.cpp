@@ -85,6 +85,12 @@ void drop(const ListState& s, bool commit, std::int32_t pointer) {
   const auto d = s.drag.peek();
   const auto held_opt = s.held.peek();
   if (!d || d->pointer_id != pointer || s.settling.peek() || !held_opt) return;
+  // A release that waits for the measurement has decided: the pointer's leave after it does not.
+  if (s.geometry->release) return;
+  if (commit && s.geometry->measuring) {
+    s.geometry->release = {commit, pointer};
+    return;
+  }
   const auto& held = *held_opt;
   const auto& state = s.engine.state.peek();
   const auto* live = find_strip(state, held.id);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/describe.hpp>
@@ -34,6 +35,12 @@ struct Geometry {
   std::array<std::optional<vdom::Element>, 12> mounted;
   std::vector<double> tops;
   std::vector<double> heights;
+  // A slow page may answer the measurement after the pointer moved or even let go: the
+  // latest pointer y and a release that came meanwhile wait for it.
+  std::uint64_t press = 0;
+  bool measuring = false;
+  std::optional<double> last_y;
+  std::optional<std::pair<bool, std::int32_t>> release;
 };
 
 // One list's state, as its handlers, the drop and its tasks share it.

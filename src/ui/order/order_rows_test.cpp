@@ -312,6 +312,28 @@ TEST_F(OrderList, SettlesWhenTheMirrorHasTheDropOrAfterHalfASecond) {
   EXPECT_EQ(list_class(), "cv-order");
 }
 
+// A loaded page answers the rows' measurement late: the moves and the release that came
+// before it still land the drop once it is in.
+TEST_F(OrderList, ADragOnAPageSlowToMeasureLandsOnceTheRowsAreMeasured) {
+  list(kick());
+  side.hold_rects();
+  press(0);
+  move(OrderDesk::y_of(1));
+  move(OrderDesk::y_of(2));
+  up(OrderDesk::y_of(2));
+  // The pointer's leave after the release, once the capture ends, is not a cancel.
+  side.dispatch(at(".cv-order"), "pointerleave", pointer(OrderDesk::y_of(2)));
+  settle();
+  EXPECT_TRUE(set_strips_sent().empty());
+  EXPECT_EQ(list_class(), "cv-order dragging");
+  side.release_rects();
+  settle();
+  const auto strips = set_strips_sent();
+  ASSERT_EQ(strips.size(), 1u);
+  EXPECT_EQ(strips[0].order, (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
+  EXPECT_EQ(list_class(), "cv-order dragging settling");
+}
+
 TEST_F(OrderList, AReloadMidDragEndsTheDrag) {
   list(kick());
   side.ready(1);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,21 +46,49 @@ constexpr const char* kLifted = "translateY(var(--cv-lift, 0px))";
 
 std::int32_t pointer_of(const Event& e) { return e.data.pointer_id.value_or(0); }
 
-// Clears a press's state once its measurements are in: the row geometry after the press.
-task::Task<void> measure(std::shared_ptr<Geometry> geo, std::size_t n) {
+// Where the drag aims with the pointer at `y`, once the rows are measured.
+void aim(const ListState& s, const Order& order, bool fader, double y) {
+  const auto& d = s.drag.peek();
+  if (!d) return;
+  auto next = *d;
+  const double travel = y - d->start_y;
+  next.moving = d->moving || std::abs(travel) >= 10.0;
+  const auto& geo = *s.geometry;
+  if (next.moving && !geo.tops.empty()) {
+    const auto all = rows(order, fader);
+    const auto target = nearest(order, fader, d->from, candidates(order, fader, d->from), geo.tops, geo.heights,
+                                dragged_index(order, all, d->from), travel);
+    if (target) next.to = target;
+  }
+  if (next != *d) s.drag.set(next);
+}
+
+// The row geometry after a press; then the moves and a release that came before it.
+task::Task<void> measure(ListState s, Order order, bool fader, std::size_t n, std::uint64_t press) {
+  const auto geo = s.geometry;
   std::vector<Element> elements;
   for (std::size_t i = 0; i < std::min<std::size_t>(n, geo->mounted.size()); ++i)
     if (geo->mounted[i]) elements.push_back(*geo->mounted[i]);
   std::vector<double> tops, heights;
+  bool whole = true;
   for (const auto& e : elements) {
     const auto r = co_await e.rect();
-    if (!r) co_return;
+    if (!r) {
+      whole = false;
+      break;
+    }
     tops.push_back(r->y);
     heights.push_back(r->height);
   }
-  if (std::any_of(heights.begin(), heights.end(), [](double h) { return !(h > 0); })) co_return;
-  geo->tops = std::move(tops);
-  geo->heights = std::move(heights);
+  if (std::any_of(heights.begin(), heights.end(), [](double h) { return !(h > 0); })) whole = false;
+  if (whole) {
+    geo->tops = std::move(tops);
+    geo->heights = std::move(heights);
+  }
+  if (geo->press != press) co_return;
+  geo->measuring = false;
+  if (geo->last_y) aim(s, order, fader, *geo->last_y);
+  if (const auto release = std::exchange(geo->release, std::nullopt)) drop(s, release->first, release->second);
 }
 
 // What a press on a row or the plugins handle starts.
@@ -78,23 +107,18 @@ void start(const ListState& s, const proto::Strip& shown, std::size_t n, const P
     s.held.set(shown);
     s.drag.set(Drag{.from = p.from, .to = std::nullopt, .start_y = e.data.client_y, .pointer_id = pointer, .moving = false});
   });
-  task::spawn(*s.scope, measure(s.geometry, n));
+  auto& geo = *s.geometry;
+  geo.measuring = true;
+  geo.last_y.reset();
+  geo.release.reset();
+  task::spawn(*s.scope, measure(s, shown.order, !shown.send_of, n, ++geo.press));
 }
 
 void follow(const ListState& s, const Order& order, bool fader, const Event& e) {
   const auto& d = s.drag.peek();
   if (!d || pointer_of(e) != d->pointer_id || s.settling.peek()) return;
-  auto next = *d;
-  const double travel = e.data.client_y - d->start_y;
-  next.moving = d->moving || std::abs(travel) >= 10.0;
-  const auto& geo = *s.geometry;
-  if (next.moving && !geo.tops.empty()) {
-    const auto all = rows(order, fader);
-    const auto target = nearest(order, fader, d->from, candidates(order, fader, d->from), geo.tops, geo.heights,
-                                dragged_index(order, all, d->from), travel);
-    if (target) next.to = target;
-  }
-  if (next != *d) s.drag.set(next);
+  s.geometry->last_y = e.data.client_y;
+  aim(s, order, fader, e.data.client_y);
 }
 
 }  // namespace
@@ -144,6 +168,9 @@ VNode order_rows(const order_rowsProps& p) {
   const ListState s = st;
   use_drop([root = s.root] { page::end_listeners(*root); });
   page::use_page_reload([s] {
+    // The reloaded page never answers the old measurement.
+    s.geometry->measuring = false;
+    s.geometry->release.reset();
     // A settle under way ends the drag itself.
     if (!s.settling.peek()) rx::batch([&] {
       s.drag.set(std::nullopt);

@@ -87,7 +87,7 @@ const until = (p, fn, arg, timeout = 10000) => p.waitForFunction(fn, arg, {timeo
 const shownIs = (text) => until(over, (t) => {
   const e = document.querySelector('.cv-kb-text');
   return e && e.textContent.replace(/\u00a0/g, ' ') === t;
-}, text);
+}, text).catch(async (e) => { throw new Error(`shown ${JSON.stringify(await shown())}, not ${JSON.stringify(text)}: ${e.message}`); });
 // What the strip name fields of the main page heard since the last call, once they heard `n`
 // things (the main page runs the keyboard's script over a connection of its own).
 const heard = async (n = 0) => {
@@ -95,6 +95,14 @@ const heard = async (n = 0) => {
   return main.evaluate(() => window._cvHeard.splice(0));
 };
 const NAME = '[data-cv-next] input';
+// Each key's label and box within the grid.
+const keyPlaces = () => over.evaluate(() => {
+  const g = document.querySelector('.cv-kb-grid').getBoundingClientRect();
+  return [...document.querySelectorAll('.cv-kb-grid > *')].map((k) => {
+    const r = k.getBoundingClientRect();
+    return `${k.textContent} ${Math.round(r.x - g.x)},${Math.round(r.y - g.y)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+  });
+});
 
 const status = await run([
   ['a finger on the strip name, reached from the Edit tab and the name tile, opens the keyboard in the overlay', async () => {
@@ -116,9 +124,13 @@ const status = await run([
     eq(await over.evaluate(() => document.querySelector('.cv-kb .alert-title').textContent), 'Name');
     eq(await over.evaluate(() => document.querySelector('.cv-kb-prev').className), 'cv-kb-key cv-kb-prev off');
   }],
-  ['taps type "Kick 2"; OK writes it with input, change and Enter, and the engine renames the strip', async () => {
+  ['taps type "Kick 2", the keys staying put; OK writes it with input, change and Enter, and the engine renames the strip', async () => {
+    const before = await keyPlaces();
     await tapKeys('\u21e7', 'K', '\u21e7', 'i', 'c', 'k', 'space', '2');
     await shownIs('Kick 2');
+    // A key let go looks as it did before it was pressed.
+    await until(over, () => !document.querySelector('.cv-kb-grid .cv-pressed'));
+    eq(await keyPlaces(), before);
     const from = lines.length;
     await heard();
     await tapKeys('OK');

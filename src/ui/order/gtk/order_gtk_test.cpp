@@ -37,7 +37,7 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   shell::GtkShell* window = nullptr;
   Probe probe;
   int x = 0, y0 = 0, y1 = 0;
-  std::string lift;
+  std::string lift, centres;
   auto strips = [&] {
     std::vector<proto::Strip> out;
     if (engine)
@@ -56,6 +56,7 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
     };
   };
   Script script;
+  script.about = [&] { return "the page last answered \"" + probe.answer + "\""; };
   script.steps = {
       {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]'))", "true"),
        once("document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]').click(), 'ok'")},
@@ -65,9 +66,15 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
       {ask_until("String(!!document.querySelector('.cv-order-button'))", "true"),
        once("document.querySelector('.cv-order-button').click(), 'ok'")},
       {ask_until(std::string("String(") + kList + "?.children.length)", "12"), [] {}},
-      // The rows' centres on the screen: the page's client points plus the view's origin.
+      // The rows' centres on the screen: the page's client points plus the view's origin, the
+      // same in two answers running, so the page has stopped laying the list out; pressed once
+      // the window is in front, as a person would, so no bringing forward comes in between.
       {[&] {
-         if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
+         if (!gtk_window_is_active(GTK_WINDOW(window->window()))) return false;
+         if (probe.answered && probe.answer.find(',') != std::string::npos) {
+           if (probe.answer == centres) return true;
+           centres = probe.answer;
+         }
          probe.ask(std::string("(() => { const r = ") + kList +
                    ".children; const a = r[0].getBoundingClientRect(), c = r[2].getBoundingClientRect();"
                    " return Math.round(a.x + a.width / 2) + ',' + Math.round(a.y + a.height / 2) + ',' +"

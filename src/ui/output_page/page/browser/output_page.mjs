@@ -105,8 +105,12 @@ const status = await run([
 
   ['the routes popup: a press while unarmed does nothing, one after sends Connect', async () => {
     // A press counts only when the popup was still unarmed as it landed; a loaded machine may
-    // arm it first, and then the popup is opened again.
-    let unarmed = 0;
+    // arm it first, and then the popup is opened again. Closing the popup and syncing after each
+    // press makes sure its command, if any, has been printed: the host takes the page's events
+    // in order, and its "sent" lines come before its answer to a later ping.
+    const voxLit = () => page.evaluate(() => [...document.querySelectorAll('.cv-patch-cells .cv-cell.lit .tag')]
+                                           .some((t) => t.textContent === 'Vox'));
+    let unarmed = 0, patched = false;
     for (let tries = 0; tries < 10 && unarmed === 0; ++tries) {
       await page.locator('.cv-edit-head button', {hasText: 'Patch Strips'}).click();
       await page.waitForSelector('.cv-patch-browser');
@@ -115,22 +119,32 @@ const status = await run([
       const was = await page.locator('.cv-patch-browser').getAttribute('style');
       await page.mouse.click(cell.x + cell.width / 2, cell.y + cell.height / 2);
       const still = await page.locator('.cv-patch-browser').getAttribute('style');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.cv-patch-browser', {state: 'detached'});
       await host.sync();
+      const sent = sentOf(m, 'Connect').length - sentOf(m, 'Disconnect').length;
       if (was === 'pointer-events: none' && still === 'pointer-events: none') {
         unarmed++;
         eq(sentOf(m, 'Connect').length, 0, 'the unarmed press');
       }
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.cv-patch-browser', {state: 'detached'});
+      if (sent !== 0) patched = sent > 0;
     }
     assert(unarmed > 0, 'no press landed while unarmed');
     await page.locator('.cv-edit-head button', {hasText: 'Patch Strips'}).click();
     await until(() => document.querySelector('.cv-patch-browser')?.getAttribute('style') === 'pointer-events: auto');
+    if (patched) {
+      // An armed try patched Vox: take that away first, so the press below patches it anew.
+      const back = host.mark();
+      await page.locator('.cv-patch-cells .cv-cell', {hasText: 'Vox'}).click();
+      await host.waitLine(/^sent \{"Disconnect"/, 5000, back);
+      await until(() => ![...document.querySelectorAll('.cv-patch-cells .cv-cell.lit .tag')]
+                            .some((t) => t.textContent === 'Vox'));
+    }
+    eq(await voxLit(), false, 'Vox unpatched before the armed press');
     const m = host.mark();
     await page.locator('.cv-patch-cells .cv-cell', {hasText: 'Vox'}).click();
-    await host.waitLine(/^sent .*Connect/, 5000, m);
-    await until(() => document.querySelector('.cv-patch-cells .cv-cell.lit .tag')?.textContent === 'Vox' ||
-                      [...document.querySelectorAll('.cv-patch-cells .cv-cell.lit .tag')].some((t) => t.textContent === 'Vox'));
+    await host.waitLine(/^sent \{"Connect"/, 5000, m);
+    await until(() => [...document.querySelectorAll('.cv-patch-cells .cv-cell.lit .tag')].some((t) => t.textContent === 'Vox'));
     await page.keyboard.press('Escape');
     await page.waitForSelector('.cv-patch-browser', {state: 'detached'});
   }],
