@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aoip/src/arc.hpp"
+#include "bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -81,31 +82,22 @@ void Copy(benchmark::State& state) {
 }
 BENCHMARK(Copy)->DenseRange(0, 3);
 
-class Ratios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+// Each page's answer against a copy of the same bytes.
+void lines(ratios::Figures& f) {
+  auto& ns_ = f.cpu;
+  for (int k = 0; k < 4; ++k) {
+    const auto a = ns_["Answer/" + std::to_string(k)], c = ns_["Copy/" + std::to_string(k)];
+    if (c > 0)
+      std::printf("%-9s answer %8.0f ns  copy %6.0f ns  ratio %.1f\n", kPages[k].first, a, c,
+                  a / c);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int k = 0; k < 4; ++k) {
-      const auto a = ns_["Answer/" + std::to_string(k)], c = ns_["Copy/" + std::to_string(k)];
-      if (c > 0)
-        std::printf("%-9s answer %8.0f ns  copy %6.0f ns  ratio %.1f\n", kPages[k].first, a, c,
-                    a / c);
-    }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Ratios reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

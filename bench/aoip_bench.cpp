@@ -33,6 +33,7 @@
 #include "aoip/src/sample.hpp"
 #include "aoip/src/servo.hpp"
 #include "aoip/src/sock.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 
 namespace {
@@ -282,48 +283,31 @@ void JitterWriteRead(benchmark::State& state) {
 }
 BENCHMARK(JitterWriteRead);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto name = run.benchmark_name();
-      cpu_ns_[name] = run.GetAdjustedCPUTime();
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rate_[name] = it->second.value;
-      const auto sl = run.counters.find("slowest_tick_ns");
-      if (sl != run.counters.end()) slowest_[name] = sl->second.value;
-    }
+// The packet rates against the plain loops, and the concealment as shares of a tick.
+void lines(ratios::Figures& f) {
+  auto& cpu_ns_ = f.cpu;
+  auto rate_ = f.counter("items_per_second");
+  auto slowest_ = f.counter("slowest_tick_ns");
+  std::printf("\nPackets per second per core (thread CPU time), 8 streams x 8 ch at 48 kHz:\n");
+  for (const auto& [ours, naive] :
+       {std::pair<std::string, std::string>{"ReceivePath/iterations:400",
+                                            "ReceiveNaive/iterations:400"},
+        {"SendPath/iterations:400", "SendNaive/iterations:400"}}) {
+    if (!rate_.count(ours) || !rate_.count(naive) || rate_[naive] == 0) continue;
+    std::printf("%-28s %12.0f pkt/s  plain mmsg loop %12.0f pkt/s  ratio %.2f\n", ours.c_str(),
+                rate_[ours], rate_[naive], rate_[ours] / rate_[naive]);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nPackets per second per core (thread CPU time), 8 streams x 8 ch at 48 kHz:\n");
-    for (const auto& [ours, naive] :
-         {std::pair<std::string, std::string>{"ReceivePath/iterations:400",
-                                              "ReceiveNaive/iterations:400"},
-          {"SendPath/iterations:400", "SendNaive/iterations:400"}}) {
-      if (!rate_.count(ours) || !rate_.count(naive) || rate_[naive] == 0) continue;
-      std::printf("%-28s %12.0f pkt/s  plain mmsg loop %12.0f pkt/s  ratio %.2f\n", ours.c_str(),
-                  rate_[ours], rate_[naive], rate_[ours] / rate_[naive]);
-    }
-    for (const char* n : {"ConcealFirstGap/8", "ConcealFirstGap/64"})
-      if (cpu_ns_.count(n))
-        std::printf("%-28s %8.1f us = %5.1f %% of a 166 us tick (every channel at once)\n", n,
-                    cpu_ns_[n] / 1000.0, cpu_ns_[n] / 166666.0 * 100.0);
-    if (const char* n = "ConcealGapBudgeted/64"; cpu_ns_.count(n))
-      std::printf(
-          "%-28s %8.1f us = %5.1f %% of a 166 us tick per gap tick with the pace loop's "
-          "budget, slowest %.1f us = %5.1f %%\n",
-          n, cpu_ns_[n] / 8000.0, cpu_ns_[n] / 8 / 166666.0 * 100.0, slowest_[n] / 1000.0,
-          slowest_[n] / 166666.0 * 100.0);
-  }
-
- private:
-  std::map<std::string, double> cpu_ns_;
-  std::map<std::string, double> rate_;
-  std::map<std::string, double> slowest_;
-};
+  for (const char* n : {"ConcealFirstGap/8", "ConcealFirstGap/64"})
+    if (cpu_ns_.count(n))
+      std::printf("%-28s %8.1f us = %5.1f %% of a 166 us tick (every channel at once)\n", n,
+                  cpu_ns_[n] / 1000.0, cpu_ns_[n] / 166666.0 * 100.0);
+  if (const char* n = "ConcealGapBudgeted/64"; cpu_ns_.count(n))
+    std::printf(
+        "%-28s %8.1f us = %5.1f %% of a 166 us tick per gap tick with the pace loop's "
+        "budget, slowest %.1f us = %5.1f %%\n",
+        n, cpu_ns_[n] / 8000.0, cpu_ns_[n] / 8 / 166666.0 * 100.0, slowest_[n] / 1000.0,
+        slowest_[n] / 166666.0 * 100.0);
+}
 
 // The follower's error against the grandmaster beside ptp4l's own follower on the same link:
 // ptp4l (software time stamps) is the grandmaster in one namespace; in the other our follower
@@ -441,7 +425,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ptp_comparison();

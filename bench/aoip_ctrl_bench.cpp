@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "aoip/src/native.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/rx_links.hpp"
 
@@ -120,26 +121,17 @@ void ControlPass(benchmark::State& state) {
 }
 BENCHMARK(ControlPass);
 
-class Share : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) ns_ = r.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("control pass %.1f us = %.4f %% of its 50 ms wait\n", ns_ / 1000, ns_ / 50e6 * 100);
-  }
-
- private:
-  double ns_ = 0;
-};
+// The control pass as a share of its wait.
+void lines(ratios::Figures& f) {
+  const double ns_ = f.cpu["ControlPass"];
+  std::printf("control pass %.1f us = %.4f %% of its 50 ms wait\n", ns_ / 1000, ns_ / 50e6 * 100);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Share reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "platform/audio/jack_host.hpp"
 #include "platform/audio/jack_testing.hpp"
 #include "platform/audio/virtual_host.hpp"
@@ -324,61 +325,49 @@ BENCHMARK_CAPTURE(HostCycleJack, jack_bare, false)
     ->MinTime(1.0);
 BENCHMARK(HostCycleVirtual)->Name("HostCycle/virtual");
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) {
-      ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      if (auto it = run.counters.find("ns_per_cycle"); it != run.counters.end())
-        cycle_[run.benchmark_name()] = it->second.value * 1e9;  // seconds per cycle
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nCallback per cycle against the bare copy-and-convert (ratio of times):\n");
-    for (int b : {64, 256, 1024})
-      for (int c : {2, 32}) {
-        const std::string args = "/B:" + std::to_string(b) + "/C:" + std::to_string(c);
-        const std::string cb = "Callback" + args, bare = "Bare" + args;
-        if (!ns_.count(cb) || !ns_.count(bare) || ns_[bare] == 0) continue;
-        std::printf(
-            "B=%-4d C=%-2d callback %9.0f ns  bare %9.0f ns  ratio %.2f  overhead %.0f ns\n", b, c,
-            ns_[cb], ns_[bare], ns_[cb] / ns_[bare], ns_[cb] - ns_[bare]);
-      }
-    std::printf("\nConversion per sample (ns) against a naive clamp-and-scale loop:\n");
-    for (const char* f : {"I16", "I24", "I32", "U16", "U24", "U32", "F32", "F64"}) {
-      const std::string conv = std::string("Convert/") + f, naive = std::string("Naive/") + f;
-      if (!ns_.count(conv) || !ns_.count(naive) || ns_[conv] == 0) continue;
-      std::printf("%s table %.3f ns  naive %.3f ns  naive/table %.2f\n", f, ns_[conv] / kSamples,
-                  ns_[naive] / kSamples, ns_[naive] / ns_[conv]);
-    }
-    const auto at = [&](const char* row) {
-      for (const auto& [name, ns] : cycle_)
-        if (name.rfind(row, 0) == 0) return ns;
-      return 0.0;
-    };
-    const double jack = at("HostCycle/jack/"), bare = at("HostCycle/jack_bare/"),
-                 virt = at("HostCycle/virtual");
-    if (jack > 0 && bare > 0 && virt > 0)
+// The callback, the conversions and the host cycles against their references.
+void lines(ratios::Figures& runs) {
+  auto& ns_ = runs.cpu;
+  auto cycle_ = runs.counter("ns_per_cycle");
+  for (auto& [name, s] : cycle_) s *= 1e9;  // seconds per cycle
+  std::printf("\nCallback per cycle against the bare copy-and-convert (ratio of times):\n");
+  for (int b : {64, 256, 1024})
+    for (int c : {2, 32}) {
+      const std::string args = "/B:" + std::to_string(b) + "/C:" + std::to_string(c);
+      const std::string cb = "Callback" + args, bare = "Bare" + args;
+      if (!ns_.count(cb) || !ns_.count(bare) || ns_[bare] == 0) continue;
       std::printf(
-          "\nHost cycle, 64 frames, 2 channels in and out (ns per cycle):\n"
-          "JACK host %.0f  bare JACK client %.0f  JACK host's own %.0f (ratio %.2f)  virtual "
-          "host %.0f\n",
-          jack, bare, jack - bare, jack / bare, virt);
+          "B=%-4d C=%-2d callback %9.0f ns  bare %9.0f ns  ratio %.2f  overhead %.0f ns\n", b, c,
+          ns_[cb], ns_[bare], ns_[cb] / ns_[bare], ns_[cb] - ns_[bare]);
+    }
+  std::printf("\nConversion per sample (ns) against a naive clamp-and-scale loop:\n");
+  for (const char* f : {"I16", "I24", "I32", "U16", "U24", "U32", "F32", "F64"}) {
+    const std::string conv = std::string("Convert/") + f, naive = std::string("Naive/") + f;
+    if (!ns_.count(conv) || !ns_.count(naive) || ns_[conv] == 0) continue;
+    std::printf("%s table %.3f ns  naive %.3f ns  naive/table %.2f\n", f, ns_[conv] / kSamples,
+                ns_[naive] / kSamples, ns_[naive] / ns_[conv]);
   }
-
- private:
-  std::map<std::string, double> ns_, cycle_;
-};
+  const auto at = [&](const char* row) {
+    for (const auto& [name, ns] : cycle_)
+      if (name.rfind(row, 0) == 0) return ns;
+    return 0.0;
+  };
+  const double jack = at("HostCycle/jack/"), bare = at("HostCycle/jack_bare/"),
+               virt = at("HostCycle/virtual");
+  if (jack > 0 && bare > 0 && virt > 0)
+    std::printf(
+        "\nHost cycle, 64 frames, 2 channels in and out (ns per cycle):\n"
+        "JACK host %.0f  bare JACK client %.0f  JACK host's own %.0f (ratio %.2f)  virtual "
+        "host %.0f\n",
+        jack, bare, jack - bare, jack / bare, virt);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "src/engine/secondary/dir.hpp"
 
 namespace {
@@ -87,36 +88,26 @@ void BareSrc(benchmark::State& state) {
 }
 BENCHMARK(BareSrc)->Arg(1)->Arg(0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+// Each direction against a bare src_process of the same data.
+void lines(ratios::Figures& f) {
+  auto& ns_ = f.cpu;
+  std::printf("\nPer 256-frame follower block (period %.0f µs):\n", kPeriodNs / 1000);
+  const std::pair<const char*, const char*> pairs[] = {{"InDirBlock", "BareSrc/1"},
+                                                       {"OutDirBlock", "BareSrc/0"}};
+  for (const auto& [dir, bare] : pairs) {
+    if (!ns_.count(dir) || !ns_.count(bare) || ns_[bare] == 0) continue;
+    std::printf("%-12s %7.2f µs (%.3f %% of the period)  bare src_process %7.2f µs  ratio %.2f\n",
+                dir, ns_[dir] / 1000, 100 * ns_[dir] / kPeriodNs, ns_[bare] / 1000,
+                ns_[dir] / ns_[bare]);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nPer 256-frame follower block (period %.0f µs):\n", kPeriodNs / 1000);
-    const std::pair<const char*, const char*> pairs[] = {{"InDirBlock", "BareSrc/1"},
-                                                         {"OutDirBlock", "BareSrc/0"}};
-    for (const auto& [dir, bare] : pairs) {
-      if (!ns_.count(dir) || !ns_.count(bare) || ns_[bare] == 0) continue;
-      std::printf("%-12s %7.2f µs (%.3f %% of the period)  bare src_process %7.2f µs  ratio %.2f\n",
-                  dir, ns_[dir] / 1000, 100 * ns_[dir] / kPeriodNs, ns_[bare] / 1000,
-                  ns_[dir] / ns_[bare]);
-    }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
@@ -351,20 +352,14 @@ BENCHMARK(BM_Graph)->Apply(graph_args)->Iterations(10000)->Unit(benchmark::kMicr
 BENCHMARK(BM_Naive)->Apply(naive_args)->Unit(benchmark::kMicrosecond);
 
 // Keeps each naive run's mean time per iteration.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const std::string name = r.benchmark_name();
-      if (name.rfind("BM_Naive/", 0) != 0) continue;
-      int n = 0, b = 0;
-      std::sscanf(name.c_str(), "BM_Naive/%d/%d", &n, &b);
-      naive_ns[{n, b}] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+void keep_naive(const benchmark::BenchmarkReporter::Run& r) {
+  if (r.iterations == 0) return;
+  const std::string name = r.benchmark_name();
+  if (name.rfind("BM_Naive/", 0) != 0) return;
+  int n = 0, b = 0;
+  std::sscanf(name.c_str(), "BM_Naive/%d/%d", &n, &b);
+  naive_ns[{n, b}] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+}
 
 std::size_t bytes_of(const Buf& b) {
   return b.capacity() * sizeof(float);
@@ -450,7 +445,7 @@ int main(int argc, char** argv) {
   const bool fifo = sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
   paced = fifo;
   benchmark::Initialize(&argc, argv);
-  Collect reporter;
+  ratios::Reporter reporter({}, keep_naive);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

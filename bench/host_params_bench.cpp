@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.hpp"
 #include "src/plugin_host/vst3/params.hpp"
 
 namespace {
@@ -131,19 +132,14 @@ void Memcpy16MiB(benchmark::State& st) {
 }
 BENCHMARK(Memcpy16MiB)->Unit(benchmark::kMillisecond);
 
-// Mean times per iteration, kept for the ratios printed after the run.
-class Keeper : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        figures()[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e9 /
-                                        benchmark::GetTimeUnitMultiplier(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+// Mean times per iteration in ns whatever a run's unit, kept for the ratios printed after the run.
+void keep_ns(const benchmark::BenchmarkReporter::Run& r) {
+  if (!r.error_occurred && r.iterations > 0)
+    figures()[r.benchmark_name()] =
+        r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+}
 
-void ratios() {
+void lines(ratios::Figures&) {
   auto& f = figures();
   auto get = [&](const std::string& n) {
     for (const auto& [name, t] : f)
@@ -168,9 +164,8 @@ int main(int argc, char** argv) {
   (void)home();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Keeper keeper;
-  benchmark::RunSpecifiedBenchmarks(&keeper);
-  ratios();
+  ratios::Reporter reporter(lines, keep_ns);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

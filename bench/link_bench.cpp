@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "tessarine/src/clock_end.hpp"
 #include "tessarine/src/private_net_testing.hpp"
 
@@ -418,45 +419,32 @@ BENCHMARK_TEMPLATE(Lossless, PlainEcho)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      auto& m = figures_[run.benchmark_name()];
-      m["ns"] = run.GetAdjustedRealTime();
-      for (const auto& [k, v] : run.counters) m[k] = v.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* what, const std::string& a, const std::string& b,
-                     const char* key) {
-      if (!figures_.count(a) || !figures_.count(b) || figures_[b][key] == 0) return;
-      std::printf("%-46s link %12.2f  plain %12.2f  ratio %.2f\n", what, figures_[a][key],
-                  figures_[b][key], figures_[a][key] / figures_[b][key]);
-    };
-    const std::string paced_link = "Paced<LinkEcho>/iterations:1/real_time",
-                      paced_plain = "Paced<PlainEcho>/iterations:1/real_time",
-                      max_link = "Lossless<LinkEcho>/iterations:1/real_time",
-                      max_plain = "Lossless<PlainEcho>/iterations:1/real_time";
-    std::printf("\nEach figure against its plain version in this run:\n");
-    ratio("decode + ring write, 2 ch (ns/datagram)", "DecodeRingWrite/2", "Memcpy/2", "ns");
-    ratio("decode + ring write, 64 ch (ns/datagram)", "DecodeRingWrite/64", "Memcpy/64", "ns");
-    ratio("64 ch audio round trip p50 (us)", paced_link, paced_plain, "p50_us");
-    ratio("64 ch audio round trip p99 (us)", paced_link, paced_plain, "p99_us");
-    ratio("rx + tick CPU per datagram (ns)", paced_link, paced_plain, "cpu_ns_per_dg");
-    ratio("64 ch lossless datagrams per second", max_link, max_plain, "lossless_dg_per_s");
-    for (const auto& name : {paced_link, paced_plain})
-      if (figures_.count(name) && figures_[name]["lost"] != 0)
-        std::printf("*** %s lost %.0f datagrams at the audio rate\n", name.c_str(),
-                    figures_[name]["lost"]);
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> figures_;
-};
+// Each figure against its plain version.
+void lines(ratios::Figures& f) {
+  auto figures_ = f.counters;
+  for (auto& [name, m] : figures_) m["ns"] = f.real[name];
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b,
+                   const char* key) {
+    if (!figures_.count(a) || !figures_.count(b) || figures_[b][key] == 0) return;
+    std::printf("%-46s link %12.2f  plain %12.2f  ratio %.2f\n", what, figures_[a][key],
+                figures_[b][key], figures_[a][key] / figures_[b][key]);
+  };
+  const std::string paced_link = "Paced<LinkEcho>/iterations:1/real_time",
+                    paced_plain = "Paced<PlainEcho>/iterations:1/real_time",
+                    max_link = "Lossless<LinkEcho>/iterations:1/real_time",
+                    max_plain = "Lossless<PlainEcho>/iterations:1/real_time";
+  std::printf("\nEach figure against its plain version in this run:\n");
+  ratio("decode + ring write, 2 ch (ns/datagram)", "DecodeRingWrite/2", "Memcpy/2", "ns");
+  ratio("decode + ring write, 64 ch (ns/datagram)", "DecodeRingWrite/64", "Memcpy/64", "ns");
+  ratio("64 ch audio round trip p50 (us)", paced_link, paced_plain, "p50_us");
+  ratio("64 ch audio round trip p99 (us)", paced_link, paced_plain, "p99_us");
+  ratio("rx + tick CPU per datagram (ns)", paced_link, paced_plain, "cpu_ns_per_dg");
+  ratio("64 ch lossless datagrams per second", max_link, max_plain, "lossless_dg_per_s");
+  for (const auto& name : {paced_link, paced_plain})
+    if (figures_.count(name) && figures_[name]["lost"] != 0)
+      std::printf("*** %s lost %.0f datagrams at the audio rate\n", name.c_str(),
+                  figures_[name]["lost"]);
+}
 
 }  // namespace
 
@@ -467,7 +455,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

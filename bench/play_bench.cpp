@@ -13,6 +13,7 @@
 #include <string>
 
 #include "api/src/client/private_dir.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/plan/process.hpp"
@@ -171,42 +172,28 @@ void PlainSum(benchmark::State& state) {
 }
 BENCHMARK(PlainSum);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      if (auto c = run.counters.find("audio_s_per_cpu_s"); c != run.counters.end())
-        speed_[run.benchmark_name()] = c->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto& a = speed_["Fill/44100/iterations:5"];
-    const auto& b = speed_["Fill/48000/iterations:5"];
-    if (a > 0 && b > 0)
-      std::printf("fill 44.1 -> 48 kHz: %.0f audio s per CPU s, equal rates %.0f: ratio %.2f\n", a,
-                  b, a / b);
-    if (ns_["ConsumerBlock"] > 0)
-      std::printf("consumer block %.0f ns, plain sum %.0f ns: ratio %.2f\n", ns_["ConsumerBlock"],
-                  ns_["PlainSum"], ns_["ConsumerBlock"] / ns_["PlainSum"]);
-    std::error_code ec;
-    fs::remove_all(config_dir(), ec);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-  std::map<std::string, double> speed_;
-};
+// The fill and the consumer block against their references.
+void lines(ratios::Figures& f) {
+  auto& ns_ = f.real;
+  auto speed_ = f.counter("audio_s_per_cpu_s");
+  const auto& a = speed_["Fill/44100/iterations:5"];
+  const auto& b = speed_["Fill/48000/iterations:5"];
+  if (a > 0 && b > 0)
+    std::printf("fill 44.1 -> 48 kHz: %.0f audio s per CPU s, equal rates %.0f: ratio %.2f\n", a,
+                b, a / b);
+  if (ns_["ConsumerBlock"] > 0)
+    std::printf("consumer block %.0f ns, plain sum %.0f ns: ratio %.2f\n", ns_["ConsumerBlock"],
+                ns_["PlainSum"], ns_["ConsumerBlock"] / ns_["PlainSum"]);
+  std::error_code ec;
+  fs::remove_all(config_dir(), ec);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

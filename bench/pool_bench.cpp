@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.hpp"
 #include "src/engine/pool/pool.hpp"
 
 namespace {
@@ -73,38 +74,23 @@ BENCHMARK(Pooled)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// One level through the pool against the naive loop.
+void lines(ratios::Figures& f) {
+  std::printf("\nOne level through the pool against the naive loop (ratio of times):\n");
+  for (int u : {16, 64, 256}) {
+    const std::string naive = "Naive/U:" + std::to_string(u) + "/real_time";
+    for (int w : {0, 2, 4})
+      ratios::as_fast(f, "Pooled/U:" + std::to_string(u) + "/W:" + std::to_string(w) + "/real_time",
+                      naive);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nOne level through the pool against the naive loop (ratio of times):\n");
-    for (int u : {16, 64, 256}) {
-      const std::string naive = "Naive/U:" + std::to_string(u) + "/real_time";
-      for (int w : {0, 2, 4}) {
-        const std::string pooled =
-            "Pooled/U:" + std::to_string(u) + "/W:" + std::to_string(w) + "/real_time";
-        if (!ns_.count(naive) || !ns_.count(pooled) || ns_[pooled] == 0) continue;
-        std::printf("%s is %.2f x as fast as %s\n", pooled.c_str(), ns_[naive] / ns_[pooled],
-                    naive.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

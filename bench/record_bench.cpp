@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "api/src/client/private_dir.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/play/src.hpp"
 #include "src/engine/record/listing.hpp"
@@ -418,49 +419,34 @@ BENCHMARK(RecorderDisk)->Apply(DiskArgs);
 BENCHMARK(PlainDiskWriter)->Apply(DiskArgs);
 BENCHMARK(PacedTake)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* a, const char* b) {
-      if (!ns_.count(a) || !ns_.count(b) || ns_[a] == 0) return;
-      std::printf("%s is %.2f x as fast as %s\n", a, ns_[b] / ns_[a], b);
-    };
-    ratio("EncodeAndTrackWrite", "NaivePerSampleWrite");
-    ratio("SrcRead/SameRate", "SndfileRead/SameRate");
-    ratio("SrcRead/To48k", "SndfileRead/To48k");
-    for (const int tracks : {32, 128, 256})
-      for (const int fl : {0, 1}) {
-        const auto rec = disk_figures().find(disk_name("RecorderDisk", tracks, fl));
-        const auto plain = disk_figures().find(disk_name("PlainDiskWriter", tracks, fl));
-        if (rec == disk_figures().end() || plain == disk_figures().end()) continue;
-        std::printf(
-            "recorder %d tracks %s: %.0f MB/s, plain writer %.0f MB/s, ratio %.2f, "
-            "%.0f tracks sustained at 48 kHz\n",
-            tracks, fl ? "float" : "24-bit", rec->second.mbps, plain->second.mbps,
-            rec->second.mbps / plain->second.mbps, rec->second.tracks);
-      }
-    if (disk_skip()) std::printf("disk part skipped: %s\n", disk_skip()->c_str());
-    record_engine_ratios(ns_);
-    std::error_code ec;
-    fs::remove_all(folder(), ec);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+// The track layer, the disk part and the engine's pairs against their references.
+void lines(ratios::Figures& f) {
+  ratios::as_fast(f, "EncodeAndTrackWrite", "NaivePerSampleWrite");
+  ratios::as_fast(f, "SrcRead/SameRate", "SndfileRead/SameRate");
+  ratios::as_fast(f, "SrcRead/To48k", "SndfileRead/To48k");
+  for (const int tracks : {32, 128, 256})
+    for (const int fl : {0, 1}) {
+      const auto rec = disk_figures().find(disk_name("RecorderDisk", tracks, fl));
+      const auto plain = disk_figures().find(disk_name("PlainDiskWriter", tracks, fl));
+      if (rec == disk_figures().end() || plain == disk_figures().end()) continue;
+      std::printf(
+          "recorder %d tracks %s: %.0f MB/s, plain writer %.0f MB/s, ratio %.2f, "
+          "%.0f tracks sustained at 48 kHz\n",
+          tracks, fl ? "float" : "24-bit", rec->second.mbps, plain->second.mbps,
+          rec->second.mbps / plain->second.mbps, rec->second.tracks);
+    }
+  if (disk_skip()) std::printf("disk part skipped: %s\n", disk_skip()->c_str());
+  record_engine_ratios(f.real);
+  std::error_code ec;
+  fs::remove_all(folder(), ec);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/ratio_reporter.hpp"
 #include "api/src/client/test_env.hpp"
 #include "platform/bundle/bundle.hpp"
 #include "src/engine/scan/scan.hpp"
@@ -63,40 +64,27 @@ void AllAsked(benchmark::State& state) {
 BENCHMARK(AllCached)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(AllAsked)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        ms_[run.benchmark_name()] =
-            run.real_accumulated_time * 1000.0 / static_cast<double>(run.iterations) / kBundles;
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [name, ms] : ms_)
-      if (name.rfind("AllCached", 0) == 0)
-        cached_ = ms;
-      else if (name.rfind("AllAsked", 0) == 0)
-        asked_ = ms;
-    if (cached_ > 0 && asked_ > 0)
-      std::printf(
-          "\nms per bundle over %d bundles: all cached %.4f, all asked %.3f, "
-          "asked/cached %.0f\n",
-          kBundles, cached_, asked_, asked_ / cached_);
-  }
-
- private:
-  std::map<std::string, double> ms_;
-  double cached_ = 0, asked_ = 0;
-};
+// Milliseconds per bundle, all taken from the list file against all asked of a child.
+void lines(ratios::Figures& f) {
+  double cached = 0, asked = 0;
+  for (const auto& [name, ms] : f.real)  // both run in milliseconds
+    if (name.rfind("AllCached", 0) == 0)
+      cached = ms / kBundles;
+    else if (name.rfind("AllAsked", 0) == 0)
+      asked = ms / kBundles;
+  if (cached > 0 && asked > 0)
+    std::printf(
+        "\nms per bundle over %d bundles: all cached %.4f, all asked %.3f, "
+        "asked/cached %.0f\n",
+        kBundles, cached, asked, asked / cached);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "src/serde/serde.hpp"
 
 namespace doc {
@@ -196,38 +197,26 @@ void SimdjsonDomParse(benchmark::State& state) {
 }
 BENCHMARK(SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 
-// Prints the runs as usual, then how typed JSON reading compares with the parse-only readers.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        ns_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ratio = [&](const char* a, const char* b) {
-      if (!ns_.count(a) || !ns_.count(b) || ns_[a] == 0) return;
-      std::printf("%s throughput / %s throughput: %.2f\n", a, b, ns_[b] / ns_[a]);
-    };
-    std::printf("document: %zu bytes JSON, %zu pretty text, %zu compact text\n", doc::json().size(),
-                doc::pretty().size(), doc::compact().size());
-    ratio("JsonRead", "NlohmannParse");
-    ratio("JsonRead", "SimdjsonDomParse");
-    ratio("TextReadCompact", "NlohmannParse");
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+// Typed JSON reading against the parse-only readers.
+void lines(ratios::Figures& f) {
+  auto& ns_ = f.real;
+  const auto ratio = [&](const char* a, const char* b) {
+    if (!ns_.count(a) || !ns_.count(b) || ns_[a] == 0) return;
+    std::printf("%s throughput / %s throughput: %.2f\n", a, b, ns_[b] / ns_[a]);
+  };
+  std::printf("document: %zu bytes JSON, %zu pretty text, %zu compact text\n", doc::json().size(),
+              doc::pretty().size(), doc::compact().size());
+  ratio("JsonRead", "NlohmannParse");
+  ratio("JsonRead", "SimdjsonDomParse");
+  ratio("TextReadCompact", "NlohmannParse");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
@@ -413,69 +414,64 @@ void BM_SectionSanitize(benchmark::State& state) {
 }
 BENCHMARK(BM_SectionSanitize);
 
-// Remembers the EQ timings and prints each against the reference at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      const auto it = r.counters.find("per_sample_ch");
-      if (it == r.counters.end()) continue;
-      // With --benchmark_repetitions the fastest run counts: on a shared machine the others
-      // measure the neighbours.
-      const double ns = it->second.value * 1e9;
-      const auto [at, fresh] = ns_.emplace(r.benchmark_name(), ns);
-      if (!fresh) at->second = std::min(at->second, ns);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto at = [&](const std::string& name) {
-      const auto it = ns_.find(name);
-      return it == ns_.end() ? 0.0 : it->second;
-    };
-    std::printf(
-        "\nns per sample per channel; the three references are TDF-II cascades of the same"
-        " 26 sections\n");
-    std::printf("%6s %3s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "part", "ch", "static", "fade",
-                "dynamic", "sect-maj", "samp-maj", "soa8", "st/samp", "stereo/2m");
-    for (long part = 32; part <= static_cast<long>(kMaxPart); part *= 2)
-      for (long ch : {1, 2}) {
-        const std::string args =
-            "/part:" + std::to_string(part) + "/channels:" + std::to_string(ch);
-        const double st = at("BM_EqRun/static" + args);
-        const double sample = at("BM_Tdf2SampleMajor" + args);
-        const double mono = at("BM_EqRun/static/part:" + std::to_string(part) + "/channels:1");
-        std::printf("%6ld %3ld | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f | %7.2fx %8.2fx\n", part, ch,
-                    st, at("BM_EqRun/fade" + args), at("BM_EqRun/dynamic9" + args),
-                    at("BM_Tdf2Reference" + args), sample,
-                    at("BM_Tdf2Soa8/part:" + std::to_string(part)), sample > 0 ? st / sample : 0.0,
-                    ch == 2 && mono > 0 ? st / mono : 0.0);
-      }
-    std::printf(
-        "\n(st/samp: static EqRun over the sample-major reference; stereo/2m: a stereo run"
-        " over two mono runs)\n");
-    std::printf(
-        "\nThe whole stock strip against the sum of its parts, ns per sample per channel:\n");
-    for (long part : {64, 256})
-      for (long ch : {1, 2}) {
-        const std::string args =
-            "/part:" + std::to_string(part) + "/channels:" + std::to_string(ch);
-        double sum = 0.0;
-        std::printf("  part %4ld ch %ld:", part, ch);
-        for (const char* s : {"gate", "eq", "comp", "deess", "sat"}) {
-          const double v = at(std::string("BM_Strip/") + s + args);
-          sum += v;
-          std::printf(" %s %.2f", s, v);
-        }
-        std::printf("  sum %.2f  whole %.2f\n", sum, at("BM_Strip/all" + args));
-      }
-  }
+// Each run's ns per sample per channel. With --benchmark_repetitions the fastest run counts: on
+// a shared machine the others measure the neighbours.
+std::map<std::string, double>& fastest() {
+  static std::map<std::string, double> ns;
+  return ns;
+}
+void keep_fastest(const benchmark::BenchmarkReporter::Run& r) {
+  const auto it = r.counters.find("per_sample_ch");
+  if (it == r.counters.end()) return;
+  const double ns = it->second.value * 1e9;
+  const auto [at, fresh] = fastest().emplace(r.benchmark_name(), ns);
+  if (!fresh) at->second = std::min(at->second, ns);
+}
 
- private:
-  std::map<std::string, double> ns_;
-};
+// Each EQ timing against the references, and the whole strip against its parts.
+void lines(ratios::Figures&) {
+  const auto& ns = fastest();
+  const auto at = [&](const std::string& name) {
+    const auto it = ns.find(name);
+    return it == ns.end() ? 0.0 : it->second;
+  };
+  std::printf(
+      "\nns per sample per channel; the three references are TDF-II cascades of the same"
+      " 26 sections\n");
+  std::printf("%6s %3s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "part", "ch", "static", "fade",
+              "dynamic", "sect-maj", "samp-maj", "soa8", "st/samp", "stereo/2m");
+  for (long part = 32; part <= static_cast<long>(kMaxPart); part *= 2)
+    for (long ch : {1, 2}) {
+      const std::string args =
+          "/part:" + std::to_string(part) + "/channels:" + std::to_string(ch);
+      const double st = at("BM_EqRun/static" + args);
+      const double sample = at("BM_Tdf2SampleMajor" + args);
+      const double mono = at("BM_EqRun/static/part:" + std::to_string(part) + "/channels:1");
+      std::printf("%6ld %3ld | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f | %7.2fx %8.2fx\n", part, ch,
+                  st, at("BM_EqRun/fade" + args), at("BM_EqRun/dynamic9" + args),
+                  at("BM_Tdf2Reference" + args), sample,
+                  at("BM_Tdf2Soa8/part:" + std::to_string(part)), sample > 0 ? st / sample : 0.0,
+                  ch == 2 && mono > 0 ? st / mono : 0.0);
+    }
+  std::printf(
+      "\n(st/samp: static EqRun over the sample-major reference; stereo/2m: a stereo run"
+      " over two mono runs)\n");
+  std::printf(
+      "\nThe whole stock strip against the sum of its parts, ns per sample per channel:\n");
+  for (long part : {64, 256})
+    for (long ch : {1, 2}) {
+      const std::string args =
+          "/part:" + std::to_string(part) + "/channels:" + std::to_string(ch);
+      double sum = 0.0;
+      std::printf("  part %4ld ch %ld:", part, ch);
+      for (const char* s : {"gate", "eq", "comp", "deess", "sat"}) {
+        const double v = at(std::string("BM_Strip/") + s + args);
+        sum += v;
+        std::printf(" %s %.2f", s, v);
+      }
+      std::printf("  sum %.2f  whole %.2f\n", sum, at("BM_Strip/all" + args));
+    }
+}
 
 }  // namespace
 
@@ -483,7 +479,7 @@ int main(int argc, char** argv) {
   rt::set_flush_to_zero();  // as on every audio thread
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines, keep_fastest);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "bench/ui_bench_desk.hpp"
 #include "src/engine/benchmark/console.hpp"
 #include "src/proto/apply/apply.hpp"
@@ -909,125 +910,64 @@ BENCHMARK(DeltaForLevels)->Unit(::benchmark::kMillisecond);
 BENCHMARK(EditStripEq)->Unit(::benchmark::kMillisecond);
 BENCHMARK(DeltaForEq)->Unit(::benchmark::kMillisecond);
 
-class RatioReporter : public ::benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// Each figure against its reference.
+void lines(ratios::Figures& f) {
+  ratios::as_fast(f, "FaderMove", "NaiveEveryColumnRenders");
+  ratios::as_fast(f, "StripFaderDragMove", "StripFaderFromScratch");
+  ratios::as_fast(f, "AutomixWeightMove", "AutomixBankFromScratch");
+  ratios::as_fast(f, "KeyboardTypeOne", "KeyboardFromScratch");
+  ratios::as_fast(f, "NoticeArrives", "NoticesFromScratch");
+  ratios::as_fast(f, "InputsPopupPreampDelta", "InputsPopupFromScratch");
+  if (f.has("AskRun64") && f.has("DeltaFor64") && f.real["DeltaFor64"] > 0)
+    std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
+                f.real["AskRun64"] / f.real["DeltaFor64"]);
+  ratios::as_fast(f, "MeterFrameWriter", "MeterFrameBoostJson");
+  for (const char* n : {"1000", "10000"}) {
+    const std::string first = std::string("BrowserFirstRender/") + n;
+    for (const char* row : {"BrowserEnterFolder/", "BrowserRefreshUnchanged/"})
+      ratios::takes(f, row + std::string(n), first);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ns_.count("FaderMove") && ns_.count("NaiveEveryColumnRenders") && ns_["FaderMove"] > 0)
-      std::printf("FaderMove is %.2f x as fast as NaiveEveryColumnRenders\n",
-                  ns_["NaiveEveryColumnRenders"] / ns_["FaderMove"]);
-    if (ns_.count("StripFaderDragMove") && ns_.count("StripFaderFromScratch") &&
-        ns_["StripFaderDragMove"] > 0)
-      std::printf("StripFaderDragMove is %.2f x as fast as StripFaderFromScratch\n",
-                  ns_["StripFaderFromScratch"] / ns_["StripFaderDragMove"]);
-    if (ns_.count("AutomixWeightMove") && ns_.count("AutomixBankFromScratch") && ns_["AutomixWeightMove"] > 0)
-      std::printf("AutomixWeightMove is %.2f x as fast as AutomixBankFromScratch\n",
-                  ns_["AutomixBankFromScratch"] / ns_["AutomixWeightMove"]);
-    if (ns_.count("KeyboardTypeOne") && ns_.count("KeyboardFromScratch") && ns_["KeyboardTypeOne"] > 0)
-      std::printf("KeyboardTypeOne is %.2f x as fast as KeyboardFromScratch\n",
-                  ns_["KeyboardFromScratch"] / ns_["KeyboardTypeOne"]);
-    if (ns_.count("NoticeArrives") && ns_.count("NoticesFromScratch") && ns_["NoticeArrives"] > 0)
-      std::printf("NoticeArrives is %.2f x as fast as NoticesFromScratch\n",
-                  ns_["NoticesFromScratch"] / ns_["NoticeArrives"]);
-    if (ns_.count("InputsPopupPreampDelta") && ns_.count("InputsPopupFromScratch") &&
-        ns_["InputsPopupPreampDelta"] > 0)
-      std::printf("InputsPopupPreampDelta is %.2f x as fast as InputsPopupFromScratch\n",
-                  ns_["InputsPopupFromScratch"] / ns_["InputsPopupPreampDelta"]);
-    if (ns_.count("AskRun64") && ns_.count("DeltaFor64") && ns_["DeltaFor64"] > 0)
-      std::printf("AskRun64 takes %.2f x as long as DeltaFor64\n",
-                  ns_["AskRun64"] / ns_["DeltaFor64"]);
-    if (ns_.count("MeterFrameWriter") && ns_.count("MeterFrameBoostJson") && ns_["MeterFrameWriter"] > 0)
-      std::printf("MeterFrameWriter is %.2f x as fast as MeterFrameBoostJson\n",
-                  ns_["MeterFrameBoostJson"] / ns_["MeterFrameWriter"]);
-    for (const char* n : {"1000", "10000"}) {
-      const std::string first = std::string("BrowserFirstRender/") + n;
-      for (const char* row : {"BrowserEnterFolder/", "BrowserRefreshUnchanged/"}) {
-        const std::string name = row + std::string(n);
-        if (ns_.count(name) && ns_.count(first) && ns_[first] > 0)
-          std::printf("%s takes %.2f x the time of %s\n", name.c_str(), ns_[name] / ns_[first],
-                      first.c_str());
-      }
-    }
-    for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta", "ShownMemoPerDelta"})
-      if (ns_.count(row) && ns_.count("RoutedApplyFaderDelta") && ns_["RoutedApplyFaderDelta"] > 0)
-        std::printf("%s takes %.2f x the time of RoutedApplyFaderDelta\n", row,
-                    ns_[row] / ns_["RoutedApplyFaderDelta"]);
-    if (ns_.count("RecorderMetersFrame") && ns_.count("RecorderFromScratch") && ns_["RecorderMetersFrame"] > 0)
-      std::printf("RecorderMetersFrame is %.2f x as fast as RecorderFromScratch\n",
-                  ns_["RecorderFromScratch"] / ns_["RecorderMetersFrame"]);
-    if (ns_.count("TakesListOneAdded") && ns_.count("TakesListFromScratch") && ns_["TakesListFromScratch"] > 0)
-      std::printf("TakesListOneAdded takes %.2f x the time of TakesListFromScratch\n",
-                  ns_["TakesListOneAdded"] / ns_["TakesListFromScratch"]);
-    for (const char* px : {"300", "1200", "4000"})
-      if (const std::string row = std::string("WaveOutline/") + px; ns_.count(row) && ns_.count("PeakMinScan") &&
-                                                                   ns_["PeakMinScan"] > 0)
-        std::printf("%s takes %.2f x the time of PeakMinScan\n", row.c_str(), ns_[row] / ns_["PeakMinScan"]);
-    for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
-                                    std::pair{"EditStripEq", "DeltaForEq"},
-                                    std::pair{"CopyTemplatePreview", "CopyOfState"},
-                                    std::pair{"StripPageKeystroke", "StripPageFromScratch"},
-                                    std::pair{"AutomixGainPass", "AutomixFrameDecode"},
-                                    std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
-                                    std::pair{"PartialTileClick", "PartialFirstRender"},
-                                    std::pair{"PeekSession/5", "PeekSnapshot/5"},
-                                    std::pair{"PeekSession/50", "PeekSnapshot/50"}})
-      if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
-        std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
-    for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},
-                                    std::pair{"StockEqPoints", "StockEqBareResponse"}})
-      if (ns_.count(row) && ns_.count(base) && ns_[base] > 0)
-        std::printf("%s takes %.2f x the time of %s\n", row, ns_[row] / ns_[base], base);
-    if (ns_.count("SettingsGeneralViewPerFaderDelta") && ns_.count("SettingsFaderDeltaApply") &&
-        ns_["SettingsFaderDeltaApply"] > 0)
-      std::printf("SettingsGeneralViewPerFaderDelta takes %.2f x the time of SettingsFaderDeltaApply\n",
-                  ns_["SettingsGeneralViewPerFaderDelta"] / ns_["SettingsFaderDeltaApply"]);
-    if (ns_.count("GroupViewsOwnerMap") && ns_.count("GroupViewsLiteralSearch") && ns_["GroupViewsOwnerMap"] > 0)
-      std::printf("GroupViewsOwnerMap is %.2f x as fast as GroupViewsLiteralSearch\n",
-                  ns_["GroupViewsLiteralSearch"] / ns_["GroupViewsOwnerMap"]);
-    for (const char* n : {"256", "1024", "2048"})
-      if (const std::string row = std::string("LayoutStripsFaderDelta/") + n,
-          base = std::string("LayoutStripsMirrorApply/") + n;
-          ns_.count(row) && ns_.count(base) && ns_[base] > 0)
-        std::printf("%s takes %.2f x the time of %s\n", row.c_str(), ns_[row] / ns_[base], base.c_str());
-    for (const char* row : {"ConsolePageFirstRender", "ConsolePageFaderDelta", "ConsolePageLayerSwitch"})
-      if (ns_.count(row) && ns_.count("ConsolePageApplyFaderDelta") && ns_["ConsolePageApplyFaderDelta"] > 0)
-        std::printf("%s takes %.2f x the time of ConsolePageApplyFaderDelta\n", row,
-                    ns_[row] / ns_["ConsolePageApplyFaderDelta"]);
-    for (const char* row : {"OrderRowsMoveSameTarget", "OrderRowsMoveNewTarget"})
-      if (ns_.count(row) && ns_.count("OrderRowsFromScratch") && ns_["OrderRowsFromScratch"] > 0)
-        std::printf("%s takes %.2f x the time of OrderRowsFromScratch\n", row, ns_[row] / ns_["OrderRowsFromScratch"]);
-    if (ns_.count("PickerPerKeystroke5000") && ns_.count("PickerCachedLabels5000") && ns_["PickerCachedLabels5000"] > 0)
-      std::printf("PickerPerKeystroke5000 takes %.2f x the time of PickerCachedLabels5000\n",
-                  ns_["PickerPerKeystroke5000"] / ns_["PickerCachedLabels5000"]);
-    if (ns_.count("SoftLooksAndKnobsPerFaderDelta") && ns_.count("SoftApplyFaderDelta") &&
-        ns_["SoftApplyFaderDelta"] > 0)
-      std::printf("SoftLooksAndKnobsPerFaderDelta takes %.2f x the time of SoftApplyFaderDelta\n",
-                  ns_["SoftLooksAndKnobsPerFaderDelta"] / ns_["SoftApplyFaderDelta"]);
-    for (const char* row : {"ControlsOfPerFaderDelta", "MembersPopupPerFaderDelta"})
-      if (ns_.count(row) && ns_.count("ControlStripsApplyFaderDelta") && ns_["ControlStripsApplyFaderDelta"] > 0)
-        std::printf("%s takes %.2f x the time of ControlStripsApplyFaderDelta\n", row,
-                    ns_[row] / ns_["ControlStripsApplyFaderDelta"]);
-    if (ns_.count("DevicesSlicePerFaderDelta") && ns_.count("GroupsFaderDeltaApply") &&
-        ns_["GroupsFaderDeltaApply"] > 0)
-      std::printf("DevicesSlicePerFaderDelta takes %.2f x the time of GroupsFaderDeltaApply\n",
-                  ns_["DevicesSlicePerFaderDelta"] / ns_["GroupsFaderDeltaApply"]);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+  for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta", "ShownMemoPerDelta"})
+    ratios::takes(f, row, "RoutedApplyFaderDelta");
+  ratios::as_fast(f, "RecorderMetersFrame", "RecorderFromScratch");
+  ratios::takes(f, "TakesListOneAdded", "TakesListFromScratch");
+  for (const char* px : {"300", "1200", "4000"})
+    ratios::takes(f, std::string("WaveOutline/") + px, "PeakMinScan");
+  for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
+                                  std::pair{"EditStripEq", "DeltaForEq"},
+                                  std::pair{"CopyTemplatePreview", "CopyOfState"},
+                                  std::pair{"StripPageKeystroke", "StripPageFromScratch"},
+                                  std::pair{"AutomixGainPass", "AutomixFrameDecode"},
+                                  std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
+                                  std::pair{"PartialTileClick", "PartialFirstRender"},
+                                  std::pair{"PeekSession/5", "PeekSnapshot/5"},
+                                  std::pair{"PeekSession/50", "PeekSnapshot/50"}})
+    ratios::takes(f, row, base);
+  for (const auto& [row, base] : {std::pair{"StockShelfPath", "StockShelfBareLoop"},
+                                  std::pair{"StockEqPoints", "StockEqBareResponse"}})
+    ratios::takes(f, row, base);
+  ratios::takes(f, "SettingsGeneralViewPerFaderDelta", "SettingsFaderDeltaApply");
+  ratios::as_fast(f, "GroupViewsOwnerMap", "GroupViewsLiteralSearch");
+  for (const char* n : {"256", "1024", "2048"})
+    ratios::takes(f, std::string("LayoutStripsFaderDelta/") + n,
+                  std::string("LayoutStripsMirrorApply/") + n);
+  for (const char* row : {"ConsolePageFirstRender", "ConsolePageFaderDelta", "ConsolePageLayerSwitch"})
+    ratios::takes(f, row, "ConsolePageApplyFaderDelta");
+  for (const char* row : {"OrderRowsMoveSameTarget", "OrderRowsMoveNewTarget"})
+    ratios::takes(f, row, "OrderRowsFromScratch");
+  ratios::takes(f, "PickerPerKeystroke5000", "PickerCachedLabels5000");
+  ratios::takes(f, "SoftLooksAndKnobsPerFaderDelta", "SoftApplyFaderDelta");
+  for (const char* row : {"ControlsOfPerFaderDelta", "MembersPopupPerFaderDelta"})
+    ratios::takes(f, row, "ControlStripsApplyFaderDelta");
+  ratios::takes(f, "DevicesSlicePerFaderDelta", "GroupsFaderDeltaApply");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::benchmark::Initialize(&argc, argv);
   if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ratios::Reporter reporter(lines);
   ::benchmark::RunSpecifiedBenchmarks(&reporter);
   ::benchmark::Shutdown();
   return 0;

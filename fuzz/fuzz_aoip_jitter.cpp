@@ -9,15 +9,7 @@
 #include <vector>
 
 #include "aoip/src/jitter.hpp"
-
-namespace {
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-}  // namespace
+#include "src/serde/big_endian.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -28,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (at + 7 <= size) {
     const std::uint8_t op = data[at];
     // Timestamps near the last read position, so the in-range paths are reached too.
-    const std::uint32_t ts =
-        (op & 0x80) ? be32(data + at + 1) : j.next_read() + (be32(data + at + 1) & 0x3FFF) - 0x2000;
-    const std::size_t n = (std::size_t{data[at + 5]} << 8) | data[at + 6];
+    const std::uint32_t word = serde::be::read32(data + at + 1);
+    const std::uint32_t ts = (op & 0x80) ? word : j.next_read() + (word & 0x3FFF) - 0x2000;
+    const std::size_t n = serde::be::read16(data + at + 5);
     at += 7;
     if (op & 1) {
       const std::size_t len = std::min(n, size - at);

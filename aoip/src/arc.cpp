@@ -3,30 +3,23 @@
 #include <algorithm>
 #include <map>
 
+#include "src/serde/big_endian.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace aoip::arc {
 namespace {
 
-using Span = std::span<const std::uint8_t>;
+namespace be = serde::be;
 
-std::uint16_t be16(Span b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
+using Span = std::span<const std::uint8_t>;
 
 // A reply is built at its message offsets: bytes 0-9 are the header, filled in last.
 struct Msg {
   Bytes m = Bytes(10, 0);
   std::size_t size() const { return m.size(); }
   void u8(std::uint32_t v) { m.push_back(static_cast<std::uint8_t>(v)); }
-  void u16(std::uint32_t v) {
-    u8(v >> 8);
-    u8(v);
-  }
-  void u32(std::uint32_t v) {
-    u16(v >> 16);
-    u16(v & 0xFFFF);
-  }
+  void u16(std::uint32_t v) { be::append16(m, static_cast<std::uint16_t>(v)); }
+  void u32(std::uint32_t v) { be::append32(m, v); }
   void raw(std::initializer_list<std::uint8_t> b) { m.insert(m.end(), b); }
   template <class R>
   void range(const R& r) {
@@ -38,10 +31,7 @@ struct Msg {
     range(s.substr(0, max));
     u8(0);
   }
-  void at16(std::size_t at, std::uint32_t v) {
-    m[at] = static_cast<std::uint8_t>(v >> 8);
-    m[at + 1] = static_cast<std::uint8_t>(v);
-  }
+  void at16(std::size_t at, std::uint32_t v) { be::write16(m, at, static_cast<std::uint16_t>(v)); }
   Bytes done(std::uint16_t opcode, std::uint16_t result) {
     m[0] = 0x28;
     m[1] = 0x0F;
@@ -473,10 +463,10 @@ constexpr std::uint8_t body_1503[30] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01
                                         0x01, 0x00, 0x14, 0x0A, 0x0A, 0x00, 0x03};
 
 bool well_formed(Span r) {
-  return r.size() >= 8 && r[0] == 0x28 && be16(r, 2) == r.size();
+  return r.size() >= 8 && r[0] == 0x28 && be::read16(r, 2) == r.size();
 }
 bool is(Span r, std::uint16_t opcode) {
-  return well_formed(r) && be16(r, 6) == opcode;
+  return well_formed(r) && be::read16(r, 6) == opcode;
 }
 
 std::optional<std::string> name_at(Span r, std::size_t at) {
@@ -490,11 +480,11 @@ std::optional<std::string> name_at(Span r, std::size_t at) {
 }
 
 std::uint16_t start(Span r) {
-  return r.size() >= 22 ? be16(r, 20) : 1;
+  return r.size() >= 22 ? be::read16(r, 20) : 1;
 }
 
 std::optional<Bytes> reply(Span r, const Dev& dev) {
-  const std::uint16_t op = be16(r, 6);
+  const std::uint16_t op = be::read16(r, 6);
   const std::uint16_t tx = dev.tx_channels, rx = dev.rx_channels;
   Msg o;
   switch (op) {
@@ -524,7 +514,7 @@ std::optional<Bytes> reply(Span r, const Dev& dev) {
       return o.done(op, result_done);
     case 0x2010: {
       if (r.size() < 16) return std::nullopt;
-      const std::uint32_t n = std::min<std::uint32_t>(be16(r, 14), 128);
+      const std::uint32_t n = std::min<std::uint32_t>(be::read16(r, 14), 128);
       o.u8(n);
       o.u8(0);
       o.zeros(8 * n);
@@ -548,7 +538,7 @@ std::optional<Bytes> reply(Span r, const Dev& dev) {
       return o.done(op, 0x0031);
     case 0x2400:
       if (r.size() < 22) return std::nullopt;
-      return tx_table(tx, be16(r, 20));
+      return tx_table(tx, be::read16(r, 20));
     case 0x2600:
       return tx_flows(dev.tx_flows, start(r), tx);
     case 0x2601:
@@ -566,7 +556,7 @@ std::optional<Bytes> reply(Span r, const Dev& dev) {
     case 0x3400:
       if (rx == 0) return empty_table();
       if (r.size() < 22) return std::nullopt;
-      return rx_table(rx, be16(r, 20), dev.subs);
+      return rx_table(rx, be::read16(r, 20), dev.subs);
     case 0x3410: {
       if (r.size() < 20) return std::nullopt;
       const std::uint32_t n = r[19];
@@ -595,7 +585,7 @@ std::optional<Bytes> answer(std::span<const std::uint8_t> req, const Dev& dev) {
   if (!well_formed(req)) return std::nullopt;
   auto b = reply(req, dev);
   if (!b) return b;
-  if (be16(req, 6) != 0x2204) (*b)[1] = req[1];
+  if (be::read16(req, 6) != 0x2204) (*b)[1] = req[1];
   (*b)[4] = req[4];
   (*b)[5] = req[5];
   return b;
@@ -614,8 +604,8 @@ std::optional<std::vector<Write>> subscribes(std::span<const std::uint8_t> r) {
     const std::size_t at = 20 + 8 * i;
     if (at + 8 > r.size()) return std::nullopt;
     Write w;
-    w.rx = be16(r, at);
-    const std::uint16_t channel_at = be16(r, at + 4), device_at = be16(r, at + 6);
+    w.rx = be::read16(r, at);
+    const std::uint16_t channel_at = be::read16(r, at + 4), device_at = be::read16(r, at + 6);
     if (channel_at != 0 && device_at != 0) {
       auto channel = name_at(r, channel_at);
       auto device = name_at(r, device_at);
@@ -636,19 +626,19 @@ std::optional<std::string> renames(std::span<const std::uint8_t> r) {
 
 std::optional<Create> creates(std::span<const std::uint8_t> r) {
   if (!is(r, 0x2601) || r.size() < 20) return std::nullopt;
-  const std::size_t d = be16(r, 18);
-  if (d + 76 > r.size() || be16(r, d + 14) != 0x0002) return std::nullopt;
-  const std::size_t n = be16(r, d + 74);
+  const std::size_t d = be::read16(r, 18);
+  if (d + 76 > r.size() || be::read16(r, d + 14) != 0x0002) return std::nullopt;
+  const std::size_t n = be::read16(r, d + 74);
   if (n < 1 || n > 64 || d + 76 + 2 * n > r.size()) return std::nullopt;
   Create c;
-  c.id = be16(r, d + 8);
-  for (std::size_t k = 0; k < n; ++k) c.channels.push_back(be16(r, d + 76 + 2 * k));
+  c.id = be::read16(r, d + 8);
+  for (std::size_t k = 0; k < n; ++k) c.channels.push_back(be::read16(r, d + 76 + 2 * k));
   return c;
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> deletes(std::span<const std::uint8_t> r) {
   if (!is(r, 0x2602) || r.size() < 24) return std::nullopt;
-  return std::pair{be16(r, 20), be16(r, 22)};
+  return std::pair{be::read16(r, 20), be::read16(r, 22)};
 }
 
 }  // namespace aoip::arc

@@ -2,26 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "src/serde/big_endian.hpp"
+
 namespace aoip::native {
 namespace {
 
-constexpr Endpoint kTo{0x0A010203, 5004};  // 10.1.2.3:5004
+namespace be = serde::be;
 
-std::uint32_t be16(const Bytes& b, std::size_t at) {
-  return b[at] << 8 | b[at + 1];
-}
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
+constexpr Endpoint kTo{0x0A010203, 5004};  // 10.1.2.3:5004
 
 TEST(Native, RequestWrittenIsRead) {
   const std::uint16_t slots[] = {5, 6};
   auto b = request(77, "Stage-Left", slots, 16, "3", kTo);
-  EXPECT_EQ(b.size(), be16(b, 2));
-  EXPECT_EQ(be16(b, 10), 72u);
-  EXPECT_EQ(be16(b, 22), 4u);
-  const std::size_t a = be16(b, 24);
+  EXPECT_EQ(b.size(), be::read16(b, 2));
+  EXPECT_EQ(be::read16(b, 10), 72u);
+  EXPECT_EQ(be::read16(b, 22), 4u);
+  const std::size_t a = be::read16(b, 24);
   EXPECT_EQ(a % 4, 0u);
   EXPECT_EQ(a + 8, b.size());
   auto m = parse(b);
@@ -61,14 +57,14 @@ TEST(Native, RequestRefusals) {
       {"text and no slot", with("x", none), std::nullopt},
       {"channel 0", with("0", five), std::nullopt},
       {"empty flow name and no slot", with("", none), std::nullopt},
-      {"address marker", edit([](Bytes& b) { b[be16(b, 24)] = 0x09; }), std::nullopt},
-      {"port 0", edit([](Bytes& b) { put16(b, be16(b, 24) + 2, 0); }), std::nullopt},
-      {"address past the end", edit([](Bytes& b) { put16(b, 24, b.size() - 4); }), std::nullopt},
-      {"slots past the end", edit([](Bytes& b) { put16(b, 22, 64); }), std::nullopt},
-      {"length field", edit([](Bytes& b) { put16(b, 2, b.size() + 1); }), std::nullopt},
+      {"address marker", edit([](Bytes& b) { b[be::read16(b, 24)] = 0x09; }), std::nullopt},
+      {"port 0", edit([](Bytes& b) { be::write16(b, be::read16(b, 24) + 2, 0); }), std::nullopt},
+      {"address past the end", edit([](Bytes& b) { be::write16(b, 24, b.size() - 4); }), std::nullopt},
+      {"slots past the end", edit([](Bytes& b) { be::write16(b, 22, 64); }), std::nullopt},
+      {"length field", edit([](Bytes& b) { be::write16(b, 2, b.size() + 1); }), std::nullopt},
       {"name not UTF-8", edit([](Bytes& b) { b[72] = 0xFF; }), std::nullopt},
       {"name without end", edit([](Bytes& b) {
-         put16(b, 10, b.size() - 1);
+         be::write16(b, 10, b.size() - 1);
          b.back() = 1;
        }),
        std::nullopt},
@@ -83,16 +79,16 @@ TEST(Native, RequestRefusals) {
   // A request listing 64 slots reads them over the fixed fields.
   Bytes wide(26 + 128 + 8, 0);
   wide[0] = 0x12;
-  put16(wide, 2, wide.size());
-  put16(wide, 6, kRequest);
-  put16(wide, 22, 200);
-  put16(wide, 26, 9);
-  put16(wide, 24, 26 + 128);
+  be::write16(wide, 2, wide.size());
+  be::write16(wide, 6, kRequest);
+  be::write16(wide, 22, 200);
+  be::write16(wide, 26, 9);
+  be::write16(wide, 24, 26 + 128);
   wide[26 + 128] = 0x08;
   wide[27 + 128] = 0x02;
-  put16(wide, 28 + 128, 5004);
-  put16(wide, 10, 60);  // an empty name: the zero slot bytes there
-  put16(wide, 42, 61);  // and an empty flow name: the first non-zero slot
+  be::write16(wide, 28 + 128, 5004);
+  be::write16(wide, 10, 60);  // an empty name: the zero slot bytes there
+  be::write16(wide, 42, 61);  // and an empty flow name: the first non-zero slot
   auto w = parse(wide);
   ASSERT_TRUE(w);
   EXPECT_EQ(std::get<Request>(*w).slots.size(), 64u);
@@ -151,10 +147,10 @@ TEST(Native, Monitoring) {
   query[7] = 0x10;
   auto q = *cmc_reply(query, dev, 0);
   ASSERT_EQ(q.size(), 28u);
-  EXPECT_EQ(be16(q, 8), 1u);
+  EXPECT_EQ(be::read16(q, 8), 1u);
   EXPECT_EQ(q[10], 0x55);
   EXPECT_EQ(Bytes(q.begin() + 12, q.begin() + 20), Bytes(dev.begin(), dev.end()));
-  EXPECT_EQ(be16(q, 24), 0u);
+  EXPECT_EQ(be::read16(q, 24), 0u);
   EXPECT_EQ(q[26], 0x55);
 }
 

@@ -4,9 +4,12 @@
 #include <initializer_list>
 
 #include "aoip/src/consts.hpp"
+#include "src/serde/big_endian.hpp"
 
 namespace aoip::presence {
 namespace {
+
+namespace be = serde::be;
 
 void put(Bytes& m, std::size_t at, std::initializer_list<std::uint8_t> b) {
   std::copy(b.begin(), b.end(), m.begin() + at);
@@ -14,14 +17,6 @@ void put(Bytes& m, std::size_t at, std::initializer_list<std::uint8_t> b) {
 template <class R>
 void put_range(Bytes& m, std::size_t at, const R& r) {
   std::copy(std::begin(r), std::end(r), m.begin() + at);
-}
-void put16(Bytes& m, std::size_t at, std::uint32_t v) {
-  m[at] = static_cast<std::uint8_t>(v >> 8);
-  m[at + 1] = static_cast<std::uint8_t>(v);
-}
-void put32(Bytes& m, std::size_t at, std::uint32_t v) {
-  put16(m, at, v >> 16);
-  put16(m, at + 2, v & 0xFFFF);
 }
 // ASCII zero-padded to its width, cut when longer.
 void put_text(Bytes& m, std::size_t at, std::size_t width, const std::string& s) {
@@ -33,20 +28,20 @@ Bytes header(std::size_t len, std::uint16_t seq, const DeviceId& device,
              const std::uint8_t (&cls)[2], std::uint16_t code) {
   Bytes m(len, 0);
   put(m, 0, {0xFF, 0xFF});
-  put16(m, 2, static_cast<std::uint32_t>(len));
-  put16(m, 4, seq);
+  be::write16(m, 2, static_cast<std::uint16_t>(len));
+  be::write16(m, 4, seq);
   put_range(m, 8, device);
   put_range(m, 16, consts::presence_marker);
   put_range(m, 24, cls);
-  put16(m, 26, code);
+  be::write16(m, 26, code);
   return m;
 }
 
 Bytes heartbeat_header(std::size_t len, std::uint16_t seq, const DeviceId& device) {
   Bytes m(len, 0);
   put(m, 0, {0xFF, 0xFE});
-  put16(m, 2, static_cast<std::uint32_t>(len));
-  put16(m, 4, seq);
+  be::write16(m, 2, static_cast<std::uint16_t>(len));
+  be::write16(m, 4, seq);
   put_range(m, 8, device);
   put_range(m, 16, consts::presence_marker);
   put_range(m, 24, consts::heartbeat_tail);
@@ -88,10 +83,10 @@ std::string identity_text(const DeviceId& id) {
 
 std::optional<std::uint16_t> query_code(std::span<const std::uint8_t> g, bool has_sockets) {
   if (g.size() < 4 || g[0] != 0xFF || g[1] != 0xFF) return std::nullopt;
-  if ((std::size_t{g[2]} << 8 | g[3]) != g.size() || g.size() < 28) return std::nullopt;
+  if (be::read16(g, 2) != g.size() || g.size() < 28) return std::nullopt;
   if (g[24] != consts::class_query[0] || g[25] != consts::class_query[1] || !has_sockets)
     return std::nullopt;
-  return static_cast<std::uint16_t>(g[26] << 8 | g[27]);
+  return be::read16(g, 26);
 }
 
 std::optional<Bytes> answer(std::uint16_t query, std::uint16_t seq, const Info& i) {
@@ -105,8 +100,8 @@ std::optional<Bytes> answer(std::uint16_t query, std::uint16_t seq, const Info& 
       m[33] = 0x01;
       put(m, 38, {0x03, 0xE8, 0x00, 0x01});
       put_range(m, 42, i.mac);
-      put32(m, 48, i.address);
-      put32(m, 52, i.netmask);
+      be::write32(m, 48, i.address);
+      be::write32(m, 52, i.netmask);
       put(m, 65, {0x18, 0x00, 0x30});
       return m;
     }
@@ -200,7 +195,7 @@ Bytes notice(std::uint16_t code, std::uint16_t seq, const DeviceId& device,
   const std::size_t n = std::min<std::size_t>(payload.size(), 0xFFFF - 34);
   auto m = header(n == 0 ? 32 : 34 + n, seq, device, consts::class_notice, code);
   if (n > 0) {
-    put16(m, 32, static_cast<std::uint32_t>(n));
+    be::write16(m, 32, static_cast<std::uint16_t>(n));
     std::copy_n(payload.begin(), n, m.begin() + 34);
   }
   return m;
@@ -224,39 +219,39 @@ std::array<Bytes, 3> heartbeat(const Heartbeat& h, const Info& i) {
 
   auto one = heartbeat_header(84, seq(0), i.device);
   put(one, 32, {0x00, 0x34, 0x80, 0x01, 0x00, 0x04, 0x00, 0x28});
-  put16(one, 40, h.locked ? c & 0xFFFF : 0);
+  be::write16(one, 40, h.locked ? c & 0xFFFF : 0);
   one[51] = 0xFF;
-  put32(one, 52, h.locked ? 10 : 0);
-  put32(one, 56, h.locked ? 1 : 0);
-  put32(one, 64, h.locked ? 4 * c : 0);
-  put32(one, 68, h.locked ? 4 : 2);
+  be::write32(one, 52, h.locked ? 10 : 0);
+  be::write32(one, 56, h.locked ? 1 : 0);
+  be::write32(one, 64, h.locked ? 4 * c : 0);
+  be::write32(one, 68, h.locked ? 4 : 2);
 
   auto two = heartbeat_header(68, seq(1), i.device);
   put(two, 32, {0x00, 0x24, 0x80, 0x00, 0x00, 0x04, 0x00, 0x04, 0x8A, 0x9B,
                 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10});
-  put32(two, 52, h.tx_bytes_per_s);
-  put32(two, 56, h.rx_bytes_per_s);
+  be::write32(two, 52, h.tx_bytes_per_s);
+  be::write32(two, 56, h.rx_bytes_per_s);
 
   auto three = heartbeat_header(100 + 8 * m + p, seq(2), i.device);
-  put16(three, 32, 4 * m + 24);
+  be::write16(three, 32, 4 * m + 24);
   put(three, 34, {0x80, 0x03, 0x00, 0x04});
-  put16(three, 38, 4 * m + 12);
-  put16(three, 40, c & 0xFFFF);
-  put16(three, 44, m);
-  put16(three, 48, 0x0018);
-  put16(three, 54, 0xBB80);
-  put32(three, 56, h.latency_frames);
-  put16(three, 56 + 4 * m, 4 * m + 20);
+  be::write16(three, 38, 4 * m + 12);
+  be::write16(three, 40, c & 0xFFFF);
+  be::write16(three, 44, m);
+  be::write16(three, 48, 0x0018);
+  be::write16(three, 54, 0xBB80);
+  be::write32(three, 56, h.latency_frames);
+  be::write16(three, 56 + 4 * m, 4 * m + 20);
   put(three, 58 + 4 * m, {0x80, 0x04, 0x00, 0x04});
-  put16(three, 62 + 4 * m, 4 * m + 8);
-  put16(three, 64 + 4 * m, c & 0xFFFF);
-  put16(three, 68 + 4 * m, m);
+  be::write16(three, 62 + 4 * m, 4 * m + 8);
+  be::write16(three, 64 + 4 * m, c & 0xFFFF);
+  be::write16(three, 68 + 4 * m, m);
   put(three, 70 + 4 * m, {0x00, 0x00, 0x00, 0x14, 0x00, 0x00});
-  put16(three, 76 + 8 * m, p + 24);
+  be::write16(three, 76 + 8 * m, p + 24);
   put(three, 78 + 8 * m, {0x80, 0x02, 0x00, 0x04});
-  put16(three, 82 + 8 * m, p + 12);
-  put16(three, 88 + 8 * m, i.tx_channels);
-  put16(three, 92 + 8 * m, i.rx_channels);
+  be::write16(three, 82 + 8 * m, p + 12);
+  be::write16(three, 88 + 8 * m, i.tx_channels);
+  be::write16(three, 92 + 8 * m, i.rx_channels);
   put(three, 94 + 8 * m, {0x00, 0x00, 0x00, 0x18, 0x00, 0x00});
   for (std::uint32_t k = 0; k < p; ++k)
     three[100 + 8 * m + k] = k < h.flags.size() && h.flags[k] ? 0x19 : 0xFE;

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "aoip/src/consts.hpp"
+#include "src/serde/big_endian.hpp"
 
 namespace aoip::presence {
 namespace {
+
+namespace be = serde::be;
 
 Info stage() {
   Info i;
@@ -22,12 +25,6 @@ Info stage() {
   return i;
 }
 
-std::uint32_t be16(const Bytes& m, std::size_t at) {
-  return m[at] << 8 | m[at + 1];
-}
-std::uint32_t be32(const Bytes& m, std::size_t at) {
-  return be16(m, at) << 16 | be16(m, at + 2);
-}
 Bytes slice(const Bytes& m, std::size_t at, std::size_t n) {
   return Bytes(m.begin() + at, m.begin() + at + n);
 }
@@ -55,15 +52,15 @@ TEST(Presence, Answers) {
     auto m = answer(q, 0x1234, info);
     ASSERT_TRUE(m) << q;
     EXPECT_EQ(m->size(), len) << q;
-    EXPECT_EQ(be16(*m, 0), 0xFFFFu) << q;
-    EXPECT_EQ(be16(*m, 6), 0u) << q;
-    EXPECT_EQ(be16(*m, 2), len) << q;
-    EXPECT_EQ(be16(*m, 4), 0x1234u) << q;
+    EXPECT_EQ(be::read16(*m, 0), 0xFFFFu) << q;
+    EXPECT_EQ(be::read16(*m, 6), 0u) << q;
+    EXPECT_EQ(be::read16(*m, 2), len) << q;
+    EXPECT_EQ(be::read16(*m, 4), 0x1234u) << q;
     EXPECT_EQ(slice(*m, 8, 8), Bytes(info.device.begin(), info.device.end())) << q;
     EXPECT_EQ(std::string(m->begin() + 16, m->begin() + 24), "Audinate") << q;
-    EXPECT_EQ(be16(*m, 24), 0x073Cu) << q;
-    EXPECT_EQ(be16(*m, 26), code) << q;
-    EXPECT_EQ(be32(*m, 28), 0u) << q;
+    EXPECT_EQ(be::read16(*m, 24), 0x073Cu) << q;
+    EXPECT_EQ(be::read16(*m, 26), code) << q;
+    EXPECT_EQ(be::read32(*m, 28), 0u) << q;
   }
   EXPECT_FALSE(answer(0x0022, 0, info));
 
@@ -135,14 +132,14 @@ TEST(Presence, Notices) {
   const std::uint8_t one[] = {0x10};
   auto rx = notice(consts::notice_rx_state, 7, id, one);
   EXPECT_EQ(rx.size(), 35u);
-  EXPECT_EQ(be16(rx, 2), 35u);
-  EXPECT_EQ(be16(rx, 24), 0x0738u);
-  EXPECT_EQ(be16(rx, 26), 0x0102u);
-  EXPECT_EQ(be16(rx, 32), 1u);
+  EXPECT_EQ(be::read16(rx, 2), 35u);
+  EXPECT_EQ(be::read16(rx, 24), 0x0738u);
+  EXPECT_EQ(be::read16(rx, 26), 0x0102u);
+  EXPECT_EQ(be::read16(rx, 32), 1u);
   EXPECT_EQ(rx[34], 0x10);
   auto renamed = notice(consts::notice_rename, 8, id, {});
   EXPECT_EQ(renamed.size(), 32u);
-  EXPECT_EQ(be16(renamed, 2), 32u);
+  EXPECT_EQ(be::read16(renamed, 2), 32u);
   const std::uint16_t ids[] = {1, 9};
   auto mask = flow_mask(ids);
   EXPECT_EQ(notice(consts::notice_flows, 9, id, mask).size(), 36u);
@@ -155,13 +152,13 @@ TEST(Presence, Heartbeats) {
   EXPECT_EQ(beat[1].size(), 68u);
   ASSERT_EQ(beat[2].size(), 120u);  // m = 2, P = 4
   for (std::uint32_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(be16(beat[k], 0), 0xFFFEu);
-    EXPECT_EQ(be16(beat[k], 2), beat[k].size());
-    EXPECT_EQ(be16(beat[k], 4), k);
+    EXPECT_EQ(be::read16(beat[k], 0), 0xFFFEu);
+    EXPECT_EQ(be::read16(beat[k], 2), beat[k].size());
+    EXPECT_EQ(be::read16(beat[k], 4), k);
     EXPECT_EQ(slice(beat[k], 24, 8), (Bytes{0, 8, 0, 1, 0x10, 0, 0, 0}));
   }
   EXPECT_EQ(slice(beat[2], 116, 4), (Bytes{0xFE, 0xFE, 0xFE, 0xFE}));
-  EXPECT_EQ(be32(beat[0], 68), 2u);  // not locked
+  EXPECT_EQ(be::read32(beat[0], 68), 2u);  // not locked
 
   const bool flags[] = {false, true};
   auto tenth = heartbeat({.counter = 9,
@@ -171,33 +168,33 @@ TEST(Presence, Heartbeats) {
                           .tx_bytes_per_s = 288000,
                           .rx_bytes_per_s = 144000},
                          info);
-  EXPECT_EQ(be16(tenth[0], 4), 27u);
-  EXPECT_EQ(be16(tenth[1], 4), 28u);
-  EXPECT_EQ(be16(tenth[2], 4), 29u);
-  EXPECT_EQ(be16(tenth[0], 40), 9u);
-  EXPECT_EQ(be32(tenth[0], 52), 10u);
-  EXPECT_EQ(be32(tenth[0], 56), 1u);
-  EXPECT_EQ(be32(tenth[0], 64), 36u);
-  EXPECT_EQ(be32(tenth[0], 68), 4u);
-  EXPECT_EQ(be32(tenth[1], 52), 288000u);
-  EXPECT_EQ(be32(tenth[1], 56), 144000u);
+  EXPECT_EQ(be::read16(tenth[0], 4), 27u);
+  EXPECT_EQ(be::read16(tenth[1], 4), 28u);
+  EXPECT_EQ(be::read16(tenth[2], 4), 29u);
+  EXPECT_EQ(be::read16(tenth[0], 40), 9u);
+  EXPECT_EQ(be::read32(tenth[0], 52), 10u);
+  EXPECT_EQ(be::read32(tenth[0], 56), 1u);
+  EXPECT_EQ(be::read32(tenth[0], 64), 36u);
+  EXPECT_EQ(be::read32(tenth[0], 68), 4u);
+  EXPECT_EQ(be::read32(tenth[1], 52), 288000u);
+  EXPECT_EQ(be::read32(tenth[1], 56), 144000u);
   const auto& t = tenth[2];
-  EXPECT_EQ(be16(t, 32), 32u);  // 4m + 24
-  EXPECT_EQ(be16(t, 38), 20u);
-  EXPECT_EQ(be16(t, 40), 9u);
-  EXPECT_EQ(be16(t, 44), 2u);
-  EXPECT_EQ(be32(t, 56), 96u);
-  EXPECT_EQ(be16(t, 64), 28u);  // 56 + 4m: 4m + 20
-  EXPECT_EQ(be16(t, 92), 28u);  // 76 + 8m: P + 24
-  EXPECT_EQ(be16(t, 104), 2u);  // 88 + 8m: transmit channels
-  EXPECT_EQ(be16(t, 108), 2u);  // 92 + 8m: receive channels
+  EXPECT_EQ(be::read16(t, 32), 32u);  // 4m + 24
+  EXPECT_EQ(be::read16(t, 38), 20u);
+  EXPECT_EQ(be::read16(t, 40), 9u);
+  EXPECT_EQ(be::read16(t, 44), 2u);
+  EXPECT_EQ(be::read32(t, 56), 96u);
+  EXPECT_EQ(be::read16(t, 64), 28u);  // 56 + 4m: 4m + 20
+  EXPECT_EQ(be::read16(t, 92), 28u);  // 76 + 8m: P + 24
+  EXPECT_EQ(be::read16(t, 104), 2u);  // 88 + 8m: transmit channels
+  EXPECT_EQ(be::read16(t, 108), 2u);  // 92 + 8m: receive channels
   EXPECT_EQ(slice(t, 116, 4), (Bytes{0xFE, 0x19, 0xFE, 0xFE}));
 
   info.tx_channels = info.rx_channels = 64;
   auto big = heartbeat({.counter = 0x6000}, info);
   EXPECT_EQ(big[2].size(), 484u);  // m = 32
-  EXPECT_EQ(be16(big[2], 44), 32u);
-  EXPECT_EQ(be16(big[0], 4), (3u * 0x6000) & 0xFFFF);  // wraps
+  EXPECT_EQ(be::read16(big[2], 44), 32u);
+  EXPECT_EQ(be::read16(big[0], 4), (3u * 0x6000) & 0xFFFF);  // wraps
 }
 
 }  // namespace

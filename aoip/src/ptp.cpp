@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "src/serde/big_endian.hpp"
+
 namespace aoip::ptp {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
+namespace be = serde::be;
 
 std::uint8_t v1_domain(const std::uint8_t* name) {
   if (std::memcmp(name, "_DFLT", 5) == 0 && name[5] == 0) return 0;
@@ -29,15 +25,15 @@ std::optional<Msg> parse_v1(std::span<const std::uint8_t> d) {
   m.kind = control <= 3 ? control : std::uint8_t{other};
   if (m.kind == follow_up && n < 44) return std::nullopt;
   m.clock = {d[22], d[23], d[24], 0xFF, 0xFE, d[25], d[26], d[27]};
-  m.port = be16(d.data() + 28);
-  m.seq = m.kind == follow_up ? be16(d.data() + 42) : be16(d.data() + 30);
+  m.port = be::read16(d.data() + 28);
+  m.seq = m.kind == follow_up ? be::read16(d.data() + 42) : be::read16(d.data() + 30);
   m.two_step = (d[35] & 0x08) != 0;
   std::size_t at = 0;
   if ((m.kind == sync || m.kind == delay_req) && n >= 48) at = 40;
   if (m.kind == follow_up && n >= 52) at = 44;
   if (at != 0) {
-    const std::uint32_t s = be32(d.data() + at);
-    const std::uint32_t ns = be32(d.data() + at + 4);
+    const std::uint32_t s = be::read32(d.data() + at);
+    const std::uint32_t ns = be::read32(d.data() + at + 4);
     if (ns < 1000000000u) {
       m.has_time = true;
       m.time = std::uint64_t{s} * 1000000000u + ns;
@@ -71,17 +67,16 @@ std::optional<Msg> parse_v2(std::span<const std::uint8_t> d) {
   }
   m.domain = d[4];
   m.two_step = (d[6] & 0x02) != 0;
-  std::uint64_t corr = 0;
-  for (int i = 8; i < 16; ++i) corr = (corr << 8) | d[i];
+  const std::uint64_t corr = be::read64(d, 8);
   m.correction = static_cast<std::int64_t>(corr) >> 16;
   std::memcpy(m.clock.data(), d.data() + 20, 8);
-  m.port = be16(d.data() + 28);
-  m.seq = be16(d.data() + 30);
+  m.port = be::read16(d.data() + 28);
+  m.seq = be::read16(d.data() + 30);
   m.log_interval = static_cast<std::int8_t>(d[33]);
   if (m.kind <= announce && d.size() >= 44) {
     std::uint64_t s = 0;
     for (int i = 34; i < 40; ++i) s = (s << 8) | d[i];
-    const std::uint32_t ns = be32(d.data() + 40);
+    const std::uint32_t ns = be::read32(d.data() + 40);
     // 48-bit seconds times 10^9 can pass 2^64: such a time is no time.
     std::uint64_t t = 0;
     if (!__builtin_mul_overflow(s, std::uint64_t{1000000000}, &t) &&

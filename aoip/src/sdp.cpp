@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "aoip/src/consts.hpp"
+#include "src/serde/big_endian.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace aoip::sdp {
@@ -132,10 +133,8 @@ std::vector<std::uint8_t> sap(std::uint32_t origin, std::uint16_t hash, bool del
   d.reserve(consts::sap_header_len + consts::sap_payload_type.size() + text.size());
   d.push_back(deletion ? consts::sap_announce | consts::sap_deletion_bit : consts::sap_announce);
   d.push_back(0);
-  d.push_back(static_cast<std::uint8_t>(hash >> 8));
-  d.push_back(static_cast<std::uint8_t>(hash));
-  for (int shift = 24; shift >= 0; shift -= 8)
-    d.push_back(static_cast<std::uint8_t>(origin >> shift));
+  serde::be::append16(d, hash);
+  serde::be::append32(d, origin);
   d.insert(d.end(), consts::sap_payload_type.begin(), consts::sap_payload_type.end());
   d.insert(d.end(), text.begin(), text.end());
   return d;
@@ -267,8 +266,7 @@ std::optional<Heard> read(std::span<const std::uint8_t> g, std::span<const std::
     return std::nullopt;
   if (!serde::utf8::valid(payload)) return std::nullopt;
   Heard h;
-  h.origin =
-      std::uint32_t{g[4]} << 24 | std::uint32_t{g[5]} << 16 | std::uint32_t{g[6]} << 8 | g[7];
+  h.origin = serde::be::read32(g, 4);
   if (std::find(own.begin(), own.end(), h.origin) != own.end()) return std::nullopt;
   h.deletion = (g[0] & consts::sap_deletion_bit) != 0;
   auto d = parse(payload);

@@ -16,14 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "src/serde/result.hpp"
 #include "src/serde/serde.hpp"
 
 namespace audio_io {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // ----- sample formats -----
 

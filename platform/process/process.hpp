@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "src/serde/result.hpp"
 
 namespace platform::process {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // How a child ended: an exit status, or the signal that ended it.
 struct Exit {

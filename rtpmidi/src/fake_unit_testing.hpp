@@ -24,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "src/serde/big_endian.hpp"
+
 namespace rtpmidi::testing {
+
+namespace be = serde::be;
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -69,23 +73,12 @@ inline sockaddr_in ip4(const std::string& ip, std::uint16_t port) {
   return a;
 }
 
-inline void be32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-inline std::uint32_t rd32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         b[at + 3];
-}
-inline std::uint64_t rd64(const Bytes& b, std::size_t at) {
-  return std::uint64_t{rd32(b, at)} << 32 | rd32(b, at + 4);
-}
-
 // FF FF, two letters, version 2, token, SSRC, and for IN and OK the name and a zero.
 inline Bytes session_bytes(const char* cmd, std::uint32_t token, std::uint32_t ssrc,
                            const std::string* name = nullptr) {
   Bytes b = {0xFF, 0xFF, static_cast<std::uint8_t>(cmd[0]), static_cast<std::uint8_t>(cmd[1]), 0, 0, 0, 2};
-  be32(b, token);
-  be32(b, ssrc);
+  be::append32(b, token);
+  be::append32(b, ssrc);
   if (name) {
     b.insert(b.end(), name->begin(), name->end());
     b.push_back(0);
@@ -96,11 +89,10 @@ inline Bytes session_bytes(const char* cmd, std::uint32_t token, std::uint32_t s
 inline Bytes ck_bytes(std::uint32_t ssrc, std::uint8_t count, std::uint64_t t1, std::uint64_t t2,
                       std::uint64_t t3) {
   Bytes b = {0xFF, 0xFF, 'C', 'K'};
-  be32(b, ssrc);
+  be::append32(b, ssrc);
   b.insert(b.end(), {count, 0, 0, 0});
   for (std::uint64_t t : {t1, t2, t3}) {
-    be32(b, static_cast<std::uint32_t>(t >> 32));
-    be32(b, static_cast<std::uint32_t>(t));
+    be::append64(b, t);
   }
   return b;
 }
@@ -116,7 +108,7 @@ struct Datagram {
     return bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == cmd[0] &&
            bytes[3] == cmd[1];
   }
-  std::uint32_t token() const { return bytes.size() >= 12 ? rd32(bytes, 8) : 0; }
+  std::uint32_t token() const { return bytes.size() >= 12 ? be::read32(bytes, 8) : 0; }
   int ck_count() const { return is("CK") && bytes.size() >= 36 ? bytes[8] : -1; }
   // The MIDI list of a data packet without CSRC words (one- or two-byte header).
   Bytes midi() const {
@@ -190,8 +182,8 @@ class FakeUnit {
   void inject(const Bytes& list) {
     Bytes p = {0x80, 0x61, static_cast<std::uint8_t>(seq_ >> 8), static_cast<std::uint8_t>(seq_)};
     ++seq_;
-    be32(p, 0);
-    be32(p, ssrc);
+    be::append32(p, 0);
+    be::append32(p, ssrc);
     if (list.size() > 15) p.push_back(static_cast<std::uint8_t>(0x80 | list.size() >> 8));
     p.push_back(static_cast<std::uint8_t>(list.size()));
     p.insert(p.end(), list.begin(), list.end());
@@ -213,7 +205,6 @@ class FakeUnit {
     const Bytes in = session_bytes("IN", token, ssrc, &n);
     sendto(data_port ? data_ : ctl_, in, data_port ? console_data : console_ctl);
   }
-
 
  private:
   static void sendto(int fd, const Bytes& b, const sockaddr_in& to) {
@@ -254,7 +245,7 @@ class FakeUnit {
       }
       answer_in(fd, d, port == 'c' ? ctl_answer.load() : data_answer.load());
     } else if (port == 'd' && d.ck_count() == 0 && clock) {
-      sendto(fd, ck_bytes(ssrc, 1, rd64(d.bytes, 12), 42, 0), d.from);
+      sendto(fd, ck_bytes(ssrc, 1, be::read64(d.bytes, 12), 42, 0), d.from);
     }
   }
 

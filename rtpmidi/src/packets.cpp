@@ -3,31 +3,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "src/serde/big_endian.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace rtpmidi {
 
 namespace {
 
-void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, static_cast<std::uint16_t>(v >> 16));
-  put16(b, static_cast<std::uint16_t>(v));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  put32(b, static_cast<std::uint32_t>(v >> 32));
-  put32(b, static_cast<std::uint32_t>(v));
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint64_t get64(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint64_t{get32(b, at)} << 32 | get32(b, at + 4);
-}
+namespace be = serde::be;
 
 // The data bytes a status byte takes outside System Exclusive.
 std::size_t data_len(std::uint8_t s) {
@@ -49,11 +32,11 @@ Bytes session_packet(std::uint16_t command, std::uint32_t token, std::uint32_t s
                      const std::optional<std::string>& name) {
   Bytes b;
   b.reserve(17 + (name ? name->size() : 0));
-  put16(b, 0xFFFF);
-  put16(b, command);
-  put32(b, 2);
-  put32(b, token);
-  put32(b, ssrc);
+  be::append16(b, 0xFFFF);
+  be::append16(b, command);
+  be::append32(b, 2);
+  be::append32(b, token);
+  be::append32(b, ssrc);
   if (name) {
     b.insert(b.end(), name->begin(), name->end());
     b.push_back(0);
@@ -65,14 +48,14 @@ Bytes clock_packet(std::uint32_t ssrc, std::uint8_t count, std::uint64_t ts1, st
                    std::uint64_t ts3) {
   Bytes b;
   b.reserve(36);
-  put16(b, 0xFFFF);
-  put16(b, kCk);
-  put32(b, ssrc);
+  be::append16(b, 0xFFFF);
+  be::append16(b, kCk);
+  be::append32(b, ssrc);
   b.push_back(count);
   b.insert(b.end(), 3, 0);
-  put64(b, ts1);
-  put64(b, ts2);
-  put64(b, ts3);
+  be::append64(b, ts1);
+  be::append64(b, ts2);
+  be::append64(b, ts3);
   return b;
 }
 
@@ -96,18 +79,18 @@ std::string clean_name(std::span<const std::uint8_t> bytes) {
 
 std::optional<Ctl> parse_ctl(std::span<const std::uint8_t> b) {
   if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xFF) return std::nullopt;
-  const auto command = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
+  const auto command = be::read16(b, 2);
   const auto name = [&] {
     std::size_t end = 16;
     while (end < b.size() && b[end] != 0) ++end;
     return clean_name(b.subspan(16, end - 16));
   };
-  if (command == kIn && b.size() >= 16) return ctl::Invite{get32(b, 8), get32(b, 12), name()};
-  if (command == kOk && b.size() >= 16) return ctl::Accept{get32(b, 8), get32(b, 12), name()};
-  if (command == kNo && b.size() >= 12) return ctl::Decline{get32(b, 8)};
+  if (command == kIn && b.size() >= 16) return ctl::Invite{be::read32(b, 8), be::read32(b, 12), name()};
+  if (command == kOk && b.size() >= 16) return ctl::Accept{be::read32(b, 8), be::read32(b, 12), name()};
+  if (command == kNo && b.size() >= 12) return ctl::Decline{be::read32(b, 8)};
   if (command == kBy) return ctl::Bye{};
   if (command == kCk && b.size() >= 36)
-    return ctl::Clock{b[8], get64(b, 12), get64(b, 20), get64(b, 28)};
+    return ctl::Clock{b[8], be::read64(b, 12), be::read64(b, 20), be::read64(b, 28)};
   return ctl::Other{};
 }
 
@@ -140,9 +123,9 @@ Bytes rtp(Counters& c, std::span<const std::uint8_t> list, std::uint64_t clock) 
   ++c.seq;
   b.push_back(0x80);
   b.push_back(0x61);
-  put16(b, c.seq);
-  put32(b, static_cast<std::uint32_t>(clock));
-  put32(b, c.ssrc);
+  be::append16(b, c.seq);
+  be::append32(b, static_cast<std::uint32_t>(clock));
+  be::append32(b, c.ssrc);
   if (n <= 15) {
     b.push_back(static_cast<std::uint8_t>(n));
   } else {

@@ -255,11 +255,11 @@ TEST_F(Net, ClockExchangesThenOneATick) {
   for (const auto& d : cks) {
     if (d.ck_count() == 2) {
       ++ck2;
-      ck2_ts3.push_back(testing::rd64(d.bytes, 28));
-      EXPECT_EQ(testing::rd64(d.bytes, 20), 42u);  // our CK1's timestamp 2, echoed
+      ck2_ts3.push_back(serde::be::read64(d.bytes, 28));
+      EXPECT_EQ(serde::be::read64(d.bytes, 20), 42u);  // our CK1's timestamp 2, echoed
     } else if (d.ck_count() == 0) {
       // A follow-up CK0 carries the same clock reading as the CK2 just before it.
-      const std::uint64_t ts1 = testing::rd64(d.bytes, 12);
+      const std::uint64_t ts1 = serde::be::read64(d.bytes, 12);
       if (!ck2_ts3.empty() && ck2_ts3.back() == ts1)
         ++follow_ups;
       else

@@ -5,15 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "src/serde/codec.hpp"
+#include "src/serde/result.hpp"
 
 namespace serde {
-
-// A value, or the one-line text the system shows for why it could not be had.
-template <class T>
-using Result = tl::expected<T, std::string>;
 
 enum class Layout : unsigned char { Pretty, Compact };
 

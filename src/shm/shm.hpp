@@ -11,10 +11,11 @@
 
 #include <tl/expected.hpp>
 
+#include "src/serde/result.hpp"
+
 namespace shm {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // One mapping of `size` bytes; the untyped core of Shm<T>.
 class Mapping {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "src/serde/big_endian.hpp"
 #include "src/web/web.hpp"
 
 namespace web {
@@ -16,16 +17,12 @@ namespace {
 
 constexpr int kSize = 1024;
 
-void put32(std::string& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
-}
-
 void chunk(std::string& out, const char* type, const std::string& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
+  serde::be::append32(out, static_cast<std::uint32_t>(data.size()));
   std::string body(type, 4);
   body += data;
   out += body;
-  put32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  serde::be::append32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 std::array<std::uint8_t, 4> pixel(int x, int y) {
@@ -64,8 +61,8 @@ std::string draw() {
   packed.resize(size);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string ihdr;
-  put32(ihdr, kSize);
-  put32(ihdr, kSize);
+  serde::be::append32(ihdr, kSize);
+  serde::be::append32(ihdr, kSize);
   ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
   chunk(png, "IHDR", ihdr);
   chunk(png, "IDAT", packed);

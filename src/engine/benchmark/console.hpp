@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "src/proto/records/sessions/state.hpp"
+#include "src/serde/result.hpp"
 
 namespace engine::stress {
 
@@ -43,8 +42,7 @@ struct Extra {
   proto::Width width = proto::Width::Mono;
 };
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // The argument after the first one equal to `flag`; none when absent or last.
 std::optional<std::string> arg(std::span<const std::string> args, std::string_view flag);

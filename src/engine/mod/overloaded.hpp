@@ -1,13 +1,10 @@
 #pragma once
-// One visitor from several lambdas, for std::visit over the owner's request and reply variants.
+// The owner's files spell the one visitor helper unqualified.
+
+#include "src/serde/overloaded.hpp"
 
 namespace engine {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using serde::Overloaded;
 
 }  // namespace engine

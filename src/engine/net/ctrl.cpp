@@ -13,6 +13,7 @@
 #include "src/engine/net/discover.hpp"
 #include "src/engine/net/rx_links.hpp"
 #include "src/engine/net/sap.hpp"
+#include "src/serde/big_endian.hpp"
 
 namespace engine::net {
 namespace {
@@ -619,7 +620,7 @@ void Ctrl::serve_arc(std::size_t i, const Request& r) {
     return;
   }
   if (r.bytes.size() >= 8) {
-    const std::uint16_t op = static_cast<std::uint16_t>((r.bytes[6] << 8) | r.bytes[7]);
+    const std::uint16_t op = serde::be::read16(r.bytes, 6);
     if (std::find(answered_.begin(), answered_.end(), op) == answered_.end()) {
       answered_.push_back(op);
       log_(false, fmt::format("network audio: controller query answered op={:04x} from={} bytes={}",

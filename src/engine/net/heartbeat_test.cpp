@@ -6,6 +6,7 @@
 
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/testing/ctrl.hpp"
+#include "src/serde/big_endian.hpp"
 
 namespace engine::net {
 namespace {
@@ -18,11 +19,6 @@ struct NoRecords final : Records {
     return tl::unexpected(aoip::dnssd::Error{});
   }
 };
-
-std::uint32_t u32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
   proto::AoipConfig cfg;
@@ -59,8 +55,8 @@ TEST(Heartbeat, ByteRatesAndLatenessFromThePaceCounters) {
     ctrl.pass(s.at, false, "Stage");
     ASSERT_EQ(ports.heartbeats.size(), before + 3) << s.at;
     const Bytes& m2 = ports.heartbeats[before + 1];
-    EXPECT_EQ(u32(m2, 52), s.tx_rate) << s.at;
-    EXPECT_EQ(u32(m2, 56), s.rx_rate) << s.at;
+    EXPECT_EQ(serde::be::read32(m2, 52), s.tx_rate) << s.at;
+    EXPECT_EQ(serde::be::read32(m2, 56), s.rx_rate) << s.at;
     EXPECT_EQ(counts.native_used_max_us.load(), 0) << "taken with the heartbeat";
     EXPECT_EQ(counts.ptp_late_max_ns.load(), 0);
   }

@@ -16,6 +16,7 @@
 #include "aoip/src/native.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/net/sap.hpp"
+#include "src/serde/big_endian.hpp"
 
 namespace engine::net {
 namespace {
@@ -396,8 +397,7 @@ void Receiver::upkeep(std::uint64_t now, bool tick) {
       if (d->from != l.peer_addr || b.size() != 24 || b[0] != 0x12 || b[1] != 0x00 || b[6] != 0x01 ||
           b[7] != 0x00)
         continue;
-      const std::uint32_t h = std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
-                              std::uint32_t{b[14]} << 8 | b[15];
+      const std::uint32_t h = serde::be::read32(b, 12);
       if (l.granted && l.handle == h) continue;
       log_(false, fmt::format("network audio: native receive flow granted device={} tx={} "
                               "handle={:x}",

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/serde/overloaded.hpp"
 
 namespace engine::perf {
 
@@ -14,13 +15,6 @@ constexpr std::uint64_t kTop = std::numeric_limits<std::uint32_t>::max();
 std::uint32_t capped(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min(v, kTop));
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 proto::NetCounters& net_part(Dev& d) {
   if (!d.counts.net) d.counts.net.emplace();
@@ -122,7 +116,7 @@ void Tally::net(Dev& d, const ev::NetTotals& t, std::uint64_t now, bool count) {
 
 void Tally::apply(const Event& e, std::uint64_t now, const proto::MixerState& state) {
   std::visit(
-      Overload{
+      serde::Overloaded{
           [&](const ev::Block& b) { timing_report(b.over_period, b.late_wakes, b.max_us, now); },
           [&](const ev::BlockOther& b) {
             timing_report(b.over_period, b.late_wakes, b.max_us, now);

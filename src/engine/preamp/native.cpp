@@ -5,24 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "src/serde/big_endian.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace engine::preamp::native {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-void put32(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
+namespace be = serde::be;
 
 // Shortest round-trip text, with ".0" on whole numbers so a float never reads as an integer.
 std::string float_text(float f) {
@@ -85,9 +74,9 @@ const std::string kBadDefinition = "a definition that doesn't parse";
 tl::expected<token::Definition, std::string> definition(std::span<const std::uint8_t> b) {
   if (b.size() <= 10) return tl::unexpected(kBadDefinition);
   token::Definition d;
-  d.parent = be32(b.data());
-  d.hash = be32(b.data() + 4);
-  d.index = be16(b.data() + 8);
+  d.parent = be::read32(b.data());
+  d.hash = be::read32(b.data() + 4);
+  d.index = be::read16(b.data() + 8);
   const std::size_t n = b[10];
   if (b.size() - 11 < n) return tl::unexpected(kBadDefinition);
   d.name = lossy_utf8(b.subspan(11, n));
@@ -97,7 +86,7 @@ tl::expected<token::Definition, std::string> definition(std::span<const std::uin
   if (b.size() - pos < m) return tl::unexpected(kBadDefinition);
   pos += m;
   if (b.size() - pos < 2) return tl::unexpected(kBadDefinition);
-  const auto type = (be16(b.data() + pos) >> 4) & 0xF;
+  const auto type = (be::read16(b.data() + pos) >> 4) & 0xF;
   const auto* f = b.data() + pos;
   const std::size_t rest = b.size() - pos;
   switch (type) {
@@ -105,13 +94,13 @@ tl::expected<token::Definition, std::string> definition(std::span<const std::uin
     case 1:
     case 2:
       if (rest < 14) return tl::unexpected(kBadDefinition);
-      d.kind = kind::Float{std::bit_cast<float>(be32(f + 2)), std::bit_cast<float>(be32(f + 6)),
-                           static_cast<std::int32_t>(be32(f + 10))};
+      d.kind = kind::Float{std::bit_cast<float>(be::read32(f + 2)), std::bit_cast<float>(be::read32(f + 6)),
+                           static_cast<std::int32_t>(be::read32(f + 10))};
       break;
     case 4:
       if (rest < 10) return tl::unexpected(kBadDefinition);
-      d.kind = kind::Int{static_cast<std::int32_t>(be32(f + 2)),
-                         static_cast<std::int32_t>(be32(f + 6))};
+      d.kind = kind::Int{static_cast<std::int32_t>(be::read32(f + 2)),
+                         static_cast<std::int32_t>(be::read32(f + 6))};
       break;
     case 5: d.kind = kind::Enum{}; break;
     case 7: d.kind = kind::Str{}; break;
@@ -142,7 +131,7 @@ bool same(const Value& a, const Value& b) {
 
 Bytes hashed(std::uint32_t hash, std::span<const std::uint8_t> payload) {
   Bytes raw{0xD7};
-  put32(raw, hash);
+  be::append32(raw, hash);
   raw.insert(raw.end(), payload.begin(), payload.end());
   Bytes out;
   out.reserve(raw.size() + 2);
@@ -162,14 +151,14 @@ Bytes set_int(std::uint32_t hash, std::int32_t value) {
     payload = {0xD3, static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
   } else {
     payload.push_back(0xD4);
-    put32(payload, static_cast<std::uint32_t>(value));
+    be::append32(payload, static_cast<std::uint32_t>(value));
   }
   return hashed(hash, payload);
 }
 
 Bytes set_float(std::uint32_t hash, float value) {
   Bytes payload{0xD5};
-  put32(payload, std::bit_cast<std::uint32_t>(value));
+  be::append32(payload, std::bit_cast<std::uint32_t>(value));
   return hashed(hash, payload);
 }
 
@@ -245,21 +234,21 @@ tl::expected<void, std::string> Decoder::parse(std::vector<Token>& out) {
     } else if (t == 0xD3) {
       need = 3;
       if (avail < need) return {};
-      out.emplace_back(token::Value{node_, std::int32_t{static_cast<std::int16_t>(be16(p + 1))}});
+      out.emplace_back(token::Value{node_, std::int32_t{static_cast<std::int16_t>(be::read16(p + 1))}});
     } else if (t == 0xD4) {
       need = 5;
       if (avail < need) return {};
-      out.emplace_back(token::Value{node_, static_cast<std::int32_t>(be32(p + 1))});
+      out.emplace_back(token::Value{node_, static_cast<std::int32_t>(be::read32(p + 1))});
     } else if (t == 0xD5 || t == 0xD6) {
       need = 5;
       if (avail < need) return {};
-      const auto bits = be32(p + 1);
+      const auto bits = be::read32(p + 1);
       if ((bits & 0x7F800000u) == 0x7F800000u) return tl::unexpected(kNotANumber);
       out.emplace_back(token::Value{node_, std::bit_cast<float>(bits)});
     } else if (t == 0xD7) {
       need = 5;
       if (avail < need) return {};
-      node_ = be32(p + 1);
+      node_ = be::read32(p + 1);
       out.emplace_back(token::Select{node_});
     } else if (t == 0xD9) {
       need = 2;
@@ -272,10 +261,10 @@ tl::expected<void, std::string> Decoder::parse(std::vector<Token>& out) {
     } else if (t == 0xDF) {
       if (avail < 3) return {};
       std::size_t body_at = 3;
-      std::size_t length = be16(p + 1);
+      std::size_t length = be::read16(p + 1);
       if (length == 0) {
         if (avail < 7) return {};
-        const std::uint32_t l32 = be32(p + 3);
+        const std::uint32_t l32 = be::read32(p + 3);
         if (l32 > kMaxDefinition) return tl::unexpected(fmt::format("a definition of {} bytes", l32));
         length = l32;
         body_at = 7;

@@ -5,21 +5,13 @@
 #include "src/proto/records/devices/device_state.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/record_tracks.hpp"
+#include "src/serde/overloaded.hpp"
 
 namespace engine::record {
 
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
-
 bool Port::command(const proto::Command& c) {
   return std::visit(
-      Overload{
+      serde::Overloaded{
           [&](const proto::cmd::StartRecording& s) {
             start(s.folder);
             return true;
@@ -89,7 +81,7 @@ void Port::stop_recording() {
 
 void Port::report(RecReport r) {
   std::visit(
-      Overload{
+      serde::Overloaded{
           [&](report::TakesListed& t) {
             if (t.takes == hooks_.state().takes) return;
             hooks_.emit(proto::delta::Takes{std::move(t.takes)});

@@ -40,12 +40,12 @@
 #include "src/proto/records/strip/plugin_slot.hpp"
 #include "src/proto/records/strip/plugin_state.hpp"
 #include "src/proto/records/strip/touch.hpp"
+#include "src/serde/result.hpp"
 #include "src/shm/shm.hpp"
 
 namespace engine::sandbox {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // A started host as the pool holds it: the child (none for a stub) and its control link.
 struct Spawned {

@@ -13,17 +13,11 @@
 #include "src/engine/io/os_error.hpp"
 #include "src/engine/session/log.hpp"
 #include "src/engine/session/sweep.hpp"
+#include "src/serde/overloaded.hpp"
 
 namespace engine::session {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::string_view kNotSerialised = "not serialised (a bug, logged)";
 constexpr std::string_view kOutside = "not inside its folder";
@@ -160,7 +154,7 @@ Result<proto::MixerState> Disk::read_named(std::string_view name) {
 
 std::optional<Reply> Disk::carry_out(Io& job) {
   return std::visit(
-      Overloaded{
+      serde::Overloaded{
           [&](job::Save& j) -> std::optional<Reply> {
             const fs::path& tree = j.autosave ? config_ : sessions_;
             Result<void> done = inside(tree, j.path) ? write_record(j.path, *j.state, true)
@@ -288,8 +282,8 @@ Result<void> Disk::set_recall(std::string_view name, const RecallChange& change)
   if (!file) return tl::unexpected(std::move(file.error()));
   auto state = read_named(name);
   if (!state) return tl::unexpected(std::move(state.error()));
-  std::visit(Overloaded{[&](const RecallFade& f) { state->recall_fade = f.fade; },
-                        [&](const RecallScope& s) { state->scene = s.scope; }},
+  std::visit(serde::Overloaded{[&](const RecallFade& f) { state->recall_fade = f.fade; },
+                               [&](const RecallScope& s) { state->scene = s.scope; }},
              change);
   return write_record(*file, *state, false);
 }

@@ -16,14 +16,14 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
+#include "src/serde/result.hpp"
 
 namespace engine::session {
 
 namespace fs = std::filesystem;
 
 // A value, or the text the owner shows for why it could not be had.
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 inline constexpr std::string_view kSessionExt = "cvsession";
 inline constexpr std::string_view kStripExt = "cvstrip";

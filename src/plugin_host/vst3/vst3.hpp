@@ -15,20 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "platform/bundle/bundle.hpp"
 #include "src/plugin_host/vst3/com.hpp"
 #include "src/plugin_host/vst3/glide.hpp"
 #include "src/plugin_host/vst3/objects.hpp"
 #include "src/proto/records/strip/insert.hpp"
 #include "src/proto/records/strip/plugin_state.hpp"
+#include "src/serde/result.hpp"
 #include "third_party/travesty/view.h"
 
 namespace plugin_host::vst3 {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 struct ClassEntry {
   std::array<std::uint8_t, 16> id{};

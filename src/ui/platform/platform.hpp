@@ -14,12 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "src/serde/result.hpp"
 
 namespace ui::platform {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 struct Display {
   std::string name;  // the connector or model the system reports

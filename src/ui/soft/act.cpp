@@ -30,7 +30,7 @@ using strip_dsp::params::Stage;
 namespace t = proto::target;
 using S = settings::Settings;
 
-using detail::Over;
+using serde::Overloaded;
 
 // The page to go back to when sends on the faders end.
 rx::Global<std::optional<std::pair<settings::View, settings::Section>>> PAGE_BEFORE_SENDS{
@@ -46,10 +46,10 @@ void warn(const connection::Engine& engine, std::string text) { engine.notices.o
 void set_view(const settings::SettingsStore& st, settings::View v) { st.field<&S::view>().set(v); }
 
 bool retry_target(const Target& target) {
-  return std::visit(Over{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
-                         [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
-                         [](const t::ConsoleAB&) { return true; }, [](const t::MuteAll&) { return true; },
-                         [](const t::InputAB&) { return true; }, [](const auto&) { return false; }},
+  return std::visit(Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
+                               [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
+                               [](const t::ConsoleAB&) { return true; }, [](const t::MuteAll&) { return true; },
+                               [](const t::InputAB&) { return true; }, [](const auto&) { return false; }},
                     static_cast<const Target::variant&>(target));
 }
 
@@ -271,7 +271,7 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st, co
     return std::nullopt;
   };
   std::visit(
-      Over{
+      Overloaded{
           [&](const t::Mute& x) {
             if (const auto id = strip_id(x.who))
               engine.send_with(proto::cmd::SetLevels{*id, std::nullopt, value, std::nullopt}, true);
@@ -368,7 +368,7 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st, co
     set(engine, st, target, !here(ui_peek(st), target));
   };
   std::visit(
-      Over{
+      Overloaded{
           [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
           [&](const t::SceneGo&) { scene_go(engine); },
           [&](const t::ScenePrev&) { partial::scene_step(engine.state.peek(), -1); },

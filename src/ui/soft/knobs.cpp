@@ -22,7 +22,7 @@ namespace t = proto::target;
 namespace p = proto::param;
 using strip_dsp::params::Stage;
 
-using detail::Over;
+using serde::Overloaded;
 
 const proto::Strip* strip_of(const proto::MixerState& s, const proto::Who& who) {
   const auto* w = std::get_if<proto::who::Strip>(&who);
@@ -69,7 +69,7 @@ StockScale stock_scale(const strip_dsp::params::Section& sec, const proto::Param
   const auto ms = format(stock::ms_text);
   const auto hz = format(stock::hz_text);
   return std::visit(
-      Over{
+      Overloaded{
           [&](const p::Mix&) { return StockScale{0, 1, 0.01, false, format(d::mix)}; },
           [&](const p::Gain&) { return StockScale{-24, 24, 0.5, false, db, true}; },
           [&](const p::GateThreshold&) { return StockScale{-80, 0, 0.1, false, db}; },
@@ -114,7 +114,7 @@ std::string cut7(std::string s) {
 
 std::string unit_label(const proto::MixerState& s, const proto::Target& target) {
   return std::visit(
-      Over{[](const t::Fader&) { return std::string("Fdr"); }, [](const t::Pan&) { return std::string("Pan"); },
+      Overloaded{[](const t::Fader&) { return std::string("Fdr"); }, [](const t::Pan&) { return std::string("Pan"); },
            [&](const t::Send& x) {
              const auto* to = proto::find_strip(s.strips, x.to);
              return "\u2192" + (to ? short_name(to->name, 6) : std::string("?"));
@@ -145,7 +145,7 @@ bool Readout::operator==(const Readout& o) const {
 
 std::optional<Dial> dial(const proto::MixerState& s, const proto::Target& target) {
   return std::visit(
-      Over{
+      Overloaded{
           [&](const t::Fader& x) -> std::optional<Dial> {
             const auto* strip = strip_of(s, x.who);
             if (!strip) return std::nullopt;
@@ -252,7 +252,7 @@ std::string unit_code(const proto::Param& param) {
     }
   };
   return std::visit(
-      Over{[&](const p::Mix& x) { return letter(x.stage) + "Mx"; },
+      Overloaded{[&](const p::Mix& x) { return letter(x.stage) + "Mx"; },
            [&](const p::Gain& x) { return letter(x.stage) + "Gn"; },
            [](const p::GateThreshold&) { return std::string("GThr"); },
            [](const p::GateRange&) { return std::string("GRng"); },

@@ -17,7 +17,7 @@ using proto::Target;
 using strip_dsp::params::Stage;
 namespace t = proto::target;
 
-using detail::Over;
+using serde::Overloaded;
 
 tl::unexpected<std::string> refuse(std::string text) { return tl::unexpected(std::move(text)); }
 
@@ -49,7 +49,7 @@ Resolved check_strip(const proto::MixerState& s, const proto::Strip& strip, cons
   const auto* group = strip.group ? &*strip.group : nullptr;
   const Target concrete = target.with_who(strip.id);
   return std::visit(
-      Over{
+      Overloaded{
           [&](const t::Mute&) -> Resolved {
             if (send) return refuse("A send strip has no Mute");
             if (group && !group->mute) return refuse(fmt::format("{}'s Mute Group is off", name));
@@ -268,7 +268,7 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
     return sec.gate.key_listen || sec.eq.listen.has_value() || sec.comp.listen || sec.deess.listen;
   };
   return std::visit(
-      Over{
+      Overloaded{
           [&](const t::Mute& x) { const auto* p = strip(x.who); return p && p->mute; },
           [&](const t::Solo& x) {
             const auto* p = strip(x.who);
@@ -337,12 +337,12 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
 
 settings::Section section_of(const proto::Page& page) {
   namespace sec = settings::section;
-  return std::visit(Over{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
-                         [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
-                         [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
-                         [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
-                         [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
-                         [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
+  return std::visit(Overloaded{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
+                               [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
+                               [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
+                               [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
+                               [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
+                               [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
                     static_cast<const proto::Page::variant&>(page));
 }
 
@@ -350,7 +350,7 @@ bool here(const Ui& ui, const proto::Target& target) {
   using V = settings::View;
   namespace sec = settings::section;
   return std::visit(
-      Over{
+      Overloaded{
           [&](const t::Screen& x) {
             switch (x.screen) {
               case proto::Screen::Home: return ui.view == V::Console;

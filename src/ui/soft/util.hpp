@@ -3,14 +3,9 @@
 
 #include "src/proto/records/routing/control.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/serde/overloaded.hpp"
 
 namespace ui::soft::detail {
-
-// A visitor of overloaded lambdas.
-template <class... F>
-struct Over : F... {
-  using F::operator()...;
-};
 
 // The first binding at `place` (the one that wins); none when the place is empty.
 inline const proto::Control* control_at(const proto::MixerState& s, const proto::Place& place) {

@@ -17,7 +17,7 @@ namespace t = proto::target;
 
 constexpr Stage kStages[] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
 
-using detail::Over;
+using serde::Overloaded;
 
 const proto::Strip* strip_of(const proto::MixerState& s, proto::StripId id) {
   return proto::find_strip(s.strips, id);
@@ -217,14 +217,14 @@ std::string debug_text(const What& w) {
 }
 
 bool holdable(const proto::Target& target) {
-  return std::visit(Over{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
-                         [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
-                         [](const t::Spill&) { return true; }, [](const t::ConsoleAB&) { return true; },
-                         [](const t::Link&) { return true; }, [](const t::MuteAll&) { return true; },
-                         [](const t::InputAB&) { return true; }, [](const t::FaderFlip&) { return true; },
-                         [](const t::AllFaders&) { return true; },
-                         [](const t::SendsOnFader&) { return true; },
-                         [](const t::StripSend&) { return true; }, [](const auto&) { return false; }},
+  return std::visit(Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
+                               [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
+                               [](const t::Spill&) { return true; }, [](const t::ConsoleAB&) { return true; },
+                               [](const t::Link&) { return true; }, [](const t::MuteAll&) { return true; },
+                               [](const t::InputAB&) { return true; }, [](const t::FaderFlip&) { return true; },
+                               [](const t::AllFaders&) { return true; },
+                               [](const t::SendsOnFader&) { return true; },
+                               [](const t::StripSend&) { return true; }, [](const auto&) { return false; }},
                     static_cast<const Target::variant&>(target));
 }
 
@@ -261,7 +261,7 @@ Catalogue offers(const proto::MixerState& state, const What& what) {
 
 std::string page_name(const proto::Page& page) {
   return std::visit(
-      Over{[](const proto::page::Input&) { return std::string("Input"); },
+      Overloaded{[](const proto::page::Input&) { return std::string("Input"); },
            [](const proto::page::Stage& s) { return stage_short(s.stage); },
            [](const proto::page::Slot& s) { return "Slot " + std::to_string(s.slot + 1); },
            [](const proto::page::Outputs&) { return std::string("Outputs"); },
@@ -273,7 +273,7 @@ std::string page_name(const proto::Page& page) {
 std::string param_name(const proto::Param& param) {
   namespace p = proto::param;
   return std::visit(
-      Over{[](const p::Mix& m) { return fmt::format("{} Mix", stage_short(m.stage)); },
+      Overloaded{[](const p::Mix& m) { return fmt::format("{} Mix", stage_short(m.stage)); },
            [](const p::Gain& m) { return fmt::format("{} Gain", stage_short(m.stage)); },
            [](const p::GateThreshold&) { return std::string("Gate Thresh"); },
            [](const p::GateRange&) { return std::string("Gate Range"); },
@@ -304,7 +304,7 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
   const auto who = [&](const proto::Who& w) { return who_line(s, selected, w); };
   using P = proto::Player;
   return std::visit(
-      Over{
+      Overloaded{
           [&](const t::Mute& x) { return Label{"Mute", who(x.who)}; },
           [&](const t::Solo& x) { return Label{"Solo", who(x.who)}; },
           [&](const t::StageOn& x) { return Label{stage_short(x.stage), who(x.who)}; },

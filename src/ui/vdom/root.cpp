@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "src/serde/overloaded.hpp"
 #include "src/ui/rx/log.hpp"
 
 namespace ui::vdom {
@@ -27,13 +28,6 @@ void RenderObserver::on_notify() {
 }  // namespace detail
 
 namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 // Positions of one longest strictly increasing subsequence of `a`.
 std::vector<bool> lis_mask(const std::vector<std::size_t>& a) {
   std::vector<std::size_t> tails;  // index into a of the smallest tail of each length
@@ -578,7 +572,7 @@ void Root::handle(const wire::FromPage& message) {
               "ui: an event handler failed: " + what_of(std::current_exception()));
     }
   };
-  std::visit(overloaded{
+  std::visit(serde::Overloaded{
                  [&](const wire::from_page::Event& e) {
                    Event ev{e.id, e.name, e.data, this};
                    if (e.name == "mounted") {

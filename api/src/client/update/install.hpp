@@ -11,12 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "src/serde/result.hpp"
 
 namespace api::client::update {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 inline constexpr std::string_view kInstallMarker = ".corvalune-install";
 inline constexpr std::string_view kProgram = "corvalune";

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "api/src/client/update/crypto.hpp"
 #include "api/src/client/update/manifest.hpp"
+#include "src/serde/result.hpp"
 
 namespace api::client::update {
 
-template <class T>
-using Result = tl::expected<T, std::string>;
+using serde::Result;
 
 // The manifest's own checks, in order: newer than `running_epoch`, for `running` platform,
 // and its manifest signature good under `key`. Run before anything is downloaded, and again

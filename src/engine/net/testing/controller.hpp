@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/serde/big_endian.hpp"
+
 namespace engine::net::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -22,13 +24,13 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes req(std::uint16_t opcode, std::size_t len = 8) {
   Bytes r(len, 0);
   r[0] = 0x28, r[1] = 0x0F;
-  r[2] = static_cast<std::uint8_t>(len >> 8), r[3] = static_cast<std::uint8_t>(len);
+  serde::be::write16(r, 2, static_cast<std::uint16_t>(len));
   r[4] = 0x12, r[5] = 0x34;
-  r[6] = static_cast<std::uint8_t>(opcode >> 8), r[7] = static_cast<std::uint8_t>(opcode);
+  serde::be::write16(r, 6, opcode);
   return r;
 }
 inline void put16(Bytes& b, std::size_t at, std::size_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8), b[at + 1] = static_cast<std::uint8_t>(v);
+  serde::be::write16(b, at, static_cast<std::uint16_t>(v));
 }
 // Receive channel rx ← channel@device per entry, the names after the entries.
 struct Want {

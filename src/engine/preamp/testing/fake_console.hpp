@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "src/serde/big_endian.hpp"
+
 namespace engine::preamp::fake {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -100,10 +102,6 @@ class Console {
     else in_.push_back(b);
   }
 
-  static std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  }
-
   void parse() {
     std::size_t i = 0;
     while (i < in_.size()) {
@@ -115,7 +113,7 @@ class Console {
         continue;
       }
       if (t != 0xD7 || i + 5 >= in_.size()) break;
-      const auto h = be32(&in_[i + 1]);
+      const auto h = serde::be::read32(&in_[i + 1]);
       const auto op = in_[i + 5];
       std::size_t len = 6;
       std::optional<Val> v;
@@ -126,7 +124,7 @@ class Console {
         v = std::int32_t{static_cast<std::int16_t>((in_[i + 6] << 8) | in_[i + 7])};
         len = 8;
       } else if ((op == 0xD4 || op == 0xD5) && i + 10 <= in_.size()) {
-        const auto bits = be32(&in_[i + 6]);
+        const auto bits = serde::be::read32(&in_[i + 6]);
         v = op == 0xD4 ? Val{static_cast<std::int32_t>(bits)} : Val{std::bit_cast<float>(bits)};
         len = 10;
       } else {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <vector>
 
 #include "src/proto/records/sessions/strip_file.hpp"
+#include "src/serde/result.hpp"
 #include "src/serde/serde.hpp"
 
 namespace proto {
@@ -44,7 +44,7 @@ CV_ENUM(FileList, Sessions, Strips, Takes)
 
 // The checked value, or the refusal text.
 template <class T>
-using Checked = tl::expected<T, std::string>;
+using Checked = serde::Result<T>;
 
 // One name of a file or folder: trimmed, at most `max` characters, none of the characters
 // that some file systems refuse, no dot at either end, no reserved device name.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "src/serde/overloaded.hpp"
 #include "src/ui/vdom/root.hpp"
 
 namespace ui::shell {
@@ -10,13 +11,6 @@ namespace ui::shell {
 namespace w = vdom::wire;
 
 namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 std::string escape(std::string_view s, bool attr) {
   std::string out;
   for (char c : s) {
@@ -96,7 +90,7 @@ void FakeShell::receive(std::string_view line) {
   }
   ++depth_;
   std::visit(
-      overloaded{
+      serde::Overloaded{
           [&](const w::to_page::Patch& p) {
             ++patches_;
             for (auto& op : p.ops) apply(op);
@@ -171,7 +165,7 @@ void FakeShell::apply(const w::Op& op) {
     nodes_[id] = std::move(n);
   };
   std::visit(
-      overloaded{
+      serde::Overloaded{
           [&](const w::op::Create& o) {
             Node n;
             n.tag = o.tag;
