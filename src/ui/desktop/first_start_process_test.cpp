@@ -335,7 +335,7 @@ TEST_F(FirstStart, OneWindowStartsOneEngineKnowsItsBuildAndLeavesItRunning) {
   const Counts first = count();
   while (std::chrono::steady_clock::now() < steady_until) {
     const Counts c = count();
-    ASSERT_EQ(c.windows, first.windows) << c.text();
+    ASSERT_EQ(c.windows, first.windows) << c.text() << "\n" << window.log();
     ASSERT_EQ(c.supervisors, first.supervisors) << c.text();
     ASSERT_EQ(c.engines, first.engines) << c.text();
     std::this_thread::sleep_for(250ms);
