@@ -36,11 +36,13 @@ add_library(GTest::gmock ALIAS cv_gtest)
 add_library(GTest::gtest_main ALIAS cv_gtest_main)
 
 # A test program runs whole under node: one CTest test each, labelled wasm. Node's own fetch
-# would take the program's file name for a URL.
+# would take the program's file name for a URL. The tests that read the tree's files (test data,
+# stylesheets) see the host's file system.
 function(cv_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_options(${name} PRIVATE -sNODERAWFS=1)
   target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME wasm.${name} COMMAND ${CV_NODE} --no-experimental-fetch $<TARGET_FILE:${name}>)
   set_tests_properties(wasm.${name} PROPERTIES LABELS "wasm;${ARG_LABELS}")
@@ -54,3 +56,5 @@ add_subdirectory(src/ui/rx)
 add_subdirectory(src/ui/task)
 add_subdirectory(src/ui/vdom)
 add_subdirectory(src/ui/shell/fake)
+add_subdirectory(src/proto)
+add_subdirectory(shared-ui)

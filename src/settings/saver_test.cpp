@@ -15,12 +15,16 @@
 #include "api/src/client/product.hpp"
 #include "api/src/client/test_env.hpp"
 #include "src/engine/testing/log_capture.hpp"
+#include "src/ui/rx/to_spdlog.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using settings::Settings;
 namespace fs = std::filesystem;
+
+// The settings' lines reach the log as in the desktop process.
+[[maybe_unused]] const bool routed = (ui::rx::set_log_sink(ui::rx::to_spdlog), true);
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -5,11 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "api/src/client/product.hpp"
 #include "api/src/client/write_atomic.hpp"
 #include "src/serde/utf8.hpp"
+#include "src/ui/rx/log.hpp"
 
 namespace settings {
 
@@ -73,16 +74,17 @@ std::optional<std::filesystem::path> Settings::file() {
 Settings Settings::load() {
   const auto path = file();
   if (!path) {
-    spdlog::warn("no config dir, using default settings");
+    ui::rx::log(ui::rx::Level::Warn, "no config dir, using default settings");
     return {};
   }
   FileRead read = read_whole(*path);
   if (read.missing) {
-    spdlog::info("no settings found, using defaults");
+    ui::rx::log(ui::rx::Level::Info, "no settings found, using defaults");
     return {};
   }
   if (!read.error.empty()) {
-    spdlog::warn("settings unreadable, using defaults: {}", read.error);
+    ui::rx::log(ui::rx::Level::Warn,
+                fmt::format("settings unreadable, using defaults: {}", read.error));
     return {};
   }
   auto parsed = from_text(read.text);
@@ -94,17 +96,18 @@ Settings Settings::load() {
     std::filesystem::copy_file(*path, bad, std::filesystem::copy_options::overwrite_existing,
                                ec);
     if (!ec)
-      spdlog::warn("settings: {}; kept as {}, using defaults", parsed.error(), bad.string());
+      ui::rx::log(ui::rx::Level::Warn, fmt::format("settings: {}; kept as {}, using defaults",
+                                                   parsed.error(), bad.string()));
     else
-      spdlog::warn("settings: {}; using defaults (copy failed: {})", parsed.error(),
-                   ec.message());
+      ui::rx::log(ui::rx::Level::Warn, fmt::format("settings: {}; using defaults (copy failed: {})",
+                                                   parsed.error(), ec.message()));
     return {};
   }
-  spdlog::info("settings loaded");
+  ui::rx::log(ui::rx::Level::Info, "settings loaded");
   Settings s = std::move(*parsed);
   if (s.controllers.size() > kMaxControllers) {
-    spdlog::warn("settings: {} controllers, keeping the first {}", s.controllers.size(),
-                 kMaxControllers);
+    ui::rx::log(ui::rx::Level::Warn, fmt::format("settings: {} controllers, keeping the first {}",
+                                                 s.controllers.size(), kMaxControllers));
     s.controllers.resize(kMaxControllers);
   }
   return s;
@@ -115,11 +118,11 @@ void Settings::save() const {
   if (!path) return;
   auto text = to_text(*this);
   if (!text) {
-    spdlog::error("settings not saved: {}", text.error());
+    ui::rx::log(ui::rx::Level::Error, fmt::format("settings not saved: {}", text.error()));
     return;
   }
   if (auto w = api::client::write_atomic(*path, *text); !w)
-    spdlog::error("settings not saved: {}", w.error().message());
+    ui::rx::log(ui::rx::Level::Error, fmt::format("settings not saved: {}", w.error().message()));
 }
 
 }  // namespace settings

@@ -1,10 +1,6 @@
 #include "src/proto/records/naming_text.hpp"
 
-#include <memory>
-
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-
+#include "src/port/unicode.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace proto::text {
@@ -24,9 +20,10 @@ bool control(char32_t cp) {
 }
 
 bool letter_or_digit(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-         (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+  using cv::unicode::Category;
+  const auto c = cv::unicode::category(cp);
+  return cv::unicode::alphabetic(cp) || c == Category::DecimalDigitNumber ||
+         c == Category::LetterNumber || c == Category::OtherNumber;
 }
 
 }  // namespace
@@ -76,7 +73,7 @@ bool blank(std::string_view s) {
   char32_t cp = 0;
   for (std::size_t i = 0; i < s.size();) {
     i += next(s, i, cp);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) return false;
+    if (!cv::unicode::white_space(cp)) return false;
   }
   return true;
 }
@@ -100,31 +97,22 @@ std::vector<std::string> words(std::string_view name) {
 }
 
 std::string lower(std::string_view s) {
-  struct Close {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
-  };
-  // The root locale: the mapping must not depend on where the console runs.
-  static const std::unique_ptr<UCaseMap, Close> map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return std::unique_ptr<UCaseMap, Close>(ucasemap_open("", 0, &err));
-  }();
-  std::string out(s.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2 && map; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                           s.data(), static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
+  // Ill-formed bytes are kept, so that names differing only in them stay apart as keys: each
+  // well-formed run is lowered on its own (an ill-formed byte ends final sigma's context anyway).
+  std::string out;
+  out.reserve(s.size());
+  std::size_t run = 0;
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t len = serde::utf8::decode(s, i, cp); len != 0) {
+      i += len;
       continue;
     }
-    if (U_FAILURE(err)) break;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    out += cv::unicode::to_lower(s.substr(run, i - run));
+    out += s[i];
+    run = ++i;
   }
-  // Without ICU's mapping, ASCII at least still folds.
-  out.assign(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  out += cv::unicode::to_lower(s.substr(run));
   return out;
 }
 

@@ -27,7 +27,7 @@ bool blank(std::string_view s);
 // characters), everything else separating them; each word as written.
 std::vector<std::string> words(std::string_view name);
 
-// The Unicode lower-case mapping of s.
+// The Unicode lower-case mapping of s in the root locale; ill-formed bytes come out as they are.
 std::string lower(std::string_view s);
 
 // A message from its pattern: each "{}" takes the next argument, as the texts are written.

@@ -5,10 +5,11 @@
 #include <deque>
 #include <limits>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/hello.hpp"
+#include "src/ui/rx/log.hpp"
 
 namespace ui::connection {
 
@@ -146,8 +147,8 @@ task::Task<Outcome> restart_engine(Session& s, Inbox& inbox) {
 // so and the connection stays open until it closes or the user stops or restarts it.
 task::Task<Outcome> incompatible(std::string text, bool newer, Session& s, Inbox& inbox,
                                  rx::Signal<Link> link) {
-  spdlog::warn("engine is incompatible with this UI: {}{}", text,
-               newer ? " (this UI is the older build)" : "");
+  rx::log(rx::Level::Warn, fmt::format("engine is incompatible with this UI: {}{}", text,
+                                       newer ? " (this UI is the older build)" : ""));
   link.set(link::Incompatible{text, newer});
   for (;;) {
     auto next = next_event(inbox);
@@ -318,7 +319,8 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
     if (std::holds_alternative<req::Restart>(*r)) co_return co_await restart_engine(s, inbox);
     // Send and Start are dropped.
   }
-  spdlog::info("connected to engine pid {}{}", hello.pid, stale ? " (older build)" : "");
+  rx::log(rx::Level::Info,
+          fmt::format("connected to engine pid {}{}", hello.pid, stale ? " (older build)" : ""));
   bool got_snapshot = false;
   const TimePoint snapshot_by = task::loop().now() + 10s;
   Handler handle{e, o};
@@ -373,7 +375,7 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
       e.perf.set(perf->perf);
     } else if (auto* d = std::get_if<proto::to_ui::Delta>(&m)) {
       if (std::holds_alternative<proto::delta::Stopping>(*d->delta)) {
-        spdlog::info("the engine is stopping: asked elsewhere");
+        rx::log(rx::Level::Info, "the engine is stopping: asked elsewhere");
         ENGINE_STOPPING = true;
         const TimePoint until = task::loop().now() + 4s;
         for (;;) {
@@ -447,7 +449,7 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
         [&](const auto& x) {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, outcome::Closed>) {
-            spdlog::info("engine connection closed");
+            rx::log(rx::Level::Info, "engine connection closed");
             ls.last_start = now;
           } else if constexpr (std::is_same_v<X, outcome::ShutDown>) {
             ls.want = false;
@@ -459,7 +461,7 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
           } else if constexpr (std::is_same_v<X, outcome::Restarted>) {
             ls.last_start.reset();
           } else {
-            spdlog::info("engine connection lost: {}", x.text);
+            rx::log(rx::Level::Info, fmt::format("engine connection lost: {}", x.text));
             ls.last_start = now;
           }
         },

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "api/src/client/mtime.hpp"
 #include "platform/process/process.hpp"
@@ -15,6 +15,7 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/platform/platform.hpp"
+#include "src/ui/rx/log.hpp"
 
 namespace ui::connection {
 
@@ -80,17 +81,18 @@ void spawn_engine() {
     const auto exe = helper_exe(*app);
     auto pid = ::platform::process::spawn_detached({exe.string()});
     if (!pid) {
-      spdlog::warn("cannot run open for the engine helper: {}", pid.error());
+      rx::log(rx::Level::Warn,
+              fmt::format("cannot run open for the engine helper: {}", pid.error()));
       return;
     }
-    spdlog::info("started the engine helper \"{}\"", app->string());
+    rx::log(rx::Level::Info, fmt::format("started the engine helper \"{}\"", app->string()));
     return;
   }
-  spdlog::info("no engine helper in this build: starting the engine as a child");
+  rx::log(rx::Level::Info, "no engine helper in this build: starting the engine as a child");
   auto exe = engine_program();
   if (!exe) {
-    spdlog::warn("cannot find the app binary to start the engine: {}",
-                 std::strerror(errno ? errno : ENOENT));
+    rx::log(rx::Level::Warn, fmt::format("cannot find the app binary to start the engine: {}",
+                                         std::strerror(errno ? errno : ENOENT)));
     return;
   }
   // Only a runnable file: anything else would fail in the child, after the fork.
@@ -98,7 +100,8 @@ void spawn_engine() {
   const bool file = fs::is_regular_file(*exe, ec);
   if (!file || ::access(exe->c_str(), X_OK) != 0) {
     const std::string why = ec ? ec.message() : !file ? "not a file" : std::strerror(errno);
-    spdlog::warn("cannot find the app binary to start the engine: {}: {}", exe->string(), why);
+    rx::log(rx::Level::Warn, fmt::format("cannot find the app binary to start the engine: {}: {}",
+                                         exe->string(), why));
     return;
   }
   ::platform::process::Options o;
@@ -106,10 +109,10 @@ void spawn_engine() {
   o.in = o.out = o.err = ::platform::process::Stream::Null;
   auto child = ::platform::process::spawn(o);
   if (!child) {
-    spdlog::warn("failed to start the engine: {}", child.error());
+    rx::log(rx::Level::Warn, fmt::format("failed to start the engine: {}", child.error()));
     return;
   }
-  spdlog::info("started engine supervisor, pid {}", child->pid());
+  rx::log(rx::Level::Info, fmt::format("started engine supervisor, pid {}", child->pid()));
   // The supervisor outlives nothing of ours but must not be left unreaped when it ends.
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
 }

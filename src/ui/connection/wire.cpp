@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
+
+#include "src/ui/rx/log.hpp"
 
 namespace ui::connection::wire {
 
@@ -38,7 +40,9 @@ class TcpConn final : public Conn {
     line.reserve(128);
     proto::append_line(line, command);
     if (line.size() > kMaxCommandLine) {
-      spdlog::error("not sent: a command line of {} bytes is over the engine's 1 MiB limit", line.size());
+      rx::log(rx::Level::Error,
+              fmt::format("not sent: a command line of {} bytes is over the engine's 1 MiB limit",
+                          line.size()));
       return std::nullopt;
     }
     std::size_t done = 0;

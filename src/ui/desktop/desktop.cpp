@@ -9,7 +9,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <spdlog/spdlog.h>
 
 #include "platform/x11/x11.hpp"
 
@@ -25,7 +24,7 @@
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/platform/platform.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/ui/rx/to_spdlog.hpp"
 #include "src/ui/shell/gtk/gtk_loop.hpp"
 #include "src/ui/shell/gtk/gtk_shell.hpp"
 #include "src/ui/shell/page/page.hpp"
@@ -293,11 +292,7 @@ int run(int argc, char** argv, RunOptions options) {
   }
   rx::bind_ui_thread();
   // The framework's lines go to the role's log.
-  rx::set_log_sink([](rx::Level level, std::string_view text) {
-    static constexpr spdlog::level::level_enum levels[] = {
-        spdlog::level::debug, spdlog::level::info, spdlog::level::warn, spdlog::level::err};
-    spdlog::log(levels[static_cast<int>(level)], "{}", text);
-  });
+  rx::set_log_sink(rx::to_spdlog);
   shell::GtkLoop loop;
   task::set_loop(&loop);
   const auto root_dir = resources();

@@ -4,10 +4,10 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "src/port/unicode.hpp"
+#include "src/serde/utf8.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/set_insert.hpp"
@@ -19,27 +19,15 @@ using namespace ui::vdom;
 using ui::vdom::text;
 
 std::u32string lower_points(std::string_view utf8) {
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &n16, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
-  std::u16string in(static_cast<std::size_t>(n16), u'\0');
-  err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(in.data(), n16, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
-                       &err);
-  if (U_FAILURE(err)) return {};
-  // Lower-casing may lengthen the text: ask for the size first.
-  err = U_ZERO_ERROR;
-  const int32_t nl = u_strToLower(nullptr, 0, in.data(), n16, "", &err);
-  std::u16string low(static_cast<std::size_t>(nl), u'\0');
-  err = U_ZERO_ERROR;
-  u_strToLower(low.data(), nl, in.data(), n16, "", &err);
-  if (U_FAILURE(err)) return {};
+  // The lower-casing writes U+FFFD for ill-formed input; a byte it missed would be one too.
+  const std::string low = cv::unicode::to_lower(utf8);
   std::u32string out;
   out.reserve(low.size());
-  for (int32_t i = 0; i < nl;) {
-    UChar32 c;
-    U16_NEXT(low.data(), i, nl, c);
-    out.push_back(static_cast<char32_t>(c));
+  for (std::size_t i = 0; i < low.size();) {
+    char32_t c = 0;
+    const std::size_t n = serde::utf8::decode(low, i, c);
+    out.push_back(n == 0 ? U'\uFFFD' : c);
+    i += n == 0 ? 1 : n;
   }
   return out;
 }
@@ -48,7 +36,7 @@ std::vector<std::u32string> query_words(std::string_view query) {
   std::vector<std::u32string> words;
   std::u32string word;
   for (const char32_t c : lower_points(query)) {
-    if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+    if (cv::unicode::white_space(c)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {

@@ -35,6 +35,12 @@ TEST(PickerScore, Table) {
       // Full Unicode lower-casing, scored over code points: "É" is one character.
       {"ÉCHO Été", "été", 10},
       {"Straße", "SS", std::nullopt},
+      // Each ill-formed sequence is one U+FFFD on both sides.
+      {"A\xFF"
+       "B",
+       "\xFE"
+       "b",
+       1},
   };
   for (const auto& c : cases) EXPECT_EQ(score(c.label, c.query), c.want) << c.label << " / " << c.query;
 }

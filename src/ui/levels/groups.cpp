@@ -2,11 +2,10 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "src/port/unicode.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/rules/console_order.hpp"
+#include "src/serde/utf8.hpp"
 #include "src/ui/levels/levels.hpp"
 
 namespace ui::levels {
@@ -194,18 +193,18 @@ std::vector<Group> outputs(const std::optional<proto::MixerState>& state) {
 std::vector<std::string> words(std::string_view name) {
   std::vector<std::string> out;
   std::string cur;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto n = static_cast<std::int32_t>(name.size());
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t from = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    const std::size_t n = serde::utf8::decode(name, i, c);
+    // An ill-formed byte is not white: it stays in its word.
+    const std::size_t len = n == 0 ? 1 : n;
+    if (n != 0 && cv::unicode::white_space(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
-      cur.append(name.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
+      cur.append(name.substr(i, len));
     }
+    i += len;
   }
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;

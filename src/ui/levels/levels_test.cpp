@@ -207,6 +207,11 @@ TEST_F(Levels, InputColumns) {
   });
 }
 
+TEST(LevelsWords, AnIllFormedByteStaysInItsWord) {
+  EXPECT_EQ(levels::words("a\xFF b\xE2\x82\u3000c"),
+            (std::vector<std::string>{"a\xFF", "b\xE2\x82", "c"}));
+}
+
 TEST_F(Levels, TheConsolesInputSlotSwapsTheFollowingStripsRoutes) {
   add(1, "Kick");
   input(1, ct::port("desk", 0), 1, proto::InputSlot::Primary);

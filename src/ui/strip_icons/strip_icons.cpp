@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "src/port/unicode.hpp"
+#include "src/serde/utf8.hpp"
 
 namespace ui::strip_icons {
 
@@ -15,26 +13,18 @@ namespace {
 std::vector<std::string> pieces(std::string_view s) {
   std::vector<std::string> out;
   std::string cur;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t from = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, n, c);
-    if (c >= 0 && u_isalnum(c)) {
-      cur.append(s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
-    } else if (!cur.empty()) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    const std::size_t n = serde::utf8::decode(s, i, c);
+    if (n != 0 && cv::unicode::alphanumeric(c)) {
+      cur.append(s.substr(i, n));
+    } else if (!cur.empty()) {  // an ill-formed byte separates too
       out.push_back(std::move(cur));
       cur.clear();
     }
+    i += n == 0 ? 1 : n;
   }
   if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
-std::string lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -56,7 +46,7 @@ std::vector<std::string> words_of(std::string_view text, std::size_t shortest) {
   std::vector<std::string> out;
   for (auto p : pieces(text)) {
     while (!p.empty() && ascii_digit(p.back())) p.pop_back();
-    auto w = lower(p);
+    auto w = cv::unicode::to_lower(p);
     if (!w.empty() && chars(w) >= shortest && !stop_word(w)) out.push_back(std::move(w));
   }
   return out;
@@ -73,7 +63,7 @@ std::vector<std::string> strip_words(std::string_view name) {
   for (const auto& p : pieces(name))
     if (ascii_digit(p.back()) &&
         std::any_of(p.begin(), p.end(), [](char c) { return !ascii_digit(c); }))
-      out.push_back(lower(p));
+      out.push_back(cv::unicode::to_lower(p));
   return out;
 }
 

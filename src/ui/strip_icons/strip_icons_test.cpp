@@ -67,6 +67,8 @@ TEST(StripIcons, NameWords) {
   EXPECT_EQ(name_words("Vox2 12 Kick In"), (std::vector<std::string>{"vox", "kick"}));
   EXPECT_EQ(name_words("ÉCHO/Déjà"), (std::vector<std::string>{"écho", "déjà"}));
   EXPECT_EQ(name_words("Кик-барабан"), (std::vector<std::string>{"кик", "барабан"}));
+  EXPECT_EQ(name_words("Vox\xFFKick\xE2\x82Snare"),
+            (std::vector<std::string>{"vox", "kick", "snare"}));
 }
 
 TEST(StripIcons, Suggest) {

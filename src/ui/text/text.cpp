@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "src/port/number.hpp"
+#include "src/port/unicode.hpp"
 #include "src/serde/utf8.hpp"
 
 namespace ui::text {
@@ -54,7 +54,7 @@ std::vector<std::string_view> split_white(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     const std::size_t len = serde::utf8::decode(s, i, cp);
-    const bool white = len != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
+    const bool white = len != 0 && cv::unicode::white_space(cp);
     if (white && in_piece) out.push_back(s.substr(start, i - start));
     if (!white && !in_piece) start = i;
     in_piece = !white;

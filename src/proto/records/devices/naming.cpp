@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/uchar.h>
-
+#include "src/port/unicode.hpp"
 #include "src/proto/records/devices/aoip_port.hpp"
 #include "src/proto/records/naming_text.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -164,7 +163,7 @@ bool reads_as_name(std::string_view s) {
   };
   auto letter = [](char32_t cp) {
     if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
-    return cp >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+    return cp >= 0xAA && cv::unicode::alphabetic(cp);
   };
   auto leftover = [&](std::string_view run, std::size_t chars) {
     if (chars < 2) return false;

@@ -16,8 +16,14 @@ namespace proto {
 struct Ipv4 {
   std::array<std::uint8_t, 4> octets{};
 
-  // Numeric order, first octet most significant.
-  auto operator<=>(const Ipv4&) const = default;
+  // Numeric order, first octet most significant. Written out: the browser build's standard
+  // library has no <=> for std::array.
+  constexpr std::strong_ordering operator<=>(const Ipv4& o) const {
+    for (std::size_t i = 0; i < octets.size(); ++i)
+      if (const auto c = octets[i] <=> o.octets[i]; c != 0) return c;
+    return std::strong_ordering::equal;
+  }
+  constexpr bool operator==(const Ipv4&) const = default;
 
   static constexpr Ipv4 of(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return Ipv4{{a, b, c, d}};

@@ -1,8 +1,6 @@
 #include "src/proto/records/sessions/session_files.hpp"
 
-
-#include <unicode/uchar.h>
-
+#include "src/port/unicode.hpp"
 #include "src/serde/utf8.hpp"
 
 CV_SERDE_INSTANTIATE(proto::SessionInfo)
@@ -37,7 +35,7 @@ std::string to_utf8(const std::vector<char32_t>& cps, std::size_t from, std::siz
 }
 
 bool white(char32_t c) {
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+  return cv::unicode::white_space(c);
 }
 
 std::pair<std::size_t, std::size_t> trimmed(const std::vector<char32_t>& cps) {

@@ -1,12 +1,11 @@
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
+#include "src/port/unicode.hpp"
 #include "src/proto/check/check_recorder.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
@@ -17,12 +16,6 @@ namespace ui::recorder {
 using namespace ui::vdom;
 
 namespace {
-
-std::string lowered(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
 
 bool is_input(const proto::TrackInfo& t) { return std::holds_alternative<proto::track_kind::Input>(t.kind); }
 
@@ -53,7 +46,8 @@ const proto::TakeInfo* find_take(const std::vector<proto::TakeInfo>& takes, cons
 std::vector<file_browser::Entry> take_entries(const std::vector<proto::TakeInfo>& takes) {
   std::vector<std::pair<const proto::TakeInfo*, std::string>> order;
   order.reserve(takes.size());
-  for (const auto& t : takes) order.emplace_back(&t, t.folder ? lowered(t.name) : std::string());
+  for (const auto& t : takes)
+    order.emplace_back(&t, t.folder ? cv::unicode::to_lower(t.name) : std::string());
   std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
     const auto& a = *x.first;
     const auto& b = *y.first;
