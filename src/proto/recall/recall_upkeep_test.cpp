@@ -61,7 +61,7 @@ std::vector<Case> cases() {
       {"delays move the buses' arrivals and their outputs", buses, buses_later, true},
       {"new routes to outputs already over budget", over, shifted, true},
       {"a looped console is worked out whole", looped, looped_scene, true},
-      {"the scene's lower budget refuses the recall", light, tight, true, true, true},
+      {"the scene's lower budget comes first and refuses more loads", light, tight, true, true},
   };
 }
 
