@@ -5,7 +5,9 @@
 // call runs inside one turn of the engine owner, which also serves the 33 ms meter tick, so
 // a recall of 256 strips has to stay far below that. Beside them, one `SetStrip` that swaps a
 // plug-in, checked and written to the live state, against the same command written to a copy
-// of the whole state (the reference for a command's cost growing with the session).
+// of the whole state (the reference for a command's cost growing with the session). The
+// recall and the switch keep one latency model across their strip loads; the `_rebuilt`
+// rows, measured in the same run, work it out anew over the whole console for each load.
 
 #include <benchmark/benchmark.h>
 
@@ -23,83 +25,38 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/latency.hpp"
+#include "src/proto/testing/recall_sessions.hpp"
 
 namespace {
 
 using namespace proto;
 
-constexpr std::uint32_t kBuses = 8;
-
-HwPort port(const char* device, std::uint16_t channel) {
-  return HwPort{device, channel, Width::Mono};
-}
-
 MixerState session(std::uint32_t channels, float fader_db, std::uint32_t plugged) {
-  MixerState s;
-  s.block_size = 64;
-  s.tempo_bpm = 120.0f;
-  s.budget = BudgetMs{20.0f};
-  s.device = DeviceInfo{"clock", "Clock"};
-  s.device_state = device_state::Open{48000, 8, 8, 64};  // plug-in chains run a host pipeline
-  s.layers.emplace_back();
-  s.automix.emplace_back();
-  s.oscs.emplace_back();
-  const InsertKind verb{insert::Vst3{"/plugins/Verb.vst3"}};
-  std::uint32_t conn = 1;
-  const auto add = [&](Source from, Dest to) {
-    s.connections.push_back(Connection{ConnId{conn++}, std::move(from), std::move(to)});
-  };
-  for (std::uint32_t b = 0; b < kBuses; ++b) {
-    Strip bus;
-    bus.id = StripId{channels + 1 + b};
-    bus.name = "Bus " + std::to_string(b + 1);
-    s.strips.push_back(bus);
-  }
-  for (std::uint32_t i = 1; i <= channels; ++i) {
-    Strip c;
-    c.id = StripId{i};
-    c.name = "Ch " + std::to_string(i);
-    c.fader_db = fader_db;
-    c.pan = (i % 2) ? -0.25f : 0.25f;
-    if (i % 2 == plugged) c.inserts.push_back(verb);
-    s.strips.push_back(c);
-    s.channel_list.push_back(c.id);
-    if (i <= 16) s.layers[0].slots.push_back(c.id);
-    add(source::Hw{port("in", static_cast<std::uint16_t>(i))}, dest::Strip{c.id});
-    add(source::Strip{c.id, send::Post{}}, dest::Hw{port("out", static_cast<std::uint16_t>(i))});
-    add(source::Strip{c.id, send::Pre{tap::PreFader{}, -10.0f, false, false}},
-        dest::Strip{StripId{channels + 1 + i % kBuses}});
-  }
-  s.next_id = channels + kBuses + 1;
-  s.next_conn = conn;
-  return s;
+  return recall_sessions::session(
+      recall_sessions::Shape{.channels = channels, .fader_db = fader_db, .plugged = plugged});
 }
 
-SceneScope whole(const MixerState& scene) {
-  SceneScope scope;
-  for (const auto& s : scene.strips) scope.strips.emplace_back(s.id, every_part());
-  auto& c = scope.console;
-  c.pan_law = c.air = c.limiters = c.solo_buses = c.automix = c.layers = c.aliases = true;
-  return scope;
-}
+using recall_sessions::whole_scope;
 
-void BM_SceneLoadAll(benchmark::State& st) {
+// `upkeep` Rebuilt is the former way, measured beside: each strip load works the planned
+// latency of the whole console out anew.
+void BM_SceneLoadAll(benchmark::State& st, LatencyUpkeep upkeep) {
   const auto n = static_cast<std::uint32_t>(st.range(0));
   const MixerState console = session(n, 0.0f, 1);
   const MixerState scene = session(n, -6.0f, 0);
-  const SceneScope scope = whole(scene);
+  const SceneScope scope = whole_scope(scene);
   for (auto _ : st) {
-    auto r = scene_load_all(console, scene, scope);
+    auto r = scene_load_all(console, scene, scope, {}, upkeep);
     benchmark::DoNotOptimize(r);
   }
 }
 
-void BM_SessionSwitch(benchmark::State& st) {
+void BM_SessionSwitch(benchmark::State& st, LatencyUpkeep upkeep) {
   const auto n = static_cast<std::uint32_t>(st.range(0));
   const MixerState current = session(n, 0.0f, 1);
   const MixerState next = session(n, -6.0f, 0);
   for (auto _ : st) {
-    auto r = session_switch(current, next);
+    auto r = session_switch(current, next, {}, upkeep);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -172,14 +129,26 @@ void BM_SetStrip(benchmark::State& st) {
 }
 
 BENCHMARK(BM_SetStrip)->Name("set_strip")->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SceneLoadAll)
+BENCHMARK_CAPTURE(BM_SceneLoadAll, kept, LatencyUpkeep::Kept)
     ->Name("scene_load_all")
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionSwitch)
+BENCHMARK_CAPTURE(BM_SceneLoadAll, rebuilt, LatencyUpkeep::Rebuilt)
+    ->Name("scene_load_all_rebuilt")
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SessionSwitch, kept, LatencyUpkeep::Kept)
     ->Name("session_switch")
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SessionSwitch, rebuilt, LatencyUpkeep::Rebuilt)
+    ->Name("session_switch_rebuilt")
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)

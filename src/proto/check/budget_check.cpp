@@ -166,42 +166,84 @@ std::optional<std::int64_t> PlannedBefore::least_on(const HwPort& port) const {
   return std::get<2>(*it);
 }
 
+namespace {
+
+// The routes a change pushes over budget or further over, taken in route id order.
+class Tally {
+ public:
+  void add(ConnId id, std::size_t group, std::int64_t slack) {
+    routes_.push_back(id);
+    if (!worst_ || slack < *worst_) {
+      worst_ = slack;
+      group_ = group;
+      route_ = id;
+    }
+  }
+  std::optional<Trouble> trouble() {
+    if (!worst_) return std::nullopt;
+    Trouble t;
+    t.routes = std::move(routes_);
+    t.group = group_;
+    t.over = -*worst_;
+    t.route = route_;
+    return t;
+  }
+
+ private:
+  std::vector<ConnId> routes_;
+  std::optional<std::int64_t> worst_;
+  std::size_t group_ = 0;
+  ConnId route_;
+};
+
+// A route the state before had no figure for counts, if it leads to an output, only when it
+// has less left than the routes the channel already had.
+template <class Least>
+bool new_route_counts(const MixerState& after, ConnId id, std::int64_t slack,
+                      const Least& least_on) {
+  const auto it = std::find_if(after.connections.begin(), after.connections.end(),
+                               [&](const Connection& c) { return c.id == id; });
+  if (it == after.connections.end() || !std::holds_alternative<dest::Hw>(it->to)) return true;
+  if (const auto least = least_on(std::get<dest::Hw>(it->to).port)) return slack < *least;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Trouble> trouble_between(const PlannedBefore& before, const MixerState& after,
                                        const Latency& later) {
-  std::vector<ConnId> routes;
-  std::optional<std::int64_t> worst;
-  std::size_t worst_group = 0;
-  ConnId worst_route;
+  Tally tally;
   for (const auto& entry : later.edges) {
     const auto& id = entry.first;
     const auto [group, slack] = entry.second;
     if (slack >= 0) continue;
-    bool counts = true;
-    if (const auto old = before.latency.edges.find(id); old != before.latency.edges.end()) {
-      counts = slack < old->second.second;
-    } else if (const auto it = std::find_if(after.connections.begin(), after.connections.end(),
-                                            [&](const Connection& c) { return c.id == id; });
-               it != after.connections.end() && std::holds_alternative<dest::Hw>(it->to)) {
-      // A new route to an output counts only when it has less left than the routes the
-      // channel already had.
-      if (const auto least = before.least_on(std::get<dest::Hw>(it->to).port))
-        counts = slack < *least;
-    }
-    if (!counts) continue;
-    routes.push_back(id);
-    if (!worst || slack < *worst) {
-      worst = slack;
-      worst_group = group;
-      worst_route = id;
-    }
+    const auto old = before.latency.edges.find(id);
+    const bool counts =
+        old != before.latency.edges.end()
+            ? slack < old->second.second
+            : new_route_counts(after, id, slack,
+                               [&](const HwPort& port) { return before.least_on(port); });
+    if (counts) tally.add(id, group, slack);
   }
-  if (!worst) return std::nullopt;
-  Trouble t;
-  t.routes = std::move(routes);
-  t.group = worst_group;
-  t.over = -*worst;
-  t.route = worst_route;
-  return t;
+  return tally.trouble();
+}
+
+std::optional<Trouble> trouble_kept(const KeptLatency& kept, const MixerState& after) {
+  // A route the follow did not reach has what it had: it is pushed no further.
+  Tally tally;
+  const auto& edges = kept.latency().edges;
+  for (const auto& m : kept.moved()) {
+    const auto now = edges.find(m.id);
+    if (now == edges.end()) continue;
+    const auto [group, slack] = now->second;
+    if (slack >= 0) continue;
+    const bool counts =
+        m.was ? slack < m.was->second
+              : new_route_counts(after, m.id, slack,
+                                 [&](const HwPort& port) { return kept.least_before(port); });
+    if (counts) tally.add(m.id, group, slack);
+  }
+  return tally.trouble();
 }
 
 std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delta) {

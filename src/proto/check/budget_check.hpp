@@ -68,6 +68,9 @@ std::optional<Trouble> budget_trouble(const MixerState& state, const Delta& delt
 // state before; the trouble's `state` is left empty.
 std::optional<Trouble> trouble_between(const PlannedBefore& before, const MixerState& after,
                                        const Latency& later);
+// The same, for the state `after` that `kept` has just followed: judged over the routes the
+// follow reached, against their figures before it.
+std::optional<Trouble> trouble_kept(const KeptLatency& kept, const MixerState& after);
 // The refusal text of a trouble, naming the device to blame when there is one; `after` is
 // the state the trouble describes.
 std::string over_budget_text(const Trouble& trouble, const Command& command);

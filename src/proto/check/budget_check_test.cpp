@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "src/proto/testing/check_testing.hpp"
+#include "src/proto/testing/latency_testing.hpp"
 
 namespace proto {
 namespace {
@@ -137,6 +141,34 @@ TEST(BudgetCheckTest, FitOfACandidate) {
   EXPECT_TRUE(fit.raises.empty()) << "past the ceiling a raise cannot cure it";
   EXPECT_EQ(fit.past_max, std::vector<std::size_t>{0});
   EXPECT_TRUE(fit_of(far, far).past_max.empty());
+}
+
+// Judged on a kept model that followed the change, a change is trouble exactly where it is
+// judged against the whole runs before and after: the same routes, group, figure and worst
+// route, for changes followed and for those worked out whole.
+TEST(BudgetCheckTest, TheKeptJudgementIsTheWholeOne) {
+  std::mt19937 rng(11);
+  int troubled = 0;
+  int new_routes = 0;
+  for (int round = 0; round < 1500; ++round) {
+    auto [before, after, change] = latency_testing::random_change(rng);
+    const auto want = trouble_between(PlannedBefore::of(before), after, planned_latency(after));
+    KeptLatency kept(before);
+    kept.follow(after, round % 5 == 0 ? std::nullopt : std::optional<LatencyChange>(change));
+    const auto got = trouble_kept(kept, after);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (!want) continue;
+    ++troubled;
+    EXPECT_EQ(got->routes, want->routes) << "round " << round;
+    EXPECT_EQ(got->group, want->group) << "round " << round;
+    EXPECT_EQ(got->over, want->over) << "round " << round;
+    EXPECT_EQ(got->route, want->route) << "round " << round;
+    const auto& old = planned_latency(before).edges;
+    new_routes += std::any_of(want->routes.begin(), want->routes.end(),
+                              [&](ConnId id) { return !old.contains(id); });
+  }
+  EXPECT_GT(troubled, 200);
+  EXPECT_GT(new_routes, 20) << "new routes to outputs, judged against their channel's least";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "src/proto/recall/recall.hpp"
 #include "src/proto/recall/recall_steps.hpp"
@@ -17,10 +20,10 @@ namespace {
 
 using recall_steps::name_in;
 
-bool is_send_strip(const MixerState& state, const Source& from) {
+bool is_send_strip(const StripIndex& index, const Source& from) {
   const auto* s = std::get_if<source::Strip>(&from);
   if (!s) return false;
-  const Strip* strip = find_strip(state.strips, s->id);
+  const Strip* strip = index.find(s->id);
   return strip && strip->send_of;
 }
 
@@ -120,13 +123,25 @@ struct Patched {
 // the console's slot, so the scene's slot is put back on each.
 void restore_send_slots(Load& load, const MixerState& scene, const Matches& matches,
                         const std::vector<Patched>& patched) {
+  if (patched.empty()) return;
+  // The scene's inputs from send strips, by the strip they feed, in route order: found once
+  // rather than once per strip.
+  std::unordered_map<std::uint32_t, const Strip*> first_of;
+  for (const auto& st : scene.strips) first_of.emplace(st.id.value, &st);
+  std::unordered_map<std::uint32_t, std::vector<std::pair<const Connection*, const Strip*>>> fed;
+  for (const auto& sc : scene.connections) {
+    const auto* to = std::get_if<dest::Strip>(&sc.to);
+    const auto* from = std::get_if<source::Strip>(&sc.from);
+    if (!to || !from) continue;
+    const auto sender = first_of.find(from->id.value);
+    if (sender == first_of.end() || !sender->second->send_of) continue;
+    fed[to->id.value].emplace_back(&sc, sender->second);
+  }
   for (const auto& [s, c] : patched) {
-    for (const auto& sc : scene.connections) {
-      const auto* to = std::get_if<dest::Strip>(&sc.to);
-      const auto* from = std::get_if<source::Strip>(&sc.from);
-      if (!to || to->id != s || !from) continue;
-      const Strip* sender = find_strip(scene.strips, from->id);
-      if (!sender || !sender->send_of) continue;
+    const auto inputs = fed.find(s.value);
+    if (inputs == fed.end()) continue;
+    for (const auto& [route, sender] : inputs->second) {
+      const Connection& sc = *route;
       const auto parent = mapped(matches, *sender->send_of);
       if (!parent) continue;
       const auto& conns = load.state.connections;
@@ -148,7 +163,8 @@ void restore_send_slots(Load& load, const MixerState& scene, const Matches& matc
 }  // namespace
 
 serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
-                                     const SceneScope& scope, const Judge& judge) {
+                                     const SceneScope& scope, const Judge& judge,
+                                     LatencyUpkeep upkeep) {
   Recall out;
   out.matches = match_strips(console.strips, scene.strips);
   Load load{console, {}, {}, {}, judge};
@@ -165,8 +181,16 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   const Matches& matches = out.matches;
   const StripMap map = [&matches](StripId id) { return mapped(matches, id); };
   std::vector<Patched> patched;
+  // The scene by strip, and its saved plug-in settings by strip, found once for every file.
+  const StripIndex scene_index(scene);
+  std::unordered_map<std::uint32_t, SlotStates> saved;
+  for (const auto& p : scene.plugin_states) saved[p.strip.value].emplace_back(p.slot, p.kind, p.blob);
+  const StatesOf states_of = [&saved](StripId of) {
+    const auto it = saved.find(of.value);
+    return it == saved.end() ? SlotStates{} : it->second;
+  };
   // The planned latency as the strip loads leave it, carried from one to the next.
-  std::optional<PlannedBefore> plan;
+  LatencyCarry plan{upkeep, {}, {}};
   for (const auto& [id, strip_parts] : scope.strips) {
     const std::string name = name_in(scene, id);
     const auto target = mapped(matches, id);
@@ -179,15 +203,10 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
       load.notices.push_back(name + ": recall safe");
       continue;
     }
-    const StatesOf states_of = [&scene](StripId of) {
-      SlotStates states;
-      for (const auto& p : scene.plugin_states)
-        if (p.strip == of) states.emplace_back(p.slot, p.kind, p.blob);
-      return states;
-    };
-    auto file = strip_file(scene, id, states_of);
+    auto file = strip_file(scene_index, id, states_of);
     if (!file) continue;
-    std::erase_if(file->inputs, [&](const Connection& c) { return is_send_strip(scene, c.from); });
+    std::erase_if(file->inputs,
+                  [&](const Connection& c) { return is_send_strip(scene_index, c.from); });
 
     // The load's own notices and routes for later are named after the strip.
     const std::size_t notices_from = load.notices.size();

@@ -28,6 +28,7 @@ struct Recall {
 // The recall itself; refused only by the delay-group budget check of the whole. `judge`
 // replaces the command checks (tests, previews); empty, the real ones run.
 serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState& scene,
-                                     const SceneScope& scope, const Judge& judge = {});
+                                     const SceneScope& scope, const Judge& judge = {},
+                                     LatencyUpkeep upkeep = LatencyUpkeep::Kept);
 
 }  // namespace proto

@@ -9,12 +9,13 @@
 namespace proto {
 
 serde::Result<Recall> scene_load_table(const MixerState& console, const MixerState& scene,
-                                       const SceneScope& scope, const Judge& judge) {
-  auto first = scene_load_all(console, scene, scope, judge);
+                                       const SceneScope& scope, const Judge& judge,
+                                       LatencyUpkeep upkeep) {
+  auto first = scene_load_all(console, scene, scope, judge, upkeep);
   if (first || !scope.console.delay_groups) return first;
   SceneScope without = scope;
   without.console.delay_groups = false;
-  auto second = scene_load_all(console, scene, without, judge);
+  auto second = scene_load_all(console, scene, without, judge, upkeep);
   if (second) second->notices.push_back("the delay groups: " + first.error());
   return second;
 }

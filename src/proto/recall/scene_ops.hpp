@@ -15,7 +15,8 @@ namespace proto {
 // The recall as callers use it: refused with the delay groups on, it tries once more
 // without them and says so in a notice.
 serde::Result<Recall> scene_load_table(const MixerState& console, const MixerState& scene,
-                                       const SceneScope& scope, const Judge& judge = {});
+                                       const SceneScope& scope, const Judge& judge = {},
+                                       LatencyUpkeep upkeep = LatencyUpkeep::Kept);
 
 // How the recall would fit the console's real budgets, for a raise offer; a recall that is
 // refused even with every budget raised gives the empty fit.

@@ -50,35 +50,43 @@ SlotStates no_states(StripId) {
   return {};
 }
 
-std::optional<StripFile> strip_file(const MixerState& state, StripId id,
-                                    const StatesOf& states_of) {
-  const Strip* strip = find_strip(state.strips, id);
+namespace {
+
+// The file of strip `id`, whatever finds the routes touching a strip (`touching(id, f)` calls
+// f on each, in list order; others may come too), its send strips and a strip by id.
+template <class Touching, class SendsOf, class Find>
+std::optional<StripFile> file_of(StripId id, const StatesOf& states_of, const Touching& touching,
+                                 const SendsOf& sends_of, const Find& find) {
+  const Strip* strip = find(id);
   if (!strip) return std::nullopt;
   StripFile file;
   file.strip = listen_off(*strip);
 
-  std::vector<const Strip*> sends;
-  for (const auto& s : state.strips)
-    if (s.send_of == id) sends.push_back(&s);
+  const std::vector<const Strip*> sends = sends_of(id);
   const auto is_own_send = [&](const Connection& c) {
     const auto to = dest_strip(c);
     return to &&
            std::any_of(sends.begin(), sends.end(), [&](const Strip* s) { return s->id == *to; });
   };
 
-  for (const auto& c : state.connections) {
+  touching(id, [&](const Connection& c) {
     if (into_strip(c, id)) file.inputs.push_back(c);
     if (from_strip(c, id) && !is_own_send(c)) file.outputs.push_back(c);
-  }
+    return true;
+  });
 
   for (const Strip* send : sends) {
-    const auto feed = std::find_if(
-        state.connections.begin(), state.connections.end(),
-        [&](const Connection& c) { return from_strip(c, id) && into_strip(c, send->id); });
-    if (feed == state.connections.end()) continue;
+    const Connection* feed = nullptr;
+    touching(id, [&](const Connection& c) {
+      if (from_strip(c, id) && into_strip(c, send->id)) feed = &c;
+      return !feed;
+    });
+    if (!feed) continue;
     SendStripFile entry{listen_off(*send), applying(states_of, *send), *feed, {}};
-    for (const auto& c : state.connections)
+    touching(send->id, [&](const Connection& c) {
       if (from_strip(c, send->id)) entry.outputs.push_back(c);
+      return true;
+    });
     file.send_strips.push_back(std::move(entry));
   }
 
@@ -94,13 +102,72 @@ std::optional<StripFile> strip_file(const MixerState& state, StripId id,
   for (const auto& e : file.send_strips) add_keys(ids, e.strip);
   ids.insert(ids.end(), file.strip.groups.begin(), file.strip.groups.end());
   for (const StripId i : ids)
-    if (const Strip* named = find_strip(state.strips, i)) file.names.emplace_back(i, named->name);
+    if (const Strip* named = find(i)) file.names.emplace_back(i, named->name);
   std::stable_sort(file.names.begin(), file.names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   file.names.erase(std::unique(file.names.begin(), file.names.end()), file.names.end());
 
   file.states = applying(states_of, *strip);
   return file;
+}
+
+}  // namespace
+
+std::optional<StripFile> strip_file(const MixerState& state, StripId id,
+                                    const StatesOf& states_of) {
+  const auto touching = [&](StripId, const auto& f) {
+    for (const auto& c : state.connections)
+      if (!f(c)) return;
+  };
+  const auto sends_of = [&](StripId of) {
+    std::vector<const Strip*> out;
+    for (const auto& s : state.strips)
+      if (s.send_of == of) out.push_back(&s);
+    return out;
+  };
+  const auto find = [&](StripId i) { return find_strip(state.strips, i); };
+  return file_of(id, states_of, touching, sends_of, find);
+}
+
+StripIndex::StripIndex(const MixerState& state) : state_(state) {
+  for (const auto& c : state.connections) {
+    const auto* f = std::get_if<source::Strip>(&c.from);
+    const auto* t = std::get_if<dest::Strip>(&c.to);
+    if (f) touching_[f->id.value].push_back(&c);
+    if (t && !(f && f->id == t->id)) touching_[t->id.value].push_back(&c);
+  }
+  for (const auto& s : state.strips) {
+    first_.emplace(s.id.value, &s);
+    if (s.send_of) sends_[s.send_of->value].push_back(&s);
+  }
+}
+
+const std::vector<const Connection*>& StripIndex::touching(StripId id) const {
+  static const std::vector<const Connection*> none;
+  const auto it = touching_.find(id.value);
+  return it == touching_.end() ? none : it->second;
+}
+
+const std::vector<const Strip*>& StripIndex::sends_of(StripId id) const {
+  static const std::vector<const Strip*> none;
+  const auto it = sends_.find(id.value);
+  return it == sends_.end() ? none : it->second;
+}
+
+const Strip* StripIndex::find(StripId id) const {
+  const auto it = first_.find(id.value);
+  return it == first_.end() ? nullptr : it->second;
+}
+
+std::optional<StripFile> strip_file(const StripIndex& index, StripId id,
+                                    const StatesOf& states_of) {
+  const auto touching = [&](StripId of, const auto& f) {
+    for (const Connection* c : index.touching(of))
+      if (!f(*c)) return;
+  };
+  const auto sends_of = [&](StripId of) { return index.sends_of(of); };
+  const auto find = [&](StripId i) { return index.find(i); };
+  return file_of(id, states_of, touching, sends_of, find);
 }
 
 StripFile copy_file(const Connections& connections, StripFile file, StripId target) {

@@ -167,8 +167,7 @@ StripMap standard_map(const MixerState& state, StripId target, const StripFile& 
 
 serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const StripFile& file,
                                            const StripParts& parts, const StripMap& map,
-                                           bool seamless, bool check,
-                                           std::optional<PlannedBefore>* plan) {
+                                           bool seamless, bool check, LatencyCarry* carry) {
   const Strip* found = find_strip(load.state.strips, target);
   if (!found) return tl::unexpected(std::string("that strip is gone"));
   if (found->group.has_value() != file.strip.group.has_value())
@@ -176,9 +175,14 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   // The strip as it stands: later writes may move the strips of the load.
   const Strip current = *found;
 
-  // The budgets are judged against the state before the load.
+  // The budgets are judged against the state before the load: a kept model holds it until
+  // the load is followed, else it is worked out here.
+  const bool keeps = carry && carry->upkeep == LatencyUpkeep::Kept;
+  std::optional<PlannedBefore>* plan = carry && !keeps ? &carry->before : nullptr;
   std::optional<PlannedBefore> before;
-  if (check) {
+  if (check && keeps) {
+    if (!carry->kept) carry->kept.emplace(load.state);
+  } else if (check) {
     if (plan && *plan) {
       before = std::move(**plan);
       plan->reset();
@@ -357,8 +361,26 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   sends.plugin_states(plugins);
 
   const bool changed = load.deltas.size() > mark.deltas;
-  if (!check && changed && plan) plan->reset();
-  if (check) {
+  if (!check && changed && carry) {
+    carry->kept.reset();
+    carry->before.reset();
+  }
+  if (check && keeps) {
+    if (changed) {
+      const auto change = load.change_since(mark);
+      KeptLatency& kept = *carry->kept;
+      kept.follow(load.state, change);
+      if (load.moved)
+        if (auto trouble = trouble_kept(kept, load.state)) {
+          std::string why =
+              over_budget_text(*trouble, load.state, cmd::LoadStripFile{"", target, parts});
+          load.rewind(std::move(mark));
+          // The same strips and routes, written back: the model follows them back too.
+          kept.follow(load.state, change);
+          return tl::unexpected(std::move(why));
+        }
+    }
+  } else if (check) {
     if (!changed) {
       if (plan) *plan = std::move(before);
     } else if (load.moved || plan) {

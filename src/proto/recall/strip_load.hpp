@@ -3,6 +3,7 @@
 // and output routes and its send strips, computed on a working copy as one Batch delta, with
 // the plug-in settings to load and a notice for everything that could not be restored.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,15 +42,26 @@ StripMap standard_map(const MixerState& state, StripId target, const StripFile& 
 // The file's name for a strip it refers to, or "a strip".
 std::string file_name_for(const StripFile& file, StripId id);
 
+// How a run of strip loads carries the planned latency from one load to the next: a model
+// kept and followed per load, or worked out anew over the whole console for each load (the
+// former way, kept to compare against).
+enum class LatencyUpkeep : std::uint8_t { Kept, Rebuilt };
+
+// The planned latency of a load's state, carried from one load to the next.
+struct LatencyCarry {
+  LatencyUpkeep upkeep = LatencyUpkeep::Kept;
+  std::optional<KeptLatency> kept;
+  std::optional<PlannedBefore> before;  // rebuilt
+};
+
 // The load worked in `load` itself: its deltas, notices and routes for later join the load's
 // own and the plug-in settings to load are returned; a refusal leaves the load as it was.
-// `plan`, when given, carries the planned latency of the load's state from one load to the
-// next, so a run of loads works each state out once: used when known, and left known for
-// the state the load leaves.
+// `carry`, when given, carries the planned latency of the load's state from one load to the
+// next: used when known, and left known for the state the load leaves.
 serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const StripFile& file,
                                            const StripParts& parts, const StripMap& map,
                                            bool seamless, bool check,
-                                           std::optional<PlannedBefore>* plan = nullptr);
+                                           LatencyCarry* carry = nullptr);
 
 // The load, or the refusal of the whole. `judge` replaces the command checks (tests, previews).
 serde::Result<StripLoad> strip_load_by(const MixerState& state, StripId target,

@@ -292,29 +292,36 @@ TEST(StripLoad, InPlaceLoadsRewindARefusalAndCarryThePlan) {
   plugins.slots[0] = true;
   plugins.fader_mute = true;
 
-  Load load{s, {}, {}, {}, fake_arms()};
-  std::optional<PlannedBefore> plan;
-  const auto first = strip_load_into(load, StripId{9}, quiet, plugins, same, true, true, &plan);
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(plan);
-  const MixerState kept = load.state;
-  const std::size_t deltas = load.deltas.size();
-  EXPECT_EQ(plan->latency.edges, planned_latency(kept).edges);
-  EXPECT_EQ(plan->latency.arrival, planned_latency(kept).arrival);
+  for (const auto upkeep : {LatencyUpkeep::Kept, LatencyUpkeep::Rebuilt}) {
+    SCOPED_TRACE(upkeep == LatencyUpkeep::Kept ? "kept" : "rebuilt");
+    Load load{s, {}, {}, {}, fake_arms()};
+    LatencyCarry plan{upkeep, {}, {}};
+    const auto carried = [&]() -> const Latency& {
+      return plan.kept ? plan.kept->latency() : plan.before->latency;
+    };
+    const auto first = strip_load_into(load, StripId{9}, quiet, plugins, same, true, true, &plan);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(plan.kept || plan.before);
+    const MixerState kept = load.state;
+    const std::size_t deltas = load.deltas.size();
+    EXPECT_EQ(carried().edges, planned_latency(kept).edges);
+    EXPECT_EQ(carried().arrival, planned_latency(kept).arrival);
 
-  // Strip 2 feeds strip 9, so its 10 ms reach strip 9's output over the 5 ms budget.
-  const auto second = strip_load_into(load, StripId{2}, slow, plugins, same, true, true, &plan);
-  ASSERT_FALSE(second);
-  EXPECT_NE(second.error().find("latency budget"), std::string::npos) << second.error();
-  EXPECT_EQ(load.state, kept) << json(differing_fields(load.state, kept));
-  EXPECT_EQ(load.deltas.size(), deltas);
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->latency.edges, planned_latency(kept).edges);
+    // Strip 2 feeds strip 9, so its 10 ms reach strip 9's output over the 5 ms budget.
+    const auto second = strip_load_into(load, StripId{2}, slow, plugins, same, true, true, &plan);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("latency budget"), std::string::npos) << second.error();
+    EXPECT_EQ(load.state, kept) << json(differing_fields(load.state, kept));
+    EXPECT_EQ(load.deltas.size(), deltas);
+    ASSERT_TRUE(plan.kept || plan.before);
+    EXPECT_EQ(carried().edges, planned_latency(kept).edges);
+    EXPECT_EQ(carried().arrival, planned_latency(kept).arrival);
 
-  // The same load on its own copy gives the same deltas as the first in-place one.
-  const auto alone = strip_load_by(s, StripId{9}, quiet, plugins, same, true, true, fake_arms());
-  ASSERT_TRUE(alone) << alone.error();
-  EXPECT_EQ(json(alone->delta), json(Delta(delta::Batch{load.deltas})));
+    // The same load on its own copy gives the same deltas as the first in-place one.
+    const auto alone = strip_load_by(s, StripId{9}, quiet, plugins, same, true, true, fake_arms());
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(json(alone->delta), json(Delta(delta::Batch{load.deltas})));
+  }
 }
 
 TEST(StripLoad, WithTheRealChecks) {

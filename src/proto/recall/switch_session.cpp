@@ -157,7 +157,7 @@ std::optional<SceneScope> mapped_scene(const std::optional<SceneScope>& scene,
 }  // namespace
 
 serde::Result<SessionSwitch> session_switch(const MixerState& current, const MixerState& next,
-                                            const Judge& judge) {
+                                            const Judge& judge, LatencyUpkeep upkeep) {
   Load load{current, {}, {}, {}, judge};
   load.state.recall_safe.clear();  // so that the recall of the strips skips none
   const MixerState& w = load.state;
@@ -192,7 +192,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
     }
   }
 
-  auto recall = scene_load_table(w, next, whole_scope(next), judge);
+  auto recall = scene_load_table(w, next, whole_scope(next), judge, upkeep);
   if (!recall) return tl::unexpected(std::move(recall.error()));
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);

@@ -24,8 +24,9 @@ struct SessionSwitch {
 // The switch from `current` to `next`, or the refusal of the strips' recall or of the
 // delay-group budgets. A refused step is one notice; steps that repeat until a count is
 // reached stop at the first step that is refused or changes nothing. `judge` replaces the
-// command checks (tests, previews).
+// command checks (tests, previews); `upkeep` says how the recall carries the planned latency.
 serde::Result<SessionSwitch> session_switch(const MixerState& current, const MixerState& next,
-                                            const Judge& judge = {});
+                                            const Judge& judge = {},
+                                            LatencyUpkeep upkeep = LatencyUpkeep::Kept);
 
 }  // namespace proto

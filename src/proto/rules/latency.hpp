@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,40 @@ Latency planned_latency(const MixerState& state);
 // or removed): the caller then runs planned_latency.
 std::optional<Latency> planned_latency_after(const Latency& before, const MixerState& after,
                                              const LatencyChange& change);
+
+// The planned latency of one working state, kept across a run of changes made to it (the
+// strip loads of a recall) and followed per change for what the change reaches, so a run of
+// n changes costs about n times one change rather than n whole runs. After every follow it
+// holds what planned_latency of the state gives; a change it cannot follow (a tangled state,
+// a loop through the change, strips added or removed) is worked out whole.
+class KeptLatency {
+ public:
+  // A route to an output that the last follow reached: its budget left and port before the
+  // follow, none for a route that was not one then. In route id order.
+  struct EdgeWas {
+    ConnId id;
+    std::optional<std::pair<std::size_t, std::int64_t>> was;
+    std::optional<HwPort> port;
+  };
+
+  explicit KeptLatency(const MixerState& state);
+  KeptLatency(KeptLatency&&) noexcept;
+  KeptLatency& operator=(KeptLatency&&) noexcept;
+  ~KeptLatency();
+
+  const Latency& latency() const;
+  // Follows `change`, made to the state the model was last of (strip and route writes only,
+  // as Load::change_since reports them), to `after`; none: the change did more, worked out whole.
+  void follow(const MixerState& after, const std::optional<LatencyChange>& change);
+  // What the last follow reached.
+  const std::vector<EdgeWas>& moved() const;
+  // The least budget left, before the last follow, on the routes to an output channel.
+  std::optional<std::int64_t> least_before(const HwPort& port) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The delay group index (into Latency::budgets) that an output port belongs to.
 std::size_t output_group(const MixerState& state, const HwPort& port);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "src/proto/testing/check_testing.hpp"
+#include "src/proto/testing/latency_testing.hpp"
 
 namespace proto {
 namespace {
@@ -200,88 +201,18 @@ void expect_same(const Latency& got, const Latency& want, int round) {
 // follow (loops through the change, tangled states) it says so instead of guessing.
 TEST(LatencyAfter, FollowsRewritesExactlyOrDeclines) {
   std::mt19937 rng(7);
-  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   int followed = 0;
   int declined = 0;
   for (int round = 0; round < 1500; ++round) {
-    MixerState s;
-    s.budget = BudgetMs{static_cast<float>(2 + pick(6))};
-    if (pick(2)) s.groups.push_back(DelayGroup{"A", BudgetMs{3.0f}, {{"out", 1}}, {}});
-    if (pick(2)) open_clock(s, 48000, 32u << pick(3));
-    if (pick(3) == 0) s.solo_buses.emplace_back();
-    const std::uint32_t n = 2 + pick(10);
-    const auto random_strip = [&](std::uint32_t id) {
-      Strip x = strip(id);
-      for (std::uint32_t k = pick(3); k > 0; --k)
-        x.inserts.push_back(InsertKind{insert::TestDelay{pick(400)}});
-      if (pick(5) == 0) x.late = late::Ms{static_cast<float>(pick(4))};
-      if (pick(8) == 0) x.late = late::Auto{};
-      x.send_tap = pick(2) ? Tap{tap::PreFader{}} : Tap{tap::Input{}};
-      return x;
-    };
-    for (std::uint32_t id = 1; id <= n; ++id) s.strips.push_back(random_strip(id));
-    std::uint32_t next = 1;
-    const auto random_route = [&](std::uint32_t id) {
-      const std::uint32_t from = 1 + pick(n);
-      Send send = send::Post{};
-      if (pick(3) == 0) send = pre(tap::AfterInsert{static_cast<std::uint8_t>(pick(3))}, pick(2));
-      switch (pick(5)) {
-        case 0:
-          return to_port(id, from, port(pick(2) ? "out" : "mon", 1 + pick(3)), send);
-        case 1:
-          return Connection{ConnId{id}, source::Hw{port("in", 1 + pick(3))},
-                            dest::Strip{StripId{1 + pick(n)}}};
-        case 2:
-          return Connection{ConnId{id}, source::Solo{0}, dest::Strip{StripId{1 + pick(n)}}};
-        default:
-          // Mostly towards later strips, so that most states have no loop.
-          const std::uint32_t to = pick(6) == 0 ? 1 + pick(n) : std::min(n, from + 1 + pick(3));
-          return route(id, from, to, send);
-      }
-    };
-    for (std::uint32_t k = pick(3 * n); k > 0; --k) s.connections.push_back(random_route(next++));
-
+    auto [s, after, change] = latency_testing::random_change(rng);
     const Latency before = planned_latency(s);
-    MixerState after = s;
-    LatencyChange change;
-    for (std::uint32_t k = 1 + pick(3); k > 0; --k) {
-      const auto fed = [&](const Connection& c) {
-        if (const auto* to = std::get_if<dest::Strip>(&c.to)) change.fed.push_back(to->id);
-      };
-      switch (pick(4)) {
-        case 0: {  // a strip's chain, late allowance and tap
-          Strip& x = after.strips[pick(n)];
-          const StripId id = x.id;
-          x = random_strip(id.value);
-          change.strips.push_back(id);
-          break;
-        }
-        case 1: {  // a new route
-          after.connections.push_back(random_route(next++));
-          change.routes.push_back(after.connections.back().id);
-          fed(after.connections.back());
-          break;
-        }
-        case 2:  // a route removed
-          if (!after.connections.empty()) {
-            const auto at = after.connections.begin() + pick(after.connections.size());
-            change.routes.push_back(at->id);
-            fed(*at);
-            after.connections.erase(at);
-          }
-          break;
-        default:  // a route rewired
-          if (!after.connections.empty()) {
-            Connection& c = after.connections[pick(after.connections.size())];
-            fed(c);
-            c = random_route(c.id.value);
-            change.routes.push_back(c.id);
-            fed(c);
-          }
-          break;
-      }
-    }
     const Latency whole = planned_latency(after);
+    // A kept model follows every change to the whole run's figures, and back again.
+    KeptLatency kept(s);
+    kept.follow(after, change);
+    expect_same(kept.latency(), whole, round);
+    kept.follow(s, change);
+    expect_same(kept.latency(), before, round);
     if (const auto follows = planned_latency_after(before, after, change)) {
       ++followed;
       expect_same(*follows, whole, round);
