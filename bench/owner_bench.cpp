@@ -22,6 +22,8 @@
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/owner_harness.hpp"
 #include "src/proto/recall/template_ops.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/engine/audio/stream.hpp"
 
 namespace {
 

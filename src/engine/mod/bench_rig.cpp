@@ -31,6 +31,10 @@
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/serde/api.hpp"
 #include "src/serde/utf8.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/mod/session_desk.hpp"
+#include "src/proto/check/check.hpp"
 
 namespace engine {
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "src/engine/mod/broadcast.hpp"
 
@@ -35,6 +37,15 @@ class SnapshotLines {
  private:
   Line line_;
   std::uint64_t encodes_ = 0;
+};
+
+// What a new connection gets from the owner in one turn: the state as it was then (already
+// written as its Snapshot line), a receiver of every delta made after it, and the message
+// for new clients when there is one.
+struct Subscription {
+  Line snapshot;
+  std::unique_ptr<Broadcast::Receiver> deltas;
+  std::optional<std::string> notice;
 };
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <exception>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,30 +16,41 @@
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/analyser/analyser.hpp"
+#include "src/engine/device/device.hpp"
 #include "src/engine/device/view.hpp"
 #include "src/engine/mod/bench_files.hpp"
 #include "src/engine/mod/bench_rig.hpp"
+#include "src/engine/mod/follower_devices.hpp"
+#include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/meter_frame.hpp"
-#include "src/engine/mod/follower_devices.hpp"
+#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/mod/session_desk.hpp"
 #include "src/engine/mod/thermal.hpp"
-#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
 #include "src/engine/plan/rt.hpp"
+#include "src/engine/play/port.hpp"
+#include "src/engine/record/port.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
 #include "src/proto/recall/template_ops.hpp"
+#include "src/proto/recall/template_routes.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/wire/hello.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
 
 namespace engine {
+
+// The set-up and the owner name the manager's dropper and post without its header.
+static_assert(std::is_same_v<decltype(DeviceSetup::drop), device::Device::Dropper>);
 
 namespace {
 
@@ -143,13 +155,15 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
       post_opened_([sender = inbox.sender()](device::Opened& o) {
         // Once the owner has gone the result stays whole with the open thread, which closes
         // its streams off the owner's thread (fade first) rather than dropping them in place.
-        Req r{req::DeviceOpened{std::move(o)}};
+        Req r{req::DeviceOpened{std::make_shared<device::Opened>(std::move(o))}};
         if (sender.post_if_open(r)) return true;
-        o = std::move(std::get<req::DeviceOpened>(r).opened);
+        o = std::move(*std::get<req::DeviceOpened>(r).opened);
         return false;
       }),
       tick_(now_(), 500ms, Periodic::Missed::Delay),
-      meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
+      meter_(tick_.next(), 33ms, Periodic::Missed::Skip),
+      loads_(std::make_unique<LoadWindows>()),
+      plugin_loads_(std::make_unique<PluginLoads>()) {
   if (ports_.perf) ports_.perf->names_from([this]() -> const proto::MixerState& { return state_; });
   if (ports_.perf)
     ports_.perf->followers_from([this] {
@@ -196,7 +210,7 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
     }
   };
   hands.files = ports_.files;
-  if (ports_.pool) pool_hands(hands.pool);
+  if (ports_.pool) pool_hands(hands);
   sessions_ = std::make_unique<SessionDesk>(std::move(hands));
   bench_ = std::make_unique<BenchSide>(*this);
   start_up();
@@ -295,6 +309,10 @@ void Owner::start_up() {
 }
 
 // Streams still open are closed off this thread.
+Owner::CommandPath Owner::model_path() {
+  return proto::run_command;
+}
+
 Owner::~Owner() {
   device_->close();
 }
@@ -372,7 +390,7 @@ bool Owner::request(Req req) {
                              return true;
                            },
                            [&](req::DeviceOpened& o) {
-                             device_opened(std::move(o.opened));
+                             device_opened(std::move(*o.opened));
                              return true;
                            },
                            [&](req::Disk& d) {
@@ -844,7 +862,7 @@ void Owner::step_loads() {
     for (auto& e : device_->take_events()) events.push_back(std::move(e));
     return events;
   };
-  loads_.step(*ports_.perf, in, now_(), wall_now(), take, [this] { device_->cut(); });
+  loads_->step(*ports_.perf, in, now_(), wall_now(), take, [this] { device_->cut(); });
 }
 
 void Owner::open_load_window(std::string_view label) {
@@ -855,7 +873,7 @@ void Owner::open_load_window(std::string_view label) {
     for (auto& e : device_->take_events()) events.push_back(std::move(e));
     return events;
   };
-  loads_.open(*ports_.perf, label, now_(), wall_now(), take, [this] { device_->cut(); });
+  loads_->open(*ports_.perf, label, now_(), wall_now(), take, [this] { device_->cut(); });
 }
 
 void Owner::finish_matches() {

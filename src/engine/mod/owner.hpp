@@ -3,38 +3,51 @@
 // request from its inbox, one 500 ms tick or one 33 ms meter tick; every change of the
 // state leaves it as a delta that is applied and broadcast to every client.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+// Only what the declarations need: every file of the owner and its tests pays for these.
 #include "src/engine/audio/shared.hpp"
+#include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/frame.hpp"
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/lap.hpp"
 #include "src/engine/mod/lines.hpp"
-#include "src/engine/mod/meter_frame.hpp"
-#include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/notices.hpp"
+#include "src/engine/mod/oneshot.hpp"
 #include "src/engine/mod/ports.hpp"
 #include "src/engine/mod/prefs.hpp"
-#include "src/engine/mod/req.hpp"
-#include "src/engine/mod/session_desk.hpp"
 #include "src/engine/mod/slot_copies.hpp"
-#include "src/engine/mod/server.hpp"
 #include "src/engine/mod/turns.hpp"
-#include "src/engine/play/port.hpp"
-#include "src/engine/record/port.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/recall/template_routes.hpp"
+#include "src/engine/play/reader.hpp"
+#include "src/engine/record/rec_req.hpp"
+#include "src/proto/records/ids.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/command.hpp"
 
 namespace rt {
 class Clock;
 }
+
+namespace proto {
+class Outcome;
+struct Delta;
+struct RoutesResult;
+struct BenchSpec;
+struct Meters;
+struct DeviceState;
+}  // namespace proto
 
 namespace engine {
 
@@ -60,12 +73,41 @@ class Rt;
 struct Plan;
 }  // namespace plan
 
+namespace audio {
+template <class P>
+struct BasicDuplex;
+}
+namespace device {
+class Device;
+struct Opened;
+struct View;
+struct Event;
+}  // namespace device
+namespace record {
+class Port;
+class Writer;
+}  // namespace record
+namespace play {
+class Port;
+}
+namespace session {
+struct Reply;
+}
+struct Req;
+struct SessionHands;
+class SessionDesk;
+class LoadWindows;
+class PluginLoads;
+template <class T>
+class Latest;
+
 // How the owner's clock device manager runs; tests set both.
 struct DeviceSetup {
   // The epoch its streams keep heartbeats on (default: the process's monotonic one).
   std::optional<audio::Time> time;
-  // Where closed streams are dropped (default: a detached thread each).
-  device::Device::Dropper drop;
+  // Where closed streams are dropped (default: a detached thread each): the clock device
+  // manager's `Dropper`.
+  std::function<void(audio::BasicDuplex<plan::Plan>)> drop;
 };
 
 // How the owner starts a plug-in scan: the port's, else a start that always fails.
@@ -76,13 +118,15 @@ class Owner {
   using Now = std::function<Clock::time_point()>;
   // The model's guarded command path: a fault in the check or in applying comes back as the
   // refusal "it panicked", reported through the sink, with the state as it was.
-  using CommandPath = std::function<proto::Outcome(proto::MixerState&, const proto::Command&,
-                                                   const proto::LogSink&)>;
+  using CommandPath = std::function<proto::Outcome(
+      proto::MixerState&, const proto::Command&, const std::function<void(std::string_view)>&)>;
+  // `proto::run_command`, the default path.
+  static CommandPath model_path();
 
   // Tests hand in a clock they step by hand, and may stand in for the command path. Meter
   // frames go to `meters` when given; `device` sets up the clock device manager.
   Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now = Clock::now,
-        CommandPath path = proto::run_command,
+        CommandPath path = model_path(),
         std::shared_ptr<Latest<MetersFrame>> meters = nullptr, DeviceSetup device = {},
         Ports ports = {});
   ~Owner();
@@ -218,7 +262,7 @@ class Owner {
   // The plug-in pool (sandboxes.cpp): made at start-up, laid out again after changes, its
   // view published; host reports and the plug-in commands.
   void start_pool();
-  void pool_hands(SessionHands::Pool& hands);
+  void pool_hands(SessionHands& hands);
   void reconcile_pool();
   void pool_changed();
   void pool_tick();
@@ -271,7 +315,7 @@ class Owner {
   std::unique_ptr<SessionDesk> sessions_;
   std::unique_ptr<Preamps> preamps_;  // none: no console is looked for or talked to
   std::unique_ptr<FollowerDevices> followers_;
-  device::Post post_opened_;
+  std::function<bool(device::Opened&)> post_opened_;  // a `device::Post`
   std::optional<std::string> device_id_;  // the clock device id the manager last worked with
   bool following_ = false;
   std::unordered_map<proto::StripId, std::unique_ptr<analyser::Analyser>> analysers_;
@@ -307,9 +351,9 @@ class Owner {
   Periodic tick_;
   Periodic meter_;
   Lap::Duration worst_meter_turn_ = Lap::Duration::zero();
-  std::optional<record::Port> recorder_;
-  LoadWindows loads_;
-  PluginLoads plugin_loads_;
+  std::unique_ptr<record::Port> recorder_;
+  std::unique_ptr<LoadWindows> loads_;
+  std::unique_ptr<PluginLoads> plugin_loads_;
   // The clock device's performance events taken in the tick, folded by the load step.
   std::vector<device::Event> clock_events_;
   std::unique_ptr<play::Port> player_;

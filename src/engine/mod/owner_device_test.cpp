@@ -11,6 +11,11 @@
 #include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/mod/load_steps.hpp"
+#include "src/engine/mod/latest.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/proto/wire/meters.hpp"
 
 namespace engine {
 namespace {

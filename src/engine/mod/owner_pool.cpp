@@ -15,6 +15,12 @@
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/scan/folders.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/mod/load_steps.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/mod/session_desk.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/recall/strip_load.hpp"
 
 namespace engine {
 
@@ -47,7 +53,8 @@ void Owner::start_pool() {
 }
 
 // The session desk's reach into the pool: settings captured now, templates' full files.
-void Owner::pool_hands(SessionHands::Pool& hands) {
+void Owner::pool_hands(SessionHands& all) {
+  auto& hands = all.pool;
   hands.capture = [this](proto::StripId strip) {
     if (pool_) pool_->capture_now(strip);
   };

@@ -38,6 +38,12 @@
 #include "src/proto/wire/hello.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/mod/latest.hpp"
+#include "src/engine/mod/load_steps.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/mod/session_desk.hpp"
+#include "src/proto/check/check.hpp"
 
 namespace engine {
 
@@ -375,7 +381,7 @@ void Owner::plugin_loads(proto::Meters& frame) {
     std::vector<LoadMember> members;
     members.reserve(pool_->sandboxes().size());
     for (const auto& [id, sb] : pool_->sandboxes()) members.push_back({id, sb.member, sb.rt.get()});
-    frame.load = plugin_loads_.read(members, plan::plan_rate(state_),
+    frame.load = plugin_loads_->read(members, plan::plan_rate(state_),
                                     [this](proto::StripId strip, std::uint32_t busy_us) {
                                       pool_->raise_load_peak(strip, busy_us);
                                     });

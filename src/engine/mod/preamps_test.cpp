@@ -12,6 +12,9 @@
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/preamp/testing/desk_link.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/engine/mod/req.hpp"
 
 namespace engine {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "src/engine/device/device.hpp"
 #include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/broadcast.hpp"
 #include "src/engine/mod/in_flight.hpp"
+#include "src/engine/mod/lines.hpp"
 #include "src/engine/mod/oneshot.hpp"
 #include "src/engine/play/reader.hpp"
 #include "src/engine/preamp/console_thread.hpp"
@@ -22,18 +22,10 @@
 
 namespace engine {
 
-// What a new connection gets from the owner in one turn: the state as it was then (already
-// written as its Snapshot line), a receiver of every delta made after it, and the message
-// for new clients when there is one.
-struct Subscription {
-  Line snapshot;
-  std::unique_ptr<Broadcast::Receiver> deltas;
-  std::optional<std::string> notice;
-};
-
 namespace device {
+struct Opened;
 struct SecOpened;
-}
+}  // namespace device
 
 namespace req {
 struct Command {
@@ -55,9 +47,10 @@ struct Subscribe {
 struct HostDevices {
   device::HostDevices devices;
 };
-// An open thread's result for the clock device.
+// An open thread's result for the clock device; boxed, so that this list does not need the
+// audio stream's headers.
 struct DeviceOpened {
-  device::Opened opened;
+  std::shared_ptr<device::Opened> opened;
 };
 // The input polling thread's outcome: none when the setting was applied.
 struct RxPollDone {

@@ -36,6 +36,7 @@
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
 #include "src/shm/shm.hpp"
+#include "src/engine/mod/latest.hpp"
 
 namespace engine {
 

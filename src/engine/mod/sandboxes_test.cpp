@@ -32,6 +32,7 @@
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/proto/rules/validate.hpp"
 #include "src/proto/wire/to_ui.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace engine {
 namespace {

@@ -31,6 +31,9 @@
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/proto/rules/validate.hpp"
 #include "src/proto/wire/to_ui.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/mod/load_steps.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace engine {
 namespace {

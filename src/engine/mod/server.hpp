@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "src/engine/mod/broadcast.hpp"
+#include "src/engine/mod/frame.hpp"
 #include "src/engine/mod/inbox.hpp"
 #include "src/engine/mod/latest.hpp"
 #include "src/engine/mod/req.hpp"
@@ -18,16 +19,6 @@
 #include "src/proto/wire/meters.hpp"
 
 namespace engine {
-
-// A published value and its whole ToUi line, written by the first connection that needs
-// it and shared by the others.
-template <class T>
-struct Frame {
-  T value;
-  mutable Line whole;
-};
-using MetersFrame = Frame<proto::Meters>;
-using PerfFrame = Frame<proto::PerfMeter>;
 
 // What every connection shares with the rest of the engine.
 struct Hub {

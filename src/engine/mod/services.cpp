@@ -13,6 +13,9 @@
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/session/files.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/play/port.hpp"
+#include "src/engine/record/port.hpp"
 
 namespace engine {
 
@@ -51,7 +54,7 @@ void Owner::start_recorder() {
                               ? ports_.recorder(std::move(sink))
                               : record::Writer(record::Channel<record::RecReq>::make().first,
                                                record::local_now);
-  recorder_.emplace(
+  recorder_ = std::make_unique<record::Port>(
       std::move(writer),
       record::PortHooks{
           [this]() -> const proto::MixerState& { return state_; },

@@ -11,6 +11,8 @@
 
 #include "src/engine/mod/owner.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/engine/mod/req.hpp"
 
 namespace engine {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -26,8 +27,19 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/rules/match_strips.hpp"
 #include "src/proto/rules/validate.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/session/files.hpp"
+#include "src/proto/check/budget_check.hpp"
+#include "src/proto/recall/template_routes.hpp"
+#include "src/proto/rules/slot_peers.hpp"
+#include "src/proto/wire/command.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace engine {
+
+// The hands write the pool's loads out to keep the recall path out of the header.
+static_assert(std::is_same_v<proto::PluginLoads,
+                             std::vector<std::pair<proto::StripId, proto::SlotState>>>);
 
 namespace {
 

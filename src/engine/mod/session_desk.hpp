@@ -13,19 +13,49 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "src/engine/mod/req.hpp"
-#include "src/engine/session/files.hpp"
-#include "src/proto/check/budget_check.hpp"
-#include "src/proto/recall/strip_load.hpp"
-#include "src/proto/recall/template_routes.hpp"
+#include "src/engine/mod/broadcast.hpp"
+#include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/proto/rules/slot_peers.hpp"
-#include "src/proto/wire/command.hpp"
-#include "src/proto/wire/delta.hpp"
+#include "src/proto/records/strip/plugin_state.hpp"
+
+namespace proto {
+struct BatchFit;
+struct Command;
+struct Delta;
+struct RoutesResult;
+struct SessionInfo;
+struct SlotCopy;
+struct Strip;
+struct StripFile;
+struct Template;
+namespace cmd {
+struct AddFromTemplate;
+}
+}  // namespace proto
 
 namespace engine {
+
+struct Req;
+namespace req {
+struct SwitchDue;
+struct PartialDue;
+struct PartialSaveDue;
+struct StripSaveDue;
+struct StripCopyDue;
+struct TemplateClosed;
+}  // namespace req
+namespace session {
+class Files;
+struct Reply;
+namespace reply {
+struct PartialRead;
+struct PartialTargetRead;
+struct StripFileReady;
+}  // namespace reply
+}  // namespace session
 
 inline constexpr std::chrono::seconds kLoadMuteAtMost{5};
 inline constexpr std::chrono::seconds kAutosaveNoticeEvery{60};
@@ -71,8 +101,10 @@ struct SessionHands {
     std::function<void(std::uint32_t, proto::StripFile)> store_template;
     // Settings from a session load or recall (only those differing from what the pool holds
     // when `only_changed`), gliding for the given time or not; gives how many were too large
-    // for a session file.
-    std::function<std::size_t(const proto::PluginLoads&, bool only_changed,
+    // for a session file. The loads are a `proto::PluginLoads`, written out to keep the
+    // recall path out of this header.
+    std::function<std::size_t(const std::vector<std::pair<proto::StripId, proto::SlotState>>&,
+                              bool only_changed,
                               std::optional<std::uint32_t> glide_ms)>
         load_states;
     // A switched-to session's templates, full files, replace the pool's table.
@@ -134,7 +166,8 @@ class SessionDesk {
   void capture(proto::StripId strip);
   // A text with quick fixes when raises would help, else a plain notice.
   // Hands a load's plug-in settings to the pool; a count too large to keep joins `skipped`.
-  void load_plugins(const proto::PluginLoads& loads, bool only_changed,
+  void load_plugins(const std::vector<std::pair<proto::StripId, proto::SlotState>>& loads,
+                    bool only_changed,
                     std::optional<std::uint32_t> glide_ms, std::vector<std::string>& skipped);
   void offer_or_notice(std::string text, const proto::BatchFit& fit, bool load_again);
   // A take that records through a switch: its strip tracks fall silent.

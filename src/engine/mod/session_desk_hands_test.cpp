@@ -8,6 +8,10 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/session/files.hpp"
+#include "src/proto/recall/template_routes.hpp"
+#include "src/proto/recall/strip_load.hpp"
 
 namespace engine {
 namespace {

@@ -13,6 +13,7 @@
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/engine/device/device.hpp"
 
 namespace engine {
 namespace {

@@ -22,6 +22,9 @@
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_link.hpp"
 #include "src/engine/testing/private_network.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/engine/mod/req.hpp"
 
 namespace engine {
 namespace {

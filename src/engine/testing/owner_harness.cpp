@@ -9,6 +9,8 @@
 #include "src/proto/apply/apply.hpp"
 
 #include "src/proto/wire/command.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace engine::test {
 

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/req.hpp"
 #include "src/engine/session/files.hpp"
 
 namespace engine::test {
@@ -28,7 +29,7 @@ class OwnerHarness {
     session::Hooks disk_hooks;
     bool safe = false;
     // Stands in for the model's guarded path; the harness records each command it is given.
-    Owner::CommandPath path = proto::run_command;
+    Owner::CommandPath path = Owner::model_path();
     DeviceSetup device;
     // The input polling thread; none: the owner's own.
     std::function<void(bool, std::function<void(std::optional<std::string>)>)> rx_poll;
