@@ -366,6 +366,7 @@ TEST_F(EngineLibjackStuck, TheVirtualDeviceOpensAndCvAudioAnswers) {
   EXPECT_NE(err.find(kNoAnswer), std::string::npos) << err;
 
   // The watcher has asked again every 2 s meanwhile, each time answered at once.
+  ASSERT_TRUE(engine_.wait_logged(kNoAnswer));
   EXPECT_EQ(engine_.logged(kNoAnswer), 1u) << engine_.log();
   EXPECT_TRUE(engine_.stop()) << "a thread stuck in libjack held up the shut-down\n"
                               << engine_.log();

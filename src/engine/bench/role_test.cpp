@@ -1,9 +1,13 @@
 #include "src/engine/bench/role.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,9 +59,22 @@ TEST_F(Role, OneCaseOnAVirtualDevice) {
   EXPECT_TRUE(own_segments().empty());
 }
 
+// Every run of the role sweeps every dead process's segments from the machine's /dev/shm: a
+// run of this test in another build folder would take this one's stale segment, and its line.
+// Each such run holds a lock on the folder itself while it lasts.
+struct SweepTurn {
+  const int fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  ~SweepTurn() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The whole role as a developer runs it: the warning, a line per case in table order, the
 // summary repeating them, and nothing left in /dev/shm, a dead run's segment included.
 TEST_F(Role, EveryCaseThenTheSummaryOnAVirtualDevice) {
+  const SweepTurn turn;
+  ASSERT_TRUE(turn.held) << "no lock on /dev/shm: " << std::strerror(errno);
   const std::string stale = "cv-bench-2147483600-" + std::to_string(::getpid());
   std::ofstream("/dev/shm/" + stale) << "x";
   test::LogCapture log;

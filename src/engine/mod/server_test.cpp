@@ -173,11 +173,12 @@ TEST_F(Server, CommandsPassInOrderAndOnlyAnErrorCountsAsADrop) {
     ASSERT_TRUE(bad.send("\"Rescan\"\n\"Rescan\" \"Rescan\"\n\"NeverSeen\"\n"));
     EXPECT_FALSE(bad.line(2000ms));
   }
-  for (int i = 0; i < 200 && rig_.dropped() == 0; ++i) std::this_thread::sleep_for(10ms);
+  // The server logs each end after the socket closed, on its own thread.
+  EXPECT_TRUE(log_.wait_logged("disconnected"));
+  EXPECT_TRUE(log_.wait_logged("dropped: trailing characters"));
+  ASSERT_TRUE(eventually([&] { return rig_.dropped() > 0; }));
   EXPECT_EQ(commands(), (std::vector<std::string>{"ClearSolos", "Seek", "AddLayer", "Rescan"}));
   EXPECT_EQ(rig_.dropped(), 1);
-  EXPECT_TRUE(logged("disconnected"));
-  EXPECT_TRUE(logged("dropped: trailing characters"));
 }
 
 // As the model: a command's own delta, and a delta only the engine makes, reach the client

@@ -237,7 +237,7 @@ TEST(Workgroup, OpenClockGivesItToTheThreadThatRunsThePlan) {
       check(sys.count(join) == 1, "joined by " + std::string(k.member));
       check(sys.count("join aoip pace") + sys.count("join engine mixer") == 1, "one member");
       check((sys.count("finish") >= 5) == k.cycles, "cycles driven");
-      check(log.logged(k.line), k.line);
+      check(log.wait_until([&] { return log.logged(k.line); }), k.line);
       auto shared = c->duplex.shared;
       audio::drop_off_thread(std::move(c->duplex), false).join();
       { audio::NetRun gone = std::move(c->net); }

@@ -18,7 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace engine::test {
+
+// Asks `ok` every `every` until it holds or `within` has passed; its last answer.
+template <class Ok>
+bool wait_for(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(10),
+              std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return ok();
+}
 
 class EngineProcess {
  public:
@@ -102,6 +116,27 @@ class EngineProcess {
     return n;
   }
 
+  // Waits until `text` stands `n` times in the log; on failure the message names it with the
+  // log's last lines. Only a failure waits as long as `within`.
+  ::testing::AssertionResult wait_logged(
+      std::string_view text, std::size_t n = 1,
+      std::chrono::milliseconds within = std::chrono::seconds(20)) const {
+    if (wait_for([&] { return logged(text) >= n; }, within, std::chrono::milliseconds(10)))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << logged(text) << " of " << n << " times \"" << text
+                                         << "\" after " << within.count()
+                                         << " ms; the log ends:\n"
+                                         << tail();
+  }
+  // The log's last `lines` lines.
+  std::string tail(std::size_t lines = 30) const {
+    const std::string all = log();
+    std::size_t at = all.size();
+    for (std::size_t n = 0; at > 0 && n <= lines; --at)
+      if (all[at - 1] == '\n') ++n;
+    return all.substr(at == 0 ? 0 : at + 1);
+  }
+
   const std::filesystem::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
 
@@ -109,17 +144,5 @@ class EngineProcess {
   std::filesystem::path home_;
   pid_t pid_ = -1;
 };
-
-// Asks `ok` every `every` until it holds or `within` has passed; its last answer.
-template <class Ok>
-bool wait_for(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(10),
-              std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return ok();
-}
 
 }  // namespace engine::test

@@ -232,7 +232,6 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   // The sink file starts again with each stream open; count them across the run.
   const std::size_t opens_before = engine_.logged("audio stream open");
   const auto [code, out] = cv_bench("ladder");
-  const bool reopened = engine_.logged("audio stream open") > opens_before;
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("Benchmark done: "), std::string::npos) << out;
   EXPECT_NE(out.find("channels  held"), std::string::npos) << out;
@@ -247,6 +246,8 @@ TEST_F(CvBench, TheLadderEndsWithItsResultAndTheUsersSoundBack) {
   ASSERT_EQ(state->strips.size(), 1u);
   // A quit: the supervisor stops its engine and waits for it.
   ASSERT_TRUE(engine_.stop(30s)) << engine_.log();
+  // Counted once the engine is gone: a reopen up to its stop starts the file again too.
+  const bool reopened = engine_.logged("audio stream open") > opens_before;
 
   // The sink file starts again whenever the stream is opened again (a stall on a loaded
   // machine does that), so it holds the run's last stretch at least: silence from the mute

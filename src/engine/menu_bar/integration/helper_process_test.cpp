@@ -151,13 +151,14 @@ TEST_F(HelperProcess, WithAMenuTheSystemsQuitEndsEngineAndHelper) {
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon could not start";
   start({"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   engine_up();
-  EXPECT_EQ(log().find("no GUI session"), std::string::npos) << log();
   // The menu side comes up beside the supervisor's engine, not before it: wait for its icon.
   const fs::path icon = home_ / "run" / "corvalune-menu-bar" / "corvalune-engine.png";
   const auto until = std::chrono::steady_clock::now() + 15s;
   while (!fs::exists(icon) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(icon)) << log();
+  // Looked for once the icon shows the helper has chosen its session.
+  EXPECT_EQ(log().find("no GUI session"), std::string::npos) << log();
   ASSERT_EQ(::kill(helper_, SIGTERM), 0);
   EXPECT_EQ(exit_within(15s), 0) << log();
   EXPECT_NE(log().find("menu bar: the system quits the helper"), std::string::npos) << log();

@@ -41,8 +41,11 @@ TEST_F(TwoEngines, AControllerSubscribesOneEngineToAnother) {
     return b_->log().find("network audio: native receive flow granted device=Stage tx=1") !=
            std::string::npos;
   })) << b_->log();
-  EXPECT_NE(a_->log().find("network audio: native flow request receiver=Booth"), std::string::npos)
-      << a_->log();
+  // Stage's own log: written on its side, in no order with Booth's.
+  EXPECT_TRUE(eventually(10s, [&] {
+    return a_->log().find("network audio: native flow request receiver=Booth") !=
+           std::string::npos;
+  })) << a_->log();
   // Past the served side's silence limit: still the one grant, never asked again.
   std::this_thread::sleep_for(12s);
   const std::string log = b_->log();
