@@ -48,7 +48,7 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   shell::GtkShell* window = nullptr;
   main_window::WindowHandle handle;
   testing::Probe probe;
-  int px = 0, py = 0;
+  int px = 0, py = 0, wiggle = 0;
   const std::string hovered = "String(document.getElementById('cv-probe').matches(':hover'))";
   // The window is brought forward during its first minute until it was once in front; only
   // after that may another client keep the focus. The display check says when it saw it so.
@@ -105,8 +105,18 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
              << "the other in front";
          EXPECT_FALSE(handle->needs_hand_hover());
        }},
-      // The page under the pointer matches :hover although the window is not focused.
-      {testing::ask_until(probe, hovered, "true"),
+      // The page under the pointer matches :hover although the window is not focused. A page
+      // busy with a frame may fold a lone move away, so while it answers "false" the pointer
+      // goes on moving within the probe, as a hand's would.
+      {[&] {
+         if (probe.answered && probe.answer == "true") return true;
+         if (probe.answered && probe.answer == "false") {
+           XTestFakeMotionEvent(x, -1, px + (++wiggle % 2), py, CurrentTime);
+           XSync(x, False);
+         }
+         probe.ask(hovered);
+         return false;
+       },
        [&] {
          EXPECT_FALSE(handle->key());
          EXPECT_TRUE(window->activate_accel("<Primary>q"));
