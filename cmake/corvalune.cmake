@@ -31,6 +31,9 @@ function(cv_test name)
   # a core does not starve their wall-clock waits.
   if((CV_SANITIZE OR CV_TSAN) AND "integration" IN_LIST ARG_LABELS)
     list(APPEND props PROCESSORS 4)
+  elseif("gui" IN_LIST ARG_LABELS)
+    # A display server and a window of its own beside the test (see cv_count_heavy_tests).
+    list(APPEND props PROCESSORS 3)
   endif()
   if(props)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ${props} DISCOVERY_TIMEOUT 60)

@@ -76,8 +76,13 @@ const status = await run([
     const b = await centre(`${col(2)} .cv-fader-cap`);
     const m = host.mark();
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [{x: a.x, y: a.y, id: 1}]});
-    for (let i = 1; i <= 20 && !host.since(m).some((l) => l.startsWith('cmd ')); ++i) {
-      await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: [{x: a.x, y: a.y - i, id: 1}]});
+    // A's drag begins once the program has measured the fader, and moves before that are not
+    // its: A keeps moving, within 20 px, until its first list is out, so that A leads the
+    // gesture before B's finger comes down.
+    const lost = Date.now() + 60000;
+    for (let i = 1; !host.since(m).some((l) => l.startsWith('cmd ')); ++i) {
+      assert(Date.now() < lost, 'the first finger never moved A');
+      await cdp.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: [{x: a.x, y: a.y - 10 - (i % 11), id: 1}]});
       await host.sync();
     }
     await cdp.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: [{x: a.x, y: a.y - 20, id: 1}, {x: b.x, y: b.y, id: 2}]});

@@ -45,6 +45,9 @@ const status = await run([
     eq(await page.locator('.cv-route .cv-device-name >> nth=0').textContent(), 'Drums');
     assert(!(await injected()), 'no image came of the name');
     await page.click('.cv-device-scroll .cv-device-box >> nth=0');
+    // The look fields are the selected template's own: one clicked before the first template's
+    // page arrives opens a popup that goes with the page it was on.
+    await page.waitForFunction(() => document.querySelector('.cv-device-scroll .cv-device-box')?.classList.contains('selected'));
   }],
 
   ['the look popup: a touch tap and a press dragged out leave it, a mouse click closes it', async () => {

@@ -45,9 +45,11 @@ const status = await run([
     const want = '4 channels \u00b7 recalls everything that matches here';
     // A loaded machine can take longer than 5 s for that round trip: the wait keeps the
     // harness's own bound and fails by itself rather than being swallowed.
-    await page.waitForFunction((w) => document.querySelector('.cv-session-info .cv-session-status')?.textContent === w,
-                               want);
-    const lines = await page.locator('.cv-session-info .cv-session-status').allTextContents();
+    // The lines are read in the same turn of the page as the wait saw them.
+    const lines = await (await page.waitForFunction((w) => {
+      const l = [...document.querySelectorAll('.cv-session-info .cv-session-status')].map((n) => n.textContent);
+      return l[0] === w && l;
+    }, want)).jsonValue();
     eq(lines[0], want);
     await page.screenshot({path: path.join(shots, 'sessions-screen.png')});
   }],
