@@ -48,8 +48,10 @@ struct Level {
 
 void Naive(benchmark::State& state) {
   Level level(static_cast<std::size_t>(state.range(0)));
+  // The same context the pool passes: a pointer to the level's pointer.
+  Level* const ctx = &level;
   for (auto _ : state) {
-    for (std::uint64_t u = 0; u < level.units.size(); ++u) Level::run(&level, u, nullptr);
+    for (std::uint64_t u = 0; u < level.units.size(); ++u) Level::run(&ctx, u, nullptr);
     benchmark::ClobberMemory();
   }
 }

@@ -70,9 +70,11 @@ struct Counts {
 
 Counts count() {
   Counts c;
+  const auto below = engine::test::descendants_of(::getpid());
+  // Read after the descendants, so that a child forked meanwhile still finds its parent.
   std::map<pid_t, pid_t> parent;
   for (const auto& e : engine::test::proc_entries()) parent[e.pid] = e.ppid;
-  for (const pid_t p : engine::test::descendants_of(::getpid())) {
+  for (const pid_t p : below) {
     std::error_code ec;
     const auto exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
     const auto args = cmdline(p);
