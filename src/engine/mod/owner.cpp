@@ -24,7 +24,7 @@
 #include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/meter_frame.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
 #include "src/engine/mod/req.hpp"
@@ -371,7 +371,7 @@ bool Owner::request(Req req) {
   if (label) open_load_window(*label);
   bool go_on = true;
   try {
-    go_on = std::visit(Overloaded{
+    go_on = std::visit(serde::Overloaded{
                            [&](req::Command& c) {
                              asker_ = c.from;
                              struct Clear {
@@ -548,7 +548,7 @@ bool Owner::command_turn(const proto::Command& command) {
 
 // The nine commands about the engine itself; those of parts not running yet do nothing.
 bool Owner::early(const proto::Command& command) {
-  return std::visit(Overloaded{
+  return std::visit(serde::Overloaded{
                         [&](const proto::cmd::Shutdown&) {
                           shutdown();
                           return true;
@@ -768,7 +768,7 @@ std::uint64_t Owner::now_ns() const {
 
 void Owner::watch(const proto::Command& command) {
   std::visit(
-      Overloaded{
+      serde::Overloaded{
           [&](const proto::cmd::WatchInputs& c) {
             plan_->watch_inputs(state_, c.device, now_ns());
           },

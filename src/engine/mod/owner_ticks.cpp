@@ -25,7 +25,7 @@
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/mod/promotion.hpp"
 #include "src/engine/mod/thermal.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/meter_read.hpp"
@@ -302,7 +302,7 @@ void Owner::poll_done(std::optional<std::string> error) {
 
 void Owner::disk_reply(session::Reply reply) {
   if (sessions_->disk(reply)) return;
-  std::visit(Overloaded{
+  std::visit(serde::Overloaded{
                  [&](session::reply::SessionsListed& r) {
                    if (r.sessions != state_.sessions)
                      emit(proto::delta::Sessions{std::move(r.sessions)});

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "src/engine/mod/log.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/proto/rules/validate.hpp"
@@ -199,7 +199,7 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
                   std::uint64_t member, const shm::FromHost& msg, const Emit& emit,
                   GangSets* recent, std::chrono::steady_clock::time_point now) {
   std::visit(
-      Overloaded{
+      serde::Overloaded{
           [&](const shm::from_host::Loaded& m) {
             // The pool logs the result and drops a report about a chain since replaced.
             pool.loaded(strip, member, m.slot, m.kind, load_result(m.result));
@@ -284,7 +284,7 @@ bool host_gone(sandbox::Pool& pool, const proto::MixerState& state, proto::Strip
 bool pool_command(sandbox::Pool& pool, const proto::MixerState& state,
                   const proto::Command& command, const Emit& emit) {
   return std::visit(
-      Overloaded{
+      serde::Overloaded{
           [&](const proto::cmd::ReenableInsert& c) {
             pool.reenable(state.strips, c.strip);
             return true;

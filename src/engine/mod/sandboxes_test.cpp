@@ -18,7 +18,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/mod/overloaded.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/port/records.hpp"
 #include "src/engine/mod/sandboxes.hpp"

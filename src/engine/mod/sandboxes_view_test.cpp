@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/port/records.hpp"
 #include "src/engine/mod/sandboxes.hpp"
@@ -324,7 +324,7 @@ TEST(SandboxesChanged, PoolEventsAsPerformanceEvents) {
 
 const char* health_name(const proto::Health* h) {
   if (!h) return "none";
-  return std::visit(Overloaded{[](const proto::health::Starting&) { return "Starting"; },
+  return std::visit(serde::Overloaded{[](const proto::health::Starting&) { return "Starting"; },
                                [](const proto::health::Running&) { return "Running"; },
                                [](const proto::health::Late&) { return "Late"; },
                                [](const proto::health::Waiting&) { return "Waiting"; },

@@ -8,7 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "src/engine/mod/log.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/play/src_track_reader.hpp"
@@ -112,7 +112,7 @@ void Owner::scan_settings_changed() {
 
 void Owner::service_command(const proto::Command& command) {
   if (recorder_->command(command)) return;
-  std::visit(Overloaded{
+  std::visit(serde::Overloaded{
                  [&](const proto::cmd::Play& c) {
                    player_->play(c.take, c.tracks, open_rate(state_).value_or(48000));
                  },
@@ -134,7 +134,7 @@ void Owner::recorder_report(record::RecReport report) {
 }
 
 void Owner::player_report(play::Report report) {
-  std::visit(Overloaded{
+  std::visit(serde::Overloaded{
                  [&](play::PlayerReady& r) { player_->ready(std::move(r)); },
                  [&](play::PlayerFailed& f) { player_->failed(f); },
              },

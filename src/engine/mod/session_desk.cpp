@@ -13,7 +13,7 @@
 #include "src/engine/mod/notices.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/slot_copies.hpp"
-#include "src/engine/mod/overloaded.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check_strip.hpp"
 #include "src/proto/check/state_ops.hpp"
@@ -101,7 +101,7 @@ void SessionDesk::command(const proto::Command& command) {
   auto path = [](const std::string& name) { return proto::session_path(name); };
   session::Files* files = h_.files;
   std::visit(
-      Overloaded{
+      serde::Overloaded{
           [&](const proto::cmd::OpenSession& c) {
             if (auto p = path(c.path); p && files) files->open(*p);
           },
@@ -246,7 +246,7 @@ void SessionDesk::save(std::string path, bool as) {
 
 bool SessionDesk::disk(session::Reply& reply) {
   return std::visit(
-      Overloaded{
+      serde::Overloaded{
           [](session::reply::SessionsListed&) { return false; },
           [](session::reply::StripFilesListed&) { return false; },
           [&](session::reply::SessionLoaded& r) {
