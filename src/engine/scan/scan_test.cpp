@@ -25,8 +25,8 @@
 
 #include "api/src/client/test_env.hpp"
 #include "platform/bundle/bundle.hpp"
+#include "platform/bundle/folders.hpp"
 #include "platform/process/process.hpp"
-#include "src/engine/scan/folders.hpp"
 #include "src/serde/api.hpp"
 
 namespace engine::scan {
