@@ -35,6 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using api::client::test::TempFolder;
+using platform::bundle::kMachineX86_64;
+using platform::bundle::kNativeMachine;
+using platform::bundle::other_machine;
 
 constexpr const char* kReason = "Intel only: turn on Intel Plugins (Settings › General › Engine)";
 
