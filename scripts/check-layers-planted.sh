@@ -30,5 +30,21 @@ plant src/engine/plan/plan.hpp '#include "src/engine/mod/owner.hpp"' \
   'src/engine/plan/plan.hpp:.*includes src/engine/mod/owner.hpp (plan is below mod)'
 plant src/engine/record/slab.hpp '#include "src/engine/record/testing/dir.hpp"' \
   'src/engine/record/slab.hpp:.*(a test fixture, for tests and fixtures only)'
+mkdir -p "$tmp/src/plugin_host"
+echo '#include "src/plugin_host/scan.hpp"' > "$tmp/src/plugin_host/run.cpp"
+plant src/plugin_host/run.cpp '#include "src/engine/scan/scan.hpp"' \
+  'src/plugin_host/run.cpp:2: includes src/engine/scan/scan.hpp (the plug-in host includes nothing'
+plant src/plugin_host/run.cpp '#include "src/main/roles.hpp"' \
+  'src/plugin_host/run.cpp:2: includes src/main/roles.hpp (the plug-in host includes nothing'
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the restored copy fails"; exit 1; }
+
+# A long file is named with its length and fails nothing.
+long=$tmp/src/engine/plan/long.cpp
+for _ in $(seq 801); do echo "//"; done > "$long"
+out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1) || { echo "a long file fails: $out"; exit 1; }
+grep -q "warning: src/engine/plan/long.cpp: 801 lines (over 800)" <<<"$out" ||
+  { echo "no warning for a long file: $out"; exit 1; }
+for _ in $(seq 800); do echo "//"; done > "$long"
+out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1)
+if grep -q "long.cpp" <<<"$out"; then echo "a file of 800 lines warned: $out"; exit 1; fi
 echo "planted faults caught"

@@ -5,24 +5,7 @@
 #include <array>
 #include <filesystem>
 
-#include "src/serde/utf8.hpp"
-
 namespace startup {
-
-bool has_flag(std::span<const std::string_view> args, std::string_view flag) {
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] == flag) return true;
-  return false;
-}
-
-std::optional<std::string> arg(std::span<const std::string_view> args, std::string_view flag) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != flag) continue;
-    if (i + 1 >= args.size() || !serde::utf8::valid(args[i + 1])) return std::nullopt;
-    return std::string(args[i + 1]);
-  }
-  return std::nullopt;
-}
 
 Role choose_role(std::span<const std::string_view> args, std::optional<std::string_view> exe_name) {
   auto has = [&](std::string_view f) { return has_flag(args, f); };

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/cli/args.hpp"
+
 namespace startup {
 
 enum class Role {
@@ -23,12 +25,8 @@ enum class Role {
   Ui,
 };
 
-// A flag is present when an argument after the program path equals it exactly.
-bool has_flag(std::span<const std::string_view> args, std::string_view flag);
-
-// The argument that follows the first one equal to `flag` (the program path counts);
-// nothing when the flag is missing, last, or followed by text that is not UTF-8.
-std::optional<std::string> arg(std::span<const std::string_view> args, std::string_view flag);
+using cli::arg;
+using cli::has_flag;
 
 // The first row of the role table whose test holds. `exe_name` is the last component of the
 // running executable's path, when known.

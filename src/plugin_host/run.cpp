@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/rt/rt.hpp"
-#include "src/main/roles.hpp"
+#include "src/cli/args.hpp"
 #include "src/plugin_host/host.hpp"
-#include "src/plugin_host/peek.hpp"
 #include "src/plugin_host/link.hpp"
+#include "src/plugin_host/peek.hpp"
 #include "src/plugin_host/scan.hpp"
 #include "src/serde/utf8.hpp"
 
@@ -119,21 +119,21 @@ void install_fatal_hook() {
 }
 
 int run(std::span<const std::string_view> args) {
-  if (!startup::arg(args, "--uid")) return 2;
-  if (auto p = startup::arg(args, "--proto"); p && *p != shm::kProto) return 3;
-  if (auto s = startup::arg(args, "--segment"); s && *s != shm::kSegmentText) return 3;
+  if (!cli::arg(args, "--uid")) return 2;
+  if (auto p = cli::arg(args, "--proto"); p && *p != shm::kProto) return 3;
+  if (auto s = cli::arg(args, "--segment"); s && *s != shm::kSegmentText) return 3;
   // There is no dock icon to hide on this system.
   if (auto fd = take_stdout()) set_protocol_output(*fd);
   install_fatal_hook();
 
   const auto num = [&](std::string_view flag) {
-    const auto t = startup::arg(args, flag);
+    const auto t = cli::arg(args, flag);
     return t ? unsigned_decimal(*t).value_or(0) : 0;
   };
   const std::uint32_t block = num("--block");
   const std::uint32_t rate = num("--rate");
 
-  const auto word_name = startup::arg(args, "--word");
+  const auto word_name = cli::arg(args, "--word");
   if (!word_name) return 2;
   auto word = shm::Shm<shm::ProcWord>::open(*word_name, false);
   if (!word) return 2;
@@ -142,8 +142,8 @@ int run(std::span<const std::string_view> args) {
       std::make_shared<Lane>(std::shared_ptr<shm::ProcWord>(word_holder, &word_holder->get()));
 
   LaneConfig cfg;
-  cfg.gather = gather_arg(startup::arg(args, "--gather"));
-  const auto klass = class_arg(startup::arg(args, "--class"));
+  cfg.gather = gather_arg(cli::arg(args, "--gather"));
+  const auto klass = class_arg(cli::arg(args, "--class"));
   const auto wg = lane_wg(std::getenv("CORVALUNE_LANE_WG"));
   cfg.has_class = klass.has_value();
   cfg.klass = klass.value_or(0);

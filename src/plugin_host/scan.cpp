@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "src/main/roles.hpp"
+#include "src/cli/args.hpp"
 #include "src/plugin_host/vst3/vst3.hpp"
 #include "src/proto/records/strip/plugin_list.hpp"
 #include "src/serde/api.hpp"
@@ -51,7 +51,7 @@ bool write_out(std::optional<int> fd, std::string_view text) {
 }
 
 int scan(std::span<const std::string_view> args) {
-  const auto path = startup::arg(args, "--scan");
+  const auto path = cli::arg(args, "--scan");
   if (!path) return 2;
   // The scan waits for its child until it has ended, so the asking thread goes only when
   // the engine goes: a bundle that hangs must not keep this process alive after that.

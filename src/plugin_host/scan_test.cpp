@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
 
 namespace plugin_host {
@@ -80,7 +80,7 @@ TEST(ScanRole, Answers) {
               "ELF");
     h[4] = 2;
     h[5] = 1;
-    const auto m = engine::scan::other_machine(engine::scan::kNativeMachine);
+    const auto m = platform::bundle::other_machine(platform::bundle::kNativeMachine);
     h[18] = static_cast<char>(m & 0xff);
     h[19] = static_cast<char>(m >> 8);
     std::ofstream(so, std::ios::binary) << h;

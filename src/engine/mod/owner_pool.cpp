@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bundle/folders.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/sandboxes.hpp"
@@ -14,7 +15,6 @@
 #include "src/engine/plan/process.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
-#include "src/engine/scan/folders.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/req.hpp"
@@ -36,7 +36,7 @@ void Owner::start_pool() {
     (void)sender.post(req::SandboxLost{strip, member, why});
   };
   cfg.host_exited = [sender] { (void)sender.post(req::HostExited{}); };
-  cfg.intel_only = [](const std::string& bundle) { return scan::intel_only(bundle); };
+  cfg.intel_only = [](const std::string& bundle) { return platform::bundle::intel_only(bundle); };
   // The audio side's count of processed blocks gives a member's phase in the load log.
   cfg.processed_blocks = [] { return plan::block_tick().load(std::memory_order_relaxed); };
   pool_ = ports_.pool(std::move(cfg));

@@ -15,8 +15,8 @@
 
 #include "api/src/client/mtime.hpp"
 #include "api/src/client/write_atomic.hpp"
+#include "platform/bundle/folders.hpp"
 #include "src/engine/scan/child.hpp"
-#include "src/engine/scan/folders.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/serde/api.hpp"
@@ -124,7 +124,7 @@ std::vector<proto::ScannedBundle> scan_with(const Inputs& setup, const Post& pos
     Found f;
     f.key = key_of(p);
     f.mtime = mtime(p);
-    f.intel = intel_only(p);
+    f.intel = platform::bundle::intel_only(p);
     f.path = std::move(p);
     found.push_back(std::move(f));
   }
@@ -197,7 +197,7 @@ tl::expected<void, std::string> spawn(const fs::path& config, bool rescan, Intel
     std::thread([setup = std::move(setup), post = std::move(post)]() mutable {
       Report final{.scanning = false};
       try {
-        setup.folders = folders();
+        setup.folders = platform::bundle::folders();
         final.bundles = scan_with(setup, post);
       } catch (const std::exception& e) {
         // A fault of ours: the owner must still hear that the scan ended, or every later

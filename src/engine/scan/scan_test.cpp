@@ -25,8 +25,8 @@
 
 #include "api/src/client/test_env.hpp"
 #include "platform/bundle/bundle.hpp"
+#include "platform/bundle/folders.hpp"
 #include "platform/process/process.hpp"
-#include "src/engine/scan/folders.hpp"
 #include "src/serde/api.hpp"
 
 namespace engine::scan {
@@ -35,6 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using api::client::test::TempFolder;
+using platform::bundle::kMachineX86_64;
+using platform::bundle::kNativeMachine;
+using platform::bundle::other_machine;
 
 constexpr const char* kReason = "Intel only: turn on Intel Plugins (Settings › General › Engine)";
 

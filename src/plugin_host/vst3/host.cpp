@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 #include "src/plugin_host/vst3/text.hpp"
 
 namespace plugin_host::vst3 {
@@ -17,7 +17,7 @@ inline constexpr bool kForeignHost = false;
 
 std::string binary_refusal(const std::filesystem::path& bundle, std::uint16_t native,
                            bool foreign_host) {
-  if (engine::scan::foreign_only(bundle, native)) {
+  if (platform::bundle::foreign_only(bundle, native)) {
     if (!foreign_host) return "Intel only: see Intel Plugins (Settings › General › Engine)";
     return "Apple silicon only: it can't run on a strip with an Intel plugin: put it on another "
            "strip";
@@ -76,7 +76,7 @@ Result<std::unique_ptr<Module>> Module::load(std::string_view path, v3_funknown*
         return tl::unexpected(std::string("not a bundle"));
       case platform::bundle::Fault::BinaryDidNotLoad:
         return tl::unexpected(binary_refusal(std::filesystem::path(path),
-                                             engine::scan::kNativeMachine, kForeignHost));
+                                             platform::bundle::kNativeMachine, kForeignHost));
     }
   }
   std::unique_ptr<Module> m(new Module());

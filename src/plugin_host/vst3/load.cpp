@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 #include "src/plugin_host/vst3/vst3.hpp"
 
 namespace plugin_host::vst3 {
@@ -140,7 +140,7 @@ Result<std::shared_ptr<Plugin>> try_load(Host& host, std::uint8_t index,
                                          const Plugin* previous) {
   const auto* v = kind.vst3();
   if (!v) return tl::unexpected(std::string("not a plugin"));
-  auto bundle = path_rule(v->path, engine::scan::folders());
+  auto bundle = path_rule(v->path, platform::bundle::folders());
   if (!bundle) return tl::unexpected(bundle.error());
   const float gain = gain_of(v->gain_db);
 

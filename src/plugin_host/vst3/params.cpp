@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 
 namespace plugin_host::vst3 {
 
@@ -51,7 +51,7 @@ Result<std::vector<Param>> peek_state(Host& host, std::string_view path,
                                       const std::optional<proto::StateBlob>& settings) {
   // Only where an insert may load from, and by the same canonical path its load used, so the
   // module cache serves both.
-  auto bundle = path_rule(path, engine::scan::folders());
+  auto bundle = path_rule(path, platform::bundle::folders());
   if (!bundle) return tl::unexpected(bundle.error());
   auto inst = host.instance(bundle->string(), name);
   if (!inst) return tl::unexpected(inst.error());

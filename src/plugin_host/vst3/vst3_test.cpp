@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
 #include "src/plugin_host/vst3/text.hpp"
 
@@ -73,7 +73,8 @@ TEST(Loading, RefusalsAsOneTable) {
       {(home.folder() / "missing.vst3").string(), {}, "not a bundle"},
       {(home.folder() / "file.vst3").string(), {}, "not a bundle"},
       {(home.folder() / "noso.vst3").string(), {}, kBinaryText},
-      {foreign_bundle(home.folder(), engine::scan::other_machine(engine::scan::kNativeMachine)),
+      {foreign_bundle(home.folder(),
+                      platform::bundle::other_machine(platform::bundle::kNativeMachine)),
        {},
        kIntelText},
       {home.install("broken_no_factory"), {}, "no GetPluginFactory: not a VST3"},
@@ -98,8 +99,8 @@ TEST(Loading, RefusalsAsOneTable) {
 
 TEST(Loading, BinaryRefusalByArchitecture) {
   api::client::test::TempFolder tmp;
-  using engine::scan::kMachineAarch64;
-  using engine::scan::kMachineX86_64;
+  using platform::bundle::kMachineAarch64;
+  using platform::bundle::kMachineX86_64;
   struct Case {
     std::uint16_t code;    // what the bundle holds
     std::uint16_t native;  // the running build

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace engine::scan {
+namespace platform::bundle {
 
 // /usr/lib/vst3, /usr/local/lib/vst3, then $HOME/.vst3 when HOME is set.
 std::vector<std::filesystem::path> folders();
@@ -33,4 +33,4 @@ bool foreign_only(const std::filesystem::path& bundle, std::uint16_t native);
 // The bundle needs the foreign-architecture host: `foreign_only` for this build's machine.
 bool intel_only(const std::filesystem::path& bundle);
 
-}  // namespace engine::scan
+}  // namespace platform::bundle

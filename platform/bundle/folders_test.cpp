@@ -1,4 +1,4 @@
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 
 #include <fstream>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "api/src/client/test_env.hpp"
 
-namespace engine::scan {
+namespace platform::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(ForeignOnly, IntelOnlyUsesThisBuildsMachine) {
 }
 
 }  // namespace
-}  // namespace engine::scan
+}  // namespace platform::bundle

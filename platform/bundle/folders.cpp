@@ -1,4 +1,4 @@
-#include "src/engine/scan/folders.hpp"
+#include "platform/bundle/folders.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace engine::scan {
+namespace platform::bundle {
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,4 @@ bool intel_only(const fs::path& bundle) {
   return foreign_only(bundle, kNativeMachine);
 }
 
-}  // namespace engine::scan
+}  // namespace platform::bundle

@@ -1,0 +1,338 @@
+// The pool's layout pass: inserts moved between strips, the foreign-architecture set, and
+// `reconcile`, which keeps the placement in step with the mixer state.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "src/engine/sandbox/log.hpp"
+#include "src/engine/sandbox/pool.hpp"
+#include "src/engine/sandbox/pool_helpers.hpp"
+
+namespace engine::sandbox {
+
+using namespace pooled;
+
+void Pool::inserts_moved(const proto::MixerState& state) {
+  const auto holds = [&](const SlotKey& key, const proto::InsertKind& kind) {
+    const auto* s = strip_of(state.strips, key.first);
+    return s && key.second < s->inserts.size() && s->inserts[key.second] &&
+           s->inserts[key.second]->same(kind);
+  };
+  std::map<proto::StripId, std::vector<std::uint8_t>> orphans;  // sorted by (strip, slot)
+  for (const auto& [key, entry] : states_)
+    if (!holds(key, entry.first)) orphans[key.first].push_back(key.second);
+  std::vector<std::pair<SlotKey, SlotKey>> moves;
+  for (const auto& [strip, slots] : orphans) {
+    const auto* s = strip_of(state.strips, strip);
+    if (!s) continue;
+    std::vector<bool> taken(slots.size(), false);
+    for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
+      const auto& ins = s->inserts[i];
+      if (!ins) continue;
+      const auto here = states_.find({strip, static_cast<std::uint8_t>(i)});
+      if (here != states_.end() && here->second.first.same(*ins)) continue;
+      for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (taken[k] || !states_.at({strip, slots[k]}).first.same(*ins)) continue;
+        taken[k] = true;
+        moves.push_back({{strip, slots[k]}, {strip, static_cast<std::uint8_t>(i)}});
+        break;
+      }
+    }
+  }
+  std::vector<std::pair<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>> moving;
+  for (const auto& [from, to] : moves) moving.emplace_back(to, states_.at(from));
+  for (const auto& [from, to] : moves) states_.erase(from);
+  for (auto& [to, entry] : moving) states_.insert_or_assign(to, std::move(entry));
+  if (!moves.empty()) ++changes_;
+  std::erase_if(states_, [&](const auto& e) { return !holds(e.first, e.second.first); });
+}
+
+std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
+  std::set<proto::StripId> out;
+  if (!intel_host_) return out;
+  std::map<std::string, bool> asked;
+  std::set<proto::StripId> with_vst3;
+  for (const auto& s : state.strips) {
+    std::vector<std::string> paths;
+    for (const auto& i : s.inserts)
+      if (i && i->vst3()) paths.push_back(i->vst3()->path);
+    if (paths.empty()) continue;
+    with_vst3.insert(s.id);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    const auto c = intel_cache_.find(s.id);
+    if (c != intel_cache_.end() && c->second.first == paths) continue;
+    bool intel = false;
+    for (const auto& p : paths) {
+      auto a = asked.find(p);
+      if (a == asked.end())
+        a = asked.emplace(p, cfg_.intel_only ? cfg_.intel_only(p) : false).first;
+      if (a->second) {
+        intel = true;
+        break;
+      }
+    }
+    intel_cache_[s.id] = {std::move(paths), intel};
+  }
+  std::erase_if(intel_cache_, [&](const auto& e) { return !with_vst3.contains(e.first); });
+  for (const auto& [strip, entry] : intel_cache_)
+    if (entry.second) out.insert(strip);
+  return out;
+}
+
+void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
+  const Instant t = now();
+  // 1. Process count.
+  if (state.plugin_processes) {
+    sharing_ = *state.plugin_processes != 0;
+    processes_wanted_ = *state.plugin_processes;
+  } else {
+    sharing_ = true;
+    processes_wanted_ = std::max<std::uint32_t>(state.plugin_processes_auto, 1);
+  }
+
+  // 2. Pruning.
+  const auto find = [&](proto::StripId id) { return strip_of(state.strips, id); };
+  const auto wants = [&](proto::StripId id) {
+    const auto* s = find(id);
+    return s && has_inserts(*s);
+  };
+  std::erase_if(faults_, [&](const auto& e) { return !wants(e.first); });
+  std::erase_if(watch_, [&](const auto& e) { return !wants(e.first); });
+  std::erase_if(budget_.over_budget, [&](const auto& e) { return !find(e.first); });
+  std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
+  std::erase_if(watched_, [&](const auto& e) { return !find(e.first.first); });
+  std::erase_if(captured_, [&](const auto& k) { return !find(k.first); });
+  std::erase_if(params_logged_, [&](const auto& k) { return !find(k.first); });
+  std::erase_if(glide_targets_, [&](const auto& e) { return !find(e.first.first); });
+  std::erase_if(loaded_, [&](const auto& e) {
+    const auto* s = find(e.first.first);
+    return !(s && e.first.second < s->inserts.size() && s->inserts[e.first.second] &&
+             s->inserts[e.first.second]->same(e.second.first));
+  });
+  inserts_moved(state);
+  for (auto& [id, f] : faults_)
+    if (const auto* s = find(id)) lift_refused(f, *s);
+
+  // 3. The device.
+  const auto* open = proto::open_of(state.device_state);
+  if (!open) {
+    bool dropped = false;
+    for (auto it = sandboxes_.begin(); it != sandboxes_.end();) {
+      if (!wants(it->first)) {
+        drop(std::move(it->second));
+        it = sandboxes_.erase(it);
+        dropped = true;
+      } else {
+        ++it;
+      }
+    }
+    if (dropped) handles_changed_ = true;
+    prune_hold(state);
+    return;
+  }
+  if (!state.device) return;
+  const auto colon = state.device->id.find(':');
+  const std::string uid =
+      colon == std::string::npos ? state.device->id : state.device->id.substr(colon + 1);
+  const HostSpec device{uid, open->rate, open->block, device_tag, 1};
+  const auto fits = [&](const HostSpec& s) {
+    return s.uid == device.uid && s.rate == device.rate && s.block == device.block &&
+           s.device_tag == device.device_tag;
+  };
+  const bool block_ok = open->block >= 1 && open->block <= 1024;
+
+  // 4. The Intel set. 5. A replaced executable.
+  const auto intel = intel_set(state);
+  const bool replaced = cfg_.exe_replaced && cfg_.exe_replaced();
+  const auto gather_of = [&](const proto::Strip& s) {
+    const std::uint32_t want = s.plugin_block     ? *s.plugin_block
+                               : state.block_size ? *state.block_size
+                                                  : 32;
+    return gather_for(want, open->block);
+  };
+
+  // 6. Plug-in block changes.
+  std::vector<proto::StripId> list;
+  for (const auto& [id, sb] : sandboxes_) {
+    const auto* s = find(id);
+    if (!sb.idle_since && fits(sb.spec) && block_ok && !muted(id) && s && has_inserts(*s) &&
+        gather_of(*s) != sb.spec.gather)
+      list.push_back(id);
+  }
+  std::erase_if(told_block_,
+                [&](auto id) { return std::find(list.begin(), list.end(), id) == list.end(); });
+  for (const auto id : list) {
+    const std::uint32_t pb = open->block * gather_of(*find(id));
+    if (!replaced) {
+      if (retire(id)) {
+        sandbox_log().info("sandbox restarted for a new plugin block strip={} plugin_block={}",
+                           id.value, pb);
+        budget_.notices.push_back(
+            fmt::format("{}: plugin block {}: inserts restarting, muted until they run again",
+                        name_of(state.strips, id), pb));
+      }
+    } else if (told_block_.insert(id).second) {
+      budget_.notices.push_back(
+          fmt::format("{}: Corvalune was updated: restart the engine for the new plugin block "
+                      "(Settings › Engine); "
+                      "the old one plays on",
+                      name_of(state.strips, id)));
+    }
+  }
+
+  // 7. Host changes.
+  list.clear();
+  for (const auto& [id, sb] : sandboxes_) {
+    const auto* s = find(id);
+    const auto p = processes_.find(sb.process);
+    if (!sb.idle_since && fits(sb.spec) && block_ok && !muted(id) && s && has_inserts(*s) &&
+        p != processes_.end() && p->second.intel != intel.contains(id))
+      list.push_back(id);
+  }
+  std::erase_if(told_host_,
+                [&](auto id) { return std::find(list.begin(), list.end(), id) == list.end(); });
+  for (const auto id : list) {
+    const bool to_intel = intel.contains(id);
+    if (!replaced) {
+      if (retire(id)) {
+        sandbox_log().info("sandbox restarted in another host strip={} intel={}", id.value,
+                           to_intel);
+        budget_.notices.push_back(fmt::format(
+            "{}: inserts restarting in {}, muted until they run again", name_of(state.strips, id),
+            to_intel ? "the Intel host (Rosetta)" : "the native host"));
+      }
+    } else if (told_host_.insert(id).second) {
+      budget_.notices.push_back(
+          fmt::format("{}: Corvalune was updated: restart the engine to move its inserts to the {} "
+                      "host; the old one "
+                      "plays on",
+                      name_of(state.strips, id), to_intel ? "Intel" : "native"));
+    }
+  }
+
+  // 8. Own processes.
+  list.clear();
+  for (const auto& [id, sb] : sandboxes_) {
+    const auto* s = find(id);
+    const auto p = processes_.find(sb.process);
+    if (!sb.idle_since && fits(sb.spec) && !muted(id) && s && s->own_process &&
+        p != processes_.end() && !p->second.alone)
+      list.push_back(id);
+  }
+  for (const auto id : list) {
+    const std::uint64_t pn = sandboxes_.at(id).process;
+    Process& p = processes_.at(pn);
+    const bool plain =
+        !cfg_.lanes.e_lanes || (p.spec.gather < 2 && !cfg_.lanes.e_lanes->ends_with("-all"));
+    const auto count = members();
+    const auto c = count.find(pn);
+    if (plain && (c == count.end() || c->second < 2)) {
+      p.alone = true;
+      sandbox_log().info("own process: kept alone strip={} process={}", id.value, pn);
+    } else if (!replaced && retire(id)) {
+      sandbox_log().info("own process: leaving a shared one strip={} process={}", id.value, pn);
+      budget_.notices.push_back(
+          fmt::format("{}: moving to a plugin process of its own: inserts restarting, muted until "
+                      "they run again",
+                      name_of(state.strips, id)));
+    }
+  }
+
+  // 9. The latency budget.
+  if (!reopening) check_budgets(state, open->rate, open->block, budget_);
+
+  // 10. Stopping.
+  const std::size_t before = sandboxes_.size();
+  for (auto it = sandboxes_.begin(); it != sandboxes_.end();) {
+    Sandbox& sb = it->second;
+    const auto id = it->first;
+    if (!fits(sb.spec)) {
+      sandbox_log().info("sandbox stopped strip={}", id.value);
+      drop(std::move(sb));
+      it = sandboxes_.erase(it);
+      continue;
+    }
+    if (wants(id) && block_ok && !muted(id)) {
+      sb.idle_since.reset();
+      ++it;
+      continue;
+    }
+    const auto hold = holding_.find(id);
+    if (hold != holding_.end() && hold->second.member == sb.member) {
+      sb.idle_since = t;  // held for an upstream switch: stays
+    } else if (!sb.idle_since) {
+      sb.idle_since = t;
+    }
+    if (age(t, *sb.idle_since) >= 1s) {
+      sandbox_log().info("sandbox stopped strip={}", id.value);
+      drop(std::move(sb));
+      it = sandboxes_.erase(it);
+      continue;
+    }
+    if (sb.chain && !sb.chain->second.empty()) {
+      sb.ctl.send(shm::to_host::Chain{sb.chain->first, {}, {}, std::nullopt, std::nullopt});
+      sb.chain->second.clear();
+    }
+    ++it;
+  }
+  if (sandboxes_.size() != before) handles_changed_ = true;
+  for (auto& [id, sb] : sandboxes_)
+    if (!sb.idle_since)
+      if (const auto* s = find(id); s && sync_chain(sb, *s))
+        if (const auto h = holding_.find(id); h != holding_.end() && h->second.member == sb.member)
+          h->second.superseded = true;  // a newer chain is on its way
+  std::erase_if(held_,
+                [&](const auto& e) { return !wants(e.first) && !sandboxes_.contains(e.first); });
+
+  // 11. Placing.
+  std::vector<const proto::Strip*> to_place;
+  if (block_ok)
+    for (const auto& s : state.strips) {
+      if (!has_inserts(s) || muted(s.id) || sandboxes_.contains(s.id)) continue;
+      const auto r = retry_at_.find(s.id);
+      if (r != retry_at_.end() && r->second > t) continue;
+      to_place.push_back(&s);
+    }
+  prune_hold(state);
+  if (replaced && !to_place.empty()) {
+    if (!std::exchange(told_replaced_, true))
+      sandbox_log().warn("the binary was replaced: no new sandboxes until the engine restarts");
+    budget_.notices.push_back(
+        "Corvalune was updated: restart the engine (Settings › Engine) to start inserts");
+    for (const auto* s : to_place)
+      for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
+        const SlotKey key{s->id, static_cast<std::uint8_t>(i)};
+        if (s->inserts[i] && !loaded_.contains(key))
+          loaded_.emplace(key, std::make_pair(*s->inserts[i],
+                                              LoadResult(tl::unexpected(std::string(
+                                                  "Corvalune was updated: restart the engine")))));
+      }
+    return;
+  }
+  for (const auto* s : to_place) {
+    HostSpec spec = device;
+    spec.gather = gather_of(*s);
+    const bool in_intel = intel.contains(s->id);
+    auto sb = place(s->id, spec, s->own_process || s->edits.has_value(), in_intel);
+    if (!sb) {
+      sandbox_log().warn("sandbox failed to start, again in 5 s: {} strip={}", sb.error(),
+                         s->id.value);
+      retry_at_[s->id] = t + 5s;
+      continue;
+    }
+    sandbox_log().info("sandbox started strip={} rate={} block={} gather={} process={} intel={}",
+                       s->id.value, spec.rate, spec.block, spec.gather, sb->process, in_intel);
+    sync_chain(*sb, *s);
+    if (auto old = sandboxes_.find(s->id); old != sandboxes_.end()) {
+      drop(std::move(old->second));
+      sandboxes_.erase(old);
+    }
+    sandboxes_.emplace(s->id, std::move(*sb));
+    retry_at_.erase(s->id);
+    handles_changed_ = true;
+  }
+}
+
+}  // namespace engine::sandbox
