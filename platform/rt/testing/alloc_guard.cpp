@@ -1,12 +1,9 @@
 #include "platform/rt/testing/alloc_guard.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace rt::testing {
@@ -26,29 +23,19 @@ constexpr std::size_t kRoles = static_cast<std::size_t>(Role::Ui) + 1;
 constinit thread_local AllocGuard::Counts t_counts;
 constinit std::array<AllocGuard::Counts, kRoles> g_role_counts;
 
-void put(const char* text) noexcept {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // No allocation on the way: the allocation functions themselves call it.
 [[noreturn]] void stop(bool allocation, std::size_t size) noexcept {
   if (allocation) {
     char digits[24] = {};
     std::to_chars(digits, digits + sizeof digits - 1, size);
-    put("allocation of ");
-    put(digits);
-    put(" bytes on a guarded thread (");
+    write_error("allocation of ");
+    write_error(digits);
+    write_error(" bytes on a guarded thread (");
   } else {
-    put("release on a guarded thread (");
+    write_error("release on a guarded thread (");
   }
-  put(role_name(role()));
-  put(")\n");
+  write_error(role_name(role()));
+  write_error(")\n");
   std::abort();
 }
 
