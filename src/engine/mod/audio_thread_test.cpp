@@ -24,13 +24,19 @@ bool callbacks(const audio::Duplex& duplex, std::uint64_t n) {
   const auto& count = duplex.shared->callbacks;
   const std::uint64_t until = count.load() + n;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (count.load() < until)
+  while (count.load() < until) {
     if (std::chrono::steady_clock::now() > give_up) return false;
-    else std::this_thread::yield();
+    std::this_thread::yield();
+  }
   return true;
 }
 
 TEST(AudioThread, TheOwnersPlansRunWithoutAnAllocationOnTheAudioThreads) {
+#if defined(__SANITIZE_THREAD__)
+  // As in the pool's own count: ThreadSanitizer's runtime allocates through operator new on
+  // the threads it watches.
+  GTEST_SKIP() << "allocation counts are the plain build's";
+#endif
   CardOwner rig({.card = [](VirtualDeviceDesc& d) {
     d.clock = ClockKind::Thread;
     d.outputs = 8;
