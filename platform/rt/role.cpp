@@ -10,16 +10,6 @@ namespace {
 
 thread_local Role this_role = Role::None;
 
-void put(const char* text) noexcept {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 const char* role_name(Role role) noexcept {
@@ -34,6 +24,16 @@ const char* role_name(Role role) noexcept {
   return "an unknown role";
 }
 
+void write_error(const char* text) noexcept {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 Role role() noexcept { return this_role; }
 
 void set_role(Role role) noexcept { this_role = role; }
@@ -41,12 +41,12 @@ void set_role(Role role) noexcept { this_role = role; }
 void expect_role(Role wanted, const char* entry) noexcept {
   if (this_role == Role::None || this_role == wanted) return;
   // write(2) and no formatting: the thread may be an audio thread.
-  put(entry);
-  put(" wants ");
-  put(role_name(wanted));
-  put(", called on ");
-  put(role_name(this_role));
-  put("\n");
+  write_error(entry);
+  write_error(" wants ");
+  write_error(role_name(wanted));
+  write_error(", called on ");
+  write_error(role_name(this_role));
+  write_error("\n");
   std::abort();
 }
 

@@ -21,6 +21,10 @@ void set_role(Role role) noexcept;
 // entries from their own thread. No allocation, lock or log on the way that passes.
 void expect_role(Role wanted, const char* entry) noexcept;
 
+// Writes `text` to standard error with write(2): no allocation, lock or formatting, so an audio
+// thread or an allocation function may call it on its way to an abort.
+void write_error(const char* text) noexcept;
+
 }  // namespace rt
 
 // The check at an entry, in debug and sanitizer builds only.

@@ -3,58 +3,14 @@
 // and going, and no allocation on the lane.
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/testing/alloc_guard.hpp"
 #include "src/plugin_host/lane.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
 #include "src/shm/exchange.hpp"
-
-// GCC pairs these replacements with the library's own new and warns about free().
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool g_marked = false;
-thread_local int g_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (g_marked) ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  return ::operator new(n);
-}
-// The nothrow forms too: the library's would pair a sanitizer's allocation with free() below.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_marked) ++g_allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-  return ::operator new(n, t);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace plugin_host {
 namespace {
@@ -518,17 +474,17 @@ TEST(LaneMembers, NoAllocationOverTenThousandChunks) {
   rig.block(f, in, in);
   rig.block(f, in, in);
   f.lm->chains_in->push(chain_of({a, c}, 2));  // an old chain keeps running the whole time
-  int allocations = 0;
+  long allocations = 0;
   for (int k = 0; k < 20000; ++k) {
     std::vector<float> out(64);
     (void)f.feeder->read(2, 0, out, out);
     f.feeder->write(in, in);
     f.feeder->commit(shm::now_ns(), false);
-    g_allocations = 0;
-    g_marked = true;
-    rig.loop.pass();
-    g_marked = false;
-    allocations += g_allocations;
+    {
+      const rt::testing::AllocGuard guard;
+      rig.loop.pass();
+      allocations += guard.allocations();
+    }
     if (k % 2000 == 999) b->gain.target.store(k % 4000 == 999 ? 0.1f : 1.0f);
   }
   EXPECT_EQ(allocations, 0);

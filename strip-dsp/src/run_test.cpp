@@ -1,11 +1,9 @@
 #include "strip-dsp/src/run.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <numbers>
 #include <random>
 #include <type_traits>
@@ -13,34 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/testing/alloc_guard.hpp"
 #include "strip-dsp/src/air.hpp"
-
-// Counts allocations while a test asks for it, to show the audio path makes none.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  return ::operator new(n);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace strip_dsp::run {
 namespace {
@@ -395,8 +367,7 @@ TEST(EqRun, RunPartAllocatesNothing) {
   std::vector<float> a(1024, 0.5f);
   std::vector<float> b(1024, -0.5f);
 
-  allocations = 0;
-  counting = true;
+  const rt::testing::AllocGuard guard;
   run.run_part(a, b, 0, 1024);  // static
   run.run_part(a, {}, 0, 1024);
   run.adopt(dynamic, 2048);
@@ -408,8 +379,7 @@ TEST(EqRun, RunPartAllocatesNothing) {
   run.run_part(a, b, 0, 32);  // moving dynamic band
   run.adopt(EqCoefs{}, 0);
   run.run_part(a, b, 0, 1024);  // off
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(guard.allocations(), 0);
 }
 
 }  // namespace

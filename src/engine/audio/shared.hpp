@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/queues.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/queue.hpp"
 
@@ -39,46 +40,8 @@ struct Time {
 };
 
 // Interleaved f32 samples from the input callback (the one producer) to the output callback
-// (the one consumer). Fixed capacity; nothing waits: a full queue refuses, an empty one is
-// empty.
-class SampleQueue {
- public:
-  explicit SampleQueue(std::size_t capacity) : buf_(capacity == 0 ? 1 : capacity) {}
-  std::size_t capacity() const noexcept { return buf_.size(); }
-  // One consistent reading of both positions.
-  std::size_t size() const noexcept {
-    const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-    const std::uint64_t head = head_.load(std::memory_order_acquire);
-    return static_cast<std::size_t>(tail - head);
-  }
-  bool push(float v) noexcept {
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) >= buf_.size()) return false;
-    buf_[tail % buf_.size()] = v;
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
-  bool pop(float& out) noexcept {
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (tail_.load(std::memory_order_acquire) == head) return false;
-    out = buf_[head % buf_.size()];
-    head_.store(head + 1, std::memory_order_release);
-    return true;
-  }
-  // Drops up to n samples; how many went.
-  std::size_t discard(std::size_t n) noexcept {
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    const std::uint64_t avail = tail_.load(std::memory_order_acquire) - head;
-    const std::uint64_t k = n < avail ? n : avail;
-    head_.store(head + k, std::memory_order_release);
-    return static_cast<std::size_t>(k);
-  }
-
- private:
-  std::vector<float> buf_;
-  alignas(64) std::atomic<std::uint64_t> head_{0};
-  alignas(64) std::atomic<std::uint64_t> tail_{0};
-};
+// (the one consumer).
+using SampleQueue = rt::SpscRing<float>;
 
 // Slots of the clock device's input queue per input channel.
 inline constexpr std::size_t kInputQueueFrames = 32768;

@@ -96,27 +96,6 @@ std::vector<AudioDeviceEvent> changes(DeviceSnapshot& prev, DeviceSnapshot& next
 
 }  // namespace snapshot
 
-void EventQueue::send(AudioDeviceEvent e) {
-  std::lock_guard lock(m_);
-  q_.push_back(std::move(e));
-  cv_.notify_all();
-}
-
-void EventQueue::close() {
-  std::lock_guard lock(m_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
-std::optional<AudioDeviceEvent> EventQueue::receive() {
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
-  if (q_.empty()) return std::nullopt;
-  AudioDeviceEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
-
 AudioDeviceWatcher::~AudioDeviceWatcher() {
   stop_->store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();

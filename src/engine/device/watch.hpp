@@ -4,11 +4,8 @@
 // event per difference. Polling only.
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +15,7 @@
 
 #include "platform/audio/audio_io.hpp"
 #include "platform/audio/clock.hpp"
+#include "platform/rt/queues.hpp"
 
 namespace ostrell {
 
@@ -74,20 +72,8 @@ std::vector<AudioDeviceEvent> changes(DeviceSnapshot& prev, DeviceSnapshot& next
 
 }  // namespace snapshot
 
-// An unbounded queue with one receiver; receive() waits, and reports none once the sender
-// has gone and the queue is empty.
-class EventQueue {
- public:
-  void send(AudioDeviceEvent e);
-  void close();
-  std::optional<AudioDeviceEvent> receive();
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<AudioDeviceEvent> q_;
-  bool closed_ = false;
-};
+// The watcher's events: sent by its thread, received by the device manager.
+using EventQueue = rt::MpscChannel<AudioDeviceEvent>;
 
 class DeviceWatcher {
  public:

@@ -1,56 +1,18 @@
-// The runtimes on the audio thread allocate nothing: every allocation made while a thread is
-// marked counts, and each runtime runs marked over blocks that reach all its paths.
+// The runtimes on the audio thread allocate nothing: each runs under the allocation guard over
+// blocks that reach all its paths.
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/rt/testing/alloc_guard.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
 #include "src/engine/dsp/limiter.hpp"
 #include "src/engine/dsp/sat.hpp"
 
-// GCC pairs these replacements with the library's own new and warns about free().
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool g_marked = false;
-thread_local int g_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (g_marked) ++g_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  return ::operator new(n);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace engine::dsp {
 namespace {
-
-struct Marked {
-  Marked() {
-    g_allocations = 0;
-    g_marked = true;
-  }
-  ~Marked() { g_marked = false; }
-};
 
 TEST(NoAllocation, EveryRuntimeOverManyBlocks) {
   std::vector<float> l(1024), r(1024), key(1024), s0(1024), s1(1024);
@@ -96,7 +58,7 @@ TEST(NoAllocation, EveryRuntimeOverManyBlocks) {
   ListenFilter lf{};
   std::array<float, 8> ls{};
 
-  Marked m;
+  const rt::testing::AllocGuard guard;
   for (std::size_t b = 0; b < 200; ++b) {
     const std::size_t n = 1 + (b * 37) % 1024;
     const Channels io{{l.data(), n}, {r.data(), n}};
@@ -109,7 +71,7 @@ TEST(NoAllocation, EveryRuntimeOverManyBlocks) {
     run_sat(sat, io, 0.5f, {s0.data(), n});
     soft_clip({l.data(), n});
   }
-  EXPECT_EQ(g_allocations, 0);
+  EXPECT_EQ(guard.allocations(), 0);
 }
 
 }  // namespace

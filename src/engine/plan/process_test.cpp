@@ -2,110 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <vector>
 
+#include "platform/rt/testing/alloc_guard.hpp"
 #include "src/engine/plan/testing/exchange.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/plan/testing/process.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-
-// Counts allocations made on threads marked as audio threads (the block's caller, and the
-// pool's workers through their setup), to show that the block path makes none.
-namespace {
-thread_local bool t_audio = false;
-std::atomic<bool> g_counting{false};  // off while threads start and end
-std::atomic<long> g_audio_news{0};
-
-void note() noexcept {
-  if (t_audio && g_counting.load(std::memory_order_relaxed))
-    g_audio_news.fetch_add(1, std::memory_order_relaxed);
-}
-void* allocate(std::size_t n) noexcept {
-  note();
-  return std::malloc(n ? n : 1);
-}
-void* allocate_aligned(std::size_t n, std::align_val_t a) noexcept {
-  note();
-  const std::size_t al = static_cast<std::size_t>(a);
-  return std::aligned_alloc(al, (n + al - 1) / al * al);
-}
-void release(void* p) noexcept {
-  if (p) note();
-  std::free(p);
-}
-void* or_throw(void* p) {
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-// Every form is replaced (plain, array, aligned, nothrow): a form left to the library would
-// pair its allocation with one of these releases, which a sanitizer reports as a mismatch.
-void* operator new(std::size_t n) {
-  return or_throw(allocate(n));
-}
-void* operator new[](std::size_t n) {
-  return or_throw(allocate(n));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return allocate(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return allocate(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  return or_throw(allocate_aligned(n, a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return or_throw(allocate_aligned(n, a));
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate_aligned(n, a);
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate_aligned(n, a);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(p);
-}
 
 namespace engine::plan {
 namespace {
@@ -323,10 +228,7 @@ std::unique_ptr<pool::Pool> make_pool(std::size_t workers) {
   if (workers == 0) return nullptr;
   return std::make_unique<pool::Pool>(
       workers,
-      [](std::size_t) {
-        t_audio = true;
-        return std::shared_ptr<void>();
-      },
+      [](std::size_t) { return std::shared_ptr<void>(); },
       pool::scratch_of<Scratch>());
 }
 
@@ -461,23 +363,24 @@ TEST(Allocation, TwoThousandBlocksWithAdoptionsAllocateNothing) {
     retired.reserve(next.size());
     auto pool = make_pool(workers);
     rig.pool = pool.get();
-    g_audio_news = 0;
-    g_counting = true;
-    t_audio = true;
-    for (std::uint64_t blk = 0; blk < 2000; ++blk) {
-      if (blk % 100 == 50) {
-        auto& p = next[blk / 100];
-        adopt(*p, *rig.plan);
-        std::swap(p, rig.plan);
-        retired.push_back(std::move(p));
+    long news = 0;
+    {
+      // The block's caller and the pool's workers.
+      const rt::testing::AllocGuard caller, pooled(rt::Role::PoolWorker);
+      for (std::uint64_t blk = 0; blk < 2000; ++blk) {
+        if (blk % 100 == 50) {
+          auto& p = next[blk / 100];
+          adopt(*p, *rig.plan);
+          std::swap(p, rig.plan);
+          retired.push_back(std::move(p));
+        }
+        fill_inputs(rig, blk * 64);
+        rig.block(64);
       }
-      fill_inputs(rig, blk * 64);
-      rig.block(64);
+      news = caller.count() + pooled.count();
     }
-    t_audio = false;
-    g_counting = false;
     pool.reset();
-    EXPECT_EQ(g_audio_news.load(), 0) << workers << " workers";
+    EXPECT_EQ(news, 0) << workers << " workers";
   }
 }
 
@@ -501,18 +404,18 @@ TEST(Allocation, TwoThousandBlocksThroughAHostMemberAllocateNothing) {
     host.latency = 0;
     std::uint64_t returned = 0;
     block_tick().store(0);  // the first block (tick 1) starts the member at slot 1 of 2
-    g_audio_news = 0;
-    g_counting = true;
-    t_audio = true;
-    for (std::uint64_t blk = 0; blk < 2000; ++blk) {
-      fill_inputs(rig, blk * 64);
-      ASSERT_TRUE(rig.block(64));
-      host.serve(m);
-      returned += rig.plan->nodes[0].returned_ok ? 1 : 0;
+    long news = 0;
+    {
+      const rt::testing::AllocGuard caller;
+      for (std::uint64_t blk = 0; blk < 2000; ++blk) {
+        fill_inputs(rig, blk * 64);
+        ASSERT_TRUE(rig.block(64));
+        host.serve(m);
+        returned += rig.plan->nodes[0].returned_ok ? 1 : 0;
+      }
+      news = caller.count();
     }
-    t_audio = false;
-    g_counting = false;
-    EXPECT_EQ(g_audio_news.load(), 0) << "defer " << defer;
+    EXPECT_EQ(news, 0) << "defer " << defer;
     EXPECT_EQ(returned, 2000u - 2u) << "defer " << defer;
     EXPECT_EQ(m.wakes(), 1000u) << "defer " << defer;
     EXPECT_FALSE(m.rt->wake_due.load());

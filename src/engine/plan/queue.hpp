@@ -5,13 +5,11 @@
 // consumers: the owner pops the oldest plan to make room while the audio side pops to adopt;
 // a queue with one consumer would free a plan twice there.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <thread>
-#include <type_traits>
-#include <vector>
+
+#include "platform/rt/queues.hpp"
 
 namespace engine::plan {
 
@@ -21,81 +19,6 @@ namespace detail {
 // Logs "plan queue full: a plan was dropped, its fades may step" on the engine's log.
 void warn_plan_dropped();
 }  // namespace detail
-
-// A bounded multi-producer, multi-consumer FIFO of trivially copyable values: an array of
-// cells, each with a sequence number that says whose turn it is (2p: free for the push at
-// position p; 2p + 1: holds the value pushed at p). A push or pop claims a position by
-// compare-and-swap and hands the cell over with a release store, so every value is read only
-// after it was written whole. The doubled numbers keep a single cell unambiguous. Fixed
-// capacity, no allocation after construction.
-// (Boost.Lockfree's queue reads a node's payload before it owns the node and mixes access
-// sizes in its free list; ThreadSanitizer rightly reports both.)
-template <class T>
-class BoundedQueue {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  explicit BoundedQueue(std::size_t capacity) : cells_(capacity == 0 ? 1 : capacity) {
-    for (std::size_t i = 0; i < cells_.size(); ++i)
-      cells_[i].seq.store(2 * i, std::memory_order_relaxed);
-  }
-  BoundedQueue(const BoundedQueue&) = delete;
-  BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-  std::size_t capacity() const noexcept { return cells_.size(); }
-
-  // False when every cell is taken (a pop that has claimed its cell but not yet released it
-  // still counts).
-  bool push(T v) noexcept {
-    std::uint64_t pos = push_at_.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
-    for (;;) {
-      cell = &cells_[pos % cells_.size()];
-      const std::uint64_t seq = cell->seq.load(std::memory_order_acquire);
-      const auto diff = static_cast<std::int64_t>(seq - 2 * pos);
-      if (diff == 0) {
-        if (push_at_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-      } else if (diff < 0) {
-        return false;
-      } else {
-        pos = push_at_.load(std::memory_order_relaxed);
-      }
-    }
-    cell->value = v;
-    cell->seq.store(2 * pos + 1, std::memory_order_release);
-    return true;
-  }
-
-  // The oldest value, or false when none is ready.
-  bool pop(T& out) noexcept {
-    std::uint64_t pos = pop_at_.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
-    for (;;) {
-      cell = &cells_[pos % cells_.size()];
-      const std::uint64_t seq = cell->seq.load(std::memory_order_acquire);
-      const auto diff = static_cast<std::int64_t>(seq - (2 * pos + 1));
-      if (diff == 0) {
-        if (pop_at_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-      } else if (diff < 0) {
-        return false;
-      } else {
-        pos = pop_at_.load(std::memory_order_relaxed);
-      }
-    }
-    out = cell->value;
-    cell->seq.store(2 * (pos + cells_.size()), std::memory_order_release);
-    return true;
-  }
-
- private:
-  struct Cell {
-    std::atomic<std::uint64_t> seq{0};
-    T value{};
-  };
-  std::vector<Cell> cells_;
-  alignas(64) std::atomic<std::uint64_t> push_at_{0};
-  alignas(64) std::atomic<std::uint64_t> pop_at_{0};
-};
 
 // T is the boxed plan; tests use a counting stand-in.
 template <class T>
@@ -175,8 +98,8 @@ class BasicPlanQueue {
 
  private:
   Free free_;
-  BoundedQueue<T*> plans_;
-  BoundedQueue<T*> retired_;
+  rt::BoundedMpmc<T*> plans_;
+  rt::BoundedMpmc<T*> retired_;
 };
 
 using PlanQueue = BasicPlanQueue<Plan>;

@@ -73,26 +73,6 @@ struct Frees {
 
 using Queue = BasicPlanQueue<FakePlan>;
 
-TEST(BoundedQueue, FifoAtAnyCapacityAcrossWrapAround) {
-  for (std::size_t cap : {1u, 3u, 64u}) {
-    BoundedQueue<int> q(cap);
-    int next_in = 0, next_out = 0;
-    for (int round = 0; round < 500; ++round) {
-      // Fill to the brim, then take some: positions wrap many times over.
-      while (q.push(next_in)) ++next_in;
-      ASSERT_EQ(next_in - next_out, static_cast<int>(cap));
-      for (int k = 0; k <= round % static_cast<int>(cap); ++k) {
-        int v = -1;
-        ASSERT_TRUE(q.pop(v));
-        ASSERT_EQ(v, next_out++);
-      }
-    }
-    int v = 0;
-    while (q.pop(v)) ASSERT_EQ(v, next_out++);
-    EXPECT_EQ(next_out, next_in);
-  }
-}
-
 TEST(PlanQueue, SixtyFivePushesDropOnlyTheFirst) {
   LogScope log;
   Frees frees(70);

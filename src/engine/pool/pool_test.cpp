@@ -5,10 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,68 +14,7 @@
 
 #include <gtest/gtest.h>
 
-// Counts allocations made on threads marked as audio (the caller while a test asks, the workers
-// through their setup), to show the pool path makes none.
-namespace {
-thread_local bool t_audio = false;
-std::atomic<long> audio_allocs{0};
-
-void note_alloc() {
-  if (t_audio) audio_allocs.fetch_add(1, std::memory_order_relaxed);
-}
-void* allocate(std::size_t n) {
-  note_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* allocate_aligned(std::size_t n, std::align_val_t a) {
-  note_alloc();
-  const std::size_t al = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
-  throw std::bad_alloc();
-}
-void release(void* p) {
-  if (p) note_alloc();
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  return allocate(n);
-}
-void* operator new[](std::size_t n) {
-  return allocate(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  return allocate_aligned(n, a);
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return allocate_aligned(n, a);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
+#include "platform/rt/testing/alloc_guard.hpp"
 
 namespace engine::pool {
 namespace {
@@ -87,7 +24,6 @@ thread_local bool t_worker = false;
 // The setup tests pass: it only marks the thread.
 std::shared_ptr<void> mark(std::size_t) {
   t_worker = true;
-  t_audio = true;
   return nullptr;
 }
 
@@ -463,21 +399,20 @@ TEST(Pool, NoAllocationOnTheAudioPath) {
     rt::ManualClock clock(kStart, 1);
     Ctx ctx;
     Pool pool(workers, mark, {}, clock);
-    // Let the workers finish starting (their own setup allocates before it marks them).
+    // Let the workers finish starting (they allocate before their role is set).
     ASSERT_TRUE(pool.run_level(&ctx, &Ctx::run, 0, 256, kFar));
-    audio_allocs = 0;
-    t_audio = true;
+    const rt::testing::AllocGuard caller, pooled(rt::Role::PoolWorker);
     for (int block = 0; block < 2000; ++block) {
       // A block of levels as the block cycle makes them: wide, narrow, one unit inline.
       ASSERT_TRUE(pool.run_level(&ctx, &Ctx::run, 0, 256, kFar));
       ASSERT_TRUE(pool.run_level(&ctx, &Ctx::run, 10, 13, kFar));
       pool.run_inline(&ctx, &Ctx::run, 200);
     }
-    const long counted = audio_allocs.load();
-    delete new int(1);  // the counter itself works on this thread
-    t_audio = false;
+    const long counted = caller.count() + pooled.count();
+    int* volatile one = new int(1);  // volatile: the pair cannot be folded away
+    delete one;                      // the guard itself works on this thread
     EXPECT_EQ(counted, 0) << workers << " workers";
-    EXPECT_EQ(audio_allocs.load(), 2);
+    EXPECT_EQ(caller.count() + pooled.count(), 2);
     EXPECT_EQ(ctx.out[0], 2001.0f);
     EXPECT_EQ(ctx.out[200], 4001.0f);
   }

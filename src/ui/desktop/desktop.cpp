@@ -10,6 +10,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "platform/rt/role.hpp"
 #include "platform/x11/x11.hpp"
 
 #include "src/settings/saver.hpp"
@@ -291,6 +292,7 @@ int run(int argc, char** argv, RunOptions options) {
     return 3;
   }
   rx::bind_ui_thread();
+  ::rt::set_role(::rt::Role::Ui);
   // The framework's lines go to the role's log.
   rx::set_log_sink(rx::to_spdlog);
   shell::GtkLoop loop;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/rt/role.hpp"
 #include "src/ui/rx/core.hpp"
 
 namespace ui::shell {
@@ -11,6 +12,7 @@ struct Posted {
   std::function<void()> f;
 };
 gboolean run_posted(gpointer data) {
+  CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's posted work");
   auto* p = static_cast<Posted*>(data);
   p->f();
   rx::flush_effects();
@@ -29,6 +31,7 @@ struct GtkLoop::Timer {
 
 namespace {
 gboolean run_timer(gpointer data) {
+  CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's timer");
   auto* t = static_cast<GtkLoop::Timer*>(data);
   t->loop->fired(t->id);
   t->f();

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/rt/role.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/shell/page/page.hpp"
@@ -43,6 +44,7 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
 
   void from_page(std::string line) {
+    CV_EXPECT_ROLE(rt::Role::Ui, "GtkShell::from_page");
     if (line.rfind("{\"Ready\":", 0) == 0) {
       // The page cannot know how often it was loaded; the shell can.
       generation = loads;
@@ -62,6 +64,7 @@ struct GtkShell::Impl {
   }
 
   void to_page(std::string line) {
+    CV_EXPECT_ROLE(rt::Role::Ui, "GtkShell::to_page");
     if (page_ready) {
       std::string script = "window._cvReceive(" + serde::to_json(line) + ");";
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
