@@ -140,9 +140,12 @@ Pool::Pool(std::size_t count, Setup setup, MakeScratch make_scratch, const rt::C
         try {
           rt::set_flush_to_zero();
           rt::name_thread("cv-worker-" + std::to_string(i));
-          rt::set_role(rt::Role::PoolWorker);
+          // The start-up (priority, workgroup, its log line) and its release may allocate: the
+          // role marks only the real-time loop.
           std::shared_ptr<void> guard = setup ? setup(i) : nullptr;
+          rt::set_role(rt::Role::PoolWorker);
           worker(*shared, i, scratch, seen);
+          rt::set_role(rt::Role::None);
         } catch (...) {
           // A worker that fails leaves the others and the caller to run the units.
         }

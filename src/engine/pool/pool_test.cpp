@@ -418,5 +418,31 @@ TEST(Pool, NoAllocationOnTheAudioPath) {
   }
 }
 
+
+// A worker's start-up (priority, workgroup, its log line) may allocate; only its loop is the
+// real-time path the role guards.
+TEST(Pool, AWorkersStartUpIsNotItsRealTimePath) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "allocation counts are the plain build's";
+#endif
+  struct Ctx {
+    std::vector<float> out = std::vector<float>(64, 0.0f);
+    static void run(const void* ctx, std::uint64_t unit, void*) { fixture<Ctx>(ctx).out[unit] += 1.0f; }
+  };
+  const rt::testing::AllocGuard pooled(rt::Role::PoolWorker);
+  std::atomic<int> set_up{0};
+  {
+    rt::ManualClock clock(kStart, 1);
+    Ctx ctx;
+    Pool pool(4, [&](std::size_t w) -> std::shared_ptr<void> {
+      ++set_up;
+      return std::make_shared<std::string>("worker " + std::to_string(w) + " is up, with a name too long to be short");
+    }, {}, clock);
+    ASSERT_TRUE(pool.run_level(&ctx, &Ctx::run, 0, 64, kFar));
+  }  // joined: every start-up has run
+  EXPECT_EQ(set_up.load(), 4);
+  EXPECT_EQ(pooled.count(), 0);
+}
+
 }  // namespace
 }  // namespace engine::pool

@@ -27,8 +27,12 @@ struct Step {
 };
 
 // Runs the steps in order on the UI thread, each once its condition holds; ends the process
-// (status 2) when one does not hold within 20 s.
+// (status 2) when one does not hold within the bound.
 struct Script {
+  // Each step waits on the window and the page, not on the clock: the bound only names a step
+  // that never comes about, before ctest stops the program at 120 s. A loaded machine has held a
+  // step for over 20 s.
+  static constexpr gint64 kStepBoundUs = 90'000'000;
   std::vector<Step> steps;
   std::size_t next = 0;
   gint64 since = 0;
@@ -42,8 +46,8 @@ struct Script {
       s->steps[s->next].act();
       ++s->next;
       s->since = g_get_monotonic_time();
-    } else if (g_get_monotonic_time() - s->since > 20'000'000) {
-      std::fprintf(stderr, "step %zu did not come about within 20 s%s%s\n", s->next, s->about ? ": " : "",
+    } else if (g_get_monotonic_time() - s->since > kStepBoundUs) {
+      std::fprintf(stderr, "step %zu did not come about within 90 s%s%s\n", s->next, s->about ? ": " : "",
                    s->about ? s->about().c_str() : "");
       std::_Exit(2);
     }
