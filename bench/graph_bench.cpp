@@ -376,7 +376,7 @@ std::size_t plan_bytes(const Plan& plan) {
   for (const auto* bufs : {&plan.hw_bufs.first, &plan.hw_bufs.second})
     for (const Buf& b : *bufs) bytes += sizeof(Buf) + bytes_of(b);
   for (const Node& node : plan.nodes) {
-    bytes += sizeof(Node);
+    bytes += sizeof(Node) + sizeof(StripRun);
     for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
@@ -388,7 +388,7 @@ std::size_t plan_bytes(const Plan& plan) {
       bytes += sizeof(AfterTap) + bytes_of(t.rings) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
     for (const auto* entries : {&node.stage_rings, &node.listen_rings})
       for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second);
-    if (node.old_order) bytes += sizeof(OldOrder) + 2 * kBlock * sizeof(float);
+    if (node.old_order) bytes += sizeof(OldOrder) + sizeof(StripRun) + 2 * kBlock * sizeof(float);
     if (node.split)
       bytes += sizeof(Split) + node.split->ring.buf.capacity() * sizeof(float) +
                bytes_of(node.split->ramp) + bytes_of(node.split->ramp_late);
@@ -403,38 +403,70 @@ std::size_t plan_bytes(const Plan& plan) {
   return bytes;
 }
 
-// Adoption (max over 50 rebuilds that add and remove a strip, and the ghost expiries after
-// them), rebuild time (the runtime's sync: parameters, describe, ghosts, lay-out, assembly)
-// and plan memory.
+// The reference for adoption: the strips' run states exchanged by value, as they moved before
+// they were held out of line; then the pointers go back, so each plan keeps its own states.
+void adopt_by_value(Plan& next, Plan& old) {
+  adopt(next, old);
+  for (Node& n : next.nodes) {
+    if (!n.old_index || *n.old_index >= old.nodes.size()) continue;
+    Node& o = old.nodes[*n.old_index];
+    if (!(o.key == n.key) || o.channels != n.channels) continue;
+    std::swap(*n.run, *o.run);
+    std::swap(n.run, o.run);
+  }
+}
+
+double quantile(std::vector<std::uint64_t> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]);
+}
+
+// Adoption on the audio thread (p50 and max over 50 rebuilds that add and remove a strip, and
+// the ghost expiries after them), beside the by-value reference on a twin console that takes
+// the same changes in the same run; rebuild time (the runtime's sync: parameters, describe,
+// ghosts, lay-out, assembly) and plan memory.
 void plan_changes(std::uint32_t n) {
-  Console con(n);
+  Console con(n), ref(n);
   const proto::MixerState a = console(n);
   const proto::MixerState b = console(n, true);
-  std::uint64_t adopt_max = 0, build_max = 0;
+  std::vector<std::uint64_t> took, took_ref;
+  std::uint64_t build_max = 0;
+  const auto swap_in = [](Console& c, std::unique_ptr<Plan> next, auto how,
+                          std::vector<std::uint64_t>& out) {
+    const std::uint64_t t0 = now_ns();
+    how(*next, *c.plan);
+    out.push_back(now_ns() - t0);
+    std::swap(next, c.plan);
+  };
+  const auto by_pointer = [](Plan& next, Plan& old) { adopt(next, old); };
   for (int k = 0; k < 50; ++k) {
     const std::uint64_t t0 = now_ns();
     auto next = con.rt.sync(k % 2 ? a : b);
     const std::uint64_t t1 = now_ns();
-    if (!next) continue;
-    adopt(*next, *con.plan);
-    const std::uint64_t t2 = now_ns();
-    std::swap(next, con.plan);
+    auto next_ref = ref.rt.sync(k % 2 ? a : b);
+    if (!next || !next_ref) continue;
     build_max = std::max(build_max, t1 - t0);
-    adopt_max = std::max(adopt_max, t2 - t1);
+    swap_in(con, std::move(next), by_pointer, took);
+    swap_in(ref, std::move(next_ref), adopt_by_value, took_ref);
     // The fades run out, then the ghosts go as the owner's tick would drop them.
-    for (int i = 0; i < 20; ++i) con.block(64);
-    if (auto clean = con.rt.expire_ghosts()) {
-      const std::uint64_t t3 = now_ns();
-      adopt(*clean, *con.plan);
-      adopt_max = std::max(adopt_max, now_ns() - t3);
-      std::swap(clean, con.plan);
-      con.block(64);
+    for (int i = 0; i < 20; ++i) con.block(64), ref.block(64);
+    auto clean = con.rt.expire_ghosts();
+    auto clean_ref = ref.rt.expire_ghosts();
+    if (clean && clean_ref) {
+      swap_in(con, std::move(clean), by_pointer, took);
+      swap_in(ref, std::move(clean_ref), adopt_by_value, took_ref);
+      con.block(64), ref.block(64);
     }
   }
-  std::printf("N=%u: adoption max %.1f us, rebuild max %.2f ms, plan %.1f MiB (%zu nodes)\n", n,
-              static_cast<double>(adopt_max) / 1e3, static_cast<double>(build_max) / 1e6,
-              static_cast<double>(plan_bytes(*con.plan)) / (1024.0 * 1024.0),
-              con.plan->nodes.size());
+  const double p50 = quantile(took, 0.5), max = quantile(took, 1.0);
+  const double ref_p50 = quantile(took_ref, 0.5), ref_max = quantile(took_ref, 1.0);
+  std::printf(
+      "N=%u: adoption p50 %.1f us max %.1f us; run states by value (before) p50 %.1f us max "
+      "%.1f us; x%.2f at p50, x%.2f at max; rebuild max %.2f ms, plan %.1f MiB (%zu nodes)\n",
+      n, p50 / 1e3, max / 1e3, ref_p50 / 1e3, ref_max / 1e3, ref_p50 > 0 ? p50 / ref_p50 : 0.0,
+      ref_max > 0 ? max / ref_max : 0.0, static_cast<double>(build_max) / 1e6,
+      static_cast<double>(plan_bytes(*con.plan)) / (1024.0 * 1024.0), con.plan->nodes.size());
 }
 
 }  // namespace
@@ -466,8 +498,8 @@ int main(int argc, char** argv) {
     for (const auto& [key, r] : graph_results)
       if (std::get<1>(key) == 64 && std::get<2>(key) == w && r.p99 < 0.5)
         fits = std::max(fits, std::get<0>(key));
-    std::printf("largest stereo strip count with p99 under half the 64-frame period, W=%d: %d\n",
-                w, fits);
+    std::printf("largest stereo strip count with p99 under half the 64-frame period, W=%d: %d\n", w,
+                fits);
   }
   // One line per run of the role's console, read by scripts/bench-graph-compare.
   for (const auto& [key, f] : role_results) {

@@ -178,10 +178,13 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   }
 
   const std::uint64_t s = sh.time.abs();
-  const std::uint64_t cpu0 = rt::thread_cpu_ns();
   const std::uint64_t slack = std::max(4 * period, kMinSlackNs);
   const bool W = SharedT::get(sh.fork);
   pool::Pool* pool = state_.pool.get();
+  // The thread's CPU clock is a system call: read only for a cycle on the pool, the only kind
+  // whose plan can miss its deadline, for the stall report's CPU figure.
+  const bool forks = W && pool;
+  const std::uint64_t cpu0 = forks ? rt::thread_cpu_ns() : 0;
 
   // Take over every handed plan, oldest first; a muted output finishes its fade first.
   std::uint64_t adopted = 0;
@@ -228,12 +231,12 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
       if constexpr (kFollowers<Tr, P>) Tr::pop_links(*plan, ins, S);
       if (!c) Tr::take_inputs(*plan, ins, S);
       const std::uint64_t b = sh.time.abs();
-      const bool done = Tr::process(*plan, W && pool ? pool : nullptr, s + slack, ins, outs, S,
+      const bool done = Tr::process(*plan, forks ? pool : nullptr, s + slack, ins, outs, S,
                                     static_cast<float>(S) / smooth_);
       if (!done) {
         const std::uint64_t now = sh.time.abs();
         sh.stall.wall.store(now - s, rx);
-        sh.stall.cpu.store(rt::thread_cpu_ns() - cpu0, rx);
+        sh.stall.cpu.store(forks ? rt::thread_cpu_ns() - cpu0 : 0, rx);
         sh.stall.adoption.store(adopt_ns, rx);
         sh.stall.adopted.store(adopted, rx);
         sh.stall.before_plan.store(b - s, rx);

@@ -65,7 +65,8 @@ inline void atomic_min(std::atomic<T>& a, T v) noexcept {
   }
 }
 
-// What the stalled callback had done, stored once before the workers-stalled flag.
+// What the stalled callback had done, stored once before the workers-stalled flag. `cpu` is
+// measured for cycles on the pool only (0 otherwise).
 struct StallRecord {
   std::atomic<std::uint64_t> wall{0}, cpu{0}, adoption{0}, adopted{0}, before_plan{0},
       prepass{0}, level{0};

@@ -58,11 +58,7 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   std::swap(n.delay_rings, o.delay_rings);
   take_pairwise(n.input_rings, o.input_rings);
   take_pairwise(n.latency_rings, o.latency_rings);
-  std::swap(n.eq, o.eq);
-  std::swap(n.comp, o.comp);
-  std::swap(n.gate, o.gate);
-  std::swap(n.deess, o.deess);
-  std::swap(n.sat, o.sat);
+  std::swap(n.run, o.run);
   n.fade_override = o.fade_override;
   n.fade_override_left = o.fade_override_left;
   n.section_seq = o.section_seq;
@@ -94,11 +90,7 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   if (n.old_order) {
     // The order changed: the old run states fade out beside the new order.
     OldOrder& oo = *n.old_order;
-    oo.eq = n.eq;
-    oo.comp = n.comp;
-    oo.gate = n.gate;
-    oo.deess = n.deess;
-    oo.sat = n.sat;
+    *oo.run = *n.run;
     oo.section_gains = n.section_gains;
     oo.count = fade_frames;
   } else if (!n.quiet && o.old_order && o.old_order->count != 0) {
@@ -221,11 +213,7 @@ std::uint32_t adopt(Plan& next, Plan& old) noexcept {
     if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
       const Node& t = next.nodes[*n.twin_b];
       if (t.channels == n.channels) {
-        n.eq = t.eq;
-        n.comp = t.comp;
-        n.gate = t.gate;
-        n.deess = t.deess;
-        n.sat = t.sat;
+        *n.run = *t.run;
         n.fade_override = t.fade_override;
         n.fade_override_left = t.fade_override_left;
         n.section_seq = t.section_seq;

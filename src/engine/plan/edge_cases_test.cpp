@@ -489,7 +489,7 @@ TEST(Node, OddSequenceAdoptsNothingAndTheFirstAdoptionJumps) {
   Node& n = rig.plan->nodes[0];
   rig.block(64);
   const std::uint32_t seq = n.section_seq;
-  EXPECT_EQ(n.eq.fade_len, 0u);  // first adoption: no cross-fade
+  EXPECT_EQ(n.run->eq.fade_len, 0u);  // first adoption: no cross-fade
   SectionCoefs c = designed(strip_dsp::params::Section{}, 48000, std::nullopt, 0);
   c.eq_gain = 0.5f;
   g.rts[1]->shared.publish(c);

@@ -232,11 +232,7 @@ void walk(Node& node, bool after, const SideIo& io, std::uint32_t keys, Scratch&
       std::copy_n(node.output[c].data(), io.frames, o.bufs[c].data());
     const auto swap_all = [&] {
       std::swap(node.output, o.bufs);
-      std::swap(node.eq, o.eq);
-      std::swap(node.comp, o.comp);
-      std::swap(node.gate, o.gate);
-      std::swap(node.deess, o.deess);
-      std::swap(node.sat, o.sat);
+      std::swap(node.run, o.run);
       std::swap(node.inserts_at, o.inserts_at);
       std::swap(node.fader_at, o.fader_at);
       std::swap(node.section_gains, o.section_gains);

@@ -113,13 +113,19 @@ struct Split {
   bool active_now = false;
 };
 
-struct OldOrder {
-  std::array<Buf, 2> bufs{buffer(), buffer()};
+// A strip's stock run states (about 5 KiB), held out of line so that adoption and the order
+// cross-fade move them by pointer.
+struct StripRun {
   strip_dsp::run::EqRun eq;
   strip_dsp::comp::CompRun comp;
   strip_dsp::gate::GateRun gate;
   strip_dsp::deess::DeessRun deess;
   dsp::SatState sat;
+};
+
+struct OldOrder {
+  std::array<Buf, 2> bufs{buffer(), buffer()};
+  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();
   std::uint64_t inserts_at = 0;
   std::uint64_t fader_at = 0;
   std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
@@ -157,11 +163,7 @@ struct Node {
   std::uint8_t key2_kind = 255;
   std::uint32_t key2_value = 0;
   std::shared_ptr<StripRt> strip;
-  strip_dsp::run::EqRun eq;
-  strip_dsp::comp::CompRun comp;
-  strip_dsp::gate::GateRun gate;
-  strip_dsp::deess::DeessRun deess;
-  dsp::SatState sat;
+  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();  // never null
   NodeKey key;
   std::uint64_t channels = 1;
   std::shared_ptr<sandbox::SandboxRt> sandbox;
@@ -275,7 +277,7 @@ struct Plan {
   std::vector<EdgeUnit> edge_units;
   // Per level, the edge units staged before it (a range of `edge_units`; empty for most).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> edge_levels;
-  std::uint64_t out_cost = 0;             // the output stage's out edges and outputs
+  std::uint64_t out_cost = 0;  // the output stage's out edges and outputs
   std::vector<HwIn> hw_ins;
   std::vector<OscTap> osc_taps;
   std::vector<PEdge> out_edges;

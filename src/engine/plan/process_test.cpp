@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "platform/rt/testing/alloc_guard.hpp"
+#include "src/engine/plan/queue.hpp"
+#include "src/engine/plan/rt.hpp"
 #include "src/engine/plan/testing/exchange.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/plan/testing/process.hpp"
+#include "src/engine/plan/testing/stereo_console.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace engine::plan {
@@ -382,6 +385,51 @@ TEST(Allocation, TwoThousandBlocksWithAdoptionsAllocateNothing) {
     pool.reset();
     EXPECT_EQ(news, 0) << workers << " workers";
   }
+}
+
+// The swap as the device callback makes it (take the handed plan, adopt, hand the old one
+// back) on a console of 256 stereo strips with full processing: nothing is allocated or freed
+// on the audio thread, and every strip's run states reach the new plan by pointer.
+TEST(Allocation, ASwapAtTwoHundredFiftySixStripsAllocatesNothing) {
+  Rt rt;
+  std::unique_ptr<Plan> first = rt.sync(test::stereo_console(256));
+  std::unique_ptr<Plan> next = rt.sync(test::stereo_console(256, true));  // one strip more
+  ASSERT_TRUE(first && next);
+  ASSERT_EQ(next->nodes.size(), first->nodes.size() + 1);
+  PlanQueue queue([](Plan* p) { delete p; });
+  const auto play = [](Plan& plan, std::uint64_t from) {
+    auto& [ins, outs] = plan.hw_bufs;
+    for (std::uint64_t b = from; b < from + 4; ++b) {
+      for (std::size_t c = 0; c < ins.size(); ++c)
+        for (std::uint64_t i = 0; i < 64; ++i) ins[c][i] = sine(200.0 + 7.0 * c, 0.5, b * 64 + i);
+      take_inputs(plan, ins, 64);
+      ASSERT_TRUE(process_with(plan, nullptr, ~0ull, ins, outs, 64, 64.0f / 240.0f));
+    }
+  };
+  Plan* current = first.release();
+  play(*current, 0);
+  std::vector<const StripRun*> runs;
+  for (const Node& n : current->nodes) runs.push_back(n.run.get());
+  queue.push_plan(std::move(next));
+
+  long counted = 0;
+  {
+    const rt::testing::AllocGuard audio;
+    Plan* p = queue.pop_plan();
+    adopt(*p, *current);
+    queue.retire(current);
+    current = p;
+    play(*current, 4);
+    counted = audio.count();
+  }
+  EXPECT_EQ(counted, 0);
+
+  std::size_t carried = 0;
+  for (const Node& n : current->nodes)
+    if (n.old_index && *n.old_index < runs.size() && n.run.get() == runs[*n.old_index]) ++carried;
+  EXPECT_EQ(carried, runs.size());
+  EXPECT_EQ(queue.drain_retired(), 1u);
+  delete current;
 }
 
 TEST(Allocation, TwoThousandBlocksThroughAHostMemberAllocateNothing) {

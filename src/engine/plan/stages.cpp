@@ -159,7 +159,7 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
       }
       if (L == 0xFFFFFFFFu) L = fade_frames;
       const auto eq = eq_from(block);
-      adopt_eq(node.eq, eq, L);
+      adopt_eq(node.run->eq, eq, L);
       std::array<float, 5> gains;
       for (std::size_t i = 0; i < 5; ++i) gains[i] = f32(block, w::kGains + i);
       node.section_gains_to = gains;
@@ -176,7 +176,7 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
         node.listen_filter.reset();
         node.listen_state = {};
       }
-      if (node.old_order) adopt_eq(node.old_order->eq, eq, L == 0 ? fade_frames : L);
+      if (node.old_order) adopt_eq(node.old_order->run->eq, eq, L == 0 ? fade_frames : L);
       // The gate, compressor, de-esser and saturation take their targets in their runtimes.
       set_dynamics(node, block, first);
     }
@@ -186,15 +186,15 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
 void set_dynamics(Node& node, const section::SectionWords& block, bool first) noexcept {
   const Dynamics d = dynamics_from(block);
   const auto watched = [&](Stage s) { return (d.watched & section::stage_bit(s)) != 0; };
-  dsp::adopt_gate(node.gate, d.gate, watched(Stage::Gate), first);
-  dsp::adopt_comp(node.comp, d.comp, watched(Stage::Comp), first);
-  dsp::adopt_deess(node.deess, d.deess, watched(Stage::DeEsser), first);
-  dsp::adopt_sat(node.sat, d.sat, first);
+  dsp::adopt_gate(node.run->gate, d.gate, watched(Stage::Gate), first);
+  dsp::adopt_comp(node.run->comp, d.comp, watched(Stage::Comp), first);
+  dsp::adopt_deess(node.run->deess, d.deess, watched(Stage::DeEsser), first);
+  dsp::adopt_sat(node.run->sat, d.sat, first);
   if (node.old_order) {
-    dsp::adopt_gate(node.old_order->gate, d.gate, watched(Stage::Gate), false);
-    dsp::adopt_comp(node.old_order->comp, d.comp, watched(Stage::Comp), false);
-    dsp::adopt_deess(node.old_order->deess, d.deess, watched(Stage::DeEsser), false);
-    dsp::adopt_sat(node.old_order->sat, d.sat, false);
+    dsp::adopt_gate(node.old_order->run->gate, d.gate, watched(Stage::Gate), false);
+    dsp::adopt_comp(node.old_order->run->comp, d.comp, watched(Stage::Comp), false);
+    dsp::adopt_deess(node.old_order->run->deess, d.deess, watched(Stage::DeEsser), false);
+    dsp::adopt_sat(node.old_order->run->sat, d.sat, false);
   }
 }
 
@@ -216,7 +216,7 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
   switch (s) {
     case Stage::Eq: {
       const auto m =
-          dsp::run_eq(node.eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
+          dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
                       std::span<float>(scratch.work[1].data(), io.frames), signal,
                       node.listen_filter ? &*node.listen_filter : nullptr, node.listen_state);
       if (meters)
@@ -227,7 +227,7 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       break;
     }
     case Stage::Gate: {
-      const auto m = dsp::run_gate(node.gate, ch, k, key(0), out);
+      const auto m = dsp::run_gate(node.run->gate, ch, k, key(0), out);
       if (meters) {
         meters->gate_key_peak.raise(m.key_peak);
         meters->gate_reduction.raise(m.reduction_db);
@@ -235,7 +235,7 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       break;
     }
     case Stage::Comp: {
-      const auto m = dsp::run_comp(node.comp, ch, k, key(1), out);
+      const auto m = dsp::run_comp(node.run->comp, ch, k, key(1), out);
       if (meters) {
         meters->comp_level.raise(m.level);
         meters->comp_reduction.raise(m.reduction_db);
@@ -243,12 +243,12 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       break;
     }
     case Stage::DeEsser: {
-      const float r = dsp::run_deess(node.deess, ch, k, out);
+      const float r = dsp::run_deess(node.run->deess, ch, k, out);
       if (meters) meters->deess_reduction.raise(r);
       break;
     }
     case Stage::Sat:
-      dsp::run_sat(node.sat, ch, k, out);
+      dsp::run_sat(node.run->sat, ch, k, out);
       break;
     default:
       break;

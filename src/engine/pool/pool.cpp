@@ -49,20 +49,24 @@ std::string Probe::report() {
 Shared::Shared(std::size_t workers, const rt::Clock& c)
     : probe(std::make_shared<Probe>(workers)), clock(&c), threads(workers + 1) {}
 
-void claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot) {
+bool claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot,
+                 std::uint64_t* cpu0) {
   const std::uint64_t want = std::uint64_t{gen} & kGenMask;
   std::uint64_t word = s.claim.load(std::memory_order_acquire);
+  bool ran = false;
   for (;;) {
-    if ((word >> kGenShift) != want) return;  // a later level: not ours to run
+    if ((word >> kGenShift) != want) return ran;  // a later level: not ours to run
     const std::uint64_t next = word & kIndexMask;
     const std::uint64_t end = (word >> kIndexBits) & kIndexMask;
-    if (next >= end) return;
+    if (next >= end) return ran;
     const std::uint64_t chunk = chunk_size(end - next, s.threads);
     // next + chunk <= end, so the add never reaches the end field.
     if (!s.claim.compare_exchange_weak(word, word + chunk, std::memory_order_acq_rel,
                                        std::memory_order_acquire))
       continue;
 
+    if (cpu0 && !ran) *cpu0 = rt::thread_cpu_ns();
+    ran = true;
     const std::uint64_t t0 = s.clock->now_ns();
     if (slot) {
       slot->took.store(chunk, std::memory_order_relaxed);
@@ -112,10 +116,11 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
       }
     }
     const std::uint64_t w0 = s.clock->now_ns();
-    const std::uint64_t c0 = rt::thread_cpu_ns();
-    claim_units(s, g, scratch, &slot);
+    std::uint64_t c0 = 0;
+    const bool ran = claim_units(s, g, scratch, &slot, &c0);
     spin = s.linger.load(std::memory_order_relaxed);
-    const std::uint64_t wall = since(w0, s.clock->now_ns());
+    // A wake-up that lost every claim to the others ran nothing and is no figure.
+    const std::uint64_t wall = ran ? since(w0, s.clock->now_ns()) : 0;
     if (wall > slot.worst_wall.load(std::memory_order_relaxed)) {
       // The CPU time first: a report that takes the new wall time takes its CPU time with it.
       slot.worst_cpu.store(since(c0, rt::thread_cpu_ns()), std::memory_order_relaxed);

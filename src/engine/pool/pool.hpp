@@ -100,7 +100,7 @@ struct alignas(64) WorkerSlot {
   std::atomic<std::uint64_t> busy_since{0};  // clock time the running chunk was claimed; 0: none
   std::atomic<std::uint64_t> took{0};        // units in the chunk claimed last
   std::atomic<std::uint64_t> held{0};        // on a stall: time spent in the current chunk, ns
-  std::atomic<std::uint64_t> worst_wall{0};  // longest wake-up since the last report, ns
+  std::atomic<std::uint64_t> worst_wall{0};  // longest wake-up that ran units since a report, ns
   std::atomic<std::uint64_t> worst_cpu{0};   // thread CPU time of that wake-up, ns
   std::atomic<bool> asleep{false};           // sleeping on `generation`
 };
@@ -150,8 +150,11 @@ struct Shared {
 };
 
 // Claims chunks of generation `gen` and runs them until the range is exhausted or the claim
-// word has moved to another generation. `slot` is the worker's, or null for the caller.
-void claim_units(Shared& shared, std::uint32_t gen, void* scratch, WorkerSlot* slot);
+// word has moved to another generation. `slot` is the worker's, or null for the caller. True
+// when it ran a chunk; `cpu0`, when given, then holds the thread's CPU clock at its first claim
+// (read only then: a wake-up that finds nothing makes no system call).
+bool claim_units(Shared& shared, std::uint32_t gen, void* scratch, WorkerSlot* slot,
+                 std::uint64_t* cpu0 = nullptr);
 
 // The worker loop of worker `index`, until `stop` is seen. `seen` is the last generation it
 // is not to run.

@@ -102,23 +102,34 @@ TEST(Pool, ClaimRunsTheWholeRangeInShrinkingChunks) {
   EXPECT_EQ(c.shared.claim.load(), pack_claim(1, 100, 100));
 }
 
+// A claim that takes nothing says so and reads no CPU clock (a wake-up that lost every claim
+// makes no system call); one that runs units gives the thread's CPU clock at its first claim.
 TEST(Pool, StaleOrExhaustedClaimTakesNothing) {
   rt::ManualClock clock(kStart);
   Claimed c(clock);
+  constexpr std::uint64_t kUnread = ~std::uint64_t{0};
+  std::uint64_t cpu0 = kUnread;
   // A worker that saw generation 1 while 2 is published claims nothing of 2.
   c.publish(2, 0, 10);
-  claim_units(c.shared, 1, nullptr, &c.slot);
+  EXPECT_FALSE(claim_units(c.shared, 1, nullptr, &c.slot, &cpu0));
   EXPECT_TRUE(c.units.empty());
+  EXPECT_EQ(cpu0, kUnread);
   EXPECT_EQ(c.shared.claim.load(), pack_claim(2, 0, 10));
   EXPECT_EQ(c.shared.pending.load(), 10u);
   // The generation field holds 20 bits: a wrapped 32-bit generation still matches.
-  claim_units(c.shared, 2 + (1u << 20), nullptr, &c.slot);
+  const std::uint64_t before = rt::thread_cpu_ns();
+  EXPECT_TRUE(claim_units(c.shared, 2 + (1u << 20), nullptr, &c.slot, &cpu0));
   EXPECT_EQ(c.units.size(), 10u);
+  EXPECT_NE(cpu0, kUnread);
+  EXPECT_GE(cpu0, before);
+  EXPECT_LE(cpu0, rt::thread_cpu_ns());
   // A range whose next index reached its end.
   c.units.clear();
+  cpu0 = kUnread;
   c.publish(3, 10, 10);
-  claim_units(c.shared, 3, nullptr, &c.slot);
+  EXPECT_FALSE(claim_units(c.shared, 3, nullptr, &c.slot, &cpu0));
   EXPECT_TRUE(c.units.empty());
+  EXPECT_EQ(cpu0, kUnread);
 }
 
 // Units that add their index into their own cell; the caller checks the sums after each level,
