@@ -10,6 +10,10 @@ function(cv_library name)
   target_link_libraries(cv_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The parallel slots a browser or desktop-window test (labels browser, gui) counts as: it runs
+# Chromium, or a display server and a web view, beside its own process.
+set(CV_WINDOW_TEST_SLOTS 3)
+
 # cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) registers a GoogleTest program with CTest.
 # SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
 # ctest runs each of them with no other test beside it (an overloaded machine drops blocks).
@@ -32,8 +36,7 @@ function(cv_test name)
   if((CV_SANITIZE OR CV_TSAN) AND "integration" IN_LIST ARG_LABELS)
     list(APPEND props PROCESSORS 4)
   elseif("gui" IN_LIST ARG_LABELS)
-    # A display server and a window of its own beside the test (see cv_count_heavy_tests).
-    list(APPEND props PROCESSORS 3)
+    list(APPEND props PROCESSORS ${CV_WINDOW_TEST_SLOTS})
   endif()
   if(props)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
