@@ -10,6 +10,16 @@ function(cv_library name)
   target_link_libraries(cv_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# cv_runs_beside(<target> <executable>...): the target starts these programs when it runs, so
+# they must be built before it is linked. A plain add_dependencies would also hold back every
+# compile of the target until the programs are linked, which serialised the end of a cold build
+# behind the engine executable.
+function(cv_runs_beside target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # The parallel slots a browser or desktop-window test (labels browser, gui) counts as: it runs
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
