@@ -128,7 +128,7 @@ void WriterStart(benchmark::State& state) {
   for (int i = 0; i < tracks; ++i)
     s.record.outs.push_back({"desk", static_cast<std::uint16_t>(i), proto::Width::Mono});
   s.record.pick = std::vector<proto::HwPort>{};
-  auto [tx, rx] = record::Channel<record::RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<record::RecReq>::make();
   record::Writer w(tx, [] { return record::LocalInstant{2026, 12, 18, 9, 0, 0, 0}; });
   std::size_t made = 0;
   for (auto _ : state) {
@@ -165,7 +165,7 @@ void WriterStartPrepared(benchmark::State& state) {
   const auto tracks = static_cast<int>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   const proto::MixerState s = recording_state(tracks, rate);
-  auto [tx, rx] = record::Channel<record::RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<record::RecReq>::make();
   record::Writer w(tx, [] { return record::LocalInstant{2026, 12, 18, 9, 0, 0, 0}; });
   std::size_t made = 0;
   for (auto _ : state) {
@@ -196,7 +196,7 @@ BENCHMARK(WriterStartPrepared)
 void IdleTickPrepareCheck(benchmark::State& state) {
   const auto tracks = static_cast<int>(state.range(0));
   const proto::MixerState s = recording_state(tracks, 96000);
-  auto [tx, rx] = record::Channel<record::RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<record::RecReq>::make();
   record::Writer w(tx, [] { return record::LocalInstant{2026, 12, 18, 9, 0, 0, 0}; });
   w.prepare(static_cast<std::size_t>(tracks), 96000);
   for (auto _ : state) w.prepare(proto::record_tracks(s).size(), 96000);

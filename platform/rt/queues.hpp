@@ -4,18 +4,22 @@
 // - BoundedMpmc: any number of producers and consumers, fixed capacity, lock-free; for
 //   real-time threads.
 // - MpscChannel: any number of senders, one receiver that waits, unbounded, under a lock; for
-//   helper threads only, never a real-time one.
+//   helper threads only, never a real-time one. Its ends are handles: the receiver learns when
+//   no sender is left, a sender when the receiver is gone.
 // The two lock-free ones take trivially copyable values (boxed records travel as pointers) and
 // allocate only when built.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -143,35 +147,145 @@ class BoundedMpmc {
   alignas(64) std::atomic<std::uint64_t> pop_at_{0};
 };
 
-// receive() waits for a value; once the channel is closed and empty it reports none.
+// The receiver waits for a value; once every sender is gone (or one shut the channel) and it is
+// empty, it reports the close.
 template <class T>
 class MpscChannel {
- public:
-  void send(T v) {
-    std::lock_guard lock(m_);
-    q_.push_back(std::move(v));
-    cv_.notify_all();
-  }
-  void close() {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  // The one receiver.
-  std::optional<T> receive() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    return v;
-  }
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<T> items;
+    std::size_t senders = 0;
+    bool receiver = true;
+    bool shut = false;
+  };
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<T> q_;
-  bool closed_ = false;
+ public:
+  // Copies are further senders; the channel closes for the receiver when the last one goes.
+  class Sender {
+   public:
+    Sender() = default;
+    Sender(const Sender& o) : s_(o.s_) { attach(); }
+    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+    Sender& operator=(Sender o) noexcept {
+      std::swap(s_, o.s_);
+      return *this;
+    }
+    ~Sender() { detach(); }
+
+    // False when the receiver is gone (or there is no channel): the value is dropped.
+    bool send(T v) const {
+      if (!s_) return false;
+      {
+        std::lock_guard lock(s_->mu);
+        if (!s_->receiver) return false;
+        s_->items.push_back(std::move(v));
+      }
+      s_->cv.notify_one();
+      return true;
+    }
+    bool receiver_alive() const {
+      if (!s_) return false;
+      std::lock_guard lock(s_->mu);
+      return s_->receiver;
+    }
+    // Closes the channel for good while senders remain, once the values before are taken (a
+    // thread that ends a receiver living as long as the process).
+    void shut() const {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mu);
+        s_->shut = true;
+      }
+      s_->cv.notify_all();
+    }
+
+   private:
+    friend class MpscChannel;
+    explicit Sender(std::shared_ptr<Shared> s) : s_(std::move(s)) { attach(); }
+    void attach() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mu);
+      ++s_->senders;
+    }
+    void detach() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mu);
+        --s_->senders;
+      }
+      s_->cv.notify_all();
+      s_.reset();
+    }
+    std::shared_ptr<Shared> s_;
+  };
+
+  class Receiver {
+   public:
+    Receiver() = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& o) noexcept {
+      close();
+      s_ = std::move(o.s_);
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    struct Got {
+      std::optional<T> item;
+      bool closed = false;  // no sender left, or shut: nothing more will come
+    };
+    // The next value, waiting until `deadline` at most (none: without end).
+    Got recv_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+      std::unique_lock lock(s_->mu);
+      const auto ready = [&] { return !s_->items.empty() || s_->senders == 0 || s_->shut; };
+      if (deadline)
+        s_->cv.wait_until(lock, *deadline, ready);
+      else
+        s_->cv.wait(lock, ready);
+      if (!s_->items.empty()) {
+        Got g{std::move(s_->items.front()), false};
+        s_->items.pop_front();
+        return g;
+      }
+      return Got{std::nullopt, s_->senders == 0 || s_->shut};
+    }
+    Got recv_for(std::chrono::steady_clock::duration wait) {
+      return recv_until(std::chrono::steady_clock::now() + wait);
+    }
+    // The next value, without end: none once the channel is closed and empty.
+    std::optional<T> receive() { return recv_until(std::nullopt).item; }
+    // A value already queued, without waiting.
+    std::optional<T> try_recv() {
+      std::lock_guard lock(s_->mu);
+      if (s_->items.empty()) return std::nullopt;
+      std::optional<T> out(std::move(s_->items.front()));
+      s_->items.pop_front();
+      return out;
+    }
+
+   private:
+    friend class MpscChannel;
+    explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    void close() {
+      if (!s_) return;
+      std::deque<T> gone;
+      {
+        std::lock_guard lock(s_->mu);
+        s_->receiver = false;
+        gone.swap(s_->items);  // dropped outside the lock: a value may hold a reply's sender
+      }
+      s_.reset();
+    }
+    std::shared_ptr<Shared> s_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto s = std::make_shared<Shared>();
+    return {Sender(s), Receiver(s)};
+  }
 };
 
 }  // namespace rt

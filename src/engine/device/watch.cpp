@@ -101,20 +101,20 @@ AudioDeviceWatcher::~AudioDeviceWatcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::shared_ptr<EventQueue> AudioDeviceWatcher::start() {
-  auto queue = std::make_shared<EventQueue>();
-  thread_ = std::thread([queue, stop = stop_, clock = clock_] {
+EventQueue::Receiver AudioDeviceWatcher::start() {
+  auto [events, received] = EventQueue::make();
+  thread_ = std::thread([events = std::move(events), stop = stop_, clock = clock_] {
     snapshot::DeviceSnapshot prev = snapshot::build_snapshot();
     for (;;) {
       clock->sleep_until(clock->now_ns() + kPeriodNs);
       if (stop->load(std::memory_order_relaxed)) break;
       snapshot::DeviceSnapshot next = snapshot::build_snapshot();
-      for (auto& e : snapshot::changes(prev, next)) queue->send(std::move(e));
+      for (auto& e : snapshot::changes(prev, next)) events.send(std::move(e));
       prev = std::move(next);
     }
-    queue->close();
+    events.shut();
   });
-  return queue;
+  return std::move(received);
 }
 
 }  // namespace ostrell

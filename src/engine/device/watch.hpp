@@ -72,13 +72,14 @@ std::vector<AudioDeviceEvent> changes(DeviceSnapshot& prev, DeviceSnapshot& next
 
 }  // namespace snapshot
 
-// The watcher's events: sent by its thread, received by the device manager.
+// The watcher's events: sent by its thread, received by the device manager, closed when the
+// thread ends.
 using EventQueue = rt::MpscChannel<AudioDeviceEvent>;
 
 class DeviceWatcher {
  public:
   virtual ~DeviceWatcher() = default;
-  virtual std::shared_ptr<EventQueue> start() = 0;
+  virtual EventQueue::Receiver start() = 0;
 };
 
 // Polls every 2 s on `clock`; dropping it sets the stop flag and joins the thread (after its
@@ -90,7 +91,7 @@ class AudioDeviceWatcher final : public DeviceWatcher {
       const audio_io::WaitClock& clock = audio_io::MonotonicWaitClock::instance())
       : clock_(&clock) {}
   ~AudioDeviceWatcher() override;
-  std::shared_ptr<EventQueue> start() override;
+  EventQueue::Receiver start() override;
 
  private:
   const audio_io::WaitClock* clock_;

@@ -50,7 +50,7 @@ void watch_devices(const PostDevices& post, const audio_io::WaitClock& clock) {
   if (!post_devices(known, post)) return;
   ostrell::AudioDeviceWatcher watcher(clock);
   auto queue = watcher.start();
-  while (auto e = queue->receive()) {
+  while (auto e = queue.receive()) {
     if (auto* a = std::get_if<ostrell::event::Added>(&*e)) {
       audio::audio_log().info("device connected device={} ({})", a->device.name, a->device.id);
       known[a->device.id] = proto::DeviceInfo{a->device.id, a->device.name};

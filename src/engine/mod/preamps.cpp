@@ -13,7 +13,7 @@
 
 namespace engine {
 
-Preamps::Preamps(preamp::Sender<std::vector<proto::Ipv4>> finder, preamp::SpawnConsole spawn,
+Preamps::Preamps(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder, preamp::SpawnConsole spawn,
                  const rt::Clock& clock, std::shared_ptr<std::atomic<bool>> stop)
     : clock_(clock), links_(std::move(finder), std::move(spawn), clock), stop_(std::move(stop)) {}
 
@@ -115,7 +115,7 @@ void consoles_found(const proto::MixerState& state, std::vector<proto::ConsoleIn
 
 std::unique_ptr<Preamps> start_preamps(InboxSender<Req> inbox, bool discover, std::uint16_t port) {
   const rt::Clock& clock = rt::MonotonicClock::instance();
-  auto [finder, asked] = preamp::channel<std::vector<proto::Ipv4>>();
+  auto [finder, asked] = rt::MpscChannel<std::vector<proto::Ipv4>>::make();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   preamp::Report report = [inbox](const std::string& serial, preamp::Post post) {
     return inbox.post(req::PreampPost{serial, std::move(post)});

@@ -27,7 +27,7 @@ class Preamps {
   using Emit = std::function<void(proto::Delta)>;
 
   // `stop` is raised when the registry goes, so that the discovery thread ends with the owner.
-  Preamps(preamp::Sender<std::vector<proto::Ipv4>> finder, preamp::SpawnConsole spawn,
+  Preamps(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder, preamp::SpawnConsole spawn,
           const rt::Clock& clock, std::shared_ptr<std::atomic<bool>> stop = nullptr);
   ~Preamps();
   Preamps(const Preamps&) = delete;

@@ -20,26 +20,24 @@ namespace engine {
 namespace {
 
 using namespace std::chrono_literals;
-using preamp::Got;
 using preamp::ToConsole;
 
 constexpr unsigned kInbox = 0;
 
 struct Consoles {
-  std::map<std::string, std::shared_ptr<preamp::Receiver<ToConsole>>> inbox;
+  std::map<std::string, std::shared_ptr<rt::MpscChannel<ToConsole>::Receiver>> inbox;
   int starts = 0;
   preamp::SpawnConsole fn() {
-    return [this](const std::string& serial, preamp::Receiver<ToConsole> rx)
+    return [this](const std::string& serial, rt::MpscChannel<ToConsole>::Receiver rx)
                -> tl::expected<preamp::ThreadHandle, std::string> {
       ++starts;
-      inbox[serial] = std::make_shared<preamp::Receiver<ToConsole>>(std::move(rx));
+      inbox[serial] = std::make_shared<rt::MpscChannel<ToConsole>::Receiver>(std::move(rx));
       return preamp::ThreadHandle(std::make_shared<std::atomic<bool>>(false));
     };
   }
   std::vector<ToConsole> take(const std::string& serial) {
     std::vector<ToConsole> out;
-    ToConsole m;
-    while (inbox.at(serial)->try_recv(m) == Got::Value) out.push_back(std::move(m));
+    while (auto m = inbox.at(serial)->try_recv()) out.push_back(std::move(*m));
     return out;
   }
 };
@@ -65,7 +63,7 @@ class Rig {
   Owner& owner() { return owner_; }
   Preamps& registry() { return *registry_; }
   Consoles consoles;
-  preamp::Receiver<std::vector<proto::Ipv4>>& finder() { return finder_.second; }
+  rt::MpscChannel<std::vector<proto::Ipv4>>::Receiver& finder() { return finder_.second; }
 
   void request(Req req) {
     ASSERT_TRUE(inbox_.sender().post(std::move(req)));
@@ -109,8 +107,8 @@ class Rig {
   }
 
   rt::ManualClock clock_{1'000'000'000'000};
-  std::pair<preamp::Sender<std::vector<proto::Ipv4>>, preamp::Receiver<std::vector<proto::Ipv4>>>
-      finder_ = preamp::channel<std::vector<proto::Ipv4>>();
+  std::pair<rt::MpscChannel<std::vector<proto::Ipv4>>::Sender, rt::MpscChannel<std::vector<proto::Ipv4>>::Receiver>
+      finder_ = rt::MpscChannel<std::vector<proto::Ipv4>>::make();
   Preamps* registry_ = nullptr;
   asio::io_context io_;
   InboxReceiver<Req> inbox_{io_.get_executor()};
@@ -194,8 +192,8 @@ TEST(OwnerPreamps, DiscoverySearchesAndWrites) {
 
   // A search reaches the discovery thread's list.
   rig.command(proto::cmd::FindConsole{proto::Ipv4::of(10, 1, 2, 3)});
-  std::vector<proto::Ipv4> told, l;
-  while (rig.finder().try_recv(l) == Got::Value) told = l;
+  std::vector<proto::Ipv4> told;
+  while (auto l = rig.finder().try_recv()) told = std::move(*l);
   EXPECT_EQ(told, std::vector<proto::Ipv4>{proto::Ipv4::of(10, 1, 2, 3)});
 
   // An accepted gain for a live preamp goes to its console; a refused one does not.
@@ -232,7 +230,7 @@ TEST(OwnerPreamps, DiscoverySearchesAndWrites) {
 TEST(PreampSync, ValuesAloneAreNotBatched) {
   rt::ManualClock clock{1'000'000'000'000};
   Consoles consoles;
-  auto finder = preamp::channel<std::vector<proto::Ipv4>>();
+  auto finder = rt::MpscChannel<std::vector<proto::Ipv4>>::make();
   Preamps registry(finder.first, consoles.fn(), clock);
   proto::MixerState state;
   linked(state);
@@ -266,7 +264,7 @@ TEST(PreampSync, ValuesAloneAreNotBatched) {
 TEST(PreampSync, UnlinkedConsolesAreAnnouncedOncePerRun) {
   rt::ManualClock clock;
   Consoles consoles;
-  auto finder = preamp::channel<std::vector<proto::Ipv4>>();
+  auto finder = rt::MpscChannel<std::vector<proto::Ipv4>>::make();
   Preamps registry(finder.first, consoles.fn(), clock);
   proto::MixerState state;
   linked(state);  // a writing link to "S1", which is not found

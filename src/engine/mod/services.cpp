@@ -52,7 +52,7 @@ void Owner::start_recorder() {
   // notice of a recorder that is gone.
   record::Writer writer = ports_.recorder
                               ? ports_.recorder(std::move(sink))
-                              : record::Writer(record::Channel<record::RecReq>::make().first,
+                              : record::Writer(rt::MpscChannel<record::RecReq>::make().first,
                                                record::local_now);
   recorder_ = std::make_unique<record::Port>(
       std::move(writer),

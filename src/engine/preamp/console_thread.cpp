@@ -76,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> probe(const Probe& p, const sockaddr_in
 
 }  // namespace
 
-void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report engine, const rt::Clock& clock,
+void run_console(const std::string& serial, rt::MpscChannel<ToConsole>::Receiver inbox, Report engine, const rt::Clock& clock,
                  std::uint16_t port) {
   Probe probe_socket;
   if (const int err = probe_socket.bind_any(); err != 0) {
@@ -92,15 +92,14 @@ void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report en
   std::optional<Last> last;
   for (;;) {
     // Drain what is waiting.
-    ToConsole message;
     bool closed = false;
     for (;;) {
-      const auto got = inbox.try_recv(message);
-      if (got == Got::Value) {
-        c.take(std::move(message));
+      auto got = inbox.recv_for({});
+      if (got.item) {
+        c.take(std::move(*got.item));
         continue;
       }
-      closed = got == Got::Closed;
+      closed = got.closed;
       break;
     }
     if (closed) {
@@ -112,12 +111,12 @@ void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report en
     } else {
       const auto now = c.now();
       const auto until = c.next_attempt > now ? c.next_attempt - now : Duration{};
-      const auto got = inbox.recv_for(message, std::min<Duration>(until, seconds(1)));
-      if (got == Got::Value) {
-        c.take(std::move(message));
+      auto got = inbox.recv_for(std::min<Duration>(until, seconds(1)));
+      if (got.item) {
+        c.take(std::move(*got.item));
         continue;
       }
-      if (got == Got::Closed) return;
+      if (got.closed) return;
       if (c.now() >= c.next_attempt) {
         // A connection attempt.
         if (!c.saved_known) {

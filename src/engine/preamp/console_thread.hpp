@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/preamp/channel.hpp"
+#include "platform/rt/queues.hpp"
 #include "src/engine/preamp/discover.hpp"
 #include "src/engine/preamp/session.hpp"
 
@@ -32,7 +32,7 @@ using Report = std::function<bool(const std::string& serial, Post post)>;
 
 // The body of the thread "preamp wing <serial>". Ends when the registry drops its sender, the
 // owner refuses a report, or the probe socket cannot be bound.
-void run_console(const std::string& serial, Receiver<ToConsole> inbox, Report engine, const rt::Clock& clock,
+void run_console(const std::string& serial, rt::MpscChannel<ToConsole>::Receiver inbox, Report engine, const rt::Clock& clock,
                  std::uint16_t port = kConsolePort);
 
 }  // namespace engine::preamp

@@ -126,7 +126,7 @@ TEST(PreampConsoleThread, FindsConnectsReportsAndEnds) {
   Logs logs;
   Desk desk(22223, "S1");
   Posts posts;
-  auto [tx, rx] = channel<ToConsole>();
+  auto [tx, rx] = rt::MpscChannel<ToConsole>::make();
   std::thread t([&, rx = std::move(rx)]() mutable {
     run_console("S1", std::move(rx), posts.report(), rt::MonotonicClock::instance(), 22223);
   });
@@ -156,7 +156,7 @@ TEST(PreampConsoleThread, AnotherConsoleAtTheAddressIsWarnedOnce) {
   Logs logs;
   Desk desk(22224, "S2");
   Posts posts;
-  auto [tx, rx] = channel<ToConsole>();
+  auto [tx, rx] = rt::MpscChannel<ToConsole>::make();
   std::thread t([&, rx = std::move(rx)]() mutable {
     run_console("S1", std::move(rx), posts.report(), rt::MonotonicClock::instance(), 22224);
   });

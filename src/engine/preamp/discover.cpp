@@ -188,7 +188,7 @@ bool Discovered::settle(Instant now,
   return true;
 }
 
-void run_discovery(DiscoveryEngine engine, Receiver<std::vector<proto::Ipv4>> asked_channel,
+void run_discovery(DiscoveryEngine engine, rt::MpscChannel<std::vector<proto::Ipv4>>::Receiver asked_channel,
                    const rt::Clock& clock, std::uint16_t port) {
   const auto now = [&clock] { return Instant{static_cast<std::int64_t>(clock.now_ns())}; };
   Discovered found;
@@ -244,13 +244,12 @@ void run_discovery(DiscoveryEngine engine, Receiver<std::vector<proto::Ipv4>> as
         std::this_thread::sleep_for(left);
         break;
       }
-      std::vector<proto::Ipv4> list;
-      const auto got = asked_channel.recv_for(list, left);
-      if (got == Got::Value) {
-        asked = std::move(list);
+      auto got = asked_channel.recv_for(left);
+      if (got.item) {
+        asked = std::move(*got.item);
         break;
       }
-      if (got == Got::Closed) senders = false;
+      if (got.closed) senders = false;
     }
   }
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/preamp/channel.hpp"
+#include "platform/rt/queues.hpp"
 #include "src/engine/preamp/link.hpp"
 #include "src/proto/records/devices/console_info.hpp"
 
@@ -54,7 +54,7 @@ struct DiscoveryEngine {
 
 // The body of the "preamp discover" thread: a pass every 10 s, or at once when the registry
 // sends a new address list; ends when the engine's inbox closes or refuses a list.
-void run_discovery(DiscoveryEngine engine, Receiver<std::vector<proto::Ipv4>> asked,
+void run_discovery(DiscoveryEngine engine, rt::MpscChannel<std::vector<proto::Ipv4>>::Receiver asked,
                    const rt::Clock& clock, std::uint16_t port = kConsolePort);
 
 }  // namespace engine::preamp

@@ -145,21 +145,19 @@ TEST(PreampDiscovered, ARefusedListIsToldAgain) {
 }
 
 TEST(PreampChannel, ClosesBothWays) {
-  auto [tx, rx] = channel<int>();
-  int v = 0;
-  EXPECT_EQ(rx.try_recv(v), Got::Empty);
+  auto [tx, rx] = rt::MpscChannel<int>::make();
+  EXPECT_FALSE(rx.try_recv());
   EXPECT_TRUE(tx.send(4));
   {
     auto copy = tx;
     (void)copy;
   }
-  EXPECT_EQ(rx.try_recv(v), Got::Value);
-  EXPECT_EQ(v, 4);
+  EXPECT_EQ(rx.try_recv(), 4);
   { auto gone = std::move(tx); }
-  EXPECT_EQ(rx.recv_for(v, seconds(5)), Got::Closed);  // no wait once no sender is left
-  auto [tx2, rx2] = channel<int>();
+  EXPECT_TRUE(rx.recv_for(seconds(5)).closed);  // no wait once no sender is left
+  auto [tx2, rx2] = rt::MpscChannel<int>::make();
   { auto gone = std::move(rx2); }
-  EXPECT_TRUE(tx2.closed());
+  EXPECT_FALSE(tx2.receiver_alive());
   EXPECT_FALSE(tx2.send(1));
 }
 
@@ -197,7 +195,7 @@ TEST(PreampDiscovery, FindsAConsoleByBroadcast) {
   std::atomic<bool> closed = false;
   std::mutex m;
   std::vector<proto::ConsoleInfo> got;
-  auto [tx, rx] = channel<std::vector<Ipv4>>();
+  auto [tx, rx] = rt::MpscChannel<std::vector<Ipv4>>::make();
   std::thread discover([&, rx = std::move(rx)]() mutable {
     run_discovery({[&] { return closed.load(); },
                    [&](const auto& l) {

@@ -90,7 +90,7 @@ std::vector<proto::PreampWant> wants_of(const proto::MixerState& state) {
 
 SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_t port) {
   return [engine = std::move(engine), &clock, port](const std::string& serial,
-                                                   Receiver<ToConsole> inbox) -> tl::expected<ThreadHandle, std::string> {
+                                                   rt::MpscChannel<ToConsole>::Receiver inbox) -> tl::expected<ThreadHandle, std::string> {
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
       std::thread([serial, inbox = std::move(inbox), engine, &clock, port, done]() mutable {
@@ -109,7 +109,7 @@ SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_
   };
 }
 
-Links::Links(Sender<std::vector<proto::Ipv4>> finder_, SpawnConsole spawn, const rt::Clock& clock)
+Links::Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder_, SpawnConsole spawn, const rt::Clock& clock)
     : finder(std::move(finder_)), spawn_(std::move(spawn)), clock_(clock) {}
 
 void Links::find(const proto::Ipv4& a) {
@@ -195,7 +195,7 @@ Synced Links::sync(const proto::MixerState& state) {
     if (!threads.contains(serial)) {
       if (const auto e = ended.find(serial); e != ended.end() && (t < e->second || t - e->second < seconds(60)))
         continue;
-      auto [tx, rx] = channel<ToConsole>();
+      auto [tx, rx] = rt::MpscChannel<ToConsole>::make();
       auto handle = spawn_(serial, std::move(rx));
       if (!handle) {
         spdlog::warn("preamp: {}: no thread: {}", serial, handle.error());

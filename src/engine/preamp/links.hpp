@@ -17,7 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/preamp/channel.hpp"
+#include "platform/rt/queues.hpp"
 #include "src/engine/preamp/console_thread.hpp"
 #include "src/engine/preamp/want.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -28,13 +28,13 @@ namespace engine::preamp {
 using ThreadHandle = std::shared_ptr<const std::atomic<bool>>;
 // Starts the thread of one console; tests inject their own.
 using SpawnConsole =
-    std::function<tl::expected<ThreadHandle, std::string>(const std::string& serial, Receiver<ToConsole> inbox)>;
+    std::function<tl::expected<ThreadHandle, std::string>(const std::string& serial, rt::MpscChannel<ToConsole>::Receiver inbox)>;
 
 // The real start: a detached thread "preamp wing <serial>" running `run_console`.
 SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_t port = kConsolePort);
 
 struct Thread {
-  Sender<ToConsole> sender;
+  rt::MpscChannel<ToConsole>::Sender sender;
   std::vector<proto::PreampWant> wants;
   std::optional<SavedList> saved;
   ThreadHandle handle;
@@ -71,7 +71,7 @@ std::vector<proto::PreampWant> wants_of(const proto::MixerState& state);
 
 class Links {
  public:
-  Links(Sender<std::vector<proto::Ipv4>> finder, SpawnConsole spawn, const rt::Clock& clock);
+  Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder, SpawnConsole spawn, const rt::Clock& clock);
 
   // Asks the discovery thread to look at a private or link-local address.
   void find(const proto::Ipv4& address);
@@ -81,7 +81,7 @@ class Links {
   // The matching pass: wants, threads, messages, stored values merged, gain moves found.
   Synced sync(const proto::MixerState& state);
 
-  Sender<std::vector<proto::Ipv4>> finder;
+  rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder;
   std::vector<proto::Ipv4> link_addresses;
   std::vector<proto::Ipv4> asked_addresses;
   std::optional<Instant> heard;

@@ -17,23 +17,22 @@ using std::chrono::seconds;
 
 // Console threads that are only their inboxes: the test reads what the registry sent.
 struct Spawned {
-  std::map<std::string, std::shared_ptr<Receiver<ToConsole>>> inbox;
+  std::map<std::string, std::shared_ptr<rt::MpscChannel<ToConsole>::Receiver>> inbox;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> done;
   int starts = 0;
   bool fail = false;
   SpawnConsole fn() {
-    return [this](const std::string& serial, Receiver<ToConsole> rx) -> tl::expected<ThreadHandle, std::string> {
+    return [this](const std::string& serial, rt::MpscChannel<ToConsole>::Receiver rx) -> tl::expected<ThreadHandle, std::string> {
       if (fail) return tl::unexpected(std::string("Resource temporarily unavailable"));
       ++starts;
-      inbox[serial] = std::make_shared<Receiver<ToConsole>>(std::move(rx));
+      inbox[serial] = std::make_shared<rt::MpscChannel<ToConsole>::Receiver>(std::move(rx));
       done[serial] = std::make_shared<std::atomic<bool>>(false);
       return ThreadHandle(done[serial]);
     };
   }
   std::vector<ToConsole> take(const std::string& serial) {
     std::vector<ToConsole> out;
-    ToConsole m;
-    while (inbox.at(serial)->try_recv(m) == Got::Value) out.push_back(std::move(m));
+    while (auto m = inbox.at(serial)->try_recv()) out.push_back(std::move(*m));
     return out;
   }
 };
@@ -41,7 +40,7 @@ struct Spawned {
 struct Rig {
   rt::ManualClock clock{1'000'000'000'000};
   Spawned spawned;
-  std::pair<Sender<std::vector<Ipv4>>, Receiver<std::vector<Ipv4>>> finder = channel<std::vector<Ipv4>>();
+  std::pair<rt::MpscChannel<std::vector<Ipv4>>::Sender, rt::MpscChannel<std::vector<Ipv4>>::Receiver> finder = rt::MpscChannel<std::vector<Ipv4>>::make();
   Links links{finder.first, spawned.fn(), clock};
   proto::MixerState state;
 
@@ -68,8 +67,8 @@ struct Rig {
     state.preamp_links.push_back(l);
   }
   std::vector<Ipv4> told() {
-    std::vector<Ipv4> last, l;
-    while (finder.second.try_recv(l) == Got::Value) last = l;
+    std::vector<Ipv4> last;
+    while (auto l = finder.second.try_recv()) last = std::move(*l);
     return last;
   }
 };

@@ -195,7 +195,7 @@ TEST(TakeJobs, ARecordingTakeKeepsDrainingWhileADeleteIsHeld) {
   auto inbox_mu = std::make_shared<std::mutex>();
   auto from_job = std::make_shared<bool>(false);
   rt::ManualClock clock;
-  auto [tx, rx] = Channel<RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<RecReq>::make();
   Recorder rec(RecorderDeps{io, clock, root,
                             [inbox, inbox_mu, from_job, me = std::this_thread::get_id()](
                                 RecReport r) {

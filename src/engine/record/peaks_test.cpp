@@ -149,7 +149,7 @@ TEST(Overview, ATakeDeletedMeanwhileLeavesNothing) {
 struct PeaksFlow : ::testing::Test {
   PeaksFlow() {
     io.script_free_space({std::uint64_t{1} << 40});
-    auto [tx, rx_] = Channel<RecReq>::make();
+    auto [tx, rx_] = rt::MpscChannel<RecReq>::make();
     rx = std::move(rx_);
     RecorderDeps deps{io, clock, recordings(), [this](RecReport r) { got.push_back(std::move(r)); },
                       std::move(tx), [](std::chrono::milliseconds) {},

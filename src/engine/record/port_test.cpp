@@ -22,7 +22,7 @@ namespace {
 
 struct Owner {
   Owner() {
-    auto [tx, rx_] = Channel<RecReq>::make();
+    auto [tx, rx_] = rt::MpscChannel<RecReq>::make();
     rx = std::move(rx_);
     PortHooks hooks{[this]() -> const proto::MixerState& { return state; },
                     [this](proto::Delta d) {

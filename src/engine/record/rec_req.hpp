@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/engine/record/channel.hpp"
+#include "platform/rt/queues.hpp"
 #include "src/engine/record/slab.hpp"
 #include "src/proto/records/routing/port.hpp"
 #include "src/proto/records/sessions/take.hpp"
@@ -66,8 +66,8 @@ struct Flush {
 using RecReq = std::variant<rec::Start, rec::Marker, rec::SetMarkers, rec::AskPeaks,
                             rec::OverviewDone, rec::RemapTracks, rec::Stop, rec::ListFiles,
                             rec::NewTakeFolder, rec::RenameTake, rec::DeleteTake, rec::Flush>;
-using RecSender = Channel<RecReq>::Sender;
-using RecReceiver = Channel<RecReq>::Receiver;
+using RecSender = rt::MpscChannel<RecReq>::Sender;
+using RecReceiver = rt::MpscChannel<RecReq>::Receiver;
 
 // Reports, named as the owner's inbox names them.
 namespace report {

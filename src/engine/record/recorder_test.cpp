@@ -48,7 +48,7 @@ class ThrowingIo : public FaultFileIo {
 struct RecorderTest : ::testing::Test {
   RecorderTest() {
     io.script_free_space({std::uint64_t{1} << 40});
-    auto [tx, rx] = Channel<RecReq>::make();
+    auto [tx, rx] = rt::MpscChannel<RecReq>::make();
     self = tx;
     RecorderDeps deps{io, clock, dir.path() / "recordings",
                       [in = inbox](RecReport r) { in->push(std::move(r)); }, std::move(tx),
@@ -296,28 +296,6 @@ TEST_F(RecorderTest, ABugEndsTheTakeOrIsLoggedWhileIdle) {
                         "t", "Recording stopped: the recorder hit a bug: boom"}));
   EXPECT_TRUE(std::holds_alternative<report::TakesListed>(got[1]));
   EXPECT_FALSE(read_take(recordings() / "t")->open);
-}
-
-TEST(RecChannel, KeepsEachSendersOrderAndReportsAGoneReceiver) {
-  auto [tx, rx] = Channel<int>::make();
-  auto tx2 = tx;
-  EXPECT_TRUE(tx.send(1));
-  EXPECT_TRUE(tx2.send(10));
-  EXPECT_TRUE(tx.send(2));
-  std::vector<int> got;
-  while (auto v = rx.try_recv()) got.push_back(*v);
-  EXPECT_EQ(got, (std::vector<int>{1, 10, 2}));
-
-  const auto past = std::chrono::steady_clock::now();
-  auto g = rx.recv_until(past);
-  EXPECT_FALSE(g.item);
-  EXPECT_FALSE(g.closed);
-  tx.shut();
-  EXPECT_TRUE(rx.recv_until(std::nullopt).closed);
-
-  { auto drop = std::move(rx); }
-  EXPECT_FALSE(tx2.send(3));
-  EXPECT_FALSE(tx2.receiver_alive());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Writer::Writer(RecSender tx, LocalClock local, std::filesystem::path recordings)
 }
 
 Writer Writer::spawn(std::filesystem::path recordings, ReportSink sink, WriterOptions opt) {
-  auto [tx, rx] = Channel<RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<RecReq>::make();
   Writer w(tx, std::move(opt.local), recordings);
   FileIo& io = opt.io ? *opt.io : recorder_file_io();
   const rt::Clock& clock = opt.clock ? *opt.clock : rt::MonotonicClock::instance();

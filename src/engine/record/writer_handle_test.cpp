@@ -23,7 +23,7 @@ constexpr LocalInstant kSunday{2026, 3, 1, 21, 5, 9, 500'000'000};
 
 struct Handle {
   Handle() {
-    auto [tx, rx_] = Channel<RecReq>::make();
+    auto [tx, rx_] = rt::MpscChannel<RecReq>::make();
     rx = std::move(rx_);
     writer.emplace(std::move(tx), [] { return kSunday; });
   }
@@ -138,7 +138,7 @@ TEST(Writer, ATakeFolderOnDiskCountsAsTaken) {
   const test::TestDir dir;
   ASSERT_TRUE(dir.ok());
   std::filesystem::create_directories(dir / "2026-03-01 21-05-09");
-  auto [tx, rx] = Channel<RecReq>::make();
+  auto [tx, rx] = rt::MpscChannel<RecReq>::make();
   Writer w(std::move(tx), [] { return kSunday; }, dir.path());
   w.start(proto::MixerState{}, "");
   auto r = rx.try_recv();
