@@ -12,6 +12,7 @@ namespace ui::connection {
 using namespace std::chrono_literals;
 
 std::string link_text(const Link& link, bool mirrored) {
+  if (auto* c = std::get_if<link::Connecting>(&link); c && !c->text.empty()) return c->text;
   if (std::holds_alternative<link::Connecting>(link))
     return mirrored ? "Engine lost: reconnecting…" : "Connecting to the engine…";
   if (std::holds_alternative<link::Stopped>(link)) return "Engine stopped";
@@ -87,7 +88,8 @@ bool Engine::peek(const std::string& path) const {
     asks.sent.clear();
   }
   const auto now = task::loop().now();
-  auto it = std::find_if(asks.sent.begin(), asks.sent.end(), [&](const auto& a) { return a.first == path; });
+  auto it = std::find_if(asks.sent.begin(), asks.sent.end(),
+                         [&](const auto& a) { return a.first == path; });
   if (it != asks.sent.end() && now - it->second < std::chrono::seconds(2)) return false;
   if (!send_with(proto::cmd::PeekSession{path}, true)) return false;
   if (it != asks.sent.end())
@@ -95,7 +97,8 @@ bool Engine::peek(const std::string& path) const {
   else
     asks.sent.emplace_back(path, now);
   // Paths long gone from view are forgotten.
-  std::erase_if(asks.sent, [&](const auto& a) { return now - a.second >= std::chrono::seconds(2); });
+  std::erase_if(asks.sent,
+                [&](const auto& a) { return now - a.second >= std::chrono::seconds(2); });
   return true;
 }
 
