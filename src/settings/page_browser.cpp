@@ -11,19 +11,22 @@ namespace settings {
 
 namespace {
 
+// clang-format off
 EM_JS(char*, cv_storage_get, (const char* key), {
   let v = null;
   try {
     v = window.localStorage.getItem(UTF8ToString(key));
   } catch (e) {
   }
-  if (v == = null) return 0;
+  if (v === null) return 0;
   const n = lengthBytesUTF8(v) + 1;
   const p = _malloc(n);
   stringToUTF8(v, p, n);
   return p;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(int, cv_storage_set, (const char* key, const char* value, int size), {
   try {
     window.localStorage.setItem(UTF8ToString(key), UTF8ToString(value, size));
@@ -32,6 +35,7 @@ EM_JS(int, cv_storage_set, (const char* key, const char* value, int size), {
     return 0;
   }
 });
+// clang-format on
 
 class LocalStorage final : public page::Storage {
  public:

@@ -12,13 +12,15 @@ namespace ui::web_remote {
 
 namespace {
 
+// clang-format off
 EM_JS(char*, cv_relay_url, (), {
-  const u = (location.protocol == = 'https:' ? 'wss://' : 'ws://') + location.host + '/ws';
+  const u = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws';
   const n = lengthBytesUTF8(u) + 1;
   const p = _malloc(n);
   stringToUTF8(u, p, n);
   return p;
 });
+// clang-format on
 
 // The socket's handle and events; the callbacks find it through its user data, which lives
 // until the socket is deleted, and post to the loop so that the link never runs inside the

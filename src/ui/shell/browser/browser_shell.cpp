@@ -9,6 +9,7 @@ namespace ui::shell {
 namespace {
 
 // The page's half (src/web/page/app.js) keeps one runtime per tree in window._cvTrees.
+// clang-format off
 EM_JS(void, cv_to_page, (int tree, const char* line, int size), {
   const text = UTF8ToString(line, size);
   const t = window._cvTrees && window._cvTrees[tree];
@@ -17,13 +18,18 @@ EM_JS(void, cv_to_page, (int tree, const char* line, int size), {
   else
     (window._cvEarly = window._cvEarly || [ [], [] ])[tree].push(text);
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, cv_set_layer, (int layer), {
   const o = document.getElementById('cv-overlay');
   if (o) o.dataset.layer = [ 'hidden', 'passive', 'modal' ][layer];
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, cv_reveal, (), { document.documentElement.classList.remove('cv-loading'); });
+// clang-format on
 
 }  // namespace
 
