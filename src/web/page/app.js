@@ -3,6 +3,8 @@
 // page's zoom stays at 1: the console's own gestures take pinches and drags.
 (function () {
   'use strict';
+  // Before the runtime (the next deferred script) runs: it then makes no tree of its own.
+  window._cvManualRuntime = true;
   const me = document.currentScript;
   const program = me.dataset.program;
   const wasm = me.dataset.wasm;
@@ -37,8 +39,11 @@
     printErr(text) { console.warn(text); },
     onAbort(what) { say('The console program stopped: ' + what + '. Reload the page to start it again.'); },
   };
-  const s = document.createElement('script');
-  s.src = program;
-  s.onerror = function () { say('The console program could not be loaded.'); };
-  document.head.appendChild(s);
+  // After every deferred script, the runtime's among them.
+  document.addEventListener('DOMContentLoaded', function () {
+    const s = document.createElement('script');
+    s.src = program;
+    s.onerror = function () { say('The console program could not be loaded.'); };
+    document.head.appendChild(s);
+  });
 })();
