@@ -11,7 +11,7 @@
   const status = document.getElementById('cv-status');
   function say(text) { status.textContent = text; }
   if (!program) {
-    say('This page was built without the console program: run scripts/build-web.');
+    say('This page was built without the console\'s program (the browser build).');
     return;
   }
   // Both trees' page messages reach the program through its one export; lines the program
