@@ -49,6 +49,11 @@ function(cv_test name)
 endfunction()
 find_program(CV_NODE node REQUIRED)
 
+# The test programs' allocation guard and the thread roles it reads (no thread of a role
+# runs here: the guard counts the calling thread's allocations).
+cv_library(platform_rt_testing SOURCES ${PROJECT_SOURCE_DIR}/platform/rt/role.cpp
+  ${PROJECT_SOURCE_DIR}/platform/rt/testing/alloc_guard.cpp)
+
 add_subdirectory(src/port)
 add_subdirectory(src/serde)
 add_subdirectory(strip-dsp/src)
@@ -58,3 +63,7 @@ add_subdirectory(src/ui/vdom)
 add_subdirectory(src/ui/shell/fake)
 add_subdirectory(src/proto)
 add_subdirectory(shared-ui)
+add_subdirectory(src/settings)
+add_subdirectory(src/ui/connection)
+add_subdirectory(src/ui/shell/browser)
+add_subdirectory(src/ui/web_remote)

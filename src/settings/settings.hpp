@@ -150,5 +150,7 @@ CV_DEFAULTS(Settings)
 serde::Result<std::string> to_text(const Settings& s);
 // The whole text as one record ("Settings" may stand before its parenthesis).
 serde::Result<Settings> from_text(std::string_view text);
+// A record just read, with what a load allows (at most kMaxControllers units).
+Settings within_limits(Settings s);
 
 }  // namespace settings

@@ -12,6 +12,7 @@ namespace ui::connection {
 using namespace std::chrono_literals;
 
 std::string link_text(const Link& link, bool mirrored) {
+  if (auto* c = std::get_if<link::Connecting>(&link); c && !c->text.empty()) return c->text;
   if (std::holds_alternative<link::Connecting>(link))
     return mirrored ? "Engine lost: reconnecting…" : "Connecting to the engine…";
   if (std::holds_alternative<link::Stopped>(link)) return "Engine stopped";

@@ -35,6 +35,8 @@ namespace ui::connection {
 // The state of the link as the user sees it.
 namespace link {
 struct Connecting {
+  // Why the last attempt was turned away, when it asked for a wait ("Too many remotes").
+  std::string text;
   bool operator==(const Connecting&) const = default;
 };
 struct Connected {

@@ -292,12 +292,14 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
     }
     co_return outcome::Failed{"no hello from the engine"};
   }
-  stale = hello.exe_mtime != own_mtime;
-  newer = own_mtime < hello.exe_mtime;
+  stale = o.check_build && hello.exe_mtime != own_mtime;
+  newer = o.check_build && own_mtime < hello.exe_mtime;
   const Mode mode = std::exchange(ls.mode, Mode::Normal);
   if (mode == Mode::Stop) co_return co_await shut_down(s, inbox);
   if (mode == Mode::Restart && (hello.version != proto::kProtocol || stale))
     co_return co_await restart_engine(s, inbox);
+  if (mode == Mode::Normal && hello.version != proto::kProtocol && o.other_protocol)
+    o.other_protocol(hello.version);
   if (mode == Mode::Normal && hello.version != proto::kProtocol)
     co_return co_await incompatible("protocol " + std::to_string(hello.version) + ", this UI " +
                                         std::to_string(proto::kProtocol),
@@ -398,22 +400,30 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
 task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
   if (!o.transport) o.transport = wire::tcp();
   if (!o.spawn) o.spawn = spawn_engine;
-  const std::uint64_t own_mtime = o.own_mtime ? *o.own_mtime : engine_mtime();
+  const std::uint64_t own_mtime = o.own_mtime ? *o.own_mtime : o.check_build ? engine_mtime() : 0;
 
   auto [to_inbox, rx] = task::channel<Event>();
   Inbox inbox{std::move(rx), {}};
   task::TaskHandle pump = task::spawn(*e.root, forward_requests(std::move(requests), to_inbox));
   LoopState ls;
   std::uint64_t next_id = 1;
+  std::string refused;  // the last attempt's refusal that asked for a wait
 
   for (;;) {
     drain_disconnected(inbox, ls);
-    const Link want_link = ls.want ? Link(link::Connecting{}) : Link(link::Stopped{});
+    const Link want_link = ls.want ? Link(link::Connecting{refused}) : Link(link::Stopped{});
     if (e.link.peek() != want_link) e.link.set(want_link);
 
     auto attempt = o.transport->connect();
     auto dialed = co_await std::move(attempt);
     if (!dialed) {
+      if (auto hold = o.transport->hold_after(dialed.error())) {
+        refused = dialed.error();
+        if (ls.want) e.link.set(link::Connecting{refused});
+        co_await task::sleep(*hold);
+        continue;
+      }
+      refused.clear();
       const TimePoint now = task::loop().now();
       if (ls.want && (!ls.last_start || now - *ls.last_start > 3s)) {
         o.spawn();
@@ -424,6 +434,7 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
       continue;
     }
 
+    refused.clear();
     Session s{*dialed, next_id++, {}};
     s.forwarder = task::spawn(*e.root, forward_conn(s.conn->incoming(), to_inbox, s.id));
     const TimePoint made = task::loop().now();

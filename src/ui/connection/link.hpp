@@ -27,6 +27,12 @@ struct LinkOptions {
   std::optional<std::uint64_t> own_mtime;      // engine_mtime() when empty
   // The plug-in whose editor the plug-in area embeds (strip, slot); none when empty.
   std::function<std::optional<std::pair<proto::StripId, std::uint8_t>>()> embedded;
+  // Whether an engine of another executable time is marked stale (a browser has no
+  // executable of its own to compare).
+  bool check_build = true;
+  // Called when the engine speaks another protocol, before the link shows it incompatible (the
+  // browser reloads its page once when the server offers a newer one).
+  std::function<void(std::uint32_t version)> other_protocol;
 };
 
 // How one connection ended.

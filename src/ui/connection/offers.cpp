@@ -159,7 +159,10 @@ alert::Alert batch_alert(const proto::MixerState* m, const proto::BatchFix& fix,
 }
 
 void merge_fix(proto::BatchFix& into, const proto::BatchFix& one) {
-  for (const auto& [g, ms] : one.fit.raises) {
+  for (const auto& raise : one.fit.raises) {
+    // Named, not bound: clang 14 (the browser build) cannot capture a structured binding.
+    const auto& g = raise.first;
+    const auto& ms = raise.second;
     auto it = std::find_if(into.fit.raises.begin(), into.fit.raises.end(),
                            [&](const auto& r) { return r.first == g; });
     if (it == into.fit.raises.end())

@@ -189,13 +189,6 @@ class Tcp final : public Transport {
 
 }  // namespace
 
-Incoming read_item(std::string_view line, bool complete) {
-  if (!complete) return Unreadable{"a line over 64 MiB"};
-  auto m = proto::read_to_ui(line);
-  if (!m) return Unreadable{std::move(m.error())};
-  return std::move(*m);
-}
-
 std::shared_ptr<Transport> tcp(std::uint16_t port) {
   return std::make_shared<Tcp>(port);
 }

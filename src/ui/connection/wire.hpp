@@ -52,6 +52,11 @@ class Transport {
   virtual ~Transport() = default;
   // One attempt; the error text when nothing answered in time.
   virtual task::Task<tl::expected<std::shared_ptr<Conn>, std::string>> connect() = 0;
+  // A refusal that asks for a wait of its own before the next attempt (the web relay's
+  // "Too many remotes"): the link shows the error's text meanwhile and starts no engine.
+  virtual std::optional<task::Duration> hold_after(const std::string& /*error*/) const {
+    return std::nullopt;
+  }
 };
 
 // TCP to 127.0.0.1:`port` with a deadline of 1 s and the no-delay option.

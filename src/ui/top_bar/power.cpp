@@ -63,7 +63,53 @@ task::Task<void> shut_down(connection::Engine engine, alert::AlertStore alerts) 
   alerts.show(a, [](alert::AlertResult) {});
 }
 
+// The overlay as stopping_then shows it, for the supervisor's own restart or power-off.
+task::Task<void> ask_supervisor(connection::Engine engine, Post post, std::string path,
+                                bool restart) {
+  engine.stopping.set(true);
+  engine.restarting.set(restart);
+  const std::uint32_t generation = engine.stop_generation.peek() + 1;
+  engine.stop_generation.set(generation);
+  auto asked = post(path);
+  const int status = co_await std::move(asked);
+  if (status < 200 || status > 299) {
+    const std::string what =
+        restart ? "The engine didn't restart" : "The computer didn't shut down";
+    const std::string why = status == 0     ? "the console didn't answer"
+                            : status == 503 ? "the console's supervisor isn't running"
+                                            : "the console answered " + std::to_string(status);
+    rx::log(rx::Level::Warn, what + ": " + why);
+    engine.notices.offer(notices::kWarning, what + ": " + why);
+    if (engine.stop_generation.peek() == generation) engine.stopping.set(false);
+    co_return;
+  }
+  co_await task::sleep(std::chrono::seconds(10));
+  if (engine.stop_generation.peek() == generation) engine.stopping.set(false);
+}
+
 }  // namespace
+
+void confirm_restart_by(const connection::Engine& engine, const alert::AlertStore& alerts,
+                        Post post) {
+  alerts.show(
+      question("Restart the engine?",
+               "The console's engine starts again: audio drops out for a moment.", "Restart"),
+      [engine, post](alert::AlertResult r) {
+        if (r == alert::AlertResult::Yes && engine.root)
+          task::spawn(*engine.root, ask_supervisor(engine, post, "/restart", true));
+      });
+}
+
+void confirm_power_off_by(const connection::Engine& engine, const alert::AlertStore& alerts,
+                          Post post) {
+  alerts.show(question("Shut down the computer?",
+                       "The engine stops, all audio ends and the console's computer turns off.",
+                       "Shut Down"),
+              [engine, post](alert::AlertResult r) {
+                if (r == alert::AlertResult::Yes && engine.root)
+                  task::spawn(*engine.root, ask_supervisor(engine, post, "/power-off", false));
+              });
+}
 
 void confirm_stop(const connection::Engine& engine, const alert::AlertStore& alerts) {
   alerts.show(question("Stop the engine?",

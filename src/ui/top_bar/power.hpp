@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/task/task.hpp"
 
 namespace ui::top_bar {
 
@@ -16,6 +17,15 @@ void confirm_stop(const connection::Engine& engine, const alert::AlertStore& ale
 void confirm_restart(const connection::Engine& engine, const alert::AlertStore& alerts);
 void confirm_unmute_all(const connection::Engine& engine, const alert::AlertStore& alerts);
 void confirm_power_off(const connection::Engine& engine, const alert::AlertStore& alerts);
+
+// The web remote's forms: on Yes the stopping overlay shows and the supervisor is asked by
+// `post` ("/restart", "/power-off"); an answer other than 2xx ends the overlay with a warning
+// notice that says so.
+using Post = std::function<task::Task<int>(std::string path)>;
+void confirm_restart_by(const connection::Engine& engine, const alert::AlertStore& alerts,
+                        Post post);
+void confirm_power_off_by(const connection::Engine& engine, const alert::AlertStore& alerts,
+                          Post post);
 
 // The shut-down sequence's seams, provided at the root's scope by the desktop: the blocking
 // power-off command, the log flush and the end of the process. Without `power_off` the

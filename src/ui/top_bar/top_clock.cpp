@@ -5,6 +5,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -58,6 +59,7 @@ VNode top_clock() {
   auto& alerts = use_context<alert::AlertStore>();
   auto& menus = use_context<TopMenus>();
   const main_window::WindowHandle* window_ptr = try_use_context<main_window::WindowHandle>();
+  const Capabilities& caps = use_capabilities();
   std::weak_ptr<main_window::Window> window;
   if (window_ptr) window = *window_ptr;
   auto shown = use_signal(clock::now());
@@ -93,17 +95,30 @@ VNode top_clock() {
                          [engine, alerts] { confirm_unmute_all(engine, alerts); }));
   else
     items.push_back(placeholder());
-  items.push_back(item("Restart Engine", "", [engine, alerts] { confirm_restart(engine, alerts); }));
-  if (stopped)
-    items.push_back(item("Start Engine", "", [engine] { engine.start(); }));
-  else
-    items.push_back(item("Stop Engine", "", [engine, alerts] { confirm_stop(engine, alerts); }));
-  items.push_back(item("Quit Corvalune", "Ctrl+Q; it asks whether the engine keeps running", [window] {
-    if (auto w = window.lock()) w->close_request();
+  items.push_back(item("Restart Engine", "", [engine, alerts, post = caps.post] {
+    if (post)
+      confirm_restart_by(engine, alerts, post);
+    else
+      confirm_restart(engine, alerts);
   }));
+  // A page's engine belongs to the console's supervisor.
+  if (caps.start_stop_engine && stopped)
+    items.push_back(item("Start Engine", "", [engine] { engine.start(); }));
+  else if (caps.start_stop_engine)
+    items.push_back(item("Stop Engine", "", [engine, alerts] { confirm_stop(engine, alerts); }));
+  if (caps.quit)
+    items.push_back(
+        item("Quit Corvalune", "Ctrl+Q; it asks whether the engine keeps running", [window] {
+          if (auto w = window.lock()) w->close_request();
+        }));
   items.push_back(item("Shut Down Computer",
                        "Stops the engine and turns the console's computer off; it asks first",
-                       [engine, alerts] { confirm_power_off(engine, alerts); }));
+                       [engine, alerts, post = caps.post] {
+                         if (post)
+                           confirm_power_off_by(engine, alerts, post);
+                         else
+                           confirm_power_off(engine, alerts);
+                       }));
   return el("div").cls("cv-clock").child(component(
       shared_ui::components::popup_button::popup_button,
       shared_ui::components::popup_button::popup_buttonProps{

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "src/engine/supervise/power_off.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
 
@@ -210,6 +211,91 @@ TEST_F(Menu, AnAcceptedPowerOffLogsFlushesAndEndsTheProcessWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(accepted_power_off(*this), ::testing::ExitedWithCode(0),
               "shutting down the computer\nflushed\n");
+}
+
+// The web remote's clock, on a side page with the page's capabilities: no Start, Stop or
+// Quit, and the supervisor asked by POST only after the confirmation.
+struct RemoteMenu : Menu {
+  std::vector<std::string> posts;
+  int status = 200;
+  void start_remote() {
+    start_connected();
+    Capabilities caps;
+    caps.start_stop_engine = false;
+    caps.quit = false;
+    caps.post = [this](std::string path) -> task::Task<int> {
+      posts.push_back(path);
+      co_return status;
+    };
+    top_bar::TopMenus menus;
+    mount_side(vdom::component(top_clock), [this, caps, menus](vdom::Root& r) {
+      r.scope().provide(values->engine);
+      r.scope().provide(values->alerts);
+      r.scope().provide(menus);
+      r.scope().provide(caps);
+    });
+  }
+  std::vector<std::string> side_items() {
+    if (!side.query(".cv-session-menu")) {
+      side.click(".cv-clock button");
+      settle();
+    }
+    std::vector<std::string> out;
+    for (auto b : side.query_all(".cv-session-menu button")) out.push_back(side.text(b));
+    return out;
+  }
+  void side_choose(const std::string& label) {
+    side_items();
+    for (auto b : side.query_all(".cv-session-menu button"))
+      if (side.text(b) == label) {
+        side.dispatch(b, "click");
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "no item " << label;
+  }
+  std::vector<std::string> notice_texts() const {
+    std::vector<std::string> out;
+    for (const auto& n : values->notices.list().peek()) out.push_back(n.text);
+    return out;
+  }
+};
+
+TEST_F(RemoteMenu, RestartAndShutDownReachTheSupervisorOnlyAfterTheConfirmation) {
+  start_remote();
+  EXPECT_EQ(side_items(),
+            (std::vector<std::string>{"Lock", "Mute All", "Restart Engine", "Shut Down Computer"}));
+  side_choose("Restart Engine");
+  ASSERT_TRUE(shown_alert());
+  EXPECT_EQ(shown_alert()->title, "Restart the engine?");
+  answer(alert::AlertResult::Cancel);
+  EXPECT_TRUE(posts.empty());
+  side_choose("Restart Engine");
+  answer(alert::AlertResult::Yes);
+  EXPECT_EQ(posts, (std::vector<std::string>{"/restart"}));
+  EXPECT_TRUE(values->engine.stopping.peek()) << "the stopping overlay shows";
+  EXPECT_TRUE(engine_conn->sent.empty()) << "nothing over the engine link";
+  loop.advance(10s);
+  settle();
+  EXPECT_FALSE(values->engine.stopping.peek());
+
+  // The supervisor's refusals end the overlay with a warning.
+  const std::pair<int, const char*> refusals[] = {
+      {503, "The computer didn't shut down: the console's supervisor isn't running"},
+      {500, "The computer didn't shut down: the console answered 500"}};
+  for (const auto& [code, text] : refusals) {
+    status = code;
+    side_choose("Shut Down Computer");
+    ASSERT_TRUE(shown_alert());
+    EXPECT_EQ(shown_alert()->title, "Shut down the computer?");
+    answer(alert::AlertResult::Yes);
+    EXPECT_EQ(posts.back(), "/power-off");
+    EXPECT_FALSE(values->engine.stopping.peek()) << code;
+    ASSERT_FALSE(notice_texts().empty());
+    EXPECT_EQ(notice_texts().back(), text);
+  }
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(posts.size(), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-# Writes the web remote's static folder: the test page and the shells' runtime and assets.
+# Writes the web remote's static folder: the console's page (index.html) with its program in
+# WebAssembly, the relay's test page (relay-test.html) and the shells' runtime and assets.
 # Content-hashed names carry the marker "-cvh" so the server can cache them for a year; the
-# page and asset-map.json keep plain names and are always revalidated.
+# pages and asset-map.json keep plain names and are always revalidated.
 # Run as: cmake -DOUT=<folder> -DPAGE=<page sources> -DRUNTIME=<page runtime folder>
-#               -DSHARED=<shared-ui assets folder> -P build_page.cmake
+#               -DSHARED=<shared-ui assets folder> -DAPP_ASSETS=<src/ui/assets>
+#               [-DPROGRAM=<the program's .js, its .wasm beside it>] -P build_page.cmake
+# Without a built program index.html says how to build it.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${OUT}.new")
 file(MAKE_DIRECTORY "${OUT}.new/assets")
@@ -29,6 +32,8 @@ endfunction()
 
 hashed("${PAGE}/remote.js" "" REMOTE_JS)
 hashed("${PAGE}/remote.css" "" REMOTE_CSS)
+hashed("${PAGE}/app.js" "" APP_JS)
+hashed("${PAGE}/app.css" "" APP_CSS)
 hashed("${RUNTIME}/cv-runtime.js" "" RUNTIME_JS)
 hashed("${RUNTIME}/http-transport.js" "" TRANSPORT_JS)
 file(GLOB css "${SHARED}/*.css")
@@ -36,6 +41,24 @@ list(SORT css)
 foreach(f IN LISTS css)
   hashed("${f}" "" ignored)
 endforeach()
+# The console's program names its stylesheets, font and icons by their plain paths (as every
+# shell serves them), and links them itself in its own order.
+file(COPY "${SHARED}/" DESTINATION "${OUT}.new/shared-ui/assets")
+if(APP_ASSETS)
+  file(COPY "${APP_ASSETS}/" DESTINATION "${OUT}.new/assets")
+endif()
+set(PROGRAM_JS "")
+set(PROGRAM_WASM "")
+if(PROGRAM AND EXISTS "${PROGRAM}")
+  string(REGEX REPLACE "\\.js$" ".wasm" wasm "${PROGRAM}")
+  hashed("${PROGRAM}" "" rel)
+  set(PROGRAM_JS "/${rel}")
+  hashed("${wasm}" "" rel)
+  set(PROGRAM_WASM "/${rel}")
+endif()
+# Scripts from the page's own origin, WebAssembly compiled from its own files; the runtime
+# evaluates the program's page scripts as the desktop's does.
+set(CSP "default-src 'none'; script-src 'self' 'wasm-unsafe-eval' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'")
 foreach(sub fonts icons)
   file(GLOB files "${SHARED}/${sub}/*")
   list(SORT files)
@@ -45,6 +68,7 @@ foreach(sub fonts icons)
 endforeach()
 
 configure_file("${PAGE}/index.html.in" "${OUT}.new/index.html" @ONLY)
+configure_file("${PAGE}/relay-test.html.in" "${OUT}.new/relay-test.html" @ONLY)
 string(REGEX REPLACE ",\n$" "\n" map "${map}")
 file(WRITE "${OUT}.new/asset-map.json" "{\n${map}}\n")
 

@@ -416,6 +416,10 @@ def case_built_page():
     role = Role(web_dir=BUILT_WEB)
     try:
         status, h, page = curl("/")
+        check(status == 200 and b'id="cv-root"' in page and b"'wasm-unsafe-eval'" in page
+              and b'rel="manifest"' in page and h.get("cache-control") == ["no-cache"],
+              f"the console's page is served: {status} {h.get('cache-control')}")
+        status, h, page = curl("/relay-test.html")
         check(status == 200 and b"<form id=\"command\">" in page, "the test page is served")
         import re
         refs = re.findall(rb'(?:src|href)="/(assets/[^"]+)"', page)
@@ -809,7 +813,7 @@ def case_pages():
     second = b'{"Snapshot":{"strips":[{"id":1,"name":"Kick"}]}}'
     engine = FakeEngine(broadcast=True)
     role = Role(web_dir=BUILT_WEB)
-    node = subprocess.Popen(["node", PAGES, f"{BASE}/", harness, '{"Rename":{"id":1,"name":"Kick"}}', "Kick"],
+    node = subprocess.Popen(["node", PAGES, f"{BASE}/relay-test.html", harness, '{"Rename":{"id":1,"name":"Kick"}}', "Kick"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         first = node.stdout.readline().strip()
@@ -899,7 +903,7 @@ def case_supervised():
             return
         hello, snapshot = engine_lines()
         pid = json.loads(hello)["Hello"]["pid"]
-        node = lan.popen("node", PAGES, f"http://198.18.1.1:{PORT}/", HARNESS, '{"AddStrip":"Stereo"}', '"name":"Ch 2"',
+        node = lan.popen("node", PAGES, f"http://198.18.1.1:{PORT}/relay-test.html", HARNESS, '{"AddStrip":"Stereo"}', '"name":"Ch 2"',
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         first = node.stdout.readline().strip()
         check(first == "READY", f"the pages came up from the LAN peer: {first}")
