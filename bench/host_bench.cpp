@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -127,6 +128,12 @@ struct EngineCore {
   ~EngineCore() { (void)::sched_setaffinity(0, sizeof was, &was); }
 };
 
+// The host executable: this build's, or CV_HOST_BENCH_EXE's, so builds can be set side by side.
+std::string host_exe() {
+  const char* e = std::getenv("CV_HOST_BENCH_EXE");
+  return e && *e ? e : CV_EXE;
+}
+
 void spin_until_done(plugin_host::testing::MemberFeed& m) {
   const std::uint64_t chunk = m.feeder.position() / m.gather - 1;
   const std::uint32_t want = m.feeder.done_of(chunk);
@@ -143,7 +150,7 @@ void RoundTrip(benchmark::State& st) {
   // gave before it woke each host once.
   const bool once = st.range(2) != 0;
   plugin_host::testing::HostProcess h(
-      {.exe = CV_EXE, .block = kBlock, .rate = kRate, .gather = gather, .realtime = true});
+      {.exe = host_exe(), .block = kBlock, .rate = kRate, .gather = gather, .realtime = true});
   if (!h.ok()) {
     st.SkipWithError(h.error().c_str());
     return;

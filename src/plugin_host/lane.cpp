@@ -37,12 +37,46 @@ void step_ramp(vst3::Ramp& r, float s, float& before, float& after) {
   after = r.position;
 }
 
+// Copies `n` samples of a ring of kLine from position `from` (wrapping) into `dst`.
+void ring_read(const float* ring, std::uint64_t from, float* dst, std::uint32_t n) {
+  const std::size_t at = from % kLine;
+  const std::size_t first = std::min<std::size_t>(n, kLine - at);
+  std::memcpy(dst, ring + at, first * sizeof(float));
+  std::memcpy(dst + first, ring, (n - first) * sizeof(float));
+}
+
+// Copies `n` samples of `src` into a ring of kLine from position `to` (wrapping).
+void ring_write(float* ring, std::uint64_t to, const float* src, std::uint32_t n) {
+  const std::size_t at = to % kLine;
+  const std::size_t first = std::min<std::size_t>(n, kLine - at);
+  std::memcpy(ring + at, src, first * sizeof(float));
+  std::memcpy(ring, src + first, (n - first) * sizeof(float));
+}
+
+// Σ x² in double precision over `n` samples, a multiple of 4, in four running sums so the
+// additions need not wait on one another.
+double sum_squares(const float* x, std::uint32_t n) {
+  double s[4] = {};
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int j = 0; j < 4; ++j) s[j] += static_cast<double>(x[i + j]) * x[i + j];
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// `now` comes in as the latest clock reading (taken after the previous plug-in's work) and,
+// with stats, goes out as the reading at this one's end, so each plug-in costs one clock read.
+// The per-sample curves are worked out once for both channels, in separate straight loops the
+// compiler can vectorise; each sample's arithmetic is unchanged.
 void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stereo* taps,
-             std::size_t& taps_written, shm::Segment* stats) {
+             std::size_t& taps_written, shm::Segment* stats, std::uint64_t& now) {
   const std::size_t k = std::min<std::size_t>(p.index, shm::kTaps);
-  if (taps_written < k) copy_taps(buf, taps, taps_written, k, frames);
+  if (taps_written < k) {
+    copy_taps(buf, taps, taps_written, k, frames);
+    if (stats && taps) now = shm::now_ns();
+  }
   taps_written = std::max(taps_written, k);
-  const std::uint64_t t0 = shm::now_ns();
+  const std::uint64_t t0 = now;
+  frames = std::min(frames, shm::kMaxFrames);
 
   auto& rt = p.rt;
   const std::size_t w = p.channels == 2 ? 2 : 1;
@@ -70,7 +104,8 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
   ctx.state = 0x2E02;
   rt.quarters += bpm * frames / std::max(rate, 1.0) / 60.0;
 
-  vst3::fill(p, vst3::now_ns());
+  // The plug-in's "now" as its own clock gives it (never 0).
+  vst3::fill(p, t0 == 0 ? 1 : t0);
   v3_process_data d{};
   d.process_mode = 0;
   d.symbolic_sample_size = 0;
@@ -92,30 +127,21 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
 
   // The chain's audio entering this plug-in, kept to align the dry path with its latency.
   const std::uint64_t wp = rt.write_pos;
-  for (std::size_t c = 0; c < w; ++c)
-    for (std::uint32_t i = 0; i < frames; ++i) rt.dry[c][(wp + i) % kLine] = buf.ch[c][i];
+  for (std::size_t c = 0; c < w; ++c) ring_write(rt.dry[c].data(), wp, buf.ch[c], frames);
   const std::uint64_t h =
       std::min<std::uint32_t>(p.latency.load(std::memory_order_relaxed), kMaxAligned);
-  auto dry_at = [&](std::size_t c, std::uint32_t i) {
-    return rt.dry[c][(wp + kLine - h + i) % kLine];
-  };
 
   float* out0 = rt.out_channels[0];
   float* out1 = rt.out_channels[1];
-  if (ret != 0) {
-    for (std::size_t c = 0; c < w; ++c) {
-      float* o = rt.out_channels[c];
-      for (std::uint32_t i = 0; i < frames; ++i) o[i] = dry_at(c, i);
-    }
-  } else {
+  alignas(64) float dry[shm::kMaxFrames];
+  if (ret == 0) {
     const std::size_t outs = p.output_channels;
     if (w == 1 && outs == 2)
       for (std::uint32_t i = 0; i < frames; ++i) out0[i] = (out0[i] + out1[i]) * 0.5f;
     if (w == 2 && outs == 1) std::memcpy(out1, out0, frames * sizeof(float));
     for (std::size_t c = 0; c < w; ++c) {
       float* o = rt.out_channels[c];
-      for (std::uint32_t i = 0; i < frames; ++i)
-        if (!std::isfinite(o[i])) o[i] = 0.0f;
+      for (std::uint32_t i = 0; i < frames; ++i) o[i] = std::isfinite(o[i]) ? o[i] : 0.0f;
     }
   }
 
@@ -125,26 +151,59 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
   step_ramp(p.mix, s, m0, m1);
   const bool enabled = p.active.load(std::memory_order_relaxed);
   const float fade = static_cast<float>(1000.0 / (std::max(rate, 1.0) * 20.0));
-  const float level0 = rt.output_level;
-  float level = level0;
-  double dry_sum = 0, wet_sum = 0;
-  for (std::size_t c = 0; c < w; ++c) {
-    level = level0;
-    const float* o = rt.out_channels[c];
+
+  // Per sample, shared by both channels: gain × level, 1 − level, and the squared weights of
+  // wet and dry.
+  alignas(64) float gl[shm::kMaxFrames], rest[shm::kMaxFrames];
+  alignas(64) float wa[shm::kMaxFrames], wb[shm::kMaxFrames];
+  float level = rt.output_level;
+  if (enabled ? level >= 1.0f : level <= 0.0f) {
+    // A finished fade stays where it is: each step would give the same value again.
+    level = enabled ? 1.0f : 0.0f;
+    std::fill_n(rest, frames, level);
+  } else {
     for (std::uint32_t i = 0; i < frames; ++i) {
-      const float t = static_cast<float>(i) / static_cast<float>(frames);
-      const float g = g0 + t * (g1 - g0);
-      float m = m0 + t * (m1 - m0);
-      m = std::isnan(m) ? 1.0f : std::clamp(m, 0.0f, 1.0f);
       level = enabled ? std::min(level + fade, 1.0f) : std::max(level - fade, 0.0f);
-      const float dry = dry_at(c, i);
-      const float wet = o[i];
-      const float a = std::min(2 * m, 1.0f), b = std::min(2 * (1 - m), 1.0f);
-      const float mixed = a * a * wet + b * b * dry;
-      buf.ch[c][i] = g * level * mixed + (1 - level) * dry;
-      dry_sum += static_cast<double>(dry) * dry;
-      wet_sum += static_cast<double>(mixed) * mixed;
+      rest[i] = level;
     }
+  }
+  const float fr = static_cast<float>(frames);
+  const auto weights = [&](std::uint32_t i, float m) {
+    const float a = std::min(2 * m, 1.0f), b = std::min(2 * (1 - m), 1.0f);
+    wa[i] = a * a;
+    wb[i] = b * b;
+    gl[i] = (g0 + static_cast<float>(i) / fr * (g1 - g0)) * rest[i];
+    rest[i] = 1 - rest[i];
+  };
+  if (std::isfinite(m0) && std::isfinite(m1 - m0)) {
+    // No sample's mix can be NaN here, so the loop needs no test for it.
+    for (std::uint32_t i = 0; i < frames; ++i)
+      weights(i, std::min(std::max(m0 + static_cast<float>(i) / fr * (m1 - m0), 0.0f), 1.0f));
+  } else {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const float m = m0 + static_cast<float>(i) / fr * (m1 - m0);
+      weights(i, std::isnan(m) ? 1.0f : std::clamp(m, 0.0f, 1.0f));
+    }
+  }
+
+  double dry_sum = 0, wet_sum = 0;
+  alignas(64) float mixed[shm::kMaxFrames];
+  const std::uint32_t padded = (frames + 3) & ~3u;
+  for (std::size_t c = 0; c < w; ++c) {
+    ring_read(rt.dry[c].data(), wp + kLine - h, dry, frames);
+    float* o = rt.out_channels[c];
+    // A failed call's output is its latency-aligned input.
+    if (ret != 0) std::memcpy(o, dry, frames * sizeof(float));
+    float* dst = buf.ch[c];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      mixed[i] = wa[i] * o[i] + wb[i] * dry[i];
+      dst[i] = gl[i] * mixed[i] + rest[i] * dry[i];
+    }
+    // Zeros up to a multiple of 4 add nothing to the sums.
+    std::fill(dry + frames, dry + padded, 0.0f);
+    std::fill(mixed + frames, mixed + padded, 0.0f);
+    dry_sum += sum_squares(dry, padded);
+    wet_sum += sum_squares(mixed, padded);
   }
   rt.output_level = level;
   rt.write_pos = wp + frames;
@@ -154,7 +213,8 @@ void run_one(vst3::Plugin& p, shm::Stereo& buf, std::uint32_t frames, shm::Stere
     rt.measured += frames;
   }
   if (stats && p.index <= 4) {
-    shm::raise(stats->slot_max_us[p.index], shm::micros(t0, shm::now_ns()));
+    now = shm::now_ns();
+    shm::raise(stats->slot_max_us[p.index], shm::micros(t0, now));
     shm::at(stats->dry_energy[p.index]).store(rt.dry_total, std::memory_order_relaxed);
     shm::at(stats->wet_energy[p.index]).store(rt.wet_total, std::memory_order_relaxed);
     shm::at(stats->measured_frames[p.index])
@@ -199,24 +259,24 @@ std::uint32_t hold_chunks(std::uint32_t rate, std::uint32_t frames) {
 
 void run_plugins(const std::vector<PluginPtr>& plugins, std::size_t from, shm::Stereo& buf,
                  std::uint32_t frames, shm::Stereo* taps, std::size_t& taps_written,
-                 shm::Segment* stats) {
+                 shm::Segment* stats, std::uint64_t& now) {
   for (std::size_t i = from; i < plugins.size(); ++i)
-    run_one(*plugins[i], buf, frames, taps, taps_written, stats);
+    run_one(*plugins[i], buf, frames, taps, taps_written, stats, now);
 }
 
 void tail(Chain& chain, shm::Stereo& buf, std::size_t skip, std::uint32_t frames, shm::Stereo& out,
-          shm::Stereo* taps, std::size_t taps_written, shm::Segment* stats) {
-  run_plugins(chain.plugins, skip, buf, frames, taps, taps_written, stats);
+          shm::Stereo* taps, std::size_t taps_written, shm::Segment* stats, std::uint64_t& now) {
+  run_plugins(chain.plugins, skip, buf, frames, taps, taps_written, stats, now);
   copy_taps(buf, taps, taps_written, shm::kTaps, frames);
+  frames = std::min(frames, shm::kMaxFrames);
   const std::uint64_t pos = chain.delay_pos;
   const std::uint64_t td = std::min(chain.test_delay, kMaxTestDelay);
-  const float sign = chain.has_test_delay ? -1.0f : 1.0f;
   float* lines[2] = {chain.delay_left.data(), chain.delay_right.data()};
   for (int c = 0; c < 2; ++c) {
-    float* line = lines[c];
-    for (std::uint32_t i = 0; i < frames; ++i) line[(pos + i) % kLine] = buf.ch[c][i];
-    for (std::uint32_t i = 0; i < frames; ++i)
-      out.ch[c][i] = sign * line[(pos + kLine - td + i) % kLine];
+    ring_write(lines[c], pos, buf.ch[c], frames);
+    ring_read(lines[c], pos + kLine - td, out.ch[c], frames);
+    if (chain.has_test_delay)
+      for (std::uint32_t i = 0; i < frames; ++i) out.ch[c][i] = -out.ch[c][i];
   }
   chain.delay_pos = pos + frames;
 }
@@ -330,9 +390,10 @@ bool LaneLoop::step(LaneMember& m, bool& first) {
   std::size_t tw = 0;
   auto* set0 = seg.taps[p][0];
   auto* set1 = seg.taps[p][1];
+  std::uint64_t now = t_start;
   for (std::size_t i = 0; i < r; ++i) {
     // Shared instances run once and serve both chains.
-    run_one(*cur.plugins[i], *cur_, frames, set0, tw, &seg);
+    run_one(*cur.plugins[i], *cur_, frames, set0, tw, &seg, now);
   }
   if (old) {
     for (std::size_t k = 0; k < tw; ++k)
@@ -341,9 +402,11 @@ bool LaneLoop::step(LaneMember& m, bool& first) {
     if (old->feed == cur.feed)
       for (int ch = 0; ch < 2; ++ch)
         std::memcpy(old_->ch[ch], cur_->ch[ch], frames * sizeof(float));
-    tail(*old, *old_, r, frames, seg.output[p][1], set1, tw, nullptr);
+    tail(*old, *old_, r, frames, seg.output[p][1], set1, tw, nullptr, now);
+    // The old chain's plug-ins are not timed: the current chain's first one starts here.
+    now = shm::now_ns();
   }
-  tail(cur, *cur_, r, frames, seg.output[p][0], set0, tw, &seg);
+  tail(cur, *cur_, r, frames, seg.output[p][0], set0, tw, &seg, now);
 
   const std::uint32_t old_epoch = old ? old->epoch : 0;
   const std::uint32_t old_latency = old ? old->latency : 0;

@@ -104,13 +104,15 @@ std::uint32_t chunk_frames(std::uint32_t block, std::uint32_t gather);
 // Chunks in 1.15 s plus one: how long a replaced chain keeps running once the new one is heard.
 std::uint32_t hold_chunks(std::uint32_t rate, std::uint32_t frames);
 
-// Runs plug-ins over `buf` in place, filling taps up to each plug-in's slot.
+// Runs plug-ins over `buf` in place, filling taps up to each plug-in's slot. `now` is the
+// latest monotonic clock reading; with stats it is read again after each plug-in and left at
+// the last reading, so a chunk reads the clock once per plug-in.
 void run_plugins(const std::vector<PluginPtr>& plugins, std::size_t from, shm::Stereo& buf,
                  std::uint32_t frames, shm::Stereo* taps, std::size_t& taps_written,
-                 shm::Segment* stats);
+                 shm::Segment* stats, std::uint64_t& now);
 // The rest of a chain from `skip`: plug-ins, remaining taps, the test delay into `out`.
 void tail(Chain& chain, shm::Stereo& buf, std::size_t skip, std::uint32_t frames, shm::Stereo& out,
-          shm::Stereo* taps, std::size_t taps_written, shm::Segment* stats);
+          shm::Stereo* taps, std::size_t taps_written, shm::Segment* stats, std::uint64_t& now);
 
 // The lane's own state and its pass loop. Tests drive `pass` directly.
 class LaneLoop {
