@@ -14,6 +14,7 @@
 #include "src/engine/mod/req.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/rules/port_query_devices.hpp"
 
 namespace engine {
 
