@@ -1,17 +1,14 @@
-// The owner's ticks, its meter turn, its disk replies and shutdown, and the owner task:
-// apart from owner.cpp, which the command path fills, so each compiles in half the memory.
+// The owner's ticks, its meter turn, its disk replies and shutdown: apart from owner.cpp and
+// owner_commands.cpp, so each compiles in a part of the memory.
 #include "src/engine/mod/owner.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
@@ -415,25 +412,6 @@ void Owner::spectra(proto::Meters& frame) {
     proto::Spectrum spectrum{static_cast<plan::Stage>(watched - 1), a->curve(0, *r.taps.a),
                              a->curve(1, *r.taps.b)};
     frame.spectra.emplace_back(s.id, std::move(spectrum));
-  }
-}
-
-asio::awaitable<void> owner(InboxReceiver<Req>& inbox, Broadcast& deltas,
-                            std::shared_ptr<Latest<MetersFrame>> meters, Ports ports) {
-  Owner o(inbox, deltas, Clock::now, proto::run_command, std::move(meters), {}, std::move(ports));
-  std::minstd_rand rng(std::random_device{}());
-  const auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    switch (o.turn(static_cast<unsigned>(rng() % 3))) {
-      case Owner::Turned::Idle:
-        co_await inbox.wait_until(o.next_due());
-        break;
-      case Owner::Turned::Worked:
-        co_await asio::post(ex, asio::use_awaitable);
-        break;
-      case Owner::Turned::Ended:
-        co_return;
-    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "src/proto/wire/cmd_devices.hpp"
@@ -14,6 +15,7 @@
 #include "src/proto/wire/cmd_routing.hpp"
 #include "src/proto/wire/cmd_sessions.hpp"
 #include "src/proto/wire/cmd_strips.hpp"
+#include "src/proto/wire/one_of.hpp"
 #include "src/serde/api.hpp"
 #include "src/serde/serde.hpp"
 
@@ -55,7 +57,19 @@ struct Command
           cmd::StartRecording, cmd::StopRecording, cmd::Marker, cmd::SetMarkers, cmd::AskPeaks,
           cmd::SetPlayTrack, cmd::RemapTracks, cmd::ListFiles, cmd::NewTakeFolder, cmd::RenameTake,
           cmd::DeleteTake, cmd::Play, cmd::StopPlayback, cmd::Pause, cmd::Seek, cmd::Shutdown> {
-  using variant::variant;
+  Command() = default;  // the first alternative, as the variant's
+  // From one of its alternatives, built in the library (one_of.hpp): implicit, as the
+  // variant's converting constructor.
+  template <class T, std::size_t I = one_of::index_in<T, variant>>
+    requires(I != one_of::npos)
+  Command(T&& alt)  // NOLINT(google-explicit-constructor)
+      : Command(I, one_of::source(std::forward<T>(alt))) {}
+  template <std::size_t I, class... A>
+  explicit Command(std::in_place_index_t<I> at, A&&... args)
+      : variant(at, std::forward<A>(args)...) {}
+  template <class T, class... A>
+  explicit Command(std::in_place_type_t<T> at, A&&... args)
+      : variant(at, std::forward<A>(args)...) {}
   // Copies, moves and destruction are defined once in the library: inline, every file that
   // passes one by value would instantiate them for every alternative.
   Command(const Command&);
@@ -64,6 +78,9 @@ struct Command
   Command& operator=(Command&&) noexcept;
   ~Command();
   bool operator==(const Command&) const;
+
+ private:
+  Command(std::size_t index, one_of::Source from);
 };
 CV_VARIANT(Command)
 

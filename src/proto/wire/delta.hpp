@@ -48,6 +48,7 @@
 #include "src/proto/records/strip/plugin_slot.hpp"
 #include "src/proto/records/strip/solo.hpp"
 #include "src/proto/records/strip/strip.hpp"
+#include "src/proto/wire/one_of.hpp"
 #include "src/serde/api.hpp"
 #include "src/serde/serde.hpp"
 #include "strip-dsp/src/params.hpp"
@@ -604,7 +605,19 @@ struct Delta
           delta::BackupClock, delta::Devices, delta::InputOnly, delta::Network, delta::Health,
           delta::Plugins, delta::PluginList, delta::Chains, delta::Measured, delta::Thermal,
           delta::Headroom, delta::Benchmark, delta::Consoles, delta::Params, delta::ParamValues> {
-  using variant::variant;
+  Delta() = default;  // the first alternative, as the variant's
+  // From one of its alternatives, built in the library (one_of.hpp): implicit, as the
+  // variant's converting constructor.
+  template <class T, std::size_t I = one_of::index_in<T, variant>>
+    requires(I != one_of::npos)
+  Delta(T&& alt)  // NOLINT(google-explicit-constructor)
+      : Delta(I, one_of::source(std::forward<T>(alt))) {}
+  template <std::size_t I, class... A>
+  explicit Delta(std::in_place_index_t<I> at, A&&... args)
+      : variant(at, std::forward<A>(args)...) {}
+  template <class T, class... A>
+  explicit Delta(std::in_place_type_t<T> at, A&&... args)
+      : variant(at, std::forward<A>(args)...) {}
   // Copies, moves and destruction are defined once in the library: inline, every file that
   // passes one by value would instantiate them for every alternative.
   Delta(const Delta&);
@@ -612,6 +625,9 @@ struct Delta
   Delta& operator=(const Delta&);
   Delta& operator=(Delta&&) noexcept;
   ~Delta();
+
+ private:
+  Delta(std::size_t index, one_of::Source from);
 };
 CV_VARIANT(Delta)
 

@@ -1,9 +1,11 @@
 #include "src/ui/main_window/root_parts.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
+#include "src/ui/console/slots.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/task/task.hpp"
@@ -379,6 +381,110 @@ rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(const 
     if (!strip) return std::nullopt;
     return strip->color;
   });
+}
+
+void use_notice_feed(const connection::Engine& engine, const notices::Notices& notices) {
+  using connection::Link;
+  namespace lk = connection::link;
+  auto remembered = use_hook<std::shared_ptr<std::optional<Link>>>(
+      [] { return std::make_shared<std::optional<Link>>(); });
+  use_effect([engine, notices, remembered] {
+    const Link now = engine.link.get();
+    auto& was = *remembered;
+    if (was && *was == now) return;
+    if (std::holds_alternative<lk::Connecting>(now)) {
+      if (was && std::holds_alternative<lk::Connected>(*was))
+        notices.offer(notices::kWarning, "Engine lost: reconnecting\u2026");
+    } else if (const auto* c = std::get_if<lk::Connected>(&now)) {
+      if (was) notices.offer(notices::kInfo, "Connected to engine pid " + std::to_string(c->pid));
+    } else if (std::holds_alternative<lk::Stopped>(now)) {
+      notices.offer(notices::kInfo, "Engine stopped");
+    } else if (const auto* i = std::get_if<lk::Incompatible>(&now)) {
+      notices.offer(notices::kWarning, "Engine is incompatible (" + i->text + ")");
+    }
+    was = now;
+  });
+  using Digest = std::optional<std::pair<proto::DeviceState, std::string>>;
+  auto digest = use_memo([engine]() -> Digest {
+    const auto& s = engine.state.get();
+    if (!s) return std::nullopt;
+    return std::pair{s->device_state, s->device ? s->device->name : std::string()};
+  });
+  auto last_device = use_hook<std::shared_ptr<std::optional<proto::DeviceState>>>(
+      [] { return std::make_shared<std::optional<proto::DeviceState>>(); });
+  use_effect([digest, notices, last_device] {
+    const auto& d = digest.get();
+    if (!d) return;
+    const auto& [state, name] = *d;
+    if (std::holds_alternative<proto::device_state::Opening>(state)) return;
+    auto& was = *last_device;
+    const bool was_lost = was && std::holds_alternative<proto::device_state::Lost>(*was);
+    if (const auto* lost = std::get_if<proto::device_state::Lost>(&state)) {
+      if (!was_lost) notices.offer(notices::kWarning, name + ": audio device lost (" + lost->reason + ")");
+    } else if (const auto* open = std::get_if<proto::device_state::Open>(&state)) {
+      if (was_lost) {
+        char khz[32];
+        std::snprintf(khz, sizeof khz, "%.1f", static_cast<double>(static_cast<float>(open->rate) / 1000.0f));
+        notices.offer(notices::kInfo, name + " is back at " + khz + " kHz");
+      }
+    }
+    was = state;
+  });
+}
+
+// The page the arrow keys move the selection on: the neighbour of the selected strip, or the
+// first strip of the page when none is selected there.
+std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
+    int step, const settings::SettingsStore& settings, const proto::MixerState& state) {
+  const auto selected = settings.field<&settings::Settings::selected_strip>().peek();
+  if (selected)
+    for (const auto& s : state.strips)
+      if (s.id == *selected) {
+        if (s.send_of || s.edits) return std::nullopt;
+        break;
+      }
+  const std::uint16_t layer = std::min<std::uint16_t>(
+      settings.field<&settings::Settings::layer>().peek(),
+      state.layers.empty() ? 0 : static_cast<std::uint16_t>(state.layers.size() - 1));
+  const auto spill = console::SPILL.peek();
+  auto slots = console::page_slots(state, layer, spill);
+  bool locks = true;
+  if (spill) {
+    if (settings.field<&settings::Settings::eight_faders>().peek() && slots.size() > 8)
+      slots.resize(8);
+    for (const auto& s : state.strips)
+      if (s.id == *spill && s.group) locks = false;
+  }
+  const auto locked = [&](std::uint64_t i) {
+    return locks && std::find(state.locked_slots.begin(), state.locked_slots.end(), i) !=
+                        state.locked_slots.end();
+  };
+  const auto search = [&]() -> std::optional<std::uint64_t> {
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i] == selected) return i;
+    return std::nullopt;
+  };
+  std::optional<std::uint64_t> at;
+  if (selected) {
+    const auto slot = settings.field<&settings::Settings::selected_slot>().peek();
+    if (!slot) {
+      at = search();
+    } else if (slot->first == layer) {
+      at = slot->second < slots.size() && slots[slot->second] == selected ? slot->second : search();
+    } else if (locked(slot->second) && slot->second < slots.size() && slots[slot->second] == selected) {
+      at = slot->second;
+    }
+  }
+  std::vector<std::pair<std::uint64_t, proto::StripId>> filled;
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i]) filled.emplace_back(i, *slots[i]);
+  if (filled.empty()) return std::nullopt;
+  if (!at) return std::tuple{layer, filled.front().first, filled.front().second};
+  std::size_t k = 0;
+  while (k < filled.size() && filled[k].first != *at) ++k;
+  const auto next = static_cast<long>(k) + step;
+  if (k == filled.size() || next < 0 || next >= static_cast<long>(filled.size())) return std::nullopt;
+  return std::tuple{layer, filled[next].first, filled[next].second};
 }
 
 }  // namespace ui::main_window

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "src/settings/store.hpp"
@@ -66,5 +67,11 @@ void use_engine_offers(const connection::Engine& engine, const alert::AlertStore
 // strip's own optional colour.
 rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
     const connection::Engine& engine);
+
+// The slot the arrow keys move the selection to, `step` strips along the page: the
+// neighbour of the selected strip, or the page's first strip when none is selected there;
+// none for a send strip or an edit strip, or at the page's end.
+std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
+    int step, const settings::SettingsStore& settings, const proto::MixerState& state);
 
 }  // namespace ui::main_window
