@@ -159,13 +159,17 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
          editor = *top;
          EXPECT_NE(std::optional<std::uint64_t>(editor), handle->window_number())
              << "the host's panel, in front";
-         const auto r = platform::x11::client_rect(x, editor);
-         ASSERT_TRUE(r);
-         EXPECT_GE(r->x, screen.x - 1);
-         EXPECT_GE(r->y, screen.y - 1);
-         EXPECT_LE(r->x + r->w, screen.x + screen.w + 1);
-         EXPECT_LE(r->y + r->h, screen.y + screen.h + 1);
        }},
+      // The panel lies over the area as the page laid it out last: the page may still move the
+      // area by a pixel after the first measure, and the panel follows the page, not the test.
+      {[&] {
+         if (!measure(".cv-plugin-area", area)()) return false;
+         screen = on_screen(area);
+         const auto r = platform::x11::client_rect(x, editor);
+         return r && r->x >= screen.x - 1 && r->y >= screen.y - 1 &&
+                r->x + r->w <= screen.x + screen.w + 1 && r->y + r->h <= screen.y + screen.h + 1;
+       },
+       [] {}},
       // For a person to look at: the page drawn around it.
       {[&] { return ++frames > 25; },
        [&] {

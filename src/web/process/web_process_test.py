@@ -616,17 +616,35 @@ def case_relay():
         engine.stop()
 
     # 17 upgrades at once: 16 upgraded (8 relayed, 8 closed at once), the 17th refused with 503.
+    # The connects bucket holds 16 and gains one every 200 ms, so the 17 requests go out back to
+    # back on connections opened first: as 17 processes started in turn they spread past a
+    # refill on a loaded machine and all 17 were upgraded.
     engine = FakeEngine()
     role = Role(web_dir=BUILT_WEB)
     try:
+        request = (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Upgrade\r\n"
+                   "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode()
+        conns = [socket.create_connection(("127.0.0.1", PORT), timeout=10) for _ in range(17)]
         codes = []
-        threads = [threading.Thread(target=lambda: codes.append(
-            curl("/ws", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
-                 "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "--max-time", "2")[0])) for _ in range(17)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        try:
+            for c in conns:
+                c.sendall(request)
+            for c in conns:
+                head = b""
+                try:
+                    while b"\r\n" not in head:
+                        part = c.recv(4096)
+                        if not part:
+                            break
+                        head += part
+                except OSError:
+                    pass
+                line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+                codes.append(int(line.split()[1]) if line.startswith("HTTP/") and len(line.split()) > 1 else 0)
+        finally:
+            for c in conns:
+                c.close()
         check(sorted(codes) == [101] * 16 + [503], f"17 upgrades: {sorted(codes)}")
         engine.stop()
         time.sleep(0.5)  # a connect token comes back every 200 ms

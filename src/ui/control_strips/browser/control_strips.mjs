@@ -82,7 +82,9 @@ const status = await run([
     host.send('big');
     await host.waitLine(/^big/, 5000, m);
     await page.click('.cv-device-head button:has-text("Members")');
-    await page.waitForFunction(() => document.querySelectorAll('.cv-strip-browser .cv-device-box').length === 2048, null, {timeout: 15000});
+    // The bound only names a list that never fills; how fast it fills is ui_bench's
+    // (control strips), and a loaded machine took over 15 s.
+    await page.waitForFunction(() => document.querySelectorAll('.cv-strip-browser .cv-device-box').length === 2048, null, {timeout: 60000});
     const list = page.locator('.cv-strip-browser .cv-pane-scroll');
     await list.evaluate((e) => { e.scrollTop = e.scrollHeight; });
     await page.waitForTimeout(100);
