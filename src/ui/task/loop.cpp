@@ -26,10 +26,10 @@ UiLoop& loop() {
 ManualLoop::ManualLoop() : now_(TimePoint{} + std::chrono::hours(1)) {}
 
 void ManualLoop::post(std::function<void()> f) {
-  {
-    std::lock_guard l(m_);
-    posted_.push_back(std::move(f));
-  }
+  // Woken under the lock: a detached poster may be the last to touch the loop before the
+  // thread that drains it destroys it.
+  std::lock_guard l(m_);
+  posted_.push_back(std::move(f));
   posted_cv_.notify_all();
 }
 
