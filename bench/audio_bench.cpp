@@ -216,6 +216,7 @@ struct BareClient {
   std::atomic<std::uint64_t>* cycles = nullptr;
   static int process(jack_nframes_t n, void* arg) {
     auto& self = *static_cast<BareClient*>(arg);
+    const audio_io::JackCycleOrder order;
     for (int k = 0; k < 2; ++k)
       std::copy_n(static_cast<const float*>(jack_port_get_buffer(self.ports[k], n)), n,
                   static_cast<float*>(jack_port_get_buffer(self.ports[k + 2], n)));

@@ -16,6 +16,7 @@
 
 #include "platform/audio/clock.hpp"
 #include "platform/audio/gate.hpp"
+#include "platform/audio/jack_cycle_order.hpp"
 #include "platform/audio/jack_thread.hpp"
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
@@ -301,6 +302,7 @@ class JackClient {
 
   static int process(jack_nframes_t n, void* arg) {
     auto& self = *static_cast<JackClient*>(arg);
+    const JackCycleOrder order;
     rt::set_role(rt::Role::Audio);  // the server's thread, which this client never starts
     if (n > kMaxFrames) return 0;
     // The cycle began this long ago by the server's clock (a timed backend's cycle times may

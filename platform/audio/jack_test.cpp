@@ -58,7 +58,9 @@ struct Errors {
 struct Echo {
   std::vector<float> ring = std::vector<float>(1 << 16);
   std::atomic<std::uint64_t> written{0};
-  std::uint64_t read = 0;
+  // Published by the output so that the input, on another thread, never overwrites what it
+  // has not played yet (frames that would are dropped).
+  std::atomic<std::uint64_t> read{0};
   std::atomic<std::uint32_t> stall_once_us{0};
   std::atomic<std::uint32_t> last_in_frames{0}, last_out_frames{0};
   std::atomic<std::uint64_t> in_calls{0}, out_calls{0};
@@ -69,10 +71,12 @@ struct Echo {
     return [this](std::span<const std::byte> b, const InputInfo& info) {
       const auto* s = reinterpret_cast<const float*>(b.data());
       const std::uint64_t w = written.load(std::memory_order_relaxed);
-      for (std::size_t f = 0; f < info.frames; ++f)
+      const std::uint64_t room = ring.size() / channels - (w - read.load(std::memory_order_acquire));
+      const std::size_t frames = std::min<std::uint64_t>(info.frames, room);
+      for (std::size_t f = 0; f < frames; ++f)
         for (std::uint16_t c = 0; c < channels; ++c)
           ring[((w + f) * channels + c) % ring.size()] = s[f * channels + c];
-      written.store(w + info.frames, std::memory_order_release);
+      written.store(w + frames, std::memory_order_release);
       if (info.capture_ns > info.callback_ns) times_ok.store(false);
       last_in_frames.store(info.frames);
       in_calls.fetch_add(1);
@@ -85,9 +89,11 @@ struct Echo {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
       auto* s = reinterpret_cast<float*>(b.data());
       const std::uint64_t w = written.load(std::memory_order_acquire);
-      for (std::size_t f = 0; f < info.frames; ++f, read += read < w)
+      std::uint64_t r = read.load(std::memory_order_relaxed);
+      for (std::size_t f = 0; f < info.frames; ++f, r += r < w)
         for (std::uint16_t c = 0; c < channels; ++c)
-          s[f * channels + c] = read < w ? ring[(read * channels + c) % ring.size()] : 0.0f;
+          s[f * channels + c] = r < w ? ring[(r * channels + c) % ring.size()] : 0.0f;
+      read.store(r, std::memory_order_release);
       if (info.playback_ns < info.callback_ns) times_ok.store(false);
       last_out_frames.store(info.frames);
       out_calls.fetch_add(1);

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/jack_cycle_order.hpp"
+
 namespace audio_io::test {
 
 // Once per test process: a mount namespace of its own whose /dev/shm is a fresh tmpfs. jackd2
@@ -312,6 +314,7 @@ class RampClient {
  private:
   static int process(jack_nframes_t n, void* arg) {
     auto& self = *static_cast<RampClient*>(arg);
+    const JackCycleOrder order;
     auto* out = static_cast<float*>(jack_port_get_buffer(self.out_, n));
     auto* sine = static_cast<float*>(jack_port_get_buffer(self.sine_, n));
     const double w = 2 * M_PI * kSineHz / jack_get_sample_rate(self.c_);

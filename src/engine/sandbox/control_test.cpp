@@ -216,7 +216,9 @@ TEST(Control, HowTheLinkEnds) {
 }
 
 TEST(Control, TenMebibytesBothWaysAtOnceLoseNothing) {
-  Link l;
+  // What this tests is that neither side blocks the other, not how fast 10 MiB crosses: no
+  // ping or write deadline ends the link on a slow run (the loop below bounds a hang).
+  Link l({.ping_wait = std::chrono::hours(1), .write_wait = std::chrono::hours(1)});
   l.ctl->send(ctl::Attach{5, "/cv-1-5", 3, 1});
   l.settle();
   (void)l.lines();

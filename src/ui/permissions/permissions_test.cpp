@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/permissions/permissions.hpp"
@@ -90,15 +89,12 @@ TEST_F(Screen, RowsFollowThePollAllowOpensTheHelpAndQuitAsksToClose) {
   platform_rec.help_error = "no browser";
   page.click(".space-between .button");
   flush();
-  EXPECT_EQ(count(platform_rec.calls, "trusted prompt"), 1u);
+  EXPECT_EQ(count(platform_rec.recorded(), "trusted prompt"), 1u);
   const std::string warning = "permissions: opening help#Privacy_Accessibility failed: no browser";
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (logged(warning) == 0 && std::chrono::steady_clock::now() < limit) {
-    flush();
-    std::this_thread::sleep_for(1ms);
-  }
+  // The failure comes back as work posted to the UI loop; the bound only ends a hang.
+  while (logged(warning) == 0 && loop.wait_posted(120s)) flush();
   EXPECT_EQ(logged(warning), 1u);
-  EXPECT_EQ(count(platform_rec.calls, "help Privacy_Accessibility"), 1u);
+  EXPECT_EQ(count(platform_rec.recorded(), "help Privacy_Accessibility"), 1u);
 
   // Granted while shown: "Allowed" at the next poll past the trust cache.
   platform_rec.trusted = true;

@@ -205,25 +205,33 @@ std::unique_ptr<Platform> linux_platform(LinuxOptions options) {
   return std::make_unique<LinuxPlatform>(std::move(options));
 }
 
+void RecordingPlatform::record(std::string call) {
+  std::lock_guard l(calls_m_);
+  calls.push_back(std::move(call));
+}
+std::vector<std::string> RecordingPlatform::recorded() const {
+  std::lock_guard l(calls_m_);
+  return calls;
+}
 std::vector<Display> RecordingPlatform::displays() {
-  calls.push_back("displays");
+  record("displays");
   return display_list;
 }
 void RecordingPlatform::activate() {
-  calls.push_back("activate");
+  record("activate");
 }
 bool RecordingPlatform::accessibility_trusted(bool prompt) {
-  calls.push_back(std::string("trusted ") + (prompt ? "prompt" : "quiet"));
+  record(std::string("trusted ") + (prompt ? "prompt" : "quiet"));
   return trusted;
 }
 Result<void> RecordingPlatform::launch(const std::filesystem::path& exe, std::vector<std::string> args) {
   std::string c = "launch " + exe.string();
   for (auto& a : args) c += " " + a;
-  calls.push_back(c);
+  record(c);
   return {};
 }
 Result<void> RecordingPlatform::set_login_item(bool enabled, LoginItem item) {
-  calls.push_back(std::string(item == LoginItem::Engine ? "login " : "console login ") +
+  record(std::string(item == LoginItem::Engine ? "login " : "console login ") +
                   (enabled ? "on" : "off"));
   if (login_error) return tl::unexpected(*login_error);
   (item == LoginItem::Engine ? login : console_login) = enabled;
@@ -233,16 +241,16 @@ bool RecordingPlatform::login_item(LoginItem item) {
   return item == LoginItem::Engine ? login : console_login;
 }
 Result<void> RecordingPlatform::open_folder(const std::filesystem::path& folder) {
-  calls.push_back("open folder " + folder.string());
+  record("open folder " + folder.string());
   return {};
 }
 Result<void> RecordingPlatform::open_url(const std::string& url) {
-  calls.push_back("open url " + url);
+  record("open url " + url);
   return {};
 }
 std::optional<std::uint64_t> RecordingPlatform::own_footprint() { return footprint; }
 Result<void> RecordingPlatform::open_help(const std::string& anchor) {
-  calls.push_back("help " + anchor);
+  record("help " + anchor);
   if (help_error) return tl::unexpected(*help_error);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,7 +102,9 @@ std::string exec_quote(const std::string& arg);
 // Cmd, the desktop's settings and autostart entries, the Intel host for Rosetta.
 std::string this_computer(std::string text);
 
-// A Platform that records every call and answers from its fields.
+// A Platform that records every call and answers from its fields. Calls may come from any
+// thread (the help opens off the UI thread): read them there through recorded(); `calls`
+// directly only when every call came from the reading thread.
 class RecordingPlatform final : public Platform {
  public:
   std::vector<Display> display_list;
@@ -132,6 +135,12 @@ class RecordingPlatform final : public Platform {
   std::optional<std::uint64_t> window_under(double, double) override { return under; }
   std::optional<std::uint64_t> main_window_id() override { return main_id; }
   bool wayland() override { return wayland_session; }
+
+  std::vector<std::string> recorded() const;
+
+ private:
+  mutable std::mutex calls_m_;
+  void record(std::string call);
 };
 
 }  // namespace ui::platform

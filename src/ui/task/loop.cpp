@@ -26,8 +26,16 @@ UiLoop& loop() {
 ManualLoop::ManualLoop() : now_(TimePoint{} + std::chrono::hours(1)) {}
 
 void ManualLoop::post(std::function<void()> f) {
+  // Woken under the lock: a detached poster may be the last to touch the loop before the
+  // thread that drains it destroys it.
   std::lock_guard l(m_);
   posted_.push_back(std::move(f));
+  posted_cv_.notify_all();
+}
+
+bool ManualLoop::wait_posted(Duration bound) {
+  std::unique_lock l(m_);
+  return posted_cv_.wait_for(l, bound, [&] { return !posted_.empty(); });
 }
 
 TimerId ManualLoop::post_after(Duration delay, std::function<void()> f) {

@@ -3,6 +3,7 @@
 // desktop shell implements it on its event loop; tests use ManualLoop and move its clock.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,9 +58,12 @@ class ManualLoop final : public UiLoop {
   void stall(Duration d);
   std::size_t timers_pending() const { return timers_.size(); }
   std::size_t posted_pending() const;
+  // Waits until work is posted, from any thread, or `bound` passes; true when some is pending.
+  bool wait_posted(Duration bound);
 
  private:
   mutable std::mutex m_;
+  std::condition_variable posted_cv_;
   std::vector<std::function<void()>> posted_;
   std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
   TimerId next_timer_ = 1;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "platform/rt/role.hpp"
@@ -17,12 +19,19 @@ TEST(ThreadRolesDeathTest, AnOwnerOnlyCallFromAPoolWorkerAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        // A worker runs its setup once its role is set; the pool's end joins it.
-        pool::Pool pool(1, [](std::size_t) -> std::shared_ptr<void> {
-          Rt rt;
-          rt.sync_params(proto::MixerState{});
-          return nullptr;
-        });
+        // The role marks a worker's loop, not its start-up: the call is made from a unit the
+        // worker took (the test's thread, taking units too, has no role and skips it).
+        struct Unit {
+          static void run(const void*, std::uint64_t, void*) {
+            if (rt::role() != rt::Role::PoolWorker) return;
+            Rt rt;
+            rt.sync_params(proto::MixerState{});
+          }
+        };
+        pool::Pool pool(1, {});
+        const char ctx = 0;
+        for (int level = 0; level < 100'000; ++level)
+          pool.run_level(ctx, &Unit::run, 0, 64, std::numeric_limits<std::uint64_t>::max());
       },
       "plan::Rt::sync_params wants the owner thread, called on a pool worker");
 }
