@@ -26,8 +26,7 @@
 
 #include "aoip/src/conceal.hpp"
 #include "aoip/src/jitter.hpp"
-#include "aoip/src/netns.hpp"
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/ptp.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
@@ -337,7 +336,7 @@ void ptp_comparison() {
     std::printf("  skipped: no ptp4l\n");
     return;
   }
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) {
     std::printf("  skipped: no private network\n");
     return;
@@ -353,17 +352,15 @@ void ptp_comparison() {
   std::uint64_t lock_syncs = 0;
   bool opened = false;
   std::thread follower([&] {
-    const int fd = ::open(("/run/netns/" + hub->ns('b')).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-    ::close(fd);
+    if (!platform::ns::testing::enter(hub->ns('b'))) return;
     auto ev = sock::Rx::open(319, sock::ip4(224, 0, 1, 129), hub->addr('b'));
     auto gen = sock::Rx::open(320, sock::ip4(224, 0, 1, 129), hub->addr('b'));
     if (!ev || !gen) return;
     opened = true;
-    const pid_t fo = aoip::testing::spawn_in(
+    const pid_t fo = platform::ns::testing::spawn_in(
         hub->ns('b'), {"ptp4l", "-S", "-4", "-s", "-i", "e0", "-f", dir + "/fo.conf", "-m"},
         dir + "/fo.log");
-    const pid_t gm = aoip::testing::spawn_in(
+    const pid_t gm = platform::ns::testing::spawn_in(
         hub->ns('a'), {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
         dir + "/gm.log");
     servo::Follower f(0, 1'000'000'000);
@@ -389,8 +386,8 @@ void ptp_comparison() {
           ours.push_back(f.servo().master_at(static_cast<std::int64_t>(at)) - real_at);
         }
     }
-    aoip::testing::stop(gm);
-    aoip::testing::stop(fo);
+    platform::ns::testing::stop(gm);
+    platform::ns::testing::stop(fo);
   });
   follower.join();
   std::vector<double> theirs;
@@ -419,7 +416,7 @@ void ptp_comparison() {
 
 int main(int argc, char** argv) {
   // Everything here sends and listens: only ever inside a namespace of our own.
-  if (::unshare(CLONE_NEWNET) != 0 || !aoip::testing::loopback_up()) {
+  if (::unshare(CLONE_NEWNET) != 0 || !platform::ns::testing::loopback_up()) {
     std::fprintf(stderr, "aoip_bench needs a private network namespace (run as root)\n");
     return 1;
   }

@@ -25,7 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/ui/controller/driver.hpp"
 
@@ -175,7 +175,7 @@ boost::asio::awaitable<void> stand_in_engine(xt::tcp::acceptor& acceptor, Engine
   }
 }
 
-Micros raw_udp(const aoip::testing::Hub& hub, int samples) {
+Micros raw_udp(const platform::ns::testing::Hub& hub, int samples) {
   namespace rt = rtpmidi::testing;
   const int rx = rt::socket_in(hub.ns('a'), 7000), tx = rt::socket_in(hub.ns('b'), 7001);
   Micros out;
@@ -199,7 +199,7 @@ Micros raw_udp(const aoip::testing::Hub& hub, int samples) {
 void PitchBendToSetLevels(benchmark::State& state) {
   namespace asio = boost::asio;
   namespace rt = rtpmidi::testing;
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) {
     state.SkipWithError("needs network namespaces (root)");
     return;

@@ -17,7 +17,7 @@
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/serde/api.hpp"
@@ -107,7 +107,7 @@ bool measure(const std::string& exe, std::uint32_t frames) {
 // An argument names another executable to measure (an earlier build, for a before and after).
 int main(int argc, char** argv) {
   const std::string exe = argc > 1 ? argv[1] : CV_EXE;
-  if (!engine::test::private_network()) {
+  if (!platform::ns::testing::private_net()) {
     std::printf("idle engine: not measured (a network namespace needs root)\n");
     return 0;
   }

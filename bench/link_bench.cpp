@@ -24,7 +24,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "tessarine/src/clock_end.hpp"
-#include "tessarine/src/private_net_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace {
 
@@ -449,7 +449,7 @@ void lines(ratios::Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!tessarine::testing::enter_private_net()) {
+  if (!platform::ns::testing::private_net()) {
     std::fprintf(stderr, "link_bench needs a private network namespace (run as root)\n");
     return 1;
   }

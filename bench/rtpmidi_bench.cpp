@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "rtpmidi/src/packets.hpp"
 #include "rtpmidi/src/session.hpp"
@@ -63,7 +63,7 @@ struct Rig {
   bool ok = false;
 
   Rig() {
-    if (::unshare(CLONE_NEWNET) != 0 || !aoip::testing::loopback_up()) return;
+    if (::unshare(CLONE_NEWNET) != 0 || !platform::ns::testing::loopback_up()) return;
     unit = std::make_unique<FakeUnit>("", "127.0.0.1", kPort);
     if (!unit->ok()) return;
     work.emplace(boost::asio::make_work_guard(ioc));

@@ -19,20 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ns/ns_testing.hpp"
+
 namespace aoip::testing {
 
-inline pid_t start_quiet(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
+using platform::ns::testing::start_quiet;
 
 struct Avahi {
   pid_t dbus = -1;

@@ -18,12 +18,12 @@
 #include <fmt/format.h>
 
 #include "aoip/src/dnssd.hpp"
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace aoip::dnssd {
 namespace {
 
-using testing::Checks;
+using platform::ns::testing::Checks;
 using Clock = std::chrono::steady_clock;
 
 pid_t start(const std::vector<std::string>& argv) {
@@ -78,7 +78,7 @@ bool within(std::chrono::milliseconds limit, F done) {
 TEST(DnssdNetwork, RegisterResolveUpdateClash) {
   if (std::system("command -v avahi-daemon dbus-daemon avahi-publish >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no avahi-daemon or dbus-daemon";
-  auto hub = testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-avahi-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -97,8 +97,8 @@ TEST(DnssdNetwork, RegisterResolveUpdateClash) {
                                       "/b.conf\n"
                                       "exec avahi-publish -s Taken _netaudio-arc._udp 4440\n";
   const pid_t squatter =
-      testing::spawn_in(hub->ns('b'), {"unshare", "-m", "sh", dir + "/b.sh"}, dir + "/b.log");
-  const auto result = testing::in_net(
+      platform::ns::testing::spawn_in(hub->ns('b'), {"unshare", "-m", "sh", dir + "/b.sh"}, dir + "/b.log");
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         // Our own /run: the daemons' sockets and pid files never meet the machine's.
@@ -195,12 +195,12 @@ TEST(DnssdNetwork, RegisterResolveUpdateClash) {
         }
         b.reset();
         a.reset();
-        testing::stop(avahi);
-        testing::stop(dbus);
+        platform::ns::testing::stop(avahi);
+        platform::ns::testing::stop(dbus);
         return ok.failures;
       },
       hub->ns('a'));
-  testing::stop(squatter);
+  platform::ns::testing::stop(squatter);
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");

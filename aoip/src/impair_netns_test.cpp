@@ -8,25 +8,19 @@
 #include <map>
 
 #include "aoip/src/impair.hpp"
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace aoip::impair {
 namespace {
 
-using testing::Checks;
+using platform::ns::testing::Checks;
 
-// Moves the calling thread into a named network namespace; sockets it opens stay there.
-bool enter(const std::string& ns) {
-  const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
+using platform::ns::testing::enter;
 
 TEST(ImpairProxy, DeliversWhatItsLogSays) {
-  auto hub = testing::Hub::make("apb");
+  auto hub = platform::ns::testing::Hub::make("apb");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
-  const auto result = testing::in_net([&] {
+  const auto result = platform::ns::testing::in_child([&] {
     Checks ok;
     Settings s;
     s.seed = 5;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/ptp.hpp"
 #include "aoip/src/servo.hpp"
 #include "aoip/src/sock.hpp"
@@ -19,7 +19,7 @@
 namespace aoip {
 namespace {
 
-using testing::Checks;
+using platform::ns::testing::Checks;
 
 constexpr sock::Ip4 ptp_group = sock::ip4(224, 0, 1, 129);
 constexpr std::uint64_t ms = 1'000'000;
@@ -65,7 +65,7 @@ struct Endpoint {
 
 TEST(PtpNetwork, FollowsAGrandmasterDaemon) {
   if (std::system("command -v ptp4l >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ptp4l";
-  auto hub = testing::Hub::make("abc");
+  auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   const std::string dir = temp_dir();
   {
@@ -74,11 +74,11 @@ TEST(PtpNetwork, FollowsAGrandmasterDaemon) {
             "masterOnly 1\ntwoStepFlag 1\ndomainNumber 0\n";
   }
   const auto gm = [&](char member) {
-    return testing::spawn_in(hub->ns(member),
+    return platform::ns::testing::spawn_in(hub->ns(member),
                              {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"},
                              dir + "/ptp4l-" + member + ".log");
   };
-  const auto result = testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         auto ev = sock::Rx::open(319, ptp_group, hub->addr('b'));
@@ -112,7 +112,7 @@ TEST(PtpNetwork, FollowsAGrandmasterDaemon) {
         ok(servo::state(ep.follower, sock::now_ns()).master == hub->clock_id('a'), "first kept");
 
         // The first one dies: silent after three intervals, then the second is taken.
-        testing::stop(first);
+        platform::ns::testing::stop(first);
         const std::uint64_t last = ep.follower.last_sync();
         ok(servo::state(ep.follower, last + 375 * ms).ptp == 1, "not silent at 3 intervals");
         ok(servo::state(ep.follower, last + 376 * ms).ptp == 2, "silent past 3 intervals");
@@ -122,7 +122,7 @@ TEST(PtpNetwork, FollowsAGrandmasterDaemon) {
         st = servo::state(ep.follower, sock::now_ns());
         ok(st.master == hub->clock_id('c'), "the second master taken after the silence");
         ok(ep.follower.last_sync() > last + 375 * ms, "only after more than 3 intervals");
-        testing::stop(second);
+        platform::ns::testing::stop(second);
         return ok.failures;
       },
       hub->ns('b'));

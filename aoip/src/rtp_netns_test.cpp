@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "aoip/src/jitter.hpp"
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "aoip/src/sock.hpp"
@@ -27,7 +27,7 @@
 namespace aoip {
 namespace {
 
-using testing::Checks;
+using platform::ns::testing::Checks;
 
 constexpr std::size_t kCh = 8, kFrames = 48, kPackets = 100;
 constexpr std::size_t kPayload = 3 * kCh * kFrames;
@@ -69,7 +69,7 @@ std::string order_of(const std::vector<std::uint8_t>& got, const std::vector<std
 
 TEST(RtpNetwork, BitExactWithGStreamerBothWays) {
   if (std::system("command -v gst-launch-1.0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no GStreamer";
-  auto hub = testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-gst-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -107,13 +107,13 @@ p.set_state(Gst.State.NULL)
   const std::string caps =
       "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=8,payload=98";
 
-  const auto result = testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         const sock::Ip4 b = hub->addr('b');
         const sock::Ip4 group = sock::ip4(239, 69, 0, 1);
         // GStreamer in A receives our stream into a file.
-        const pid_t sink = testing::spawn_in(
+        const pid_t sink = platform::ns::testing::spawn_in(
             hub->ns('a'),
             {"gst-launch-1.0", "-q", "udpsrc", "address=239.69.0.1", "port=5006",
              "multicast-iface=e0", "caps=" + caps, "!", "rtpL24depay", "!", "filesink",
@@ -125,7 +125,7 @@ p.set_state(Gst.State.NULL)
         ok(rx.has_value(), "receiver");
         if (!rx) return ok.failures;
         // Unpositioned channels: with positions the payloader would reorder them.
-        const pid_t src = testing::spawn_in(
+        const pid_t src = platform::ns::testing::spawn_in(
             hub->ns('a'),
             {"/usr/bin/python3", dir + "/send.py", dir + "/pattern.raw", "198.18.0.2", "5004"},
             dir + "/src.log");
@@ -160,7 +160,7 @@ p.set_state(Gst.State.NULL)
                        bytes.begin() + static_cast<std::ptrdiff_t>(h->offset + h->len));
           }
         }
-        testing::stop(src);
+        platform::ns::testing::stop(src);
         ok(packets == kPackets, "packets from GStreamer: " + std::to_string(packets));
         ok(first && first->ts == 0, "timestamp-offset 0 stamps frame positions");
         ok(pt_ok && seq_ok && ts_ok && ssrc_ok, "header fields from GStreamer");
@@ -225,7 +225,7 @@ p.set_state(Gst.State.NULL)
         ok(tos >> 2 == 34, "DSCP " + std::to_string(tos >> 2));
         const std::string out = dir + "/got.raw";
         for (int i = 0; i < 200 && file_size(out) < pat.size(); ++i) ::usleep(10'000);
-        testing::stop(sink);
+        platform::ns::testing::stop(sink);
         // The depayloader gives 8 channels the 7.1 positions and puts them in its own order
         // (RTP channels 4, 5 after 6, 7); undo that, then every byte must match.
         auto at_sink = read_file(out);
@@ -252,13 +252,13 @@ double frequency(const std::vector<std::int32_t>& v) {
 
 TEST(RtpNetwork, ThreeGroupsOnOnePortEachReachTheirOwnReceiver) {
   if (std::system("command -v gst-launch-1.0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no GStreamer";
-  auto hub = testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-groups-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   constexpr int kHz[3] = {500, 1000, 1500};
   constexpr std::size_t kWant = 48000;  // a second of each stream
-  const auto result = testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         std::vector<sock::Rx> rx;
@@ -270,7 +270,7 @@ TEST(RtpNetwork, ThreeGroupsOnOnePortEachReachTheirOwnReceiver) {
         }
         std::vector<pid_t> senders;
         for (int g = 0; g < 3; ++g)
-          senders.push_back(testing::spawn_in(
+          senders.push_back(platform::ns::testing::spawn_in(
               hub->ns('a'),
               {"gst-launch-1.0", "-q", "audiotestsrc", "freq=" + std::to_string(kHz[g]),
                "volume=0.5", "samplesperbuffer=48", "is-live=true", "!", "audioconvert", "!",
@@ -302,7 +302,7 @@ TEST(RtpNetwork, ThreeGroupsOnOnePortEachReachTheirOwnReceiver) {
                                    8);
             }
         }
-        for (const pid_t s : senders) testing::stop(s);
+        for (const pid_t s : senders) platform::ns::testing::stop(s);
         for (std::size_t k = 0; k < 3; ++k) {
           const double hz = frequency(heard[k]);
           ok(heard[k].size() >= kWant && ssrcs[k].size() == 1 && std::abs(hz - kHz[k]) < 5,
@@ -332,7 +332,7 @@ TEST(Hub, RemovesTheNamespacesOfEndedProcessesOnly) {
   ASSERT_EQ(std::system(("ip netns add " + gone).c_str()), 0);
   ASSERT_EQ(std::system(("ip netns add " + alive).c_str()), 0);
   {
-    auto hub = testing::Hub::make("a");
+    auto hub = platform::ns::testing::Hub::make("a");
     ASSERT_TRUE(hub);
     EXPECT_FALSE(exists(gone));
     EXPECT_TRUE(exists(alive)) << "a running process's namespace stays";

@@ -6,17 +6,17 @@
 
 #include <vector>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace aoip::sock {
 namespace {
 
-using testing::Checks;
+using platform::ns::testing::Checks;
 
 constexpr Ip4 lo = ip4(127, 0, 0, 1);
 
 void run(const std::function<std::string()>& check) {
-  const auto r = testing::in_private_net(check);
+  const auto r = platform::ns::testing::in_child(check);
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
   EXPECT_EQ(*r, "");
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/audio/jack_cycle_order.hpp"
+#include "platform/ns/mounts_testing.hpp"
 
 namespace audio_io::test {
 
@@ -41,8 +42,7 @@ namespace audio_io::test {
 // calling thread's and passes to the threads and processes it starts afterwards, so this is
 // called before the test starts any (first thing in SetUp). Needs root.
 inline bool private_shm() {
-  static const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  static const bool ok = platform::ns::testing::private_mounts() &&
                          ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
   return ok;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ns/ns_testing.hpp"
 #include "src/serde/big_endian.hpp"
 
 namespace rtpmidi::testing {
@@ -33,13 +34,7 @@ namespace be = serde::be;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Moves the calling thread into the named namespace.
-inline bool enter(const std::string& ns) {
-  const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
+using platform::ns::testing::enter;
 
 // A UDP socket bound to `port` inside the named namespace (made on a thread that enters it;
 // an empty name: the caller's own namespace).

@@ -10,7 +10,7 @@
 #include <future>
 #include <sstream>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "rtpmidi/src/session.hpp"
 #include "src/engine/preamp/testing/logs.hpp"
@@ -135,14 +135,14 @@ Hooks unit_hooks() {
 class Net : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (auto h = aoip::testing::Hub::make("abc")) hub_.emplace(std::move(*h));
+    if (auto h = platform::ns::testing::Hub::make("abc")) hub_.emplace(std::move(*h));
   }
   static void TearDownTestSuite() { hub_.reset(); }
   void SetUp() override {
     if (!hub_) GTEST_SKIP() << "no private network (needs root and ip)";
   }
   static std::string ns(char m) { return hub_->ns(m); }
-  static inline std::optional<aoip::testing::Hub> hub_;
+  static inline std::optional<platform::ns::testing::Hub> hub_;
 };
 
 const std::string kUnit = "198.18.0.2";

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 
 namespace {
@@ -123,7 +123,7 @@ std::vector<Bytes> midi_of(const std::vector<rtpmidi::testing::Datagram>& got) {
 class ProbeProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto h = aoip::testing::Hub::make("ab");
+    auto h = platform::ns::testing::Hub::make("ab");
     if (!h) GTEST_SKIP() << "no private network (needs root and ip)";
     hub_.emplace(std::move(*h));
     std::string pattern = (fs::temp_directory_path() / "cv-probe-XXXXXX").string();
@@ -141,7 +141,7 @@ class ProbeProcess : public ::testing::Test {
     return std::vector<Bytes>(all.begin() + static_cast<long>(from),
                               all.begin() + static_cast<long>(from + n));
   }
-  std::optional<aoip::testing::Hub> hub_;
+  std::optional<platform::ns::testing::Hub> hub_;
   fs::path home_;
 };
 

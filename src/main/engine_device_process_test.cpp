@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/testing/engine_process.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 
 
 constexpr const char* kSetup = R"((
@@ -47,7 +47,7 @@ constexpr const char* kSetup = R"((
 class EngineDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     const fs::path setup = engine_.home() / "audio.ron";
     std::ofstream(setup) << kSetup;
     // No thread of the engine asks for real-time priority here.

@@ -24,7 +24,7 @@
 #include "src/engine/plan/process.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using audio_io::test::JackServer;
 using audio_io::test::RampClient;
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 
 constexpr std::uint32_t kRate = 48000;
 
@@ -83,7 +83,7 @@ const proto::device_state::Open* open_of(const proto::MixerState& s) {
 class EngineJack : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
     ASSERT_TRUE(server_.start()) << server_.log();
     // ALSA's default PCM, in the engine's HOME, is the jack plugin between the test's clients.
@@ -290,7 +290,7 @@ constexpr const char* kNoAnswer = "libjack did not answer within 5000 ms";
 class EngineLibjackStuck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
     locked_.emplace();  // in the private /dev/shm, never the machine's
     ASSERT_TRUE(locked_->held());

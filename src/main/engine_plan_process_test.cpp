@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/testing/engine_process.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 
 int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -45,7 +45,7 @@ int occurrences(const std::string& text, const std::string& what) {
 class EnginePlan : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     ASSERT_TRUE(engine_.spawn(CV_EXE));
   }
 

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 extern "C" char** environ;
 
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -68,7 +68,7 @@ class Client : public engine::test::LineClient {
 class EngineProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     std::string pattern = (fs::temp_directory_path() / "cv-engine-XXXXXX").string();
     home_ = ::mkdtemp(pattern.data());
     engine_ = start("first");

@@ -28,8 +28,8 @@
 #include "src/engine/record/testing/recording.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_mounts.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/mounts_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-using engine::test::private_mounts;
-using engine::test::private_network;
-using engine::test::Tmpfs;
+using platform::ns::testing::private_mounts;
+using platform::ns::testing::private_net;
+using platform::ns::testing::Tmpfs;
 
 constexpr std::uint16_t kTracks = 32;
 constexpr std::uint32_t kRate = 48000;
@@ -157,7 +157,7 @@ std::vector<proto::TakeInfo> takes_of(const proto::MixerState& s) {
 class EngineRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     std::ofstream(engine_.home() / "audio.ron") << kSetup;
   }
 

@@ -13,7 +13,7 @@
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 
 // A client that mirrors the state and keeps every plug-in list it was sent.
 class Mirror : public engine::test::LineClient {
@@ -77,7 +77,7 @@ const proto::ScannedBundle* bundle(const proto::PluginList& l, std::string_view 
 class EngineScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     const fs::path vst3 = engine_.home() / ".vst3";
     fs::create_directories(vst3);
     for (const char* b : {"d_info.vst3", "d_states.vst3", "cv_ab.vst3", "broken_entry_false.vst3"})

@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -41,7 +41,7 @@ using ::testing::ElementsAre;
 
 using engine::test::children_of;
 using engine::test::cmdline;
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 using engine::test::read_text;
 
 template <class F>
@@ -57,7 +57,7 @@ bool eventually(F done, std::chrono::milliseconds limit) {
 class SupervisorProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     // Orphans (an engine whose supervisor died) come to this process, which ends them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string pattern = (fs::temp_directory_path() / "cv-supervisor-XXXXXX").string();

@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "tessarine/src/clock_end.hpp"
-#include "tessarine/src/two_nets_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace tessarine {
 namespace {
 
 using namespace clock_end;
 
-using testing::run;
+using platform::ns::testing::output_of;
 
 // The echo end in A at 198.18.77.1, tess-peer in B at .2.
-struct TwoNets : testing::TwoNets {
-  TwoNets() : testing::TwoNets("tess", 77) {}
+struct TwoNets : platform::ns::testing::TwoNets {
+  TwoNets() : platform::ns::testing::TwoNets("tess", 77) {}
 };
 
 class RealHost final : public Host {
@@ -94,7 +94,7 @@ TEST_P(Link, CounterAudioReturnsBitExactThroughAnEchoingEnd) {
   std::thread engine([&] { echo_engine(*counted, stop); });
 
   const std::string out =
-      run(nets.in_b(std::string(TESS_PEER) + " --listen 27415 --frames 48000 --seconds 20"));
+      output_of(nets.in_b(std::string(TESS_PEER) + " --listen 27415 --frames 48000 --seconds 20"));
   stop = true;
   engine.join();
   host->stop = true;
@@ -130,7 +130,7 @@ TEST(LinkControl, AnAskIsAppliedAndReportedAndARenameArrivesAsSent) {
   std::atomic<bool> stop{false};
   std::thread engine([&] { echo_engine(*counted, stop); });
   const std::string out =
-      run(nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 9600 --seconds 10 --ask 960"
+      output_of(nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 9600 --seconds 10 --ask 960"
                                              " --rename \"$(printf '\\nX')\""));
   stop = true;
   engine.join();
@@ -168,7 +168,7 @@ TEST(LinkLoss, RepeatsAndResendsKeepASeededLossyPathExact) {
   ASSERT_TRUE(end) << end.error();
   std::atomic<bool> stop{false};
   std::thread engine([&] { echo_engine(*counted, stop); });
-  const std::string out = run(nets.in_b(
+  const std::string out = output_of(nets.in_b(
       std::string(TESS_PEER) + " --listen 27415 --frames 48000 --seconds 20 --loss 15 --seed 7"));
   stop = true;
   engine.join();

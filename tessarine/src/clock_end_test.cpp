@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "tessarine/src/private_net_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace tessarine::clock_end {
 namespace {
@@ -121,7 +121,7 @@ wire::Claim claim(std::uint32_t id, const char* name, std::uint16_t reply_port =
 class ClockEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::enter_private_net()) GTEST_SKIP() << "no private network namespace";
+    if (!platform::ns::testing::private_net()) GTEST_SKIP() << "no private network namespace";
     host = std::make_shared<FakeHost>();
     counted = std::make_shared<Counted>(2, 8192);
     counted->with_out(2, 8192);

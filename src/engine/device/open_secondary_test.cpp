@@ -17,7 +17,7 @@
 #include "platform/audio/virtual_host.hpp"
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/secondary/link_open.hpp"
-#include "tessarine/src/private_net_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::audio {
 namespace {
@@ -247,7 +247,7 @@ TEST(OpenSecondaryTest, LinkPeriodsAndHandleSizes) {
 // The link's real end, in a network namespace of the test program's own: its sockets bind
 // 0.0.0.0 and it beacons.
 TEST(OpenSecondaryLinkTest, AnAutoLinkResumesItsKeptLeewayAndClosesWithItsStream) {
-  if (!tessarine::testing::enter_private_net()) GTEST_SKIP() << "no private network namespace";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "no private network namespace";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("cv-link-open-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -10,7 +10,7 @@
 #include "platform/rt/cpu.hpp"
 #include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/testing/log_capture.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/latest.hpp"
@@ -171,7 +171,7 @@ TEST(OwnerDevice, WorkersAreAutomaticUntilTheConsoleFixesThem) {
 // A network endpoint picked as the clock device opens through the network clock: the
 // network's time paces the plan, and closing it ends the endpoint's threads with its streams.
 TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   LogCapture log;
   DeviceRig rig;
   rig.endpoint_listed();
@@ -211,7 +211,7 @@ class NetPerf final : public PerfPort {
 // A network endpoint that is the clock device reports as a follower endpoint does: its
 // network report's events reach the performance records, and the meter frame has its entry.
 TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   auto perf = std::make_shared<NetPerf>();
   auto meters = std::make_shared<Latest<MetersFrame>>();
   DeviceRig rig({.perf = perf, .meters = meters});

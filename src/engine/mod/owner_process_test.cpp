@@ -19,7 +19,7 @@
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -44,7 +44,7 @@ bool send(std::string_view line) { return engine::test::send_line(line); }
 class CrashLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!engine::test::private_network())
+    if (!platform::ns::testing::private_net())
       GTEST_SKIP() << "needs a private network namespace (root)";
     config_ = engine_.home() / ".local" / "share" / "io.corvalune.corvalune";
   }
@@ -115,7 +115,7 @@ TEST_F(CrashLoop, ThreeKillsThenASafeStartKeepTheAutosaveAside) {
 class FirstSound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!engine::test::private_network())
+    if (!platform::ns::testing::private_net())
       GTEST_SKIP() << "needs a private network namespace (root)";
     wav_ = engine_.home() / "out.wav";
     const fs::path setup = engine_.home() / "audio.ron";

@@ -19,7 +19,7 @@
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -79,7 +79,7 @@ std::size_t segments_of(pid_t pid) {
 class PluginCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!engine::test::private_network())
+    if (!platform::ns::testing::private_net())
       GTEST_SKIP() << "needs a private network namespace (root)";
     const fs::path bundles = engine_.home() / ".vst3";
     fs::create_directories(bundles);

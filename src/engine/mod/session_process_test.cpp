@@ -19,7 +19,7 @@
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/to_ui.hpp"
 
@@ -79,7 +79,7 @@ proto::MixerState renumbered(proto::MixerState s) {
 class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!engine::test::private_network())
+    if (!platform::ns::testing::private_net())
       GTEST_SKIP() << "needs a private network namespace (root)";
   }
   static fs::path sessions(const engine::test::EngineProcess& e) {

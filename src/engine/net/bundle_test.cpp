@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 TEST(Bundle, FramesPerPacketRule) {
   struct Case {
@@ -23,7 +23,7 @@ TEST(Bundle, FramesPerPacketRule) {
 }
 
 void run(const std::function<std::string()>& check) {
-  const auto r = aoip::testing::in_private_net(check);
+  const auto r = platform::ns::testing::in_child(check);
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
   EXPECT_EQ(*r, "");
 }

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/ctrl.hpp"
 
@@ -268,8 +268,8 @@ TEST(Ctrl, ServedFlows) {
 // our own): the bundle goes to the pacer, the owner hears the running list, refusals change
 // nothing, a deletion stops the flow's group.
 TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
-  const auto result = aoip::testing::in_net([] {
-    aoip::testing::Checks check;
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
     Rig rig;
     rig.cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
     rig.cfg.native_tx = 8;
@@ -320,8 +320,8 @@ TEST(Ctrl, MulticastFlowsMadeAndDeleted) {
 // flow's record is added, then withdrawn, and the TXT of the channels it carries is replaced;
 // nothing else is listed again.
 TEST(Ctrl, AMulticastChangeListsOnlyWhatChanged) {
-  const auto result = aoip::testing::in_net([] {
-    aoip::testing::Checks check;
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
     Rig rig;
     rig.cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
     rig.cfg.native_tx = 4;
@@ -363,8 +363,8 @@ TEST(Ctrl, AMulticastChangeListsOnlyWhatChanged) {
 // it PortTaken; once it leaves, the ports open and a routing-control query on the loopback
 // port is answered.
 TEST(Ctrl, RealPortsInAPrivateNetwork) {
-  const auto result = aoip::testing::in_net([] {
-    aoip::testing::Checks check;
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
     const auto iface = proto::Ipv4::of(127, 0, 0, 2);
     const int squat = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};

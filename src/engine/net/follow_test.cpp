@@ -16,7 +16,7 @@
 #include <numbers>
 #include <thread>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
@@ -183,8 +183,8 @@ bool eventually(F ok) {
 // thread (heartbeat, counters of a stream heard from another address) and closes within the
 // follower's fade when nothing was locked.
 TEST(Follow, OpenedByTheFollowerOpenerInAPrivateNetwork) {
-  const auto result = aoip::testing::in_net([] {
-    aoip::testing::Checks check;
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
     audio::SecRequest q;
     q.device = "aoip:3";
     proto::AoipConfig c;

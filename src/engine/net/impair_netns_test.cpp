@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "aoip/src/impair.hpp"
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "src/engine/net/pace.hpp"
@@ -27,7 +27,7 @@
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 constexpr std::uint32_t kRate = 96000, kF = 96;  // 1 ms packets and ticks
 constexpr std::size_t kCh = 2;
@@ -48,12 +48,7 @@ std::uint64_t realtime_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-bool enter(const std::string& ns) {
-  const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
+using platform::ns::testing::enter;
 
 // The engine cycle: keeps the input of the ticks around the scripted gap.
 struct Recorder final : CoreRunner {
@@ -108,11 +103,11 @@ struct Watch final : PaceSink {
 
 TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
   if (std::system("command -v ptp4l >/dev/null") != 0) GTEST_SKIP() << "no ptp4l";
-  auto hub = aoip::testing::Hub::make("apb");
+  auto hub = platform::ns::testing::Hub::make("apb");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-impair-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  const auto result = aoip::testing::in_net([&] {
+  const auto result = platform::ns::testing::in_child([&] {
     Checks ok;
     const pid_t gm = test::grandmaster(hub->ns('a'), dir);
 
@@ -152,7 +147,7 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     auto tx = aoip::sock::Tx::open(hub->addr('a'), hub->addr('p'), 7000, 0);
     ok(tx.has_value(), "sender socket");
     if (!proxy.ok() || !opened || !watcher || !tx) {
-      aoip::testing::stop(gm);
+      platform::ns::testing::stop(gm);
       return ok.failures;
     }
     std::optional<Socks> sockets = std::move(*opened);
@@ -216,7 +211,7 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
     done.store(true);
     watching.join();
     const aoip::impair::Log log = proxy.finish();
-    aoip::testing::stop(gm);
+    platform::ns::testing::stop(gm);
 
     ok(counts.ptp.load() == 1 && counts.ptp_master.load() == hub->clock_id('a'),
        "locked to the grandmaster");

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/clock.hpp"
 
 namespace engine::net {
@@ -69,8 +69,8 @@ TEST(OpenClock, RunsThePlanPerWakeOrOnTheMixerThread) {
         Case{F::Native, 60, 64, 8, true, "The network clock runs the engine at 8, 16, 32, 64, 128, "
                                          "256, 512, 1024 frames: 64, not 60", 6}}) {
     SCOPED_TRACE(k.block);
-    const auto result = aoip::testing::in_net([&] {
-      aoip::testing::Checks check;
+    const auto result = platform::ns::testing::in_child([&] {
+      platform::ns::testing::Checks check;
       auto c = open_clock("aoip:9", k.asked, 0, endpoint(k.format));
       if (!c) return "open: " + c.error();
       check(c->duplex.block == k.block && c->wire == k.wire && c->mixer == k.mixer,
@@ -97,8 +97,8 @@ TEST(OpenClock, RunsThePlanPerWakeOrOnTheMixerThread) {
 // Sockets that cannot open leave the clock running on the local clock; a pace thread that
 // cannot start fails the open and stops the mixer that was already running.
 TEST(OpenClock, SocketsFailingAndThreadsRefused) {
-  const auto result = aoip::testing::in_net([] {
-    aoip::testing::Checks check;
+  const auto result = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks check;
     auto cfg = endpoint(proto::AoipFormat::Aes67);
     cfg.iface = proto::Ipv4::of(192, 168, 1, 20);
     auto c = open_clock("aoip:9", std::nullopt, 0, cfg);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/net/testing/ptp.hpp"
@@ -18,7 +18,7 @@
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 constexpr std::uint64_t kT0 = 1'000'000'000'000, kMs = 1'000'000;
 constexpr std::uint32_t kFpp = 4, kTick = 48;
@@ -75,7 +75,7 @@ struct Sender final : PaceSink {
 };
 
 TEST(PaceCatchUp, QueuedNativePacketsAreTakenBeforeTheTicksThatReadThem) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     for (const bool receiver_stalls : {true, false}) {
       const std::string what = receiver_stalls ? "receiver stalls: " : "sender stalls: ";

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/audio/testing/audio.hpp"
 #include "src/engine/net/core.hpp"
@@ -26,7 +26,7 @@
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 using audio::test::ScriptedPlan;
 
 constexpr std::size_t kCh = 8, kFrames = 48, kPackets = 600;
@@ -88,7 +88,7 @@ p.set_state(Gst.State.NULL)
 TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
   if (std::system("command -v ptp4l >/dev/null && command -v gst-launch-1.0 >/dev/null") != 0)
     GTEST_SKIP() << "no ptp4l or GStreamer";
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-pace-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -98,11 +98,11 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
         .write(reinterpret_cast<const char*>(pat.data()), static_cast<std::streamsize>(pat.size()));
     std::ofstream(dir + "/send.py") << kSender;
   }
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         const pid_t gm = test::grandmaster(hub->ns('a'), dir);
-        const pid_t sink = aoip::testing::spawn_in(
+        const pid_t sink = platform::ns::testing::spawn_in(
             hub->ns('a'),
             {"gst-launch-1.0", "-q", "udpsrc", "address=239.69.0.2", "port=5006",
              "multicast-iface=e0",
@@ -154,7 +154,7 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
 
         // The stream starts on a whole millisecond of grandmaster time, after the lock.
         const std::uint64_t start = (realtime_ns() / 1'000'000 + 2500) * 1'000'000;
-        const pid_t src = aoip::testing::spawn_in(
+        const pid_t src = platform::ns::testing::spawn_in(
             hub->ns('a'),
             {"/usr/bin/python3", dir + "/send.py", dir + "/pattern.raw", std::to_string(start)},
             dir + "/src.log");
@@ -221,9 +221,9 @@ TEST(PaceNetwork, NetworkClockCopiesGStreamerAudioThroughBitExact) {
         pace_thread.join();
         const std::uint64_t probe_us = probe.stop();
         ok(stopped.load() == 1, "stopped after the fade");
-        aoip::testing::stop(src);
-        aoip::testing::stop(sink);
-        aoip::testing::stop(gm);
+        platform::ns::testing::stop(src);
+        platform::ns::testing::stop(sink);
+        platform::ns::testing::stop(gm);
 
         // What GStreamer got back: silence until the stream, then the pattern. The depayloader
         // puts 8 channels in its 7.1 order (RTP channels 4, 5 after 6, 7); undo that.

@@ -11,12 +11,12 @@
 #include "src/engine/net/rejoin.hpp"
 #include "src/engine/net/split.hpp"
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 proto::AoipConfig loopback_endpoint() {
   proto::AoipConfig cfg;
@@ -40,7 +40,7 @@ struct Silent final : CoreRunner {
 };
 
 TEST(Pace, ThrowEndsTheLoopMarkedFailed) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     const auto cfg = loopback_endpoint();
     auto opened = socks(cfg);
@@ -64,7 +64,7 @@ TEST(Pace, ThrowEndsTheLoopMarkedFailed) {
 }
 
 TEST(Pace, StopWithoutFadeEndsWithinASecond) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     const auto cfg = loopback_endpoint();
     auto opened = socks(cfg);
@@ -90,7 +90,7 @@ TEST(Pace, StopWithoutFadeEndsWithinASecond) {
 
 // A 64-channel stream at 48 kHz has 9228-byte packets: all are taken, none cut short.
 TEST(Pace, ReceivesSixtyFourChannelPackets) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     proto::AoipConfig cfg;
     cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
@@ -147,7 +147,7 @@ struct Rejoiner final : PaceSink {
 // asked for every 5 s, and each one adopted counts once in `rejoins`; without sockets the first
 // request goes out at once. The stop, never faded, ends the loop a second later.
 TEST(Pace, LinkDownRejoinsEveryFiveSecondsOnAManualClock) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     for (const bool with_socks : {true, false}) {
       const std::string what = with_socks ? "with sockets: " : "without sockets: ";
@@ -206,7 +206,7 @@ struct FirstWake final : PaceSink {
 // A 64-channel stream of 125 µs packets (6 frames) whose sender caught up after a 12 ms stall:
 // the one wake that follows takes all 96 queued datagrams, on a thread that flushes denormals.
 TEST(Pace, ShortPacketsQueuedByAStallAreTakenInOneWake) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     proto::AoipConfig cfg;
     cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
@@ -245,7 +245,7 @@ TEST(Pace, ShortPacketsQueuedByAStallAreTakenInOneWake) {
 // mixer_late and mixer_skipped, and once the mixer thread is gone the loop leaves when the
 // split has played out its last blocks, not a second after the request.
 TEST(Pace, SplitModeCountsTheMixerAndStopsWhenItIsGone) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     const auto cfg = loopback_endpoint();
     rt::ManualClock clock(1'000'000'000'000);
@@ -308,7 +308,7 @@ struct BundleDue final : PaceSink {
 // Wakes for bundle packets due before the next tick only send them: between two full wakes the
 // loop woke once for each of the four packets, and all four went out on time.
 TEST(Pace, BundlePacketsDueBeforeTheTickGetSendOnlyWakes) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     proto::AoipConfig cfg;
     cfg.iface = proto::Ipv4::of(127, 0, 0, 1);

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "aoip/src/avahi_ns.hpp"
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/presence.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/bundle.hpp"
@@ -34,7 +34,7 @@
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 std::string hex(const std::vector<std::uint8_t>& b) {
   std::string s;
@@ -46,7 +46,7 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
   if (std::system("command -v avahi-daemon dbus-daemon >/dev/null 2>&1") != 0 ||
       std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no avahi-daemon, dbus-daemon or python3-zeroconf";
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-avahi-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -64,7 +64,7 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
                    records::chan_txt(cfg, 2, 16, n, {})});
     return s;
   };
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         // B's namespace is opened before our /run is replaced by a private one.
@@ -131,8 +131,8 @@ TEST(RegistrarNetwork, ListedAndReadByAnotherResolver) {
         }
         client.reset();
         if (b_fd >= 0) ::close(b_fd);
-        aoip::testing::stop(d->avahi);
-        aoip::testing::stop(d->dbus);
+        platform::ns::testing::stop(d->avahi);
+        platform::ns::testing::stop(d->dbus);
         return ok.failures;
       },
       hub->ns('a'));
@@ -171,7 +171,7 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
   if (std::system("command -v ptp4l avahi-daemon avahi-publish dbus-daemon >/dev/null 2>&1") != 0 ||
       std::system("/usr/bin/python3 -c 'import zeroconf' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no ptp4l, avahi-daemon, avahi-publish, dbus-daemon or python3-zeroconf";
-  auto hub = aoip::testing::Hub::make("abc");
+  auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-endpoint-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -203,16 +203,16 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
       while (::read(b_pipe[0], &c, 1) > 0) {
       }
     }
-    aoip::testing::stop(publish);
-    aoip::testing::stop(daemons->avahi);
-    aoip::testing::stop(daemons->dbus);
+    platform::ns::testing::stop(publish);
+    platform::ns::testing::stop(daemons->avahi);
+    platform::ns::testing::stop(daemons->dbus);
     ::_exit(0);
   }
   ::close(b_pipe[0]);
   const pid_t gm = test::grandmaster(hub->ns('c'), dir);
 
   const std::string a_log = dir + "/a.log";
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         const int c_fd = ::open(("/run/netns/" + hub->ns('c')).c_str(), O_RDONLY | O_CLOEXEC);
@@ -327,14 +327,14 @@ TEST(RegistrarNetwork, AnEndpointsRecordsOnTheNetwork) {
         audio::drop_secondary_off_thread(std::move(*again), false).join();
 
         ::close(c_fd);
-        aoip::testing::stop(d->avahi);
-        aoip::testing::stop(d->dbus);
+        platform::ns::testing::stop(d->avahi);
+        platform::ns::testing::stop(d->dbus);
         return ok.failures;
       },
       hub->ns('a'));
   ::close(b_pipe[1]);
   ::waitpid(b, nullptr, 0);
-  aoip::testing::stop(gm);
+  platform::ns::testing::stop(gm);
   std::filesystem::remove_all(dir);
   if (!result) GTEST_SKIP() << "no namespace";
   EXPECT_EQ(*result, "");

@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "src/engine/net/pace.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 int open_fds() {
   int n = 0;
@@ -30,7 +30,7 @@ proto::AoipConfig endpoint(proto::Ipv4 iface) {
 }
 
 void run(const std::function<std::string()>& check) {
-  const auto r = aoip::testing::in_private_net(check);
+  const auto r = platform::ns::testing::in_child(check);
   if (!r) GTEST_SKIP() << "no private network namespace (needs root)";
   EXPECT_EQ(*r, "");
 }

@@ -16,14 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/discover.hpp"
 #include "src/engine/net/sap.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 // The announcer on a thread of its own moved into namespace `ns` (network namespaces are per
 // thread): endpoint 1 at 198.18.0.1 with stream "Stage" to 239.69.1.2:5004, two channels,
@@ -42,9 +42,7 @@ struct Announcer {
     cfg.transmits = {{"Stage", proto::Ipv4::of(239, 69, 1, 2), 5004, 2}};
     names->second = {"Stage"};
     thread = std::thread([this, ns] {
-      const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-      ::close(fd);
+      if (!platform::ns::testing::enter(ns)) return;
       run_sap(cfg, stop, master, names, [](bool, const std::string&) {});
     });
   }
@@ -58,10 +56,10 @@ struct Announcer {
 };
 
 TEST(SapNetwork, AnnouncedInAListedInBWithdrawnAtStop) {
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   const std::string ns_a = hub->ns('a');
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         std::mutex m;
@@ -118,7 +116,7 @@ TEST(SapNetwork, GStreamerReadsWhatBHearsRenameAndStop) {
   if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstSdp', '1.0'); "
                   "from gi.repository import GstSdp\" >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no GstSdp for python3";
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-sap-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -151,7 +149,7 @@ while deletions < 3 and time.time() < end:
           o.sess_version, m.get_session_name(), m.get_media(0).get_port(), sep='|', flush=True)
 )";
   const std::string log = dir + "/heard.log";
-  const pid_t listener = aoip::testing::spawn_in(
+  const pid_t listener = platform::ns::testing::spawn_in(
       hub->ns('b'), {"/usr/bin/python3", dir + "/listen.py", "198.18.0.2"}, log);
   const auto lines = [&] {
     std::ifstream in(log);
@@ -185,7 +183,7 @@ while deletions < 3 and time.time() < end:
     ended = ::waitpid(listener, nullptr, WNOHANG) == listener;
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!ended) aoip::testing::stop(listener);
+  if (!ended) platform::ns::testing::stop(listener);
   const auto heard = lines();
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(first && renamed) << ::testing::PrintToString(heard);

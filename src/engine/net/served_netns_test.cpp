@@ -21,8 +21,7 @@
 #include <thread>
 
 #include "aoip/src/native.hpp"
-#include "aoip/src/netns.hpp"
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/sample.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/testing/netns.hpp"
@@ -31,7 +30,7 @@
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 int udp_on(std::uint32_t addr, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -56,10 +55,10 @@ void send_to(int fd, std::span<const std::uint8_t> b, std::uint32_t addr, std::u
 // Runs `receiver` on a thread moved into member A while the endpoint `cfg` serves from member B
 // with ptp4l the grandmaster in A; its clock side sends a steady 0.25 on both channels. The
 // receiver's failures, then the endpoint's.
-std::string served(const aoip::testing::Hub& hub, const std::string& dir, proto::AoipConfig cfg,
+std::string served(const platform::ns::testing::Hub& hub, const std::string& dir, proto::AoipConfig cfg,
                    const std::function<std::string()>& receiver,
                    const std::function<std::string(const audio::SecStream&)>& after = {}) {
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
         Checks ok;
         const pid_t gm = test::grandmaster(hub.ns('a'), dir);
@@ -68,7 +67,7 @@ std::string served(const aoip::testing::Hub& hub, const std::string& dir, proto:
         q.endpoint = cfg;
         auto s = audio::open_secondary(q);
         if (!s) {
-          aoip::testing::stop(gm);
+          platform::ns::testing::stop(gm);
           return "open: " + s.error();
         }
 
@@ -107,7 +106,7 @@ std::string served(const aoip::testing::Hub& hub, const std::string& dir, proto:
         done = true;
         clock_side.join();
         audio::drop_secondary_off_thread(std::move(*s), false).join();
-        aoip::testing::stop(gm);
+        platform::ns::testing::stop(gm);
         return ok.failures;
       },
       hub.ns('b'));
@@ -135,7 +134,7 @@ std::vector<std::uint8_t> reply_within(int ctl, int ms) {
 
 TEST(ServedNetwork, AReceiverGetsTheEnginesAudio) {
   if (std::system("command -v ptp4l >/dev/null") != 0) GTEST_SKIP() << "no ptp4l";
-  auto hub = aoip::testing::Hub::make("ab");
+  auto hub = platform::ns::testing::Hub::make("ab");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-served-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
@@ -196,7 +195,7 @@ TEST(ServedNetwork, AReceiverGetsTheEnginesAudio) {
 // ends it after 10 s and grants the 17th.
 TEST(ServedNetwork, TheFlowCapForeignStopsAndSilence) {
   if (std::system("command -v ptp4l >/dev/null") != 0) GTEST_SKIP() << "no ptp4l";
-  auto hub = aoip::testing::Hub::make("abc");
+  auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-aoip-served-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);

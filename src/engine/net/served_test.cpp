@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "platform/rt/rt.hpp"
@@ -148,8 +148,8 @@ TEST(Served, ABufferWithoutRoomDropsAndCounts) {
 // Through the pace loop the dropped packets are failed sends: with every sent one leaving its
 // socket, `tx_errs` is exactly what found no room.
 TEST(Served, PacketsWithoutRoomCountAsFailedSends) {
-  const auto r = aoip::testing::in_private_net([] {
-    aoip::testing::Checks ok;
+  const auto r = platform::ns::testing::in_child([] {
+    platform::ns::testing::Checks ok;
     Rig rig;
     NativeFlow* f = rig.serve({1, 0, 0, 0}, 1, 5);
     auto tx =

@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 proto::AoipConfig endpoint(proto::Ipv4 iface) {
   proto::AoipConfig c;
@@ -29,7 +29,7 @@ int open_fds() {
 }
 
 TEST(Socks, OpensEveryStreamAndTwoEndpointsShareThePtpPorts) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     const auto cfg = endpoint(proto::Ipv4::of(127, 0, 0, 1));
     auto a = socks(cfg);
@@ -55,7 +55,7 @@ TEST(Socks, OpensEveryStreamAndTwoEndpointsShareThePtpPorts) {
 }
 
 TEST(Socks, FirstFailureClosesEverythingOpenedBefore) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     const int before = open_fds();
     // An interface address this host does not have: the first group join fails.

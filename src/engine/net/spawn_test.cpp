@@ -6,12 +6,12 @@
 #include <fstream>
 #include <set>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::net {
 namespace {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 struct Silent final : CoreRunner {
   void run(std::span<const float>, bool, std::span<float> out, std::uint64_t) override {
@@ -41,7 +41,7 @@ proto::AoipConfig endpoint() {
 }
 
 TEST(Spawn, StartsPaceAndRejoinThatEndOnTheStopRequest) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
     const auto cfg = endpoint();
@@ -66,7 +66,7 @@ TEST(Spawn, StartsPaceAndRejoinThatEndOnTheStopRequest) {
 }
 
 TEST(Spawn, SentStreamsGetTheSapThread) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
     auto cfg = endpoint();
@@ -97,7 +97,7 @@ TEST(Spawn, SentStreamsGetTheSapThread) {
 }
 
 TEST(Spawn, FailingSecondThreadStopsTheFirstAndReturnsTheError) {
-  const auto r = aoip::testing::in_private_net([] {
+  const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
     const auto cfg = endpoint();

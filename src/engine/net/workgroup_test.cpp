@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/net/open_clock.hpp"
 #include "src/engine/net/pace.hpp"
 #include "src/engine/testing/log_capture.hpp"
@@ -207,8 +207,8 @@ TEST(Workgroup, OpenClockGivesItToTheThreadThatRunsThePlan) {
                 "network audio: the mixer thread block=64 joined=true cycles=false"},
        }) {
     SCOPED_TRACE(k.member);
-    const auto result = aoip::testing::in_net([&] {
-      aoip::testing::Checks check;
+    const auto result = platform::ns::testing::in_child([&] {
+      platform::ns::testing::Checks check;
       ::setenv("CORVALUNE_CLOCK_WG", " interval\n", 1);
       ::setenv("CORVALUNE_MIXER_WG", k.mixer_mode, 1);
       Recording sys;

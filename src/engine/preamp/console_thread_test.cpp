@@ -15,7 +15,7 @@
 
 #include "src/engine/preamp/testing/fake_console.hpp"
 #include "src/engine/preamp/testing/logs.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::preamp {
 namespace {
@@ -122,7 +122,7 @@ struct Posts {
 };
 
 TEST(PreampConsoleThread, FindsConnectsReportsAndEnds) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   Logs logs;
   Desk desk(22223, "S1");
   Posts posts;
@@ -152,7 +152,7 @@ TEST(PreampConsoleThread, FindsConnectsReportsAndEnds) {
 }
 
 TEST(PreampConsoleThread, AnotherConsoleAtTheAddressIsWarnedOnce) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   Logs logs;
   Desk desk(22224, "S2");
   Posts posts;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "src/engine/preamp/testing/logs.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::preamp {
 namespace {
@@ -164,7 +164,7 @@ TEST(PreampChannel, ClosesBothWays) {
 // A console on a veth network inside a namespace of the test's own: the broadcast "WING?" is
 // looped back to it, it answers, the thread tells the list.
 TEST(PreampDiscovery, FindsAConsoleByBroadcast) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   ASSERT_EQ(std::system("ip link add cvd0 type veth peer name cvd1 && "
                         "ip addr add 198.18.7.1/24 brd + dev cvd0 && ip link set cvd0 up && "
                         "ip link set cvd1 up"),

@@ -21,7 +21,7 @@
 #include "src/engine/mod/preamps.hpp"
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_link.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"
 #include "src/engine/mod/req.hpp"
@@ -88,7 +88,7 @@ std::optional<float> stored_gain(const proto::MixerState& s) {
 }
 
 TEST(OwnerPreampsNetwork, FoundReadWrittenAndTurnedAtTheConsole) {
-  if (!test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   ASSERT_EQ(std::system("ip link add cvo0 type veth peer name cvo1 && "
                         "ip addr add 198.18.9.1/24 brd + dev cvo0 && ip link set cvo0 up && "
                         "ip link set cvo1 up"),

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessarine/src/private_net_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::tess {
 namespace {
@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 class Control : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tessarine::testing::enter_private_net()) GTEST_SKIP() << "no private network namespace";
+    if (!platform::ns::testing::private_net()) GTEST_SKIP() << "no private network namespace";
     dev = std::make_shared<tessarine::clock_end::Dev>(tessarine::clock_end::Config{}, nullptr,
                                                       std::make_shared<tessarine::clock_end::Counted>(1, 16));
     live = std::make_shared<Live>(dev);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tessarine/src/private_net_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::tess {
 namespace {
@@ -30,7 +30,7 @@ TEST(LinkPeriod, Table) {
 }
 
 TEST(OpenOn, AnAutoLinkResumesItsKeptLeewayAndStopsWithItsStream) {
-  if (!tessarine::testing::enter_private_net()) GTEST_SKIP() << "no private network namespace";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "no private network namespace";
   std::ostringstream log;
   auto old = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>(

@@ -26,7 +26,7 @@
 #include "api/src/client/mtime.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/ui/connection/link.hpp"
@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using engine::test::private_network;
+using ::platform::ns::testing::private_net;
 
 // The state as a fresh client gets it now.
 std::optional<proto::MixerState> engine_state() {
@@ -59,7 +59,7 @@ std::optional<proto::MixerState> engine_state() {
 class EngineLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     rx::bind_ui_thread();
     task::set_loop(&loop_);
     std::string pattern = (fs::temp_directory_path() / "cv-ui-link-XXXXXX").string();

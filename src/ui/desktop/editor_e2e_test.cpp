@@ -22,7 +22,7 @@
 #include "api/src/client/mtime.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/saver.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
@@ -53,7 +53,7 @@ std::optional<std::uint32_t> colour(::Display* x, int px, int py) {
 }
 
 TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   platform::x11::testing::Xvfb xvfb("1400x900x24");
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   char home_t[] = "/tmp/cv-editor-e2e-XXXXXX";

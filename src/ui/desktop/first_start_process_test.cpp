@@ -35,7 +35,7 @@
 #include "platform/x11/xvfb_testing.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/engine_process.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 
 #include <X11/Xatom.h>
@@ -277,7 +277,7 @@ class FirstStart : public ::testing::Test {
     if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
     reaper_.emplace();
     if (!reaper_->ok()) GTEST_SKIP() << "cannot become a subreaper";
-    if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     // The process's one connection, kept to the end: the server ends with its last client.
     auto conn = platform::x11::Conn::get();
     ASSERT_TRUE(conn) << conn.error();

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/ui/controller/units_testing.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
@@ -33,7 +33,7 @@ bool drawn(const std::vector<Datagram>& got) {
 }
 
 TEST(DesktopTerm, SigtermSaysGoodbyeToEveryUnit) {
-  auto hub = aoip::testing::Hub::make("abc");
+  auto hub = ::platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   // This thread, and with it the units' thread it starts, in the console's namespace.
   ASSERT_TRUE(rtpmidi::testing::enter(hub->ns('a')));

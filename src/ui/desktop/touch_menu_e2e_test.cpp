@@ -20,7 +20,7 @@
 #include "api/src/client/mtime.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/desktop/editor_e2e_testing.hpp"
@@ -66,7 +66,7 @@ const char* const kBackTitle =
     " return r.firstChild.textContent === '\\u2039' ? r.textContent.slice(1) : ''; })()";
 
 TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   platform::x11::testing::Xvfb xvfb("1400x900x24");
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   char home_t[] = "/tmp/cv-touch-menu-e2e-XXXXXX";

@@ -882,9 +882,7 @@ class WithEndpoint : public WithDevices {
   // with the realtime clock's frame position, announced every 200 ms.
   void start_sender() {
     sender_ = std::thread([this] {
-      const int ns = ::open(far_->path().c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-      ::close(ns);
+      if (!::platform::ns::testing::enter(far_->path())) return;
       const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       in_addr via{};
       ::inet_pton(AF_INET, "10.83.0.2", &via);
@@ -940,7 +938,7 @@ class WithEndpoint : public WithDevices {
     return out;
   }
 
-  std::optional<engine::preamp::testing::Namespace> far_, behind_;
+  std::optional<::platform::ns::testing::HeldNamespace> far_, behind_;
   std::unique_ptr<engine::preamp::testing::Desk> console_;
   std::thread sender_;
   std::atomic<bool> stop_ = false;

@@ -26,7 +26,7 @@
 #include "src/engine/mod/bench_files.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -146,7 +146,7 @@ void replay(const proto::BenchResult& result, const std::vector<std::string>& lo
 class CvBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!engine::test::private_network())
+    if (!platform::ns::testing::private_net())
       GTEST_SKIP() << "needs a private network namespace (root)";
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     wav_ = engine_.home() / "out.wav";

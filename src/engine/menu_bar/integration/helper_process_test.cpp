@@ -28,7 +28,7 @@
 
 #include "src/engine/menu_bar/testing/xvfb.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 
 namespace {
@@ -38,13 +38,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using engine::test::children_of;
-using engine::test::private_network;
+using platform::ns::testing::private_net;
 using engine::test::read_text;
 
 class HelperProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     // The helper's engine and web child come to this process if the helper goes first.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string pattern = (fs::temp_directory_path() / "cv-menu-bar-XXXXXX").string();

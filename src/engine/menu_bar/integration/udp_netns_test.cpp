@@ -21,6 +21,7 @@
 
 #include "discovery/ping.hpp"
 #include "platform/process/process.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/menu_bar/listener.hpp"
 #include "src/engine/menu_bar/udp.hpp"
 
@@ -103,12 +104,6 @@ class Peer {
   bool ok_ = false;
 };
 
-// Once per test process: its own network namespace with loopback up.
-bool own_network() {
-  static const bool ok = ::unshare(CLONE_NEWNET) == 0 && ip({"link", "set", "lo", "up"});
-  return ok;
-}
-
 bool heard_names(HeardList& list, const std::vector<std::string>& names) {
   std::lock_guard lock(list.mutex);
   return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -118,7 +113,7 @@ bool heard_names(HeardList& list, const std::vector<std::string>& names) {
 }
 
 TEST(ListenerOnVeth, PeersPingShowsOwnPortZeroAndMalformedSkipped) {
-  if (!own_network()) GTEST_SKIP() << "needs network namespaces (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs network namespaces (root)";
   Peer peer;
   ASSERT_TRUE(peer.ok());
   const std::string ns = std::to_string(peer.pid());

@@ -30,7 +30,7 @@ TEST_F(Aes67IntoEngine, A125usStreamOf64ChannelsLosesNoPacketAsLate) {
 
   // What is on the wire: a second of the stream as a listener beside the sender hears it.
   Checks ok, timely;
-  const auto wire = aoip::testing::in_net(
+  const auto wire = platform::ns::testing::in_child(
       [&] {
         auto rx = aoip::sock::Rx::open(5004, aoip::sock::ip4(239, 69, 0, 1), hub_->addr('a'));
         if (!rx) return std::string("no listener");

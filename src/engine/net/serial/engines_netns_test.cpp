@@ -164,7 +164,7 @@ TEST_F(TwoEngines, AForeignAnnouncementReachesTheNetworkInformation) {
   ASSERT_TRUE(b_->state().has_value()) << b_->log();
   // Announced every 200 ms from A until B lists it (discovery looks at interfaces every 5 s).
   const bool listed = eventually(20s, [&] {
-    in_ns<bool>(
+    platform::ns::testing::on_thread_in<bool>(
         hub_->ns('a'),
         [&] {
           const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -23,8 +23,7 @@
 #include <thread>
 
 #include "aoip/src/avahi_ns.hpp"
-#include "aoip/src/netns.hpp"
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/testing/controller.hpp"
@@ -79,13 +78,13 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
   const bool requested = GetParam() == How::Requested;
   if (std::system("command -v ptp4l avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no ptp4l, avahi-daemon or dbus-daemon";
-  auto hub = aoip::testing::Hub::make("abc");
+  auto hub = platform::ns::testing::Hub::make("abc");
   if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
   char tmpl[] = "/tmp/cv-net-subscribe-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  const auto result = aoip::testing::in_net(
+  const auto result = platform::ns::testing::in_child(
       [&] {
-        aoip::testing::Checks ok;
+        platform::ns::testing::Checks ok;
         // B first, while this process has no threads: its own namespace, daemons and engine.
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("pipe");
@@ -173,8 +172,8 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
               audio::drop_secondary_off_thread(std::move(*s), false).join();
             }
             if (requested) set_owner_send(nullptr);
-            aoip::testing::stop(daemons->avahi);
-            aoip::testing::stop(daemons->dbus);
+            platform::ns::testing::stop(daemons->avahi);
+            platform::ns::testing::stop(daemons->dbus);
           }
           (void)!::write(pipe_fds[1], out.data(), out.size());
           ::_exit(0);
@@ -226,10 +225,10 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
         ok(from_b.empty(), from_b);
         if (s) audio::drop_secondary_off_thread(std::move(*s), false).join();
         if (daemons) {
-          aoip::testing::stop(daemons->avahi);
-          aoip::testing::stop(daemons->dbus);
+          platform::ns::testing::stop(daemons->avahi);
+          platform::ns::testing::stop(daemons->dbus);
         }
-        aoip::testing::stop(gm);
+        platform::ns::testing::stop(gm);
         return ok.failures;
       },
       hub->ns('a'));

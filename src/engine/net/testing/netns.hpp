@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "aoip/src/netns.hpp"
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::net::test {
 
@@ -21,7 +20,7 @@ namespace engine::net::test {
 inline pid_t grandmaster(const std::string& ns, const std::string& dir) {
   std::ofstream(dir + "/gm.conf") << "[global]\nlogSyncInterval -3\nlogAnnounceInterval -3\n"
                                      "announceReceiptTimeout 2\nmasterOnly 1\n";
-  return aoip::testing::spawn_in(
+  return platform::ns::testing::spawn_in(
       ns, {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"}, dir + "/ptp4l.log");
 }
 
@@ -73,8 +72,8 @@ class StallProbe {
 // The failures of `ok` and `timely`; or, when only checks that need the wall clock failed and
 // the probe watching the test's window woke `probe_us` late, `bound_us` or more, "SKIP: …": a
 // starved run is no verdict. `seen` says what the product itself counted.
-inline std::string timed_verdict(const aoip::testing::Checks& ok,
-                                 const aoip::testing::Checks& timely, std::uint64_t probe_us,
+inline std::string timed_verdict(const platform::ns::testing::Checks& ok,
+                                 const platform::ns::testing::Checks& timely, std::uint64_t probe_us,
                                  std::uint64_t bound_us, const std::string& seen) {
   if (!timely.failures.empty() && ok.failures.empty() && probe_us >= bound_us)
     return "SKIP: not in time (a probe thread woke " + std::to_string(probe_us) +

@@ -26,7 +26,7 @@
 #include "src/engine/preamp/testing/desk_net.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/to_ui.hpp"
@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using engine::preamp::testing::Desk;
 constexpr std::uint16_t kConsolePort = 2222;
 
-using engine::preamp::testing::Namespace;
+using platform::ns::testing::HeldNamespace;
 
 using engine::test::snapshot;
 
@@ -101,8 +101,8 @@ std::vector<proto::Command> linked(proto::Ipv4 iface = proto::Ipv4::of(198, 18, 
 }
 
 TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
-  Namespace lan, behind;
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  HeldNamespace lan, behind;
   ASSERT_TRUE(lan.ok() && behind.ok());
   // This computer 198.18.30.1 ↔ the LAN console 198.18.30.2; the LAN forwards to 10.77.0.0/24,
   // where the second console sits (no broadcast of ours reaches it).
@@ -229,7 +229,7 @@ bool settled_at(const proto::MixerState& s, float db) { return near(stored_gain(
 class OneDesk {
  public:
   OneDesk() {
-    if (!engine::preamp::testing::veth(lan_, "cvr0", "cvr1", "10.78.31.1/24", "10.78.31.2/24")) return;
+    if (!platform::ns::testing::veth(lan_, "cvr0", "cvr1", "10.78.31.1/24", "10.78.31.2/24")) return;
     up_ = true;
     start_desk();
     if (!desk->bound() || !engine.spawn(CV_EXE, {"CV_RT=off"}) || !snapshot()) return;
@@ -256,7 +256,7 @@ class OneDesk {
 
  private:
   // First: the namespace outlives the desk and the engine.
-  Namespace lan_;
+  HeldNamespace lan_;
   bool up_ = false, ok_ = false;
 
  public:
@@ -299,7 +299,7 @@ float trim_of(const proto::MixerState& s, proto::StripId id) {
 // A live recall writes the file's gain back; the engine's own write is no move at the desk,
 // so a Tracking strip keeps the file's trim.
 TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
   ASSERT_TRUE(rig.ok()) << rig.why();
   const auto before = snapshot();
@@ -341,7 +341,7 @@ TEST(PreampProcess, ALiveRecallKeepsTheFilesTrim) {
 // The desk keeps its gain against every write of a stored value: three tries, then the
 // "not taken" notice; never counted as written.
 TEST(PreampProcess, ARefusedValueIsNotTakenNeverWritten) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
   ASSERT_TRUE(rig.ok()) << rig.why();
   Lines lines;
@@ -365,7 +365,7 @@ TEST(PreampProcess, ARefusedValueIsNotTakenNeverWritten) {
 
 // A seamless switch recalls the session's stored preamps as a full load does.
 TEST(PreampProcess, ASeamlessSwitchRecallsTheSessionsPreamps) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
   ASSERT_TRUE(rig.ok()) << rig.why();
   Lines lines;
@@ -391,7 +391,7 @@ TEST(PreampProcess, ASeamlessSwitchRecallsTheSessionsPreamps) {
 // A gain beyond what the command stores is sent as the stored gain, online or recalled after
 // being stored offline.
 TEST(PreampProcess, AGainOutOfRangeIsStoredAndSentAlike) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   OneDesk rig;
   ASSERT_TRUE(rig.ok()) << rig.why();
   ASSERT_TRUE(send(proto::cmd::SetGain{{kKick}, 60.0f}));

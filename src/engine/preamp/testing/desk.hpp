@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ns/ns_testing.hpp"
 #include "src/engine/preamp/testing/fake_console.hpp"
 
 namespace engine::preamp::testing {
@@ -38,11 +39,7 @@ class Desk {
     // Sockets belong to the namespace current when they are made: a thread of its own joins
     // the desk's, makes them and ends, so this thread never leaves its own.
     std::thread([&] {
-      if (!netns.empty()) {
-        const int fd = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-        ::close(fd);
-      }
+      if (!netns.empty() && !platform::ns::testing::enter(netns)) return;
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(port);

@@ -39,7 +39,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   const std::string peer = TESS_PEER;
 
   const std::string out =
-      run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26"));
+      output_of(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26"));
   std::printf("%s", out.c_str());
   expect_gapless_echo(out, 2, engine.log());
 
@@ -51,7 +51,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   // less than a loaded machine holds a process up, and the end fades as it should; the end's
   // own tests take an ask for 20 ms.
   const std::string asked =
-      run(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
+      output_of(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
                     " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\""));
   std::printf("%s", asked.c_str());
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
@@ -108,7 +108,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   // peer fell silent.
   const long long port = last_value(cue_peer.out(), "beacon", "port");
   cue_peer.signal(SIGKILL);
-  const std::string again = run(nets.in_b(peer + " --end 198.18.78.1:" + std::to_string(port) +
+  const std::string again = output_of(nets.in_b(peer + " --end 198.18.78.1:" + std::to_string(port) +
                                           " --claim 0x5eee --frames 0 --seconds 10"));
   std::printf("%s", again.c_str());
   EXPECT_NE(again.find("refused reason=1"), std::string::npos) << again;
@@ -117,7 +117,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   EXPECT_LE(after, 3000) << again;
 
   // A peer killed outright and left dead: its claim times out.
-  (void)run(
+  (void)output_of(
       nets.in_b("timeout -s KILL 3 " + peer + " --listen 27415 --frames 480000 --seconds 30"));
   EXPECT_TRUE(wait_for(
       [&] { return engine.log().find("Tessarine claim timed out") != std::string::npos; }, 20s))
@@ -141,7 +141,7 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
   ASSERT_TRUE(s);
   EXPECT_EQ(s->strips.size(), 64u);
 
-  const std::string out = run(
+  const std::string out = output_of(
       nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26"));
   std::printf("%s", out.c_str());
   EXPECT_NE(out.find("beacon from=198.18.78.1:"), std::string::npos) << out;

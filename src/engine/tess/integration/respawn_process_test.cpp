@@ -12,14 +12,14 @@
 #include "src/engine/tess/testing/link.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace {
 
 using namespace engine::tess::test;
 
 TEST(LinkRespawn, AnAutoLeewayKeptBeforeACrashIsResumed) {
-  if (!engine::test::private_network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   engine::test::EngineProcess engine("tess-respawn");
   const std::vector<std::string> env = {"CV_VIRTUAL_AUDIO=" + desk_setup(engine.home()).string(),
                                         "CV_RT=off"};

@@ -23,14 +23,14 @@
 #include "src/engine/testing/line_client.hpp"
 #include "src/engine/testing/process_tree.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "tessarine/src/two_nets_testing.hpp"
+#include "platform/ns/ns_testing.hpp"
 
 namespace engine::tess::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using tessarine::testing::run;
+using platform::ns::testing::output_of;
 
 using engine::test::Reaper;
 inline std::string slurp(const fs::path& p) {
@@ -47,8 +47,8 @@ inline bool send(std::string_view line) {
 }
 
 // The engine in A at 198.18.78.1, the peer's programs in B at .2.
-struct TwoNets : tessarine::testing::TwoNets {
-  TwoNets() : tessarine::testing::TwoNets("cvl", 78) {}
+struct TwoNets : platform::ns::testing::TwoNets {
+  TwoNets() : platform::ns::testing::TwoNets("cvl", 78) {}
 };
 
 // A program running in namespace B beside the test, its standard output in a file; killed and

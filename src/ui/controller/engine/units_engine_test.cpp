@@ -4,7 +4,7 @@
 // of their own, a temporary HOME and a second engine client. Every wait is on a condition.
 #include <gtest/gtest.h>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/ui/controller/units_testing.hpp"
 #include "src/ui/console/helpers.hpp"
@@ -40,7 +40,7 @@ const Bytes kMeterMode = {0xF0, 0x00, 0x00, 0x66, xt::DEVICE, 0x20, 0x00, 0x07, 
 class UnitsOnEngine : public WithEngine {
  protected:
   bool enter_network() override {
-    auto h = aoip::testing::Hub::make("abc");
+    auto h = ::platform::ns::testing::Hub::make("abc");
     if (!h) return false;
     hub_.emplace(std::move(*h));
     // This thread, the engine it starts and the units' thread it starts: the console's.
@@ -69,7 +69,7 @@ class UnitsOnEngine : public WithEngine {
     }
     return out;
   }
-  std::optional<aoip::testing::Hub> hub_;
+  std::optional<::platform::ns::testing::Hub> hub_;
   std::optional<FakeUnit> first_, second_unit_;
 };
 

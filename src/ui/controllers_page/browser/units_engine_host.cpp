@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "aoip/src/netns.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "api/src/client/mtime.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/ui/controller/driver.hpp"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
   shell::testing::TempHome home("cv-units-engine-home");
   if (!home.ok()) return 1;
-  auto hub = aoip::testing::Hub::make("abc");
+  auto hub = ::platform::ns::testing::Hub::make("abc");
   if (!hub) {
     std::cerr << "needs network namespaces (root)\n";
     return 77;

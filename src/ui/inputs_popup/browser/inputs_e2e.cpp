@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   engine::test::EngineProcess engine("inputs-e2e");
-  engine::preamp::testing::Namespace lan;
-  if (!engine::preamp::testing::veth(lan, "cvr0", "cvr1", "10.78.31.1/24", "10.78.31.2/24"))
+  ::platform::ns::testing::HeldNamespace lan;
+  if (!::platform::ns::testing::veth(lan, "cvr0", "cvr1", "10.78.31.1/24", "10.78.31.2/24"))
     return fail("no network for the console", engine);
   Desk desk("S1", "10.78.31.2", 2222, lan.path(), kInputs);
   if (!desk.bound()) return fail("the console fake could not listen", engine);

@@ -20,7 +20,7 @@
 
 #include "api/src/client/mtime.hpp"
 #include "src/engine/testing/engine_process.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
@@ -30,7 +30,7 @@ namespace ui::levels::testing {
 
 // False, saying the host is skipped, when it cannot have a network namespace of its own.
 inline bool own_network() {
-  if (engine::test::private_network()) return true;
+  if (::platform::ns::testing::private_net()) return true;
   std::cout << "skipped: needs a private network namespace (root)" << std::endl;
   return false;
 }

@@ -17,7 +17,7 @@
 
 #include "api/src/client/mtime.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/engine/testing/private_network.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/saver.hpp"
@@ -83,7 +83,7 @@ vdom::VNode second_client() {
 class WithEngine : public ::testing::Test {
  protected:
   // The network the test and the engine it starts live in: a namespace of this process's own.
-  virtual bool enter_network() { return engine::test::private_network(); }
+  virtual bool enter_network() { return ::platform::ns::testing::private_net(); }
   void SetUp() override {
     if (!enter_network()) GTEST_SKIP() << "needs a private network namespace (root)";
     std::string pattern = (fs::temp_directory_path() / "cv-ui-desk-XXXXXX").string();

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   auto owned = std::make_unique<FakeNodes>();
   FakeNodes* nodes = owned.get();
   nodes->define(kNode, {panel(), "Panel", {0x1234, 0x5678}}, true);
-  platform::RecordingPlatform platform;
+  ui::platform::RecordingPlatform platform;
   platform.display_list = {{"Panel", 0, 0, kWidth, kHeight, 1, true}};
   platform.under = platform.main_id = 1;
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   main_window::testing::RootParts parts;
   parts.window = std::make_shared<TouchWindow>();
   parts.provide = [&](vdom::Root& r) {
-    r.scope().provide(static_cast<platform::Platform*>(&platform));
+    r.scope().provide(static_cast<ui::platform::Platform*>(&platform));
     r.scope().provide(touch::Reader{[&owned](touch_hid::Send send) {
       return owned ? touch::nodes_reader(std::move(owned), std::move(send)) : nullptr;
     }});

@@ -28,7 +28,7 @@
 
 namespace engine::net::test {
 
-using aoip::testing::Checks;
+using platform::ns::testing::Checks;
 
 // argv: group, Hz, channels, packet time in µs, seconds, first pts (ns of the realtime clock,
 // which is the grandmaster's). A sine at half scale on every channel, pushed a millisecond at a
@@ -95,7 +95,7 @@ class Aes67IntoEngine : public ::testing::Test {
     if (std::system("command -v ptp4l avahi-daemon dbus-daemon gst-launch-1.0 python3 "
                     ">/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no ptp4l, avahi-daemon, dbus-daemon or GStreamer";
-    auto hub = aoip::testing::Hub::make("ab");
+    auto hub = platform::ns::testing::Hub::make("ab");
     if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
     hub_.emplace(std::move(*hub));
     char tmpl[] = "/tmp/cv-net-aes67-XXXXXX";
@@ -108,9 +108,9 @@ class Aes67IntoEngine : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const pid_t s : senders_) aoip::testing::stop(s);
+    for (const pid_t s : senders_) platform::ns::testing::stop(s);
     engine_.reset();
-    aoip::testing::stop(gm_);
+    platform::ns::testing::stop(gm_);
     hub_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -135,7 +135,7 @@ class Aes67IntoEngine : public ::testing::Test {
   // A sender in A on `group`:5004 from 2.5 s on (after the engine's PTP lock), for `seconds`.
   void send(const std::string& group, int hz, int channels, int ptime_us, int seconds) {
     const std::uint64_t start = (realtime_ns() / 1'000'000 + 2500) * 1'000'000;
-    senders_.push_back(aoip::testing::spawn_in(
+    senders_.push_back(platform::ns::testing::spawn_in(
         hub_->ns('a'),
         {"/usr/bin/python3", dir_ + "/send.py", group, std::to_string(hz),
          std::to_string(channels), std::to_string(ptime_us), std::to_string(seconds),
@@ -168,7 +168,7 @@ class Aes67IntoEngine : public ::testing::Test {
 
   // The engine's next performance report, as a client that asked to watch them gets it.
   std::optional<proto::PerfMeter> perf() const {
-    return in_ns<std::optional<proto::PerfMeter>>(
+    return platform::ns::testing::on_thread_in<std::optional<proto::PerfMeter>>(
         engine_->ns(),
         []() -> std::optional<proto::PerfMeter> {
           engine::test::LineClient c(27420, {.retry = 10s});
@@ -185,7 +185,7 @@ class Aes67IntoEngine : public ::testing::Test {
         std::nullopt);
   }
 
-  std::optional<aoip::testing::Hub> hub_;
+  std::optional<platform::ns::testing::Hub> hub_;
   std::string dir_;
   std::optional<Member> engine_;
   pid_t gm_ = -1;

@@ -30,8 +30,7 @@
 #include <vector>
 
 #include "aoip/src/avahi_ns.hpp"
-#include "aoip/src/netns.hpp"
-#include "aoip/src/private_net.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/sdp.hpp"
 #include "src/engine/net/testing/controller.hpp"
 #include "src/engine/net/testing/netns.hpp"
@@ -42,21 +41,6 @@ namespace engine::net::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs `f` on a thread moved into the named network namespace (setns is per thread); sockets
-// it opens stay in that namespace. `fallback` when the namespace cannot be entered.
-template <class T>
-inline T in_ns(const std::string& ns, std::function<T()> f, T fallback) {
-  T out = fallback;
-  std::thread t([&] {
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    if (in) out = f();
-  });
-  t.join();
-  return out;
-}
 
 // Polls `ok` every 200 ms until it holds or `limit` has passed.
 inline bool eventually(std::chrono::seconds limit, const std::function<bool()>& ok) {
@@ -90,8 +74,7 @@ class Member {
     if (pid_ == 0) {
       ::close(fds[1]);
       for (int h : other_holds) ::close(h);
-      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
+      if (!platform::ns::testing::enter(ns_)) ::_exit(2);
       auto daemons = aoip::testing::private_avahi(dir, host);
       if (!daemons) ::_exit(3);
       const std::string err = (home_ / "engine.stderr").string();
@@ -117,9 +100,9 @@ class Member {
         gone = ::waitpid(engine, nullptr, WNOHANG) == engine;
         if (!gone) ::usleep(10000);
       }
-      if (!gone) aoip::testing::stop(engine);
-      aoip::testing::stop(daemons->avahi);
-      aoip::testing::stop(daemons->dbus);
+      if (!gone) platform::ns::testing::stop(engine);
+      platform::ns::testing::stop(daemons->avahi);
+      platform::ns::testing::stop(daemons->dbus);
       ::_exit(0);
     }
     ::close(fds[0]);
@@ -149,7 +132,7 @@ class Member {
   }
 
   std::optional<proto::MixerState> state() const {
-    return in_ns<std::optional<proto::MixerState>>(
+    return platform::ns::testing::on_thread_in<std::optional<proto::MixerState>>(
         ns_, [] { return engine::test::snapshot(27420); }, std::nullopt);
   }
 
@@ -157,7 +140,7 @@ class Member {
     std::string line;
     proto::append_line(line, c);
     line.pop_back();
-    return in_ns<bool>(
+    return platform::ns::testing::on_thread_in<bool>(
         ns_, [&] { return engine::test::send_line(line, 27420); }, false);
   }
 
@@ -191,7 +174,7 @@ inline bool route(const Member& m, const proto::DeviceInfo& clock, proto::AoipCo
             {proto::Secondary{follower, proto::Clock::DriftCorrected}}}})))
     return false;
   const auto json = [&](const std::string& line) {
-    return in_ns<bool>(
+    return platform::ns::testing::on_thread_in<bool>(
         m.ns(), [&] { return engine::test::send_line(line, 27420); }, false);
   };
   for (std::size_t k = 0; k < strips.size(); ++k) {
@@ -218,7 +201,7 @@ class TwoEngines : public ::testing::Test {
   void SetUp() override {
     if (std::system("command -v ptp4l avahi-daemon dbus-daemon >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no ptp4l, avahi-daemon or dbus-daemon";
-    auto hub = aoip::testing::Hub::make("abc");
+    auto hub = platform::ns::testing::Hub::make("abc");
     if (!hub) GTEST_SKIP() << "no private network (needs root and ip)";
     hub_.emplace(std::move(*hub));
     char tmpl[] = "/tmp/cv-net-engines-XXXXXX";
@@ -239,7 +222,7 @@ class TwoEngines : public ::testing::Test {
     if (b_ && b_->hold() >= 0) ::close(b_->release());
     a_.reset();
     b_.reset();
-    aoip::testing::stop(gm_);
+    platform::ns::testing::stop(gm_);
     hub_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -275,19 +258,19 @@ class TwoEngines : public ::testing::Test {
   // The controller in C sends `bytes` to `to`:4440 and gives the reply (empty when none came
   // within 2 s).
   Bytes control(const std::string& to, const Bytes& bytes) const {
-    return in_ns<Bytes>(
+    return platform::ns::testing::on_thread_in<Bytes>(
         hub_->ns('c'), [&] { return ask(to, bytes); }, Bytes{});
   }
 
   // The raw TXT (hex) of an instance as a resolver of C's own reads it, "none" when absent.
   std::string resolve(const std::string& instance) const {
-    return aoip::testing::in_net(
+    return platform::ns::testing::in_child(
                [&] { return aoip::testing::zeroconf_txt(dir_, "198.18.0.3", instance); },
                hub_->ns('c'))
         .value_or("no namespace");
   }
 
-  std::optional<aoip::testing::Hub> hub_;
+  std::optional<platform::ns::testing::Hub> hub_;
   std::string dir_;
   std::optional<Member> a_, b_;
   pid_t gm_ = -1;

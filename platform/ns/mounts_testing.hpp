@@ -1,17 +1,19 @@
 #pragma once
-// Process tests that need a file system of their own (a small tmpfs that fills): once per test
-// process, a mount namespace of the calling thread with every mount private, so nothing
-// mounted here is seen outside it; the processes it starts inherit it.
+// For tests: a mount namespace of the process's own, and tmpfs mounts inside it. Apart from
+// ns_testing.hpp because <sys/mount.h> defines macros (BLOCK_SIZE) that other headers use as
+// names.
 
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
-namespace engine::test {
+namespace platform::ns::testing {
 
-// False when the namespace cannot be made (the test then skips: it needs root).
+// Once per process: the calling thread in a mount namespace of its own with every mount
+// private, so nothing mounted afterwards is seen outside it.
 inline bool private_mounts() {
   static const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -36,4 +38,4 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
-}  // namespace engine::test
+}  // namespace platform::ns::testing
