@@ -15,7 +15,7 @@
 
 #include "src/engine/audio/shared.hpp"
 #include "src/engine/device/secondaries.hpp"
-#include "src/engine/mod/inbox.hpp"
+#include "src/engine/chan/inbox.hpp"
 #include "src/proto/recall/quick_fix.hpp"
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/wire/command.hpp"

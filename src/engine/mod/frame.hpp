@@ -2,7 +2,7 @@
 // A value published to every connection, kept apart from the server so that the owner can
 // name its meter frames without the server's socket headers.
 
-#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/chan/broadcast.hpp"
 
 namespace proto {
 struct Meters;

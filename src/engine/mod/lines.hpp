@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/chan/broadcast.hpp"
 
 namespace proto {
 struct Delta;

@@ -12,7 +12,7 @@
 #include "src/engine/mod/testing/card_owner.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 
 namespace engine {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/ns/ns_testing.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/mod/load_steps.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/proto/wire/meters.hpp"
 

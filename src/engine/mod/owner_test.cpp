@@ -14,7 +14,7 @@
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/to_ui.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"

@@ -36,7 +36,7 @@
 #include "src/proto/wire/to_ui.hpp"
 #include "src/serde/api.hpp"
 #include "src/engine/device/device.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/mod/load_steps.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/engine/mod/session_desk.hpp"

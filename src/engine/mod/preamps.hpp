@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/mod/inbox.hpp"
+#include "src/engine/chan/inbox.hpp"
 #include "src/engine/preamp/links.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"

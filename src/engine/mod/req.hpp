@@ -8,10 +8,10 @@
 #include <variant>
 
 #include "src/engine/device/watcher.hpp"
-#include "src/engine/mod/broadcast.hpp"
-#include "src/engine/mod/in_flight.hpp"
+#include "src/engine/chan/broadcast.hpp"
+#include "src/engine/chan/in_flight.hpp"
 #include "src/engine/mod/lines.hpp"
-#include "src/engine/mod/oneshot.hpp"
+#include "src/engine/chan/oneshot.hpp"
 #include "src/engine/play/reader.hpp"
 #include "src/engine/preamp/console_thread.hpp"
 #include "src/engine/record/rec_req.hpp"

@@ -24,7 +24,7 @@
 #include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/watcher.hpp"
-#include "src/engine/mod/deferred.hpp"
+#include "src/engine/chan/deferred.hpp"
 #include "src/engine/mod/limits.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/owner.hpp"
@@ -36,7 +36,7 @@
 #include "src/engine/session/files.hpp"
 #include "src/serde/api.hpp"
 #include "src/shm/shm.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 
 namespace engine {
 

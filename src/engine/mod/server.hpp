@@ -10,10 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/chan/broadcast.hpp"
 #include "src/engine/mod/frame.hpp"
-#include "src/engine/mod/inbox.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/inbox.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/proto/records/reports/perf_meter.hpp"
 #include "src/proto/wire/meters.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/chan/broadcast.hpp"
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/plugin_state.hpp"

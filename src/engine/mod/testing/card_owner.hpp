@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/mod/latest.hpp"
+#include "src/engine/chan/latest.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/mod/req.hpp"
 #include "src/engine/sandbox/pool.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/engine/mod/wakeup.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 

@@ -5,6 +5,7 @@
 // captures would die with the lambda while the task still sleeps.
 
 #include <chrono>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,8 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "src/engine/mod/inbox.hpp"
-#include "src/engine/mod/req.hpp"
+#include "src/engine/chan/inbox.hpp"
 
 namespace engine {
 
@@ -23,8 +23,9 @@ inline constexpr std::chrono::milliseconds kSettle{500};
 
 // Sleeps `wait`, posts `req` once and ends; a post after the owner has gone is dropped with
 // its payload. A runtime that stops meanwhile drops the task, its payload and its sender.
-inline asio::awaitable<void> post_after(InboxSender<Req> inbox, Req req,
-                                        std::chrono::milliseconds wait) {
+template <class Request>
+asio::awaitable<void> post_after(InboxSender<Request> inbox, Request req,
+                                 std::chrono::milliseconds wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -33,8 +34,8 @@ inline asio::awaitable<void> post_after(InboxSender<Req> inbox, Req req,
 }
 
 // Starts one such task on `ex` and forgets it.
-template <class Executor>
-void defer(const Executor& ex, InboxSender<Req> inbox, Req req,
+template <class Executor, class Request>
+void defer(const Executor& ex, InboxSender<Request> inbox, std::type_identity_t<Request> req,
            std::chrono::milliseconds wait = kSettle) {
   asio::co_spawn(ex, post_after(std::move(inbox), std::move(req), wait), asio::detached);
 }

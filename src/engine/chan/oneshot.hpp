@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "src/engine/mod/wakeup.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "src/engine/mod/wakeup.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 

@@ -1,8 +1,8 @@
-#include "src/engine/mod/broadcast.hpp"
+#include "src/engine/chan/broadcast.hpp"
 
 #include <algorithm>
 
-#include "src/engine/mod/wakeup.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "src/engine/mod/wakeup.hpp"
+#include "src/engine/chan/wakeup.hpp"
 
 namespace engine {
 

@@ -7,11 +7,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "src/engine/mod/broadcast.hpp"
-#include "src/engine/mod/in_flight.hpp"
-#include "src/engine/mod/inbox.hpp"
-#include "src/engine/mod/latest.hpp"
-#include "src/engine/mod/oneshot.hpp"
+#include "src/engine/chan/broadcast.hpp"
+#include "src/engine/chan/in_flight.hpp"
+#include "src/engine/chan/inbox.hpp"
+#include "src/engine/chan/latest.hpp"
+#include "src/engine/chan/oneshot.hpp"
 
 namespace engine {
 namespace {
