@@ -98,7 +98,8 @@ void BM_SessionReadParseRepair(benchmark::State& st) {
 BENCHMARK(BM_SessionReadParseRepair)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 500 strip files in 20 folders: the listing the clients get (each file read, its settings
-// emptied, the tree sorted), against walking the names alone.
+// emptied, the tree sorted), against walking the names alone; and the same listing again
+// through the disk thread's cache, with no file changed since the cache's last listing.
 void BM_ListStrips500(benchmark::State& st) {
   api::client::test::TempFolder t;
   const auto big = test::big_session(2, 0, 4096);
@@ -111,7 +112,9 @@ void BM_ListStrips500(benchmark::State& st) {
     test::spit(t.path() / ("Folder " + std::to_string(i % 20)) /
                    ("Strip " + std::to_string(i) + ".cvstrip"),
                text);
-  double real = 0, naive = 0;
+  StripListCache cache;
+  (void)list_strips(t.path(), &cache);
+  double real = 0, naive = 0, cached = 0;
   for (auto _ : st) {
     auto start = Clock::now();
     auto list = list_strips(t.path());
@@ -122,12 +125,19 @@ void BM_ListStrips500(benchmark::State& st) {
     benchmark::DoNotOptimize(list);
 
     start = Clock::now();
+    auto again = list_strips(t.path(), &cache);
+    cached += ms_since(start);
+    if (again != list) st.SkipWithError("the cached listing differs");
+
+    start = Clock::now();
     std::size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(t.path())) n += e.path().native().size();
     benchmark::DoNotOptimize(n);
     naive += ms_since(start);
   }
   st.counters["x_naive"] = real / naive;
+  st.counters["cached_ms"] = cached / static_cast<double>(st.iterations());
+  st.counters["cached_x_naive"] = cached / naive;
 }
 BENCHMARK(BM_ListStrips500)->UseManualTime()->Unit(benchmark::kMillisecond);
 

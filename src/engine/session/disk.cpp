@@ -212,7 +212,7 @@ std::optional<Reply> Disk::carry_out(Io& job) {
             return failed(std::move(done), "strip file {} not saved: {}", j.name);
           },
           [&](job::ListStrips&) -> std::optional<Reply> {
-            return reply::StripFilesListed{list_strips(strips_)};
+            return reply::StripFilesListed{list_strips(strips_, &strip_list_)};
           },
           [&](job::ReadStrip& j) -> std::optional<Reply> {
             return reply::StripFileReady{j.context, j.name, read_strip(strips_, j.name)};

@@ -30,6 +30,7 @@ class Disk {
 
   std::shared_ptr<Channel> rx_;
   fs::path config_, sessions_, strips_;
+  StripListCache strip_list_;
   Sink sink_;
   Hooks hooks_;
 };

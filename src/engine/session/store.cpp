@@ -301,8 +301,9 @@ std::vector<proto::SessionEntry> list_tree(const fs::path& folder, std::string_v
   return out;
 }
 
-std::vector<proto::StripFileEntry> list_strips(const fs::path& strips) {
+std::vector<proto::StripFileEntry> list_strips(const fs::path& strips, StripListCache* cache) {
   std::vector<proto::StripFileEntry> out;
+  std::unordered_map<std::string, StripListCache::Kept> kept;
   for (auto& e : list_tree(strips, kStripExt)) {
     proto::StripFileEntry entry;
     entry.path = e.path;
@@ -310,12 +311,30 @@ std::vector<proto::StripFileEntry> list_strips(const fs::path& strips) {
       std::string file = e.path;
       file.push_back('.');
       file.append(kStripExt);
-      auto read = read_strip_at(dir_under(strips, file));
+      const fs::path at = dir_under(strips, file);
+      // Taken before the read: a write during it shows as a change at the next listing.
+      std::optional<StripListCache::Seen> seen;
+      if (struct stat st {}; cache && stat_of(at, st))
+        seen = StripListCache::Seen{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino),
+                                    static_cast<std::uint64_t>(st.st_size),
+                                    st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
+                                    st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
+      if (seen)
+        if (auto old = cache->files().find(file);
+            old != cache->files().end() && old->second.seen == *seen) {
+          entry.file = old->second.file;
+          kept.emplace(file, std::move(old->second));
+          out.push_back(std::move(entry));
+          continue;
+        }
+      auto read = read_strip_at(at);
       if (read) {
         // The list goes to every client: the settings themselves are read again on a load.
         for (auto& s : read->states) std::get<2>(s) = proto::StateBlob{};
         for (auto& send : read->send_strips)
           for (auto& s : send.states) std::get<2>(s) = proto::StateBlob{};
+        if (seen) kept.emplace(file, StripListCache::Kept{*seen, *read});
         entry.file = std::move(*read);
       } else {
         log().warn("strip file {} can't be read: {}", e.path, read.error());
@@ -324,6 +343,8 @@ std::vector<proto::StripFileEntry> list_strips(const fs::path& strips) {
     }
     out.push_back(std::move(entry));
   }
+  // Files gone since drop out of the cache.
+  if (cache) cache->files() = std::move(kept);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -76,8 +77,30 @@ void walk(const fs::path& folder, std::string_view ext, const std::string& prefi
 // contents, then its files; both in case-insensitive order.
 std::vector<proto::SessionEntry> list_tree(const fs::path& folder, std::string_view ext);
 
-// A strip-file listing: each file read, with its saved plug-in settings emptied.
-std::vector<proto::StripFileEntry> list_strips(const fs::path& strips);
+// What a strip-file listing read of each file, by the file as it stood then (its device,
+// inode, size and change times): a listing with it reads again only the files that changed.
+// Files that could not be read are read again every time.
+class StripListCache {
+ public:
+  struct Seen {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  struct Kept {
+    Seen seen;
+    proto::StripFile file;
+  };
+  std::unordered_map<std::string, Kept>& files() { return files_; }
+
+ private:
+  std::unordered_map<std::string, Kept> files_;
+};
+
+// A strip-file listing: each file read, with its saved plug-in settings emptied; with a cache,
+// a file unchanged since the cache's last listing is not read again.
+std::vector<proto::StripFileEntry> list_strips(const fs::path& strips,
+                                               StripListCache* cache = nullptr);
 
 // Moves a file (or else a folder) of the old name to the new one. Refuses "{} already
 // exists" when anything of the new name exists that is not the source itself; never

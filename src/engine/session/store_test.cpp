@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "api/src/client/test_env.hpp"
@@ -149,6 +152,43 @@ TEST(Listing, StripFilesComeWithoutTheirSettingsAndBrokenOnesWithTheirError) {
   ASSERT_TRUE(list[2].file);
   EXPECT_TRUE(std::get<2>(list[2].file->states.at(0)).component.empty());
   EXPECT_EQ(list[2].file->strip, file.strip);
+}
+
+// A listing with a cache equals one without, after every change: a rewrite of the same size,
+// a file gone, a broken file (read and logged again each time).
+TEST(Listing, ACachedListingSeesEveryChange) {
+  TempFolder t;
+  const auto big = test::big_session(2);
+  proto::StripFile file;
+  file.strip = big.strips[8];
+  const auto with_name = [&](const std::string& name) {
+    proto::StripFile f = file;
+    f.strip.name = name;
+    return *to_text(f);
+  };
+  spit(t.path() / "a.cvstrip", with_name("Kick"));
+  spit(t.path() / "Drums" / "b.cvstrip", with_name("Snare"));
+  spit(t.path() / "broken.cvstrip", "// Corvalune protocol 223\n(strip: 4");
+  StripListCache cache;
+  const auto same = [&](const char* when) {
+    engine::test::LogCapture logs;
+    const auto cached = list_strips(t.path(), &cache);
+    EXPECT_TRUE(logs.logged("strip file broken can't be read: ")) << when;
+    EXPECT_EQ(cached, list_strips(t.path())) << when;
+    return cached;
+  };
+  same("first");
+  EXPECT_EQ(cache.files().size(), 2u) << "the broken file is not kept";
+  EXPECT_EQ(same("unchanged").size(), 4u);  // the folder, its file, the two at the top
+  spit(t.path() / "a.cvstrip", with_name("Tom1"));  // the same size as "Kick"
+  auto list = same("rewritten");
+  const auto a = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.path == "a"; });
+  ASSERT_NE(a, list.end());
+  ASSERT_TRUE(a->file);
+  EXPECT_EQ(a->file->strip.name, "Tom1");
+  std::filesystem::remove(t.path() / "Drums" / "b.cvstrip");
+  same("removed");
+  EXPECT_EQ(cache.files().size(), 1u) << "a file gone leaves the cache";
 }
 
 // The folder tree as a text: every entry below `root`, one per line, files with their text.
