@@ -33,6 +33,7 @@
 #include "src/engine/testing/private_network.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check_recorder.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/wire/command.hpp"
@@ -314,6 +315,13 @@ TEST_F(EngineRecord, KilledWhileRecordingEveryTakeIsClosedAndContinuous) {
     auto m = ready(round % 2 == 1);
     m->command(proto::cmd::StartRecording{""});
     ASSERT_TRUE(m->until(recording)) << engine_.log();
+    // The random moment counts from the take's file on disk: the disk thread makes it after the
+    // start (behind the previous take's recovery, seconds under a sanitizer), and a take killed
+    // before it exists was never one to close.
+    const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
+    ASSERT_TRUE(m->until([&](const auto&) {
+      return fs::exists(recordings() / key / proto::kTakeSidecarFile);
+    }, rt::testing::sanitizer_scaled(10s))) << engine_.log();
     const auto kill_at = Steady::now() + std::chrono::milliseconds(ms(rng));
     while (Steady::now() < kill_at)
       m->pump(std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Steady::now()));
