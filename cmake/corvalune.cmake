@@ -87,3 +87,27 @@ function(cv_folder name)
     cv_test(${name}_test SOURCES ${tests} DEPS cv::${name} ${ARG_TEST_DEPS} LABELS ${ARG_LABELS})
   endif()
 endfunction()
+
+# cv_sanitizer_properties(<program> TESTS <name>... PROPERTIES <property> <value>...): in a
+# sanitizer build only, the discovered tests of the program whose names (without the program's
+# prefix) start with one of the names get the properties: RUN_SERIAL for a process test that
+# a sanitizer's slowdown leaves too little of the machine beside a parallel run, a TIMEOUT for
+# one that needs longer than the run's. The normal build is untouched.
+function(cv_sanitizer_properties program)
+  cmake_parse_arguments(ARG "" "" "TESTS;PROPERTIES" ${ARGN})
+  if(NOT (CV_SANITIZE OR CV_TSAN))
+    return()
+  endif()
+  string(MD5 call "${ARGN}")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${program}_sanitizer_${call}.cmake")
+  set(body "foreach(test IN LISTS ${program}_TESTS)\n")
+  foreach(name IN LISTS ARG_TESTS)
+    string(APPEND body "  string(FIND \"\${test}\" \"${program}.${name}\" at)\n"
+                       "  if(at EQUAL 0)\n"
+                       "    set_tests_properties(\"\${test}\" PROPERTIES ${ARG_PROPERTIES})\n"
+                       "  endif()\n")
+  endforeach()
+  string(APPEND body "endforeach()\n")
+  file(WRITE "${file}" "${body}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

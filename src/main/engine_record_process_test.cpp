@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rt/rt.hpp"
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/plan/process.hpp"
 #include "src/engine/record/file_io.hpp"
 #include "src/engine/record/listing.hpp"
@@ -32,6 +33,7 @@
 #include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/sink_wav.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check_recorder.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/proto/wire/command.hpp"
@@ -195,7 +197,7 @@ class EngineRecord : public ::testing::Test {
     const bool stopped = m.until([&](const auto& s) {
       return m.notice_seen("Recording stopped: No space left on device (os error 28)") &&
              !recording(s);
-    }, 30s);
+    }, rt::testing::sanitizer_scaled(30s));
     if (!stopped) return failed();
     const bool listed = m.until([&](const auto& s) {
       return std::any_of(s.takes.begin(), s.takes.end(),
@@ -313,6 +315,13 @@ TEST_F(EngineRecord, KilledWhileRecordingEveryTakeIsClosedAndContinuous) {
     auto m = ready(round % 2 == 1);
     m->command(proto::cmd::StartRecording{""});
     ASSERT_TRUE(m->until(recording)) << engine_.log();
+    // The random moment counts from the take's file on disk: the disk thread makes it after the
+    // start (behind the previous take's recovery, seconds under a sanitizer), and a take killed
+    // before it exists was never one to close.
+    const std::string key = std::get<proto::recorder::Recording>(m->state.recorder).take;
+    ASSERT_TRUE(m->until([&](const auto&) {
+      return fs::exists(recordings() / key / proto::kTakeSidecarFile);
+    }, rt::testing::sanitizer_scaled(10s))) << engine_.log();
     const auto kill_at = Steady::now() + std::chrono::milliseconds(ms(rng));
     while (Steady::now() < kill_at)
       m->pump(std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Steady::now()));
@@ -334,7 +343,7 @@ TEST_F(EngineRecord, KilledWhileRecordingEveryTakeIsClosedAndContinuous) {
     const auto t = takes_of(s);
     return t.size() == rounds.size() &&
            std::none_of(t.begin(), t.end(), [](const auto& x) { return x.open; });
-  }, 30s))
+  }, rt::testing::sanitizer_scaled(30s)))
       << engine_.log();
   std::vector<fs::path> folders;
   for (const auto& e : fs::directory_iterator(recordings()))
@@ -393,7 +402,7 @@ TEST_F(EngineRecord, DiskTroubleReachesTheClientAsNotices) {
     ASSERT_TRUE(m->until(recording)) << engine_.log();
     ASSERT_TRUE(m->until([&](const auto& s) {
       return m->notice_seen("Recording stopped: the disk is nearly full (") && !recording(s);
-    }, 30s))
+    }, rt::testing::sanitizer_scaled(30s)))
         << engine_.log();
     const auto n = std::find_if(m->notices.begin(), m->notices.end(), [](const auto& t) {
       return t.starts_with("Recording stopped: the disk is nearly full (");
@@ -452,7 +461,7 @@ TEST_F(EngineRecord, ASlowDiskIsToldOnceAndItsGapsAddUp) {
     ASSERT_TRUE(m->until([&](const auto& s) {
       const auto t = takes_of(s);
       return !recording(s) && t.size() == before + 1 && !t.back().open;
-    }, 30s))
+    }, rt::testing::sanitizer_scaled(30s)))
         << engine_.log();
     const std::uint64_t meter_dropped = m->rec_meter->dropped;
     engine_.stop();
@@ -567,7 +576,8 @@ TEST_F(EngineRecord, ARecordedTakePlaysBackAndEndsByItself) {
 
   // The end: the playback empties within the rest of the take, 200 ms and a tick.
   const auto rest = std::chrono::milliseconds((length - m->play_meter->frame) * 1000 / kRate);
-  ASSERT_TRUE(m->until([](const auto& s) { return !s.playback.take; }, rest + 1500ms))
+  ASSERT_TRUE(m->until([](const auto& s) { return !s.playback.take; },
+                       rest + rt::testing::sanitizer_scaled(1500ms)))
       << engine_.log();
   EXPECT_FALSE(m->play_frames.empty());
   EXPECT_TRUE(engine_.stop());

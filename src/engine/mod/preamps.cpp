@@ -19,6 +19,10 @@ Preamps::Preamps(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder, pream
 
 Preamps::~Preamps() {
   if (stop_) stop_->store(true, std::memory_order_release);
+  // The finder's channel and every console's inbox closed, each thread is joined: none logs
+  // or posts once the registry is gone.
+  links_.stop();
+  if (discovery_.joinable()) discovery_.join();
 }
 
 void Preamps::post(const std::string& serial, preamp::Post post) {
@@ -130,14 +134,14 @@ std::unique_ptr<Preamps> start_preamps(InboxSender<Req> inbox, bool discover, st
         return inbox.post(req::ConsolesFound{list});
       }};
   try {
-    std::thread([engine = std::move(engine), asked = std::move(asked), &clock, port]() mutable {
+    out->adopt(std::thread([engine = std::move(engine), asked = std::move(asked), &clock, port]() mutable {
       rt::name_thread("preamp discover");
       try {
         preamp::run_discovery(std::move(engine), std::move(asked), clock, port);
       } catch (const std::exception& e) {
         log().error("preamp discovery failed: {}", e.what());
       }
-    }).detach();
+    }));
   } catch (const std::system_error& e) {
     log().error("preamp discovery not started: {}", e.what());
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rt/rt.hpp"
@@ -46,12 +47,15 @@ class Preamps {
   void announce(const proto::MixerState& state, const Emit& emit);
 
   preamp::Links& links() { return links_; }
+  // The discovery thread, joined with the console threads when the registry goes.
+  void adopt(std::thread discovery) { discovery_ = std::move(discovery); }
 
  private:
   const rt::Clock& clock_;
   preamp::Links links_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::set<std::string> announced_;
+  std::thread discovery_;
 };
 
 // A console report as the owner takes it: the notice "{link name or serial}: {text}" first,

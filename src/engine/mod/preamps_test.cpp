@@ -32,7 +32,7 @@ struct Consoles {
                -> tl::expected<preamp::ThreadHandle, std::string> {
       ++starts;
       inbox[serial] = std::make_shared<rt::MpscChannel<ToConsole>::Receiver>(std::move(rx));
-      return preamp::ThreadHandle(std::make_shared<std::atomic<bool>>(false));
+      return preamp::ThreadHandle{std::make_shared<std::atomic<bool>>(false), {}};
     };
   }
   std::vector<ToConsole> take(const std::string& serial) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/mod/owner.hpp"
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/engine_process.hpp"
@@ -187,10 +188,12 @@ TEST_F(Sessions, KilledAtAnyMomentOfASaveEveryFileStaysWhole) {
     for (std::size_t i = 0; i < kStrips; ++i) ASSERT_TRUE(c.send(R"({"AddStrip":"Mono"})"));
     // Closing with answers unread would reset the connection under the commands.
     ASSERT_TRUE(c.send(R"({"SetSceneFade":500})"));
-    ASSERT_TRUE(c.saw(R"("SceneFade":500)", 30s)) << e.log();
+    // 192 strips made one by one: a sanitizer build's engine takes several times as long.
+    ASSERT_TRUE(c.saw(R"("SceneFade":500)", rt::testing::sanitizer_scaled(30s))) << e.log();
   }
   ASSERT_TRUE(wait_for(
-      [&] { return snapshot().value_or(proto::MixerState{}).strips.size() == kStrips; }, 30s))
+      [&] { return snapshot().value_or(proto::MixerState{}).strips.size() == kStrips; },
+      rt::testing::sanitizer_scaled(30s)))
       << e.log();
   // The autosave holds the whole console before the first kill (it follows about once a second):
   // a copy written between the last strip and the fade would read as a fade this test never
@@ -200,7 +203,7 @@ TEST_F(Sessions, KilledAtAnyMomentOfASaveEveryFileStaysWhole) {
         const auto saved = engine::session::read(config, "autosave");
         return saved && saved->strips.size() == kStrips && saved->scene_fade == 500;
       },
-      30s))
+      rt::testing::sanitizer_scaled(30s)))
       << e.log();
 
   // A file is whole when it reads back with every strip and a fade this test wrote.

@@ -249,7 +249,11 @@ void run_discovery(DiscoveryEngine engine, rt::MpscChannel<std::vector<proto::Ip
         asked = std::move(*got.item);
         break;
       }
-      if (got.closed) senders = false;
+      if (got.closed) {
+        // The registry closes the list's channel as it goes: the pass ends with it.
+        if (engine.closed()) return;
+        senders = false;
+      }
     }
   }
 }

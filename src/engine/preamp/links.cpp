@@ -92,8 +92,9 @@ SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_
   return [engine = std::move(engine), &clock, port](const std::string& serial,
                                                    rt::MpscChannel<ToConsole>::Receiver inbox) -> tl::expected<ThreadHandle, std::string> {
     auto done = std::make_shared<std::atomic<bool>>(false);
+    ThreadHandle handle{done, {}};
     try {
-      std::thread([serial, inbox = std::move(inbox), engine, &clock, port, done]() mutable {
+      handle.thread = std::thread([serial, inbox = std::move(inbox), engine, &clock, port, done]() mutable {
         rt::name_thread("preamp wing " + serial);
         try {
           run_console(serial, std::move(inbox), engine, clock, port);
@@ -101,16 +102,31 @@ SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_
           spdlog::error("preamp: {}: its thread failed: {}", serial, e.what());
         }
         done->store(true, std::memory_order_release);
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       return tl::unexpected(std::string(e.what()));
     }
-    return ThreadHandle(done);
+    return handle;
   };
 }
 
 Links::Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder_, SpawnConsole spawn, const rt::Clock& clock)
     : finder(std::move(finder_)), spawn_(std::move(spawn)), clock_(clock) {}
+
+Links::~Links() { stop(); }
+
+void Links::stop() {
+  finder = {};
+  for (auto it = threads.begin(); it != threads.end();) it = retire(it);
+  for (auto& h : ending_)
+    if (h.thread.joinable()) h.thread.join();
+  ending_.clear();
+}
+
+std::map<std::string, Thread>::iterator Links::retire(std::map<std::string, Thread>::iterator it) {
+  ending_.push_back(std::move(it->second.handle));
+  return threads.erase(it);
+}
 
 void Links::find(const proto::Ipv4& a) {
   if (!local(a)) {
@@ -164,15 +180,21 @@ Synced Links::sync(const proto::MixerState& state) {
   std::map<std::string, std::vector<proto::PreampWant>> groups;
   for (const auto& w : all_wants) groups[w.serial].push_back(w);
 
+  // Threads told to end earlier and done by now are joined without a wait.
+  std::erase_if(ending_, [](ThreadHandle& h) {
+    if (h.done && !h.done->load(std::memory_order_acquire)) return false;
+    if (h.thread.joinable()) h.thread.join();
+    return true;
+  });
   const auto t = now();
   for (auto it = threads.begin(); it != threads.end();) {
     if (!groups.contains(it->first)) {
       spdlog::info("preamp: {}: no link left, its thread ends", it->first);
-      it = threads.erase(it);
-    } else if (it->second.handle && it->second.handle->load(std::memory_order_acquire)) {
+      it = retire(it);
+    } else if (it->second.handle.done && it->second.handle.done->load(std::memory_order_acquire)) {
       spdlog::warn("preamp: {}: its thread ended; started again within a minute", it->first);
       ended[it->first] = t;
-      it = threads.erase(it);
+      it = retire(it);
     } else {
       ++it;
     }
@@ -217,7 +239,7 @@ Synced Links::sync(const proto::MixerState& state) {
     }
     if (!ok) {
       spdlog::warn("preamp: {}: its thread is gone; started again within a minute", serial);
-      threads.erase(serial);
+      retire(threads.find(serial));
       reported.erase(serial);
       ended[serial] = t;
     }

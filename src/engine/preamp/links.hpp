@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,13 +25,17 @@
 
 namespace engine::preamp {
 
-// A started console thread: its `done` flag tells, without waiting, that it has finished.
-using ThreadHandle = std::shared_ptr<const std::atomic<bool>>;
+// A started console thread: its `done` flag tells, without waiting, that it has finished;
+// `thread`, when there is one, is joined by the registry once the thread's inbox is closed.
+struct ThreadHandle {
+  std::shared_ptr<const std::atomic<bool>> done;
+  std::thread thread;
+};
 // Starts the thread of one console; tests inject their own.
 using SpawnConsole =
     std::function<tl::expected<ThreadHandle, std::string>(const std::string& serial, rt::MpscChannel<ToConsole>::Receiver inbox)>;
 
-// The real start: a detached thread "preamp wing <serial>" running `run_console`.
+// The real start: a thread "preamp wing <serial>" running `run_console`.
 SpawnConsole console_spawner(Report engine, const rt::Clock& clock, std::uint16_t port = kConsolePort);
 
 struct Thread {
@@ -72,6 +77,10 @@ std::vector<proto::PreampWant> wants_of(const proto::MixerState& state);
 class Links {
  public:
   Links(rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder, SpawnConsole spawn, const rt::Clock& clock);
+  // Stops: every console thread's inbox closed, and each thread joined.
+  ~Links();
+  Links(const Links&) = delete;
+  Links& operator=(const Links&) = delete;
 
   // Asks the discovery thread to look at a private or link-local address.
   void find(const proto::Ipv4& address);
@@ -80,6 +89,10 @@ class Links {
   void tell_finder();
   // The matching pass: wants, threads, messages, stored values merged, gain moves found.
   Synced sync(const proto::MixerState& state);
+  // Closes the finder's channel and every console thread's inbox, and returns once each
+  // console thread has ended: nothing they do outlives the registry. Each one's waits are
+  // bounded (a probe's 250 ms, a connection's 1 s), so this does not hang.
+  void stop();
 
   rt::MpscChannel<std::vector<proto::Ipv4>>::Sender finder;
   std::vector<proto::Ipv4> link_addresses;
@@ -92,9 +105,13 @@ class Links {
 
  private:
   Instant now() const { return Instant{static_cast<std::int64_t>(clock_.now_ns())}; }
+  // Drops the thread's sender, so that it ends; its join waits in `ending_`.
+  std::map<std::string, Thread>::iterator retire(std::map<std::string, Thread>::iterator it);
 
   SpawnConsole spawn_;
   const rt::Clock& clock_;
+  // Threads told to end and not yet joined; those done are joined at the next pass.
+  std::vector<ThreadHandle> ending_;
 };
 
 }  // namespace engine::preamp

@@ -5,6 +5,11 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace engine::preamp {
@@ -27,7 +32,7 @@ struct Spawned {
       ++starts;
       inbox[serial] = std::make_shared<rt::MpscChannel<ToConsole>::Receiver>(std::move(rx));
       done[serial] = std::make_shared<std::atomic<bool>>(false);
-      return ThreadHandle(done[serial]);
+      return ThreadHandle{done[serial], {}};
     };
   }
   std::vector<ToConsole> take(const std::string& serial) {
@@ -269,6 +274,39 @@ TEST(PreampLinks, WritesGoOncePerConsoleInputToTheSmallerSerial) {
   rig.state.preamps.push_back(reported(12, 10));
   rig.links.write(rig.state, {{"aoip:7", 12, proto::Width::Mono}}, Phantom{true});
   EXPECT_TRUE(rig.spawned.take("S0").empty());
+}
+
+// The real console threads: one still asking "WING?" of a console that never answers when the
+// registry stops has ended before the stop returns, so nothing of it runs (or logs) after.
+TEST(PreampLinks, StopJoinsAThreadStillLookingForItsConsole) {
+  const int console = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(console, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(console, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Rig rig;
+  rig.state.preamp_links[0].address = Ipv4::of(127, 0, 0, 1);
+  // The thread's own copy of the report lives as long as the thread.
+  auto alive = std::make_shared<int>(0);
+  const std::weak_ptr<int> seen = alive;
+  Report report = [alive](const std::string&, Post) { return true; };
+  alive.reset();
+  {
+    const rt::Clock& clock = rt::MonotonicClock::instance();
+    Links links{rig.finder.first, console_spawner(std::move(report), clock, ntohs(a.sin_port)), clock};
+    links.sync(rig.state);
+    ASSERT_EQ(links.threads.size(), 1u);
+    pollfd p{console, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "the thread never asked";
+    char buf[16];
+    EXPECT_EQ(::recv(console, buf, sizeof buf, 0), 5);
+    EXPECT_FALSE(seen.expired());  // waiting for an answer
+  }
+  EXPECT_TRUE(seen.expired()) << "a console thread outlived its registry";
+  ::close(console);
 }
 
 TEST(PreampLinks, NothingToDoReturnsAtOnce) {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "platform/ns/ns_testing.hpp"
@@ -299,7 +300,8 @@ TEST_F(EngineLink, LineOverTheLimitMakesTheLinkIncompatible) {
 
   make_link(false);
   const bool incompatible = loop_.run_until(
-      [&] { return std::holds_alternative<link::Incompatible>(engine_->link.peek()); }, 30s);
+      [&] { return std::holds_alternative<link::Incompatible>(engine_->link.peek()); },
+      rt::testing::sanitizer_scaled(30s));  // 64 MiB read and scanned
   EXPECT_TRUE(incompatible);
   if (incompatible) {
     EXPECT_EQ(engine_->link.peek(), Link(link::Incompatible{"a line over 64 MiB", false}));

@@ -244,5 +244,41 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   testing::finish(engine);
 }
 
+// A test program that dies while its engine runs (a step bound's exit, ctest's kill) takes
+// the engine with it: nothing is left holding the X server and its memory.
+TEST(EditorE2E, TheEngineEndsWithATestProgramThatDies) {
+  char home_t[] = "/tmp/cv-editor-e2e-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home_t));
+  const fs::path stand_in = fs::path(home_t) / "engine";
+  std::ofstream(stand_in) << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::setenv("DISPLAY", ":99", 1);
+    testing::EditorEngine engine{home_t, stand_in.string()};
+    engine.start();
+    (void)!::write(ids[1], &engine.pid, sizeof engine.pid);
+    std::_Exit(2);
+  }
+  ::close(ids[1]);
+  pid_t engine = -1;
+  ASSERT_EQ(::read(ids[0], &engine, sizeof engine), static_cast<ssize_t>(sizeof engine));
+  ::close(ids[0]);
+  ASSERT_GT(engine, 0);
+  ::waitpid(program, nullptr, 0);
+  // Gone, or a zombie for its new parent to reap.
+  const auto running = [engine] {
+    std::ifstream stat("/proc/" + std::to_string(engine) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (int i = 0; i < 1000 && running(); ++i) ::usleep(10'000);
+  EXPECT_FALSE(running()) << "the engine outlived its test program";
+  if (running()) ::kill(engine, SIGKILL);
+  fs::remove_all(home_t);
+}
+
 }  // namespace
 }  // namespace ui::desktop

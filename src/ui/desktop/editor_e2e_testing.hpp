@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +26,27 @@
 
 namespace ui::desktop::testing {
 
-// The engine role of `exe`, its standard error kept in HOME's engine.stderr.
+// The engine role of `exe`, its standard error kept in HOME's engine.stderr. The engine and
+// whatever it starts end with the test however it ends: asked to in `stop` or at the object's
+// end (an ASSERT that returns early), and killed by the kernel when the test program dies
+// first (a step bound's exit, ctest's kill at its timeout, a crash), since nothing would be
+// left to stop them and they would hold the X server and their memory for good.
 struct EditorEngine {
   std::filesystem::path home;
   std::string exe;
   pid_t pid = -1;
+
+  EditorEngine(std::filesystem::path h, std::string e) : home(std::move(h)), exe(std::move(e)) {}
+  EditorEngine(const EditorEngine&) = delete;
+  EditorEngine& operator=(const EditorEngine&) = delete;
+  ~EditorEngine() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+
+  // Called on the UI thread, which lives as long as the test program: the kill at its death is
+  // tied to the thread that forks.
   void start() {
     if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
     if (pid > 0) return;
@@ -42,23 +58,37 @@ struct EditorEngine {
     envp.push_back(nullptr);
     std::string role = "--engine";
     char* argv[] = {exe.data(), role.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     const std::string err = (home / "engine.stderr").string();
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid = err_fd >= 0 && null_fd >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+      // Only async-signal-safe calls until the exec. Its own group, so that `stop` ends its
+      // plug-in hosts with it.
+      ::setpgid(0, 0);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      ::dup2(err_fd, 2);
+      ::dup2(null_fd, 1);
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    if (err_fd >= 0) ::close(err_fd);
+    if (null_fd >= 0) ::close(null_fd);
   }
-  // Asked to end, then made to; its plug-in hosts go with it.
+  // Asked to end, then made to, with whatever of its group is left (its plug-in hosts).
   void stop() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(10'000);
-    if (::kill(pid, 0) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    // Left unreaped until its group is killed, so that the group's number is still its own.
+    const auto ended = [this] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+             info.si_pid == pid;
+    };
+    for (int i = 0; i < 500 && !ended(); ++i) ::usleep(10'000);
+    ::killpg(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     pid = -1;
   }
 };

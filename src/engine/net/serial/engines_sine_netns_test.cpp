@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/net/serial/testing/cycles.hpp"
 #include "src/engine/net/serial/testing/engines.hpp"
 #include "src/engine/testing/sink_wav.hpp"
@@ -44,15 +45,17 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
                     {{R"({"device":"aoip:2","channel":0,"width":"Mono"})",
                       R"({"device":"bench:desk","channel":0,"width":"Mono"})"}}))
       << b_->log();
-  ASSERT_TRUE(eventually(30s, [&] {
+  ASSERT_TRUE(eventually(rt::testing::sanitizer_scaled(30s), [&] {
     return a_->log().find("listed for native receivers") != std::string::npos;
   })) << a_->log();
 
   EXPECT_EQ(result(control("198.18.0.2", subscribe({{1, "01", "Stage"}}))), 0x0001);
-  ASSERT_TRUE(eventually(20s, [&] {
+  ASSERT_TRUE(eventually(rt::testing::sanitizer_scaled(20s), [&] {
     return b_->log().find("native receive flow granted device=Stage tx=1") != std::string::npos;
   })) << b_->log();
-  std::this_thread::sleep_for(3s);
+  // Seconds of sine to measure; a sanitizer build's engines break it more often, so they
+  // play longer for the same second of unbroken cycles.
+  std::this_thread::sleep_for(rt::testing::sanitizer_scaled(3s));
   const std::string log = b_->log();
   b_->stop();
 

@@ -24,6 +24,7 @@
 
 #include "aoip/src/avahi_ns.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/device/open_secondary.hpp"
 #include "src/engine/net/ctrl.hpp"
 #include "src/engine/net/testing/controller.hpp"
@@ -145,9 +146,10 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
                       std::lock_guard g(m);
                       heard.insert(heard.end(), ins[0].begin(), ins[0].end());
                     });
-                // Half a second of sine after it started, 40 s at most.
+                // Half a second of sine after it started, 40 s at most (longer in a sanitizer
+                // build, whose engines conceal more).
                 double hz = 0, peak = 0;
-                for (auto end = std::chrono::steady_clock::now() + 40s;
+                for (auto end = std::chrono::steady_clock::now() + rt::testing::sanitizer_scaled(40s);
                      std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(250ms)) {
                   std::vector<float> last;
                   {
@@ -213,7 +215,7 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
             return s->net->counts->native.load() ==
                    static_cast<std::uint8_t>(proto::NativeState::Listed);
           };
-          for (auto end = std::chrono::steady_clock::now() + 10s;
+          for (auto end = std::chrono::steady_clock::now() + rt::testing::sanitizer_scaled(10s);
                !listed() && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(50ms);
           ok(listed(), "A listed");

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/shm/exchange.hpp"
 
@@ -77,11 +78,12 @@ class Lockstep {
 
   // One device block for every placed member: the output due (none when the member gave no
   // plug-in output for it), then `input` of that block, then the commit; at a chunk's end it
-  // waits (up to `wait`) for the host's done word. Gives the left outputs by strip.
+  // waits (up to `wait`) for the host's done word. Gives the left outputs by strip. The
+  // host's chunk is real work in a process of its own, slowed with it in a sanitizer build.
   std::map<proto::StripId, std::optional<std::vector<float>>> cycle(
       Pool& pool, const proto::MixerState& state,
       const std::map<proto::StripId, std::vector<float>>& input,
-      std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+      std::chrono::milliseconds wait = rt::testing::sanitizer_scaled(std::chrono::milliseconds(2000))) {
     std::map<proto::StripId, std::optional<std::vector<float>>> out;
     const auto handles = pool.handles();
     for (const auto& [strip, h] : handles) {
