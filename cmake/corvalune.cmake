@@ -24,14 +24,20 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
-# cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) registers a GoogleTest program with CTest.
+# cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH ...]) registers a GoogleTest program
+# with CTest.
 # SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
 # ctest runs each of them with no other test beside it (an overloaded machine drops blocks).
+# PCH: headers (<src/...> from the tree's root, or <vector>) compiled once for the program and
+# read by each of its files before their own lines (docs/31).
 function(cv_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
   set(props)
   list(LENGTH ARG_LABELS label_count)
   if(label_count EQUAL 1)
@@ -65,11 +71,12 @@ function(cv_test name)
   endif()
 endfunction()
 
-# cv_folder(<name> [DEPS ...] [TEST_DEPS ...] [LABELS ...]) makes the library cv::<name> of every
-# .cpp in the calling folder and one test program <name>_test of its *_test.cpp files, so a
-# folder that several changes add files to has one place that builds it.
+# cv_folder(<name> [DEPS ...] [TEST_DEPS ...] [LABELS ...] [TEST_PCH ...]) makes the library
+# cv::<name> of every .cpp in the calling folder and one test program <name>_test of its
+# *_test.cpp files (TEST_PCH: its PCH list), so a folder that several changes add files to has
+# one place that builds it.
 function(cv_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LABELS;TEST_PCH" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -84,7 +91,8 @@ function(cv_folder name)
     target_link_libraries(cv_${name} INTERFACE ${ARG_DEPS})
   endif()
   if(tests)
-    cv_test(${name}_test SOURCES ${tests} DEPS cv::${name} ${ARG_TEST_DEPS} LABELS ${ARG_LABELS})
+    cv_test(${name}_test SOURCES ${tests} DEPS cv::${name} ${ARG_TEST_DEPS} LABELS ${ARG_LABELS}
+      PCH ${ARG_TEST_PCH})
   endif()
 endfunction()
 

@@ -37,9 +37,10 @@ add_library(GTest::gtest_main ALIAS cv_gtest_main)
 
 # A test program runs whole under node: one CTest test each, labelled wasm. Node's own fetch
 # would take the program's file name for a URL. The tests that read the tree's files (test data,
-# stylesheets) see the host's file system.
+# stylesheets) see the host's file system. A program's precompiled headers (PCH) are the
+# normal build's alone.
 function(cv_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_link_options(${name} PRIVATE -sNODERAWFS=1)
