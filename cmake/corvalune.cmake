@@ -33,8 +33,10 @@ set(CV_WINDOW_TEST_SLOTS 3)
 function(cv_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The source tree comes from cv::platform_testing, not the compile line: a define with the
+  # clone's path would keep the compiler cache from sharing test objects between clones.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} cv::platform_testing GTest::gtest GTest::gtest_main
+    GTest::gmock)
   if(ARG_PCH)
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()

@@ -42,9 +42,9 @@ add_library(GTest::gtest_main ALIAS cv_gtest_main)
 function(cv_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} cv::platform_testing GTest::gtest
+    GTest::gtest_main)
   target_link_options(${name} PRIVATE -sNODERAWFS=1)
-  target_compile_definitions(${name} PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME wasm.${name} COMMAND ${CV_NODE} --no-experimental-fetch $<TARGET_FILE:${name}>)
   set_tests_properties(wasm.${name} PROPERTIES LABELS "wasm;${ARG_LABELS}")
 endfunction()
@@ -54,6 +54,9 @@ find_program(CV_NODE node REQUIRED)
 # runs here: the guard counts the calling thread's allocations).
 cv_library(platform_rt_testing SOURCES ${PROJECT_SOURCE_DIR}/platform/rt/role.cpp
   ${PROJECT_SOURCE_DIR}/platform/rt/testing/alloc_guard.cpp)
+
+cv_library(platform_testing SOURCES ${PROJECT_SOURCE_DIR}/platform/testing/source_dir.cpp)
+target_compile_definitions(cv_platform_testing PRIVATE CV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 add_subdirectory(src/port)
 add_subdirectory(src/serde)

@@ -25,6 +25,7 @@
 #include "src/engine/section/designed.hpp"
 #include "strip-dsp/src/air.hpp"
 #include "strip-dsp/src/lanes.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace engine::dsp {
 namespace {
@@ -456,7 +457,7 @@ std::vector<float> run_case(const Case& c) {
 }
 
 std::string path_of(const std::string& name) {
-  return std::string(CV_SOURCE_DIR) + "/testdata/strip-dsp/" + name + ".f32";
+  return std::string(::platform::testing::source_dir()) + "/testdata/strip-dsp/" + name + ".f32";
 }
 
 std::optional<std::vector<float>> read_golden(const std::string& name) {

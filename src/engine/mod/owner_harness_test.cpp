@@ -16,6 +16,7 @@
 #include "src/proto/wire/to_ui.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace engine {
 namespace {
@@ -491,7 +492,7 @@ TEST(OwnerPrefs, OnePollingThreadAtATimeThenTheLatestWish) {
 TEST(OwnerBenchFiles, AnInterruptedSoakMutesEverythingAndTellsWhy) {
   TempDir dir;
   std::string soak =
-      slurp(std::filesystem::path(CV_SOURCE_DIR) / "testdata" / "benchmark" / "benchmark-soak.txt");
+      slurp(std::filesystem::path(::platform::testing::source_dir()) / "testdata" / "benchmark" / "benchmark-soak.txt");
   const auto at = soak.find(R"(end:Stopped("the engine restarted"))");
   ASSERT_NE(at, std::string::npos);
   soak.replace(at, std::string_view(R"(end:Stopped("the engine restarted"))").size(),

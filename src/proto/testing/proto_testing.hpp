@@ -15,6 +15,7 @@
 #include <boost/describe/enumerators.hpp>
 
 #include "src/serde/api.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace proto {
 
@@ -83,7 +84,7 @@ void expect_round_trip(const T& v) {
 // The golden file testdata/<name>, or empty when it can't be read. With CV_UPDATE_GOLDEN set
 // in the environment the file is written from `actual` first.
 inline std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(CV_SOURCE_DIR) + "/testdata/" + name;
+  const std::string path = std::string(::platform::testing::source_dir()) + "/testdata/" + name;
   if (std::getenv("CV_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/proto/testing/proto_testing.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace proto {
 namespace test {
@@ -35,7 +36,7 @@ ConnId cid(std::uint32_t v) {
 // One command of every variant (command_samples_test.cpp).
 using test::samples;
 
-const std::string kGolden = std::string(CV_SOURCE_DIR) + "/testdata/commands.jsonl";
+const std::string kGolden = std::string(::platform::testing::source_dir()) + "/testdata/commands.jsonl";
 
 TEST(Command, GoldenFileHoldsEveryVariantInOrderAndReadsBackEqual) {
   const auto all = samples();

@@ -1,4 +1,5 @@
 #include "src/ui/strip_icons/strip_icons.hpp"
+#include "platform/testing/source_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,7 @@ std::vector<std::pair<std::string, int>> scored(std::string_view name) {
 
 TEST(StripIcons, TheCatalogueMatchesTheCommittedIdTable) {
   // id, name and file of every icon, as stored sessions know them: never renumbered.
-  std::ifstream f(std::string(CV_SOURCE_DIR) + "/src/ui/strip_icons/ids.tsv");
+  std::ifstream f(std::string(::platform::testing::source_dir()) + "/src/ui/strip_icons/ids.tsv");
   ASSERT_TRUE(f);
   std::string line;
   std::set<int> seen;
@@ -44,7 +45,7 @@ TEST(StripIcons, TheCatalogueMatchesTheCommittedIdTable) {
 TEST(StripIcons, EveryFileIsPackaged) {
   for (const auto& c : CATEGORIES)
     for (const auto& icon : c.icons)
-      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(CV_SOURCE_DIR) / "src/ui" /
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(::platform::testing::source_dir()) / "src/ui" /
                                                    icon.asset.url()))
           << icon.asset.url();
 }

@@ -12,6 +12,7 @@
 #include "src/proto/records/reports/bench_run.hpp"
 #include "src/proto/records/reports/bench_spec.hpp"
 #include "src/proto/testing/proto_testing.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool has(const std::string& s, std::string_view part) {
 }
 
 std::string slurp(const std::string& rel) {
-  std::ifstream in(std::string(CV_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::ifstream in(std::string(::platform::testing::source_dir()) + "/" + rel, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

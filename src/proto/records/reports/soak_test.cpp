@@ -10,6 +10,7 @@
 #include "src/proto/records/reports/bench_result.hpp"
 #include "src/proto/records/reports/soak.hpp"
 #include "src/proto/testing/proto_testing.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool has(const std::string& s, std::string_view part) {
 }
 
 std::string slurp(const std::string& rel) {
-  std::ifstream in(std::string(CV_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::ifstream in(std::string(::platform::testing::source_dir()) + "/" + rel, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

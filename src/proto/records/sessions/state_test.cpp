@@ -11,6 +11,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/testing/proto_testing.hpp"
 #include "src/proto/testing/random_testing.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using proto::MixerState;
 
 // The golden file; with CV_UPDATE_GOLDEN set in the environment it is written from `actual`.
 std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(CV_SOURCE_DIR) + "/testdata/state/" + name;
+  const std::string path = std::string(::platform::testing::source_dir()) + "/testdata/state/" + name;
   if (std::getenv("CV_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

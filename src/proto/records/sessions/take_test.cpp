@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/proto/records/sessions/take.hpp"
+#include "platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using proto::Width;
 namespace kind = proto::track_kind;
 
 std::string slurp(const std::string& rel) {
-  std::ifstream in(std::string(CV_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::ifstream in(std::string(::platform::testing::source_dir()) + "/" + rel, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
