@@ -326,8 +326,9 @@ TEST(Hub, RemovesTheNamespacesOfEndedProcessesOnly) {
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string gone = "cvaoip" + std::to_string(child) + "-hub";
-  const std::string alive = "cvaoip" + std::to_string(::getppid()) + "-z";
+  const std::string prefix(platform::ns::testing::Hub::kPrefix);
+  const std::string gone = prefix + std::to_string(child) + "-hub";
+  const std::string alive = prefix + std::to_string(::getppid()) + "-z";
   const auto exists = [](const std::string& n) { return ::access(("/run/netns/" + n).c_str(), F_OK) == 0; };
   ASSERT_EQ(std::system(("ip netns add " + gone).c_str()), 0);
   ASSERT_EQ(std::system(("ip netns add " + alive).c_str()), 0);

@@ -112,6 +112,9 @@ struct Checks {
 // could be entered (not root): the caller skips.
 inline std::optional<std::string> in_child(const std::function<std::string()>& check,
                                            const std::string& named = {}) {
+  // Made before the fork: the child of a process with threads should allocate no more than
+  // its check does.
+  const std::string path = named.empty() ? std::string() : path_of(named);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -119,7 +122,7 @@ inline std::optional<std::string> in_child(const std::function<std::string()>& c
   if (pid == 0) {
     ::close(pipe_fds[0]);
     std::string out;
-    const bool entered = named.empty() ? ::unshare(CLONE_NEWNET) == 0 : enter(named);
+    const bool entered = named.empty() ? ::unshare(CLONE_NEWNET) == 0 : enter(path.c_str());
     if (!entered) {
       out = "\x01";
     } else if (named.empty() && !loopback_up()) {

@@ -321,8 +321,8 @@ std::vector<proto::StripFileEntry> list_strips(const fs::path& strips, StripList
                                     st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec,
                                     st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec};
       if (seen)
-        if (auto old = cache->files().find(file);
-            old != cache->files().end() && old->second.seen == *seen) {
+        if (auto old = cache->files.find(file);
+            old != cache->files.end() && old->second.seen == *seen) {
           entry.file = old->second.file;
           kept.emplace(file, std::move(old->second));
           out.push_back(std::move(entry));
@@ -344,7 +344,7 @@ std::vector<proto::StripFileEntry> list_strips(const fs::path& strips, StripList
     out.push_back(std::move(entry));
   }
   // Files gone since drop out of the cache.
-  if (cache) cache->files() = std::move(kept);
+  if (cache) cache->files = std::move(kept);
   return out;
 }
 

@@ -80,8 +80,7 @@ std::vector<proto::SessionEntry> list_tree(const fs::path& folder, std::string_v
 // What a strip-file listing read of each file, by the file as it stood then (its device,
 // inode, size and change times): a listing with it reads again only the files that changed.
 // Files that could not be read are read again every time.
-class StripListCache {
- public:
+struct StripListCache {
   struct Seen {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -91,10 +90,8 @@ class StripListCache {
     Seen seen;
     proto::StripFile file;
   };
-  std::unordered_map<std::string, Kept>& files() { return files_; }
-
- private:
-  std::unordered_map<std::string, Kept> files_;
+  // By the file's path under the strip-file folder, extension included.
+  std::unordered_map<std::string, Kept> files;
 };
 
 // A strip-file listing: each file read, with its saved plug-in settings emptied; with a cache,

@@ -178,7 +178,7 @@ TEST(Listing, ACachedListingSeesEveryChange) {
     return cached;
   };
   same("first");
-  EXPECT_EQ(cache.files().size(), 2u) << "the broken file is not kept";
+  EXPECT_EQ(cache.files.size(), 2u) << "the broken file is not kept";
   EXPECT_EQ(same("unchanged").size(), 4u);  // the folder, its file, the two at the top
   spit(t.path() / "a.cvstrip", with_name("Tom1"));  // the same size as "Kick"
   auto list = same("rewritten");
@@ -188,7 +188,7 @@ TEST(Listing, ACachedListingSeesEveryChange) {
   EXPECT_EQ(a->file->strip.name, "Tom1");
   std::filesystem::remove(t.path() / "Drums" / "b.cvstrip");
   same("removed");
-  EXPECT_EQ(cache.files().size(), 1u) << "a file gone leaves the cache";
+  EXPECT_EQ(cache.files.size(), 1u) << "a file gone leaves the cache";
 }
 
 // The folder tree as a text: every entry below `root`, one per line, files with their text.
