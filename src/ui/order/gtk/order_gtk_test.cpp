@@ -68,7 +68,9 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
       {ask_until(std::string("String(") + kList + "?.children.length)", "12"), [] {}},
       // The rows' centres on the screen: the page's client points plus the view's origin, the
       // same in two answers running, so the page has stopped laying the list out; pressed once
-      // the window is in front, as a person would, so no bringing forward comes in between.
+      // the window is in front, as a person would, so no bringing forward comes in between, and
+      // once the first row is what a press there hits (the edit page takes no pointer for its
+      // first 300 ms, and a press then lands on the console under it).
       {[&] {
          if (!gtk_window_is_active(GTK_WINDOW(window->window()))) return false;
          if (probe.answered && probe.answer.find(',') != std::string::npos) {
@@ -77,6 +79,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
          }
          probe.ask(std::string("(() => { const r = ") + kList +
                    ".children; const a = r[0].getBoundingClientRect(), c = r[2].getBoundingClientRect();"
+                   " if (!r[0].contains(document.elementFromPoint(a.x + a.width / 2, a.y + a.height / 2)))"
+                   " return 'covered';"
                    " return Math.round(a.x + a.width / 2) + ',' + Math.round(a.y + a.height / 2) + ',' +"
                    " Math.round(c.y + c.height / 2); })()");
          return false;
