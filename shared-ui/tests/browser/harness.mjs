@@ -23,12 +23,22 @@ export async function loadPlaywright() {
   }
 }
 
-// A program under test; every line it prints is kept, and tests wait for lines.
+// Programs' homes still there when the test's own process ends (it need not wait for them).
+const homes = new Set();
+process.on('exit', () => { for (const h of homes) fs.rmSync(h, {recursive: true, force: true}); });
+
+// A program under test; every line it prints is kept, and tests wait for lines. It runs with a
+// HOME of its own, removed when it ends: a host's root loads and saves the user's settings, and
+// the tester's own would both steer the test and take its writes.
 export class Program {
   constructor(exe, args = []) {
     this.lines = [];
     this.waiters = [];
-    this.proc = spawn(exe, args, {stdio: ['pipe', 'pipe', 'inherit']});
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-host-home-'));
+    homes.add(this.home);
+    const env = {...process.env, HOME: this.home};
+    for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
+    this.proc = spawn(exe, args, {stdio: ['pipe', 'pipe', 'inherit'], env});
     let buf = '';
     this.proc.stdout.on('data', (d) => {
       buf += d.toString();
@@ -40,7 +50,11 @@ export class Program {
         for (const w of [...this.waiters]) w();
       }
     });
-    this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => {
+      fs.rmSync(this.home, {recursive: true, force: true});
+      homes.delete(this.home);
+      resolve(code);
+    }));
   }
   // The first line after `from` that matches; fails after `ms`.
   waitLine(re, ms = 5000, from = 0) {

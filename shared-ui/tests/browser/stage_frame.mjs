@@ -69,7 +69,10 @@ const status = await run([
     assert(strips.length > 0, 'a low cut was sent');
     eq(strips.at(-1).section.gate.key_low_cut ?? null, null);
 
-    // The mirror still holds 200 Hz (the fake engine does not answer): drag from there.
+    // The mirror still holds 200 Hz (the fake engine does not answer): drag from there, once
+    // the handle's double-press window (350 ms from the last press) is over, so that the press
+    // starts a drag rather than putting the cut back to its default; waiting longer is harmless.
+    await page.waitForTimeout(400);
     const back = await centre('.cv-handle.low');
     const at80 = lane.x + lane.width * Math.log10(80 / 20) / 3;
     await page.mouse.move(back.x, back.y);
