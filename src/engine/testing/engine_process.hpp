@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,10 +55,17 @@ class EngineProcess {
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
 
-  // Starts `exe --engine` and `args` with HOME, a plain PATH and `extra` environment entries.
+  // Starts `exe --engine` and `args` with HOME, a plain PATH and `extra` environment entries,
+  // and the test's own sanitizer options unless `extra` sets them: a sanitizer build's engine
+  // then reads the same suppressions and stops on its first report as the test does.
   bool spawn(const std::string& exe, std::vector<std::string> extra = {},
              std::vector<std::string> args = {}) {
     if (home_.empty()) return false;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const std::string key = std::string(name) + "=";
+      const bool set = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(key); });
+      if (const char* v = std::getenv(name); v && !set) extra.push_back(key + v);
+    }
     extra.push_back("HOME=" + home_.string());
     extra.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
