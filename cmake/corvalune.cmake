@@ -27,7 +27,9 @@ set(CV_WINDOW_TEST_SLOTS 3)
 # cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH ...]) registers a GoogleTest program
 # with CTest.
 # SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
-# ctest runs each of them with no other test beside it (an overloaded machine drops blocks).
+# they must not run beside the whole suite (an overloaded machine drops blocks): they get the
+# label realtime, which scripts/test runs after the rest, a few at a time on the quiet machine
+# (each keeps its servers and networks to itself); a sanitizer build runs each one alone.
 # PCH: headers (<src/...> from the tree's root, or <vector>) compiled once for the program and
 # read by each of its files before their own lines (docs/31).
 function(cv_test name)
@@ -41,11 +43,14 @@ function(cv_test name)
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()
   set(props)
+  if(ARG_SERIAL)
+    list(APPEND ARG_LABELS realtime)
+  endif()
   list(LENGTH ARG_LABELS label_count)
   if(label_count EQUAL 1)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_SERIAL)
+  if(ARG_SERIAL AND (CV_SANITIZE OR CV_TSAN))
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   # Under a sanitizer an integration test's engines and helpers run several times slower with
