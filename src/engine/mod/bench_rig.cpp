@@ -16,25 +16,28 @@
 #include "platform/rt/cpu.hpp"
 #include "src/engine/benchmark/checks.hpp"
 #include "src/engine/benchmark/test_session.hpp"
+#include "src/engine/device/device.hpp"
 #include "src/engine/mod/bench_files.hpp"
+#include "src/engine/mod/core.hpp"
 #include "src/engine/mod/log.hpp"
 #include "src/engine/mod/meter_frame.hpp"
-#include "src/engine/mod/owner.hpp"
+#include "src/engine/mod/parts.hpp"
 #include "src/engine/mod/port/records.hpp"
+#include "src/engine/mod/req.hpp"
+#include "src/engine/mod/sandbox_part.hpp"
+#include "src/engine/mod/session_desk.hpp"
 #include "src/engine/perf/sampler.hpp"
 #include "src/engine/perf/system.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/serde/api.hpp"
+#include "src/serde/overloaded.hpp"
 #include "src/serde/utf8.hpp"
-#include "src/engine/device/device.hpp"
-#include "src/engine/mod/req.hpp"
-#include "src/engine/mod/session_desk.hpp"
-#include "src/proto/check/check.hpp"
 
 namespace engine {
 
@@ -100,7 +103,7 @@ std::optional<std::string> bench_file_text(const proto::BenchResult& result) {
 // ----- the rig -----
 
 const proto::MixerState& OwnerRig::state() const {
-  return o_.state_;
+  return o_.state;
 }
 
 std::uint8_t OwnerRig::p_cores() const {
@@ -110,33 +113,32 @@ std::uint8_t OwnerRig::p_cores() const {
 }
 
 proto::MixerState OwnerRig::with_states() {
-  return o_.with_pool_states(o_.state_);
+  return o_.sandbox->with_states(o_.state);
 }
 
 void OwnerRig::autosave(const proto::MixerState& state) {
-  if (o_.ports_.files) o_.ports_.files->autosave(state);
+  if (o_.ports.files) o_.ports.files->autosave(state);
 }
 
 void OwnerRig::set_bench_mute(bool on) {
-  o_.device_->set_bench_mute(on);
+  o_.device->set_bench_mute(on);
 }
 
 bool OwnerRig::outputs_silent() {
-  const auto* d = o_.device_->duplex();
+  const auto* d = o_.device->duplex();
   return !d || d->shared->mute_reached.load(std::memory_order_acquire) != 0;
 }
 
 // The slot is the plan's benchmark value: every plan built while it is set carries it.
 void OwnerRig::bench_slot(bool fresh) {
-  o_.plan_->records().noise = fresh ? std::make_shared<std::atomic<std::uint64_t>>(0) : nullptr;
-  o_.plan_->ask_rebuild();
+  o_.plan->records().noise = fresh ? std::make_shared<std::atomic<std::uint64_t>>(0) : nullptr;
+  o_.plan->ask_rebuild();
   o_.sync_plan();
 }
 
 std::optional<std::string> OwnerRig::open_test_session(std::uint16_t k,
                                                        const proto::MixerState& kept) {
-  const proto::BenchSpec spec =
-      o_.bench_ && o_.bench_->runner ? o_.bench_->runner->spec : proto::BenchSpec{};
+  const proto::BenchSpec spec = bench_.runner() ? bench_.runner()->spec : proto::BenchSpec{};
   auto built = benchmark::test_session(k, kept, spec);
   if (!built) return std::move(built.error());
   built->session.name = benchmark::kTestSession;
@@ -145,37 +147,40 @@ std::optional<std::string> OwnerRig::open_test_session(std::uint16_t k,
 }
 
 bool OwnerRig::load_mute_over() {
-  return !o_.sessions_->load_muted();
+  return !o_.sessions->desk().load_muted();
 }
 
 // Without a plug-in pool every chain there is runs.
 bool OwnerRig::all_chains_running() {
-  return !o_.pool_ || o_.pool_->all_chains_running(o_.state_);
+  const auto* pool = o_.sandbox->pool();
+  return !pool || pool->all_chains_running(o_.state);
 }
 
 bool OwnerRig::stream_running() {
-  return o_.device_->duplex() != nullptr;
+  return o_.device->duplex() != nullptr;
 }
 
 void OwnerRig::cut() {
-  o_.device_->cut();
+  o_.device->cut();
 }
 
 std::vector<perf::Event> OwnerRig::take_events() {
   std::vector<perf::Event> out;
-  for (const auto& e : std::exchange(o_.clock_events_, {})) out.push_back(perf::from_device(e));
-  for (const auto& e : o_.device_->take_events()) out.push_back(perf::from_device(e));
+  for (const auto& e : std::exchange(o_.clock_events, {})) out.push_back(perf::from_device(e));
+  for (const auto& e : o_.device->take_events()) out.push_back(perf::from_device(e));
   return out;
 }
 
-void OwnerRig::clear_stalls() { o_.device_->clear_stalls(); }
+void OwnerRig::clear_stalls() {
+  o_.device->clear_stalls();
+}
 
 // Every output peak starts again from now, and the outputs stay metered for the next 3 s.
 void OwnerRig::restart_level_watch() {
-  auto& meters = o_.plan_->records().output_meters;
+  auto& meters = o_.plan->records().output_meters;
   if (meters.peaks)
     for (auto& p : *meters.peaks) (void)p.take();
-  o_.plan_->watch_outputs(o_.now_ns());
+  o_.plan->watch_outputs(o_.now_ns());
 }
 
 void OwnerRig::open_kept(const proto::MixerState& kept) {
@@ -184,10 +189,11 @@ void OwnerRig::open_kept(const proto::MixerState& kept) {
 
 // A soak of the user's own session: every plug-in gets the settings it had before.
 void OwnerRig::give_back_states(const proto::MixerState& kept) {
-  if (!o_.pool_) return;
-  if (const auto refused = o_.pool_->load_states(kept.plugin_states, false, 0))
+  auto* pool = o_.sandbox->pool();
+  if (!pool) return;
+  if (const auto refused = pool->load_states(kept.plugin_states, false, 0))
     log().warn("plugin settings too large to keep: {}", refused);
-  o_.reconcile_pool();
+  o_.sandbox->reconcile();
 }
 
 proto::BenchResult OwnerRig::rig_result(const benchmark::Runner& runner, std::uint64_t unix_now) {
@@ -196,12 +202,13 @@ proto::BenchResult OwnerRig::rig_result(const benchmark::Runner& runner, std::ui
   facts.auto_workers = rt::auto_threads().workers;
   facts.exe_mtime = api::client::exe_mtime();
   facts.now = o_.now_ns();
-  return benchmark::rig_result(runner, o_.state_, facts, unix_now);
+  return benchmark::rig_result(runner, o_.state, facts, unix_now);
 }
 
 std::optional<proto::MemoryLoad> OwnerRig::memory_now() {
   static const perf::Host host = perf::system_host();
-  return perf::memory_now(host, o_.pool_ ? o_.pool_->process_list() : perf::ProcessList{});
+  return perf::memory_now(
+      host, o_.sandbox->pool() ? o_.sandbox->pool()->process_list() : perf::ProcessList{});
 }
 
 void OwnerRig::save(std::string_view stem, const proto::BenchResult& result) {
@@ -217,38 +224,61 @@ void OwnerRig::emit(proto::Delta delta) {
 
 // The restore is not a change that needs autosaving.
 void OwnerRig::saved_is_current() {
-  o_.autosaved_ = proto::saved(o_.state_);
+  o_.autosaved = proto::saved(o_.state);
 }
 
 void OwnerRig::open_muted(proto::MixerState next) {
   log().info("session opened session={} strips={}", next.session.name.value_or(""),
              next.strips.size());
   // Mute All survives the open, as for any session opened.
-  next.mute_all = o_.state_.mute_all;
-  o_.held_.reset();
-  ++o_.generation_;
+  next.mute_all = o_.state.mute_all;
+  o_.held.reset();
+  ++o_.generation;
   o_.emit(proto::delta::Loaded{std::make_shared<const proto::MixerState>(std::move(next))});
-  o_.sessions_->switched();
+  o_.sessions->desk().switched();
 }
 
 // ----- the owner's benchmark -----
 
-bool Owner::benching() const {
-  return (bench_ && bench_->runner) || (ports_.benchmark_running && ports_.benchmark_running());
+BenchPart::BenchPart(OwnerCore& h) : h_(h), rig_(h, *this) {}
+
+bool BenchPart::request(Req& req) {
+  auto* c = std::get_if<req::Command>(&req);
+  if (!c) return false;
+  return std::visit(serde::Overloaded{
+                        [&](const proto::cmd::StartBenchmark& b) {
+                          start(b.spec);
+                          return true;
+                        },
+                        [&](const proto::cmd::SetBenchSpec& b) {
+                          set_spec(b.spec);
+                          return true;
+                        },
+                        [&](const proto::cmd::CancelBenchmark&) {
+                          cancel();
+                          return true;
+                        },
+                        [](const auto&) { return false; },
+                    },
+                    c->command);
 }
 
-const benchmark::Runner* Owner::bench_runner() const {
-  return bench_ && bench_->runner ? &*bench_->runner : nullptr;
+void BenchPart::tick(TickStep step) {
+  if (step == TickStep::Benchmark) tick_step();
 }
 
-bool Owner::bench_gate(const Req& req) {
-  if (!bench_ || !bench_->runner) return true;
+const benchmark::Runner* BenchPart::runner() const {
+  return runner_ ? &*runner_ : nullptr;
+}
+
+bool BenchPart::gate(const Req& req) {
+  if (!runner_) return true;
   if (!bench_gate_passes(req)) {
     log().info("dropped: a benchmark is running req={}", req_tag(req));
     return false;
   }
   const auto* c = std::get_if<req::Command>(&req);
-  benchmark::Runner& r = *bench_->runner;
+  benchmark::Runner& r = *runner_;
   if (c && native(c->command) && r.kept) {
     // The network's names and flows are the user's: the session that comes back keeps them.
     proto::Outcome out = proto::guarded_delta_for(*r.kept, c->command);
@@ -256,108 +286,103 @@ bool Owner::bench_gate(const Req& req) {
       log().warn("a controller change not kept through the benchmark: {}", out.refusal());
     } else if (out.has_delta()) {
       proto::apply(*r.kept, out.delta());
-      if (ports_.files) ports_.files->autosave(proto::saved(*r.kept));
+      if (h_.ports.files) h_.ports.files->autosave(proto::saved(*r.kept));
     }
   }
   return true;
 }
 
-void Owner::write_config(std::string_view stem, std::string text) {
-  if (!ports_.files) return;
-  ports_.files->send(
-      session::Io{session::job::Write{ports_.files->dir() / std::string(stem), text + "\n"}});
-}
-
-void Owner::start_benchmark(proto::BenchSpec spec) {
+void BenchPart::start(proto::BenchSpec spec) {
   benchmark::cap_bench_kinds(spec);
   benchmark::StartBlocks blocks;
-  blocks.load_pending = sessions_->load_muted() || sessions_->pending_switch().has_value();
-  blocks.plugins_loading = plugins_busy();
-  blocks.one_core = device_->one_core();
-  if (auto why = benchmark::bench_refusal(state_, spec, blocks)) {
-    notice(fmt::format("Benchmark not started: {}", *why));
+  blocks.load_pending =
+      h_.sessions->desk().load_muted() || h_.sessions->desk().pending_switch().has_value();
+  blocks.plugins_loading = h_.sandbox->busy();
+  blocks.one_core = h_.device->one_core();
+  if (auto why = benchmark::bench_refusal(h_.state, spec, blocks)) {
+    h_.notice(fmt::format("Benchmark not started: {}", *why));
     return;
   }
   log().info("benchmark started plugins={} mode={} soak_k={} soak_secs={} soak_session={}",
              spec.plugins.size(), serde::to_debug(spec.mode), spec.soak_k, spec.soak_secs,
              spec.soak_session);
   // The settings that come back are the ones the run keeps aside half a second later.
-  if (pool_)
-    for (const auto& s : state_.strips) pool_->capture_now(s.id);
+  if (auto* pool = h_.sandbox->pool())
+    for (const auto& s : h_.state.strips) pool->capture_now(s.id);
   // Whatever was on its way into the console belongs to the session now set aside.
-  ++generation_;
-  held_.reset();
-  if (auto text = bench_file_text(spec)) write_config(kSpecFile, std::move(*text));
-  benchmark::Runner r(spec, perf::unix_now(), state_.thermal, host_name(), now_ns());
-  if (spec.mode == proto::BenchMode::Soak && spec.soak_session) r.soak_k = plain_strips(state_);
-  bench_->runner.emplace(std::move(r));
-  auto next = std::make_shared<proto::Benchmark>(state_.benchmark);
-  next->run = bench_->runner->wire();
+  ++h_.generation;
+  h_.held.reset();
+  if (auto text = bench_file_text(spec)) h_.write_config(kSpecFile, std::move(*text));
+  benchmark::Runner r(spec, perf::unix_now(), h_.state.thermal, host_name(), h_.now_ns());
+  if (spec.mode == proto::BenchMode::Soak && spec.soak_session) r.soak_k = plain_strips(h_.state);
+  runner_.emplace(std::move(r));
+  auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);
+  next->run = runner_->wire();
   next->last_spec = std::move(spec);
-  emit(proto::delta::Benchmark{std::move(next)});
+  h_.emit(proto::delta::Benchmark{std::move(next)});
 }
 
-void Owner::set_bench_spec(proto::BenchSpec spec) {
+void BenchPart::set_spec(proto::BenchSpec spec) {
   benchmark::cap_bench_kinds(spec);
-  const proto::Outcome check = proto::guarded_delta_for(state_, proto::cmd::SetBenchSpec{spec});
+  const proto::Outcome check = proto::guarded_delta_for(h_.state, proto::cmd::SetBenchSpec{spec});
   if (check.refused()) {
-    notice(fmt::format("Not done: {}", check.refusal()));
+    h_.notice(fmt::format("Not done: {}", check.refusal()));
     return;
   }
-  if (state_.benchmark.last_spec == spec) return;
-  if (auto text = bench_file_text(spec)) write_config(kSpecFile, std::move(*text));
-  auto next = std::make_shared<proto::Benchmark>(state_.benchmark);
+  if (h_.state.benchmark.last_spec == spec) return;
+  if (auto text = bench_file_text(spec)) h_.write_config(kSpecFile, std::move(*text));
+  auto next = std::make_shared<proto::Benchmark>(h_.state.benchmark);
   next->last_spec = std::move(spec);
-  emit(proto::delta::Benchmark{std::move(next)});
+  h_.emit(proto::delta::Benchmark{std::move(next)});
 }
 
-void Owner::cancel_benchmark() {
-  if (!bench_->runner) return;
+void BenchPart::cancel() {
+  if (!runner_) return;
   log().info("benchmark cancelled");
-  bench_->runner->fail("cancelled");
+  runner_->fail("cancelled");
 }
 
 // The tick's benchmark stretch: the run's events to its meter, the run's own step, then the
 // load watch once no run is left.
-void Owner::bench_tick_step() {
-  auto& slot = bench_->runner;
+void BenchPart::tick_step() {
+  auto& slot = runner_;
   const bool was = slot.has_value();
   std::uint64_t wall = perf::unix_now();
-  const std::uint64_t now = now_ns();
+  const std::uint64_t now = h_.now_ns();
   if (was) {
-    std::vector<device::Event> clock = std::exchange(clock_events_, {});
-    for (auto& e : device_->take_events()) clock.push_back(std::move(e));
-    const std::uint8_t cores = bench_->rig.p_cores();
-    slot->meter.sampler().set_plugin_flag(!plugins_busy());
+    std::vector<device::Event> clock = std::exchange(h_.clock_events, {});
+    for (auto& e : h_.device->take_events()) clock.push_back(std::move(e));
+    const std::uint8_t cores = rig_.p_cores();
+    slot->meter.sampler().set_plugin_flag(!h_.sandbox->busy());
     const std::function<void(const perf::Event&)> to_meter = [&](const perf::Event& e) {
-      slot->meter.on_event(e, wall, now, state_, cores);
+      slot->meter.on_event(e, wall, now, h_.state, cores);
     };
-    if (ports_.bench_follow)
-      ports_.bench_follow(clock, wall, to_meter);
+    if (h_.ports.bench_follow)
+      h_.ports.bench_follow(clock, wall, to_meter);
     else
       for (const auto& e : clock) to_meter(perf::from_device(e));
   }
-  benchmark::bench_tick(slot, bench_->rig, wall, now);
+  benchmark::bench_tick(slot, rig_, wall, now);
   if (was && slot) return;
   wall = perf::unix_now();
   if (was) {
     // What the device counted up to the end of the run moves the live baselines only.
-    device_->cut();
-    std::vector<device::Event> clock = std::exchange(clock_events_, {});
-    for (auto& e : device_->take_events()) clock.push_back(std::move(e));
-    if (ports_.bench_ended) ports_.bench_ended(clock, wall);
+    h_.device->cut();
+    std::vector<device::Event> clock = std::exchange(h_.clock_events, {});
+    for (auto& e : h_.device->take_events()) clock.push_back(std::move(e));
+    if (h_.ports.bench_ended) h_.ports.bench_ended(clock, wall);
     // The console that plays now is a change like any load: its glitches are the window's.
-    open_load_window("benchmark");
+    h_.loads->open_window("benchmark");
   }
-  if (!benching()) step_loads();
+  if (!h_.benching()) h_.loads->step();
 }
 
 // A meter turn while a run goes on: the run's sampler takes the plug-in loads, and the
 // loudest output of the frame raises the run's maximum while the outputs are metered (the
 // restore's level watch keeps them so).
-void Owner::bench_levels(const proto::Meters& frame) {
-  if (!bench_ || !bench_->runner) return;
-  benchmark::Runner& r = *bench_->runner;
+void BenchPart::levels(const proto::Meters& frame) {
+  if (!runner_) return;
+  benchmark::Runner& r = *runner_;
   r.meter.sampler().fold_loads(frame.load);
   const auto top = loudest_output(frame);
   if (!top) return;
@@ -365,16 +390,16 @@ void Owner::bench_levels(const proto::Meters& frame) {
   r.loudest = std::max(r.loudest, *top);
 }
 
-void Owner::bench_shut_down() {
-  if (!bench_->runner) return;
-  benchmark::soak_shut_down(*bench_->runner, bench_->rig, perf::unix_now(), now_ns());
+void BenchPart::shut_down() {
+  if (!runner_) return;
+  benchmark::soak_shut_down(*runner_, rig_, perf::unix_now(), h_.now_ns());
 }
 
 // The kept state carries the settings taken when the run began; the pool's settings now
 // belong to the test console.
-proto::MixerState Owner::leaving() const {
-  if (bench_ && bench_->runner && bench_->runner->kept) return proto::saved(*bench_->runner->kept);
-  return with_pool_states(proto::saved(state_));
+proto::MixerState BenchPart::leaving() const {
+  if (runner_ && runner_->kept) return proto::saved(*runner_->kept);
+  return h_.sandbox->with_states(proto::saved(h_.state));
 }
 
 }  // namespace engine

@@ -1,5 +1,5 @@
 #pragma once
-// The owner's side of a benchmark run: the one optional runner and the engine as the driver
+// The owner's part for a benchmark run: the one optional runner and the engine as the driver
 // reaches it (`benchmark::Rig`), plus the gate that keeps the console still while it runs.
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 
 #include "src/engine/benchmark/driver.hpp"
 #include "src/engine/benchmark/runner.hpp"
+#include "src/engine/mod/core.hpp"
+#include "src/engine/mod/part.hpp"
 #include "src/engine/mod/req.hpp"
 
 namespace engine {
 
-class Owner;
+class BenchPart;
 
 // Whether `req` may run while a benchmark does: the console may not change under the
 // measurement, so only what watches, ends the run or leaves the engine passes, with the
@@ -32,7 +34,7 @@ std::optional<std::string> bench_file_text(const proto::BenchResult& result);
 
 class OwnerRig final : public benchmark::Rig {
  public:
-  explicit OwnerRig(Owner& owner) : o_(owner) {}
+  OwnerRig(OwnerCore& hub, BenchPart& bench) : o_(hub), bench_(bench) {}
 
   const proto::MixerState& state() const override;
   std::uint8_t p_cores() const override;
@@ -62,14 +64,38 @@ class OwnerRig final : public benchmark::Rig {
   // Opens `next` muted as a session switch every client receives.
   void open_muted(proto::MixerState next);
 
-  Owner& o_;
+  OwnerCore& o_;
+  BenchPart& bench_;
 };
 
-// What the owner holds for the benchmark: the runner while one runs, and its rig.
-struct BenchSide {
-  explicit BenchSide(Owner& owner) : rig(owner) {}
-  std::optional<benchmark::Runner> runner;
-  OwnerRig rig;
+// The benchmark's part of the owner: the runner while one runs, its rig, the commands that
+// start, set up and cancel a run, its tick step and its share of the meter turn.
+class BenchPart final : public Part {
+ public:
+  explicit BenchPart(OwnerCore& h);
+
+  // Whether `req` may run now; false drops it, logged.
+  bool gate(const Req& req);
+  bool running() const { return runner_.has_value(); }
+  const benchmark::Runner* runner() const;
+  // A meter frame while a run goes on: its plug-in loads and its loudest output.
+  void levels(const proto::Meters& frame);
+  void shut_down();
+  // The state the shut-down autosaves: the user's own while a run keeps it aside.
+  proto::MixerState leaving() const;
+
+  bool request(Req& req) override;
+  void tick(TickStep step) override;
+
+ private:
+  void start(proto::BenchSpec spec);
+  void set_spec(proto::BenchSpec spec);
+  void cancel();
+  void tick_step();
+
+  OwnerCore& h_;
+  std::optional<benchmark::Runner> runner_;
+  OwnerRig rig_;
 };
 
 }  // namespace engine
