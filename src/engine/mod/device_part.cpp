@@ -24,7 +24,9 @@ namespace engine {
 using namespace std::chrono_literals;
 
 DevicePart::DevicePart(OwnerCore& h)
-    : h_(h), post_opened_([sender = h.inbox.sender()](device::Opened& o) {
+    : h_(h),
+      core_out_([&h](proto::Delta d) { h.emit(std::move(d)); }),
+      post_opened_([sender = h.inbox.sender()](device::Opened& o) {
         // Once the owner has gone the result stays whole with the open thread, which closes
         // its streams off the owner's thread (fade first) rather than dropping them in place.
         Req r{req::DeviceOpened{std::make_shared<device::Opened>(std::move(o))}};
@@ -101,7 +103,7 @@ std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
   return fmt::format("{} {}", *label, *text);
 }
 
-void DevicePart::write_state(const proto::DeviceState& ds) {
+void DevicePart::write_state(const proto::DeviceState& ds, const DeltaOut& out) {
   if (ds == h_.state.device_state) return;
   const auto at = h_.now();
   if (std::holds_alternative<proto::device_state::Lost>(ds))
@@ -110,15 +112,23 @@ void DevicePart::write_state(const proto::DeviceState& ds) {
     lost_since_.reset();
   open_since_ = proto::open_of(ds) ? std::optional(at) : std::nullopt;
   auto text = notice_of(ds);
-  h_.emit(proto::delta::DeviceState{ds});
-  if (text) h_.notice(std::move(*text));
+  out(proto::delta::DeviceState{ds});
+  if (text) out(proto::delta::Notice{std::move(*text)});
+}
+
+void DevicePart::tick_device(const DeltaOut& out) {
+  write_state(h_.device->tick(view(), post_opened_), out);
 }
 
 void DevicePart::tick_device() {
-  write_state(h_.device->tick(view(), post_opened_));
+  tick_device(core_out_);
 }
 
 void DevicePart::follow() {
+  follow(core_out_);
+}
+
+void DevicePart::follow(const DeltaOut& out) {
   // A device state written by the manager is itself a change: no second look from inside.
   if (following_) return;
   following_ = true;
@@ -129,9 +139,9 @@ void DevicePart::follow() {
     device_id_ = now.id;
     h_.device->close();
     h_.device->device_changed();
-    tick_device();
+    tick_device(out);
   } else if (h_.device->block_changed(now)) {
-    tick_device();
+    tick_device(out);
   }
   following_ = false;
 }
@@ -142,7 +152,7 @@ void DevicePart::host_devices(device::HostDevices hardware) {
   if (list.devices != h_.state.devices) h_.emit(proto::delta::Devices{std::move(list.devices)});
   if (list.input_only != h_.state.input_only)
     h_.emit(proto::delta::InputOnly{std::move(list.input_only)});
-  if (auto ds = h_.device->devices_changed(view())) write_state(*ds);
+  if (auto ds = h_.device->devices_changed(view())) write_state(*ds, core_out_);
   // The first list lets an open start; a device back in the list is tried at once.
   tick_device();
 }
@@ -165,7 +175,7 @@ void DevicePart::device_opened(device::Opened msg) {
     follow();
     if (text) h_.notice(std::move(*text));
   } else {
-    write_state(ds);
+    write_state(ds, core_out_);
   }
   if (auto text = h_.device->take_notice()) h_.notice(std::move(*text));
   if (auto text = h_.device->take_block_note()) h_.notice(std::move(*text));

@@ -11,6 +11,7 @@
 #include "src/engine/device/watcher.hpp"
 #include "src/engine/mod/core.hpp"
 #include "src/engine/mod/part.hpp"
+#include "src/proto/wire/delta.hpp"
 
 namespace proto {
 struct DeviceState;
@@ -25,6 +26,9 @@ struct View;
 
 class DevicePart final : public Part {
  public:
+  // Where the part's deltas go: the core's `emit`, or the path of the one who asked.
+  using DeltaOut = std::function<void(proto::Delta)>;
+
   explicit DevicePart(OwnerCore& h);
 
   // At start-up: the clock device id the manager starts from.
@@ -35,21 +39,25 @@ class DevicePart final : public Part {
   // The view the manager works with: the state's device and the thread count to run with.
   device::View view() const;
   // After a change of the state: a new clock device id closes what runs and ticks at once.
+  // What that tick writes goes out through `out` (default: the core's `emit`).
   void follow();
+  void follow(const DeltaOut& out);
   // At engine exit: the clock streams fade out and are dropped, waited for here.
   void shut_down();
 
  private:
   void tick_device();
+  void tick_device(const DeltaOut& out);
   void host_devices(device::HostDevices list);
   void device_opened(device::Opened msg);
-  void write_state(const proto::DeviceState& ds);
+  void write_state(const proto::DeviceState& ds, const DeltaOut& out);
   std::optional<std::string> notice_of(const proto::DeviceState& ds);
   void list_tick();
   // Whether to be impatient about a lost clock, and who takes the clock.
   void takeover_tick();
 
   OwnerCore& h_;
+  DeltaOut core_out_;
   std::function<bool(device::Opened&)> post_opened_;  // a `device::Post`
   std::optional<std::string> device_id_;  // the clock device id the manager last worked with
   bool following_ = false;

@@ -228,12 +228,14 @@ void SandboxPart::changed() {
   relayout_step();
 }
 
+// What the clock device writes on the way (a block changed while it opened) goes out the same
+// way, so nothing of the view's publishing comes back into it.
 void SandboxPart::publish(proto::Delta delta) {
   proto::apply(h_.state, delta);
   h_.snapshots.changed();
   h_.broadcast(std::move(delta));
   h_.hand_over(h_.plan->sync(h_.state));
-  h_.device_part->follow();
+  h_.device_part->follow([this](proto::Delta d) { publish(std::move(d)); });
 }
 
 void SandboxPart::after_turn() {
