@@ -79,18 +79,18 @@ Owner::Owner(InboxReceiver<Req>& inbox, Broadcast& deltas, Now now, CommandPath 
              std::shared_ptr<Latest<MetersFrame>> meters, DeviceSetup device, Ports ports)
     : h_(inbox, deltas, std::move(now), std::move(path), std::move(meters), std::move(device),
          std::move(ports)),
-      device_(std::make_unique<DevicePart>(h_)),
       sandbox_(std::make_unique<SandboxPart>(h_)),
-      bench_(std::make_unique<BenchPart>(h_)),
+      device_(std::make_unique<DevicePart>(h_)),
+      preamps_(std::make_unique<PreampsPart>(h_)),
+      followers_(std::make_unique<FollowersPart>(h_)),
+      watch_(std::make_unique<WatchPart>(h_)),
       services_(std::make_unique<ServicesPart>(h_)),
       loads_(std::make_unique<LoadsPart>(h_)),
-      followers_(std::make_unique<FollowersPart>(h_)),
-      preamps_(std::make_unique<PreampsPart>(h_)),
       network_(std::make_unique<NetworkPart>(h_)),
       thermal_(std::make_unique<ThermalPart>(h_)),
       settings_(std::make_unique<SettingsPart>(h_)),
       held_(std::make_unique<HeldPart>(h_)),
-      watch_(std::make_unique<WatchPart>(h_)),
+      bench_(std::make_unique<BenchPart>(h_)),
       tick_(h_.now(), 500ms, Periodic::Missed::Delay),
       meter_(tick_.next(), 33ms, Periodic::Missed::Skip) {
   h_.device_part = device_.get();

@@ -144,19 +144,21 @@ class Owner {
   void shutdown();
 
   OwnerCore h_;
-  std::unique_ptr<DevicePart> device_;
+  // Declared in the order the owner's members had before it was made of parts, so they are
+  // torn down in the same order: the benchmark first, the pool last.
   std::unique_ptr<SandboxPart> sandbox_;
-  std::unique_ptr<BenchPart> bench_;
+  std::unique_ptr<DevicePart> device_;
+  std::unique_ptr<SessionsPart> sessions_;
+  std::unique_ptr<PreampsPart> preamps_;
+  std::unique_ptr<FollowersPart> followers_;
+  std::unique_ptr<WatchPart> watch_;
   std::unique_ptr<ServicesPart> services_;
   std::unique_ptr<LoadsPart> loads_;
-  std::unique_ptr<FollowersPart> followers_;
-  std::unique_ptr<PreampsPart> preamps_;
   std::unique_ptr<NetworkPart> network_;
   std::unique_ptr<ThermalPart> thermal_;
   std::unique_ptr<SettingsPart> settings_;
   std::unique_ptr<HeldPart> held_;
-  std::unique_ptr<WatchPart> watch_;
-  std::unique_ptr<SessionsPart> sessions_;
+  std::unique_ptr<BenchPart> bench_;
   // Who reacts, in order: the request it takes, the commands it hears, its end of a turn.
   std::vector<Part*> parts_;
   Periodic tick_;
