@@ -225,7 +225,7 @@ void DevicePart::takeover_tick() {
       device_label(h_.state, back ? std::optional(h_.state.device->id) : next);
   log().warn("the clock device was lost: another one takes the clock lost={} clock={}", lost,
              clock);
-  // The new clock id closes what ran and starts its open in this tick (follow_device).
+  // The new clock id closes what ran and starts its open in this tick (`follow`).
   h_.emit(proto::delta::ActingMaster{next});
   if (back)
     h_.notice(fmt::format("{} lost: {}, the master, holds the clock again", lost, master));
