@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/mod/sandboxes.hpp"
+#include "src/engine/owner/sandboxes.hpp"
 #include "src/engine/plan/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/store.hpp"

@@ -26,8 +26,11 @@ plant src/proto/records/strip/strip.hpp '#include "src/proto/check/check.hpp"' \
   'src/proto/records/strip/strip.hpp:.*records is below check'
 plant src/proto/records/strip/strip.hpp '#include <filesystem>' \
   'src/proto/records/strip/strip.hpp:.*the model calls no file system'
-plant src/engine/plan/plan.hpp '#include "src/engine/mod/owner.hpp"' \
-  'src/engine/plan/plan.hpp:.*includes src/engine/mod/owner.hpp (plan is below mod)'
+plant src/engine/plan/plan.hpp '#include "src/engine/owner/owner.hpp"' \
+  'src/engine/plan/plan.hpp:.*includes src/engine/owner/owner.hpp (plan is below owner)'
+# The owner includes nothing of the line server that posts to it.
+plant src/engine/owner/core.hpp '#include "src/engine/server/server.hpp"' \
+  'src/engine/owner/core.hpp:.*includes src/engine/server/server.hpp (owner is below server)'
 plant src/engine/record/slab.hpp '#include "src/engine/record/testing/dir.hpp"' \
   'src/engine/record/slab.hpp:.*(a test fixture, for tests and fixtures only)'
 mkdir -p "$tmp/src/plugin_host"

@@ -17,7 +17,7 @@
 #include "api/src/client/mtime.hpp"
 #include "src/engine/bench/role.hpp"
 #include "src/engine/menu_bar/run.hpp"
-#include "src/engine/mod/run.hpp"
+#include "src/engine/run/run.hpp"
 #include "src/engine/stress/gen_session.hpp"
 #include "src/engine/stress/graph.hpp"
 #include "src/engine/supervise/supervise.hpp"

@@ -17,14 +17,14 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "src/engine/mod/owner.hpp"
-#include "src/engine/mod/preamps.hpp"
+#include "src/engine/owner/owner.hpp"
+#include "src/engine/owner/preamps.hpp"
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_link.hpp"
 #include "platform/ns/ns_testing.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/wire/delta.hpp"
-#include "src/engine/mod/req.hpp"
+#include "src/engine/owner/req.hpp"
 
 namespace engine {
 namespace {

@@ -1,5 +1,5 @@
 // The card rig's bodies, compiled once for every test program that uses it.
-#include "src/engine/mod/testing/card_owner.hpp"
+#include "src/engine/owner/testing/card_owner.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/engine/audio/stream.hpp"
 

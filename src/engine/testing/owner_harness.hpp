@@ -15,8 +15,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "src/engine/mod/owner.hpp"
-#include "src/engine/mod/req.hpp"
+#include "src/engine/owner/owner.hpp"
+#include "src/engine/owner/req.hpp"
 #include "src/engine/session/files.hpp"
 
 namespace engine::test {

@@ -20,8 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "src/engine/mod/lines.hpp"
-#include "src/engine/mod/server.hpp"
+#include "src/engine/owner/lines.hpp"
+#include "src/engine/server/server.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"

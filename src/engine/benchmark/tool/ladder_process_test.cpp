@@ -23,7 +23,7 @@
 
 #include "src/engine/benchmark/ladder.hpp"
 #include "src/engine/benchmark/soak.hpp"
-#include "src/engine/mod/bench_files.hpp"
+#include "src/engine/owner/bench_files.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "platform/ns/ns_testing.hpp"

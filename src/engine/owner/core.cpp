@@ -1,0 +1,150 @@
+#include "src/engine/owner/core.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/rt/rt.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/owner/bench_rig.hpp"
+#include "src/engine/owner/device_part.hpp"
+#include "src/engine/owner/log.hpp"
+#include "src/engine/owner/sandbox_part.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/recall/template_routes.hpp"
+#include "src/serde/api.hpp"
+
+namespace engine {
+
+// The set-up and the owner name the manager's dropper without its header.
+static_assert(std::is_same_v<decltype(DeviceSetup::drop), device::Device::Dropper>);
+
+namespace {
+
+std::uint64_t ns_of(Clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+// The owner's clock as the plan runtime reads it: measurements run on the time the owner's
+// turns see, which tests move by hand.
+class NowClock final : public rt::Clock {
+ public:
+  explicit NowClock(const OwnerCore::Now& now) : now_(now) {}
+  std::uint64_t now_ns() const override { return ns_of(now_()); }
+
+ private:
+  const OwnerCore::Now& now_;
+};
+
+}  // namespace
+
+OwnerCore::OwnerCore(InboxReceiver<Req>& inbox_, Broadcast& deltas_, Now now_, CommandPath path_,
+                     std::shared_ptr<Latest<MetersFrame>> meters_, DeviceSetup setup, Ports ports_)
+    : inbox(inbox_),
+      deltas(deltas_),
+      now(std::move(now_)),
+      path(std::move(path_)),
+      meters(std::move(meters_)),
+      clock(std::make_unique<NowClock>(now)),
+      ports(std::move(ports_)),
+      plan(std::make_unique<plan::Rt>(*clock)),
+      device(std::make_unique<device::Device>(*clock, setup.time.value_or(audio::Time::process()),
+                                              device::Device::Starter{}, std::move(setup.drop))) {}
+
+OwnerCore::~OwnerCore() = default;
+
+void OwnerCore::step(std::string_view name) {
+  if (ports.journal) ports.journal(name);
+}
+
+std::uint64_t OwnerCore::now_ns() const {
+  return ns_of(now());
+}
+
+bool OwnerCore::benching() const {
+  return bench->running() || (ports.benchmark_running && ports.benchmark_running());
+}
+
+void OwnerCore::sync_plan() {
+  if (sandbox->running()) {
+    sandbox->reconcile();
+    return;
+  }
+  hand_over(plan->sync(state));
+}
+
+void OwnerCore::hand_over(std::unique_ptr<plan::Plan> next) {
+  if (!next) return;
+  handed = next->generation;
+  sandbox->handed(handed);
+  if (device->duplex())
+    device->push_plan(std::move(next));
+  else
+    next.reset();
+}
+
+void OwnerCore::emit(proto::Delta delta, Audience to) {
+  proto::apply(state, delta);
+  snapshots.changed();
+  broadcast(std::move(delta), std::move(to));
+  sync_plan();
+  device_part->follow();
+}
+
+void OwnerCore::broadcast(proto::Delta delta, Audience to) {
+  // Nobody subscribed: nobody could ever read it.
+  if (!deltas.has_receivers()) return;
+  deltas.send(delta_line(std::make_shared<const proto::Delta>(std::move(delta))), std::move(to));
+}
+
+void OwnerCore::notice(std::string text) {
+  emit(proto::delta::Notice{std::move(text)});
+}
+
+void OwnerCore::show_refusal(const std::string& text) {
+  if (refusals.show(text, now())) notice(fmt::format("Not done: {}", text));
+}
+
+Ran OwnerCore::run(const proto::Command& command) {
+  std::optional<std::string> fault;
+  proto::Outcome out =
+      path(state, command, [&](std::string_view text) { fault = std::string(text); });
+  if (fault) {
+    log().error("command {} panicked, state unchanged", serde::to_debug(command));
+    log().error("the fault: {}", *fault);
+  }
+  if (out.refused()) {
+    if (!fault) log().warn("refused {}: {}", serde::to_debug(command), out.refusal());
+    show_refusal(out.refusal());
+    return Ran::Refused;
+  }
+  if (!out.has_delta()) return Ran::Nothing;
+  // The path has applied it already; the device follow-up compares clock ids itself.
+  snapshots.changed();
+  broadcast(std::move(out.delta()));
+  sync_plan();
+  device_part->follow();
+  return Ran::Applied;
+}
+
+void OwnerCore::routes(proto::RoutesResult result) {
+  auto* batch = std::get_if<proto::delta::Batch>(&result.batch);
+  if (!batch) return;
+  log().info("template routes added routes={} skipped={}", batch->list.size(),
+             result.refusals.size());
+  if (!batch->list.empty()) emit(std::move(result.batch));
+  if (!result.refusals.empty())
+    notice(fmt::format("Routes not added: {}", left_out(result.refusals)));
+}
+
+void OwnerCore::write_config(std::string_view stem, std::string text) {
+  if (!ports.files) return;
+  ports.files->send(
+      session::Io{session::job::Write{ports.files->dir() / std::string(stem), text + "\n"}});
+}
+
+}  // namespace engine

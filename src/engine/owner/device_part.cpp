@@ -1,0 +1,238 @@
+// The owner's side of the clock device: the thread count it runs with, its state and notices,
+// the watcher's lists, an open's result, and who takes the clock when it is lost.
+#include "src/engine/owner/device_part.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/rt/cpu.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/device/view.hpp"
+#include "src/engine/owner/log.hpp"
+#include "src/engine/owner/owner.hpp"
+#include "src/engine/owner/parts.hpp"
+#include "src/engine/owner/promotion.hpp"
+#include "src/engine/owner/req.hpp"
+#include "src/engine/owner/sandbox_part.hpp"
+#include "src/engine/plan/rt.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/rules/port_query_devices.hpp"
+
+namespace engine {
+
+using namespace std::chrono_literals;
+
+DevicePart::DevicePart(OwnerCore& h)
+    : h_(h),
+      core_out_([&h](proto::Delta d) { h.emit(std::move(d)); }),
+      post_opened_([sender = h.inbox.sender()](device::Opened& o) {
+        // Once the owner has gone the result stays whole with the open thread, which closes
+        // its streams off the owner's thread (fade first) rather than dropping them in place.
+        Req r{req::DeviceOpened{std::make_shared<device::Opened>(std::move(o))}};
+        if (sender.post_if_open(r)) return true;
+        o = std::move(*std::get<req::DeviceOpened>(r).opened);
+        return false;
+      }) {}
+
+void DevicePart::start() {
+  device_id_ = view().id;
+}
+
+bool DevicePart::request(Req& req) {
+  if (auto* h = std::get_if<req::HostDevices>(&req)) {
+    host_devices(std::move(h->devices));
+    return true;
+  }
+  if (auto* o = std::get_if<req::DeviceOpened>(&req)) {
+    device_opened(std::move(*o->opened));
+    return true;
+  }
+  return false;
+}
+
+void DevicePart::tick(TickStep step) {
+  if (step == TickStep::Device) tick_device();
+  if (step == TickStep::ClockTakeover) takeover_tick();
+  if (step == TickStep::DeviceList) list_tick();
+}
+
+device::View DevicePart::view() const {
+  // One core after repeated worker stalls; else the console's count, else the automatic one,
+  // one fewer for a network endpoint, whose own thread needs a core.
+  std::size_t threads = 0;
+  if (h_.device->one_core()) {
+    threads = 0;
+  } else if (h_.state.engine_threads) {
+    threads = *h_.state.engine_threads;
+  } else {
+    threads = rt::auto_threads().workers;
+    const auto id = h_.state.acting_master ? h_.state.acting_master
+                    : h_.state.device      ? std::optional<std::string>(h_.state.device->id)
+                                           : std::nullopt;
+    if (id && threads > 0 && proto::endpoint(h_.state.endpoints, *id)) --threads;
+  }
+  return device::view_of(h_.state, threads);
+}
+
+void DevicePart::shut_down() {
+  if (auto t = h_.device->shut_down()) t->join();
+}
+
+// What the users hear of a change of the clock device's state: its loss once, and its return.
+std::optional<std::string> DevicePart::notice_of(const proto::DeviceState& ds) {
+  const std::optional<std::string> id = wanted_clock(h_.state);
+  std::optional<std::string> text;
+  if (proto::open_of(ds)) {
+    if (reported_lost_ && reported_lost_ == id) {
+      text = "is back";
+      reported_lost_.reset();
+    }
+  } else if (const auto* lost = std::get_if<proto::device_state::Lost>(&ds)) {
+    if (id && id != reported_lost_) {
+      reported_lost_ = id;
+      text = fmt::format("lost ({}): waiting for it", lost->reason);
+    }
+  }
+  if (!text) return std::nullopt;
+  std::optional<std::string> label;
+  if (h_.state.device && h_.state.device->id == *id) label = h_.state.device->name;
+  for (const auto& s : h_.state.secondaries)
+    if (!label && s.device.id == *id) label = s.device.name;
+  if (!label) return std::nullopt;
+  return fmt::format("{} {}", *label, *text);
+}
+
+void DevicePart::write_state(const proto::DeviceState& ds, const DeltaOut& out) {
+  if (ds == h_.state.device_state) return;
+  const auto at = h_.now();
+  if (std::holds_alternative<proto::device_state::Lost>(ds))
+    lost_since_ = lost_since_.value_or(at);
+  else
+    lost_since_.reset();
+  open_since_ = proto::open_of(ds) ? std::optional(at) : std::nullopt;
+  auto text = notice_of(ds);
+  out(proto::delta::DeviceState{ds});
+  if (text) out(proto::delta::Notice{std::move(*text)});
+}
+
+void DevicePart::tick_device(const DeltaOut& out) {
+  write_state(h_.device->tick(view(), post_opened_), out);
+}
+
+void DevicePart::tick_device() {
+  tick_device(core_out_);
+}
+
+void DevicePart::follow() {
+  follow(core_out_);
+}
+
+void DevicePart::follow(const DeltaOut& out) {
+  // A device state written by the manager is itself a change: no second look from inside.
+  if (following_) return;
+  following_ = true;
+  h_.device->set_mute_all(h_.state.mute_all);
+  const device::View now = view();
+  if (now.id != device_id_) {
+    log().info("clock device changed device={}", now.id.value_or("none"));
+    device_id_ = now.id;
+    h_.device->close();
+    h_.device->device_changed();
+    tick_device(out);
+  } else if (h_.device->block_changed(now)) {
+    tick_device(out);
+  }
+  following_ = false;
+}
+
+void DevicePart::host_devices(device::HostDevices hardware) {
+  hardware_ = hardware;
+  device::HostDevices list = with_endpoint(h_.state, hardware);
+  if (list.devices != h_.state.devices) h_.emit(proto::delta::Devices{std::move(list.devices)});
+  if (list.input_only != h_.state.input_only)
+    h_.emit(proto::delta::InputOnly{std::move(list.input_only)});
+  if (auto ds = h_.device->devices_changed(view())) write_state(*ds, core_out_);
+  // The first list lets an open start; a device back in the list is tried at once.
+  tick_device();
+}
+
+void DevicePart::device_opened(device::Opened msg) {
+  const bool was_open = proto::open_of(h_.state.device_state) != nullptr;
+  proto::DeviceState ds = h_.device->opened(std::move(msg), view());
+  if (!was_open && h_.device->duplex() && proto::open_of(ds)) {
+    // Streams just installed get a plan built for them at once, without comparing: the only
+    // plan of this change.
+    auto text = notice_of(ds);
+    proto::Delta delta{proto::delta::DeviceState{std::move(ds)}};
+    proto::apply(h_.state, delta);
+    h_.snapshots.changed();
+    h_.broadcast(std::move(delta));
+    h_.hand_over(h_.plan->forced_rebuild(h_.state));
+    // The chains are laid out for the stream just opened, under a new device number.
+    h_.sandbox->new_stream();
+    h_.sandbox->reconcile();
+    follow();
+    if (text) h_.notice(std::move(*text));
+  } else {
+    write_state(ds, core_out_);
+  }
+  if (auto text = h_.device->take_notice()) h_.notice(std::move(*text));
+  if (auto text = h_.device->take_block_note()) h_.notice(std::move(*text));
+}
+
+void DevicePart::list_tick() {
+  if (!hardware_) return;
+  const device::HostDevices joined = with_endpoint(h_.state, *hardware_);
+  if (joined.devices != h_.state.devices || joined.input_only != h_.state.input_only)
+    (void)h_.inbox.sender().post(req::HostDevices{*hardware_});
+}
+
+void DevicePart::takeover_tick() {
+  const auto at = h_.now();
+  if (open_since_ && at - *open_since_ >= 10s) {
+    tried_clocks_.clear();
+    tried_retry_at_.reset();
+  }
+  if (!std::holds_alternative<proto::device_state::Lost>(h_.state.device_state)) return;
+  const std::optional<std::string> wanted = wanted_clock(h_.state);
+  const bool impatient = (wanted && h_.device->timeouts(*wanted) >= 3) ||
+                         h_.device->losses() >= 4 || (lost_since_ && at - *lost_since_ >= 3s);
+  // Healthy running followers are the candidates.
+  const std::vector<std::string> candidates = h_.followers->candidates();
+  Promotion answer = promotion(h_.state, candidates, impatient, tried_clocks_);
+  if (std::holds_alternative<promotion_answer::Unchanged>(answer)) {
+    if (tried_clocks_.empty()) return;
+    if (std::holds_alternative<promotion_answer::Unchanged>(
+            promotion(h_.state, candidates, impatient, {})))
+      return;
+    // Every candidate held the clock already: they get it again only after 2 s.
+    if (!tried_retry_at_) tried_retry_at_ = at + 2s;
+    if (at < *tried_retry_at_) return;
+    tried_clocks_.clear();
+    tried_retry_at_.reset();
+    answer = promotion(h_.state, candidates, impatient, tried_clocks_);
+    if (std::holds_alternative<promotion_answer::Unchanged>(answer)) return;
+  }
+  if (wanted) tried_clocks_.insert(*wanted);
+  tried_retry_at_.reset();
+  const bool back = std::holds_alternative<promotion_answer::Back>(answer);
+  const std::optional<std::string> next =
+      back ? std::nullopt : std::optional(std::get<promotion_answer::Take>(answer).id);
+  const std::string lost = device_label(h_.state, wanted);
+  const std::string master = h_.state.device ? h_.state.device->name : std::string();
+  const std::string clock =
+      device_label(h_.state, back ? std::optional(h_.state.device->id) : next);
+  log().warn("the clock device was lost: another one takes the clock lost={} clock={}", lost,
+             clock);
+  // The new clock id closes what ran and starts its open in this tick (`follow`).
+  h_.emit(proto::delta::ActingMaster{next});
+  if (back)
+    h_.notice(fmt::format("{} lost: {}, the master, holds the clock again", lost, master));
+  else
+    h_.notice(
+        fmt::format("{} holds the clock now, for {}. Make {} the master again once it is back",
+                    clock, lost, master));
+}
+
+}  // namespace engine

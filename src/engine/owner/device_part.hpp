@@ -1,0 +1,74 @@
+#pragma once
+// The owner's part for the clock device manager: each tick's step of the manager, the
+// watcher's lists, an open's result, the device state and its notices, and who takes the
+// clock while the master is lost. After every change of the state it follows the clock id.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "src/engine/device/watcher.hpp"
+#include "src/engine/owner/core.hpp"
+#include "src/engine/owner/part.hpp"
+#include "src/proto/wire/delta.hpp"
+
+namespace proto {
+struct DeviceState;
+}
+
+namespace engine {
+
+namespace device {
+struct Opened;
+struct View;
+}  // namespace device
+
+class DevicePart final : public Part {
+ public:
+  // Where the part's deltas go: the core's `emit`, or the path of the one who asked.
+  using DeltaOut = std::function<void(proto::Delta)>;
+
+  explicit DevicePart(OwnerCore& h);
+
+  // At start-up: the clock device id the manager starts from.
+  void start();
+  bool request(Req& req) override;
+  void tick(TickStep step) override;
+
+  // The view the manager works with: the state's device and the thread count to run with.
+  device::View view() const;
+  // After a change of the state: a new clock device id closes what runs and ticks at once.
+  // What that tick writes goes out through `out` (default: the core's `emit`).
+  void follow();
+  void follow(const DeltaOut& out);
+  // At engine exit: the clock streams fade out and are dropped, waited for here.
+  void shut_down();
+
+ private:
+  void tick_device();
+  void tick_device(const DeltaOut& out);
+  void host_devices(device::HostDevices list);
+  void device_opened(device::Opened msg);
+  void write_state(const proto::DeviceState& ds, const DeltaOut& out);
+  std::optional<std::string> notice_of(const proto::DeviceState& ds);
+  void list_tick();
+  // Whether to be impatient about a lost clock, and who takes the clock.
+  void takeover_tick();
+
+  OwnerCore& h_;
+  DeltaOut core_out_;
+  std::function<bool(device::Opened&)> post_opened_;  // a `device::Post`
+  std::optional<std::string> device_id_;  // the clock device id the manager last worked with
+  bool following_ = false;
+  // The watcher's last lists, once one arrived.
+  std::optional<device::HostDevices> hardware_;
+  std::optional<std::string> reported_lost_;  // the clock device whose loss was told
+  // Devices that held the clock during this loss, and the wait before trying them again.
+  std::set<std::string> tried_clocks_;
+  std::optional<Clock::time_point> tried_retry_at_;
+  std::optional<Clock::time_point> lost_since_;
+  std::optional<Clock::time_point> open_since_;
+};
+
+}  // namespace engine

@@ -1,0 +1,34 @@
+#include "src/engine/owner/lines.hpp"
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/proto/wire/delta.hpp"
+#include "src/proto/wire/to_ui.hpp"
+
+namespace engine {
+
+Line encode(const proto::ToUi& message) {
+  std::string out;
+  out.reserve(128);
+  proto::append_line(out, message);
+  return std::make_shared<const std::string>(std::move(out));
+}
+
+Line snapshot_line(const proto::MixerState& state) {
+  // Written before this returns, so a view of the live state serves without a copy.
+  const std::shared_ptr<const proto::MixerState> view(std::shared_ptr<void>(), &state);
+  return encode(proto::ToUi{proto::to_ui::Snapshot{view}});
+}
+
+Line SnapshotLines::of(const proto::MixerState& state) {
+  if (!line_) {
+    line_ = snapshot_line(state);
+    ++encodes_;
+  }
+  return line_;
+}
+
+Line delta_line(std::shared_ptr<const proto::Delta> delta) {
+  return encode(proto::ToUi{proto::to_ui::Delta{std::move(delta)}});
+}
+
+}  // namespace engine

@@ -1,0 +1,119 @@
+// The owner's request turn and command path: a request handed to the part that takes it, the
+// engine's own commands, the model's guarded path, and every part hearing the command.
+#include "src/engine/owner/owner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/engine/device/device.hpp"
+#include "src/engine/owner/bench_rig.hpp"
+#include "src/engine/owner/log.hpp"
+#include "src/engine/owner/parts.hpp"
+#include "src/engine/owner/req.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/proto/recall/template_routes.hpp"
+#include "src/serde/api.hpp"
+#include "src/serde/overloaded.hpp"
+
+namespace engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The commands that load the processor: their glitches are filed to a window of their own.
+std::optional<std::string_view> load_label(const proto::Command& command) {
+  if (std::holds_alternative<proto::cmd::OptimizePlugins>(command)) return "optimize";
+  if (std::holds_alternative<proto::cmd::RestartInserts>(command)) return "plugin restart";
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One request turn, the task boundary of a request: a fault in it is logged and the owner
+// goes on with the next turn. Returns false once the owner is to end.
+bool Owner::request(Req req) {
+  if (!bench_->gate(req)) return true;
+  Lap lap(h_.now());
+  const std::string tag = req_tag(req);
+  const auto* cmd = std::get_if<req::Command>(&req);
+  const std::optional<std::string_view> label = cmd ? load_label(cmd->command) : std::nullopt;
+  if (label) loads_->open_window(*label);
+  bool go_on = true;
+  try {
+    if (auto* c = std::get_if<req::Command>(&req)) {
+      h_.asker = c->from;
+      struct Clear {
+        std::uint64_t& asker;
+        ~Clear() { asker = 0; }
+      } clear{h_.asker};
+      go_on = command_turn(req);
+    } else if (auto* s = std::get_if<req::Subscribe>(&req)) {
+      subscribe(std::move(s->reply), s->conn);
+    } else {
+      for (Part* part : parts_)
+        if (part->request(req)) break;
+    }
+  } catch (...) {
+    log().error("request {} failed: {}", tag, what_of(std::current_exception()));
+    // A Shutdown ends the owner even when its last delta could not go out.
+    const auto* c = std::get_if<req::Command>(&req);
+    go_on = !c || !std::holds_alternative<proto::cmd::Shutdown>(c->command);
+  }
+  if (!go_on) return false;
+  const TurnEnd end{cmd != nullptr, label.has_value()};
+  for (const FinishStep step : {FinishStep::SessionLoad, FinishStep::PluginSettings,
+                                FinishStep::Loads, FinishStep::Settings, FinishStep::Preamps})
+    for (Part* part : parts_) part->finish(step, end);
+  lap.mark(tag, h_.now());
+  lap.report("a request", Lap::Duration::zero(), h_.now());
+  return true;
+}
+
+template <class... C>
+bool is_one_of(const proto::Command& command) {
+  return (std::holds_alternative<C>(command) || ...);
+}
+
+bool Owner::command_turn(Req& req) {
+  const proto::Command& command = std::get<req::Command>(req).command;
+  if (std::holds_alternative<proto::cmd::Shutdown>(command)) {
+    shutdown();
+    return false;
+  }
+  // The commands about the engine itself, taken before the common path by their part.
+  for (Part* part : parts_)
+    if (part->request(req)) return true;
+
+  // A new device choice replaces a held one before anything else happens.
+  if (is_one_of<proto::cmd::NewSession, proto::cmd::NewSessionNoDevices, proto::cmd::SelectDevice,
+                proto::cmd::SetSecondaries, proto::cmd::MakeMaster>(command))
+    h_.held.reset();
+
+  // Patches on devices the command removes go first, each as a command of its own; the
+  // command itself waits for the tick.
+  if (const auto patched = patched_on_removed(h_.state, command); !patched.empty()) {
+    if (!proto::guarded_delta_for(h_.state, command).refused()) {
+      log().info("unpatching the devices being removed patches={}", patched.size());
+      for (const auto conn : patched) (void)h_.run(proto::cmd::Disconnect{conn});
+      h_.held = command;
+      h_.held_at = h_.now();
+      return true;
+    }
+  }
+
+  std::optional<proto::Strip> before;
+  if (const auto* set = std::get_if<proto::cmd::SetStrip>(&command))
+    if (const auto* s = proto::find_strip(h_.state.strips, set->strip.id)) before = *s;
+
+  const Ran ran = h_.run(command);
+  if (ran == Ran::Refused) return true;
+  for (Part* part : parts_) part->command(command, ran, before);
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,259 @@
+// The owner with the clock device manager on a virtual device whose cycles and whose clock the
+// test moves: the watcher's list and the open thread's result reach it through its inbox, and
+// the device state it believes in reaches the console state as deltas.
+
+#include <algorithm>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/cpu.hpp"
+#include "src/engine/owner/testing/card_owner.hpp"
+#include "src/engine/testing/log_capture.hpp"
+#include "platform/ns/ns_testing.hpp"
+#include "src/engine/device/device.hpp"
+#include "src/engine/owner/load_steps.hpp"
+#include "src/engine/chan/latest.hpp"
+#include "src/engine/owner/req.hpp"
+#include "src/proto/wire/meters.hpp"
+
+namespace engine {
+namespace {
+
+using namespace audio_io;
+using namespace std::chrono_literals;
+using proto::device_state::Closed;
+using proto::device_state::Lost;
+using proto::device_state::Open;
+using proto::device_state::Opening;
+using test::kCard;
+using test::kInbox;
+using test::kMs;
+using test::LogCapture;
+
+// Each request taken in a turn of its own that must work.
+class DeviceRig : public test::CardOwner {
+ public:
+  using test::CardOwner::CardOwner;
+  void command(proto::Command c) {
+    post(req::Command{std::move(c)});
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
+  }
+  void devices(std::vector<proto::DeviceInfo> list) {
+    post(req::HostDevices{device::HostDevices{std::move(list), {}}});
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
+  }
+  // Waits for the open thread's post, then runs the turn that takes it.
+  void settle() {
+    await_post();
+    EXPECT_EQ(owner().turn(kInbox), Owner::Turned::Worked);
+  }
+  // The console's one network endpoint, "aoip:7" on the loopback, listed as a device.
+  void endpoint_listed() {
+    proto::AoipConfig e;
+    e.id = 7;
+    e.iface = proto::Ipv4::of(127, 0, 0, 1);
+    e.native_rx = 2;
+    e.native_tx = 2;
+    command(proto::Command{proto::cmd::SetAoip{{e}}});
+    devices({});
+  }
+};
+
+// The console's own block size is what the device is asked for.
+const proto::DeviceState kOpen{Open{48000, 2, 2, 32}};
+
+TEST(OwnerDevice, SelectedDeviceOpensAndAnUnplugIsLost) {
+  LogCapture log;
+  DeviceRig rig;
+  rig.devices({kCard});
+  EXPECT_EQ(rig.state().devices, std::vector<proto::DeviceInfo>{kCard});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Closed{}));
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Opening{}));
+  rig.settle();
+  EXPECT_EQ(rig.state().device_state, kOpen);
+  ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
+
+  // Running cycles with the plan handed over, ticks keep it open.
+  rig.tick_after(500 * kMs);
+  rig.tick_after(500 * kMs);
+  EXPECT_EQ(rig.state().device_state, kOpen);
+
+  ASSERT_TRUE(rig.host().remove("card"));
+  rig.devices({});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"unplugged"}));
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
+  EXPECT_TRUE(rig.state().devices.empty());
+}
+
+TEST(OwnerDevice, ALostClockDeviceIsToldOnceAndSoIsItsReturn) {
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.notices();
+
+  ASSERT_TRUE(rig.host().remove("card"));
+  rig.devices({});
+  rig.tick_after(500 * kMs);
+  rig.tick_after(500 * kMs);
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card lost (unplugged): waiting for it"});
+
+  rig.replug();
+  rig.devices({kCard});
+  rig.settle();
+  EXPECT_EQ(rig.state().device_state, kOpen);
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{"Card is back"});
+}
+
+TEST(OwnerDevice, ShutdownClosesTheOpenDeviceBeforeTheOwnerEnds) {
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
+  rig.post(req::Command{proto::Command{proto::cmd::Shutdown{}}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.owner().turn(kInbox), Owner::Turned::Ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
+}
+
+TEST(OwnerDevice, FailedOpenIsLostWithItsText) {
+  LogCapture log;
+  DeviceRig rig;
+  rig.card().fail_open("the driver said no");
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Lost{"the driver said no"}));
+}
+
+TEST(OwnerDevice, DeselectingClosesTheDevice) {
+  LogCapture log;
+  DeviceRig rig;
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  rig.command(proto::Command{proto::cmd::SelectDevice{}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Closed{}));
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
+}
+
+TEST(OwnerDevice, WorkersAreAutomaticUntilTheConsoleFixesThem) {
+  LogCapture log;
+  DeviceRig rig;
+  EXPECT_EQ(rig.state().engine_threads_auto, rt::auto_threads().workers);
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
+  EXPECT_EQ(rig.owner().clock_device().duplex()->workers, rt::auto_threads().workers);
+
+  // A fixed count differs from the running streams': they close at once and reopen with it
+  // on the next tick.
+  const std::uint8_t fixed = rt::auto_threads().workers == 3 ? 2 : 3;
+  rig.command(proto::Command{proto::cmd::SetEngineThreads{fixed}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Opening{}));
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
+  rig.tick_after(500 * kMs);
+  EXPECT_TRUE(rig.owner().clock_device().opening());
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  ASSERT_NE(rig.owner().clock_device().duplex(), nullptr);
+  EXPECT_EQ(rig.owner().clock_device().duplex()->workers, fixed);
+}
+
+// A network endpoint picked as the clock device opens through the network clock: the
+// network's time paces the plan, and closing it ends the endpoint's threads with its streams.
+TEST(OwnerDevice, ANetworkEndpointIsTheClockDevice) {
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  LogCapture log;
+  DeviceRig rig;
+  rig.endpoint_listed();
+  ASSERT_EQ(rig.state().endpoints.size(), 1u) << ::testing::PrintToString(log.messages());
+  ASSERT_EQ(rig.state().devices.size(), 1u);
+  const proto::DeviceInfo endpoint = rig.state().devices[0];
+  EXPECT_EQ(endpoint.id, "aoip:7");
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{endpoint}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Opening{}));
+  rig.settle();
+  const auto* open = std::get_if<Open>(&rig.state().device_state);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->rate, 48000u);
+  EXPECT_TRUE(log.logged("network audio open"));
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+  EXPECT_EQ(rig.state().device_state, proto::DeviceState(Closed{}));
+}
+
+// Performance records that keep where the network events come from.
+class NetPerf final : public PerfPort {
+ public:
+  std::uint8_t window_state() const override { return 0; }
+  WindowStep try_step(bool, bool, LoadClock::time_point) const override { return {}; }
+  WindowStep step(bool, bool, LoadClock::time_point) override { return {}; }
+  void fold(std::uint8_t, std::uint64_t, std::vector<device::Event>) override {}
+  void end_window() override {}
+  LoadFigures figures() const override { return {}; }
+  void window_counted(const std::string&, std::uint64_t) override {}
+  void followers_from(std::function<std::vector<device::SecEvent>()> t) override {
+    take = std::move(t);
+  }
+  std::function<std::vector<device::SecEvent>()> take;
+};
+
+// A network endpoint that is the clock device reports as a follower endpoint does: its
+// network report's events reach the performance records, and the meter frame has its entry.
+TEST(OwnerDevice, ANetworkEndpointClockReportsAsAFollowerEndpointDoes) {
+  if (!platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  auto perf = std::make_shared<NetPerf>();
+  auto meters = std::make_shared<Latest<MetersFrame>>();
+  DeviceRig rig({.perf = perf, .meters = meters});
+  rig.endpoint_listed();
+  ASSERT_EQ(rig.state().devices.size(), 1u);
+  rig.command(proto::Command{proto::cmd::SelectDevice{rig.state().devices[0]}});
+  rig.settle();
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+
+  // The first tick after the open reports (the heartbeats are read on the rig's clock, so a
+  // tick within the stall limit keeps the device open).
+  rig.tick_after(500 * test::kMs);
+  ASSERT_TRUE(proto::open_of(rig.state().device_state));
+  ASSERT_TRUE(perf->take);
+  const auto events = perf->take();
+  const auto has = [&](device::SecEvent::Kind k) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& x) { return x.kind == k && x.id == "aoip:7"; });
+  };
+  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTiming));
+  EXPECT_TRUE(has(device::SecEvent::Kind::NetworkTotals));
+
+  EXPECT_EQ(rig.owner().turn(test::kMeter), Owner::Turned::Worked);
+  ASSERT_TRUE(meters->get());
+  const auto& devices = meters->get()->value.devices;
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+                          [](const proto::DeviceMeter& m) { return m.id == "aoip:7"; }));
+  rig.command(proto::Command{proto::cmd::SelectDevice{std::nullopt}});
+}
+
+TEST(OwnerDevice, ConsoleListsAddEndpointsAndLinks) {
+  proto::MixerState state;
+  state.endpoints.push_back(proto::AoipConfig{.id = 7});
+  state.links.push_back(proto::LinkConfig{.id = 2});
+  const device::HostDevices hw{{kCard}, {"virtual:mic"}};
+  const auto got = with_endpoint(state, hw);
+  ASSERT_EQ(got.devices.size(), 3u);
+  EXPECT_EQ(got.devices[0], kCard);
+  EXPECT_EQ(got.devices[1].id, "aoip:7");
+  EXPECT_EQ(got.devices[2].id, "link:2");
+  EXPECT_EQ(got.input_only, (std::vector<std::string>{"virtual:mic", "link:2"}));
+}
+
+}  // namespace
+}  // namespace engine
