@@ -65,6 +65,10 @@ EM_JS(void, cv_reload_if_newer, (const char* own), {
       location.reload();
     }, () => {});
 });
+// The console's stylesheets, font and icons, linked as every shell's page head links them.
+EM_JS(void, cv_add_head, (const char* html), {
+  document.head.insertAdjacentHTML('beforeend', UTF8ToString(html));
+});
 // clang-format on
 
 ui::task::Task<int> post(std::string path) {
@@ -96,6 +100,7 @@ int main() {
   static shell::BrowserLoop loop;
   task::set_loop(&loop);
   auto& page = BrowserShell::instance();
+  cv_add_head(main_window::head().c_str());
 
   connection::LinkOptions link;
   link.transport = connection::web::transport(web_remote::page_socket());

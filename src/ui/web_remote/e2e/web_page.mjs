@@ -1,0 +1,140 @@
+// The web remote's page program in Chromium against the real engine under its supervisor
+// (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
+// drag on one page shows on a second, a strip named as markup renders as text, the page's
+// content policy is never violated, and a PNG of the console populated at 1024 × 768.
+// Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
+// playwright-core.
+import fs from 'node:fs';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
+const {loadPlaywright} = await import(harness);
+const pw = await loadPlaywright();
+const [url, shots] = process.argv.slice(2);
+const MARKUP = '<img src=x onerror=alert(1)>';
+const STRIPS = 16;
+
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+};
+
+const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
+                                          args: ['--no-sandbox']});
+const violations = [];
+const dialogs = [];
+const errors = [];
+async function open(context) {
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (process.env.CV_VERBOSE) console.log(`page: ${m.type()} ${m.text()}`);
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss();
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation',
+                              (e) => (window._cvViolations = window._cvViolations || []).push(
+                                  `${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(url);
+  return page;
+}
+const violated = async (page) => violations.push(...(await page.evaluate(() => window._cvViolations || [])));
+
+// The engine's state is set up over sockets of the relay's own, from the page: strips on
+// layer 1's columns, the first named as markup. Each socket's first lines are the engine's
+// hello and its snapshot.
+async function populate(page) {
+  return page.evaluate(async ({count, markup}) => {
+    const snapshot = () => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      const timer = setTimeout(() => reject(new Error('no snapshot from the relay')), 10000);
+      ws.onmessage = (e) => {
+        if (e.data === 'ping') return;
+        const m = JSON.parse(e.data);
+        if (m.Snapshot) {
+          clearTimeout(timer);
+          resolve({ws, state: m.Snapshot});
+        }
+      };
+    });
+    // The relay holds a browser to its rate of structural commands: what it turned away is
+    // asked for again.
+    let {ws, state} = await snapshot();
+    const end = Date.now() + 30000;
+    while (state.strips.length < count) {
+      if (Date.now() > end) throw new Error(`the engine has ${state.strips.length} strips`);
+      for (let i = state.strips.length; i < count; i++) ws.send(JSON.stringify({AddStrip: 'Mono'}));
+      await new Promise((r) => setTimeout(r, 500));
+      ws.close();
+      ({ws, state} = await snapshot());
+    }
+    const strips = state.strips.slice(0, count);
+    strips.forEach((s, i) => ws.send(JSON.stringify({SetSlot: {layer: 0, slot: i, strip: s.id}})));
+    ws.send(JSON.stringify({SetStrip: {...strips[0], name: markup}}));
+    await new Promise((r) => setTimeout(r, 500));
+    ws.close();
+    return strips.map((s) => s.id);
+  }, {count: STRIPS, markup: MARKUP});
+}
+
+try {
+  const context = await browser.newContext({viewport: {width: 1024, height: 768}});
+  const a = await open(context);
+  // The snapshot renders: the console's page with its strips' columns.
+  await a.waitForSelector('.cv-container', {timeout: 20000});
+  check(await a.isVisible('.cv-container'), 'the console program renders its root');
+  await populate(a);
+  await a.waitForFunction((n) => document.querySelectorAll('.cv-fader').length >= n, 8, {timeout: 15000})
+      .catch(() => {});
+  const faders = await a.locator('.cv-fader').count();
+  check(faders >= 8, `the console shows the engine's strips as faders (${faders})`);
+  // The markup name is text.
+  const named = await a.evaluate((m) => [...document.querySelectorAll('*')].some(
+      (e) => e.childElementCount === 0 && e.textContent.includes(m)), MARKUP);
+  check(named, 'a strip named as markup shows its name as text');
+  check(await a.evaluate(() => !document.querySelector('img[src="x"]')), 'no element made from a strip name');
+
+  // A fader drag on page A shows on page B: every fader's readout, before and after.
+  const b = await open(context);
+  await b.waitForFunction((n) => document.querySelectorAll('.cv-fader-readout').length >= n, faders,
+                          {timeout: 20000});
+  const readouts = (p) => p.evaluate(
+      () => [...document.querySelectorAll('.cv-fader-readout')].map((r) => r.textContent).join('|'));
+  const before = await readouts(b);
+  const cap = a.locator('.cv-fader-cap:visible').first();
+  const c = await cap.boundingBox();
+  await a.mouse.move(c.x + c.width / 2, c.y + c.height / 2);
+  await a.mouse.down();
+  for (let i = 1; i <= 10; i++) await a.mouse.move(c.x + c.width / 2, c.y + c.height / 2 - i * 6);
+  await a.mouse.up();
+  const dragged = await readouts(a);
+  check(dragged !== before, 'the dragged fader reads a new level on its own page');
+  const moved = await b.waitForFunction(
+      (want) => [...document.querySelectorAll('.cv-fader-readout')].map((r) => r.textContent).join('|') === want,
+      dragged, {timeout: 10000}).then(() => true, () => false);
+  check(moved, `the second page shows the dragged level (${await readouts(b)} for ${dragged})`);
+
+  fs.mkdirSync(shots, {recursive: true});
+  await a.waitForTimeout(300);
+  await a.screenshot({path: path.join(shots, 'web_remote_console.png')});
+  await violated(a);
+  await violated(b);
+  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
+  check(dialogs.length === 0, `no script ran from a strip name (${dialogs.join('; ')})`);
+  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+} catch (e) {
+  failures.push(String(e && e.stack || e));
+  console.log(`FAILED: ${e && e.stack || e}`);
+  if (errors.length) console.log(`page errors: ${errors.slice(0, 10).join(' | ')}`);
+} finally {
+  await browser.close();
+}
+process.exit(failures.length ? 1 : 0);
