@@ -26,6 +26,9 @@ struct Capabilities {
   bool updates = true;
   bool folders = true;
   bool control_surfaces = true;
+  // Plug-ins' own editors, kept over the window's page: without them an insert's page lists
+  // its parameters.
+  bool plugin_editors = true;
   // The supervisor's actions by HTTP POST to the page's own origin ("/restart",
   // "/power-off"): the answer's status, 0 when none came. Empty on the desktop, which stops
   // and restarts the engine over its own link and turns the computer off itself.

@@ -121,6 +121,7 @@ int main() {
                                      .updates = false,
                                      .folders = false,
                                      .control_surfaces = false,
+                                     .plugin_editors = false,
                                      .post = post});
   page.on_message(BrowserShell::Main, [](std::string line) { root->handle_line(line); });
   root->mount();
