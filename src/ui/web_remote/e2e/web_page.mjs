@@ -1,7 +1,8 @@
 // The web remote's page program in Chromium against the real engine under its supervisor
 // (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
-// drag on one page shows on a second, a strip named as markup renders as text, the page's
-// content policy is never violated, and a PNG of the console populated at 1024 × 768.
+// drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
+// restarts the engine through the supervisor only once confirmed, the page's content policy is
+// never violated, and a PNG of the console populated at 1024 × 768.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import fs from 'node:fs';
@@ -125,6 +126,24 @@ try {
   fs.mkdirSync(shots, {recursive: true});
   await a.waitForTimeout(300);
   await a.screenshot({path: path.join(shots, 'web_remote_console.png')});
+  // The clock's menu: no Start, Stop or Quit; Restart reaches the supervisor only once
+  // confirmed, and the page comes back to the restarted engine.
+  const posts = [];
+  a.on('request', (r) => {
+    if (r.method() === 'POST') posts.push(new URL(r.url()).pathname);
+  });
+  await a.locator('.cv-clock button').first().click();
+  const items = await a.evaluate(() => [...document.querySelectorAll('.cv-session-menu button')].map((e) => e.textContent));
+  check(JSON.stringify(items) === JSON.stringify(['Lock', 'Mute All', 'Restart Engine', 'Shut Down Computer']),
+        `the clock's menu of the page (${items.join(', ')})`);
+  await a.locator('.cv-session-menu button', {hasText: 'Restart Engine'}).click();
+  await a.waitForSelector('text=Restart the engine?', {timeout: 5000});
+  check(posts.length === 0, 'nothing is asked of the supervisor before the confirmation');
+  await a.locator('button', {hasText: /^Restart$/}).first().click();
+  const offline = await a.waitForSelector('.cv-container.offline', {timeout: 10000}).then(() => true, () => false);
+  const back = await a.waitForSelector('.cv-container:not(.offline)', {timeout: 20000}).then(() => true, () => false);
+  check(posts.join() === '/restart' && offline && back,
+        `the confirmed restart was asked by POST and the page reconnected (${posts.join()}, ${offline}, ${back})`);
   await violated(a);
   await violated(b);
   check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
