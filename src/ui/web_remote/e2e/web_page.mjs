@@ -1,8 +1,9 @@
 // The web remote's page program in Chromium against the real engine under its supervisor
 // (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
 // drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
-// restarts the engine through the supervisor only once confirmed, the page's content policy is
-// never violated, and a PNG of the console populated at 1024 × 768.
+// restarts the engine through the supervisor only once confirmed, the settings survive a reload
+// (an unreadable record set aside), the page's content policy is never violated, and a PNG of
+// the console populated at 1024 × 768.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import fs from 'node:fs';
@@ -126,6 +127,29 @@ try {
   fs.mkdirSync(shots, {recursive: true});
   await a.waitForTimeout(300);
   await a.screenshot({path: path.join(shots, 'web_remote_console.png')});
+  // The page's settings live in its storage: a theme change survives a reload, and an
+  // unreadable record is set aside and the defaults used.
+  await violated(a);
+  await a.keyboard.press('Control+KeyV');
+  const saved = await a.waitForFunction(
+      () => /\blight\b/.test(document.body.className) &&
+            (localStorage.getItem('cv-settings') || '').includes('dark_mode: false'),
+      null, {timeout: 5000}).then(() => true, () => false);
+  await a.reload();
+  await a.waitForSelector('.cv-fader', {timeout: 20000});
+  const kept = await a.waitForFunction(() => /\blight\b/.test(document.body.className), null, {timeout: 5000})
+      .then(() => true, () => false);
+  check(saved && kept, 'a theme change is saved in the page and survives a reload');
+  await violated(a);
+  await a.evaluate(() => localStorage.setItem('cv-settings', 'Settings(dark_mode: maybe)'));
+  await a.reload();
+  await a.waitForSelector('.cv-fader', {timeout: 20000});
+  const aside = await a.waitForFunction(
+      () => localStorage.getItem('cv-settings.bad') === 'Settings(dark_mode: maybe)' &&
+            /\bdark\b/.test(document.body.className),
+      null, {timeout: 5000}).then(() => true, () => false);
+  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used');
+
   // The clock's menu: no Start, Stop or Quit; Restart reaches the supervisor only once
   // confirmed, and the page comes back to the restarted engine.
   const posts = [];
@@ -133,6 +157,7 @@ try {
     if (r.method() === 'POST') posts.push(new URL(r.url()).pathname);
   });
   await a.locator('.cv-clock button').first().click();
+  await a.waitForSelector('.cv-session-menu button', {timeout: 5000});
   const items = await a.evaluate(() => [...document.querySelectorAll('.cv-session-menu button')].map((e) => e.textContent));
   check(JSON.stringify(items) === JSON.stringify(['Lock', 'Mute All', 'Restart Engine', 'Shut Down Computer']),
         `the clock's menu of the page (${items.join(', ')})`);
