@@ -95,7 +95,8 @@ VNode gain_rotary(const gain_rotaryProps& p) {
 namespace {
 
 VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
-  const auto& [label, conn] = entry;
+  const auto& label = entry.first;
+  const auto& conn = entry.second;
   const float level = std::clamp(send_level(conn).value_or(fader::OFF_DB), fader::OFF_DB, fader::TOP_DB);
   return component(rotary::rotary_knob,
                    rotary::rotary_knobProps{

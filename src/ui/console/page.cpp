@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "src/port/number.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -43,7 +44,8 @@ rx::Memo<std::optional<std::size_t>> use_lit_slot(rx::Memo<Page> page,
                                                   rx::Memo<std::vector<std::uint8_t>> locked,
                                                   const settings::SettingsStore& settings) {
   return vdom::use_memo([page, locked, settings]() -> std::optional<std::size_t> {
-    const auto& [layer, slots] = page.get();
+    const auto& [layer, slot_list] = page.get();
+    const auto& slots = slot_list;
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     const auto slot = settings.field<&settings::Settings::selected_slot>().get();
     const auto& lock = locked.get();
@@ -123,7 +125,7 @@ std::optional<double> number_of(const serde::Result<std::string>& answer) {
   if (!answer) return std::nullopt;
   const auto& text = *answer;
   double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  const auto [end, ec] = cv::port::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
 }

@@ -66,10 +66,10 @@ std::vector<proto::StripId> still_named(const std::optional<proto::MixerState>& 
                                         const std::vector<std::pair<proto::StripId, std::string>>& pairs) {
   std::vector<proto::StripId> out;
   if (!mirror) return out;
-  for (const auto& [id, name] : pairs)
+  for (const auto& pair : pairs)
     if (std::any_of(mirror->strips.begin(), mirror->strips.end(),
-                    [&](const proto::Strip& s) { return s.id == id && s.name == name; }))
-      out.push_back(id);
+                    [&](const proto::Strip& s) { return s.id == pair.first && s.name == pair.second; }))
+      out.push_back(pair.first);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "src/proto/records/routing/control.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/controller/driver.hpp"
+#include "src/ui/controller/root.hpp"
 #include "src/ui/controller/view.hpp"
 #include "src/ui/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
@@ -29,9 +30,5 @@ std::int32_t pointer_of(const proto::Place& place);
 // The units' own layer step while they do not follow the window: `page`, `half` and `spill`
 // of `v` after `to`, within `layers` layers (eight faders: two halves a layer).
 void step_layer(View& v, proto::LayerTo to, std::size_t layers, bool eight);
-
-// `copy` and `swap`: a pending strip copy or swap keeps double presses from spilling.
-void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> lock,
-                     const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
 
 }  // namespace ui::controller

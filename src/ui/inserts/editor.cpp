@@ -6,6 +6,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/stepper/stepper.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/edit/process.hpp"
@@ -162,7 +163,8 @@ VNode insert_editor(const insert_editorProps& p) {
   if (v->status && v->status->muted)
     fault = el("div").cls("cv-form settings-grid").child(status_row_of(true, v->status->live));
   const auto* ok = v->load ? std::get_if<proto::load_result::Ok>(&*v->load) : nullptr;
-  const bool params = settings.field<&settings::Settings::params_view>().get();
+  // Where no plug-in editor can be kept over the page, the parameters are the view.
+  const bool params = settings.field<&settings::Settings::params_view>().get() || !use_capabilities().plugin_editors;
   VNode editor = placeholder();
   if (engine.stopping.get()) {
   } else if (v->ready && (params || (ok && ok->info.editor == proto::EditorState::NoEditor))) {

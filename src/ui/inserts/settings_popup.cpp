@@ -5,6 +5,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/slot_peers.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/edit/process.hpp"
@@ -70,8 +71,9 @@ VNode insert_settings(const insert_settingsProps& p) {
   auto touch = use_signal(std::optional<bool>());
   const auto strip = p.strip;
   const auto slot = p.slot;
-  auto memo = use_memo([engine, settings, strip, slot]() -> std::optional<SettingsView> {
-    const bool params_view = settings.field<&settings::Settings::params_view>().get();
+  const bool editors = use_capabilities().plugin_editors;
+  auto memo = use_memo([engine, settings, strip, slot, editors]() -> std::optional<SettingsView> {
+    const bool params_view = settings.field<&settings::Settings::params_view>().get() || !editors;
     const auto& s = engine.state.get();
     return s ? settings_view(*s, strip, slot, params_view) : std::nullopt;
   });
@@ -83,7 +85,7 @@ VNode insert_settings(const insert_settingsProps& p) {
   const auto close = [engine](const Event&) { close_insert_settings(engine.insert_settings); };
   const std::string current = view->params ? "Parameters" : "Editor";
   VNode view_row =
-      view->view_fixed
+      view->view_fixed || !editors
           ? el("div")
                 .cls("cv-pick-field readonly cv-span-3")
                 .child(el("span").cls("cv-tile-caption").child(text("View")))

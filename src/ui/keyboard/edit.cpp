@@ -2,6 +2,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "src/port/number.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
 
 namespace ui::keyboard {
@@ -72,7 +73,7 @@ const char* const CARET_SCRIPT =
 
 std::string plain_number(double x) {
   char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  const auto [end, ec] = cv::port::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
   return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 

@@ -57,13 +57,16 @@ VNode layout_head() {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto tab = settings.field<&settings::Settings::layout_tab>().get();
   auto nav = el("div").cls("horizontal cv-nav");
-  for (const auto& [t, label] : kTabs)
+  for (const auto& entry : kTabs) {
+    const LayoutTab t = entry.first;
+    const char* label = entry.second;
     nav.child(component(default_button, default_buttonProps{.toggled = t == tab,
                                                             .text = label,
                                                             .onclick = [settings, t](const Event&) {
                                                               settings.set_layout_tab(t);
                                                             }})
                   .with_key(label));
+  }
   return el("div")
       .cls("cv-screen-head")
       .child(el("span").cls("label cv-screen-title").child(text("Layout")))

@@ -333,7 +333,7 @@ VNode strips_page() {
                     [engine, unused, kept] {
                       const auto now = unused.peek();
                       for (const auto& [id, name] : kept)
-                        if (std::any_of(now.begin(), now.end(), [&](const auto& e) {
+                        if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
                               return std::get<0>(e) == id && std::get<1>(e) == name;
                             }))
                           (void)engine.send_with(proto::cmd::SetLevels{id, std::nullopt, true, std::nullopt}, true);
@@ -355,7 +355,7 @@ VNode strips_page() {
                       RANGE.set(std::nullopt);
                       const auto now = unused.peek();
                       for (const auto& [id, name, muted] : kept)
-                        if (std::any_of(now.begin(), now.end(), [&](const auto& e) {
+                        if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
                               return std::get<0>(e) == id && std::get<1>(e) == name;
                             }))
                           (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);

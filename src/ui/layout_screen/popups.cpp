@@ -85,7 +85,7 @@ VNode add_popup(const add_popupProps& p) {
                                 .text = name,
                                 .fill = true,
                                 .class_ = "cv-span-2",
-                                .onclick = [engine, how_many, id, on_added = p.on_added](const Event&) {
+                                .onclick = [engine, how_many, id = id, on_added = p.on_added](const Event&) {
                                   // The engine takes at most 32 a command: the count goes out in
                                   // parts, as far as the mirror has room.
                                   auto left = std::min({how_many.peek(), kMaxAdd, room(engine)});

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "src/settings/saver.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/edit/empty_slot.hpp"
@@ -189,6 +190,8 @@ struct Desk : ::testing::Test {
   std::vector<std::string> log;
   std::optional<update_offer::Service> updates;
   std::optional<top_bar::PowerSeams> power;
+  // What the program can do where it runs (none: the desktop's).
+  std::optional<Capabilities> caps;
   // A component alone on a fake page of its own, sharing the root's stores (mount_side).
   shell::FakeShell side;
   std::unique_ptr<vdom::Root> side_root;
@@ -211,6 +214,7 @@ struct Desk : ::testing::Test {
     root->scope().provide(platform_used);
     if (updates) root->scope().provide(*updates);
     if (power) root->scope().provide(*power);
+    if (caps) root->scope().provide(*caps);
     connection::LinkOptions o;
     o.transport = transport;
     o.spawn = [] {};

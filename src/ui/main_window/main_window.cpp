@@ -44,7 +44,7 @@
 #include "src/ui/main_window/update_offer.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/lock/lock_screen.hpp"
-#include "src/ui/controller/hook.hpp"
+#include "src/ui/controller/root.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/permissions/permissions.hpp"
 #include "src/ui/top_bar/top_bar.hpp"

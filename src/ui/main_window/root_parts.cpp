@@ -365,7 +365,7 @@ void use_engine_offers(const Engine& engine, const alert::AlertStore& alerts,
     }
     // Said in the log too: a window and an engine of different builds explain much later on.
     rx::log(rx::Level::Info, "the engine runs another build: asking \"" + a.title + "\"");
-    alerts.show(a, [engine, restart](alert::AlertResult r) {
+    alerts.show(a, [engine, restart = restart](alert::AlertResult r) {
       if (r == alert::AlertResult::No && restart) engine.stopping_then(connection::req::Restart{});
     });
   });

@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/rx/log.hpp"
 #include "src/ui/task/cross_queue.hpp"
 #include "src/ui/task/task.hpp"
@@ -120,8 +121,10 @@ void check_for_updates(rx::Scope& owner, const connection::Engine& engine,
 }
 
 void use_startup_checks(const connection::Engine& engine, const alert::AlertStore& alerts) {
+  // Only where this program updates itself (not in the web remote's page).
+  const bool updates = use_capabilities().updates;
   vdom::use_hook<bool>([&] {
-    check_for_updates(vdom::component_scope(), engine, alerts, false);
+    if (updates) check_for_updates(vdom::component_scope(), engine, alerts, false);
     return true;
   });
 }

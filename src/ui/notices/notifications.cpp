@@ -196,7 +196,7 @@ VNode raise_offer(const raise_offerProps& p) {
     row.child(component(
         default_button,
         default_buttonProps{.text = label,
-                            .onclick = [engine, ids, late, links = *offer->links](const Event&) {
+                            .onclick = [engine, ids = ids, late = late, links = *offer->links](const Event&) {
                               const auto& s = engine.state.peek();
                               if (!s) return;
                               std::vector<proto::Command> cmds;

@@ -144,7 +144,10 @@ std::optional<Row> nearest(const Order& order, bool fader, const Row& from, cons
   for (const auto& c : candidates) {
     const auto px = pixels(shifts(order, fader, from, c), tops, heights);
     const double distance = std::abs((index < px.size() ? px[index] : 0.0) - travel);
-    if (!best || std::strong_order(distance, best_distance) < 0) {
+    // The total order of non-negative distances (a NaN after every number), written out:
+    // the browser build's standard library has no std::strong_order for floating types.
+    const bool closer = distance < best_distance || (std::isnan(best_distance) && !std::isnan(distance));
+    if (!best || closer) {
       best = c;
       best_distance = distance;
     }

@@ -519,7 +519,8 @@ void apply_range(const connection::Engine& engine, const alert::AlertStore& aler
                  std::optional<proto::AliasRange> block) {
   const auto& s = engine.state.peek();
   if (!s) return;
-  const auto& [device, name] = opened_as;
+  const auto& device = opened_as.first;
+  const auto& name = opened_as.second;
   auto plan = plan_range(*s, id, outputs, channels, current, device, name, block);
   using Kind = RangePlan::Kind;
   if (plan.kind == Kind::Notice) {

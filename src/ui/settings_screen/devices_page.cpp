@@ -106,7 +106,8 @@ void finish_removal(const connection::Engine& engine, const proto::MixerState& s
                     const rx::Signal<Removing>& removing,
                     const rx::Signal<std::vector<std::string>>& retired,
                     const std::pair<std::string, task::TimePoint>& pending) {
-  const auto& [id, t] = pending;
+  const auto& id = pending.first;
+  const auto& t = pending.second;
   if (task::loop().now() - t > std::chrono::seconds(10)) {
     removing.set(std::nullopt);
     return;

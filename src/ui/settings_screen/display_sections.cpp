@@ -2,10 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <qrcodegen/qrcodegen.hpp>
-
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/settings.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/permissions/trust.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
@@ -47,37 +46,6 @@ void open_config_folder(platform::Platform* platform, const char* name) {
 
 }  // namespace
 
-std::optional<VNode> qr_code(const std::string& address) {
-  std::optional<qrcodegen::QrCode> code;
-  try {
-    code = qrcodegen::QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(address.c_str()),
-                                             qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
-  } catch (const std::exception&) {
-    return std::nullopt;  // too long for any version
-  }
-  const int w = code->getSize();
-  const int quiet = 4;  // never a Micro code here
-  const int n = w + 2 * quiet;
-  int m = (200 + n - 1) / n;
-  if (m < 2) m = 1;
-  vdom::QrModules modules{
-      n, std::vector<bool>(static_cast<std::size_t>(n) * static_cast<std::size_t>(n))};
-  for (int y = 0; y < w; ++y)
-    for (int x = 0; x < w; ++x)
-      modules.dark[static_cast<std::size_t>(y + quiet) * static_cast<std::size_t>(n) +
-                   static_cast<std::size_t>(x + quiet)] = code->getModule(x, y);
-  VNode out = vdom::qr_svg(modules);
-  const auto px = std::to_string(n * m);
-  out.attr("width", px).attr("height", px);
-  for (auto& [name, value] : out.children.back().attrs)
-    if (name == "fill") value = "#000";
-  out.children.insert(out.children.begin(), svg("rect")
-                                                .attr("width", std::to_string(n))
-                                                .attr("height", std::to_string(n))
-                                                .attr("fill", "#fff"));
-  return out;
-}
-
 VNode display_section(const GeneralPage& page) {
   const auto& s = page.settings;
   const auto stored = s.field<&settings::Settings::display>().get();
@@ -91,8 +59,11 @@ VNode display_section(const GeneralPage& page) {
                             : screens.empty() ? std::string()
                                               : screens.front().id;
 
+  const Capabilities& caps = use_capabilities();
   auto grid = el("div").cls("cv-device-grid");
-  if (options.empty()) {
+  if (!caps.display) {
+    // The page fills the browser's window wherever it is.
+  } else if (options.empty()) {
     grid.child(el("div").cls("cv-span-2"));
   } else {
     grid.child(component(
@@ -123,7 +94,7 @@ VNode display_section(const GeneralPage& page) {
                        .value = s.field<&settings::Settings::dark_mode>().get() ? "dark" : "light",
                        .options = {{"dark", "Dark"}, {"light", "Light"}},
                        .on_pick = [s](std::string) { s.toggle_dark_mode(); }}));
-  grid.child(component(
+  grid.child(when(caps.keyboard, [&] { return component(
       device_pick,
       device_pickProps{
           .caption = "Keyboard",
@@ -134,7 +105,7 @@ VNode display_section(const GeneralPage& page) {
           .on_pick = [s](std::string v) {
             s.field<&settings::Settings::qwertz>().set(v == "qwertz");
             s.save_soon();
-          }}));
+          }}); }));
   grid.child(component(
       device_pick,
       device_pickProps{.caption = "Home Faders",
@@ -146,6 +117,7 @@ VNode display_section(const GeneralPage& page) {
                          s.field<&settings::Settings::eight_faders>().set(v == "8");
                          s.save_soon();
                        }}));
+  if (!caps.touch_screen) return grid;
   const auto [ax, ay] = s.field<&settings::Settings::touch_offset>().get();
   char aim[64];
   std::snprintf(aim, sizeof aim, "%.1f, %.1f pt", static_cast<double>(ax), static_cast<double>(ay));
@@ -197,28 +169,32 @@ VNode remote_section(const GeneralPage& page, const std::vector<RemoteUrl>& urls
 VNode files_section(const GeneralPage& page) {
   auto* platform = page.platform;
   const auto* updates = page.updates;
-  return fragment({el("div")
-                       .cls("cv-alias-head bare")
-                       .child(el("span").cls("cv-device-caption").child(text("Updates"))),
-                   el("div")
-                       .cls("cv-device-grid")
-                       .child(button("Check for Updates", "",
-                                     [updates] {
-                                       if (updates && updates->run) updates->run();
-                                     })),
-                   el("div")
-                       .cls("cv-alias-head bare")
-                       .child(el("span").cls("cv-device-caption").child(text("Folders"))),
-                   el("div")
-                       .cls("cv-device-grid")
-                       .child(button("Logs Folder",
-                                     "The UI's, the engine's and the supervisor's daily log files",
-                                     [platform] { open_config_folder(platform, "logs"); }))
-                       .child(button("Sessions Folder", "The session files",
-                                     [platform] { open_config_folder(platform, "sessions"); }))
-                       .child(button("Strips Folder",
-                                     "The strip files (the top bar's Strip \u203a Save / Load)",
-                                     [platform] { open_config_folder(platform, "strips"); }))});
+  const Capabilities& caps = use_capabilities();
+  std::vector<VNode> parts;
+  if (caps.updates) {
+    parts.push_back(el("div")
+                        .cls("cv-alias-head bare")
+                        .child(el("span").cls("cv-device-caption").child(text("Updates"))));
+    parts.push_back(el("div").cls("cv-device-grid").child(button("Check for Updates", "", [updates] {
+      if (updates && updates->run) updates->run();
+    })));
+  }
+  if (caps.folders) {
+    parts.push_back(el("div")
+                        .cls("cv-alias-head bare")
+                        .child(el("span").cls("cv-device-caption").child(text("Folders"))));
+    parts.push_back(el("div")
+                        .cls("cv-device-grid")
+                        .child(button("Logs Folder",
+                                      "The UI's, the engine's and the supervisor's daily log files",
+                                      [platform] { open_config_folder(platform, "logs"); }))
+                        .child(button("Sessions Folder", "The session files",
+                                      [platform] { open_config_folder(platform, "sessions"); }))
+                        .child(button("Strips Folder",
+                                      "The strip files (the top bar's Strip \u203a Save / Load)",
+                                      [platform] { open_config_folder(platform, "strips"); })));
+  }
+  return fragment(std::move(parts));
 }
 
 }  // namespace ui::settings_screen

@@ -51,7 +51,7 @@ Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& en
   for (const auto& [key, label] : out) {
     bool holds = false;
     const auto st = std::find_if(network.streams.begin(), network.streams.end(),
-                                 [&](const proto::NetStream& s) { return key_of(s.group, s.port) == key; });
+                                 [&, key = key](const proto::NetStream& s) { return key_of(s.group, s.port) == key; });
     if (st != network.streams.end()) {
       const auto ad = std::find_if(network.ifaces.begin(), network.ifaces.end(),
                                    [&](const proto::NetIface& i) { return same_subnet(i.addr, st->origin); });

@@ -6,6 +6,7 @@
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/permissions/trust.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
@@ -256,9 +257,13 @@ VNode general_page(const general_pageProps& props) {
   const auto pick = remote_pick(urls.get(), remote_choice.get());
 
   // Without a state only the two sections that need none are listed.
+  // Files holds only what the computer's own seams do (update offers, folders).
+  const Capabilities& caps = use_capabilities();
+  const bool files = caps.updates || caps.folders;
   std::vector<const SectionInfo*> listed;
   for (const auto& s : SECTIONS)
-    if (gv || s.key == GeneralSection::Display || s.key == GeneralSection::Files)
+    if ((gv || s.key == GeneralSection::Display || s.key == GeneralSection::Files) &&
+        (files || s.key != GeneralSection::Files))
       listed.push_back(&s);
   const auto stored = settings.field<&settings::Settings::general_section>().get();
   const SectionInfo* selected = listed.front();

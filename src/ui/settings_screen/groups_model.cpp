@@ -154,7 +154,7 @@ std::vector<GroupView> group_views(const proto::MixerState& state) {
     }
     for (const auto& [d, ch] : state.groups[g].outputs)
       if (std::none_of(open.begin(), open.end(),
-                       [&](const OpenDevice& o) { return o.id == d && o.outputs > ch; }))
+                       [&, d = d, ch = ch](const OpenDevice& o) { return o.id == d && o.outputs > ch; }))
         ++v.missing;
     out.push_back(std::move(v));
   }

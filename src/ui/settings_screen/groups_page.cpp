@@ -292,7 +292,8 @@ VNode group_outputs(const group_outputsProps& p) {
                     });
                     return;
                   }
-                  const auto [key, c0] = **now;
+                  const auto key = (**now).first;
+                  const auto c0 = (**now).second;
                   if (key != section) {
                     pick.set(RangePick{std::pair{section, channel}});
                     return;

@@ -2,6 +2,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/controllers_page/controllers_page.hpp"
 #include "src/ui/performance/performance_page.hpp"
@@ -45,19 +46,24 @@ VNode settings_screen() {
                    .child(component(general_page, general_pageProps{.connected = false})));
 
   const auto& field = settings.field<&settings::Settings::settings_part>();
-  const auto part = field.get();
+  // Control surfaces are the computer's own: without them the tab is not there.
+  const bool surfaces = use_capabilities().control_surfaces;
+  const auto listed = [surfaces](const Tab& t) { return surfaces || t.part != SettingsPart::Controllers; };
+  auto part = field.get();
+  if (!surfaces && part == SettingsPart::Controllers) part = SettingsPart::General;
   auto nav = el("div").cls("horizontal cv-nav");
   for (const auto& t : TABS)
-    nav.child(component(shared_ui::components::button::default_button,
-                        shared_ui::components::button::default_buttonProps{
-                            .toggled = part == t.part,
-                            .text = t.text,
-                            .onclick = [field, p = t.part](const Event&) { field.set(p); }})
-                  .with_key(t.text));
+    if (listed(t))
+      nav.child(component(shared_ui::components::button::default_button,
+                          shared_ui::components::button::default_buttonProps{
+                              .toggled = part == t.part,
+                              .text = t.text,
+                              .onclick = [field, p = t.part](const Event&) { field.set(p); }})
+                    .with_key(t.text));
   auto split = el("div").cls("cv-split");
   for (const auto& t : TABS) {
     // The pages built so far; the other tabs' pages land with their own screens.
-    const bool shown = part == t.part;
+    const bool shown = part == t.part && listed(t);
     split.child(when(shown && t.part == SettingsPart::General, [&] {
       return component(general_page, general_pageProps{.connected = connected});
     }));

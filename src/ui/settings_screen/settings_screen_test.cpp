@@ -1,5 +1,7 @@
 // The Settings screen and its General page on the fake page, through the root, against a
 // mirror fed with the engine's deltas.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
@@ -450,6 +452,42 @@ TEST_F(SettingsDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
   EXPECT_EQ(g_rates.at("aoip:1").packets_per_s, 1000.0f);
   meters(3000);
   EXPECT_EQ(g_rate_renders, 2) << "the same figures leave the signal alone";
+}
+
+// The web remote's page: none of the computer's own seams, and no Platform. The Settings screen
+// has no Controllers tab (a stored choice of it shows General), General no Files section and
+// Display & Touch only what a page keeps; the layer bar no Link Surface; no update check runs.
+TEST_F(SettingsDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
+  caps = Capabilities{.start_stop_engine = false,
+                      .quit = false,
+                      .display = false,
+                      .touch_screen = false,
+                      .keyboard = false,
+                      .updates = false,
+                      .folders = false,
+                      .control_surfaces = false,
+                      .plugin_editors = false};
+  platform_used = nullptr;
+  int checks = 0;
+  updates = update_offer::Service{.name = "Corvalune", .version = "1", .check = [&checks] {
+                                    ++checks;
+                                    return tl::expected<std::optional<update_offer::Manifest>, std::string>{};
+                                  }, .inline_work = true};
+  tab(console(), settings::SettingsPart::Controllers);
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(texts(".cv-screen .cv-nav button"),
+            (std::vector<std::string>{"General", "Devices", "Delay\nGroups", "Performance"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"General"}));
+  const auto sections = texts(".cv-device-scroll .cv-device-name");
+  EXPECT_EQ(sections.size(), 7u);
+  EXPECT_EQ(std::count(sections.begin(), sections.end(), "Files"), 0);
+  show(GeneralSection::Display);
+  for (const char* kept : {"Theme", "Home Faders"}) EXPECT_NE(shown(kept), "<no pick>") << kept;
+  for (const char* gone : {"Display", "Keyboard"}) EXPECT_EQ(shown(gone), "<no pick>") << gone;
+  for (const auto& b : texts(".cv-device-grid button"))
+    EXPECT_TRUE(b != "Calibrate\u2026" && b != "Reset Aim" && b != "Allow\u2026") << b;
+  const auto layer_bar = texts(".cv-layer-head button");
+  EXPECT_EQ(std::count(layer_bar.begin(), layer_bar.end(), "Link Surface"), 0);
 }
 
 }  // namespace

@@ -478,7 +478,8 @@ void start_list_move(const Menu& m) {
 void start_swap(const Menu& m) {
   const auto& subject = m.subject.peek();
   if (!subject || !subject->place) return;
-  const auto [layer, slot] = *subject->place;
+  const auto layer = subject->place->first;
+  const auto slot = subject->place->second;
   const auto id = subject->id;
   rx::batch([&] {
     leave_editor(m);

@@ -221,7 +221,7 @@ VNode strip_editor(const strip_editorProps& p) {
                                             // A strip gone meanwhile finds no mirror and is passed over.
                                             for (const auto& [sid, new_name] : renames)
                                               section::edit_strip(engine, sid,
-                                                                  [&](proto::Strip& s) { s.name = new_name; });
+                                                                  [&, new_name = new_name](proto::Strip& s) { s.name = new_name; });
                                             close_copy_name();
                                           },
                                       .onclose = [] { close_copy_name(); },

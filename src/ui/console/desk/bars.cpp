@@ -6,6 +6,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/page.hpp"
@@ -63,14 +64,16 @@ VNode layer_bar() {
   if (reorder::REORDERING.get())
     return el("div").cls("cv-layers reordering").child(component(reorder::layer_reorder));
 
-  auto head = el("div").cls("cv-layer-head").child(
-      el("div").cls("cv-layer-button").child(component(
-          default_button,
-          default_buttonProps{.toggled = controller::LINKED.get(),
-                              .text = "Link Surface",
-                              .hint = "Off, the surfaces stay on the layer they show while this screen moves to another",
-                              .fill = true,
-                              .onclick = [](const Event&) { controller::LINKED.set(!controller::LINKED.peek()); }})));
+  auto head = el("div").cls("cv-layer-head");
+  // Linking needs control surfaces, which only the computer's own console drives.
+  if (use_capabilities().control_surfaces)
+    head.child(el("div").cls("cv-layer-button").child(component(
+        default_button,
+        default_buttonProps{.toggled = controller::LINKED.get(),
+                            .text = "Link Surface",
+                            .hint = "Off, the surfaces stay on the layer they show while this screen moves to another",
+                            .fill = true,
+                            .onclick = [](const Event&) { controller::LINKED.set(!controller::LINKED.peek()); }})));
   if (on_console) {
     const auto home = settings.field<&settings::Settings::home_view>().get();
     for (const auto& b : HOME_VIEWS)

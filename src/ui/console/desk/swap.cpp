@@ -148,7 +148,7 @@ VNode swap_hit(const swap_hitProps& p) {
         .on("pointerdown", stop, {.stop = true})
         .on("click", stop, {.stop = true})
         .child(el("span").cls("cv-copy-tag").child(text(place ? "Source" : "Move")));
-  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip, here, place](const Event&) {
+  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip = strip, here, place](const Event&) {
     tap(engine, swap, from, strip, here, place);
   };
   auto hit = el("div")

@@ -386,7 +386,9 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   const auto* slot = p.target.slot();
   const bool loop = !outs && p.has_outputs && p.loopback;
   const auto strips = run_of(p, m);
-  const auto [device, chans] = channels(m, p.cat, outs);
+  const auto found = channels(m, p.cat, outs);
+  const auto& device = found.first;
+  const auto& chans = found.second;
   const bool any_pair = std::any_of(chans.begin(), chans.end(), [](const Channel& c) { return c.pairable; });
   const auto find = [&](std::uint32_t index) -> const Channel* {
     for (const auto& c : chans)

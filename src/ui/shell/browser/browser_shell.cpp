@@ -2,6 +2,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <utility>
+
 #include "src/ui/task/loop.hpp"
 
 namespace ui::shell {
@@ -44,6 +46,8 @@ std::function<void(std::string)> BrowserShell::sink(Tree tree) {
 
 void BrowserShell::on_message(Tree tree, std::function<void(std::string)> to_program) {
   to_program_[tree] = std::move(to_program);
+  // The page's runtime says Ready as soon as it exists, before the program's main has run.
+  for (auto& line : std::exchange(early_[tree], {})) from_page(tree, std::move(line));
 }
 
 void BrowserShell::set_layer(Layer layer) {
@@ -57,6 +61,10 @@ void BrowserShell::reveal() {
 void BrowserShell::from_page(Tree tree, std::string line) {
   // A page reload starts the program again, so the page is always the first generation.
   if (line.rfind("{\"Ready\":", 0) == 0) line = "{\"Ready\":{\"generation\":1}}";
+  if (!to_program_[tree]) {
+    early_[tree].push_back(std::move(line));
+    return;
+  }
   task::loop().post([this, tree, line = std::move(line)] {
     if (to_program_[tree]) to_program_[tree](line);
   });

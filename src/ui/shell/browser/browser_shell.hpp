@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ui::shell {
 
@@ -34,6 +35,8 @@ class BrowserShell {
 
  private:
   std::array<std::function<void(std::string)>, 2> to_program_;
+  // Lines that came before the tree's handler (the program's main runs after the page's).
+  std::array<std::vector<std::string>, 2> early_;
 };
 
 }  // namespace ui::shell

@@ -305,7 +305,8 @@ VNode eq_page(const eq_pageProps& p) {
   const auto& airv = air.get();
   const auto& air_fit = air_band.get();
   const EqPick pk = pick.get();
-  const auto [width, height] = plot_size.get();
+  const auto plot_wh = plot_size.get();
+  const auto width = plot_wh.first, height = plot_wh.second;
   const double px_per_db = height * 0.45 / range_cell;
 
   std::vector<BandGrip> grips;

@@ -1,0 +1,13 @@
+// The browser's page drives no control surface: no units to run or to say goodbye to.
+#include "src/ui/controller/root.hpp"
+
+namespace ui::controller {
+
+void use_controllers(const settings::SettingsStore&, rx::Signal<bool>, const strip_files::CopyMode&,
+                     const strip_files::SwapMode&) {}
+
+namespace xtouch_ext {
+void bye_all() {}
+}  // namespace xtouch_ext
+
+}  // namespace ui::controller

@@ -1,0 +1,184 @@
+// The web remote's page program in Chromium against the real engine under its supervisor
+// (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
+// drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
+// restarts the engine through the supervisor only once confirmed, the settings survive a reload
+// (an unreadable record set aside), the page's content policy is never violated, and a PNG of
+// the console populated at 1024 × 768.
+// Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
+// playwright-core.
+import fs from 'node:fs';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
+const {loadPlaywright} = await import(harness);
+const pw = await loadPlaywright();
+const [url, shots] = process.argv.slice(2);
+const MARKUP = '<img src=x onerror=alert(1)>';
+const STRIPS = 16;
+
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+};
+
+const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
+                                          args: ['--no-sandbox']});
+const violations = [];
+const dialogs = [];
+const errors = [];
+async function open(context) {
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (process.env.CV_VERBOSE) console.log(`page: ${m.type()} ${m.text()}`);
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss();
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation',
+                              (e) => (window._cvViolations = window._cvViolations || []).push(
+                                  `${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(url);
+  return page;
+}
+const violated = async (page) => violations.push(...(await page.evaluate(() => window._cvViolations || [])));
+
+// The engine's state is set up over sockets of the relay's own, from the page: strips on
+// layer 1's columns, the first named as markup. Each socket's first lines are the engine's
+// hello and its snapshot.
+async function populate(page) {
+  return page.evaluate(async ({count, markup}) => {
+    const snapshot = () => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      const timer = setTimeout(() => reject(new Error('no snapshot from the relay')), 10000);
+      ws.onmessage = (e) => {
+        if (e.data === 'ping') return;
+        const m = JSON.parse(e.data);
+        if (m.Snapshot) {
+          clearTimeout(timer);
+          resolve({ws, state: m.Snapshot});
+        }
+      };
+    });
+    // The relay holds a browser to its rate of structural commands: what it turned away is
+    // asked for again.
+    let {ws, state} = await snapshot();
+    const end = Date.now() + 30000;
+    while (state.strips.length < count) {
+      if (Date.now() > end) throw new Error(`the engine has ${state.strips.length} strips`);
+      for (let i = state.strips.length; i < count; i++) ws.send(JSON.stringify({AddStrip: 'Mono'}));
+      await new Promise((r) => setTimeout(r, 500));
+      ws.close();
+      ({ws, state} = await snapshot());
+    }
+    const strips = state.strips.slice(0, count);
+    strips.forEach((s, i) => ws.send(JSON.stringify({SetSlot: {layer: 0, slot: i, strip: s.id}})));
+    ws.send(JSON.stringify({SetStrip: {...strips[0], name: markup}}));
+    await new Promise((r) => setTimeout(r, 500));
+    ws.close();
+    return strips.map((s) => s.id);
+  }, {count: STRIPS, markup: MARKUP});
+}
+
+try {
+  const context = await browser.newContext({viewport: {width: 1024, height: 768}});
+  const a = await open(context);
+  // The snapshot renders: the console's page with its strips' columns.
+  await a.waitForSelector('.cv-container', {timeout: 20000});
+  check(await a.isVisible('.cv-container'), 'the console program renders its root');
+  await populate(a);
+  await a.waitForFunction((n) => document.querySelectorAll('.cv-fader').length >= n, 8, {timeout: 15000})
+      .catch(() => {});
+  const faders = await a.locator('.cv-fader').count();
+  check(faders >= 8, `the console shows the engine's strips as faders (${faders})`);
+  // The markup name is text.
+  const named = await a.evaluate((m) => [...document.querySelectorAll('*')].some(
+      (e) => e.childElementCount === 0 && e.textContent.includes(m)), MARKUP);
+  check(named, 'a strip named as markup shows its name as text');
+  check(await a.evaluate(() => !document.querySelector('img[src="x"]')), 'no element made from a strip name');
+
+  // A fader drag on page A shows on page B: every fader's readout, before and after.
+  const b = await open(context);
+  await b.waitForFunction((n) => document.querySelectorAll('.cv-fader-readout').length >= n, faders,
+                          {timeout: 20000});
+  const readouts = (p) => p.evaluate(
+      () => [...document.querySelectorAll('.cv-fader-readout')].map((r) => r.textContent).join('|'));
+  const before = await readouts(b);
+  const cap = a.locator('.cv-fader-cap:visible').first();
+  const c = await cap.boundingBox();
+  await a.mouse.move(c.x + c.width / 2, c.y + c.height / 2);
+  await a.mouse.down();
+  for (let i = 1; i <= 10; i++) await a.mouse.move(c.x + c.width / 2, c.y + c.height / 2 - i * 6);
+  await a.mouse.up();
+  const dragged = await readouts(a);
+  check(dragged !== before, 'the dragged fader reads a new level on its own page');
+  const moved = await b.waitForFunction(
+      (want) => [...document.querySelectorAll('.cv-fader-readout')].map((r) => r.textContent).join('|') === want,
+      dragged, {timeout: 10000}).then(() => true, () => false);
+  check(moved, `the second page shows the dragged level (${await readouts(b)} for ${dragged})`);
+
+  fs.mkdirSync(shots, {recursive: true});
+  await a.waitForTimeout(300);
+  await a.screenshot({path: path.join(shots, 'web_remote_console.png')});
+  // The page's settings live in its storage: a theme change survives a reload, and an
+  // unreadable record is set aside and the defaults used.
+  await violated(a);
+  await a.keyboard.press('Control+KeyV');
+  const saved = await a.waitForFunction(
+      () => /\blight\b/.test(document.body.className) &&
+            (localStorage.getItem('cv-settings') || '').includes('dark_mode: false'),
+      null, {timeout: 5000}).then(() => true, () => false);
+  await a.reload();
+  await a.waitForSelector('.cv-fader', {timeout: 20000});
+  const kept = await a.waitForFunction(() => /\blight\b/.test(document.body.className), null, {timeout: 5000})
+      .then(() => true, () => false);
+  check(saved && kept, 'a theme change is saved in the page and survives a reload');
+  await violated(a);
+  await a.evaluate(() => localStorage.setItem('cv-settings', 'Settings(dark_mode: maybe)'));
+  await a.reload();
+  await a.waitForSelector('.cv-fader', {timeout: 20000});
+  const aside = await a.waitForFunction(
+      () => localStorage.getItem('cv-settings.bad') === 'Settings(dark_mode: maybe)' &&
+            /\bdark\b/.test(document.body.className),
+      null, {timeout: 5000}).then(() => true, () => false);
+  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used');
+
+  // The clock's menu: no Start, Stop or Quit; Restart reaches the supervisor only once
+  // confirmed, and the page comes back to the restarted engine.
+  const posts = [];
+  a.on('request', (r) => {
+    if (r.method() === 'POST') posts.push(new URL(r.url()).pathname);
+  });
+  await a.locator('.cv-clock button').first().click();
+  await a.waitForSelector('.cv-session-menu button', {timeout: 5000});
+  const items = await a.evaluate(() => [...document.querySelectorAll('.cv-session-menu button')].map((e) => e.textContent));
+  check(JSON.stringify(items) === JSON.stringify(['Lock', 'Mute All', 'Restart Engine', 'Shut Down Computer']),
+        `the clock's menu of the page (${items.join(', ')})`);
+  await a.locator('.cv-session-menu button', {hasText: 'Restart Engine'}).click();
+  await a.waitForSelector('text=Restart the engine?', {timeout: 5000});
+  check(posts.length === 0, 'nothing is asked of the supervisor before the confirmation');
+  await a.locator('button', {hasText: /^Restart$/}).first().click();
+  const offline = await a.waitForSelector('.cv-container.offline', {timeout: 10000}).then(() => true, () => false);
+  const back = await a.waitForSelector('.cv-container:not(.offline)', {timeout: 20000}).then(() => true, () => false);
+  check(posts.join() === '/restart' && offline && back,
+        `the confirmed restart was asked by POST and the page reconnected (${posts.join()}, ${offline}, ${back})`);
+  await violated(a);
+  await violated(b);
+  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
+  check(dialogs.length === 0, `no script ran from a strip name (${dialogs.join('; ')})`);
+  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+} catch (e) {
+  failures.push(String(e && e.stack || e));
+  console.log(`FAILED: ${e && e.stack || e}`);
+  if (errors.length) console.log(`page errors: ${errors.slice(0, 10).join(' | ')}`);
+} finally {
+  await browser.close();
+}
+process.exit(failures.length ? 1 : 0);

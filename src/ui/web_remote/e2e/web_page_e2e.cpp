@@ -1,0 +1,119 @@
+// The web remote's page program end to end: in a network namespace of its own with a temporary
+// HOME, the real engine under its supervisor (which starts the web role on the browser build's
+// folder), and Chromium on the console's page through the node script this program starts.
+// Usage: ui_web_page_e2e <corvalune> <web folder> <node> <script> <screenshot folder>; exits with
+// the script's status, 77 (skipped) without the browser build or a namespace.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/ns/ns_testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr int kWebPort = 27421;
+
+// The web role's answer to GET /version on loopback ("" while it is not listening).
+std::string version() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return {};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kWebPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:27421\r\nConnection: close\r\n\r\n";
+    if (::write(s, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[512];
+      for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(s);
+  return got.rfind("HTTP/1.1 200", 0) == 0 ? got : std::string();
+}
+
+pid_t start(const std::vector<std::string>& argv, const std::string& log) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int in = ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0);
+  if (!log.empty()) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return 2;
+  const std::string exe = argv[1], web = argv[2], node = argv[3], script = argv[4], shots = argv[5];
+  std::ifstream index(fs::path(web) / "index.html");
+  const std::string page((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+  if (page.find("corvalune-remote-cvh") == std::string::npos) {
+    std::cout << "skipped: no browser build of the page's program in " << web
+              << " (scripts/build-web writes it)" << std::endl;
+    return 77;
+  }
+  if (!platform::ns::testing::private_net()) {
+    std::cout << "skipped: no network namespace of its own (needs root)" << std::endl;
+    return 77;
+  }
+  char home_template[] = "/tmp/cv-web-page-XXXXXX";
+  if (!::mkdtemp(home_template)) return 1;
+  const fs::path home = home_template;
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  ::setenv("CV_WEB_DIR", web.c_str(), 1);
+  ::setenv("CV_RT", "off", 1);
+  const std::string log = (home / "supervisor.log").string();
+  const pid_t supervisor = start({exe, "--engine", "--supervise"}, log);
+
+  int status = 1;
+  // The role answers once it listens; the supervisor starts it beside the engine.
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = !version().empty();
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  if (!up) {
+    std::cout << "FAILED: the supervisor's web role did not answer /version" << std::endl;
+  } else {
+    const pid_t browser = start({node, script, "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots}, "");
+    int st = 0;
+    ::waitpid(browser, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+  }
+  ::kill(supervisor, SIGTERM);
+  int st = 0;
+  ::waitpid(supervisor, &st, 0);
+  if (status != 0 && status != 77) {
+    std::ifstream l(log);
+    std::cout << "supervisor's log:\n" << l.rdbuf() << std::endl;
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return status;
+}
