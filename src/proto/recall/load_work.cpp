@@ -23,14 +23,14 @@ namespace {
 // Applies a delta so that it can be undone: a batch part by part, each recorded against the
 // state the earlier parts left.
 void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Step>& steps,
-                    bool& moved) {
+                    bool& moved, StateIndex& index) {
   if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
-    for (const auto& part : batch->list) write_undoable(state, part, steps, moved);
+    for (const auto& part : batch->list) write_undoable(state, part, steps, moved, index);
     return;
   }
   moved = moved || moves_latency(state, delta);
-  undo::record(state, delta, steps);
-  apply(state, delta);
+  undo::record(state, delta, steps, index);
+  index.apply(state, delta);
 }
 
 }  // namespace
@@ -51,6 +51,7 @@ LoadMark Load::mark() {
 void Load::rewind(LoadMark&& m) {
   undo::rewind(state, steps, m.steps);
   undo::restore(state, std::move(m.fields));
+  index.forget();
   deltas.resize(m.deltas);
   notices.resize(m.notices);
   later.resize(m.later);
@@ -98,11 +99,23 @@ std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
   return change;
 }
 
+std::vector<const Connection*> Load::routes_from(StripId id) {
+  std::vector<const Connection*> out;
+  for (const std::size_t i : index.routes_from(state, id)) out.push_back(&state.connections[i]);
+  return out;
+}
+
+std::vector<const Connection*> Load::routes_to(StripId id) {
+  std::vector<const Connection*> out;
+  for (const std::size_t i : index.routes_to(state, id)) out.push_back(&state.connections[i]);
+  return out;
+}
+
 void Load::take(const Delta& delta) {
   if (open_marks > 0) {
-    write_undoable(state, delta, steps, moved);
+    write_undoable(state, delta, steps, moved, index);
   } else {
-    apply(state, delta);
+    index.apply(state, delta);
   }
   deltas.push_back(delta);
 }

@@ -196,6 +196,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   if (!recall) return tl::unexpected(std::move(recall.error()));
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);
+  load.index.forget();
   for (auto& d : std::get<delta::Batch>(recall->delta).list) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;
