@@ -36,6 +36,8 @@ class StateIndex {
   std::vector<std::size_t> routes_to(const MixerState& state, StripId id);
   // The send strips of a strip (`send_of` is it), in strip order.
   std::vector<StripId> send_strips(const MixerState& state, StripId of);
+  // No strip id and no route id is carried twice.
+  bool unique(const MixerState& state) { return ready(state); }
   // Whether any strip has a listen switch on.
   bool anyone_listens(const MixerState& state);
 

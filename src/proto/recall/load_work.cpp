@@ -79,7 +79,7 @@ void routes_written(const Delta& delta, LatencyChange& change) {
 
 }  // namespace
 
-std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
+std::optional<LatencyChange> Load::change_since(const LoadMark& m) {
   LatencyChange change;
   for (std::size_t i = m.steps; i < steps.size(); ++i) {
     const auto& step = steps[i];
@@ -96,6 +96,8 @@ std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
     if (const auto* to = std::get_if<dest::Strip>(&route.was->to)) change.fed.push_back(to->id);
   }
   for (std::size_t i = m.deltas; i < deltas.size(); ++i) routes_written(deltas[i], change);
+  if (index.unique(state))
+    change.route_at = [this](ConnId id) { return index.route_at(state, id); };
   return change;
 }
 

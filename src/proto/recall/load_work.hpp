@@ -81,7 +81,8 @@ struct Load {
 
   // The strips and routes the deltas kept since the mark rewrote, for the latency model to
   // follow; none when one of them did more (added or removed a strip, or anything else).
-  std::optional<LatencyChange> change_since(const LoadMark& mark) const;
+  // Its route lookup reads this load's index: it holds until the state is rewound.
+  std::optional<LatencyChange> change_since(const LoadMark& mark);
 
   // Looked up through the index; valid until the next write.
   const Strip* strip(StripId id) { return index.strip(state, id); }

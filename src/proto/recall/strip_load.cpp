@@ -356,7 +356,7 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   }
   if (check && keeps) {
     if (changed) {
-      const auto change = load.change_since(mark);
+      auto change = load.change_since(mark);
       KeptLatency& kept = *carry->kept;
       kept.follow(load.state, change);
       if (load.moved)
@@ -364,7 +364,9 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
           std::string why =
               over_budget_text(*trouble, load.state, cmd::LoadStripFile{"", target, parts});
           load.rewind(std::move(mark));
-          // The same strips and routes, written back: the model follows them back too.
+          // The same strips and routes, written back: the model follows them back too, in
+          // a state the load's index no longer vouches for.
+          if (change) change->route_at = nullptr;
           kept.follow(load.state, change);
           return tl::unexpected(std::move(why));
         }
