@@ -65,8 +65,9 @@ SceneScope whole_scope(const MixerState& next) {
 std::vector<StripId> mapped_ids(const std::vector<StripId>& ids, const Matches& matches) {
   std::vector<StripId> out;
   out.reserve(ids.size());
+  const MatchIndex by_source(matches);
   for (const auto id : ids)
-    if (auto m = mapped(matches, id)) out.push_back(*m);
+    if (auto m = by_source.mapped(id)) out.push_back(*m);
   return out;
 }
 
@@ -117,13 +118,14 @@ void templates(Load& load, const MixerState& next) {
 }
 
 void template_membership(Load& load, const MixerState& next, const Matches& matches) {
+  const MatchIndex by_source(matches);
   for (const auto& s : next.strips) {
     if (s.send_of) continue;
-    const auto target = mapped(matches, s.id);
+    const auto target = by_source.mapped(s.id);
     if (!target) continue;
     std::optional<std::uint32_t> wanted;
     if (s.template_ && has_template(load.state.templates, *s.template_)) wanted = s.template_;
-    const Strip* now = find_strip(load.state.strips, *target);
+    const Strip* now = load.strip(*target);
     if (!now || now->template_ == wanted) continue;
     Strip changed = *now;
     changed.template_ = wanted;
@@ -149,8 +151,9 @@ std::optional<SceneScope> mapped_scene(const std::optional<SceneScope>& scene,
   if (!scene) return std::nullopt;
   SceneScope out;
   out.console = scene->console;
+  const MatchIndex by_source(matches);
   for (const auto& [id, parts] : scene->strips)
-    if (auto m = mapped(matches, id)) out.strips.emplace_back(*m, parts);
+    if (auto m = by_source.mapped(id)) out.strips.emplace_back(*m, parts);
   return out;
 }
 
