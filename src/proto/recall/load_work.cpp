@@ -7,6 +7,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/apply/repair_step.hpp"
 #include "src/proto/check/state_ops.hpp"
+#include "src/proto/rules/latency_moves.hpp"
 
 namespace proto {
 
@@ -28,7 +29,14 @@ void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Ste
     for (const auto& part : batch->list) write_undoable(state, part, steps, moved, index);
     return;
   }
-  moved = moved || moves_latency(state, delta);
+  if (!moved) {
+    const Strip* strip = nullptr;
+    const Connection* route = nullptr;
+    if (const auto* d = std::get_if<delta::Strip>(&delta)) strip = index.strip(state, d->strip.id);
+    if (const auto* d = std::get_if<delta::Connected>(&delta))
+      if (const auto at = index.route_at(state, d->connection.id)) route = &state.connections[*at];
+    moved = moves_latency_at(state, delta, strip, route);
+  }
   undo::record(state, delta, steps, index);
   index.apply(state, delta);
 }
