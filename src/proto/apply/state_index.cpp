@@ -36,6 +36,10 @@ void StateIndex::build(const MixerState& state) {
   from_.clear();
   to_.clear();
   sends_.clear();
+  strip_pos_.reserve(state.strips.size());
+  route_pos_.reserve(state.connections.size());
+  from_.reserve(state.strips.size());
+  to_.reserve(state.strips.size());
   listening_ = static_cast<std::size_t>(
       std::count_if(state.strips.begin(), state.strips.end(), any_listen));
   for (std::size_t i = 0; i < state.strips.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/recall/recall_steps.hpp"
@@ -187,11 +188,12 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   std::vector<StripId> to_remove;
   {
     const Matches before = match_strips(w.strips, next.strips);
+    std::unordered_set<std::uint32_t> targets;
+    for (const Match& m : before)
+      if (m.target) targets.insert(m.target->value);
     for (const auto& s : w.strips) {
       if (s.send_of) continue;
-      if (std::none_of(before.begin(), before.end(),
-                       [&](const Match& m) { return m.target == s.id; }))
-        to_remove.push_back(s.id);
+      if (targets.count(s.id.value) == 0) to_remove.push_back(s.id);
     }
   }
 
