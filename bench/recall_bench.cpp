@@ -1,4 +1,4 @@
-// A full scene recall and a seamless session switch on sessions of 64, 128 and 256 channels,
+// A full scene recall and a seamless session switch on sessions of 64 to 512 channels,
 // each with an input, an output, a send to one of eight buses and a plug-in, in ms per call.
 // The scene moves every plug-in to the neighbouring channel and every fader, so each strip
 // load changes its chain and is judged against the delay budgets: the worst case. One such
@@ -8,11 +8,16 @@
 // of the whole state (the reference for a command's cost growing with the session). The
 // recall and the switch keep one latency model across their strip loads; the `_rebuilt`
 // rows, measured in the same run, work it out anew over the whole console for each load.
+// Once every run is done it sets each recall and switch against its `_rebuilt` row and
+// against one copy of the same state (a cost linear in the strips: a ratio that stays flat as
+// the strips double means the recall grows no faster than they do), and prints the growth
+// from each count to the next.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 #include <string>
@@ -26,6 +31,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/recall_sessions.hpp"
+#include "bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -128,35 +134,60 @@ void BM_SetStrip(benchmark::State& st) {
   st.counters["copying_us"] = t[t.size() / 2];
 }
 
-BENCHMARK(BM_SetStrip)->Name("set_strip")->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+// The strip counts of the rows that show growth: each twice the one before.
+constexpr int kCounts[] = {64, 128, 256, 512};
+void counts(benchmark::internal::Benchmark* b) {
+  for (const int n : kCounts) b->Arg(n);
+}
+
+BENCHMARK(BM_SetStrip)->Name("set_strip")->Apply(counts)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SceneLoadAll, kept, LatencyUpkeep::Kept)
     ->Name("scene_load_all")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
+    ->Apply(counts)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SceneLoadAll, rebuilt, LatencyUpkeep::Rebuilt)
     ->Name("scene_load_all_rebuilt")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
+    ->Apply(counts)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SessionSwitch, kept, LatencyUpkeep::Kept)
     ->Name("session_switch")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
+    ->Apply(counts)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SessionSwitch, rebuilt, LatencyUpkeep::Rebuilt)
     ->Name("session_switch_rebuilt")
-    ->Arg(64)
-    ->Arg(128)
-    ->Arg(256)
+    ->Apply(counts)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripLoadOne)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlannedLatency)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StateCopy)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateCopy)->Name("state_copy")->Apply(counts)->Unit(benchmark::kMillisecond);
+
+// Each recall and switch against its former way and against a state copy of the same size,
+// then its growth from one count to the next (2.00 is linear).
+void lines(ratios::Figures& f) {
+  for (const char* row : {"scene_load_all", "session_switch"}) {
+    const std::string name = row;
+    for (const int n : kCounts) {
+      const std::string at = "/" + std::to_string(n);
+      ratios::takes(f, name + at, name + "_rebuilt" + at);
+      ratios::takes(f, name + at, "state_copy" + at);
+    }
+    for (std::size_t i = 1; i < std::size(kCounts); ++i) {
+      const std::string a = name + "/" + std::to_string(kCounts[i - 1]);
+      const std::string b = name + "/" + std::to_string(kCounts[i]);
+      if (!f.has(a) || !f.has(b) || f.real.at(a) == 0) continue;
+      std::printf("%s grows %.2f x from %d to %d strips\n", row, f.real.at(b) / f.real.at(a),
+                  kCounts[i - 1], kCounts[i]);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratios::Reporter reporter(lines);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

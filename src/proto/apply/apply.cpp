@@ -46,19 +46,28 @@ void move_entry(std::vector<T>& list, std::uint16_t from, std::uint16_t to) {
   list.insert(list.begin() + to, std::move(moved));
 }
 
-void write_strip(MixerState& state, const Strip& strip) {
-  if (const auto it = find_by_id(state.strips, strip.id); it != state.strips.end()) {
-    *it = strip;
+void follow_tap(Connection& c, const Strip& strip) {
+  auto* from = std::get_if<source::Strip>(&c.from);
+  if (!from || from->id != strip.id) return;
+  if (auto* pre = std::get_if<send::Pre>(&from->send); pre && pre->tap_follows)
+    pre->tap = strip.send_tap;
+}
+
+// `at` is the strip with the id (none: add it); `from`, when given, the routes it feeds.
+Strip& write_strip(MixerState& state, const Strip& strip, Strip* at,
+                   const std::vector<std::size_t>* from) {
+  if (at) {
+    *at = strip;
   } else {
-    state.strips.push_back(strip);
+    at = &state.strips.emplace_back(strip);
   }
   state.next_id = std::max(state.next_id, after(strip.id.value));
-  for (auto& c : state.connections) {
-    auto* from = std::get_if<source::Strip>(&c.from);
-    if (!from || from->id != strip.id) continue;
-    if (auto* pre = std::get_if<send::Pre>(&from->send); pre && pre->tap_follows)
-      pre->tap = strip.send_tap;
+  if (from) {
+    for (const std::size_t i : *from) follow_tap(state.connections[i], strip);
+  } else {
+    for (auto& c : state.connections) follow_tap(c, strip);
   }
+  return *at;
 }
 
 void write_template(MixerState& state, const Template& t) {
@@ -87,16 +96,20 @@ void remove_template(MixerState& state, std::uint32_t id) {
     if (s.template_ == id) s.template_.reset();
 }
 
-void write_connection(MixerState& state, const Connection& c) {
-  const auto it = find_by_id(state.connections, c.id);
-  if (it != state.connections.end() && it->slot && it->slot != c.slot)
-    remember_slot_preamp(state, c.id);
-  if (const auto at = find_by_id(state.connections, c.id); at != state.connections.end()) {
+// `at` is the route with the id (none: add it).
+void write_connection(MixerState& state, const Connection& c, Connection* at) {
+  if (at && at->slot && at->slot != c.slot) remember_slot_preamp(state, at);
+  if (at) {
     *at = c;
   } else {
     state.connections.push_back(c);
   }
   state.next_conn = std::max(state.next_conn, after(c.id.value));
+}
+
+Connection* connection_of(MixerState& state, ConnId id) {
+  const auto it = find_by_id(state.connections, id);
+  return it == state.connections.end() ? nullptr : &*it;
 }
 
 // Every strip, and every template's strip.
@@ -164,7 +177,7 @@ void load(MixerState& state, const MixerState& loaded) {
 
 class Writer {
  public:
-  explicit Writer(MixerState& s) : s_(s) {}
+  explicit Writer(MixerState& s, const Where* w = nullptr) : s_(s), w_(w) {}
 
   void operator()(const delta::InputSlot& d) {
     mark();
@@ -180,10 +193,19 @@ class Writer {
   }
   void operator()(const delta::MuteAll& d) { s_.mute_all = d.on; }
   void operator()(const delta::Strip& d) {
-    const auto it = find_by_id(s_.strips, d.strip.id);
-    if (it == s_.strips.end() || !only_listen_differs(*it, d.strip)) mark();
-    write_strip(s_, d.strip);
-    drop_stale_solos(s_);
+    Strip* at = nullptr;
+    if (w_) {
+      if (w_->at) at = &s_.strips[*w_->at];
+    } else if (const auto it = find_by_id(s_.strips, d.strip.id); it != s_.strips.end()) {
+      at = &*it;
+    }
+    if (!at || !only_listen_differs(*at, d.strip)) mark();
+    const Strip& written = write_strip(s_, d.strip, at, w_ ? w_->from : nullptr);
+    if (w_ && w_->nobody_listens) {
+      drop_stale_solos(s_, &written);
+    } else {
+      drop_stale_solos(s_);
+    }
   }
   void operator()(const delta::StripAt& d) {
     mark();
@@ -205,11 +227,21 @@ class Writer {
   }
   void operator()(const delta::Connected& d) {
     mark();
-    write_connection(s_, d.connection);
-    drop_stale_solos(s_);
+    write_connection(s_, d.connection, route(d.connection.id));
+    if (w_ && w_->nobody_listens) {
+      drop_stale_solos(s_, nullptr);
+    } else {
+      drop_stale_solos(s_);
+    }
   }
   void operator()(const delta::Disconnected& d) {
     mark();
+    if (w_) {
+      if (!w_->at) return;
+      remember_slot_preamp(s_, &s_.connections[*w_->at]);
+      s_.connections.erase(s_.connections.begin() + static_cast<std::ptrdiff_t>(*w_->at));
+      return;
+    }
     remember_slot_preamp(s_, d.conn);
     std::erase_if(s_.connections, [&](const Connection& c) { return c.id == d.conn; });
   }
@@ -454,6 +486,11 @@ class Writer {
  private:
   void mark() { s_.session.dirty = true; }
 
+  Connection* route(ConnId id) {
+    if (!w_) return connection_of(s_, id);
+    return w_->at ? &s_.connections[*w_->at] : nullptr;
+  }
+
   void set_aliases(const std::vector<DeviceAlias>& aliases) {
     s_.aliases = aliases;
     std::erase_if(s_.preamp_links, [&](const PreampLink& l) {
@@ -463,12 +500,21 @@ class Writer {
   }
 
   MixerState& s_;
+  const Where* w_;
 };
 
 }  // namespace
 
 void apply(MixerState& state, const Delta& delta) {
   Writer writer(state);
+  std::visit(writer, static_cast<const Delta::variant&>(delta));
+}
+
+void apply(MixerState& state, const Delta& delta, const Where& where) {
+  const bool known = std::holds_alternative<delta::Strip>(delta) ||
+                     std::holds_alternative<delta::Connected>(delta) ||
+                     std::holds_alternative<delta::Disconnected>(delta);
+  Writer writer(state, known ? &where : nullptr);
   std::visit(writer, static_cast<const Delta::variant&>(delta));
 }
 

@@ -28,16 +28,34 @@ std::size_t copy_locked(MixerState& state) {
   return changed;
 }
 
-void drop_stale_solos(MixerState& state) {
+namespace {
+
+void drop_solos(MixerState& state) {
   const auto feeds_a_bus = [&](StripId id) {
     const Strip* s = find_strip(state.strips, id);
     return s && !s->solo_to.empty();
   };
   std::erase_if(state.solos, [&](StripId id) { return !feeds_a_bus(id); });
-  if (std::none_of(state.strips.begin(), state.strips.end(), any_listen)) return;
+}
+
+void drop_listens(MixerState& state) {
   const StripSet fed = fed_by_solo(state);
   for (auto& s : state.strips)
     if (any_listen(s) && (s.solo_to.empty() || fed.count(s.id))) clear_listen(s);
+}
+
+}  // namespace
+
+void drop_stale_solos(MixerState& state) {
+  drop_solos(state);
+  if (std::none_of(state.strips.begin(), state.strips.end(), any_listen)) return;
+  drop_listens(state);
+}
+
+void drop_stale_solos(MixerState& state, const Strip* maybe) {
+  drop_solos(state);
+  if (!maybe || !any_listen(*maybe)) return;
+  drop_listens(state);
 }
 
 void drop_stale_backup(MixerState& state) {
@@ -67,7 +85,11 @@ void rename_in_use(MixerState& state) {
 void remember_slot_preamp(MixerState& state, ConnId conn) {
   const auto it = std::find_if(state.connections.begin(), state.connections.end(),
                                [&](const Connection& c) { return c.id == conn; });
-  if (it == state.connections.end() || !it->slot) return;
+  remember_slot_preamp(state, it == state.connections.end() ? nullptr : &*it);
+}
+
+void remember_slot_preamp(MixerState& state, const Connection* it) {
+  if (!it || !it->slot) return;
   const auto* to = std::get_if<dest::Strip>(&it->to);
   const auto* from = std::get_if<source::Hw>(&it->from);
   if (!to || !from) return;

@@ -20,6 +20,8 @@ std::size_t copy_locked(MixerState& state);
 // Drops solos of strips that are gone or feed no solo bus, and listens that could not be
 // heard (no solo bus, or fed by one).
 void drop_stale_solos(MixerState& state);
+// The same, told that no strip listens unless `maybe` does (none: no strip does).
+void drop_stale_solos(MixerState& state, const Strip* maybe);
 
 // Clears a backup clock that is a link or no longer a follower.
 void drop_stale_backup(MixerState& state);
@@ -39,5 +41,7 @@ void move_aliases(MixerState& state, const std::vector<DeviceAlias>& aliases);
 
 // Keeps the preamp values of the inputs behind a strip's input slot before its route goes.
 void remember_slot_preamp(MixerState& state, ConnId conn);
+// The same for the route itself, found by the caller (none: no such route).
+void remember_slot_preamp(MixerState& state, const Connection* route);
 
 }  // namespace proto

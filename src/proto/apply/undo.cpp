@@ -125,6 +125,54 @@ void record(const MixerState& state, const Delta& delta, std::vector<Step>& step
   steps.push_back(Whole{state});
 }
 
+void record(const MixerState& state, const Delta& delta, std::vector<Step>& steps,
+            StateIndex& index) {
+  if (const auto* d = std::get_if<delta::Strip>(&delta)) {
+    const StripId id = d->strip.id;
+    const std::size_t count = index.strip_count(state, id);
+    if (count > 1 || any_listen(d->strip) || index.anyone_listens(state)) {
+      steps.push_back(Whole{state});
+      return;
+    }
+    for (const std::size_t i : index.routes_from(state, id))
+      steps.push_back(RouteWas{i, state.connections[i]});
+    if (count == 1) {
+      const std::size_t at = *index.strip_at(state, id);
+      steps.push_back(StripWas{at, state.strips[at]});
+    } else {
+      steps.push_back(StripWas{state.strips.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    const std::size_t count = index.route_count(state, d->connection.id);
+    if (count > 1 || index.anyone_listens(state)) {
+      steps.push_back(Whole{state});
+      return;
+    }
+    if (count == 1) {
+      const std::size_t at = *index.route_at(state, d->connection.id);
+      steps.push_back(RouteWas{at, state.connections[at]});
+    } else {
+      steps.push_back(RouteWas{state.connections.size(), std::nullopt});
+    }
+    return;
+  }
+  if (const auto* d = std::get_if<delta::Disconnected>(&delta)) {
+    const std::size_t count = index.route_count(state, d->conn);
+    if (count > 1) {
+      steps.push_back(Whole{state});
+      return;
+    }
+    if (count == 1) {
+      const std::size_t at = *index.route_at(state, d->conn);
+      steps.push_back(RouteWas{at, state.connections[at], true});
+    }
+    return;
+  }
+  steps.push_back(Whole{state});
+}
+
 void rewind(MixerState& state, std::vector<Step>& steps, std::size_t from) {
   while (steps.size() > from) {
     undo_step(state, std::move(steps.back()));

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/proto/apply/state_index.hpp"
 #include "src/proto/records/routing/connection.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -50,6 +51,9 @@ void restore(MixerState& state, Fields&& fields);
 // it. A write that touches more than one strip or route (or a listen switch) is recorded as
 // the whole state, and so is every other kind of delta.
 void record(const MixerState& state, const Delta& delta, std::vector<Step>& steps);
+// The same records, the strip and routes found through the state's index.
+void record(const MixerState& state, const Delta& delta, std::vector<Step>& steps,
+            StateIndex& index);
 
 // Undoes the records from `from` on, newest first; the small fields are the caller's.
 void rewind(MixerState& state, std::vector<Step>& steps, std::size_t from);

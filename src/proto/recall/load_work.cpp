@@ -7,6 +7,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/apply/repair_step.hpp"
 #include "src/proto/check/state_ops.hpp"
+#include "src/proto/rules/latency_moves.hpp"
 
 namespace proto {
 
@@ -23,14 +24,21 @@ namespace {
 // Applies a delta so that it can be undone: a batch part by part, each recorded against the
 // state the earlier parts left.
 void write_undoable(MixerState& state, const Delta& delta, std::vector<undo::Step>& steps,
-                    bool& moved) {
+                    bool& moved, StateIndex& index) {
   if (const auto* batch = std::get_if<delta::Batch>(&delta)) {
-    for (const auto& part : batch->list) write_undoable(state, part, steps, moved);
+    for (const auto& part : batch->list) write_undoable(state, part, steps, moved, index);
     return;
   }
-  moved = moved || moves_latency(state, delta);
-  undo::record(state, delta, steps);
-  apply(state, delta);
+  if (!moved) {
+    const Strip* strip = nullptr;
+    const Connection* route = nullptr;
+    if (const auto* d = std::get_if<delta::Strip>(&delta)) strip = index.strip(state, d->strip.id);
+    if (const auto* d = std::get_if<delta::Connected>(&delta))
+      if (const auto at = index.route_at(state, d->connection.id)) route = &state.connections[*at];
+    moved = moves_latency_at(state, delta, strip, route);
+  }
+  undo::record(state, delta, steps, index);
+  index.apply(state, delta);
 }
 
 }  // namespace
@@ -51,6 +59,7 @@ LoadMark Load::mark() {
 void Load::rewind(LoadMark&& m) {
   undo::rewind(state, steps, m.steps);
   undo::restore(state, std::move(m.fields));
+  index.forget();
   deltas.resize(m.deltas);
   notices.resize(m.notices);
   later.resize(m.later);
@@ -78,7 +87,7 @@ void routes_written(const Delta& delta, LatencyChange& change) {
 
 }  // namespace
 
-std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
+std::optional<LatencyChange> Load::change_since(const LoadMark& m) {
   LatencyChange change;
   for (std::size_t i = m.steps; i < steps.size(); ++i) {
     const auto& step = steps[i];
@@ -95,14 +104,28 @@ std::optional<LatencyChange> Load::change_since(const LoadMark& m) const {
     if (const auto* to = std::get_if<dest::Strip>(&route.was->to)) change.fed.push_back(to->id);
   }
   for (std::size_t i = m.deltas; i < deltas.size(); ++i) routes_written(deltas[i], change);
+  if (index.unique(state))
+    change.route_at = [this](ConnId id) { return index.route_at(state, id); };
   return change;
+}
+
+std::vector<const Connection*> Load::routes_from(StripId id) {
+  std::vector<const Connection*> out;
+  for (const std::size_t i : index.routes_from(state, id)) out.push_back(&state.connections[i]);
+  return out;
+}
+
+std::vector<const Connection*> Load::routes_to(StripId id) {
+  std::vector<const Connection*> out;
+  for (const std::size_t i : index.routes_to(state, id)) out.push_back(&state.connections[i]);
+  return out;
 }
 
 void Load::take(const Delta& delta) {
   if (open_marks > 0) {
-    write_undoable(state, delta, steps, moved);
+    write_undoable(state, delta, steps, moved, index);
   } else {
-    apply(state, delta);
+    index.apply(state, delta);
   }
   deltas.push_back(delta);
 }

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/proto/apply/state_index.hpp"
 #include "src/proto/apply/undo.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/routing/connection.hpp"
@@ -66,6 +67,9 @@ struct Load {
   std::vector<undo::Step> steps;
   std::size_t open_marks = 0;
   bool moved = false;  // a delta kept since the innermost mark may make a path later
+  // Where the copy's strips and routes are; every write to `state` goes through `take`,
+  // and whatever else writes it (assigning it whole) calls `index.forget()`.
+  StateIndex index;
 
   // Opens a mark; every delta kept from here on can be undone.
   LoadMark mark();
@@ -77,7 +81,14 @@ struct Load {
 
   // The strips and routes the deltas kept since the mark rewrote, for the latency model to
   // follow; none when one of them did more (added or removed a strip, or anything else).
-  std::optional<LatencyChange> change_since(const LoadMark& mark) const;
+  // Its route lookup reads this load's index: it holds until the state is rewound.
+  std::optional<LatencyChange> change_since(const LoadMark& mark);
+
+  // Looked up through the index; valid until the next write.
+  const Strip* strip(StripId id) { return index.strip(state, id); }
+  // The routes from a strip (any send) and into it, in list order.
+  std::vector<const Connection*> routes_from(StripId id);
+  std::vector<const Connection*> routes_to(StripId id);
 
   // Applies and records a delta that needs no asking.
   void take(const Delta& delta);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,8 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   if (parts.automix) automix_groups(load, scene);
 
   const Matches& matches = out.matches;
-  const StripMap map = [&matches](StripId id) { return mapped(matches, id); };
+  const MatchIndex by_source(matches);
+  const StripMap map = [&by_source](StripId id) { return by_source.mapped(id); };
   std::vector<Patched> patched;
   // The scene by strip, and its saved plug-in settings by strip, found once for every file.
   const StripIndex scene_index(scene);
@@ -191,15 +193,20 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   };
   // The planned latency as the strip loads leave it, carried from one to the next.
   LatencyCarry plan{upkeep, {}, {}};
+  const std::unordered_set<std::uint32_t> safe = [&] {
+    std::unordered_set<std::uint32_t> ids;
+    for (const StripId id : console.recall_safe) ids.insert(id.value);
+    return ids;
+  }();
   for (const auto& [id, strip_parts] : scope.strips) {
-    const std::string name = name_in(scene, id);
-    const auto target = mapped(matches, id);
+    const Strip* in_scene = scene_index.find(id);
+    const std::string name = in_scene ? in_scene->name : std::string("a strip");
+    const auto target = by_source.mapped(id);
     if (!target) {
       load.notices.push_back(name + ": not in this session");
       continue;
     }
-    if (std::find(console.recall_safe.begin(), console.recall_safe.end(), *target) !=
-        console.recall_safe.end()) {
+    if (safe.count(target->value) != 0) {
       load.notices.push_back(name + ": recall safe");
       continue;
     }

@@ -90,14 +90,14 @@ std::optional<Key> mapped_key(const std::optional<Key>& key, const StripMap& map
 
 // The control memberships of the file strip, found in the console, without two control
 // strips that share the same stage or slot.
-std::vector<StripId> rebuilt_groups(const MixerState& state, const StripFile& file,
+std::vector<StripId> rebuilt_groups(Load& load, const StripFile& file,
                                     const StripMap& map, std::vector<std::string>& notices) {
   std::vector<StripId> out;
   std::array<const Strip*, 5> stage_by{};
   std::array<const Strip*, 5> slot_by{};
   for (const StripId id : file.strip.groups) {
     const auto to = map(id);
-    const Strip* control = to ? find_strip(state.strips, *to) : nullptr;
+    const Strip* control = to ? load.strip(*to) : nullptr;
     if (!control || !control->group) {
       notices.push_back("control strip " + file_name_for(file, id) + ": not in this session");
       continue;
@@ -168,7 +168,7 @@ StripMap standard_map(const MixerState& state, StripId target, const StripFile& 
 serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const StripFile& file,
                                            const StripParts& parts, const StripMap& map,
                                            bool seamless, bool check, LatencyCarry* carry) {
-  const Strip* found = find_strip(load.state.strips, target);
+  const Strip* found = load.strip(target);
   if (!found) return tl::unexpected(std::string("that strip is gone"));
   if (found->group.has_value() != file.strip.group.has_value())
     return tl::unexpected(std::string("a control strip and a channel don't load onto each other"));
@@ -210,7 +210,7 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
     if (current.group)
       loaded.group = from.group;
     else
-      loaded.groups = rebuilt_groups(load.state, file, map, load.notices);
+      loaded.groups = rebuilt_groups(load, file, map, load.notices);
   }
 
   if (loaded.key)
@@ -225,28 +225,20 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
     }
 
   if (parts.plugin_process) {
-    const auto is_target_out = [&](const Connection& c) {
-      const auto* f = std::get_if<source::Strip>(&c.from);
-      return f && f->id == target && std::holds_alternative<dest::Hw>(c.to);
-    };
     if (!is_off(from.late) && parts.outputs) {
       std::vector<ConnId> outs;
-      for (const auto& c : load.state.connections)
-        if (is_target_out(c)) outs.push_back(c.id);
+      for (const Connection* c : load.routes_from(target))
+        if (std::holds_alternative<dest::Hw>(c->to)) outs.push_back(c->id);
       for (const ConnId id : outs) load.keep(load.ask(cmd::Disconnect{id}), "an output");
     }
     std::vector<StripId> own{target};
-    for (const auto& s : load.state.strips)
-      if (s.send_of == target && s.id != target) own.push_back(s.id);
+    for (const StripId s : load.index.send_strips(load.state, target))
+      if (s != target) own.push_back(s);
+    // The first route to an output, in list order, from the strip or one of its send strips.
     const Connection* plays = nullptr;
-    for (const auto& c : load.state.connections) {
-      const auto* f = std::get_if<source::Strip>(&c.from);
-      if (!f || !std::holds_alternative<dest::Hw>(c.to)) continue;
-      if (std::find(own.begin(), own.end(), f->id) != own.end()) {
-        plays = &c;
-        break;
-      }
-    }
+    for (const StripId s : own)
+      for (const Connection* c : load.routes_from(s))
+        if (std::holds_alternative<dest::Hw>(c->to) && (!plays || c < plays)) plays = c;
     if (plays) {
       loaded.late = late::Off{};
       if (!is_off(from.late))
@@ -274,20 +266,18 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
     }
   }
 
-  if (const Strip* now = find_strip(load.state.strips, target);
-      now && now->gain_mode != loaded.gain_mode) {
+  if (const Strip* now = load.strip(target); now && now->gain_mode != loaded.gain_mode) {
     const Outcome mode = load.ask(cmd::SetGainMode{target, loaded.gain_mode});
     if (mode.has_delta()) load.keep(mode, "");
   }
 
   if (parts.input_patch) {
     Connections have;
-    for (const auto& c : load.state.connections) {
-      const auto* to = std::get_if<dest::Strip>(&c.to);
-      if (!to || to->id != target) continue;
+    for (const Connection* route : load.routes_to(target)) {
+      const Connection& c = *route;
       if (seamless)
         if (const auto* f = std::get_if<source::Strip>(&c.from))
-          if (const Strip* s = find_strip(load.state.strips, f->id); s && s->send_of) continue;
+          if (const Strip* s = load.strip(f->id); s && s->send_of) continue;
       have.push_back(c);
     }
     std::vector<WantedRoute> want;
@@ -318,9 +308,8 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   if (parts.outputs) {
     const auto own = sends.own_send_strips();
     Connections have;
-    for (const auto& c : load.state.connections) {
-      const auto* f = std::get_if<source::Strip>(&c.from);
-      if (!f || f->id != target) continue;
+    for (const Connection* route : load.routes_from(target)) {
+      const Connection& c = *route;
       if (const auto* to = std::get_if<dest::Strip>(&c.to))
         if (std::find(own.begin(), own.end(), to->id) != own.end()) continue;
       have.push_back(c);
@@ -351,7 +340,7 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   }
 
   PluginLoads plugins;
-  if (const Strip* now = find_strip(load.state.strips, target)) {
+  if (const Strip* now = load.strip(target)) {
     for (const auto& [slot, kind, blob] : file.states) {
       if (slot >= parts.slots.size() || !parts.slots[slot]) continue;
       if (!plugin_at(now->inserts, slot)) continue;
@@ -367,7 +356,7 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   }
   if (check && keeps) {
     if (changed) {
-      const auto change = load.change_since(mark);
+      auto change = load.change_since(mark);
       KeptLatency& kept = *carry->kept;
       kept.follow(load.state, change);
       if (load.moved)
@@ -375,7 +364,9 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
           std::string why =
               over_budget_text(*trouble, load.state, cmd::LoadStripFile{"", target, parts});
           load.rewind(std::move(mark));
-          // The same strips and routes, written back: the model follows them back too.
+          // The same strips and routes, written back: the model follows them back too, in
+          // a state the load's index no longer vouches for.
+          if (change) change->route_at = nullptr;
           kept.follow(load.state, change);
           return tl::unexpected(std::move(why));
         }

@@ -30,10 +30,7 @@ void flatten(const Delta& d, std::vector<const Delta*>& out) {
 }  // namespace
 
 std::vector<StripId> SendStrips::own_send_strips() const {
-  std::vector<StripId> out;
-  for (const auto& s : load_.state.strips)
-    if (s.send_of == target_) out.push_back(s.id);
-  return out;
+  return load_.index.send_strips(load_.state, target_);
 }
 
 std::optional<InputSlot> SendStrips::remembered(StripId source, const Dest& to) const {
@@ -68,16 +65,21 @@ std::optional<Key> SendStrips::mapped_key(const std::optional<Key>& key) const {
 void SendStrips::run() {
   list_ = own_send_strips();
   for (const StripId id : list_) {
-    const Strip* s = find_strip(load_.state.strips, id);
+    const Strip* s = load_.strip(id);
     if (s && any_listen(*s))
       load_.keep(load_.ask(cmd::SetStrip{listen_off(*s)}), "a send strip's Listen");
   }
-  for (const auto& c : load_.state.connections) {
-    if (!c.slot) continue;
-    const auto* from = std::get_if<source::Strip>(&c.from);
-    if (!from) continue;
-    if (from->id == target_ || std::find(list_.begin(), list_.end(), from->id) != list_.end())
-      slots_.emplace_back(from->id, c.to, *c.slot);
+  // The routes from the strip and its send strips, in list order.
+  std::vector<std::size_t> fed = load_.index.routes_from(load_.state, target_);
+  for (const StripId id : list_) {
+    const auto more = load_.index.routes_from(load_.state, id);
+    fed.insert(fed.end(), more.begin(), more.end());
+  }
+  std::sort(fed.begin(), fed.end());
+  fed.erase(std::unique(fed.begin(), fed.end()), fed.end());
+  for (const std::size_t i : fed) {
+    const Connection& c = load_.state.connections[i];
+    if (c.slot) slots_.emplace_back(*source_strip(c), c.to, *c.slot);
   }
   if (!parts_.outputs) return;
 
@@ -99,8 +101,8 @@ void SendStrips::run() {
 void SendStrips::match() {
   if (!seamless_) {
     std::vector<ConnId> outs;
-    for (const auto& c : load_.state.connections) {
-      if (source_strip(c) != target_) continue;
+    for (const Connection* route : load_.routes_from(target_)) {
+      const Connection& c = *route;
       const auto* to = std::get_if<dest::Strip>(&c.to);
       if (to && std::find(list_.begin(), list_.end(), to->id) != list_.end()) continue;
       outs.push_back(c.id);
@@ -117,9 +119,9 @@ void SendStrips::match() {
       if (std::any_of(matched_.begin(), matched_.end(),
                       [&](const auto& m) { return m.first == e; }))
         continue;
-      const bool sends =
-          std::any_of(load_.state.connections.begin(), load_.state.connections.end(),
-                      [&](const Connection& c) { return source_strip(c) == e && c.to == *d; });
+      const auto from_e = load_.routes_from(e);
+      const bool sends = std::any_of(from_e.begin(), from_e.end(),
+                                     [&](const Connection* c) { return c->to == *d; });
       if (sends) {
         matched_.emplace_back(e, i);
         break;
@@ -133,14 +135,12 @@ void SendStrips::match() {
 
 void SendStrips::remove(const std::vector<StripId>& candidates) {
   std::vector<ConnId> noted;
-  for (const auto& c : load_.state.connections)
-    if (source_strip(c) == target_) noted.push_back(c.id);
+  for (const Connection* c : load_.routes_from(target_)) noted.push_back(c->id);
   for (const StripId id : candidates)
     load_.keep(load_.ask(cmd::RemoveSendStrip{id}), "a send strip");
   std::vector<ConnId> handed_back;
-  for (const auto& c : load_.state.connections)
-    if (source_strip(c) == target_ && std::find(noted.begin(), noted.end(), c.id) == noted.end())
-      handed_back.push_back(c.id);
+  for (const Connection* c : load_.routes_from(target_))
+    if (std::find(noted.begin(), noted.end(), c->id) == noted.end()) handed_back.push_back(c->id);
   for (const ConnId id : handed_back)
     load_.keep(load_.ask(cmd::Disconnect{id}), "a send strip's output");
 }
@@ -148,12 +148,15 @@ void SendStrips::remove(const std::vector<StripId>& candidates) {
 void SendStrips::update(StripId e, const SendStripFile& f) {
   const std::string label = label_of(f);
   const auto* feed_send = std::get_if<source::Strip>(&f.feed.from);
-  const auto found = std::find_if(load_.state.connections.begin(), load_.state.connections.end(),
-                                  [&](const Connection& c) {
-                                    const auto* t = std::get_if<dest::Strip>(&c.to);
-                                    return source_strip(c) == target_ && t && t->id == e;
-                                  });
-  if (feed_send && found != load_.state.connections.end()) {
+  const Connection* found = nullptr;
+  for (const Connection* c : load_.routes_from(target_)) {
+    const auto* t = std::get_if<dest::Strip>(&c->to);
+    if (t && t->id == e) {
+      found = c;
+      break;
+    }
+  }
+  if (feed_send && found) {
     const auto& now = std::get<source::Strip>(found->from);
     if (found->on != f.feed.on || now.send != feed_send->send) {
       Connection set = *found;
@@ -164,8 +167,7 @@ void SendStrips::update(StripId e, const SendStripFile& f) {
   }
 
   Connections have;
-  for (const auto& c : load_.state.connections)
-    if (source_strip(c) == e) have.push_back(c);
+  for (const Connection* c : load_.routes_from(e)) have.push_back(*c);
   std::vector<WantedRoute> want;
   for (const auto& o : f.outputs) {
     const auto* from = std::get_if<source::Strip>(&o.from);
@@ -183,7 +185,7 @@ void SendStrips::update(StripId e, const SendStripFile& f) {
   }
   load_.sync(std::move(have), std::move(want), label);
 
-  if (const Strip* now = find_strip(load_.state.strips, e)) {
+  if (const Strip* now = load_.strip(e)) {
     Strip s = listen_off(f.strip);
     s.id = now->id;
     s.send_of = now->send_of;
@@ -213,11 +215,11 @@ void SendStrips::make(const SendStripFile& f) {
 
   std::optional<Connection> route;
   const auto* d_strip = std::get_if<dest::Strip>(&*d);
-  const Strip* d_is = d_strip ? find_strip(load_.state.strips, d_strip->id) : nullptr;
+  const Strip* d_is = d_strip ? load_.strip(d_strip->id) : nullptr;
   if (!(d_is && d_is->send_of)) {
-    for (const auto& c : load_.state.connections)
-      if (source_strip(c) == target_ && c.to == *d) {
-        route = c;
+    for (const Connection* c : load_.routes_from(target_))
+      if (c->to == *d) {
+        route = *c;
         break;
       }
   }
@@ -291,7 +293,7 @@ void SendStrips::make(const SendStripFile& f) {
   };
   set.key = key_of(f.strip.key, "gate");
   set.comp_key = key_of(f.strip.comp_key, "compressor");
-  if (const Strip* now = find_strip(load_.state.strips, s)) {
+  if (const Strip* now = load_.strip(s)) {
     set.id = now->id;
     set.send_of = now->send_of;
     set.width = now->width;
@@ -306,7 +308,7 @@ void SendStrips::make(const SendStripFile& f) {
 
 void SendStrips::plugin_states(PluginLoads& out) const {
   for (const auto& [id, f] : pairs_) {
-    const Strip* s = find_strip(load_.state.strips, id);
+    const Strip* s = load_.strip(id);
     if (!s) continue;
     for (const auto& [slot, kind, blob] : f->states) {
       if (slot >= s->inserts.size() || !s->inserts[slot] ||

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/recall/recall_steps.hpp"
@@ -65,8 +66,9 @@ SceneScope whole_scope(const MixerState& next) {
 std::vector<StripId> mapped_ids(const std::vector<StripId>& ids, const Matches& matches) {
   std::vector<StripId> out;
   out.reserve(ids.size());
+  const MatchIndex by_source(matches);
   for (const auto id : ids)
-    if (auto m = mapped(matches, id)) out.push_back(*m);
+    if (auto m = by_source.mapped(id)) out.push_back(*m);
   return out;
 }
 
@@ -117,13 +119,14 @@ void templates(Load& load, const MixerState& next) {
 }
 
 void template_membership(Load& load, const MixerState& next, const Matches& matches) {
+  const MatchIndex by_source(matches);
   for (const auto& s : next.strips) {
     if (s.send_of) continue;
-    const auto target = mapped(matches, s.id);
+    const auto target = by_source.mapped(s.id);
     if (!target) continue;
     std::optional<std::uint32_t> wanted;
     if (s.template_ && has_template(load.state.templates, *s.template_)) wanted = s.template_;
-    const Strip* now = find_strip(load.state.strips, *target);
+    const Strip* now = load.strip(*target);
     if (!now || now->template_ == wanted) continue;
     Strip changed = *now;
     changed.template_ = wanted;
@@ -149,8 +152,9 @@ std::optional<SceneScope> mapped_scene(const std::optional<SceneScope>& scene,
   if (!scene) return std::nullopt;
   SceneScope out;
   out.console = scene->console;
+  const MatchIndex by_source(matches);
   for (const auto& [id, parts] : scene->strips)
-    if (auto m = mapped(matches, id)) out.strips.emplace_back(*m, parts);
+    if (auto m = by_source.mapped(id)) out.strips.emplace_back(*m, parts);
   return out;
 }
 
@@ -184,11 +188,12 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   std::vector<StripId> to_remove;
   {
     const Matches before = match_strips(w.strips, next.strips);
+    std::unordered_set<std::uint32_t> targets;
+    for (const Match& m : before)
+      if (m.target) targets.insert(m.target->value);
     for (const auto& s : w.strips) {
       if (s.send_of) continue;
-      if (std::none_of(before.begin(), before.end(),
-                       [&](const Match& m) { return m.target == s.id; }))
-        to_remove.push_back(s.id);
+      if (targets.count(s.id.value) == 0) to_remove.push_back(s.id);
     }
   }
 
@@ -196,6 +201,7 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   if (!recall) return tl::unexpected(std::move(recall.error()));
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);
+  load.index.forget();
   for (auto& d : std::get<delta::Batch>(recall->delta).list) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;

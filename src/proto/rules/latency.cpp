@@ -4,6 +4,7 @@
 #include "src/proto/rules/latency.hpp"
 
 #include <algorithm>
+#include <set>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -854,6 +855,7 @@ struct KeptLatency::Impl {
   enum class Mark : std::uint8_t { Unknown, Walking, Known };
 
   Latency lat;
+  std::vector<std::multiset<std::int64_t>> slacks;  // by group, of `lat.edges`
   // Nodes are the entries of lat.arrival, by position; kept only for an untangled state whose
   // routes all have their own ids.
   bool kept = false;
@@ -915,8 +917,29 @@ struct KeptLatency::Impl {
     return r;
   }
 
+  // The budget left on each group's output routes, kept with `lat.edges` so that a follow
+  // finds each group's least without walking every output route.
+  void count_slacks() {
+    slacks.assign(lat.budgets.size(), {});
+    for (const auto& [id, edge] : lat.edges)
+      if (edge.first < slacks.size()) slacks[edge.first].insert(edge.second);
+  }
+  void drop_edge(ConnId id) {
+    const auto e = lat.edges.find(id);
+    if (e == lat.edges.end()) return;
+    auto& in = slacks[e->second.first];
+    in.erase(in.find(e->second.second));
+    lat.edges.erase(e);
+  }
+  void set_edge(ConnId id, std::pair<std::size_t, std::int64_t> edge) {
+    drop_edge(id);
+    slacks[edge.first].insert(edge.second);
+    lat.edges.emplace(id, edge);
+  }
+
   void build(const MixerState& state) {
     lat = planned_latency(state);
+    count_slacks();
     kept = false;
     nodes.clear();
     routes.clear();
@@ -1072,7 +1095,10 @@ struct KeptLatency::Impl {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::vector<const Connection*> now(ids.size(), nullptr);
-    if (!ids.empty())
+    if (change.route_at) {
+      for (std::size_t k = 0; k < ids.size(); ++k)
+        if (const auto at = change.route_at(ids[k])) now[k] = &after.connections[*at];
+    } else if (!ids.empty())
       for (const auto& c : after.connections) {
         if (c.id < ids.front() || ids.back() < c.id) continue;
         const auto it = std::lower_bound(ids.begin(), ids.end(), c.id);
@@ -1142,18 +1168,20 @@ struct KeptLatency::Impl {
     for (const std::uint32_t n : todo) lat.arrival.begin()[n].second = value[n];
     for (const ConnId id : ids) {
       const auto r = routes.find(id.value);
-      if (r == routes.end() || !r->second.to_hw) lat.edges.erase(id);
+      if (r == routes.end() || !r->second.to_hw) drop_edge(id);
     }
     for (const auto& m : moved) {
       const auto r = routes.find(m.id.value);
-      if (r != routes.end() && r->second.to_hw) lat.edges.insert_or_assign(m.id, edge_of(after, r->second));
+      if (r != routes.end() && r->second.to_hw) set_edge(m.id, edge_of(after, r->second));
     }
     std::sort(moved.begin(), moved.end(),
               [](const EdgeWas& a, const EdgeWas& b) { return a.id < b.id; });
 
-    for (auto& [budget, slack] : lat.budgets) slack = budget;
-    for (const auto& [id, edge] : lat.edges)
-      lat.budgets[edge.first].second = std::min(lat.budgets[edge.first].second, edge.second);
+    for (std::size_t g = 0; g < lat.budgets.size(); ++g) {
+      auto& [budget, slack] = lat.budgets[g];
+      slack = budget;
+      if (!slacks[g].empty()) slack = std::min<std::int64_t>(slack, *slacks[g].begin());
+    }
     lat.worst = lat.budgets.front().second;
     for (const auto& b : lat.budgets) lat.worst = std::min(lat.worst, b.second);
     return true;

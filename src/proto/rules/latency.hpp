@@ -78,6 +78,10 @@ struct LatencyChange {
   std::vector<StripId> strips;
   std::vector<ConnId> routes;
   std::vector<StripId> fed;
+  // Where a route is in the state after the change, from a caller that keeps an index of it
+  // and whose state carries no route id twice: the route's position, none when it is gone.
+  // Empty: the state is searched.
+  std::function<std::optional<std::size_t>(ConnId)> route_at;
 };
 
 // A strip's chain latency: whole with no tap, else at that tap.

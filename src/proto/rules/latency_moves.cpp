@@ -26,8 +26,7 @@ bool follows_tap(const MixerState& state, StripId id) {
   });
 }
 
-bool strip_moves(const MixerState& state, const Strip& after) {
-  const Strip* found = find_strip(state.strips, after.id);
+bool strip_moves(const MixerState& state, const Strip& after, const Strip* found) {
   if (!found) return false;
   const Strip& before = *found;
   if (!same_slots(before.inserts, after.inserts)) return true;
@@ -45,10 +44,8 @@ std::optional<Tap> tap_of(const Source& s) {
 
 // Any change of where a strip's send is tapped counts, taking the tap away included: a
 // send moved from before the chain to after it gets later just the same.
-bool connection_moves(const MixerState& state, const Connection& after) {
-  const auto it = std::find_if(state.connections.begin(), state.connections.end(),
-                               [&](const Connection& c) { return c.id == after.id; });
-  if (it == state.connections.end()) return true;
+bool connection_moves(const Connection& after, const Connection* it) {
+  if (!it) return true;
   const Connection& before = *it;
   const auto* from_a = std::get_if<source::Strip>(&before.from);
   const auto* from_b = std::get_if<source::Strip>(&after.from);
@@ -79,9 +76,13 @@ bool links_move(const MixerState& state, const std::vector<LinkConfig>& after) {
 }  // namespace
 
 bool moves_latency(const MixerState& state, const Delta& delta) {
-  if (const auto* d = std::get_if<delta::Strip>(&delta)) return strip_moves(state, d->strip);
-  if (const auto* d = std::get_if<delta::Connected>(&delta))
-    return connection_moves(state, d->connection);
+  if (const auto* d = std::get_if<delta::Strip>(&delta))
+    return strip_moves(state, d->strip, find_strip(state.strips, d->strip.id));
+  if (const auto* d = std::get_if<delta::Connected>(&delta)) {
+    const auto it = std::find_if(state.connections.begin(), state.connections.end(),
+                                 [&](const Connection& c) { return c.id == d->connection.id; });
+    return connection_moves(d->connection, it == state.connections.end() ? nullptr : &*it);
+  }
   if (const auto* d = std::get_if<delta::Batch>(&delta))
     return std::any_of(d->list.begin(), d->list.end(),
                        [&](const Delta& e) { return moves_latency(state, e); });
@@ -94,6 +95,14 @@ bool moves_latency(const MixerState& state, const Delta& delta) {
   if (const auto* d = std::get_if<delta::Groups>(&delta)) return groups_move(state, d->groups);
   if (const auto* d = std::get_if<delta::Links>(&delta)) return links_move(state, d->links);
   return false;
+}
+
+bool moves_latency_at(const MixerState& state, const Delta& delta, const Strip* strip,
+                      const Connection* route) {
+  if (const auto* d = std::get_if<delta::Strip>(&delta)) return strip_moves(state, d->strip, strip);
+  if (const auto* d = std::get_if<delta::Connected>(&delta))
+    return connection_moves(d->connection, route);
+  return moves_latency(state, delta);
 }
 
 }  // namespace proto

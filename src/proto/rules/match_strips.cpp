@@ -4,7 +4,13 @@
 #include "src/proto/rules/match_strips.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace proto {
 
@@ -37,22 +43,35 @@ bool same_kind(const StripKey& a, const StripKey& b) {
 Matches match_strips(const std::vector<Strip>& console, const std::vector<Strip>& other) {
   const std::vector<StripKey> here = keys_of(console);
   const std::vector<StripKey> there = keys_of(other);
-  std::vector<StripId> used;
-  const auto is_used = [&](StripId id) {
-    return std::find(used.begin(), used.end(), id) != used.end();
-  };
+  // The console's keys by id and by kind, each in console order, so that a match looks up
+  // its candidates rather than walking every strip.
+  using Kind = std::pair<bool, std::string_view>;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> here_by_id;
+  std::map<Kind, std::vector<std::size_t>> here_by_kind;
+  std::map<Kind, std::size_t> there_count;
+  for (std::size_t i = 0; i < here.size(); ++i) {
+    here_by_id[here[i].id.value].push_back(i);
+    here_by_kind[{here[i].control, here[i].name}].push_back(i);
+  }
+  for (const auto& k : there) ++there_count[{k.control, k.name}];
+  std::unordered_set<std::uint32_t> used;
+  const auto is_used = [&](StripId id) { return used.count(id.value) != 0; };
 
   Matches out;
   out.reserve(there.size());
   for (const auto& k : there) {
     Match m{std::nullopt, k.id, false};
-    const auto it = std::find_if(here.begin(), here.end(), [&](const StripKey& h) {
-      return h.id == k.id && same_kind(h, k);
-    });
+    const StripKey* it = nullptr;
+    if (const auto ids = here_by_id.find(k.id.value); ids != here_by_id.end())
+      for (const std::size_t i : ids->second)
+        if (same_kind(here[i], k)) {
+          it = &here[i];
+          break;
+        }
     // A list brought in that repeats an id must still give each console strip one strip.
-    if (it != here.end() && !is_used(it->id)) {
+    if (it && !is_used(it->id)) {
       m.target = it->id;
-      used.push_back(it->id);
+      used.insert(it->id.value);
     }
     out.push_back(m);
   }
@@ -60,21 +79,35 @@ Matches match_strips(const std::vector<Strip>& console, const std::vector<Strip>
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i].target) continue;
     const StripKey& k = there[i];
-    const auto twins = std::count_if(there.begin(), there.end(),
-                                     [&](const StripKey& o) { return same_kind(o, k); });
-    if (twins != 1) continue;
-    const auto free_twin = [&](auto from) {
-      return std::find_if(from, here.end(),
-                          [&](const StripKey& h) { return same_kind(h, k) && !is_used(h.id); });
-    };
-    const auto first = free_twin(here.begin());
-    if (first == here.end()) continue;
-    if (free_twin(std::next(first)) != here.end()) continue;  // ambiguous
+    if (there_count[{k.control, k.name}] != 1) continue;
+    const auto same = here_by_kind.find({k.control, k.name});
+    if (same == here_by_kind.end()) continue;
+    // The first free twin, and whether a second one makes it ambiguous.
+    const StripKey* first = nullptr;
+    bool ambiguous = false;
+    for (const std::size_t h : same->second) {
+      if (is_used(here[h].id)) continue;
+      if (first) {
+        ambiguous = true;
+        break;
+      }
+      first = &here[h];
+    }
+    if (!first || ambiguous) continue;
     out[i].target = first->id;
     out[i].by_name = true;
-    used.push_back(first->id);
+    used.insert(first->id.value);
   }
   return out;
+}
+
+MatchIndex::MatchIndex(const Matches& matches) : matches_(matches) {
+  for (std::size_t i = 0; i < matches.size(); ++i) first_.emplace(matches[i].source.value, i);
+}
+
+std::optional<StripId> MatchIndex::mapped(StripId id) const {
+  const auto it = first_.find(id.value);
+  return it == first_.end() ? std::nullopt : matches_[it->second].target;
 }
 
 const Match* match_of(const Matches& matches, StripId id) {

@@ -3,7 +3,10 @@
 // session file, another session, a template set): the same id under the same name first,
 // then a name that only one strip carries on each side.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "src/proto/records/ids.hpp"
@@ -32,5 +35,17 @@ std::optional<StripId> mapped(const Matches& matches, StripId id);
 // The entry of strip `id` of the other list, if it has one.
 const Match* match_of(const Matches& matches, StripId id);
 Match* match_of(Matches& matches, StripId id);
+
+// `mapped` for many ids of one list of matches that no longer changes: the same answers,
+// each found without walking the list. It reads the list it was built on.
+class MatchIndex {
+ public:
+  explicit MatchIndex(const Matches& matches);
+  std::optional<StripId> mapped(StripId id) const;
+
+ private:
+  const Matches& matches_;
+  std::unordered_map<std::uint32_t, std::size_t> first_;
+};
 
 }  // namespace proto
