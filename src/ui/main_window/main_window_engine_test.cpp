@@ -277,7 +277,8 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   loop_.run_for(10ms);
   root_.reset();
   values_.reset();
-  settings::flush();
+  // Saved before the next root reads it (the bound only against a saver that never answers).
+  ASSERT_TRUE(settings::flush(std::chrono::seconds(60)));
   // A fresh page for the new window; the engine runs on.
   mount_root(second_shell_, [] {});
   ASSERT_TRUE(connected()) << link_words();

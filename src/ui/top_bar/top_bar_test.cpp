@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "src/proto/apply/apply.hpp"
@@ -174,12 +175,15 @@ TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTagTakesTheToggle) {
     EXPECT_EQ(view.peek(), t.view) << t.text;
     EXPECT_EQ(texts(".cv-top .cv-nav button.toggled"), (std::vector<std::string>{t.text}));
   }
-  // The current view's tab still saves.
-  ASSERT_TRUE(settings::flush());
+  // The current view's tab still saves. The saver writes through to the disk, which a loaded
+  // machine may hold for longer than the quit path's half second: the bound here is only
+  // against a saver that never answers.
+  constexpr std::chrono::seconds kSaved{60};
+  ASSERT_TRUE(settings::flush(kSaved));
   const auto file = *settings::Settings::file();
   std::filesystem::remove(file);
   press(".cv-top .cv-nav button", "Settings");
-  ASSERT_TRUE(settings::flush());
+  ASSERT_TRUE(settings::flush(kSaved));
   EXPECT_TRUE(std::filesystem::exists(file));
   // The recorder's tag opens the Recorder view: no tab toggled, the tag is.
   shell.click(".cv-top .cv-nav button.cv-view-recorder");

@@ -140,7 +140,8 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
   root_.reset();
   values_.reset();
   loop_.run_for(10ms);
-  settings::flush();
+  // Saved before the next root reads it (the bound only against a saver that never answers).
+  ASSERT_TRUE(settings::flush(std::chrono::seconds(60)));
   mount_root(shell_, [] {});
   ASSERT_TRUE(connected()) << link_words();
   EXPECT_EQ(values_->settings.peek().home_page,
