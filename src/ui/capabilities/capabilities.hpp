@@ -35,6 +35,10 @@ struct Capabilities {
   std::function<task::Task<int>(std::string path)> post;
 };
 
+// The web remote's page: none of the computer's own seams, and the supervisor's actions
+// through `post`.
+Capabilities web_remote_capabilities(std::function<task::Task<int>(std::string path)> post);
+
 // A hook: what the root provided, else the desktop's.
 const Capabilities& use_capabilities();
 

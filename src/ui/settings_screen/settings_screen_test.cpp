@@ -458,15 +458,7 @@ TEST_F(SettingsDesk, RatesAreWrittenOnlyWhenAFigureChanges) {
 // has no Controllers tab (a stored choice of it shows General), General no Files section and
 // Display & Touch only what a page keeps; the layer bar no Link Surface; no update check runs.
 TEST_F(SettingsDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
-  caps = Capabilities{.start_stop_engine = false,
-                      .quit = false,
-                      .display = false,
-                      .touch_screen = false,
-                      .keyboard = false,
-                      .updates = false,
-                      .folders = false,
-                      .control_surfaces = false,
-                      .plugin_editors = false};
+  caps = web_remote_capabilities({});
   platform_used = nullptr;
   int checks = 0;
   updates = update_offer::Service{.name = "Corvalune", .version = "1", .check = [&checks] {

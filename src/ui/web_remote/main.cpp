@@ -113,16 +113,7 @@ int main() {
                                       page.sink(BrowserShell::Main), &loop);
   root->scope().provide(main_window::WindowHandle(std::make_shared<PageWindow>()));
   root->scope().provide(main_window::EngineOptions{std::move(link)});
-  root->scope().provide(Capabilities{.start_stop_engine = false,
-                                     .quit = false,
-                                     .display = false,
-                                     .touch_screen = false,
-                                     .keyboard = false,
-                                     .updates = false,
-                                     .folders = false,
-                                     .control_surfaces = false,
-                                     .plugin_editors = false,
-                                     .post = post});
+  root->scope().provide(web_remote_capabilities(post));
   page.on_message(BrowserShell::Main, [](std::string line) { root->handle_line(line); });
   root->mount();
   // The runtime outlives main: the page's timers and sockets call back into it.
