@@ -202,7 +202,9 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);
   load.index.forget();
-  for (auto& d : std::get<delta::Batch>(recall->delta).list) load.deltas.push_back(std::move(d));
+  auto& recalled = std::get<delta::Batch>(recall->delta).list;
+  load.deltas.reserve(load.deltas.size() + recalled.size());
+  for (auto& d : recalled) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;
 
