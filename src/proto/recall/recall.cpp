@@ -170,6 +170,8 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   Recall out;
   out.matches = match_strips(console.strips, scene.strips);
   Load load{console, {}, {}, {}, judge};
+  // A strip load keeps about one delta; growing the list by doubling moves every kept one.
+  load.deltas.reserve(scope.strips.size() + 16);
   const ConsoleParts& parts = scope.console;
 
   add_missing(load, scene, scope, out.matches);
