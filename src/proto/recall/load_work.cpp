@@ -122,25 +122,42 @@ std::vector<const Connection*> Load::routes_to(StripId id) {
 }
 
 void Load::take(const Delta& delta) {
+  take(Delta(delta));
+}
+
+// The delta is written first, then moved into the list: a strip load keeps hundreds.
+void Load::take(Delta&& delta) {
   if (open_marks > 0) {
     write_undoable(state, delta, steps, moved, index);
   } else {
     index.apply(state, delta);
   }
-  deltas.push_back(delta);
+  deltas.push_back(std::move(delta));
 }
 
-std::optional<Delta> Load::keep(const Outcome& result, std::string_view what) {
-  if (result.refused()) {
-    std::string line(what);
-    line += ": ";
-    line += result.refusal();
-    notices.push_back(std::move(line));
-    return std::nullopt;
-  }
-  if (!result.has_delta()) return std::nullopt;
+namespace {
+
+bool noted(const Outcome& result, std::string_view what, std::vector<std::string>& notices) {
+  if (!result.refused()) return false;
+  std::string line(what);
+  line += ": ";
+  line += result.refusal();
+  notices.push_back(std::move(line));
+  return true;
+}
+
+}  // namespace
+
+const Delta* Load::keep(const Outcome& result, std::string_view what) {
+  if (noted(result, what, notices) || !result.has_delta()) return nullptr;
   take(result.delta());
-  return result.delta();
+  return &deltas.back();
+}
+
+const Delta* Load::keep(Outcome&& result, std::string_view what) {
+  if (noted(result, what, notices) || !result.has_delta()) return nullptr;
+  take(std::move(result.delta()));
+  return &deltas.back();
 }
 
 Connection routed(ConnId id, const Dest& to, const Source& from, const Connection& want) {
@@ -151,7 +168,7 @@ void Load::patch(const Connection& conn, const Dest& to, const Source& from,
                  std::string_view what) {
   const auto made = keep(ask(cmd::Connect{from, to}), what);
   if (!made) return;
-  const auto* connected = std::get_if<delta::Connected>(&*made);
+  const auto* connected = std::get_if<delta::Connected>(made);
   if (!connected) return;
   const Connection wanted = routed(connected->connection.id, to, from, conn);
   if (wanted != connected->connection) keep(ask(cmd::SetConnection{wanted}), what);

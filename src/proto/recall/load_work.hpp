@@ -92,14 +92,17 @@ struct Load {
 
   // Applies and records a delta that needs no asking.
   void take(const Delta& delta);
+  void take(Delta&& delta);
 
   // The command's arm alone against the working copy (delta_unchecked).
   Outcome ask(const Command& command) const;
   // The full check against the working copy (delta_for).
   Outcome ask_checked(const Command& command) const;
 
-  // Applies and records a delta, notes a refusal as "<what>: <text>", ignores nothing.
-  std::optional<Delta> keep(const Outcome& result, std::string_view what);
+  // Applies and records a delta, notes a refusal as "<what>: <text>", ignores nothing. The
+  // kept delta as recorded, valid until the next write; none when nothing was kept.
+  const Delta* keep(const Outcome& result, std::string_view what);
+  const Delta* keep(Outcome&& result, std::string_view what);
   // Connects `from` to `to`, then gives the new connection conn's slot, on, pan and width.
   void patch(const Connection& conn, const Dest& to, const Source& from, std::string_view what);
   // Turns the routes of `have` into those of `want` with as few commands as possible: every

@@ -36,13 +36,14 @@ void add_missing(Load& load, const MixerState& scene, const SceneScope& scope, M
     if (!s) continue;
     const Command add =
         s->group ? Command{cmd::AddControlStrip{}} : Command{cmd::AddChannel{s->width}};
-    const auto made = load.keep(load.ask(add), s->name);
-    const auto* added = made ? std::get_if<delta::Strip>(&*made) : nullptr;
+    const Delta* made = load.keep(load.ask(add), s->name);
+    const auto* added = made ? std::get_if<delta::Strip>(made) : nullptr;
     if (!added) continue;
     Strip named = added->strip;
     named.name = s->name;
-    load.keep(load.ask(cmd::SetStrip{named}), s->name);
-    m->target = added->strip.id;
+    const StripId id_added = named.id;
+    load.keep(load.ask(cmd::SetStrip{std::move(named)}), s->name);
+    m->target = id_added;
   }
 }
 
@@ -169,6 +170,8 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   Recall out;
   out.matches = match_strips(console.strips, scene.strips);
   Load load{console, {}, {}, {}, judge};
+  // A strip load keeps about one delta; growing the list by doubling moves every kept one.
+  load.deltas.reserve(scope.strips.size() + 16);
   const ConsoleParts& parts = scope.console;
 
   add_missing(load, scene, scope, out.matches);

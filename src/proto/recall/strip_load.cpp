@@ -251,24 +251,24 @@ serde::Result<PluginLoads> strip_load_into(Load& load, StripId target, const Str
   }
 
   {
-    const Outcome first = load.ask(cmd::SetStrip{loaded});
+    Outcome first = load.ask(cmd::SetStrip{loaded});
     if (first.refused()) {
       if (loaded.automix == current.automix) return refuse(first.refusal());
       Strip again = loaded;
       again.automix = current.automix;
-      const Outcome second = load.ask(cmd::SetStrip{again});
+      Outcome second = load.ask(cmd::SetStrip{again});
       if (second.refused()) return refuse(first.refusal());
-      load.keep(second, "");
+      load.keep(std::move(second), "");
       load.notices.push_back("the automix group: " + first.refusal());
       loaded = std::move(again);
     } else {
-      load.keep(first, "");
+      load.keep(std::move(first), "");
     }
   }
 
   if (const Strip* now = load.strip(target); now && now->gain_mode != loaded.gain_mode) {
-    const Outcome mode = load.ask(cmd::SetGainMode{target, loaded.gain_mode});
-    if (mode.has_delta()) load.keep(mode, "");
+    Outcome mode = load.ask(cmd::SetGainMode{target, loaded.gain_mode});
+    if (mode.has_delta()) load.keep(std::move(mode), "");
   }
 
   if (parts.input_patch) {

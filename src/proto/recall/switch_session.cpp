@@ -185,24 +185,31 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
     load.take(delta::Oscs{{next.oscs.begin(), next.oscs.begin() + n}});
   }
 
-  std::vector<StripId> to_remove;
-  {
-    const Matches before = match_strips(w.strips, next.strips);
-    std::unordered_set<std::uint32_t> targets;
-    for (const Match& m : before)
-      if (m.target) targets.insert(m.target->value);
-    for (const auto& s : w.strips) {
-      if (s.send_of) continue;
-      if (targets.count(s.id.value) == 0) to_remove.push_back(s.id);
-    }
-  }
+  // The channels here before the recall; those it matched to none of the file's go after it.
+  // The recall matches these very strips against the file's, only adding targets where a
+  // file strip had none, so its matches say which are left.
+  std::vector<StripId> here;
+  here.reserve(w.strips.size());
+  for (const auto& s : w.strips)
+    if (!s.send_of) here.push_back(s.id);
 
   auto recall = scene_load_table(w, next, whole_scope(next), judge, upkeep);
   if (!recall) return tl::unexpected(std::move(recall.error()));
+  std::vector<StripId> to_remove;
+  {
+    std::unordered_set<std::uint32_t> targets;
+    targets.reserve(recall->matches.size());
+    for (const Match& m : recall->matches)
+      if (m.target) targets.insert(m.target->value);
+    for (const StripId id : here)
+      if (targets.count(id.value) == 0) to_remove.push_back(id);
+  }
   // The recall ran on a copy of this very state: take its result rather than apply it again.
   load.state = std::move(recall->after);
   load.index.forget();
-  for (auto& d : std::get<delta::Batch>(recall->delta).list) load.deltas.push_back(std::move(d));
+  auto& recalled = std::get<delta::Batch>(recall->delta).list;
+  load.deltas.reserve(load.deltas.size() + recalled.size());
+  for (auto& d : recalled) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;
 
