@@ -1,7 +1,7 @@
 // The web remote's page program end to end: in a network namespace of its own with a temporary
 // HOME, the real engine under its supervisor (which starts the web role on the browser build's
-// folder), and Chromium on the console's page through the node script this program starts
-// (web_page.mjs, web_outages.mjs).
+// folder), and Chromium on the console's page from a LAN peer (a namespace joined to that one by
+// a veth pair) through the node script this program starts (web_page.mjs, web_outages.mjs).
 // Usage: ui_web_page_e2e <corvalune> <web folder> <node> <script> <screenshot folder>; exits with
 // the script's status, 77 (skipped) without the browser build or a namespace.
 //
@@ -54,6 +54,14 @@ std::string version() {
   return got.rfind("HTTP/1.1 200", 0) == 0 ? got : std::string();
 }
 
+[[noreturn]] void execv_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 pid_t start(const std::vector<std::string>& argv, const std::string& log) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -64,11 +72,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& log) {
     ::dup2(out, 1);
     ::dup2(out, 2);
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  execv_or_exit(argv);
 }
 
 std::string read(const fs::path& p) {
@@ -152,10 +156,22 @@ int main(int argc, char** argv) {
   if (!up) {
     std::cout << "FAILED: the supervisor's web role did not answer /version" << std::endl;
   } else {
-    const pid_t browser = start({node, script, "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots}, "");
-    int st = 0;
-    ::waitpid(browser, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    // Chromium runs on a LAN peer, a namespace of its own joined to this one by a veth pair
+    // whose far end the script may take down (CV_LAN_LINK).
+    platform::ns::testing::HeldNamespace lan;
+    if (!platform::ns::testing::veth(lan, "cvh0", "cvp0", "198.18.2.1/24", "198.18.2.2/24")) {
+      std::cout << "FAILED: no LAN peer for the browser" << std::endl;
+    } else {
+      ::setenv("CV_LAN_LINK", "cvp0", 1);
+      const pid_t browser = ::fork();
+      if (browser == 0) {
+        if (!platform::ns::testing::enter(lan.path())) ::_exit(1);
+        execv_or_exit({node, script, "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots});
+      }
+      int st = 0;
+      ::waitpid(browser, &st, 0);
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    }
   }
   ::kill(supervisor, SIGTERM);
   int st = 0;
