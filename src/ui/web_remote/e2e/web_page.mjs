@@ -69,14 +69,18 @@ try {
       .then(() => true, () => false);
   check(saved && kept, 'a theme change is saved in the page and survives a reload');
   await violated(a);
+  // Written from the relay's test page on the same origin: a running program may save its own
+  // record over it at any time.
+  await a.goto(new URL('relay-test.html', url).href);
   await a.evaluate(() => localStorage.setItem('cv-settings', 'Settings(dark_mode: maybe)'));
-  await a.reload();
+  await a.goto(url);
   await a.waitForSelector('.cv-fader', {timeout: 20000});
   const aside = await a.waitForFunction(
       () => localStorage.getItem('cv-settings.bad') === 'Settings(dark_mode: maybe)' &&
             /\bdark\b/.test(document.body.className),
       null, {timeout: 5000}).then(() => true, () => false);
-  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used');
+  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used (' +
+                   `${await a.evaluate(() => [localStorage.getItem('cv-settings.bad'), document.body.className])})`);
 
   // The clock's menu: no Start, Stop or Quit; Restart reaches the supervisor only once
   // confirmed, and the page comes back to the restarted engine.
