@@ -2,90 +2,21 @@
 // (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
 // drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
 // restarts the engine through the supervisor only once confirmed, the settings survive a reload
-// (an unreadable record set aside), the page's content policy is never violated, and a PNG of
-// the console populated at 1024 × 768.
+// (an unreadable record set aside), the page's content policy is never violated, and PNGs at
+// 1024 × 768: the console of 256 strips, a strip's editor, the sessions screen.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import fs from 'node:fs';
 import path from 'node:path';
-import {fileURLToPath} from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
-const {loadPlaywright} = await import(harness);
-const pw = await loadPlaywright();
+import {MARKUP, populate, send, start} from './page_common.mjs';
+
 const [url, shots] = process.argv.slice(2);
-const MARKUP = '<img src=x onerror=alert(1)>';
 const STRIPS = 16;
-
-const failures = [];
-const check = (ok, what) => {
-  if (!ok) failures.push(what);
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-};
-
-const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
-                                          args: ['--no-sandbox']});
-const violations = [];
-const dialogs = [];
-const errors = [];
-async function open(context) {
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-    if (process.env.CV_VERBOSE) console.log(`page: ${m.type()} ${m.text()}`);
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.dismiss();
-  });
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation',
-                              (e) => (window._cvViolations = window._cvViolations || []).push(
-                                  `${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await page.goto(url);
-  return page;
-}
-const violated = async (page) => violations.push(...(await page.evaluate(() => window._cvViolations || [])));
-
-// The engine's state is set up over sockets of the relay's own, from the page: strips on
-// layer 1's columns, the first named as markup. Each socket's first lines are the engine's
-// hello and its snapshot.
-async function populate(page) {
-  return page.evaluate(async ({count, markup}) => {
-    const snapshot = () => new Promise((resolve, reject) => {
-      const ws = new WebSocket(`ws://${location.host}/ws`);
-      const timer = setTimeout(() => reject(new Error('no snapshot from the relay')), 10000);
-      ws.onmessage = (e) => {
-        if (e.data === 'ping') return;
-        const m = JSON.parse(e.data);
-        if (m.Snapshot) {
-          clearTimeout(timer);
-          resolve({ws, state: m.Snapshot});
-        }
-      };
-    });
-    // The relay holds a browser to its rate of structural commands: what it turned away is
-    // asked for again.
-    let {ws, state} = await snapshot();
-    const end = Date.now() + 30000;
-    while (state.strips.length < count) {
-      if (Date.now() > end) throw new Error(`the engine has ${state.strips.length} strips`);
-      for (let i = state.strips.length; i < count; i++) ws.send(JSON.stringify({AddStrip: 'Mono'}));
-      await new Promise((r) => setTimeout(r, 500));
-      ws.close();
-      ({ws, state} = await snapshot());
-    }
-    const strips = state.strips.slice(0, count);
-    strips.forEach((s, i) => ws.send(JSON.stringify({SetSlot: {layer: 0, slot: i, strip: s.id}})));
-    ws.send(JSON.stringify({SetStrip: {...strips[0], name: markup}}));
-    await new Promise((r) => setTimeout(r, 500));
-    ws.close();
-    return strips.map((s) => s.id);
-  }, {count: STRIPS, markup: MARKUP});
-}
+const t = await start();
+const {browser, check, failures, violations, dialogs, errors} = t;
+const open = (context) => t.open(context, url);
+const violated = t.violated;
 
 try {
   const context = await browser.newContext({viewport: {width: 1024, height: 768}});
@@ -93,7 +24,7 @@ try {
   // The snapshot renders: the console's page with its strips' columns.
   await a.waitForSelector('.cv-container', {timeout: 20000});
   check(await a.isVisible('.cv-container'), 'the console program renders its root');
-  await populate(a);
+  await populate(a, STRIPS, {first: MARKUP});
   await a.waitForFunction((n) => document.querySelectorAll('.cv-fader').length >= n, 8, {timeout: 15000})
       .catch(() => {});
   const faders = await a.locator('.cv-fader').count();
@@ -124,9 +55,6 @@ try {
       dragged, {timeout: 10000}).then(() => true, () => false);
   check(moved, `the second page shows the dragged level (${await readouts(b)} for ${dragged})`);
 
-  fs.mkdirSync(shots, {recursive: true});
-  await a.waitForTimeout(300);
-  await a.screenshot({path: path.join(shots, 'web_remote_console.png')});
   // The page's settings live in its storage: a theme change survives a reload, and an
   // unreadable record is set aside and the defaults used.
   await violated(a);
@@ -141,14 +69,18 @@ try {
       .then(() => true, () => false);
   check(saved && kept, 'a theme change is saved in the page and survives a reload');
   await violated(a);
+  // Written from the relay's test page on the same origin: a running program may save its own
+  // record over it at any time.
+  await a.goto(new URL('relay-test.html', url).href);
   await a.evaluate(() => localStorage.setItem('cv-settings', 'Settings(dark_mode: maybe)'));
-  await a.reload();
+  await a.goto(url);
   await a.waitForSelector('.cv-fader', {timeout: 20000});
   const aside = await a.waitForFunction(
       () => localStorage.getItem('cv-settings.bad') === 'Settings(dark_mode: maybe)' &&
             /\bdark\b/.test(document.body.className),
       null, {timeout: 5000}).then(() => true, () => false);
-  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used');
+  check(aside, 'an unreadable settings record is kept as cv-settings.bad and the defaults used (' +
+                   `${await a.evaluate(() => [localStorage.getItem('cv-settings.bad'), document.body.className])})`);
 
   // The clock's menu: no Start, Stop or Quit; Restart reaches the supervisor only once
   // confirmed, and the page comes back to the restarted engine.
@@ -169,8 +101,39 @@ try {
   const back = await a.waitForSelector('.cv-container:not(.offline)', {timeout: 20000}).then(() => true, () => false);
   check(posts.join() === '/restart' && offline && back,
         `the confirmed restart was asked by POST and the page reconnected (${posts.join()}, ${offline}, ${back})`);
-  await violated(a);
+
+  // PNGs at 1024 × 768, populated: the console of 256 strips, a strip's editor, the sessions.
+  fs.mkdirSync(shots, {recursive: true});
+  const shot = async (name) => {
+    await a.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await a.screenshot({path: path.join(shots, name)});
+  };
   await violated(b);
+  await b.close();
+  await populate(a, 256, {placed: STRIPS});
+  await a.locator('.cv-top button', {hasText: /^Home$/}).first().click();
+  const many = await a.waitForFunction(() => document.querySelectorAll('.cv-page .cv-fader').length >= 8 &&
+                                           !document.querySelector('.cv-container.offline'),
+                                       null, {timeout: 20000}).then(() => true, () => false);
+  check(many, 'the console of 256 strips renders');
+  await shot('web_remote_console.png');
+  await a.locator('.cv-page .cv-name-text', {hasText: /^Ch 2$/}).first().click();
+  await a.locator('.cv-top button', {hasText: /^Edit$/}).first().click();
+  await a.locator('.cv-edit .cv-name').first().click();
+  const editor = await a.waitForSelector('.cv-edit button:has-text("Copy Name")', {timeout: 10000})
+                     .then(() => true, () => false);
+  check(editor, 'the strip editor opens from the expanded strip\'s name');
+  await shot('web_remote_strip_editor.png');
+  await send(a, [{NewFolder: 'Tour'}, {SaveSessionAs: 'Sunday Service'}, {SaveSessionAs: 'Tour/Saturday'},
+                 {SaveSessionAs: 'Rehearsal'}]);
+  await a.locator('.cv-top button', {hasText: /^Sessions$/}).first().click();
+  const listed = await a.waitForFunction(
+      () => ['Sunday Service', 'Rehearsal', 'Tour'].every((n) => document.body.innerText.includes(n)),
+      null, {timeout: 15000}).then(() => true, () => false);
+  check(listed, 'the sessions screen lists the saved sessions and the folder');
+  await shot('web_remote_sessions.png');
+
+  await violated(a);
   check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
   check(dialogs.length === 0, `no script ran from a strip name (${dialogs.join('; ')})`);
   if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);

@@ -1,8 +1,14 @@
 // The web remote's page program end to end: in a network namespace of its own with a temporary
 // HOME, the real engine under its supervisor (which starts the web role on the browser build's
-// folder), and Chromium on the console's page through the node script this program starts.
+// folder), and Chromium on the console's page from a LAN peer (a namespace joined to that one by
+// a veth pair) through the node script this program starts (web_page.mjs, web_outages.mjs).
 // Usage: ui_web_page_e2e <corvalune> <web folder> <node> <script> <screenshot folder>; exits with
 // the script's status, 77 (skipped) without the browser build or a namespace.
+//
+// The supervisor shuts the computer down with `systemctl poweroff` when a page asks it to: in a
+// mount namespace of the test's own a stand-in that only writes its arguments to a file is
+// bound over systemctl, and proven to be the one that runs before the supervisor starts. The
+// script learns that file as CV_POWER_OFF_MARK.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ns/mounts_testing.hpp"
 #include "platform/ns/ns_testing.hpp"
 
 namespace {
@@ -47,6 +54,14 @@ std::string version() {
   return got.rfind("HTTP/1.1 200", 0) == 0 ? got : std::string();
 }
 
+[[noreturn]] void execv_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 pid_t start(const std::vector<std::string>& argv, const std::string& log) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -57,11 +72,43 @@ pid_t start(const std::vector<std::string>& argv, const std::string& log) {
     ::dup2(out, 1);
     ::dup2(out, 2);
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  execv_or_exit(argv);
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream f(p);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The power-off stand-in over every systemctl the supervisor can reach, by its path and by its
+// name; false unless both run the stand-in.
+bool stand_in_power_off(const fs::path& home, const fs::path& mark) {
+  const fs::path bin = home / "bin";
+  const fs::path fake = bin / "systemctl";
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  {
+    std::ofstream f(fake);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" << mark.string() << "'\n";
+  }
+  fs::permissions(fake, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
+  if (ec || !platform::ns::testing::private_mounts()) return false;
+  for (const char* real : {"/usr/bin/systemctl", "/usr/sbin/systemctl"})
+    if (fs::exists(real) && ::mount(fake.c_str(), real, nullptr, MS_BIND, nullptr) != 0) return false;
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  ::setenv("PATH", path.c_str(), 1);
+  for (const char* probe : {"/usr/bin/systemctl", "systemctl"}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp(probe, probe, "probe", nullptr);
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+  }
+  const bool proven = read(mark) == "probe\nprobe\n";
+  fs::remove(mark, ec);
+  return proven;
 }
 
 }  // namespace
@@ -88,6 +135,14 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
   ::setenv("CV_WEB_DIR", web.c_str(), 1);
   ::setenv("CV_RT", "off", 1);
+  const fs::path mark = home / "power-off";
+  if (!stand_in_power_off(home, mark)) {
+    std::cout << "FAILED: no stand-in for systemctl could be put in place (a private mount namespace "
+                 "needs root)" << std::endl;
+    fs::remove_all(home);
+    return 1;
+  }
+  ::setenv("CV_POWER_OFF_MARK", mark.c_str(), 1);
   const std::string log = (home / "supervisor.log").string();
   const pid_t supervisor = start({exe, "--engine", "--supervise"}, log);
 
@@ -101,10 +156,22 @@ int main(int argc, char** argv) {
   if (!up) {
     std::cout << "FAILED: the supervisor's web role did not answer /version" << std::endl;
   } else {
-    const pid_t browser = start({node, script, "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots}, "");
-    int st = 0;
-    ::waitpid(browser, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    // Chromium runs on a LAN peer, a namespace of its own joined to this one by a veth pair
+    // whose far end the script may take down (CV_LAN_LINK).
+    platform::ns::testing::HeldNamespace lan;
+    if (!platform::ns::testing::veth(lan, "cvh0", "cvp0", "198.18.2.1/24", "198.18.2.2/24")) {
+      std::cout << "FAILED: no LAN peer for the browser" << std::endl;
+    } else {
+      ::setenv("CV_LAN_LINK", "cvp0", 1);
+      const pid_t browser = ::fork();
+      if (browser == 0) {
+        if (!platform::ns::testing::enter(lan.path())) ::_exit(1);
+        execv_or_exit({node, script, "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots});
+      }
+      int st = 0;
+      ::waitpid(browser, &st, 0);
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+    }
   }
   ::kill(supervisor, SIGTERM);
   int st = 0;

@@ -1,0 +1,120 @@
+// What the web remote page's browser tests share: Chromium with playwright-core, pages that
+// keep their errors, dialogs and content-policy violations, and the engine's state set up and
+// read over sockets of the relay's own.
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
+const {loadPlaywright} = await import(harness);
+
+export const MARKUP = '<img src=x onerror=alert(1)>';
+
+export async function start() {
+  const pw = await loadPlaywright();
+  const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
+                                            args: ['--no-sandbox']});
+  const t = {browser, failures: [], violations: [], dialogs: [], errors: []};
+  t.check = (ok, what) => {
+    if (!ok) t.failures.push(what);
+    console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+  };
+  t.open = async (context, url) => {
+    const page = await context.newPage();
+    page.on('console', (m) => {
+      if (m.type() === 'error') t.errors.push(m.text());
+      if (process.env.CV_VERBOSE) console.log(`page: ${m.type()} ${m.text()}`);
+    });
+    page.on('pageerror', (e) => t.errors.push(String(e)));
+    page.on('dialog', (d) => {
+      t.dialogs.push(d.message());
+      d.dismiss();
+    });
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation',
+                                (e) => (window._cvViolations = window._cvViolations || []).push(
+                                    `${e.violatedDirective} ${e.blockedURI}`));
+    });
+    await page.goto(url);
+    return page;
+  };
+  t.violated = async (page) => t.violations.push(...(await page.evaluate(() => window._cvViolations || [])));
+  return t;
+}
+
+// Resolves true once `fn` holds in the page, false after `timeout` ms.
+export const holds = (page, fn, arg, timeout) =>
+  page.waitForFunction(fn, arg, {timeout}).then(() => true, () => false);
+
+// The engine's hello and snapshot as a socket of the relay's own gets them, from the page.
+export const engineState = (page) => page.evaluate(() => new Promise((resolve, reject) => {
+  const ws = new WebSocket(`ws://${location.host}/ws`);
+  let hello = null;
+  const timer = setTimeout(() => {
+    ws.close();
+    reject(new Error('no snapshot from the relay'));
+  }, 10000);
+  ws.onmessage = (e) => {
+    if (e.data === 'ping') return;
+    const m = JSON.parse(e.data);
+    if (m.Hello) hello = m.Hello;
+    if (m.Snapshot) {
+      clearTimeout(timer);
+      ws.close();
+      resolve({pid: hello && hello.pid, state: m.Snapshot});
+    }
+  };
+  ws.onclose = () => reject(new Error('the relay closed before a snapshot'));
+}));
+
+// Sends commands over one relay socket (after its snapshot) and closes it once they have gone.
+export const send = (page, commands) => page.evaluate((commands) => new Promise((resolve, reject) => {
+  const ws = new WebSocket(`ws://${location.host}/ws`);
+  const timer = setTimeout(() => reject(new Error('no snapshot from the relay')), 10000);
+  ws.onmessage = (e) => {
+    if (e.data === 'ping' || !JSON.parse(e.data).Snapshot) return;
+    clearTimeout(timer);
+    for (const c of commands) ws.send(JSON.stringify(c));
+    const drained = () => (ws.bufferedAmount ? setTimeout(drained, 20) : (ws.close(), resolve()));
+    drained();
+  };
+}), commands);
+
+// The engine's state once two snapshots in a row are the same: what the relay still held back
+// has reached it.
+export async function settled(page) {
+  let {state} = await engineState(page);
+  for (;;) {
+    await page.waitForTimeout(300);
+    const now = (await engineState(page)).state;
+    const same = (x) => JSON.stringify([x.strips, x.layers]);
+    if (same(now) === same(state)) return now;
+    state = now;
+  }
+}
+
+// Strips on layer 1's first columns (`count` in the session, the first `placed` of them placed),
+// the first named as `first` when given. The relay holds a browser to its rate of structural
+// commands: what it turned away is asked for again. The strips' ids.
+export async function populate(page, count, {placed = count, first = null} = {}) {
+  let {state} = await engineState(page);
+  const end = Date.now() + 120000;
+  while (state.strips.length < count) {
+    if (Date.now() > end) throw new Error(`the engine has ${state.strips.length} strips`);
+    const adds = [];
+    for (let i = state.strips.length; i < count; i++) adds.push({AddStrip: 'Mono'});
+    await send(page, adds);
+    state = await settled(page);
+  }
+  const strips = state.strips.slice(0, count);
+  const done = (st) => strips.slice(0, placed).every((s, i) => (st.layers[0].slots || [])[i] === s.id) &&
+                       (first === null || st.strips.find((s) => s.id === strips[0].id).name === first);
+  while (!done(state)) {
+    if (Date.now() > end) throw new Error('the engine did not take the strips\' places');
+    const commands = strips.slice(0, placed).map((s, i) => ({SetSlot: {layer: 0, slot: i, strip: s.id}}));
+    if (first !== null) commands.push({SetStrip: {...strips[0], name: first}});
+    await send(page, commands);
+    state = await settled(page);
+  }
+  return strips.map((s) => s.id);
+}
