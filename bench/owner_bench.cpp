@@ -17,7 +17,7 @@
 
 #include "platform/audio/virtual_host.hpp"
 #include "src/engine/owner/sandboxes.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/owner_harness.hpp"

@@ -8,7 +8,7 @@
 
 #include "src/engine/owner/log.hpp"
 #include "src/serde/overloaded.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/proto/rules/validate.hpp"
 

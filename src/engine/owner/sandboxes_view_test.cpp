@@ -23,7 +23,7 @@
 #include "src/engine/owner/sandboxes.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/engine/testing/log_capture.hpp"
