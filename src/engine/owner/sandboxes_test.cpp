@@ -20,7 +20,7 @@
 #include "platform/audio/virtual_host.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/port/records.hpp"
-#include "src/engine/owner/sandboxes.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
 #include "src/engine/plan/build/rt.hpp"

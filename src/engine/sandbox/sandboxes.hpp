@@ -1,18 +1,19 @@
 #pragma once
 // The owner's side of the plug-in sandbox pool: what the hosts say, mapped onto the pool's
 // calls; the pool's view (load results, chains, health, measured costs, notices, offers)
-// carried into the live state as deltas; and the lane handles swapped into the plan. Owner
-// task only.
+// carried into the live state as deltas; and the lane handles swapped into the plan, through
+// the plan's hands the owner passes in. Owner task only.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "src/engine/owner/slot_copies.hpp"
 #include "src/engine/perf/event.hpp"
+#include "src/engine/sandbox/gang_sets.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
@@ -20,11 +21,6 @@
 #include "src/shm/link.hpp"
 
 namespace engine {
-
-namespace plan {
-class Rt;
-struct Plan;
-}  // namespace plan
 
 // How long a sandbox must have run before its cost is shown, and before it counts as settled
 // (one load window).
@@ -62,13 +58,20 @@ std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer
 std::vector<perf::Event> perf_events(const std::vector<sandbox::PoolEvent>& events);
 
 using Emit = std::function<void(proto::Delta)>;
-using HandOver = std::function<void(std::unique_ptr<plan::Plan>)>;
+
+// The plan runtime as the pool's view reaches it: new lane handles, then a parameter sync whose
+// plan (if the shape changed) goes to the audio side, and the plan's sample rate.
+struct PlanHands {
+  std::function<void(std::unordered_map<proto::StripId, sandbox::Handle>)> set_handles;
+  std::function<void()> sync;
+  std::function<std::uint32_t()> rate;
+};
 
 // Carries the pool's view into the state and the plan: plug-in load results, chains, new lane
 // handles (a plan follows), notices, offers, health and measured costs. Compares first: a call
 // with nothing new emits nothing and builds no plan.
-void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, plan::Rt& rt,
-                       const Emit& emit, const HandOver& hand_over);
+void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, const Emit& emit,
+                       const PlanHands& plan);
 
 // One member's message, handed to the pool as the host's report. Parameter lists and values
 // and plug-in menus go out as deltas through `emit`. A value that changed on an insert a group

@@ -1,4 +1,4 @@
-#include "src/engine/owner/sandboxes.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "src/engine/owner/log.hpp"
+#include "src/engine/sandbox/log.hpp"
 #include "src/serde/overloaded.hpp"
-#include "src/engine/plan/build/rt.hpp"
 #include "src/proto/records/chars.hpp"
+#include "src/proto/rules/slot_peers.hpp"
 #include "src/proto/rules/validate.hpp"
 
 namespace engine {
+
+using sandbox::sandbox_log;
 
 namespace {
 
@@ -166,7 +168,7 @@ std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer
     out.text = offers.front().text;
     return out;
   }
-  for (const auto& o : offers) log().info("over the latency budget: {}", o.text);
+  for (const auto& o : offers) sandbox_log().info("over the latency budget: {}", o.text);
   out.text = fmt::format(
       "{} strips' inserts need more than the latency budget: they play late, not aligned with "
       "the other paths (each one is in the engine log).",
@@ -174,22 +176,22 @@ std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer
   return out;
 }
 
-void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, plan::Rt& rt,
-                       const Emit& emit, const HandOver& hand_over) {
+void sandboxes_changed(const proto::MixerState& state, sandbox::Pool& pool, const Emit& emit,
+                       const PlanHands& plan) {
   if (auto slots = pool.plugins(); slots != state.plugins)
     emit(proto::delta::Plugins{std::move(slots)});
   if (auto chains = pool.chains(); chains != state.chains)
     emit(proto::delta::Chains{std::move(chains)});
   if (pool.take_handles_changed()) {
     auto handles = pool.handles();
-    rt.set_handles({handles.begin(), handles.end()});
+    plan.set_handles({handles.begin(), handles.end()});
   }
-  hand_over(rt.sync(state));
+  plan.sync();
   for (auto& text : std::exchange(pool.notices(), {})) emit(proto::delta::Notice{std::move(text)});
   if (auto offer = merge_offers(std::exchange(pool.offers(), {}))) emit(std::move(*offer));
   if (auto health = pool_health(pool, pool.now()); health != state.health)
     emit(proto::delta::Health{std::move(health)});
-  const std::uint32_t rate = plan::plan_rate(state);
+  const std::uint32_t rate = plan.rate();
   const std::uint32_t block = state.block_size.value_or(32);
   if (auto measured = pool_measured(pool, pool.now(), rate, block); measured != state.measured)
     emit(proto::delta::Measured{std::move(measured)});
@@ -212,7 +214,7 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             pool.editor_failed(state.strips, strip, m.slot, m.why);
           },
           [&](const shm::from_host::EditorOpened& m) {
-            log().info("editor opened strip={} slot={} ms={}", strip.value, m.slot, m.ms);
+            sandbox_log().info("editor opened strip={} slot={} ms={}", strip.value, m.slot, m.ms);
           },
           [&](const shm::from_host::Editors& m) { pool.editors_reported(strip, member, m.list); },
           [&](const shm::from_host::State& m) {
@@ -265,8 +267,8 @@ void host_message(sandbox::Pool& pool, const proto::MixerState& state, proto::St
             pool.param_refused(state.strips, strip, m.slot, m.text);
           },
           [&](const shm::from_host::Menu& m) {
-            log().info("a plugin menu opened by touch strip={} slot={} token={} items={}",
-                       strip.value, m.slot, m.token, m.items.size());
+            sandbox_log().info("a plugin menu opened by touch strip={} slot={} token={} items={}",
+                               strip.value, m.slot, m.token, m.items.size());
             emit(proto::delta::Menu{strip, m.slot, m.token, m.at, m.items});
           },
       },
