@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "platform/audio/virtual_host.hpp"
-#include "src/engine/owner/sandboxes.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/owner/sandbox_part.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/owner_harness.hpp"
@@ -270,12 +271,16 @@ void BM_SandboxesChanged256(benchmark::State& st) {
   stale.health.clear();
   std::size_t sent = 0;
   const engine::Emit emit = [&](Delta) { ++sent; };
-  const engine::HandOver hand = [](std::unique_ptr<engine::plan::Plan>) {};
-  const double idle = median_us(201, [&] { engine::sandboxes_changed(live, pool, rt, emit, hand); });
+  const auto hand = [](std::unique_ptr<engine::plan::Plan>) {};
+  const engine::PlanHands live_hands = engine::plan_hands(rt, live, hand);
+  const engine::PlanHands stale_hands = engine::plan_hands(rt, stale, hand);
+  const double idle =
+      median_us(201, [&] { engine::sandboxes_changed(live, pool, emit, live_hands); });
   const std::size_t idle_sent = sent;
   sent = 0;
-  for (auto _ : st) engine::sandboxes_changed(stale, pool, rt, emit, hand);
-  const double emits = median_us(201, [&] { engine::sandboxes_changed(stale, pool, rt, emit, hand); });
+  for (auto _ : st) engine::sandboxes_changed(stale, pool, emit, stale_hands);
+  const double emits =
+      median_us(201, [&] { engine::sandboxes_changed(stale, pool, emit, stale_hands); });
   pool_counters(st, emits, idle);
   // Where an idle call goes: the plan's sync and each list built for the comparison.
   st.counters["sync_us"] = median_us(201, [&] { benchmark::DoNotOptimize(rt.sync(live)); });

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "bench/ratio_reporter.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/play/feed.hpp"
 #include "src/engine/record/file_io.hpp"
 #include "src/engine/record/slab.hpp"

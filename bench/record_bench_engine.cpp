@@ -23,7 +23,7 @@
 
 #include "api/src/client/private_dir.hpp"
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/peaks.hpp"

@@ -78,14 +78,20 @@ function(cv_test name)
   endif()
 endfunction()
 
-# cv_folder(<name> [DEPS ...] [TEST_DEPS ...] [LABELS ...] [TEST_PCH ...]) makes the library
-# cv::<name> of every .cpp in the calling folder and one test program <name>_test of its
-# *_test.cpp files (TEST_PCH: its PCH list), so a folder that several changes add files to has
-# one place that builds it.
+# cv_folder(<name> [SUBDIRS ...] [DEPS ...] [TEST_DEPS ...] [LABELS ...] [TEST_PCH ...]) makes
+# the library cv::<name> of every .cpp in the calling folder (and in its SUBDIRS) and one test
+# program <name>_test of their *_test.cpp files (TEST_PCH: its PCH list), so a folder that
+# several changes add files to has one place that builds it.
 function(cv_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LABELS;TEST_PCH" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;TEST_DEPS;LABELS;TEST_PCH" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  list(TRANSFORM dirs APPEND /*.cpp OUTPUT_VARIABLE source_globs)
+  list(TRANSFORM dirs APPEND /*_test.cpp OUTPUT_VARIABLE test_globs)
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()

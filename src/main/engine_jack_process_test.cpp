@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/jack_testing.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "platform/ns/ns_testing.hpp"

@@ -22,7 +22,7 @@
 
 #include "platform/rt/rt.hpp"
 #include "platform/rt/testing/slowdown.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/record/file_io.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/take_start.hpp"

@@ -16,7 +16,7 @@
 
 #include "platform/rt/queues.hpp"
 #include "platform/rt/rt.hpp"
-#include "src/engine/plan/queue.hpp"
+#include "src/engine/plan/audio/queue.hpp"
 
 namespace engine::audio {
 

@@ -16,7 +16,7 @@
 #include "src/engine/audio/core.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 
 namespace engine::audio {
 

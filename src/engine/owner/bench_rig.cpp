@@ -28,7 +28,7 @@
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/perf/sampler.hpp"
 #include "src/engine/perf/system.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"

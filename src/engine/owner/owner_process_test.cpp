@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 
 #include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"

@@ -16,18 +16,30 @@
 #include "src/engine/owner/meter_frame.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/req.hpp"
-#include "src/engine/owner/sandboxes.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/audio/process.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/strip_load.hpp"
+#include "src/proto/rules/slot_peers.hpp"
 
 namespace engine {
+
+PlanHands plan_hands(plan::Rt& rt, const proto::MixerState& state,
+                     std::function<void(std::unique_ptr<plan::Plan>)> hand_over) {
+  return {
+      [&rt](std::unordered_map<proto::StripId, sandbox::Handle> handles) {
+        rt.set_handles(std::move(handles));
+      },
+      [&rt, &state, hand_over = std::move(hand_over)] { hand_over(rt.sync(state)); },
+      [&state] { return plan::plan_rate(state); },
+  };
+}
 
 SandboxPart::SandboxPart(OwnerCore& h) : h_(h), plugin_loads_(std::make_unique<PluginLoads>()) {}
 
@@ -216,8 +228,9 @@ void SandboxPart::changed() {
   if (!pool_) return;
   // The view's own deltas sync the plan alone: the chains were laid out just now.
   sandboxes_changed(
-      h_.state, *pool_, *h_.plan, [this](proto::Delta d) { publish(std::move(d)); },
-      [this](std::unique_ptr<plan::Plan> p) { h_.hand_over(std::move(p)); });
+      h_.state, *pool_, [this](proto::Delta d) { publish(std::move(d)); },
+      plan_hands(*h_.plan, h_.state,
+                 [this](std::unique_ptr<plan::Plan> p) { h_.hand_over(std::move(p)); }));
   // Saves write the state: its copy of the plug-in settings follows the pool's, except while
   // another session is landing (its settings reach the pool at the turn's end).
   if (h_.generation == pool_generation_ && states_synced_ != pool_->changes()) {

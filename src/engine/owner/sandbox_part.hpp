@@ -4,12 +4,13 @@
 // (`sandboxes.hpp`), the hosts' reports and the plug-in commands handed to it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "src/engine/owner/core.hpp"
 #include "src/engine/owner/part.hpp"
-#include "src/engine/owner/slot_copies.hpp"
+#include "src/engine/sandbox/gang_sets.hpp"
 
 namespace proto {
 struct Meters;
@@ -20,8 +21,18 @@ namespace engine {
 namespace sandbox {
 class Pool;
 }
+namespace plan {
+class Rt;
+struct Plan;
+}  // namespace plan
+struct PlanHands;
 struct SessionHands;
 class PluginLoads;
+
+// The plan runtime as `sandboxes_changed` reaches it: lane handles into `rt`, its sync of
+// `state` handed over, the sample rate of `state`'s plan.
+PlanHands plan_hands(plan::Rt& rt, const proto::MixerState& state,
+                     std::function<void(std::unique_ptr<plan::Plan>)> hand_over);
 
 class SandboxPart final : public Part {
  public:

@@ -20,10 +20,11 @@
 #include "src/serde/overloaded.hpp"
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/port/records.hpp"
-#include "src/engine/owner/sandboxes.hpp"
+#include "src/engine/owner/sandbox_part.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/engine/testing/log_capture.hpp"
@@ -199,12 +200,13 @@ TEST(SandboxesChanged, LostKindOffersAndAnIdleCall) {
     ++emitted;
     proto::apply(state, d);
   };
-  const HandOver hand = [&](std::unique_ptr<plan::Plan> p) { plans += p != nullptr; };
-  sandboxes_changed(state, pool, rt, emit, hand);
+  const PlanHands hands =
+      plan_hands(rt, state, [&](std::unique_ptr<plan::Plan> p) { plans += p != nullptr; });
+  sandboxes_changed(state, pool, emit, hands);
   EXPECT_EQ(emitted, 1) << "the stale plug-in list is emptied";
   EXPECT_TRUE(state.plugins.empty());
   emitted = plans = 0;
-  sandboxes_changed(state, pool, rt, emit, hand);
+  sandboxes_changed(state, pool, emit, hands);
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(plans, 0);
 }

@@ -2,6 +2,7 @@
 // sharing groups.
 
 #include "src/engine/owner/slot_copies.hpp"
+#include "src/engine/sandbox/gang_sets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/testing/recording.hpp"
 #include "src/engine/record/wav.hpp"

@@ -14,8 +14,8 @@
 #include "platform/rt/promote.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/benchmark/console.hpp"
-#include "src/engine/plan/process.hpp"
-#include "src/engine/plan/rt.hpp"
+#include "src/engine/plan/audio/process.hpp"
+#include "src/engine/plan/build/rt.hpp"
 #include "src/engine/pool/pool.hpp"
 
 #if defined(__x86_64__)

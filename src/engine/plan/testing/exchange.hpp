@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "src/engine/plan/exchange.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/exchange.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/shm/segment.hpp"
 
 namespace engine::plan::test {

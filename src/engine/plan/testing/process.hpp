@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "src/engine/plan/assemble.hpp"
+#include "src/engine/plan/build/assemble.hpp"
 #include "src/engine/plan/hw_key.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 
 namespace engine::plan::test {
 

@@ -14,7 +14,7 @@
 
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/plan.hpp"
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/play/player.hpp"
 #include "src/engine/record/file_io.hpp"
 #include "src/engine/record/slab.hpp"

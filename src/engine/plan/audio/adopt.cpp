@@ -1,0 +1,269 @@
+// Adoption: a new plan takes over the running state of the current one at a block boundary,
+// so that it sounds like a continuation. Records are matched by their assembly hints; a
+// small shared budget of linear searches covers wrong hints. Nothing is allocated or freed:
+// state moves by swaps and by copies into buffers that exist.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "src/engine/plan/audio/process.hpp"
+
+namespace engine::plan {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) noexcept {
+  return a > kU32Max - b ? kU32Max : a + b;
+}
+
+struct Budget {
+  std::uint32_t left = 32;
+  // A missed hint: true when a linear search may follow.
+  bool miss() noexcept {
+    if (left == 0) return false;
+    --left;
+    return true;
+  }
+};
+
+template <class T, class Same>
+T* find(std::vector<T>& old, const std::optional<std::uint64_t>& hint, Budget& budget,
+        Same same) noexcept {
+  if (hint && *hint < old.size() && same(old[*hint])) return &old[*hint];
+  if (!budget.miss()) return nullptr;
+  for (T& o : old)
+    if (same(o)) return &o;
+  return nullptr;
+}
+
+void take_pairwise(std::vector<Ring>& to, std::vector<Ring>& from) noexcept {
+  for (std::size_t i = 0; i < std::min(to.size(), from.size()); ++i) to[i].take_from(from[i]);
+}
+
+void take_entries(std::vector<std::pair<Stage, std::vector<Ring>>>& to,
+                  std::vector<std::pair<Stage, std::vector<Ring>>>& from) noexcept {
+  for (auto& [s, rings] : to)
+    for (auto& [os, orings] : from)
+      if (os == s) {
+        take_pairwise(rings, orings);
+        break;
+      }
+}
+
+void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+  std::swap(n.delay_rings, o.delay_rings);
+  take_pairwise(n.input_rings, o.input_rings);
+  take_pairwise(n.latency_rings, o.latency_rings);
+  std::swap(n.run, o.run);
+  n.fade_override = o.fade_override;
+  n.fade_override_left = o.fade_override_left;
+  n.section_seq = o.section_seq;
+  n.listen_state = o.listen_state;
+  n.listen_filter = o.listen_filter;
+  n.section_gains = o.section_gains;
+  n.section_gains_to = o.section_gains_to;
+  take_pairwise(n.prefader_rings, o.prefader_rings);
+  take_pairwise(n.post_rings, o.post_rings);
+  take_pairwise(n.automix_rings, o.automix_rings);
+  for (auto& t : n.after_taps)
+    for (auto& ot : o.after_taps)
+      if (ot.point == t.point) {
+        take_pairwise(t.rings, ot.rings);
+        break;
+      }
+  take_entries(n.stage_rings, o.stage_rings);
+  take_entries(n.listen_rings, o.listen_rings);
+  n.delay_was = o.delay_was;
+  n.delay = o.delay;
+  n.since_delay_change = o.since_delay_change;
+  n.delay_age = o.delay_age;
+  n.has_replaced = o.has_replaced;
+  n.wet = o.wet;
+  n.return_wait = o.return_wait;
+  n.dry_gain = o.dry_gain;
+  n.waited = o.waited;
+  n.age = o.age;
+  if (n.old_order) {
+    // The order changed: the old run states fade out beside the new order.
+    OldOrder& oo = *n.old_order;
+    *oo.run = *n.run;
+    oo.section_gains = n.section_gains;
+    oo.count = fade_frames;
+  } else if (!n.quiet && o.old_order && o.old_order->count != 0) {
+    std::swap(n.old_order, o.old_order);
+  }
+  if (!n.split && o.split && o.split->active) {
+    std::swap(n.split, o.split);
+  } else if (n.split && o.split && o.split->active) {
+    n.split->share = o.split->share;
+    n.split->ring.take_from(o.split->ring);
+  }
+}
+
+// The fade of the same edge in the old plan, carried into the new one.
+void carry_fade(PEdge& n, const PEdge& o, std::uint32_t R) noexcept {
+  if (o.fade == 0) return;
+  const std::uint32_t rr = std::max<std::uint32_t>(R, 1);
+  const double x =
+      std::min(static_cast<double>(o.progress > o.fade_at ? o.progress - o.fade_at : 0) / rr, 1.0);
+  const double u = o.fade == 1 ? x : 1.0 - x;
+  const bool done = o.progress >= sat_add(o.fade_at, R);
+  if (n.fade == 2) {
+    if (o.fade == 1) {
+      if (!done)
+        n.progress = sat_add(n.fade_at, static_cast<std::uint32_t>(std::floor((1.0 - u) * rr)));
+    } else {
+      n.progress = o.progress;
+      n.fade_at = o.fade_at;
+      n.fade = o.fade;
+    }
+  } else if (n.fade == 0) {
+    if (o.fade == 1 && !done) {
+      n.progress = o.progress;
+      n.fade_at = o.fade_at;
+      n.fade = 1;
+    }
+  } else {
+    if (o.fade == 1) {
+      n.progress = o.progress;
+      n.fade_at = o.fade_at;
+    } else if (!done) {
+      n.progress = sat_add(n.fade_at, static_cast<std::uint32_t>(std::floor(u * rr)));
+      n.fade = 1;
+    }
+  }
+}
+
+PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
+  const auto same = [&](const PEdge& o) { return o.key == e.key; };
+  if (e.old_at) {
+    const auto [ni, ei] = *e.old_at;
+    if (ni == kNone) {
+      if (ei < old.out_edges.size() && same(old.out_edges[ei])) return &old.out_edges[ei];
+    } else if (ni < old.nodes.size() && ei < old.nodes[ni].in_edges.size() &&
+               same(old.nodes[ni].in_edges[ei])) {
+      return &old.nodes[ni].in_edges[ei];
+    }
+  }
+  if (!budget.miss()) return nullptr;
+  for (Node& on : old.nodes)
+    for (PEdge& o : on.in_edges)
+      if (same(o)) return &o;
+  for (PEdge& o : old.out_edges)
+    if (same(o)) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t adopt(Plan& next, Plan& old) noexcept {
+  Budget budget;
+  // 1. Counters.
+  next.pan_law_seen = old.pan_law_seen;
+  next.blocks = old.blocks;
+
+  // 2. Limiters.
+  for (OutLimit& l : next.out_limits) {
+    if (!l.old_index) continue;
+    OutLimit* o = find(old.out_limits, l.old_index, budget,
+                       [&](const OutLimit& c) { return c.key == l.key; });
+    if (!o) continue;
+    std::swap(l.limiter, o->limiter);
+    l.running = o->running;
+    if (l.look != l.limiter.look_after()) {
+      const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
+                                ? next.limiters[l.limiter_index]->ceiling.current.load()
+                                : 1.0f;
+      l.limiter.pending = dsp::Limiter::Pending{l.look, ceiling};
+    }
+  }
+
+  // 3. A new rate carries nothing else.
+  if (next.node_ring_len != old.node_ring_len) return budget.left;
+
+  // 4. Nodes.
+  for (Node& n : next.nodes) {
+    if (!n.old_index) continue;
+    Node* o = find(old.nodes, n.old_index, budget, [&](const Node& c) { return c.key == n.key; });
+    if (o && o->channels == n.channels) carry_node(n, *o, next.fade_frames);
+  }
+
+  // 5. Twins: a strip whose node identity changed takes its leaving node's state.
+  for (std::size_t i = 0; i < next.nodes.size(); ++i) {
+    Node& n = next.nodes[i];
+    if (n.twin_a && *n.twin_a != i && *n.twin_a < next.nodes.size()) {
+      const Node& t = next.nodes[*n.twin_a];
+      if (t.channels == n.channels) {
+        for (std::size_t c = 0; c < std::min(n.delay_rings.size(), t.delay_rings.size()); ++c)
+          if (n.delay_rings[c].length() == t.delay_rings[c].length()) {
+            std::copy(t.delay_rings[c].buf.begin(), t.delay_rings[c].buf.end(),
+                      n.delay_rings[c].buf.begin());
+            n.delay_rings[c].pos = t.delay_rings[c].pos;
+          }
+        n.delay_was = t.delay_was;
+        n.delay = t.delay;
+        n.since_delay_change = t.since_delay_change;
+        n.delay_age = t.delay_age;
+      }
+    }
+    if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
+      const Node& t = next.nodes[*n.twin_b];
+      if (t.channels == n.channels) {
+        *n.run = *t.run;
+        n.fade_override = t.fade_override;
+        n.fade_override_left = t.fade_override_left;
+        n.section_seq = t.section_seq;
+        n.listen_state = t.listen_state;
+        n.listen_filter = t.listen_filter;
+        n.section_gains = t.section_gains;
+        n.section_gains_to = t.section_gains_to;
+      }
+    }
+  }
+
+  // 6. Hardware input rings, both lists sorted by key.
+  {
+    std::size_t j = 0;
+    for (HwIn& h : next.hw_ins) {
+      while (j < old.hw_ins.size() && old.hw_ins[j].key < h.key) ++j;
+      if (j < old.hw_ins.size() && old.hw_ins[j].key == h.key) h.ring.take_from(old.hw_ins[j].ring);
+    }
+  }
+
+  // 7. Oscillators keep their running position.
+  for (OscTap& t : next.osc_taps)
+    for (OscTap& o : old.osc_taps)
+      if (o.number == t.number && o.rate == t.rate) {
+        std::swap(t.pending, o.pending);
+        std::swap(t.sweep_count, o.sweep_count);
+        std::swap(t.rate_f, o.rate_f);
+        std::swap(t.level, o.level);
+        std::swap(t.angle, o.angle);
+        std::swap(t.noise, o.noise);
+        std::swap(t.pink, o.pink);
+        std::swap(t.hz, o.hz);
+        std::swap(t.secs, o.secs);
+        std::swap(t.level_db, o.level_db);
+        std::swap(t.kind, o.kind);
+        std::swap(t.switch_gain, o.switch_gain);
+        std::swap(t.kind_seen, o.kind_seen);
+        break;
+      }
+
+  // 8. Edges: node inputs in node order, then the out edges.
+  const std::uint32_t R = next.fade_frames;
+  const auto edge = [&](PEdge& e) {
+    if (!e.old_at) return;
+    if (const PEdge* o = find_edge(old, e, budget)) carry_fade(e, *o, R);
+  };
+  for (Node& n : next.nodes)
+    for (PEdge& e : n.in_edges) edge(e);
+  for (PEdge& e : next.out_edges) edge(e);
+  return budget.left;
+}
+
+}  // namespace engine::plan

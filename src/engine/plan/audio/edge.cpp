@@ -1,0 +1,244 @@
+// Edges: one signal path for one block, from a node's tap or hardware-input rings into a
+// node, the outputs or the recorder's taps.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "src/engine/plan/audio/process.hpp"
+
+namespace engine::plan {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) noexcept {
+  return a > kU32Max - b ? kU32Max : a + b;
+}
+
+// Copies `frames` samples ending `delay` frames before the ring's write position.
+void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* out) noexcept {
+  if (r.buf.empty()) {
+    std::fill_n(out, frames, 0.0f);
+    return;
+  }
+  const std::uint64_t len = r.length();
+  std::uint64_t at = (r.pos - frames - delay) & r.mask();
+  const std::uint64_t first = std::min(frames, len - at);
+  std::copy_n(r.buf.data() + at, first, out);
+  std::uint64_t done = first;
+  while (done < frames) {  // wraps (a ring shorter than a block wraps more than once)
+    const std::uint64_t n = std::min(frames - done, len);
+    std::copy_n(r.buf.data(), n, out + done);
+    done += n;
+  }
+}
+
+float lerp(float s, float e, std::uint64_t i, float inv) noexcept {
+  return s + static_cast<float>(i) * (e - s) * inv;
+}
+
+}  // namespace
+
+std::pair<float, float> pan_gains(std::uint8_t law, float p) noexcept {
+  p = std::clamp(p, -1.0f, 1.0f);
+  if (!(p == p)) p = 0.0f;
+  const float a = 1.0f - p;
+  const float b = 1.0f + p;
+  const float phi = b * 0.7853982f;
+  switch (law) {
+    case 0:
+      return {std::min(a, 1.0f), std::min(b, 1.0f)};
+    case 2:
+      return {std::sqrt(std::max(0.5f * a * std::cos(phi), 0.0f)),
+              std::sqrt(std::max(0.5f * b * std::sin(phi), 0.0f))};
+    case 3:
+      return {0.5f * a, 0.5f * b};
+    default:
+      return {std::cos(phi), std::sin(phi)};
+  }
+}
+
+const std::vector<Ring>& tap_rings(const Node& n, std::uint8_t kind, std::uint8_t point) noexcept {
+  switch (kind) {
+    case 0:
+      return n.input_rings;
+    case 1:
+      return n.prefader_rings;
+    case 2:
+      return n.post_rings;
+    case 3:
+      for (const auto& t : n.after_taps)
+        if (t.point == point) return t.rings;
+      return n.prefader_rings;
+    case 4:
+      for (const auto& [s, rings] : n.stage_rings)
+        if (static_cast<std::uint8_t>(s) == point) return rings;
+      return n.prefader_rings;
+    case 5:
+      return n.automix_rings.empty() ? n.prefader_rings : n.automix_rings;
+    default:
+      for (const auto& [s, rings] : n.listen_rings)
+        if (static_cast<std::uint8_t>(s) == point) return rings;
+      return n.prefader_rings;
+  }
+}
+
+void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes, Scratch& scratch,
+              std::span<float> spare, float dt, std::span<float* const> dest, std::uint32_t frames,
+              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law) noexcept {
+  const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
+  const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);
+  EdgeRt& rt = *e.rt;
+
+  // 1. Ramps; a ghost shares its record with a live edge and never moves it.
+  const auto step = [&](Ramp& r, bool moves) -> std::pair<float, float> {
+    const float s = r.current.load();
+    return {s, moves ? r.advance(dt) : s};
+  };
+  const bool moves = !e.ghost;
+  const auto [gs, ge] = step(rt.gain, moves);
+  std::pair<float, float> pan{0.0f, 0.0f}, width{1.0f, 1.0f};
+  if (e.from_node) {
+    pan = step(rt.pan, moves);
+    width = step(rt.width, moves);
+  }
+  const auto [os, oe] = step(rt.open, moves);
+
+  // 3. (The fade counter, which also runs for a skipped edge.)
+  const std::uint32_t end = sat_add(e.fade_at, ff);
+  const bool fading = e.fade != 0 && e.progress < end;
+  const auto advance_fade = [&] {
+    if (fading) e.progress = std::min(sat_add(e.progress, static_cast<std::uint32_t>(n)), end);
+  };
+
+  // 2. Idle solo routing costs nothing.
+  const std::size_t kind = e.key.kind.index();
+  if ((kind == 1 || kind == 2) && gs == 0.0f && ge == 0.0f) {
+    advance_fade();
+    return;
+  }
+
+  float* g = spare.data();
+  if (e.fade == 0) {
+    std::fill_n(g, n, 1.0f);
+  } else if (fading) {
+    const float inv_ff = 1.0f / static_cast<float>(ff);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint32_t at = sat_add(e.progress, static_cast<std::uint32_t>(i));
+      const std::uint32_t d = at > e.fade_at ? at - e.fade_at : 0;
+      const float f = std::min(static_cast<float>(d) * inv_ff, 1.0f);
+      g[i] = e.fade == 1 ? f : 1.0f - f;
+    }
+  } else {
+    std::fill_n(g, n, e.fade == 1 ? 1.0f : 0.0f);
+  }
+  advance_fade();
+
+  // 4. The source through the edge's delay.
+  const std::uint64_t sc = std::min<std::uint64_t>(e.key.channels, 2);
+  const Node* src_node = nullptr;
+  if (e.from_node) {
+    if (e.src < nodes.size()) src_node = &nodes[e.src];
+    const std::vector<Ring>* rings =
+        src_node ? &tap_rings(*src_node, e.tap_kind, e.tap_point) : nullptr;
+    for (std::uint64_t c = 0; c < sc; ++c) {
+      if (rings && c < rings->size())
+        read_ring((*rings)[c], n, e.key.delay, scratch.work[c].data());
+      else
+        std::fill_n(scratch.work[c].data(), n, 0.0f);
+    }
+  } else {
+    for (std::uint64_t c = 0; c < sc; ++c) {
+      const std::uint64_t h = c == 0 ? e.src : e.src_end;
+      if (h < hw_ins.size())
+        read_ring(hw_ins[h].ring, n, e.key.delay, scratch.work[c].data());
+      else
+        std::fill_n(scratch.work[c].data(), n, 0.0f);
+    }
+  }
+
+  // 5. Meters.
+  if (!e.ghost)
+    for (std::uint64_t c = 0; c < sc; ++c) {
+      float peak = 0.0f;
+      for (std::uint64_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(scratch.work[c][i]));
+      rt.peaks[c].raise(peak);
+    }
+
+  // 6. Level, on/off and the source's mute.
+  float rs = 1.0f, re = 1.0f;
+  if (e.key.follows_mute && src_node) {
+    rs = src_node->open_gain[0];
+    re = src_node->open_gain[1];
+  }
+  if (gs == ge && os == oe && rs == re) {
+    const float k = gs * os * rs;
+    if (k != 1.0f)
+      for (std::uint64_t i = 0; i < n; ++i) g[i] *= k;
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i)
+      g[i] *= lerp(gs, ge, i, inv) * lerp(os, oe, i, inv) * lerp(rs, re, i, inv);
+  }
+
+  // 7. Into the destination.
+  if (dest.empty() || n == 0) return;
+  const float* s0 = scratch.work[0].data();
+  const float* s1 = scratch.work[1].data();
+  float* d0 = dest[0];
+  if (dest.size() == 1) {
+    if (sc == 1)
+      for (std::uint64_t i = 0; i < n; ++i) d0[i] += s0[i] * g[i];
+    else
+      for (std::uint64_t i = 0; i < n; ++i) d0[i] += 0.5f * (s0[i] + s1[i]) * g[i];
+    return;
+  }
+  float* d1 = dest[1];
+  if (sc == 1) {
+    if (!e.from_node) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = s0[i] * g[i];
+        d0[i] += v;
+        d1[i] += v;
+      }
+      return;
+    }
+    const auto [ls, rs0] = pan_gains(law_was, pan.first);
+    const auto [le, re0] = pan_gains(law, pan.second);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float v = s0[i] * g[i];
+      d0[i] += v * lerp(ls, le, i, inv);
+      d1[i] += v * lerp(rs0, re0, i, inv);
+    }
+    return;
+  }
+  if (!e.from_node ||
+      (pan.first == 0.0f && pan.second == 0.0f && width.first == 1.0f && width.second == 1.0f)) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      d0[i] += s0[i] * g[i];
+      d1[i] += s1[i] * g[i];
+    }
+    return;
+  }
+  // Each source channel at its own position, the width limited by the room the pan leaves.
+  const auto place = [](float p, float w, std::uint8_t lw) {
+    p = std::clamp(p, -1.0f, 1.0f);
+    const float room = std::max(1.0f - std::fabs(p), 0.0f);
+    const float wl = std::min(std::max(w, -room), room);
+    const auto l = pan_gains(lw, std::clamp(p - wl, -1.0f, 1.0f));
+    const auto r = pan_gains(lw, std::clamp(p + wl, -1.0f, 1.0f));
+    return std::array<float, 4>{l.first, l.second, r.first, r.second};
+  };
+  const auto a = place(pan.first, width.first, law_was);
+  const auto b = place(pan.second, width.second, law);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float ll = lerp(a[0], b[0], i, inv), lr = lerp(a[1], b[1], i, inv);
+    const float rl = lerp(a[2], b[2], i, inv), rr = lerp(a[3], b[3], i, inv);
+    d0[i] += g[i] * (s0[i] * ll + s1[i] * rl);
+    d1[i] += g[i] * (s0[i] * lr + s1[i] * rr);
+  }
+}
+
+}  // namespace engine::plan

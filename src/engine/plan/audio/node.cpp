@@ -1,0 +1,459 @@
+// A node for one block: its incoming edges, polarity, width and alignment delay, section
+// adoption, side-chain keys, both halves of the stages around the inserts, and its taps.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "src/engine/plan/audio/automix.hpp"
+#include "src/engine/plan/audio/exchange.hpp"
+#include "src/engine/plan/audio/process.hpp"
+#include "src/engine/plan/audio/stages.hpp"
+#include "src/engine/record/slab.hpp"
+
+namespace engine::plan {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) noexcept {
+  return b > kU32Max - a ? kU32Max : static_cast<std::uint32_t>(a + b);
+}
+
+struct Span2 {
+  float s = 1.0f;
+  float e = 1.0f;
+  float at(std::uint64_t i, float inv) const noexcept {
+    return s + static_cast<float>(i) * (e - s) * inv;
+  }
+};
+
+Span2 advance(Ramp& r, bool quiet, float dt) noexcept {
+  const float s = r.current.load();
+  return {s, quiet ? s : r.advance(dt)};
+}
+
+// Sample i of a ring read d frames back, after this block's `frames` were appended.
+float back(const Ring& r, std::uint64_t frames, std::uint64_t d, std::uint64_t i) noexcept {
+  return r.at(r.pos - frames - d + i);
+}
+
+void raise_peak(Peak& p, const float* x, std::uint64_t n) noexcept {
+  float peak = 0.0f;
+  for (std::uint64_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  p.raise(peak);
+}
+
+// Sum of squares of the first `channels` output buffers, in double precision.
+double energy(const Node& node, const SideIo& io) noexcept {
+  double e = 0.0;
+  for (std::uint64_t c = 0; c < std::min<std::uint64_t>(io.channels, 2); ++c)
+    for (std::uint64_t i = 0; i < io.frames; ++i) {
+      const double v = node.output[c][i];
+      e += v * v;
+    }
+  return e;
+}
+
+void add_double(std::atomic<double>& a, double v) noexcept {
+  a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
+}
+
+// The split form of the strip gain (automix folded into the fader ramp) by the share.
+void apply_split(Node& node, std::uint64_t channels, std::uint64_t frames, const SideRamps& r,
+                 bool after) noexcept {
+  const SideRamps folded{r[0] * node.automix_gain[0], r[1] * node.automix_gain[1], r[2], r[3]};
+  const Split& sp = *node.split;
+  for (std::uint64_t c = 0; c < std::min<std::uint64_t>(channels, 2); ++c)
+    split_gain(std::span<float>(node.output[c].data(), frames), frames, folded,
+               after ? std::span<const float>(sp.ramp_late) : std::span<const float>(sp.ramp),
+               after);
+}
+
+bool split_now(const Node& node) noexcept {
+  return node.split && node.split->active_now;
+}
+
+void side_share(Node& node, std::uint64_t from, std::uint64_t to, const SideIo& io,
+                const SideRamps& ramps, bool after) noexcept {
+  if (node.fader_at >= from && node.fader_at < to) return;
+  if (!split_now(node) || io.channels == 0) return;
+  apply_split(node, io.channels, io.frames, ramps, after);
+}
+
+void fader_point(Node& node, const SideIo& io, const SideRamps& r) noexcept {
+  const std::uint64_t n = io.frames;
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
+  const std::uint64_t chans = std::min<std::uint64_t>({io.channels, node.prefader_rings.size(), 2});
+  for (std::uint64_t c = 0; c < chans; ++c) {
+    float* x = node.output[c].data();
+    if (!node.no_rings) node.prefader_rings[c].write({x, n});
+    if (split_now(node)) continue;
+    const Span2 F{r[0], r[1]}, O{r[2], r[3]}, M{node.automix_gain[0], node.automix_gain[1]};
+    if (F.s == F.e && O.s == O.e && M.s == M.e) {
+      const float k = F.s * O.s * M.s;
+      if (k != 1.0f)
+        for (std::uint64_t i = 0; i < n; ++i) x[i] *= k;
+    } else {
+      for (std::uint64_t i = 0; i < n; ++i) x[i] *= F.at(i, inv) * O.at(i, inv) * M.at(i, inv);
+    }
+  }
+  if (split_now(node) && chans > 0) {
+    const bool after = node.fader_at > node.inserts_at;
+    apply_split(node, chans, n, r, after);
+  }
+}
+
+void append_entry(std::vector<std::pair<Stage, std::vector<Ring>>>& list, Stage s, const Node& node,
+                  std::uint64_t channels, std::uint64_t frames) noexcept {
+  for (auto& [stage, rings] : list) {
+    if (stage != s) continue;
+    for (std::size_t c = 0; c < std::min<std::size_t>({rings.size(), 2, channels}); ++c)
+      rings[c].write({node.output[c].data(), frames});
+    return;
+  }
+}
+
+// Appends one block to an analyser feed, channel c from `source(c)`; a full feed drops it.
+template <class Source>
+void feed(record::Slab& slab, std::uint64_t frames, Source source) noexcept {
+  const std::uint64_t w = slab.written.load(std::memory_order_relaxed);
+  const std::uint64_t r = slab.read.load(std::memory_order_acquire);
+  if (w + frames - r > slab.capacity()) {
+    slab.dropped.fetch_add(frames, std::memory_order_relaxed);
+    return;
+  }
+  for (std::size_t c = 0; c < slab.channels(); ++c)
+    slab.write(w % slab.capacity(), frames, c, source(c));
+  slab.written.store(w + frames, std::memory_order_release);
+}
+
+void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
+                   Scratch& scratch) noexcept {
+  const std::uint32_t F = node.fade_override != 0 ? node.fade_override : io.fade_frames;
+  const float k =
+      std::min(static_cast<float>(io.frames) / static_cast<float>(std::max(F, 1u)), 1.0f);
+  const auto si = static_cast<std::size_t>(s);
+  StripRt* rt = node.strip.get();
+  const bool match = !node.quiet && rt && rt->match_stage.load(std::memory_order_relaxed) == si + 1;
+  const double e_in = match ? energy(node, io) : 0.0;
+
+  // The watched stage's input goes to the analyser's pre feed, its result to the post feed.
+  const bool watch = !node.no_rings && rt &&
+                     rt->analysed.load(std::memory_order_relaxed) == si + 1 && rt->taps.a &&
+                     rt->taps.b && io.channels > 0;
+  std::vector<Ring>* listen = nullptr;
+  if (!node.no_rings)
+    for (auto& [stage, rings] : node.listen_rings)
+      if (stage == s && !rings.empty()) listen = &rings;
+  const auto node_channel = [&](std::size_t c) {
+    return std::span<const float>(node.output[std::min<std::size_t>(c, io.channels - 1)].data(),
+                                  io.frames);
+  };
+  if (watch) {
+    const bool keyed = (s == Stage::Gate && (keys & 1u)) || (s == Stage::Comp && (keys & 256u));
+    const Buf& key = node.key_bufs[s == Stage::Gate ? 0 : 1];
+    if (keyed && key.size() >= io.frames)
+      feed(*rt->taps.a, io.frames,
+           [&](std::size_t) { return std::span<const float>(key.data(), io.frames); });
+    else
+      feed(*rt->taps.a, io.frames, node_channel);
+  }
+
+  run_section(node, s, io, keys, scratch, k, watch || listen);
+
+  if (match && e_in > 0.000001 * static_cast<double>(io.frames * io.channels)) {
+    add_double(rt->match_in, e_in);
+    add_double(rt->match_out, energy(node, io));
+    rt->match_frames.fetch_add(static_cast<std::uint32_t>(io.frames), std::memory_order_relaxed);
+  }
+
+  // The section's output gain, gliding toward the published one.
+  float& g = node.section_gains[si];
+  const float T = node.section_gains_to[si];
+  if (!(g == 1.0f && T == 1.0f)) {
+    float g2 = g + (T - g) * k;
+    if (std::fabs(g2 - T) < 0.00001f) g2 = T;
+    const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(io.frames, 1));
+    for (std::uint64_t c = 0; c < io.channels; ++c)
+      for (std::uint64_t i = 0; i < io.frames; ++i)
+        node.output[c][i] *= g + (g2 - g) * static_cast<float>(i + 1) * inv;
+    g = g2;
+  }
+  if (watch) {
+    if (s == Stage::Gate || s == Stage::Comp || s == Stage::Sat)
+      feed(*rt->taps.b, io.frames,
+           [&](std::size_t) { return std::span<const float>(scratch.work[0].data(), io.frames); });
+    else
+      feed(*rt->taps.b, io.frames, node_channel);
+  }
+  if (!node.no_rings) append_entry(node.stage_rings, s, node, io.channels, io.frames);
+  if (listen) listen->front().write({scratch.work[0].data(), io.frames});
+}
+
+}  // namespace
+
+void split_gain(std::span<float> buffer, std::uint64_t frames, const SideRamps& r,
+                std::span<const float> shares, bool invert) noexcept {
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(frames, 1));
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const float t = static_cast<float>(i) * inv;
+    const float a = r[0] + (r[1] - r[0]) * t;
+    const float b = r[2] + (r[3] - r[2]) * t;
+    const float s = std::clamp(invert ? 1.0f - shares[i] : shares[i], 0.0f, 1.0f);
+    buffer[i] *= std::pow(a * b, s);
+  }
+}
+
+void side(Node& node, bool after, const SideIo& io, std::uint32_t keys, Scratch& scratch,
+          const SideRamps& ramps) noexcept {
+  const std::uint64_t from = after ? node.inserts_at + 1 : 0;
+  const std::uint64_t to = after ? 7 : std::min<std::uint64_t>(node.inserts_at, 7);
+  if (after) side_share(node, from, to, io, ramps, true);
+  for (std::uint64_t p = from; p < to; ++p) {
+    const Stage s = node.order[p];
+    if (p == node.fader_at)
+      fader_point(node, io, ramps);
+    else if (s != Stage::Inserts && s != Stage::Fader)
+      stock_section(node, s, io, keys, scratch);
+  }
+  if (!after) side_share(node, from, to, io, ramps, false);
+}
+
+void walk(Node& node, bool after, const SideIo& io, std::uint32_t keys, Scratch& scratch,
+          const SideRamps& ramps) noexcept {
+  bool replayed = false;
+  std::uint32_t done = 0;
+  if (node.old_order && node.old_order->count != 0) {
+    OldOrder& o = *node.old_order;
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(io.channels, 2); ++c)
+      std::copy_n(node.output[c].data(), io.frames, o.bufs[c].data());
+    const auto swap_all = [&] {
+      std::swap(node.output, o.bufs);
+      std::swap(node.run, o.run);
+      std::swap(node.inserts_at, o.inserts_at);
+      std::swap(node.fader_at, o.fader_at);
+      std::swap(node.section_gains, o.section_gains);
+      std::swap(node.order, o.order);
+    };
+    auto keep = std::move(node.old_order);
+    swap_all();
+    const bool quiet = node.quiet;
+    node.quiet = true;
+    node.no_rings = true;
+    side(node, after, io, keys, scratch, ramps);
+    node.quiet = quiet;
+    node.no_rings = false;
+    swap_all();
+    node.old_order = std::move(keep);
+    done = io.fade_frames > o.count ? io.fade_frames - o.count : 0;
+    replayed = true;
+  }
+  side(node, after, io, keys, scratch, ramps);
+  if (replayed && io.channels > 0 && io.frames > 0) {
+    const float T = static_cast<float>(std::max<std::uint32_t>(io.fade_frames, 1));
+    const auto& old = node.old_order->bufs;
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(io.channels, 2); ++c)
+      for (std::uint64_t i = 0; i < io.frames; ++i) {
+        const float w = std::min(static_cast<float>(done + i + 1) / T, 1.0f);
+        node.output[c][i] = w * node.output[c][i] + (1.0f - w) * old[c][i];
+      }
+  }
+}
+
+void process_node(Node& node, std::span<const Node> done, const Node* twin,
+                  std::span<const HwIn> hw_ins, Scratch& scratch, const BlockInfo& b) noexcept {
+  const std::uint64_t n = std::min<std::uint64_t>(b.frames, kBlock);
+  const std::uint64_t chans = std::min<std::uint64_t>(node.channels, 2);
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
+  const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
+
+  // 1-2. Age and the strip's ramps.
+  node.age = sat_add(node.age, n);
+  Span2 pol, open, fader, width;
+  if (node.strip) {
+    StripRt& rt = *node.strip;
+    pol = advance(rt.polarity, node.quiet, b.dt);
+    open = advance(rt.open, node.quiet, b.dt);
+    fader = advance(rt.fader, node.quiet, b.dt);
+    width = advance(rt.width, node.quiet, b.dt);
+  }
+  node.open_gain = {open.s, open.e};
+
+  // 3. Incoming edges.
+  for (std::uint64_t c = 0; c < chans; ++c) std::fill_n(node.output[c].data(), n, 0.0f);
+  if (b.edges_staged && !node.staged.empty()) {
+    // Each share was added to zeros; added here in edge order, the sums are those in place.
+    for (std::uint64_t c = 0; c < chans; ++c) {
+      float* out = node.output[c].data();
+      for (const auto& share : node.staged) {
+        const float* x = share[c].data();
+        for (std::uint64_t i = 0; i < n; ++i) out[i] += x[i];
+      }
+    }
+  } else {
+    float* dest[2] = {node.output[0].data(), node.output[1].data()};
+    for (PEdge& e : node.in_edges)
+      run_edge(e, hw_ins, done, scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans),
+               static_cast<std::uint32_t>(n), ff, b.pan_law_was, b.pan_law);
+  }
+
+  // 4. A new alignment delay is taken only when the last change has faded.
+  {
+    const std::uint64_t avail = node.delay_rings.empty() || node.delay_rings[0].length() < kBlock
+                                    ? 0
+                                    : node.delay_rings[0].length() - kBlock;
+    const std::uint32_t want = node.strip ? node.strip->delay.load(std::memory_order_relaxed) : 0;
+    const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, avail));
+    if (!node.quiet && node.since_delay_change >= ff && target != node.delay) {
+      node.delay_was = node.delay;
+      node.delay = target;
+      node.since_delay_change = 0;
+    }
+  }
+
+  // 5. Polarity, width, delay, start fade-in, input tap.
+  if (chans > 0) {
+    for (std::uint64_t c = 0; c < chans; ++c) {
+      float* x = node.output[c].data();
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = x[i] * pol.at(i, inv);
+        x[i] = std::isfinite(v) ? v : 0.0f;
+      }
+    }
+    if (chans == 2 && !(width.s == 1.0f && width.e == 1.0f)) {
+      float* l = node.output[0].data();
+      float* r = node.output[1].data();
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float mid = (l[i] + r[i]) * 0.5f;
+        const float sd = (l[i] - r[i]) * 0.5f * width.at(i, inv);
+        l[i] = mid + sd;
+        r[i] = mid - sd;
+      }
+    }
+    const float inv_ff = 1.0f / static_cast<float>(ff);
+    for (std::uint64_t c = 0; c < chans; ++c) {
+      float* x = node.output[c].data();
+      if (c < node.delay_rings.size()) {
+        Ring& ring = node.delay_rings[c];
+        ring.write({x, n});
+        if (node.since_delay_change < ff) {
+          for (std::uint64_t i = 0; i < n; ++i) {
+            const float u = std::min(
+                static_cast<float>(std::uint64_t{node.since_delay_change} + i) * inv_ff, 1.0f);
+            x[i] = (1.0f - u) * back(ring, n, node.delay_was, i) + u * back(ring, n, node.delay, i);
+          }
+        } else if (node.delay != 0) {
+          for (std::uint64_t i = 0; i < n; ++i) x[i] = back(ring, n, node.delay, i);
+        }
+      }
+      if (node.has_replaced && node.delay != 0 && node.delay_age < sat_add(node.delay, ff)) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const double k = std::max<double>(
+              static_cast<double>(node.delay_age) + static_cast<double>(i) + 1.0 - node.delay, 0.0);
+          x[i] *= static_cast<float>(std::min(k / ff, 1.0));
+        }
+      }
+      if (c < node.input_rings.size()) node.input_rings[c].write({x, n});
+    }
+  }
+
+  // 6. Counters.
+  node.since_delay_change = std::min(sat_add(node.since_delay_change, n), ff);
+  node.delay_age = sat_add(node.delay_age, n);
+
+  // 7. Section parameters, and this block's fade override.
+  adopt_sections(node, ff);
+  node.fade_override = node.fade_override_left;
+  node.fade_override_left =
+      node.fade_override_left > n ? node.fade_override_left - static_cast<std::uint32_t>(n) : 0;
+
+  // 8. Side-chain keys from nodes that finished this block.
+  std::uint32_t keys = 0;
+  const auto key = [&](std::uint64_t src, std::uint8_t kind, std::uint32_t value, Buf& out) {
+    if (kind == 255 || src >= done.size()) return false;
+    const auto& rings = tap_rings(done[src], kind, 0);
+    const float scale = 1.0f / static_cast<float>(std::max<std::size_t>(rings.size(), 1));
+    const std::uint32_t d = value;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      float sum = 0.0f;
+      for (const Ring& r : rings) sum += back(r, n, d, i);
+      out[i] = sum * scale;
+    }
+    return true;
+  };
+  if (node.key_bufs[0].size() >= n &&
+      key(node.key1_node, node.key1_kind, node.key1_value, node.key_bufs[0]))
+    keys |= 1u;
+  if (node.key_bufs[1].size() >= n &&
+      key(node.key2_node, node.key2_kind, node.key2_value, node.key_bufs[1]))
+    keys |= 1u << 8;
+
+  // 9. The share of the strip gain moving across the inserts.
+  if (node.split) {
+    Split& sp = *node.split;
+    sp.active_now = sp.active;
+    if (sp.active) {
+      const float st = 1.0f / static_cast<float>(ff);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (sp.share < sp.share_to)
+          sp.share = std::min(sp.share + st, sp.share_to);
+        else if (sp.share > sp.share_to)
+          sp.share = std::max(sp.share - st, sp.share_to);
+        sp.ramp[i] = sp.share;
+      }
+      sp.ring.write({sp.ramp.data(), n});
+      for (std::uint64_t i = 0; i < n; ++i) sp.ramp_late[i] = back(sp.ring, n, node.latency, i);
+      if (sp.share == sp.share_to)
+        sp.settle = sp.settle > n ? sp.settle - static_cast<std::uint32_t>(n) : 0;
+      else
+        sp.settle = sat_add(static_cast<std::uint32_t>(n), node.latency);
+      sp.active = !(sp.settle == 0 && sp.share == sp.share_to);
+    }
+  }
+
+  // 10. Automix gain for this block.
+  automix_gain(node, b);
+
+  // 11-15. Before side, the inserts (the host exchange and its return mix), after side.
+  const SideIo io{chans, n, ff};
+  const SideRamps ramps{fader.s, fader.e, open.s, open.e};
+  walk(node, false, io, keys, scratch, ramps);
+  if (!node.latency_rings.empty()) {
+    node.latency_rings[0].write({node.output[0].data(), n});
+    if (node.latency_rings.size() > 1 && chans > 1)
+      node.latency_rings[1].write({node.output[1].data(), n});
+  }
+  run_inserts(node, twin, b, n, scratch);
+  if (!node.no_rings) append_entry(node.stage_rings, Stage::Inserts, node, chans, n);
+  walk(node, true, io, keys, scratch, ramps);
+
+  // 16. The order cross-fade counts down.
+  if (node.old_order)
+    node.old_order->count =
+        node.old_order->count > n ? node.old_order->count - static_cast<std::uint32_t>(n) : 0;
+
+  // 17. Automix detector.
+  if (node.automix && !node.quiet) automix_level(node, b, fader.e, open.e);
+
+  // 18. After-automix tap: mute and automix, not the fader.
+  const Span2 am{node.automix_gain[0], node.automix_gain[1]};
+  for (std::uint64_t c = 0; c < std::min(node.automix_rings.size(), node.prefader_rings.size());
+       ++c) {
+    const Ring& pre = node.prefader_rings[c];
+    float* tmp = scratch.spare.data();
+    for (std::uint64_t i = 0; i < n; ++i)
+      tmp[i] = back(pre, n, 0, i) * open.at(i, inv) * am.at(i, inv);
+    node.automix_rings[c].write({tmp, n});
+  }
+
+  // 19. Output tap and meters.
+  for (std::uint64_t c = 0; c < chans; ++c) {
+    if (c < node.post_rings.size()) node.post_rings[c].write({node.output[c].data(), n});
+    if (!node.quiet && node.strip) raise_peak(node.strip->out_peaks[c], node.output[c].data(), n);
+  }
+}
+
+}  // namespace engine::plan

@@ -1,0 +1,477 @@
+#include "src/engine/plan/audio/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/rt/testing/alloc_guard.hpp"
+#include "src/engine/plan/audio/queue.hpp"
+#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/testing/exchange.hpp"
+#include "src/engine/plan/testing/plan.hpp"
+#include "src/engine/plan/testing/process.hpp"
+#include "src/engine/plan/testing/stereo_console.hpp"
+#include "src/proto/testing/routing_testing.hpp"
+
+namespace engine::plan {
+namespace {
+
+using test::Graph;
+using test::Rig;
+using test::set_now;
+using test::sine;
+
+constexpr float kMinus6 = 0.50118723f;  // -6 dB
+
+// Input 0 -> mono strip 1 (fader -6 dB) -> outputs 0 and 1 at pan 0.3.
+Graph mono_strip() {
+  Graph g;
+  g.node(1);
+  g.from_input(0, 1, {1, 1}, 1);
+  g.to_output({1, 1}, 1, 0, 2, 2);
+  set_now(g.rts[1]->fader, kMinus6);
+  set_now(g.edge_rt(2)->pan, 0.3f);
+  return g;
+}
+
+TEST(BlockCycle, MonoStripReachesThePairByEachPanLaw) {
+  for (std::uint8_t law = 0; law < 4; ++law) {
+    SCOPED_TRACE(int(law));
+    Rig rig(1, 2);
+    rig.records.pan_law->store(law);
+    rig.records.limiters.push_back(std::make_shared<LimiterRt>());  // off, look-ahead 0
+    Graph g = mono_strip();
+    rig.start(g);
+    const auto [lg, rg] = pan_gains(law, 0.3f);
+    std::uint64_t k = 0;
+    for (int b = 0; b < 60; ++b) {
+      const bool bad = b == 40 || b == 45;
+      for (std::uint64_t i = 0; i < 64; ++i) rig.ins[0][i] = sine(997, 0.5, k + i);
+      if (bad) rig.ins[0][17] = b % 2 ? std::numeric_limits<float>::infinity() : NAN;
+      ASSERT_TRUE(rig.block(64));
+      for (std::uint64_t i = 0; i < 64; ++i) {
+        ASSERT_TRUE(std::isfinite(rig.outs[0][i]) && std::isfinite(rig.outs[1][i]));
+        // The edge to the outputs fades in over 960 frames.
+        if (b < 16 || bad) continue;
+        const double x = static_cast<double>(sine(997, 0.5, k + i)) * kMinus6;
+        ASSERT_NEAR(rig.outs[0][i], x * lg, 1e-6) << b << " " << i;
+        ASSERT_NEAR(rig.outs[1][i], x * rg, 1e-6) << b << " " << i;
+      }
+      k += 64;
+    }
+  }
+}
+
+TEST(BlockCycle, ANonNumberDoesNotDisturbARunningLimiter) {
+  Rig rig(1, 2);
+  rig.records.pan_law->store(1);
+  auto l = std::make_shared<LimiterRt>();
+  set_now(l->on, 1.0f);
+  rig.records.limiters.push_back(l);
+  Graph g = mono_strip();
+  rig.start(g);
+  const auto [lg, rg] = pan_gains(1, 0.3f);
+  std::uint64_t k = 0;
+  for (int b = 0; b < 40; ++b) {
+    for (std::uint64_t i = 0; i < 64; ++i) rig.ins[0][i] = sine(997, 0.5, k + i);
+    if (b == 25) rig.ins[0][9] = NAN;
+    ASSERT_TRUE(rig.block(64));
+    ASSERT_TRUE(rig.plan->out_limits[0].engaged);
+    for (std::uint64_t i = 0; b > 25 && i < 64; ++i) {
+      const double x = static_cast<double>(sine(997, 0.5, k + i)) * kMinus6;
+      ASSERT_NEAR(rig.outs[0][i], x * lg, 1e-6) << b << " " << i;
+      ASSERT_NEAR(rig.outs[1][i], x * rg, 1e-6) << b << " " << i;
+    }
+    k += 64;
+  }
+}
+
+TEST(BlockCycle, PanLawGainsAtCentre) {
+  const float want[4] = {1.0f, 0.70710677f, 0.5946036f, 0.5f};
+  for (std::uint8_t law = 0; law < 4; ++law) {
+    const auto [l, r] = pan_gains(law, 0.0f);
+    EXPECT_NEAR(l, want[law], 2e-6) << int(law);
+    EXPECT_NEAR(r, want[law], 2e-6) << int(law);
+  }
+  EXPECT_EQ(pan_gains(0, 1.0f), (std::pair<float, float>{0.0f, 1.0f}));
+  EXPECT_EQ(pan_gains(3, -1.0f), (std::pair<float, float>{1.0f, 0.0f}));
+}
+
+// ----- continuity across plan changes -----
+
+// Input 0 -> mono strip 1 at fader 0.5 -> outputs 0-1 (ZeroDb, pan 0), with a strip delay.
+Graph steady(std::uint32_t delay) {
+  Graph g;
+  g.node(1);
+  g.from_input(0, 1, {1, 1}, 1);
+  g.to_output({1, 1}, 1, 0, 2, 2);
+  set_now(g.rts[1]->fader, 0.5f);
+  g.rts[1]->delay.store(delay);
+  return g;
+}
+
+// The largest |difference| between neighbouring samples of output 0 over the blocks played.
+struct Steps {
+  float last = 0.0f;
+  bool have = false;
+  float largest = 0.0f;
+  void feed(const Buf& out, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (have) largest = std::max(largest, std::fabs(out[i] - last));
+      last = out[i];
+      have = true;
+    }
+  }
+};
+
+struct Change {
+  const char* name;
+  std::uint32_t delay;   // the strip's delay from the start
+  float fade;            // the fade length of the change, frames
+  void (*before)(Rig&);  // on the rig before the first plan
+  void (*apply)(Graph&, Rig&);
+  bool rebuild;
+};
+
+// Plays 100 Hz at 0.5 through the steady graph, makes the change after block 40, and returns
+// (the steady largest step, the largest step from block 30 on).
+std::pair<float, float> play_change(const Change& c, bool carry) {
+  Rig rig(1, 2);
+  rig.records.pan_law->store(0);
+  if (c.before) c.before(rig);
+  Graph g = steady(c.delay);
+  rig.start(g);
+  Steps own, across;
+  std::uint64_t k = 0;
+  std::vector<std::unique_ptr<Plan>> retired;
+  for (int b = 0; b < 120; ++b) {
+    if (b == 40) {
+      c.apply(g, rig);
+      if (c.rebuild) retired.push_back(rig.change(g, carry));
+    }
+    for (std::uint64_t i = 0; i < 64; ++i) rig.ins[0][i] = sine(100, 0.5, k + i);
+    k += 64;
+    EXPECT_TRUE(rig.block(64));
+    if (b >= 30 && b < 40) own.feed(rig.outs[0], 64);
+    if (b >= 30) across.feed(rig.outs[0], 64);
+  }
+  return {own.largest, across.largest};
+}
+
+const Change kChanges[] = {
+    {"ghost fade-out", 240, 960, nullptr,
+     [](Graph& g, Rig&) {
+       g.ghosts.edges.push_back(g.live.edges.back());
+       g.live.edges.pop_back();
+     },
+     true},
+    {"delay 0 -> 480", 0, 960, nullptr, [](Graph& g, Rig&) { g.rts[1]->delay.store(480); }, true},
+    {"EQ <-> Comp", 240, 960, nullptr,
+     [](Graph& g, Rig&) { std::swap(g.live.nodes[0].order[1], g.live.nodes[0].order[2]); }, true},
+    {"fader across the inserts", 240, 960, nullptr,
+     [](Graph& g, Rig&) { std::swap(g.live.nodes[0].order[5], g.live.nodes[0].order[6]); }, true},
+    {"look-ahead 5 -> 10 ms", 240, 48,
+     [](Rig& rig) {
+       auto l = std::make_shared<LimiterRt>();
+       set_now(l->on, 1.0f);
+       rig.records.limiters.push_back(l);
+       for (auto& o : rig.layout.output_limits) o.look = 240;
+     },
+     [](Graph&, Rig& rig) {
+       for (auto& o : rig.layout.output_limits) o.look = 480;
+     },
+     true},
+};
+
+TEST(Continuity, ChangesWithAdoptionStayUnderTheDetector) {
+  const float amplitude = 0.25f;
+  for (const Change& c : kChanges) {
+    const auto [own, across] = play_change(c, true);
+    EXPECT_GT(own, 0.003f) << c.name;
+    EXPECT_LE(across, own + amplitude / c.fade + 1e-6f) << c.name;
+  }
+}
+
+TEST(Continuity, TheSameChangesWithoutAdoptionTripIt) {
+  const float amplitude = 0.25f;
+  for (const Change& c : kChanges) {
+    const auto [own, across] = play_change(c, false);
+    EXPECT_GT(across, own + amplitude / c.fade + 1e-6f) << c.name;
+  }
+}
+
+// ----- rebuilds, workers, allocation -----
+
+// Inputs 0 and 1 into four strips that run side by side; each to the output pair at its own
+// pan, strip 1 delayed; outputs limited with a 5 ms look-ahead.
+Graph busy() {
+  Graph g;
+  for (std::uint32_t s = 1; s <= 4; ++s) {
+    g.node(s);
+    g.from_input(s % 2, 1, {s, 1}, s);
+    g.to_output({s, 1}, 1, 0, 2, 10 + s);
+    set_now(g.edge_rt(10 + s)->pan, -0.6f + 0.3f * static_cast<float>(s));
+    set_now(g.rts[s]->fader, 0.3f);
+  }
+  g.rts[1]->delay.store(100);
+  return g;
+}
+
+void limit(Rig& rig) {
+  auto l = std::make_shared<LimiterRt>();
+  set_now(l->on, 1.0f);
+  set_now(l->ceiling, 0.5f);
+  rig.records.limiters.push_back(l);
+  for (auto& o : rig.layout.output_limits) o.look = 240;
+}
+
+std::unique_ptr<pool::Pool> make_pool(std::size_t workers) {
+  if (workers == 0) return nullptr;
+  return std::make_unique<pool::Pool>(
+      workers,
+      [](std::size_t) { return std::shared_ptr<void>(); },
+      pool::scratch_of<Scratch>());
+}
+
+void fill_inputs(Rig& rig, std::uint64_t k) {
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    rig.ins[0][i] = sine(997, 0.6, k + i);
+    rig.ins[1][i] = sine(211, 0.9, k + i);
+  }
+}
+
+// Output 0 and 1 over 200 blocks; with `rebuild`, strip 9 (input 1, no output) is added at
+// block 50, while strip 1's delay change from block 45 is still fading.
+std::vector<float> play_busy(bool rebuild, std::size_t workers) {
+  Rig rig(2, 2);
+  limit(rig);
+  Graph g = busy();
+  rig.start(g);
+  auto pool = make_pool(workers);  // dropped before the plans
+  rig.pool = pool.get();
+  std::vector<float> out;
+  std::vector<std::unique_ptr<Plan>> retired;
+  for (std::uint64_t b = 0; b < 200; ++b) {
+    if (b == 45) g.rts[1]->delay.store(700);
+    if (b == 50 && rebuild) {
+      g.node(9);
+      g.from_input(1, 1, {9, 1}, 9);
+      retired.push_back(rig.change(g));
+    }
+    fill_inputs(rig, b * 64);
+    EXPECT_TRUE(rig.block(64));
+    out.insert(out.end(), rig.outs[0].begin(), rig.outs[0].begin() + 64);
+    out.insert(out.end(), rig.outs[1].begin(), rig.outs[1].begin() + 64);
+  }
+  return out;
+}
+
+TEST(Rebuild, AnUnrelatedStripLeavesTheOutputBitIdentical) {
+  const auto reference = play_busy(false, 0);
+  EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.1f);
+  for (const std::size_t workers : {0u, 4u}) {
+    const auto out = play_busy(true, workers);
+    ASSERT_EQ(out.size(), reference.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      differ += std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(reference[i]);
+    EXPECT_EQ(differ, 0u) << workers << " workers";
+  }
+}
+
+// The same from console states through description and assembly: input C:0 -> strip 1 ->
+// outputs C:0-1; the change adds strip 5 fed by C:1.
+std::vector<float> play_states(bool change) {
+  using namespace proto::routing_testing;
+  const auto make = [](bool extra) {
+    proto::MixerState s;
+    test::open_clock(s, "C", 2, 2);
+    s.strips = {channel(1)};
+    s.connections = {from_port(1, port("C", 0), 1),
+                     to_port(2, 1, port("C", 0, proto::Width::Stereo))};
+    if (extra) {
+      s.strips.push_back(channel(5));
+      s.connections.push_back(from_port(3, port("C", 1), 5));
+    }
+    return s;
+  };
+  test::Pipeline pipe;
+  proto::MixerState s = make(false);
+  ensure_records(pipe.records, s);
+  auto plan = pipe.step(s);
+  std::vector<std::unique_ptr<Plan>> retired;
+  std::vector<float> out;
+  for (std::uint64_t b = 0; b < 100; ++b) {
+    if (b == 40 && change) {
+      s = make(true);
+      ensure_records(pipe.records, s);
+      auto next = pipe.step(s);
+      adopt(*next, *plan);
+      std::swap(next, plan);
+      retired.push_back(std::move(next));
+    }
+    auto& [ins, outs] = plan->hw_bufs;
+    for (std::uint64_t i = 0; i < 64; ++i) {
+      ins[0][i] = sine(440, 0.5, b * 64 + i);
+      ins[1][i] = sine(1000, 0.5, b * 64 + i);
+    }
+    take_inputs(*plan, ins, 64);
+    EXPECT_TRUE(process_with(*plan, nullptr, ~0ull, ins, outs, 64, 64.0f / 240.0f));
+    for (const Buf& o : outs) out.insert(out.end(), o.begin(), o.begin() + 64);
+  }
+  return out;
+}
+
+TEST(Rebuild, FromConsoleStatesAnUnrelatedStripChangesNothing) {
+  const auto reference = play_states(false);
+  EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.1f);
+  EXPECT_EQ(play_states(true), reference);
+}
+
+TEST(Rebuild, FourWorkersPlayWhatOneThreadPlays) {
+  Rig one(2, 2), four(2, 2);
+  limit(one), limit(four);
+  one.start(busy());
+  four.start(busy());
+  ASSERT_EQ(four.plan->levels.size(), 1u);
+  ASSERT_EQ(four.plan->units.size(), 4u);
+  auto pool = make_pool(4);
+  four.pool = pool.get();
+  for (std::uint64_t b = 0; b < 50; ++b) {
+    fill_inputs(one, b * 64);
+    fill_inputs(four, b * 64);
+    ASSERT_TRUE(one.block(64));
+    ASSERT_TRUE(four.block(64));
+    for (int c = 0; c < 2; ++c)
+      ASSERT_TRUE(std::equal(one.outs[c].begin(), one.outs[c].end(), four.outs[c].begin())) << b;
+  }
+}
+
+TEST(Allocation, TwoThousandBlocksWithAdoptionsAllocateNothing) {
+  for (const std::size_t workers : {0u, 4u}) {
+    Rig rig(2, 2);
+    limit(rig);
+    Graph a = busy();
+    Graph b = busy();
+    b.node(9);
+    b.from_input(1, 1, {9, 1}, 9);
+    b.to_output({9, 1}, 1, 0, 2, 19);
+    std::swap(b.live.nodes[0].order[1], b.live.nodes[0].order[2]);  // an order cross-fade
+    rig.start(a);
+    std::vector<std::unique_ptr<Plan>> next;
+    for (int k = 0; k < 20; ++k) next.push_back(rig.build(k % 2 ? a : b));
+    std::vector<std::unique_ptr<Plan>> retired;
+    retired.reserve(next.size());
+    auto pool = make_pool(workers);
+    rig.pool = pool.get();
+    long news = 0;
+    {
+      // The block's caller and the pool's workers.
+      const rt::testing::AllocGuard caller, pooled(rt::Role::PoolWorker);
+      for (std::uint64_t blk = 0; blk < 2000; ++blk) {
+        if (blk % 100 == 50) {
+          auto& p = next[blk / 100];
+          adopt(*p, *rig.plan);
+          std::swap(p, rig.plan);
+          retired.push_back(std::move(p));
+        }
+        fill_inputs(rig, blk * 64);
+        rig.block(64);
+      }
+      news = caller.count() + pooled.count();
+    }
+    pool.reset();
+    EXPECT_EQ(news, 0) << workers << " workers";
+  }
+}
+
+// The swap as the device callback makes it (take the handed plan, adopt, hand the old one
+// back) on a console of 256 stereo strips with full processing: nothing is allocated or freed
+// on the audio thread, and every strip's run states reach the new plan by pointer.
+TEST(Allocation, ASwapAtTwoHundredFiftySixStripsAllocatesNothing) {
+  Rt rt;
+  std::unique_ptr<Plan> first = rt.sync(test::stereo_console(256));
+  std::unique_ptr<Plan> next = rt.sync(test::stereo_console(256, true));  // one strip more
+  ASSERT_TRUE(first && next);
+  ASSERT_EQ(next->nodes.size(), first->nodes.size() + 1);
+  PlanQueue queue([](Plan* p) { delete p; });
+  const auto play = [](Plan& plan, std::uint64_t from) {
+    auto& [ins, outs] = plan.hw_bufs;
+    for (std::uint64_t b = from; b < from + 4; ++b) {
+      for (std::size_t c = 0; c < ins.size(); ++c)
+        for (std::uint64_t i = 0; i < 64; ++i) ins[c][i] = sine(200.0 + 7.0 * c, 0.5, b * 64 + i);
+      take_inputs(plan, ins, 64);
+      ASSERT_TRUE(process_with(plan, nullptr, ~0ull, ins, outs, 64, 64.0f / 240.0f));
+    }
+  };
+  Plan* current = first.release();
+  play(*current, 0);
+  std::vector<const StripRun*> runs;
+  for (const Node& n : current->nodes) runs.push_back(n.run.get());
+  queue.push_plan(std::move(next));
+
+  long counted = 0;
+  {
+    const rt::testing::AllocGuard audio;
+    Plan* p = queue.pop_plan();
+    adopt(*p, *current);
+    queue.retire(current);
+    current = p;
+    play(*current, 4);
+    counted = audio.count();
+  }
+  EXPECT_EQ(counted, 0);
+
+  std::size_t carried = 0;
+  for (const Node& n : current->nodes)
+    if (n.old_index && *n.old_index < runs.size() && n.run.get() == runs[*n.old_index]) ++carried;
+  EXPECT_EQ(carried, runs.size());
+  EXPECT_EQ(queue.drain_retired(), 1u);
+  delete current;
+}
+
+TEST(Allocation, TwoThousandBlocksThroughAHostMemberAllocateNothing) {
+  for (const bool defer : {false, true}) {
+    test::Member m(2, 64);
+    m.rt->defer_wake = defer;
+    Rig rig(2, 2);
+    Graph g;
+    NodeDesc& n = g.node(1);
+    n.sandbox = m.rt;
+    n.lane_a = 7;
+    n.host_latency = 3 * 64;
+    n.latency = 3 * 64;
+    g.from_input(0, 1, {1, 1}, 1);
+    g.to_output({1, 1}, 1, 0, 2, 11);
+    rig.start(g);
+    ASSERT_EQ(rig.plan->nodes.size(), 1u);
+    test::HostStandIn host;
+    host.epoch = 7;
+    host.latency = 0;
+    std::uint64_t returned = 0;
+    block_tick().store(0);  // the first block (tick 1) starts the member at slot 1 of 2
+    long news = 0;
+    {
+      const rt::testing::AllocGuard caller;
+      for (std::uint64_t blk = 0; blk < 2000; ++blk) {
+        fill_inputs(rig, blk * 64);
+        ASSERT_TRUE(rig.block(64));
+        host.serve(m);
+        returned += rig.plan->nodes[0].returned_ok ? 1 : 0;
+      }
+      news = caller.count();
+    }
+    EXPECT_EQ(news, 0) << "defer " << defer;
+    EXPECT_EQ(returned, 2000u - 2u) << "defer " << defer;
+    EXPECT_EQ(m.wakes(), 1000u) << "defer " << defer;
+    EXPECT_FALSE(m.rt->wake_due.load());
+    float peak = 0.0f;
+    for (int i = 0; i < 64; ++i) peak = std::max(peak, std::fabs(rig.outs[0][i]));
+    EXPECT_GT(peak, 0.05f);
+  }
+}
+
+}  // namespace
+}  // namespace engine::plan

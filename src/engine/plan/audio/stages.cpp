@@ -1,0 +1,258 @@
+// The stock sections as the node sees them: adopting a published section block, and running
+// one section over the node's output. Every call into a section's own runtime is here.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "src/engine/plan/audio/stages.hpp"
+
+#include "src/engine/dsp/dynamics.hpp"
+#include "src/engine/dsp/eq.hpp"
+#include "src/engine/dsp/sat.hpp"
+
+namespace engine::plan {
+
+namespace {
+
+namespace w = section::words;
+
+float f32(const section::SectionWords& b, std::size_t i) noexcept {
+  return std::bit_cast<float>(b[i]);
+}
+
+// Reads the block word by word in the order the owner wrote it.
+struct Reader {
+  const section::SectionWords& b;
+  std::size_t at = 0;
+  std::uint32_t u32() noexcept { return b[at++]; }
+  float f() noexcept { return std::bit_cast<float>(u32()); }
+  bool flag() noexcept { return f() != 0.0f; }
+  strip_dsp::svf::SvfCoefs svf() noexcept {
+    strip_dsp::svf::SvfCoefs c;
+    c.a1 = f(), c.a2 = f(), c.a3 = f(), c.g = f(), c.k = f(), c.hp = f(), c.bp = f(), c.lp = f();
+    return c;
+  }
+  std::optional<strip_dsp::svf::SvfCoefs> optional_svf() noexcept {
+    const bool has = flag();
+    const auto c = svf();
+    return has ? std::optional(c) : std::nullopt;
+  }
+};
+
+struct Dynamics {
+  strip_dsp::sat::SatCoefs sat;
+  strip_dsp::comp::CompCoefs comp;
+  strip_dsp::gate::GateCoefs gate;
+  dsp::DeessDesign deess;
+  std::uint32_t watched = 0;
+};
+
+Dynamics dynamics_from(const section::SectionWords& b) noexcept {
+  Dynamics d;
+  Reader r{b, w::kComp};
+  auto& c = d.comp;
+  c.on = r.flag();
+  c.threshold_db = r.f(), c.slope = r.f(), c.knee_db = r.f(), c.attack = r.f(), c.release = r.f();
+  c.auto_release = r.flag();
+  c.auto_rise = r.f(), c.auto_fall = r.f();
+  c.detector = r.flag() ? strip_dsp::params::Detector::Rms : strip_dsp::params::Detector::Peak;
+  c.rms = r.f(), c.link = r.f(), c.mix = r.f();
+  c.key_hp = r.optional_svf();
+  c.key_lp = r.optional_svf();
+  auto& g = d.gate;
+  g.on = r.flag();
+  g.mode = static_cast<strip_dsp::params::GateMode>(static_cast<int>(r.f()));
+  g.open = r.f(), g.close = r.f(), g.threshold_db = r.f(), g.range_db = r.f(), g.slope = r.f();
+  g.attack = r.f(), g.release = r.f(), g.hold = r.f(), g.peak_decay = r.f();
+  g.key_hp = r.optional_svf();
+  g.key_lp = r.optional_svf();
+  g.mix = r.f();
+  r.at = w::kDeess;
+  auto& e = d.deess;
+  e.on = r.flag();
+  e.filter.a1 = r.f(), e.filter.a2 = r.f(), e.filter.a3 = r.f(), e.filter.g = r.f(),
+  e.filter.k = r.f();
+  e.filter.hp = 1.0f, e.filter.bp = 0.0f, e.filter.lp = 0.0f;
+  e.threshold_db = r.f(), e.range_db = r.f(), e.power_coef = r.f(), e.attack = r.f(),
+  e.release = r.f(), e.mix = r.f();
+  r.at = w::kSat;
+  auto& s = d.sat;
+  s.active = r.flag();
+  s.drive = r.f(), s.makeup = r.f(), s.bias = r.f(), s.mix = r.f(), s.dc_coef = r.f(),
+  s.blend = r.f();
+  s.cut_hp = r.optional_svf();
+  s.cut_lp = r.optional_svf();
+  d.watched = b[w::kWatched];
+  return d;
+}
+
+strip_dsp::design::EqCoefs eq_from(const section::SectionWords& b) noexcept {
+  strip_dsp::design::EqCoefs c;
+  for (std::size_t s = 0; s < strip_dsp::run::kSlots; ++s) {
+    const std::size_t at = w::kEqSections + s * 8;
+    c.svf[s] = {f32(b, at),     f32(b, at + 1), f32(b, at + 2), f32(b, at + 3),
+                f32(b, at + 4), f32(b, at + 5), f32(b, at + 6), f32(b, at + 7)};
+    c.active[s] = (b[w::kEqActive] >> s & 1u) != 0;
+  }
+  for (std::size_t k = 0; k < strip_dsp::params::kBands; ++k) {
+    const std::size_t at = w::kBands + k * w::kBandWords;
+    if (f32(b, at + w::kBandWords - 1) == 0.0f) continue;  // no dynamic band here
+    strip_dsp::design::DynBand d;
+    d.g = f32(b, at);
+    d.q = f32(b, at + 1);
+    d.gain_db = f32(b, at + 2);
+    d.detector = {f32(b, at + 3), f32(b, at + 4), f32(b, at + 5), f32(b, at + 6),
+                  f32(b, at + 7), f32(b, at + 8), f32(b, at + 9), f32(b, at + 10)};
+    d.threshold_db = f32(b, at + 11);
+    d.slope = f32(b, at + 12);
+    d.range_db = f32(b, at + 13);
+    d.attack = f32(b, at + 14);
+    d.release = f32(b, at + 15);
+    d.boost = f32(b, at + 16) != 0.0f;
+    d.below = f32(b, at + 17) != 0.0f;
+    c.dynamic[k] = d;
+  }
+  c.gain = f32(b, w::kEqOut0);
+  c.mix = f32(b, w::kEqOut1);
+  return c;
+}
+
+// The EQ's new design: L = 0 jumps; the same filter replaces the target without touching a
+// running fade; anything else fades from the coefficients in force now.
+void adopt_eq(strip_dsp::run::EqRun& eq, const strip_dsp::design::EqCoefs& c,
+              std::uint32_t len) noexcept {
+  if (len == 0) {
+    eq.mix_now = c.mix;
+    eq.new_ = c;
+    eq.old = c;
+    eq.fade_pos = 0;
+    eq.fade_len = 0;
+    return;
+  }
+  eq.adopt(c, len);
+}
+
+}  // namespace
+
+void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
+  section::SectionWords block;
+  // Odd, unchanged or torn: nothing this block. Sequence 0 is a block never published.
+  if (node.strip && node.strip->shared.sequence() != 0) {
+    if (const auto s = node.strip->shared.read(block, node.section_seq)) {
+      const std::uint32_t was = node.section_seq;
+      node.section_seq = *s;
+      const std::uint32_t F = block[w::kCrossfade];
+      const bool first = was == ~std::uint32_t{0};
+      std::uint32_t L = 0;
+      if (first) {
+        node.fade_override = node.fade_override_left = 0;
+      } else if (F == 0) {
+        node.fade_override = node.fade_override_left = 0;
+        L = 0xFFFFFFFFu;  // the block's fade length, filled in below
+      } else if (F == ~std::uint32_t{0}) {
+        node.fade_override = node.fade_override_left;
+        L = node.fade_override != 0 ? node.fade_override : 0xFFFFFFFFu;
+      } else {
+        node.fade_override = node.fade_override_left = F;
+        L = F;
+      }
+      if (L == 0xFFFFFFFFu) L = fade_frames;
+      const auto eq = eq_from(block);
+      adopt_eq(node.run->eq, eq, L);
+      std::array<float, 5> gains;
+      for (std::size_t i = 0; i < 5; ++i) gains[i] = f32(block, w::kGains + i);
+      node.section_gains_to = gains;
+      if (first) node.section_gains = gains;
+      // A block without a listen filter clears the node's: a filter kept from an earlier
+      // listen would colour a later unfiltered listen signal.
+      if (block[w::kListenOn] != 0) {
+        dsp::ListenFilter lf;
+        Reader r{block, w::kListen};
+        for (auto& section : lf) section = r.svf();
+        if (!node.listen_filter) node.listen_state = {};
+        node.listen_filter = lf;
+      } else {
+        node.listen_filter.reset();
+        node.listen_state = {};
+      }
+      if (node.old_order) adopt_eq(node.old_order->run->eq, eq, L == 0 ? fade_frames : L);
+      // The gate, compressor, de-esser and saturation take their targets in their runtimes.
+      set_dynamics(node, block, first);
+    }
+  }
+}
+
+void set_dynamics(Node& node, const section::SectionWords& block, bool first) noexcept {
+  const Dynamics d = dynamics_from(block);
+  const auto watched = [&](Stage s) { return (d.watched & section::stage_bit(s)) != 0; };
+  dsp::adopt_gate(node.run->gate, d.gate, watched(Stage::Gate), first);
+  dsp::adopt_comp(node.run->comp, d.comp, watched(Stage::Comp), first);
+  dsp::adopt_deess(node.run->deess, d.deess, watched(Stage::DeEsser), first);
+  dsp::adopt_sat(node.run->sat, d.sat, first);
+  if (node.old_order) {
+    dsp::adopt_gate(node.old_order->run->gate, d.gate, watched(Stage::Gate), false);
+    dsp::adopt_comp(node.old_order->run->comp, d.comp, watched(Stage::Comp), false);
+    dsp::adopt_deess(node.old_order->run->deess, d.deess, watched(Stage::DeEsser), false);
+    dsp::adopt_sat(node.old_order->run->sat, d.sat, false);
+  }
+}
+
+void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scratch& scratch,
+                 float k, bool signal) noexcept {
+  if (io.channels == 0 || io.frames == 0) return;
+  const dsp::Channels ch{
+      std::span<float>(node.output[0].data(), io.frames),
+      io.channels == 2 ? std::span<float>(node.output[1].data(), io.frames) : std::span<float>{}};
+  const std::span<float> out =
+      signal ? std::span<float>(scratch.work[0].data(), io.frames) : std::span<float>{};
+  const auto key = [&](int which) {
+    const bool present = (keys >> (which * 8) & 1u) != 0;
+    return present ? std::span<const float>(node.key_bufs[which].data(), io.frames)
+                   : std::span<const float>{};
+  };
+  // Meters are the live node's: a ghost or a replayed previous order raises none.
+  StripRt* meters = node.quiet ? nullptr : node.strip.get();
+  switch (s) {
+    case Stage::Eq: {
+      const auto m =
+          dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
+                      std::span<float>(scratch.work[1].data(), io.frames), signal,
+                      node.listen_filter ? &*node.listen_filter : nullptr, node.listen_state);
+      if (meters)
+        for (std::size_t j = 0; j < m.band_gain.size(); ++j) {
+          meters->eq_band_gain[j].raise(m.band_gain[j]);
+          meters->eq_band_level[j].raise(m.band_level[j]);
+        }
+      break;
+    }
+    case Stage::Gate: {
+      const auto m = dsp::run_gate(node.run->gate, ch, k, key(0), out);
+      if (meters) {
+        meters->gate_key_peak.raise(m.key_peak);
+        meters->gate_reduction.raise(m.reduction_db);
+      }
+      break;
+    }
+    case Stage::Comp: {
+      const auto m = dsp::run_comp(node.run->comp, ch, k, key(1), out);
+      if (meters) {
+        meters->comp_level.raise(m.level);
+        meters->comp_reduction.raise(m.reduction_db);
+      }
+      break;
+    }
+    case Stage::DeEsser: {
+      const float r = dsp::run_deess(node.run->deess, ch, k, out);
+      if (meters) meters->deess_reduction.raise(r);
+      break;
+    }
+    case Stage::Sat:
+      dsp::run_sat(node.run->sat, ch, k, out);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace engine::plan
