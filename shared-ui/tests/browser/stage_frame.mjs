@@ -38,6 +38,8 @@ const status = await run([
     const x0 = b.x + b.width / 2, y = b.y + b.height / 2;
     await page.mouse.move(x0, y);
     await page.mouse.down();
+    // The drag is the host's: a move before its overlay shows would miss it.
+    await until(() => !!document.querySelector('.cv-drag-overlay'));
     // From 0.8 to 5 px right of the middle mark.
     await page.mouse.move(x0 + (0.5 - 0.8) * travel / 2, y, {steps: 4});
     await page.mouse.move(x0 + (0.5 - 0.8) * travel + 5, y, {steps: 4});
@@ -57,6 +59,8 @@ const status = await run([
     const start = await centre('.cv-handle.low');
     await page.mouse.move(start.x, start.y);
     await page.mouse.down();
+    // The drag is the host's: a move before its overlay shows would miss it.
+    await until(() => !!document.querySelector('.cv-drag-overlay'));
     for (const x of [start.x - 20, start.x - 45]) {
       await page.mouse.move(x, start.y, {steps: 3});
       const now = await centre('.cv-handle.low');
@@ -77,6 +81,8 @@ const status = await run([
     const at80 = lane.x + lane.width * Math.log10(80 / 20) / 3;
     await page.mouse.move(back.x, back.y);
     await page.mouse.down();
+    // The drag is the host's: a move before its overlay shows would miss it.
+    await until(() => !!document.querySelector('.cv-drag-overlay'));
     await page.mouse.move(at80, back.y, {steps: 6});
     const now = await centre('.cv-handle.low');
     assert(Math.abs(now.x - at80) <= 1, `handle at ${now.x}, pointer at ${at80}`);
