@@ -114,7 +114,8 @@ void ReceivePath(benchmark::State& state) {
   Link& l = link();
   std::vector<std::unique_ptr<jitter::Jitter>> jb;
   for (int s = 0; s < kStreams; ++s) jb.push_back(std::make_unique<jitter::Jitter>(kChannels));
-  std::vector<std::uint8_t> buf(65536);
+  // As the pace loop takes them: a batch a call, each slot room for any datagram.
+  sock::RxBatch batch(32, 65536);
   std::vector<float> tick(kFrames * kChannels);
   std::int64_t packets = 0;
   std::uint32_t base = 0;
@@ -125,11 +126,16 @@ void ReceivePath(benchmark::State& state) {
     state.ResumeTiming();
     for (int s = 0; s < kStreams; ++s) {
       auto& j = *jb[static_cast<std::size_t>(s)];
-      while (auto d = l.rx[static_cast<std::size_t>(s)].try_recv(buf)) {
-        const auto h = rtp::parse(std::span<const std::uint8_t>(buf.data(), d->len));
-        if (!h || h->len % (3 * kChannels) != 0) continue;
-        j.write(base + h->ts, std::span<const std::uint8_t>(buf.data() + h->offset, h->len));
-        ++packets;
+      while (true) {
+        const auto got = l.rx[static_cast<std::size_t>(s)].try_recv_many(batch, 32);
+        if (!got || *got == 0) break;
+        for (std::size_t k = 0; k < *got; ++k) {
+          const auto bytes = batch.bytes(k);
+          const auto h = rtp::parse(bytes);
+          if (!h || h->len % (3 * kChannels) != 0) continue;
+          j.write(base + h->ts, bytes.subspan(h->offset, h->len));
+          ++packets;
+        }
       }
       for (int i = 0; i < kPerStream; ++i)
         j.read(base + static_cast<std::uint32_t>(i) * kFrames, tick);

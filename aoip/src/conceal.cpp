@@ -79,33 +79,32 @@ LagsFn choose_lags() {
 }
 const LagsFn kLags = choose_lags();
 
-// The largest magnitude (not-a-number values skipped), in four independent lanes.
-double peak_of(const double* p, std::size_t n) {
+// x[i] = h[i] × w[i], and the largest magnitude of h (not-a-number values skipped), in one
+// pass: the products two at a time, the magnitudes in four independent lanes.
+double window_peak(double* x, const double* h, const double* w, std::size_t n) {
   double l[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
+  for (; i + 4 <= n; i += 4) {
+    v2d a0, a1, b0, b1;
+    std::memcpy(&a0, h + i, sizeof a0);
+    std::memcpy(&a1, h + i + 2, sizeof a1);
+    std::memcpy(&b0, w + i, sizeof b0);
+    std::memcpy(&b1, w + i + 2, sizeof b1);
     for (std::size_t j = 0; j < 4; ++j) {
-      const double v = std::fabs(p[i + j]);
+      const double v = std::fabs(h[i + j]);
       l[j] = v > l[j] ? v : l[j];
     }
+    a0 *= b0;
+    a1 *= b1;
+    std::memcpy(x + i, &a0, sizeof a0);
+    std::memcpy(x + i + 2, &a1, sizeof a1);
+  }
   for (; i < n; ++i) {
-    const double v = std::fabs(p[i]);
+    const double v = std::fabs(h[i]);
     l[0] = v > l[0] ? v : l[0];
+    x[i] = h[i] * w[i];
   }
   return std::max(std::max(l[0], l[1]), std::max(l[2], l[3]));
-}
-
-// x[i] = h[i] × w[i], two at a time.
-void window_into(double* x, const double* h, const double* w, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    v2d a, b;
-    std::memcpy(&a, h + i, sizeof a);
-    std::memcpy(&b, w + i, sizeof b);
-    a *= b;
-    std::memcpy(x + i, &a, sizeof a);
-  }
-  for (; i < n; ++i) x[i] = h[i] * w[i];
 }
 
 }  // namespace
@@ -281,12 +280,11 @@ void Conceal::solve(std::size_t c) {
   const std::size_t start = (gap_end_ + ring_len_ - m) % ring_len_;
   // The ring in two runs: no division per sample.
   const std::size_t first = std::min(m, ring_len_ - start);
-  const double peak = std::max(peak_of(h + start, first), peak_of(h, m - first));
+  const double* w = gap_window();
+  const double peak = std::max(window_peak(scratch_.data(), h + start, w, first),
+                               window_peak(scratch_.data() + first, h, w + first, m - first));
   if (!(peak > 0.0)) return;  // a silent history keeps the fallback
   peak_[c] = peak;
-  const double* w = gap_window();
-  window_into(scratch_.data(), h + start, w, first);
-  window_into(scratch_.data() + first, h, w + first, m - first);
   std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(m),
             scratch_.begin() + static_cast<std::ptrdiff_t>(m + kPad), 0.0);
   std::array<double, order + 1> r{};

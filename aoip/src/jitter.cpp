@@ -61,14 +61,21 @@ void Jitter::write_frames(std::uint32_t ts, std::span<const std::uint8_t> payloa
   const std::size_t frame_bytes = 3 * channels_;
   frames = std::min(frames, payload.size() / frame_bytes);
   const std::uint32_t r = has_pos_ ? next_read_ : ts;
-  for (std::size_t i = 0; i < frames; ++i) {
+  // Frames before the read position are late. The callers keep `ts` within a ring of `r`, so
+  // the late ones are a prefix and the rest lie ahead of it.
+  std::size_t i = 0;
+  while (i < frames && ts_diff(ts + static_cast<std::uint32_t>(i), r) < 0) ++i;
+  // Of more frames than slots, the last `slots` are what stays.
+  if (frames - i > slots) i = frames - slots;
+  // The rest in runs of consecutive slots, up to the ring's end.
+  while (i < frames) {
     const std::uint32_t t = ts + static_cast<std::uint32_t>(i);
-    if (ts_diff(t, r) < 0) continue;
     const std::uint32_t s = t & mask;
-    const std::uint8_t* in = payload.data() + i * frame_bytes;
-    float* out = samples_.data() + std::size_t{s} * channels_;
-    for (std::size_t c = 0; c < channels_; ++c) out[c] = sample::get24(in + 3 * c);
-    stamps_[s] = t;
+    const std::size_t run = std::min<std::size_t>(frames - i, slots - s);
+    sample::decode(payload.data() + i * frame_bytes, run * channels_,
+                   samples_.data() + std::size_t{s} * channels_);
+    for (std::size_t k = 0; k < run; ++k) stamps_[s + k] = t + static_cast<std::uint32_t>(k);
+    i += run;
   }
   since_write_ = 0;
 }
@@ -84,16 +91,26 @@ std::uint32_t Jitter::read(std::uint32_t p, std::span<float> out) {
   }
   std::uint32_t missing = 0;
   const bool stale = before > slots || packets_ == 0;
-  for (std::size_t i = 0; i < frames; ++i) {
+  // Frames present or missing in runs, each run one copy or one fill.
+  std::size_t i = 0;
+  while (i < frames) {
     const std::uint32_t t = p + static_cast<std::uint32_t>(i);
+    const std::uint32_t s = t & mask;
+    const bool present = !stale && stamps_[s] == t;
+    const std::size_t most = std::min<std::size_t>(frames - i, slots - s);
+    std::size_t run = 1;
+    while (run < most &&
+           (!stale && stamps_[s + run] == t + static_cast<std::uint32_t>(run)) == present)
+      ++run;
     float* dst = out.data() + i * channels_;
-    if (!stale && stamps_[t & mask] == t) {
-      const float* src = samples_.data() + std::size_t{t & mask} * channels_;
-      std::copy(src, src + channels_, dst);
+    if (present) {
+      const float* src = samples_.data() + std::size_t{s} * channels_;
+      std::copy(src, src + run * channels_, dst);
     } else {
-      std::fill(dst, dst + channels_, 0.0f);
-      ++missing;
+      std::fill(dst, dst + run * channels_, 0.0f);
+      missing += static_cast<std::uint32_t>(run);
     }
+    i += run;
   }
   has_pos_ = true;
   next_read_ = p + static_cast<std::uint32_t>(frames);

@@ -102,6 +102,29 @@ TEST(Jitter, ReadsAcrossTheTimestampWrap) {
   EXPECT_EQ(j.late(), 0u);
 }
 
+TEST(Jitter, APacketAcrossTheRingsEndAndOneLongerThanTheRing) {
+  std::vector<float> out(48 * 3);
+  {
+    // Three channels, frames 8180..8227: slots 8180..8191, then 0..35.
+    Jitter j(3);
+    j.write(8180, payload(8180, 48, 3));
+    EXPECT_EQ(j.read(8180, out), 0u);
+    for (std::uint32_t i = 0; i < 48; ++i)
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(out[i * 3 + c], marker(8180 + i, c)) << i;
+    EXPECT_EQ(j.stamp(0), 8192u);
+  }
+  {
+    // 9000 frames of one channel: the ring keeps the last 8192 of them.
+    Jitter j(1);
+    j.write(100, payload(100, 9000, 1));
+    EXPECT_EQ(j.stamp(100 + 808), 100u + 808);
+    EXPECT_EQ(j.stamp(100 + 807), 100u + 807 + 8192);
+    std::vector<float> one(48);
+    j.read(100 + 8999 - 47, one);
+    EXPECT_EQ(one[47], marker(100 + 8999, 0));
+  }
+}
+
 TEST(Jitter, ReanchorsOnTheThirdAgreeingJump) {
   Jitter j(1);
   j.write(0, payload(0, 48, 1));

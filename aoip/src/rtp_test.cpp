@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -29,6 +30,23 @@ TEST(Sample, FloatTo24BitEnds) {
   const std::uint8_t lowest[3] = {0x80, 0, 0}, highest[3] = {0x7F, 0xFF, 0xFF};
   EXPECT_EQ(sample::get24(lowest), -1.0f);
   EXPECT_EQ(sample::get24(highest), 8388607.0f / 8388608.0f);
+}
+
+TEST(Sample, RunDecodeEqualsEachSampleOnEveryValue) {
+  std::vector<std::uint8_t> bytes(3u << 24);
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    bytes[3 * v] = static_cast<std::uint8_t>(v >> 16);
+    bytes[3 * v + 1] = static_cast<std::uint8_t>(v >> 8);
+    bytes[3 * v + 2] = static_cast<std::uint8_t>(v);
+  }
+  std::vector<float> out(1u << 24);
+  sample::decode(bytes.data(), out.size(), out.data());
+  std::uint32_t differ = 0;
+  for (std::uint32_t v = 0; v < (1u << 24); ++v)
+    if (std::bit_cast<std::uint32_t>(out[v]) !=
+        std::bit_cast<std::uint32_t>(sample::get24(bytes.data() + 3 * v)))
+      ++differ;
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST(Rtp, PacketSizes) {

@@ -31,6 +31,10 @@ inline float get24(const std::uint8_t* in) {
   return static_cast<float>(v) / 8388608.0f;
 }
 
+// Samples of `in`, three bytes each, to `out`, each as get24 gives it (the scale is a power of
+// two, so the product is exact). Eight at a time where the processor has AVX2.
+void decode(const std::uint8_t* in, std::size_t n, float* out);
+
 // As many samples as both sides hold; returns the count written.
 inline std::size_t encode(std::span<const float> in, std::span<std::uint8_t> out) {
   const std::size_t n = std::min(in.size(), out.size() / 3);

@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/rt/promote.hpp"
 
@@ -140,6 +142,85 @@ Result<Datagram> Rx::try_recv(std::span<std::uint8_t> buf) {
     return d;
   }
   return tl::unexpected(std::error_code(EWOULDBLOCK, std::system_category()));
+}
+
+struct RxBatch::Os {
+  std::vector<mmsghdr> msgs;
+  std::vector<iovec> iov;
+  std::vector<sockaddr_in> from;
+  struct alignas(cmsghdr) Control {
+    unsigned char bytes[64];
+  };
+  std::vector<Control> control;
+};
+
+RxBatch::RxBatch(std::size_t count, std::size_t slot)
+    : slot_(slot), data_(count * slot), meta_(count), os_(std::make_unique<Os>()) {
+  os_->msgs.resize(count);
+  os_->iov.resize(count);
+  os_->from.resize(count);
+  os_->control.resize(count);
+}
+RxBatch::RxBatch(RxBatch&&) noexcept = default;
+RxBatch& RxBatch::operator=(RxBatch&&) noexcept = default;
+RxBatch::~RxBatch() = default;
+
+Result<std::size_t> Rx::try_recv_many(RxBatch& b, std::size_t max) {
+  RxBatch::Os& os = *b.os_;
+  const std::size_t want = std::min(max, b.capacity());
+  if (want == 0) return 0;
+  for (std::size_t i = 0; i < want; ++i) {
+    os.iov[i] = {b.data_.data() + i * b.slot_, b.slot_};
+    msghdr& m = os.msgs[i].msg_hdr;
+    m = {};
+    m.msg_name = &os.from[i];
+    m.msg_namelen = sizeof(sockaddr_in);
+    m.msg_iov = &os.iov[i];
+    m.msg_iovlen = 1;
+    m.msg_control = os.control[i].bytes;
+    m.msg_controllen = sizeof os.control[i].bytes;
+  }
+  const int n = ::recvmmsg(fd_, os.msgs.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return tl::unexpected(last_error());
+  }
+  // One reading of the distance between the clocks serves every stamp of the call.
+  std::uint64_t mono = 0, real_now = 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const msghdr& m = os.msgs[i].msg_hdr;
+    if (m.msg_flags & MSG_TRUNC) {
+      ++truncated_;
+      continue;
+    }
+    Datagram d;
+    d.len = os.msgs[i].msg_len;
+    d.from = ntohl(os.from[i].sin_addr.s_addr);
+    d.port = ntohs(os.from[i].sin_port);
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&m), const_cast<cmsghdr*>(c))) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        timespec ts{};
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        if (mono == 0) {
+          mono = read_clock(CLOCK_MONOTONIC);
+          real_now = read_clock(CLOCK_REALTIME);
+        }
+        const std::uint64_t real = static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+                                   static_cast<std::uint64_t>(ts.tv_nsec);
+        const std::uint64_t age = real_now > real ? real_now - real : 0;
+        d.at = mono > age ? mono - age : 0;
+        break;
+      }
+    }
+    // Kept datagrams close up over skipped ones, so slot and index agree.
+    if (kept != i)
+      std::memcpy(b.data_.data() + kept * b.slot_, b.data_.data() + i * b.slot_, d.len);
+    b.meta_[kept++] = d;
+  }
+  return kept;
 }
 
 std::uint16_t Rx::local_port() const {

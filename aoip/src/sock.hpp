@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -36,6 +38,31 @@ struct Datagram {
   std::uint16_t port = 0;
 };
 
+// Room for several datagrams received by one call, made once and reused, so a receive loop
+// on a real-time thread allocates nothing. Each slot holds any datagram of `slot` bytes.
+class RxBatch {
+ public:
+  RxBatch(std::size_t count, std::size_t slot);
+  RxBatch(RxBatch&&) noexcept;
+  RxBatch& operator=(RxBatch&&) noexcept;
+  ~RxBatch();
+
+  std::size_t capacity() const { return meta_.size(); }
+  // The i-th datagram of the last receive.
+  const Datagram& datagram(std::size_t i) const { return meta_[i]; }
+  std::span<const std::uint8_t> bytes(std::size_t i) const {
+    return {data_.data() + i * slot_, meta_[i].len};
+  }
+
+ private:
+  friend class Rx;
+  struct Os;  // the kernel's message headers, kept out of this header
+  std::size_t slot_;
+  std::vector<std::uint8_t> data_;
+  std::vector<Datagram> meta_;
+  std::unique_ptr<Os> os_;
+};
+
 class Rx {
  public:
   // With a group: bound to group:port with address and port reuse (several endpoints share
@@ -47,6 +74,10 @@ class Rx {
   // Never blocks. A datagram longer than `buf` is skipped (counted in truncated()); after 16 of
   // them in a row, would-block.
   Result<Datagram> try_recv(std::span<std::uint8_t> buf);
+  // Never blocks: up to `max` (at most the batch's capacity) datagrams in one system call, in
+  // arrival order, as `datagram(i)`/`bytes(i)` for i below the count returned; 0 when none
+  // waits. A datagram longer than a slot is skipped and counted in truncated(), as above.
+  Result<std::size_t> try_recv_many(RxBatch& batch, std::size_t max);
 
   int fd() const { return fd_; }
   std::uint16_t local_port() const;

@@ -88,6 +88,38 @@ TEST(Sock, OversizeDatagramsAreSkippedAndCounted) {
   });
 }
 
+TEST(Sock, ABatchReceivesInOrderWithTimesAndSkipsWhatDoesNotFit) {
+  run([] {
+    Checks ok;
+    auto rx = Rx::open(0, std::nullopt, lo);
+    auto tx = Tx::open(lo, lo, rx->local_port(), 0);
+    RxBatch batch(4, 256);
+    ok(rx->try_recv_many(batch, 4).value_or(9) == 0, "nothing waiting: none");
+    const std::uint64_t before = now_ns();
+    // Six datagrams, the second too long for a slot.
+    for (std::uint8_t i = 0; i < 6; ++i)
+      tx->send(std::vector<std::uint8_t>(i == 1 ? 300 : 10 + i, i));
+    const std::uint64_t after = now_ns();
+    auto n = rx->try_recv_many(batch, 4);
+    ok(n.value_or(0) == 3, "four taken, the long one skipped");
+    ok(rx->truncated() == 1, "and counted");
+    const std::uint8_t first[] = {0, 2, 3};
+    for (std::size_t k = 0; k < 3 && n && k < *n; ++k) {
+      const auto b = batch.bytes(k);
+      ok(b.size() == 10u + first[k] && b[0] == first[k] && b.back() == first[k], "in order");
+      const auto& d = batch.datagram(k);
+      ok(d.from == lo && d.port == tx->local_port(), "sender");
+      ok(d.at && *d.at + 1'000'000 >= before && *d.at <= after + 1'000'000, "time in range");
+    }
+    n = rx->try_recv_many(batch, 1);
+    ok(n.value_or(0) == 1 && batch.bytes(0)[0] == 4, "a smaller take");
+    n = rx->try_recv_many(batch, 99);
+    ok(n.value_or(0) == 1 && batch.bytes(0)[0] == 5, "the rest, at most the capacity");
+    ok(rx->try_recv_many(batch, 4).value_or(9) == 0, "then none");
+    return ok.failures;
+  });
+}
+
 TEST(Sock, OnlyGroupReceiversSharePorts) {
   run([] {
     Checks ok;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,27 @@ int rx_flow_take(std::uint32_t tick, const std::optional<std::uint32_t>& fpp) {
 // brings 8 a tick, and a 32-datagram cap starved it.
 int rx_stream_take(std::uint32_t tick, std::uint32_t rate) {
   return rx_flow_take(tick, std::max<std::uint32_t>(rate / 8000, 1));
+}
+
+// Takes up to `take` datagrams, a batch a system call, from the socket `source()` gives (none:
+// stop). `use` sees each in arrival order; one that returns false stops the take at once.
+template <class Source, class Use>
+void receive_many(Source source, aoip::sock::RxBatch& batch, int take, Use use) {
+  std::size_t left = static_cast<std::size_t>(std::max(take, 0));
+  while (left > 0) {
+    aoip::sock::Rx* r = source();
+    if (r == nullptr) return;
+    const auto got = r->try_recv_many(batch, std::min(left, batch.capacity()));
+    if (!got || *got == 0) return;
+    for (std::size_t k = 0; k < *got; ++k) {
+      if constexpr (std::is_void_v<decltype(use(batch.datagram(k), batch.bytes(k)))>) {
+        use(batch.datagram(k), batch.bytes(k));
+      } else if (!use(batch.datagram(k), batch.bytes(k))) {
+        return;
+      }
+    }
+    left -= *got;
+  }
 }
 
 bool set(const std::atomic<std::uint8_t>* f) {
@@ -158,6 +180,8 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
   // A received stream may carry 64 channels (9228 bytes at 48 kHz): room for any datagram,
   // made before the loop. A datagram still cut short counts in `other`.
   std::vector<std::uint8_t> buf(65536);
+  // The streams' and flows' datagrams come a batch a call, each slot room for any.
+  aoip::sock::RxBatch batch(kPerSocket, buf.size());
   std::optional<std::uint64_t> stop_seen;
   std::uint64_t heard = clock.now_ns(), next_rejoin = 0, last_pkts = 0;
   std::size_t next_heard = 0;
@@ -221,12 +245,11 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
     const std::size_t streams = socks ? socks->rx.size() : 0;
     const int stream_take = rx_stream_take(pacer.sizes().tick, pacer.sizes().rate);
     for (std::size_t i = 0; i < streams; ++i) {
-      for (int n = 0; n < stream_take; ++n) {
-        auto d = socks->rx[i].try_recv(buf);
-        if (!d) break;
-        counts.rx_bytes.fetch_add(d->len + 46, rx);
-        pacer.receive(i, {buf.data(), d->len}, d->from, now, d->at);
-      }
+      receive_many([&] { return &socks->rx[i]; }, batch, stream_take,
+                   [&](const aoip::sock::Datagram& d, std::span<const std::uint8_t> bytes) {
+                     counts.rx_bytes.fetch_add(d.len + 46, rx);
+                     pacer.receive(i, bytes, d.from, now, d.at);
+                   });
       truncated += socks->rx[i].truncated();
     }
     // Native receive flows, each on its own socket.
@@ -234,12 +257,17 @@ void loop(Pacer& pacer, std::optional<Socks>& socks, Rejoin* rejoin, PaceCounts&
       auto& rxf = pacer.rx_flows();
       for (std::size_t i = 0; i < rxf.size(); ++i) {
         const int take = rxf[i] ? rx_flow_take(pacer.sizes().tick, rxf[i]->fixed_fpp) : 0;
-        for (int n = 0; n < take && rxf[i] && rxf[i]->socket; ++n) {
-          auto d = rxf[i]->socket->try_recv(buf);
-          if (!d) break;
-          counts.rx_bytes.fetch_add(d->len + 46, rx);
-          pacer.receive_native(i, {buf.data(), d->len}, d->from, d->port, now, d->at);
-        }
+        // A received packet may end the flow (and its socket) within the pacer: the batch
+        // stops at once when the flow goes, and the socket is looked up again for each call.
+        const auto socket = [&]() -> aoip::sock::Rx* {
+          return rxf[i] && rxf[i]->socket ? &*rxf[i]->socket : nullptr;
+        };
+        receive_many(socket, batch, take,
+                     [&](const aoip::sock::Datagram& d, std::span<const std::uint8_t> bytes) {
+                       counts.rx_bytes.fetch_add(d.len + 46, rx);
+                       pacer.receive_native(i, bytes, d.from, d.port, now, d.at);
+                       return rxf[i] && rxf[i]->socket;
+                     });
       }
     }
 
