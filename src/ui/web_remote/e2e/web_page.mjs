@@ -2,7 +2,8 @@
 // (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
 // drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
 // restarts the engine through the supervisor only once confirmed, the settings survive a reload
-// (an unreadable record set aside), the page's content policy is never violated, and PNGs at
+// (an unreadable record set aside), the page reloads once for an engine of another protocol
+// when /version names another build, the page's content policy is never violated, and PNGs at
 // 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
 // 256 strips, a strip's editor, the sessions screen.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
@@ -181,6 +182,32 @@ try {
   check(listed, 'the sessions screen lists the saved sessions and the folder');
   await fits(a, '.cv-console > .cv-screen', 'the sessions screen');
   await shot('web_remote_sessions.png');
+
+  // An engine of another protocol (a relay of the test's own that says only its hello): the
+  // page asks /version and reloads once when that answers another build, marked in the
+  // session's storage so that it never reloads again for it, and then shows the engine
+  // incompatible; when /version answers the page's own build it shows that at once.
+  for (const [answer, reloads] of [['224', 1], ['223', 0]]) {
+    const context = await browser.newContext({viewport: {width: 1024, height: 768}});
+    await context.routeWebSocket(/\/ws$/, (ws) => ws.send(JSON.stringify({Hello: {version: 224, exe_mtime: 0, pid: 1}})));
+    await context.route(/\/version$/, (r) => r.fulfill({status: 200, contentType: 'text/plain', body: `${answer}\n`}));
+    const p = await context.newPage();
+    let loads = 0;
+    p.on('framenavigated', (f) => {
+      if (f === p.mainFrame()) loads++;
+    });
+    await p.goto(url);
+    const said = 'Engine is incompatible (protocol 224, this UI 223)';
+    const shown = await p.waitForFunction((said) => document.body.innerText.includes(said), said, {timeout: 20000})
+                      .then(() => true, () => false);
+    // Time for a reload that should not come: the link tries again and asks /version again.
+    await p.waitForTimeout(3000);
+    const mark = await p.evaluate(() => sessionStorage.getItem('cv-reloaded-for'));
+    check(shown && loads === 1 + reloads && mark === (reloads ? answer : null),
+          `/version answering ${answer} to an engine of another protocol: ${loads - 1} reloads (${reloads} wanted), ` +
+              `the mark ${mark}, the page says the engine is incompatible (${shown})`);
+    await context.close();
+  }
 
   await violated(a);
   check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
