@@ -2,8 +2,10 @@
 // (started by web_page_e2e in a network namespace of its own): the snapshot renders, a fader
 // drag on one page shows on a second, a strip named as markup renders as text, the clock's menu
 // restarts the engine through the supervisor only once confirmed, the settings survive a reload
-// (an unreadable record set aside), the page's content policy is never violated, and PNGs at
-// 1024 × 768: the console of 256 strips, a strip's editor, the sessions screen.
+// (an unreadable record set aside), the page reloads once for an engine of another protocol
+// when /version names another build, the page's content policy is never violated, and PNGs at
+// 1024 × 768 of screens that fit it (nothing sideways, the bars over nothing): the console of
+// 256 strips, a strip's editor, the sessions screen.
 // Arguments: the page's address, the screenshot folder. Exit 77 without Chromium or
 // playwright-core.
 import fs from 'node:fs';
@@ -17,6 +19,48 @@ const t = await start();
 const {browser, check, failures, violations, dialogs, errors} = t;
 const open = (context) => t.open(context, url);
 const violated = t.violated;
+
+// What keeps a screen from fitting its window: a page wider than the window, a part of it
+// scrolled sideways, the layer rail or the soft keys cut by the window's edge or lying over an
+// element of the screen's `content`; with `whole`, the content's own height beyond its box.
+const unfit = (page, content, whole = false) => page.evaluate(({content, whole}) => {
+  const faults = [];
+  const root = document.documentElement;
+  if (root.scrollWidth > innerWidth) faults.push(`the page is ${root.scrollWidth} px wide in ${innerWidth}`);
+  for (const e of document.querySelectorAll('.cv-main, .cv-console, .cv-console-main, .cv-screen, .cv-edit-view'))
+    if (e.scrollWidth > e.clientWidth + 1) faults.push(`.${e.classList[0]} scrolls sideways (${e.scrollWidth} in ${e.clientWidth})`);
+  const c = document.querySelector(content);
+  if (!c) return [...faults, `no ${content}`];
+  if (whole && c.scrollHeight > c.clientHeight + 1) faults.push(`${content} is ${c.scrollHeight} px high in ${c.clientHeight}`);
+  // Each element's box as far as the boxes that clip it leave it shown.
+  const seen = (e) => {
+    let {left, right, top, bottom} = e.getBoundingClientRect();
+    for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+      if (getComputedStyle(p).overflowX === 'visible') continue;
+      const q = p.getBoundingClientRect();
+      [left, right, top, bottom] = [Math.max(left, q.left), Math.min(right, q.right), Math.max(top, q.top), Math.min(bottom, q.bottom)];
+    }
+    return {left, right, top, bottom};
+  };
+  const shown = [c, ...c.querySelectorAll('*')].map((e) => ({e, r: seen(e)}))
+                    .filter(({r}) => r.right > r.left && r.bottom > r.top);
+  for (const bar of ['.cv-layers', '.cv-side .cv-soft-buttons']) {
+    const b = document.querySelector(bar)?.getBoundingClientRect();
+    if (!b) {
+      faults.push(`no ${bar}`);
+      continue;
+    }
+    if (b.left < 0 || b.right > innerWidth) faults.push(`${bar} is cut (${b.left}..${b.right})`);
+    const under = shown.find(({r}) => r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom);
+    if (under) faults.push(`${bar} (${b.left}..${b.right}) lies over ${content}'s ${under.e.tagName} ` +
+                           `"${under.e.getAttribute('class')}" (${under.r.left}..${under.r.right})`);
+  }
+  return faults;
+}, {content, whole});
+const fits = async (page, content, what, whole) => {
+  const faults = await unfit(page, content, whole);
+  check(faults.length === 0, `${what} fits 1024 × 768 (${faults.join('; ')})`);
+};
 
 try {
   const context = await browser.newContext({viewport: {width: 1024, height: 768}});
@@ -116,6 +160,10 @@ try {
                                            !document.querySelector('.cv-container.offline'),
                                        null, {timeout: 20000}).then(() => true, () => false);
   check(many, 'the console of 256 strips renders');
+  const columns = await a.evaluate(() => [...document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip')]
+                                             .filter((e) => e.getBoundingClientRect().right <= innerWidth).length);
+  check(columns === 16, `all 16 columns of the layer are in view (${columns})`);
+  await fits(a, '.cv-console-main', 'the console', true);
   await shot('web_remote_console.png');
   await a.locator('.cv-page .cv-name-text', {hasText: /^Ch 2$/}).first().click();
   await a.locator('.cv-top button', {hasText: /^Edit$/}).first().click();
@@ -123,6 +171,7 @@ try {
   const editor = await a.waitForSelector('.cv-edit button:has-text("Copy Name")', {timeout: 10000})
                      .then(() => true, () => false);
   check(editor, 'the strip editor opens from the expanded strip\'s name');
+  await fits(a, '.cv-edit-view', 'the strip editor');
   await shot('web_remote_strip_editor.png');
   await send(a, [{NewFolder: 'Tour'}, {SaveSessionAs: 'Sunday Service'}, {SaveSessionAs: 'Tour/Saturday'},
                  {SaveSessionAs: 'Rehearsal'}]);
@@ -131,7 +180,34 @@ try {
       () => ['Sunday Service', 'Rehearsal', 'Tour'].every((n) => document.body.innerText.includes(n)),
       null, {timeout: 15000}).then(() => true, () => false);
   check(listed, 'the sessions screen lists the saved sessions and the folder');
+  await fits(a, '.cv-console > .cv-screen', 'the sessions screen');
   await shot('web_remote_sessions.png');
+
+  // An engine of another protocol (a relay of the test's own that says only its hello): the
+  // page asks /version and reloads once when that answers another build, marked in the
+  // session's storage so that it never reloads again for it, and then shows the engine
+  // incompatible; when /version answers the page's own build it shows that at once.
+  for (const [answer, reloads] of [['224', 1], ['223', 0]]) {
+    const context = await browser.newContext({viewport: {width: 1024, height: 768}});
+    await context.routeWebSocket(/\/ws$/, (ws) => ws.send(JSON.stringify({Hello: {version: 224, exe_mtime: 0, pid: 1}})));
+    await context.route(/\/version$/, (r) => r.fulfill({status: 200, contentType: 'text/plain', body: `${answer}\n`}));
+    const p = await context.newPage();
+    let loads = 0;
+    p.on('framenavigated', (f) => {
+      if (f === p.mainFrame()) loads++;
+    });
+    await p.goto(url);
+    const said = 'Engine is incompatible (protocol 224, this UI 223)';
+    const shown = await p.waitForFunction((said) => document.body.innerText.includes(said), said, {timeout: 20000})
+                      .then(() => true, () => false);
+    // Time for a reload that should not come: the link tries again and asks /version again.
+    await p.waitForTimeout(3000);
+    const mark = await p.evaluate(() => sessionStorage.getItem('cv-reloaded-for'));
+    check(shown && loads === 1 + reloads && mark === (reloads ? answer : null),
+          `/version answering ${answer} to an engine of another protocol: ${loads - 1} reloads (${reloads} wanted), ` +
+              `the mark ${mark}, the page says the engine is incompatible (${shown})`);
+    await context.close();
+  }
 
   await violated(a);
   check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);

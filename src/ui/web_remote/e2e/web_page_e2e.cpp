@@ -2,8 +2,11 @@
 // HOME, the real engine under its supervisor (which starts the web role on the browser build's
 // folder), and Chromium on the console's page from a LAN peer (a namespace joined to that one by
 // a veth pair) through the node script this program starts (web_page.mjs, web_outages.mjs).
-// Usage: ui_web_page_e2e <corvalune> <web folder> <node> <script> <screenshot folder>; exits with
-// the script's status, 77 (skipped) without the browser build or a namespace.
+// Usage: ui_web_page_e2e <corvalune> <web folder> <node> <script> <screenshot folder> [args...];
+// exits with the script's status, 77 (skipped) without the browser build or a namespace. The
+// args go to the script after the page's address and the folder. With CV_WEB_E2E_LOOPBACK set
+// the script runs in the console's own namespace on http://127.0.0.1:27421/ instead (the
+// benchmark, which serves a page of its own on loopback beside it).
 //
 // The supervisor shuts the computer down with `systemctl poweroff` when a page asks it to: in a
 // mount namespace of the test's own a stand-in that only writes its arguments to a file is
@@ -24,6 +27,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ns/mounts_testing.hpp"
 #include "platform/ns/ns_testing.hpp"
@@ -155,6 +159,14 @@ int main(int argc, char** argv) {
   }
   if (!up) {
     std::cout << "FAILED: the supervisor's web role did not answer /version" << std::endl;
+  } else if (std::getenv("CV_WEB_E2E_LOOPBACK")) {
+    std::vector<std::string> args{node, script, "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots};
+    args.insert(args.end(), argv + 6, argv + argc);
+    const pid_t browser = ::fork();
+    if (browser == 0) execv_or_exit(args);
+    int st = 0;
+    ::waitpid(browser, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 1;
   } else {
     // Chromium runs on a LAN peer, a namespace of its own joined to this one by a veth pair
     // whose far end the script may take down (CV_LAN_LINK).
@@ -166,7 +178,9 @@ int main(int argc, char** argv) {
       const pid_t browser = ::fork();
       if (browser == 0) {
         if (!platform::ns::testing::enter(lan.path())) ::_exit(1);
-        execv_or_exit({node, script, "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots});
+        std::vector<std::string> args{node, script, "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots};
+        args.insert(args.end(), argv + 6, argv + argc);
+        execv_or_exit(args);
       }
       int st = 0;
       ::waitpid(browser, &st, 0);
