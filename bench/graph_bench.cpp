@@ -411,7 +411,6 @@ std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
   return bytes;
 }
 
-
 double quantile(std::vector<std::uint64_t> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -477,7 +476,8 @@ void plan_changes(std::uint32_t n) {
       static_cast<double>(plan_bytes(*late_plan)) / MiB,
       static_cast<double>(plan_bytes(*late_plan, true)) / MiB,
       static_cast<unsigned long long>(late_plan->ring_len),
-      static_cast<double>(plan_bytes(*late_plan)) / static_cast<double>(plan_bytes(*late_plan, true)),
+      static_cast<double>(plan_bytes(*late_plan)) /
+          static_cast<double>(plan_bytes(*late_plan, true)),
       con.plan->nodes.size());
 }
 

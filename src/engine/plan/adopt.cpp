@@ -60,8 +60,8 @@ void take_entries(std::vector<std::pair<Stage, std::vector<Ring>>>& to,
 // The delay lines: a shorter new line takes the newest samples only when the delays the old
 // node still reads (the one it fades from included) fit it; otherwise the node keeps its line.
 void take_delay(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  const std::uint64_t reads = std::max<std::uint64_t>(
-      o.delay, o.since_delay_change < fade_frames ? o.delay_was : 0);
+  const std::uint64_t reads =
+      std::max<std::uint64_t>(o.delay, o.since_delay_change < fade_frames ? o.delay_was : 0);
   for (std::size_t c = 0; c < std::min(n.delay_rings.size(), o.delay_rings.size()); ++c) {
     Ring& to = n.delay_rings[c];
     Ring& from = o.delay_rings[c];
@@ -172,6 +172,15 @@ void carry_fade(PEdge& n, const PEdge& o, std::uint32_t R) noexcept {
   }
 }
 
+// The fade carried into edge `at` of `next`; an edge that took a fade over is noted as one that
+// may be fading, in the room assembly reserved (a plan built by hand has none).
+void take_fade(Plan& next, PEdge& e, const PEdge& o, std::uint32_t at, std::uint32_t R) noexcept {
+  const bool had = e.fade != 0;
+  carry_fade(e, o, R);
+  if (!had && e.fade != 0 && next.may_fade.size() < next.may_fade.capacity())
+    next.may_fade.push_back(at);
+}
+
 PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
   const auto same = [&](const PEdge& o) { return o.key == e.key; };
   if (e.old_at) {
@@ -277,9 +286,10 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
 
   for (const auto& [to, from] : pp.limits) {
     OutLimit& l = next.out_limits[to];
-    OutLimit* o = l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
-                      ? &old.out_limits[from]
-                      : (l.old_index ? find_limit(old, l, budget) : nullptr);
+    OutLimit* o =
+        l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
+            ? &old.out_limits[from]
+            : (l.old_index ? find_limit(old, l, budget) : nullptr);
     if (o) carry_limit(next, l, *o);
   }
 
@@ -303,18 +313,20 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
 
   for (const auto& [to, from] : pp.hw_ins) {
     HwIn& h = next.hw_ins[to];
-    if (from < old.hw_ins.size() && old.hw_ins[from].key == h.key) h.ring.take_from(old.hw_ins[from].ring);
+    if (from < old.hw_ins.size() && old.hw_ins[from].key == h.key)
+      h.ring.take_from(old.hw_ins[from].ring);
   }
   take_oscs(next, old);
 
+  // Only the edges of the old plan that may be fading can hand a fade over.
   const std::uint32_t R = next.fade_frames;
-  for (const Pairing::EdgePair& p : pp.edges) {
-    PEdge& e = *p.to;
-    if (e.old_at == p.at) {
-      if (p.from->fade != 0) carry_fade(e, *p.from, R);
-    } else if (e.old_at) {
-      if (const PEdge* o = find_edge(old, e, budget)) carry_fade(e, *o, R);
-    }
+  for (const std::uint32_t k : old.may_fade) {
+    if (k >= pp.edge_to.size() || k >= old.edge_list.size()) continue;
+    const std::uint32_t to = pp.edge_to[k];
+    if (to >= next.edge_list.size()) continue;
+    const PEdge& o = *old.edge_list[k];
+    PEdge& e = *next.edge_list[to];
+    if (o.fade != 0 && e.old_at) take_fade(next, e, o, to, R);
   }
   return budget.left;
 }
@@ -365,9 +377,11 @@ std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept {
 
   // 8. Edges: node inputs in node order, then the out edges.
   const std::uint32_t R = next.fade_frames;
+  std::uint32_t k = 0;  // the edge's ordinal
   const auto edge = [&](PEdge& e) {
+    const std::uint32_t at = k++;
     if (!e.old_at) return;
-    if (const PEdge* o = find_edge(old, e, budget)) carry_fade(e, *o, R);
+    if (const PEdge* o = find_edge(old, e, budget)) take_fade(next, e, *o, at, R);
   };
   for (Node& n : next.nodes)
     for (PEdge& e : n.in_edges) edge(e);

@@ -18,13 +18,14 @@
 namespace engine::plan {
 
 // The plan handed over last as its assembly left it, for the next plan's pairing: its id, each
-// node's ring lengths, where its edges sit and its hardware input keys. The addresses are never
-// read here; the audio thread follows them only while that plan is the one it runs.
+// node's ring lengths, where its edges sit among its edge ordinals and its hardware input keys.
+// The audio thread follows a pairing only while that plan is the one it runs.
 struct Handed {
   std::uint64_t id = 0;
-  std::vector<std::vector<std::uint64_t>> shapes;  // per node
-  std::vector<std::pair<const PEdge*, std::size_t>> in_edges;  // per node: first, count
-  std::pair<const PEdge*, std::size_t> out_edges{nullptr, 0};
+  std::vector<std::vector<std::uint64_t>> shapes;                 // per node
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> in_edges;  // per node: first, count
+  std::pair<std::uint32_t, std::uint32_t> out_edges{0, 0};
+  std::size_t edges = 0;
   std::vector<std::uint64_t> hw_keys;
 };
 

@@ -15,8 +15,7 @@ namespace engine::plan::assembling {
 namespace {
 
 // 1. Hardware input channels: the sorted keys the edges read, and the oscillator taps.
-std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ordered,
-                                     Plan& p) {
+std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ordered, Plan& p) {
   const std::uint32_t rate = in.rate;
   const std::uint64_t osc_bits = hw_device_bits(hw_key(kOscDevice, 0));
   std::vector<std::uint64_t> hw_keys;

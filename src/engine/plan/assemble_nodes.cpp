@@ -101,13 +101,27 @@ class NodeStep {
       Reads& r = reads_[*from];
       const std::uint64_t d = k.delay;
       switch (k.tap) {
-        case tap_kind::kInput: up(r.input, d); break;
-        case tap_kind::kFaderPoint: up(r.prefader, d); break;
-        case tap_kind::kOutput: up(r.post, d); break;
-        case tap_kind::kAfterInsert: up(r.after_insert[k.tap_param], d); break;
-        case tap_kind::kAfterStage: up(r.after_stage[k.tap_param], d); break;
-        case tap_kind::kAfterAutomix: up(r.automix, d); break;
-        default: up(r.listen[k.tap_param], d); break;
+        case tap_kind::kInput:
+          up(r.input, d);
+          break;
+        case tap_kind::kFaderPoint:
+          up(r.prefader, d);
+          break;
+        case tap_kind::kOutput:
+          up(r.post, d);
+          break;
+        case tap_kind::kAfterInsert:
+          up(r.after_insert[k.tap_param], d);
+          break;
+        case tap_kind::kAfterStage:
+          up(r.after_stage[k.tap_param], d);
+          break;
+        case tap_kind::kAfterAutomix:
+          up(r.automix, d);
+          break;
+        default:
+          up(r.listen[k.tap_param], d);
+          break;
       }
     }
     // A side-chain key reads the key strip's live node before (mode 0) or after its fader.
@@ -283,8 +297,8 @@ class NodeStep {
     if (auto it = taps_.after_stage.find(d.key); it != taps_.after_stage.end())
       for (const Stage s : it->second)
         n.stage_rings.emplace_back(
-            s, rings(d.channels,
-                     tap_ring_len(read_at(r.after_stage, static_cast<std::uint8_t>(s)))));
+            s,
+            rings(d.channels, tap_ring_len(read_at(r.after_stage, static_cast<std::uint8_t>(s)))));
     if (auto it = taps_.listen.find(d.key); it != taps_.listen.end())
       for (const Stage s : it->second)
         n.listen_rings.emplace_back(

@@ -3,6 +3,7 @@
 // that the audio thread only follows the pairs.
 
 #include <atomic>
+#include <limits>
 
 #include "src/engine/plan/assemble_steps.hpp"
 
@@ -36,6 +37,7 @@ std::vector<std::uint64_t> shape_of(const Node& n) {
 }  // namespace
 
 void pair_with_handed(Handed& handed, Plan& p) {
+  constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
   p.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
   Pairing& pp = p.pairing;
   pp.base = handed.id;
@@ -51,8 +53,8 @@ void pair_with_handed(Handed& handed, Plan& p) {
     shapes.push_back(shape_of(n));
     if (n.old_index && *n.old_index < handed.shapes.size()) {
       const bool whole = handed.shapes[*n.old_index] == shapes.back();
-      pp.nodes.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(*n.old_index),
-                          whole});
+      pp.nodes.push_back(
+          {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(*n.old_index), whole});
       // Carried ring by ring, the node may keep a longer delay line than it was built with:
       // the next plan carries it ring by ring too, which settles the length.
       if (!whole) shapes.back().push_back(~std::uint64_t{0});
@@ -61,18 +63,31 @@ void pair_with_handed(Handed& handed, Plan& p) {
       pp.twins.push_back(static_cast<std::uint32_t>(i));
   }
 
-  const auto pair_edge = [&](PEdge& e) {
-    if (!e.old_at) return;
+  // Edges by ordinal: the nodes' in edges in node order, then the out edges.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> firsts;  // per node: first, count
+  for (Node& n : p.nodes) {
+    firsts.emplace_back(static_cast<std::uint32_t>(p.edge_list.size()),
+                        static_cast<std::uint32_t>(n.in_edges.size()));
+    for (PEdge& e : n.in_edges) p.edge_list.push_back(&e);
+  }
+  const std::pair<std::uint32_t, std::uint32_t> outs{
+      static_cast<std::uint32_t>(p.edge_list.size()),
+      static_cast<std::uint32_t>(p.out_edges.size())};
+  for (PEdge& e : p.out_edges) p.edge_list.push_back(&e);
+  p.may_fade.reserve(p.edge_list.size());
+  pp.edge_to.assign(handed.edges, kNoEdge);
+  for (std::size_t k = 0; k < p.edge_list.size(); ++k) {
+    const PEdge& e = *p.edge_list[k];
+    if (e.fade != 0) p.may_fade.push_back(static_cast<std::uint32_t>(k));
+    if (!e.old_at) continue;
     const auto [ni, ei] = *e.old_at;
-    const auto& [first, count] = ni == kNone ? handed.out_edges
-                                 : ni < handed.in_edges.size()
-                                     ? handed.in_edges[ni]
-                                     : std::pair<const PEdge*, std::size_t>{nullptr, 0};
-    if (ei < count) pp.edges.push_back({&e, first + ei, *e.old_at});
-  };
-  for (Node& n : p.nodes)
-    for (PEdge& e : n.in_edges) pair_edge(e);
-  for (PEdge& e : p.out_edges) pair_edge(e);
+    const auto [first, count] = ni == kNone ? handed.out_edges
+                                : ni < handed.in_edges.size()
+                                    ? handed.in_edges[ni]
+                                    : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    if (ei < count && first + ei < pp.edge_to.size())
+      pp.edge_to[first + ei] = static_cast<std::uint32_t>(k);
+  }
 
   for (std::size_t i = 0, j = 0; i < p.hw_ins.size(); ++i) {
     while (j < handed.hw_keys.size() && handed.hw_keys[j] < p.hw_ins[i].key) ++j;
@@ -82,9 +97,9 @@ void pair_with_handed(Handed& handed, Plan& p) {
 
   handed.id = p.id;
   handed.shapes = std::move(shapes);
-  handed.in_edges.clear();
-  for (const Node& n : p.nodes) handed.in_edges.emplace_back(n.in_edges.data(), n.in_edges.size());
-  handed.out_edges = {p.out_edges.data(), p.out_edges.size()};
+  handed.in_edges = std::move(firsts);
+  handed.out_edges = outs;
+  handed.edges = p.edge_list.size();
   handed.hw_keys.clear();
   for (const HwIn& h : p.hw_ins) handed.hw_keys.push_back(h.key);
 }

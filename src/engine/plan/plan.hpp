@@ -282,17 +282,13 @@ struct Pairing {
     std::uint32_t from = 0;
     bool whole = false;  // the same rings at the same lengths: the carried state swaps whole
   };
-  struct EdgePair {
-    PEdge* to = nullptr;
-    const PEdge* from = nullptr;
-    std::pair<std::uint64_t, std::uint64_t> at;  // `to`'s hint when the pair was made
-  };
   std::uint64_t base = 0;  // 0: prepared against nothing
   std::vector<std::pair<std::uint32_t, std::uint32_t>> limits;
   std::vector<NodePair> nodes;
   std::vector<std::uint32_t> twins;  // nodes with a twin to take state from
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hw_ins;
-  std::vector<EdgePair> edges;
+  // By the ordinal of an edge of `base`: the ordinal of its edge here (all bits set: none).
+  std::vector<std::uint32_t> edge_to;
 };
 
 struct Plan {
@@ -349,6 +345,11 @@ struct Plan {
   std::uint64_t ring_len = 0;
   std::uint64_t id = 0;  // unique in the process: what a pairing names
   Pairing pairing;
+  // Every edge by ordinal: the nodes' in edges in node order, then the out edges.
+  std::vector<PEdge*> edge_list;
+  // Ordinals of the edges that may be fading: those assembled with a fade and those that took
+  // one over at adoption. Room for every edge is reserved, so adoption never allocates.
+  std::vector<std::uint32_t> may_fade;
 };
 
 }  // namespace engine::plan
