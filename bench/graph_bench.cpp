@@ -364,14 +364,20 @@ void keep_naive(const benchmark::BenchmarkReporter::Run& r) {
 std::size_t bytes_of(const Buf& b) {
   return b.capacity() * sizeof(float);
 }
-std::size_t bytes_of(const std::vector<Ring>& rings) {
+// With `as` set, every ring counts at that length: the plan as it was sized before each ring
+// was sized for its own readers (tap rings at the plan's largest need, delay lines at half a
+// second).
+std::size_t bytes_of(const std::vector<Ring>& rings, std::uint64_t as = 0) {
   std::size_t n = rings.capacity() * sizeof(Ring);
-  for (const Ring& r : rings) n += r.buf.capacity() * sizeof(float);
+  for (const Ring& r : rings) n += (as ? as : r.buf.capacity()) * sizeof(float);
   return n;
 }
 
-// What a plan holds: its records, buffers, rings and limiters (the shared records aside).
-std::size_t plan_bytes(const Plan& plan) {
+// What a plan holds: its records, buffers, rings and limiters (the shared records aside);
+// `uniform` counts its rings at the lengths one plan-wide size gave them.
+std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
+  const std::uint64_t R = uniform ? plan.ring_len : 0;
+  const std::uint64_t D = uniform ? plan.node_ring_len : 0;
   std::size_t bytes = sizeof(Plan);
   for (const auto* bufs : {&plan.hw_bufs.first, &plan.hw_bufs.second})
     for (const Buf& b : *bufs) bytes += sizeof(Buf) + bytes_of(b);
@@ -381,19 +387,21 @@ std::size_t plan_bytes(const Plan& plan) {
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
     for (const auto& share : node.staged) bytes += bytes_of(share[0]) + bytes_of(share[1]);
-    for (const auto* rings : {&node.delay_rings, &node.input_rings, &node.latency_rings,
-                              &node.prefader_rings, &node.post_rings, &node.automix_rings})
-      bytes += bytes_of(*rings);
+    bytes += bytes_of(node.delay_rings, D);
+    for (const auto* rings : {&node.input_rings, &node.latency_rings, &node.prefader_rings,
+                              &node.post_rings, &node.automix_rings})
+      bytes += bytes_of(*rings, R);
     for (const AfterTap& t : node.after_taps)
-      bytes += sizeof(AfterTap) + bytes_of(t.rings) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
+      bytes += sizeof(AfterTap) + bytes_of(t.rings, R) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
     for (const auto* entries : {&node.stage_rings, &node.listen_rings})
-      for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second);
+      for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second, R);
     if (node.old_order) bytes += sizeof(OldOrder) + sizeof(StripRun) + 2 * kBlock * sizeof(float);
     if (node.split)
       bytes += sizeof(Split) + node.split->ring.buf.capacity() * sizeof(float) +
                bytes_of(node.split->ramp) + bytes_of(node.split->ramp_late);
   }
-  for (const HwIn& h : plan.hw_ins) bytes += sizeof(HwIn) + h.ring.buf.capacity() * sizeof(float);
+  for (const HwIn& h : plan.hw_ins)
+    bytes += sizeof(HwIn) + (R ? R : h.ring.buf.capacity()) * sizeof(float);
   for (const OscTap& o : plan.osc_taps) bytes += sizeof(OscTap) + bytes_of(o.buf);
   bytes += plan.out_edges.capacity() * sizeof(PEdge);
   // A limiter's look-ahead lines and envelope are sized at assembly: counted as three lines
@@ -403,19 +411,6 @@ std::size_t plan_bytes(const Plan& plan) {
   return bytes;
 }
 
-// The reference for adoption: the strips' run states exchanged by value, as they moved before
-// they were held out of line; then the pointers go back, so each plan keeps its own states.
-void adopt_by_value(Plan& next, Plan& old) {
-  adopt(next, old);
-  for (Node& n : next.nodes) {
-    if (!n.old_index || *n.old_index >= old.nodes.size()) continue;
-    Node& o = old.nodes[*n.old_index];
-    if (!(o.key == n.key) || o.channels != n.channels) continue;
-    std::swap(*n.run, *o.run);
-    std::swap(n.run, o.run);
-  }
-}
-
 double quantile(std::vector<std::uint64_t> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -423,9 +418,11 @@ double quantile(std::vector<std::uint64_t> v, double q) {
 }
 
 // Adoption on the audio thread (p50 and max over 50 rebuilds that add and remove a strip, and
-// the ghost expiries after them), beside the by-value reference on a twin console that takes
-// the same changes in the same run; rebuild time (the runtime's sync: parameters, describe,
-// ghosts, lay-out, assembly) and plan memory.
+// the ghost expiries after them) with the pairing the owner prepared, beside adoption matched
+// by key on the audio thread (as before the pairing) on a twin console that takes the same
+// changes in the same run; rebuild time (the runtime's sync: parameters, describe, ghosts,
+// lay-out, assembly); plan memory with each ring sized for its readers beside one plan-wide
+// length, and the same with one strip whose sends are delayed by a second.
 void plan_changes(std::uint32_t n) {
   Console con(n), ref(n);
   const proto::MixerState a = console(n);
@@ -439,7 +436,8 @@ void plan_changes(std::uint32_t n) {
     out.push_back(now_ns() - t0);
     std::swap(next, c.plan);
   };
-  const auto by_pointer = [](Plan& next, Plan& old) { adopt(next, old); };
+  const auto paired = [](Plan& next, Plan& old) { adopt(next, old); };
+  const auto by_key = [](Plan& next, Plan& old) { adopt_by_key(next, old); };
   for (int k = 0; k < 50; ++k) {
     const std::uint64_t t0 = now_ns();
     auto next = con.rt.sync(k % 2 ? a : b);
@@ -447,26 +445,40 @@ void plan_changes(std::uint32_t n) {
     auto next_ref = ref.rt.sync(k % 2 ? a : b);
     if (!next || !next_ref) continue;
     build_max = std::max(build_max, t1 - t0);
-    swap_in(con, std::move(next), by_pointer, took);
-    swap_in(ref, std::move(next_ref), adopt_by_value, took_ref);
+    swap_in(con, std::move(next), paired, took);
+    swap_in(ref, std::move(next_ref), by_key, took_ref);
     // The fades run out, then the ghosts go as the owner's tick would drop them.
     for (int i = 0; i < 20; ++i) con.block(64), ref.block(64);
     auto clean = con.rt.expire_ghosts();
     auto clean_ref = ref.rt.expire_ghosts();
     if (clean && clean_ref) {
-      swap_in(con, std::move(clean), by_pointer, took);
-      swap_in(ref, std::move(clean_ref), adopt_by_value, took_ref);
+      swap_in(con, std::move(clean), paired, took);
+      swap_in(ref, std::move(clean_ref), by_key, took_ref);
       con.block(64), ref.block(64);
     }
   }
   const double p50 = quantile(took, 0.5), max = quantile(took, 1.0);
   const double ref_p50 = quantile(took_ref, 0.5), ref_max = quantile(took_ref, 1.0);
+  constexpr double MiB = 1024.0 * 1024.0;
+  proto::MixerState late = console(n);
+  late.strips[0].late = proto::late::Ms{1000.0f};
+  Rt late_rt;
+  const auto late_plan = late_rt.sync(late);
   std::printf(
-      "N=%u: adoption p50 %.1f us max %.1f us; run states by value (before) p50 %.1f us max "
-      "%.1f us; x%.2f at p50, x%.2f at max; rebuild max %.2f ms, plan %.1f MiB (%zu nodes)\n",
+      "N=%u: adoption p50 %.1f us max %.1f us; matched by key on the audio thread (before) p50 "
+      "%.1f us max %.1f us; x%.2f at p50, x%.2f at max; rebuild max %.2f ms; plan %.1f MiB, "
+      "%.1f MiB at one ring length (before); one strip at 1 s: %.1f MiB, %.1f MiB at one ring "
+      "length of %llu (before), x%.2f (%zu nodes)\n",
       n, p50 / 1e3, max / 1e3, ref_p50 / 1e3, ref_max / 1e3, ref_p50 > 0 ? p50 / ref_p50 : 0.0,
       ref_max > 0 ? max / ref_max : 0.0, static_cast<double>(build_max) / 1e6,
-      static_cast<double>(plan_bytes(*con.plan)) / (1024.0 * 1024.0), con.plan->nodes.size());
+      static_cast<double>(plan_bytes(*con.plan)) / MiB,
+      static_cast<double>(plan_bytes(*con.plan, true)) / MiB,
+      static_cast<double>(plan_bytes(*late_plan)) / MiB,
+      static_cast<double>(plan_bytes(*late_plan, true)) / MiB,
+      static_cast<unsigned long long>(late_plan->ring_len),
+      static_cast<double>(plan_bytes(*late_plan)) /
+          static_cast<double>(plan_bytes(*late_plan, true)),
+      con.plan->nodes.size());
 }
 
 }  // namespace

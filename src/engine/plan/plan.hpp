@@ -42,6 +42,10 @@ struct AfterTap {
 
 struct PEdge {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> old_at;  // node MAX: an out edge
+  // The fade, beside the hint: adoption reads one cache line of an edge.
+  std::uint32_t progress = 0;
+  std::uint32_t fade_at = 0;
+  std::uint8_t fade = 0;  // 0 none, 1 in, 2 out
   EdgeKey key;
   bool from_node = false;
   std::uint8_t tap_kind = 0;
@@ -50,9 +54,6 @@ struct PEdge {
   std::uint64_t src_end = 0;  // channel source: the hw_ins index of the last channel
   std::shared_ptr<EdgeRt> rt;
   std::uint64_t dest = kNone;
-  std::uint32_t progress = 0;
-  std::uint32_t fade_at = 0;
-  std::uint8_t fade = 0;  // 0 none, 1 in, 2 out
   bool ghost = false;
 };
 
@@ -133,7 +134,40 @@ struct OldOrder {
   Order order{};
 };
 
-struct Node {
+// What adoption carries from a node of the running plan to the node of the same key in the
+// next: the stock run states (by pointer), the rings and the running counters. It sits first
+// in the node, so that a successor whose rings have the same lengths takes it whole by a swap
+// of a few neighbouring cache lines, never touching a ring's samples.
+struct NodeRun {
+  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();  // never null
+  std::vector<Ring> delay_rings;
+  std::vector<Ring> input_rings;
+  std::vector<Ring> latency_rings;
+  std::vector<Ring> prefader_rings;
+  std::vector<Ring> post_rings;
+  std::vector<Ring> automix_rings;
+  std::vector<std::pair<Stage, std::vector<Ring>>> stage_rings;
+  std::vector<std::pair<Stage, std::vector<Ring>>> listen_rings;
+  std::uint32_t delay_was = 0;
+  std::uint32_t delay = 0;
+  std::uint32_t since_delay_change = ~std::uint32_t{0};
+  std::uint32_t delay_age = 0;
+  std::uint32_t fade_override = 0;
+  std::uint32_t fade_override_left = 0;
+  std::uint32_t section_seq = ~std::uint32_t{0};
+  std::uint32_t age = 0;
+  std::uint32_t waited = 0;
+  std::uint32_t return_wait = 0;
+  float wet = 1.0f;
+  float dry_gain = 1.0f;
+  bool has_replaced = false;
+  std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, 5> section_gains_to{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, 2 * dsp::kListenFilterSections> listen_state{};  // a state pair per section
+  std::optional<dsp::ListenFilter> listen_filter;
+};
+
+struct Node : NodeRun {
   std::optional<std::uint64_t> live_twin;
   std::optional<std::uint64_t> twin_a;
   std::optional<std::uint64_t> twin_b;
@@ -143,16 +177,8 @@ struct Node {
   // A node with many in edges (a bus) has each edge's share staged here by the pool before its
   // level, then summed in edge order: the same sums as running the edges in place.
   std::vector<std::array<Buf, 2>> staged;
-  std::vector<Ring> delay_rings;
-  std::vector<Ring> input_rings;
-  std::vector<Ring> latency_rings;
   std::array<Buf, 2> key_bufs;
-  std::vector<Ring> prefader_rings;
-  std::vector<Ring> post_rings;
-  std::vector<Ring> automix_rings;
   std::vector<AfterTap> after_taps;
-  std::vector<std::pair<Stage, std::vector<Ring>>> stage_rings;
-  std::vector<std::pair<Stage, std::vector<Ring>>> listen_rings;
   std::array<Buf, 2> output{buffer(), buffer()};
   std::uint32_t sandbox_mode = 0;
   std::uint32_t sandbox_hold = 0;
@@ -163,15 +189,9 @@ struct Node {
   std::uint8_t key2_kind = 255;
   std::uint32_t key2_value = 0;
   std::shared_ptr<StripRt> strip;
-  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();  // never null
   NodeKey key;
   std::uint64_t channels = 1;
   std::shared_ptr<sandbox::SandboxRt> sandbox;
-  std::uint32_t delay_was = 0;
-  std::uint32_t delay = 0;
-  std::array<float, 2 * dsp::kListenFilterSections> listen_state{};  // a state pair per section
-  std::uint32_t fade_override = 0;
-  std::uint32_t fade_override_left = 0;
   std::uint64_t inserts_at = 0;
   std::uint64_t fader_at = 0;
   std::unique_ptr<OldOrder> old_order;
@@ -179,26 +199,14 @@ struct Node {
   std::shared_ptr<AutomixGroupRt> automix;
   std::array<float, 2> automix_gain{1.0f, 1.0f};
   std::array<float, 2> open_gain{1.0f, 1.0f};
-  std::optional<dsp::ListenFilter> listen_filter;
   std::uint32_t latency = 0;
-  std::uint32_t age = 0;
   std::array<std::uint32_t, 2> chain_id{};
   std::uint32_t pre_latency = 0;
-  float dry_gain = 1.0f;
-  std::uint32_t waited = 0;
-  float wet = 1.0f;
-  std::uint32_t return_wait = 0;
-  std::uint32_t since_delay_change = ~std::uint32_t{0};
-  std::uint32_t delay_age = 0;
-  std::uint32_t section_seq = ~std::uint32_t{0};
-  std::array<float, 5> section_gains{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-  std::array<float, 5> section_gains_to{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   bool sandbox_alone = true;
   bool sandbox_last = false;
   bool starts_silent = false;
   bool returned_ok = false;
   bool quiet = false;
-  bool has_replaced = false;
   bool no_rings = false;
   Order order{};
   std::uint8_t lane = 0;
@@ -264,6 +272,25 @@ struct UnitCtx {
   BlockInfo info;
 };
 
+// Adoption as the owner prepared it at assembly, against the plan it handed over before this
+// one (`base`, that plan's `id`): which record of that plan each record of this one takes its
+// state from. The audio thread applies it only to the plan it was made against, and only where
+// a record's own hint still names the same record; anything else is matched by key.
+struct Pairing {
+  struct NodePair {
+    std::uint32_t to = 0;
+    std::uint32_t from = 0;
+    bool whole = false;  // the same rings at the same lengths: the carried state swaps whole
+  };
+  std::uint64_t base = 0;  // 0: prepared against nothing
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> limits;
+  std::vector<NodePair> nodes;
+  std::vector<std::uint32_t> twins;  // nodes with a twin to take state from
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hw_ins;
+  // By the ordinal of an edge of `base`: the ordinal of its edge here (all bits set: none).
+  std::vector<std::uint32_t> edge_to;
+};
+
 struct Plan {
   std::optional<RecTap> rec;
   std::pair<std::vector<Buf>, std::vector<Buf>> hw_bufs;  // ins, outs
@@ -313,8 +340,16 @@ struct Plan {
   std::uint32_t generation = 0;
   bool has_ghosts = false;
   std::uint8_t pan_law_seen = 0;
-  // The tap ring length R every tap ring of this plan has (one length for all).
+  // The largest tap ring length a ring of this plan may need: the smallest power of two above
+  // the largest latency, budget or delay plus a block. Each ring is sized for its own readers.
   std::uint64_t ring_len = 0;
+  std::uint64_t id = 0;  // unique in the process: what a pairing names
+  Pairing pairing;
+  // Every edge by ordinal: the nodes' in edges in node order, then the out edges.
+  std::vector<PEdge*> edge_list;
+  // Ordinals of the edges that may be fading: those assembled with a fade and those that took
+  // one over at adoption. Room for every edge is reserved, so adoption never allocates.
+  std::vector<std::uint32_t> may_fade;
 };
 
 }  // namespace engine::plan

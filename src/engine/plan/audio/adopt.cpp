@@ -1,7 +1,10 @@
 // Adoption: a new plan takes over the running state of the current one at a block boundary,
-// so that it sounds like a continuation. Records are matched by their assembly hints; a
-// small shared budget of linear searches covers wrong hints. Nothing is allocated or freed:
-// state moves by swaps and by copies into buffers that exist.
+// so that it sounds like a continuation. The owner prepared the pairing at assembly against the
+// plan it handed over before (`Plan::pairing`); applied to that plan, a node whose rings kept
+// their lengths takes its carried state by one swap, and nothing is searched or compared by
+// key. Records the pairing does not cover, or a pairing made against another plan, are matched
+// the old way: by their hints, with a small shared budget of linear searches for wrong ones.
+// Nothing is allocated or freed: state moves by swaps and by copies into buffers that exist.
 
 #include <algorithm>
 #include <cmath>
@@ -54,39 +57,23 @@ void take_entries(std::vector<std::pair<Stage, std::vector<Ring>>>& to,
       }
 }
 
-void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  std::swap(n.delay_rings, o.delay_rings);
-  take_pairwise(n.input_rings, o.input_rings);
-  take_pairwise(n.latency_rings, o.latency_rings);
-  std::swap(n.run, o.run);
-  n.fade_override = o.fade_override;
-  n.fade_override_left = o.fade_override_left;
-  n.section_seq = o.section_seq;
-  n.listen_state = o.listen_state;
-  n.listen_filter = o.listen_filter;
-  n.section_gains = o.section_gains;
-  n.section_gains_to = o.section_gains_to;
-  take_pairwise(n.prefader_rings, o.prefader_rings);
-  take_pairwise(n.post_rings, o.post_rings);
-  take_pairwise(n.automix_rings, o.automix_rings);
-  for (auto& t : n.after_taps)
-    for (auto& ot : o.after_taps)
-      if (ot.point == t.point) {
-        take_pairwise(t.rings, ot.rings);
-        break;
-      }
-  take_entries(n.stage_rings, o.stage_rings);
-  take_entries(n.listen_rings, o.listen_rings);
-  n.delay_was = o.delay_was;
-  n.delay = o.delay;
-  n.since_delay_change = o.since_delay_change;
-  n.delay_age = o.delay_age;
-  n.has_replaced = o.has_replaced;
-  n.wet = o.wet;
-  n.return_wait = o.return_wait;
-  n.dry_gain = o.dry_gain;
-  n.waited = o.waited;
-  n.age = o.age;
+// The delay lines: a shorter new line takes the newest samples only when the delays the old
+// node still reads (the one it fades from included) fit it; otherwise the node keeps its line.
+void take_delay(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+  const std::uint64_t reads =
+      std::max<std::uint64_t>(o.delay, o.since_delay_change < fade_frames ? o.delay_was : 0);
+  for (std::size_t c = 0; c < std::min(n.delay_rings.size(), o.delay_rings.size()); ++c) {
+    Ring& to = n.delay_rings[c];
+    Ring& from = o.delay_rings[c];
+    if (to.length() < from.length() && reads + kBlock > to.length())
+      std::swap(to, from);
+    else
+      to.take_from(from);
+  }
+}
+
+// The order cross-fade and the fader's move across the inserts.
+void carry_order(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   if (n.old_order) {
     // The order changed: the old run states fade out beside the new order.
     OldOrder& oo = *n.old_order;
@@ -102,6 +89,53 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
     n.split->share = o.split->share;
     n.split->ring.take_from(o.split->ring);
   }
+}
+
+void take_after_taps(Node& n, Node& o) noexcept {
+  for (auto& t : n.after_taps)
+    for (auto& ot : o.after_taps)
+      if (ot.point == t.point) {
+        take_pairwise(t.rings, ot.rings);
+        break;
+      }
+}
+
+// Same channels and every ring at the same length: the carried state swaps whole.
+void take_whole(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+  std::swap(static_cast<NodeRun&>(n), static_cast<NodeRun&>(o));
+  if (!n.after_taps.empty()) take_after_taps(n, o);
+  if (n.old_order || o.old_order || n.split || o.split) carry_order(n, o, fade_frames);
+}
+
+void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+  take_delay(n, o, fade_frames);
+  take_pairwise(n.input_rings, o.input_rings);
+  take_pairwise(n.latency_rings, o.latency_rings);
+  std::swap(n.run, o.run);
+  n.fade_override = o.fade_override;
+  n.fade_override_left = o.fade_override_left;
+  n.section_seq = o.section_seq;
+  n.listen_state = o.listen_state;
+  n.listen_filter = o.listen_filter;
+  n.section_gains = o.section_gains;
+  n.section_gains_to = o.section_gains_to;
+  take_pairwise(n.prefader_rings, o.prefader_rings);
+  take_pairwise(n.post_rings, o.post_rings);
+  take_pairwise(n.automix_rings, o.automix_rings);
+  take_after_taps(n, o);
+  take_entries(n.stage_rings, o.stage_rings);
+  take_entries(n.listen_rings, o.listen_rings);
+  n.delay_was = o.delay_was;
+  n.delay = o.delay;
+  n.since_delay_change = o.since_delay_change;
+  n.delay_age = o.delay_age;
+  n.has_replaced = o.has_replaced;
+  n.wet = o.wet;
+  n.return_wait = o.return_wait;
+  n.dry_gain = o.dry_gain;
+  n.waited = o.waited;
+  n.age = o.age;
+  carry_order(n, o, fade_frames);
 }
 
 // The fade of the same edge in the old plan, carried into the new one.
@@ -138,6 +172,15 @@ void carry_fade(PEdge& n, const PEdge& o, std::uint32_t R) noexcept {
   }
 }
 
+// The fade carried into edge `at` of `next`; an edge that took a fade over is noted as one that
+// may be fading, in the room assembly reserved (a plan built by hand has none).
+void take_fade(Plan& next, PEdge& e, const PEdge& o, std::uint32_t at, std::uint32_t R) noexcept {
+  const bool had = e.fade != 0;
+  carry_fade(e, o, R);
+  if (!had && e.fade != 0 && next.may_fade.size() < next.may_fade.capacity())
+    next.may_fade.push_back(at);
+}
+
 PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
   const auto same = [&](const PEdge& o) { return o.key == e.key; };
   if (e.old_at) {
@@ -158,83 +201,61 @@ PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
   return nullptr;
 }
 
-}  // namespace
+void carry_limit(Plan& next, OutLimit& l, OutLimit& o) noexcept {
+  std::swap(l.limiter, o.limiter);
+  l.running = o.running;
+  if (l.look != l.limiter.look_after()) {
+    const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
+                              ? next.limiters[l.limiter_index]->ceiling.current.load()
+                              : 1.0f;
+    l.limiter.pending = dsp::Limiter::Pending{l.look, ceiling};
+  }
+}
 
-std::uint32_t adopt(Plan& next, Plan& old) noexcept {
-  Budget budget;
-  // 1. Counters.
-  next.pan_law_seen = old.pan_law_seen;
-  next.blocks = old.blocks;
+OutLimit* find_limit(Plan& old, const OutLimit& l, Budget& budget) noexcept {
+  return find(old.out_limits, l.old_index, budget,
+              [&](const OutLimit& c) { return c.key == l.key; });
+}
 
-  // 2. Limiters.
-  for (OutLimit& l : next.out_limits) {
-    if (!l.old_index) continue;
-    OutLimit* o = find(old.out_limits, l.old_index, budget,
-                       [&](const OutLimit& c) { return c.key == l.key; });
-    if (!o) continue;
-    std::swap(l.limiter, o->limiter);
-    l.running = o->running;
-    if (l.look != l.limiter.look_after()) {
-      const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
-                                ? next.limiters[l.limiter_index]->ceiling.current.load()
-                                : 1.0f;
-      l.limiter.pending = dsp::Limiter::Pending{l.look, ceiling};
+Node* find_node(Plan& old, const Node& n, Budget& budget) noexcept {
+  return find(old.nodes, n.old_index, budget, [&](const Node& c) { return c.key == n.key; });
+}
+
+// 5. Twins: a strip whose node identity changed takes its leaving node's state.
+void take_twins(Plan& next, std::size_t i) noexcept {
+  Node& n = next.nodes[i];
+  if (n.twin_a && *n.twin_a != i && *n.twin_a < next.nodes.size()) {
+    const Node& t = next.nodes[*n.twin_a];
+    if (t.channels == n.channels) {
+      for (std::size_t c = 0; c < std::min(n.delay_rings.size(), t.delay_rings.size()); ++c)
+        if (n.delay_rings[c].length() == t.delay_rings[c].length()) {
+          std::copy(t.delay_rings[c].buf.begin(), t.delay_rings[c].buf.end(),
+                    n.delay_rings[c].buf.begin());
+          n.delay_rings[c].pos = t.delay_rings[c].pos;
+        }
+      n.delay_was = t.delay_was;
+      n.delay = t.delay;
+      n.since_delay_change = t.since_delay_change;
+      n.delay_age = t.delay_age;
     }
   }
-
-  // 3. A new rate carries nothing else.
-  if (next.node_ring_len != old.node_ring_len) return budget.left;
-
-  // 4. Nodes.
-  for (Node& n : next.nodes) {
-    if (!n.old_index) continue;
-    Node* o = find(old.nodes, n.old_index, budget, [&](const Node& c) { return c.key == n.key; });
-    if (o && o->channels == n.channels) carry_node(n, *o, next.fade_frames);
-  }
-
-  // 5. Twins: a strip whose node identity changed takes its leaving node's state.
-  for (std::size_t i = 0; i < next.nodes.size(); ++i) {
-    Node& n = next.nodes[i];
-    if (n.twin_a && *n.twin_a != i && *n.twin_a < next.nodes.size()) {
-      const Node& t = next.nodes[*n.twin_a];
-      if (t.channels == n.channels) {
-        for (std::size_t c = 0; c < std::min(n.delay_rings.size(), t.delay_rings.size()); ++c)
-          if (n.delay_rings[c].length() == t.delay_rings[c].length()) {
-            std::copy(t.delay_rings[c].buf.begin(), t.delay_rings[c].buf.end(),
-                      n.delay_rings[c].buf.begin());
-            n.delay_rings[c].pos = t.delay_rings[c].pos;
-          }
-        n.delay_was = t.delay_was;
-        n.delay = t.delay;
-        n.since_delay_change = t.since_delay_change;
-        n.delay_age = t.delay_age;
-      }
-    }
-    if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
-      const Node& t = next.nodes[*n.twin_b];
-      if (t.channels == n.channels) {
-        *n.run = *t.run;
-        n.fade_override = t.fade_override;
-        n.fade_override_left = t.fade_override_left;
-        n.section_seq = t.section_seq;
-        n.listen_state = t.listen_state;
-        n.listen_filter = t.listen_filter;
-        n.section_gains = t.section_gains;
-        n.section_gains_to = t.section_gains_to;
-      }
+  if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
+    const Node& t = next.nodes[*n.twin_b];
+    if (t.channels == n.channels) {
+      *n.run = *t.run;
+      n.fade_override = t.fade_override;
+      n.fade_override_left = t.fade_override_left;
+      n.section_seq = t.section_seq;
+      n.listen_state = t.listen_state;
+      n.listen_filter = t.listen_filter;
+      n.section_gains = t.section_gains;
+      n.section_gains_to = t.section_gains_to;
     }
   }
+}
 
-  // 6. Hardware input rings, both lists sorted by key.
-  {
-    std::size_t j = 0;
-    for (HwIn& h : next.hw_ins) {
-      while (j < old.hw_ins.size() && old.hw_ins[j].key < h.key) ++j;
-      if (j < old.hw_ins.size() && old.hw_ins[j].key == h.key) h.ring.take_from(old.hw_ins[j].ring);
-    }
-  }
-
-  // 7. Oscillators keep their running position.
+// 7. Oscillators keep their running position.
+void take_oscs(Plan& next, Plan& old) noexcept {
   for (OscTap& t : next.osc_taps)
     for (OscTap& o : old.osc_taps)
       if (o.number == t.number && o.rate == t.rate) {
@@ -253,12 +274,114 @@ std::uint32_t adopt(Plan& next, Plan& old) noexcept {
         std::swap(t.kind_seen, o.kind_seen);
         break;
       }
+}
+
+// The pairing, applied to the plan it was made against. A pair is taken only while its
+// record's hint still names the paired record; one that does not is matched by key.
+std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
+  Budget budget;
+  const Pairing& pp = next.pairing;
+  next.pan_law_seen = old.pan_law_seen;
+  next.blocks = old.blocks;
+
+  for (const auto& [to, from] : pp.limits) {
+    OutLimit& l = next.out_limits[to];
+    OutLimit* o =
+        l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
+            ? &old.out_limits[from]
+            : (l.old_index ? find_limit(old, l, budget) : nullptr);
+    if (o) carry_limit(next, l, *o);
+  }
+
+  if (next.node_ring_len != old.node_ring_len) return budget.left;
+
+  const std::uint32_t ff = next.fade_frames;
+  for (const Pairing::NodePair& p : pp.nodes) {
+    Node& n = next.nodes[p.to];
+    if (n.old_index == p.from && p.from < old.nodes.size()) {
+      Node& o = old.nodes[p.from];
+      if (p.whole)
+        take_whole(n, o, ff);
+      else if (o.channels == n.channels)
+        carry_node(n, o, ff);
+    } else if (n.old_index) {
+      Node* o = find_node(old, n, budget);
+      if (o && o->channels == n.channels) carry_node(n, *o, ff);
+    }
+  }
+  for (const std::uint32_t i : pp.twins) take_twins(next, i);
+
+  for (const auto& [to, from] : pp.hw_ins) {
+    HwIn& h = next.hw_ins[to];
+    if (from < old.hw_ins.size() && old.hw_ins[from].key == h.key)
+      h.ring.take_from(old.hw_ins[from].ring);
+  }
+  take_oscs(next, old);
+
+  // Only the edges of the old plan that may be fading can hand a fade over.
+  const std::uint32_t R = next.fade_frames;
+  for (const std::uint32_t k : old.may_fade) {
+    if (k >= pp.edge_to.size() || k >= old.edge_list.size()) continue;
+    const std::uint32_t to = pp.edge_to[k];
+    if (to >= next.edge_list.size()) continue;
+    const PEdge& o = *old.edge_list[k];
+    PEdge& e = *next.edge_list[to];
+    if (o.fade != 0 && e.old_at) take_fade(next, e, o, to, R);
+  }
+  return budget.left;
+}
+
+}  // namespace
+
+std::uint32_t adopt(Plan& next, Plan& old) noexcept {
+  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired(next, old);
+  return adopt_by_key(next, old);
+}
+
+std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept {
+  Budget budget;
+  // 1. Counters.
+  next.pan_law_seen = old.pan_law_seen;
+  next.blocks = old.blocks;
+
+  // 2. Limiters.
+  for (OutLimit& l : next.out_limits) {
+    if (!l.old_index) continue;
+    if (OutLimit* o = find_limit(old, l, budget)) carry_limit(next, l, *o);
+  }
+
+  // 3. A new rate carries nothing else.
+  if (next.node_ring_len != old.node_ring_len) return budget.left;
+
+  // 4. Nodes.
+  for (Node& n : next.nodes) {
+    if (!n.old_index) continue;
+    Node* o = find_node(old, n, budget);
+    if (o && o->channels == n.channels) carry_node(n, *o, next.fade_frames);
+  }
+
+  // 5. Twins.
+  for (std::size_t i = 0; i < next.nodes.size(); ++i) take_twins(next, i);
+
+  // 6. Hardware input rings, both lists sorted by key.
+  {
+    std::size_t j = 0;
+    for (HwIn& h : next.hw_ins) {
+      while (j < old.hw_ins.size() && old.hw_ins[j].key < h.key) ++j;
+      if (j < old.hw_ins.size() && old.hw_ins[j].key == h.key) h.ring.take_from(old.hw_ins[j].ring);
+    }
+  }
+
+  // 7. Oscillators.
+  take_oscs(next, old);
 
   // 8. Edges: node inputs in node order, then the out edges.
   const std::uint32_t R = next.fade_frames;
+  std::uint32_t k = 0;  // the edge's ordinal
   const auto edge = [&](PEdge& e) {
+    const std::uint32_t at = k++;
     if (!e.old_at) return;
-    if (const PEdge* o = find_edge(old, e, budget)) carry_fade(e, *o, R);
+    if (const PEdge* o = find_edge(old, e, budget)) take_fade(next, e, *o, at, R);
   };
   for (Node& n : next.nodes)
     for (PEdge& e : n.in_edges) edge(e);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "src/engine/plan/audio/process.hpp"
@@ -547,6 +552,84 @@ TEST(Adopt, AHalfDoneFadeInLeavesAtHalfGain) {
   EXPECT_FLOAT_EQ(r.dest[0][0], 4033.0f * 0.5f);
   for (int b = 0; b < 7; ++b) r.run(e, 1);
   EXPECT_EQ(e.progress, 1060u);  // finished after 480 frames
+}
+
+// The owner displaced plan B from the queue before it ran: plan C, paired against B, meets A.
+// B lacks strip 3, so C's pairs name B's places, where A holds other strips; C is matched by
+// key instead, and every strip keeps its own state.
+TEST(Adopt, APairingMadeAgainstAnotherPlanIsNotApplied) {
+  Rig rig(1, 2);
+  Graph all, fewer;
+  for (std::uint32_t s = 1; s <= 3; ++s) {
+    all.node(s);
+    all.from_input(0, 1, {s, 1}, s);
+    if (s != 3) {
+      fewer.node(s);
+      fewer.from_input(0, 1, {s, 1}, s);
+    }
+  }
+  rig.start(all);
+  for (int b = 0; b < 3; ++b) rig.block(64);
+  const Plan& a = *rig.plan;
+  auto b = rig.build(fewer);  // never runs
+  auto c = rig.build(all);
+  ASSERT_EQ(c->pairing.base, b->id);
+  std::unordered_map<NodeKey, const StripRun*, NodeKeyHash> runs;
+  for (const Node& n : a.nodes) runs[n.key] = n.run.get();
+  bool crossed = false;  // applied here, a pair would hand one strip another's state
+  for (const auto& p : c->pairing.nodes)
+    crossed |= p.from < a.nodes.size() && !(a.nodes[p.from].key == c->nodes[p.to].key);
+  EXPECT_TRUE(crossed);
+  adopt(*c, *rig.plan);
+  for (const Node& n : c->nodes) {
+    if (!n.old_index) continue;  // strip 3 was not in B: C has no hint for it
+    EXPECT_EQ(n.run.get(), runs.at(n.key)) << n.key.strip;
+    EXPECT_EQ(n.age, 192u) << n.key.strip;
+  }
+}
+
+// A strip's delay line grows from 2048 to 8192 frames when its delay goes from 300 to 5000,
+// and shrinks back when it returns to 300; the shrinking plan arrives while the fade still
+// reads 5000 back, so the node keeps its long line until a later plan. Each plays what a
+// line long enough from the start plays.
+TEST(Adopt, ADelayLineGrowsAndShrinksAcrossPlans) {
+  const auto play = [](bool rebuild) {
+    Rig rig(1, 2);
+    Graph g;
+    g.node(1);
+    g.from_input(0, 1, {1, 1}, 1);
+    g.to_output({1, 1}, 1, 0, 2, 2);
+    g.rts[1]->delay.store(rebuild ? 300 : 5000);  // without plans: a long line from the start
+    rig.start(g);
+    g.rts[1]->delay.store(300);
+    std::vector<std::unique_ptr<Plan>> retired;
+    std::vector<float> out;
+    std::vector<std::uint64_t> lengths;
+    for (std::uint64_t blk = 0; blk < 160; ++blk) {
+      if (blk == 40 || blk == 100) {
+        g.rts[1]->delay.store(blk == 40 ? 5000 : 300);
+        if (rebuild) retired.push_back(rig.change(g));
+      }
+      if (blk == 130 && rebuild) retired.push_back(rig.change(g));
+      if (blk == 41 || blk == 101 || blk == 131)
+        lengths.push_back(rig.plan->nodes[0].delay_rings[0].length());
+      // Silence before frame 1024: what a short line never held is silence in both.
+      for (std::uint64_t i = 0; i < 64; ++i)
+        rig.ins[0][i] = blk * 64 + i < 1024 ? 0.0f : test::sine(440, 0.5, blk * 64 + i);
+      EXPECT_TRUE(rig.block(64));
+      out.insert(out.end(), rig.outs[0].begin(), rig.outs[0].begin() + 64);
+    }
+    return std::pair{out, lengths};
+  };
+  const std::vector<float> reference = play(false).first;
+  const auto [out, lengths] = play(true);
+  EXPECT_EQ(lengths, (std::vector<std::uint64_t>{8192, 8192, 2048}));
+  ASSERT_EQ(out.size(), reference.size());
+  EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.1f);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    differ += std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(reference[i]);
+  EXPECT_EQ(differ, 0u);
 }
 
 TEST(Adopt, ANewRateCarriesOnlyLimitersAndCounters) {

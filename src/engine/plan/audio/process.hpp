@@ -76,7 +76,12 @@ void take_inputs(Plan& plan, Chans ins, std::uint64_t frames) noexcept;
 void record_outputs(Plan& plan, Chans outs, bool silent) noexcept;
 
 // Moves the running state of `old` into `next` at a block boundary; `old` keeps the fresh
-// state and goes back to the owner. Returns the search budget left (32 at most).
+// state and goes back to the owner. `next`'s pairing is applied when it was made against `old`;
+// otherwise, and for what it leaves out, records are matched by key. Returns the search budget
+// left (32 at most).
 std::uint32_t adopt(Plan& next, Plan& old) noexcept;
+// The same matched by key alone, every record by its hint or a budgeted search, the pairing
+// unused: what a pairing made against another plan falls back to.
+std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept;
 
 }  // namespace engine::plan

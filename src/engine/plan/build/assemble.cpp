@@ -43,6 +43,10 @@ std::uint64_t tap_ring_len(std::uint64_t m) {
   return ring_length_for(m + 1024);
 }
 
+std::uint64_t delay_ring_len(std::uint64_t delay, std::uint64_t longest) {
+  return std::min(longest, std::max<std::uint64_t>(2048, tap_ring_len(delay)));
+}
+
 std::uint32_t budget_max(const proto::MixerState& state, std::uint32_t rate) {
   const auto frames = [&](float ms) {
     return dsp::saturating_round<std::uint32_t>(double(rate) * double(ms) / 1000.0);
@@ -83,6 +87,7 @@ std::unique_ptr<Plan> assemble(Assembly& assembly, const AssemblyInput& in, cons
   const std::uint64_t edge_count = place_edges(assembly, in, o, placed, p);
   place_limits(assembly, in.layout, p);
   finish(in, o, generation, p);
+  pair_with_handed(assembly.handed, p);
 
   std::size_t ghost_nodes = 0;
   for (const auto& n : o.nodes) ghost_nodes += n.ghost;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/layout.hpp"
@@ -16,6 +17,18 @@
 
 namespace engine::plan {
 
+// The plan handed over last as its assembly left it, for the next plan's pairing: its id, each
+// node's ring lengths, where its edges sit among its edge ordinals and its hardware input keys.
+// The audio thread follows a pairing only while that plan is the one it runs.
+struct Handed {
+  std::uint64_t id = 0;
+  std::vector<std::vector<std::uint64_t>> shapes;                 // per node
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> in_edges;  // per node: first, count
+  std::pair<std::uint32_t, std::uint32_t> out_edges{0, 0};
+  std::size_t edges = 0;
+  std::vector<std::uint64_t> hw_keys;
+};
+
 // The assembly part of the runtime: the generation counter and where nodes, edges and
 // limited outputs sat in the plan handed over last.
 struct Assembly {
@@ -23,6 +36,7 @@ struct Assembly {
   std::unordered_map<NodeKey, std::uint64_t, NodeKeyHash> node_index;
   std::unordered_map<EdgeKey, std::pair<std::uint64_t, std::uint64_t>, EdgeKeyHash> edge_index;
   std::unordered_map<std::uint64_t, std::uint64_t> limit_index;
+  Handed handed;
 };
 
 // What assembly reads of the rest of the runtime.
@@ -53,5 +67,9 @@ void carry_ghosts(Desc& ghosts, const Desc& previous, const Desc& next);
 // The tap ring length for a largest delay or latency M: the smallest power of two above
 // M + 1023.
 std::uint64_t tap_ring_len(std::uint64_t m);
+
+// The length of a node's delay lines for a strip delay of `delay` frames: room for it and at
+// least 1024 frames more (a change within that room needs no new plan), at most `longest`.
+std::uint64_t delay_ring_len(std::uint64_t delay, std::uint64_t longest);
 
 }  // namespace engine::plan

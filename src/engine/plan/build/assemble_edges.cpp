@@ -15,15 +15,19 @@ namespace engine::plan::assembling {
 namespace {
 
 // 1. Hardware input channels: the sorted keys the edges read, and the oscillator taps.
-std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ordered,
-                                     std::uint64_t R, Plan& p) {
+std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ordered, Plan& p) {
   const std::uint32_t rate = in.rate;
   const std::uint64_t osc_bits = hw_device_bits(hw_key(kOscDevice, 0));
   std::vector<std::uint64_t> hw_keys;
+  // Each channel's ring is sized for the longest delay an edge reads it at.
+  std::unordered_map<std::uint64_t, std::uint64_t> reads;
   for (const auto& e : ordered.edges)
     if (!e.d->key.from_node)
-      for (std::uint64_t c = 0; c < e.d->key.channels; ++c)
-        hw_keys.push_back(std::get<std::uint64_t>(e.d->key.from) + c);
+      for (std::uint64_t c = 0; c < e.d->key.channels; ++c) {
+        const std::uint64_t k = std::get<std::uint64_t>(e.d->key.from) + c;
+        hw_keys.push_back(k);
+        reads[k] = std::max<std::uint64_t>(reads[k], e.d->key.delay);
+      }
   std::sort(hw_keys.begin(), hw_keys.end());
   hw_keys.erase(std::unique(hw_keys.begin(), hw_keys.end()), hw_keys.end());
   for (const auto& [number, rt] : in.records.oscs) {
@@ -42,7 +46,7 @@ std::vector<std::uint64_t> hw_inputs(const AssemblyInput& in, const Ordered& ord
   }
   for (const std::uint64_t k : hw_keys) {
     HwIn h;
-    h.ring = Ring(R);
+    h.ring = Ring(tap_ring_len(reads[k]));
     h.key = k;
     h.flat = flat_in(in.layout, k);
     if (hw_device_bits(k) == osc_bits)
@@ -145,7 +149,7 @@ std::uint64_t place_edges(Assembly& assembly, const AssemblyInput& in, const Ord
                           const Placed& placed, Plan& p) {
   const auto& nodes = o.nodes;
   const KeyIndex& at = placed.at;
-  const std::vector<std::uint64_t> hw_keys = hw_inputs(in, o, placed.ring_len, p);
+  const std::vector<std::uint64_t> hw_keys = hw_inputs(in, o, p);
   const auto hw_index = [&](std::uint64_t key) -> std::uint64_t {
     const auto it = std::lower_bound(hw_keys.begin(), hw_keys.end(), key);
     if (it == hw_keys.end() || *it != key) throw std::logic_error("collected");

@@ -17,6 +17,13 @@ struct Taps {
   std::unordered_set<NodeKey, NodeKeyHash> after_automix;
 };
 
+// How far back the edges and side-chain keys read each of a node's rings, in frames; a ring is
+// sized for its own readers.
+struct Reads {
+  std::uint64_t input = 0, prefader = 0, post = 0, automix = 0;
+  std::unordered_map<std::uint8_t, std::uint64_t> after_insert, after_stage, listen;
+};
+
 class NodeStep {
  public:
   NodeStep(const Assembly& assembly, const AssemblyInput& in, const Desc& old, const Ordered& o,
@@ -30,6 +37,7 @@ class NodeStep {
     ring_lengths();
     collect_taps();
     strips();
+    collect_reads();
     replace_pairs();
     start_delays();
     sandbox_modes();
@@ -82,6 +90,59 @@ class NodeStep {
           break;
       }
     }
+  }
+
+  void collect_reads() {
+    const auto up = [](std::uint64_t& at, std::uint64_t d) { at = std::max(at, d); };
+    for (const auto& e : o_.edges) {
+      const EdgeKey& k = e.d->key;
+      const NodeKey* from = k.from_key();
+      if (!k.from_node || !from) continue;
+      Reads& r = reads_[*from];
+      const std::uint64_t d = k.delay;
+      switch (k.tap) {
+        case tap_kind::kInput:
+          up(r.input, d);
+          break;
+        case tap_kind::kFaderPoint:
+          up(r.prefader, d);
+          break;
+        case tap_kind::kOutput:
+          up(r.post, d);
+          break;
+        case tap_kind::kAfterInsert:
+          up(r.after_insert[k.tap_param], d);
+          break;
+        case tap_kind::kAfterStage:
+          up(r.after_stage[k.tap_param], d);
+          break;
+        case tap_kind::kAfterAutomix:
+          up(r.automix, d);
+          break;
+        default:
+          up(r.listen[k.tap_param], d);
+          break;
+      }
+    }
+    // A side-chain key reads the key strip's live node before (mode 0) or after its fader.
+    for (const auto& n : o_.nodes)
+      for (const KeySource* k : {&n.d->key_source, &n.d->comp_key_source}) {
+        if (!k->present()) continue;
+        const auto it = out_.live_index.find(k->strip);
+        if (it == out_.live_index.end()) continue;
+        Reads& r = reads_[o_.nodes[it->second].d->key];
+        up(k->mode == 0 ? r.prefader : r.post, k->delay);
+      }
+  }
+
+  Reads reads_of(const NodeKey& key) const {
+    const auto it = reads_.find(key);
+    return it == reads_.end() ? Reads{} : it->second;
+  }
+  static std::uint64_t read_at(const std::unordered_map<std::uint8_t, std::uint64_t>& m,
+                               std::uint8_t point) {
+    const auto it = m.find(point);
+    return it == m.end() ? 0 : it->second;
   }
 
   // Each strip's live node, first live node and whether it has a ghost; old orders by key.
@@ -218,14 +279,14 @@ class NodeStep {
 
   void tap_rings(std::size_t i, Node& n) const {
     const NodeDesc& d = *o_.nodes[i].d;
-    const std::uint64_t R = out_.ring_len;
+    const Reads r = reads_of(d.key);
     if (auto it = taps_.after_insert.find(d.key); it != taps_.after_insert.end()) {
       auto points = it->second;
       std::sort(points.begin(), points.end());
       points.erase(std::unique(points.begin(), points.end()), points.end());
       for (const std::uint8_t point : points) {
         AfterTap t;
-        t.rings = rings(d.channels, R);
+        t.rings = rings(d.channels, tap_ring_len(read_at(r.after_insert, point)));
         t.latency = point < d.after.size()
                         ? std::min(d.latency, sat_add(d.host_latency, d.after[point]))
                         : d.latency;
@@ -234,9 +295,14 @@ class NodeStep {
       }
     }
     if (auto it = taps_.after_stage.find(d.key); it != taps_.after_stage.end())
-      for (const Stage s : it->second) n.stage_rings.emplace_back(s, rings(d.channels, R));
+      for (const Stage s : it->second)
+        n.stage_rings.emplace_back(
+            s,
+            rings(d.channels, tap_ring_len(read_at(r.after_stage, static_cast<std::uint8_t>(s)))));
     if (auto it = taps_.listen.find(d.key); it != taps_.listen.end())
-      for (const Stage s : it->second) n.listen_rings.emplace_back(s, rings(1, R));
+      for (const Stage s : it->second)
+        n.listen_rings.emplace_back(
+            s, rings(1, tap_ring_len(read_at(r.listen, static_cast<std::uint8_t>(s)))));
   }
 
   void sandbox_of(std::size_t i, Node& n) const {
@@ -270,14 +336,19 @@ class NodeStep {
 
   void node_rings(std::size_t i, Node& n) const {
     const NodeDesc& d = *o_.nodes[i].d;
-    const std::uint64_t R = out_.ring_len;
-    n.delay_rings = rings(d.channels, p_.node_ring_len);
-    n.input_rings = rings(d.channels, R);
-    n.prefader_rings = rings(d.channels, R);
-    n.post_rings = rings(d.channels, R);
+    const Reads r = reads_of(d.key);
+    // The strip's delay as described and as last synced (they agree unless a test sets one).
+    const std::uint32_t delay =
+        std::max(d.delay, d.strip_rt ? d.strip_rt->delay.load(std::memory_order_relaxed) : 0u);
+    n.delay_rings = rings(d.channels, delay_ring_len(delay, p_.node_ring_len));
+    n.input_rings = rings(d.channels, tap_ring_len(r.input));
+    n.prefader_rings = rings(d.channels, tap_ring_len(r.prefader));
+    n.post_rings = rings(d.channels, tap_ring_len(r.post));
+    // The dry path reads the latency rings at the node's latency.
     if (d.latency != 0 || d.sandbox || d.held || !d.after.empty())
-      n.latency_rings = rings(d.channels, R);
-    if (taps_.after_automix.contains(d.key)) n.automix_rings = rings(d.channels, R);
+      n.latency_rings = rings(d.channels, tap_ring_len(d.latency));
+    if (taps_.after_automix.contains(d.key))
+      n.automix_rings = rings(d.channels, tap_ring_len(r.automix));
   }
 
   void key_sources(std::size_t i, Node& n) const {
@@ -355,6 +426,7 @@ class NodeStep {
   const std::size_t count_;
   Placed out_;
   Taps taps_;
+  std::unordered_map<NodeKey, Reads, NodeKeyHash> reads_;
   std::unordered_map<NodeKey, Order, NodeKeyHash> old_orders_;
   std::unordered_map<std::uint32_t, std::size_t> first_live_;
   std::vector<std::optional<std::uint64_t>> twin_a_, twin_b_;

@@ -93,4 +93,8 @@ void place_limits(Assembly& assembly, const Layout& layout, Plan& p);
 // groups and each level's cost.
 void finish(const AssemblyInput& in, const Ordered& o, std::uint32_t generation, Plan& p);
 
+// The plan's id and its pairing against the plan handed over last, whose record it then
+// replaces with this plan's.
+void pair_with_handed(Handed& handed, Plan& p);
+
 }  // namespace engine::plan::assembling

@@ -237,8 +237,9 @@ TEST(AssembleNodes, TapsRingsAndKeys) {
   EXPECT_EQ(n.listen_rings[0].second.size(), 1u);
   EXPECT_EQ(n.automix_rings.size(), 2u);
   EXPECT_EQ(n.latency_rings.size(), 2u);
-  EXPECT_EQ(n.delay_rings[0].length(), p->node_ring_len);
-  EXPECT_EQ(n.input_rings[1].length(), p->ring_len);
+  EXPECT_EQ(n.delay_rings[0].length(), 2048u);    // no delay: a block of room
+  EXPECT_EQ(n.latency_rings[0].length(), 2048u);  // read at the latency, 500
+  EXPECT_EQ(n.input_rings[1].length(), 1024u);    // no edge reads it
   EXPECT_TRUE(n.key_bufs[0].empty() && n.key_bufs[1].empty());
   const Node& k = p->nodes[1];
   EXPECT_TRUE(k.after_taps.empty());

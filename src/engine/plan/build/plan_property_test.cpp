@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "src/engine/plan/process.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
@@ -238,6 +239,16 @@ void check(const Plan& p, const std::string& at) {
   };
   const auto check_edge = [&](const PEdge& e, std::optional<std::uint64_t> node) {
     ASSERT_LE(std::uint64_t{e.key.delay} + 1024, R);
+    // Every ring an edge reads holds its delay and a block.
+    if (e.from_node && e.src < N) {
+      for (const Ring& r : tap_rings(p.nodes[e.src], e.tap_kind, e.tap_point)) {
+        ASSERT_GE(r.length(), std::uint64_t{e.key.delay} + 1024);
+      }
+    }
+    if (!e.from_node && e.src_end < p.hw_ins.size()) {
+      ASSERT_GE(p.hw_ins[e.src].ring.length(), std::uint64_t{e.key.delay} + 1024);
+      ASSERT_GE(p.hw_ins[e.src_end].ring.length(), std::uint64_t{e.key.delay} + 1024);
+    }
     if (e.from_node) {
       ASSERT_LT(e.src, N);
       if (node) {
@@ -268,16 +279,25 @@ void check(const Plan& p, const std::string& at) {
       ASSERT_LT(n.key1_node, N);
       ASSERT_TRUE(earlier(n.key1_node, i));
       ASSERT_LE(std::uint64_t{n.key1_value} + 1024, R);
+      for (const Ring& r : tap_rings(p.nodes[n.key1_node], n.key1_kind, 0))
+        ASSERT_GE(r.length(), std::uint64_t{n.key1_value} + 1024);
     }
     if (n.key2_kind != 255) {
       ASSERT_LT(n.key2_node, N);
       ASSERT_TRUE(earlier(n.key2_node, i));
       ASSERT_LE(std::uint64_t{n.key2_value} + 1024, R);
+      for (const Ring& r : tap_rings(p.nodes[n.key2_node], n.key2_kind, 0))
+        ASSERT_GE(r.length(), std::uint64_t{n.key2_value} + 1024);
     }
     ASSERT_LE(std::uint64_t{n.latency} + 1024, R);
     ASSERT_LE(std::uint64_t{n.delay} + 1024, p.node_ring_len);
     ASSERT_EQ(n.delay_rings.size(), n.channels);
-    for (const auto& r : n.delay_rings) ASSERT_EQ(r.length(), p.node_ring_len);
+    for (const auto& r : n.delay_rings) {
+      ASSERT_TRUE(pow2(r.length()));
+      ASSERT_LE(r.length(), p.node_ring_len);
+      ASSERT_GE(r.length(), std::uint64_t{n.delay} + 1024);
+    }
+    for (const auto& r : n.latency_rings) ASSERT_GE(r.length(), std::uint64_t{n.latency} + 1024);
     std::vector<const Ring*> taps;
     for (const auto* set :
          {&n.input_rings, &n.latency_rings, &n.prefader_rings, &n.post_rings, &n.automix_rings})
@@ -288,7 +308,10 @@ void check(const Plan& p, const std::string& at) {
       for (const auto& r : rs) taps.push_back(&r);
     for (const auto& [s, rs] : n.listen_rings)
       for (const auto& r : rs) taps.push_back(&r);
-    for (const Ring* r : taps) ASSERT_EQ(r->length(), R);
+    for (const Ring* r : taps) {
+      ASSERT_TRUE(pow2(r->length()));
+      ASSERT_LE(r->length(), R);
+    }
     if (n.split) {
       ASSERT_TRUE(pow2(n.split->ring.length()));
     }
@@ -296,7 +319,8 @@ void check(const Plan& p, const std::string& at) {
   }
   for (const auto& e : p.out_edges) check_edge(e, std::nullopt);
   for (const auto& h : p.hw_ins) {
-    ASSERT_EQ(h.ring.length(), R);
+    ASSERT_TRUE(pow2(h.ring.length()));
+    ASSERT_LE(h.ring.length(), R);
     if (h.osc) {
       ASSERT_LT(*h.osc, p.osc_taps.size());
     }

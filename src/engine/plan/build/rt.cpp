@@ -128,7 +128,9 @@ Rt::Rt(const rt::Clock& clock) : clock_(clock) {}
 std::unique_ptr<Plan> Rt::sync(const MixerState& state) {
   sync_params(state);
   MixerState summary = topology(state);
-  if (topology_ && *topology_ == summary && rebuilds_done_ == rebuilds_asked_) return nullptr;
+  if (topology_ && *topology_ == summary && rebuilds_done_ == rebuilds_asked_ &&
+      !delay_rooms_moved())
+    return nullptr;
   topology_ = std::move(summary);
   rebuilds_done_ = rebuilds_asked_;
   return rebuild(state, false);
@@ -169,6 +171,7 @@ std::unique_ptr<Plan> Rt::rebuild(const MixerState& state, bool forced) {
   auto plan = assemble(assembly_, AssemblyInput{records_, layout_, ghosts_, rate_, budget_max_},
                        next, previous);
   desc_ = std::move(next);
+  note_delay_rooms(*plan);
   const std::uint64_t t4 = clock_.now_ns();
   phases_ = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
   if (t4 - t0 > kRebuildReportNs) {
@@ -183,8 +186,27 @@ std::unique_ptr<Plan> Rt::expire_ghosts() {
   if (ghosts_.empty()) return nullptr;
   if (records_.settled->load(std::memory_order_relaxed) != assembly_.generation) return nullptr;
   ghosts_ = {};
-  return assemble(assembly_, AssemblyInput{records_, layout_, ghosts_, rate_, budget_max_}, desc_,
-                  desc_);
+  auto plan = assemble(assembly_, AssemblyInput{records_, layout_, ghosts_, rate_, budget_max_},
+                       desc_, desc_);
+  note_delay_rooms(*plan);
+  return plan;
+}
+
+void Rt::note_delay_rooms(const Plan& plan) {
+  delay_rooms_.clear();
+  node_ring_len_ = plan.node_ring_len;
+  for (const Node& n : plan.nodes)
+    if (!n.quiet && !n.delay_rings.empty()) delay_rooms_[n.key.strip] = n.delay_rings[0].length();
+}
+
+bool Rt::delay_rooms_moved() const {
+  for (const auto& [strip, room] : delay_rooms_) {
+    const auto it = records_.strips.find(proto::StripId{strip});
+    if (it == records_.strips.end() || !it->second) continue;
+    if (delay_ring_len(it->second->delay.load(std::memory_order_relaxed), node_ring_len_) != room)
+      return true;
+  }
+  return false;
 }
 
 void Rt::request_glide(float ms) {

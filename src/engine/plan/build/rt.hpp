@@ -166,6 +166,10 @@ class Rt {
 
  private:
   std::unique_ptr<Plan> rebuild(const proto::MixerState& state, bool forced);
+  // Each strip's delay lines are sized for its delay: a delay past their room, or one that
+  // fits a shorter line, asks for a new plan.
+  void note_delay_rooms(const Plan& plan);
+  bool delay_rooms_moved() const;
   void sync_limiters(const proto::MixerState& state, std::uint32_t rate);
   void sync_oscs(const proto::MixerState& state);
   void sync_strips(const proto::MixerState& state, std::uint32_t rate, bool gliding,
@@ -189,6 +193,8 @@ class Rt {
   std::uint32_t rebuilds_asked_ = 0;
   std::uint32_t rebuilds_done_ = 0;
   std::array<std::uint64_t, 4> phases_{};
+  std::unordered_map<std::uint32_t, std::uint64_t> delay_rooms_;  // strip → delay line length
+  std::uint64_t node_ring_len_ = 0;
 
   // Parameter sync.
   std::vector<std::string> limiter_names_;
