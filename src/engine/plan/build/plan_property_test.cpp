@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "src/engine/plan/process.hpp"
+#include "src/engine/plan/audio/process.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
