@@ -68,6 +68,9 @@ const status = await run([
 
   ['Remove in slot 1\'s settings popup empties the slot and closes the popup', async () => {
     await insertRow(1).click();
+    // Slot 2's bar is still there until the host shows slot 1's page: wait for that page, so
+    // the press below is not swallowed by it or by the new page's first moments.
+    await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'CV Gain');
     await until(() => document.querySelector('.cv-insert-bar'));
     await armed();
     await settingsButton().click();

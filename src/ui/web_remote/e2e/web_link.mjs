@@ -68,6 +68,11 @@ try {
   await watchCloses(f);
   await f.goto(url);
   check(await mirrors(f, names, 20000), 'the touch page mirrors the engine');
+  // The names show before the columns' faders are laid out on a loaded machine: wait for them.
+  await f.waitForFunction(() => [...document.querySelectorAll('.cv-page .cv-fader-cap')].filter((e) => {
+    const r = e.getBoundingClientRect();
+    return r.width > 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+  }).length >= 10, null, {timeout: 20000}).catch(() => {});
   const caps = await f.locator('.cv-page .cv-fader-cap').evaluateAll((els) => els.map((e) => {
     const r = e.getBoundingClientRect();
     return {x: r.x + r.width / 2, y: r.y + r.height / 2, shown: r.right <= innerWidth && r.bottom <= innerHeight};
