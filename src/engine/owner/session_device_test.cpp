@@ -90,10 +90,14 @@ class SwitchRig {
     run();
     return n;
   }
-  // Waits for the open thread's result, then takes it.
+  // Runs until the open thread's result is taken: it may come while the turns that started
+  // the open still run (and be taken there), or after other posts.
   void open_result() {
-    rig_.await_post();
-    run();
+    while (!proto::open_of(state().device_state)) {
+      rig_.await_post();
+      if (::testing::Test::HasFatalFailure()) return;
+      run();
+    }
   }
   // Device cycles for `ns`, then the owner's tick.
   void tick_after(std::uint64_t ns) {

@@ -1,8 +1,8 @@
 // A writer recording 32 tracks is killed with SIGKILL at random moments (some in a take's
 // first 100 ms, some while it finishes); recovery then leaves every take closed, its files
 // readable by outside programs, whole frames, the ramp intact frame for frame with silence
-// only where blocks were dropped, and as many
-// frames as the feeder had committed, less at most the ring.
+// only where blocks were dropped, and every whole frame the files held when the writer died,
+// never more than the feeder had committed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +37,19 @@ namespace fs = std::filesystem;
 using test::CrashShared;
 using test::Phase;
 
-constexpr std::uint64_t kCapacity = kSlabSeconds * test::kCrashRate;
+// The whole frames every track file of the take in `folder` holds, read before recovery
+// touches them; none without a sidecar.
+std::optional<std::uint64_t> frames_on_disk(const fs::path& folder) {
+  const auto take = read_take(folder);
+  if (!take) return std::nullopt;
+  std::optional<std::uint64_t> shortest;
+  for (const proto::TrackInfo& t : take->tracks) {
+    const std::uint64_t size = test::size_of(folder / t.file);
+    const std::uint64_t n = size > wav::kFloatHeaderLen ? (size - wav::kFloatHeaderLen) / 4 : 0;
+    shortest = std::min(shortest.value_or(n), n);
+  }
+  return shortest.value_or(0);
+}
 
 bool sox_reads(const fs::path& p, std::uint64_t frames) {
   const std::string cmd = "/usr/bin/sox --i -s '" + p.string() + "' 2>/dev/null";
@@ -168,6 +180,12 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
     const std::uint64_t committed = sh.committed.load();
     const bool drops = sh.dropped.load() > 0;
     ::munmap(w.shared, 4096);
+    // The feeder's count is no lower bound: a writer held up by the disk still had the ring,
+    // the blocks it drained but had not written, and dropped blocks whose silence was still
+    // to come. What the files held is.
+    const std::optional<std::uint64_t> held =
+        at == Phase::Opening ? std::nullopt
+                             : frames_on_disk(recordings / ("take " + std::to_string(last)));
 
     recover_all(posix_file_io(), recordings);
 
@@ -200,7 +218,7 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
       EXPECT_EQ(static_cast<std::int64_t>(take->frames), shortest.value_or(0));
       if (is_last && at != Phase::Opening) {
         EXPECT_LE(take->frames, committed);
-        EXPECT_GE(take->frames + kCapacity, committed);
+        EXPECT_EQ(std::optional(take->frames), held) << "committed " << committed;
       }
     }
     if (started && at != Phase::Opening) {
