@@ -39,6 +39,17 @@ export async function start() {
     return page;
   };
   t.violated = async (page) => t.violations.push(...(await page.evaluate(() => window._cvViolations || [])));
+  // A step that threw: a failure with its stack, and the pages' first errors.
+  t.threw = (e) => {
+    t.failures.push(String(e && e.stack || e));
+    console.log(`FAILED: ${e && e.stack || e}`);
+    if (t.errors.length) console.log(`page errors: ${t.errors.slice(0, 10).join(' | ')}`);
+  };
+  // The browser closed, the run's status as the exit code.
+  t.finish = async () => {
+    await browser.close();
+    process.exit(t.failures.length ? 1 : 0);
+  };
   return t;
 }
 

@@ -134,10 +134,7 @@ try {
   check(dialogs.length === 0, `no dialog (${dialogs.join('; ')})`);
   if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
 } catch (e) {
-  failures.push(String(e && e.stack || e));
-  console.log(`FAILED: ${e && e.stack || e}`);
-  if (errors.length) console.log(`page errors: ${errors.slice(0, 10).join(' | ')}`);
+  t.threw(e);
 } finally {
-  await browser.close();
+  await t.finish();
 }
-process.exit(failures.length ? 1 : 0);
