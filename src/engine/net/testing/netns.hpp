@@ -3,15 +3,13 @@
 // and the verdict of a check on the wall clock.
 
 #include <sys/types.h>
-#include <time.h>
 
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/ns/ns_testing.hpp"
+#include "platform/rt/testing/stall_probe.hpp"
 
 namespace engine::net::test {
 
@@ -24,50 +22,7 @@ inline pid_t grandmaster(const std::string& ns, const std::string& dir) {
       ns, {"ptp4l", "-S", "-4", "-i", "e0", "-f", dir + "/gm.conf", "-m"}, dir + "/ptp4l.log");
 }
 
-// A thread of its own that sleeps 1 ms at a time from construction to `stop` and keeps its
-// latest wake: how long this machine held a ready thread up during a test's window.
-class StallProbe {
- public:
-  StallProbe() : thread_([this] { run(); }) {}
-  ~StallProbe() { (void)stop(); }
-  StallProbe(const StallProbe&) = delete;
-  StallProbe& operator=(const StallProbe&) = delete;
-
-  // Ends the window; the latest wake in microseconds.
-  std::uint64_t stop() {
-    if (thread_.joinable()) {
-      done_.store(true);
-      thread_.join();
-    }
-    return late_max_us_.load();
-  }
-
- private:
-  static std::uint64_t now_ns() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
-  }
-  void run() {
-    std::uint64_t due = now_ns();
-    while (!done_.load()) {
-      due += 1'000'000;
-      const timespec at{static_cast<time_t>(due / 1'000'000'000u),
-                        static_cast<long>(due % 1'000'000'000u)};
-      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-      }
-      const std::uint64_t woke = now_ns();
-      const std::uint64_t late_us = woke > due ? (woke - due) / 1000 : 0;
-      if (late_us > late_max_us_.load()) late_max_us_.store(late_us);
-      due = woke;  // a late wake does not make the next ones late
-    }
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<std::uint64_t> late_max_us_{0};
-  std::thread thread_;
-};
+using rt::testing::StallProbe;
 
 // The failures of `ok` and `timely`; or, when only checks that need the wall clock failed and
 // the probe watching the test's window woke `probe_us` late, `bound_us` or more, "SKIP: …": a

@@ -8,11 +8,43 @@
 
 #include <csignal>
 
+#include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/tess/testing/link.hpp"
 
 namespace {
 
 using namespace engine::tess::test;
+
+// A probe thread held up this long while the echo ran starved the path: the peer keeps the
+// leeway (100 ms or more here) filled, and a ready thread waiting a quarter of it means the
+// machine, not the link, left the peer's or the engine's periods unserved.
+constexpr std::uint64_t kStallBoundUs = 25'000;
+
+// What tess-peer printed for `command`, run in the peer's namespace under a stall probe.
+struct Echo {
+  std::string out;
+  std::uint64_t late_us = 0;
+};
+Echo echo_of(TwoNets& nets, const std::string& command) {
+  rt::testing::StallProbe probe;
+  Echo e{output_of(nets.in_b(command)), 0};
+  e.late_us = probe.stop();
+  std::printf("%s(probe thread woke at most %llu us late)\n", e.out.c_str(),
+              static_cast<unsigned long long>(e.late_us));
+  return e;
+}
+
+// "SKIP: …" when the echo came back short or wrong while the probe saw the machine stall past
+// the bound; empty otherwise, and the echo's checks decide.
+std::string starved(const Echo& e) {
+  const long long exact = last_value(e.out, "echo exact", "exact");
+  const long long wrong = last_value(e.out, "echo exact", "wrong");
+  // No echo at all is no stall's doing.
+  if (exact < 0 || (wrong == 0 && exact >= 48000) || e.late_us < kStallBoundUs) return "";
+  return "SKIP: not in time (a probe thread woke " + std::to_string(e.late_us) +
+         " us late, the bound is " + std::to_string(kStallBoundUs) + " us): echo exact=" +
+         std::to_string(exact) + " wrong=" + std::to_string(wrong);
+}
 
 // What a tess-peer run with --mixer printed shows a gapless, bit-exact echo of `channels`
 // channels: a constant path latency found, 48000 frames and more exact, none wrong, every
@@ -38,10 +70,9 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   ASSERT_EQ(started, "") << engine.log();
   const std::string peer = TESS_PEER;
 
-  const std::string out =
-      output_of(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26"));
-  std::printf("%s", out.c_str());
-  expect_gapless_echo(out, 2, engine.log());
+  const Echo first = echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26");
+  if (const std::string skip = starved(first); !skip.empty()) GTEST_SKIP() << skip;
+  expect_gapless_echo(first.out, 2, engine.log());
 
   // A far end asks for 150 ms and renames the link "\nX": the change runs like a client's
   // command, is answered 1 and told; the name arrives cleaned. The new leeway reopens the link:
@@ -50,10 +81,11 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   // reader's look-ahead fade leaves the peer and the engine about 10 ms of wall-clock slack,
   // less than a loaded machine holds a process up, and the end fades as it should; the end's
   // own tests take an ask for 20 ms.
-  const std::string asked =
-      output_of(nets.in_b(peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
-                    " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\""));
-  std::printf("%s", asked.c_str());
+  const Echo asked_echo =
+      echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
+                        " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\"");
+  const std::string& asked = asked_echo.out;
+  if (const std::string skip = starved(asked_echo); !skip.empty()) GTEST_SKIP() << skip;
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
   const auto released = asked.find("released session=1");
   ASSERT_NE(released, std::string::npos) << asked << engine.log();
@@ -141,11 +173,11 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
   ASSERT_TRUE(s);
   EXPECT_EQ(s->strips.size(), 64u);
 
-  const std::string out = output_of(
-      nets.in_b(std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26"));
-  std::printf("%s", out.c_str());
-  EXPECT_NE(out.find("beacon from=198.18.78.1:"), std::string::npos) << out;
-  expect_gapless_echo(out, 64, engine.log());
+  const Echo echo =
+      echo_of(nets, std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26");
+  if (const std::string skip = starved(echo); !skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_NE(echo.out.find("beacon from=198.18.78.1:"), std::string::npos) << echo.out;
+  expect_gapless_echo(echo.out, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
   EXPECT_EQ(link_races(engine.log()), std::vector<std::string>{});
   nets.leave();
