@@ -2,9 +2,17 @@
 include(GoogleTest)
 
 # cv_library(<name> SOURCES ... [DEPS ...]) makes target cv_<name> with alias cv::<name>.
+# Under CV_SHARED_LIBS (the sanitizer builds' default) each is a shared library, so the test
+# programs do not each carry a copy of the instrumented code (docs/31); the UI's screens call
+# each other both ways, which only static libraries may, so they stay static.
 function(cv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(cv_${name} STATIC ${ARG_SOURCES})
+  file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(CV_SHARED_LIBS AND NOT where MATCHES "^src/ui(/|$)")
+    add_library(cv_${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(cv_${name} STATIC ${ARG_SOURCES})
+  endif()
   add_library(cv::${name} ALIAS cv_${name})
   target_include_directories(cv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(cv_${name} PUBLIC ${ARG_DEPS})
