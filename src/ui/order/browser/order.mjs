@@ -51,6 +51,9 @@ const centre = async (loc) => {
 const order = page.locator('.cv-strip.expanded .cv-order');
 const rows = order.locator(':scope > .cv-order-row');
 const idle = (sel) => page.waitForFunction((s) => document.querySelector(s)?.className === 'cv-order', sel, {timeout: 5000});
+// The host starts a drag when it has the press (the page's listeners come with it): moves
+// made before it are not the drag's, so each drag moves once a row or handle shows lifted.
+const held = (sel) => page.waitForFunction((s) => document.querySelector(s + ' .lifted') !== null, sel, {timeout: 5000});
 // Records every class the list takes from now on.
 const watch = (sel) => page.evaluate((s) => {
   const o = document.querySelector(s);
@@ -81,6 +84,7 @@ const status = await run([
     const m = host.mark();
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    await held(LIST);
     await page.mouse.move(to.x, to.y, {steps: 8});
     await page.waitForFunction((s) => {
       const r = document.querySelectorAll(s + ' > .cv-order-row');
@@ -105,6 +109,7 @@ const status = await run([
     const m = host.mark();
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    await held(LIST);
     await page.mouse.move(from.x, top.y + 2, {steps: 8});
     await page.waitForFunction((s) => document.querySelector(s + ' .cv-order-handle').className === 'cv-order-handle lifted', LIST);
     const lifted = await rows.evaluateAll((r) => r.map((e, i) => (e.classList.contains('lifted') ? i : -1)).filter((i) => i >= 0));
@@ -120,6 +125,7 @@ const status = await run([
       const c = await centre(rows.nth(i % 3));
       await page.mouse.move(c.x, c.y);
       await page.mouse.down();
+      await held(LIST);
       await page.mouse.move(c.x, c.y + 4, {steps: 2});
       await page.mouse.up();
       await idle(LIST);
@@ -129,6 +135,7 @@ const status = await run([
     const c = await centre(rows.nth(0));
     await page.mouse.move(c.x, c.y);
     await page.mouse.down();
+    await held(LIST);
     await page.mouse.move(c.x, c.y + 30, {steps: 4});
     await page.waitForFunction((s) => document.querySelector(s).className !== 'cv-order', LIST);
     await page.reload();
@@ -139,6 +146,7 @@ const status = await run([
     const d = await centre(rows.nth(1));
     await page.mouse.move(d.x, d.y);
     await page.mouse.down();
+    await held(LIST);
     await page.mouse.move(d.x, d.y + 30, {steps: 4});
     await page.mouse.up();
     await idle(LIST);
@@ -158,6 +166,7 @@ const status = await run([
     const m = host.mark();
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    await held(L);
     await page.mouse.move(to.x, to.y, {steps: 8});
     await page.waitForFunction((s) => document.querySelectorAll(s + ' > .cv-order-row')[1].style.transform !== 'translateY(0px)', L);
     await page.screenshot({path: path.join(shots, 'layer-reorder-mid-drag.png')});
