@@ -4,11 +4,14 @@ include(GoogleTest)
 # cv_library(<name> SOURCES ... [DEPS ...]) makes target cv_<name> with alias cv::<name>.
 # Under CV_SHARED_LIBS (the sanitizer builds' default) each is a shared library, so the test
 # programs do not each carry a copy of the instrumented code (docs/31); the UI's screens call
-# each other both ways, which only static libraries may, so they stay static.
+# each other both ways, which only static libraries may, so the UI's libraries stay static but
+# the framework's three that shared libraries stand on; and a test helper library stays
+# static, as GoogleTest's one instance must be the program's.
 function(cv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(CV_SHARED_LIBS AND NOT where MATCHES "^src/ui(/|$)")
+  if(CV_SHARED_LIBS AND (NOT where MATCHES "^src/ui(/|$)" OR name MATCHES "^ui_(rx|task|vdom)$")
+     AND NOT ARG_DEPS MATCHES "GTest::")
     add_library(cv_${name} SHARED ${ARG_SOURCES})
   else()
     add_library(cv_${name} STATIC ${ARG_SOURCES})
