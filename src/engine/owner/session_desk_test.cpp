@@ -3,7 +3,10 @@
 // follow the disk, and the late answers of an older session.
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -66,14 +69,37 @@ struct TempDir {
   }
 };
 
+// Holds the disk thread before each job while closed, so a test decides whether an answer
+// comes before or after the owner's next turn.
+struct DiskGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  void set(bool o) {
+    {
+      std::lock_guard g(m);
+      open = o;
+    }
+    cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
 struct Desk : ::testing::Test {
   TempDir tmp;
   test::LogCapture logs;
+  std::shared_ptr<DiskGate> gate = std::make_shared<DiskGate>();
   std::unique_ptr<OwnerHarness> h = start();
+  // A test that stopped with the gate closed still lets the disk thread finish.
+  ~Desk() override { gate->set(true); }
 
   std::unique_ptr<OwnerHarness> start() {
     OwnerHarness::Options o;
     o.config_dir = tmp.dir;
+    o.disk_hooks.before_job = [gate = gate](const session::Io&) { gate->pass(); };
     auto out = std::make_unique<OwnerHarness>(std::move(o));
     settle(*out);
     out->lines();
@@ -112,10 +138,13 @@ TEST_F(Desk, ASaveClearsTheFlagOnlyWhenTheConsoleIsStillWhatWasSaved) {
   command(proto::cmd::SetSceneFade{100});
   ASSERT_TRUE(h->state().session.dirty);
 
-  // A change after the save was asked: the report leaves the session dirty.
+  // A change after the save was asked: the report leaves the session dirty. The disk waits
+  // until the change is in, as a slow disk would.
+  gate->set(false);
   command(proto::cmd::SaveSessionAs{"Show"});
   EXPECT_EQ(h->state().session.name, "Show");
   command(proto::cmd::SetSceneFade{200});
+  gate->set(true);
   settle(*h);
   EXPECT_TRUE(fs::exists(file("Show")));
   EXPECT_TRUE(h->state().session.dirty);

@@ -99,8 +99,14 @@ void recover_all(FileIo& io, const fs::path& recordings) {
   std::vector<proto::TakeInfo> list;
   walk(recordings, "", 0, list);
   for (const proto::TakeInfo& entry : list) {
-    if (entry.folder || entry.off) continue;
+    if (entry.off) continue;
     const fs::path folder = recordings / entry.name;
+    // A take cut off while its first sidecar was written is a folder with that write's
+    // temporary file, which nothing would ever name again.
+    if (entry.folder) {
+      remove_leftovers(io, folder);
+      continue;
+    }
     auto take = read_take(folder);
     if (!take || !take->open) continue;
 

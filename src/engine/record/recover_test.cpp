@@ -160,6 +160,11 @@ TEST_F(Recovery, RepairsEveryOpenTakeFromWhatIsOnDisk) {
   write_file(two / (std::string(proto::kTakeSidecarFile) + ".4242.3.tmp"), Bytes(5, 1));
   write_file(two / "peaks.u8.4242.4.tmp", Bytes(5, 1));
   write_file(two / "notes.tmp", Bytes(5, 1));
+  // A take cut off before its first sidecar was in place, and a folder of the person's own.
+  const fs::path cut = rec() / "cut off", own = rec() / "Gigs";
+  fs::create_directories(cut);
+  write_file(cut / (std::string(proto::kTakeSidecarFile) + ".4242.1.tmp"), Bytes(5, 1));
+  write_file(own / "notes.tmp", Bytes(5, 1));
 
   engine::test::LogCapture logs;
   recover_all(io, rec());
@@ -193,6 +198,8 @@ TEST_F(Recovery, RepairsEveryOpenTakeFromWhatIsOnDisk) {
   EXPECT_FALSE(fs::exists(two / (std::string(proto::kTakeSidecarFile) + ".4242.3.tmp")));
   EXPECT_FALSE(fs::exists(two / "peaks.u8.4242.4.tmp"));
   EXPECT_TRUE(fs::exists(two / "notes.tmp"));
+  EXPECT_TRUE(fs::exists(cut) && fs::is_empty(cut));
+  EXPECT_TRUE(fs::exists(own / "notes.tmp"));
 
   // Once closed, a second start touches nothing.
   io.clear_calls();
