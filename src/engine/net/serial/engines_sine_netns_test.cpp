@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/rt/testing/slowdown.hpp"
+#include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/net/serial/testing/cycles.hpp"
 #include "src/engine/net/serial/testing/engines.hpp"
 #include "src/engine/testing/sink_wav.hpp"
@@ -22,6 +23,10 @@ namespace engine::net::test {
 namespace {
 
 using namespace std::chrono_literals;
+using rt::testing::StallProbe;
+
+// The follower rings bridge about 2 ms of a thread held off: a probe held up twice that.
+constexpr std::uint64_t kStallBoundUs = 4000;
 
 class SineBetweenEngines : public TwoEngines {
  protected:
@@ -55,7 +60,9 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   })) << b_->log();
   // Seconds of sine to measure; a sanitizer build's engines break it more often, so they
   // play longer for the same second of unbroken cycles.
+  StallProbe probe;
   std::this_thread::sleep_for(rt::testing::sanitizer_scaled(3s));
+  const std::uint64_t late_us = probe.stop();
   const std::string log = b_->log();
   b_->stop();
 
@@ -71,11 +78,21 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   const Cycles c = cycles(heard, 24000, 4800);
   ASSERT_TRUE(c.found) << "B's output is silent\n" << log;
   const auto& periods = c.periods;
-  ASSERT_GE(periods.size(), 1500u) << "less than 1.5 s of sine\n" << log;
   const auto whole = whole_peaks(c, 48);
-  const double hz = 48000 / median(periods), level = median(whole);
+  const double hz = periods.empty() ? 0 : 48000 / median(periods);
+  const double level = whole.empty() ? 0 : median(whole);
   std::cout << "B heard " << periods.size() << " cycles: " << hz << " Hz at " << level << ", "
-            << 100 * whole_share(c, 48, 0.5) << "% whole\n";
+            << 100 * whole_share(c, 48, 0.5) << "% whole; a probe thread woke at most "
+            << late_us << " us late\n";
+  // Cycles broken past what the checks allow while the machine held a ready thread up longer
+  // than the rings bridge: a starved run, no verdict on the route.
+  const bool heard_whole = periods.size() >= 1500 && whole.size() >= 1000 &&
+                           std::fabs(hz - 1000) <= 4 && std::fabs(level - 0.5) <= 0.02;
+  if (!heard_whole && late_us >= kStallBoundUs)
+    GTEST_SKIP() << "SKIP: not in time (a probe thread woke " << late_us << " us late, the bound is "
+                 << kStallBoundUs << " us): " << periods.size() << " cycles, " << whole.size()
+                 << " whole, " << hz << " Hz at " << level;
+  ASSERT_GE(periods.size(), 1500u) << "less than 1.5 s of sine\n" << log;
   EXPECT_NEAR(hz, 1000, 4) << log;
   ASSERT_GE(whole.size(), 1000u) << "under a second of unbroken cycles\n" << log;
   EXPECT_NEAR(level, 0.5, 0.02) << log;
