@@ -249,7 +249,9 @@ struct Desk : ::testing::Test {
     window->close_child();
     root.reset();
     loop.run_ready();
-    settings::flush();
+    // The saver answers once the last write is done; its own bound (half a second, for a quit)
+    // is shorter than a loaded machine may take, and the folder must not go under it.
+    EXPECT_TRUE(settings::flush(std::chrono::seconds(60))) << "the settings saver did not answer";
     reset_app_signals();
     task::set_loop(nullptr);
     rx::set_log_sink({});

@@ -778,6 +778,8 @@ def case_peers():
         status, _, _ = curl("/power-off", "-X", "POST", host_ns=routed.p.pid, base=base)
         check(status == 403 and role.out == before, "a routed peer cannot power off")
         curl("/", host_ns=routed.p.pid, base=base)
+        # The role's log reaches the test through a reader: its warnings may follow the answers.
+        wait_until(lambda: role.has("198.19.0.2") >= 1, 10)
         check(role.has("198.19.0.2") == 1, f"one warning per routed peer: {role.has('198.19.0.2')}")
         status, _, _ = curl("/power-off", "-X", "POST", host_ns=lan.p.pid, base=base)
         wait_until(lambda: b"power-off" in role.out, 3)

@@ -117,7 +117,9 @@ class WithEngine : public ::testing::Test {
     root_.reset();
     values_.reset();
     loop_.run_for(10ms);
-    settings::flush();
+    // The saver answers once the last write is done; its own bound (half a second, for a quit)
+    // is shorter than a loaded machine may take, and the folder must not go under it.
+    EXPECT_TRUE(settings::flush(std::chrono::seconds(60))) << "the settings saver did not answer";
     task::set_loop(nullptr);
     if (engine_ > 0) {
       ::kill(engine_, SIGKILL);
