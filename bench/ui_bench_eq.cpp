@@ -63,10 +63,10 @@ proto::MixerState eq_console() {
   return s;
 }
 
-connection::Engine* g_engine = nullptr;
+connection::Engine* g_eq_engine = nullptr;
 
 vdom::VNode eq_app() {
-  vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
+  vdom::use_context_provider<connection::Engine>([] { return *g_eq_engine; });
   return vdom::component(stock::eq_page, stock::eq_pageProps{proto::StripId{1}});
 }
 
@@ -75,7 +75,7 @@ struct EqRig : bench::EditDesk {
   std::unique_ptr<shell::FakeShell> shell;
   std::unique_ptr<vdom::Root> page;
   std::size_t bytes = 0;
-  EqRig() : EditDesk(eq_console()) { g_engine = &*engine; }
+  EqRig() : EditDesk(eq_console()) { g_eq_engine = &*engine; }
   void mount() {
     shell = std::make_unique<shell::FakeShell>();
     auto inner = shell->sink();

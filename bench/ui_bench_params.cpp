@@ -60,7 +60,7 @@ std::shared_ptr<const proto::ParamList> params() {
   return std::make_shared<const proto::ParamList>(std::move(list));
 }
 
-connection::Engine* g_engine = nullptr;
+connection::Engine* g_params_engine = nullptr;
 alert::AlertStore* g_alerts = nullptr;
 main_window::WindowHandle g_window;
 
@@ -80,12 +80,12 @@ struct Window final : main_window::Window {
 };
 
 vdom::VNode list_app() {
-  vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
+  vdom::use_context_provider<connection::Engine>([] { return *g_params_engine; });
   return vdom::component(params::param_list, params::param_listProps{StripId{1}, 0});
 }
 
 vdom::VNode area_app() {
-  vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
+  vdom::use_context_provider<connection::Engine>([] { return *g_params_engine; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
   vdom::use_context_provider<main_window::WindowHandle>([] { return g_window; });
   return vdom::component(plugin_area::plugin_area,
@@ -95,7 +95,7 @@ vdom::VNode area_app() {
 struct Rig : bench::EditDesk {
   bench::FakePage fake;
   Rig() : EditDesk(console()) {
-    g_engine = &*engine;
+    g_params_engine = &*engine;
     g_alerts = &*alerts;
     conn->delta(proto::Delta{proto::delta::Params{StripId{1}, 0, params()}});
     loop.run_ready();

@@ -35,16 +35,70 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
-# cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH ...]) registers a GoogleTest program
-# with CTest.
+# Off: every test file compiles on its own (to find which file of a batch a message is about).
+option(CV_UNITY_TESTS "Compile the test programs that name a UNITY batch in batches" ON)
+
+# cv_unity_sources(<name> <batch> <out-var> <source>...): the sources joined into files of
+# <batch> each (docs/31), so the headers, templates and inline functions that every test file
+# of a program instantiates are compiled once a batch. Each joined file includes its sources by
+# their path from the tree's root: an absolute path in it (as CMake's own UNITY_BUILD writes)
+# would keep the compiler cache from sharing it between clones. A source with the property
+# SKIP_UNITY_BUILD_INCLUSION, or outside the tree, stays a file of its own.
+function(cv_unity_sources name batch out)
+  set(result)
+  set(joined)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    get_source_file_property(skip "${path}" SKIP_UNITY_BUILD_INCLUSION)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+    if(skip OR relative MATCHES "^\\.\\./")
+      list(APPEND result "${path}")
+    else()
+      list(APPEND joined "${relative}")
+    endif()
+  endforeach()
+  list(SORT joined)
+  set(index 0)
+  set(count 0)
+  set(body)
+  list(LENGTH joined total)
+  foreach(relative IN LISTS joined)
+    string(APPEND body "#include <${relative}>\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL batch OR total EQUAL 0)
+      set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/unity_${index}.cpp")
+      # Written only when it changes, so a configure rebuilds nothing it need not.
+      set(old)
+      if(EXISTS "${file}")
+        file(READ "${file}" old)
+      endif()
+      if(NOT old STREQUAL body)
+        file(WRITE "${file}" "${body}")
+      endif()
+      list(APPEND result "${file}")
+      math(EXPR index "${index} + 1")
+      set(count 0)
+      set(body)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH ...] [UNITY <batch>]) registers a
+# GoogleTest program with CTest.
 # SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
 # they must not run beside the whole suite (an overloaded machine drops blocks): they get the
 # label realtime, which scripts/test runs after the rest, a few at a time on the quiet machine
 # (each keeps its servers and networks to itself); a sanitizer build runs each one alone.
 # PCH: headers (<src/...> from the tree's root, or <vector>) compiled once for the program and
 # read by each of its files before their own lines (docs/31).
+# UNITY: the program's files compile <batch> at a time as one file each (cv_unity_sources).
 function(cv_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "UNITY" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
+  if(ARG_UNITY AND CV_UNITY_TESTS)
+    cv_unity_sources(${name} ${ARG_UNITY} ARG_SOURCES ${ARG_SOURCES})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   # The source tree comes from cv::platform_testing, not the compile line: a define with the
   # clone's path would keep the compiler cache from sharing test objects between clones.
@@ -89,12 +143,13 @@ function(cv_test name)
   endif()
 endfunction()
 
-# cv_folder(<name> [SUBDIRS ...] [DEPS ...] [TEST_DEPS ...] [LABELS ...] [TEST_PCH ...]) makes
-# the library cv::<name> of every .cpp in the calling folder (and in its SUBDIRS) and one test
-# program <name>_test of their *_test.cpp files (TEST_PCH: its PCH list), so a folder that
-# several changes add files to has one place that builds it.
+# cv_folder(<name> [SUBDIRS ...] [DEPS ...] [TEST_DEPS ...] [LABELS ...] [TEST_PCH ...]
+# [TEST_UNITY <batch>]) makes the library cv::<name> of every .cpp in the calling folder (and in
+# its SUBDIRS) and one test program <name>_test of their *_test.cpp files (TEST_PCH: its PCH
+# list; TEST_UNITY: its UNITY batch), so a folder that several changes add files to has one
+# place that builds it.
 function(cv_folder name)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;TEST_DEPS;LABELS;TEST_PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_UNITY" "SUBDIRS;DEPS;TEST_DEPS;LABELS;TEST_PCH" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub IN LISTS ARG_SUBDIRS)
     list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -116,7 +171,7 @@ function(cv_folder name)
   endif()
   if(tests)
     cv_test(${name}_test SOURCES ${tests} DEPS cv::${name} ${ARG_TEST_DEPS} LABELS ${ARG_LABELS}
-      PCH ${ARG_TEST_PCH})
+      PCH ${ARG_TEST_PCH} UNITY ${ARG_TEST_UNITY})
   endif()
 endfunction()
 

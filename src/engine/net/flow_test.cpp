@@ -9,7 +9,7 @@
 #include "aoip/src/sample.hpp"
 
 namespace engine::net {
-namespace {
+namespace flow_test {
 
 using aoip::sock::ip4;
 constexpr auto kIface = ip4(198, 18, 0, 2);
@@ -122,5 +122,5 @@ TEST(TxStream, PacksItsChannelsWithSequenceAndSsrc) {
   EXPECT_EQ(b.sent, 65536u);
 }
 
-}  // namespace
+}  // namespace flow_test
 }  // namespace engine::net

@@ -25,7 +25,7 @@
 #include "src/engine/net/testing/netns.hpp"
 
 namespace engine::net {
-namespace {
+namespace impair_netns_test {
 
 using platform::ns::testing::Checks;
 
@@ -280,5 +280,5 @@ TEST(ImpairedNetwork, EndpointCountersMatchTheProxyLog) {
   EXPECT_EQ(*result, "");
 }
 
-}  // namespace
+}  // namespace impair_netns_test
 }  // namespace engine::net

@@ -15,7 +15,7 @@
 #include "src/engine/net/flow.hpp"
 
 namespace engine::net {
-namespace {
+namespace impair_test {
 
 constexpr std::uint32_t kRate = 96000, kF = 96;  // 1 ms packets
 constexpr std::size_t kCh = 2, kN = 1000, kJump = 700;
@@ -95,5 +95,5 @@ TEST(Impaired, CountersMatchTheLogAndTheGapIsPredicted) {
   EXPECT_GT(energy, 1.0);  // the third gap tick, well into the fade, still carries the sine
 }
 
-}  // namespace
+}  // namespace impair_test
 }  // namespace engine::net

@@ -15,7 +15,7 @@
 #include "src/engine/testing/log_capture.hpp"
 
 namespace engine::net {
-namespace {
+namespace lateness_test {
 
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kOff = 7'000 * kMs;  // master time − local time
@@ -299,5 +299,5 @@ TEST(Lateness, EndpointCountersAndTheStallReport) {
   EXPECT_EQ(over[0], 75u) << "the 50-75 µs bucket's upper edge";
 }
 
-}  // namespace
+}  // namespace lateness_test
 }  // namespace engine::net

@@ -9,7 +9,7 @@
 #include "src/engine/net/records.hpp"
 
 namespace engine::net {
-namespace {
+namespace lookup_txt_test {
 
 std::vector<std::uint8_t> txt(const std::vector<std::string>& s) {
   return *aoip::dnssd::txt_record(s);
@@ -58,5 +58,5 @@ TEST(LookupTxt, FlowRecordCheck) {
     EXPECT_FALSE(check_bund(txt(bad))) << bad[0] << " " << bad.back();
 }
 
-}  // namespace
+}  // namespace lookup_txt_test
 }  // namespace engine::net

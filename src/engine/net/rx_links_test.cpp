@@ -11,7 +11,7 @@
 #include <deque>
 
 namespace engine::net {
-namespace {
+namespace rx_links_test {
 
 constexpr std::uint64_t kS = 1'000'000'000;
 constexpr std::uint32_t kTx = 0xC6120007;  // the transmitter, 198.18.0.7
@@ -317,5 +317,5 @@ TEST(RxLinks, TheThirtySecondRound) {
   rig.drain();
 }
 
-}  // namespace
+}  // namespace rx_links_test
 }  // namespace engine::net

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace engine::net {
-namespace {
+namespace rx_plan_test {
 
 TEST(RxPlan, ChannelTexts) {
   for (const char* yes : {"7", "+7", "007"}) EXPECT_EQ(channel_number(yes), 7) << yes;
@@ -113,5 +113,5 @@ TEST(RxPlan, AnswersAndTheMulticastBatch) {
                         "slot=3 group=239.69.1.1:4321 nchan=16");
 }
 
-}  // namespace
+}  // namespace rx_plan_test
 }  // namespace engine::net

@@ -16,7 +16,7 @@
 #include "src/engine/net/testing/ptp.hpp"
 
 namespace engine::net {
-namespace {
+namespace served_test {
 
 // The engine's output: channel c carries (c + 1) / 10.
 struct Steady final : Directions {
@@ -182,5 +182,5 @@ TEST(Served, PacketsWithoutRoomCountAsFailedSends) {
   EXPECT_EQ(*r, "");
 }
 
-}  // namespace
+}  // namespace served_test
 }  // namespace engine::net

@@ -102,8 +102,9 @@ proto::MixerState over_budget() {
     st.name = "S" + std::to_string(i);
     st.inserts.push_back(InsertKind{insert::TestDelay{480 * i}});
     s.strips.push_back(st);
-    s.connections.push_back(Connection{ConnId{i}, source::Strip{StripId{i}, send::Post{}},
-                                       dest::Hw{HwPort{"out", static_cast<std::uint16_t>(i - 1)}}});
+    s.connections.push_back(
+        proto::Connection{ConnId{i}, proto::source::Strip{StripId{i}, send::Post{}},
+                          dest::Hw{HwPort{"out", static_cast<std::uint16_t>(i - 1)}}});
   }
   s.next_id = 4;
   s.next_conn = 4;

@@ -33,25 +33,25 @@ const std::vector<std::string> kStartUp = {
     "plan and sandboxes", "interrupted soak",  "timers",
     "performance"};
 
-const std::vector<std::string> kTick = {"device",          "consoles",
-                                        "playback end",    "player detach",
-                                        "recorder",        "clock bookkeeping",
-                                        "clock takeover",  "removing",
-                                        "device list",     "followers",
-                                        "link status",     "recent texts",
-                                        "link notices",    "link renames",
-                                        "far-end changes", "sandbox",
-                                        "autosave",        "thermal",
-                                        "session load",    "benchmark and performance",
-                                        "preamps",         "report"};
+const std::vector<std::string> kTickSteps = {"device",          "consoles",
+                                             "playback end",    "player detach",
+                                             "recorder",        "clock bookkeeping",
+                                             "clock takeover",  "removing",
+                                             "device list",     "followers",
+                                             "link status",     "recent texts",
+                                             "link notices",    "link renames",
+                                             "far-end changes", "sandbox",
+                                             "autosave",        "thermal",
+                                             "session load",    "benchmark and performance",
+                                             "preamps",         "report"};
 
 TEST(OwnerHarness, StartUpAndTickRunTheirStepsInOrder) {
   OwnerHarness h;
   EXPECT_EQ(h.journal, kStartUp);
-  ASSERT_EQ(kTick.size(), 22u);
+  ASSERT_EQ(kTickSteps.size(), 22u);
   h.journal.clear();
   h.tick();
-  EXPECT_EQ(h.journal, kTick);
+  EXPECT_EQ(h.journal, kTickSteps);
 }
 
 TEST(OwnerHarness, EngineCommandsNeverReachTheCommandPath) {
@@ -108,9 +108,9 @@ struct Removal : ::testing::Test {
       s.secondaries = {proto::Secondary{f}};
       using namespace proto;
       s.connections = {
-          Connection{ConnId{1}, source::Hw{HwPort{"virtual:f1", 0}}, dest::Strip{strip}},
-          Connection{ConnId{2}, source::Hw{HwPort{"virtual:main", 0}}, dest::Strip{strip}},
-          Connection{ConnId{3}, source::Strip{strip, send::Post{}},
+          Connection{ConnId{1}, proto::source::Hw{HwPort{"virtual:f1", 0}}, dest::Strip{strip}},
+          Connection{ConnId{2}, proto::source::Hw{HwPort{"virtual:main", 0}}, dest::Strip{strip}},
+          Connection{ConnId{3}, proto::source::Strip{strip, send::Post{}},
                      dest::Hw{HwPort{"virtual:f1", 1}}},
       };
     });

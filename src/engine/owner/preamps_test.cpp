@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using preamp::ToConsole;
 
-constexpr unsigned kInbox = 0;
+constexpr unsigned kPreampInbox = 0;
 
 struct Consoles {
   std::map<std::string, std::shared_ptr<rt::MpscChannel<ToConsole>::Receiver>> inbox;
@@ -56,9 +56,11 @@ proto::Preamp online(std::uint16_t channel, float gain_db) {
 
 // The owner stepped by hand with a registry over the test's console inboxes. A test command
 // path lets `SetPreampLinks` install the linked fixture whole.
-class Rig {
+class PreampRig {
  public:
-  Rig() : owner_(inbox_, deltas_, [this] { return now_; }, path(), nullptr, {}, ports()) {}
+  PreampRig()
+      : owner_(
+            inbox_, deltas_, [this] { return now_; }, path(), nullptr, {}, ports()) {}
 
   Owner& owner() { return owner_; }
   Preamps& registry() { return *registry_; }
@@ -67,7 +69,7 @@ class Rig {
 
   void request(Req req) {
     ASSERT_TRUE(inbox_.sender().post(std::move(req)));
-    ASSERT_EQ(owner_.turn(kInbox), Owner::Turned::Worked);
+    ASSERT_EQ(owner_.turn(kPreampInbox), Owner::Turned::Worked);
   }
   void command(proto::Command c) { request(req::Command{std::move(c)}); }
   void link() { command(proto::cmd::SetPreampLinks{}); }
@@ -119,7 +121,7 @@ class Rig {
 };
 
 TEST(OwnerPreamps, ConsoleReportsBecomeThePreampRecords) {
-  Rig rig;
+  PreampRig rig;
   rig.link();
   // The sync after the request starts the console's thread and tells it what is wanted.
   ASSERT_EQ(rig.consoles.starts, 1);
@@ -158,7 +160,7 @@ TEST(OwnerPreamps, ConsoleReportsBecomeThePreampRecords) {
 }
 
 TEST(OwnerPreamps, ReportsClearWaitingGains) {
-  Rig rig;
+  PreampRig rig;
   rig.link();
   auto& links = rig.registry().links();
   const preamp::PortKey k0{"aoip:7", 0}, k1{"aoip:7", 1};
@@ -179,7 +181,7 @@ TEST(OwnerPreamps, ReportsClearWaitingGains) {
 }
 
 TEST(OwnerPreamps, DiscoverySearchesAndWrites) {
-  Rig rig;
+  PreampRig rig;
   // A list equal to the state's is not published again.
   proto::ConsoleInfo c;
   c.serial = "S1";

@@ -10,7 +10,7 @@
 #include "src/proto/testing/check_testing.hpp"
 
 namespace proto {
-namespace {
+namespace check_routing_test {
 
 using namespace check_testing;
 
@@ -431,5 +431,5 @@ TEST(CheckRoutingTest, SharedChecks) {
   EXPECT_FALSE(sends_into(s, StripId{3}, StripId{2}));
 }
 
-}  // namespace
+}  // namespace check_routing_test
 }  // namespace proto

@@ -10,7 +10,7 @@
 #include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
-namespace {
+namespace check_send_test {
 
 using namespace check_testing;
 
@@ -467,5 +467,5 @@ TEST(CheckSendTest, RandomRoutingKeepsMirrorsAndRulesWhole) {
   }
 }
 
-}  // namespace
+}  // namespace check_send_test
 }  // namespace proto

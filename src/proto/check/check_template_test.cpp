@@ -13,7 +13,7 @@
 #include "src/proto/testing/random_testing.hpp"
 
 namespace proto {
-namespace {
+namespace check_template_test {
 
 using namespace check_testing;
 
@@ -430,5 +430,5 @@ TEST(CheckTemplateTest, StripAndTemplateDeltasKeepMirrorsEqual) {
   EXPECT_GT(applied, 600) << "the sequences must mostly change the console";
 }
 
-}  // namespace
+}  // namespace check_template_test
 }  // namespace proto

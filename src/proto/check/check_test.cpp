@@ -7,7 +7,7 @@
 #include "src/proto/testing/check_testing.hpp"
 
 namespace proto {
-namespace {
+namespace check_test {
 
 using namespace check_testing;
 
@@ -286,5 +286,5 @@ TEST(CheckTest, RunCommandWritesOnlyWhatPasses) {
   EXPECT_TRUE(s.session.dirty);
 }
 
-}  // namespace
+}  // namespace check_test
 }  // namespace proto

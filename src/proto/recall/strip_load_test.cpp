@@ -12,7 +12,7 @@
 #include "src/proto/testing/load_work_testing.hpp"
 
 namespace proto {
-namespace {
+namespace strip_load_test {
 
 using namespace check_testing;
 using load_testing::fake_arms;
@@ -453,5 +453,5 @@ TEST(StripLoadSends, SeamlessLoadKeepsAMatchingSendStripAndItsSlot) {
   EXPECT_EQ(std::get<source::Strip>(after_load.connections[0].from).send, Send(send::Post{-3.0f}));
 }
 
-}  // namespace
+}  // namespace strip_load_test
 }  // namespace proto

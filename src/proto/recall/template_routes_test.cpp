@@ -11,7 +11,7 @@
 #include "src/proto/testing/load_work_testing.hpp"
 
 namespace proto {
-namespace {
+namespace template_routes_test {
 
 using namespace check_testing;
 using load_testing::fake_arms;
@@ -148,5 +148,5 @@ TEST(SharedRoutes, SecondRouteFindsTheSendStripOfTheFirst) {
   EXPECT_EQ(shared_strip(out, StripId{1}, 2), StripId{10});
 }
 
-}  // namespace
+}  // namespace template_routes_test
 }  // namespace proto

@@ -6,7 +6,7 @@
 #include "src/proto/testing/check_testing.hpp"
 
 namespace proto::repair {
-namespace {
+namespace repair_strip_test {
 
 using namespace check_testing;
 using strip_dsp::params::Stage;
@@ -184,5 +184,5 @@ TEST(RepairStripTest, SendStrips) {
   EXPECT_EQ(send_strips(s, {}), 0u);
 }
 
-}  // namespace
+}  // namespace repair_strip_test
 }  // namespace proto::repair

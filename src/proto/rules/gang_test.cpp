@@ -5,7 +5,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace proto {
-namespace {
+namespace gang_test {
 
 using namespace routing_testing;
 
@@ -99,5 +99,5 @@ TEST(Gang, RelativeTargets) {
   EXPECT_TRUE(relative_targets<ConnId>({}, true, 3.0f).empty());
 }
 
-}  // namespace
+}  // namespace gang_test
 }  // namespace proto

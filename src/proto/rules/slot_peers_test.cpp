@@ -5,7 +5,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace proto {
-namespace {
+namespace slot_peers_test {
 
 using namespace routing_testing;
 
@@ -95,5 +95,5 @@ TEST(SlotPeers, CopiesAfterAChange) {
           {StripId{2}, StripId{4}, 3}, {StripId{2}, StripId{1}, 3}, {StripId{2}, StripId{3}, 3}}));
 }
 
-}  // namespace
+}  // namespace slot_peers_test
 }  // namespace proto

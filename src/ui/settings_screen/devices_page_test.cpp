@@ -16,7 +16,7 @@ using testing::out_patch;
 namespace ds = proto::device_state;
 namespace cmd = proto::cmd;
 
-proto::Secondary follower(std::string id, std::string name) {
+proto::Secondary page_follower(std::string id, std::string name) {
   return proto::Secondary{DeviceInfo{std::move(id), std::move(name)}, proto::Clock::DriftCorrected};
 }
 
@@ -26,7 +26,7 @@ proto::MixerState console() {
   s.devices = {{"card", "Card"}, {"mic", "Mic"}, {"spare", "Spare"}, {"in", "Line In"}};
   s.device = DeviceInfo{"card", "Card"};
   s.device_state = ds::Open{44100, 2, 8, 256};
-  s.secondaries = {follower("mic", "Mic"), follower("off", "Off")};
+  s.secondaries = {page_follower("mic", "Mic"), page_follower("off", "Off")};
   s.secondary_states = {proto::SecondaryState{"mic", ds::Open{44100, 2, 2, 64}, 64, 64},
                         proto::SecondaryState{"off", ds::Lost{"unplugged"}, 0, 0}};
   return s;
@@ -134,7 +134,7 @@ TEST_F(DevicesDesk, AddDevicePopupClosesOnAMouseClickOutsideOnly) {
   click_text("button", "+ Add device");
   click_text(".cv-strip-tile .cv-strip-tile-name", "Spare");
   auto want = s.secondaries;
-  want.push_back(follower("spare", "Spare"));
+  want.push_back(page_follower("spare", "Spare"));
   EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::SetSecondaries{want}}));
   EXPECT_FALSE(shell.query(".cv-strip-modal"));
   EXPECT_EQ(values->settings.field<&settings::Settings::settings_device>().peek(), "spare");
@@ -149,8 +149,8 @@ std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
   link.id = 5;
   link.ins = 2;
   s.links = {link};
-  s.secondaries.insert(s.secondaries.begin() + 1, follower("link:5", "Tessarine 5"));
-  s.secondaries.push_back(follower("spare", "Spare"));
+  s.secondaries.insert(s.secondaries.begin() + 1, page_follower("link:5", "Tessarine 5"));
+  s.secondaries.push_back(page_follower("spare", "Spare"));
   s.secondary_states.push_back(proto::SecondaryState{"spare", ds::Open{44100, 2, 2, 64}, 0, 0});
   proto::DelayGroup g;
   g.outputs = {{"card", 0}, {"mic", 1}};
@@ -167,8 +167,8 @@ std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
   d.settle();
   auto after = d.state;
   after.device = DeviceInfo{"mic", "Mic"};
-  after.secondaries = {follower("card", "Card"), follower("link:5", "Tessarine 5"), follower("off", "Off"),
-                       follower("spare", "Spare")};
+  after.secondaries = {page_follower("card", "Card"), page_follower("link:5", "Tessarine 5"),
+                       page_follower("off", "Off"), page_follower("spare", "Spare")};
   after.secondary_states = {proto::SecondaryState{"card", ds::Open{44100, 2, 8, 256}, 0, 0},
                             proto::SecondaryState{"spare", ds::Open{44100, 2, 2, 64}, 0, 0}};
   d.now(after);
@@ -180,9 +180,10 @@ TEST_F(DevicesDesk, RemovingTheMasterFinishesOnceItFollowsWithinTenSeconds) {
   g.outputs = {{"mic", 1}};
   // The backup: the first remaining follower that can hold a clock (past the link), open or not.
   EXPECT_EQ(remove_master(*this, 10000ms),
-            (std::vector<proto::Command>{cmd::SetSecondaries{{follower("link:5", "Tessarine 5"),
-                                                              follower("off", "Off"), follower("spare", "Spare")}},
-                                         cmd::SetGroups{{g}}, cmd::SetBackupClock{std::string("off")}}));
+            (std::vector<proto::Command>{
+                cmd::SetSecondaries{{page_follower("link:5", "Tessarine 5"),
+                                     page_follower("off", "Off"), page_follower("spare", "Spare")}},
+                cmd::SetGroups{{g}}, cmd::SetBackupClock{std::string("off")}}));
 }
 
 TEST_F(DevicesDesk, RemovingTheMasterGivesUpAfterTenSeconds) {
@@ -276,7 +277,7 @@ proto::MixerState linked() {
   l.ins = 2;
   l.outs = 16;
   s.links = {l};
-  s.secondaries.push_back(follower("link:1", "Tessarine 1"));
+  s.secondaries.push_back(page_follower("link:1", "Tessarine 1"));
   s.connections = {out_patch(1, "link:1", 8), out_patch(2, "link:1", 12), out_patch(3, "link:1", 2)};
   s.next_conn = 4;
   proto::DelayGroup g;

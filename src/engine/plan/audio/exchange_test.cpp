@@ -11,7 +11,7 @@
 #include "src/engine/plan/testing/exchange.hpp"
 
 namespace engine::plan {
-namespace {
+namespace exchange_test {
 
 using test::HostStandIn;
 using test::Member;
@@ -450,5 +450,5 @@ TEST(ReturnMix, ANodeThatStartsSilentNeverPlaysItsDryPath) {
   for (int i = 0; i < 128; ++i) ASSERT_EQ(r.node.output[0][i], 0.0f);
 }
 
-}  // namespace
+}  // namespace exchange_test
 }  // namespace engine::plan

@@ -14,7 +14,7 @@
 #include "src/engine/plan/testing/process.hpp"
 
 namespace engine::plan {
-namespace {
+namespace stages_test {
 
 using test::Graph;
 using test::Rig;
@@ -186,5 +186,5 @@ TEST(Stages, SectionsRaiseTheirMetersAndAGhostRaisesNone) {
   }
 }
 
-}  // namespace
+}  // namespace stages_test
 }  // namespace engine::plan

@@ -9,7 +9,7 @@
 #include "src/proto/records/devices/link.hpp"
 #include "src/proto/testing/proto_testing.hpp"
 
-namespace {
+namespace link_test {
 
 using proto::LinkConfig;
 using proto::LinkStatus;
@@ -116,4 +116,4 @@ TEST(LinkConfig, Equality) {
   EXPECT_NE(links, (std::vector<LinkConfig>{links[1], links[0]}));
 }
 
-}  // namespace
+}  // namespace link_test

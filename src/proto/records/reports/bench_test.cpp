@@ -14,7 +14,7 @@
 #include "src/proto/testing/proto_testing.hpp"
 #include "platform/testing/source_dir.hpp"
 
-namespace {
+namespace bench_test {
 
 using proto::BenchLimit;
 using proto::BenchPlugin;
@@ -342,4 +342,4 @@ TEST(Benchmark, ProgressRecord) {
             proto::BenchPhase::Soaking);
 }
 
-}  // namespace
+}  // namespace bench_test

@@ -11,7 +11,7 @@
 #include "src/proto/records/reports/thermal.hpp"
 #include "src/proto/testing/proto_testing.hpp"
 
-namespace {
+namespace perf_test {
 
 using proto::Count;
 using proto::Counters;
@@ -185,4 +185,4 @@ TEST(Thermal, FormsAndNotices) {
   EXPECT_EQ(proto::thermal_notice(Thermal::Critical, Thermal::Unknown), std::nullopt);
 }
 
-}  // namespace
+}  // namespace perf_test

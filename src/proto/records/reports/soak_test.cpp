@@ -12,7 +12,7 @@
 #include "src/proto/testing/proto_testing.hpp"
 #include "platform/testing/source_dir.hpp"
 
-namespace {
+namespace soak_test {
 
 using proto::BenchSoak;
 using proto::SoakEvent;
@@ -182,4 +182,4 @@ TEST(BenchSoak, Verdict) {
   EXPECT_EQ(stopped.verdict(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace soak_test
