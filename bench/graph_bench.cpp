@@ -382,18 +382,19 @@ std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
   for (const auto* bufs : {&plan.hw_bufs.first, &plan.hw_bufs.second})
     for (const Buf& b : *bufs) bytes += sizeof(Buf) + bytes_of(b);
   for (const Node& node : plan.nodes) {
-    bytes += sizeof(Node) + sizeof(StripRun);
+    bytes += sizeof(Node) + sizeof(NodeRun) + sizeof(StripRun);
     for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
     for (const auto& share : node.staged) bytes += bytes_of(share[0]) + bytes_of(share[1]);
-    bytes += bytes_of(node.delay_rings, D);
-    for (const auto* rings : {&node.input_rings, &node.latency_rings, &node.prefader_rings,
-                              &node.post_rings, &node.automix_rings})
+    bytes += bytes_of(node.carried->delay_rings, D);
+    for (const auto* rings :
+         {&node.carried->input_rings, &node.carried->latency_rings, &node.carried->prefader_rings,
+          &node.carried->post_rings, &node.carried->automix_rings})
       bytes += bytes_of(*rings, R);
     for (const AfterTap& t : node.after_taps)
       bytes += sizeof(AfterTap) + bytes_of(t.rings, R) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
-    for (const auto* entries : {&node.stage_rings, &node.listen_rings})
+    for (const auto* entries : {&node.carried->stage_rings, &node.carried->listen_rings})
       for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second, R);
     if (node.old_order) bytes += sizeof(OldOrder) + sizeof(StripRun) + 2 * kBlock * sizeof(float);
     if (node.split)
@@ -406,7 +407,8 @@ std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
   bytes += plan.out_edges.capacity() * sizeof(PEdge);
   // A limiter's look-ahead lines and envelope are sized at assembly: counted as three lines
   // of the largest look-ahead.
-  bytes += plan.out_limits.capacity() * (sizeof(OutLimit) + 3 * 1025 * sizeof(float));
+  bytes += plan.out_limits.capacity() *
+           (sizeof(OutLimit) + sizeof(engine::dsp::Limiter) + 3 * 1025 * sizeof(float));
   bytes += 3 * kBlock * sizeof(float);  // scratch
   return bytes;
 }
@@ -418,9 +420,10 @@ double quantile(std::vector<std::uint64_t> v, double q) {
 }
 
 // Adoption on the audio thread (p50 and max over 50 rebuilds that add and remove a strip, and
-// the ghost expiries after them) with the pairing the owner prepared, beside adoption matched
-// by key on the audio thread (as before the pairing) on a twin console that takes the same
-// changes in the same run; rebuild time (the runtime's sync: parameters, describe, ghosts,
+// the ghost expiries after them) with the pairing the owner prepared, each node's carried state
+// and each limiter's state moved by a pointer swap, beside the same pairing exchanging them by
+// value (as before they were held out of line) on a twin console that takes the same changes
+// in the same run; rebuild time (the runtime's sync: parameters, describe, ghosts,
 // lay-out, assembly); plan memory with each ring sized for its readers beside one plan-wide
 // length, and the same with one strip whose sends are delayed by a second.
 void plan_changes(std::uint32_t n) {
@@ -437,7 +440,7 @@ void plan_changes(std::uint32_t n) {
     std::swap(next, c.plan);
   };
   const auto paired = [](Plan& next, Plan& old) { adopt(next, old); };
-  const auto by_key = [](Plan& next, Plan& old) { adopt_by_key(next, old); };
+  const auto by_value = [](Plan& next, Plan& old) { adopt_by_value(next, old); };
   for (int k = 0; k < 50; ++k) {
     const std::uint64_t t0 = now_ns();
     auto next = con.rt.sync(k % 2 ? a : b);
@@ -446,14 +449,14 @@ void plan_changes(std::uint32_t n) {
     if (!next || !next_ref) continue;
     build_max = std::max(build_max, t1 - t0);
     swap_in(con, std::move(next), paired, took);
-    swap_in(ref, std::move(next_ref), by_key, took_ref);
+    swap_in(ref, std::move(next_ref), by_value, took_ref);
     // The fades run out, then the ghosts go as the owner's tick would drop them.
     for (int i = 0; i < 20; ++i) con.block(64), ref.block(64);
     auto clean = con.rt.expire_ghosts();
     auto clean_ref = ref.rt.expire_ghosts();
     if (clean && clean_ref) {
       swap_in(con, std::move(clean), paired, took);
-      swap_in(ref, std::move(clean_ref), by_key, took_ref);
+      swap_in(ref, std::move(clean_ref), by_value, took_ref);
       con.block(64), ref.block(64);
     }
   }
@@ -465,7 +468,7 @@ void plan_changes(std::uint32_t n) {
   Rt late_rt;
   const auto late_plan = late_rt.sync(late);
   std::printf(
-      "N=%u: adoption p50 %.1f us max %.1f us; matched by key on the audio thread (before) p50 "
+      "N=%u: adoption p50 %.1f us max %.1f us; carried state by value (before) p50 "
       "%.1f us max %.1f us; x%.2f at p50, x%.2f at max; rebuild max %.2f ms; plan %.1f MiB, "
       "%.1f MiB at one ring length (before); one strip at 1 s: %.1f MiB, %.1f MiB at one ring "
       "length of %llu (before), x%.2f (%zu nodes)\n",

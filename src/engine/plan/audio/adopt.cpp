@@ -59,7 +59,7 @@ void take_entries(std::vector<std::pair<Stage, std::vector<Ring>>>& to,
 
 // The delay lines: a shorter new line takes the newest samples only when the delays the old
 // node still reads (the one it fades from included) fit it; otherwise the node keeps its line.
-void take_delay(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+void take_delay(NodeRun& n, NodeRun& o, std::uint32_t fade_frames) noexcept {
   const std::uint64_t reads =
       std::max<std::uint64_t>(o.delay, o.since_delay_change < fade_frames ? o.delay_was : 0);
   for (std::size_t c = 0; c < std::min(n.delay_rings.size(), o.delay_rings.size()); ++c) {
@@ -78,7 +78,7 @@ void carry_order(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
     // The order changed: the old run states fade out beside the new order.
     OldOrder& oo = *n.old_order;
     *oo.run = *n.run;
-    oo.section_gains = n.section_gains;
+    oo.section_gains = n.carried->section_gains;
     oo.count = fade_frames;
   } else if (!n.quiet && o.old_order && o.old_order->count != 0) {
     std::swap(n.old_order, o.old_order);
@@ -100,41 +100,49 @@ void take_after_taps(Node& n, Node& o) noexcept {
       }
 }
 
-// Same channels and every ring at the same length: the carried state swaps whole.
+// Same channels and every ring at the same length: the carried state swaps whole, by its box
+// (`by_value`: its contents, the exchange before it was boxed, kept as the bench's reference).
+template <bool by_value>
 void take_whole(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  std::swap(static_cast<NodeRun&>(n), static_cast<NodeRun&>(o));
+  if constexpr (by_value)
+    std::swap(*n.carried, *o.carried);
+  else
+    std::swap(n.carried, o.carried);
+  std::swap(n.run, o.run);
   if (!n.after_taps.empty()) take_after_taps(n, o);
   if (n.old_order || o.old_order || n.split || o.split) carry_order(n, o, fade_frames);
 }
 
 void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  take_delay(n, o, fade_frames);
-  take_pairwise(n.input_rings, o.input_rings);
-  take_pairwise(n.latency_rings, o.latency_rings);
+  NodeRun& to = *n.carried;
+  NodeRun& from = *o.carried;
+  take_delay(to, from, fade_frames);
+  take_pairwise(to.input_rings, from.input_rings);
+  take_pairwise(to.latency_rings, from.latency_rings);
   std::swap(n.run, o.run);
-  n.fade_override = o.fade_override;
-  n.fade_override_left = o.fade_override_left;
-  n.section_seq = o.section_seq;
-  n.listen_state = o.listen_state;
-  n.listen_filter = o.listen_filter;
-  n.section_gains = o.section_gains;
-  n.section_gains_to = o.section_gains_to;
-  take_pairwise(n.prefader_rings, o.prefader_rings);
-  take_pairwise(n.post_rings, o.post_rings);
-  take_pairwise(n.automix_rings, o.automix_rings);
+  to.fade_override = from.fade_override;
+  to.fade_override_left = from.fade_override_left;
+  to.section_seq = from.section_seq;
+  to.listen_state = from.listen_state;
+  to.listen_filter = from.listen_filter;
+  to.section_gains = from.section_gains;
+  to.section_gains_to = from.section_gains_to;
+  take_pairwise(to.prefader_rings, from.prefader_rings);
+  take_pairwise(to.post_rings, from.post_rings);
+  take_pairwise(to.automix_rings, from.automix_rings);
   take_after_taps(n, o);
-  take_entries(n.stage_rings, o.stage_rings);
-  take_entries(n.listen_rings, o.listen_rings);
-  n.delay_was = o.delay_was;
-  n.delay = o.delay;
-  n.since_delay_change = o.since_delay_change;
-  n.delay_age = o.delay_age;
-  n.has_replaced = o.has_replaced;
-  n.wet = o.wet;
-  n.return_wait = o.return_wait;
-  n.dry_gain = o.dry_gain;
-  n.waited = o.waited;
-  n.age = o.age;
+  take_entries(to.stage_rings, from.stage_rings);
+  take_entries(to.listen_rings, from.listen_rings);
+  to.delay_was = from.delay_was;
+  to.delay = from.delay;
+  to.since_delay_change = from.since_delay_change;
+  to.delay_age = from.delay_age;
+  to.has_replaced = from.has_replaced;
+  to.wet = from.wet;
+  to.return_wait = from.return_wait;
+  to.dry_gain = from.dry_gain;
+  to.waited = from.waited;
+  to.age = from.age;
   carry_order(n, o, fade_frames);
 }
 
@@ -201,14 +209,18 @@ PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
   return nullptr;
 }
 
+template <bool by_value>
 void carry_limit(Plan& next, OutLimit& l, OutLimit& o) noexcept {
-  std::swap(l.limiter, o.limiter);
+  if constexpr (by_value)
+    std::swap(*l.limiter, *o.limiter);
+  else
+    std::swap(l.limiter, o.limiter);
   l.running = o.running;
-  if (l.look != l.limiter.look_after()) {
+  if (l.look != l.limiter->look_after()) {
     const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
                               ? next.limiters[l.limiter_index]->ceiling.current.load()
                               : 1.0f;
-    l.limiter.pending = dsp::Limiter::Pending{l.look, ceiling};
+    l.limiter->pending = dsp::Limiter::Pending{l.look, ceiling};
   }
 }
 
@@ -224,32 +236,35 @@ Node* find_node(Plan& old, const Node& n, Budget& budget) noexcept {
 // 5. Twins: a strip whose node identity changed takes its leaving node's state.
 void take_twins(Plan& next, std::size_t i) noexcept {
   Node& n = next.nodes[i];
+  NodeRun& to = *n.carried;
   if (n.twin_a && *n.twin_a != i && *n.twin_a < next.nodes.size()) {
     const Node& t = next.nodes[*n.twin_a];
+    const NodeRun& from = *t.carried;
     if (t.channels == n.channels) {
-      for (std::size_t c = 0; c < std::min(n.delay_rings.size(), t.delay_rings.size()); ++c)
-        if (n.delay_rings[c].length() == t.delay_rings[c].length()) {
-          std::copy(t.delay_rings[c].buf.begin(), t.delay_rings[c].buf.end(),
-                    n.delay_rings[c].buf.begin());
-          n.delay_rings[c].pos = t.delay_rings[c].pos;
+      for (std::size_t c = 0; c < std::min(to.delay_rings.size(), from.delay_rings.size()); ++c)
+        if (to.delay_rings[c].length() == from.delay_rings[c].length()) {
+          std::copy(from.delay_rings[c].buf.begin(), from.delay_rings[c].buf.end(),
+                    to.delay_rings[c].buf.begin());
+          to.delay_rings[c].pos = from.delay_rings[c].pos;
         }
-      n.delay_was = t.delay_was;
-      n.delay = t.delay;
-      n.since_delay_change = t.since_delay_change;
-      n.delay_age = t.delay_age;
+      to.delay_was = from.delay_was;
+      to.delay = from.delay;
+      to.since_delay_change = from.since_delay_change;
+      to.delay_age = from.delay_age;
     }
   }
   if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
     const Node& t = next.nodes[*n.twin_b];
+    const NodeRun& from = *t.carried;
     if (t.channels == n.channels) {
       *n.run = *t.run;
-      n.fade_override = t.fade_override;
-      n.fade_override_left = t.fade_override_left;
-      n.section_seq = t.section_seq;
-      n.listen_state = t.listen_state;
-      n.listen_filter = t.listen_filter;
-      n.section_gains = t.section_gains;
-      n.section_gains_to = t.section_gains_to;
+      to.fade_override = from.fade_override;
+      to.fade_override_left = from.fade_override_left;
+      to.section_seq = from.section_seq;
+      to.listen_state = from.listen_state;
+      to.listen_filter = from.listen_filter;
+      to.section_gains = from.section_gains;
+      to.section_gains_to = from.section_gains_to;
     }
   }
 }
@@ -278,6 +293,7 @@ void take_oscs(Plan& next, Plan& old) noexcept {
 
 // The pairing, applied to the plan it was made against. A pair is taken only while its
 // record's hint still names the paired record; one that does not is matched by key.
+template <bool by_value>
 std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   Budget budget;
   const Pairing& pp = next.pairing;
@@ -290,7 +306,7 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
         l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
             ? &old.out_limits[from]
             : (l.old_index ? find_limit(old, l, budget) : nullptr);
-    if (o) carry_limit(next, l, *o);
+    if (o) carry_limit<by_value>(next, l, *o);
   }
 
   if (next.node_ring_len != old.node_ring_len) return budget.left;
@@ -301,7 +317,7 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
     if (n.old_index == p.from && p.from < old.nodes.size()) {
       Node& o = old.nodes[p.from];
       if (p.whole)
-        take_whole(n, o, ff);
+        take_whole<by_value>(n, o, ff);
       else if (o.channels == n.channels)
         carry_node(n, o, ff);
     } else if (n.old_index) {
@@ -334,7 +350,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
 }  // namespace
 
 std::uint32_t adopt(Plan& next, Plan& old) noexcept {
-  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired(next, old);
+  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired<false>(next, old);
+  return adopt_by_key(next, old);
+}
+
+std::uint32_t adopt_by_value(Plan& next, Plan& old) noexcept {
+  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired<true>(next, old);
   return adopt_by_key(next, old);
 }
 
@@ -347,7 +368,7 @@ std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept {
   // 2. Limiters.
   for (OutLimit& l : next.out_limits) {
     if (!l.old_index) continue;
-    if (OutLimit* o = find_limit(old, l, budget)) carry_limit(next, l, *o);
+    if (OutLimit* o = find_limit(old, l, budget)) carry_limit<false>(next, l, *o);
   }
 
   // 3. A new rate carries nothing else.
