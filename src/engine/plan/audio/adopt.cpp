@@ -7,6 +7,7 @@
 // Nothing is allocated or freed: state moves by swaps and by copies into buffers that exist.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -216,7 +217,11 @@ void carry_limit(Plan& next, OutLimit& l, OutLimit& o) noexcept {
   else
     std::swap(l.limiter, o.limiter);
   l.running = o.running;
-  if (l.look != l.limiter->look_after()) {
+  // A limiter's look-ahead after any pending change is always the look of the record that
+  // holds it: assembly sets it, adoption asks for it below, a block only applies what is
+  // pending. So the old record says it, without a read of the limiter's own cold line.
+  assert(l.limiter->look_after() == o.look);
+  if (by_value ? l.look != l.limiter->look_after() : l.look != o.look) {
     const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
                               ? next.limiters[l.limiter_index]->ceiling.current.load()
                               : 1.0f;
@@ -291,6 +296,15 @@ void take_oscs(Plan& next, Plan& old) noexcept {
       }
 }
 
+// The records a pairing visits are cold (the owner wrote the new plan on another core, the
+// pool ran the old one): each pair's records are asked for this many pairs ahead, so that
+// their misses overlap instead of following one another.
+constexpr std::size_t kAhead = 8;
+template <class T>
+void ask(const std::vector<T>& records, std::size_t i) noexcept {
+  if (i < records.size()) __builtin_prefetch(&records[i], 1);
+}
+
 // The pairing, applied to the plan it was made against. A pair is taken only while its
 // record's hint still names the paired record; one that does not is matched by key.
 template <bool by_value>
@@ -300,7 +314,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   next.pan_law_seen = old.pan_law_seen;
   next.blocks = old.blocks;
 
-  for (const auto& [to, from] : pp.limits) {
+  for (std::size_t k = 0; k < pp.limits.size(); ++k) {
+    if (k + kAhead < pp.limits.size()) {
+      ask(next.out_limits, pp.limits[k + kAhead].first);
+      ask(old.out_limits, pp.limits[k + kAhead].second);
+    }
+    const auto [to, from] = pp.limits[k];
     OutLimit& l = next.out_limits[to];
     OutLimit* o =
         l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
@@ -312,7 +331,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   if (next.node_ring_len != old.node_ring_len) return budget.left;
 
   const std::uint32_t ff = next.fade_frames;
-  for (const Pairing::NodePair& p : pp.nodes) {
+  for (std::size_t k = 0; k < pp.nodes.size(); ++k) {
+    if (k + kAhead < pp.nodes.size()) {
+      ask(next.nodes, pp.nodes[k + kAhead].to);
+      ask(old.nodes, pp.nodes[k + kAhead].from);
+    }
+    const Pairing::NodePair& p = pp.nodes[k];
     Node& n = next.nodes[p.to];
     if (n.old_index == p.from && p.from < old.nodes.size()) {
       Node& o = old.nodes[p.from];
@@ -327,7 +351,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   }
   for (const std::uint32_t i : pp.twins) take_twins(next, i);
 
-  for (const auto& [to, from] : pp.hw_ins) {
+  for (std::size_t k = 0; k < pp.hw_ins.size(); ++k) {
+    if (k + kAhead < pp.hw_ins.size()) {
+      ask(next.hw_ins, pp.hw_ins[k + kAhead].first);
+      ask(old.hw_ins, pp.hw_ins[k + kAhead].second);
+    }
+    const auto [to, from] = pp.hw_ins[k];
     HwIn& h = next.hw_ins[to];
     if (from < old.hw_ins.size() && old.hw_ins[from].key == h.key)
       h.ring.take_from(old.hw_ins[from].ring);
