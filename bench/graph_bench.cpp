@@ -420,10 +420,9 @@ double quantile(std::vector<std::uint64_t> v, double q) {
 }
 
 // Adoption on the audio thread (p50 and max over 50 rebuilds that add and remove a strip, and
-// the ghost expiries after them) with the pairing the owner prepared, each node's carried state
-// and each limiter's state moved by a pointer swap, beside the same pairing exchanging them by
-// value (as before they were held out of line) on a twin console that takes the same changes
-// in the same run; rebuild time (the runtime's sync: parameters, describe, ghosts,
+// the ghost expiries after them) with the pairing the owner prepared, beside adoption matched
+// by key on the audio thread (as before the pairing) on a twin console that takes the same
+// changes in the same run; rebuild time (the runtime's sync: parameters, describe, ghosts,
 // lay-out, assembly); plan memory with each ring sized for its readers beside one plan-wide
 // length, and the same with one strip whose sends are delayed by a second.
 void plan_changes(std::uint32_t n) {
@@ -440,7 +439,7 @@ void plan_changes(std::uint32_t n) {
     std::swap(next, c.plan);
   };
   const auto paired = [](Plan& next, Plan& old) { adopt(next, old); };
-  const auto by_value = [](Plan& next, Plan& old) { adopt_by_value(next, old); };
+  const auto by_key = [](Plan& next, Plan& old) { adopt_by_key(next, old); };
   for (int k = 0; k < 50; ++k) {
     const std::uint64_t t0 = now_ns();
     auto next = con.rt.sync(k % 2 ? a : b);
@@ -449,14 +448,14 @@ void plan_changes(std::uint32_t n) {
     if (!next || !next_ref) continue;
     build_max = std::max(build_max, t1 - t0);
     swap_in(con, std::move(next), paired, took);
-    swap_in(ref, std::move(next_ref), by_value, took_ref);
+    swap_in(ref, std::move(next_ref), by_key, took_ref);
     // The fades run out, then the ghosts go as the owner's tick would drop them.
     for (int i = 0; i < 20; ++i) con.block(64), ref.block(64);
     auto clean = con.rt.expire_ghosts();
     auto clean_ref = ref.rt.expire_ghosts();
     if (clean && clean_ref) {
       swap_in(con, std::move(clean), paired, took);
-      swap_in(ref, std::move(clean_ref), by_value, took_ref);
+      swap_in(ref, std::move(clean_ref), by_key, took_ref);
       con.block(64), ref.block(64);
     }
   }
@@ -468,7 +467,7 @@ void plan_changes(std::uint32_t n) {
   Rt late_rt;
   const auto late_plan = late_rt.sync(late);
   std::printf(
-      "N=%u: adoption p50 %.1f us max %.1f us; carried state by value (before) p50 "
+      "N=%u: adoption p50 %.1f us max %.1f us; matched by key on the audio thread (before) p50 "
       "%.1f us max %.1f us; x%.2f at p50, x%.2f at max; rebuild max %.2f ms; plan %.1f MiB, "
       "%.1f MiB at one ring length (before); one strip at 1 s: %.1f MiB, %.1f MiB at one ring "
       "length of %llu (before), x%.2f (%zu nodes)\n",

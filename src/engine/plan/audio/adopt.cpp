@@ -101,14 +101,9 @@ void take_after_taps(Node& n, Node& o) noexcept {
       }
 }
 
-// Same channels and every ring at the same length: the carried state swaps whole, by its box
-// (`by_value`: its contents, the exchange before it was boxed, kept as the bench's reference).
-template <bool by_value>
+// Same channels and every ring at the same length: the carried state swaps whole, by its box.
 void take_whole(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  if constexpr (by_value)
-    std::swap(*n.carried, *o.carried);
-  else
-    std::swap(n.carried, o.carried);
+  std::swap(n.carried, o.carried);
   std::swap(n.run, o.run);
   if (!n.after_taps.empty()) take_after_taps(n, o);
   if (n.old_order || o.old_order || n.split || o.split) carry_order(n, o, fade_frames);
@@ -210,18 +205,14 @@ PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
   return nullptr;
 }
 
-template <bool by_value>
 void carry_limit(Plan& next, OutLimit& l, OutLimit& o) noexcept {
-  if constexpr (by_value)
-    std::swap(*l.limiter, *o.limiter);
-  else
-    std::swap(l.limiter, o.limiter);
+  std::swap(l.limiter, o.limiter);
   l.running = o.running;
   // A limiter's look-ahead after any pending change is always the look of the record that
   // holds it: assembly sets it, adoption asks for it below, a block only applies what is
   // pending. So the old record says it, without a read of the limiter's own cold line.
   assert(l.limiter->look_after() == o.look);
-  if (by_value ? l.look != l.limiter->look_after() : l.look != o.look) {
+  if (l.look != o.look) {
     const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
                               ? next.limiters[l.limiter_index]->ceiling.current.load()
                               : 1.0f;
@@ -307,7 +298,6 @@ void ask(const std::vector<T>& records, std::size_t i) noexcept {
 
 // The pairing, applied to the plan it was made against. A pair is taken only while its
 // record's hint still names the paired record; one that does not is matched by key.
-template <bool by_value>
 std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   Budget budget;
   const Pairing& pp = next.pairing;
@@ -325,7 +315,7 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
         l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
             ? &old.out_limits[from]
             : (l.old_index ? find_limit(old, l, budget) : nullptr);
-    if (o) carry_limit<by_value>(next, l, *o);
+    if (o) carry_limit(next, l, *o);
   }
 
   if (next.node_ring_len != old.node_ring_len) return budget.left;
@@ -341,7 +331,7 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
     if (n.old_index == p.from && p.from < old.nodes.size()) {
       Node& o = old.nodes[p.from];
       if (p.whole)
-        take_whole<by_value>(n, o, ff);
+        take_whole(n, o, ff);
       else if (o.channels == n.channels)
         carry_node(n, o, ff);
     } else if (n.old_index) {
@@ -379,12 +369,7 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
 }  // namespace
 
 std::uint32_t adopt(Plan& next, Plan& old) noexcept {
-  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired<false>(next, old);
-  return adopt_by_key(next, old);
-}
-
-std::uint32_t adopt_by_value(Plan& next, Plan& old) noexcept {
-  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired<true>(next, old);
+  if (next.pairing.base != 0 && next.pairing.base == old.id) return adopt_paired(next, old);
   return adopt_by_key(next, old);
 }
 
@@ -397,7 +382,7 @@ std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept {
   // 2. Limiters.
   for (OutLimit& l : next.out_limits) {
     if (!l.old_index) continue;
-    if (OutLimit* o = find_limit(old, l, budget)) carry_limit<false>(next, l, *o);
+    if (OutLimit* o = find_limit(old, l, budget)) carry_limit(next, l, *o);
   }
 
   // 3. A new rate carries nothing else.

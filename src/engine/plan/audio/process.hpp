@@ -83,8 +83,5 @@ std::uint32_t adopt(Plan& next, Plan& old) noexcept;
 // The same matched by key alone, every record by its hint or a budgeted search, the pairing
 // unused: what a pairing made against another plan falls back to.
 std::uint32_t adopt_by_key(Plan& next, Plan& old) noexcept;
-// `adopt` with each carried node state and limiter state exchanged by value, as before they
-// were held out of line: graph_bench's reference for the pointer swaps.
-std::uint32_t adopt_by_value(Plan& next, Plan& old) noexcept;
 
 }  // namespace engine::plan
