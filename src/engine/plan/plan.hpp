@@ -93,7 +93,7 @@ struct OscTap {
 };
 
 // An output's limiter state is held out of line, so that adoption moves it by a pointer swap
-// and reads one cache line of each side (the limiter's own look-ahead aside).
+// and reads one cache line of each side, the record (never the limiter).
 struct alignas(64) OutLimit {
   std::optional<std::uint64_t> old_index;
   std::unique_ptr<dsp::Limiter> limiter = std::make_unique<dsp::Limiter>();  // never null
