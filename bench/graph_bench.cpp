@@ -382,18 +382,19 @@ std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
   for (const auto* bufs : {&plan.hw_bufs.first, &plan.hw_bufs.second})
     for (const Buf& b : *bufs) bytes += sizeof(Buf) + bytes_of(b);
   for (const Node& node : plan.nodes) {
-    bytes += sizeof(Node) + sizeof(StripRun);
+    bytes += sizeof(Node) + sizeof(NodeRun) + sizeof(StripRun);
     for (const auto* pair : {&node.returned, &node.key_bufs, &node.output})
       for (const Buf& b : *pair) bytes += bytes_of(b);
     bytes += node.in_edges.capacity() * sizeof(PEdge);
     for (const auto& share : node.staged) bytes += bytes_of(share[0]) + bytes_of(share[1]);
-    bytes += bytes_of(node.delay_rings, D);
-    for (const auto* rings : {&node.input_rings, &node.latency_rings, &node.prefader_rings,
-                              &node.post_rings, &node.automix_rings})
+    bytes += bytes_of(node.carried->delay_rings, D);
+    for (const auto* rings :
+         {&node.carried->input_rings, &node.carried->latency_rings, &node.carried->prefader_rings,
+          &node.carried->post_rings, &node.carried->automix_rings})
       bytes += bytes_of(*rings, R);
     for (const AfterTap& t : node.after_taps)
       bytes += sizeof(AfterTap) + bytes_of(t.rings, R) + bytes_of(t.buf_a) + bytes_of(t.buf_b);
-    for (const auto* entries : {&node.stage_rings, &node.listen_rings})
+    for (const auto* entries : {&node.carried->stage_rings, &node.carried->listen_rings})
       for (const auto& e : *entries) bytes += sizeof(e) + bytes_of(e.second, R);
     if (node.old_order) bytes += sizeof(OldOrder) + sizeof(StripRun) + 2 * kBlock * sizeof(float);
     if (node.split)
@@ -406,7 +407,8 @@ std::size_t plan_bytes(const Plan& plan, bool uniform = false) {
   bytes += plan.out_edges.capacity() * sizeof(PEdge);
   // A limiter's look-ahead lines and envelope are sized at assembly: counted as three lines
   // of the largest look-ahead.
-  bytes += plan.out_limits.capacity() * (sizeof(OutLimit) + 3 * 1025 * sizeof(float));
+  bytes += plan.out_limits.capacity() *
+           (sizeof(OutLimit) + sizeof(engine::dsp::Limiter) + 3 * 1025 * sizeof(float));
   bytes += 3 * kBlock * sizeof(float);  // scratch
   return bytes;
 }

@@ -181,19 +181,19 @@ Sizes plan_sizes(const Plan& p, const Desc& desc, std::uint32_t budget_max) {
     for (const auto& b : n.returned) buf(b);
     for (const auto& b : n.output) buf(b);
     for (const auto& b : n.key_bufs) buf(b);
-    tap(n.delay_rings, 0);
-    tap(n.input_rings, own);
-    tap(n.latency_rings, own);
-    tap(n.prefader_rings, own);
-    tap(n.post_rings, own);
-    tap(n.automix_rings, own);
+    tap(n.carried->delay_rings, 0);
+    tap(n.carried->input_rings, own);
+    tap(n.carried->latency_rings, own);
+    tap(n.carried->prefader_rings, own);
+    tap(n.carried->post_rings, own);
+    tap(n.carried->automix_rings, own);
     for (const auto& a : n.after_taps) {
       tap(a.rings, own);
       buf(a.buf_a);
       buf(a.buf_b);
     }
-    for (const auto& [st, rings] : n.stage_rings) tap(rings, own);
-    for (const auto& [st, rings] : n.listen_rings) tap(rings, own);
+    for (const auto& [st, rings] : n.carried->stage_rings) tap(rings, own);
+    for (const auto& [st, rings] : n.carried->listen_rings) tap(rings, own);
     if (n.split) {
       s.global += double(n.split->ring.length());
       s.per_node += double(n.split->ring.length());

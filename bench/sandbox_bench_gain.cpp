@@ -81,8 +81,8 @@ void run_plugin(plugin_host::vst3::Plugin& p, const float* in, std::uint32_t fra
 void exchange_block(Plan& p, Scratch& scratch) {
   engine::plan::read_returns(p, 64);
   for (Node& n : p.nodes) {
-    n.age += 64;
-    for (int c = 0; c < 2; ++c) n.input_rings[c].write({n.output[c].data(), 64});
+    n.carried->age += 64;
+    for (int c = 0; c < 2; ++c) n.carried->input_rings[c].write({n.output[c].data(), 64});
     engine::plan::run_inserts(n, nullptr, engine::plan::test::info(64), 64, scratch);
   }
   engine::plan::wake_deferred(p);

@@ -62,11 +62,12 @@ class Limiter {
   // of an output whose limiter went idle.
   void reset() noexcept;
 
+  // The two that adoption reads, side by side.
   std::optional<Pending> pending;
+  std::uint64_t look = 0;
   std::vector<float> history;  // kHistory samples
   std::vector<Need> needs;     // kQueue entries
   std::vector<float> avg;      // kHistory entries; the first `look` are used
-  std::uint64_t look = 0;
   std::uint64_t pos = 0;
   std::uint64_t count = 0;
   std::uint64_t head = 0;

@@ -92,9 +92,11 @@ struct OscTap {
   float switch_step = 0.0f;
 };
 
-struct OutLimit {
+// An output's limiter state is held out of line, so that adoption moves it by a pointer swap
+// and reads one cache line of each side, the record (never the limiter).
+struct alignas(64) OutLimit {
   std::optional<std::uint64_t> old_index;
-  dsp::Limiter limiter;
+  std::unique_ptr<dsp::Limiter> limiter = std::make_unique<dsp::Limiter>();  // never null
   std::uint64_t key = 0;
   std::uint64_t limiter_index = 0;
   std::uint64_t partner = kNone;
@@ -135,11 +137,10 @@ struct OldOrder {
 };
 
 // What adoption carries from a node of the running plan to the node of the same key in the
-// next: the stock run states (by pointer), the rings and the running counters. It sits first
-// in the node, so that a successor whose rings have the same lengths takes it whole by a swap
-// of a few neighbouring cache lines, never touching a ring's samples.
+// next, beside the stock run states: the rings and the running counters. Held out of line
+// (`Node::carried`), so that a successor whose rings have the same lengths takes it by a
+// pointer swap, never touching it.
 struct NodeRun {
-  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();  // never null
   std::vector<Ring> delay_rings;
   std::vector<Ring> input_rings;
   std::vector<Ring> latency_rings;
@@ -167,18 +168,24 @@ struct NodeRun {
   std::optional<dsp::ListenFilter> listen_filter;
 };
 
-struct Node : NodeRun {
+// The first cache line holds all that adoption reads and writes of a node it carries whole:
+// the two boxes it swaps, the hint, and what says whether anything else moves.
+struct alignas(64) Node {
+  std::unique_ptr<NodeRun> carried = std::make_unique<NodeRun>();  // never null
+  std::unique_ptr<StripRun> run = std::make_unique<StripRun>();    // never null
+  std::optional<std::uint64_t> old_index;
+  std::unique_ptr<OldOrder> old_order;
+  std::unique_ptr<Split> split;
+  std::vector<AfterTap> after_taps;  // its first two words end the line
   std::optional<std::uint64_t> live_twin;
   std::optional<std::uint64_t> twin_a;
   std::optional<std::uint64_t> twin_b;
-  std::optional<std::uint64_t> old_index;
   std::array<Buf, 2> returned{buffer(), buffer()};
   std::vector<PEdge> in_edges;
   // A node with many in edges (a bus) has each edge's share staged here by the pool before its
   // level, then summed in edge order: the same sums as running the edges in place.
   std::vector<std::array<Buf, 2>> staged;
   std::array<Buf, 2> key_bufs;
-  std::vector<AfterTap> after_taps;
   std::array<Buf, 2> output{buffer(), buffer()};
   std::uint32_t sandbox_mode = 0;
   std::uint32_t sandbox_hold = 0;
@@ -194,8 +201,6 @@ struct Node : NodeRun {
   std::shared_ptr<sandbox::SandboxRt> sandbox;
   std::uint64_t inserts_at = 0;
   std::uint64_t fader_at = 0;
-  std::unique_ptr<OldOrder> old_order;
-  std::unique_ptr<Split> split;
   std::shared_ptr<AutomixGroupRt> automix;
   std::array<float, 2> automix_gain{1.0f, 1.0f};
   std::array<float, 2> open_gain{1.0f, 1.0f};

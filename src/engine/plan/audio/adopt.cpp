@@ -7,6 +7,7 @@
 // Nothing is allocated or freed: state moves by swaps and by copies into buffers that exist.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -59,7 +60,7 @@ void take_entries(std::vector<std::pair<Stage, std::vector<Ring>>>& to,
 
 // The delay lines: a shorter new line takes the newest samples only when the delays the old
 // node still reads (the one it fades from included) fit it; otherwise the node keeps its line.
-void take_delay(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+void take_delay(NodeRun& n, NodeRun& o, std::uint32_t fade_frames) noexcept {
   const std::uint64_t reads =
       std::max<std::uint64_t>(o.delay, o.since_delay_change < fade_frames ? o.delay_was : 0);
   for (std::size_t c = 0; c < std::min(n.delay_rings.size(), o.delay_rings.size()); ++c) {
@@ -78,7 +79,7 @@ void carry_order(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
     // The order changed: the old run states fade out beside the new order.
     OldOrder& oo = *n.old_order;
     *oo.run = *n.run;
-    oo.section_gains = n.section_gains;
+    oo.section_gains = n.carried->section_gains;
     oo.count = fade_frames;
   } else if (!n.quiet && o.old_order && o.old_order->count != 0) {
     std::swap(n.old_order, o.old_order);
@@ -100,41 +101,44 @@ void take_after_taps(Node& n, Node& o) noexcept {
       }
 }
 
-// Same channels and every ring at the same length: the carried state swaps whole.
+// Same channels and every ring at the same length: the carried state swaps whole, by its box.
 void take_whole(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  std::swap(static_cast<NodeRun&>(n), static_cast<NodeRun&>(o));
+  std::swap(n.carried, o.carried);
+  std::swap(n.run, o.run);
   if (!n.after_taps.empty()) take_after_taps(n, o);
   if (n.old_order || o.old_order || n.split || o.split) carry_order(n, o, fade_frames);
 }
 
 void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  take_delay(n, o, fade_frames);
-  take_pairwise(n.input_rings, o.input_rings);
-  take_pairwise(n.latency_rings, o.latency_rings);
+  NodeRun& to = *n.carried;
+  NodeRun& from = *o.carried;
+  take_delay(to, from, fade_frames);
+  take_pairwise(to.input_rings, from.input_rings);
+  take_pairwise(to.latency_rings, from.latency_rings);
   std::swap(n.run, o.run);
-  n.fade_override = o.fade_override;
-  n.fade_override_left = o.fade_override_left;
-  n.section_seq = o.section_seq;
-  n.listen_state = o.listen_state;
-  n.listen_filter = o.listen_filter;
-  n.section_gains = o.section_gains;
-  n.section_gains_to = o.section_gains_to;
-  take_pairwise(n.prefader_rings, o.prefader_rings);
-  take_pairwise(n.post_rings, o.post_rings);
-  take_pairwise(n.automix_rings, o.automix_rings);
+  to.fade_override = from.fade_override;
+  to.fade_override_left = from.fade_override_left;
+  to.section_seq = from.section_seq;
+  to.listen_state = from.listen_state;
+  to.listen_filter = from.listen_filter;
+  to.section_gains = from.section_gains;
+  to.section_gains_to = from.section_gains_to;
+  take_pairwise(to.prefader_rings, from.prefader_rings);
+  take_pairwise(to.post_rings, from.post_rings);
+  take_pairwise(to.automix_rings, from.automix_rings);
   take_after_taps(n, o);
-  take_entries(n.stage_rings, o.stage_rings);
-  take_entries(n.listen_rings, o.listen_rings);
-  n.delay_was = o.delay_was;
-  n.delay = o.delay;
-  n.since_delay_change = o.since_delay_change;
-  n.delay_age = o.delay_age;
-  n.has_replaced = o.has_replaced;
-  n.wet = o.wet;
-  n.return_wait = o.return_wait;
-  n.dry_gain = o.dry_gain;
-  n.waited = o.waited;
-  n.age = o.age;
+  take_entries(to.stage_rings, from.stage_rings);
+  take_entries(to.listen_rings, from.listen_rings);
+  to.delay_was = from.delay_was;
+  to.delay = from.delay;
+  to.since_delay_change = from.since_delay_change;
+  to.delay_age = from.delay_age;
+  to.has_replaced = from.has_replaced;
+  to.wet = from.wet;
+  to.return_wait = from.return_wait;
+  to.dry_gain = from.dry_gain;
+  to.waited = from.waited;
+  to.age = from.age;
   carry_order(n, o, fade_frames);
 }
 
@@ -204,11 +208,15 @@ PEdge* find_edge(Plan& old, const PEdge& e, Budget& budget) noexcept {
 void carry_limit(Plan& next, OutLimit& l, OutLimit& o) noexcept {
   std::swap(l.limiter, o.limiter);
   l.running = o.running;
-  if (l.look != l.limiter.look_after()) {
+  // A limiter's look-ahead after any pending change is always the look of the record that
+  // holds it: assembly sets it, adoption asks for it below, a block only applies what is
+  // pending. So the old record says it, without a read of the limiter's own cold line.
+  assert(l.limiter->look_after() == o.look);
+  if (l.look != o.look) {
     const float ceiling = l.limiter_index < next.limiters.size() && next.limiters[l.limiter_index]
                               ? next.limiters[l.limiter_index]->ceiling.current.load()
                               : 1.0f;
-    l.limiter.pending = dsp::Limiter::Pending{l.look, ceiling};
+    l.limiter->pending = dsp::Limiter::Pending{l.look, ceiling};
   }
 }
 
@@ -224,32 +232,35 @@ Node* find_node(Plan& old, const Node& n, Budget& budget) noexcept {
 // 5. Twins: a strip whose node identity changed takes its leaving node's state.
 void take_twins(Plan& next, std::size_t i) noexcept {
   Node& n = next.nodes[i];
+  NodeRun& to = *n.carried;
   if (n.twin_a && *n.twin_a != i && *n.twin_a < next.nodes.size()) {
     const Node& t = next.nodes[*n.twin_a];
+    const NodeRun& from = *t.carried;
     if (t.channels == n.channels) {
-      for (std::size_t c = 0; c < std::min(n.delay_rings.size(), t.delay_rings.size()); ++c)
-        if (n.delay_rings[c].length() == t.delay_rings[c].length()) {
-          std::copy(t.delay_rings[c].buf.begin(), t.delay_rings[c].buf.end(),
-                    n.delay_rings[c].buf.begin());
-          n.delay_rings[c].pos = t.delay_rings[c].pos;
+      for (std::size_t c = 0; c < std::min(to.delay_rings.size(), from.delay_rings.size()); ++c)
+        if (to.delay_rings[c].length() == from.delay_rings[c].length()) {
+          std::copy(from.delay_rings[c].buf.begin(), from.delay_rings[c].buf.end(),
+                    to.delay_rings[c].buf.begin());
+          to.delay_rings[c].pos = from.delay_rings[c].pos;
         }
-      n.delay_was = t.delay_was;
-      n.delay = t.delay;
-      n.since_delay_change = t.since_delay_change;
-      n.delay_age = t.delay_age;
+      to.delay_was = from.delay_was;
+      to.delay = from.delay;
+      to.since_delay_change = from.since_delay_change;
+      to.delay_age = from.delay_age;
     }
   }
   if (n.twin_b && *n.twin_b != i && *n.twin_b < next.nodes.size()) {
     const Node& t = next.nodes[*n.twin_b];
+    const NodeRun& from = *t.carried;
     if (t.channels == n.channels) {
       *n.run = *t.run;
-      n.fade_override = t.fade_override;
-      n.fade_override_left = t.fade_override_left;
-      n.section_seq = t.section_seq;
-      n.listen_state = t.listen_state;
-      n.listen_filter = t.listen_filter;
-      n.section_gains = t.section_gains;
-      n.section_gains_to = t.section_gains_to;
+      to.fade_override = from.fade_override;
+      to.fade_override_left = from.fade_override_left;
+      to.section_seq = from.section_seq;
+      to.listen_state = from.listen_state;
+      to.listen_filter = from.listen_filter;
+      to.section_gains = from.section_gains;
+      to.section_gains_to = from.section_gains_to;
     }
   }
 }
@@ -276,6 +287,15 @@ void take_oscs(Plan& next, Plan& old) noexcept {
       }
 }
 
+// The records a pairing visits are cold (the owner wrote the new plan on another core, the
+// pool ran the old one): each pair's records are asked for this many pairs ahead, so that
+// their misses overlap instead of following one another.
+constexpr std::size_t kAhead = 8;
+template <class T>
+void ask(const std::vector<T>& records, std::size_t i) noexcept {
+  if (i < records.size()) __builtin_prefetch(&records[i], 1);
+}
+
 // The pairing, applied to the plan it was made against. A pair is taken only while its
 // record's hint still names the paired record; one that does not is matched by key.
 std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
@@ -284,7 +304,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   next.pan_law_seen = old.pan_law_seen;
   next.blocks = old.blocks;
 
-  for (const auto& [to, from] : pp.limits) {
+  for (std::size_t k = 0; k < pp.limits.size(); ++k) {
+    if (k + kAhead < pp.limits.size()) {
+      ask(next.out_limits, pp.limits[k + kAhead].first);
+      ask(old.out_limits, pp.limits[k + kAhead].second);
+    }
+    const auto [to, from] = pp.limits[k];
     OutLimit& l = next.out_limits[to];
     OutLimit* o =
         l.old_index == from && from < old.out_limits.size() && old.out_limits[from].key == l.key
@@ -296,7 +321,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   if (next.node_ring_len != old.node_ring_len) return budget.left;
 
   const std::uint32_t ff = next.fade_frames;
-  for (const Pairing::NodePair& p : pp.nodes) {
+  for (std::size_t k = 0; k < pp.nodes.size(); ++k) {
+    if (k + kAhead < pp.nodes.size()) {
+      ask(next.nodes, pp.nodes[k + kAhead].to);
+      ask(old.nodes, pp.nodes[k + kAhead].from);
+    }
+    const Pairing::NodePair& p = pp.nodes[k];
     Node& n = next.nodes[p.to];
     if (n.old_index == p.from && p.from < old.nodes.size()) {
       Node& o = old.nodes[p.from];
@@ -311,7 +341,12 @@ std::uint32_t adopt_paired(Plan& next, Plan& old) noexcept {
   }
   for (const std::uint32_t i : pp.twins) take_twins(next, i);
 
-  for (const auto& [to, from] : pp.hw_ins) {
+  for (std::size_t k = 0; k < pp.hw_ins.size(); ++k) {
+    if (k + kAhead < pp.hw_ins.size()) {
+      ask(next.hw_ins, pp.hw_ins[k + kAhead].first);
+      ask(old.hw_ins, pp.hw_ins[k + kAhead].second);
+    }
+    const auto [to, from] = pp.hw_ins[k];
     HwIn& h = next.hw_ins[to];
     if (from < old.hw_ins.size() && old.hw_ins[from].key == h.key)
       h.ring.take_from(old.hw_ins[from].ring);

@@ -103,12 +103,12 @@ void automix_level(Node& node, const BlockInfo& block, float fader_end, float op
   float env = s.automix_env.load();
   const std::uint32_t frames = block.frames;
   const std::size_t channels =
-      std::min<std::size_t>({node.channels, node.prefader_rings.size(), 2});
+      std::min<std::size_t>({node.channels, node.carried->prefader_rings.size(), 2});
   if (node.channels == 0 || channels == 0) {
     env *= power(block.pole_150ms, frames);
   } else {
-    const Ring& l = node.prefader_rings[0];
-    const Ring* r = channels == 2 ? &node.prefader_rings[1] : nullptr;
+    const Ring& l = node.carried->prefader_rings[0];
+    const Ring* r = channels == 2 ? &node.carried->prefader_rings[1] : nullptr;
     const std::uint64_t from = l.pos - frames;
     for (std::uint32_t i = 0; i < frames; ++i) {
       float x = std::fabs(l.at(from + i));

@@ -38,7 +38,7 @@ struct Group {
     m->node.strip = std::make_shared<StripRt>();
     m->node.automix = rt;
     m->node.channels = channels;
-    for (std::uint64_t c = 0; c < channels; ++c) m->node.prefader_rings.emplace_back(4096);
+    for (std::uint64_t c = 0; c < channels; ++c) m->node.carried->prefader_rings.emplace_back(4096);
     rt->members.push_back(m->node.strip);
     members.push_back(std::move(m));
     return *members.back();
@@ -50,9 +50,9 @@ struct Group {
       ++info.blocks;
       for (auto& m : members) automix_gain(m->node, info);
       for (auto& m : members) {
-        for (std::size_t c = 0; c < m->node.prefader_rings.size(); ++c) {
+        for (std::size_t c = 0; c < m->node.carried->prefader_rings.size(); ++c) {
           std::fill(x.begin(), x.end(), c == 0 ? m->level : m->level * 0.25f);
-          m->node.prefader_rings[c].write(x);
+          m->node.carried->prefader_rings[c].write(x);
         }
         automix_level(m->node, info, 1.0f, m->open);
       }

@@ -63,25 +63,26 @@ std::pair<float, float> pan_gains(std::uint8_t law, float p) noexcept {
 const std::vector<Ring>& tap_rings(const Node& n, std::uint8_t kind, std::uint8_t point) noexcept {
   switch (kind) {
     case 0:
-      return n.input_rings;
+      return n.carried->input_rings;
     case 1:
-      return n.prefader_rings;
+      return n.carried->prefader_rings;
     case 2:
-      return n.post_rings;
+      return n.carried->post_rings;
     case 3:
       for (const auto& t : n.after_taps)
         if (t.point == point) return t.rings;
-      return n.prefader_rings;
+      return n.carried->prefader_rings;
     case 4:
-      for (const auto& [s, rings] : n.stage_rings)
+      for (const auto& [s, rings] : n.carried->stage_rings)
         if (static_cast<std::uint8_t>(s) == point) return rings;
-      return n.prefader_rings;
+      return n.carried->prefader_rings;
     case 5:
-      return n.automix_rings.empty() ? n.prefader_rings : n.automix_rings;
+      return n.carried->automix_rings.empty() ? n.carried->prefader_rings
+                                              : n.carried->automix_rings;
     default:
-      for (const auto& [s, rings] : n.listen_rings)
+      for (const auto& [s, rings] : n.carried->listen_rings)
         if (static_cast<std::uint8_t>(s) == point) return rings;
-      return n.prefader_rings;
+      return n.carried->prefader_rings;
   }
 }
 

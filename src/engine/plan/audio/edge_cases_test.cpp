@@ -50,9 +50,9 @@ struct EdgeRig {
     Node& n = nodes.emplace_back();
     n.channels = channels;
     for (std::uint64_t c = 0; c < channels; ++c) {
-      n.post_rings.emplace_back(2048);
+      n.carried->post_rings.emplace_back(2048);
       std::vector<float> v(64, c == 0 ? left : right);
-      n.post_rings.back().write(v);
+      n.carried->post_rings.back().write(v);
     }
     PEdge e = hw_edge(channels);
     e.from_node = true;
@@ -379,7 +379,7 @@ TEST(Node, SectionOutputGainGlidesOverTheFade) {
     c.crossfade = 480;
     g.rts[1]->shared.publish(c);
     rig.block(frames);
-    EXPECT_FLOAT_EQ(n.section_gains[1], frames == 480 ? 0.5f : 0.95f) << frames;
+    EXPECT_FLOAT_EQ(n.carried->section_gains[1], frames == 480 ? 0.5f : 0.95f) << frames;
   }
 }
 
@@ -393,7 +393,7 @@ TEST(Node, ASectionBlockNeverPublishedIsNotAdopted) {
   rig.start(g);
   std::fill(rig.ins[0].begin(), rig.ins[0].end(), 0.5f);
   rig.block(64);
-  EXPECT_EQ(rig.plan->nodes[0].section_seq, ~std::uint32_t{0});
+  EXPECT_EQ(rig.plan->nodes[0].carried->section_seq, ~std::uint32_t{0});
   EXPECT_EQ(rig.plan->nodes[0].output[0][10], 0.5f);
 }
 
@@ -402,7 +402,7 @@ TEST(Node, TheNewOrderFadesInFromItsFirstFrame) {
   // before side only the previous order applies the fader gain.
   Node n;
   n.channels = 1;
-  n.prefader_rings.emplace_back(2048);
+  n.carried->prefader_rings.emplace_back(2048);
   n.order = strip_dsp::params::kDefaultOrder;
   n.inserts_at = 5;
   n.fader_at = 6;
@@ -417,7 +417,7 @@ TEST(Node, TheNewOrderFadesInFromItsFirstFrame) {
   walk(n, false, SideIo{1, 64, 960}, 0, scratch, SideRamps{0.5f, 0.5f, 1.0f, 1.0f});
   EXPECT_FLOAT_EQ(n.output[0][0], 1.0f / 960.0f + 959.0f / 960.0f * 0.5f);
   EXPECT_FLOAT_EQ(n.output[0][63], 64.0f / 960.0f + 896.0f / 960.0f * 0.5f);
-  EXPECT_EQ(n.prefader_rings[0].pos, 0u);  // the replay writes no ring
+  EXPECT_EQ(n.carried->prefader_rings[0].pos, 0u);  // the replay writes no ring
   EXPECT_FALSE(n.quiet);
   EXPECT_EQ(n.fader_at, 6u);
 }
@@ -430,7 +430,7 @@ TEST(Node, AReplacingNodeFadesItsDelayedSignalIn) {
   g.from_input(0, 1, {1, 1}, 1);
   rig.start(g);
   Node& n = rig.plan->nodes[0];
-  n.has_replaced = true;
+  n.carried->has_replaced = true;
   std::fill(rig.ins[0].begin(), rig.ins[0].end(), 1.0f);
   std::vector<float> out;
   for (int b = 0; b < 30; ++b) {
@@ -457,19 +457,19 @@ TEST(Node, DelayChangesFadeAndWaitForTheFade) {
   for (int b = 0; b < 20; ++b) rig.block(64);
   g.rts[1]->delay.store(480);
   rig.block(64);
-  EXPECT_EQ(n.delay, 480u);
-  EXPECT_EQ(n.delay_was, 0u);
-  EXPECT_EQ(n.since_delay_change, 64u);
+  EXPECT_EQ(n.carried->delay, 480u);
+  EXPECT_EQ(n.carried->delay_was, 0u);
+  EXPECT_EQ(n.carried->since_delay_change, 64u);
   g.rts[1]->delay.store(100);  // taken only once the first fade ends
   for (int b = 0; b < 14; ++b) rig.block(64);
-  EXPECT_EQ(n.delay, 480u);
+  EXPECT_EQ(n.carried->delay, 480u);
   rig.block(64);
-  EXPECT_EQ(n.delay, 100u);
+  EXPECT_EQ(n.carried->delay, 100u);
   // A request past the ring is clamped.
   for (int b = 0; b < 16; ++b) rig.block(64);
   g.rts[1]->delay.store(10'000'000);
   rig.block(64);
-  EXPECT_EQ(n.delay, n.delay_rings[0].length() - kBlock);
+  EXPECT_EQ(n.carried->delay, n.carried->delay_rings[0].length() - kBlock);
 }
 
 TEST(Node, ChannelsZeroStillCountsAndAdopts) {
@@ -481,9 +481,9 @@ TEST(Node, ChannelsZeroStillCountsAndAdopts) {
   n.output[0][0] = 5.0f;
   rig.block(64);
   EXPECT_EQ(n.output[0][0], 5.0f);
-  EXPECT_EQ(n.age, 64u);
-  EXPECT_NE(n.section_seq, ~std::uint32_t{0});
-  EXPECT_EQ(n.input_rings.size(), 0u);
+  EXPECT_EQ(n.carried->age, 64u);
+  EXPECT_NE(n.carried->section_seq, ~std::uint32_t{0});
+  EXPECT_EQ(n.carried->input_rings.size(), 0u);
 }
 
 TEST(Node, OddSequenceAdoptsNothingAndTheFirstAdoptionJumps) {
@@ -493,16 +493,16 @@ TEST(Node, OddSequenceAdoptsNothingAndTheFirstAdoptionJumps) {
   rig.start(g);
   Node& n = rig.plan->nodes[0];
   rig.block(64);
-  const std::uint32_t seq = n.section_seq;
+  const std::uint32_t seq = n.carried->section_seq;
   EXPECT_EQ(n.run->eq.fade_len, 0u);  // first adoption: no cross-fade
   SectionCoefs c = designed(strip_dsp::params::Section{}, 48000, std::nullopt, 0);
   c.eq_gain = 0.5f;
   g.rts[1]->shared.publish(c);
   rig.block(64);
-  EXPECT_EQ(n.section_seq, seq + 2);
-  EXPECT_EQ(n.section_gains_to[1], 0.5f);
-  EXPECT_LT(n.section_gains[1], 1.0f);  // glides
-  EXPECT_GT(n.section_gains[1], 0.5f);
+  EXPECT_EQ(n.carried->section_seq, seq + 2);
+  EXPECT_EQ(n.carried->section_gains_to[1], 0.5f);
+  EXPECT_LT(n.carried->section_gains[1], 1.0f);  // glides
+  EXPECT_GT(n.carried->section_gains[1], 0.5f);
 }
 
 // ----- adoption -----
@@ -526,7 +526,7 @@ TEST(Adopt, FortyWrongHintsFindThirtyTwo) {
   rig.plan->nodes[0].in_edges[0].fade = 1;
   EXPECT_EQ(adopt(*next, *rig.plan), 0u);
   int carried = 0;
-  for (const Node& n : next->nodes) carried += n.age == 192;
+  for (const Node& n : next->nodes) carried += n.carried->age == 192;
   EXPECT_EQ(carried, 32);
   EXPECT_EQ(next->nodes[0].in_edges[0].fade, 0);
 }
@@ -584,7 +584,7 @@ TEST(Adopt, APairingMadeAgainstAnotherPlanIsNotApplied) {
   for (const Node& n : c->nodes) {
     if (!n.old_index) continue;  // strip 3 was not in B: C has no hint for it
     EXPECT_EQ(n.run.get(), runs.at(n.key)) << n.key.strip;
-    EXPECT_EQ(n.age, 192u) << n.key.strip;
+    EXPECT_EQ(n.carried->age, 192u) << n.key.strip;
   }
 }
 
@@ -612,7 +612,7 @@ TEST(Adopt, ADelayLineGrowsAndShrinksAcrossPlans) {
       }
       if (blk == 130 && rebuild) retired.push_back(rig.change(g));
       if (blk == 41 || blk == 101 || blk == 131)
-        lengths.push_back(rig.plan->nodes[0].delay_rings[0].length());
+        lengths.push_back(rig.plan->nodes[0].carried->delay_rings[0].length());
       // Silence before frame 1024: what a short line never held is silence in both.
       for (std::uint64_t i = 0; i < 64; ++i)
         rig.ins[0][i] = blk * 64 + i < 1024 ? 0.0f : test::sine(440, 0.5, blk * 64 + i);
@@ -643,7 +643,7 @@ TEST(Adopt, ANewRateCarriesOnlyLimitersAndCounters) {
   next->node_ring_len *= 2;
   adopt(*next, *rig.plan);
   EXPECT_EQ(next->blocks, 3u);
-  EXPECT_EQ(next->nodes[0].age, 0u);
+  EXPECT_EQ(next->nodes[0].carried->age, 0u);
 }
 
 // ----- taps -----

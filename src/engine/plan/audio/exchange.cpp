@@ -61,7 +61,7 @@ float back(const Ring& r, std::uint64_t frames, std::uint64_t d, std::uint64_t i
 }
 
 const std::vector<Ring>& dry_rings(const Node& n) noexcept {
-  return n.latency_rings.empty() ? n.input_rings : n.latency_rings;
+  return n.carried->latency_rings.empty() ? n.carried->input_rings : n.carried->latency_rings;
 }
 
 // Whether the node feeds its member this block; `elapsed` gets the twin's frames before it.
@@ -69,7 +69,7 @@ bool takes_part(const Node& node, const Node* twin, std::uint64_t frames, std::u
                 std::uint32_t& elapsed) noexcept {
   const SandboxRt* sb = node.sandbox.get();
   if (!sb || !sb->segment) return false;
-  if (!sb->running.load(std::memory_order_relaxed) && node.wet == 0.0f) return false;
+  if (!sb->running.load(std::memory_order_relaxed) && node.carried->wet == 0.0f) return false;
   const auto before = [&](std::uint32_t age) {
     return age > frames ? static_cast<std::uint32_t>(age - frames) : 0u;
   };
@@ -78,10 +78,10 @@ bool takes_part(const Node& node, const Node* twin, std::uint64_t frames, std::u
       return true;
     case 2:
       if (!twin) return false;
-      elapsed = before(twin->age);
+      elapsed = before(twin->carried->age);
       return elapsed < sat_add(node.sandbox_hold, fade);
     case 3:
-      return before(node.age) >= node.sandbox_hold;
+      return before(node.carried->age) >= node.sandbox_hold;
     default:
       return false;
   }
@@ -194,32 +194,32 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
   const std::uint64_t per = std::max<std::uint64_t>(n, 1);
   bool ready = false;
   if (node.returned_ok) {
-    ready = node.return_wait == 0;
-    node.return_wait = node.return_wait > 0 ? node.return_wait - 1 : 0;
+    ready = node.carried->return_wait == 0;
+    node.carried->return_wait = node.carried->return_wait > 0 ? node.carried->return_wait - 1 : 0;
   } else {
-    node.return_wait =
+    node.carried->return_wait =
         static_cast<std::uint32_t>((std::uint64_t{node.latency} + per - 1) / per) + 1;
   }
 
   // Waiting and stalls.
   if (node.returned_ok) {
-    node.waited = 0;
+    node.carried->waited = 0;
   } else {
-    const std::uint32_t was = node.waited;
-    node.waited = running && node.pre_latency != 0 ? sat_add(node.waited, n) : 0;
+    const std::uint32_t was = node.carried->waited;
+    node.carried->waited = running && node.pre_latency != 0 ? sat_add(node.carried->waited, n) : 0;
     if (!node.quiet && sb) {
-      atomic_max(sb->max_wait_blocks, static_cast<std::uint32_t>(node.waited / per));
-      if (was <= b.ramp_frames && node.waited > b.ramp_frames)
+      atomic_max(sb->max_wait_blocks, static_cast<std::uint32_t>(node.carried->waited / per));
+      if (was <= b.ramp_frames && node.carried->waited > b.ramp_frames)
         sb->stalls.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
   // Return mix.
   const std::vector<Ring>& dry = dry_rings(node);
-  const float target = node.starts_silent || node.waited > b.ramp_frames ? 0.0f : 1.0f;
+  const float target = node.starts_silent || node.carried->waited > b.ramp_frames ? 0.0f : 1.0f;
   const float dry_step = 1.0f / static_cast<float>(ff);
   const float wet_step = running ? dry_step : -dry_step;
-  const float g0 = node.dry_gain, w0 = node.wet;
+  const float g0 = node.carried->dry_gain, w0 = node.carried->wet;
   struct Reached {
     float g, w;
   };
@@ -237,7 +237,7 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
     }
     return Reached{g, ready ? w : 0.0f};
   };
-  const std::uint64_t mixed = node.inserts_at == 0 || !node.latency_rings.empty()
+  const std::uint64_t mixed = node.inserts_at == 0 || !node.carried->latency_rings.empty()
                                   ? std::min<std::uint64_t>({node.channels, dry.size(), 2})
                                   : 0;
   Reached reached{g0, w0};
@@ -252,8 +252,8 @@ void run_inserts(Node& node, const Node* twin, const BlockInfo& b, std::uint64_t
       t.rings[c].write({tmp, n});
     }
   if (mixed > 0) {
-    node.dry_gain = reached.g;
-    node.wet = reached.w;
+    node.carried->dry_gain = reached.g;
+    node.carried->wet = reached.w;
   }
 }
 
@@ -267,7 +267,7 @@ void copy_finite(float* dst, const float* src, std::uint64_t n) noexcept {
 bool read_return(Node& node, std::uint64_t frames) noexcept {
   SandboxRt* sb = node.sandbox.get();
   if (!sb || !sb->segment) return false;
-  if (!sb->running.load(std::memory_order_relaxed) && node.wet == 0.0f) return false;
+  if (!sb->running.load(std::memory_order_relaxed) && node.carried->wet == 0.0f) return false;
   shm::Segment& seg = *sb->segment;
   const std::uint32_t d = gather_of(*sb);
   // Our own count, never the shared `seq`: a host cannot move which chunk is read.
@@ -316,8 +316,7 @@ void wake_deferred(Plan& p) noexcept {
   for (const auto& sb : p.sandboxes) {
     if (!sb || !sb->segment || !sb->wake_due.exchange(false, std::memory_order_relaxed)) continue;
     if (sb->proc_word) {
-      if (std::find(woken.begin(), woken.begin() + n, sb->proc_word) != woken.begin() + n)
-        continue;
+      if (std::find(woken.begin(), woken.begin() + n, sb->proc_word) != woken.begin() + n) continue;
       if (n < kRoom) woken[n++] = sb->proc_word;
     }
     wake(*sb);

@@ -163,11 +163,11 @@ TEST(HostExchange, ModesDecideWhoWritesAndTheGhostBlendsIntoItsTwin) {
     Node n = member_node(m, 1);
     n.sandbox_mode = c.mode;
     n.sandbox_hold = c.hold;
-    n.age = c.mode == 3 ? c.age_before + 64 : 64;
+    n.carried->age = c.mode == 3 ? c.age_before + 64 : 64;
     Node twin = member_node(m, 1);
-    twin.age = c.age_before + 64;
+    twin.carried->age = c.age_before + 64;
     std::vector<float> ones(64, 1.0f);
-    twin.input_rings[0].write(ones);
+    twin.carried->input_rings[0].write(ones);
     std::fill_n(n.output[0].data(), 64, 0.0f);
     Scratch scratch;
     run_inserts(n, c.twin ? &twin : nullptr, test::info(64), 64, scratch);
@@ -182,9 +182,9 @@ TEST(HostExchange, ModesDecideWhoWritesAndTheGhostBlendsIntoItsTwin) {
   ghost.sandbox_mode = 2;
   ghost.sandbox_hold = 0;
   Node twin = member_node(m, 1);
-  twin.age = 480 + 64;
+  twin.carried->age = 480 + 64;
   std::vector<float> ones(64, 1.0f);
-  twin.input_rings[0].write(ones);
+  twin.carried->input_rings[0].write(ones);
   std::fill_n(ghost.output[0].data(), 64, 0.0f);
   Scratch scratch;
   run_inserts(ghost, &twin, test::info(64), 64, scratch);
@@ -392,7 +392,7 @@ struct MixRig {
     node.returned_ok = ok;
     std::fill_n(node.returned[0].data(), 128, 1.0f);
     std::fill_n(node.output[0].data(), 128, 0.25f);
-    node.input_rings[0].write({node.output[0].data(), 128});
+    node.carried->input_rings[0].write({node.output[0].data(), 128});
     run_inserts(node, nullptr, test::info(128), 128, scratch);
   }
 };
@@ -404,13 +404,13 @@ TEST(ReturnMix, AfterAMissLatency960AtBlocks128IgnoresNineValidBlocksThenFadesIn
   r.block(true);
   for (int j = 0; j < 8; ++j) {
     r.block(true);
-    EXPECT_EQ(r.node.wet, 0.0f) << j;
+    EXPECT_EQ(r.node.carried->wet, 0.0f) << j;
     EXPECT_EQ(r.node.output[0][127], 0.25f) << j;
   }
   r.block(true);
-  EXPECT_NEAR(r.node.wet, 128.0f / test::kFade, 1e-5);
+  EXPECT_NEAR(r.node.carried->wet, 128.0f / test::kFade, 1e-5);
   for (int j = 0; j < 10; ++j) r.block(true);
-  EXPECT_EQ(r.node.wet, 1.0f);
+  EXPECT_EQ(r.node.carried->wet, 1.0f);
   EXPECT_EQ(r.node.output[0][127], 1.0f);
 }
 
@@ -420,8 +420,8 @@ TEST(ReturnMix, TheFirstMissedBlockPlaysTheDelayedDrySignalAtOnce) {
   ASSERT_EQ(r.node.output[0][0], 1.0f);
   r.block(false);
   for (int i = 0; i < 128; ++i) ASSERT_EQ(r.node.output[0][i], 0.25f) << i;
-  EXPECT_EQ(r.node.wet, 0.0f);
-  EXPECT_EQ(r.node.dry_gain, 1.0f);
+  EXPECT_EQ(r.node.carried->wet, 0.0f);
+  EXPECT_EQ(r.node.carried->dry_gain, 1.0f);
 }
 
 TEST(ReturnMix, AWaitPastFiftyMillisecondsCountsOneStallAndFadesTheDryPath) {
@@ -429,10 +429,10 @@ TEST(ReturnMix, AWaitPastFiftyMillisecondsCountsOneStallAndFadesTheDryPath) {
   for (int j = 0; j < 100; ++j) r.block(false);
   EXPECT_EQ(r.m.rt->stalls.load(), 1u);
   EXPECT_EQ(r.m.rt->max_wait_blocks.load(), 100u);
-  EXPECT_EQ(r.node.dry_gain, 0.0f);
+  EXPECT_EQ(r.node.carried->dry_gain, 0.0f);
   EXPECT_EQ(r.node.output[0][127], 0.0f);
   r.block(true);
-  EXPECT_EQ(r.node.waited, 0u);
+  EXPECT_EQ(r.node.carried->waited, 0u);
   for (int j = 0; j < 30; ++j) r.block(false);
   EXPECT_EQ(r.m.rt->stalls.load(), 2u);
   // A quiet node (no meters watch it) leaves the counters alone.
@@ -445,7 +445,7 @@ TEST(ReturnMix, AWaitPastFiftyMillisecondsCountsOneStallAndFadesTheDryPath) {
 TEST(ReturnMix, ANodeThatStartsSilentNeverPlaysItsDryPath) {
   MixRig r(0);
   r.node.starts_silent = true;
-  r.node.dry_gain = 0.0f;
+  r.node.carried->dry_gain = 0.0f;
   for (int j = 0; j < 5; ++j) r.block(false);
   for (int i = 0; i < 128; ++i) ASSERT_EQ(r.node.output[0][i], 0.0f);
 }

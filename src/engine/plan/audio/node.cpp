@@ -86,10 +86,11 @@ void side_share(Node& node, std::uint64_t from, std::uint64_t to, const SideIo& 
 void fader_point(Node& node, const SideIo& io, const SideRamps& r) noexcept {
   const std::uint64_t n = io.frames;
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
-  const std::uint64_t chans = std::min<std::uint64_t>({io.channels, node.prefader_rings.size(), 2});
+  const std::uint64_t chans =
+      std::min<std::uint64_t>({io.channels, node.carried->prefader_rings.size(), 2});
   for (std::uint64_t c = 0; c < chans; ++c) {
     float* x = node.output[c].data();
-    if (!node.no_rings) node.prefader_rings[c].write({x, n});
+    if (!node.no_rings) node.carried->prefader_rings[c].write({x, n});
     if (split_now(node)) continue;
     const Span2 F{r[0], r[1]}, O{r[2], r[3]}, M{node.automix_gain[0], node.automix_gain[1]};
     if (F.s == F.e && O.s == O.e && M.s == M.e) {
@@ -132,7 +133,8 @@ void feed(record::Slab& slab, std::uint64_t frames, Source source) noexcept {
 
 void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
                    Scratch& scratch) noexcept {
-  const std::uint32_t F = node.fade_override != 0 ? node.fade_override : io.fade_frames;
+  const std::uint32_t F =
+      node.carried->fade_override != 0 ? node.carried->fade_override : io.fade_frames;
   const float k =
       std::min(static_cast<float>(io.frames) / static_cast<float>(std::max(F, 1u)), 1.0f);
   const auto si = static_cast<std::size_t>(s);
@@ -146,7 +148,7 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
                      rt->taps.b && io.channels > 0;
   std::vector<Ring>* listen = nullptr;
   if (!node.no_rings)
-    for (auto& [stage, rings] : node.listen_rings)
+    for (auto& [stage, rings] : node.carried->listen_rings)
       if (stage == s && !rings.empty()) listen = &rings;
   const auto node_channel = [&](std::size_t c) {
     return std::span<const float>(node.output[std::min<std::size_t>(c, io.channels - 1)].data(),
@@ -171,8 +173,8 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
   }
 
   // The section's output gain, gliding toward the published one.
-  float& g = node.section_gains[si];
-  const float T = node.section_gains_to[si];
+  float& g = node.carried->section_gains[si];
+  const float T = node.carried->section_gains_to[si];
   if (!(g == 1.0f && T == 1.0f)) {
     float g2 = g + (T - g) * k;
     if (std::fabs(g2 - T) < 0.00001f) g2 = T;
@@ -189,7 +191,7 @@ void stock_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys,
     else
       feed(*rt->taps.b, io.frames, node_channel);
   }
-  if (!node.no_rings) append_entry(node.stage_rings, s, node, io.channels, io.frames);
+  if (!node.no_rings) append_entry(node.carried->stage_rings, s, node, io.channels, io.frames);
   if (listen) listen->front().write({scratch.work[0].data(), io.frames});
 }
 
@@ -235,7 +237,7 @@ void walk(Node& node, bool after, const SideIo& io, std::uint32_t keys, Scratch&
       std::swap(node.run, o.run);
       std::swap(node.inserts_at, o.inserts_at);
       std::swap(node.fader_at, o.fader_at);
-      std::swap(node.section_gains, o.section_gains);
+      std::swap(node.carried->section_gains, o.section_gains);
       std::swap(node.order, o.order);
     };
     auto keep = std::move(node.old_order);
@@ -271,7 +273,7 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
 
   // 1-2. Age and the strip's ramps.
-  node.age = sat_add(node.age, n);
+  node.carried->age = sat_add(node.carried->age, n);
   Span2 pol, open, fader, width;
   if (node.strip) {
     StripRt& rt = *node.strip;
@@ -302,15 +304,16 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
 
   // 4. A new alignment delay is taken only when the last change has faded.
   {
-    const std::uint64_t avail = node.delay_rings.empty() || node.delay_rings[0].length() < kBlock
-                                    ? 0
-                                    : node.delay_rings[0].length() - kBlock;
+    const std::uint64_t avail =
+        node.carried->delay_rings.empty() || node.carried->delay_rings[0].length() < kBlock
+            ? 0
+            : node.carried->delay_rings[0].length() - kBlock;
     const std::uint32_t want = node.strip ? node.strip->delay.load(std::memory_order_relaxed) : 0;
     const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, avail));
-    if (!node.quiet && node.since_delay_change >= ff && target != node.delay) {
-      node.delay_was = node.delay;
-      node.delay = target;
-      node.since_delay_change = 0;
+    if (!node.quiet && node.carried->since_delay_change >= ff && target != node.carried->delay) {
+      node.carried->delay_was = node.carried->delay;
+      node.carried->delay = target;
+      node.carried->since_delay_change = 0;
     }
   }
 
@@ -336,39 +339,45 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
     const float inv_ff = 1.0f / static_cast<float>(ff);
     for (std::uint64_t c = 0; c < chans; ++c) {
       float* x = node.output[c].data();
-      if (c < node.delay_rings.size()) {
-        Ring& ring = node.delay_rings[c];
+      if (c < node.carried->delay_rings.size()) {
+        Ring& ring = node.carried->delay_rings[c];
         ring.write({x, n});
-        if (node.since_delay_change < ff) {
+        if (node.carried->since_delay_change < ff) {
           for (std::uint64_t i = 0; i < n; ++i) {
             const float u = std::min(
-                static_cast<float>(std::uint64_t{node.since_delay_change} + i) * inv_ff, 1.0f);
-            x[i] = (1.0f - u) * back(ring, n, node.delay_was, i) + u * back(ring, n, node.delay, i);
+                static_cast<float>(std::uint64_t{node.carried->since_delay_change} + i) * inv_ff,
+                1.0f);
+            x[i] = (1.0f - u) * back(ring, n, node.carried->delay_was, i) +
+                   u * back(ring, n, node.carried->delay, i);
           }
-        } else if (node.delay != 0) {
-          for (std::uint64_t i = 0; i < n; ++i) x[i] = back(ring, n, node.delay, i);
+        } else if (node.carried->delay != 0) {
+          for (std::uint64_t i = 0; i < n; ++i) x[i] = back(ring, n, node.carried->delay, i);
         }
       }
-      if (node.has_replaced && node.delay != 0 && node.delay_age < sat_add(node.delay, ff)) {
+      if (node.carried->has_replaced && node.carried->delay != 0 &&
+          node.carried->delay_age < sat_add(node.carried->delay, ff)) {
         for (std::uint64_t i = 0; i < n; ++i) {
-          const double k = std::max<double>(
-              static_cast<double>(node.delay_age) + static_cast<double>(i) + 1.0 - node.delay, 0.0);
+          const double k = std::max<double>(static_cast<double>(node.carried->delay_age) +
+                                                static_cast<double>(i) + 1.0 - node.carried->delay,
+                                            0.0);
           x[i] *= static_cast<float>(std::min(k / ff, 1.0));
         }
       }
-      if (c < node.input_rings.size()) node.input_rings[c].write({x, n});
+      if (c < node.carried->input_rings.size()) node.carried->input_rings[c].write({x, n});
     }
   }
 
   // 6. Counters.
-  node.since_delay_change = std::min(sat_add(node.since_delay_change, n), ff);
-  node.delay_age = sat_add(node.delay_age, n);
+  node.carried->since_delay_change = std::min(sat_add(node.carried->since_delay_change, n), ff);
+  node.carried->delay_age = sat_add(node.carried->delay_age, n);
 
   // 7. Section parameters, and this block's fade override.
   adopt_sections(node, ff);
-  node.fade_override = node.fade_override_left;
-  node.fade_override_left =
-      node.fade_override_left > n ? node.fade_override_left - static_cast<std::uint32_t>(n) : 0;
+  node.carried->fade_override = node.carried->fade_override_left;
+  node.carried->fade_override_left =
+      node.carried->fade_override_left > n
+          ? node.carried->fade_override_left - static_cast<std::uint32_t>(n)
+          : 0;
 
   // 8. Side-chain keys from nodes that finished this block.
   std::uint32_t keys = 0;
@@ -421,13 +430,13 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   const SideIo io{chans, n, ff};
   const SideRamps ramps{fader.s, fader.e, open.s, open.e};
   walk(node, false, io, keys, scratch, ramps);
-  if (!node.latency_rings.empty()) {
-    node.latency_rings[0].write({node.output[0].data(), n});
-    if (node.latency_rings.size() > 1 && chans > 1)
-      node.latency_rings[1].write({node.output[1].data(), n});
+  if (!node.carried->latency_rings.empty()) {
+    node.carried->latency_rings[0].write({node.output[0].data(), n});
+    if (node.carried->latency_rings.size() > 1 && chans > 1)
+      node.carried->latency_rings[1].write({node.output[1].data(), n});
   }
   run_inserts(node, twin, b, n, scratch);
-  if (!node.no_rings) append_entry(node.stage_rings, Stage::Inserts, node, chans, n);
+  if (!node.no_rings) append_entry(node.carried->stage_rings, Stage::Inserts, node, chans, n);
   walk(node, true, io, keys, scratch, ramps);
 
   // 16. The order cross-fade counts down.
@@ -440,18 +449,19 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
 
   // 18. After-automix tap: mute and automix, not the fader.
   const Span2 am{node.automix_gain[0], node.automix_gain[1]};
-  for (std::uint64_t c = 0; c < std::min(node.automix_rings.size(), node.prefader_rings.size());
-       ++c) {
-    const Ring& pre = node.prefader_rings[c];
+  for (std::uint64_t c = 0;
+       c < std::min(node.carried->automix_rings.size(), node.carried->prefader_rings.size()); ++c) {
+    const Ring& pre = node.carried->prefader_rings[c];
     float* tmp = scratch.spare.data();
     for (std::uint64_t i = 0; i < n; ++i)
       tmp[i] = back(pre, n, 0, i) * open.at(i, inv) * am.at(i, inv);
-    node.automix_rings[c].write({tmp, n});
+    node.carried->automix_rings[c].write({tmp, n});
   }
 
   // 19. Output tap and meters.
   for (std::uint64_t c = 0; c < chans; ++c) {
-    if (c < node.post_rings.size()) node.post_rings[c].write({node.output[c].data(), n});
+    if (c < node.carried->post_rings.size())
+      node.carried->post_rings[c].write({node.output[c].data(), n});
     if (!node.quiet && node.strip) raise_peak(node.strip->out_peaks[c], node.output[c].data(), n);
   }
 }

@@ -230,9 +230,7 @@ void limit(Rig& rig) {
 std::unique_ptr<pool::Pool> make_pool(std::size_t workers) {
   if (workers == 0) return nullptr;
   return std::make_unique<pool::Pool>(
-      workers,
-      [](std::size_t) { return std::shared_ptr<void>(); },
-      pool::scratch_of<Scratch>());
+      workers, [](std::size_t) { return std::shared_ptr<void>(); }, pool::scratch_of<Scratch>());
 }
 
 void fill_inputs(Rig& rig, std::uint64_t k) {
@@ -389,7 +387,8 @@ TEST(Allocation, TwoThousandBlocksWithAdoptionsAllocateNothing) {
 
 // The swap as the device callback makes it (take the handed plan, adopt, hand the old one
 // back) on a console of 256 stereo strips with full processing: nothing is allocated or freed
-// on the audio thread, and every strip's run states reach the new plan by pointer.
+// on the audio thread, and every strip's run states, carried state and output limiter reach
+// the new plan by pointer.
 TEST(Allocation, ASwapAtTwoHundredFiftySixStripsAllocatesNothing) {
   Rt rt;
   std::unique_ptr<Plan> first = rt.sync(test::stereo_console(256));
@@ -409,7 +408,11 @@ TEST(Allocation, ASwapAtTwoHundredFiftySixStripsAllocatesNothing) {
   Plan* current = first.release();
   play(*current, 0);
   std::vector<const StripRun*> runs;
-  for (const Node& n : current->nodes) runs.push_back(n.run.get());
+  std::vector<const NodeRun*> states;
+  for (const Node& n : current->nodes)
+    runs.push_back(n.run.get()), states.push_back(n.carried.get());
+  std::vector<const dsp::Limiter*> limiters;
+  for (const OutLimit& l : current->out_limits) limiters.push_back(l.limiter.get());
   queue.push_plan(std::move(next));
 
   long counted = 0;
@@ -424,10 +427,18 @@ TEST(Allocation, ASwapAtTwoHundredFiftySixStripsAllocatesNothing) {
   }
   EXPECT_EQ(counted, 0);
 
-  std::size_t carried = 0;
+  std::size_t carried = 0, whole = 0, limited = 0;
   for (const Node& n : current->nodes)
-    if (n.old_index && *n.old_index < runs.size() && n.run.get() == runs[*n.old_index]) ++carried;
+    if (n.old_index && *n.old_index < runs.size()) {
+      carried += n.run.get() == runs[*n.old_index];
+      whole += n.carried.get() == states[*n.old_index];
+    }
+  for (const OutLimit& l : current->out_limits)
+    limited +=
+        l.old_index && *l.old_index < limiters.size() && l.limiter.get() == limiters[*l.old_index];
   EXPECT_EQ(carried, runs.size());
+  EXPECT_EQ(whole, runs.size());
+  EXPECT_EQ(limited, limiters.size());
   EXPECT_EQ(queue.drain_retired(), 1u);
   delete current;
 }

@@ -40,17 +40,17 @@ bool protect_each(Plan& plan, std::span<Buf> outs, const Indexes& js, std::uint3
     if (paired && p < j && plan.out_limits[p].running && plan.out_limits[p].partner == j) continue;
 
     l.engaged = v[0] > 0.0f || v[1] > 0.0f;
-    if (!l.engaged && l.look == 0 && l.limiter.look_after() == 0) {
+    if (!l.engaged && l.look == 0 && l.limiter->look_after() == 0) {
       if (l.running) {
-        l.limiter.reset();
+        l.limiter->reset();
         l.running = false;
       }
-      l.limiter.record(samples(j));
+      l.limiter->record(samples(j));
       continue;
     }
     l.running = true;
     if (!paired || p < j) {
-      meter(plan, s, l.limiter.process(samples(j), {}, v));
+      meter(plan, s, l.limiter->process(samples(j), {}, v));
       continue;
     }
     OutLimit& partner = plan.out_limits[p];
@@ -60,10 +60,10 @@ bool protect_each(Plan& plan, std::span<Buf> outs, const Indexes& js, std::uint3
     Buf& copy_b = scratch.work[1];
     std::copy(a.begin(), a.end(), copy_a.begin());
     std::copy(b.begin(), b.end(), copy_b.begin());
-    meter(plan, s, l.limiter.process(a, std::span<const float>(copy_b.data(), b.size()), v));
+    meter(plan, s, l.limiter->process(a, std::span<const float>(copy_b.data(), b.size()), v));
     partner.engaged = l.engaged;
     partner.running = true;
-    meter(plan, s, partner.limiter.process(b, std::span<const float>(copy_a.data(), a.size()), v));
+    meter(plan, s, partner.limiter->process(b, std::span<const float>(copy_a.data(), a.size()), v));
   }
 
   bool clipped = false;

@@ -36,7 +36,7 @@ std::unique_ptr<Plan> plan_with(std::size_t outputs, std::size_t limited, bool p
     l.limiter_index = 0;
     l.partner = pairs ? (j ^ 1) : kNone;
     l.look = look;
-    l.limiter.set_look(look, 1.0f);
+    l.limiter->set_look(look, 1.0f);
     p->out_limits.push_back(std::move(l));
   }
   return p;
@@ -113,16 +113,16 @@ TEST(Protect, TurnedOffWithoutLookAheadResetsAndKeepsTheHistory) {
   protect(*p);
   OutLimit& l = p->out_limits[0];
   ASSERT_TRUE(l.running);
-  ASSERT_LT(l.limiter.gain, 1.0);
+  ASSERT_LT(l.limiter->gain, 1.0);
   set(p->limiters[0]->on, 0.0f);
   fill(*p, 0, 0.3f);
-  const std::uint64_t count = l.limiter.count;
+  const std::uint64_t count = l.limiter->count;
   protect(*p);
   EXPECT_FALSE(l.running);
   EXPECT_FALSE(l.engaged);
-  EXPECT_EQ(l.limiter.gain, 1.0);
-  EXPECT_EQ(l.limiter.count, count + kFrames);  // the history stays current while off
-  EXPECT_EQ(l.limiter.history[(l.limiter.pos - 1) & 1023], 0.3f);
+  EXPECT_EQ(l.limiter->gain, 1.0);
+  EXPECT_EQ(l.limiter->count, count + kFrames);  // the history stays current while off
+  EXPECT_EQ(l.limiter->history[(l.limiter->pos - 1) & 1023], 0.3f);
   EXPECT_EQ(p->hw_bufs.second[0][0], 0.3f);
 }
 

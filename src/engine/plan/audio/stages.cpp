@@ -139,22 +139,22 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
   section::SectionWords block;
   // Odd, unchanged or torn: nothing this block. Sequence 0 is a block never published.
   if (node.strip && node.strip->shared.sequence() != 0) {
-    if (const auto s = node.strip->shared.read(block, node.section_seq)) {
-      const std::uint32_t was = node.section_seq;
-      node.section_seq = *s;
+    if (const auto s = node.strip->shared.read(block, node.carried->section_seq)) {
+      const std::uint32_t was = node.carried->section_seq;
+      node.carried->section_seq = *s;
       const std::uint32_t F = block[w::kCrossfade];
       const bool first = was == ~std::uint32_t{0};
       std::uint32_t L = 0;
       if (first) {
-        node.fade_override = node.fade_override_left = 0;
+        node.carried->fade_override = node.carried->fade_override_left = 0;
       } else if (F == 0) {
-        node.fade_override = node.fade_override_left = 0;
+        node.carried->fade_override = node.carried->fade_override_left = 0;
         L = 0xFFFFFFFFu;  // the block's fade length, filled in below
       } else if (F == ~std::uint32_t{0}) {
-        node.fade_override = node.fade_override_left;
-        L = node.fade_override != 0 ? node.fade_override : 0xFFFFFFFFu;
+        node.carried->fade_override = node.carried->fade_override_left;
+        L = node.carried->fade_override != 0 ? node.carried->fade_override : 0xFFFFFFFFu;
       } else {
-        node.fade_override = node.fade_override_left = F;
+        node.carried->fade_override = node.carried->fade_override_left = F;
         L = F;
       }
       if (L == 0xFFFFFFFFu) L = fade_frames;
@@ -162,19 +162,19 @@ void adopt_sections(Node& node, std::uint32_t fade_frames) noexcept {
       adopt_eq(node.run->eq, eq, L);
       std::array<float, 5> gains;
       for (std::size_t i = 0; i < 5; ++i) gains[i] = f32(block, w::kGains + i);
-      node.section_gains_to = gains;
-      if (first) node.section_gains = gains;
+      node.carried->section_gains_to = gains;
+      if (first) node.carried->section_gains = gains;
       // A block without a listen filter clears the node's: a filter kept from an earlier
       // listen would colour a later unfiltered listen signal.
       if (block[w::kListenOn] != 0) {
         dsp::ListenFilter lf;
         Reader r{block, w::kListen};
         for (auto& section : lf) section = r.svf();
-        if (!node.listen_filter) node.listen_state = {};
-        node.listen_filter = lf;
+        if (!node.carried->listen_filter) node.carried->listen_state = {};
+        node.carried->listen_filter = lf;
       } else {
-        node.listen_filter.reset();
-        node.listen_state = {};
+        node.carried->listen_filter.reset();
+        node.carried->listen_state = {};
       }
       if (node.old_order) adopt_eq(node.old_order->run->eq, eq, L == 0 ? fade_frames : L);
       // The gate, compressor, de-esser and saturation take their targets in their runtimes.
@@ -218,7 +218,8 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       const auto m =
           dsp::run_eq(node.run->eq, ch, k, std::span<float>(scratch.work[0].data(), io.frames),
                       std::span<float>(scratch.work[1].data(), io.frames), signal,
-                      node.listen_filter ? &*node.listen_filter : nullptr, node.listen_state);
+                      node.carried->listen_filter ? &*node.carried->listen_filter : nullptr,
+                      node.carried->listen_state);
       if (meters)
         for (std::size_t j = 0; j < m.band_gain.size(); ++j) {
           meters->eq_band_gain[j].raise(m.band_gain[j]);

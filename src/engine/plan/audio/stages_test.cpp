@@ -53,7 +53,7 @@ struct Strip {
   }
   // The newest `kFrames` samples of the EQ's listen ring.
   std::vector<float> listened() {
-    const Ring& r = node().listen_rings.at(0).second.at(0);
+    const Ring& r = node().carried->listen_rings.at(0).second.at(0);
     std::vector<float> v(kFrames);
     for (std::uint64_t i = 0; i < kFrames; ++i) v[i] = r.at(r.pos - kFrames + i);
     return v;
@@ -100,7 +100,7 @@ TEST(Stages, SaturationRunsInTheStripAsItsRuntimeDoes) {
 
 TEST(Stages, TheEqListenSignalPassesTheListenFilter) {
   Strip s(true);
-  ASSERT_EQ(s.node().listen_rings.size(), 1u);
+  ASSERT_EQ(s.node().carried->listen_rings.size(), 1u);
   // Listening to a 1 kHz low cut plays what the cut removes: a low-pass at 1 kHz.
   p::Section sec;
   sec.eq.low_cut.on = true;
@@ -108,10 +108,10 @@ TEST(Stages, TheEqListenSignalPassesTheListenFilter) {
   sec.eq.listen = p::kListenLowCut;
   s.publish(sec);
   s.play(100.0, 0.5, 1);
-  ASSERT_TRUE(s.node().listen_filter.has_value());
+  ASSERT_TRUE(s.node().carried->listen_filter.has_value());
   const SectionCoefs c = designed(sec, 48000, std::nullopt, 0);
   for (std::size_t i = 0; i < c.listen.size(); ++i)
-    EXPECT_EQ((*s.node().listen_filter)[i], c.listen[i]) << i;
+    EXPECT_EQ((*s.node().carried->listen_filter)[i], c.listen[i]) << i;
 
   struct Row {
     double hz;
@@ -132,7 +132,7 @@ TEST(Stages, TheEqListenSignalPassesTheListenFilter) {
   sec.eq.listen.reset();
   s.publish(sec);
   const std::vector<float> in = s.play(12000.0, 0.5, 2);
-  EXPECT_FALSE(s.node().listen_filter.has_value());
+  EXPECT_FALSE(s.node().carried->listen_filter.has_value());
   const std::vector<float> heard = s.listened();
   for (std::uint64_t i = 0; i < kFrames; ++i) ASSERT_EQ(heard[i], in[i]) << i;
 }

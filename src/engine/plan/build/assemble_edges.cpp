@@ -5,9 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "src/engine/plan/audio/protect.hpp"
 #include "src/engine/plan/build/assemble_steps.hpp"
 #include "src/engine/plan/hw_key.hpp"
-#include "src/engine/plan/audio/protect.hpp"
 #include "src/engine/play/player.hpp"
 
 namespace engine::plan::assembling {
@@ -235,7 +235,7 @@ void place_limits(Assembly& assembly, const Layout& layout, Plan& p) {
     l.limiter_index = o.group;
     l.partner = o.partner < 0 ? kNone : static_cast<std::uint64_t>(o.partner);
     l.look = o.look;
-    l.limiter.set_look(o.look, 1.0f);
+    l.limiter->set_look(o.look, 1.0f);
     if (const auto it = assembly.limit_index.find(o.key); it != assembly.limit_index.end())
       l.old_index = it->second;
     limit_index[o.key] = i;

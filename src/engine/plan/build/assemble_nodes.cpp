@@ -296,12 +296,12 @@ class NodeStep {
     }
     if (auto it = taps_.after_stage.find(d.key); it != taps_.after_stage.end())
       for (const Stage s : it->second)
-        n.stage_rings.emplace_back(
+        n.carried->stage_rings.emplace_back(
             s,
             rings(d.channels, tap_ring_len(read_at(r.after_stage, static_cast<std::uint8_t>(s)))));
     if (auto it = taps_.listen.find(d.key); it != taps_.listen.end())
       for (const Stage s : it->second)
-        n.listen_rings.emplace_back(
+        n.carried->listen_rings.emplace_back(
             s, rings(1, tap_ring_len(read_at(r.listen, static_cast<std::uint8_t>(s)))));
   }
 
@@ -340,15 +340,15 @@ class NodeStep {
     // The strip's delay as described and as last synced (they agree unless a test sets one).
     const std::uint32_t delay =
         std::max(d.delay, d.strip_rt ? d.strip_rt->delay.load(std::memory_order_relaxed) : 0u);
-    n.delay_rings = rings(d.channels, delay_ring_len(delay, p_.node_ring_len));
-    n.input_rings = rings(d.channels, tap_ring_len(r.input));
-    n.prefader_rings = rings(d.channels, tap_ring_len(r.prefader));
-    n.post_rings = rings(d.channels, tap_ring_len(r.post));
+    n.carried->delay_rings = rings(d.channels, delay_ring_len(delay, p_.node_ring_len));
+    n.carried->input_rings = rings(d.channels, tap_ring_len(r.input));
+    n.carried->prefader_rings = rings(d.channels, tap_ring_len(r.prefader));
+    n.carried->post_rings = rings(d.channels, tap_ring_len(r.post));
     // The dry path reads the latency rings at the node's latency.
     if (d.latency != 0 || d.sandbox || d.held || !d.after.empty())
-      n.latency_rings = rings(d.channels, tap_ring_len(d.latency));
+      n.carried->latency_rings = rings(d.channels, tap_ring_len(d.latency));
     if (taps_.after_automix.contains(d.key))
-      n.automix_rings = rings(d.channels, tap_ring_len(r.automix));
+      n.carried->automix_rings = rings(d.channels, tap_ring_len(r.automix));
   }
 
   void key_sources(std::size_t i, Node& n) const {
@@ -404,17 +404,17 @@ class NodeStep {
     n.strip = d.strip_rt;
     n.key = d.key;
     n.channels = d.channels;
-    n.delay_was = n.delay = d.delay;
+    n.carried->delay_was = n.carried->delay = d.delay;
     n.latency = d.latency;
     n.chain_id = {d.lane_a, d.lane_b};
     n.pre_latency = d.host_latency;
-    n.dry_gain = d.held ? 0.0f : 1.0f;
+    n.carried->dry_gain = d.held ? 0.0f : 1.0f;
     n.automix = d.automix;
     n.twin_a = twin_a_[i];
     n.twin_b = twin_b_[i];
     n.quiet = o_.nodes[i].ghost;
     n.starts_silent = d.held;
-    n.has_replaced = twin_a_[i].has_value();
+    n.carried->has_replaced = twin_a_[i].has_value();
     n.lane = d.lane_byte;
   }
 

@@ -231,19 +231,19 @@ TEST(AssembleNodes, TapsRingsAndKeys) {
   EXPECT_EQ(n.after_taps[1].point, 5);
   EXPECT_EQ(n.after_taps[1].latency, 500u);  // past the list: the node's latency
   EXPECT_EQ(n.after_taps[0].rings.size(), 2u);
-  ASSERT_EQ(n.stage_rings.size(), 1u);
-  EXPECT_EQ(n.stage_rings[0].second.size(), 2u);
-  ASSERT_EQ(n.listen_rings.size(), 1u);
-  EXPECT_EQ(n.listen_rings[0].second.size(), 1u);
-  EXPECT_EQ(n.automix_rings.size(), 2u);
-  EXPECT_EQ(n.latency_rings.size(), 2u);
-  EXPECT_EQ(n.delay_rings[0].length(), 2048u);    // no delay: a block of room
-  EXPECT_EQ(n.latency_rings[0].length(), 2048u);  // read at the latency, 500
-  EXPECT_EQ(n.input_rings[1].length(), 1024u);    // no edge reads it
+  ASSERT_EQ(n.carried->stage_rings.size(), 1u);
+  EXPECT_EQ(n.carried->stage_rings[0].second.size(), 2u);
+  ASSERT_EQ(n.carried->listen_rings.size(), 1u);
+  EXPECT_EQ(n.carried->listen_rings[0].second.size(), 1u);
+  EXPECT_EQ(n.carried->automix_rings.size(), 2u);
+  EXPECT_EQ(n.carried->latency_rings.size(), 2u);
+  EXPECT_EQ(n.carried->delay_rings[0].length(), 2048u);    // no delay: a block of room
+  EXPECT_EQ(n.carried->latency_rings[0].length(), 2048u);  // read at the latency, 500
+  EXPECT_EQ(n.carried->input_rings[1].length(), 1024u);    // no edge reads it
   EXPECT_TRUE(n.key_bufs[0].empty() && n.key_bufs[1].empty());
   const Node& k = p->nodes[1];
   EXPECT_TRUE(k.after_taps.empty());
-  EXPECT_TRUE(k.latency_rings.empty());
+  EXPECT_TRUE(k.carried->latency_rings.empty());
   EXPECT_EQ(k.key1_kind, 2);
   EXPECT_EQ(k.key1_node, 0u);
   EXPECT_EQ(k.key1_value, 7u);
@@ -320,7 +320,7 @@ TEST(AssembleNodes, TwinsAndStartDelays) {
   ASSERT_TRUE(n.twin_a && n.twin_b);
   EXPECT_EQ(p->nodes[*n.twin_a].key.version, 2u);  // same arrival
   EXPECT_EQ(p->nodes[*n.twin_b].key.version, 3u);  // the newest, arrival aside
-  EXPECT_TRUE(n.has_replaced);
+  EXPECT_TRUE(n.carried->has_replaced);
   EXPECT_EQ(p->nodes[1].live_twin, std::optional<std::uint64_t>(0));
   EXPECT_FALSE(p->nodes[1].twin_a);
   // Strip 1 takes over its ghost's delay lines, so it starts at once; strip 2 is new with
@@ -520,7 +520,7 @@ TEST(AssemblePlan, TapsLimitersAndOscillators) {
   ASSERT_EQ(p->out_limits.size(), 3u);
   EXPECT_EQ(p->out_limits[0].partner, 1u);
   EXPECT_EQ(p->out_limits[2].partner, kNone);
-  EXPECT_EQ(p->out_limits[0].limiter.look, 30u);
+  EXPECT_EQ(p->out_limits[0].limiter->look, 30u);
   EXPECT_EQ(p->out_limits[1].old_index, std::optional<std::uint64_t>(0));
   EXPECT_EQ(p->limiter_state.size(), 2u);
   EXPECT_EQ(p->hw_bufs.second.size(), 3u);

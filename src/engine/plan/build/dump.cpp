@@ -91,7 +91,7 @@ summary::Plan summarise(const Plan& p) {
     x.ghost = n.quiet;
     x.channels = n.channels;
     x.latency = n.latency;
-    x.delay = n.delay;
+    x.delay = n.carried->delay;
     x.live_twin = n.live_twin;
     x.twin_a = n.twin_a;
     x.twin_b = n.twin_b;
@@ -106,12 +106,12 @@ summary::Plan summarise(const Plan& p) {
     if (n.key2_kind != 255)
       x.key2 = std::array<std::uint64_t, 3>{n.key2_node, n.key2_kind, n.key2_value};
     for (const auto& t : n.after_taps) x.after_taps.push_back(t.point);
-    for (const auto& [stage, r] : n.stage_rings)
+    for (const auto& [stage, r] : n.carried->stage_rings)
       x.stage_rings.push_back(static_cast<std::uint8_t>(stage));
-    for (const auto& [stage, r] : n.listen_rings)
+    for (const auto& [stage, r] : n.carried->listen_rings)
       x.listen_rings.push_back(static_cast<std::uint8_t>(stage));
-    x.latency_rings = n.latency_rings.size();
-    x.automix_rings = n.automix_rings.size();
+    x.latency_rings = n.carried->latency_rings.size();
+    x.automix_rings = n.carried->automix_rings.size();
     x.old_order = n.old_order != nullptr;
     if (n.split)
       x.split = summary::Split{n.split->share, n.split->share_to, n.split->ring.length(),

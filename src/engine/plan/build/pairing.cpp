@@ -21,10 +21,11 @@ std::vector<std::uint64_t> shape_of(const Node& n) {
     s.push_back(rings.size());
     for (const Ring& r : rings) s.push_back(r.length());
   };
-  for (const auto* rings : {&n.delay_rings, &n.input_rings, &n.latency_rings, &n.prefader_rings,
-                            &n.post_rings, &n.automix_rings})
+  for (const auto* rings :
+       {&n.carried->delay_rings, &n.carried->input_rings, &n.carried->latency_rings,
+        &n.carried->prefader_rings, &n.carried->post_rings, &n.carried->automix_rings})
     set(*rings);
-  for (const auto* entries : {&n.stage_rings, &n.listen_rings}) {
+  for (const auto* entries : {&n.carried->stage_rings, &n.carried->listen_rings}) {
     s.push_back(entries->size());
     for (const auto& [stage, rings] : *entries) {
       s.push_back(static_cast<std::uint64_t>(stage));

@@ -290,23 +290,25 @@ void check(const Plan& p, const std::string& at) {
         ASSERT_GE(r.length(), std::uint64_t{n.key2_value} + 1024);
     }
     ASSERT_LE(std::uint64_t{n.latency} + 1024, R);
-    ASSERT_LE(std::uint64_t{n.delay} + 1024, p.node_ring_len);
-    ASSERT_EQ(n.delay_rings.size(), n.channels);
-    for (const auto& r : n.delay_rings) {
+    ASSERT_LE(std::uint64_t{n.carried->delay} + 1024, p.node_ring_len);
+    ASSERT_EQ(n.carried->delay_rings.size(), n.channels);
+    for (const auto& r : n.carried->delay_rings) {
       ASSERT_TRUE(pow2(r.length()));
       ASSERT_LE(r.length(), p.node_ring_len);
-      ASSERT_GE(r.length(), std::uint64_t{n.delay} + 1024);
+      ASSERT_GE(r.length(), std::uint64_t{n.carried->delay} + 1024);
     }
-    for (const auto& r : n.latency_rings) ASSERT_GE(r.length(), std::uint64_t{n.latency} + 1024);
+    for (const auto& r : n.carried->latency_rings)
+      ASSERT_GE(r.length(), std::uint64_t{n.latency} + 1024);
     std::vector<const Ring*> taps;
     for (const auto* set :
-         {&n.input_rings, &n.latency_rings, &n.prefader_rings, &n.post_rings, &n.automix_rings})
+         {&n.carried->input_rings, &n.carried->latency_rings, &n.carried->prefader_rings,
+          &n.carried->post_rings, &n.carried->automix_rings})
       for (const auto& r : *set) taps.push_back(&r);
     for (const auto& t : n.after_taps)
       for (const auto& r : t.rings) taps.push_back(&r);
-    for (const auto& [s, rs] : n.stage_rings)
+    for (const auto& [s, rs] : n.carried->stage_rings)
       for (const auto& r : rs) taps.push_back(&r);
-    for (const auto& [s, rs] : n.listen_rings)
+    for (const auto& [s, rs] : n.carried->listen_rings)
       for (const auto& r : rs) taps.push_back(&r);
     for (const Ring* r : taps) {
       ASSERT_TRUE(pow2(r->length()));

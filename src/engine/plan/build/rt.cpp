@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/engine/plan/hw_key.hpp"
 #include "src/engine/plan/build/log.hpp"
+#include "src/engine/plan/hw_key.hpp"
 
 namespace engine::plan {
 
@@ -196,7 +196,8 @@ void Rt::note_delay_rooms(const Plan& plan) {
   delay_rooms_.clear();
   node_ring_len_ = plan.node_ring_len;
   for (const Node& n : plan.nodes)
-    if (!n.quiet && !n.delay_rings.empty()) delay_rooms_[n.key.strip] = n.delay_rings[0].length();
+    if (!n.quiet && !n.carried->delay_rings.empty())
+      delay_rooms_[n.key.strip] = n.carried->delay_rings[0].length();
 }
 
 bool Rt::delay_rooms_moved() const {

@@ -85,7 +85,7 @@ inline Node member_node(const Member& m, std::uint64_t channels, std::uint32_t l
   n.pre_latency = latency;
   n.chain_id = {epoch, latency};
   n.inserts_at = 0;
-  for (std::uint64_t c = 0; c < channels; ++c) n.input_rings.emplace_back(4096);
+  for (std::uint64_t c = 0; c < channels; ++c) n.carried->input_rings.emplace_back(4096);
   return n;
 }
 
@@ -94,10 +94,11 @@ template <class F>
 void play(Plan& p, std::uint32_t frames, F value, Scratch& scratch) {
   read_returns(p, frames);
   for (Node& n : p.nodes) {
-    n.age += frames;
+    n.carried->age += frames;
     for (std::uint64_t c = 0; c < std::min<std::uint64_t>(n.channels, 2); ++c) {
       for (std::uint32_t i = 0; i < frames; ++i) n.output[c][i] = value(c, i);
-      if (c < n.input_rings.size()) n.input_rings[c].write({n.output[c].data(), frames});
+      if (c < n.carried->input_rings.size())
+        n.carried->input_rings[c].write({n.output[c].data(), frames});
     }
     run_inserts(n, nullptr, info(frames), frames, scratch);
   }
