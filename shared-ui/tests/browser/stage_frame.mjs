@@ -13,6 +13,13 @@ const shots = shotFolder(process.argv[3]);
 const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
 await page.goto(url);
 const {until, armed, sentStrips, centre, stageRow, openKick} = stagePages(page, host);
+// What the host patches after a move (the handle's place, the value) comes in its next patch:
+// each is waited for, then checked, so a late patch is no failure and a wrong one is.
+const handleAt = (x) => until((want) => {
+  const r = document.querySelector('.cv-handle.low')?.getBoundingClientRect();
+  return !!r && Math.abs(r.x + r.width / 2 - want) <= 1;
+}, x).catch(() => {});
+const valueIs = (text) => until((want) => document.querySelector('.cv-freq-value')?.textContent === want, text).catch(() => {});
 const status = await run([
   ['the EQ stage shows its head and the spectrum overlay, populated', async () => {
     await openKick();
@@ -63,10 +70,12 @@ const status = await run([
     await until(() => !!document.querySelector('.cv-drag-overlay'));
     for (const x of [start.x - 20, start.x - 45]) {
       await page.mouse.move(x, start.y, {steps: 3});
+      await handleAt(x);
       const now = await centre('.cv-handle.low');
       assert(Math.abs(now.x - x) <= 1, `handle at ${now.x}, pointer at ${x}`);
     }
     await page.mouse.move(lane.x - 60, start.y, {steps: 4});
+    await valueIs('Off');
     eq(await page.locator('.cv-freq-value').first().textContent(), 'Off');
     await page.mouse.up();
     let strips = await sentStrips();
@@ -84,8 +93,10 @@ const status = await run([
     // The drag is the host's: a move before its overlay shows would miss it.
     await until(() => !!document.querySelector('.cv-drag-overlay'));
     await page.mouse.move(at80, back.y, {steps: 6});
+    await handleAt(at80);
     const now = await centre('.cv-handle.low');
     assert(Math.abs(now.x - at80) <= 1, `handle at ${now.x}, pointer at ${at80}`);
+    await valueIs('80 Hz');
     eq(await page.locator('.cv-freq-value').first().textContent(), '80 Hz');
     await page.mouse.up();
     strips = await sentStrips();
