@@ -50,6 +50,15 @@ std::string Probe::report() {
 Shared::Shared(std::size_t workers, const rt::Clock& c)
     : probe(std::make_shared<Probe>(workers)), clock(&c), threads(workers + 1), lanes(workers + 1) {}
 
+std::uint64_t slice_end(const std::uint64_t* cost, std::uint64_t units, std::uint64_t slices,
+                        std::uint64_t j) {
+  if (j + 1 >= slices) return units;
+  if (!cost || cost[units] == cost[0]) return units * (j + 1) / slices;
+  const std::uint64_t share = cost[0] + (cost[units] - cost[0]) * (j + 1) / slices;
+  const auto at = std::lower_bound(cost, cost + units + 1, share) - cost;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(at), units);
+}
+
 bool claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot,
                  std::uint64_t* cpu0, std::size_t lane) {
   const std::uint64_t want = std::uint64_t{gen} & kGenMask;
@@ -239,17 +248,7 @@ bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t 
   if (slices > 1) {
     std::uint64_t from = first;
     for (std::uint64_t j = 0; j < slices; ++j) {
-      std::uint64_t to = end;
-      if (j + 1 < slices) {
-        if (cost) {
-          const std::uint64_t share = cost[0] + (cost[units] - cost[0]) * (j + 1) / slices;
-          to = first + static_cast<std::uint64_t>(
-                           std::lower_bound(cost, cost + units + 1, share) - cost);
-        } else {
-          to = first + units * (j + 1) / slices;
-        }
-        to = std::clamp(to, from, end);
-      }
+      const std::uint64_t to = std::max(from, first + slice_end(cost, units, slices, j));
       s.lanes[j].word.store(pack_claim(g, from, to), std::memory_order_relaxed);
       from = to;
     }

@@ -159,6 +159,12 @@ struct Shared {
   std::atomic<std::uint32_t> panics{0};   // units that threw
 };
 
+// Where slice j of `slices` ends among `units` units (an offset from the first): where the
+// summed cost (cumulative, as `Pool::run_level` takes it; null or all 0: by count) first reaches
+// j + 1 shares of the whole. The last slice ends at `units`.
+std::uint64_t slice_end(const std::uint64_t* cost, std::uint64_t units, std::uint64_t slices,
+                        std::uint64_t j);
+
 // Claims units of generation `gen` and runs them until none is left or the claim word has
 // moved to another generation: its own lane `lane` first (when in range), then chunks of the
 // claim word, then one unit at a time from the backs of the other lanes. `slot` is the

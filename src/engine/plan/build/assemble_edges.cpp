@@ -122,7 +122,8 @@ void level_costs(Plan& p, const Layout& layout) {
   }
   p.out_cost = p.out_edges.size() + layout.total_outputs;
 
-  // Each output group joins the first level after the levels of the nodes its edges read.
+  // Each output group joins the first level on the pool after the levels of the nodes its
+  // edges read.
   std::vector<std::uint32_t> node_level(p.nodes.size(), 0);
   for (std::size_t L = 0; L < p.levels.size(); ++L)
     for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second && u < p.units.size(); ++u)
@@ -140,6 +141,11 @@ void level_costs(Plan& p, const Layout& layout) {
       if (e.from_node && e.src < p.nodes.size())
         at = std::max<std::size_t>(at, node_level[e.src] + 1);
     }
+    // Only a level that runs on the pool by itself takes groups: one that would run on the
+    // caller would wake the pool for them, a wake-up and a wait the output stage already has.
+    while (at < p.levels.size() &&
+           !(p.levels[at].second > p.levels[at].first + 1 && p.level_cost[at] > kInlineCost))
+      ++at;
     by_level[at].push_back(static_cast<std::uint32_t>(g));
     p.level_group_cost[at] += (G.edges_end - G.edges) + (G.outs_end - G.outs);
   }

@@ -357,6 +357,11 @@ void check(const Plan& p, const std::string& at) {
       if (!levels) {
         ASSERT_EQ(L, 0u);
       }
+      // A level that would run on the caller takes none (it would wake the pool for them).
+      if (L < p.levels.size()) {
+        ASSERT_GT(p.levels[L].second - p.levels[L].first, 1u) << "group " << g;
+        ASSERT_GT(p.level_cost[L], kInlineCost) << "group " << g;
+      }
       for (std::uint32_t x = p.out_groups[g].edges; x < p.out_groups[g].edges_end; ++x) {
         const PEdge& e = p.out_edges[p.out_group_items[x]];
         if (levels && e.from_node) {
@@ -366,6 +371,17 @@ void check(const Plan& p, const std::string& at) {
     }
   }
   ASSERT_EQ(next_group, p.out_group_order.size());
+  // Each pool run's summed costs: one entry before each of its units (nodes, then groups) and
+  // one after the last, never falling.
+  ASSERT_EQ(p.stage_cost_at.size(), p.level_groups.size());
+  for (std::uint64_t L = 0; L < p.stage_cost_at.size(); ++L) {
+    const std::uint64_t units = (L < p.levels.size() ? p.levels[L].second - p.levels[L].first : 0) +
+                                p.level_groups[L].second - p.level_groups[L].first;
+    const std::uint64_t at = p.stage_cost_at[L];
+    ASSERT_EQ(L + 1 < p.stage_cost_at.size() ? p.stage_cost_at[L + 1] : p.stage_cost.size(),
+              at + units + 1);
+    for (std::uint64_t k = 0; k < units; ++k) ASSERT_LE(p.stage_cost[at + k], p.stage_cost[at + k + 1]);
+  }
   for (const int j : joined) ASSERT_EQ(j, 1);
 }
 
