@@ -100,6 +100,10 @@ struct Console {
 struct Result {
   double p50 = 0, p99 = 0, max = 0;  // block time / period
   double mean_ns = 0;
+  // Mean wall time by phase: before the nodes (input rings, meters, returns), each level of
+  // nodes (its staged edges included), and the output stage with the recorder after them.
+  double prep_ns = 0, out_ns = 0;
+  std::vector<double> level_ns;
   long faults_audio = 0;
   long faults_workers = 0;
 };
@@ -151,6 +155,8 @@ void BM_Graph(benchmark::State& state) {
   long faults = 0;  // around the blocks only, not the harness
   const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(b) * 1e9 / 48000.0);
   std::uint64_t next = now_ns();
+  std::uint64_t prep_sum = 0, out_sum = 0;
+  std::vector<std::uint64_t> level_sum(con->plan->levels.size(), 0);
   for (auto _ : state) {
     if (paced) {
       next += period_ns;
@@ -164,6 +170,13 @@ void BM_Graph(benchmark::State& state) {
     const std::uint64_t dt = now_ns() - t;
     faults += minor_faults() - f;
     if (count < times.size()) times[count++] = dt;
+    std::uint64_t nodes_ns = 0;
+    for (std::size_t l = 0; l < level_sum.size() && l < con->plan->level_ns.size(); ++l) {
+      level_sum[l] += con->plan->level_ns[l];
+      nodes_ns += con->plan->level_ns[l];
+    }
+    prep_sum += con->plan->prep_ns;
+    out_sum += dt > con->plan->prep_ns + nodes_ns ? dt - con->plan->prep_ns - nodes_ns : 0;
   }
   long workers_after = 0;
   for (pid_t t : tids) workers_after += minor_faults_of(t);
@@ -179,6 +192,10 @@ void BM_Graph(benchmark::State& state) {
   double sum = 0;
   for (auto t : times) sum += static_cast<double>(t);
   r.mean_ns = sum / static_cast<double>(times.size());
+  const double blocks = static_cast<double>(std::max<std::size_t>(count, 1));
+  r.prep_ns = static_cast<double>(prep_sum) / blocks;
+  r.out_ns = static_cast<double>(out_sum) / blocks;
+  for (const std::uint64_t l : level_sum) r.level_ns.push_back(static_cast<double>(l) / blocks);
   r.faults_audio = faults;
   r.faults_workers = workers_after - workers_before;
   graph_results[{static_cast<int>(n), static_cast<int>(b), static_cast<int>(w)}] = r;
@@ -506,6 +523,10 @@ int main(int argc, char** argv) {
         n, b, w, r.p50, r.p99, r.max, r.mean_ns / 1e3, naive / 1e3,
         naive > 0 ? r.mean_ns / naive : 0.0, r.faults_audio, r.faults_workers,
         flagged ? "  <- FLAGGED" : "");
+    std::string levels;
+    for (const double l : r.level_ns) levels += " " + std::to_string(std::lround(l / 1e3));
+    std::printf("  phases, mean us: before the nodes %.1f, levels%s, output stage %.1f\n",
+                r.prep_ns / 1e3, levels.c_str(), r.out_ns / 1e3);
   }
   for (const int w : {1, 4, 8}) {
     int fits = 0;

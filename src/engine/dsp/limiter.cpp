@@ -25,18 +25,28 @@ float Limiter::need(float x, float ceiling) noexcept {
               static_cast<double>(kNeedScale));
 }
 
+namespace {
+
+// x mod kQueue for x below twice kQueue (head and len stay below it): a compare, where the
+// remainder was a multiply on every sample's dependency chain.
+std::uint64_t wrap(std::uint64_t x) noexcept {
+  return x >= Limiter::kQueue ? x - Limiter::kQueue : x;
+}
+
+}  // namespace
+
 float Limiter::push_need(std::uint64_t index, float n) noexcept {
-  while (len > 0 && needs[(head + len - 1) % kQueue].need >= n) --len;
+  while (len > 0 && needs[wrap(head + len - 1)].need >= n) --len;
   // Only needs that compare as no smaller (NaN) could outgrow the window; the oldest goes.
   if (len == kQueue) {
-    head = (head + 1) % kQueue;
+    head = wrap(head + 1);
     --len;
   }
-  needs[(head + len) % kQueue] = Need{index, n};
+  needs[wrap(head + len)] = Need{index, n};
   ++len;
   const std::uint64_t cutoff = index >= look ? index - look : 0;
   while (len >= 2 && needs[head].index < cutoff) {
-    head = (head + 1) % kQueue;
+    head = wrap(head + 1);
     --len;
   }
   return needs[head].need;
@@ -96,7 +106,9 @@ float Limiter::process(std::span<float> samples, std::span<const float> key, flo
     if (look != 0) {
       sum += static_cast<double>(w) - static_cast<double>(avg[avg_pos]);
       avg[avg_pos] = w;
-      avg_pos = (avg_pos + 1) % look;
+      // avg_pos < look always (set_look starts it at 0): a compare, not a division by a
+      // variable on the sample loop's dependency chain.
+      if (++avg_pos == look) avg_pos = 0;
       if (++resum == 65536) {
         // The running sum drifts by rounding; start it again from the exact one.
         resum = 0;

@@ -269,6 +269,10 @@ struct EdgeUnit {
 };
 
 // A node with at least this many in edges stages them, this many to a unit.
+// A unit's cost for the pool's slices, against an in edge's channel as one: a node's channel
+// through its sections and rings, an output's limiter and protection.
+inline constexpr std::uint64_t kNodeCost = 8;
+inline constexpr std::uint64_t kLimiterCost = 5;
 inline constexpr std::size_t kStagedEdges = 16;
 inline constexpr std::uint32_t kEdgesPerUnit = 8;
 
@@ -322,6 +326,17 @@ struct Plan {
   std::vector<std::uint32_t> out_group_items;
   std::vector<std::uint8_t> out_group_clipped;  // per group, this block
   std::vector<std::uint32_t> out_loose;
+  // The groups by the level whose pool run they join: the first level at which every node
+  // their edges read has finished (index `levels.size()`: after the last level). Per level
+  // and that one more, a range of `out_group_order` and the groups' out edges and outputs.
+  std::vector<std::uint32_t> out_group_order;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> level_groups;
+  std::vector<std::uint64_t> level_group_cost;
+  // Per level and the one after the last: from `stage_cost_at[L]`, the summed cost before
+  // each unit of its pool run (node units, then its groups) and after the last, for the pool
+  // to cut one slice of equal cost per participant.
+  std::vector<std::uint64_t> stage_cost;
+  std::vector<std::uint64_t> stage_cost_at;
   std::uint64_t out_group_outs = 0;
   std::uint64_t out_group_taps = 0;
   Scratch scratch;

@@ -1,5 +1,6 @@
 #include "src/engine/pool/pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -47,46 +48,88 @@ std::string Probe::report() {
 }
 
 Shared::Shared(std::size_t workers, const rt::Clock& c)
-    : probe(std::make_shared<Probe>(workers)), clock(&c), threads(workers + 1) {}
+    : probe(std::make_shared<Probe>(workers)), clock(&c), threads(workers + 1), lanes(workers + 1) {}
+
+std::uint64_t slice_end(const std::uint64_t* cost, std::uint64_t units, std::uint64_t slices,
+                        std::uint64_t j) {
+  if (j + 1 >= slices) return units;
+  if (!cost || cost[units] == cost[0]) return units * (j + 1) / slices;
+  const std::uint64_t share = cost[0] + (cost[units] - cost[0]) * (j + 1) / slices;
+  const auto at = std::lower_bound(cost, cost + units + 1, share) - cost;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(at), units);
+}
 
 bool claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot,
-                 std::uint64_t* cpu0) {
+                 std::uint64_t* cpu0, std::size_t lane) {
   const std::uint64_t want = std::uint64_t{gen} & kGenMask;
   std::uint64_t word = s.claim.load(std::memory_order_acquire);
+  if ((word >> kGenShift) != want) return false;  // a later level: not ours to run
   bool ran = false;
+  std::uint64_t t0 = 0;
+  // Units [from, from + chunk), claimed: run them and release their outputs to the publisher's
+  // acquire load. Nothing of them is touched after.
+  const auto run_claimed = [&](std::uint64_t from, std::uint64_t chunk) {
+    if (!ran) {
+      if (cpu0) *cpu0 = rt::thread_cpu_ns();
+      t0 = s.clock->now_ns();
+      if (slot) slot->busy_since.store(t0, std::memory_order_relaxed);
+    }
+    ran = true;
+    if (slot) slot->took.store(chunk, std::memory_order_relaxed);
+    // Read after the acquiring claim, so they are the ones published with this generation.
+    const RunFn run = s.run.load(std::memory_order_relaxed);
+    const void* const ctx = s.ctx;
+    for (std::uint64_t i = from; i < from + chunk; ++i) run_one(s, run, ctx, i, scratch);
+    if (slot) s.worker_units.fetch_add(chunk, std::memory_order_relaxed);
+    s.pending.fetch_sub(chunk, std::memory_order_release);
+  };
+  const auto next_of = [](std::uint64_t w) { return w & kIndexMask; };
+  const auto end_of = [](std::uint64_t w) { return (w >> kIndexBits) & kIndexMask; };
+  const std::size_t lanes = s.lanes.size();
+
+  // Its own slice, from the front.
+  if (lane < lanes) {
+    std::atomic<std::uint64_t>& own = s.lanes[lane].word;
+    for (std::uint64_t w = own.load(std::memory_order_acquire);
+         (w >> kGenShift) == want && next_of(w) < end_of(w);) {
+      if (own.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+        run_claimed(next_of(w), 1);
+        w = own.load(std::memory_order_acquire);
+      }
+    }
+  }
+  // The shared range, in shrinking chunks.
   for (;;) {
-    if ((word >> kGenShift) != want) return ran;  // a later level: not ours to run
-    const std::uint64_t next = word & kIndexMask;
-    const std::uint64_t end = (word >> kIndexBits) & kIndexMask;
-    if (next >= end) return ran;
+    if ((word >> kGenShift) != want) break;
+    const std::uint64_t next = next_of(word);
+    const std::uint64_t end = end_of(word);
+    if (next >= end) break;
     const std::uint64_t chunk = chunk_size(end - next, s.threads);
     // next + chunk <= end, so the add never reaches the end field.
     if (!s.claim.compare_exchange_weak(word, word + chunk, std::memory_order_acq_rel,
                                        std::memory_order_acquire))
       continue;
-
-    if (cpu0 && !ran) *cpu0 = rt::thread_cpu_ns();
-    ran = true;
-    const std::uint64_t t0 = s.clock->now_ns();
-    if (slot) {
-      slot->took.store(chunk, std::memory_order_relaxed);
-      slot->busy_since.store(t0, std::memory_order_relaxed);
-    }
-    // Read after the acquiring claim, so they are the ones published with this generation.
-    const RunFn run = s.run.load(std::memory_order_relaxed);
-    const void* const ctx = s.ctx;
-    for (std::uint64_t i = next; i < next + chunk; ++i) run_one(s, run, ctx, i, scratch);
-
-    s.busy_ns.fetch_add(since(t0, s.clock->now_ns()), std::memory_order_relaxed);
-    if (slot) {
-      slot->busy_since.store(0, std::memory_order_relaxed);
-      s.worker_units.fetch_add(chunk, std::memory_order_relaxed);
-    }
-    // Releases the chunk's outputs to the publisher's acquire load. Nothing of the level is
-    // touched after this.
-    s.pending.fetch_sub(chunk, std::memory_order_release);
+    run_claimed(next, chunk);
     word = s.claim.load(std::memory_order_acquire);
   }
+  // The others' slices, from their backs, one unit at a time.
+  for (std::size_t d = 1; d <= lanes; ++d) {
+    std::atomic<std::uint64_t>& other = s.lanes[(lane < lanes ? lane + d : d - 1) % lanes].word;
+    for (std::uint64_t w = other.load(std::memory_order_acquire);
+         (w >> kGenShift) == want && next_of(w) < end_of(w);) {
+      if (other.compare_exchange_weak(w, w - (std::uint64_t{1} << kIndexBits),
+                                      std::memory_order_acq_rel, std::memory_order_acquire)) {
+        run_claimed(end_of(w) - 1, 1);
+        w = other.load(std::memory_order_acquire);
+      }
+    }
+  }
+  if (ran) {
+    s.busy_ns.fetch_add(since(t0, s.clock->now_ns()), std::memory_order_relaxed);
+    if (slot) slot->busy_since.store(0, std::memory_order_relaxed);
+  }
+  return ran;
 }
 
 void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
@@ -117,7 +160,7 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
     }
     const std::uint64_t w0 = s.clock->now_ns();
     std::uint64_t c0 = 0;
-    const bool ran = claim_units(s, g, scratch, &slot, &c0);
+    const bool ran = claim_units(s, g, scratch, &slot, &c0, index + 1);
     spin = s.linger.load(std::memory_order_relaxed);
     // A wake-up that lost every claim to the others ran nothing and is no figure.
     const std::uint64_t wall = ran ? since(w0, s.clock->now_ns()) : 0;
@@ -180,7 +223,8 @@ std::size_t Pool::started() const {
 }
 
 bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
-                   std::uint64_t end, std::uint64_t deadline_ns, bool last) {
+                   std::uint64_t end, std::uint64_t deadline_ns, bool last,
+                   const std::uint64_t* cost) {
   Shared& s = *shared_;
   if (end <= first) return true;
   // A level abandoned at its deadline still runs; publishing over it would mix two levels.
@@ -197,7 +241,21 @@ bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t 
   s.pending.store(end - first, std::memory_order_relaxed);
   s.linger.store(!last, std::memory_order_relaxed);
   const std::uint32_t g = s.generation.load(std::memory_order_relaxed) + 1;
-  s.claim.store(pack_claim(g, first, end), std::memory_order_release);
+  // One slice per participant while there are units for each, cut where the cost reaches
+  // each participant's share; a slice is the same units for the same participant every block.
+  const std::uint64_t units = end - first;
+  const std::uint64_t slices = std::min<std::uint64_t>(units, s.lanes.size());
+  if (slices > 1) {
+    std::uint64_t from = first;
+    for (std::uint64_t j = 0; j < slices; ++j) {
+      const std::uint64_t to = std::max(from, first + slice_end(cost, units, slices, j));
+      s.lanes[j].word.store(pack_claim(g, from, to), std::memory_order_relaxed);
+      from = to;
+    }
+    s.claim.store(pack_claim(g, end, end), std::memory_order_release);
+  } else {
+    s.claim.store(pack_claim(g, first, end), std::memory_order_release);
+  }
   s.generation.store(g, std::memory_order_seq_cst);
   if (s.sleepers.load(std::memory_order_seq_cst) != 0) {
     // The caller takes units too: a level of k units needs at most k - 1 workers.
@@ -207,7 +265,7 @@ bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t 
       for (std::uint64_t k = 1; k < end - first; ++k) rt::futex_wake_one(s.generation);
   }
 
-  claim_units(s, g, scratch(), nullptr);
+  claim_units(s, g, scratch(), nullptr, nullptr, 0);
 
   std::uint64_t now = 0;
   for (std::uint32_t spins = 0;; ++spins) {

@@ -73,6 +73,13 @@ constexpr std::uint64_t pack_claim(std::uint32_t generation, std::uint64_t next,
          (next & kIndexMask);
 }
 
+// A participant's lane: the slice of a level it starts on (a claim word as above). The caller's
+// is lane 0, worker i's lane i + 1; each takes its own from the front, then takes others' from
+// their backs when its own is done, so a participant runs the same units block after block.
+struct alignas(64) Lane {
+  std::atomic<std::uint64_t> word{0};
+};
+
 // Clock reads while the publisher waits for a level's last units: one every this many spins.
 inline constexpr std::uint32_t kSpinsPerClockRead = 64;
 
@@ -97,9 +104,9 @@ inline void spin_hint() noexcept {
 // One worker's diagnostics. Written by its worker (except `held`, written on a stall by the
 // caller) and read by reports; single relaxed words, so a report may catch a slot mid-update.
 struct alignas(64) WorkerSlot {
-  std::atomic<std::uint64_t> busy_since{0};  // clock time the running chunk was claimed; 0: none
+  std::atomic<std::uint64_t> busy_since{0};  // clock time of the wake-up's first claim; 0: none
   std::atomic<std::uint64_t> took{0};        // units in the chunk claimed last
-  std::atomic<std::uint64_t> held{0};        // on a stall: time spent in the current chunk, ns
+  std::atomic<std::uint64_t> held{0};        // on a stall: time since its first claim, ns
   std::atomic<std::uint64_t> worst_wall{0};  // longest wake-up that ran units since a report, ns
   std::atomic<std::uint64_t> worst_cpu{0};   // thread CPU time of that wake-up, ns
   std::atomic<bool> asleep{false};           // sleeping on `generation`
@@ -130,6 +137,9 @@ struct Shared {
   std::uint64_t threads;   // participants: workers + 1; never 0
 
   alignas(64) std::atomic<std::uint64_t> claim{0};
+  // One per participant; a level published by slices leaves `claim` empty (next = end) and
+  // holds its units here. Those of an earlier generation are always exhausted.
+  std::vector<Lane> lanes;
   alignas(64) std::atomic<std::uint64_t> pending{0};
   // The published level's context and function: written before the release store of `claim`
   // and only once `pending` is 0, read after an acquiring claim.
@@ -149,12 +159,20 @@ struct Shared {
   std::atomic<std::uint32_t> panics{0};   // units that threw
 };
 
-// Claims chunks of generation `gen` and runs them until the range is exhausted or the claim
-// word has moved to another generation. `slot` is the worker's, or null for the caller. True
-// when it ran a chunk; `cpu0`, when given, then holds the thread's CPU clock at its first claim
-// (read only then: a wake-up that finds nothing makes no system call).
+// Where slice j of `slices` ends among `units` units (an offset from the first): where the
+// summed cost (cumulative, as `Pool::run_level` takes it; null or all 0: by count) first reaches
+// j + 1 shares of the whole. The last slice ends at `units`.
+std::uint64_t slice_end(const std::uint64_t* cost, std::uint64_t units, std::uint64_t slices,
+                        std::uint64_t j);
+
+// Claims units of generation `gen` and runs them until none is left or the claim word has
+// moved to another generation: its own lane `lane` first (when in range), then chunks of the
+// claim word, then one unit at a time from the backs of the other lanes. `slot` is the
+// worker's, or null for the caller. True when it ran a unit; `cpu0`, when given, then holds the
+// thread's CPU clock at its first claim (read only then: a wake-up that finds nothing makes no
+// system call). The clock is read at the first claim and once at the end, not per unit.
 bool claim_units(Shared& shared, std::uint32_t gen, void* scratch, WorkerSlot* slot,
-                 std::uint64_t* cpu0 = nullptr);
+                 std::uint64_t* cpu0 = nullptr, std::size_t lane = ~std::size_t{0});
 
 // The worker loop of worker `index`, until `stop` is seen. `seen` is the last generation it
 // is not to run.
@@ -185,11 +203,15 @@ class Pool {
   // copy, so `ctx` itself may go at once, but what it points to must stay until they finish.
   // An empty range is true at once. Only as many sleeping workers are woken as the level has
   // units beyond the caller's; `last` (the block's last level) lets them sleep at once after.
+  // The units are cut into one slice per participant, equal by `cost` when given (cumulative:
+  // cost[k] - cost[0] is what units first..first + k - 1 cost, end - first + 1 entries), else
+  // by count; each participant starts on its own slice and takes others' only when done.
   template <class Ctx>
   bool run_level(const Ctx& ctx, RunFn run, std::uint64_t first, std::uint64_t end,
-                 std::uint64_t deadline_ns, bool last = false) {
+                 std::uint64_t deadline_ns, bool last = false,
+                 const std::uint64_t* cost = nullptr) {
     static_assert(kLevelContext<Ctx>, "a level context is a small trivially copyable value");
-    return publish(&ctx, sizeof(Ctx), run, first, end, deadline_ns, last);
+    return publish(&ctx, sizeof(Ctx), run, first, end, deadline_ns, last, cost);
   }
 
   // Runs one unit on the calling thread with the caller's scratch, for a level of one unit that
@@ -215,7 +237,7 @@ class Pool {
 
  private:
   bool publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t first,
-               std::uint64_t end, std::uint64_t deadline_ns, bool last);
+               std::uint64_t end, std::uint64_t deadline_ns, bool last, const std::uint64_t* cost);
   void run_here(const void* ctx, RunFn run, std::uint64_t unit);
 
   std::size_t count_;

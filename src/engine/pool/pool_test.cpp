@@ -102,6 +102,48 @@ TEST(Pool, ClaimRunsTheWholeRangeInShrinkingChunks) {
   EXPECT_EQ(c.shared.claim.load(), pack_claim(1, 100, 100));
 }
 
+// Slices end where the summed cost first reaches each share; without costs, by count.
+TEST(Pool, SlicesAreCutByCost) {
+  const std::vector<std::uint64_t> dear_first{0, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+  const std::vector<std::uint64_t> flat{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<std::uint64_t> free_units{7, 7, 7, 7, 7};  // nothing costs: by count
+  struct Case {
+    const std::vector<std::uint64_t>* cost;
+    std::uint64_t slices;
+    std::vector<std::uint64_t> ends;
+  };
+  for (const Case& c : {Case{&dear_first, 3, {1, 1, 10}}, Case{&dear_first, 2, {1, 10}},
+                        Case{&flat, 3, {2, 5, 8}}, Case{&flat, 4, {2, 4, 6, 8}},
+                        Case{&free_units, 2, {2, 4}}, Case{nullptr, 3, {3, 6, 10}}}) {
+    const std::uint64_t units = c.cost ? c.cost->size() - 1 : 10;
+    for (std::uint64_t j = 0; j < c.slices; ++j)
+      EXPECT_EQ(slice_end(c.cost ? c.cost->data() : nullptr, units, c.slices, j), c.ends[j])
+          << units << " units, slice " << j << " of " << c.slices;
+  }
+}
+
+// A participant runs its own lane from the front, then takes the others' from their backs.
+TEST(Pool, ALaneRunsItsOwnSliceThenTakesOthersFromTheirBacks) {
+  rt::ManualClock clock(kStart);
+  Claimed c(clock);
+  c.publish(1, 10, 10);  // the shared range empty: the units are in the lanes
+  c.shared.pending = 10;
+  c.shared.lanes[0].word = pack_claim(1, 0, 4);
+  c.shared.lanes[1].word = pack_claim(1, 4, 6);
+  c.shared.lanes[2].word = pack_claim(1, 6, 10);
+  EXPECT_TRUE(claim_units(c.shared, 1, nullptr, &c.slot, nullptr, 1));
+  EXPECT_EQ(c.units, (std::vector<std::uint64_t>{4, 5, 9, 8, 7, 6, 3, 2, 1, 0}));
+  EXPECT_EQ(c.shared.pending.load(), 0u);
+  EXPECT_EQ(c.slot.busy_since.load(), 0u);
+  // A lane of an earlier generation is not taken.
+  c.units.clear();
+  c.publish(2, 10, 10);
+  c.shared.pending = 2;
+  c.shared.lanes[0].word = pack_claim(1, 0, 2);
+  EXPECT_FALSE(claim_units(c.shared, 2, nullptr, &c.slot, nullptr, 0));
+  EXPECT_TRUE(c.units.empty());
+}
+
 // A claim that takes nothing says so and reads no CPU clock (a wake-up that lost every claim
 // makes no system call); one that runs units gives the thread's CPU clock at its first claim.
 TEST(Pool, StaleOrExhaustedClaimTakesNothing) {
@@ -151,11 +193,15 @@ TEST(Pool, EveryUnitRunsOnceAndIsVisibleToTheCaller) {
   Pool pool(4, mark, {}, clock);
   EXPECT_EQ(pool.started(), 4u);
   Cells cells(600);
+  // Uneven summed costs (runs of free units among dear ones) for every other level's slices.
+  std::vector<std::uint64_t> cost(601, 0);
+  for (std::size_t i = 1; i < cost.size(); ++i) cost[i] = cost[i - 1] + (i % 5 == 0 ? 40 : i % 3);
   const std::uint64_t levels = 300;
   for (std::uint64_t l = 0; l < levels; ++l) {
     // Ranges that start past 0 and vary in length, down to a single unit.
     const std::uint64_t first = l % 7, end = first + 1 + (l * 37) % 590;
-    ASSERT_TRUE(pool.run_level(&cells, &Cells::run, first, end, kFar));
+    ASSERT_TRUE(pool.run_level(&cells, &Cells::run, first, end, kFar, false,
+                               l % 2 ? cost.data() + first : nullptr));
     for (std::uint64_t i = first; i < end; ++i) cells.cell[i] -= i + 1;
     for (std::uint64_t i = 0; i < cells.cell.size(); ++i) ASSERT_EQ(cells.cell[i], 0u) << i;
   }

@@ -168,6 +168,26 @@ void run_out_group(const void* ctx, std::uint64_t g, void* s) {
     for (const std::uint32_t j : outs) raise_out_meter(c, j);
 }
 
+// A level's node units [first, node_end) and after them the output groups that join it: unit
+// node_end + k is group `out_group_order[groups + k]`.
+struct LevelCtx {
+  OutCtx out;
+  std::uint64_t finished = 0;
+  std::uint64_t node_end = 0;
+  std::uint32_t groups = 0;
+};
+static_assert(sizeof(LevelCtx) <= pool::kContextBytes);
+
+void run_level_unit(const void* c, std::uint64_t u, void* s) {
+  const LevelCtx& l = *static_cast<const LevelCtx*>(c);
+  if (u < l.node_end) {
+    const RunCtx ctx{l.out.plan, l.finished};
+    run_unit(&ctx, u, s);
+  } else {
+    run_out_group(&l.out, l.out.plan->out_group_order[l.groups + (u - l.node_end)], s);
+  }
+}
+
 }  // namespace
 
 std::atomic<std::uint32_t>& block_tick() noexcept {
@@ -242,34 +262,70 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   info.pan_law_was = law_was;
   info.pan_law = law;
 
-  // 9. Nodes: by levels through the pool, else one after the other. The output stage, when
-  // it runs on the pool, is the block's last level; else the last level of nodes is.
+  // 9. Nodes: by levels through the pool, else one after the other. An output group runs in
+  // the pool run of the first level after the nodes it reads (its limiter records advanced
+  // before any), or after the last level; the block's last pool run lets the workers sleep.
   const bool groups_fit =
       outs.size() == p.out_group_outs && (p.rec ? p.rec->taps.size() : 0) == p.out_group_taps;
-  const bool outs_on_pool = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1 &&
-                            p.out_cost > kInlineCost;
+  const bool by_levels = pool && pool->scratch() && groups_fit && p.out_groups.size() > 1 &&
+                         p.out_cost > kInlineCost && p.level_groups.size() == p.levels.size() + 1;
+  advance_limiters(p, dt);
+  const OutCtx oc{&p,
+                  outs.data(),
+                  outs.size(),
+                  static_cast<std::uint32_t>(n),
+                  dt,
+                  law_was,
+                  law,
+                  p.out_meters.window && p.out_meters.peaks &&
+                      p.out_meters.window->load(std::memory_order_relaxed) != 0};
+  if (groups_fit)
+    for (const std::uint32_t i : p.out_loose) run_out_edge(oc, p.out_edges[i], p.scratch);
+  const auto groups_at = [&](std::uint64_t L) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (!by_levels) return {0, 0};
+    return p.level_groups[L];
+  };
+  const std::uint64_t final_stage = p.levels.size();
+  const auto [final_from, final_end] = by_levels ? p.level_groups[final_stage]
+                                                 : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const bool final_on_pool = by_levels && final_end > final_from + 1 &&
+                             p.level_group_cost[final_stage] > kInlineCost;
+  // Stage L's summed unit costs, when assembly made them for this run's units.
+  const auto cost_of = [&](std::uint64_t L, std::uint64_t units) -> const std::uint64_t* {
+    if (L >= p.stage_cost_at.size() || p.stage_cost_at[L] + units >= p.stage_cost.size())
+      return nullptr;
+    return p.stage_cost.data() + p.stage_cost_at[L];
+  };
   info.edges_staged = pool && pool->scratch() && !p.levels.empty();
   if (info.edges_staged) {
     const auto on_pool = [&](std::uint64_t L) {
       const auto [first, end] = p.levels[L];
-      return end > first + 1 && !(L < p.level_cost.size() && p.level_cost[L] <= kInlineCost);
+      const auto [g0, g1] = groups_at(L);
+      const std::uint64_t cost = (L < p.level_cost.size() ? p.level_cost[L] : kInlineCost + 1) +
+                                 (by_levels ? p.level_group_cost[L] : 0);
+      return end - first + (g1 - g0) > 1 && cost > kInlineCost;
     };
-    std::uint64_t last = outs_on_pool ? p.levels.size() : 0;
+    std::uint64_t last = final_on_pool ? p.levels.size() : 0;
     for (std::uint64_t L = p.levels.size(); last == 0 && L-- > 0;)
       if (on_pool(L)) last = L;
     for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
       const auto [first, end] = p.levels[L];
-      const RunCtx ctx{&p, first < p.units.size() ? p.units[first].first : p.nodes.size()};
+      const auto [g0, g1] = groups_at(L);
+      const LevelCtx ctx{oc, first < p.units.size() ? p.units[first].first : p.nodes.size(), end,
+                         g0};
+      const RunCtx edges{&p, ctx.finished};
       const std::uint64_t t = now_ns();
       bool ok = true;
       if (L < p.edge_levels.size() && p.edge_levels[L].second > p.edge_levels[L].first)
-        ok = pool->run_level(ctx, &run_edge_unit, p.edge_levels[L].first, p.edge_levels[L].second,
-                             deadline_ns);
+        ok = pool->run_level(edges, &run_edge_unit, p.edge_levels[L].first,
+                             p.edge_levels[L].second, deadline_ns);
       if (!ok) {
       } else if (on_pool(L))
-        ok = pool->run_level(ctx, &run_unit, first, end, deadline_ns, L == last);
+        ok = pool->run_level(ctx, &run_level_unit, first, end + (g1 - g0), deadline_ns, L == last,
+                             cost_of(L, end - first + (g1 - g0)));
       else
-        for (std::uint64_t u = first; u < end; ++u) pool->run_inline(ctx, &run_unit, u);
+        for (std::uint64_t u = first; u < end + (g1 - g0); ++u)
+          pool->run_inline(ctx, &run_level_unit, u);
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
         p.late_level = L;
@@ -285,31 +341,25 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   // 10. Hosts whose wake waited for the whole block.
   wake_deferred(p);
 
-  // 11-14. The output stage: out edges, non-numbers cleared, protection, output meters. By
-  // output groups on the pool when the plan's groups fit these outputs, else in one pass.
-  advance_limiters(p, dt);
-  const OutCtx oc{&p,
-                  outs.data(),
-                  outs.size(),
-                  static_cast<std::uint32_t>(n),
-                  dt,
-                  law_was,
-                  law,
-                  p.out_meters.window && p.out_meters.peaks &&
-                      p.out_meters.window->load(std::memory_order_relaxed) != 0};
+  // 11-14. The rest of the output stage: out edges, non-numbers cleared, protection, output
+  // meters. By output groups when the plan's groups fit these outputs, else in one pass.
   bool clipped = false;
-  if (groups_fit) {
-    for (const std::uint32_t i : p.out_loose) run_out_edge(oc, p.out_edges[i], p.scratch);
-    const std::uint64_t groups = p.out_groups.size();
-    if (outs_on_pool) {
-      if (!pool->run_level(oc, &run_out_group, 0, groups, deadline_ns, true)) {
+  if (by_levels) {
+    const LevelCtx ctx{oc, p.nodes.size(), 0, final_from};
+    if (final_on_pool) {
+      if (!pool->run_level(ctx, &run_level_unit, 0, final_end - final_from, deadline_ns, true,
+                           cost_of(final_stage, final_end - final_from))) {
         p.late_level = p.levels.size();
         record_outputs(p, outs, true);
         return false;
       }
     } else {
-      for (std::uint64_t g = 0; g < groups; ++g) run_out_group(&oc, g, &p.scratch);
+      for (std::uint64_t u = 0; u < final_end - final_from; ++u)
+        pool->run_inline(ctx, &run_level_unit, u);
     }
+    for (const std::uint8_t c : p.out_group_clipped) clipped = clipped || c != 0;
+  } else if (groups_fit) {
+    for (std::uint64_t g = 0; g < p.out_groups.size(); ++g) run_out_group(&oc, g, &p.scratch);
     for (const std::uint8_t c : p.out_group_clipped) clipped = clipped || c != 0;
   } else {
     for (PEdge& e : p.out_edges) run_out_edge(oc, e, p.scratch);

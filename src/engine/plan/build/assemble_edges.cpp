@@ -121,6 +121,64 @@ void level_costs(Plan& p, const Layout& layout) {
     p.edge_levels.emplace_back(staged_from, p.edge_units.size());
   }
   p.out_cost = p.out_edges.size() + layout.total_outputs;
+
+  // Each output group joins the first level on the pool after the levels of the nodes its
+  // edges read.
+  std::vector<std::uint32_t> node_level(p.nodes.size(), 0);
+  for (std::size_t L = 0; L < p.levels.size(); ++L)
+    for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second && u < p.units.size(); ++u)
+      for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i)
+        node_level[i] = static_cast<std::uint32_t>(L);
+  const std::size_t stages = p.levels.size() + 1;
+  std::vector<std::vector<std::uint32_t>> by_level(stages);
+  p.level_group_cost.assign(stages, 0);
+  for (std::size_t g = 0; g < p.out_groups.size(); ++g) {
+    const OutGroup& G = p.out_groups[g];
+    // Without levels (a plan whose nodes run in one pass) every group waits for all of them.
+    std::size_t at = p.levels.empty() ? stages - 1 : 0;
+    for (std::uint32_t k = G.edges; k < G.edges_end && !p.levels.empty(); ++k) {
+      const PEdge& e = p.out_edges[p.out_group_items[k]];
+      if (e.from_node && e.src < p.nodes.size())
+        at = std::max<std::size_t>(at, node_level[e.src] + 1);
+    }
+    // Only a level that runs on the pool by itself takes groups: one that would run on the
+    // caller would wake the pool for them, a wake-up and a wait the output stage already has.
+    while (at < p.levels.size() &&
+           !(p.levels[at].second > p.levels[at].first + 1 && p.level_cost[at] > kInlineCost))
+      ++at;
+    by_level[at].push_back(static_cast<std::uint32_t>(g));
+    p.level_group_cost[at] += (G.edges_end - G.edges) + (G.outs_end - G.outs);
+  }
+  for (const auto& groups : by_level) {
+    const auto from = static_cast<std::uint32_t>(p.out_group_order.size());
+    p.out_group_order.insert(p.out_group_order.end(), groups.begin(), groups.end());
+    p.level_groups.emplace_back(from, static_cast<std::uint32_t>(p.out_group_order.size()));
+  }
+
+  // What each pool run's units cost, summed, for the pool to cut one slice per participant:
+  // a node's sections and rings by channel, an edge it sums in place by channel (a staged
+  // one an eighth), a group's edges and its outputs' limiters.
+  for (std::size_t L = 0; L < stages; ++L) {
+    p.stage_cost_at.push_back(p.stage_cost.size());
+    std::uint64_t sum = 0;
+    p.stage_cost.push_back(sum);
+    if (L < p.levels.size())
+      for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second && u < p.units.size(); ++u) {
+        for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i) {
+          const Node& node = p.nodes[i];
+          const std::uint64_t edges = node.staged.empty()
+                                          ? node.in_edges.size()
+                                          : (node.in_edges.size() + kEdgesPerUnit - 1) / kEdgesPerUnit;
+          sum += node.channels * (kNodeCost + edges);
+        }
+        p.stage_cost.push_back(sum);
+      }
+    for (const std::uint32_t g : by_level[L]) {
+      const OutGroup& G = p.out_groups[g];
+      sum += (G.edges_end - G.edges) + kLimiterCost * (G.outs_end - G.outs);
+      p.stage_cost.push_back(sum);
+    }
+  }
 }
 
 // 6. Plug-in hosts the block cycle wakes.

@@ -341,6 +341,50 @@ void check(const Plan& p, const std::string& at) {
       if (i != kNone) {
         ASSERT_LT(i, p.hw_bufs.first.size());
       }
+  // Every output group joins exactly one level's run (or the one after the last), and only
+  // one after the levels of every node its edges read; without levels, the one after all.
+  ASSERT_EQ(p.level_groups.size(), p.levels.size() + 1);
+  ASSERT_EQ(p.out_group_order.size(), p.out_groups.size());
+  std::vector<int> joined(p.out_groups.size(), 0);
+  std::uint32_t next_group = 0;
+  for (std::uint64_t L = 0; L < p.level_groups.size(); ++L) {
+    const auto [a, b] = p.level_groups[L];
+    ASSERT_EQ(a, next_group);
+    ASSERT_LE(a, b);
+    next_group = b;
+    for (std::uint32_t k = a; k < b; ++k) {
+      const std::uint32_t g = p.out_group_order[k];
+      ASSERT_LT(g, p.out_groups.size());
+      ++joined[g];
+      if (!levels) {
+        ASSERT_EQ(L, 0u);
+      }
+      // A level that would run on the caller takes none (it would wake the pool for them).
+      if (L < p.levels.size()) {
+        ASSERT_GT(p.levels[L].second - p.levels[L].first, 1u) << "group " << g;
+        ASSERT_GT(p.level_cost[L], kInlineCost) << "group " << g;
+      }
+      for (std::uint32_t x = p.out_groups[g].edges; x < p.out_groups[g].edges_end; ++x) {
+        const PEdge& e = p.out_edges[p.out_group_items[x]];
+        if (levels && e.from_node) {
+          ASSERT_LT(level_of[e.src], L) << "group " << g;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(next_group, p.out_group_order.size());
+  // Each pool run's summed costs: one entry before each of its units (nodes, then groups) and
+  // one after the last, never falling.
+  ASSERT_EQ(p.stage_cost_at.size(), p.level_groups.size());
+  for (std::uint64_t L = 0; L < p.stage_cost_at.size(); ++L) {
+    const std::uint64_t units = (L < p.levels.size() ? p.levels[L].second - p.levels[L].first : 0) +
+                                p.level_groups[L].second - p.level_groups[L].first;
+    const std::uint64_t at = p.stage_cost_at[L];
+    ASSERT_EQ(L + 1 < p.stage_cost_at.size() ? p.stage_cost_at[L + 1] : p.stage_cost.size(),
+              at + units + 1);
+    for (std::uint64_t k = 0; k < units; ++k) ASSERT_LE(p.stage_cost[at + k], p.stage_cost[at + k + 1]);
+  }
+  for (const int j : joined) ASSERT_EQ(j, 1);
 }
 
 // The hints into the previous plan name the same node, edge and output there.
