@@ -5,13 +5,14 @@ include(GoogleTest)
 # Under CV_SHARED_LIBS (the sanitizer builds' default) each is a shared library, so the test
 # programs do not each carry a copy of the instrumented code (docs/31); the UI's screens call
 # each other both ways, which only static libraries may, so the UI's libraries stay static but
-# the framework's three that shared libraries stand on; and a test helper library stays
-# static, as GoogleTest's one instance must be the program's.
+# the framework's three that shared libraries stand on; and the test helper libraries stay
+# static: GoogleTest's one instance must be the program's, and the allocation guard's
+# replacement of the allocation functions must come before the sanitizer's own.
 function(cv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(CV_SHARED_LIBS AND (NOT where MATCHES "^src/ui(/|$)" OR name MATCHES "^ui_(rx|task|vdom)$")
-     AND NOT ARG_DEPS MATCHES "GTest::")
+     AND NOT ARG_DEPS MATCHES "GTest::" AND NOT name MATCHES "(^|_)testing$")
     add_library(cv_${name} SHARED ${ARG_SOURCES})
   else()
     add_library(cv_${name} STATIC ${ARG_SOURCES})
