@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "src/ui/task/loop.hpp"
 
 namespace ui::settings_screen {
@@ -31,7 +33,7 @@ struct Typing : ::testing::Test {
     return n;
   }
   // Types each text 100 ms after the one before, then waits out every pause.
-  void type(TypedNumber& n, std::initializer_list<const char*> texts) {
+  void type(TypedNumber& n, const std::vector<const char*>& texts) {
     for (const char* t : texts) {
       n.edit(t, scope);
       loop.run_ready();
@@ -46,7 +48,7 @@ using Reports = std::vector<std::pair<float, task::Duration>>;
 TEST_F(Typing, TempoGoesOutAtOnceUnlessAnotherDigitCouldFollow) {
   const TypedRules tempo{30, 300, false};
   struct Case {
-    std::initializer_list<const char*> typed;
+    std::vector<const char*> typed;  // an initializer_list here would dangle once the table is made
     Reports want;
   };
   const std::vector<Case> cases = {
@@ -74,7 +76,7 @@ TEST_F(Typing, TempoGoesOutAtOnceUnlessAnotherDigitCouldFollow) {
 TEST_F(Typing, OscillatorFieldsWaitOnATrailingPoint) {
   struct Case {
     TypedRules rules;
-    std::initializer_list<const char*> typed;
+    std::vector<const char*> typed;  // an initializer_list here would dangle once the table is made
     Reports want;
   };
   const TypedRules hz{20, 20000, true}, secs{0.5f, 30, true}, level{-90, 0, true};
