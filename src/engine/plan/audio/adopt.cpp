@@ -109,13 +109,8 @@ void take_whole(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   if (n.old_order || o.old_order || n.split || o.split) carry_order(n, o, fade_frames);
 }
 
-void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
-  NodeRun& to = *n.carried;
-  NodeRun& from = *o.carried;
-  take_delay(to, from, fade_frames);
-  take_pairwise(to.input_rings, from.input_rings);
-  take_pairwise(to.latency_rings, from.latency_rings);
-  std::swap(n.run, o.run);
+// The node's fade, section and listen state that a plan hands on with its counters.
+void take_counters(NodeRun& to, const NodeRun& from) noexcept {
   to.fade_override = from.fade_override;
   to.fade_override_left = from.fade_override_left;
   to.section_seq = from.section_seq;
@@ -123,6 +118,16 @@ void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
   to.listen_filter = from.listen_filter;
   to.section_gains = from.section_gains;
   to.section_gains_to = from.section_gains_to;
+}
+
+void carry_node(Node& n, Node& o, std::uint32_t fade_frames) noexcept {
+  NodeRun& to = *n.carried;
+  NodeRun& from = *o.carried;
+  take_delay(to, from, fade_frames);
+  take_pairwise(to.input_rings, from.input_rings);
+  take_pairwise(to.latency_rings, from.latency_rings);
+  std::swap(n.run, o.run);
+  take_counters(to, from);
   take_pairwise(to.prefader_rings, from.prefader_rings);
   take_pairwise(to.post_rings, from.post_rings);
   take_pairwise(to.automix_rings, from.automix_rings);
@@ -254,13 +259,7 @@ void take_twins(Plan& next, std::size_t i) noexcept {
     const NodeRun& from = *t.carried;
     if (t.channels == n.channels) {
       *n.run = *t.run;
-      to.fade_override = from.fade_override;
-      to.fade_override_left = from.fade_override_left;
-      to.section_seq = from.section_seq;
-      to.listen_state = from.listen_state;
-      to.listen_filter = from.listen_filter;
-      to.section_gains = from.section_gains;
-      to.section_gains_to = from.section_gains_to;
+      take_counters(to, from);
     }
   }
 }
