@@ -197,9 +197,9 @@ class EngineJack : public ::testing::Test {
     // The server's two periods hold 2.7 ms: a ready thread held up longer while the ramp was
     // recorded is a starved machine, no verdict on the path.
     if (run < least && late_us >= kStallBoundUs)
-      GTEST_SKIP() << "SKIP: not in time (a probe thread woke " << late_us
-                   << " us late, the bound is " << kStallBoundUs << " us): the ramp ran " << run
-                   << " of " << frames << " frames";
+      GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
+                                               "the ramp ran " + std::to_string(run) + " of " +
+                                                   std::to_string(frames) + " frames");
     EXPECT_GE(run, least) << "the ramp came back broken (a probe thread woke at most " << late_us
                           << " us late); the engine's warnings:\n"
                           << warnings();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace rt::testing {
@@ -54,5 +55,14 @@ class StallProbe {
   std::atomic<std::uint64_t> late_max_us_{0};
   std::thread thread_;
 };
+
+// The skip text of a run the probe shows starved, as `scripts/test` lists it: "SKIP: not in time
+// (a probe thread woke N us late, the bound is B us[; seen]): what".
+inline std::string not_in_time(std::uint64_t late_us, std::uint64_t bound_us, const std::string& what,
+                               const std::string& seen = {}) {
+  return "SKIP: not in time (a probe thread woke " + std::to_string(late_us) +
+         " us late, the bound is " + std::to_string(bound_us) + " us" +
+         (seen.empty() ? "" : "; " + seen) + "): " + what;
+}
 
 }  // namespace rt::testing

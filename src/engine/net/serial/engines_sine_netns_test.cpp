@@ -89,9 +89,11 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   const bool heard_whole = periods.size() >= 1500 && whole.size() >= 1000 &&
                            std::fabs(hz - 1000) <= 4 && std::fabs(level - 0.5) <= 0.02;
   if (!heard_whole && late_us >= kStallBoundUs)
-    GTEST_SKIP() << "SKIP: not in time (a probe thread woke " << late_us << " us late, the bound is "
-                 << kStallBoundUs << " us): " << periods.size() << " cycles, " << whole.size()
-                 << " whole, " << hz << " Hz at " << level;
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
+                                             std::to_string(periods.size()) + " cycles, " +
+                                                 std::to_string(whole.size()) + " whole, " +
+                                                 std::to_string(hz) + " Hz at " +
+                                                 std::to_string(level));
   ASSERT_GE(periods.size(), 1500u) << "less than 1.5 s of sine\n" << log;
   EXPECT_NEAR(hz, 1000, 4) << log;
   ASSERT_GE(whole.size(), 1000u) << "under a second of unbroken cycles\n" << log;

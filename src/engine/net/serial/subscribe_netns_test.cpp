@@ -180,9 +180,7 @@ TEST_P(SubscribeNetwork, AChannelOfOneEngineReachesAnother) {
                   // Not one clean half second in the window while the machine held a ready
                   // thread up past the bound the network tests use: no verdict.
                   out += out.empty() && late_us >= kStallBoundUs
-                             ? "SKIP: not in time (a probe thread woke " +
-                                   std::to_string(late_us) + " us late, the bound is " +
-                                   std::to_string(kStallBoundUs) + " us): " + heard_text
+                             ? rt::testing::not_in_time(late_us, kStallBoundUs, heard_text)
                              : heard_text + " (probe thread woke at most " +
                                    std::to_string(late_us) + " us late)";
                 }

@@ -31,9 +31,7 @@ inline std::string timed_verdict(const platform::ns::testing::Checks& ok,
                                  const platform::ns::testing::Checks& timely, std::uint64_t probe_us,
                                  std::uint64_t bound_us, const std::string& seen) {
   if (!timely.failures.empty() && ok.failures.empty() && probe_us >= bound_us)
-    return "SKIP: not in time (a probe thread woke " + std::to_string(probe_us) +
-           " us late, the bound is " + std::to_string(bound_us) + " us; " + seen +
-           "): " + timely.failures;
+    return rt::testing::not_in_time(probe_us, bound_us, timely.failures, seen);
   return ok.failures + timely.failures +
          (timely.failures.empty() ? ""
                                   : " (probe thread woke at most " + std::to_string(probe_us) +

@@ -41,9 +41,9 @@ std::string starved(const Echo& e) {
   const long long wrong = last_value(e.out, "echo exact", "wrong");
   // No echo at all is no stall's doing.
   if (exact < 0 || (wrong == 0 && exact >= 48000) || e.late_us < kStallBoundUs) return "";
-  return "SKIP: not in time (a probe thread woke " + std::to_string(e.late_us) +
-         " us late, the bound is " + std::to_string(kStallBoundUs) + " us): echo exact=" +
-         std::to_string(exact) + " wrong=" + std::to_string(wrong);
+  return rt::testing::not_in_time(e.late_us, kStallBoundUs,
+                                  "echo exact=" + std::to_string(exact) +
+                                      " wrong=" + std::to_string(wrong));
 }
 
 // What a tess-peer run with --mixer printed shows a gapless, bit-exact echo of `channels`
