@@ -39,6 +39,14 @@ export async function start() {
     return page;
   };
   t.violated = async (page) => t.violations.push(...(await page.evaluate(() => window._cvViolations || [])));
+  // The run's closing checks: every page's content-policy violations and dialogs (`dialogWhat`
+  // names the check), and the pages' first errors.
+  t.closing = async (pages, dialogWhat = 'no dialog') => {
+    for (const p of pages) await t.violated(p);
+    t.check(t.violations.length === 0, `no content-policy violation (${t.violations.join('; ')})`);
+    t.check(t.dialogs.length === 0, `${dialogWhat} (${t.dialogs.join('; ')})`);
+    if (t.errors.length) console.log(`page errors: ${t.errors.slice(0, 5).join(' | ')}`);
+  };
   // A step that threw: a failure with its stack, and the pages' first errors.
   t.threw = (e) => {
     t.failures.push(String(e && e.stack || e));

@@ -8,7 +8,7 @@ import {engineState, holds, populate, send, start} from './page_common.mjs';
 const [url] = process.argv.slice(2);
 const IDLE_MS = 60000;
 const t = await start();
-const {browser, check, failures, violations, dialogs, errors} = t;
+const {browser, check, errors} = t;
 
 try {
   const context = await browser.newContext({viewport: {width: 1024, height: 768}});
@@ -60,10 +60,7 @@ try {
                                          .some((e) => e.textContent === 'After Idle'), null, 10000);
   check(shown, `a rename after the idle minute shows on the idle page (${await a.evaluate(names)})`);
   check((await engineState(b)).pid === pid, 'the engine is the one the page started with');
-  for (const p of [a, b]) await t.violated(p);
-  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
-  check(dialogs.length === 0, `no dialog (${dialogs.join('; ')})`);
-  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+  await t.closing([a, b]);
 } catch (e) {
   t.threw(e);
 } finally {

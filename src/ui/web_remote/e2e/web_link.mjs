@@ -11,7 +11,7 @@ const [url] = process.argv.slice(2);
 const LOST = 'Engine lost: reconnecting\u2026';
 const link = process.env.CV_LAN_LINK;
 const t = await start();
-const {browser, check, failures, violations, dialogs, errors} = t;
+const {browser, check, errors} = t;
 
 // The page's own WebSockets' closes, as the page saw them.
 const watchCloses = (page) => page.addInitScript(() => {
@@ -108,10 +108,7 @@ try {
         `ten fingers at 120 Hz for ${took.toFixed(1)} s (${moves} pointer moves, ${frames} frames sent) ` +
             `never ended the page's relay (${closes.join('; ')})`);
   check(after.strips.length >= 16, 'the engine still serves the session');
-  for (const p of [a, f]) await t.violated(p);
-  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
-  check(dialogs.length === 0, `no dialog (${dialogs.join('; ')})`);
-  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+  await t.closing([a, f]);
 } catch (e) {
   t.threw(e);
 } finally {

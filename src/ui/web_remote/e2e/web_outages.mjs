@@ -20,7 +20,7 @@ if (!mark) {
   process.exit(1);
 }
 const t = await start();
-const {browser, check, failures, violations, dialogs, errors} = t;
+const {browser, check} = t;
 
 // The names of the strips on layer 1's columns as a page shows them, and as the engine has them.
 const shown = (page) => page.evaluate(
@@ -128,11 +128,7 @@ try {
   while (ran() === '' && Date.now() < end2) await a.waitForTimeout(100);
   check(posts.join() === '/power-off' && ran() === 'poweroff\n',
         `the confirmed shut down was asked by POST and reached the supervisor's power-off (${posts}, ${JSON.stringify(ran())})`);
-  await t.violated(a);
-  await t.violated(b);
-  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
-  check(dialogs.length === 0, `no dialog (${dialogs.join('; ')})`);
-  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+  await t.closing([a, b]);
 } catch (e) {
   t.threw(e);
 } finally {

@@ -16,7 +16,7 @@ import {MARKUP, populate, send, start} from './page_common.mjs';
 const [url, shots] = process.argv.slice(2);
 const STRIPS = 16;
 const t = await start();
-const {browser, check, failures, violations, dialogs, errors} = t;
+const {browser, check} = t;
 const open = (context) => t.open(context, url);
 const violated = t.violated;
 
@@ -209,10 +209,7 @@ try {
     await context.close();
   }
 
-  await violated(a);
-  check(violations.length === 0, `no content-policy violation (${violations.join('; ')})`);
-  check(dialogs.length === 0, `no script ran from a strip name (${dialogs.join('; ')})`);
-  if (errors.length) console.log(`page errors: ${errors.slice(0, 5).join(' | ')}`);
+  await t.closing([a], 'no script ran from a strip name');
 } catch (e) {
   t.threw(e);
 } finally {
