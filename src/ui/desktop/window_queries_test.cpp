@@ -61,16 +61,19 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   };
   Script script;
   script.steps = {
-      {[&] { return window && window->revealed(); },
-       [&] {
-         // A plain element where the pointer will be.
-         probe.ask(
-             "(() => { const d = document.createElement('div'); d.id = 'cv-probe';"
-             " d.style.cssText = "
-             "'position:fixed;left:40px;top:40px;width:200px;height:200px;z-index:99999';"
-             " document.body.appendChild(d); return 'ok'; })()");
-       }},
-      {[&] { return probe.answered && was_in_front(); },
+      // A plain element where the pointer will be, put in the page once it is ready: a window
+      // revealed by its timer on a loaded machine may still show the document before it.
+      {[&] { return window && window->revealed() && window->generation() > 0; }, [] {}},
+      {testing::ask_until(
+           probe,
+           "(() => { if (document.getElementById('cv-probe')) return 'ok';"
+           " const d = document.createElement('div'); d.id = 'cv-probe';"
+           " d.style.cssText = "
+           "'position:fixed;left:40px;top:40px;width:200px;height:200px;z-index:99999';"
+           " document.body.appendChild(d); return 'ok'; })()",
+           "ok"),
+       [] {}},
+      {[&] { return was_in_front(); },
        [&] {
          XRaiseWindow(x, other);
          XSetInputFocus(x, other, RevertToParent, CurrentTime);
@@ -104,12 +107,17 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
          EXPECT_EQ(handle->window_at(1100, 700), std::optional<std::uint64_t>(other))
              << "the other in front";
          EXPECT_FALSE(handle->needs_hand_hover());
+         probe.answered = false;  // the next answers are the hover's
        }},
       // The page under the pointer matches :hover although the window is not focused. A page
       // busy with a frame may fold a lone move away, so while it answers "false" the pointer
       // goes on moving within the probe, as a hand's would.
       {[&] {
          if (probe.answered && probe.answer == "true") return true;
+         if (probe.answered && probe.answer != "false") {
+           ADD_FAILURE() << "the probe is gone from the page (answer \"" << probe.answer << "\")";
+           return true;
+         }
          if (probe.answered && probe.answer == "false") {
            XTestFakeMotionEvent(x, -1, px + (++wiggle % 2), py, CurrentTime);
            XSync(x, False);
@@ -134,7 +142,7 @@ TEST(WindowQueries, X11NumbersOriginsPointerAndTopmostAndTheHoverKeptUnfocused) 
   };
   const int status = testing::run_role(std::move(o));
   EXPECT_EQ(status, 0);
-  EXPECT_GE(script.next, 5u) << "the queries answered and the page kept its hover";
+  EXPECT_GE(script.next, 6u) << "the queries answered and the page kept its hover";
   auto& sinks = spdlog::default_logger()->sinks();
   sinks.erase(std::remove(sinks.begin(), sinks.end(), lines), sinks.end());
   XDestroyWindow(x, other);
