@@ -646,6 +646,10 @@ def case_relay():
             for c in conns:
                 c.close()
         check(sorted(codes) == [101] * 16 + [503], f"17 upgrades: {sorted(codes)}")
+        # The eight relays end before the engine goes: one still dialling it would log a second
+        # "no engine" below.
+        ended = lambda: role.has("web: a browser left") + role.has("web: a browser closed: ")
+        check(wait_until(lambda: ended() >= 8, 30), f"the eight relays ended: {ended()}")
         engine.stop()
         time.sleep(0.5)  # a connect token comes back every 200 ms
 

@@ -44,13 +44,35 @@ try {
   const from = await a.evaluate(() => ({offline: window._cvOffline, sockets: window._cvSockets}));
 
   // Left alone: nothing is sent to the page but the engine's own lines and the relay's pings.
+  // What the page says of its link, and how late this process's own timer wakes during the
+  // minute: a link that goes silent only while the machine held every process that long
+  // (the page drops a link not heard for 10 s, the relay pings every 3) is not the product's.
+  const said = [];
+  a.on('console', (m) => { if (/link|relay|silent/.test(m.text())) said.push(m.text()); });
+  let late = 0;
+  let last = performance.now();
+  const probe = setInterval(() => {
+    const now = performance.now();
+    late = Math.max(late, now - last - 20);
+    last = now;
+  }, 20);
   await a.waitForTimeout(IDLE_MS);
+  clearInterval(probe);
   const after = await a.evaluate(() => ({offline: window._cvOffline, sockets: window._cvSockets,
                                          closes: window._cvCloses}));
-  check(after.closes.length === 0 && after.sockets === from.sockets && after.offline === from.offline &&
-            !(await a.isVisible('.cv-container.offline')),
+  const kept = after.closes.length === 0 && after.sockets === from.sockets && after.offline === from.offline &&
+               !(await a.isVisible('.cv-container.offline'));
+  const STALL_MS = 7000;
+  if (!kept && late >= STALL_MS) {
+    console.log(`SKIP: not in time (this test's timer woke ${Math.round(late)} ms late, the bound is ` +
+                `${STALL_MS} ms): the idle page's link ended (${after.closes.join('; ')}; ${said.join(' | ')})`);
+    await browser.close();
+    process.exit(77);
+  }
+  check(kept,
         `60 s idle: the page kept its socket (${after.sockets - from.sockets} more opened, closes: ` +
-            `${after.closes.join('; ') || 'none'}, shown offline ${after.offline - from.offline} times)`);
+            `${after.closes.join('; ') || 'none'}, shown offline ${after.offline - from.offline} times; ` +
+            `this test's timer woke at most ${Math.round(late)} ms late; the page said: ${said.join(' | ') || 'nothing'})`);
 
   // A change made elsewhere after the idle minute shows on the idle page, from the same engine.
   const state = (await engineState(b)).state;
