@@ -40,6 +40,7 @@ Result<Spawned> spawn_default(const boost::asio::any_io_executor& ex, const Host
   s.child.emplace(std::move(*c));
   s.send = [ctl](Ctl m) { return ctl->send(std::move(m)); };
   s.close = [ctl] { ctl->close(); };
+  s.pongs = [ctl] { return ctl->pings() - (ctl->awaiting_pong() ? 1 : 0); };
   // A pidfd turns readable when the child ends. It is a pidfd of its own, not a dup: the
   // watch makes its descriptor non-blocking, and a dup would share that flag with the child's
   // pidfd, whose blocking reap then fails with EAGAIN and leaves a zombie. The child is ours

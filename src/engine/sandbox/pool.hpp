@@ -53,6 +53,8 @@ struct Spawned {
   std::function<bool(Ctl)> send;  // queues one message; false once the control task ended
   std::function<void()> close;    // lets the control task go quietly
   std::function<void()> unwatch;  // stops watching the child's exit, when watched
+  // Pings sent and answered so far (the default spawner's; empty for a stub).
+  std::function<std::uint64_t()> pongs;
 };
 // Starts one host with these arguments (the executable first). The pool's default spawns
 // through platform/process and runs a `Control` on the pool's executor.

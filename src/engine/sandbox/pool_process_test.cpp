@@ -49,6 +49,7 @@ struct Live {
   std::vector<std::vector<std::string>> leading;
   std::size_t spawned = 0;
   std::vector<pid_t> pids;
+  std::vector<std::function<std::uint64_t()>> pongs;  // each host's answered pings
   int exits = 0;  // hosts whose end the pidfd told
   std::unique_ptr<Pool> pool;
 
@@ -72,6 +73,7 @@ struct Live {
       ++spawned;
       auto r = base(a);
       if (r && r->child) pids.push_back(r->child->pid());
+      if (r) pongs.push_back(r->pongs);
       return r;
     };
     pool = std::make_unique<Pool>(std::move(cfg));
@@ -155,6 +157,9 @@ TEST(PoolProcess, EachHostFaultEndsInACrashWithItsTextAndKind) {
       CtlClock::advance(1s);  // the first ping: the fault acts
       const auto crashed = [&] { return !l.pool->sandboxes().contains(proto::StripId{1}); };
       if (r.kind == 2) {
+        // The bystander answers its first ping before that ping's time runs out: a slow start
+        // (a loaded machine, a sanitizer) must not make it a second hung host.
+        EXPECT_TRUE(l.until([&] { return l.pongs[1]() >= 1; })) << "the bystander's first pong";
         l.settle();
         CtlClock::advance(2s);  // the ping stays unanswered
         l.until([&] { return !l.inbox.empty(); });
