@@ -376,7 +376,7 @@ TEST_F(FirstStart, OneWindowStartsOneEngineKnowsItsBuildAndLeavesItRunning) {
     status = window.ended(5s);
   }
   ASSERT_TRUE(status) << "the window did not close\n" << window.log();
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << "the window's end (a sanitizer ends a program it reported on with 66 or 1)\n" << window.log();
   EXPECT_TRUE(wait_for([] { return count().webkit.empty(); }, 30s))
       << "the window's web views outlived it: " << count().text();
   const Counts after = count();
