@@ -361,17 +361,32 @@ class HeldNamespace {
   bool ok_ = false;
 };
 
+// A shell test that holds once `dev` is up with its carrier and no address still tentative
+// (5 s at most): a program started before that sees the network change under it (Chromium
+// fails its loads with ERR_NETWORK_CHANGED).
+inline std::string settled_link(const std::string& dev) {
+  return "sh -c 'for i in $(seq 500); do ip -o link show dev " + dev +
+         " | grep -q \"state UP\" && [ -z \"$(ip -o addr show dev " + dev +
+         " tentative)\" ] && exit 0; sleep 0.01; done; exit 1'";
+}
+
 // A veth pair: `ours` up in the calling thread's namespace at `here`, `theirs` up in `ns` at
-// `there` (both with their prefix, "10.0.0.1/24").
+// `there` (both with their prefix, "10.0.0.1/24"). Both ends are settled when it returns; their
+// IPv6 link-local addresses skip duplicate detection (nothing else is on the pair).
 inline bool veth(const HeldNamespace& ns, const std::string& ours, const std::string& theirs,
                  const std::string& here, const std::string& there) {
+  const auto no_dad = [](const std::string& dev) {
+    return "sysctl -qw net.ipv6.conf." + dev + ".accept_dad=0 2>/dev/null || true";
+  };
   return ns.ok() &&
          std::system(("ip link add " + ours + " type veth peer name " + theirs + " netns " +
-                      ns.pid() + " && ip addr add " + here + " dev " + ours + " && ip link set " +
-                      ours + " up")
+                      ns.pid() + " && { " + no_dad(ours) + "; } && ip addr add " + here +
+                      " dev " + ours + " && ip link set " + ours + " up")
                          .c_str()) == 0 &&
+         ns.run("sh -c '" + no_dad(theirs) + "'") &&
          ns.run("ip addr add " + there + " dev " + theirs) &&
-         ns.run("ip link set " + theirs + " up");
+         ns.run("ip link set " + theirs + " up") &&
+         std::system(settled_link(ours).c_str()) == 0 && ns.run(settled_link(theirs));
 }
 
 }  // namespace platform::ns::testing
