@@ -125,6 +125,10 @@ class ConsoleWindow {
                                     "LANG=C.UTF-8",
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                     std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    // A sanitizer build's settings (its suppressions of the system libraries' reports) stay;
+    // without them the window ends with the sanitizer's status over WebKit's own threads.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     std::vector<char*> envp;
