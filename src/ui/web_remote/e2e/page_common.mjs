@@ -6,14 +6,13 @@ import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
-const {loadPlaywright} = await import(harness);
+const {launchBrowser, loadPlaywright} = await import(harness);
 
 export const MARKUP = '<img src=x onerror=alert(1)>';
 
 export async function start() {
   const pw = await loadPlaywright();
-  const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
-                                            args: ['--no-sandbox']});
+  const browser = await launchBrowser(pw, {args: ['--no-sandbox']});
   const t = {browser, failures: [], violations: [], dialogs: [], errors: []};
   t.check = (ok, what) => {
     if (!ok) t.failures.push(what);
