@@ -23,9 +23,19 @@ export async function loadPlaywright() {
   }
 }
 
-// Programs' homes still there when the test's own process ends (it need not wait for them).
+// Folders removed when the test's process ends, however it ends (a step that threw, a test that
+// never closed its browser): programs' homes (the test need not wait for them) and browser
+// profiles.
 const homes = new Set();
-process.on('exit', () => { for (const h of homes) fs.rmSync(h, {recursive: true, force: true}); });
+const removeAll = () => {
+  for (const h of homes) fs.rmSync(h, {recursive: true, force: true, maxRetries: 5});
+};
+process.on('exit', removeAll);
+// After a launch: playwright's own exit handler, which kills the browser, goes first.
+const removeLast = () => {
+  process.off('exit', removeAll);
+  process.on('exit', removeAll);
+};
 
 // A program under test; every line it prints is kept, and tests wait for lines. It runs with a
 // HOME of its own, removed when it ends: a host's root loads and saves the user's settings, and
@@ -94,23 +104,50 @@ export class Program {
   }
 }
 
+// Chromium's environment with its temporary folder inside `dir`: its singleton's lock and
+// socket folder, which a browser that is killed leaves behind, go with `dir`.
+export function chromiumEnv(dir) {
+  const tmp = path.join(dir, 'cv-tmp');
+  fs.mkdirSync(tmp, {recursive: true});
+  return {...process.env, TMPDIR: tmp};
+}
+
+// A folder of the test's own for a browser's files, removed when the process ends.
+export function browserFolder() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
+  homes.add(dir);
+  return dir;
+}
+
+// Chromium on a profile of its own, removed by close() or else when the test's process ends.
 export async function launch(pw, options = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
+  const profile = browserFolder();
   const context = await pw.chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: {width: 1000, height: 600},
+    env: chromiumEnv(profile),
     ...options,
   });
+  removeLast();
   return {
     context,
     async close() {
       await context.close();
-      fs.rmSync(profile, {recursive: true, force: true});
+      fs.rmSync(profile, {recursive: true, force: true, maxRetries: 5});
+      homes.delete(profile);
     },
   };
+}
+
+// A browser of playwright's own launch (a profile playwright makes and removes), its temporary
+// folder in one of the test's own.
+export async function launchBrowser(pw, options = {}) {
+  const browser = await pw.chromium.launch({executablePath: CHROMIUM, env: chromiumEnv(browserFolder()), ...options});
+  removeLast();
+  return browser;
 }
 
 // The browser's first page, not yet pointed anywhere.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -256,6 +257,14 @@ struct Desk : ::testing::Test {
     task::set_loop(nullptr);
     rx::set_log_sink({});
     std::filesystem::remove_all(home);
+  }
+  // Ends the process as the code under test does (a death test's child): TearDown never runs
+  // there, so the saver's last write is waited for and the HOME goes first.
+  [[noreturn]] void exit_process(int code) {
+    settings::flush(std::chrono::seconds(60));
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::exit(code);
   }
   // A button's hint, as the window's tooltip shows it on a mouse hover (its `title` stays empty).
   std::string hint(vdom::wire::NodeId id) {

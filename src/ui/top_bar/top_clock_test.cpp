@@ -197,14 +197,14 @@ TEST_F(Menu, AFailedPowerOffSaysWhyAndTheEngineStaysStopped) {
 void accepted_power_off(Menu& m) {
   m.power = PowerSeams{.power_off = []() -> tl::expected<void, std::string> { return {}; },
                        .flush_logs = [] { std::fputs("flushed\n", stderr); },
-                       .exit = [](int code) { std::exit(code); }};
+                       .exit = [&m](int code) { m.exit_process(code); }};
   m.start_connected();
   rx::set_log_sink([](rx::Level, std::string_view t) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data());
   });
   m.shut_down_answered_yes();
   (void)m.until([] { return false; });
-  std::exit(3);
+  m.exit_process(3);
 }
 
 TEST_F(Menu, AnAcceptedPowerOffLogsFlushesAndEndsTheProcessWithZero) {

@@ -6,14 +6,13 @@ import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const harness = path.join(here, '..', '..', '..', '..', 'shared-ui', 'tests', 'browser', 'harness.mjs');
-const {loadPlaywright} = await import(harness);
+const {launchBrowser, loadPlaywright} = await import(harness);
 
 export const MARKUP = '<img src=x onerror=alert(1)>';
 
 export async function start() {
   const pw = await loadPlaywright();
-  const browser = await pw.chromium.launch({executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
-                                            args: ['--no-sandbox']});
+  const browser = await launchBrowser(pw, {args: ['--no-sandbox']});
   const t = {browser, failures: [], violations: [], dialogs: [], errors: []};
   t.check = (ok, what) => {
     if (!ok) t.failures.push(what);
@@ -21,7 +20,11 @@ export async function start() {
   };
   t.open = async (context, url) => {
     const page = await context.newPage();
+    // The page's last lines, for a failure to say what the page went through.
+    page.cvLines = [];
     page.on('console', (m) => {
+      page.cvLines.push(`${new Date().toISOString().slice(11, 23)} ${m.type()} ${m.text()}`);
+      if (page.cvLines.length > 30) page.cvLines.shift();
       if (m.type() === 'error') t.errors.push(m.text());
       if (process.env.CV_VERBOSE) console.log(`page: ${m.type()} ${m.text()}`);
     });
@@ -37,6 +40,12 @@ export async function start() {
     });
     await page.goto(url);
     return page;
+  };
+  // What a page shows of its link and what it logged last, for a failed check.
+  t.story = async (page, name) => {
+    const top = await page.evaluate(() => document.querySelector('.cv-top')?.innerText.split('\n').join(' | ').slice(0, 300))
+                    .catch((e) => `no page (${e.message.split('\n')[0]})`);
+    console.log(`page ${name}: ${top}\n  ${page.cvLines.join('\n  ')}`);
   };
   t.violated = async (page) => t.violations.push(...(await page.evaluate(() => window._cvViolations || [])));
   // The run's closing checks: every page's content-policy violations and dialogs (`dialogWhat`

@@ -68,6 +68,7 @@ try {
   const back = await Promise.all([a, b].map((p) => mirrors(p, names, 30000)));
   check(back.every((x) => x), `each page mirrors the restarted engine (${back}; ${await shown(a)} | ` +
                                   `${await shown(b)} for ${names})`);
+  if (!back.every((x) => x)) for (const [p, name] of [[a, 'a'], [b, 'b']]) await t.story(p, name);
 
   // Eight pages are the relay's room: a 9th shows why it waits and enters when one leaves.
   const more = [];
