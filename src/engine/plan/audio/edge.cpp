@@ -35,6 +35,19 @@ void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* 
   }
 }
 
+// The largest magnitude of x[0, n) and 0, eight lanes at a time: what a running maximum
+// gives, since a maximum's order does not change it (a non-number is passed over either way).
+float peak_abs(const float* x, std::uint64_t n) noexcept {
+  float lanes[8] = {};
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::uint64_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(x[i + j]));
+  float p = 0.0f;
+  for (; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+  for (const float l : lanes) p = std::max(p, l);
+  return p;
+}
+
 float lerp(float s, float e, std::uint64_t i, float inv) noexcept {
   return s + static_cast<float>(i) * (e - s) * inv;
 }
@@ -86,9 +99,86 @@ const std::vector<Ring>& tap_rings(const Node& n, std::uint8_t kind, std::uint8_
   }
 }
 
+namespace {
+
+// Step 7 of `run_edge`: the gained source into `dest`, added, or (`Zeros`: dest is taken as
+// zeros, unread) written as added to zeros.
+template <bool Zeros>
+void put(float& d, float v) noexcept {
+  if constexpr (Zeros)
+    d = 0.0f + v;
+  else
+    d += v;
+}
+
+template <bool Zeros>
+void into_dest(const PEdge& e, const Scratch& scratch, const float* g, std::span<float* const> dest,
+               std::uint64_t n, std::uint64_t sc, std::pair<float, float> pan,
+               std::pair<float, float> width, std::uint8_t law_was, std::uint8_t law) noexcept {
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
+  const float* s0 = scratch.work[0].data();
+  const float* s1 = scratch.work[1].data();
+  float* d0 = dest[0];
+  if (dest.size() == 1) {
+    if (sc == 1)
+      for (std::uint64_t i = 0; i < n; ++i) put<Zeros>(d0[i], s0[i] * g[i]);
+    else
+      for (std::uint64_t i = 0; i < n; ++i) put<Zeros>(d0[i], 0.5f * (s0[i] + s1[i]) * g[i]);
+    return;
+  }
+  float* d1 = dest[1];
+  if (sc == 1) {
+    if (!e.from_node) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = s0[i] * g[i];
+        put<Zeros>(d0[i], v);
+        put<Zeros>(d1[i], v);
+      }
+      return;
+    }
+    const auto [ls, rs0] = pan_gains(law_was, pan.first);
+    const auto [le, re0] = pan_gains(law, pan.second);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float v = s0[i] * g[i];
+      put<Zeros>(d0[i], v * lerp(ls, le, i, inv));
+      put<Zeros>(d1[i], v * lerp(rs0, re0, i, inv));
+    }
+    return;
+  }
+  if (!e.from_node ||
+      (pan.first == 0.0f && pan.second == 0.0f && width.first == 1.0f && width.second == 1.0f)) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      put<Zeros>(d0[i], s0[i] * g[i]);
+      put<Zeros>(d1[i], s1[i] * g[i]);
+    }
+    return;
+  }
+  // Each source channel at its own position, the width limited by the room the pan leaves.
+  const auto place = [](float p, float w, std::uint8_t lw) {
+    p = std::clamp(p, -1.0f, 1.0f);
+    const float room = std::max(1.0f - std::fabs(p), 0.0f);
+    const float wl = std::min(std::max(w, -room), room);
+    const auto l = pan_gains(lw, std::clamp(p - wl, -1.0f, 1.0f));
+    const auto r = pan_gains(lw, std::clamp(p + wl, -1.0f, 1.0f));
+    return std::array<float, 4>{l.first, l.second, r.first, r.second};
+  };
+  const auto a = place(pan.first, width.first, law_was);
+  const auto b = place(pan.second, width.second, law);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float ll = lerp(a[0], b[0], i, inv), lr = lerp(a[1], b[1], i, inv);
+    const float rl = lerp(a[2], b[2], i, inv), rr = lerp(a[3], b[3], i, inv);
+    put<Zeros>(d0[i], g[i] * (s0[i] * ll + s1[i] * rl));
+    put<Zeros>(d1[i], g[i] * (s0[i] * lr + s1[i] * rr));
+  }
+}
+
+
+}  // namespace
+
 void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes, Scratch& scratch,
               std::span<float> spare, float dt, std::span<float* const> dest, std::uint32_t frames,
-              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law) noexcept {
+              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law,
+              bool dest_zeros) noexcept {
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
   const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);
@@ -119,6 +209,8 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   const std::size_t kind = e.key.kind.index();
   if ((kind == 1 || kind == 2) && gs == 0.0f && ge == 0.0f) {
     advance_fade();
+    if (dest_zeros)
+      for (float* d : dest) std::fill_n(d, n, 0.0f);
     return;
   }
 
@@ -164,9 +256,7 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   // 5. Meters.
   if (!e.ghost)
     for (std::uint64_t c = 0; c < sc; ++c) {
-      float peak = 0.0f;
-      for (std::uint64_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(scratch.work[c][i]));
-      rt.peaks[c].raise(peak);
+      rt.peaks[c].raise(peak_abs(scratch.work[c].data(), n));
     }
 
   // 6. Level, on/off and the source's mute.
@@ -186,60 +276,10 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
 
   // 7. Into the destination.
   if (dest.empty() || n == 0) return;
-  const float* s0 = scratch.work[0].data();
-  const float* s1 = scratch.work[1].data();
-  float* d0 = dest[0];
-  if (dest.size() == 1) {
-    if (sc == 1)
-      for (std::uint64_t i = 0; i < n; ++i) d0[i] += s0[i] * g[i];
-    else
-      for (std::uint64_t i = 0; i < n; ++i) d0[i] += 0.5f * (s0[i] + s1[i]) * g[i];
-    return;
-  }
-  float* d1 = dest[1];
-  if (sc == 1) {
-    if (!e.from_node) {
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const float v = s0[i] * g[i];
-        d0[i] += v;
-        d1[i] += v;
-      }
-      return;
-    }
-    const auto [ls, rs0] = pan_gains(law_was, pan.first);
-    const auto [le, re0] = pan_gains(law, pan.second);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const float v = s0[i] * g[i];
-      d0[i] += v * lerp(ls, le, i, inv);
-      d1[i] += v * lerp(rs0, re0, i, inv);
-    }
-    return;
-  }
-  if (!e.from_node ||
-      (pan.first == 0.0f && pan.second == 0.0f && width.first == 1.0f && width.second == 1.0f)) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      d0[i] += s0[i] * g[i];
-      d1[i] += s1[i] * g[i];
-    }
-    return;
-  }
-  // Each source channel at its own position, the width limited by the room the pan leaves.
-  const auto place = [](float p, float w, std::uint8_t lw) {
-    p = std::clamp(p, -1.0f, 1.0f);
-    const float room = std::max(1.0f - std::fabs(p), 0.0f);
-    const float wl = std::min(std::max(w, -room), room);
-    const auto l = pan_gains(lw, std::clamp(p - wl, -1.0f, 1.0f));
-    const auto r = pan_gains(lw, std::clamp(p + wl, -1.0f, 1.0f));
-    return std::array<float, 4>{l.first, l.second, r.first, r.second};
-  };
-  const auto a = place(pan.first, width.first, law_was);
-  const auto b = place(pan.second, width.second, law);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const float ll = lerp(a[0], b[0], i, inv), lr = lerp(a[1], b[1], i, inv);
-    const float rl = lerp(a[2], b[2], i, inv), rr = lerp(a[3], b[3], i, inv);
-    d0[i] += g[i] * (s0[i] * ll + s1[i] * rl);
-    d1[i] += g[i] * (s0[i] * lr + s1[i] * rr);
-  }
+  if (dest_zeros)
+    into_dest<true>(e, scratch, g, dest, n, sc, pan, width, law_was, law);
+  else
+    into_dest<false>(e, scratch, g, dest, n, sc, pan, width, law_was, law);
 }
 
 }  // namespace engine::plan
