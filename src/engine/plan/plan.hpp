@@ -259,7 +259,7 @@ struct BlockInfo {
   float pole_50ms = 0.0f;
   std::uint8_t pan_law = 0;
   std::uint8_t pan_law_was = 255;
-  bool edges_staged = false;  // this block staged the in edges of nodes that have `staged`
+  bool edges_staged = false;  // this level staged the in edges of its nodes that have `staged`
 };
 
 // In edges [first, end) of node `node`, staged by one pool unit.
@@ -354,6 +354,14 @@ struct Plan {
   // to cut one slice of equal cost per participant.
   std::vector<std::uint64_t> stage_cost;
   std::vector<std::uint64_t> stage_cost_at;
+  // The same for a level whose staged nodes take their sums from the sum units (each node then
+  // costs only its channels), and per level the largest in-place cost of one staged node (0:
+  // none). A level stages when that node would hold up its pool run: when it costs more than
+  // `stage_above` participants' even shares of the run (`stages_edges`). Staging costs two pool
+  // runs and the shares' traffic between cores, so a level of many buses sums in place.
+  std::vector<std::uint64_t> stage_cost_staged;
+  std::vector<std::uint64_t> level_heaviest;
+  std::uint64_t stage_above = 2;
   std::uint64_t out_group_outs = 0;
   std::uint64_t out_group_taps = 0;
   Scratch scratch;

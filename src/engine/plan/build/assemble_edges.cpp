@@ -169,26 +169,34 @@ void level_costs(Plan& p, const Layout& layout) {
   }
 
   // What each pool run's units cost, summed, for the pool to cut one slice per participant:
-  // a node's sections and rings by channel, an edge it sums in place by channel (a staged
-  // one is summed before the level, by `sum_units`), a group's edges and its outputs' limiters.
+  // a node's sections and rings by channel, an edge it sums in place by channel (when staged,
+  // none: the sum units took them), a group's edges and its outputs' limiters.
   for (std::size_t L = 0; L < stages; ++L) {
     p.stage_cost_at.push_back(p.stage_cost.size());
-    std::uint64_t sum = 0;
+    std::uint64_t sum = 0, staged_sum = 0, heaviest = 0;
     p.stage_cost.push_back(sum);
+    p.stage_cost_staged.push_back(staged_sum);
     if (L < p.levels.size())
       for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second && u < p.units.size(); ++u) {
         for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i) {
           const Node& node = p.nodes[i];
-          const std::uint64_t edges = node.staged.empty() ? node.in_edges.size() : 0;
-          sum += node.channels * (kNodeCost + edges);
+          const std::uint64_t in_place = node.channels * (kNodeCost + node.in_edges.size());
+          sum += in_place;
+          staged_sum += node.staged.empty() ? in_place : node.channels * kNodeCost;
+          if (!node.staged.empty()) heaviest = std::max(heaviest, in_place);
         }
         p.stage_cost.push_back(sum);
+        p.stage_cost_staged.push_back(staged_sum);
       }
     for (const std::uint32_t g : by_level[L]) {
       const OutGroup& G = p.out_groups[g];
-      sum += (G.edges_end - G.edges) + kLimiterCost * (G.outs_end - G.outs);
+      const std::uint64_t cost = (G.edges_end - G.edges) + kLimiterCost * (G.outs_end - G.outs);
+      sum += cost;
+      staged_sum += cost;
       p.stage_cost.push_back(sum);
+      p.stage_cost_staged.push_back(staged_sum);
     }
+    if (L < p.levels.size()) p.level_heaviest.push_back(heaviest);
   }
 }
 
