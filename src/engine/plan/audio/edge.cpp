@@ -17,15 +17,18 @@ std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) noexcept {
   return a > kU32Max - b ? kU32Max : a + b;
 }
 
-// Copies `frames` samples ending `delay` frames before the ring's write position.
-void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* out) noexcept {
+// The `frames` samples ending `delay` frames before the ring's write position: in the ring
+// itself when they lie in a row there, else copied into `out`.
+const float* read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay,
+                       float* out) noexcept {
   if (r.buf.empty()) {
     std::fill_n(out, frames, 0.0f);
-    return;
+    return out;
   }
   const std::uint64_t len = r.length();
   std::uint64_t at = (r.pos - frames - delay) & r.mask();
-  const std::uint64_t first = std::min(frames, len - at);
+  if (frames <= len - at) return r.buf.data() + at;
+  const std::uint64_t first = len - at;
   std::copy_n(r.buf.data() + at, first, out);
   std::uint64_t done = first;
   while (done < frames) {  // wraps (a ring shorter than a block wraps more than once)
@@ -33,6 +36,7 @@ void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* 
     std::copy_n(r.buf.data(), n, out + done);
     done += n;
   }
+  return out;
 }
 
 // The largest magnitude of x[0, n) and 0, eight lanes at a time: what a running maximum
@@ -112,12 +116,11 @@ void put(float& d, float v) noexcept {
 }
 
 template <bool Zeros>
-void into_dest(const PEdge& e, const Scratch& scratch, const float* g, std::span<float* const> dest,
+void into_dest(const PEdge& e, const float* s0, const float* s1, const float* g,
+               std::span<float* const> dest,
                std::uint64_t n, std::uint64_t sc, std::pair<float, float> pan,
                std::pair<float, float> width, std::uint8_t law_was, std::uint8_t law) noexcept {
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
-  const float* s0 = scratch.work[0].data();
-  const float* s1 = scratch.work[1].data();
   float* d0 = dest[0];
   if (dest.size() == 1) {
     if (sc == 1)
@@ -230,33 +233,38 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   }
   advance_fade();
 
-  // 4. The source through the edge's delay.
+  // 4. The source through the edge's delay, read where it lies.
   const std::uint64_t sc = std::min<std::uint64_t>(e.key.channels, 2);
+  const float* src[2] = {scratch.work[0].data(), scratch.work[1].data()};
   const Node* src_node = nullptr;
   if (e.from_node) {
     if (e.src < nodes.size()) src_node = &nodes[e.src];
     const std::vector<Ring>* rings =
         src_node ? &tap_rings(*src_node, e.tap_kind, e.tap_point) : nullptr;
     for (std::uint64_t c = 0; c < sc; ++c) {
-      if (rings && c < rings->size())
-        read_ring((*rings)[c], n, e.key.delay, scratch.work[c].data());
-      else
+      if (rings && c < rings->size()) {
+        src[c] = read_ring((*rings)[c], n, e.key.delay, scratch.work[c].data());
+      } else {
         std::fill_n(scratch.work[c].data(), n, 0.0f);
+        src[c] = scratch.work[c].data();
+      }
     }
   } else {
     for (std::uint64_t c = 0; c < sc; ++c) {
       const std::uint64_t h = c == 0 ? e.src : e.src_end;
-      if (h < hw_ins.size())
-        read_ring(hw_ins[h].ring, n, e.key.delay, scratch.work[c].data());
-      else
+      if (h < hw_ins.size()) {
+        src[c] = read_ring(hw_ins[h].ring, n, e.key.delay, scratch.work[c].data());
+      } else {
         std::fill_n(scratch.work[c].data(), n, 0.0f);
+        src[c] = scratch.work[c].data();
+      }
     }
   }
 
   // 5. Meters.
   if (!e.ghost)
     for (std::uint64_t c = 0; c < sc; ++c) {
-      rt.peaks[c].raise(peak_abs(scratch.work[c].data(), n));
+      rt.peaks[c].raise(peak_abs(src[c], n));
     }
 
   // 6. Level, on/off and the source's mute.
@@ -277,9 +285,9 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   // 7. Into the destination.
   if (dest.empty() || n == 0) return;
   if (dest_zeros)
-    into_dest<true>(e, scratch, g, dest, n, sc, pan, width, law_was, law);
+    into_dest<true>(e, src[0], src[1], g, dest, n, sc, pan, width, law_was, law);
   else
-    into_dest<false>(e, scratch, g, dest, n, sc, pan, width, law_was, law);
+    into_dest<false>(e, src[0], src[1], g, dest, n, sc, pan, width, law_was, law);
 }
 
 }  // namespace engine::plan
