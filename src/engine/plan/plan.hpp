@@ -183,7 +183,8 @@ struct alignas(64) Node {
   std::array<Buf, 2> returned{buffer(), buffer()};
   std::vector<PEdge> in_edges;
   // A node with many in edges (a bus) has each edge's share staged here by the pool before its
-  // level, then summed in edge order: the same sums as running the edges in place.
+  // level, then summed in edge order into its output by frames (`SumUnit`): the same sums as
+  // running the edges in place.
   std::vector<std::array<Buf, 2>> staged;
   std::array<Buf, 2> key_bufs;
   std::array<Buf, 2> output{buffer(), buffer()};
@@ -258,7 +259,7 @@ struct BlockInfo {
   float pole_50ms = 0.0f;
   std::uint8_t pan_law = 0;
   std::uint8_t pan_law_was = 255;
-  bool edges_staged = false;  // this block staged the in edges of nodes that have `staged`
+  bool edges_staged = false;  // this level staged the in edges of its nodes that have `staged`
 };
 
 // In edges [first, end) of node `node`, staged by one pool unit.
@@ -267,6 +268,16 @@ struct EdgeUnit {
   std::uint32_t first = 0;
   std::uint32_t end = 0;
 };
+
+// Frames of one channel of a staged node, summed from its shares by one pool unit: part
+// `part` of `kSumParts`, cut at multiples of 16 frames (a cache line), so that the shares'
+// lines are read by one participant each.
+struct SumUnit {
+  std::uint64_t node = 0;
+  std::uint32_t channel = 0;
+  std::uint32_t part = 0;
+};
+inline constexpr std::uint32_t kSumParts = 4;
 
 // A node with at least this many in edges stages them, this many to a unit.
 // A unit's cost for the pool's slices, against an in edge's channel as one: a node's channel
@@ -313,6 +324,12 @@ struct Plan {
   std::vector<EdgeUnit> edge_units;
   // Per level, the edge units staged before it (a range of `edge_units`; empty for most).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> edge_levels;
+  // Per level, the units that sum its staged nodes' shares by frames after the staging, before
+  // the level (a range of `sum_units`), and the summed cost before each sum unit and after the
+  // last (a node's staged edges, per unit; cumulative across levels).
+  std::vector<SumUnit> sum_units;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sum_levels;
+  std::vector<std::uint64_t> sum_cost;
   std::uint64_t out_cost = 0;  // the output stage's out edges and outputs
   std::vector<HwIn> hw_ins;
   std::vector<OscTap> osc_taps;
@@ -337,6 +354,14 @@ struct Plan {
   // to cut one slice of equal cost per participant.
   std::vector<std::uint64_t> stage_cost;
   std::vector<std::uint64_t> stage_cost_at;
+  // The same for a level whose staged nodes take their sums from the sum units (each node then
+  // costs only its channels), and per level the largest in-place cost of one staged node (0:
+  // none). A level stages when that node would hold up its pool run: when it costs more than
+  // `stage_above` participants' even shares of the run (`stages_edges`). Staging costs two pool
+  // runs and the shares' traffic between cores, so a level of many buses sums in place.
+  std::vector<std::uint64_t> stage_cost_staged;
+  std::vector<std::uint64_t> level_heaviest;
+  std::uint64_t stage_above = 2;
   std::uint64_t out_group_outs = 0;
   std::uint64_t out_group_taps = 0;
   Scratch scratch;

@@ -41,10 +41,17 @@ struct Heard {
 
 // FNV-1a over the bits of every output sample of 240 blocks, and the loudest sample; the
 // inputs swell past full scale on some channels so that the limiters and the soft clipper work.
-Heard run(const Case& c, std::optional<std::size_t> workers) {
+// `stage_above`, when given, replaces each plan's own (0: every level with staged nodes
+// stages them).
+Heard run(const Case& c, std::optional<std::size_t> workers,
+          std::optional<std::uint64_t> stage_above = std::nullopt) {
   plan::Rt rt;
   std::unique_ptr<plan::Plan> p = rt.sync(c.first);
   if (!p) return {};
+  const auto set = [&](plan::Plan& q) {
+    if (stage_above) q.stage_above = *stage_above;
+  };
+  set(*p);
   std::vector<Buf> ins(rt.layout().total_inputs, plan::buffer());
   std::vector<Buf> outs(rt.layout().total_outputs, plan::buffer());
   std::unique_ptr<pool::Pool> pool;
@@ -55,12 +62,14 @@ Heard run(const Case& c, std::optional<std::size_t> workers) {
     if (c.second && (block == 60 || block == 120)) {
       auto next = rt.sync(block == 60 ? *c.second : c.first);
       if (next) {
+        set(*next);
         plan::adopt(*next, *p);
         std::swap(next, p);
       }
     }
     if (block == 180)
       if (auto clean = rt.expire_ghosts()) {
+        set(*clean);
         plan::adopt(*clean, *p);
         std::swap(clean, p);
       }
@@ -113,6 +122,29 @@ TEST(BlockOutputs, BitForBitAgainstTheGoldens) {
     got += line;
   }
   EXPECT_EQ(got, proto::test::golden("plan/block_outputs.txt", got));
+}
+
+// Staged shares summed by frames on the pool give the sums in place, at block lengths that cut
+// the frames anywhere (parts of 16-frame lines, a short last part, a block of one part).
+TEST(BlockOutputs, StagedSumsAreTheSumsInPlace) {
+  const std::vector<std::string> none;
+  std::vector<Case> cases;
+  for (std::uint32_t frames : {17u, 1000u})
+    cases.push_back({"stereo20 " + std::to_string(frames), plan::test::stereo_console(20),
+                     std::nullopt, frames});
+  for (std::uint32_t frames : {64u, 9u})
+    if (auto role = graph_console(24, frames, none))
+      cases.push_back({"role24 " + std::to_string(frames), *role, std::nullopt, frames});
+  ASSERT_EQ(cases.size(), 4u);
+  for (const Case& c : cases) {
+    plan::Rt rt;
+    const auto p = rt.sync(c.first);
+    ASSERT_TRUE(p);
+    ASSERT_FALSE(p->sum_units.empty()) << c.name;
+    const Heard alone = run(c, std::nullopt);
+    EXPECT_EQ(run(c, 3, 0), alone) << c.name << " staged on three workers";
+    EXPECT_EQ(run(c, 0, 0), alone) << c.name << " staged on a pool of none";
+  }
 }
 
 }  // namespace

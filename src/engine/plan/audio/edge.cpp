@@ -17,15 +17,18 @@ std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) noexcept {
   return a > kU32Max - b ? kU32Max : a + b;
 }
 
-// Copies `frames` samples ending `delay` frames before the ring's write position.
-void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* out) noexcept {
+// The `frames` samples ending `delay` frames before the ring's write position: in the ring
+// itself when they lie in a row there, else copied into `out`.
+const float* read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay,
+                       float* out) noexcept {
   if (r.buf.empty()) {
     std::fill_n(out, frames, 0.0f);
-    return;
+    return out;
   }
   const std::uint64_t len = r.length();
   std::uint64_t at = (r.pos - frames - delay) & r.mask();
-  const std::uint64_t first = std::min(frames, len - at);
+  if (frames <= len - at) return r.buf.data() + at;
+  const std::uint64_t first = len - at;
   std::copy_n(r.buf.data() + at, first, out);
   std::uint64_t done = first;
   while (done < frames) {  // wraps (a ring shorter than a block wraps more than once)
@@ -33,6 +36,20 @@ void read_ring(const Ring& r, std::uint64_t frames, std::uint64_t delay, float* 
     std::copy_n(r.buf.data(), n, out + done);
     done += n;
   }
+  return out;
+}
+
+// The largest magnitude of x[0, n) and 0, eight lanes at a time: what a running maximum
+// gives, since a maximum's order does not change it (a non-number is passed over either way).
+float peak_abs(const float* x, std::uint64_t n) noexcept {
+  float lanes[8] = {};
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::uint64_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(x[i + j]));
+  float p = 0.0f;
+  for (; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+  for (const float l : lanes) p = std::max(p, l);
+  return p;
 }
 
 float lerp(float s, float e, std::uint64_t i, float inv) noexcept {
@@ -86,9 +103,85 @@ const std::vector<Ring>& tap_rings(const Node& n, std::uint8_t kind, std::uint8_
   }
 }
 
+namespace {
+
+// Step 7 of `run_edge`: the gained source into `dest`, added, or (`Zeros`: dest is taken as
+// zeros, unread) written as added to zeros.
+template <bool Zeros>
+void put(float& d, float v) noexcept {
+  if constexpr (Zeros)
+    d = 0.0f + v;
+  else
+    d += v;
+}
+
+template <bool Zeros>
+void into_dest(const PEdge& e, const float* s0, const float* s1, const float* g,
+               std::span<float* const> dest,
+               std::uint64_t n, std::uint64_t sc, std::pair<float, float> pan,
+               std::pair<float, float> width, std::uint8_t law_was, std::uint8_t law) noexcept {
+  const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
+  float* d0 = dest[0];
+  if (dest.size() == 1) {
+    if (sc == 1)
+      for (std::uint64_t i = 0; i < n; ++i) put<Zeros>(d0[i], s0[i] * g[i]);
+    else
+      for (std::uint64_t i = 0; i < n; ++i) put<Zeros>(d0[i], 0.5f * (s0[i] + s1[i]) * g[i]);
+    return;
+  }
+  float* d1 = dest[1];
+  if (sc == 1) {
+    if (!e.from_node) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const float v = s0[i] * g[i];
+        put<Zeros>(d0[i], v);
+        put<Zeros>(d1[i], v);
+      }
+      return;
+    }
+    const auto [ls, rs0] = pan_gains(law_was, pan.first);
+    const auto [le, re0] = pan_gains(law, pan.second);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const float v = s0[i] * g[i];
+      put<Zeros>(d0[i], v * lerp(ls, le, i, inv));
+      put<Zeros>(d1[i], v * lerp(rs0, re0, i, inv));
+    }
+    return;
+  }
+  if (!e.from_node ||
+      (pan.first == 0.0f && pan.second == 0.0f && width.first == 1.0f && width.second == 1.0f)) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      put<Zeros>(d0[i], s0[i] * g[i]);
+      put<Zeros>(d1[i], s1[i] * g[i]);
+    }
+    return;
+  }
+  // Each source channel at its own position, the width limited by the room the pan leaves.
+  const auto place = [](float p, float w, std::uint8_t lw) {
+    p = std::clamp(p, -1.0f, 1.0f);
+    const float room = std::max(1.0f - std::fabs(p), 0.0f);
+    const float wl = std::min(std::max(w, -room), room);
+    const auto l = pan_gains(lw, std::clamp(p - wl, -1.0f, 1.0f));
+    const auto r = pan_gains(lw, std::clamp(p + wl, -1.0f, 1.0f));
+    return std::array<float, 4>{l.first, l.second, r.first, r.second};
+  };
+  const auto a = place(pan.first, width.first, law_was);
+  const auto b = place(pan.second, width.second, law);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float ll = lerp(a[0], b[0], i, inv), lr = lerp(a[1], b[1], i, inv);
+    const float rl = lerp(a[2], b[2], i, inv), rr = lerp(a[3], b[3], i, inv);
+    put<Zeros>(d0[i], g[i] * (s0[i] * ll + s1[i] * rl));
+    put<Zeros>(d1[i], g[i] * (s0[i] * lr + s1[i] * rr));
+  }
+}
+
+
+}  // namespace
+
 void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> nodes, Scratch& scratch,
               std::span<float> spare, float dt, std::span<float* const> dest, std::uint32_t frames,
-              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law) noexcept {
+              std::uint32_t fade_frames, std::uint8_t law_was, std::uint8_t law,
+              bool dest_zeros) noexcept {
   const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
   const float inv = 1.0f / static_cast<float>(std::max<std::uint64_t>(n, 1));
   const std::uint32_t ff = std::max<std::uint32_t>(fade_frames, 1);
@@ -119,6 +212,8 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   const std::size_t kind = e.key.kind.index();
   if ((kind == 1 || kind == 2) && gs == 0.0f && ge == 0.0f) {
     advance_fade();
+    if (dest_zeros)
+      for (float* d : dest) std::fill_n(d, n, 0.0f);
     return;
   }
 
@@ -138,35 +233,38 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
   }
   advance_fade();
 
-  // 4. The source through the edge's delay.
+  // 4. The source through the edge's delay, read where it lies.
   const std::uint64_t sc = std::min<std::uint64_t>(e.key.channels, 2);
+  const float* src[2] = {scratch.work[0].data(), scratch.work[1].data()};
   const Node* src_node = nullptr;
   if (e.from_node) {
     if (e.src < nodes.size()) src_node = &nodes[e.src];
     const std::vector<Ring>* rings =
         src_node ? &tap_rings(*src_node, e.tap_kind, e.tap_point) : nullptr;
     for (std::uint64_t c = 0; c < sc; ++c) {
-      if (rings && c < rings->size())
-        read_ring((*rings)[c], n, e.key.delay, scratch.work[c].data());
-      else
+      if (rings && c < rings->size()) {
+        src[c] = read_ring((*rings)[c], n, e.key.delay, scratch.work[c].data());
+      } else {
         std::fill_n(scratch.work[c].data(), n, 0.0f);
+        src[c] = scratch.work[c].data();
+      }
     }
   } else {
     for (std::uint64_t c = 0; c < sc; ++c) {
       const std::uint64_t h = c == 0 ? e.src : e.src_end;
-      if (h < hw_ins.size())
-        read_ring(hw_ins[h].ring, n, e.key.delay, scratch.work[c].data());
-      else
+      if (h < hw_ins.size()) {
+        src[c] = read_ring(hw_ins[h].ring, n, e.key.delay, scratch.work[c].data());
+      } else {
         std::fill_n(scratch.work[c].data(), n, 0.0f);
+        src[c] = scratch.work[c].data();
+      }
     }
   }
 
   // 5. Meters.
   if (!e.ghost)
     for (std::uint64_t c = 0; c < sc; ++c) {
-      float peak = 0.0f;
-      for (std::uint64_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(scratch.work[c][i]));
-      rt.peaks[c].raise(peak);
+      rt.peaks[c].raise(peak_abs(src[c], n));
     }
 
   // 6. Level, on/off and the source's mute.
@@ -186,60 +284,10 @@ void run_edge(PEdge& e, std::span<const HwIn> hw_ins, std::span<const Node> node
 
   // 7. Into the destination.
   if (dest.empty() || n == 0) return;
-  const float* s0 = scratch.work[0].data();
-  const float* s1 = scratch.work[1].data();
-  float* d0 = dest[0];
-  if (dest.size() == 1) {
-    if (sc == 1)
-      for (std::uint64_t i = 0; i < n; ++i) d0[i] += s0[i] * g[i];
-    else
-      for (std::uint64_t i = 0; i < n; ++i) d0[i] += 0.5f * (s0[i] + s1[i]) * g[i];
-    return;
-  }
-  float* d1 = dest[1];
-  if (sc == 1) {
-    if (!e.from_node) {
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const float v = s0[i] * g[i];
-        d0[i] += v;
-        d1[i] += v;
-      }
-      return;
-    }
-    const auto [ls, rs0] = pan_gains(law_was, pan.first);
-    const auto [le, re0] = pan_gains(law, pan.second);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const float v = s0[i] * g[i];
-      d0[i] += v * lerp(ls, le, i, inv);
-      d1[i] += v * lerp(rs0, re0, i, inv);
-    }
-    return;
-  }
-  if (!e.from_node ||
-      (pan.first == 0.0f && pan.second == 0.0f && width.first == 1.0f && width.second == 1.0f)) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-      d0[i] += s0[i] * g[i];
-      d1[i] += s1[i] * g[i];
-    }
-    return;
-  }
-  // Each source channel at its own position, the width limited by the room the pan leaves.
-  const auto place = [](float p, float w, std::uint8_t lw) {
-    p = std::clamp(p, -1.0f, 1.0f);
-    const float room = std::max(1.0f - std::fabs(p), 0.0f);
-    const float wl = std::min(std::max(w, -room), room);
-    const auto l = pan_gains(lw, std::clamp(p - wl, -1.0f, 1.0f));
-    const auto r = pan_gains(lw, std::clamp(p + wl, -1.0f, 1.0f));
-    return std::array<float, 4>{l.first, l.second, r.first, r.second};
-  };
-  const auto a = place(pan.first, width.first, law_was);
-  const auto b = place(pan.second, width.second, law);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const float ll = lerp(a[0], b[0], i, inv), lr = lerp(a[1], b[1], i, inv);
-    const float rl = lerp(a[2], b[2], i, inv), rr = lerp(a[3], b[3], i, inv);
-    d0[i] += g[i] * (s0[i] * ll + s1[i] * rl);
-    d1[i] += g[i] * (s0[i] * lr + s1[i] * rr);
-  }
+  if (dest_zeros)
+    into_dest<true>(e, src[0], src[1], g, dest, n, sc, pan, width, law_was, law);
+  else
+    into_dest<false>(e, src[0], src[1], g, dest, n, sc, pan, width, law_was, law);
 }
 
 }  // namespace engine::plan

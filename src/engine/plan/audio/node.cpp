@@ -284,18 +284,10 @@ void process_node(Node& node, std::span<const Node> done, const Node* twin,
   }
   node.open_gain = {open.s, open.e};
 
-  // 3. Incoming edges.
-  for (std::uint64_t c = 0; c < chans; ++c) std::fill_n(node.output[c].data(), n, 0.0f);
-  if (b.edges_staged && !node.staged.empty()) {
-    // Each share was added to zeros; added here in edge order, the sums are those in place.
-    for (std::uint64_t c = 0; c < chans; ++c) {
-      float* out = node.output[c].data();
-      for (const auto& share : node.staged) {
-        const float* x = share[c].data();
-        for (std::uint64_t i = 0; i < n; ++i) out[i] += x[i];
-      }
-    }
-  } else {
+  // 3. Incoming edges. A staged node's output already holds its shares' sums: each share was
+  // added to zeros and the sums taken in edge order (`SumUnit`), the sums in place.
+  if (!(b.edges_staged && !node.staged.empty())) {
+    for (std::uint64_t c = 0; c < chans; ++c) std::fill_n(node.output[c].data(), n, 0.0f);
     float* dest[2] = {node.output[0].data(), node.output[1].data()};
     for (PEdge& e : node.in_edges)
       run_edge(e, hw_ins, done, scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans),

@@ -65,8 +65,8 @@ void run_node(Plan& p, std::uint64_t i, std::uint64_t finished, std::uint64_t ow
                p.ctx.info);
 }
 
-// Edge unit u: its edges' shares, each into zeros, for a level whose first `finished` nodes
-// are done.
+// Edge unit u: its edges' shares, each as if added to zeros, for a level whose first `finished`
+// nodes are done.
 void run_edge_unit(const void* c, std::uint64_t u, void* s) {
   Scratch& scratch = *static_cast<Scratch*>(s);
   const auto& ctx = *static_cast<const RunCtx*>(c);
@@ -78,10 +78,43 @@ void run_edge_unit(const void* c, std::uint64_t u, void* s) {
   const std::uint32_t ff = std::max<std::uint32_t>(b.fade_frames, 1);
   for (std::uint32_t k = eu.first; k < eu.end && k < node.in_edges.size(); ++k) {
     float* dest[2] = {node.staged[k][0].data(), node.staged[k][1].data()};
-    for (std::uint64_t ch = 0; ch < chans; ++ch) std::fill_n(dest[ch], b.frames, 0.0f);
     run_edge(node.in_edges[k], p.hw_ins, std::span<const Node>(p.nodes.data(), ctx.finished),
              scratch, scratch.spare, b.dt, std::span<float* const>(dest, chans), b.frames, ff,
-             b.pan_law_was, b.pan_law);
+             b.pan_law_was, b.pan_law, true);
+  }
+}
+
+// Sum unit u: its frames of one channel of a staged node, the shares added in edge order. Each
+// frame's sum starts at +0 and takes the shares one by one, as in place; 16 frames at a time
+// are held in registers.
+void run_sum_unit(const void* c, std::uint64_t u, void*) {
+  const auto& ctx = *static_cast<const RunCtx*>(c);
+  Plan& p = *ctx.plan;
+  const SumUnit& su = p.sum_units[u];
+  Node& node = p.nodes[su.node];
+  const std::uint64_t n = p.ctx.info.frames;
+  const auto cut = [n](std::uint64_t part) {
+    return std::min<std::uint64_t>(n, (part * n / kSumParts + 15) & ~std::uint64_t{15});
+  };
+  const std::uint64_t a = cut(su.part);
+  const std::uint64_t b = su.part + 1 == kSumParts ? n : cut(su.part + 1);
+  float* out = node.output[su.channel].data();
+  for (std::uint64_t f = a; f < b; f += 16) {
+    float acc[16] = {};
+    if (b - f >= 16) {
+      for (const auto& share : node.staged) {
+        const float* x = share[su.channel].data() + f;
+        for (std::uint64_t i = 0; i < 16; ++i) acc[i] += x[i];
+      }
+      std::copy_n(acc, 16, out + f);
+    } else {
+      const std::uint64_t m = b - f;
+      for (const auto& share : node.staged) {
+        const float* x = share[su.channel].data() + f;
+        for (std::uint64_t i = 0; i < m; ++i) acc[i] += x[i];
+      }
+      std::copy_n(acc, m, out + f);
+    }
   }
 }
 
@@ -291,13 +324,25 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
   const bool final_on_pool = by_levels && final_end > final_from + 1 &&
                              p.level_group_cost[final_stage] > kInlineCost;
   // Stage L's summed unit costs, when assembly made them for this run's units.
-  const auto cost_of = [&](std::uint64_t L, std::uint64_t units) -> const std::uint64_t* {
-    if (L >= p.stage_cost_at.size() || p.stage_cost_at[L] + units >= p.stage_cost.size())
-      return nullptr;
-    return p.stage_cost.data() + p.stage_cost_at[L];
+  const auto cost_of = [&](std::uint64_t L, std::uint64_t units,
+                           bool staged = false) -> const std::uint64_t* {
+    const std::vector<std::uint64_t>& c = staged ? p.stage_cost_staged : p.stage_cost;
+    if (L >= p.stage_cost_at.size() || p.stage_cost_at[L] + units >= c.size()) return nullptr;
+    return c.data() + p.stage_cost_at[L];
   };
-  info.edges_staged = pool && pool->scratch() && !p.levels.empty();
-  if (info.edges_staged) {
+  // Level L stages its many-edge nodes when one of them, in place, would cost more than
+  // `stage_above` participants' shares of the level's pool run.
+  const std::uint64_t participants = pool ? pool->workers() + 1 : 1;
+  const auto stages_edges = [&](std::uint64_t L, std::uint64_t units) {
+    if (L >= p.level_heaviest.size() || p.level_heaviest[L] == 0 ||
+        L >= p.edge_levels.size() || p.edge_levels[L].second == p.edge_levels[L].first)
+      return false;
+    const std::uint64_t* c = cost_of(L, units);
+    const std::uint64_t whole = c ? c[units] - c[0] : 0;
+    return p.level_heaviest[L] * participants > p.stage_above * whole;
+  };
+  info.edges_staged = false;
+  if (pool && pool->scratch() && !p.levels.empty()) {
     const auto on_pool = [&](std::uint64_t L) {
       const auto [first, end] = p.levels[L];
       const auto [g0, g1] = groups_at(L);
@@ -316,13 +361,22 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       const RunCtx edges{&p, ctx.finished};
       const std::uint64_t t = now_ns();
       bool ok = true;
-      if (L < p.edge_levels.size() && p.edge_levels[L].second > p.edge_levels[L].first)
+      const std::uint64_t units = end - first + (g1 - g0);
+      info.edges_staged = stages_edges(L, units);
+      if (info.edges_staged) {
         ok = pool->run_level(edges, &run_edge_unit, p.edge_levels[L].first,
                              p.edge_levels[L].second, deadline_ns);
+        if (ok && L < p.sum_levels.size() && p.sum_levels[L].second > p.sum_levels[L].first)
+          ok = pool->run_level(edges, &run_sum_unit, p.sum_levels[L].first,
+                               p.sum_levels[L].second, deadline_ns, false,
+                               p.sum_cost.size() > p.sum_levels[L].second
+                                   ? p.sum_cost.data() + p.sum_levels[L].first
+                                   : nullptr);
+      }
       if (!ok) {
       } else if (on_pool(L))
         ok = pool->run_level(ctx, &run_level_unit, first, end + (g1 - g0), deadline_ns, L == last,
-                             cost_of(L, end - first + (g1 - g0)));
+                             cost_of(L, units, info.edges_staged));
       else
         for (std::uint64_t u = first; u < end + (g1 - g0); ++u)
           pool->run_inline(ctx, &run_level_unit, u);

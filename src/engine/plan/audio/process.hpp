@@ -30,11 +30,12 @@ const std::vector<Ring>& tap_rings(const Node& node, std::uint8_t kind,
 
 // One edge for one block: its ramps, fade envelope, delayed source read and meters, added
 // into `dest` (`dest.size()` channels, 1 or 2, or none). `nodes` are the nodes finished this
-// block; a node source past them reads silence.
+// block; a node source past them reads silence. `dest_zeros`: `dest` is not read but written
+// as if it held zeros (a staged share).
 void run_edge(PEdge& edge, std::span<const HwIn> hw_ins, std::span<const Node> nodes,
               Scratch& scratch, std::span<float> spare, float dt, std::span<float* const> dest,
               std::uint32_t frames, std::uint32_t fade_frames, std::uint8_t pan_law_was,
-              std::uint8_t pan_law) noexcept;
+              std::uint8_t pan_law, bool dest_zeros = false) noexcept;
 
 // One node for one block. `done` are the nodes that finished this block, `twin` the node's
 // live twin when it already ran.

@@ -119,7 +119,20 @@ void level_costs(Plan& p, const Layout& layout) {
       }
     p.level_cost.push_back(cost);
     p.edge_levels.emplace_back(staged_from, p.edge_units.size());
+    // Each staged node's sum by channel and frames, so that one bus of many shares is summed
+    // by several participants.
+    const std::uint64_t sums_from = p.sum_units.size();
+    for (std::uint64_t k = staged_from; k < p.edge_units.size(); ++k) {
+      const std::uint64_t i = p.edge_units[k].node;
+      if (k > staged_from && p.edge_units[k - 1].node == i) continue;
+      for (std::uint32_t c = 0; c < std::min<std::uint64_t>(p.nodes[i].channels, 2); ++c)
+        for (std::uint32_t part = 0; part < kSumParts; ++part) p.sum_units.push_back({i, c, part});
+    }
+    p.sum_levels.emplace_back(sums_from, p.sum_units.size());
   }
+  p.sum_cost.assign(1, 0);
+  for (const SumUnit& s : p.sum_units)
+    p.sum_cost.push_back(p.sum_cost.back() + p.nodes[s.node].staged.size());
   p.out_cost = p.out_edges.size() + layout.total_outputs;
 
   // Each output group joins the first level on the pool after the levels of the nodes its
@@ -156,28 +169,34 @@ void level_costs(Plan& p, const Layout& layout) {
   }
 
   // What each pool run's units cost, summed, for the pool to cut one slice per participant:
-  // a node's sections and rings by channel, an edge it sums in place by channel (a staged
-  // one an eighth), a group's edges and its outputs' limiters.
+  // a node's sections and rings by channel, an edge it sums in place by channel (when staged,
+  // none: the sum units took them), a group's edges and its outputs' limiters.
   for (std::size_t L = 0; L < stages; ++L) {
     p.stage_cost_at.push_back(p.stage_cost.size());
-    std::uint64_t sum = 0;
+    std::uint64_t sum = 0, staged_sum = 0, heaviest = 0;
     p.stage_cost.push_back(sum);
+    p.stage_cost_staged.push_back(staged_sum);
     if (L < p.levels.size())
       for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second && u < p.units.size(); ++u) {
         for (std::uint64_t i = p.units[u].first; i < p.units[u].second && i < p.nodes.size(); ++i) {
           const Node& node = p.nodes[i];
-          const std::uint64_t edges = node.staged.empty()
-                                          ? node.in_edges.size()
-                                          : (node.in_edges.size() + kEdgesPerUnit - 1) / kEdgesPerUnit;
-          sum += node.channels * (kNodeCost + edges);
+          const std::uint64_t in_place = node.channels * (kNodeCost + node.in_edges.size());
+          sum += in_place;
+          staged_sum += node.staged.empty() ? in_place : node.channels * kNodeCost;
+          if (!node.staged.empty()) heaviest = std::max(heaviest, in_place);
         }
         p.stage_cost.push_back(sum);
+        p.stage_cost_staged.push_back(staged_sum);
       }
     for (const std::uint32_t g : by_level[L]) {
       const OutGroup& G = p.out_groups[g];
-      sum += (G.edges_end - G.edges) + kLimiterCost * (G.outs_end - G.outs);
+      const std::uint64_t cost = (G.edges_end - G.edges) + kLimiterCost * (G.outs_end - G.outs);
+      sum += cost;
+      staged_sum += cost;
       p.stage_cost.push_back(sum);
+      p.stage_cost_staged.push_back(staged_sum);
     }
+    if (L < p.levels.size()) p.level_heaviest.push_back(heaviest);
   }
 }
 

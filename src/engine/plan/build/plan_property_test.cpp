@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -383,6 +384,34 @@ void check(const Plan& p, const std::string& at) {
     ASSERT_EQ(L + 1 < p.stage_cost_at.size() ? p.stage_cost_at[L + 1] : p.stage_cost.size(),
               at + units + 1);
     for (std::uint64_t k = 0; k < units; ++k) ASSERT_LE(p.stage_cost[at + k], p.stage_cost[at + k + 1]);
+    // Staged, a run costs no more than in place, never falling either.
+    ASSERT_EQ(p.stage_cost_staged.size(), p.stage_cost.size());
+    for (std::uint64_t k = 0; k < units; ++k) {
+      ASSERT_LE(p.stage_cost_staged[at + k], p.stage_cost_staged[at + k + 1]);
+      ASSERT_LE(p.stage_cost_staged[at + k + 1] - p.stage_cost_staged[at],
+                p.stage_cost[at + k + 1] - p.stage_cost[at]);
+    }
+  }
+  // Every staged node of a level is summed by kSumParts units per channel (at most two) in its
+  // level's range, and only those.
+  ASSERT_EQ(p.sum_levels.size(), p.levels.size());
+  ASSERT_EQ(p.level_heaviest.size(), p.levels.size());
+  ASSERT_EQ(p.sum_cost.size(), p.sum_units.size() + 1);
+  for (std::uint64_t L = 0; L < p.levels.size(); ++L) {
+    std::map<std::uint64_t, std::uint64_t> parts;
+    for (std::uint64_t k = p.sum_levels[L].first; k < p.sum_levels[L].second; ++k) {
+      const SumUnit& su = p.sum_units[k];
+      ASSERT_LT(su.node, p.nodes.size());
+      ASSERT_EQ(level_of[su.node], L);
+      ASSERT_LT(su.channel, std::min<std::uint64_t>(p.nodes[su.node].channels, 2));
+      ++parts[su.node];
+    }
+    for (std::uint64_t u = p.levels[L].first; u < p.levels[L].second; ++u)
+      for (std::uint64_t i = p.units[u].first; i < p.units[u].second; ++i) {
+        const std::uint64_t want =
+            p.nodes[i].staged.empty() ? 0 : kSumParts * std::min<std::uint64_t>(p.nodes[i].channels, 2);
+        ASSERT_EQ(parts[i], want) << "node " << i;
+      }
   }
   for (const int j : joined) ASSERT_EQ(j, 1);
 }
