@@ -129,12 +129,14 @@ struct State {
 
 void on_midi(State& st, std::span<const std::uint8_t> m) {
   const auto in = mcu::parse(m);
-  spdlog::info("in {} {}", rtpmidi::hex_list(m), mcu::debug(in));
-  if (!in) return;
-  if (const auto* q = std::get_if<mcu::in::Query>(&*in)) {
+  // A Query is kept before it is logged: whoever reads the line may answer it at once.
+  if (const auto* q = in ? std::get_if<mcu::in::Query>(&*in) : nullptr) {
     std::lock_guard lock(st.query_mutex);
     st.query = Query{q->device, q->serial, q->challenge};
-  } else if (const auto* f = std::get_if<mcu::in::Fader>(&*in)) {
+  }
+  spdlog::info("in {} {}", rtpmidi::hex_list(m), mcu::debug(in));
+  if (!in) return;
+  if (const auto* f = std::get_if<mcu::in::Fader>(&*in)) {
     const rtpmidi::Session* s = st.session.load();
     if (st.echo.load(std::memory_order_relaxed) && s != nullptr) (void)s->send(fader_msg(f->strip, f->pos));
   }
