@@ -272,6 +272,7 @@ void Conceal::begin_gap(Budget* budget) {
     if (!prepare(c)) continue;
     if (spend(budget)) {
       solve(c, batch);
+      if (batch.count == Batch::lanes) recurse(batch);
     } else {
       waiting_[c] = 1;
       ++waiting_count_;
@@ -281,6 +282,21 @@ void Conceal::begin_gap(Budget* budget) {
 }
 
 void Conceal::catch_up(Budget* budget) {
+  Batch batch;
+  std::array<std::size_t, Batch::lanes> late{};
+  std::size_t count = 0;
+  // Once their recursions are done: the predictor as it would stand had it run from the
+  // gap's start.
+  const auto replay = [&] {
+    recurse(batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t c = late[i];
+      load_recent(c);
+      for (std::size_t k = 0; k < run_ + fade_pos_; ++k) (void)predict(c);
+      blend_[c] = static_cast<std::uint32_t>(fade_in_len_);
+    }
+    count = 0;
+  };
   for (std::size_t c = 0; c < channels_ && waiting_count_ > 0; ++c) {
     if (waiting_[c] == 0) continue;
     // Past the point where the gap is silent, or with the gap's history overwritten, the
@@ -290,18 +306,15 @@ void Conceal::catch_up(Budget* budget) {
       --waiting_count_;
       continue;
     }
-    if (!spend(budget)) return;
+    if (!spend(budget)) break;
     waiting_[c] = 0;
     --waiting_count_;
     hold_[c] = newest(c);
-    Batch one;
-    solve(c, one);
-    recurse(one);
-    // The predictor as it would stand had it run from the gap's start.
-    load_recent(c);
-    for (std::size_t k = 0; k < run_ + fade_pos_; ++k) (void)predict(c);
-    blend_[c] = static_cast<std::uint32_t>(fade_in_len_);
+    solve(c, batch);
+    late[count++] = c;
+    if (count == Batch::lanes) replay();
   }
+  replay();
 }
 
 void Conceal::fallback(std::size_t c) {
@@ -357,7 +370,6 @@ void Conceal::solve(std::size_t c, Batch& batch) {
   const std::size_t l = batch.count++;
   batch.channel[l] = c;
   for (std::size_t k = 0; k <= order; ++k) batch.r[k][l] = r[k];
-  if (batch.count == Batch::lanes) recurse(batch);
 }
 
 // The Levinson–Durbin recursion of the batch's channels side by side: per channel the same

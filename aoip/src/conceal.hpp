@@ -74,7 +74,8 @@ class Conceal {
     std::array<std::size_t, lanes> channel{};
     double r[order + 1][lanes];
   };
-  // A channel's analysis up to its lag sums, which join the batch (run when it fills).
+  // A channel's analysis up to its lag sums, which join the batch (the caller runs it when
+  // it is full).
   void solve(std::size_t c, Batch& batch);
   void recurse(Batch& batch);
   double next(std::size_t c);

@@ -952,10 +952,18 @@ struct KeptLatency::Impl {
     in.erase(in.find(e->second.second));
     lat.edges.erase(e);
   }
+  // In place where the route already has one: `lat.edges` is a sorted vector, and taking an
+  // entry out and putting it back moves every entry after it.
   void set_edge(ConnId id, std::pair<std::size_t, std::int64_t> edge) {
-    drop_edge(id);
     slacks[edge.first].insert(edge.second);
-    lat.edges.emplace(id, edge);
+    const auto e = lat.edges.find(id);
+    if (e == lat.edges.end()) {
+      lat.edges.emplace(id, edge);
+      return;
+    }
+    auto& in = slacks[e->second.first];
+    in.erase(in.find(e->second.second));
+    e->second = edge;
   }
 
   void build(const MixerState& state) {
