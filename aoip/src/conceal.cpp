@@ -70,12 +70,54 @@ __attribute__((target("avx2,fma"))) void lags_avx2(const double* x, std::size_t 
   for (std::size_t k0 = 9; k0 <= kOrder; k0 += 8) lag_block_avx2<8>(x, m, k0, r);
 }
 
+__attribute__((target("avx2,fma"))) inline double sum4(__m256d v) {
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// The same sums as lags_avx2, lane for lane: a 512-bit register holds two lags four apart
+// (one load of x[i + k .. i + k + 7] serves both), each half the four partial sums over i
+// that the 256-bit kernel keeps, added in the same order: half the instructions. Lags k0 to
+// k0 + 15 a pass, few enough accumulators to stay in registers; `tail` adds lag k0 + 16.
+template <bool tail>
+__attribute__((target("avx512f,avx2,fma"))) void lag_pairs_avx512(const double* x, std::size_t m,
+                                                                 std::size_t k0, double* r) {
+  __m512d acc[8];
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) acc[j] = _mm512_setzero_pd();
+  __m256d last = _mm256_setzero_pd();
+  const std::size_t end = (m + 3) & ~std::size_t{3};
+  for (std::size_t i = 0; i < end; i += 4) {
+    const __m256d xi = _mm256_loadu_pd(x + i);
+    const __m512d xx = __builtin_shufflevector(xi, xi, 0, 1, 2, 3, 0, 1, 2, 3);
+    const double* y = x + i + k0;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 8; ++j)
+      acc[j] = _mm512_fmadd_pd(xx, _mm512_loadu_pd(y + 8 * (j / 4) + j % 4), acc[j]);
+    if constexpr (tail) last = _mm256_fmadd_pd(xi, _mm256_loadu_pd(y + 16), last);
+  }
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) {
+    const std::size_t k = k0 + 8 * (j / 4) + j % 4;
+    r[k] = sum4(__builtin_shufflevector(acc[j], acc[j], 0, 1, 2, 3));
+    r[k + 4] = sum4(__builtin_shufflevector(acc[j], acc[j], 4, 5, 6, 7));
+  }
+  if constexpr (tail) r[k0 + 16] = sum4(last);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void lags_avx512(const double* x, std::size_t m,
+                                                            double* r) {
+  lag_pairs_avx512<false>(x, m, 0, r);
+  lag_pairs_avx512<true>(x, m, 16, r);
+}
+
 using LagsFn = void (*)(const double*, std::size_t, double*);
 
 // Chosen once at load time, never on the reading thread.
 LagsFn choose_lags() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &lags_avx2 : &lags_sse2;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return &lags_sse2;
+  return __builtin_cpu_supports("avx512f") ? &lags_avx512 : &lags_avx2;
 }
 const LagsFn kLags = choose_lags();
 
@@ -109,6 +151,16 @@ double window_peak(double* x, const double* h, const double* w, std::size_t n) {
 
 }  // namespace
 
+std::vector<detail::LagSums> detail::lag_kernels() {
+  std::vector<LagSums> k{&lags_sse2};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    k.push_back(&lags_avx2);
+    if (__builtin_cpu_supports("avx512f")) k.push_back(&lags_avx512);
+  }
+  return k;
+}
+
 std::uint64_t Conceal::budget_for(std::uint32_t frames, std::uint32_t rate) {
   return analysed_per_second * frames / std::max<std::uint32_t>(rate, 1);
 }
@@ -124,7 +176,8 @@ Conceal::Conceal(std::size_t channels, std::uint32_t rate)
       short_window_(n_),
       history_(channels_ * ring_len_, 0.0),
       coefs_(channels_ * order, 0.0),
-      recent_(channels_ * order, 0.0),
+      recent_(channels_ * 2 * order, 0.0),
+      recent_at_(channels_, 0),
       peak_(channels_, 0.0),
       scratch_(n_ + kPad, 0.0),
       waiting_(channels_, 0),
@@ -212,20 +265,38 @@ void Conceal::begin_gap(Budget* budget) {
       co = c2;
     }
   }
+  Batch batch;
   for (std::size_t c = 0; c < channels_; ++c) {
     blend_[c] = 0;
     waiting_[c] = 0;
     if (!prepare(c)) continue;
     if (spend(budget)) {
-      solve(c);
+      solve(c, batch);
+      if (batch.count == Batch::lanes) recurse(batch);
     } else {
       waiting_[c] = 1;
       ++waiting_count_;
     }
   }
+  recurse(batch);
 }
 
 void Conceal::catch_up(Budget* budget) {
+  Batch batch;
+  std::array<std::size_t, Batch::lanes> late{};
+  std::size_t count = 0;
+  // Once their recursions are done: the predictor as it would stand had it run from the
+  // gap's start.
+  const auto replay = [&] {
+    recurse(batch);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t c = late[i];
+      load_recent(c);
+      for (std::size_t k = 0; k < run_ + fade_pos_; ++k) (void)predict(c);
+      blend_[c] = static_cast<std::uint32_t>(fade_in_len_);
+    }
+    count = 0;
+  };
   for (std::size_t c = 0; c < channels_ && waiting_count_ > 0; ++c) {
     if (waiting_[c] == 0) continue;
     // Past the point where the gap is silent, or with the gap's history overwritten, the
@@ -235,16 +306,15 @@ void Conceal::catch_up(Budget* budget) {
       --waiting_count_;
       continue;
     }
-    if (!spend(budget)) return;
+    if (!spend(budget)) break;
     waiting_[c] = 0;
     --waiting_count_;
-    hold_[c] = recent_[c * order + order - 1];
-    solve(c);
-    // The predictor as it would stand had it run from the gap's start.
-    load_recent(c);
-    for (std::size_t k = 0; k < run_ + fade_pos_; ++k) (void)predict(c);
-    blend_[c] = static_cast<std::uint32_t>(fade_in_len_);
+    hold_[c] = newest(c);
+    solve(c, batch);
+    late[count++] = c;
+    if (count == Batch::lanes) replay();
   }
+  replay();
 }
 
 void Conceal::fallback(std::size_t c) {
@@ -255,10 +325,16 @@ void Conceal::fallback(std::size_t c) {
 
 void Conceal::load_recent(std::size_t c) {
   const double* h = history_.data() + c * ring_len_;
-  double* rec = recent_.data() + c * order;
+  double* rec = recent_.data() + c * 2 * order;
+  recent_at_[c] = 0;
   std::fill(rec, rec + order, 0.0);
   for (std::size_t k = 0; k < std::min(order, gap_filled_); ++k)
     rec[order - 1 - k] = h[(gap_end_ + ring_len_ - 1 - k) % ring_len_];
+  std::copy(rec, rec + order, rec + order);
+}
+
+double Conceal::newest(std::size_t c) const {
+  return recent_[c * 2 * order + recent_at_[c] + order - 1];
 }
 
 bool Conceal::prepare(std::size_t c) {
@@ -266,7 +342,7 @@ bool Conceal::prepare(std::size_t c) {
   fallback(c);  // until the analysis, or for good
   // The hold never exceeds the newest sample, so this bound stands in for the peak until the
   // analysis finds it (the bound matters only to a prediction).
-  peak_[c] = std::fabs(recent_[c * order + order - 1]);
+  peak_[c] = std::fabs(newest(c));
   return gap_filled_ >= 128;
 }
 
@@ -274,7 +350,7 @@ const double* Conceal::gap_window() const {
   return gap_filled_ == n_ ? window_.data() : short_window_.data();
 }
 
-void Conceal::solve(std::size_t c) {
+void Conceal::solve(std::size_t c, Batch& batch) {
   const std::size_t m = gap_filled_;
   const double* h = history_.data() + c * ring_len_;
   const std::size_t start = (gap_end_ + ring_len_ - m) % ring_len_;
@@ -291,36 +367,74 @@ void Conceal::solve(std::size_t c) {
   kLags(scratch_.data(), m, r.data());
   if (!(r[0] > 1e-12)) return fallback(c);
   r[0] *= 1.0001;
+  const std::size_t l = batch.count++;
+  batch.channel[l] = c;
+  for (std::size_t k = 0; k <= order; ++k) batch.r[k][l] = r[k];
+}
 
-  std::array<double, order + 1> a{};
-  std::array<double, order + 1> prev{};
-  a[0] = 1.0;
-  double e = r[0];
-  for (std::size_t i = 1; i <= order; ++i) {
-    // Four partial sums: one chain of dependent adds would dominate the recursion.
-    double p0 = r[i], p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    std::size_t j = 1;
-    for (; j + 4 <= i; j += 4) {
-      p0 += a[j] * r[i - j];
-      p1 += a[j + 1] * r[i - j - 1];
-      p2 += a[j + 2] * r[i - j - 2];
-      p3 += a[j + 3] * r[i - j - 3];
-    }
-    for (; j < i; ++j) p0 += a[j] * r[i - j];
-    const double acc = (p0 + p1) + (p2 + p3);
-    const double k = -acc / e;
-    std::copy(a.begin() + 1, a.begin() + static_cast<std::ptrdiff_t>(i), prev.begin() + 1);
-    for (std::size_t u = 1; u < i; ++u) a[u] = prev[u] + k * prev[i - u];
-    a[i] = k;
-    e *= 1 - k * k;
-    if (!(e > 0.0)) return fallback(c);
+// The Levinson–Durbin recursion of the batch's channels side by side: per channel the same
+// operations in the same order as one channel alone (so the same coefficients), with
+// independent chains for the processor to overlap; a lane whose error stops being positive
+// takes the fallback, as it would have at that step.
+void Conceal::recurse(Batch& batch) {
+  constexpr std::size_t L = Batch::lanes;
+  const std::size_t count = batch.count;
+  if (count == 0) return;
+  batch.count = 0;
+  auto& r = batch.r;
+  for (std::size_t k = 0; k <= order; ++k)
+    for (std::size_t l = count; l < L; ++l) r[k][l] = r[k][0];  // idle lanes repeat the first
+
+  double a[order + 1][L] = {};
+  double prev[order + 1][L] = {};
+  double e[L];
+  bool failed[L] = {};
+  for (std::size_t l = 0; l < L; ++l) {
+    a[0][l] = 1.0;
+    e[l] = r[0][l];
   }
-  double* out = coefs_.data() + c * order;
-  double decay = 1.0;
-  for (std::size_t j = 0; j < order; ++j) {
-    decay *= 0.9999;
-    out[j] = -a[j + 1] * decay;
-    if (!std::isfinite(out[j])) return fallback(c);
+  for (std::size_t i = 1; i <= order; ++i) {
+    double k[L];
+    for (std::size_t l = 0; l < L; ++l) {
+      // Four partial sums: one chain of dependent adds would dominate the recursion.
+      double p0 = r[i][l], p1 = 0.0, p2 = 0.0, p3 = 0.0;
+      std::size_t j = 1;
+      for (; j + 4 <= i; j += 4) {
+        p0 += a[j][l] * r[i - j][l];
+        p1 += a[j + 1][l] * r[i - j - 1][l];
+        p2 += a[j + 2][l] * r[i - j - 2][l];
+        p3 += a[j + 3][l] * r[i - j - 3][l];
+      }
+      for (; j < i; ++j) p0 += a[j][l] * r[i - j][l];
+      const double acc = (p0 + p1) + (p2 + p3);
+      k[l] = -acc / e[l];
+    }
+    for (std::size_t u = 1; u < i; ++u)
+      for (std::size_t l = 0; l < L; ++l) prev[u][l] = a[u][l];
+    for (std::size_t u = 1; u < i; ++u)
+      for (std::size_t l = 0; l < L; ++l) a[u][l] = prev[u][l] + k[l] * prev[i - u][l];
+    for (std::size_t l = 0; l < L; ++l) {
+      a[i][l] = k[l];
+      e[l] *= 1 - k[l] * k[l];
+      if (!(e[l] > 0.0)) failed[l] = true;
+    }
+  }
+  for (std::size_t l = 0; l < count; ++l) {
+    const std::size_t c = batch.channel[l];
+    if (failed[l]) {
+      fallback(c);
+      continue;
+    }
+    double* out = coefs_.data() + c * order;
+    double decay = 1.0;
+    for (std::size_t j = 0; j < order; ++j) {
+      decay *= 0.9999;
+      out[j] = -a[j + 1][l] * decay;
+      if (!std::isfinite(out[j])) {
+        fallback(c);
+        break;
+      }
+    }
   }
 }
 
@@ -334,7 +448,9 @@ double Conceal::next(std::size_t c) {
 
 double Conceal::predict(std::size_t c) {
   double* k = coefs_.data() + c * order;
-  double* rec = recent_.data() + c * order;
+  double* ring = recent_.data() + c * 2 * order;
+  std::size_t& at = recent_at_[c];
+  const double* rec = ring + at;  // oldest to newest
   // Four partial sums: one chain of dependent adds per sample would bound a wide gap's ticks.
   double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
   for (std::size_t i = 0; i < order; i += 4) {
@@ -348,8 +464,10 @@ double Conceal::predict(std::size_t c) {
     fallback(c);
     p = 0.95 * rec[order - 1];
   }
-  std::copy(rec + 1, rec + order, rec);
-  rec[order - 1] = p;
+  // The oldest sample's place takes the newest, twice, so the window stays one run.
+  ring[at] = p;
+  ring[at + order] = p;
+  at = at + 1 == order ? 0 : at + 1;
   return p;
 }
 

@@ -66,7 +66,18 @@ class Conceal {
   bool prepare(std::size_t c);
   // The last 32 samples before the gap, oldest first, as the predictor's state.
   void load_recent(std::size_t c);
-  void solve(std::size_t c);
+  double newest(std::size_t c) const;
+  // Channels whose lag sums are done, waiting for their recursion.
+  struct Batch {
+    static constexpr std::size_t lanes = 4;
+    std::size_t count = 0;
+    std::array<std::size_t, lanes> channel{};
+    double r[order + 1][lanes];
+  };
+  // A channel's analysis up to its lag sums, which join the batch (the caller runs it when
+  // it is full).
+  void solve(std::size_t c, Batch& batch);
+  void recurse(Batch& batch);
   double next(std::size_t c);
   void fallback(std::size_t c);
   void record(const float* frame);
@@ -80,7 +91,10 @@ class Conceal {
   std::vector<double> short_window_;  // the window of a history shorter than N, per gap
   std::vector<double> history_;
   std::vector<double> coefs_;
+  // Per channel the predictor's last 32 samples twice over (a ring whose window, oldest
+  // first, starts at recent_at_), so a prediction shifts nothing.
   std::vector<double> recent_;
+  std::vector<std::size_t> recent_at_;
   std::vector<double> peak_;
   std::vector<double> scratch_;  // windowed history, zero past its end
   std::vector<std::uint8_t> waiting_;
@@ -96,5 +110,12 @@ class Conceal {
   std::size_t waiting_count_ = 0;
   std::uint64_t analyses_ = 0;
 };
+
+// The lag-sum kernels this processor runs, the portable one first, for tests: each sets
+// r[0..32] to the sums of x[i] × x[i + k] over i < m, reading up to 40 zeros past x[m - 1].
+namespace detail {
+using LagSums = void (*)(const double* x, std::size_t m, double* r);
+std::vector<LagSums> lag_kernels();
+}  // namespace detail
 
 }  // namespace aoip::conceal

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -214,6 +217,67 @@ TEST(Conceal, ABudgetSpreadsTheAnalysisOverTheGapsTicks) {
     EXPECT_EQ(budget.left, tick < 30 ? 0u : 1u) << tick;
     EXPECT_EQ(starved.pending(), tick < 30 ? wide - 1 - tick : 0u) << tick;
   }
+}
+
+// Every lag-sum kernel the processor runs gives the sums to rounding, and the 512-bit one
+// exactly the 256-bit one's (it keeps the same partial sums), for lengths on and off its step.
+TEST(Conceal, LagKernelsAgree) {
+  const auto kernels = detail::lag_kernels();
+  std::vector<double> x(960 + 40);
+  std::uint32_t seed = 12345;
+  for (std::size_t m : {128u, 501u, 958u, 960u}) {
+    std::fill(x.begin(), x.end(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    }
+    std::vector<std::array<double, Conceal::order + 1>> got(kernels.size());
+    for (std::size_t k = 0; k < kernels.size(); ++k) kernels[k](x.data(), m, got[k].data());
+    for (std::size_t lag = 0; lag <= Conceal::order; ++lag) {
+      long double want = 0;
+      for (std::size_t i = 0; i + lag < m; ++i)
+        want += static_cast<long double>(x[i]) * x[i + lag];
+      for (std::size_t k = 0; k < kernels.size(); ++k)
+        EXPECT_NEAR(got[k][lag], static_cast<double>(want), 1e-12 * static_cast<double>(m))
+            << "kernel " << k << " m " << m << " lag " << lag;
+      if (kernels.size() == 3) {
+        EXPECT_EQ(got[2][lag], got[1][lag]) << "m " << m << " lag " << lag;
+      }
+    }
+  }
+}
+
+// Channels analysed side by side (a batch of four, then one left part full, and a silent
+// channel between) conceal exactly as each one does alone, through the gap and the
+// crossfade back.
+TEST(Conceal, ChannelsTogetherConcealAsAlone) {
+  constexpr std::size_t ch = 6, f = 8;
+  auto tone = [](std::size_t c, std::size_t pos) {
+    if (c == 2) return 0.0f;
+    return static_cast<float>(0.3 * std::sin(0.045 * static_cast<double>(pos) * (1 + c)) +
+                              0.05 * std::sin(0.7 * static_cast<double>(pos) + c));
+  };
+  Conceal together(ch, 48000);
+  std::vector<Conceal> alone;
+  for (std::size_t c = 0; c < ch; ++c) alone.emplace_back(1, 48000);
+  std::vector<float> t(f * ch), one(f);
+  for (std::size_t tick = 0, pos = 0; tick < 160; ++tick, pos += f) {
+    const bool gap = tick >= 130 && tick < 150;  // 20 ticks: past the hold, into the fade
+    for (std::size_t i = 0; i < f; ++i)
+      for (std::size_t c = 0; c < ch; ++c) t[i * ch + c] = gap ? 0.0f : tone(c, pos + i);
+    const std::vector<float> in = t;
+    together.apply(t, gap ? f : 0);
+    for (std::size_t c = 0; c < ch; ++c) {
+      for (std::size_t i = 0; i < f; ++i) one[i] = in[i * ch + c];
+      alone[c].apply(one, gap ? f : 0);
+      for (std::size_t i = 0; i < f; ++i)
+        ASSERT_EQ(t[i * ch + c], one[i]) << "channel " << c << " tick " << tick << " frame " << i;
+    }
+  }
+  for (std::size_t c = 0; c < ch; ++c)
+    for (std::size_t k = 0; k < Conceal::order; ++k)
+      EXPECT_EQ(together.coefs(c)[k], alone[c].coefs(0)[k]) << c << " " << k;
+  EXPECT_NE(together.coefs(0)[1], 0.0);  // analysed, not the fallback
 }
 
 }  // namespace

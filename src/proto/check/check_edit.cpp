@@ -247,6 +247,9 @@ Outcome strip_edit(const MixerState& state, const Strip& before, const Strip& gi
 
   if (auto bad = chain_refusal(state, out, before)) return refuse(std::move(*bad));
 
+  // A send strip keeps its channel's width (a load repairs any that differs), so only a
+  // change of width has send strips to follow; the look for them walks every strip.
+  if (out.width == before.width) return delta::Strip{std::move(out)};
   std::vector<Delta> list;
   list.emplace_back(delta::Strip{out});
   for (const auto& s : state.strips)

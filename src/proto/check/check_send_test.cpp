@@ -123,6 +123,45 @@ TEST(CheckSendTest, AddSendStripBatches) {
             R"("pan":0.3,"width":1.0}}])");
 }
 
+// A channel's send strips take its new width with it; an edit that keeps the width writes
+// the channel alone.
+TEST(CheckSendTest, SendStripsFollowTheirChannelsWidth) {
+  MixerState s = console();
+  s.strips[3].width = Width::Stereo;  // Vox FX as wide as Vox
+  const auto widths = [](const Outcome& o) {
+    std::vector<std::pair<std::uint32_t, Width>> out;
+    const auto one = [&](const Delta& d) {
+      if (const auto* st = std::get_if<delta::Strip>(&d))
+        out.emplace_back(st->strip.id.value, st->strip.width);
+    };
+    if (const auto* b = std::get_if<delta::Batch>(&o.delta())) {
+      for (const Delta& d : b->list) one(d);
+    } else {
+      one(o.delta());
+    }
+    return out;
+  };
+  struct Case {
+    std::uint32_t strip;
+    Width width;
+    std::vector<std::pair<std::uint32_t, Width>> want;
+  };
+  const Case cases[] = {
+      {1, Width::Mono, {{1, Width::Mono}, {4, Width::Mono}}},
+      {1, Width::Stereo, {{1, Width::Stereo}}},
+      {2, Width::Stereo, {{2, Width::Stereo}, {5, Width::Stereo}}},
+      {3, Width::Stereo, {{3, Width::Stereo}}},
+  };
+  for (const Case& c : cases) {
+    Strip edit = *find_strip(s.strips, StripId{c.strip});
+    edit.width = c.width;
+    edit.pan = 0.25f;
+    const Outcome o = delta_for(s, cmd::SetStrip{edit});
+    ASSERT_TRUE(o.has_delta()) << c.strip;
+    EXPECT_EQ(widths(o), c.want) << c.strip;
+  }
+}
+
 TEST(CheckSendTest, SplitSend) {
   MixerState s = console();
   Strip& fx = s.strips[3];

@@ -208,7 +208,11 @@ serde::Result<SessionSwitch> session_switch(const MixerState& current, const Mix
   load.state = std::move(recall->after);
   load.index.forget();
   auto& recalled = std::get<delta::Batch>(recall->delta).list;
-  load.deltas.reserve(load.deltas.size() + recalled.size());
+  // Room for what follows too (a removal, a template or membership each, a few settings): a
+  // list that grows moves every delta it holds, megabytes at 512 strips.
+  load.deltas.reserve(load.deltas.size() + recalled.size() + to_remove.size() +
+                      next.templates.size() + next.strips.size() + w.layers.size() +
+                      w.solo_buses.size() + w.automix.size() + 32);
   for (auto& d : recalled) load.deltas.push_back(std::move(d));
   load.notices.insert(load.notices.end(), recall->notices.begin(), recall->notices.end());
   const Matches& matches = recall->matches;

@@ -845,14 +845,21 @@ struct KeptLatency::Impl {
     std::optional<HwPort> to_hw;
     std::uint32_t from_node = kNone;  // a strip source's node
     std::uint32_t to_node = kNone;    // a strip destination's node
+    std::uint32_t part = kNone;       // a strip source's arrival through it, as counted at to_node
   };
   struct Node {
     std::uint32_t at = kNone;  // the strip's index in the state's list; none for a solo bus
     std::uint32_t whole = 0;   // its planned chain
     std::vector<ConnId> ins;   // routes into it
     std::vector<ConnId> outs;  // routes out of it
+    // Its arrival kept as the parts of its strip-sourced routes, so that a bus whose one
+    // input moved takes that input's part anew rather than all of them. `stale` routes'
+    // parts are taken again at its next arrival; hardware inputs are read each time.
+    bool counted = false;
+    std::multiset<std::uint32_t> parts;
+    std::vector<ConnId> stale;
+    std::vector<ConnId> hw_ins;
   };
-  enum class Mark : std::uint8_t { Unknown, Walking, Known };
 
   Latency lat;
   std::vector<std::multiset<std::int64_t>> slacks;  // by group, of `lat.edges`
@@ -864,6 +871,7 @@ struct KeptLatency::Impl {
   std::optional<PluginIndex> ix;
   std::size_t strips = 0;
   std::size_t taking = 0;
+  std::uint32_t rate = 0;  // the parts hold for this rate only
   // Every route to an output as (id, port) in list order, for a state that is not kept.
   std::vector<std::pair<ConnId, HwPort>> hw_ports;
 
@@ -876,8 +884,8 @@ struct KeptLatency::Impl {
   // Scratch of one follow, by node.
   std::vector<std::uint32_t> stamp;
   std::uint32_t generation = 0;
-  std::vector<Mark> mark;
   std::vector<std::uint32_t> value;
+  std::vector<std::uint32_t> waits;  // sources in the follow not yet worked out
 
   std::optional<std::uint32_t> node_of(StripId id) const {
     const auto it = lat.arrival.find(id);
@@ -903,7 +911,14 @@ struct KeptLatency::Impl {
     const std::uint32_t to = r.to_node;
     if (!routes.emplace(c.id.value, std::move(r)).second) return false;  // ids shared
     if (from != kNone) nodes[from].outs.push_back(c.id);
-    if (to != kNone) nodes[to].ins.push_back(c.id);
+    if (to != kNone) {
+      nodes[to].ins.push_back(c.id);
+      if (std::holds_alternative<source::Hw>(c.from)) {
+        nodes[to].hw_ins.push_back(c.id);
+      } else if (from != kNone) {
+        nodes[to].stale.push_back(c.id);
+      }
+    }
     return true;
   }
 
@@ -913,7 +928,13 @@ struct KeptLatency::Impl {
     Route r = std::move(it->second);
     routes.erase(it);
     if (r.from_node != kNone) std::erase(nodes[r.from_node].outs, id);
-    if (r.to_node != kNone) std::erase(nodes[r.to_node].ins, id);
+    if (r.to_node != kNone) {
+      Node& to = nodes[r.to_node];
+      std::erase(to.ins, id);
+      std::erase(to.hw_ins, id);
+      std::erase(to.stale, id);
+      if (r.part != kNone) to.parts.erase(to.parts.find(r.part));
+    }
     return r;
   }
 
@@ -931,10 +952,18 @@ struct KeptLatency::Impl {
     in.erase(in.find(e->second.second));
     lat.edges.erase(e);
   }
+  // In place where the route already has one: `lat.edges` is a sorted vector, and taking an
+  // entry out and putting it back moves every entry after it.
   void set_edge(ConnId id, std::pair<std::size_t, std::int64_t> edge) {
-    drop_edge(id);
     slacks[edge.first].insert(edge.second);
-    lat.edges.emplace(id, edge);
+    const auto e = lat.edges.find(id);
+    if (e == lat.edges.end()) {
+      lat.edges.emplace(id, edge);
+      return;
+    }
+    auto& in = slacks[e->second.first];
+    in.erase(in.find(e->second.second));
+    e->second = edge;
   }
 
   void build(const MixerState& state) {
@@ -947,6 +976,7 @@ struct KeptLatency::Impl {
     ix.reset();
     strips = state.strips.size();
     taking = taking_part_of(state);
+    rate = console_rate(state);
     const auto unkept = [&] {
       kept = false;
       nodes.clear();
@@ -1017,58 +1047,77 @@ struct KeptLatency::Impl {
     return stamp[node] == generation ? value[node] : lat.arrival.begin()[node].second;
   }
 
-  // A moved strip's arrival from its inputs, as the whole run's walk gives it.
-  std::uint32_t strip_arrival(const MixerState& state, std::uint32_t node) const {
+  // What a strip-sourced route brings to its destination's arrival.
+  std::uint32_t part_of(const MixerState& state, const Route& r) const {
+    const auto* st = std::get_if<source::Strip>(&r.from);
+    const std::uint32_t g =
+        sat_add(chain_at(state, r.from_node, send_tap(st->send)), arrival_of(r.from_node));
+    std::uint32_t allowance = 0;
+    if (const std::uint32_t at = nodes[r.from_node].at; at != kNone)
+      allowance = late_allowance(state.strips[at].late, rate);
+    return g > allowance ? g - allowance : 0;
+  }
+
+  // A moved strip's arrival from its inputs, as the whole run's walk gives it: the parts of
+  // the routes whose sources moved are taken anew, the others kept from before.
+  std::uint32_t strip_arrival(const MixerState& state, std::uint32_t node) {
+    Node& n = nodes[node];
     // An id in the solo buses' range arrives as a solo bus: at 0 in the planned flavour.
-    if (lat.arrival.begin()[node].first.value >= kReservedStripIdBase) return 0;
-    std::uint32_t best = 0;
-    const std::uint32_t rate = console_rate(state);
-    for (const ConnId id : nodes[node].ins) {
-      const Route& r = routes.at(id.value);
-      std::uint32_t g = 0;
-      std::uint32_t allowance = 0;
-      if (const auto* hw = std::get_if<source::Hw>(&r.from)) {
-        g = in_latency(state, hw->port.device);
-      } else if (const auto* st = std::get_if<source::Strip>(&r.from)) {
-        g = sat_add(chain_at(state, r.from_node, send_tap(st->send)), arrival_of(r.from_node));
-        if (const std::uint32_t at = nodes[r.from_node].at; at != kNone)
-          allowance = late_allowance(state.strips[at].late, rate);
-      }  // solo buses arrive at 0 in the planned flavour, oscillators at 0
-      best = std::max(best, g > allowance ? g - allowance : 0);
+    if (lat.arrival.begin()[node].first.value >= kReservedStripIdBase) {
+      n.stale.clear();
+      return 0;
     }
+    const auto count = [&](ConnId id) {
+      Route& r = routes.at(id.value);
+      if (r.from_node == kNone) return;  // solo buses and oscillators arrive at 0
+      if (r.part != kNone) n.parts.erase(n.parts.find(r.part));
+      r.part = part_of(state, r);
+      n.parts.insert(r.part);
+    };
+    if (!n.counted) {
+      n.parts.clear();
+      for (const ConnId id : n.ins) {
+        routes.at(id.value).part = kNone;
+        count(id);
+      }
+      n.counted = true;
+    } else {
+      for (const ConnId id : n.stale) count(id);
+    }
+    n.stale.clear();
+    std::uint32_t best = n.parts.empty() ? 0 : *n.parts.rbegin();
+    for (const ConnId id : n.hw_ins)
+      best = std::max(best,
+                      in_latency(state, std::get<source::Hw>(routes.at(id.value).from).port.device));
     return best;
   }
 
-  // Works out the moved nodes' arrivals, sources first; false on a loop through them.
+  // Works out the moved nodes' arrivals, sources first (each once all its sources in the
+  // list are known), marking what each one feeds as to be taken anew; false on a loop
+  // through them.
   bool walk(const MixerState& state, const std::vector<std::uint32_t>& list) {
-    std::vector<std::pair<std::uint32_t, bool>> stack;
-    for (const std::uint32_t start : list) {
-      if (mark[start] == Mark::Known) continue;
-      stack.emplace_back(start, false);
-      while (!stack.empty()) {
-        auto& [top, expanded] = stack.back();
-        const std::uint32_t node = top;
-        if (mark[node] == Mark::Known) {
-          stack.pop_back();
-          continue;
-        }
-        if (!expanded) {
-          expanded = true;
-          mark[node] = Mark::Walking;
-          for (const ConnId id : nodes[node].ins) {
-            const std::uint32_t from = routes.at(id.value).from_node;
-            if (from == kNone || stamp[from] != generation) continue;
-            if (mark[from] == Mark::Walking) return false;
-            if (mark[from] == Mark::Unknown) stack.emplace_back(from, false);
-          }
-          continue;
-        }
-        value[node] = strip_arrival(state, node);
-        mark[node] = Mark::Known;
-        stack.pop_back();
+    const auto moving = [&](std::uint32_t to) { return to != kNone && stamp[to] == generation; };
+    for (const std::uint32_t n : list) waits[n] = 0;
+    for (const std::uint32_t n : list)
+      for (const ConnId id : nodes[n].outs)
+        if (const std::uint32_t to = routes.at(id.value).to_node; moving(to)) ++waits[to];
+    std::vector<std::uint32_t> ready;
+    for (const std::uint32_t n : list)
+      if (waits[n] == 0) ready.push_back(n);
+    std::size_t done = 0;
+    while (!ready.empty()) {
+      const std::uint32_t node = ready.back();
+      ready.pop_back();
+      value[node] = strip_arrival(state, node);
+      ++done;
+      for (const ConnId id : nodes[node].outs) {
+        const std::uint32_t to = routes.at(id.value).to_node;
+        if (to == kNone) continue;
+        if (nodes[to].counted) nodes[to].stale.push_back(id);
+        if (moving(to) && --waits[to] == 0) ready.push_back(to);
       }
     }
-    return true;
+    return done == list.size();
   }
 
   std::pair<std::size_t, std::int64_t> edge_of(const MixerState& state, const Route& r) const {
@@ -1087,7 +1136,7 @@ struct KeptLatency::Impl {
   // The change followed for what it reaches; false where only a whole run gives the figures.
   bool follow_kept(const MixerState& after, const LatencyChange& change,
                    std::vector<std::pair<ConnId, std::optional<Route>>>& changed) {
-    const std::uint32_t rate = console_rate(after);
+    if (console_rate(after) != rate) return false;
     for (std::size_t g = 0; g < lat.budgets.size(); ++g)
       if (ms_to_samples(rate, group_budget(after, g)) != lat.budgets[g].first) return false;
 
@@ -1122,8 +1171,8 @@ struct KeptLatency::Impl {
 
     ++generation;
     stamp.resize(nodes.size(), 0);
-    mark.resize(nodes.size(), Mark::Known);
     value.resize(nodes.size(), 0);
+    waits.resize(nodes.size(), 0);
     std::vector<std::uint32_t> todo;
     const auto seed = [&](StripId id) {
       const auto n = node_of(id);
@@ -1153,10 +1202,7 @@ struct KeptLatency::Impl {
         }
       }
     std::sort(todo.begin(), todo.end());
-    for (const std::uint32_t n : todo) mark[n] = Mark::Unknown;
-    const bool untangled = walk(after, todo);
-    for (const std::uint32_t n : todo) mark[n] = Mark::Known;
-    if (!untangled) return false;
+    if (!walk(after, todo)) return false;
 
     // Routes to outputs from what moved, and the changed routes that lead to one.
     for (const std::uint32_t n : todo)

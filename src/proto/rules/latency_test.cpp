@@ -226,6 +226,23 @@ TEST(LatencyAfter, FollowsRewritesExactlyOrDeclines) {
   EXPECT_GT(declined, 50);
 }
 
+// One kept model through a run of changes, each made to the state the last one left (as a
+// recall's strip loads are): what it keeps between follows never drifts from a whole run.
+TEST(LatencyAfter, AKeptModelFollowsARunOfChanges) {
+  std::mt19937 rng(11);
+  for (int console = 0; console < 150; ++console) {
+    latency_testing::Random random(rng);
+    MixerState s = random.console();
+    KeptLatency kept(s);
+    for (int step = 0; step < 30; ++step) {
+      auto [before, after, change] = random.change(s);
+      kept.follow(after, change);
+      expect_same(kept.latency(), planned_latency(after), console * 100 + step);
+      s = std::move(after);
+    }
+  }
+}
+
 TEST(LatencyAfter, LoopsAndStrangersTangle) {
   MixerState s;
   s.strips = {with_delay(1, 5), with_delay(2, 7)};
