@@ -597,9 +597,9 @@ int main(int argc, char** argv) {
   const double rate = granted ? granted->rate : 48000;
   std::printf("echo exact=%" PRIu64 " wrong=%" PRIu64 " ticks=%" PRIu64
               " round_trip_ms=%.3f round_trip_frames=%.0f session=%u audio=%" PRIu64
-              " malformed=%" PRIu64 " runs=%" PRIu64 "\n",
+              " runs=%" PRIu64 " malformed=%" PRIu64 "\n",
               exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000, session, audio_in,
-              malformed, runs);
+              runs, malformed);
   if (a.loss > 0 || a.repeat || a.via) {
     std::printf("lossy dropped=%" PRIu64 " resends=%" PRIu64 "\n", dropped, resends);
   }
