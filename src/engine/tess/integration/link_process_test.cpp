@@ -43,8 +43,8 @@ constexpr long long kFadeInFrames = 960;
 // engine then reopens: the echo carries silence, then the new stream's fade-in, then the same
 // counter at the same offset. Each such run needs a resync the engine logged; anything else
 // (a shifted or repeated stretch, silence after the fade began, a run that never realigned)
-// is wrong audio, and all of the session's wrong frames count.
-long long unexplained_wrong(const std::string& out, const std::string& log) {
+// is wrong audio, and all of the session's wrong frames count. `tell` prints an accepted one.
+long long unexplained_wrong(const std::string& out, const std::string& log, bool tell = false) {
   const long long wrong = last_value(out, "echo exact", "wrong");
   if (wrong <= 0) return wrong;
   long long resyncs = 0;
@@ -64,7 +64,8 @@ long long unexplained_wrong(const std::string& out, const std::string& log) {
     covered += v("frames");
   }
   if (runs == 0 || runs > resyncs || covered != wrong) return wrong;
-  std::printf("echo realigned after %lld resync(s) of the engine (%lld frames)\n", runs, wrong);
+  if (tell)
+    std::printf("echo realigned after %lld resync(s) of the engine (%lld frames)\n", runs, wrong);
   return 0;
 }
 
@@ -90,7 +91,7 @@ void expect_gapless_echo(const std::string& out, int channels, const std::string
       << out;
   EXPECT_NE(out.find("mixer offset="), std::string::npos) << out << log;
   EXPECT_GE(last_value(out, "echo exact", "exact"), 48000) << out << log;
-  EXPECT_EQ(unexplained_wrong(out, log), 0) << out << log;
+  EXPECT_EQ(unexplained_wrong(out, log, true), 0) << out << log;
   EXPECT_EQ(last_value(out, "echo exact", "malformed"), 0) << out;
   EXPECT_GT(last_value(out, "echo exact", "round_trip_frames"), 0) << out;
 }
@@ -165,7 +166,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   EXPECT_EQ(asked.find("lost"), std::string::npos) << asked;
   EXPECT_NE(asked.find("mixer offset=", released), std::string::npos) << asked;
   EXPECT_GE(last_value(asked, "echo exact", "exact"), 48000) << asked << engine.log();
-  EXPECT_EQ(unexplained_wrong(asked, engine.log()), 0) << asked << engine.log();
+  EXPECT_EQ(unexplained_wrong(asked, engine.log(), true), 0) << asked << engine.log();
   EXPECT_TRUE(wait_for([&] {
     // Named before or after the rename, as the two arrive.
     return engine.log().find("\": leeway 100 ms → 150 ms, set from tess-peer") != std::string::npos;
