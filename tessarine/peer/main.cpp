@@ -18,7 +18,9 @@
 // and what comes back is not checked.
 //
 // --link takes only the Beacons of the link named NAME. --show prints where the offset that
-// wrong frames carry changes, N times at most.
+// wrong frames carry changes, N times at most. Each run of wrong frames (consecutive
+// positions) is printed once it ends, with its silent frames (every channel 0), its other
+// frames, the silent frames that came after another, and whether the session ended inside it.
 //
 // --via sends every datagram to a proxy in front of the end. --repeat sends every Audio
 // datagram twice, the copy flagged repeat. --cue claims with a cue reply port and reports cue 7
@@ -285,19 +287,36 @@ int main(int argc, char** argv) {
   std::uint32_t shown = 0;
   std::uint64_t audio_in = 0;  // Audio datagrams this session
   long long last_carried = -2;
+  // The current run of wrong frames (consecutive echo positions): its silent frames (every
+  // channel 0), its other frames, and silent frames that came after another.
+  struct Run {
+    std::uint64_t at = 0, end = 0, silent = 0, other = 0, silent_after = 0;
+  };
+  std::optional<Run> run;
+  std::uint64_t runs = 0;
+  auto close_run = [&](bool open) {
+    if (!run) return;
+    std::printf("wrong run at=%" PRIu64 " frames=%" PRIu64 " silent=%" PRIu64 " other=%" PRIu64
+                " silent_after=%" PRIu64 " open=%d\n",
+                run->at, run->end - run->at, run->silent, run->other, run->silent_after,
+                open ? 1 : 0);
+    std::fflush(stdout);
+    run.reset();
+  };
   std::optional<CueState> cue_report;
   std::uint64_t cue_sent = 0;
   // A new session: the link was released or fell silent; claim again and count afresh.
   auto new_session = [&](const char* why) {
     std::printf("%s session=%u exact=%" PRIu64 " wrong=%" PRIu64 " audio=%" PRIu64 "\n", why,
                 session, exact, wrong, audio_in);
+    close_run(true);
     std::fflush(stdout);
     ++session;
     granted.reset();
     next_send = 0;
     mixer_offset.reset();
     candidate = agreeing = 0;
-    exact = wrong = audio_in = 0;
+    exact = wrong = audio_in = runs = 0;
     last_report.reset();
     leeway_seen = false;
     last_claim = 0;
@@ -524,7 +543,24 @@ int main(int argc, char** argv) {
         }
         if (ok) {
           ++exact;
+          close_run(false);
         } else {
+          const std::uint64_t q = h.position + i;
+          if (run && q != run->end) close_run(false);
+          if (!run) {
+            run = Run{q, q};
+            ++runs;
+          }
+          bool silent = true;
+          for (std::uint32_t c = 0; c < h.channels; ++c)
+            if (h.sample(std::size_t{i} * h.channels + c) != 0.0f) silent = false;
+          if (silent) {
+            ++run->silent;
+            if (run->other) ++run->silent_after;
+          } else {
+            ++run->other;
+          }
+          run->end = q + 1;
           // --show: each change of the offset the echo carries (none: not a counter).
           if (shown < a.show) {
             const float v0 = h.sample(std::size_t{i} * h.channels);
@@ -554,15 +590,16 @@ int main(int argc, char** argv) {
       }
     }
   }
+  close_run(true);
   dg::write_release(out, a.claim);
   send();
   const double rtt_ms = rtt_n ? static_cast<double>(rtt_ns_sum) / rtt_n / 1e6 : 0;
   const double rate = granted ? granted->rate : 48000;
   std::printf("echo exact=%" PRIu64 " wrong=%" PRIu64 " ticks=%" PRIu64
               " round_trip_ms=%.3f round_trip_frames=%.0f session=%u audio=%" PRIu64
-              " malformed=%" PRIu64 "\n",
+              " runs=%" PRIu64 " malformed=%" PRIu64 "\n",
               exact, wrong, echoed_ticks, rtt_ms, rtt_ms * rate / 1000, session, audio_in,
-              malformed);
+              runs, malformed);
   if (a.loss > 0 || a.repeat || a.via) {
     std::printf("lossy dropped=%" PRIu64 " resends=%" PRIu64 "\n", dropped, resends);
   }

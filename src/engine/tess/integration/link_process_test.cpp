@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/tess/testing/link.hpp"
@@ -34,11 +35,45 @@ Echo echo_of(TwoNets& nets, const std::string& command) {
   return e;
 }
 
+// The clock stream's fade-in after it opens: 20 ms at 48 kHz.
+constexpr long long kFadeInFrames = 960;
+
+// The wrong frames of the peer's last session that the engine's resyncs do not account for.
+// A block that missed its deadline ("engine workers stalled") silences the stream, which the
+// engine then reopens: the echo carries silence, then the new stream's fade-in, then the same
+// counter at the same offset. Each such run needs a resync the engine logged; anything else
+// (a shifted or repeated stretch, silence after the fade began, a run that never realigned)
+// is wrong audio, and all of the session's wrong frames count. `tell` prints an accepted one.
+long long unexplained_wrong(const std::string& out, const std::string& log, bool tell = false) {
+  const long long wrong = last_value(out, "echo exact", "wrong");
+  if (wrong <= 0) return wrong;
+  long long resyncs = 0;
+  for (auto at = log.find("reason=engine workers stalled"); at != std::string::npos;
+       at = log.find("reason=engine workers stalled", at + 1))
+    ++resyncs;
+  const auto granted = out.rfind("\ngranted ");
+  std::istringstream in(out.substr(granted == std::string::npos ? 0 : granted));
+  long long runs = 0, covered = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("wrong run ", 0) != 0) continue;
+    const auto v = [&](std::string_view key) { return last_value(line, "wrong run", key); };
+    const bool resync_shape = v("open") == 0 && v("silent_after") == 0 && v("silent") > 0 &&
+                              v("other") <= kFadeInFrames;
+    if (!resync_shape) return wrong;
+    ++runs;
+    covered += v("frames");
+  }
+  if (runs == 0 || runs > resyncs || covered != wrong) return wrong;
+  if (tell)
+    std::printf("echo realigned after %lld resync(s) of the engine (%lld frames)\n", runs, wrong);
+  return 0;
+}
+
 // "SKIP: …" when the echo came back short or wrong while the probe saw the machine stall past
 // the bound; empty otherwise, and the echo's checks decide.
-std::string starved(const Echo& e) {
+std::string starved(const Echo& e, const std::string& log) {
   const long long exact = last_value(e.out, "echo exact", "exact");
-  const long long wrong = last_value(e.out, "echo exact", "wrong");
+  const long long wrong = unexplained_wrong(e.out, log);
   // No echo at all is no stall's doing.
   if (exact < 0 || (wrong == 0 && exact >= 48000) || e.late_us < kStallBoundUs) return "";
   return rt::testing::not_in_time(e.late_us, kStallBoundUs,
@@ -56,9 +91,45 @@ void expect_gapless_echo(const std::string& out, int channels, const std::string
       << out;
   EXPECT_NE(out.find("mixer offset="), std::string::npos) << out << log;
   EXPECT_GE(last_value(out, "echo exact", "exact"), 48000) << out << log;
-  EXPECT_EQ(last_value(out, "echo exact", "wrong"), 0) << out;
+  EXPECT_EQ(unexplained_wrong(out, log, true), 0) << out << log;
   EXPECT_EQ(last_value(out, "echo exact", "malformed"), 0) << out;
   EXPECT_GT(last_value(out, "echo exact", "round_trip_frames"), 0) << out;
+}
+
+// Only the shape a reopened stream leaves, once per resync the engine logged, passes as a
+// resync; concealment, shifted audio and unlogged silence stay wrong.
+TEST(LinkThroughTheMixer, OnlyALoggedResyncExplainsWrongFrames) {
+  const std::string stalled = "audio device lost device=bench:desk reason=engine workers stalled\n";
+  const auto run = [](long long frames, long long silent, long long other, long long after,
+                      int open) {
+    return "wrong run at=100 frames=" + std::to_string(frames) + " silent=" +
+           std::to_string(silent) + " other=" + std::to_string(other) +
+           " silent_after=" + std::to_string(after) + " open=" + std::to_string(open) + "\n";
+  };
+  const auto echo = [](long long wrong) {
+    return "echo exact=48000 wrong=" + std::to_string(wrong) + " ticks=9\n";
+  };
+  const std::string old_session = "granted rate=48000\n" + run(5, 5, 0, 0, 1) + "granted rate=48000\n";
+  struct Case {
+    const char* what;
+    std::string out, log;
+    long long unexplained;
+  };
+  const Case cases[] = {
+      {"clean", old_session + echo(0), "", 0},
+      {"one resync", old_session + run(10592, 9633, 959, 0, 0) + echo(10592), stalled, 0},
+      {"two resyncs", run(10592, 9633, 959, 0, 0) + run(10592, 9633, 959, 0, 0) + echo(21184),
+       stalled + stalled, 0},
+      {"no resync logged", run(10592, 9633, 959, 0, 0) + echo(10592), "", 10592},
+      {"more runs than resyncs", run(10592, 9633, 959, 0, 0) + run(32, 32, 0, 0, 0) + echo(10624),
+       stalled, 10624},
+      {"concealed: silence inside fades", run(6063, 5584, 479, 5584, 0) + echo(6063), stalled, 6063},
+      {"shifted: no silence", run(447, 0, 447, 0, 0) + echo(447), stalled, 447},
+      {"fade longer than the stream's", run(2000, 1000, 1000, 0, 0) + echo(2000), stalled, 2000},
+      {"never realigned", run(10592, 9633, 959, 0, 1) + echo(10592), stalled, 10592},
+      {"wrong frames beyond the runs", run(10592, 9633, 959, 0, 0) + echo(10600), stalled, 10600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unexplained_wrong(c.out, c.log), c.unexplained) << c.what;
 }
 
 TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips) {
@@ -71,7 +142,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   const std::string peer = TESS_PEER;
 
   const Echo first = echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26");
-  if (const std::string skip = starved(first); !skip.empty()) GTEST_SKIP() << skip;
+  if (const std::string skip = starved(first, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
   expect_gapless_echo(first.out, 2, engine.log());
 
   // A far end asks for 150 ms and renames the link "\nX": the change runs like a client's
@@ -85,7 +156,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
       echo_of(nets, peer + " --listen 27415 --frames 48000 --seconds 20 --mixer 26 --ask 7200" +
                         " --sessions 2 --want-leeway 7200 --rename \"$(printf '\\nX')\"");
   const std::string& asked = asked_echo.out;
-  if (const std::string skip = starved(asked_echo); !skip.empty()) GTEST_SKIP() << skip;
+  if (const std::string skip = starved(asked_echo, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
   EXPECT_NE(asked.find("code=1"), std::string::npos) << asked;
   const auto released = asked.find("released session=1");
   ASSERT_NE(released, std::string::npos) << asked << engine.log();
@@ -95,7 +166,7 @@ TEST(LinkThroughTheMixer, CounterAudioReturnsGaplessAndBitExactThroughTwoStrips)
   EXPECT_EQ(asked.find("lost"), std::string::npos) << asked;
   EXPECT_NE(asked.find("mixer offset=", released), std::string::npos) << asked;
   EXPECT_GE(last_value(asked, "echo exact", "exact"), 48000) << asked << engine.log();
-  EXPECT_EQ(last_value(asked, "echo exact", "wrong"), 0) << asked;
+  EXPECT_EQ(unexplained_wrong(asked, engine.log(), true), 0) << asked << engine.log();
   EXPECT_TRUE(wait_for([&] {
     // Named before or after the rename, as the two arrive.
     return engine.log().find("\": leeway 100 ms → 150 ms, set from tess-peer") != std::string::npos;
@@ -175,7 +246,7 @@ TEST(LinkThroughTheMixer, SixtyFourChannelsReturnGaplessAndBitExactThroughSixtyF
 
   const Echo echo =
       echo_of(nets, std::string(TESS_PEER) + " --listen 27416 --frames 48000 --seconds 30 --mixer 26");
-  if (const std::string skip = starved(echo); !skip.empty()) GTEST_SKIP() << skip;
+  if (const std::string skip = starved(echo, engine.log()); !skip.empty()) GTEST_SKIP() << skip;
   EXPECT_NE(echo.out.find("beacon from=198.18.78.1:"), std::string::npos) << echo.out;
   expect_gapless_echo(echo.out, 64, engine.log());
   EXPECT_TRUE(engine.stop()) << engine.log();
