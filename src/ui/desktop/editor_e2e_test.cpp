@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,17 +206,8 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
          for (const auto& p : params()->params) before.push_back(p.value);
          probe.answered = false;
        }},
-      // The first slider of the list, where a person would take it, once two measures agree: a
-      // slow page still lays out the rows around it after it first shows, and a press beside
-      // the slider starts no drag.
-      {[&, m = measure(".cv-flat-pane .cv-typed-field + .cv-slide", slider),
-        last = std::optional<Box>()]() mutable {
-         if (!m()) return false;
-         const bool same = last && last->x == slider.x && last->y == slider.y &&
-                           last->w == slider.w && last->h == slider.h;
-         last = slider;
-         return same;
-       },
+      // The first slider of the list, where a person would take it.
+      {measure(".cv-flat-pane .cv-typed-field + .cv-slide", slider),
        [&] {
          slider = on_screen(slider);
          sx = static_cast<int>(slider.x + 40);
