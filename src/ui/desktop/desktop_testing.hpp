@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/rt/testing/slowdown.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop.hpp"
@@ -31,8 +31,9 @@ struct Step {
 struct Script {
   // Each step waits on the window and the page, not on the clock: the bound only names a step
   // that never comes about, before ctest stops the program at 120 s. A loaded machine has held a
-  // step for over 20 s.
-  static constexpr gint64 kStepBoundUs = 90'000'000;
+  // step for over 20 s, and a ThreadSanitizer build one for 75 s: the bound scales with the
+  // build's slowdown (those builds run the editor tests alone, with a timeout to match).
+  static constexpr gint64 kStepBoundUs = 90'000'000LL * rt::testing::kSanitizerSlowdown;
   std::vector<Step> steps;
   std::size_t next = 0;
   gint64 since = 0;
@@ -47,7 +48,8 @@ struct Script {
       ++s->next;
       s->since = g_get_monotonic_time();
     } else if (g_get_monotonic_time() - s->since > kStepBoundUs) {
-      std::fprintf(stderr, "step %zu did not come about within 90 s%s%s\n", s->next, s->about ? ": " : "",
+      std::fprintf(stderr, "step %zu did not come about within %lld s%s%s\n", s->next,
+                   static_cast<long long>(kStepBoundUs / 1'000'000), s->about ? ": " : "",
                    s->about ? s->about().c_str() : "");
       std::_Exit(2);
     }

@@ -10,6 +10,7 @@
 // stop a broken run.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,13 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
       if (l.strip == strip() && l.slot == 0 && l.params.size() > i) return l.params[i].value;
     return std::nullopt;
   };
+  // The engine forgets a parameter list nobody asked for in 3 s, as the Edit screen's list
+  // renews its watch each second; steps here can take longer than that under a sanitizer.
+  std::function<void()> renew = [&] {
+    if (state() && !state()->strips.empty())
+      (void)values->engine.send_with(proto::cmd::WatchParams{strip(), 0}, false);
+  };
+  guint renewing = 0;
   Box area, screen;
   std::optional<double> before;
   int cx = 0, cy = 0, finger = 0;
@@ -121,7 +129,17 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
                  "return 'no'; b.click(); return 'yes'; })()",
                  "yes"),
        [] {}},
-      {loaded, [&] { EXPECT_TRUE(values->engine.send_with(proto::cmd::WatchParams{strip(), 0}, false)); }},
+      {loaded,
+       [&] {
+         EXPECT_TRUE(values->engine.send_with(proto::cmd::WatchParams{strip(), 0}, false));
+         renewing = g_timeout_add(
+             1000,
+             [](gpointer f) -> gboolean {
+               (*static_cast<std::function<void()>*>(f))();
+               return G_SOURCE_CONTINUE;
+             },
+             &renew);
+       }},
       {[&] { return param(1).has_value(); }, [&] { before = param(0); probe.answered = false; }},
       // The area's rectangle, once laid out; then the editor's colour at its middle.
       {[&] {
@@ -173,9 +191,12 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
                             EXPECT_TRUE(platform::x11::screenshot_png(x, {0, 0, 1400, 900}, shot.string()));
                           }});
   script.steps.push_back({ask_until(overlay, tap_row("Level 3", ++finger), "yes"), [] {}});
-  script.steps.push_back({[&] { return !values->engine.plugin_menu.peek() && param(0) != before; },
+  script.steps.push_back({[&] {
+                            const auto gain = param(0);
+                            return !values->engine.plugin_menu.peek() && gain && gain != before;
+                          },
                           [&] {
-                            EXPECT_DOUBLE_EQ(*param(0), 0.04) << "the path of four indexes";
+                            EXPECT_DOUBLE_EQ(param(0).value_or(-1), 0.04) << "the path of four indexes";
                             EXPECT_TRUE(window->activate_accel("<Primary>q"));
                           }});
   script.steps.push_back(testing::enter_until_quit(window));
@@ -186,6 +207,7 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
     probe.view = testing::find_view(w.window());
     g_timeout_add(20, Script::tick, &script);
   });
+  if (renewing) g_source_remove(renewing);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(script.next, script.steps.size() - 1) << "every step came about";
   EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
