@@ -4,10 +4,8 @@
 // and a virtual audio device. CV Editor picked into a slot is set on the strip, loads, and its
 // editor (the host's panel, in CV Editor's colour) appears inside the area's rectangle, read
 // back from the screen; the insert settings popup blocks it (clicks pass through to the page);
-// a PNG of the window with the editor in place. Then CV Params 160 lists its parameters and a
-// slider dragged with the X pointer changes a value in the engine. (A list of thousands holds a
-// ThreadSanitizer build's UI thread past the engine's 3 s parameter watch, so that list would
-// lapse and come back for as long as it is shown.)
+// a PNG of the window with the editor in place. Then CV Many Params lists its parameters and a
+// slider dragged with the X pointer changes a value in the engine.
 //
 // Waits are on events (a state the mirror reaches, a pixel, a page answer); the bounds only
 // stop a broken run.
@@ -200,8 +198,8 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
          values->settings.edit(strip(), settings::section::Insert{1});
          probe.answered = false;
        }},
-      {pick("CV Params 160"), [] {}},
-      {[&] { return slot_is(1, "CV Params 160") && params() && !params()->params.empty(); },
+      {pick("CV Many Params"), [] {}},
+      {[&] { return slot_is(1, "CV Many Params") && params() && !params()->params.empty(); },
        [&] {
          for (const auto& p : params()->params) before.push_back(p.value);
          probe.answered = false;
