@@ -112,6 +112,7 @@ class Mirror : public engine::test::LineClient {
   std::vector<std::uint64_t> play_frames;         // every meter's play position, in order
   std::vector<Steady::time_point> play_meter_at;  // when each of them arrived
   Steady::time_point rec_meter_at{};
+  bool inputs_live = false;  // a meter frame carried a level of a watched device's inputs
 
  private:
   void take(const std::string& l) {
@@ -131,6 +132,9 @@ class Mirror : public engine::test::LineClient {
         rec_meter = m->meters.recorder;
         rec_meter_at = Steady::now();
       }
+      if (const auto& in = m->meters.inputs)
+        inputs_live = inputs_live || std::any_of(in->second.begin(), in->second.end(),
+                                                 [](float v) { return v > 0.0f; });
     }
   }
 };
@@ -170,7 +174,7 @@ class EngineRecord : public ::testing::Test {
                  "CV_RECORD_FAULTS=" + (engine_.home() / "faults.json").string()}));
   }
 
-  // A connected client with the desk open and every input ticked to record.
+  // A connected client with the desk open and its inputs live, every input ticked to record.
   std::unique_ptr<Mirror> ready(bool float_) {
     auto m = std::make_unique<Mirror>();
     EXPECT_TRUE(m->greeted) << engine_.log();
@@ -179,6 +183,11 @@ class EngineRecord : public ::testing::Test {
       EXPECT_TRUE(m->until([](const auto& s) { return proto::open_of(s.device_state); }))
           << engine_.log();
     }
+    // An open device need not have run yet: a stream's first cycle takes no input (it starts
+    // from an empty queue), so a take started before it begins with that cycle's silence.
+    // The inputs are live once their levels reach the meters.
+    m->command(proto::cmd::WatchInputs{"bench:desk"});
+    EXPECT_TRUE(m->until([&](const auto&) { return m->inputs_live; })) << engine_.log();
     m->command(record_all(float_));
     EXPECT_TRUE(m->until([&](const auto& s) { return s.record.float_ == float_ && s.record.pick; }));
     return m;
