@@ -433,9 +433,12 @@ TEST_F(Jack, ALibjackThatDoesNotAnswerHoldsUpNothing) {
     EXPECT_TRUE(eventually([&] { return !jack_port_by_name(look, "corvalune:out_1"); }));
     jack_client_close(look);
   }
-  ASSERT_TRUE(eventually([&] { return device(asking) != nullptr; }));
+  // Each listing has the same limit, and a loaded machine can take it up: the device that
+  // answered is the one played on.
+  std::shared_ptr<Device> back;
+  ASSERT_TRUE(eventually([&] { return (back = device(asking)) != nullptr; }));
   Echo again;
-  EXPECT_NE(playing(*device(asking), again, errors), nullptr);
+  EXPECT_NE(playing(*back, again, errors), nullptr);
   EXPECT_EQ(errors.of(ErrorKind::DeviceGone), 0u);
 }
 
