@@ -275,13 +275,16 @@ fs::path place(const fs::path& from, const fs::path& dir) {
 class FirstStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The X server first: started before this process is a subreaper, it is nobody's child
-    // here, and the reaper of one test does not end it under the next.
+    // The private network first, so the X server's socket is the one in its namespace: the
+    // socket file in /tmp/.X11-unix, all a client in another namespace can reach, is removed by
+    // another test's server ending on the same display number at the moment this one starts.
+    if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+    // The X server before this process is a subreaper: it is nobody's child here, and the
+    // reaper of one test does not end it under the next.
     const auto& x = platform::x11::testing::Xvfb::shared();
     if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
     reaper_.emplace();
     if (!reaper_->ok()) GTEST_SKIP() << "cannot become a subreaper";
-    if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
     // The process's one connection, kept to the end: the server ends with its last client.
     auto conn = platform::x11::Conn::get();
     ASSERT_TRUE(conn) << conn.error();
