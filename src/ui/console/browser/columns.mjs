@@ -54,22 +54,31 @@ const status = await run([
     await page.mouse.move(cap.x, cap.y - 24, {steps: 3});
     await page.mouse.up();
     await host.waitLine(/^cmd \{"SetFaderLevels"/, 5000, m);
-    const sent = await commands(host, m);
-    assert(sent.length >= 2, `several moves: ${JSON.stringify(sent)}`);
-    let last = null;
-    for (const s of sent) {
-      eq(s.kind, 'SetFaderLevels', 'only level lists');
-      const l = levelsOf(s);
-      eq(l.map((p) => p[0]), [1, 2, 3, 4], 'the leader, then the shown faders in page order');
-      const d = l[0][1];
-      assert(Math.abs(l[1][1] - (d - 10)) < 1e-4 && l[2][1] === -90 && Math.abs(l[3][1] - Math.min(10, d + 5)) < 1e-4,
-             `followers offset from their start: ${JSON.stringify(l)}`);
-      assert(last === null || d !== last, 'each command a new level');
-      last = d;
+    // The page's last lists may still be on their way when the host answers a ping (they come
+    // by the socket, the ping by the host's input), so the leader's readout is compared with the
+    // last list carried out each time it is read, until they agree.
+    const readout = () => page.evaluate(() => document.querySelector('[data-cv-strip="1"] .cv-fader-readout')?.textContent);
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const sent = await commands(host, m);
+      assert(sent.length >= 2, `several moves: ${JSON.stringify(sent)}`);
+      let last = null;
+      for (const s of sent) {
+        eq(s.kind, 'SetFaderLevels', 'only level lists');
+        const l = levelsOf(s);
+        eq(l.map((p) => p[0]), [1, 2, 3, 4], 'the leader, then the shown faders in page order');
+        const d = l[0][1];
+        assert(Math.abs(l[1][1] - (d - 10)) < 1e-4 && l[2][1] === -90 && Math.abs(l[3][1] - Math.min(10, d + 5)) < 1e-4,
+               `followers offset from their start: ${JSON.stringify(l)}`);
+        assert(last === null || d !== last, 'each command a new level');
+        last = d;
+      }
+      const want = '+' + (Math.round(last * 10) / 10).toFixed(1);
+      const shown = await readout();
+      if (shown === want) break;
+      assert(Date.now() < deadline, `the leader's readout ${shown} never showed the last list's ${want}`);
+      await page.waitForTimeout(50);
     }
-    const want = '+' + (Math.round(last * 10) / 10).toFixed(1);
-    await page.waitForFunction((w) => document.querySelector('[data-cv-strip="1"] .cv-fader-readout')?.textContent === w,
-                               want, {timeout: 5000});
   }],
   ['a second finger on another fader during the drag is held and sends nothing', async () => {
     const a = await centre(`${col(1)} .cv-fader-cap`);
