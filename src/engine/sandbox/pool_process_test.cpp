@@ -282,6 +282,9 @@ TEST(PoolProcess, StandInAudioInLockstep) {
     ASSERT_TRUE(adopted()) << name << (pool.notices().empty() ? "" : pool.notices().back());
     EXPECT_TRUE(pool.loaded().contains({id, 0})) << name;
     if (r.crash.empty()) {
+      // As in the pool's sound test: the measured run starts from done chunks.
+      ASSERT_TRUE(step.settle()) << name;
+      const std::uint64_t late_before = step.late(id);
       int heard = 0, wrong = 0;
       const std::uint64_t delay = 2 * r.gather - 1;
       EXPECT_EQ(pool.handles().at(id).lane_b,
@@ -296,7 +299,7 @@ TEST(PoolProcess, StandInAudioInLockstep) {
       }
       EXPECT_GE(heard, static_cast<int>(30 * r.gather - delay)) << name;
       EXPECT_EQ(wrong, 0) << name;
-      EXPECT_EQ(step.late(id), 0u) << name;
+      EXPECT_EQ(step.late(id), late_before) << name;
       continue;
     }
     // The tick's watch, on the pool's clock.

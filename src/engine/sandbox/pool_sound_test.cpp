@@ -78,6 +78,11 @@ TEST(PoolSound, SineThroughCvGainInHostsPlacedByThePool) {
                    {{proto::StripId{1}, sine(b, 0.5f)}, {proto::StripId{2}, sine(b, 0.25f)}}, 20ms);
       ASSERT_TRUE(adopted()) << row;
       ASSERT_TRUE(pool.take_handles_changed());
+      // The chunks above were waited for briefly while the chains started, so one may still be
+      // running and one may have counted late; the measured run starts from done chunks and
+      // must add no late one.
+      ASSERT_TRUE(step.settle()) << row;
+      const std::uint64_t late_before = step.late(proto::StripId{1}) + step.late(proto::StripId{2});
 
       const std::uint64_t delay = 2 * gather - 1;
       int heard = 0, wrong = 0;
@@ -94,7 +99,7 @@ TEST(PoolSound, SineThroughCvGainInHostsPlacedByThePool) {
       }
       EXPECT_GE(heard, static_cast<int>(2 * (40 * gather - delay - 1))) << row;
       EXPECT_EQ(wrong, 0) << row;
-      EXPECT_EQ(step.late(proto::StripId{1}) + step.late(proto::StripId{2}), 0u) << row;
+      EXPECT_EQ(step.late(proto::StripId{1}) + step.late(proto::StripId{2}), late_before) << row;
     }
   }
   const std::string prefix = "cv-" + std::to_string(::getpid()) + "-";

@@ -103,6 +103,16 @@ class Lockstep {
     return out;
   }
 
+  // Waits (up to `wait` each) until every lane's host has done the last chunk committed to it:
+  // a chunk committed under a short wait while a chain was starting may still be running, and
+  // would count as late at the next chunk's commit. False when one is not done in time.
+  bool settle(std::chrono::milliseconds wait = rt::testing::sanitizer_scaled(std::chrono::milliseconds(2000))) {
+    bool all = true;
+    for (auto& [strip, lane] : lanes_)
+      if (lane.feeder.position() >= lane.gather) all = wait_done(lane, wait) && all;
+    return all;
+  }
+
   std::uint64_t late(proto::StripId strip) const {
     const auto it = lanes_.find(strip);
     return it == lanes_.end() ? 0 : it->second.feeder.late();
@@ -137,6 +147,7 @@ class Lockstep {
     }
     return it->second;
   }
+  // Waits (up to `wait`) until the host has done the last chunk committed to `lane`.
   static bool wait_done(Lane& lane, std::chrono::milliseconds wait) {
     const std::uint64_t chunk = lane.feeder.position() / lane.gather - 1;
     const std::uint32_t want = lane.feeder.done_of(chunk);
