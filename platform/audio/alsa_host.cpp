@@ -14,6 +14,7 @@
 #include "platform/audio/clock.hpp"
 #include "platform/audio/format.hpp"
 #include "platform/audio/gate.hpp"
+#include "platform/audio/jack_thread.hpp"
 #include "platform/audio/promote.hpp"
 #include "platform/rt/role.hpp"
 
@@ -100,6 +101,13 @@ snd_pcm_stream_t stream_of(Direction dir) {
   return dir == Direction::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
 }
 
+// A PCM may be ALSA's jack plug-in, which opens a JACK client in this process: the open holds
+// the JACK gate (platform/audio/jack_thread.hpp).
+int open_pcm(snd_pcm_t** pcm, const std::string& name, Direction dir) {
+  const detail::JackOpenHold hold;
+  return snd_pcm_open(pcm, name.c_str(), stream_of(dir), SND_PCM_NONBLOCK);
+}
+
 class AlsaStream;
 
 }  // namespace
@@ -181,8 +189,7 @@ class AlsaDevice final : public Device, public std::enable_shared_from_this<Alsa
     std::vector<ConfigRange> out;
     if (!has(dir)) return out;
     Pcm pcm;
-    if (int e = snd_pcm_open(&pcm.pcm, pcm_.c_str(), stream_of(dir), SND_PCM_NONBLOCK); e < 0)
-      return tl::unexpected(alsa_text(pcm_, e));
+    if (int e = open_pcm(&pcm.pcm, pcm_, dir); e < 0) return tl::unexpected(alsa_text(pcm_, e));
     HwParams hw;
     if (int e = snd_pcm_hw_params_any(pcm.pcm, hw.p); e < 0)
       return tl::unexpected(alsa_text(pcm_, e));
@@ -454,8 +461,7 @@ Result<std::unique_ptr<Stream>> AlsaDevice::open(Direction dir, const StreamConf
   s->paces = paces() || options_.assume_paced;
   s->unpaced_cycles = options_.unpaced_cycles;
   snd_pcm_t* p = nullptr;
-  if (int e = snd_pcm_open(&p, pcm_.c_str(), stream_of(dir), SND_PCM_NONBLOCK); e < 0)
-    return tl::unexpected(alsa_text(pcm_, e));
+  if (int e = open_pcm(&p, pcm_, dir); e < 0) return tl::unexpected(alsa_text(pcm_, e));
   s->pcm.pcm = p;
   HwParams hw;
   const auto fail = [&](int e, std::string what) -> Result<std::unique_ptr<Stream>> {

@@ -30,16 +30,24 @@ namespace {
 constexpr std::uint32_t kMaxFrames = 8192;
 constexpr std::size_t kIn = 0, kOut = 1;
 
+// How many times libjack has freed every client of the process after a server loss (see
+// jack_thread.hpp); a client made before the latest of them is gone. Counted by the opener,
+// which holds the JACK gate.
+std::atomic<std::uint64_t> g_cleanups{0};
+// Told of a clean-up: the clients alive, under g_clients_mutex.
+void clients_freed();
+
 void quiet(const char*) {}
 
-// libjack prints its own diagnostics to stderr; the layer reports errors as values instead.
-void silence_jack() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(&quiet);
-    jack_set_info_function(&quiet);
-  });
+// libjack announces its clean-up before it frees the clients; nothing else of its errors is
+// read.
+void on_error(const char* message) {
+  if (!message || !std::strstr(message, "Jack server was closed but clients are still allocated"))
+    return;
+  g_cleanups.fetch_add(1);
+  clients_freed();
 }
+
 
 std::string default_server() {
   const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -168,11 +176,12 @@ struct JackHost::State : std::enable_shared_from_this<JackHost::State> {
 
 // The console's client of one server. Its callbacks only touch atomics and post a semaphore:
 // errors reach the streams from a thread of its own, never from the server's threads. It is
-// made, changed and destroyed on the JACK thread only.
+// made, changed and destroyed on the JACK thread only, under the JACK gate; once libjack has
+// freed it (`freed()`) it is never called again, and it counts as lost.
 class JackClient {
  public:
   JackClient(jack_client_t* c, std::string server, std::weak_ptr<JackHost::State> host)
-      : c_(c), server_(std::move(server)), host_(std::move(host)) {
+      : c_(c), server_(std::move(server)), host_(std::move(host)), made_(g_cleanups.load()) {
     sem_init(&wake_, 0, 0);
     ServerInfo info = read_server(c_);
     look_->rate = info.rate;
@@ -185,15 +194,32 @@ class JackClient {
     jack_set_port_registration_callback(c_, &JackClient::on_port, this);
     jack_on_info_shutdown(c_, &JackClient::on_shutdown, this);
     events_ = std::thread([this] { run_events(); });
+    std::lock_guard lock(g_clients_mutex);
+    g_clients.push_back(this);
   }
 
   ~JackClient() {
+    {
+      std::lock_guard lock(g_clients_mutex);
+      std::erase(g_clients, this);
+    }
     quit_.store(true);
     sem_post(&wake_);
     events_.join();
-    if (active_) jack_deactivate(c_);
-    jack_client_close(c_);
+    if (!freed()) {
+      if (active_) jack_deactivate(c_);
+      jack_client_close(c_);
+    }
     sem_destroy(&wake_);
+  }
+
+  // libjack freed every client it had: each of ours is lost, and its events thread says so.
+  static void all_freed() {
+    std::lock_guard lock(g_clients_mutex);
+    for (JackClient* c : g_clients) {
+      c->lost_.store(true);
+      sem_post(&c->wake_);
+    }
   }
 
   const std::string& server() const { return server_; }
@@ -208,6 +234,7 @@ class JackClient {
   // fails when the direction is taken.
   Result<std::shared_ptr<Core>> add(Direction dir, std::uint16_t channels) {
     std::lock_guard lock(mutex_);
+    if (gone_now()) return tl::unexpected(server_ + ": the JACK server stopped");
     const std::size_t s = dir == Direction::Input ? kIn : kOut;
     const Core* left = slot_[s].load();
     if (left && !left->retired.load())
@@ -245,7 +272,7 @@ class JackClient {
   // Activates the client and connects the core's ports; its owner then lets it play.
   Result<void> start(Core& core) {
     std::lock_guard lock(mutex_);
-    if (lost_.load()) return tl::unexpected(server_ + ": the JACK server stopped");
+    if (gone_now()) return tl::unexpected(server_ + ": the JACK server stopped");
     if (!active_) {
       if (jack_activate(c_) != 0) return tl::unexpected(server_ + ": cannot activate the client");
       active_ = true;
@@ -261,7 +288,7 @@ class JackClient {
   void remove(Core& core) {
     std::lock_guard lock(mutex_);
     auto host = host_.lock();
-    for (std::size_t i = 0; i < core.ports.size() && !lost_.load(); ++i) {
+    for (std::size_t i = 0; i < core.ports.size() && !gone_now(); ++i) {
       if (host && i < core.channels && core.playing.load()) {
         std::lock_guard hl(host->mutex);
         host->connections[{server_, core.short_names[i]}] =
@@ -273,6 +300,14 @@ class JackClient {
   }
 
  private:
+  static inline std::mutex g_clients_mutex;
+  static inline std::vector<JackClient*> g_clients;  // alive, under g_clients_mutex
+
+  // libjack freed this client: a clean-up came after it was made.
+  bool freed() const { return g_cleanups.load() != made_; }
+  // Its server stopped, or libjack freed it: no more calls but the close, if that.
+  bool gone_now() const { return lost_.load() || freed(); }
+
   // A port's remembered connections, else the physical port of its channel.
   void connect(Core& core) {
     auto host = host_.lock();
@@ -422,15 +457,25 @@ class JackClient {
           if (c->dir == Direction::Output) to = c.get();
         for (std::uint64_t i = 0; i < n; ++i) to->errors.deliver(StreamError{ErrorKind::Overload, {}});
       }
-      if (ports_left_.exchange(false) && !lost_.load()) {
-        for (auto& c : cores) {
-          const auto& phys = physical(c->dir);
-          for (std::size_t i = 0; i < c->channels && i < phys.size(); ++i)
-            if (!jack_port_by_name(c_, phys[i].c_str())) {
-              gone(*c, "JACK port " + phys[i] + " went away");
-              break;
-            }
+      if (ports_left_.exchange(false) && !gone_now()) {
+        // Asked under the gate, like every call of the client (the JACK thread may hold it
+        // while it closes this client, and then it asks this thread to quit); told without it,
+        // as a stream dropped on the error waits for the JACK thread.
+        std::vector<std::pair<Core*, std::string>> went;
+        {
+          std::unique_lock gate(detail::jack_gate(), std::defer_lock);
+          while (!gate.try_lock_for(std::chrono::milliseconds(20)))
+            if (quit_.load()) return;
+          for (auto& c : cores) {
+            const auto& phys = physical(c->dir);
+            for (std::size_t i = 0; i < c->channels && i < phys.size() && !gone_now(); ++i)
+              if (!jack_port_by_name(c_, phys[i].c_str())) {
+                went.emplace_back(c.get(), phys[i]);
+                break;
+              }
+          }
         }
+        for (auto& [c, port] : went) gone(*c, "JACK port " + port + " went away");
       }
     }
   }
@@ -446,8 +491,15 @@ class JackClient {
   bool active_ = false;
   std::atomic<Core*> slot_[2] = {nullptr, nullptr};
   std::vector<std::shared_ptr<Core>> cores_;  // every core made, kept until the client closes
+  const std::uint64_t made_;                   // g_cleanups when it was made
   std::thread events_;
 };
+
+namespace {
+void clients_freed() {
+  JackClient::all_freed();
+}
+}  // namespace
 
 namespace {
 
@@ -623,6 +675,15 @@ class JackDevice final : public Device {
 
 }  // namespace
 
+// libjack prints its own diagnostics to stderr; the layer reports errors as values instead.
+void quiet_libjack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function(&on_error);
+    jack_set_info_function(&quiet);
+  });
+}
+
 std::vector<std::string> jack_server_names(const JackHostOptions& options) {
   std::vector<std::string> out;
   const auto add = [&](const std::string& n) {
@@ -637,7 +698,7 @@ JackHost::JackHost(JackHostOptions options)
     : options_(std::move(options)), state_(std::make_shared<State>()) {
   state_->limit = options_.answer_limit;
   state_->warn = options_.warn;
-  silence_jack();
+  quiet_libjack();
 }
 
 JackHost::~JackHost() = default;

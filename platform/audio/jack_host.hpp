@@ -52,4 +52,9 @@ class JackHost final : public Host {
 // The server names asked when listing, in order, without repeats.
 std::vector<std::string> jack_server_names(const JackHostOptions& options);
 
+// Gives libjack the host's handlers of its messages, for the whole process (a host does so
+// when made): they print nothing, and read libjack's word that it freed every client of the
+// process, which the host's clients depend on. Nothing else in the process may replace them.
+void quiet_libjack();
+
 }  // namespace audio_io

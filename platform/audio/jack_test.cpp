@@ -542,3 +542,40 @@ TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once a client of the process has lost its server, libjack's next client open anywhere in the
+// process frees every client the process has. ALSA's jack plugin opens one for a listing after
+// the server stopped, as the device watcher asks: the host's lost client is gone from under it,
+// and dropping its stream must not call it again (it crashed in jack_deactivate). The server
+// that returns plays again.
+TEST_F(AlsaOnJack, APluginsOpenAfterTheServerStoppedFreesTheLostClientAndTheHostLetsItGo) {
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  AlsaHost alsa;
+  auto pcm = alsa.device("default");
+  ASSERT_NE(pcm, nullptr);
+  auto d = device(host);
+  ASSERT_NE(d, nullptr);
+  Echo echo;
+  Errors errors;
+  auto out = playing(*d, echo, errors);
+  ASSERT_NE(out, nullptr);
+
+  server.stop();
+  for (int c = errors.count.load(); errors.of(ErrorKind::DeviceGone) == 0; c = errors.count.load())
+    errors.count.wait(c);
+  EXPECT_FALSE(pcm->configs(Direction::Output));  // no server behind the plugin
+  out.reset();
+  ::unsetenv("JACK_NO_START_SERVER");
+
+  ASSERT_TRUE(server.start()) << server.log();
+  auto back = device(host);
+  ASSERT_NE(back, nullptr);
+  Echo again;
+  Errors later;
+  EXPECT_NE(playing(*back, again, later), nullptr);
+  EXPECT_EQ(later.of(ErrorKind::DeviceGone), 0u);
+}
+
+}  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/audio/jack_cycle_order.hpp"
+#include "platform/audio/jack_host.hpp"
 #include "platform/ns/mounts_testing.hpp"
 
 namespace audio_io::test {
@@ -96,8 +97,7 @@ bool eventually(Ok ok, std::chrono::milliseconds within = std::chrono::seconds(2
 
 inline jack_client_t* open_test_client(const std::string& client, const std::string& server) {
   // libjack's own complaints about a server that is not up yet would fill the test's output.
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
+  audio_io::quiet_libjack();
   jack_status_t status{};
   return jack_client_open(client.c_str(),
                           static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,

@@ -1,5 +1,6 @@
 #include "platform/audio/jack_thread.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -8,6 +9,28 @@
 #include "platform/rt/rt.hpp"
 
 namespace audio_io::detail {
+
+namespace {
+// Set and cleared with the queue's `stuck`, readable without the thread.
+std::atomic<bool> g_stuck{false};
+}  // namespace
+
+std::timed_mutex& jack_gate() {
+  // Never destroyed, like the thread that holds it.
+  static auto* const gate = new std::timed_mutex;
+  return *gate;
+}
+
+JackOpenHold::JackOpenHold() {
+  using namespace std::chrono_literals;
+  while (!jack_gate().try_lock_for(50ms))
+    if (JackThread::stuck_if_made()) return;
+  held_ = true;
+}
+
+JackOpenHold::~JackOpenHold() {
+  if (held_) jack_gate().unlock();
+}
 
 struct JackThread::Queue {
   std::mutex mutex;
@@ -33,11 +56,16 @@ JackThread::JackThread() : queue_(std::make_shared<Queue>()) {
       auto [seq, job] = std::move(q->jobs.front());
       q->jobs.pop_front();
       lock.unlock();
-      job();
-      job = nullptr;  // what it held is released within the caller's wait
+      {
+        // What the job held goes under the gate too: a client's last share closes it.
+        std::lock_guard gate(jack_gate());
+        job();
+        job = nullptr;  // what it held is released within the caller's wait
+      }
       lock.lock();
       q->done = seq;
       q->stuck = false;
+      g_stuck.store(false);
       q->finished.notify_all();
     }
   }).detach();
@@ -62,6 +90,7 @@ Answer JackThread::give_up(std::uint64_t seq) {
   if (queue_->done >= seq) return Answer::Overran;  // it came back just now
   if (queue_->stuck) return Answer::Stuck;
   queue_->stuck = true;
+  g_stuck.store(true);
   return Answer::Overran;
 }
 
@@ -70,6 +99,10 @@ Answer JackThread::leave(std::chrono::milliseconds limit, std::function<void()> 
   const std::uint64_t seq = post(std::move(job), true);
   if (was_stuck) return Answer::Stuck;
   return wait(seq, limit) ? Answer::Done : give_up(seq);
+}
+
+bool JackThread::stuck_if_made() {
+  return g_stuck.load();
 }
 
 bool JackThread::stuck() const {

@@ -9,6 +9,15 @@
 // answered at once with no answer, and clean-ups (a stream's ports, a client's close) queue
 // behind it and run if libjack ever answers. The thread and its queue are never destroyed: a
 // thread still inside libjack when the process ends is left there, and nothing waits for it.
+//
+// libjack frees clients behind their owners' backs: once a client of the process has lost its
+// server, the next jack_client_open anywhere in the process ("Jack server was closed but
+// clients are still allocated, cleanup...") closes and deletes every client the process still
+// has. ALSA's jack plug-in opens clients of its own inside snd_pcm_open, on the ALSA host's
+// threads. So every job runs holding the process's JACK gate, and whatever else may open a JACK
+// client holds it across that open (`JackOpenHold`): the clean-up then never runs while the
+// host calls a client, and the host learns of it (through libjack's error function) before it
+// calls one again.
 
 #include <chrono>
 #include <cstdint>
@@ -67,6 +76,8 @@ class JackThread {
   Answer leave(std::chrono::milliseconds limit, std::function<void()> job);
 
   bool stuck() const;
+  // Whether the thread is stuck, without making it.
+  static bool stuck_if_made();
 
  private:
   template <class T>
@@ -87,6 +98,23 @@ class JackThread {
   Answer give_up(std::uint64_t seq);
 
   std::shared_ptr<Queue> queue_;
+};
+
+// The JACK gate, held by the JACK thread while it runs a job.
+std::timed_mutex& jack_gate();
+
+// Holds the JACK gate across an open of a JACK client outside the JACK host, such as
+// snd_pcm_open. It stops waiting only once the JACK thread is stuck inside libjack with the gate
+// (that open would wait in libjack too).
+class JackOpenHold {
+ public:
+  JackOpenHold();
+  ~JackOpenHold();
+  JackOpenHold(const JackOpenHold&) = delete;
+  JackOpenHold& operator=(const JackOpenHold&) = delete;
+
+ private:
+  bool held_ = false;
 };
 
 }  // namespace audio_io::detail
