@@ -86,6 +86,18 @@ function(cv_unity_sources name batch out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# A test program's own files (its GoogleTest files and their fixtures) run once a test, and at
+# the build type's -O2 they were about half of a normal build's compile time: they compile at
+# this level instead (docs/31). The product's libraries and programs, the test helper libraries
+# (benchmarks measure through some of them), the benchmarks, and the sanitizer and fuzz builds
+# keep their own flags. Empty: the build type's.
+set(CV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of test programs' own files in RelWithDebInfo builds")
+function(cv_test_optimize target)
+  if(CV_TEST_OPTIMIZE AND NOT (CV_SANITIZE OR CV_TSAN OR CV_FUZZ))
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${CV_TEST_OPTIMIZE}>)
+  endif()
+endfunction()
+
 # cv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH ...] [UNITY <batch>]) registers a
 # GoogleTest program with CTest.
 # SERIAL: the program's tests compare audio that real-time threads make on the wall clock, so
@@ -101,6 +113,7 @@ function(cv_test name)
     cv_unity_sources(${name} ${ARG_UNITY} ARG_SOURCES ${ARG_SOURCES})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  cv_test_optimize(${name})
   # The source tree comes from cv::platform_testing, not the compile line: a define with the
   # clone's path would keep the compiler cache from sharing test objects between clones.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} cv::platform_testing GTest::gtest GTest::gtest_main
