@@ -66,7 +66,7 @@ export class Program {
       resolve(code);
     }));
   }
-  // The first line after `from` that matches; fails after `ms`.
+  // The first line after `from` that matches; fails after `ms` (Infinity: never).
   waitLine(re, ms = 5000, from = 0) {
     return new Promise((resolve, reject) => {
       const check = () => {
@@ -79,13 +79,25 @@ export class Program {
           }
         return false;
       };
-      const timer = setTimeout(() => {
+      // setTimeout would take Infinity for 1 ms.
+      const timer = Number.isFinite(ms) ? setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== check);
         reject(new Error(`no line matching ${re} within ${ms} ms; last lines:\n` +
                          this.lines.slice(-15).join('\n')));
-      }, ms);
+      }, ms) : undefined;
       if (!check()) this.waiters.push(check);
     });
+  }
+  // The address the program serves, from its "URL <address>" line. No bound of its own: a host
+  // that sets up an engine and its networks on a loaded machine takes what it takes (ctest's
+  // timeout holds the whole test); one that ends first fails at once, with its last lines.
+  async address() {
+    const line = this.waitLine(/^URL /, Infinity);
+    const ended = this.exited.then((code) => {
+      throw new Error(`the program ended (${code}) before it printed its address; last lines:\n` +
+                      this.lines.slice(-15).join('\n'));
+    });
+    return (await Promise.race([line, ended])).slice(4);
   }
   mark() { return this.lines.length; }
   since(mark) { return this.lines.slice(mark); }
@@ -159,7 +171,7 @@ export async function firstPage(browser) {
 // with `options`; the page is not yet pointed at the address.
 export async function openHost(pw, exe, args = [], options = {}) {
   const host = new Program(exe, args);
-  const url = (await host.waitLine(/^URL /)).slice(4);
+  const url = await host.address();
   const browser = await launch(pw, options);
   return {host, url, browser, page: await firstPage(browser)};
 }

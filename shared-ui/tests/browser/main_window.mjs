@@ -10,8 +10,10 @@ const until = (fn, arg) => page.waitForFunction(fn, arg, {timeout: 5000});
 
 const status = await run([
   ['the page is styled with the theme on its body and the window is revealed', async () => {
+    // The window shows once the page is styled, or 1.5 s after the start if it is not by then
+    // (a loaded machine): the style still comes.
     await host.waitLine(/^reveal$/);
-    eq(await page.evaluate(() => document.body.className), 'dark ');
+    await until(() => document.body.className === 'dark ');
     await until(() => document.querySelector('.cv-top .label.warn')?.textContent === 'Connecting to the engine…');
   }],
 

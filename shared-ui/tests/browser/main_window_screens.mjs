@@ -131,7 +131,7 @@ const status = await run([
 let permissions = 1;
 {
   const second = new Program(process.argv[2], ['--untrusted']);
-  const url2 = (await second.waitLine(/^URL /)).slice(4);
+  const url2 = await second.address();
   const p2 = await browser.context.newPage();
   await p2.goto(url2);
   permissions = await run([
