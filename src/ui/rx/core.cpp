@@ -68,15 +68,25 @@ void bind_ui_thread() {
 }
 
 void notify_now(Source& s) {
-  auto subs = s.subs_;  // subscribers re-subscribe or drop while notified
-  for (Observer* o : subs) {
-    // An earlier subscriber may have ended this one (a parent render unmounting a child).
-    if (std::find(s.subs_.begin(), s.subs_.end(), o) != s.subs_.end()) o->on_notify();
+  // The subscribers of the moment: an earlier one may end a later one (a parent render
+  // unmounting a child), which leaves a hole; one that subscribes meanwhile comes after them,
+  // having read the new value already.
+  ++s.notifying_;
+  const std::size_t n = s.subs_.size();
+  try {
+    for (std::size_t i = 0; i < n; ++i)
+      if (Observer* o = s.subs_[i]) o->on_notify();
+  } catch (...) {
+    // A memo's computation threw: the round ends here, and the holes may close again.
+    s.end_round();
+    throw;
   }
+  s.end_round();
 }
 
 Source::~Source() {
-  for (Observer* o : subs_) std::erase(o->sources_, this);
+  for (Observer* o : subs_)
+    if (o) std::erase_if(o->sources_, [this](const Observer::Link& l) { return l.source == this; });
   auto& r = rt_unchecked();
   std::erase(r.batched, this);
 }
@@ -84,9 +94,40 @@ Source::~Source() {
 void Source::track() {
   Observer* o = rt().observer;
   if (!o) return;
-  if (std::find(o->sources_.begin(), o->sources_.end(), this) != o->sources_.end()) return;
-  o->sources_.push_back(this);
+  for (const auto& l : o->sources_)
+    if (l.source == this) return;
+  o->sources_.push_back({this, subs_.size()});
   subs_.push_back(o);
+}
+
+void Source::drop(std::size_t at) {
+  subs_[at] = nullptr;
+  ++holes_;
+  if (notifying_ == 0) close_holes();
+}
+
+void Source::end_round() {
+  if (--notifying_ == 0) close_holes();
+}
+
+void Source::close_holes() {
+  if (holes_ == 0 || (holes_ < subs_.size() && holes_ * 2 < subs_.size())) return;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < subs_.size(); ++i) {
+    Observer* o = subs_[i];
+    if (!o) continue;
+    if (k != i) {
+      subs_[k] = o;
+      for (auto& l : o->sources_)
+        if (l.source == this) {
+          l.at = k;
+          break;
+        }
+    }
+    ++k;
+  }
+  subs_.resize(k);
+  holes_ = 0;
 }
 
 void Source::notify() {
@@ -104,7 +145,8 @@ Observer::~Observer() {
 }
 
 void Observer::clear_sources() {
-  for (Source* s : sources_) std::erase(s->subs_, this);
+  // A source that closes its holes here re-points only those still in it, never this one.
+  for (const auto& l : sources_) l.source->drop(l.at);
   sources_.clear();
 }
 

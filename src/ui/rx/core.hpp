@@ -41,12 +41,20 @@ class Source {
   void track();
   // Tells every subscriber that the value was written.
   void notify();
-  std::size_t subscriber_count() const { return subs_.size(); }
+  std::size_t subscriber_count() const { return subs_.size() - holes_; }
 
  private:
   friend class Observer;
   friend void notify_now(Source&);
-  std::vector<Observer*> subs_;
+  // A subscriber leaves a hole at its place, so that a source read by thousands (a long list's
+  // rows reading the mirror) drops and notifies each in constant time; the holes close up when
+  // no notification of the source runs and they are half of it.
+  void drop(std::size_t at);
+  void end_round();
+  void close_holes();
+  std::vector<Observer*> subs_;  // in subscription order; null where one left
+  std::size_t holes_ = 0;
+  int notifying_ = 0;
 };
 
 class Observer {
@@ -64,7 +72,11 @@ class Observer {
 
  private:
   friend class Source;
-  std::vector<Source*> sources_;
+  struct Link {
+    Source* source;
+    std::size_t at;  // this observer's place in the source's subscribers
+  };
+  std::vector<Link> sources_;
 };
 
 // Makes `observer` and `scope` current for the guard's life. A null observer stops tracking.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <memory>
@@ -236,6 +237,151 @@ TEST(Signals, NotifyingSurvivesSubscribersEndingEachOther) {
   a.set(1);  // the killer ends the second subscriber before its turn
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(a.peek(), 1);
+}
+
+// A source read by thousands (a long list's rows reading the mirror): subscribers that leave,
+// before or during a notification and in any order, are not told again, and every one that
+// stays is told once per write, however the source has closed up behind those that left.
+TEST(Signals, ThousandsOfSubscribersLeaveAndStayInAnyOrder) {
+  Signal<int> a(0), b(0);
+  constexpr std::size_t kN = 3000;
+  std::vector<Probe> probes(2 * kN);  // the second half subscribes after the ender
+  std::vector<bool> in(2 * kN, true);
+  const auto subscribe = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Tracking t(&probes[i], nullptr);
+      a.get();
+      if (i % 3 == 0) b.get();  // a second source, so one that leaves has two to leave
+    }
+  };
+  subscribe(0, kN);
+  // Every other one leaves between writes.
+  for (std::size_t i = 0; i < kN; i += 2) {
+    probes[i].clear_sources();
+    in[i] = false;
+  }
+  // Some re-subscribe while told, as a memo does.
+  struct Again : Observer {
+    Signal<int>* source = nullptr;
+    int hits = 0;
+    void on_notify() override {
+      ++hits;
+      clear_sources();
+      Tracking t(this, nullptr);
+      source->get();
+    }
+  };
+  std::vector<Again> again(100);
+  for (auto& g : again) {
+    g.source = &a;
+    Tracking t(&g, nullptr);
+    a.get();
+  }
+  // One that makes others leave at the first write: every fourth, before and after its place.
+  struct Ender : Observer {
+    std::vector<Probe>* probes = nullptr;
+    std::vector<bool>* in = nullptr;
+    void on_notify() override {
+      for (std::size_t i = 1; i < probes->size(); i += 4)
+        if ((*in)[i]) {
+          (*probes)[i].clear_sources();
+          (*in)[i] = false;
+        }
+    }
+  } ender;
+  ender.probes = &probes;
+  ender.in = &in;
+  {
+    Tracking t(&ender, nullptr);
+    a.get();
+  }
+  subscribe(kN, 2 * kN);
+  a.set(1);
+  ender.clear_sources();
+  a.set(2);
+  b.set(1);
+  for (std::size_t i = 0; i < 2 * kN; ++i) {
+    // Left before the writes, at the first (told already when before the ender), or stayed.
+    const int from_a = i < kN && i % 2 == 0 ? 0 : i % 4 == 1 ? (i < kN ? 1 : 0) : 2;
+    EXPECT_EQ(probes[i].hits, from_a + (in[i] && i % 3 == 0 ? 1 : 0)) << i;
+  }
+  for (auto& g : again) EXPECT_EQ(g.hits, 2);
+}
+
+void join(Observer& o, Source& s) {
+  Tracking t(&o, nullptr);
+  s.track();
+}
+
+// A subscriber that writes the source again while it notifies: the inner round tells those of
+// its moment, and the outer round goes on at its own places, though most subscribers left.
+TEST(Signals, AWriteDuringTheSourcesOwnRoundKeepsTheOuterRoundsPlaces) {
+  Source s;
+  std::vector<Probe> probes(10);
+  struct Rewriter : Observer {
+    Source* s = nullptr;
+    std::vector<Probe>* probes = nullptr;
+    int hits = 0;
+    void on_notify() override {
+      if (++hits > 1) return;
+      for (std::size_t i = 0; i < 8; ++i) (*probes)[i].clear_sources();
+      s->notify();
+    }
+  } w;
+  w.s = &s;
+  w.probes = &probes;
+  join(w, s);
+  for (auto& p : probes) join(p, s);
+  s.notify();
+  EXPECT_EQ(w.hits, 2);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(probes[i].hits, i < 8 ? 0 : 2) << i;
+  EXPECT_EQ(s.subscriber_count(), 3u);
+  // Closed up once the round ended: one that leaves now leaves its own place.
+  probes[8].clear_sources();
+  s.notify();
+  EXPECT_EQ(s.subscriber_count(), 2u);
+  EXPECT_EQ(probes[8].hits, 2);
+  EXPECT_EQ(probes[9].hits, 3);
+}
+
+TEST(Signals, RejoiningDuringARoundAndAnEndedSourceKeepTheCountsRight) {
+  auto s = std::make_unique<Source>();
+  Source other;
+  Probe a, b, late;
+  // Moves `a` behind everyone mid-round, as a re-run does: it is told in the next round.
+  struct Mover : Observer {
+    Source* s = nullptr;
+    Observer* a = nullptr;
+    bool done = false;
+    void on_notify() override {
+      if (std::exchange(done, true)) return;
+      a->clear_sources();
+      join(*a, *s);
+    }
+  } mover;
+  mover.s = s.get();
+  mover.a = &a;
+  join(mover, *s);
+  join(a, *s);
+  join(a, other);
+  join(b, *s);
+  join(b, *s);  // a second read subscribes once
+  s->notify();
+  EXPECT_EQ(a.hits, 0);
+  EXPECT_EQ(b.hits, 1);
+  EXPECT_EQ(s->subscriber_count(), 3u);
+  EXPECT_EQ(a.source_count(), 1u);  // `other` went with the clear
+  s->notify();
+  EXPECT_EQ(a.hits, 1);
+  EXPECT_EQ(b.hits, 2);
+  join(late, *s);
+  s.reset();  // its subscribers forget it and can still leave or outlive it
+  EXPECT_EQ(a.source_count(), 0u);
+  EXPECT_EQ(b.source_count(), 0u);
+  b.clear_sources();
+  join(late, other);
+  other.notify();
+  EXPECT_EQ(late.hits, 1);
 }
 
 #ifndef NDEBUG
