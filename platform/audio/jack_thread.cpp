@@ -15,9 +15,30 @@ namespace {
 std::atomic<bool> g_stuck{false};
 }  // namespace
 
-std::timed_mutex& jack_gate() {
+void JackGate::lock() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !held_; });
+  held_ = true;
+}
+
+bool JackGate::try_lock_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait_for(lock, limit, [&] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void JackGate::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
+JackGate& jack_gate() {
   // Never destroyed, like the thread that holds it.
-  static auto* const gate = new std::timed_mutex;
+  static auto* const gate = new JackGate;
   return *gate;
 }
 

@@ -20,6 +20,7 @@
 // calls one again.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,8 +101,22 @@ class JackThread {
   std::shared_ptr<Queue> queue_;
 };
 
-// The JACK gate, held by the JACK thread while it runs a job.
-std::timed_mutex& jack_gate();
+// The JACK gate, held by the JACK thread while it runs a job. A flag under a mutex rather than
+// a std::timed_mutex: that one's timed lock goes through pthread_mutex_clocklock, which
+// ThreadSanitizer's runtime does not see, so it took every unlock for one of an unlocked mutex
+// and lost the gate's ordering.
+class JackGate {
+ public:
+  void lock();
+  bool try_lock_for(std::chrono::milliseconds limit);
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+JackGate& jack_gate();
 
 // Holds the JACK gate across an open of a JACK client outside the JACK host, such as
 // snd_pcm_open. It stops waiting only once the JACK thread is stuck inside libjack with the gate
