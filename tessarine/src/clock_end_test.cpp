@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/ns/ns_testing.hpp"
+#include "platform/rt/testing/slowdown.hpp"
 
 namespace tessarine::clock_end {
 namespace {
@@ -52,10 +53,11 @@ class FakeHost final : public Host {
   std::vector<ClockEvent> events_;
 };
 
-// Waits (real time, generous) for a condition the end's threads bring about.
+// Waits for a condition the end's threads bring about: 400 looks, more under a sanitizer, whose
+// slowdown beside a loaded machine's other tests took a ThreadSanitizer run past them.
 template <class F>
 bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 400 * rt::testing::kSanitizerSlowdown; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
