@@ -742,7 +742,14 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
 
   ASSERT_TRUE(click(".cv-strip-browser button", "Start"));
   values_->alerts.answer(alert::AlertResult::Yes);
-  ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Loading 16 channels"; }, 20s))
+  // The load is brief: a UI thread slowed by a sanitizer may take both changes in one turn and
+  // never show it.
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto t = text_of(".cv-strip-title");
+        return t == "Loading 16 channels" || t == "Soaking 16 channels";
+      },
+      20s))
       << text_of(".cv-strip-title");
   ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Soaking 16 channels"; }, 60s))
       << text_of(".cv-strip-title");
