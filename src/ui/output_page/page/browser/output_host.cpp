@@ -3,7 +3,13 @@
 // "sent <command JSON>" for each. Kick sends to two device outputs (at −10 and −20 dB), to
 // Snare at −∞ and through two send strips, one named like markup; Snare is fed a device
 // input, Kick and a solo bus. Standard input "all" turns the console's all-faders mode on;
-// "ping" answers "pong". Prints "URL <address>" first; end of input stops it.
+// "hold <ms>" says "held" and holds the UI's loop that long (no timer runs, so a popup opened
+// just before stays unarmed while the test presses it); "ping" answers "pong". Prints
+// "URL <address>" first; end of input stops it.
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
@@ -112,6 +118,10 @@ int main() {
 
   host.run([&](const std::string& line) {
     if (line == "all") console::ALL_FADERS.set(true);
+    if (line.starts_with("hold ")) {
+      say("held");
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(5))));
+    }
   });
   return 0;
 }

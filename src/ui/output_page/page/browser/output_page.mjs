@@ -104,16 +104,21 @@ const status = await run([
   }],
 
   ['the routes popup: a press while unarmed does nothing, one after sends Connect', async () => {
-    // A press counts only when the popup was still unarmed as it landed; a loaded machine may
-    // arm it first, and then the popup is opened again. Closing the popup and syncing after each
-    // press makes sure its command, if any, has been printed: the host takes the page's events
-    // in order, and its "sent" lines come before its answer to a later ping.
+    // The popup arms 300 ms after it opens: once it shows, the host's loop is held (no timer
+    // runs) while the press lands. A press counts only when the popup was still unarmed as it
+    // landed; a loaded machine may arm it before the hold, and then the popup is opened again.
+    // Closing the popup and syncing after each press makes sure its command, if any, has been
+    // printed: the host takes the page's events in order, and its "sent" lines come before its
+    // answer to a later ping.
     const voxLit = () => page.evaluate(() => [...document.querySelectorAll('.cv-patch-cells .cv-cell.lit .tag')]
                                            .some((t) => t.textContent === 'Vox'));
     let unarmed = 0, patched = false;
     for (let tries = 0; tries < 10 && unarmed === 0; ++tries) {
       await page.locator('.cv-edit-head button', {hasText: 'Patch Strips'}).click();
       await page.waitForSelector('.cv-patch-browser');
+      const held = host.mark();
+      host.send('hold 3000');
+      await host.waitLine(/^held$/, 5000, held);
       const cell = await page.locator('.cv-patch-cells .cv-cell', {hasText: 'Vox'}).boundingBox();
       const m = host.mark();
       const was = await page.locator('.cv-patch-browser').getAttribute('style');
