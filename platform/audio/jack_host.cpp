@@ -34,20 +34,8 @@ constexpr std::size_t kIn = 0, kOut = 1;
 // jack_thread.hpp); a client made before the latest of them is gone. Counted by the opener,
 // which holds the JACK gate.
 std::atomic<std::uint64_t> g_cleanups{0};
-// Told of a clean-up: the clients alive, under g_clients_mutex.
-void clients_freed();
 
 void quiet(const char*) {}
-
-// libjack announces its clean-up before it frees the clients; nothing else of its errors is
-// read.
-void on_error(const char* message) {
-  if (!message || !std::strstr(message, "Jack server was closed but clients are still allocated"))
-    return;
-  g_cleanups.fetch_add(1);
-  clients_freed();
-}
-
 
 std::string default_server() {
   const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -496,12 +484,15 @@ class JackClient {
 };
 
 namespace {
-void clients_freed() {
+
+// libjack announces its clean-up before it frees the clients; nothing else of its errors is
+// read.
+void on_error(const char* message) {
+  if (!message || !std::strstr(message, "Jack server was closed but clients are still allocated"))
+    return;
+  g_cleanups.fetch_add(1);
   JackClient::all_freed();
 }
-}  // namespace
-
-namespace {
 
 std::string no_answer(const std::string& server) {
   return "JACK server " + server + " does not answer";
