@@ -108,9 +108,9 @@ struct Datagram {
   // The MIDI list of a data packet without CSRC words (one- or two-byte header).
   Bytes midi() const {
     if (bytes.size() < 13 || bytes[0] != 0x80 || bytes[1] != 0x61) return {};
-    const std::size_t at = (bytes[12] & 0x80) ? 14 : 13;
-    if (bytes.size() < at) return {};
-    return Bytes(bytes.begin() + static_cast<long>(at), bytes.end());
+    const std::size_t list = (bytes[12] & 0x80) ? 14 : 13;
+    if (bytes.size() < list) return {};
+    return Bytes(bytes.begin() + static_cast<long>(list), bytes.end());
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/ns/ns_testing.hpp"
+#include "platform/rt/testing/stall_probe.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "rtpmidi/src/session.hpp"
 #include "src/engine/preamp/testing/logs.hpp"
@@ -149,6 +150,40 @@ const std::string kUnit = "198.18.0.2";
 const std::string kInviting = "Inviting 198.18.0.2:5004";
 const std::string kNoAnswer = "No answer from 198.18.0.2:5004";
 
+// Least spacings between the unit's receive stamps. The kernel stamps a datagram when its
+// network soft-interrupt work reaches it, which a starved machine holds back and then does for
+// several at once; a shortfall no longer than a probe thread was held up in the same window is
+// the machine's, not the session's.
+class Spacings {
+ public:
+  void need(std::string what, std::chrono::nanoseconds got, std::chrono::nanoseconds least) {
+    all_.push_back({std::move(what), got, least});
+  }
+  // The skip text when every shortfall is within the probe's stall, else empty.
+  std::string starved(std::uint64_t late_us) const {
+    std::chrono::nanoseconds worst{0};
+    std::string seen;
+    for (const auto& s : all_)
+      if (s.got < s.least && s.least - s.got > worst) {
+        worst = s.least - s.got;
+        seen = s.what + " " + std::to_string(s.got.count() / 1000) + " us apart";
+      }
+    const auto bound_us = static_cast<std::uint64_t>(worst.count() / 1000);
+    if (worst.count() == 0 || late_us < bound_us) return {};
+    return rt::testing::not_in_time(late_us, bound_us, "receive stamps", seen);
+  }
+  void expect() const {
+    for (const auto& s : all_) EXPECT_GE(s.got, s.least) << s.what;
+  }
+
+ private:
+  struct Need {
+    std::string what;
+    std::chrono::nanoseconds got, least;
+  };
+  std::vector<Need> all_;
+};
+
 std::vector<Datagram> only(const std::vector<Datagram>& all, char port, const char* cmd) {
   std::vector<Datagram> out;
   for (const auto& d : all)
@@ -163,8 +198,10 @@ TEST_F(Net, SwitchedOffUnitIsInvitedAgainAndAgain) {
   Statuses st;
   Console console(ns('a'));
   ASSERT_TRUE(console.ok());
+  rt::testing::StallProbe probe;
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count(kNoAnswer, 2));
+  const std::uint64_t late_us = probe.stop();
   EXPECT_FALSE(s.send(Bytes{0x90, 0x3C, 0x7F}));
   const auto all = st.all();
   for (std::size_t i = 0; i < 4; ++i) {
@@ -176,6 +213,7 @@ TEST_F(Net, SwitchedOffUnitIsInvitedAgainAndAgain) {
   const auto got = unit.got();
   const auto ins = only(got, 'c', "IN");
   ASSERT_GE(ins.size(), 10u);
+  Spacings gaps;
   for (std::size_t a = 0; a < 2; ++a) {
     const std::uint32_t token = ins[5 * a].token();
     const auto byes_c = only(got, 'c', "BY"), byes_d = only(got, 'd', "BY");
@@ -186,20 +224,26 @@ TEST_F(Net, SwitchedOffUnitIsInvitedAgainAndAgain) {
     for (const auto& d : byes_d) bd += d.token() == token;
     EXPECT_EQ(bc, 1u);
     EXPECT_EQ(bd, 1u);
-    EXPECT_GE(ins[5 * a].sent - bye_at, 48ms);  // less delivery jitter
+    const std::string attempt = "attempt " + std::to_string(a) + ": ";
+    gaps.need(attempt + "BY to IN", ins[5 * a].sent - bye_at, 48ms);  // less delivery jitter
     for (std::size_t k = 0; k < 5; ++k) {
       EXPECT_EQ(ins[5 * a + k].token(), token);
-      if (k > 0) EXPECT_GE(ins[5 * a + k].sent - ins[5 * a + k - 1].sent, 245ms);
+      if (k > 0)
+        gaps.need(attempt + "IN " + std::to_string(k), ins[5 * a + k].sent - ins[5 * a + k - 1].sent,
+                  245ms);
     }
   }
   EXPECT_NE(ins[0].token(), ins[5].token());
   EXPECT_EQ(only(got, 'd', "IN").size(), 0u);
+  if (const std::string why = gaps.starved(late_us); !why.empty()) GTEST_SKIP() << why;
+  gaps.expect();
 }
 
 // An OK with another token, or from .3, is ignored and does not shorten the wait; one from
 // the unit's own address at another port is taken.
 TEST_F(Net, OnlyOurTokenFromTheUnitsAddressCounts) {
   FakeUnit third(ns('c'), "198.18.0.3");
+  std::string starved;
   for (const Answer how : {Answer::WrongToken, Answer::FromOther}) {
     FakeUnit unit(ns('b'), kUnit);
     ASSERT_TRUE(unit.ok() && third.ok());
@@ -207,12 +251,20 @@ TEST_F(Net, OnlyOurTokenFromTheUnitsAddressCounts) {
     unit.other = &third;
     Statuses st;
     Console console(ns('a'));
+    rt::testing::StallProbe probe;
     console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
     ASSERT_TRUE(st.wait_count(kNoAnswer, 1));
+    const std::uint64_t late_us = probe.stop();
     const auto ins = only(unit.got(), 'c', "IN");
     ASSERT_GE(ins.size(), 5u);
-    for (std::size_t k = 1; k < 5; ++k) EXPECT_GE(ins[k].sent - ins[k - 1].sent, 245ms);
+    Spacings gaps;
+    for (std::size_t k = 1; k < 5; ++k)
+      gaps.need("IN " + std::to_string(k), ins[k].sent - ins[k - 1].sent, 245ms);
     EXPECT_EQ(only(unit.got(), 'd', "IN").size(), 0u);
+    if (std::string why = gaps.starved(late_us); !why.empty())
+      starved = std::move(why);
+    else
+      gaps.expect();
   }
   FakeUnit unit(ns('b'), kUnit);
   unit.ctl_answer = Answer::OtherPort;
@@ -221,6 +273,7 @@ TEST_F(Net, OnlyOurTokenFromTheUnitsAddressCounts) {
   const Session s = console.start(unit_hooks(), target::Connect{kUnit, 5004, {}}, st);
   ASSERT_TRUE(st.wait_count("Connected to Fake X-Touch (198.18.0.2)", 1));
   EXPECT_TRUE(s.connected());
+  if (!starved.empty()) GTEST_SKIP() << starved;
 }
 
 TEST_F(Net, DeclinedInvitationEndsTheAttempt) {
