@@ -103,6 +103,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   ::Window editor = 0;
   std::vector<double> before;
   Box slider;
+  double page_x = 0, page_y = 0;
   int sx = 0, sy = 0, frames = 0;
   std::string answer;
   // Screen pixels of a page box.
@@ -207,9 +208,28 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
       // The first slider of the list, where a person would take it.
       {measure(".cv-flat-pane .cv-typed-field + .cv-slide", slider),
        [&] {
+         page_x = slider.x + 40;
+         page_y = slider.y + slider.h / 2;
          slider = on_screen(slider);
          sx = static_cast<int>(slider.x + 40);
          sy = static_cast<int>(slider.y + slider.h / 2);
+         probe.answered = false;
+       }},
+      // Pressed once the point is the slider's for a person too: the first slot's panel lay
+      // over the same area and leaves the screen on its own time, and the long list may still
+      // move as the page lays it out.
+      {[&] {
+         if (handle->window_at(sx, sy) != handle->window_number()) return false;
+         if (probe.answered) {
+           probe.answered = false;
+           if (probe.answer == "yes") return true;
+         }
+         probe.ask("(() => { const e = document.elementFromPoint(" + std::to_string(page_x) +
+                   ", " + std::to_string(page_y) +
+                   "); return e && e.closest('.cv-slide') ? 'yes' : 'no'; })()");
+         return false;
+       },
+       [&] {
          motion(sx, sy);
          button(true);
          probe.answered = false;
