@@ -123,9 +123,14 @@ const status = await run([
     assert(sent.every((s) => s.kind === 'SetConnection'), JSON.stringify(sent));
   }],
   ['a level typed with a minus sign into a readout', async () => {
-    const m = host.mark();
     await page.click(`${col(4)} .cv-fader-readout`, {button: 'right'});
     await page.waitForSelector('.cv-fader-entry input');
+    // The knob drag's last moves reached the host before the click that drew the entry: their
+    // commands, printed now, stay out of this test's lines.
+    const f = host.mark();
+    host.send('flush');
+    await host.waitLine(/^flushed$/, 5000, f);
+    const m = host.mark();
     await page.fill('.cv-fader-entry input', '\u22126');
     await page.press('.cv-fader-entry input', 'Enter');
     await host.waitLine(/^cmd \{"SetLevels"/, 5000, m);

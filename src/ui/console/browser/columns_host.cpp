@@ -4,7 +4,8 @@
 // sends is carried out on its state and printed as "cmd <json>". Standard input "sends"
 // turns the knobs to the selected strip A's sends. With "console": the main window's root
 // against the same kind of engine, on a populated console, for the stand-in Console page.
-// Prints "URL <address>" first; "ping" answers "pong"; end of input stops it.
+// Prints "URL <address>" first; "ping" answers "pong"; "flush" prints the commands queued so far,
+// then "flushed"; end of input stops it.
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   conn->snapshot(state);
 
   // The stand-in engine: every command the page sent, carried out on its state.
-  std::function<void()> serve = [&] {
+  const auto carry_out = [&] {
     for (const auto& c : conn->sent) {
       auto o = proto::delta_for(state, c);
       if (o.has_delta()) {
@@ -125,11 +126,19 @@ int main(int argc, char** argv) {
       say("cmd " + serde::to_json(c));
     }
     conn->sent.clear();
+  };
+  std::function<void()> serve = [&] {
+    carry_out();
     host.loop.post_after(std::chrono::milliseconds(5), serve);
   };
   host.loop.post(serve);
 
   host.run([&](const std::string& line) {
+    // Every command queued so far printed before the answer, without waiting for the tick.
+    if (line == "flush") {
+      carry_out();
+      say("flushed");
+    }
     if (line == "sends") {
       store.select_strip(proto::StripId{1});
       store.set_rotary_mode(proto::RotaryMode::Send);
