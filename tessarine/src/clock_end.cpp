@@ -158,8 +158,11 @@ class Rx {
                            c.id, d.cfg.rate, d.cfg.ins, d.cfg.outs,
                            static_cast<std::uint16_t>(std::min<std::uint32_t>(d.cfg.max_block, 65535)),
                            d.cfg.control_port}});
-    lock.unlock();
+    // Out before the holder can be read: the tick thread sends the claim's first Tick as soon
+    // as it sees it, a peer drops what comes before its Granted, and an engine whose position
+    // stands still (no stream yet) ticks that position only once.
     (void)sock_.send_to(out_, from);
+    lock.unlock();
     if (is_new && d.claims.fetch_add(1, std::memory_order_relaxed) <= 2) {
       d.host->event(ev::Claimed{from, std::string(c.name.as_str())});
     }
