@@ -190,14 +190,14 @@ TEST_F(EngineProcess, ACommandReachesEveryClientAsTheSameDelta) {
   b.greeted();
   ASSERT_TRUE(a.send(kSave));
   // Every client hears the same refusal notice.
-  auto da = a.line(), db = b.line();
+  auto da = a.delta(), db = b.delta();
   ASSERT_TRUE(da && db);
   EXPECT_EQ(*da, kNoName);
   EXPECT_EQ(*db, *da);
   EXPECT_TRUE(logged("WARN corvalune::engine: refused SaveSession"));
   // A command the checks accept reaches both clients as the same delta.
   ASSERT_TRUE(a.send("\"AddLayer\"\n"));
-  auto la = a.line(), lb = b.line();
+  auto la = a.delta(), lb = b.delta();
   ASSERT_TRUE(la && lb);
   EXPECT_NE(la->find("LayerAdded"), std::string::npos) << *la;
   EXPECT_EQ(*lb, *la);
@@ -242,7 +242,7 @@ TEST_F(EngineProcess, ABadLineClosesOnlyItsOwnConnection) {
   Client edge;
   edge.greeted();
   ASSERT_TRUE(edge.send(exact));
-  auto heard = good.line();
+  auto heard = good.delta();
   ASSERT_TRUE(heard);
   EXPECT_EQ(*heard, kNoName);
 }
@@ -275,9 +275,7 @@ TEST_F(EngineProcess, AClientThatStopsReadingLagsAndGetsAFreshSnapshot) {
   for (int sent = 0; sent < kLayers; sent += 100) {
     ASSERT_TRUE(fast.send(batch));
     for (int i = 0; i < 100; ++i) {
-      auto l = fast.line();
-      // The recorder's own free-space report may come between the deltas.
-      while (l && l->starts_with(R"({"Delta":{"DiskFree")")) l = fast.line();
+      auto l = fast.delta();
       ASSERT_TRUE(l) << sent + i;
       ASSERT_EQ(*l, R"({"Delta":"LayerAdded"})");
     }
@@ -289,7 +287,7 @@ TEST_F(EngineProcess, AClientThatStopsReadingLagsAndGetsAFreshSnapshot) {
   constexpr std::string_view kAdded = R"({"Delta":"LayerAdded"})";
   int before = 0, snapshots = 0;
   std::size_t layers = 0;
-  while (auto l = slow.line(2000ms)) {
+  while (auto l = slow.delta(2000ms)) {
     if (*l == kAdded) {
       if (snapshots == 0)
         ++before;
@@ -310,7 +308,7 @@ TEST_F(EngineProcess, AClientThatStopsReadingLagsAndGetsAFreshSnapshot) {
   EXPECT_TRUE(logged(" deltas, resending the snapshot"));
 
   ASSERT_TRUE(fast.send("\"AddLayer\"\n"));
-  auto next = slow.line();
+  auto next = slow.delta();
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, kAdded);
 }

@@ -110,11 +110,17 @@ std::optional<proto::MixerState> snapshot(std::uint16_t port) {
   return *s->state;
 }
 
+std::optional<std::string> LineClient::delta(milliseconds wait) {
+  auto l = line(wait);
+  while (l && l->starts_with(R"({"Delta":{"DiskFree")")) l = line(wait);
+  return l;
+}
+
 bool send_line(std::string_view line, std::uint16_t port) {
   using namespace std::chrono_literals;
   LineClient c(port, {.retry = 10s});
   if (!c.line() || !c.line()) return false;
-  return c.send(std::string(line) + "\n") && c.line().has_value();
+  return c.send(std::string(line) + "\n") && c.delta().has_value();
 }
 
 }  // namespace engine::test

@@ -39,6 +39,9 @@ class LineClient {
 
   // The next line without its line feed; nothing on time-out or end of stream.
   std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // The next line but the recorder's own free-space reports, which come between any two
+  // deltas whenever the disk's free space moves (other programs write to it).
+  std::optional<std::string> delta(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
   // True when the engine closed this connection within the wait (lines before it skipped).
   bool closed_by_engine(std::chrono::milliseconds wait = std::chrono::seconds(5));
@@ -55,7 +58,7 @@ class LineClient {
 std::optional<proto::MixerState> snapshot(std::uint16_t port = proto::kEnginePort);
 
 // Sends one command line as a new client (after its Hello and snapshot) and waits for the
-// engine's first line back, its own delta; false when any step fails.
+// engine's first delta back (free-space reports skipped); false when any step fails.
 bool send_line(std::string_view line, std::uint16_t port = proto::kEnginePort);
 
 }  // namespace engine::test
