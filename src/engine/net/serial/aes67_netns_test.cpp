@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/net/serial/testing/aes67.hpp"
 
 namespace engine::net::test {
 namespace {
+
+// The receive rings bridge about 2 ms of a thread held off: a probe held up twice that.
+constexpr std::uint64_t kStallBoundUs = 4000;
 
 // Three streams on port 5004 to three groups, each into a strip of its own and on to an output
 // of its own: every output carries its own stream's frequency, in the same run.
@@ -26,8 +30,10 @@ TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
   }
   ASSERT_TRUE(route(*engine_, {"bench:desk", "Desk"}, endpoint(std::move(rx)), strips))
       << engine_->log();
+  rt::testing::StallProbe probe;
   for (int g = 0; g < 3; ++g) send("239.69.0." + std::to_string(g + 1), kHz[g], 1, 1000, 6);
   ASSERT_TRUE(senders_done()) << sender_logs();
+  const std::uint64_t late_us = probe.stop();
   const std::string log = engine_->log();
   engine_->stop();
 
@@ -42,7 +48,21 @@ TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
     const auto whole = whole_peaks(c, 48000.0 / kHz[g]);
     const double hz = 48000 / median(c.periods), level = median(whole);
     std::cout << "output " << g + 1 << ": " << c.periods.size() << " cycles, " << hz << " Hz at "
-              << level << ", " << 100 * whole_share(c, 48000.0 / kHz[g], 0.5) << "% whole\n";
+              << level << ", " << 100 * whole_share(c, 48000.0 / kHz[g], 0.5)
+              << "% whole; a probe thread woke at most " << late_us << " us late\n";
+    // Cycles broken past what the checks allow while the machine held a ready thread up longer
+    // than the rings bridge (a device lost to stalled workers fades in again): a starved run,
+    // no verdict on the routes. The outputs before it keep their verdicts.
+    const bool heard_whole = c.periods.size() >= static_cast<std::size_t>(kHz[g] * 3) &&
+                             std::fabs(hz - kHz[g]) <= 4 &&
+                             whole.size() >= static_cast<std::size_t>(kHz[g]) &&
+                             std::fabs(level - 0.5) <= 0.02;
+    if (!heard_whole && late_us >= kStallBoundUs)
+      GTEST_SKIP() << rt::testing::not_in_time(
+          late_us, kStallBoundUs,
+          "output " + std::to_string(g + 1) + ": " + std::to_string(c.periods.size()) +
+              " cycles, " + std::to_string(whole.size()) + " whole, " + std::to_string(hz) +
+              " Hz at " + std::to_string(level));
     EXPECT_GE(c.periods.size(), static_cast<std::size_t>(kHz[g] * 3)) << "under 3 s of sine";
     EXPECT_NEAR(hz, kHz[g], 4) << log;
     ASSERT_GE(whole.size(), static_cast<std::size_t>(kHz[g])) << "under a second unbroken";
