@@ -24,7 +24,10 @@ const status = await run([
     await host.waitLine(/^reveal$/);
     host.send('inserts');
     await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
+    // The host opened the slot in the Edit view already: the console first, seen to be shown,
+    // so that what comes after is the Edit tab's doing and not the page before the clicks.
     await page.locator('.cv-view-console').click();
+    await until(() => !document.querySelector('.cv-edit-view'));
     await page.locator('.cv-view-edit').click();
     await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent === 'Kick · Insert 2');
     await armed();

@@ -36,7 +36,10 @@ const status = await run([
     await host.waitLine(/^reveal$/);
     host.send('params');
     await until(() => document.body.innerText.includes('Connected to engine pid 4242'), null, 15000);
+    // The host opened the slot in the Edit view already: the console first, seen to be shown,
+    // so that what comes after is the Edit tab's doing and not the page before the clicks.
     await page.locator('.cv-view-console').click();
+    await until(() => !document.querySelector('.cv-edit-view'));
     await page.locator('.cv-view-edit').click();
     await until(() => document.querySelectorAll('.cv-flat-pane .cv-pane-sec').length === 9, null, 10000);
     const captions = await page.locator('.cv-flat-pane .cv-device-caption').allTextContents();
