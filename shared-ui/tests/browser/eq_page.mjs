@@ -57,6 +57,9 @@ const status = await run([
     const start = await centre(band4);
     await page.mouse.move(start.x, start.y);
     await page.mouse.down();
+    // The press is the program's to take: its drag overlay, which then takes the moves, shows
+    // once it has (a slowed host shows it late, and moves before it reach no drag).
+    await until(() => document.querySelector('.cv-drag-overlay'));
     for (const [dx, dy] of [[15, -10], [40, -25], [60, -40]]) {
       await page.mouse.move(start.x + dx, start.y + dy, {steps: 3});
       await under('.cv-plot .cv-handle.coloured', start.x + dx, start.y + dy);
