@@ -13,9 +13,6 @@
 namespace engine::net::test {
 namespace {
 
-// The receive rings bridge about 2 ms of a thread held off: a probe held up twice that.
-constexpr std::uint64_t kStallBoundUs = 4000;
-
 // Three streams on port 5004 to three groups, each into a strip of its own and on to an output
 // of its own: every output carries its own stream's frequency, in the same run.
 TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
@@ -57,9 +54,9 @@ TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
                              std::fabs(hz - kHz[g]) <= 4 &&
                              whole.size() >= static_cast<std::size_t>(kHz[g]) &&
                              std::fabs(level - 0.5) <= 0.02;
-    if (!heard_whole && late_us >= kStallBoundUs)
+    if (!heard_whole && late_us >= kRingStallBoundUs)
       GTEST_SKIP() << rt::testing::not_in_time(
-          late_us, kStallBoundUs,
+          late_us, kRingStallBoundUs,
           "output " + std::to_string(g + 1) + ": " + std::to_string(c.periods.size()) +
               " cycles, " + std::to_string(whole.size()) + " whole, " + std::to_string(hz) +
               " Hz at " + std::to_string(level));

@@ -25,9 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using rt::testing::StallProbe;
 
-// The follower rings bridge about 2 ms of a thread held off: a probe held up twice that.
-constexpr std::uint64_t kStallBoundUs = 4000;
-
 class SineBetweenEngines : public TwoEngines {
  protected:
   std::string audio(char member) const override {
@@ -88,8 +85,8 @@ TEST_F(SineBetweenEngines, AControllersSubscriptionCarriesTheSine) {
   // than the rings bridge: a starved run, no verdict on the route.
   const bool heard_whole = periods.size() >= 1500 && whole.size() >= 1000 &&
                            std::fabs(hz - 1000) <= 4 && std::fabs(level - 0.5) <= 0.02;
-  if (!heard_whole && late_us >= kStallBoundUs)
-    GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
+  if (!heard_whole && late_us >= kRingStallBoundUs)
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, kRingStallBoundUs,
                                              std::to_string(periods.size()) + " cycles, " +
                                                  std::to_string(whole.size()) + " whole, " +
                                                  std::to_string(hz) + " Hz at " +

@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace engine::net::test {
+
+// The follower and receive rings bridge about 2 ms of a thread held off: a stall probe held up
+// twice that while the cycles were heard marks a starved run.
+inline constexpr std::uint64_t kRingStallBoundUs = 4000;
 
 struct Cycles {
   std::vector<double> periods, peaks;
