@@ -5,11 +5,13 @@
 #include "platform/audio/jack_host.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -469,6 +471,9 @@ class AlsaOnJack : public Jack {
  protected:
   void SetUp() override {
     Jack::SetUp();
+#if defined(__SANITIZE_THREAD__)
+    pin_jack_plugin();
+#endif
     std::ofstream(server.dir() / ".asoundrc") << kAsoundrc;
     const char* home = std::getenv("HOME");
     home_ = home ? home : "";
@@ -482,6 +487,25 @@ class AlsaOnJack : public Jack {
     snd_config_update_free_global();
   }
   std::string home_;
+
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer leaves calls from ALSA's jack plug-in unchecked (scripts/tsan.supp) and ends
+  // the process when such a library is unloaded, as snd_config_update_free_global does here.
+  // The plug-in sits in alsa-lib/ beside libasound; held open, it is never unloaded.
+  static void pin_jack_plugin() {
+    static const std::string error = [] {
+      Dl_info info{};
+      if (::dladdr(reinterpret_cast<void*>(&snd_pcm_open), &info) == 0 || !info.dli_fname)
+        return std::string("libasound not found");
+      const auto plugin = std::filesystem::path(info.dli_fname).parent_path() / "alsa-lib" /
+                          "libasound_module_pcm_jack.so";
+      if (::dlopen(plugin.c_str(), RTLD_NOW | RTLD_NODELETE)) return std::string();
+      const char* why = ::dlerror();
+      return std::string(why ? why : plugin.c_str());
+    }();
+    ASSERT_TRUE(error.empty()) << error;
+  }
+#endif
 };
 
 TEST_F(AlsaOnJack, TheAlsaHostRunsARealPacedPcmAndRecoversFromAnXrun) {
