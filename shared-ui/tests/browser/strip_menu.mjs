@@ -90,16 +90,16 @@ const status = await run([
     const last = tile('Take 60');
     await last.evaluate((e) => e.click());
     await until(() => {
-      const l = document.querySelector('.cv-strip-tiles').getBoundingClientRect();
-      const t = document.querySelector('.cv-strip-tile.selected').getBoundingClientRect();
-      return Math.abs(t.bottom - l.bottom) < 2;
+      const l = document.querySelector('.cv-strip-tiles');
+      const t = document.querySelector('.cv-strip-tile.selected');
+      return !!l && !!t && Math.abs(t.getBoundingClientRect().bottom - l.getBoundingClientRect().bottom) < 2;
     });
     // One above the shown rows comes in at the top.
     await tile('Take 1').evaluate((e) => e.click());
     await until(() => {
-      const l = document.querySelector('.cv-strip-tiles').getBoundingClientRect();
-      const t = document.querySelector('.cv-strip-tile.selected').getBoundingClientRect();
-      return Math.abs(t.top - l.top) < 2;
+      const l = document.querySelector('.cv-strip-tiles');
+      const t = document.querySelector('.cv-strip-tile.selected');
+      return !!l && !!t && Math.abs(t.getBoundingClientRect().top - l.getBoundingClientRect().top) < 2;
     });
   }],
 
