@@ -14,6 +14,13 @@ const until = (fn, arg, timeout = 5000) => page.waitForFunction(fn, arg, {timeou
 const shot = (name) => page.screenshot({path: path.join(shots, `strip_menu_${name}.png`)});
 const gone = (sel) => until((s) => !document.querySelector(s), sel);
 const tileButton = (label) => page.locator('.cv-strip-group button', {hasText: new RegExp(`^${label}$`)});
+// The picked row's edge level with the list's; a look that finds no row picked yet (between the
+// old pick and the new one) looks again.
+const pickedAt = (edge) => until((e) => {
+  const l = document.querySelector('.cv-strip-tiles');
+  const t = document.querySelector('.cv-strip-tile.selected');
+  return !!l && !!t && Math.abs(t.getBoundingClientRect()[e] - l.getBoundingClientRect()[e]) < 2;
+}, edge);
 const open = async (label) => {
   await tileButton(label).click();
   await page.locator('.cv-strip-modal').waitFor();
@@ -89,18 +96,10 @@ const status = await run([
     await page.locator('.cv-strip-tiles').evaluate((e) => { e.scrollTop = 0; });
     const last = tile('Take 60');
     await last.evaluate((e) => e.click());
-    await until(() => {
-      const l = document.querySelector('.cv-strip-tiles');
-      const t = document.querySelector('.cv-strip-tile.selected');
-      return !!l && !!t && Math.abs(t.getBoundingClientRect().bottom - l.getBoundingClientRect().bottom) < 2;
-    });
+    await pickedAt('bottom');
     // One above the shown rows comes in at the top.
     await tile('Take 1').evaluate((e) => e.click());
-    await until(() => {
-      const l = document.querySelector('.cv-strip-tiles');
-      const t = document.querySelector('.cv-strip-tile.selected');
-      return !!l && !!t && Math.abs(t.getBoundingClientRect().top - l.getBoundingClientRect().top) < 2;
-    });
+    await pickedAt('top');
   }],
 
   ['Escape closes the move popup, then the strip popup', async () => {
