@@ -245,22 +245,21 @@ BenchPart::BenchPart(OwnerCore& h) : h_(h), rig_(h, *this) {}
 bool BenchPart::request(Req& req) {
   auto* c = std::get_if<req::Command>(&req);
   if (!c) return false;
-  return std::visit(serde::Overloaded{
-                        [&](const proto::cmd::StartBenchmark& b) {
-                          start(b.spec);
-                          return true;
-                        },
-                        [&](const proto::cmd::SetBenchSpec& b) {
-                          set_spec(b.spec);
-                          return true;
-                        },
-                        [&](const proto::cmd::CancelBenchmark&) {
-                          cancel();
-                          return true;
-                        },
-                        [](const auto&) { return false; },
-                    },
-                    c->command);
+  return serde::visit_some(
+             c->command,
+             [&](const proto::cmd::StartBenchmark& b) {
+               start(b.spec);
+               return true;
+             },
+             [&](const proto::cmd::SetBenchSpec& b) {
+               set_spec(b.spec);
+               return true;
+             },
+             [&](const proto::cmd::CancelBenchmark&) {
+               cancel();
+               return true;
+             })
+      .value_or(false);
 }
 
 void BenchPart::tick(TickStep step) {

@@ -117,21 +117,19 @@ void ServicesPart::scan_settings_changed() {
 
 void ServicesPart::command(const proto::Command& command, Ran, const std::optional<proto::Strip>&) {
   if (recorder_->command(command)) return;
-  std::visit(serde::Overloaded{
-                 [&](const proto::cmd::Play& c) {
-                   player_->play(c.take, c.tracks, open_rate(h_.state).value_or(48000));
-                 },
-                 [&](const proto::cmd::StopPlayback&) { player_->stop_command(); },
-                 [&](const proto::cmd::Pause& p) { player_->pause(p.on); },
-                 [&](const proto::cmd::Seek& s) { player_->seek(s.frame); },
-                 [&](const proto::cmd::SetPlayTrack& t) { player_->set_track(t.track, t.on); },
-                 [&](const proto::cmd::Rescan&) {
-                   if (auto l = scanner_.rescan(h_.state.plugin_list, scan_intel()))
-                     h_.emit(proto::delta::PluginList{std::move(*l)});
-                 },
-                 [](const auto&) {},
-             },
-             command);
+  serde::visit_some(
+      command,
+      [&](const proto::cmd::Play& c) {
+        player_->play(c.take, c.tracks, open_rate(h_.state).value_or(48000));
+      },
+      [&](const proto::cmd::StopPlayback&) { player_->stop_command(); },
+      [&](const proto::cmd::Pause& p) { player_->pause(p.on); },
+      [&](const proto::cmd::Seek& s) { player_->seek(s.frame); },
+      [&](const proto::cmd::SetPlayTrack& t) { player_->set_track(t.track, t.on); },
+      [&](const proto::cmd::Rescan&) {
+        if (auto l = scanner_.rescan(h_.state.plugin_list, scan_intel()))
+          h_.emit(proto::delta::PluginList{std::move(*l)});
+      });
 }
 
 void ServicesPart::recorder_report(record::RecReport report) {

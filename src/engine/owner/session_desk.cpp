@@ -50,8 +50,9 @@ void SessionDesk::command(const proto::Command& command) {
   // Client names reach the disk only as valid paths; a refused one drops the command quietly.
   auto path = [](const std::string& name) { return proto::session_path(name); };
   session::Files* files = h_.files;
-  std::visit(
-      serde::Overloaded{
+  serde::
+      visit_some(
+          command,
           [&](const proto::cmd::OpenSession& c) {
             if (auto p = path(c.path); p && files) files->open(*p);
           },
@@ -145,10 +146,7 @@ void SessionDesk::command(const proto::Command& command) {
           },
           [&](const proto::cmd::ApplyStripRoutes& c) {
             h_.routes(proto::auto_routes_out(state(), c.strip));
-          },
-          [](const auto&) {},
-      },
-      command);
+          });
 }
 
 void SessionDesk::rename(const std::string& from, const std::string& to) {

@@ -285,53 +285,52 @@ bool host_gone(sandbox::Pool& pool, const proto::MixerState& state, proto::Strip
 
 bool pool_command(sandbox::Pool& pool, const proto::MixerState& state,
                   const proto::Command& command, const Emit& emit) {
-  return std::visit(
-      serde::Overloaded{
-          [&](const proto::cmd::ReenableInsert& c) {
-            pool.reenable(state.strips, c.strip);
-            return true;
-          },
-          [&](const proto::cmd::RestartInserts& c) {
-            pool.restart(state.strips, c.strip);
-            return true;
-          },
-          [&](const proto::cmd::OpenEditor& c) {
-            if (auto why = pool.open_editor(state.strips, c.strip, c.slot))
-              emit(proto::delta::Notice{fmt::format("No editor for insert {}: {}", c.slot + 1, *why)});
-            return false;
-          },
-          [&](const proto::cmd::CloseEditor& c) {
-            pool.close_editor(c.strip, c.slot);
-            return false;
-          },
-          [&](const proto::cmd::PlaceEditor& c) {
-            pool.place_editor(c.strip, c.slot, c.place);
-            return false;
-          },
-          [&](const proto::cmd::TouchEditor& c) {
-            pool.touch_editor(c.strip, c.slot, c.contacts);
-            return false;
-          },
-          [&](const proto::cmd::MenuPick& c) {
-            pool.menu_pick(c.strip, c.slot, c.token, c.path);
-            return false;
-          },
-          [&](const proto::cmd::WatchParams& c) {
-            if (c.slot < 5 && proto::find_strip(state.strips, c.strip))
-              pool.watch_params(c.strip, c.slot);
-            return false;
-          },
-          [&](const proto::cmd::MatchGain& c) {
-            pool.match_gain(c.strip, c.slot);
-            return false;
-          },
-          [&](const proto::cmd::CancelMatch& c) {
-            pool.cancel_match(c.strip);
-            return false;
-          },
-          [](const auto&) { return false; },
-      },
-      command);
+  return serde::visit_some(
+             command,
+             [&](const proto::cmd::ReenableInsert& c) {
+               pool.reenable(state.strips, c.strip);
+               return true;
+             },
+             [&](const proto::cmd::RestartInserts& c) {
+               pool.restart(state.strips, c.strip);
+               return true;
+             },
+             [&](const proto::cmd::OpenEditor& c) {
+               if (auto why = pool.open_editor(state.strips, c.strip, c.slot))
+                 emit(proto::delta::Notice{
+                     fmt::format("No editor for insert {}: {}", c.slot + 1, *why)});
+               return false;
+             },
+             [&](const proto::cmd::CloseEditor& c) {
+               pool.close_editor(c.strip, c.slot);
+               return false;
+             },
+             [&](const proto::cmd::PlaceEditor& c) {
+               pool.place_editor(c.strip, c.slot, c.place);
+               return false;
+             },
+             [&](const proto::cmd::TouchEditor& c) {
+               pool.touch_editor(c.strip, c.slot, c.contacts);
+               return false;
+             },
+             [&](const proto::cmd::MenuPick& c) {
+               pool.menu_pick(c.strip, c.slot, c.token, c.path);
+               return false;
+             },
+             [&](const proto::cmd::WatchParams& c) {
+               if (c.slot < 5 && proto::find_strip(state.strips, c.strip))
+                 pool.watch_params(c.strip, c.slot);
+               return false;
+             },
+             [&](const proto::cmd::MatchGain& c) {
+               pool.match_gain(c.strip, c.slot);
+               return false;
+             },
+             [&](const proto::cmd::CancelMatch& c) {
+               pool.cancel_match(c.strip);
+               return false;
+             })
+      .value_or(false);
 }
 
 }  // namespace engine
