@@ -33,7 +33,7 @@ std::set<std::string> thread_names() {
   return names;
 }
 
-proto::AoipConfig endpoint() {
+proto::AoipConfig spawned_endpoint() {
   proto::AoipConfig cfg;
   cfg.iface = proto::Ipv4::of(127, 0, 0, 1);
   cfg.receives.push_back({proto::Ipv4::of(239, 69, 5, 1), 5010, 2, {}, {}});
@@ -44,7 +44,7 @@ TEST(Spawn, StartsPaceAndRejoinThatEndOnTheStopRequest) {
   const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
-    const auto cfg = endpoint();
+    const auto cfg = spawned_endpoint();
     auto s = socks(cfg);
     auto sp = spawn(cfg, s ? std::optional<Socks>(std::move(*s)) : std::nullopt,
                     std::make_unique<Pacer>(cfg, rt::MonotonicClock::instance().now_ns(),
@@ -69,7 +69,7 @@ TEST(Spawn, SentStreamsGetTheSapThread) {
   const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
-    auto cfg = endpoint();
+    auto cfg = spawned_endpoint();
     cfg.transmits.push_back({"Stage", proto::Ipv4::of(239, 69, 5, 2), 5012, 2});
     auto names = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
     names->second = {"Stage"};
@@ -100,7 +100,7 @@ TEST(Spawn, FailingSecondThreadStopsTheFirstAndReturnsTheError) {
   const auto r = platform::ns::testing::in_child([] {
     Checks ok;
     auto flags = std::make_shared<std::array<std::atomic<std::uint8_t>, 3>>();
-    const auto cfg = endpoint();
+    const auto cfg = spawned_endpoint();
     int started = 0;
     ThreadStarter starter =
         [&](const std::string& name,
