@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <type_traits>
-#include <utility>
 #include <variant>
 
 namespace serde {
@@ -55,9 +54,7 @@ bool call_if_holds(V& v, F& f, Out& out) {
 template <class V, class... F>
 auto visit_some(V& v, F&&... f) {
   using R = std::common_type_t<detail::ResultOf<F>...>;
-  struct None {
-    void emplace() {}
-  };
+  struct None {};
   std::conditional_t<std::is_void_v<R>, None, std::optional<R>> out;
   (void)(detail::call_if_holds(v, f, out) || ...);
   if constexpr (!std::is_void_v<R>) return out;

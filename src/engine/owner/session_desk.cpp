@@ -50,103 +50,101 @@ void SessionDesk::command(const proto::Command& command) {
   // Client names reach the disk only as valid paths; a refused one drops the command quietly.
   auto path = [](const std::string& name) { return proto::session_path(name); };
   session::Files* files = h_.files;
-  serde::
-      visit_some(
-          command,
-          [&](const proto::cmd::OpenSession& c) {
-            if (auto p = path(c.path); p && files) files->open(*p);
-          },
-          [&](const proto::cmd::PeekSession& c) {
-            if (auto p = path(c.path); p && files) peek(*p, h_.asker ? h_.asker() : 0);
-          },
-          [&](const proto::cmd::NewFolder& c) {
-            if (auto p = path(c.path); p && files) files->new_folder(*p);
-          },
-          [&](const proto::cmd::DeleteSession& c) {
-            if (auto p = path(c.path); p && files) files->delete_(*p);
-          },
-          [&](const proto::cmd::RenameSession& c) { rename(c.from, c.to); },
-          [&](const proto::cmd::SetRecallFade& c) {
-            // The open session keeps its fade in the state; only other files are written.
-            auto p = path(c.path);
-            if (!p || !files || state().session.name == *p) return;
-            files->set_recall(*p, session::RecallFade{c.fade});
-          },
-          [&](const proto::cmd::SetSceneScope& c) {
-            auto p = path(c.path);
-            if (!p || !files || state().session.name == *p) return;
-            files->set_recall(*p, session::RecallScope{c.scope});
-          },
-          [&](const proto::cmd::SaveSession&) {
-            if (state().session.name) save(*state().session.name, false);
-          },
-          [&](const proto::cmd::SaveSessionAs& c) {
-            if (auto p = path(c.path)) save(*p, true);
-          },
-          [&](const proto::cmd::LoadPartial& c) {
-            if (auto p = path(c.path); p && files)
-              files->read_partial(*p, session::PartialLoad{h_.generation(), c.scope});
-          },
-          [&](const proto::cmd::SavePartial& c) {
-            // The plug-in hosts get the wait to report their settings before the save.
-            auto p = path(c.path);
-            if (!p) return;
-            for (const auto& [strip, parts] : c.scope.strips) capture(strip);
-            h_.defer(req::PartialSaveDue{h_.generation(), *p, c.scope}, kSettle);
-          },
-          [&](const proto::cmd::SaveStripFile& c) {
-            auto p = path(c.path);
-            if (!p) return;
-            capture(c.strip);
-            strip_saves_.push_back({*p, c.strip, h_.generation()});
-            h_.defer(req::StripSaveDue{c.strip, h_.generation(), *p},
-                     std::chrono::milliseconds(500));
-          },
-          [&](const proto::cmd::LoadStripFile& c) {
-            if (auto p = path(c.path); p && files)
-              files->read_strip(*p, session::StripLoad{c.parts, false, c.onto, h_.generation()});
-          },
-          [&](const proto::cmd::ResetStrip& c) {
-            auto file = proto::reset_file(state(), c.strip, c.clear);
-            session::Result<proto::StripFile> result =
-                file ? session::Result<proto::StripFile>(std::move(*file))
-                     : tl::unexpected(std::string("that strip is gone"));
-            h_.post(req::Disk{session::reply::StripFileReady{
-                session::StripLoad{c.parts, false, c.strip, h_.generation()}, "Defaults",
-                std::move(result)}});
-          },
-          [&](const proto::cmd::CopyStrip& c) {
-            capture(c.from);
-            h_.defer(req::StripCopyDue{c.parts, false, c.from, c.onto, h_.generation()},
-                     std::chrono::milliseconds(500));
-          },
-          [&](const proto::cmd::DeleteStripFile& c) {
-            auto p = path(c.path);
-            if (!p) return;
-            drop_saves(*p, "deleted");
-            if (files) files->delete_strip(*p);
-          },
-          [&](const proto::cmd::RenameStripFile& c) {
-            auto a = path(c.from);
-            auto b = path(c.to);
-            if (!a || !b) return;
-            drop_saves(*a, "renamed");
-            if (files) files->rename_strip(*a, *b);
-          },
-          [&](const proto::cmd::NewStripFolder& c) {
-            if (auto p = path(c.path); p && files) files->new_strip_folder(*p);
-          },
-          [&](const proto::cmd::AddFromTemplate& c) { add_from_template(c); },
-          [&](const proto::cmd::WatchTemplate& c) { watch_template(c.id); },
-          [&](const proto::cmd::ApplyRoutes& c) {
-            std::vector<proto::StripId> strips;
-            for (const auto& strip : state().strips)
-              if (strip.template_ == c.template_id) strips.push_back(strip.id);
-            h_.routes(proto::apply_routes(state(), strips));
-          },
-          [&](const proto::cmd::ApplyStripRoutes& c) {
-            h_.routes(proto::auto_routes_out(state(), c.strip));
-          });
+  serde::visit_some(
+      command,
+      [&](const proto::cmd::OpenSession& c) {
+        if (auto p = path(c.path); p && files) files->open(*p);
+      },
+      [&](const proto::cmd::PeekSession& c) {
+        if (auto p = path(c.path); p && files) peek(*p, h_.asker ? h_.asker() : 0);
+      },
+      [&](const proto::cmd::NewFolder& c) {
+        if (auto p = path(c.path); p && files) files->new_folder(*p);
+      },
+      [&](const proto::cmd::DeleteSession& c) {
+        if (auto p = path(c.path); p && files) files->delete_(*p);
+      },
+      [&](const proto::cmd::RenameSession& c) { rename(c.from, c.to); },
+      [&](const proto::cmd::SetRecallFade& c) {
+        // The open session keeps its fade in the state; only other files are written.
+        auto p = path(c.path);
+        if (!p || !files || state().session.name == *p) return;
+        files->set_recall(*p, session::RecallFade{c.fade});
+      },
+      [&](const proto::cmd::SetSceneScope& c) {
+        auto p = path(c.path);
+        if (!p || !files || state().session.name == *p) return;
+        files->set_recall(*p, session::RecallScope{c.scope});
+      },
+      [&](const proto::cmd::SaveSession&) {
+        if (state().session.name) save(*state().session.name, false);
+      },
+      [&](const proto::cmd::SaveSessionAs& c) {
+        if (auto p = path(c.path)) save(*p, true);
+      },
+      [&](const proto::cmd::LoadPartial& c) {
+        if (auto p = path(c.path); p && files)
+          files->read_partial(*p, session::PartialLoad{h_.generation(), c.scope});
+      },
+      [&](const proto::cmd::SavePartial& c) {
+        // The plug-in hosts get the wait to report their settings before the save.
+        auto p = path(c.path);
+        if (!p) return;
+        for (const auto& [strip, parts] : c.scope.strips) capture(strip);
+        h_.defer(req::PartialSaveDue{h_.generation(), *p, c.scope}, kSettle);
+      },
+      [&](const proto::cmd::SaveStripFile& c) {
+        auto p = path(c.path);
+        if (!p) return;
+        capture(c.strip);
+        strip_saves_.push_back({*p, c.strip, h_.generation()});
+        h_.defer(req::StripSaveDue{c.strip, h_.generation(), *p}, std::chrono::milliseconds(500));
+      },
+      [&](const proto::cmd::LoadStripFile& c) {
+        if (auto p = path(c.path); p && files)
+          files->read_strip(*p, session::StripLoad{c.parts, false, c.onto, h_.generation()});
+      },
+      [&](const proto::cmd::ResetStrip& c) {
+        auto file = proto::reset_file(state(), c.strip, c.clear);
+        session::Result<proto::StripFile> result =
+            file ? session::Result<proto::StripFile>(std::move(*file))
+                 : tl::unexpected(std::string("that strip is gone"));
+        h_.post(req::Disk{session::reply::StripFileReady{
+            session::StripLoad{c.parts, false, c.strip, h_.generation()}, "Defaults",
+            std::move(result)}});
+      },
+      [&](const proto::cmd::CopyStrip& c) {
+        capture(c.from);
+        h_.defer(req::StripCopyDue{c.parts, false, c.from, c.onto, h_.generation()},
+                 std::chrono::milliseconds(500));
+      },
+      [&](const proto::cmd::DeleteStripFile& c) {
+        auto p = path(c.path);
+        if (!p) return;
+        drop_saves(*p, "deleted");
+        if (files) files->delete_strip(*p);
+      },
+      [&](const proto::cmd::RenameStripFile& c) {
+        auto a = path(c.from);
+        auto b = path(c.to);
+        if (!a || !b) return;
+        drop_saves(*a, "renamed");
+        if (files) files->rename_strip(*a, *b);
+      },
+      [&](const proto::cmd::NewStripFolder& c) {
+        if (auto p = path(c.path); p && files) files->new_strip_folder(*p);
+      },
+      [&](const proto::cmd::AddFromTemplate& c) { add_from_template(c); },
+      [&](const proto::cmd::WatchTemplate& c) { watch_template(c.id); },
+      [&](const proto::cmd::ApplyRoutes& c) {
+        std::vector<proto::StripId> strips;
+        for (const auto& strip : state().strips)
+          if (strip.template_ == c.template_id) strips.push_back(strip.id);
+        h_.routes(proto::apply_routes(state(), strips));
+      },
+      [&](const proto::cmd::ApplyStripRoutes& c) {
+        h_.routes(proto::auto_routes_out(state(), c.strip));
+      });
 }
 
 void SessionDesk::rename(const std::string& from, const std::string& to) {
