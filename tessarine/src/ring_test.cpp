@@ -112,11 +112,13 @@ TEST(Counted, PublishedValuesStayConsistentAndATornReadKeepsTheLast) {
   std::thread writer([&] {
     for (std::uint64_t i = 1; !stop.load(); ++i) {
       c.publish({i, i, static_cast<std::uint32_t>(i)});
+      if (i % 16 == 0) std::this_thread::yield();  // a gap a read can fall into
     }
   });
   clock_end::Published last{};
   int consistent = 0;
-  for (int i = 0; i < 20000; ++i) {
+  // Torn reads can follow each other for a long while: read on until one was consistent.
+  for (int i = 0; i < 20000 || consistent == 0; ++i) {
     clock_end::Published before = last;
     if (c.read_published(last)) {
       ++consistent;
