@@ -8,9 +8,57 @@ include(GoogleTest)
 # the framework's three that shared libraries stand on; and the test helper libraries stay
 # static: GoogleTest's one instance must be the program's, and the allocation guard's
 # replacement of the allocation functions must come before the sanitizer's own.
+#
+# The UI's libraries (ui_*) compile CV_UI_UNITY files at a time as one (cv_unity_sources): each
+# of their files reads most of the model and the framework, which was two thirds of its
+# compile (docs/31); in the browser build the model's layers too (natively their heaviest files
+# are split to keep each compile under its memory share). Not the link's library there: its
+# coroutines joined in one file call each other in a tail call, which the browser build lacks.
+# A file named in cv_ui_alone compiles on its own: its helpers (text, button, ...) meet a
+# namesake of another file of its folder.
+set(CV_UI_UNITY 8 CACHE STRING "The UI libraries' files compiled at once as one (0: each alone)")
+set(cv_ui_alone
+  src/proto/check/check_template.cpp src/proto/rules/latency.cpp
+  src/ui/benchmark/presentation.cpp
+  src/ui/controller/probe.cpp
+  src/ui/edit/panel.cpp src/ui/edit/process.cpp src/ui/edit/screen.cpp
+  src/ui/fader/readout.cpp src/ui/fader/slide_fader.cpp
+  src/ui/file_browser/browser.cpp
+  src/ui/input_page/page/page.cpp src/ui/input_page/page/popup.cpp
+  src/ui/order/rows.cpp
+  src/ui/settings_screen/display_sections.cpp src/ui/settings_screen/general_page.cpp
+  src/ui/settings_screen/labels.cpp src/ui/settings_screen/settings_screen.cpp
+  src/ui/settings_screen/solo_bus.cpp
+  src/ui/soft/page.cpp src/ui/soft/rotary.cpp src/ui/soft/words.cpp
+  src/ui/stock/parts.cpp
+  src/ui/strip_files/menu.cpp src/ui/strip_files/panels.cpp src/ui/strip_files/strip_files.cpp)
+# Smaller batches where eight files of a folder together passed 1.2 GB (1: each alone; the
+# model's wire layer is batched in the browser build only).
+set(cv_unity_ui_controller 1)
+set(cv_unity_ui_main_window 2)
+set(cv_unity_ui_layout_screen 4)
+set(cv_unity_ui_settings_screen 4)
+set(cv_unity_proto_wire 4)
 function(cv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(CV_UI_UNITY AND (name MATCHES "^ui_" OR (EMSCRIPTEN AND name MATCHES "^proto_"))
+     AND NOT (EMSCRIPTEN AND name STREQUAL "ui_connection"))
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path "${source}" ABSOLUTE)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      if(relative IN_LIST cv_ui_alone)
+        set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    set(batch ${CV_UI_UNITY})
+    if(DEFINED cv_unity_${name} AND cv_unity_${name} LESS batch)
+      set(batch ${cv_unity_${name}})
+    endif()
+    if(batch GREATER 1)
+      cv_unity_sources(${name} ${batch} ARG_SOURCES ${ARG_SOURCES})
+    endif()
+  endif()
   if(CV_SHARED_LIBS AND (NOT where MATCHES "^src/ui(/|$)" OR name MATCHES "^ui_(rx|task|vdom)$")
      AND NOT ARG_DEPS MATCHES "GTest::" AND NOT name MATCHES "(^|_)testing$")
     add_library(cv_${name} SHARED ${ARG_SOURCES})

@@ -37,11 +37,16 @@ add_library(GTest::gtest_main ALIAS cv_gtest_main)
 
 # A test program runs whole under node: one CTest test each, labelled wasm. Node's own fetch
 # would take the program's file name for a URL. The tests that read the tree's files (test data,
-# stylesheets) see the host's file system. A program's precompiled headers (PCH) and UNITY
-# batches are the normal build's alone.
+# stylesheets) see the host's file system. Its files compile in the normal build's UNITY
+# batches, at -O1 as the normal build's test files compile at -Og (docs/31); its precompiled
+# headers (PCH) are the normal build's alone.
 function(cv_test name)
   cmake_parse_arguments(ARG "SERIAL" "UNITY" "SOURCES;DEPS;LABELS;PCH" ${ARGN})
+  if(ARG_UNITY AND CV_UNITY_TESTS)
+    cv_unity_sources(${name} ${ARG_UNITY} ARG_SOURCES ${ARG_SOURCES})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -O1)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} cv::platform_testing GTest::gtest
     GTest::gtest_main)
   target_link_options(${name} PRIVATE -sNODERAWFS=1)
