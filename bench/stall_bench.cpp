@@ -61,7 +61,7 @@ std::pair<std::uint64_t, std::uint64_t> cpu_ticks() {
 constexpr std::uint64_t kPeriodNs = 1333333;  // 64 frames at 48 kHz
 constexpr std::uint64_t kBusyNs = kPeriodNs / 2;
 
-Gaps spin(std::uint64_t ns) {
+Gaps run_periods(std::uint64_t ns) {
   Gaps g;
   sched_param sp{};
   sp.sched_priority = 40;
@@ -96,7 +96,7 @@ void run(int threads, double seconds) {
   std::vector<std::thread> t;
   const auto ns = static_cast<std::uint64_t>(seconds * 1e9);
   for (int i = 0; i < threads; ++i)
-    t.emplace_back([&got, i, ns] { got[static_cast<std::size_t>(i)] = spin(ns); });
+    t.emplace_back([&got, i, ns] { got[static_cast<std::size_t>(i)] = run_periods(ns); });
   for (auto& th : t) th.join();
   const auto [all1, steal1] = cpu_ticks();
   const bool fifo = std::all_of(got.begin(), got.end(), [](const Gaps& g) { return g.fifo; });
@@ -123,9 +123,15 @@ void run(int threads, double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 10;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--seconds") == 0)
-      seconds = std::clamp(std::atof(argv[i + 1]), 1.0, 600.0);
+  for (int i = 1; i < argc; i += 2) {
+    const bool flag = std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc;
+    char* end = nullptr;
+    if (flag) seconds = std::strtod(argv[i + 1], &end);
+    if (!flag || end == argv[i + 1] || *end != '\0' || !(seconds >= 1 && seconds <= 600)) {
+      std::fprintf(stderr, "usage: stall_bench [--seconds S]  (S from 1 to 600, 10 by default)\n");
+      return 2;
+    }
+  }
   std::printf(
       "Gaps between clock reads of threads that run half of each 64-frame period, and their late "
       "wake-ups (32 frames at 48 kHz: 667 us, 64 frames: 1333 us)\n");

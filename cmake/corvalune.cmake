@@ -12,12 +12,12 @@ include(GoogleTest)
 # The UI's libraries (ui_*) compile CV_UI_UNITY files at a time as one (cv_unity_sources): each
 # of their files reads most of the model and the framework, which was two thirds of its
 # compile (docs/31); in the browser build the model's layers too (natively their heaviest files
-# are split to keep each compile under its memory share). Not the link's library there: its
-# coroutines joined in one file call each other in a tail call, which the browser build lacks.
-# A file named in cv_ui_alone compiles on its own: its helpers (text, button, ...) meet a
-# namesake of another file of its folder.
+# are split to keep each compile under its memory share).
 set(CV_UI_UNITY 8 CACHE STRING "The UI libraries' files compiled at once as one (0: each alone)")
-set(cv_ui_alone
+# Files that compile on their own in any batch: their helpers (text, button, ...) meet a
+# namesake of another file of their folder. Listed here, not as a property in their folders,
+# because the browser build makes the screens' libraries without those folders' CMakeLists.
+set(cv_unity_alone
   src/proto/check/check_template.cpp src/proto/rules/latency.cpp
   src/ui/benchmark/presentation.cpp
   src/ui/controller/probe.cpp
@@ -39,18 +39,15 @@ set(cv_unity_ui_main_window 2)
 set(cv_unity_ui_layout_screen 4)
 set(cv_unity_ui_settings_screen 4)
 set(cv_unity_proto_wire 4)
+if(EMSCRIPTEN)
+  # The link's coroutines joined in one file call each other in a tail call, which the browser
+  # build lacks.
+  set(cv_unity_ui_connection 1)
+endif()
 function(cv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(CV_UI_UNITY AND (name MATCHES "^ui_" OR (EMSCRIPTEN AND name MATCHES "^proto_"))
-     AND NOT (EMSCRIPTEN AND name STREQUAL "ui_connection"))
-    foreach(source IN LISTS ARG_SOURCES)
-      get_filename_component(path "${source}" ABSOLUTE)
-      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
-      if(relative IN_LIST cv_ui_alone)
-        set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+  if(CV_UI_UNITY AND (name MATCHES "^ui_" OR (EMSCRIPTEN AND name MATCHES "^proto_")))
     set(batch ${CV_UI_UNITY})
     if(DEFINED cv_unity_${name} AND cv_unity_${name} LESS batch)
       set(batch ${cv_unity_${name}})
@@ -92,7 +89,8 @@ option(CV_UNITY_TESTS "Compile the test programs that name a UNITY batch in batc
 # of a program instantiates are compiled once a batch. Each joined file includes its sources by
 # their path from the tree's root: an absolute path in it (as CMake's own UNITY_BUILD writes)
 # would keep the compiler cache from sharing it between clones. A source with the property
-# SKIP_UNITY_BUILD_INCLUSION, or outside the tree, stays a file of its own.
+# SKIP_UNITY_BUILD_INCLUSION, named in cv_unity_alone, or outside the tree, stays a file of its
+# own.
 function(cv_unity_sources name batch out)
   set(result)
   set(joined)
@@ -100,7 +98,7 @@ function(cv_unity_sources name batch out)
     get_filename_component(path "${source}" ABSOLUTE)
     get_source_file_property(skip "${path}" SKIP_UNITY_BUILD_INCLUSION)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
-    if(skip OR relative MATCHES "^\\.\\./")
+    if(skip OR relative IN_LIST cv_unity_alone OR relative MATCHES "^\\.\\./")
       list(APPEND result "${path}")
     else()
       list(APPEND joined "${relative}")

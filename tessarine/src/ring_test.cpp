@@ -117,8 +117,9 @@ TEST(Counted, PublishedValuesStayConsistentAndATornReadKeepsTheLast) {
   });
   clock_end::Published last{};
   int consistent = 0;
-  // Torn reads can follow each other for a long while: read on until one was consistent.
-  for (int i = 0; i < 20000 || consistent == 0; ++i) {
+  // Torn reads can follow each other for a long while: read on until one was consistent, but
+  // not forever, so reads that are never whole fail below instead of hanging the test.
+  for (int i = 0; i < 20000 || (consistent == 0 && i < 50'000'000); ++i) {
     clock_end::Published before = last;
     if (c.read_published(last)) {
       ++consistent;
