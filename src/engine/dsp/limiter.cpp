@@ -64,6 +64,7 @@ void Limiter::set_look(std::uint64_t new_look, float ceiling) noexcept {
   len = 0;
   push_need(count == 0 ? 0 : count - 1, g);
   std::fill_n(avg.begin(), n, g);
+  ones = g == 1.0f ? n : 0;
   avg_pos = 0;
   sum = static_cast<double>(n) * static_cast<double>(g);
   gain = std::min(gain, static_cast<double>(g));
@@ -84,6 +85,61 @@ void Limiter::reset() noexcept {
 float Limiter::process(std::span<float> samples, std::span<const float> key, float ceiling_from,
                        float ceiling_to, float mix_from, float mix_to, float link_from,
                        float link_to, float release) noexcept {
+  // A quiet block: no sample (nor the partner's) above its ceiling, in a limiter that holds no
+  // reduction, no change pending or fading, and a box filter of needs of exactly 1. Every
+  // sample's need is then 1, the sliding minimum and the box filter stay where they are and the
+  // gain stays at its last value; only the delay line, the counters and the outputs move. Most
+  // outputs are quiet most of the time, and this skips the per-sample queue, average and
+  // division. The values are those of `process_each`.
+  const std::size_t n = samples.size();
+  const bool keyed = key.size() >= n && n > 0;
+  const float frames = static_cast<float>(std::max<std::size_t>(n, 1));
+  const auto at = [frames](float from, float to, std::size_t i) {
+    return from + (to - from) * (static_cast<float>(i + 1) / frames);
+  };
+  if (n == 0 || pending || fade != 1.0f || len != 1 || needs[head].need != 1.0f ||
+      (look != 0 && (ones < look || resum + n >= 65536)))
+    return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
+                        link_to, release);
+  const float g = look == 0 ? 1.0f : down(sum / static_cast<double>(look));
+  if (gain != static_cast<double>(g))
+    return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
+                        link_to, release);
+  bool loud = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float c = at(ceiling_from, ceiling_to, i);
+    loud |= std::fabs(samples[i]) > c;
+    if (keyed) loud |= std::fabs(key[i]) > c;
+  }
+  if (loud)
+    return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
+                        link_to, release);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const float m = at(mix_from, mix_to, i);
+    const float x = samples[i];
+    history[pos] = x;
+    const float d = history[(pos - look) & (kHistory - 1)];
+    pos = (pos + 1) & (kHistory - 1);
+    float y = static_cast<float>((static_cast<double>(m) * gain + static_cast<double>(1.0f - m)) *
+                                 static_cast<double>(d));
+    if (m > 0.0f && !(std::fabs(y) <= kClipCeiling))
+      y = std::isnan(y) ? 0.0f : std::copysign(kClipCeiling, y);
+    samples[i] = y;
+  }
+  count += n;
+  needs[head].index = count - 1;
+  if (look != 0) {
+    avg_pos = (avg_pos + n) % look;
+    resum += static_cast<std::uint32_t>(n);
+    ones += n;
+  }
+  return std::max(0.0f, 1.0f - static_cast<float>(gain));
+}
+
+float Limiter::process_each(std::span<float> samples, std::span<const float> key,
+                            float ceiling_from, float ceiling_to, float mix_from, float mix_to,
+                            float link_from, float link_to, float release) noexcept {
   const std::size_t n = samples.size();
   const bool keyed = key.size() >= n && n > 0;
   const float frames = static_cast<float>(std::max<std::size_t>(n, 1));
@@ -106,6 +162,7 @@ float Limiter::process(std::span<float> samples, std::span<const float> key, flo
     if (look != 0) {
       sum += static_cast<double>(w) - static_cast<double>(avg[avg_pos]);
       avg[avg_pos] = w;
+      ones = w == 1.0f ? ones + 1 : 0;
       // avg_pos < look always (set_look starts it at 0): a compare, not a division by a
       // variable on the sample loop's dependency chain.
       if (++avg_pos == look) avg_pos = 0;

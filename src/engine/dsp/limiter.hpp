@@ -57,6 +57,11 @@ class Limiter {
   // pairs from, pairs to, release.
   float process(std::span<float> samples, std::span<const float> key,
                 const std::array<float, 7>& ends) noexcept;
+  // The same block sample by sample: what `process` does when the block is not quiet (see
+  // there), and what its quiet blocks must match bit for bit.
+  float process_each(std::span<float> samples, std::span<const float> key, float ceiling_from,
+                     float ceiling_to, float mix_from, float mix_to, float link_from,
+                     float link_to, float release) noexcept;
 
   // Back to no reduction and no look-ahead, keeping the history and sample count: the state
   // of an output whose limiter went idle.
@@ -77,6 +82,9 @@ class Limiter {
   double gain = 1.0;
   std::uint32_t resum = 0;
   float fade = 1.0f;
+  // How many of the newest box-filter entries are exactly 1 (no reduction): when it reaches
+  // `look`, the whole window is.
+  std::uint64_t ones = kHistory;
 
   // An idle output's samples go into the history, so it is current when the limiter engages.
   void record(std::span<const float> samples) noexcept;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <span>
@@ -278,6 +280,73 @@ TEST(LimiterProcess, NoSampleAboveTheCeiling) {
       }
     }
     EXPECT_GT(result, 0.0f) << look;
+  }
+}
+
+// A limiter's blocks against the same blocks sample by sample on its twin: quiet stretches
+// (where `process` skips the per-sample queue and average) between loud ones, bursts in the
+// partner only, non-numbers, look-ahead changes, ramps of the ceiling and the mix, and runs
+// long enough to pass the box filter's exact re-summing. Every output and every piece of
+// state must be the same bits.
+TEST(LimiterProcess, QuietBlocksAreTheBlocksSampleBySample) {
+  struct Case {
+    std::uint64_t look;
+    bool keyed;
+    float release;
+    float mix;  // the mix's start; it ramps to 1 over the first block
+  };
+  const Case cases[] = {{0, false, 0.999f, 1.0f},  {0, true, 0.5f, 0.25f},
+                        {1, false, 0.9f, 1.0f},    {64, true, 0.999f, 1.0f},
+                        {480, false, 0.99f, 0.0f}, {1023, true, 0.9999f, 1.0f}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(static_cast<std::uint32_t>(c.look * 7 + c.keyed));
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Limiter a, b;
+    a.set_look(c.look, 0.9f);
+    b.set_look(c.look, 0.9f);
+    std::vector<float> x(1024), y(1024), key(1024);
+    for (int block = 0; block < 200; ++block) {
+      const std::size_t n = block >= 100 && block < 180 ? 1024 : block % 50 == 49 ? 1 + rng() % 1024 : 64;
+      const int kind = block < 100 ? block % 10 : (block < 180 ? 0 : block % 4);
+      for (std::size_t i = 0; i < n; ++i) {
+        x[i] = 0.5f * unit(rng);
+        key[i] = 0.5f * unit(rng);
+      }
+      if (kind == 3) x[n / 2] = 4.0f;           // a peak in the block itself
+      if (kind == 5 && c.keyed) key[0] = -3.0f;  // in its partner only
+      if (kind == 7) x[n - 1] = kNan;
+      if (kind == 8 && block == 38) a.pending = b.pending = Limiter::Pending{c.look / 2 + 1, 0.8f};
+      std::copy_n(x.begin(), n, y.begin());
+      const float ceiling = block % 25 == 0 ? 0.6f : 0.9f;  // ramps down, then back up
+      const float from = block == 0 ? c.mix : 1.0f;
+      const std::span<const float> k = c.keyed ? std::span<const float>(key.data(), n)
+                                               : std::span<const float>();
+      const float ra = a.process({x.data(), n}, k, 0.9f, ceiling, from, 1.0f, 0.5f, 0.5f,
+                                 c.release);
+      const float rb = b.process_each({y.data(), n}, k, 0.9f, ceiling, from, 1.0f, 0.5f, 0.5f,
+                                      c.release);
+      const auto at = [&] { return testing::Message() << "look " << c.look << " block " << block; };
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(ra), std::bit_cast<std::uint32_t>(rb)) << at();
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(x[i]), std::bit_cast<std::uint32_t>(y[i]))
+            << at() << " sample " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.gain), std::bit_cast<std::uint64_t>(b.gain)) << at();
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.sum), std::bit_cast<std::uint64_t>(b.sum)) << at();
+      ASSERT_EQ(a.look, b.look) << at();
+      ASSERT_EQ(a.pos, b.pos) << at();
+      ASSERT_EQ(a.count, b.count) << at();
+      ASSERT_EQ(a.head, b.head) << at();
+      ASSERT_EQ(a.len, b.len) << at();
+      ASSERT_EQ(a.avg_pos, b.avg_pos) << at();
+      ASSERT_EQ(a.resum, b.resum) << at();
+      ASSERT_EQ(a.ones, b.ones) << at();
+      ASSERT_EQ(a.fade, b.fade) << at();
+      ASSERT_EQ(a.needs[a.head].index, b.needs[b.head].index) << at();
+      ASSERT_EQ(a.needs[a.head].need, b.needs[b.head].need) << at();
+      // By bits: the history holds the non-numbers it was given.
+      ASSERT_EQ(0, std::memcmp(a.history.data(), b.history.data(), a.history.size() * 4)) << at();
+      ASSERT_EQ(0, std::memcmp(a.avg.data(), b.avg.data(), a.avg.size() * 4)) << at();
+    }
   }
 }
 
