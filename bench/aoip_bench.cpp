@@ -112,7 +112,8 @@ void drain(Link& l) {
 
 // Our receive path over one burst, as the pace loop takes it: a batch a call, each slot room
 // for any datagram, every packet parsed and written to its stream's jitter buffer, then the
-// burst's 48 ticks read out. Returns the packets taken.
+// burst's 48 ticks read out. Returns the packets taken. Both loops stay out of line, so a
+// profile tells them apart.
 struct OurReceive {
   std::vector<std::unique_ptr<jitter::Jitter>> jb;
   sock::RxBatch batch{32, 65536};
@@ -121,7 +122,7 @@ struct OurReceive {
   OurReceive() {
     for (int s = 0; s < kStreams; ++s) jb.push_back(std::make_unique<jitter::Jitter>(kChannels));
   }
-  std::int64_t run(Link& l) {
+  [[gnu::noinline]] std::int64_t run(Link& l) {
     std::int64_t packets = 0;
     for (int s = 0; s < kStreams; ++s) {
       auto& j = *jb[static_cast<std::size_t>(s)];
@@ -151,7 +152,7 @@ struct PlainReceive {
       std::vector<std::vector<std::uint8_t>>(kBatch, std::vector<std::uint8_t>(2048));
   std::vector<mmsghdr> msgs = std::vector<mmsghdr>(kBatch);
   std::vector<iovec> iov = std::vector<iovec>(kBatch);
-  std::int64_t run(Link& l) {
+  [[gnu::noinline]] std::int64_t run(Link& l) {
     std::int64_t packets = 0;
     for (auto& r : l.rx) {
       for (;;) {
