@@ -79,6 +79,15 @@ void Jitter::write_frames(std::uint32_t ts, std::span<const std::uint8_t> payloa
     for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(run); ++k) stamp[k] = t + k;
     i += run;
   }
+  // The slots ahead were last touched a ring ago and have left the cache: those of the packet
+  // after next (mostly this one's length on) and their stamps are fetched now, so its write
+  // finds them there. Inline on purpose: the compiler takes a function of nothing but
+  // prefetches for one without effects and drops its calls.
+  const std::uint32_t ahead = (ts + static_cast<std::uint32_t>(2 * frames)) & mask;
+  const std::size_t n = std::min<std::size_t>(frames, slots - ahead);
+  const std::uint8_t* b = bytes_.data() + std::size_t{ahead} * frame_bytes;
+  for (std::size_t k = 0; k < n * frame_bytes; k += 64) __builtin_prefetch(b + k, 1);
+  for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(stamps_.data() + ahead + k, 1);
   since_write_ = 0;
 }
 
