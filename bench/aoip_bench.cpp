@@ -110,20 +110,20 @@ void drain(Link& l) {
     }
 }
 
-void ReceivePath(benchmark::State& state) {
-  Link& l = link();
+// Our receive path over one burst, as the pace loop takes it: a batch a call, each slot room
+// for any datagram, every packet parsed and written to its stream's jitter buffer, then the
+// burst's 48 ticks read out. Returns the packets taken. Both loops stay out of line, so a
+// profile tells them apart.
+struct OurReceive {
   std::vector<std::unique_ptr<jitter::Jitter>> jb;
-  for (int s = 0; s < kStreams; ++s) jb.push_back(std::make_unique<jitter::Jitter>(kChannels));
-  // As the pace loop takes them: a batch a call, each slot room for any datagram.
-  sock::RxBatch batch(32, 65536);
-  std::vector<float> tick(kFrames * kChannels);
-  std::int64_t packets = 0;
+  sock::RxBatch batch{32, 65536};
+  std::vector<float> tick = std::vector<float>(kFrames * kChannels);
   std::uint32_t base = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    drain(l);
-    send_burst(l);
-    state.ResumeTiming();
+  OurReceive() {
+    for (int s = 0; s < kStreams; ++s) jb.push_back(std::make_unique<jitter::Jitter>(kChannels));
+  }
+  [[gnu::noinline]] std::int64_t run(Link& l) {
+    std::int64_t packets = 0;
     for (int s = 0; s < kStreams; ++s) {
       auto& j = *jb[static_cast<std::size_t>(s)];
       while (true) {
@@ -141,23 +141,19 @@ void ReceivePath(benchmark::State& state) {
         j.read(base + static_cast<std::uint32_t>(i) * kFrames, tick);
     }
     base += kPerStream * kFrames;
+    return packets;
   }
-  state.SetItemsProcessed(packets);
-}
-BENCHMARK(ReceivePath)->Iterations(400);
+};
 
-void ReceiveNaive(benchmark::State& state) {
-  Link& l = link();
-  constexpr int kBatch = 64;
-  std::vector<std::vector<std::uint8_t>> bufs(kBatch, std::vector<std::uint8_t>(2048));
-  std::vector<mmsghdr> msgs(kBatch);
-  std::vector<iovec> iov(kBatch);
-  std::int64_t packets = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    drain(l);
-    send_burst(l);
-    state.ResumeTiming();
+// The reference: recvmmsg 64 at a time into 2 KiB buffers, nothing looked at.
+struct PlainReceive {
+  static constexpr int kBatch = 64;
+  std::vector<std::vector<std::uint8_t>> bufs =
+      std::vector<std::vector<std::uint8_t>>(kBatch, std::vector<std::uint8_t>(2048));
+  std::vector<mmsghdr> msgs = std::vector<mmsghdr>(kBatch);
+  std::vector<iovec> iov = std::vector<iovec>(kBatch);
+  [[gnu::noinline]] std::int64_t run(Link& l) {
+    std::int64_t packets = 0;
     for (auto& r : l.rx) {
       for (;;) {
         for (int i = 0; i < kBatch; ++i) {
@@ -171,10 +167,49 @@ void ReceiveNaive(benchmark::State& state) {
         packets += n;
       }
     }
+    return packets;
   }
-  state.SetItemsProcessed(packets);
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
 }
-BENCHMARK(ReceiveNaive)->Iterations(400);
+
+// Both receive loops over identical traffic in alternated rounds, so the machine's drift falls
+// on both alike: each round drains, sends one burst and times one loop's receive of it on the
+// thread's CPU clock; which loop goes first swaps every iteration. The rates are the medians of
+// each loop's per-round rates, the ratio the median of the per-iteration ratios (ours over
+// plain), each pair measured a round apart.
+void ReceivePath(benchmark::State& state) {
+  Link& l = link();
+  OurReceive ours;
+  PlainReceive plain;
+  std::vector<double> ours_rate, plain_rate, ratio;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double rate[2] = {0, 0};  // ours, plain: packets per second
+    for (int k = 0; k < 2; ++k) {
+      const bool our_turn = (k == 0) == ours_first;
+      drain(l);
+      send_burst(l);
+      const std::uint64_t t0 = rt::thread_cpu_ns();
+      const std::int64_t n = our_turn ? ours.run(l) : plain.run(l);
+      const std::uint64_t t = std::max<std::uint64_t>(rt::thread_cpu_ns() - t0, 1);
+      rate[our_turn ? 0 : 1] = static_cast<double>(n) * 1e9 / static_cast<double>(t);
+    }
+    ours_first = !ours_first;
+    ours_rate.push_back(rate[0]);
+    plain_rate.push_back(rate[1]);
+    ratio.push_back(rate[1] > 0 ? rate[0] / rate[1] : 0.0);
+  }
+  state.counters["ours_pkt_s"] = median(ours_rate);
+  state.counters["plain_pkt_s"] = median(plain_rate);
+  state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(ReceivePath)->Iterations(400);
 
 void SendPath(benchmark::State& state) {
   Link& l = link();
@@ -290,14 +325,19 @@ BENCHMARK(JitterWriteRead);
 
 // The packet rates against the plain loops, and the concealment as shares of a tick.
 void lines(ratios::Figures& f) {
+  constexpr const char* kRx = "ReceivePath/iterations:400";
   auto& cpu_ns_ = f.cpu;
   auto rate_ = f.counter("items_per_second");
   auto slowest_ = f.counter("slowest_tick_ns");
   std::printf("\nPackets per second per core (thread CPU time), 8 streams x 8 ch at 48 kHz:\n");
-  for (const auto& [ours, naive] :
-       {std::pair<std::string, std::string>{"ReceivePath/iterations:400",
-                                            "ReceiveNaive/iterations:400"},
-        {"SendPath/iterations:400", "SendNaive/iterations:400"}}) {
+  // The receive figures come from one alternated benchmark, the send ones from two in turn.
+  if (const auto ours = f.counter("ours_pkt_s"), plain = f.counter("plain_pkt_s"),
+      ratio = f.counter("ratio");
+      ours.count(kRx) && plain.count(kRx) && ratio.count(kRx))
+    std::printf("%-28s %12.0f pkt/s  plain mmsg loop %12.0f pkt/s  ratio %.2f\n", kRx, ours.at(kRx),
+                plain.at(kRx), ratio.at(kRx));
+  for (const auto& [ours, naive] : {std::pair<std::string, std::string>{
+           "SendPath/iterations:400", "SendNaive/iterations:400"}}) {
     if (!rate_.count(ours) || !rate_.count(naive) || rate_[naive] == 0) continue;
     std::printf("%-28s %12.0f pkt/s  plain mmsg loop %12.0f pkt/s  ratio %.2f\n", ours.c_str(),
                 rate_[ours], rate_[naive], rate_[ours] / rate_[naive]);

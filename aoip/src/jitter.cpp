@@ -1,13 +1,14 @@
 #include "aoip/src/jitter.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "aoip/src/sample.hpp"
 
 namespace aoip::jitter {
 
 Jitter::Jitter(std::size_t channels)
-    : samples_(std::size_t{slots} * std::max<std::size_t>(channels, 1)),
+    : bytes_(std::size_t{slots} * 3 * std::max<std::size_t>(channels, 1)),
       stamps_(slots, 0),
       channels_(std::max<std::size_t>(channels, 1)) {}
 
@@ -72,11 +73,21 @@ void Jitter::write_frames(std::uint32_t ts, std::span<const std::uint8_t> payloa
     const std::uint32_t t = ts + static_cast<std::uint32_t>(i);
     const std::uint32_t s = t & mask;
     const std::size_t run = std::min<std::size_t>(frames - i, slots - s);
-    sample::decode(payload.data() + i * frame_bytes, run * channels_,
-                   samples_.data() + std::size_t{s} * channels_);
-    for (std::size_t k = 0; k < run; ++k) stamps_[s + k] = t + static_cast<std::uint32_t>(k);
+    std::memcpy(bytes_.data() + std::size_t{s} * frame_bytes, payload.data() + i * frame_bytes,
+                run * frame_bytes);
+    std::uint32_t* stamp = stamps_.data() + s;
+    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(run); ++k) stamp[k] = t + k;
     i += run;
   }
+  // The slots ahead were last touched a ring ago and have left the cache: those of the packet
+  // after next (mostly this one's length on) and their stamps are fetched now, so its write
+  // finds them there. Inline on purpose: the compiler takes a function of nothing but
+  // prefetches for one without effects and drops its calls.
+  const std::uint32_t ahead = (ts + static_cast<std::uint32_t>(2 * frames)) & mask;
+  const std::size_t n = std::min<std::size_t>(frames, slots - ahead);
+  const std::uint8_t* b = bytes_.data() + std::size_t{ahead} * frame_bytes;
+  for (std::size_t k = 0; k < n * frame_bytes; k += 64) __builtin_prefetch(b + k, 1);
+  for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(stamps_.data() + ahead + k, 1);
   since_write_ = 0;
 }
 
@@ -91,7 +102,23 @@ std::uint32_t Jitter::read(std::uint32_t p, std::span<float> out) {
   }
   std::uint32_t missing = 0;
   const bool stale = before > slots || packets_ == 0;
-  // Frames present or missing in runs, each run one copy or one fill.
+  const std::uint32_t s0 = p & mask;
+  // Mostly every frame is there and within the ring: one pass over the stamps that never
+  // branches (so it runs in vector registers), one decode.
+  if (!stale && s0 + frames <= slots) {
+    const std::uint32_t* stamp = stamps_.data() + s0;
+    std::uint32_t differ = 0;
+    for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(frames); ++k)
+      differ |= stamp[k] ^ (p + k);
+    if (differ == 0) {
+      sample::decode(bytes_.data() + std::size_t{s0} * 3 * channels_, frames * channels_,
+                     out.data());
+      has_pos_ = true;
+      next_read_ = p + static_cast<std::uint32_t>(frames);
+      return 0;
+    }
+  }
+  // Otherwise frames present or missing in runs, each run one decode or one fill.
   std::size_t i = 0;
   while (i < frames) {
     const std::uint32_t t = p + static_cast<std::uint32_t>(i);
@@ -104,8 +131,7 @@ std::uint32_t Jitter::read(std::uint32_t p, std::span<float> out) {
       ++run;
     float* dst = out.data() + i * channels_;
     if (present) {
-      const float* src = samples_.data() + std::size_t{s} * channels_;
-      std::copy(src, src + run * channels_, dst);
+      sample::decode(bytes_.data() + std::size_t{s} * 3 * channels_, run * channels_, dst);
     } else {
       std::fill(dst, dst + run * channels_, 0.0f);
       missing += static_cast<std::uint32_t>(run);

@@ -1,7 +1,9 @@
 #pragma once
 // The jitter buffer of one received stream: frames indexed by their 32-bit timestamp, so the
 // reader takes exactly the frames of a media-clock position whatever order packets came in.
-// Single-threaded (the pace thread); no allocation after construction.
+// Frames are kept as they came (24-bit) and decoded as they are read: each is decoded once
+// either way, and the ring is three quarters the size. Single-threaded (the pace thread); no
+// allocation after construction.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +45,7 @@ class Jitter {
  private:
   void reanchor(std::uint32_t ts, std::span<const std::uint8_t> payload, std::size_t frames);
 
-  std::vector<float> samples_;
+  std::vector<std::uint8_t> bytes_;  // 3 * channels_ a slot
   std::vector<std::uint32_t> stamps_;
   std::size_t channels_;
   bool has_pos_ = false;

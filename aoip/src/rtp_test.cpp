@@ -49,6 +49,24 @@ TEST(Sample, RunDecodeEqualsEachSampleOnEveryValue) {
   EXPECT_EQ(differ, 0u);
 }
 
+// The vector steps' edges: below one step, around one and two, a packet's 384 samples and one
+// either side. The input is exactly 3n bytes and one sentinel follows the output.
+TEST(Sample, RunDecodeOfAnyLengthEqualsEachSampleAndWritesNoFurther) {
+  for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 383u, 384u, 385u}) {
+    std::vector<std::uint8_t> bytes(3 * n);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 97 + n);
+    std::vector<float> out(n + 1, 7.0f);
+    sample::decode(bytes.data(), n, out.data());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::bit_cast<std::uint32_t>(out[i]) !=
+          std::bit_cast<std::uint32_t>(sample::get24(bytes.data() + 3 * i)))
+        ++differ;
+    EXPECT_EQ(differ, 0u) << n;
+    EXPECT_EQ(out[n], 7.0f) << n;
+  }
+}
+
 TEST(Rtp, PacketSizes) {
   EXPECT_EQ(rtp::packet_len(8, rtp::packet_frames(48000)), 1164u);
   EXPECT_EQ(rtp::packet_len(8, rtp::packet_frames(96000)), 2316u);

@@ -15,24 +15,26 @@ void decode_scalar(const std::uint8_t* __restrict in, std::size_t n, float* __re
   }
 }
 
-// Eight samples from 24 bytes: each half of the register takes twelve, a byte shuffle puts
-// each sample's bytes high in its lane, an arithmetic shift extends the sign. Each step reads
-// 28 bytes, so the last steps leave the rest to the scalar loop.
+// Eight samples from exactly 24 bytes: the low half of the register takes bytes 0-15, the high
+// half bytes 8-23, a byte shuffle puts each sample's bytes high in its lane, an arithmetic shift
+// extends the sign. A count that is no multiple of eight ends with a step that overlaps the one
+// before it (the same values again), so only fewer than eight samples go to the scalar loop.
+__attribute__((target("avx2"))) inline void decode8(const std::uint8_t* in, float* out) {
+  const __m256i order = _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9,  //
+                                         -1, 6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+  const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), order);
+  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(v, 8)),
+                                      _mm256_set1_ps(1.0f / 8388608.0f)));
+}
+
 __attribute__((target("avx2"))) void decode_avx2(const std::uint8_t* __restrict in, std::size_t n,
                                                  float* __restrict out) {
-  const __m256i order = _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9,  //
-                                         -1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
-  const __m256 scale = _mm256_set1_ps(1.0f / 8388608.0f);
+  if (n < 8) return decode_scalar(in, n, out);
   std::size_t i = 0;
-  for (; i + 10 <= n; i += 8) {
-    const std::uint8_t* p = in + 3 * i;
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-    const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), order);
-    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(v, 8)), scale);
-    _mm256_storeu_ps(out + i, f);
-  }
-  decode_scalar(in + 3 * i, n - i, out + i);
+  for (; i + 8 <= n; i += 8) decode8(in + 3 * i, out + i);
+  if (i < n) decode8(in + 3 * (n - 8), out + n - 8);
 }
 
 using DecodeFn = void (*)(const std::uint8_t*, std::size_t, float*);

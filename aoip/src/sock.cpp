@@ -194,7 +194,10 @@ Result<std::size_t> Rx::try_recv_many(RxBatch& b, std::size_t max) {
       ++truncated_;
       continue;
     }
-    Datagram d;
+    // Filled in place: a copy of one built on the stack from narrow stores reads it back
+    // before those stores reach the cache, and stalls on every datagram.
+    Datagram& d = b.meta_[kept];
+    d.at.reset();
     d.len = os.msgs[i].msg_len;
     d.from = ntohl(os.from[i].sin_addr.s_addr);
     d.port = ntohs(os.from[i].sin_port);
@@ -218,7 +221,7 @@ Result<std::size_t> Rx::try_recv_many(RxBatch& b, std::size_t max) {
     // Kept datagrams close up over skipped ones, so slot and index agree.
     if (kept != i)
       std::memcpy(b.data_.data() + kept * b.slot_, b.data_.data() + i * b.slot_, d.len);
-    b.meta_[kept++] = d;
+    ++kept;
   }
   return kept;
 }
