@@ -288,8 +288,10 @@ void take_oscs(Plan& next, Plan& old) noexcept {
 
 // The records a pairing visits are cold (the owner wrote the new plan on another core, the
 // pool ran the old one): each pair's records are asked for this many pairs ahead, so that
-// their misses overlap instead of following one another.
-constexpr std::size_t kAhead = 8;
+// their misses overlap instead of following one another. A pair's own work is a few
+// nanoseconds against a miss of a hundred or more, so the asks run well ahead: at 256 strips,
+// 32 pairs ahead took a fifth off the median adoption of 8 ahead.
+constexpr std::size_t kAhead = 32;
 template <class T>
 void ask(const std::vector<T>& records, std::size_t i) noexcept {
   if (i < records.size()) __builtin_prefetch(&records[i], 1);
