@@ -82,50 +82,68 @@ void Limiter::reset() noexcept {
   sum = 0.0;
 }
 
-float Limiter::process(std::span<float> samples, std::span<const float> key, float ceiling_from,
-                       float ceiling_to, float mix_from, float mix_to, float link_from,
-                       float link_to, float release) noexcept {
-  // A quiet block: no sample (nor the partner's) above its ceiling, in a limiter that holds no
-  // reduction, no change pending or fading, and a box filter of needs of exactly 1. Every
-  // sample's need is then 1, the sliding minimum and the box filter stay where they are and the
-  // gain stays at its last value; only the delay line, the counters and the outputs move. Most
-  // outputs are quiet most of the time, and this skips the per-sample queue, average and
-  // division. The values are those of `process_each`.
+namespace {
+
+// Where sample i of a block of `frames` lies along a block value's move (its last sample at 1).
+float along(std::size_t i, float frames) noexcept {
+  return static_cast<float>(i + 1) / frames;
+}
+float ramp(float from, float to, float t) noexcept {
+  return from + (to - from) * t;
+}
+
+// The limited sample: in double, rounded once, so it stays within its need of the ceiling;
+// where the mix is above 0, clamped to kClipCeiling with a NaN made 0.
+float limited(float m, double gain, float d, float f) noexcept {
+  float y = static_cast<float>((static_cast<double>(m) * gain + static_cast<double>(1.0f - m)) *
+                               static_cast<double>(d) * static_cast<double>(f));
+  if (m > 0.0f && !(std::fabs(y) <= kClipCeiling))
+    y = std::isnan(y) ? 0.0f : std::copysign(kClipCeiling, y);
+  return y;
+}
+
+// A quiet block: no change pending or fading, a sliding minimum of one need of exactly 1, a box
+// filter of needs of exactly 1 with no re-summing due within the block, the gain at the box's
+// value, and no sample (nor the partner's) above its ceiling. Every need of the block is then 1.
+bool quiet(const Limiter& l, std::span<const float> samples, std::span<const float> key,
+           float ceiling_from, float ceiling_to) noexcept {
   const std::size_t n = samples.size();
-  const bool keyed = key.size() >= n && n > 0;
-  const float frames = static_cast<float>(std::max<std::size_t>(n, 1));
-  const auto at = [frames](float from, float to, std::size_t i) {
-    return from + (to - from) * (static_cast<float>(i + 1) / frames);
-  };
-  if (n == 0 || pending || fade != 1.0f || len != 1 || needs[head].need != 1.0f ||
-      (look != 0 && (ones < look || resum + n >= 65536)))
-    return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
-                        link_to, release);
-  const float g = look == 0 ? 1.0f : down(sum / static_cast<double>(look));
-  if (gain != static_cast<double>(g))
-    return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
-                        link_to, release);
+  if (n == 0 || l.pending || l.fade != 1.0f || l.len != 1 || l.needs[l.head].need != 1.0f ||
+      (l.look != 0 && (l.ones < l.look || l.resum + n >= 65536)))
+    return false;
+  const float g = l.look == 0 ? 1.0f : down(l.sum / static_cast<double>(l.look));
+  if (l.gain != static_cast<double>(g)) return false;
+  const bool keyed = key.size() >= n;
+  const float frames = static_cast<float>(n);
   bool loud = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const float c = at(ceiling_from, ceiling_to, i);
+    const float c = ramp(ceiling_from, ceiling_to, along(i, frames));
     loud |= std::fabs(samples[i]) > c;
     if (keyed) loud |= std::fabs(key[i]) > c;
   }
-  if (loud)
+  return !loud;
+}
+
+}  // namespace
+
+float Limiter::process(std::span<float> samples, std::span<const float> key, float ceiling_from,
+                       float ceiling_to, float mix_from, float mix_to, float link_from,
+                       float link_to, float release) noexcept {
+  // Most outputs are quiet most of the time: the sliding minimum and the box filter then stay
+  // where they are and the gain at its last value, so only the delay line, the counters and the
+  // samples move, as `process_each` moves them, without its per-sample queue, average and
+  // division.
+  if (!quiet(*this, samples, key, ceiling_from, ceiling_to))
     return process_each(samples, key, ceiling_from, ceiling_to, mix_from, mix_to, link_from,
                         link_to, release);
-
+  const std::size_t n = samples.size();
+  const float frames = static_cast<float>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const float m = at(mix_from, mix_to, i);
     const float x = samples[i];
     history[pos] = x;
     const float d = history[(pos - look) & (kHistory - 1)];
     pos = (pos + 1) & (kHistory - 1);
-    float y = static_cast<float>((static_cast<double>(m) * gain + static_cast<double>(1.0f - m)) *
-                                 static_cast<double>(d));
-    if (m > 0.0f && !(std::fabs(y) <= kClipCeiling))
-      y = std::isnan(y) ? 0.0f : std::copysign(kClipCeiling, y);
-    samples[i] = y;
+    samples[i] = limited(ramp(mix_from, mix_to, along(i, frames)), gain, d, fade);
   }
   count += n;
   needs[head].index = count - 1;
@@ -146,10 +164,10 @@ float Limiter::process_each(std::span<float> samples, std::span<const float> key
   constexpr float kFadeStep = 1.0f / 48.0f;
   float result = 0.0f;
   for (std::size_t i = 0; i < n; ++i) {
-    const float t = static_cast<float>(i + 1) / frames;
-    const float c = ceiling_from + (ceiling_to - ceiling_from) * t;
-    const float m = mix_from + (mix_to - mix_from) * t;
-    const float l = link_from + (link_to - link_from) * t;
+    const float t = along(i, frames);
+    const float c = ramp(ceiling_from, ceiling_to, t);
+    const float m = ramp(mix_from, mix_to, t);
+    const float l = ramp(link_from, link_to, t);
     const float x = samples[i];
     float nd = need(x, c);
     if (keyed) {
@@ -197,12 +215,7 @@ float Limiter::process_each(std::span<float> samples, std::span<const float> key
       fade = std::min(fade + kFadeStep, 1.0f);
     }
 
-    // In double, rounded once: the limited sample stays within its need of the ceiling.
-    float y = static_cast<float>((static_cast<double>(m) * gain + static_cast<double>(1.0f - m)) *
-                                 static_cast<double>(d) * static_cast<double>(f));
-    if (m > 0.0f && !(std::fabs(y) <= kClipCeiling))
-      y = std::isnan(y) ? 0.0f : std::copysign(kClipCeiling, y);
-    samples[i] = y;
+    samples[i] = limited(m, gain, d, f);
     result = std::max(result, 1.0f - static_cast<float>(gain));
   }
   return result;
