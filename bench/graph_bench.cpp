@@ -204,6 +204,61 @@ void BM_Graph(benchmark::State& state) {
   state.counters["max"] = r.max;
 }
 
+// The speed-up of W workers over none on one console, in alternated rounds: each round runs
+// kRoundBlocks blocks without the pool, then as many with it, and takes the ratio of their mean
+// block times. Run one after the other, the two `BM_Graph` rows saw the machine's speed move
+// by more than a third between them.
+constexpr int kRoundBlocks = 200;
+struct SpeedUp {
+  std::vector<double> ratios;         // by round
+  double none_ns = 0, pooled_ns = 0;  // median mean block time of the rounds
+};
+std::map<std::tuple<int, int, int>, SpeedUp> speedup_results;
+
+void BM_SpeedUp(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  const auto b = static_cast<std::uint64_t>(state.range(1));
+  const auto w = static_cast<std::size_t>(state.range(2));
+  auto con = std::make_unique<Console>(n);
+  engine::pool::Pool pool(w, {}, engine::pool::scratch_of<Scratch>());
+  const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(b) * 1e9 / 48000.0);
+  // Mean block time of kRoundBlocks blocks, paced as BM_Graph paces them.
+  const auto round = [&](engine::pool::Pool* p) {
+    con->pool = p;
+    std::uint64_t sum = 0, next = now_ns();
+    for (int i = 0; i < kRoundBlocks; ++i) {
+      if (paced) {
+        next += period_ns;
+        const std::uint64_t now = now_ns();
+        if (next < now) next = now;
+        sleep_until(next);
+      }
+      const std::uint64_t t = now_ns();
+      con->block(b);
+      sum += now_ns() - t;
+    }
+    return static_cast<double>(sum) / kRoundBlocks;
+  };
+  round(nullptr), round(&pool);  // warm-up of both
+  SpeedUp r;
+  std::vector<double> none, pooled;
+  for (auto _ : state) {
+    none.push_back(round(nullptr));
+    pooled.push_back(round(&pool));
+    r.ratios.push_back(none.back() / pooled.back());
+  }
+  con.reset();
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  r.none_ns = median(none);
+  r.pooled_ns = median(pooled);
+  state.counters["speedup"] = median(r.ratios);
+  speedup_results[{static_cast<int>(n), static_cast<int>(b), static_cast<int>(w)}] = r;
+}
+BENCHMARK(BM_SpeedUp)->Args({256, 64, 8})->Iterations(25)->Unit(benchmark::kMillisecond);
+
 // The same strips' sections and sums, straight: no plan, no rings, no ramps.
 void BM_Naive(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -503,6 +558,10 @@ void plan_changes(std::uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The calling thread stands for the device's: it flushes denormals as that one does, or the
+  // blocks it runs alone (no workers, the naive loop) would pay for them and the pool's not.
+  (void)::rt::set_flush_to_zero();
+  (void)::rt::keep_freed_memory();  // as the engine does: the rebuilds below are the owner's
   sched_param sp{};
   sp.sched_priority = 10;
   const bool fifo = sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
@@ -527,6 +586,17 @@ int main(int argc, char** argv) {
     for (const double l : r.level_ns) levels += " " + std::to_string(std::lround(l / 1e3));
     std::printf("  phases, mean us: before the nodes %.1f, levels%s, output stage %.1f\n",
                 r.prep_ns / 1e3, levels.c_str(), r.out_ns / 1e3);
+  }
+  for (const auto& [key, r] : speedup_results) {
+    const auto [n, b, w] = key;
+    std::vector<double> v = r.ratios;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) continue;
+    std::printf(
+        "N=%3d B=%3d W=%d over W=0, alternated: x%.2f (median of %zu rounds of %d blocks each way, "
+        "x%.2f to x%.2f; mean blocks %.1f us against %.1f us)\n",
+        n, b, w, v[v.size() / 2], v.size(), kRoundBlocks, v.front(), v.back(), r.pooled_ns / 1e3,
+        r.none_ns / 1e3);
   }
   for (const int w : {1, 4, 8}) {
     int fits = 0;

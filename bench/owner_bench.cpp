@@ -16,15 +16,16 @@
 #include <thread>
 
 #include "platform/audio/virtual_host.hpp"
+#include "platform/rt/rt.hpp"
+#include "src/engine/audio/stream.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
-#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/plan/build/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
+#include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/session/store.hpp"
 #include "src/engine/testing/owner_harness.hpp"
-#include "src/proto/recall/template_ops.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/engine/audio/stream.hpp"
+#include "src/proto/recall/template_ops.hpp"
 
 namespace {
 
@@ -348,6 +349,7 @@ BENCHMARK(BM_ReconcilingSetStrip256)->Iterations(3)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
+  (void)rt::keep_freed_memory();  // as the engine that runs the owner does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -16,12 +16,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/ratio_reporter.hpp"
+#include "platform/rt/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/recall.hpp"
@@ -31,7 +35,6 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/recall_sessions.hpp"
-#include "bench/ratio_reporter.hpp"
 
 namespace {
 
@@ -136,8 +139,64 @@ void BM_SetStrip(benchmark::State& st) {
 
 // The strip counts of the rows that show growth: each twice the one before.
 constexpr int kCounts[] = {64, 128, 256, 512};
+constexpr std::size_t kSteps = std::size(kCounts);
 void counts(benchmark::internal::Benchmark* b) {
   for (const int n : kCounts) b->Arg(n);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The growth of a recall or a switch from each count to the next, in alternated rounds: each
+// round times one call at every count, starting at a different count each round, and takes
+// its ratios within the round. The rows above run one count after another, and the machine's
+// speed drifts by more between them than the growth being judged. Counters: `grows_N`, the
+// median ratio from N strips to twice N, and `ms_N`, the median time at N.
+template <class Call>
+void growth(benchmark::State& st, Call call) {
+  struct Pair {
+    MixerState a, b;
+  };
+  std::vector<Pair> s;
+  for (const int n : kCounts)
+    s.push_back({session(static_cast<std::uint32_t>(n), 0.0f, 1),
+                 session(static_cast<std::uint32_t>(n), -6.0f, 0)});
+  for (const Pair& p : s) call(p.a, p.b);  // warm the allocator at every size
+  std::vector<std::vector<double>> ms(kSteps), grows(kSteps - 1);
+  std::size_t round = 0;
+  for (auto _ : st) {
+    std::array<double, kSteps> t{};
+    for (std::size_t k = 0; k < kSteps; ++k) {
+      const std::size_t i = (round + k) % kSteps;
+      const auto start = std::chrono::steady_clock::now();
+      call(s[i].a, s[i].b);
+      t[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    }
+    for (std::size_t i = 0; i < kSteps; ++i) ms[i].push_back(t[i]);
+    for (std::size_t i = 0; i + 1 < kSteps; ++i) grows[i].push_back(t[i + 1] / t[i]);
+    ++round;
+  }
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    st.counters["ms_" + std::to_string(kCounts[i])] = median(ms[i]);
+    if (i + 1 < kSteps) st.counters["grows_" + std::to_string(kCounts[i])] = median(grows[i]);
+  }
+}
+
+void BM_SceneGrowth(benchmark::State& st) {
+  growth(st, [](const MixerState& console, const MixerState& scene) {
+    auto r = scene_load_all(console, scene, whole_scope(scene), {}, LatencyUpkeep::Kept);
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+void BM_SwitchGrowth(benchmark::State& st) {
+  growth(st, [](const MixerState& current, const MixerState& next) {
+    auto r = session_switch(current, next, {}, LatencyUpkeep::Kept);
+    benchmark::DoNotOptimize(r);
+  });
 }
 
 BENCHMARK(BM_SetStrip)->Name("set_strip")->Apply(counts)->Unit(benchmark::kMicrosecond);
@@ -160,6 +219,14 @@ BENCHMARK_CAPTURE(BM_SessionSwitch, rebuilt, LatencyUpkeep::Rebuilt)
 BENCHMARK(BM_StripLoadOne)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlannedLatency)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateCopy)->Name("state_copy")->Apply(counts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneGrowth)
+    ->Name("scene_load_all_growth")
+    ->Iterations(201)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchGrowth)
+    ->Name("session_switch_growth")
+    ->Iterations(201)
+    ->Unit(benchmark::kMillisecond);
 
 // Each recall and switch against its former way and against a state copy of the same size,
 // then its growth from one count to the next (2.00 is linear).
@@ -171,7 +238,17 @@ void lines(ratios::Figures& f) {
       ratios::takes(f, name + at, name + "_rebuilt" + at);
       ratios::takes(f, name + at, "state_copy" + at);
     }
-    for (std::size_t i = 1; i < std::size(kCounts); ++i) {
+    // From the alternated rounds where they ran, else from the rows one after another.
+    auto alternated = f.counters.lower_bound(name + "_growth");
+    if (alternated != f.counters.end() && alternated->first.rfind(name + "_growth", 0) != 0)
+      alternated = f.counters.end();
+    for (std::size_t i = 1; i < kSteps; ++i) {
+      const std::string key = "grows_" + std::to_string(kCounts[i - 1]);
+      if (alternated != f.counters.end() && alternated->second.count(key) != 0) {
+        std::printf("%s grows %.2f x from %d to %d strips (alternated rounds)\n", row,
+                    alternated->second.at(key), kCounts[i - 1], kCounts[i]);
+        continue;
+      }
       const std::string a = name + "/" + std::to_string(kCounts[i - 1]);
       const std::string b = name + "/" + std::to_string(kCounts[i]);
       if (!f.has(a) || !f.has(b) || f.real.at(a) == 0) continue;
@@ -181,9 +258,24 @@ void lines(ratios::Figures& f) {
   }
 }
 
+// Removes `flag` from the arguments; true when it was there.
+bool take_flag(int& argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) {
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine keeps freed memory for reuse (its owner runs these); `--default-heap` leaves the
+  // allocator as it comes, for the figures before.
+  if (!take_flag(argc, argv, "--default-heap") && !rt::keep_freed_memory())
+    std::fprintf(stderr, "the allocator would not keep freed memory\n");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratios::Reporter reporter(lines);

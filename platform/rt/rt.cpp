@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -239,6 +240,14 @@ MemLockResult lock_memory() {
     out.error = errno;
   }
   return out;
+}
+
+bool keep_freed_memory() {
+  // 32 MiB is the largest mapping threshold glibc accepts on 64-bit; setting it also stops the
+  // threshold from moving with what is freed.
+  const bool mapped = mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1;
+  const bool trimmed = mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024) == 1;
+  return mapped && trimmed;
 }
 
 bool make_dumpable() {

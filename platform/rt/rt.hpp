@@ -145,6 +145,14 @@ bool has_cap_ipc_lock();
 // caller logs the result once.
 MemLockResult lock_memory();
 
+// Keeps what the process frees for its own reuse instead of handing it back to the kernel at
+// once: blocks up to 32 MiB come from the heap (not a mapping of their own), and the heap gives
+// back only what lies free at its top beyond 256 MiB. The owner's session switches and plan
+// rebuilds free and take megabytes each turn; handed back, every page taken again is a fault
+// (and, locked, a lock), a cost that grows faster than the session. True when both settings
+// took; the process's peak stays mapped, which a console that runs for hours can afford.
+bool keep_freed_memory();
+
 // ----- process -----
 
 // Makes the process dumpable again. A file capability (the PTP ports below 1024 need

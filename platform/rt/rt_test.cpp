@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -200,6 +202,31 @@ TEST(MemLock, LocksOnlyWithoutALimitOrWithTheCapability) {
   // The process's own values are readable (the lock itself is the engine role's to take).
   EXPECT_GT(rt::memlock_limit(), 0u);
   (void)rt::has_cap_ipc_lock();
+}
+
+// A turn that frees megabytes of small blocks (a session's strips, say) and takes them again
+// the next turn finds them still mapped: by default the heap's free top past 128 KiB went
+// back to the kernel and every page was a fault again (about 2 000 a round here).
+TEST(KeepFreedMemory, BlocksFreedAreTakenAgainWithoutFaults) {
+  ASSERT_TRUE(rt::keep_freed_memory());
+  const auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+  };
+  std::vector<char*> blocks(4096);
+  const auto round = [&] {
+    for (char*& b : blocks) {
+      b = static_cast<char*>(std::malloc(2048));
+      ASSERT_NE(b, nullptr);
+      for (std::size_t i = 0; i < 2048; i += 512) static_cast<volatile char*>(b)[i] = 1;
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+  };
+  round();  // the first round's pages are new
+  const long before = faults();
+  for (int i = 0; i < 4; ++i) round();
+  EXPECT_LT(faults() - before, 64);
 }
 
 // A file capability leaves the process undumpable; the engine role undoes that at start.

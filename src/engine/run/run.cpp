@@ -207,6 +207,7 @@ int run(bool safe, bool respawn) {
     log().info("{}", locked.text());
   else
     log().warn("{}", locked.text());
+  if (!rt::keep_freed_memory()) log().warn("the allocator would not keep freed memory for reuse");
 
   std::optional<asio::io_context> io;
   try {

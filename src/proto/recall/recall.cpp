@@ -28,11 +28,17 @@ bool is_send_strip(const StripIndex& index, const Source& from) {
   return strip && strip->send_of;
 }
 
-void add_missing(Load& load, const MixerState& scene, const SceneScope& scope, Matches& matches) {
+void add_missing(Load& load, const StripIndex& scene, const SceneScope& scope, Matches& matches) {
+  // Each strip's first entry, as match_of finds it, without walking the list for every strip.
+  std::unordered_map<std::uint32_t, std::size_t> entry;
+  entry.reserve(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) entry.emplace(matches[i].source.value, i);
   for (const auto& [id, parts] : scope.strips) {
-    Match* m = match_of(matches, id);
-    if (!m || m->target) continue;
-    const Strip* s = find_strip(scene.strips, id);
+    const auto at = entry.find(id.value);
+    if (at == entry.end()) continue;
+    Match* m = &matches[at->second];
+    if (m->target) continue;
+    const Strip* s = scene.find(id);
     if (!s) continue;
     const Command add =
         s->group ? Command{cmd::AddControlStrip{}} : Command{cmd::AddChannel{s->width}};
@@ -174,7 +180,9 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   load.deltas.reserve(scope.strips.size() + 16);
   const ConsoleParts& parts = scope.console;
 
-  add_missing(load, scene, scope, out.matches);
+  // The scene by strip, found once for every strip.
+  const StripIndex scene_index(scene);
+  add_missing(load, scene_index, scope, out.matches);
   if (parts.delay_groups) {
     load.keep(load.ask(cmd::SetBudget{scene.budget}), "Main's budget");
     load.keep(load.ask(cmd::SetGroups{scene.groups}), "the delay groups");
@@ -186,8 +194,7 @@ serde::Result<Recall> scene_load_all(const MixerState& console, const MixerState
   const MatchIndex by_source(matches);
   const StripMap map = [&by_source](StripId id) { return by_source.mapped(id); };
   std::vector<Patched> patched;
-  // The scene by strip, and its saved plug-in settings by strip, found once for every file.
-  const StripIndex scene_index(scene);
+  // The scene's saved plug-in settings by strip, found once for every file.
   std::unordered_map<std::uint32_t, SlotStates> saved;
   for (const auto& p : scene.plugin_states) saved[p.strip.value].emplace_back(p.slot, p.kind, p.blob);
   const StatesOf states_of = [&saved](StripId of) {
