@@ -59,6 +59,13 @@ std::uint64_t slice_end(const std::uint64_t* cost, std::uint64_t units, std::uin
   return std::min<std::uint64_t>(static_cast<std::uint64_t>(at), units);
 }
 
+Idle idle_until(std::uint64_t due, std::uint64_t lead, std::uint64_t now) {
+  if (due == 0 || lead == 0) return {};
+  if (now + lead < due) return {Idle::Until, due - lead};
+  if (now < due + lead) return {Idle::Spin, 0};
+  return {};
+}
+
 bool claim_units(Shared& s, std::uint32_t gen, void* scratch, WorkerSlot* slot,
                  std::uint64_t* cpu0, std::size_t lane) {
   const std::uint64_t want = std::uint64_t{gen} & kGenMask;
@@ -138,6 +145,7 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
   // drives the deadline with a manual one, so idle workers do sleep.
   const rt::MonotonicClock& idle_clock = rt::MonotonicClock::instance();
   bool spin = true;
+  std::uint64_t due = 0, lead = 0;  // the next block, once the last level sent it to sleep
   for (;;) {
     const std::uint64_t idle_from = spin ? idle_clock.now_ns() : 0;
     std::uint32_t g = seen;
@@ -145,23 +153,34 @@ void worker(Shared& s, std::size_t index, void* scratch, std::uint32_t seen) {
       if (s.stop.load(std::memory_order_acquire)) return;
       g = s.generation.load(std::memory_order_acquire);
       if (g != seen) break;
-      if (!spin || idle_clock.now_ns() - idle_from >= kSpinNs) {
-        // Once the window has passed, every check that finds nothing new sleeps again. The
-        // count goes up before the futex compares `generation`, so a publisher that stored a
-        // new generation either sees this sleeper or the futex sees that generation.
-        slot.asleep.store(true, std::memory_order_relaxed);
-        s.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        rt::futex_wait(s.generation, seen, kSleepNs);
-        s.sleepers.fetch_sub(1, std::memory_order_relaxed);
-        slot.asleep.store(false, std::memory_order_relaxed);
-      } else {
-        spin_hint();
+      Idle next;
+      if (spin || due != 0) {
+        const std::uint64_t now = idle_clock.now_ns();
+        next = spin && now - idle_from < kSpinNs ? Idle{Idle::Spin, 0} : idle_until(due, lead, now);
+        if (next.kind == Idle::Until) next.until_ns -= std::min(next.until_ns, now);
       }
+      if (next.kind == Idle::Spin) {
+        spin_hint();
+        continue;
+      }
+      // Once the window has passed, every check that finds nothing new sleeps again. The count
+      // goes up before the futex compares `generation`, so a publisher that stored a new
+      // generation either sees this sleeper or the futex sees that generation.
+      slot.asleep.store(true, std::memory_order_relaxed);
+      s.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      rt::futex_wait(
+          s.generation, seen,
+          next.kind == Idle::Until ? static_cast<std::int64_t>(next.until_ns) : kSleepNs);
+      s.sleepers.fetch_sub(1, std::memory_order_relaxed);
+      slot.asleep.store(false, std::memory_order_relaxed);
+      if (next.kind == Idle::Sleep) due = 0;  // the block did not come: woken as before
     }
     const std::uint64_t w0 = s.clock->now_ns();
     std::uint64_t c0 = 0;
     const bool ran = claim_units(s, g, scratch, &slot, &c0, index + 1);
     spin = s.linger.load(std::memory_order_relaxed);
+    due = spin ? 0 : s.next_block.load(std::memory_order_relaxed);
+    lead = s.lead.load(std::memory_order_relaxed);
     // A wake-up that lost every claim to the others ran nothing and is no figure.
     const std::uint64_t wall = ran ? since(w0, s.clock->now_ns()) : 0;
     if (wall > slot.worst_wall.load(std::memory_order_relaxed)) {
@@ -236,6 +255,18 @@ bool Pool::publish(const void* ctx, std::size_t bytes, RunFn run, std::uint64_t 
   }
 
   const std::uint64_t t0 = s.clock->now_ns();
+  if (!in_block_) {
+    // A block's first level: the next block is due a period (the time since the last
+    // block's first level) from now.
+    const rt::MonotonicClock& real = rt::MonotonicClock::instance();
+    const std::uint64_t now = s.clock == &real ? t0 : real.now_ns();
+    const std::uint64_t period = since(block_start_, now);
+    const bool known = block_start_ != 0 && period > 0 && period <= kMaxPeriodNs;
+    s.lead.store(known ? std::min(kLeadNs, period / 8) : 0, std::memory_order_relaxed);
+    s.next_block.store(known ? now + period : 0, std::memory_order_relaxed);
+    block_start_ = now;
+  }
+  in_block_ = !last;
   std::memcpy(s.ctx, ctx, bytes);
   s.run.store(run, std::memory_order_relaxed);
   s.pending.store(end - first, std::memory_order_relaxed);

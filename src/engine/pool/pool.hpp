@@ -57,6 +57,22 @@ MakeScratch scratch_of() {
 // Spins this long after a wake-up's last unit before sleeping: the block's next levels follow
 // within microseconds and should find the workers awake (not after the block's last level).
 inline constexpr std::uint64_t kSpinNs = 20'000;
+// A worker sent to sleep by a block's last level wakes this long before the next block is due
+// (predicted from the starts of the last two) and spins until it comes, or as long again after
+// it was due: waking a sleeper takes tens of microseconds on a busy or virtual machine, which the
+// block's first level would otherwise wait for. At most an eighth of the period.
+inline constexpr std::uint64_t kLeadNs = 100'000;
+// Blocks further apart than this are not a device's period: no prediction.
+inline constexpr std::uint64_t kMaxPeriodNs = 50'000'000;
+
+// What a worker with nothing to run does at `now` when the next block is due at `due` (0: not
+// known) with `lead`: sleep until `until_ns` (the lead before it), spin, or sleep until woken.
+struct Idle {
+  enum Kind { Until, Spin, Sleep } kind = Sleep;
+  std::uint64_t until_ns = 0;
+};
+Idle idle_until(std::uint64_t due, std::uint64_t lead, std::uint64_t now);
+
 // The longest single sleep on `generation`: a lost wake-up costs at most this much of one
 // worker's help, never correctness.
 inline constexpr std::int64_t kSleepNs = 100'000'000;
@@ -153,6 +169,10 @@ struct Shared {
   // Workers on their way into, or in, a sleep on `generation`: a publisher with none skips
   // the wake-up's system call.
   std::atomic<std::uint32_t> sleepers{0};
+  // When the next block is due (0: not known) and how long before it the workers wake, on the
+  // real monotonic clock; written by the publisher at each block's first level.
+  std::atomic<std::uint64_t> next_block{0};
+  std::atomic<std::uint64_t> lead{0};
 
   alignas(64) std::atomic<std::uint64_t> worker_units{0};  // units run by workers
   std::atomic<std::uint64_t> busy_ns{0};  // time in claimed chunks and inline units
@@ -240,6 +260,10 @@ class Pool {
                std::uint64_t end, std::uint64_t deadline_ns, bool last, const std::uint64_t* cost);
   void run_here(const void* ctx, RunFn run, std::uint64_t unit);
 
+  // The caller's: inside a block (a level published, not yet its last), and when the last
+  // block's first level was published (real monotonic clock).
+  bool in_block_ = false;
+  std::uint64_t block_start_ = 0;
   std::size_t count_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::shared_ptr<void>> scratches_;  // workers by index, then the caller's

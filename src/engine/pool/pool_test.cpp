@@ -122,6 +122,25 @@ TEST(Pool, SlicesAreCutByCost) {
   }
 }
 
+// Between blocks a worker sleeps until the lead before the next is due, spins through the
+// lead and as long after, then sleeps until woken; without a prediction it only sleeps.
+TEST(Pool, IdleWorkersWakeALeadBeforeTheNextBlock) {
+  struct Case {
+    std::uint64_t due, lead, now;
+    Idle::Kind kind;
+    std::uint64_t until;
+  };
+  for (const Case& c :
+       {Case{0, 100, 500, Idle::Sleep, 0}, Case{1000, 0, 500, Idle::Sleep, 0},
+        Case{1000, 100, 500, Idle::Until, 900}, Case{1000, 100, 899, Idle::Until, 900},
+        Case{1000, 100, 900, Idle::Spin, 0}, Case{1000, 100, 1099, Idle::Spin, 0},
+        Case{1000, 100, 1100, Idle::Sleep, 0}}) {
+    const Idle got = idle_until(c.due, c.lead, c.now);
+    EXPECT_EQ(got.kind, c.kind) << c.due << " " << c.lead << " " << c.now;
+    EXPECT_EQ(got.until_ns, c.until) << c.due << " " << c.lead << " " << c.now;
+  }
+}
+
 // A participant runs its own lane from the front, then takes the others' from their backs.
 TEST(Pool, ALaneRunsItsOwnSliceThenTakesOthersFromTheirBacks) {
   rt::ManualClock clock(kStart);
