@@ -26,13 +26,14 @@
 
 #include "aoip/src/conceal.hpp"
 #include "aoip/src/jitter.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "aoip/src/ptp.hpp"
 #include "aoip/src/rtp.hpp"
 #include "aoip/src/sample.hpp"
 #include "aoip/src/servo.hpp"
 #include "aoip/src/sock.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/stats.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "platform/rt/rt.hpp"
 
 namespace {
@@ -171,12 +172,7 @@ struct PlainReceive {
   }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
+using bench::median;
 
 // Both receive loops over identical traffic in alternated rounds, so the machine's drift falls
 // on both alike: each round drains, sends one burst and times one loop's receive of it on the

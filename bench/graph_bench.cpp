@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/stats.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
@@ -118,6 +119,16 @@ void sleep_until(std::uint64_t ns) {
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
+// Under `paced`, waits for the next period's start `next` moves on to; a block that ran past
+// it starts the count again from now, as a device's clock would.
+void pace(std::uint64_t& next, std::uint64_t period_ns) {
+  if (!paced) return;
+  next += period_ns;
+  const std::uint64_t now = now_ns();
+  if (next < now) next = now;
+  sleep_until(next);
+}
+
 // The workers' thread ids, recorded by their setup.
 std::mutex worker_mutex;
 std::vector<pid_t> worker_tids;
@@ -158,12 +169,7 @@ void BM_Graph(benchmark::State& state) {
   std::uint64_t prep_sum = 0, out_sum = 0;
   std::vector<std::uint64_t> level_sum(con->plan->levels.size(), 0);
   for (auto _ : state) {
-    if (paced) {
-      next += period_ns;
-      const std::uint64_t now = now_ns();
-      if (next < now) next = now;
-      sleep_until(next);
-    }
+    pace(next, period_ns);
     const long f = minor_faults();
     const std::uint64_t t = now_ns();
     con->block(b);
@@ -227,12 +233,7 @@ void BM_SpeedUp(benchmark::State& state) {
     con->pool = p;
     std::uint64_t sum = 0, next = now_ns();
     for (int i = 0; i < kRoundBlocks; ++i) {
-      if (paced) {
-        next += period_ns;
-        const std::uint64_t now = now_ns();
-        if (next < now) next = now;
-        sleep_until(next);
-      }
+      pace(next, period_ns);
       const std::uint64_t t = now_ns();
       con->block(b);
       sum += now_ns() - t;
@@ -248,10 +249,7 @@ void BM_SpeedUp(benchmark::State& state) {
     r.ratios.push_back(none.back() / pooled.back());
   }
   con.reset();
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
+  using bench::median;
   r.none_ns = median(none);
   r.pooled_ns = median(pooled);
   state.counters["speedup"] = median(r.ratios);

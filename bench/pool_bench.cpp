@@ -12,8 +12,6 @@
 // `level_us`, the level's wall time against its work spread evenly over the nine
 // participants, `even_us`. And `AtOnce`: the same arithmetic on T threads at once against one.
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/stats.hpp"
+#include "platform/rt/rt.hpp"
 #include "src/engine/pool/pool.hpp"
 
 namespace {
@@ -93,16 +93,10 @@ BENCHMARK(Pooled)
     ->Unit(benchmark::kMicrosecond);
 
 std::uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(t.tv_nsec);
+  return rt::MonotonicClock::instance().now_ns();
 }
 
-double median(std::vector<double> v, double q = 0.5) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[static_cast<std::size_t>(static_cast<double>(v.size() - 1) * q)];
-}
+using bench::median;
 
 // Each participant's scratch: when it first ran a unit since the caller last cleared it.
 struct Mark {
@@ -168,7 +162,7 @@ void Wake(benchmark::State& state) {
   state.counters["first_us"] = median(first_us);
   state.counters["mid_us"] = median(mid_us);
   state.counters["last_us"] = median(last_us);
-  state.counters["last_p99_us"] = median(last_us, 0.99);
+  state.counters["last_p99_us"] = bench::quantile(last_us, 0.99);
   state.counters["level_us"] = median(level_us);
   state.counters["idle_workers"] =
       static_cast<double>(none) / static_cast<double>(std::max<std::size_t>(level_us.size(), 1));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/stats.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
@@ -144,10 +145,7 @@ void counts(benchmark::internal::Benchmark* b) {
   for (const int n : kCounts) b->Arg(n);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::median;
 
 // The growth of a recall or a switch from each count to the next, in alternated rounds: each
 // round times one call at every count, starting at a different count each round, and takes

@@ -29,14 +29,12 @@ bool is_send_strip(const StripIndex& index, const Source& from) {
 }
 
 void add_missing(Load& load, const StripIndex& scene, const SceneScope& scope, Matches& matches) {
-  // Each strip's first entry, as match_of finds it, without walking the list for every strip.
-  std::unordered_map<std::uint32_t, std::size_t> entry;
-  entry.reserve(matches.size());
-  for (std::size_t i = 0; i < matches.size(); ++i) entry.emplace(matches[i].source.value, i);
+  // Only targets change below, so the index of the entries holds throughout.
+  const MatchIndex index(matches);
   for (const auto& [id, parts] : scope.strips) {
-    const auto at = entry.find(id.value);
-    if (at == entry.end()) continue;
-    Match* m = &matches[at->second];
+    const auto at = index.position(id);
+    if (!at) continue;
+    Match* m = &matches[*at];
     if (m->target) continue;
     const Strip* s = scene.find(id);
     if (!s) continue;

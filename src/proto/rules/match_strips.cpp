@@ -106,8 +106,13 @@ MatchIndex::MatchIndex(const Matches& matches) : matches_(matches) {
 }
 
 std::optional<StripId> MatchIndex::mapped(StripId id) const {
+  const auto at = position(id);
+  return at ? matches_[*at].target : std::nullopt;
+}
+
+std::optional<std::size_t> MatchIndex::position(StripId id) const {
   const auto it = first_.find(id.value);
-  return it == first_.end() ? std::nullopt : matches_[it->second].target;
+  return it == first_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
 }
 
 const Match* match_of(const Matches& matches, StripId id) {

@@ -36,12 +36,15 @@ std::optional<StripId> mapped(const Matches& matches, StripId id);
 const Match* match_of(const Matches& matches, StripId id);
 Match* match_of(Matches& matches, StripId id);
 
-// `mapped` for many ids of one list of matches that no longer changes: the same answers,
-// each found without walking the list. It reads the list it was built on.
+// `mapped` for many ids of one list of matches whose entries no longer come or go (their
+// targets may still be set): the same answers, each found without walking the list. It reads
+// the list it was built on.
 class MatchIndex {
  public:
   explicit MatchIndex(const Matches& matches);
   std::optional<StripId> mapped(StripId id) const;
+  // Where strip `id`'s entry is in the list, as `match_of` finds it; none without one.
+  std::optional<std::size_t> position(StripId id) const;
 
  private:
   const Matches& matches_;
