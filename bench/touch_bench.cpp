@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "touch-hid/src/descriptor_testing.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 #include "src/ui/touch/mapping.hpp"
 #include "src/ui/touch/touch.hpp"
 #include "touch-hid/src/frames.hpp"

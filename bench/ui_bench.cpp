@@ -51,15 +51,15 @@
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/output_page/model.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
-#include "src/ui/rx/rx.hpp"
+#include "src/uikit/rx/rx.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace {
 

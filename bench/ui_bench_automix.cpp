@@ -10,8 +10,8 @@
 #include "src/proto/wire/to_ui.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "src/ui/console/gestures.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

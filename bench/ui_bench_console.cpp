@@ -14,8 +14,8 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace {
 

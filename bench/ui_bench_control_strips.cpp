@@ -13,8 +13,8 @@
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

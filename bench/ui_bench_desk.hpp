@@ -8,9 +8,9 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::bench {
 

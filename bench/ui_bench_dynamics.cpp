@@ -8,9 +8,9 @@
 #include <string>
 
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 #include "strip-dsp/src/sat.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

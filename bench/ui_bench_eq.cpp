@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ui_bench_desk.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/page/popup.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace {
 

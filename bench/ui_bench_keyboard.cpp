@@ -7,10 +7,10 @@
 
 #include "src/settings/store.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
-#include "src/ui/rx/rx.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/rx.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

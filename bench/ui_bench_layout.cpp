@@ -12,9 +12,9 @@
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/modes.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bench/ui_bench_desk.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/order/order_rows.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

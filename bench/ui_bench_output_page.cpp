@@ -10,7 +10,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/output_page/page/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "src/ui/connection/link.hpp"
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/performance/widgets.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "src/proto/wire/to_ui.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/partial/partial.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "src/settings/store.hpp"
 #include "bench/ui_bench_desk.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
 

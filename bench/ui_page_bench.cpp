@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "src/ui/connection/real_loop.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/http/http_shell.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace {
 

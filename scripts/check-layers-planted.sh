@@ -42,8 +42,8 @@ mkdir -p "$tmp/src/plugin_host"
 echo '#include "src/plugin_host/scan.hpp"' > "$tmp/src/plugin_host/run.cpp"
 plant src/plugin_host/run.cpp '#include "src/engine/scan/scan.hpp"' \
   'src/plugin_host/run.cpp:2: includes src/engine/scan/scan.hpp (the plug-in host includes nothing'
-plant src/plugin_host/run.cpp '#include "src/main/roles.hpp"' \
-  'src/plugin_host/run.cpp:2: includes src/main/roles.hpp (the plug-in host includes nothing'
+plant src/plugin_host/run.cpp '#include "src/startup/roles.hpp"' \
+  'src/plugin_host/run.cpp:2: includes src/startup/roles.hpp (the plug-in host includes nothing'
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the restored copy fails"; exit 1; }
 
 # A long file is named with its length and fails nothing.

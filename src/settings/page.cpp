@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace settings::page {
 

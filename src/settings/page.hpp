@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "src/settings/settings.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace settings::page {
 

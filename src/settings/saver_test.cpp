@@ -15,7 +15,7 @@
 #include "api/src/client/product.hpp"
 #include "api/src/client/test_env.hpp"
 #include "src/engine/testing/log_capture.hpp"
-#include "src/ui/rx/to_spdlog.hpp"
+#include "src/uikit/rx/to_spdlog.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "api/src/client/product.hpp"
 #include "api/src/client/write_atomic.hpp"
 #include "src/serde/utf8.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace settings {
 

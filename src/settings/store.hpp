@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "src/settings/settings.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/rx/store.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/rx/store.hpp"
 
 namespace settings {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/rx/core.hpp"
+#include "src/uikit/rx/core.hpp"
 
 namespace {
 

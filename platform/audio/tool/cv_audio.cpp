@@ -4,10 +4,8 @@
 //                          else "default"; none is started), and the virtual devices of the
 //                          file that CV_VIRTUAL_AUDIO names when it is set
 //   cv-audio list --null   the ALSA "null" PCM too
-//   cv-audio soak [--seconds N] [--settle N]
-//                          two drifting followers on thread clocks against a clock device for
-//                          N seconds (600; settling 30): slips, ring fills, memory;
-//                          status 1 when it slipped after settling
+//
+// The follower soak, which runs the engine's follower streams, is the engine's cv-audio-soak.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,28 +16,11 @@
 #include "platform/audio/alsa_host.hpp"
 #include "platform/audio/jack_host.hpp"
 #include "platform/audio/describe.hpp"
-#include "platform/audio/tool/soak.hpp"
 #include "platform/audio/virtual_host.hpp"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "soak") == 0) {
-    std::uint64_t seconds = 600, settle = 30;
-    for (int i = 2; i + 1 < argc; i += 2) {
-      const std::string opt = argv[i];
-      const std::uint64_t v = std::strtoull(argv[i + 1], nullptr, 10);
-      if (opt == "--seconds") {
-        seconds = v;
-      } else if (opt == "--settle") {
-        settle = v;
-      } else {
-        std::fprintf(stderr, "usage: cv-audio soak [--seconds N] [--settle N]\n");
-        return 2;
-      }
-    }
-    return cv_audio::soak(seconds, settle);
-  }
   if (argc < 2 || std::strcmp(argv[1], "list") != 0) {
-    std::fprintf(stderr, "usage: cv-audio list [--null] | soak [--seconds N] [--settle N]\n");
+    std::fprintf(stderr, "usage: cv-audio list [--null]\n");
     return 2;
   }
   audio_io::AlsaOptions options;

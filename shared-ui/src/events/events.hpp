@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/serde/serde.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::events {
 

@@ -9,9 +9,9 @@
 
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::testing {
 

@@ -14,8 +14,8 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/shell/http/testing/browser_host.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/shell/http/testing/browser_host.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace {
 

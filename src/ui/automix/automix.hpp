@@ -13,7 +13,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/keyed.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::automix {
 

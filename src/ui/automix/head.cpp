@@ -5,9 +5,10 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::automix {
 
@@ -24,12 +25,6 @@ struct HeadView {
   bool template_copy = false;
   bool operator==(const HeadView&) const = default;
 };
-
-const proto::Strip* strip_of(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& st : s.strips)
-    if (st.id == id) return &st;
-  return nullptr;
-}
 
 // An optional "+" then 1 … n digits worth at most 255; anything else is no group.
 std::optional<std::uint8_t> group_value(std::string_view v) {
@@ -51,7 +46,7 @@ VNode automix_head(const StripProps& p) {
   auto view = use_memo([engine, id]() -> std::optional<HeadView> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
-    const auto* st = strip_of(*s, id);
+    const auto* st = mirror::strip(*s, id);
     if (!st) return std::nullopt;
     HeadView v;
     if (st->automix) v.group = st->automix->group;
@@ -105,12 +100,12 @@ VNode automix_editor(const StripProps& p) {
   const auto id = p.id;
   auto template_copy = use_memo([engine, id]() -> bool {
     const auto& s = engine.state.get();
-    const auto* st = s ? strip_of(*s, id) : nullptr;
+    const auto* st = s ? mirror::strip(*s, id) : nullptr;
     return st && st->edits.has_value();
   });
   auto group = use_memo([engine, id]() -> std::optional<std::pair<bool, std::vector<AutomixMember>>> {
     const auto& s = engine.state.get();
-    const auto* st = s ? strip_of(*s, id) : nullptr;
+    const auto* st = s ? mirror::strip(*s, id) : nullptr;
     if (!st || !st->automix || st->automix->group >= s->automix.size()) return std::nullopt;
     return std::pair{s->automix[st->automix->group].on, members_of(*s, st->automix->group)};
   });

@@ -10,7 +10,7 @@
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::automix {
 

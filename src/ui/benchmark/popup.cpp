@@ -10,8 +10,8 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/performance/widgets.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::benchmark {
 

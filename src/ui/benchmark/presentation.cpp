@@ -8,7 +8,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/performance/widgets.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::benchmark {
 
@@ -46,6 +46,7 @@ std::string limit_name(const proto::BenchLimit& l) {
       case proto::Limit::Plugins: return "the plugins' spare time";
       case proto::Limit::PerformanceCores: return "the performance cores";
       case proto::Limit::Memory: return "memory";
+      case proto::Limit::Machine: return "the computer's own stalls";
     }
   }
   return "nothing (the cap)";
@@ -113,6 +114,7 @@ std::string what_text(const proto::SoakWhat& what) {
 }
 
 std::string failed_text(const proto::BenchStats& s) {
+  if (proto::machine_held(s)) return "the computer stalled the mixer's block";
   if (s.over_period > 0) return "the mixer's block over its period";
   if (s.device > 0) return "device dropouts";
   if (s.late > 0) return "a plugin late";

@@ -8,9 +8,9 @@
 #include "src/ui/benchmark/presentation.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/performance/widgets.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::benchmark {
 

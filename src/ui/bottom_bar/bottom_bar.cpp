@@ -8,8 +8,8 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::bottom_bar {
 

@@ -14,7 +14,7 @@
 #include "src/proto/records/reports/thermal.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/rules/latency.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::bottom_bar {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui {
 

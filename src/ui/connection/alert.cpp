@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/ui/task/channel.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/channel.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::alert {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/ui/rx/core.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/core.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::alert {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "src/ui/connection/link.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::connection {
 

@@ -27,8 +27,8 @@
 #include "src/proto/wire/meters.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/notices.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/channel.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/channel.hpp"
 
 namespace ui::connection {
 

@@ -9,7 +9,7 @@
 
 #include "src/proto/wire/delta.hpp"
 #include "src/ui/connection/wire.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::connection::testing {
 

@@ -9,7 +9,7 @@
 
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/wire/hello.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::connection {
 

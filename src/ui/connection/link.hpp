@@ -15,8 +15,8 @@
 
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/wire.hpp"
-#include "src/ui/task/channel.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/channel.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::connection {
 

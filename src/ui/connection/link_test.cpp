@@ -10,8 +10,8 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 #include <stdlib.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/proto/records/devices/link.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::notices {
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "src/ui/rx/core.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/rx/core.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::connection::testing {
 

@@ -14,8 +14,8 @@
 #include "src/proto/records/sessions/one_line.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::connection {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "src/serde/serde.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/channel.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/channel.hpp"
 
 namespace ui::connection::web {
 

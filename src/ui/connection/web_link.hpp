@@ -16,7 +16,7 @@
 
 #include "src/proto/wire/command.hpp"
 #include "src/ui/connection/wire.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::connection::web {
 

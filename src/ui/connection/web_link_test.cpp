@@ -11,8 +11,8 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::connection {
 namespace {

@@ -16,8 +16,8 @@
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/engine_port.hpp"
 #include "src/proto/wire/to_ui.hpp"
-#include "src/ui/task/cross_queue.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/cross_queue.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::connection::wire {
 

@@ -8,7 +8,7 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/helpers.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

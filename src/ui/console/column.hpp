@@ -10,7 +10,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/console/ports.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::connection {
 struct Engine;

@@ -17,8 +17,8 @@
 #include "src/ui/input_page/preamp.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

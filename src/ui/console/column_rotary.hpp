@@ -9,7 +9,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/input_page/channels.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

@@ -4,7 +4,7 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/console/globals.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::console {
 namespace {

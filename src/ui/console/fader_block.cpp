@@ -14,7 +14,7 @@
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

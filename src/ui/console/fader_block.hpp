@@ -9,8 +9,8 @@
 
 #include "src/proto/records/routing/home_view.hpp"
 #include "src/ui/console/column.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

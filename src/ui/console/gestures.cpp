@@ -9,7 +9,7 @@
 #include "src/ui/console/slots.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

@@ -11,7 +11,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/console/globals.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {
 class SettingsStore;

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::console {
 

@@ -15,8 +15,8 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::console {
 

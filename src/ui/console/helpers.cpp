@@ -12,7 +12,7 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/ui/output_page/model.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::console {
 

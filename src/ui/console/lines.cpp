@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/number_text.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::console {
 
@@ -18,15 +19,12 @@ using namespace ui::vdom;
 
 namespace {
 
-constexpr std::array<const char*, 7> kStageNames = {"Gate",       "EQ",      "Compressor", "De-esser",
-                                                    "Saturation", "Inserts", "Fader"};
-
 std::string tap_text(const proto::Tap& tap) {
   if (std::holds_alternative<proto::tap::Input>(tap)) return " input";
   if (const auto* i = std::get_if<proto::tap::AfterInsert>(&tap)) return fmt::format(" after {}", i->slot + 1);
   if (const auto* s = std::get_if<proto::tap::AfterStage>(&tap)) {
     const auto k = static_cast<std::size_t>(s->stage);
-    return std::string(" after ") + (k < kStageNames.size() ? kStageNames[k] : "?");
+    return std::string(" after ") + (k < proto::kStageNames.size() ? proto::kStageNames[k] : "?");
   }
   if (std::holds_alternative<proto::tap::AfterAutomix>(tap)) return " automix";
   return "";

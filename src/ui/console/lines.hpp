@@ -11,7 +11,7 @@
 #include "src/proto/records/strip/budget.hpp"
 #include "src/proto/records/strip/input.hpp"
 #include "src/ui/console/ports.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

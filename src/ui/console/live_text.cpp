@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::console {
 

@@ -8,8 +8,8 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

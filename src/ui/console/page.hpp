@@ -13,7 +13,7 @@
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace settings {
 class SettingsStore;

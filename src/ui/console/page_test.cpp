@@ -9,8 +9,8 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/fader/widget_page.hpp"
-#include "src/ui/task/channel.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/channel.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 namespace {

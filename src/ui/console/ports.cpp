@@ -6,7 +6,7 @@
 #include "src/proto/records/devices/aoip_port.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::console {
 

@@ -15,7 +15,7 @@
 #include "src/ui/console/slots.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::console {
 

@@ -11,7 +11,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/serde/api.hpp"
 #include "src/serde/test_random.hpp"
-#include "src/ui/rx/core.hpp"
+#include "src/uikit/rx/core.hpp"
 
 namespace ui::console {
 namespace {

@@ -6,7 +6,7 @@
 #include "src/ui/control_strips/popup.hpp"
 #include "src/ui/edit/channel_picker.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {
 

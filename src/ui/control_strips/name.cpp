@@ -4,7 +4,7 @@
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {
 

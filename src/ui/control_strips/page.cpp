@@ -5,7 +5,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::control_strips {
 

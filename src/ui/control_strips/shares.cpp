@@ -1,17 +1,19 @@
 // The Shares section: a stage or slot shared among the members; with two members or more the
 // source is picked, and a slot share first says what the others lose.
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/records/strip/insert.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/control_strips/popup.hpp"
 #include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {
 
@@ -23,7 +25,8 @@ using Stage = strip_dsp::params::Stage;
 namespace {
 
 constexpr Stage kStages[5] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
-constexpr const char* kStageText[5] = {"Gate", "EQ", "Compressor", "De-esser", "Saturation"};
+constexpr std::span<const char* const, proto::kStockStages> kStageText{proto::kStageNames.data(),
+                                                                      proto::kStockStages};
 
 struct ShareMember {
   proto::StripId id;

@@ -25,8 +25,8 @@
 #include "src/settings/settings.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/controller/view.hpp"
-#include "src/ui/task/cross_queue.hpp"
-#include "src/ui/task/watch.hpp"
+#include "src/uikit/task/cross_queue.hpp"
+#include "src/uikit/task/watch.hpp"
 
 namespace ui::controller::xtouch_ext {
 

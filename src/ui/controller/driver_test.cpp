@@ -10,7 +10,7 @@
 
 #include "src/engine/testing/log_capture.hpp"
 #include "src/serde/api.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -16,8 +16,8 @@
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::controller {
 

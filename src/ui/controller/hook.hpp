@@ -11,9 +11,9 @@
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/root.hpp"
 #include "src/ui/controller/view.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
-#include "src/ui/task/watch.hpp"
+#include "src/uikit/task/watch.hpp"
 
 namespace ui::controller {
 

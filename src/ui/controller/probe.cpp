@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "rtpmidi/src/session.hpp"
-#include "src/main/roles.hpp"
+#include "src/startup/roles.hpp"
 #include "src/serde/utf8.hpp"
 #include "src/ui/controller/mcu.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/devices/network_addr.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::controller {
 

@@ -14,7 +14,7 @@
 
 #include "src/settings/settings.hpp"
 #include "src/ui/controller/driver.hpp"
-#include "src/ui/task/watch.hpp"
+#include "src/uikit/task/watch.hpp"
 
 namespace ui::controller {
 

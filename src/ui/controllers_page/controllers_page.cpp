@@ -8,7 +8,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/controller/status.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::controllers_page {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/settings/settings.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::controllers_page {
 

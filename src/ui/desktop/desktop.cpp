@@ -18,17 +18,17 @@
 #include "api/src/client/update/update.hpp"
 #include "src/engine/supervise/power_off.hpp"
 #include "src/engine/supervise/shut_down.hpp"
-#include "src/main/logging.hpp"
+#include "src/startup/logging.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/rx/to_spdlog.hpp"
-#include "src/ui/shell/gtk/gtk_loop.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
-#include "src/ui/shell/page/page.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/rx/to_spdlog.hpp"
+#include "src/uikit/shell/gtk/gtk_loop.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/page/page.hpp"
 #include "src/ui/top_bar/power.hpp"
 #include "src/ui/touch/touch.hpp"
 #include "src/ui/touch_real/x11_player.hpp"
@@ -149,7 +149,7 @@ class GtkWindowHandle final : public main_window::Window {
     if (!overlay_ || overlay_->shell) return false;
     auto created = shell::GtkShell::create(
         shell::GtkShellOptions{.resources = resources_,
-                               .page = resources_ / "src/ui/shell/page",
+                               .page = resources_ / "src/uikit/shell/page",
                                .head = spec.head,
                                .title = spec.title,
                                .overlay = true,
@@ -308,7 +308,7 @@ int run(int argc, char** argv, RunOptions options) {
   std::unique_ptr<vdom::Root> root;
   auto created = shell::GtkShell::create(
       shell::GtkShellOptions{.resources = root_dir,
-                             .page = root_dir / "src/ui/shell/page",
+                             .page = root_dir / "src/uikit/shell/page",
                              .head = main_window::head(),
                              .menus = std::move(menus),
                              .reveal_after_ms = -1},

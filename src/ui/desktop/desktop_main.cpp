@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/main/logging.hpp"
-#include "src/main/roles.hpp"
+#include "src/startup/logging.hpp"
+#include "src/startup/roles.hpp"
 #include "src/ui/desktop/desktop.hpp"
 
 int main(int argc, char** argv) {

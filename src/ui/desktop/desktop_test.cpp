@@ -12,7 +12,7 @@
 
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop {
 namespace {

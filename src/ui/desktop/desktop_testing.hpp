@@ -17,7 +17,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 namespace ui::desktop::testing {
 

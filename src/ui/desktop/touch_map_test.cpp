@@ -16,7 +16,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 #include "src/ui/touch/touch.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 

@@ -26,7 +26,7 @@
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/desktop/editor_e2e_testing.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 // Last: Xlib's macros.
 #include <X11/Xlib.h>

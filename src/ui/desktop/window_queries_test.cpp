@@ -17,7 +17,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
-#include "src/ui/shell/gtk/gtk_shell.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 // Last: Xlib's macros.
 #include <X11/Xlib.h>

@@ -14,7 +14,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/routing/layer.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

@@ -11,8 +11,8 @@
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/strip_page/pickers.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::edit {
 

@@ -10,8 +10,8 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

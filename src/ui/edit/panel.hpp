@@ -10,7 +10,7 @@
 
 #include "src/proto/records/strip/strip.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

@@ -6,7 +6,7 @@
 #include <boost/describe.hpp>
 
 #include "src/proto/records/ids.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

@@ -14,7 +14,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/tap.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::edit {

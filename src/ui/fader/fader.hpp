@@ -11,7 +11,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/ui/fader/law.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::fader {
 

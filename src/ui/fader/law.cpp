@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "src/port/number.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::fader {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::fader::testing {
 

@@ -7,8 +7,8 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/vdom/protocol.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/vdom/protocol.hpp"
 
 namespace ui::fader {
 

@@ -18,8 +18,8 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/file_browser/paths.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::file_browser {
 

@@ -10,7 +10,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::input_page::testing {
 

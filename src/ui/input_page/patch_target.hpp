@@ -8,7 +8,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/routing/connection.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::input_page {
 

@@ -13,8 +13,8 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page::testing {
 

@@ -9,7 +9,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/ui/input_page/widgets.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
 

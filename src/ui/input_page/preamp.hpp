@@ -12,7 +12,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/channels.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {
 

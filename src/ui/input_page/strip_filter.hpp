@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::input_page {
 

@@ -5,7 +5,7 @@
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/proto/records/chars.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
 

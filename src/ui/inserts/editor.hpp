@@ -10,7 +10,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/inserts/status.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

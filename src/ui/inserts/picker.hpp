@@ -14,7 +14,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/insert.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

@@ -10,9 +10,9 @@
 
 #include "src/settings/store.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::keyboard {
 

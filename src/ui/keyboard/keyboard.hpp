@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/touch/kb_request.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::keyboard {
 

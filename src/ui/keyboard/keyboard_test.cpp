@@ -8,7 +8,7 @@
 
 #include "src/settings/store.hpp"
 #include "src/ui/fader/widget_page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::keyboard {
 namespace {

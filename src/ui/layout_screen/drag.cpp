@@ -1,4 +1,5 @@
 // Dragging strips from the list, or tiles of the name row, onto the current layer's slots.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -12,8 +13,8 @@
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 
@@ -37,6 +38,21 @@ task::Task<void> measure_row(vdom::Root* root, rx::Signal<std::vector<double>> b
 }
 
 double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+
+// Where a drop from the list lands: the slots from (layer, slot) on through the following
+// layers, none of them locked (a locked slot holds its own strip on every layer).
+std::vector<console::Place> drop_places(const proto::MixerState& state, std::uint16_t layer,
+                                        std::uint8_t slot, std::size_t count) {
+  std::vector<console::Place> out;
+  const std::uint64_t end = state.layers.size() * 16u;
+  for (std::uint64_t i = std::uint64_t{layer} * 16u + slot; i < end && out.size() < count; ++i) {
+    const auto s = static_cast<std::uint8_t>(i % 16u);
+    if (std::find(state.locked_slots.begin(), state.locked_slots.end(), s) != state.locked_slots.end())
+      continue;
+    out.emplace_back(static_cast<std::uint16_t>(i / 16u), s);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -102,7 +118,7 @@ void finish_drag(const Dragging& d, const connection::Engine& engine, const sett
         placed.push_back({drag->origin->first, drag->origin->second, slots[*t]});
       }
     } else {
-      const auto places = console::slots_from(*s, layer, *t, drag->ids.size());
+      const auto places = drop_places(*s, layer, *t, drag->ids.size());
       for (std::size_t i = 0; i < places.size() && i < drag->ids.size(); ++i)
         placed.push_back({places[i].first, places[i].second, drag->ids[i]});
     }

@@ -12,7 +12,7 @@
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/modes.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 

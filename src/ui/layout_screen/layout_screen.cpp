@@ -12,7 +12,7 @@
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 

@@ -17,9 +17,9 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/layout_screen/index.hpp"
 #include "src/ui/layout_screen/modes.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {
 class SettingsStore;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/proto/records/ids.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::layout_screen {
 

@@ -15,8 +15,8 @@
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 

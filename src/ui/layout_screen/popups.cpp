@@ -5,7 +5,7 @@
 #include "src/proto/records/limits.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 

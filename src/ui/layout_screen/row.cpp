@@ -11,7 +11,7 @@
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_files/modes.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {
 

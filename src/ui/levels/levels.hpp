@@ -15,7 +15,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::levels {
 

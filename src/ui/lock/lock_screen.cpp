@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::lock {
 

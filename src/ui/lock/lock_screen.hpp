@@ -4,7 +4,7 @@
 // mouse click on Unlock unlocks; a touch or pen must hold it 2 s within 20 px.
 
 #include "shared-ui/src/assets.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::lock {
 

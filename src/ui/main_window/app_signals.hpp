@@ -22,10 +22,10 @@
 #include "src/ui/partial/open.hpp"
 #include "src/ui/reorder/reordering.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
 #include "src/ui/touch/kb_request.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 // The control strip whose members the console shows; none when no spill is shown.

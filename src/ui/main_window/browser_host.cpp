@@ -43,7 +43,7 @@
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 

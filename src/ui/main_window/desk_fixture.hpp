@@ -32,9 +32,9 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/top_bar/power.hpp"
 

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "src/ui/main_window/overlay.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::display {
 

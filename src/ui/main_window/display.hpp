@@ -15,8 +15,8 @@
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/permissions/trust.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::display {
 

@@ -50,7 +50,7 @@
 #include "src/ui/top_bar/top_bar.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
 #include "src/ui/bottom_bar/bottom_bar.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/partial/scenes.hpp"
@@ -59,7 +59,7 @@
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::main_window {
 

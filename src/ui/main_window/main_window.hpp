@@ -21,7 +21,7 @@
 #include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/partial/scenes.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::main_window {
 

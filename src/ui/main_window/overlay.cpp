@@ -9,12 +9,12 @@
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch_menu/touch_menu.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::overlay {
 

@@ -15,7 +15,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::overlay {
 

@@ -5,11 +5,12 @@
 #include <limits>
 #include <memory>
 
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::main_window {
 
@@ -18,12 +19,6 @@ using connection::Engine;
 namespace lk = connection::link;
 
 namespace {
-
-const proto::Strip* find_strip(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& strip : s.strips)
-    if (strip.id == id) return &strip;
-  return nullptr;
-}
 
 bool connected(const connection::Link& l) { return std::holds_alternative<lk::Connected>(l); }
 
@@ -125,11 +120,11 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const Engin
     }
     // Only mode signals are written below; the mirror stays as read.
     const proto::MixerState& s = *state;
-    if (const auto c = copy.source.get(); c && (rising || !find_strip(s, c->first)))
+    if (const auto c = copy.source.get(); c && (rising || !mirror::strip(s, c->first)))
       copy.source.set(std::nullopt);
     if (const auto w = swap.source.get()) {
       const auto& [id, layer, slot] = *w;
-      bool gone = rising || !find_strip(s, id);
+      bool gone = rising || !mirror::strip(s, id);
       if (!gone) {
         gone = layer >= s.layers.size() || slot >= s.layers[layer].slots.size() ||
                s.layers[layer].slots[slot] != std::optional<proto::StripId>(id);
@@ -140,12 +135,12 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const Engin
     if (const auto spill = console::SPILL.peek()) {
       if (rising) {
         console::SPILL.set(std::nullopt);
-      } else if (const auto* strip = find_strip(s, *spill); !strip || !strip->group) {
+      } else if (const auto* strip = mirror::strip(s, *spill); !strip || !strip->group) {
         end_spill(settings);
       }
     }
     if (const auto send = console::STRIP_SEND.peek()) {
-      const auto* strip = find_strip(s, *send);
+      const auto* strip = mirror::strip(s, *send);
       if (rising || !strip || strip->edits || strip->group) console::STRIP_SEND.set(std::nullopt);
     }
     if (rising && console::ALL_FADERS.peek()) console::ALL_FADERS.set(false);
@@ -377,7 +372,7 @@ rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(const 
     if (!send) return std::nullopt;
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
-    const auto* strip = find_strip(*s, *send);
+    const auto* strip = mirror::strip(*s, *send);
     if (!strip) return std::nullopt;
     return strip->color;
   });

@@ -6,7 +6,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch/touch.hpp"
 

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "src/ui/capabilities/capabilities.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/cross_queue.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/cross_queue.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::update_offer {
 

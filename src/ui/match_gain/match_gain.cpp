@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::match_gain {
 

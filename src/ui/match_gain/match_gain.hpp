@@ -13,7 +13,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/notices.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::match_gain {
 

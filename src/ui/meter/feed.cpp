@@ -7,9 +7,9 @@
 #include "src/port/number.hpp"
 #include "src/serde/serde.hpp"
 #include "src/ui/meter/meter.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::meter {
 

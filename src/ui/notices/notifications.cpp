@@ -11,8 +11,8 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/offers.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::notices {
 

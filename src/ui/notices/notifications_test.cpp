@@ -7,7 +7,7 @@
 
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/notices/notifications.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::notices {
 namespace {

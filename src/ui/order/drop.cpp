@@ -4,23 +4,17 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/slot_peers.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/order/page_side.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::order {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const proto::Strip* find_strip(const std::optional<proto::MixerState>& state, proto::StripId id) {
-  if (!state) return nullptr;
-  for (const auto& s : state->strips)
-    if (s.id == id) return &s;
-  return nullptr;
-}
 
 std::optional<proto::InsertKind> slot_of(const proto::Strip& s, std::size_t i) {
   return i < s.inserts.size() ? s.inserts[i] : std::nullopt;
@@ -40,7 +34,7 @@ task::Task<void> settle(ListState s, proto::StripId id, bool sent, Order order, 
   if (sent) {
     const auto t0 = task::loop().now();
     while (task::loop().now() - t0 < 500ms) {
-      const auto* live = find_strip(s.engine.state.peek(), id);
+      const auto* live = mirror::strip(s.engine.state.peek(), id);
       if (!live || live->order != order || live->inserts != inserts) break;
       co_await task::sleep(10ms);
     }
@@ -67,7 +61,7 @@ void return_rows(const ListState& s, const Drag& d, const proto::Strip& held) {
 
 // "Change all": the drop again on the helper's copy, unless its slots changed meanwhile.
 void change_all(const connection::Engine& engine, proto::StripId id, Row from, Row to, const proto::Inserts& at_drop) {
-  if (!find_strip(engine.state.peek(), id)) return;
+  if (!mirror::strip(engine.state.peek(), id)) return;
   bool changed = false;
   section::edit_strip(engine, id, [&](proto::Strip& copy) {
     if (copy.inserts != at_drop) {
@@ -93,7 +87,7 @@ void drop(const ListState& s, bool commit, std::int32_t pointer) {
   }
   const auto& held = *held_opt;
   const auto& state = s.engine.state.peek();
-  const auto* live = find_strip(state, held.id);
+  const auto* live = mirror::strip(state, held.id);
   if (live && (live->order != held.order || live->inserts != held.inserts)) live = nullptr;
   const std::optional<Row> target = commit && d->moving ? d->to : std::nullopt;
   if (!live || !target) return return_rows(s, *d, held);

@@ -2,7 +2,7 @@
 // The console's order mode: while on, the strip columns that offer it show their processing
 // order as a drag list. The main window provides it, off at start.
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::order {
 

@@ -19,7 +19,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/order/mode.hpp"
 #include "src/ui/order/model.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::order {
 

@@ -10,7 +10,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::order::testing {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::order::page {
 

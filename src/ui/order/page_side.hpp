@@ -10,9 +10,9 @@
 #include <string>
 
 #include "src/serde/serde.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/node.hpp"
-#include "src/ui/vdom/root.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/node.hpp"
+#include "src/uikit/vdom/root.hpp"
 
 namespace ui::order::page {
 

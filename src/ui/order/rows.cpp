@@ -7,7 +7,7 @@
 #include "src/ui/console/lines.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/order/page_side.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::order {
 

@@ -5,7 +5,7 @@
 
 #include "src/ui/params/params.hpp"
 #include "src/port/bit.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::params {
 

@@ -15,7 +15,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/param_list.hpp"
 #include "src/ui/settings_screen/choices.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::params {
 

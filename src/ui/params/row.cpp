@@ -10,7 +10,7 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/params/params.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::params {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::partial {
 

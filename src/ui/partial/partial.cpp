@@ -18,7 +18,7 @@
 #include "src/ui/recorder/backdrop.hpp"
 #include "src/ui/strip_files/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::partial {
 

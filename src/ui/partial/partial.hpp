@@ -13,7 +13,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/partial/open.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::partial {
 

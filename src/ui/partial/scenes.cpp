@@ -4,7 +4,7 @@
 
 #include "src/ui/file_browser/paths.hpp"
 #include "src/ui/partial/scope.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::partial {
 

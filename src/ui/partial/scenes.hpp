@@ -12,7 +12,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::partial {
 

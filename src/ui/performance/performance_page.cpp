@@ -10,9 +10,9 @@
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/performance/widgets.hpp"
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::performance {
 
@@ -22,8 +22,10 @@ using shared_ui::components::button::default_buttonProps;
 
 namespace {
 
-constexpr const char* HEAD_NAMES[] = {"engine", "plugins", "performance cores", "memory"};
-constexpr const char* SUB_NAMES[] = {"the engine", "plugins", "the performance cores", "memory"};
+constexpr const char* HEAD_NAMES[] = {"engine", "plugins", "performance cores", "memory",
+                                      "the computer"};
+constexpr const char* SUB_NAMES[] = {"the engine", "plugins", "the performance cores", "memory",
+                                     "the computer"};
 
 // The plug-in advice for the worst strip.
 std::string advice(const proto::PerfMeter& perf, const PageMirror* m, proto::StripId id) {

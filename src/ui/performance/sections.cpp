@@ -8,7 +8,7 @@
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/performance/widgets.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::performance {
 

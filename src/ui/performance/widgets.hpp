@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::performance {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "src/ui/platform/platform.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/platform/platform.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::permissions {
 

@@ -5,7 +5,7 @@
 
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/permissions/permissions.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::permissions {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::touch_real {
 

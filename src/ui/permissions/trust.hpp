@@ -1,7 +1,7 @@
 #pragma once
 // The accessibility trust the touch screen's input needs, asked of the platform.
 
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::touch_real {
 // Whether the process may post input system-wide; answers without a prompt within 2 s of

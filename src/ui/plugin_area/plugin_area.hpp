@@ -11,8 +11,8 @@
 #include <boost/describe.hpp>
 
 #include "src/proto/records/ids.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::main_window {
 class Window;

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::recorder {
 

@@ -8,7 +8,7 @@
 #include "src/serde/serde.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/order/page_side.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::reorder {
 

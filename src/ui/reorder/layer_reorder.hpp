@@ -10,7 +10,7 @@
 #include "src/proto/records/routing/layer.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/reorder/reordering.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::reorder {
 

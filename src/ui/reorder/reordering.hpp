@@ -1,7 +1,7 @@
 #pragma once
 // Layer reordering is on: the console's layer bar shows the layers as a drag list.
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::reorder {
 

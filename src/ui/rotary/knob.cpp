@@ -4,7 +4,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::rotary {
 

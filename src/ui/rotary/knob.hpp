@@ -11,9 +11,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::rotary {
 
@@ -102,8 +102,10 @@ struct Grip {
   void moved(double x, double y) const;
   void end() const;
   void to_defaults() const;
-  // The wheel step on `wheel`; `scope` owns the task that clears its pending value.
-  void wheel_step(double dx, double dy, bool shift, rx::Scope& scope) const;
+  // The wheel step on `wheel`, once for each of `steps` events of a frame; `scope` owns the
+  // task that clears its pending value.
+  void wheel_step(double dx, double dy, bool shift, rx::Scope& scope,
+                  std::uint32_t steps = 1) const;
   // Whether a press now is the second of a double press.
   bool double_press_now() const;
 };

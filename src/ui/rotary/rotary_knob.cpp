@@ -8,7 +8,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/port/number.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::rotary {
 

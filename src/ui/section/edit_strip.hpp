@@ -9,7 +9,7 @@
 
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::section {
 

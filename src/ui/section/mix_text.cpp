@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::section {
 

@@ -11,7 +11,7 @@
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/strip_files/parts.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::sessions_screen {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Save As dialog's open flag, which the root provides.
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::sessions_screen {
 

@@ -20,7 +20,7 @@
 #include "src/ui/partial/scope.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::sessions_screen {
 

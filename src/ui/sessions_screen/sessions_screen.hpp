@@ -12,9 +12,9 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::sessions_screen {
 

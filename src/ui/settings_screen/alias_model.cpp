@@ -7,7 +7,7 @@
 
 #include "src/proto/records/devices/preamp_link.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::settings_screen {
 

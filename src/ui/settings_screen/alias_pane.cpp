@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

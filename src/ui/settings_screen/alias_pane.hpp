@@ -13,7 +13,7 @@
 
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/settings_screen/alias_model.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
 

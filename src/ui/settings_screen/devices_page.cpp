@@ -13,8 +13,8 @@
 #include "src/ui/settings_screen/alias_pane.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

@@ -7,7 +7,7 @@
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/sessions/one_line.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::settings_screen {
 

@@ -6,10 +6,10 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/settings_screen/endpoint_model.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
 

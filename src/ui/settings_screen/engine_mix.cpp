@@ -7,10 +7,10 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/port/number.hpp"
 #include "src/ui/partial/fades.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::settings_screen {
 

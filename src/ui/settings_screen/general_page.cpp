@@ -10,8 +10,8 @@
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::settings_screen {
 

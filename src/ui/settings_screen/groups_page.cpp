@@ -10,8 +10,8 @@
 #include "src/settings/store.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

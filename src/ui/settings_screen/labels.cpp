@@ -5,8 +5,8 @@
 
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

@@ -6,7 +6,7 @@
 
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "src/ui/fader/widget_page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::settings_screen {
 

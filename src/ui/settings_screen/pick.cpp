@@ -2,8 +2,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 
@@ -49,9 +49,10 @@ VNode device_pick(const device_pickProps& p) {
                                             .toggled = value == p.value,
                                             .text = label,
                                             .onclick = [open, value = value, current = p.value,
-                                                        pick = p.on_pick](const Event&) {
+                                                        pick = p.on_pick,
+                                                        again = p.repick](const Event&) {
                                               open.set(false);
-                                              if (value != current) pick(value);
+                                              if (value != current || again) pick(value);
                                             }}));
   }
   using shared_ui::components::popup_button::popup_button;

@@ -8,9 +8,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/settings_screen/choices.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
 
@@ -23,9 +23,11 @@ struct device_pickProps {
   std::string class_;
   std::string placeholder;
   bool open_up = false;
+  // The current choice picked again is reported too (a list whose pick loads defaults).
+  bool repick = false;
 };
 BOOST_DESCRIBE_STRUCT(device_pickProps, (),
-                      (caption, hint, value, options, on_pick, class_, placeholder, open_up))
+                      (caption, hint, value, options, on_pick, class_, placeholder, open_up, repick))
 
 vdom::VNode device_pick(const device_pickProps& p);
 

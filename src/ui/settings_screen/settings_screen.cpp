@@ -8,7 +8,7 @@
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

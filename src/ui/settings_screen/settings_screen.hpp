@@ -9,7 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/strip/osc.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
 

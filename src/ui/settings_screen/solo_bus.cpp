@@ -7,7 +7,7 @@
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

@@ -10,8 +10,8 @@
 
 #include "src/proto/records/strip/solo.hpp"
 #include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
 

@@ -6,8 +6,8 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/typed_number.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "src/ui/task/task.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::settings_screen {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/ui/rx/core.hpp"
+#include "src/uikit/rx/core.hpp"
 
 namespace ui::settings_screen {
 

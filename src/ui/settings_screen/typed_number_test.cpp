@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::settings_screen {
 namespace {

@@ -13,13 +13,13 @@
 #include "src/ui/partial/scope.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
-#include "src/ui/rx/core.hpp"
+#include "src/uikit/rx/core.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::soft {
 

@@ -15,7 +15,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::soft {
 

@@ -11,8 +11,8 @@
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/util.hpp"
 #include "src/ui/soft/words.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::soft {
 

@@ -9,9 +9,9 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/routing/control.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/soft/resolve.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::soft {
 

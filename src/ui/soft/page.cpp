@@ -16,7 +16,7 @@
 #include "src/ui/soft/button.hpp"
 #include "src/ui/soft/util.hpp"
 #include "src/ui/strip_page/pickers.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::soft {
 

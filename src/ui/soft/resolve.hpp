@@ -14,7 +14,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 #include "src/ui/partial/scenes.hpp"
 

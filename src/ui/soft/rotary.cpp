@@ -15,7 +15,7 @@
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/util.hpp"
 #include "src/ui/soft/words.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::soft {
 

@@ -11,7 +11,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/soft/knobs.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::soft {
 

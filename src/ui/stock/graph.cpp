@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/design.hpp"
 
 namespace ui::stock {

@@ -13,7 +13,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/section/edit_strip.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/design.hpp"
 #include "strip-dsp/src/params.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/design.hpp"
 
 namespace ui::stock {

@@ -9,7 +9,7 @@
 #include "src/ui/input_page/widgets.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 

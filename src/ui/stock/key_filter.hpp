@@ -11,7 +11,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::stock {

@@ -3,7 +3,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 

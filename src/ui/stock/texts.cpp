@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "src/ui/section/mix_text.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 

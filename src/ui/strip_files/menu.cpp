@@ -14,7 +14,7 @@
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/recorder/backdrop.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::strip_files {
 

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::strip_files {
 using CopySource = std::optional<std::pair<proto::StripId, proto::StripParts>>;

@@ -3,30 +3,25 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/chars.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::strip_files {
 
 namespace {
 
-constexpr const char* kStageNames[5] = {"Gate", "EQ", "Compressor", "De-esser", "Saturation"};
-
-std::string gate_name(strip_dsp::params::GateMode mode) {
-  using strip_dsp::params::GateMode;
-  switch (mode) {
-    case GateMode::Expander: return "Expander";
-    case GateMode::Ducker: return "Ducker";
-    case GateMode::Gate: break;
-  }
-  return "Gate";
-}
+// The stock stages' names.
+constexpr std::span<const char* const, proto::kStockStages> kStageNames{proto::kStageNames.data(),
+                                                                       proto::kStockStages};
+using proto::gate_name;
 
 std::string late_text(const proto::Late& late) {
   if (std::holds_alternative<proto::late::Auto>(late)) return ", runs late";

@@ -10,9 +10,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/parts.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::strip_files {
 

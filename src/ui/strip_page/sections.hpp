@@ -8,8 +8,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::edit {
 

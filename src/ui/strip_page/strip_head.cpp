@@ -12,7 +12,7 @@
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::edit {
 

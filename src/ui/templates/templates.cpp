@@ -6,7 +6,7 @@
 
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::templates {
 

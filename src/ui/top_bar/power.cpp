@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/blocking.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/blocking.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::top_bar {
 

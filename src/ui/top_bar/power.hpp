@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 
 namespace ui::top_bar {
 

@@ -10,7 +10,7 @@
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::top_bar {
 

@@ -1,4 +1,5 @@
 #include "src/ui/top_bar/top_bar.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "src/ui/strip_files/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::top_bar {
 
@@ -67,12 +68,6 @@ using SessionView = std::pair<proto::SessionInfo, bool>;
 using SlotPick = std::optional<std::tuple<std::string, std::uint16_t, std::uint8_t, std::string>>;
 // The pasted strip's name and the parts summary.
 using CopyPick = std::optional<std::pair<std::string, std::string>>;
-
-const proto::Strip* find_strip(const proto::MixerState& state, proto::StripId id) {
-  for (const auto& s : state.strips)
-    if (s.id == id) return &s;
-  return nullptr;
-}
 
 VNode side_button(std::string label, std::string hint, bool toggled, std::function<void()> act) {
   return component(default_button, default_buttonProps{.toggled = toggled,
@@ -188,7 +183,7 @@ VNode top_bar() {
     const auto& s = engine.state.get();
     if (!pick || !s) return std::nullopt;
     const auto& [id, layer, slot] = *pick;
-    const auto* strip = find_strip(*s, id);
+    const auto* strip = mirror::strip(*s, id);
     if (!strip) return std::nullopt;
     return std::tuple{strip->name, layer, slot, layer_label(*s, layer)};
   });
@@ -196,7 +191,7 @@ VNode top_bar() {
     const auto& pick = copy.source.get();
     const auto& s = engine.state.get();
     if (!pick || !s) return std::nullopt;
-    const auto* strip = find_strip(*s, pick->first);
+    const auto* strip = mirror::strip(*s, pick->first);
     if (!strip) return std::nullopt;
     return std::pair{strip->name, strip_files::parts_text(pick->second)};
   });
@@ -205,7 +200,7 @@ VNode top_bar() {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     const auto& s = engine.state.get();
     if (!selected || !s) return std::nullopt;
-    const auto* strip = find_strip(*s, *selected);
+    const auto* strip = mirror::strip(*s, *selected);
     if (!strip) return std::nullopt;
     return strip->name;
   });

@@ -14,8 +14,8 @@
 #include "src/proto/wire/command.hpp"
 #include "src/settings/settings.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::top_bar {
 

@@ -9,9 +9,9 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/ui/top_bar/power.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::top_bar::clock {
 

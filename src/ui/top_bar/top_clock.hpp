@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::top_bar::clock {
 

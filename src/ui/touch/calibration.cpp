@@ -9,9 +9,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::touch {
 

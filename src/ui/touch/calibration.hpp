@@ -8,7 +8,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::touch {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/ui/rx/log.hpp"
-#include "src/ui/vdom/hooks.hpp"
-#include "src/ui/vdom/root.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/vdom/hooks.hpp"
+#include "src/uikit/vdom/root.hpp"
 
 namespace ui::touch {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/task/channel.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/task/channel.hpp"
 #include "src/ui/touch/kb_request.hpp"
 
 namespace ui::vdom {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "platform/touch_hid/linux.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/task/cross_queue.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/cross_queue.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::touch {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "src/proto/wire/command.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 #include "src/ui/touch/mapping.hpp"
 #include "touch-hid/src/touch_hid.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "src/ui/fader/widget_page.hpp"
 #include "src/ui/touch/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
-#include "src/ui/vdom/root.hpp"
+#include "src/uikit/vdom/hooks.hpp"
+#include "src/uikit/vdom/root.hpp"
 
 namespace ui::touch {
 namespace {

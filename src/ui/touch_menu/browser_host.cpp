@@ -14,7 +14,7 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/ui/shell/http/testing/browser_host.hpp"
+#include "src/uikit/shell/http/testing/browser_host.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "src/proto/wire/command.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::touch_menu {
 

@@ -15,7 +15,7 @@
 #include "src/proto/records/strip/menu.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::touch_menu {
 

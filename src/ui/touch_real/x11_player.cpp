@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/x11/x11.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 #include <X11/keysym.h>
 

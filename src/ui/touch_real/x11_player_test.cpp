@@ -19,7 +19,7 @@
 #include "src/plugin_host/vst3/objects.hpp"
 #include "src/plugin_host/vst3/testing.hpp"
 #include "src/plugin_host/vst3/vst3.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

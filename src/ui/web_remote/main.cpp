@@ -13,12 +13,12 @@
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/web_link.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/rx/log.hpp"
-#include "src/ui/shell/browser/browser_loop.hpp"
-#include "src/ui/shell/browser/browser_shell.hpp"
-#include "src/ui/task/channel.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/vdom/root.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/browser/browser_loop.hpp"
+#include "src/uikit/shell/browser/browser_shell.hpp"
+#include "src/uikit/task/channel.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/vdom/root.hpp"
 #include "src/ui/web_remote/page_socket.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::web_remote {
 

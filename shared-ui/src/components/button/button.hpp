@@ -9,7 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include "shared-ui/src/assets.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::components::button {
 

@@ -11,8 +11,8 @@
 
 #include "shared-ui/src/assets.hpp"
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::components::popup_button {
 

@@ -10,7 +10,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::components::stepper {
 

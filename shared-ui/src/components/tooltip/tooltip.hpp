@@ -9,9 +9,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/rx/store.hpp"
-#include "src/ui/task/task.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/store.hpp"
+#include "src/uikit/task/task.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace shared_ui::components::tooltip {
 

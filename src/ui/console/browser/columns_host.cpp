@@ -15,7 +15,7 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "src/settings/settings.hpp"
 #include "src/ui/console/column.hpp"
 #include "src/ui/console/slots.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "src/proto/records/routing/home_view.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

@@ -12,7 +12,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/console/slots.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 

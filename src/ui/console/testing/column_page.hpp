@@ -18,7 +18,7 @@
 #include "src/ui/console/page.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console::testing {
 

@@ -17,7 +17,7 @@
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace {
 

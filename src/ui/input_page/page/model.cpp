@@ -9,18 +9,15 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/check_device.hpp"
 #include "src/proto/check/check_routing.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/ui/console/ports.hpp"
 #include "src/ui/input_page/channels.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
 
 namespace {
-
-const proto::device_state::Open* open_of(const proto::MixerState& state) {
-  return std::get_if<proto::device_state::Open>(&state.device_state);
-}
 
 std::uint32_t to_count(double v) { return text::saturating_cast<std::uint32_t>(std::round(v)); }
 
@@ -33,30 +30,15 @@ const char* slot_name(proto::InputSlot s) {
 
 }  // namespace
 
-bool rate_known(const proto::MixerState& state) {
-  const auto* o = open_of(state);
-  return o && o->rate > 0;
-}
-std::uint32_t rate_of(const proto::MixerState& state) {
-  return rate_known(state) ? open_of(state)->rate : 48000;
-}
+bool rate_known(const proto::MixerState& state) { return mirror::device_rate(state).has_value(); }
 
 float sound_speed(float t) { return 331.3f * std::sqrt(1.0f + t / 273.15f); }
 
 edit::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay) {
   const std::uint32_t rate = rate_of(state);
   const float c = sound_speed(state.air_temp.value);
-  const double r = rate;
-  const std::uint32_t s = std::visit(
-      [&](const auto& d) -> std::uint32_t {
-        using T = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<T, proto::delay::Samples>) return d.n;
-        else if constexpr (std::is_same_v<T, proto::delay::Ms>) return to_count(r * d.ms / 1000.0);
-        else return to_count(r * (static_cast<double>(d.m) / c));
-      },
-      static_cast<const proto::InputDelay::variant&>(delay));
-  const std::uint32_t g =
-      rate_known(state) ? static_cast<std::uint32_t>(std::ceil(r * kMaxDelayMs / 1000.0)) : 24000;
+  const std::uint32_t s = delay.samples(rate, state.air_temp.value);
+  const std::uint32_t g = proto::InputDelay::max_samples(rate);
   edit::DelayView v;
   v.samples = std::min(s, g);
   const float rf = static_cast<float>(rate);
@@ -144,19 +126,7 @@ std::optional<GainModeView> gain_mode_view(const proto::MixerState& state, proto
       const auto* c = strip_of(state, g);
       if (!c) continue;
       if (!c->group || !c->group->stages[i]) continue;
-      std::string name;
-      switch (stages[i]) {
-        case Stage::Gate:
-          name = s->section.gate.mode == strip_dsp::params::GateMode::Expander ? "Expander"
-                 : s->section.gate.mode == strip_dsp::params::GateMode::Ducker ? "Ducker"
-                                                                                : "Gate";
-          break;
-        case Stage::Eq: name = "EQ"; break;
-        case Stage::Comp: name = "Compressor"; break;
-        case Stage::DeEsser: name = "De-esser"; break;
-        default: name = "Saturation"; break;
-      }
-      v.shared_stages.push_back(std::move(name));
+      v.shared_stages.emplace_back(proto::stage_name(stages[i], s->section.gate.mode));
       break;
     }
   }
@@ -189,7 +159,7 @@ float width_at(double p) {
 }
 
 proto::InputDelay delay_at(double p, const proto::InputDelay& unit, std::uint32_t rate, float c) {
-  const float t = static_cast<float>(std::round(p * p * p * kMaxDelayMs * 10.0) / 10.0);
+  const float t = static_cast<float>(std::round(p * p * p * proto::InputDelay::kMaxMs * 10.0) / 10.0);
   if (std::holds_alternative<proto::delay::Samples>(unit))
     return proto::delay::Samples{to_count(static_cast<double>(t) / 1000.0 * rate)};
   if (std::holds_alternative<proto::delay::Ms>(unit)) return proto::delay::Ms{t};

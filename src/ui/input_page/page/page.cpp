@@ -23,7 +23,7 @@
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
 

@@ -10,8 +10,8 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/input.hpp"
 #include "src/ui/input_page/page/model.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {
 

@@ -21,7 +21,7 @@
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {
 

@@ -18,7 +18,7 @@
 #include "src/ui/input_page/channels.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/strip_page/pickers.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {
 

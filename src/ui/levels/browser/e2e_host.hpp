@@ -24,7 +24,7 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
-#include "src/ui/rx/log.hpp"
+#include "src/uikit/rx/log.hpp"
 
 namespace ui::levels::testing {
 

@@ -27,7 +27,7 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/testing/spawn_engine.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
-#include "src/ui/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::main_window {

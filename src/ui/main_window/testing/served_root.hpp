@@ -13,8 +13,8 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/ui/shell/http/http_shell.hpp"
-#include "src/ui/shell/http/testing/browser_host.hpp"
+#include "src/uikit/shell/http/http_shell.hpp"
+#include "src/uikit/shell/http/testing/browser_host.hpp"
 
 namespace ui::main_window::testing {
 

@@ -13,8 +13,8 @@
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/output_page/inputs.hpp"
 #include "src/ui/output_page/model.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::output_page {
 

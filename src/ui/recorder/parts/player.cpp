@@ -11,7 +11,7 @@
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
-#include "src/ui/task/loop.hpp"
+#include "src/uikit/task/loop.hpp"
 
 namespace ui::recorder {
 

@@ -5,7 +5,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/connection/alert.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/widgets.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
@@ -14,7 +16,7 @@
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/pages.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::section {
 
@@ -25,12 +27,6 @@ using shared_ui::components::button::default_buttonProps;
 using strip_dsp::params::GateMode;
 
 namespace {
-
-const proto::Strip* find(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& x : s.strips)
-    if (x.id == id) return &x;
-  return nullptr;
-}
 
 std::optional<std::size_t> stock_index(Stage s) {
   const auto i = static_cast<std::size_t>(s);
@@ -75,27 +71,7 @@ VNode stage_editor(const stage_editorProps& p) {
 // Stage head
 
 std::string stage_title(const proto::Strip& strip, Stage stage) {
-  switch (stage) {
-    case Stage::Gate:
-      switch (strip.section.gate.mode) {
-        case GateMode::Expander:
-          return "Expander";
-        case GateMode::Ducker:
-          return "Ducker";
-        default:
-          return "Gate";
-      }
-    case Stage::Eq:
-      return "EQ";
-    case Stage::Comp:
-      return "Compressor";
-    case Stage::DeEsser:
-      return "De-esser";
-    case Stage::Sat:
-      return "Saturation";
-    default:
-      return "";
-  }
+  return stage <= Stage::Sat ? proto::stage_name(stage, strip.section.gate.mode) : "";
 }
 
 std::optional<StageFields> stage_fields(proto::Strip& strip, Stage stage) {
@@ -120,14 +96,14 @@ std::optional<StageFields> stage_fields(proto::Strip& strip, Stage stage) {
 std::optional<HeadState> head_state(const std::optional<proto::MixerState>& state,
                                     proto::StripId id, Stage stage) {
   if (!state) return std::nullopt;
-  const auto* strip = find(*state, id);
+  const auto* strip = mirror::strip(*state, id);
   const auto index = stock_index(stage);
   if (!strip || !index) return std::nullopt;
   auto copy = *strip;
   const auto f = *stage_fields(copy, stage);
   HeadState out{*f.on, *f.mix, *f.gain_db, stage_title(*strip, stage), std::nullopt};
   for (const auto g : strip->groups) {
-    const auto* c = find(*state, g);
+    const auto* c = mirror::strip(*state, g);
     if (c && c->group && c->group->stages[*index]) {
       out.shared_by = c->name;
       break;
@@ -303,7 +279,7 @@ VNode match_button(const match_buttonProps& p) {
 std::optional<bool> stage_on(const std::optional<proto::MixerState>& state, proto::StripId id,
                              const std::optional<Stage>& stage) {
   if (!state) return std::nullopt;
-  const auto* strip = find(*state, id);
+  const auto* strip = mirror::strip(*state, id);
   if (!strip || !stage) return std::nullopt;
   auto copy = *strip;
   const auto f = stage_fields(copy, *stage);

@@ -10,7 +10,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::section {

@@ -8,7 +8,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/settings.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::section {
 

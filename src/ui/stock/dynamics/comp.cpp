@@ -9,7 +9,7 @@
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 
@@ -109,11 +109,11 @@ VNode comp_page(const PageProps& p) {
   const auto id = p.strip;
   const auto view = use_memo([engine, id]() -> std::optional<CompView> {
     const auto& st = engine.state.get();
-    const auto* s = kit::find_strip(st, id);
+    const auto* s = mirror::strip(st, id);
     if (!s) return std::nullopt;
     CompView v{s->section.comp, s->width == proto::Width::Stereo, s->comp_key, std::nullopt};
     if (s->comp_key)
-      if (const auto* k = kit::find_strip(st, s->comp_key->strip)) v.source = k->name;
+      if (const auto* k = mirror::strip(st, s->comp_key->strip)) v.source = k->name;
     return v;
   });
   auto size = use_signal(std::pair<double, double>{1000, 500});

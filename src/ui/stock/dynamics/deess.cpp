@@ -10,7 +10,7 @@
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 
@@ -72,7 +72,7 @@ VNode deess_page(const PageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<strip_dsp::params::DeEsser> {
-    const auto* s = kit::find_strip(engine.state.get(), id);
+    const auto* s = mirror::strip(engine.state.get(), id);
     return s ? std::optional(s->section.deess) : std::nullopt;
   });
   const auto on_freq = kit::edit_with<double>(

@@ -17,10 +17,10 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/stock/key_filter.hpp"
 #include "src/ui/stock/pages.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::stock {

@@ -8,7 +8,7 @@
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 
@@ -124,15 +124,15 @@ VNode gate_page(const PageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto view = use_memo([engine, id]() -> std::optional<GateView> {
-    const auto* s = kit::find_strip(engine.state.get(), id);
+    const auto* s = mirror::strip(engine.state.get(), id);
     if (!s) return std::nullopt;
     return GateView{s->section.gate, s->key};
   });
   const auto source = use_memo([engine, id]() -> std::optional<std::string> {
     const auto& st = engine.state.get();
-    const auto* s = kit::find_strip(st, id);
+    const auto* s = mirror::strip(st, id);
     if (!s || !s->key) return std::nullopt;
-    const auto* k = kit::find_strip(st, s->key->strip);
+    const auto* k = mirror::strip(st, s->key->strip);
     return k ? std::optional(k->name) : std::nullopt;
   });
   auto size = use_signal(std::pair<double, double>{1000, 500});
@@ -263,7 +263,8 @@ VNode gate_page(const PageProps& p) {
                                         .options = {{"gate", "Gate"}, {"expander", "Expander"}, {"ducker", "Ducker"}},
                                         .on_pick = on_mode,
                                         .class_ = "cv-cell-pick",
-                                        .open_up = true})));
+                                        .open_up = true,
+                                        .repick = true})));
   const auto ratio_text_of = [](double x) { return "1 : " + text::fixed(x, 1); };
   std::vector<VNode> curve;
   curve.push_back(kit::knob("Threshold", t0, t_scale, false, db_text, on_threshold));

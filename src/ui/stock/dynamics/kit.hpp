@@ -8,15 +8,13 @@
 #include <utility>
 
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/rotary/knob.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::stock::kit {
-
-// The first strip with the id in the mirror, or none.
-const proto::Strip* find_strip(const std::optional<proto::MixerState>& s, proto::StripId id);
 
 // A callback of one value that edits the strip through the helper.
 template <class A, class F>

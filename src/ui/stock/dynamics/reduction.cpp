@@ -6,7 +6,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 

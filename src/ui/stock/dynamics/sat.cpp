@@ -10,8 +10,8 @@
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"
-#include "src/ui/task/loop.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/task/loop.hpp"
+#include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/sat.hpp"
 
 namespace ui::stock {
@@ -236,7 +236,7 @@ VNode sat_page(const PageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<Sat> {
-    const auto* s = kit::find_strip(engine.state.get(), id);
+    const auto* s = mirror::strip(engine.state.get(), id);
     return s ? std::optional(s->section.sat) : std::nullopt;
   });
   // Made once for the page's life: the graphs' knob keeps it.

@@ -18,9 +18,9 @@
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/rx/signal.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/ui/stock/pages.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
 namespace ui::stock {

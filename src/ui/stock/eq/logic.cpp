@@ -5,7 +5,7 @@
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 
 namespace ui::stock {
 

@@ -9,7 +9,7 @@
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/air.hpp"
 #include "strip-dsp/src/design.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
-#include "src/ui/text/text.hpp"
+#include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/design.hpp"
 
 namespace ui::stock {

@@ -5,9 +5,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/edit/screen.hpp"
-#include "src/ui/task/task.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
 

@@ -5,7 +5,7 @@
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/sections.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
 

@@ -6,7 +6,7 @@
 #include "src/proto/records/chars.hpp"
 #include "src/ui/console/live_text.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
 

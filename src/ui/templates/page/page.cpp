@@ -10,7 +10,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/ui/templates/templates.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
 

@@ -15,8 +15,8 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/rx/signal.hpp"
-#include "src/ui/vdom/vdom.hpp"
+#include "src/uikit/rx/signal.hpp"
+#include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::templates {
 

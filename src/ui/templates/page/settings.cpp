@@ -6,8 +6,8 @@
 #include "src/ui/input_page/widgets.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/text/text.hpp"
-#include "src/ui/vdom/hooks.hpp"
+#include "src/uikit/text/text.hpp"
+#include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
 

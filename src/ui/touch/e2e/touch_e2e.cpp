@@ -17,7 +17,7 @@
 
 #include "platform/touch_hid/nodes_testing.hpp"
 #include "src/ui/levels/browser/e2e_host.hpp"
-#include "src/ui/platform/platform.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/ui/touch/touch.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 

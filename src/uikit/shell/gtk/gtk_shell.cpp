@@ -1,0 +1,388 @@
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
+
+#include <map>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/rt/role.hpp"
+#include "src/serde/serde.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/page/page.hpp"
+
+namespace ui::shell {
+
+namespace {
+constexpr const char* kScheme = "cv";
+constexpr const char* kPageUri = "cv://app/index.html";
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  std::function<void(std::string)> to_program;
+  std::string html;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkAccelGroup* accels = nullptr;
+  std::function<void(const std::string&)> on_menu;
+  std::function<bool()> on_close;
+  std::vector<std::string> early;
+  bool ever_ready = false;
+  bool page_ready = false;
+  std::uint32_t loads = 0;
+  std::uint32_t generation = 0;
+  bool revealed = false;
+  bool recovering = false;
+  bool follows = false;  // the root reads the page generation
+  std::function<void()> on_recovery;
+  guint reveal_timer = 0;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
+
+  void from_page(std::string line) {
+    CV_EXPECT_ROLE(rt::Role::Ui, "GtkShell::from_page");
+    if (line.rfind("{\"Ready\":", 0) == 0) {
+      // The page cannot know how often it was loaded; the shell can.
+      generation = loads;
+      line = "{\"Ready\":{\"generation\":" + std::to_string(generation) + "}}";
+      page_ready = true;
+      if (!ever_ready) {
+        ever_ready = true;
+        auto lines = std::move(early);
+        early.clear();
+        for (auto& l : lines) to_page(std::move(l));
+      }
+      recovering = false;
+      // The runtime runs once the stylesheets before it are in: the window may show.
+      if (options.reveal_on_ready) reveal();
+    }
+    if (to_program) to_program(std::move(line));
+  }
+
+  void to_page(std::string line) {
+    CV_EXPECT_ROLE(rt::Role::Ui, "GtkShell::to_page");
+    if (page_ready) {
+      std::string script = "window._cvReceive(" + serde::to_json(line) + ");";
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else if (!ever_ready) {
+      early.push_back(std::move(line));
+    }
+  }
+
+  void reveal() {
+    if (revealed) return;
+    revealed = true;
+    if (reveal_timer) {
+      g_source_remove(reveal_timer);
+      reveal_timer = 0;
+    }
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    std::optional<std::string> body;
+    std::string type;
+    if (path.empty() || path == "index.html") {
+      body = self->html;
+      type = "text/html; charset=utf-8";
+    } else if (auto f = page::file_for(path, self->options.page, self->options.resources)) {
+      body = page::read_file(*f);
+      type = page::content_type(path);
+    }
+    if (!body) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* bytes = g_bytes_new(body->data(), body->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
+                                     type.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return;
+    char* s = jsc_value_to_string(v);
+    std::string line(s);
+    g_free(s);
+    self->from_page(std::move(line));
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->page_ready = false;
+      ++self->loads;
+    }
+  }
+
+  static void terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                         gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->page_ready = false;
+    self->recovering = true;
+    if (!self->follows)
+      rx::log(rx::Level::Warn, "ui: this window's root does not follow page generations: what "
+                               "it installed by script stays gone after the reload");
+    rx::log(rx::Level::Warn,
+            std::string("ui: the page's web process ended (") +
+                (reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                      : "ended") +
+                "); loading the page again");
+    webkit_web_view_load_uri(view, kPageUri);
+    if (self->on_recovery) self->on_recovery();
+  }
+
+  static gboolean delete_event(GtkWidget* w, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->on_close && !self->on_close()) return TRUE;  // the program keeps the window
+    gtk_widget_hide(w);
+    return TRUE;  // hidden, not destroyed: the program ends the loop when it quits
+  }
+
+  static gboolean reveal_late(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->reveal_timer = 0;
+    self->reveal();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+namespace {
+struct ItemData {
+  GtkShell::Impl* shell;
+  std::string id;
+};
+void on_item(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  if (d->shell->on_menu) d->shell->on_menu(d->id);
+}
+void free_item(gpointer data, GClosure*) {
+  delete static_cast<ItemData*>(data);
+}
+}  // namespace
+
+bool native_touch(GdkEvent* e) {
+  switch (e->type) {
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      return true;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+      return gdk_event_get_pointer_emulated(e);
+    default:
+      return false;
+  }
+}
+
+tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
+    GtkShellOptions options, std::function<void(std::string)> to_program) {
+  // The touch task plays the panel's touches from its raw reports: GTK's own touch events and
+  // the pointer events it makes from them would play every touch a second time.
+  [[maybe_unused]] static const bool filtered = [] {
+    gdk_event_handler_set(
+        [](GdkEvent* e, gpointer) {
+          if (!native_touch(e)) gtk_main_do_event(e);
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->to_program = std::move(to_program);
+  impl->html = page::html(impl->options.head, impl->options.title, "cv/gtk-transport.js");
+  auto* self = impl.get();
+  const auto& o = self->options;
+
+  self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!self->window) return tl::unexpected(std::string("no window: is GTK initialised?"));
+  gtk_window_set_title(GTK_WINDOW(self->window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(self->window), o.width, o.height);
+  GdkGeometry g{};
+  g.min_width = o.min_width;
+  g.min_height = o.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(self->window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  g_signal_connect(self->window, "delete-event", G_CALLBACK(Impl::delete_event), self);
+
+  self->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(self->window), self->box);
+  self->accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(self->window), self->accels);
+
+  if (!o.overlay && !o.menus.empty()) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& m : o.menus) {
+      GtkWidget* top = gtk_menu_item_new_with_label(m.title.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), self->accels);
+      for (const auto& it : m.items) {
+        if (it.id.empty()) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+          continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(it.title.c_str());
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_item), new ItemData{self, it.id},
+                              free_item, GConnectFlags(0));
+        if (!it.accel.empty()) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(it.accel.c_str(), &key, &mods);
+          if (key) gtk_widget_add_accelerator(item, "activate", self->accels, key, mods, GTK_ACCEL_VISIBLE);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(self->box), bar, FALSE, FALSE, 0);
+  }
+
+  self->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(self->context, kScheme, Impl::serve, self, nullptr);
+  auto* security = webkit_web_context_get_security_manager(self->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  self->content = webkit_user_content_manager_new();
+  g_signal_connect(self->content, "script-message-received::cv", G_CALLBACK(Impl::message), self);
+  webkit_user_content_manager_register_script_message_handler(self->content, "cv");
+  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context,
+                                            "user-content-manager", self->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(self->view, "load-changed", G_CALLBACK(Impl::load_changed), self);
+  g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(Impl::terminated), self);
+  gtk_box_pack_start(GTK_BOX(self->box), GTK_WIDGET(self->view), TRUE, TRUE, 0);
+
+  if (o.overlay) {
+    gtk_window_set_decorated(GTK_WINDOW(self->window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(self->window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(self->window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(self->window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(self->window), TRUE);
+    gtk_widget_set_app_paintable(self->window, TRUE);
+    if (GdkScreen* screen = gtk_widget_get_screen(self->window))
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(self->window, rgba);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->view, &clear);
+  }
+
+  webkit_web_view_load_uri(self->view, kPageUri);
+  if (o.reveal_after_ms >= 0)
+    self->reveal_timer = g_timeout_add(static_cast<guint>(o.reveal_after_ms), Impl::reveal_late, self);
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  *impl_->alive = false;
+  if (impl_->reveal_timer) g_source_remove(impl_->reveal_timer);
+  g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+  gtk_widget_destroy(impl_->window);
+  g_object_unref(impl_->content);
+  g_object_unref(impl_->context);
+  g_object_unref(impl_->accels);
+}
+
+std::function<void(std::string)> GtkShell::sink() {
+  return [self = impl_.get(), alive = impl_->alive](std::string line) {
+    if (*alive) self->to_page(std::move(line));
+  };
+}
+
+void GtkShell::on_menu(std::function<void(const std::string&)> f) {
+  impl_->on_menu = std::move(f);
+}
+void GtkShell::on_close_request(std::function<bool()> f) {
+  impl_->on_close = std::move(f);
+}
+void GtkShell::close() {
+  gtk_window_close(GTK_WINDOW(impl_->window));
+}
+void GtkShell::reveal() {
+  impl_->reveal();
+}
+bool GtkShell::revealed() const {
+  return impl_->revealed;
+}
+void GtkShell::on_recovery(std::function<void()> f) {
+  impl_->on_recovery = std::move(f);
+}
+void GtkShell::follow_generations() {
+  impl_->follows = true;
+}
+GtkWidget* GtkShell::view() const {
+  return GTK_WIDGET(impl_->view);
+}
+bool GtkShell::recovering() const {
+  return impl_->recovering;
+}
+std::uint32_t GtkShell::generation() const {
+  return impl_->generation;
+}
+void GtkShell::kill_web_process() {
+  webkit_web_view_terminate_web_process(impl_->view);
+}
+GtkWidget* GtkShell::window() const {
+  return impl_->window;
+}
+
+bool GtkShell::activate_accel(const std::string& accel) {
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accel.c_str(), &key, &mods);
+  if (!key) return false;
+  return gtk_accel_groups_activate(G_OBJECT(impl_->window), key, mods);
+}
+
+namespace {
+struct SnapshotJob {
+  std::filesystem::path png;
+  std::function<void(bool)> done;
+  std::shared_ptr<bool> alive;
+};
+void snapshot_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+  GError* err = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  bool ok = false;
+  if (surface) {
+    ok = cairo_surface_write_to_png(surface, job->png.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+  }
+  if (err) g_error_free(err);
+  if (*job->alive && job->done) job->done(ok);
+}
+}  // namespace
+
+void GtkShell::snapshot(std::filesystem::path png, std::function<void(bool)> done) {
+  webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done,
+                               new SnapshotJob{std::move(png), std::move(done), impl_->alive});
+}
+
+}  // namespace ui::shell
