@@ -55,6 +55,7 @@ constexpr std::size_t kBody = 64 * 1024;
 constexpr std::size_t kFrame = 1024 * 1024 + 1;       // the engine refuses lines over 1 MiB
 constexpr std::size_t kEngineLine = 64 * 1024 * 1024;  // the longest line read from the engine
 constexpr std::string_view kUiLost = "\"UiLost\"\n";
+constexpr const char* kOverRate = "over the command rate";
 
 // Peers this computer serves: loopback, link-local, and the subnets of its own interfaces.
 class Peers {
@@ -199,6 +200,7 @@ struct Relay {
   websocket::stream<beast::tcp_stream> ws;
   tcp::socket engine;
   Events events;  // up to 256 waiting; beyond that the engine's reader stops reading
+  bool engine_ended = false;  // the engine's reader has stopped
   asio::steady_timer tick;
   std::atomic<Clock::rep> last_heard{0};
   void heard() { last_heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
@@ -222,6 +224,7 @@ asio::awaitable<void> read_lines(std::shared_ptr<Relay> r) {
     auto [sent] = co_await std::move(send);
     if (sent) co_return;
   }
+  r->engine_ended = true;
   Event ended;
   ended.kind = Event::EngineEnded;
   auto send = r->events.async_send(boost::system::error_code{}, std::move(ended), asio::as_tuple(asio::use_awaitable));
@@ -308,7 +311,7 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
       std::chrono::duration<double> wait{0};
       switch (st->layouts.classify(f.text)) {
         case Class::Continuous:
-          if (!browser.take_or_refuse(continuous_cost(f.text), f.at)) co_return std::string("over the command rate");
+          if (!browser.take_or_refuse(continuous_cost(f.text), f.at)) co_return std::string(kOverRate);
           break;
         case Class::Parameter: wait = st->params.take_or_wait(f.at); break;
         case Class::Other: wait = st->commands.take_or_wait(f.at); break;
@@ -354,6 +357,19 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
   asio::co_spawn(ex, read_lines(r), asio::detached);
   asio::co_spawn(ex, read_browser(r), asio::detached);
   auto result = co_await pump(st, r);
+  auto& browser = beast::get_lowest_layer(r->ws).socket();
+  if (result && *result == kOverRate) {
+    // The refusal is the browser's to see: its frame was not forwarded, nor any after it.
+    auto op = [&]() -> asio::awaitable<boost::system::error_code> {
+      auto c = r->ws.async_close(websocket::close_reason(websocket::close_code::policy_error, kOverRate),
+                                 asio::as_tuple(asio::use_awaitable));
+      auto [e] = co_await std::move(c);
+      co_return e;
+    };
+    co_await within(browser, 1000ms, "late", op);
+  }
+  r->tick.cancel();
+  browser.close(ignored);  // ends the browser's reader
   if (result) {
     auto op = [&]() -> asio::awaitable<boost::system::error_code> {
       auto w = asio::async_write(r->engine, asio::buffer(kUiLost), asio::as_tuple(asio::use_awaitable));
@@ -362,11 +378,24 @@ asio::awaitable<std::optional<std::string>> relay(const std::shared_ptr<State>& 
     };
     co_await within(r->engine, 1000ms, "late", op);
   }
-  // Ends both reader tasks: their reads fail once the sockets close.
+  // The engine's end comes last: closing the connection under lines the engine still sends
+  // makes its next write fail, and the engine then drops the commands it has not read yet.
+  // Only the writing half closes; the engine reads every command up to it, then closes its
+  // side, and what it sends meanwhile is read and dropped.
   r->engine.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer dog(ex);
+  dog.expires_after(st->o.write_limit);
+  dog.async_wait([r](boost::system::error_code ec) {
+    boost::system::error_code ignored2;
+    if (!ec) r->engine.close(ignored2);  // ends the engine's reader
+  });
+  while (!r->engine_ended) {
+    auto receive = r->events.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec2, event] = co_await std::move(receive);
+    if (ec2 || event.kind == Event::EngineEnded) break;
+  }
+  dog.cancel();
   r->engine.close(ignored);
-  beast::get_lowest_layer(r->ws).socket().close(ignored);
-  r->tick.cancel();
   r->events.close();
   co_return result;
 }

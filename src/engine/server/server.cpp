@@ -144,6 +144,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
 
   std::minstd_rand rng(std::random_device{}());
   Ended result;
+  bool write_failed = false;
   for (bool running = true; running;) {
     bool acted = false;
     const unsigned start = rng() % 4;
@@ -162,6 +163,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           if (auto* line = std::get_if<Line>(&next)) {
             if (auto e = co_await write_line(*c, *line)) {
               result = std::move(e);
+              write_failed = true;
               running = false;
             }
           } else if (auto* lag = std::get_if<Lagged>(&next)) {
@@ -169,6 +171,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
             auto again = co_await subscribe(*c, false);
             if (!again) {
               result = again.error();
+              write_failed = true;
               running = false;
             } else {
               deltas = std::move(*again);
@@ -196,6 +199,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           }
           if (auto e = co_await write_line(*c, line)) {
             result = std::move(e);
+            write_failed = true;
             running = false;
           }
           break;
@@ -212,6 +216,7 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
           if (!frame->whole) frame->whole = encode(proto::ToUi{proto::to_ui::Perf{frame->value}});
           if (auto e = co_await write_line(*c, frame->whole)) {
             result = std::move(e);
+            write_failed = true;
             running = false;
           }
           break;
@@ -221,6 +226,15 @@ asio::awaitable<Ended> client(std::shared_ptr<Conn> c) {
     if (running && !acted) co_await c->wake.wait();
   }
 
+  if (write_failed) {
+    // A client that went without reading its answers (a reset, a relay that closed) still
+    // sent every command now waiting in the socket: they are passed on to the end of its
+    // stream, as a reader that never failed would have.
+    deltas.reset();
+    meters.reset();
+    perf.reset();
+    while (!c->reader_done) co_await c->wake.wait();
+  }
   stop_reading(*c);
   c->sock.shutdown(tcp::socket::shutdown_send, ec);
   co_return result;

@@ -3,7 +3,10 @@
 
 #include "src/engine/server/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -230,6 +233,37 @@ TEST_F(Server, ABusyOwnerHoldsAClientsCommandsBackAndLosesNone) {
   ASSERT_TRUE(eventually([&] { return rig_.commands().size() == sent.size(); }));
   EXPECT_EQ(rig_.commands(), sent);
   EXPECT_FALSE(logged("dropped"));
+}
+
+// A client that writes a run of commands and goes without reading the engine's answers: its
+// close is a reset, and the engine's next write to it fails while most of the run still waits
+// in the socket. Every command it wrote is still passed on, in order.
+TEST_F(Server, AClientThatGoesWithoutReadingLosesNoneOfItsCommands) {
+  StandIn rig({.answer = [](const proto::Command&) -> std::optional<proto::Delta> {
+    return proto::delta::Notice{"done"};
+  }});
+  std::optional<LineClient> c(std::in_place, rig.port());
+  ASSERT_TRUE(c->line() && c->line());  // hello, snapshot
+  rig.stall(true);
+  constexpr int kSent = 2000;
+  std::string lines;
+  std::vector<proto::Command> sent;
+  for (int i = 0; i < kSent; ++i) {
+    const std::string line = "{\"Seek\":" + std::to_string(i) + "}";
+    sent.push_back(*proto::read_command(line));
+    lines += line + "\n";
+  }
+  ASSERT_TRUE(c->send(lines));
+  ASSERT_TRUE(eventually([&] { return rig.stalled() >= kCommandsInFlight; }));
+  const ::linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  c.reset();
+
+  rig.stall(false);
+  ASSERT_TRUE(eventually([&] { return rig.commands().size() == sent.size(); }))
+      << rig.commands().size() << " of " << kSent;
+  EXPECT_EQ(rig.commands(), sent);
+  EXPECT_TRUE(eventually([&] { return rig.dropped() == 1; }));
 }
 
 }  // namespace
