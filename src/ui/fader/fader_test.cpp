@@ -193,6 +193,35 @@ TEST(StripFader, WheelSteps) {
   }
 }
 
+// The page sends the wheel events of one frame as one with their count: a fast spin ends
+// where the same events one by one, each level passed back by the parent, would.
+TEST(StripFader, AFastSpinInOneFrameEndsWhereItsEventsOneByOneDo) {
+  struct Row {
+    std::uint32_t events;
+    float from;
+    double dy;
+    bool shift;
+  };
+  const Row rows[] = {{10, 0, 100, false}, {50, 0, -100, false}, {200, 0, 100, false},
+                      {200, -90, -100, true}, {50, -70, 100, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.events << " from " << r.from << " by " << r.dy);
+    FaderPage one(r.from);
+    for (std::uint32_t i = 0; i < r.events; ++i) {
+      one.send(".cv-fader", "wheel", WidgetPage::wheel(0, r.dy, r.shift));
+      one.parent.value.set(one.parent.changes.back());
+      one.settle();
+    }
+    FaderPage spin(r.from);
+    auto d = WidgetPage::wheel(0, r.dy * r.events, r.shift);
+    d.steps = r.events;
+    spin.send(".cv-fader", "wheel", d);
+    ASSERT_EQ(spin.parent.changes.size(), 1u);
+    EXPECT_EQ(spin.parent.changes.back(), one.parent.changes.back());
+    EXPECT_EQ(spin.parent.ends, 1);
+  }
+}
+
 TEST(StripFader, ARangeMapsTheTravelLinearly) {
   FaderPage page(0, Range{-20, 20});
   EXPECT_EQ(page.cap(), "bottom: calc(0.5 * (100% - var(--cv-cap-height)))");

@@ -131,10 +131,15 @@ VNode strip_fader(const strip_faderProps& p) {
               [law, value, onchange, onend](const Event& e) {
                 const auto d = wheel_delta(e.data);
                 if (!d) return;
-                const float base = !law.range && value <= OFF_DB ? -60.0f : value;
                 const float step = !law.range && e.data.shift ? 0.1f : 0.5f;
-                float level = base - step * (*d > 0 ? 1.0f : -1.0f);
-                level = std::min(std::max(level, law.lo()), law.hi());
+                // A frame's events come as one: each steps from where the last one left the
+                // level, as if the parent had passed it back in between.
+                float level = value;
+                for (std::uint32_t i = 0; i < std::max(e.data.steps, 1u); ++i) {
+                  const float base = !law.range && level <= OFF_DB ? -60.0f : level;
+                  level = base - step * (*d > 0 ? 1.0f : -1.0f);
+                  level = std::min(std::max(level, law.lo()), law.hi());
+                }
                 onchange(level);
                 onend();
               },

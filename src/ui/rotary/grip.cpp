@@ -92,25 +92,31 @@ void Grip::to_defaults() const {
   }
 }
 
-void Grip::wheel_step(double dx, double dy, bool shift, rx::Scope& scope) const {
+void Grip::wheel_step(double dx, double dy, bool shift, rx::Scope& scope,
+                      std::uint32_t steps) const {
   const Knob& w = wheel;
   if (w.inert()) return;
   const double d = dy != 0 ? dy : dx;
   if (d == 0) return;
   const double s = d < 0 ? 1.0 : -1.0;
   const double f = shift ? 0.001 : 0.005;
-  const double c = w.pending.peek().value_or(w.value);
   const Scale& sc = w.scale;
-  double v;
-  if (sc.log) {
-    const double px = std::max(70.0 * std::log2(sc.max / sc.min), 320.0);
-    v = sc.value_at(std::min(std::max(sc.position(c) + s * f * 320.0 / px, 0.0), 1.0));
-  } else {
-    v = c + s * f * (sc.max - sc.min);
+  // A frame's events come as one: each steps from the value the last one settled, and the
+  // parent hears the last value once.
+  std::optional<double> changed;
+  for (std::uint32_t i = 0; i < std::max(steps, 1u); ++i) {
+    const double c = w.pending.peek().value_or(w.value);
+    double v;
+    if (sc.log) {
+      const double px = std::max(70.0 * std::log2(sc.max / sc.min), 320.0);
+      v = sc.value_at(std::min(std::max(sc.position(c) + s * f * 320.0 / px, 0.0), 1.0));
+    } else {
+      v = c + s * f * (sc.max - sc.min);
+    }
+    if (sc.quantise(v) == sc.quantise(c)) v = sc.quantise(c + s * sc.step);
+    if (const auto [moved, q] = w.settle(v); moved) changed = q;
   }
-  if (sc.quantise(v) == sc.quantise(c)) v = sc.quantise(c + s * sc.step);
-  const auto [changed, q] = w.settle(v);
-  if (changed) w.onchange(q);
+  if (changed) w.onchange(*changed);
   if (const auto p = w.pending.peek()) task::spawn(scope, clear_later(w, *p));
 }
 
@@ -156,7 +162,7 @@ VNode grip_surface(Grip grip, const std::string& cls, std::string style, VNode c
               })
           .on("wheel",
               [grip, scope](const Event& e) {
-                grip.wheel_step(e.data.delta_x, e.data.delta_y, e.data.shift, *scope);
+                grip.wheel_step(e.data.delta_x, e.data.delta_y, e.data.shift, *scope, e.data.steps);
               },
               {.prevent = true})
           .child(std::move(children));

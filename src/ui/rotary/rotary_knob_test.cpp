@@ -206,6 +206,36 @@ TEST(GripSurface, EachWheelStepClearsItsOwnPendingValueAfter300Ms) {
   EXPECT_EQ(at_max.parent.changes, std::vector<double>{100}) << "sent once, the pending value held";
 }
 
+// The page sends the wheel events of one frame as one with their count: a fast spin ends
+// where the same events one by one do, and the parent hears it once.
+TEST(GripSurface, AFastSpinInOneFrameEndsWhereItsEventsOneByOneDo) {
+  struct Row {
+    std::uint32_t events;
+    double step, dy;
+    bool shift;
+  };
+  const Row rows[] = {{10, 1, -1, false}, {50, 0.1, 1, true}, {200, 1, -1, false},
+                      {200, 0.1, 1, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.events << " by " << r.dy << " step " << r.step);
+    KnobParent a;
+    a.step = r.step;
+    KnobPage one(a);
+    for (std::uint32_t i = 0; i < r.events; ++i)
+      one.send(".cv-rotary", "wheel", WidgetPage::wheel(0, r.dy, r.shift));
+    KnobParent b;
+    b.step = r.step;
+    KnobPage spin(b);
+    auto d = WidgetPage::wheel(0, r.dy * r.events, r.shift);
+    d.steps = r.events;
+    spin.send(".cv-rotary", "wheel", d);
+    ASSERT_FALSE(one.parent.changes.empty());
+    ASSERT_EQ(spin.parent.changes.size(), 1u);
+    EXPECT_EQ(spin.parent.changes.back(), one.parent.changes.back());
+    EXPECT_EQ(spin.shown(), one.shown());
+  }
+}
+
 TEST(RotaryKnob, TypedEntry) {
   struct Row {
     const char* typed;
