@@ -229,13 +229,16 @@ TEST_F(Layers, DraggingListStripsOntoSlots) {
   release(pointer(880, 540));
   EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{2, 15, StripId{10}}}));
   EXPECT_EQ(notices().back(), "1 of 3 strips placed: the last layer ended");
-  // Onto slot 15 of the first layer: on into the next (the places are the console's own,
-  // which count a locked slot once).
+  // Onto slot 15 of the first layer with slot 1 locked: on into the next layer, past the
+  // locked slot, which holds its own strip on every layer.
+  auto locked = state;
+  locked.locked_slots = {0};
+  now(locked);
   show_layer(0);
   grip(3, pointer(300, 100));
   move(pointer(880, 540));
   release(pointer(880, 540));
-  EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{0, 15, StripId{10}}, {1, 0, StripId{11}}, {1, 1, StripId{12}}}));
+  EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{0, 15, StripId{10}}, {1, 1, StripId{11}}, {1, 2, StripId{12}}}));
   EXPECT_EQ(notices().back(), "3 strips placed, on into the next layer");
 }
 
