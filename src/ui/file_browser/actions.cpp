@@ -119,6 +119,7 @@ VNode pick_actions(const pick_actionsProps& p) {
   auto& engine = use_context<connection::Engine>();
   auto rename = use_signal<std::optional<std::string>>(std::nullopt);
   auto moving = use_signal<std::optional<std::string>>(std::nullopt);
+  auto touch = use_signal<bool>(false);
   const auto pick_sig = p.pick;
   const auto picked = p.pick.get();
   const std::string kind = p.folder ? std::string("folder") : p.noun;
@@ -143,7 +144,11 @@ VNode pick_actions(const pick_actionsProps& p) {
   };
 
   auto out = el("div").cls("cv-pick-actions");
-  out.child(el("div").cls("cv-session-touch").child(button(
+  out.child(el("div")
+                .cls("cv-session-touch")
+                .on("pointerdown",
+                    [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+                .child(button(
       {.text = "Rename",
        .hint = "Rename the picked " + kind,
        .disabled = !picked,
@@ -190,6 +195,7 @@ VNode pick_actions(const pick_actionsProps& p) {
       name_promptProps{.value = rename,
                        .title = picked ? "Rename " + std::string(name_of(*picked)) : "Rename",
                        .ok_label = "Rename",
+                       .hidden = touch.get(),
                        .on_ok = renamed}));
   return out;
 }

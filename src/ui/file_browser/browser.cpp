@@ -68,6 +68,8 @@ VNode file_browser(const file_browserProps& p) {
   const std::string list_id =
       use_hook<std::string>([] { return fmt::format("cv-files-{}", NEXT_LIST.fetch_add(1)); });
   auto prompt = use_signal<std::optional<std::string>>(std::nullopt);
+  // A prompt opened by a finger hides its box: the on-screen keyboard takes its place.
+  auto touch = use_signal<bool>(false);
   const auto backdrop = recorder::use_backdrop_close(p.on_close);
   const auto list = p.list;
   use_task([engine, list] { return list ? poll(engine, *list) : nothing(); });
@@ -108,6 +110,8 @@ VNode file_browser(const file_browserProps& p) {
   path_row.add_children(p.extra);
   path_row.child(el("div")
                      .cls("cv-strip-newfolder")
+                     .on("pointerdown",
+                         [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
                      .child(button({.text = "New folder", .onclick = [prompt](const Event&) {
                                       prompt.set(std::string{});
                                     }})));
@@ -186,6 +190,7 @@ VNode file_browser(const file_browserProps& p) {
                                                                  ? std::string("New folder")
                                                                  : "New folder in " + folder,
                                                     .ok_label = "Create",
+                                                    .hidden = touch.get(),
                                                     .on_ok = create}));
   if (p.inline_) return el("div").cls("cv-strip-inline").child(std::move(body));
   return backdrop.on(el("div").cls("cv-strip-modal").child(std::move(body)));

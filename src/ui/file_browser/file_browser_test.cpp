@@ -239,6 +239,39 @@ TEST(FileBrowser, NewFolderTrimmedAcceptedOrRefused) {
   EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
 }
 
+// A prompt opened from a finger or a pen hides its box for the on-screen keyboard; from a
+// mouse it shows. The flag follows the last press on the area of the button that opens it.
+TEST(FileBrowser, PromptsOpenedByTouchAreHidden) {
+  struct Case {
+    const char* area;
+    const char* button;
+    const char* pointer;
+    bool hidden;
+  } cases[] = {
+      {".cv-strip-newfolder", "New folder", "touch", true},
+      {".cv-strip-newfolder", "New folder", "pen", true},
+      {".cv-strip-newfolder", "New folder", "mouse", false},
+      {".cv-session-touch", "Rename", "touch", true},
+      {".cv-session-touch", "Rename", "mouse", false},
+  };
+  for (const auto& c : cases) {
+    Browser page({file("show")}, Shown{.actions = true});
+    PICK.set("show");
+    page.settle();
+    // A touch first, then the case's own pointer: the last press decides.
+    for (const char* pointer : {"touch", c.pointer}) {
+      wire::EventData d;
+      d.pointer_type = pointer;
+      page.shell.dispatch(page.at(c.area), "pointerdown", d);
+    }
+    page.press(c.button);
+    ASSERT_EQ(page.shell.query_all(".cv-strip-prompt").size(), 1u) << c.button;
+    EXPECT_EQ(page.shell.attribute(page.at(".cv-strip-prompt"), "class"),
+              c.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt")
+        << c.button << " " << c.pointer;
+  }
+}
+
 TEST(FileBrowser, ListFilesAtOnceAndEvery3sOnlyWithAKind) {
   {
     Browser page({}, Shown{.list = proto::FileList::Takes});
