@@ -236,6 +236,18 @@ TEST_F(Pages, GateControlsEachSendOneSetStripOfTheirField) {
   EXPECT_EQ(d[0].section.gate.mix, 0.8);
   EXPECT_EQ(d[0].section.gate.gain_db, 3);
   EXPECT_EQ(d[0].section.gate.key_low_cut, 200.0);
+
+  // The mode the record has, picked again, loads its defaults again; Gain and Mix stay.
+  edit_strip(engine(), StripId{1}, [](proto::Strip& s) {
+    s.section.gate.mode = GateMode::Expander;
+    s.section.gate.threshold_db = -10;
+    s.section.gate.hold_ms = 700;
+  });
+  echo();
+  wait(400ms);
+  (void)sent();
+  pick("Mode", "Expander");
+  expect_one([](proto::Strip& s) { load_mode(s.section.gate, GateMode::Expander); }, "Expander again");
 }
 
 TEST_F(Pages, GateGeometryLabelsAndKeyName) {
