@@ -373,6 +373,49 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
   EXPECT_EQ(logged("display: frontmost false, key false"), 1u) << "the focus line only on change";
 }
 
+// The window is made key when no window of ours is: a touch brings the program forward first,
+// the periodic check never takes the focus from another program.
+TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
+  start();
+  overlay::MAIN().window = window;
+  const auto count = [](const std::vector<std::string>& v, std::string_view s) {
+    return std::count(v.begin(), v.end(), s);
+  };
+  const auto said = [&] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("display: "); });
+  };
+  window->is_key = false;
+  window->ops.clear();
+  platform_rec.calls.clear();
+  log.clear();
+
+  window->is_visible = false;
+  display::mac::ensure_key(*window, &platform_rec, true);
+  window->is_visible = true;
+  display::mac::ensure_key(*window, &platform_rec, false);
+  EXPECT_EQ(count(platform_rec.calls, "activate"), 0) << "hidden, or the check: nothing";
+  EXPECT_EQ(count(window->ops, "key"), 0);
+  EXPECT_EQ(said(), 0);
+
+  display::mac::ensure_key(*window, &platform_rec, true);
+  EXPECT_EQ(count(platform_rec.calls, "activate"), 1);
+  EXPECT_EQ(logged("display: brought forward by a touch"), 1u);
+  EXPECT_EQ(count(window->ops, "key"), 1);
+  EXPECT_EQ(logged("display: made the window key (a touch)"), 1u);
+
+  // Key already, or the overlay window key: nothing more, by a touch or the check.
+  auto over = std::make_shared<RecordingWindow>();
+  over->is_key = true;
+  for (const bool main_key : {true, false}) {
+    window->is_key = main_key;
+    overlay::OVERLAY() = main_key ? nullptr : over;
+    for (const bool by_touch : {true, false}) display::mac::ensure_key(*window, &platform_rec, by_touch);
+  }
+  EXPECT_EQ(count(platform_rec.calls, "activate"), 1);
+  EXPECT_EQ(count(window->ops, "key"), 1);
+  EXPECT_EQ(said(), 2);
+}
+
 TEST_F(Desk, TrustIsAskedAgainOnlyAfterTwoSecondsOrWithAPrompt) {
   start();
   touch_real::forget_trust();

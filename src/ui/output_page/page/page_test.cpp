@@ -1,5 +1,7 @@
 // The Outputs page, its columns, settings and head through the whole root on the manual UI
 // clock, the mirror fed the engine's own deltas.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "src/ui/output_page/page/page_testing.hpp"
@@ -106,6 +108,35 @@ TEST_F(Page, ColumnsGroupRowsAndThePickedOutputsSettings) {
   EXPECT_EQ(texts(".cv-strip-empty"), std::vector<std::string>{"No outputs yet"});
   EXPECT_TRUE(shell.query_all(".cv-pane-fixed .cv-device-grid").empty());
   EXPECT_TRUE(shell.query_all(".cv-pane-sec").empty());
+}
+
+// A group row whose output lies on a device that isn't open says so; one into a strip doesn't.
+TEST_F(Page, AGroupRowOnAClosedDeviceIsDead) {
+  namespace rt = proto::routing_testing;
+  auto s = testing::desk_state();
+  s.connections.push_back(rt::to_port(16, 1, rt::port("gone", 0), proto::send::Group{}));
+  now(s);
+  show(1);
+  shell.set_rect("button", {0, 0, 10, 10});
+  std::vector<std::pair<bool, std::string>> rows;
+  for (auto row : shell.query_all(".cv-group-row")) {
+    const auto main = shell.children(row).front();
+    const std::string cls = shell.attribute(main, "class").value_or("");
+    // A button with a hint shows it in the window's tooltip on hover; one without has none.
+    std::string hint;
+    if (cls.find("hint") != std::string::npos) {
+      vdom::wire::EventData d;
+      d.pointer_type = "mouse";
+      shell.dispatch(main, "pointerenter", d);
+      settle();
+      const auto tip = texts(".tooltip");
+      hint = tip.empty() ? "<no tooltip>" : tip.front();
+    }
+    rows.emplace_back(cls.find("dead") != std::string::npos, hint);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::pair<bool, std::string>>{
+                      {false, ""}, {true, "Its device isn't open (or hasn't this channel): it plays nowhere"}}));
 }
 
 TEST_F(Page, ColumnLevelsOnAndTheirClamps) {
