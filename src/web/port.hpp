@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "src/proto/wire/engine_port.hpp"
+
 namespace web {
 
-inline constexpr std::uint16_t kPort = 27421;
+inline constexpr std::uint16_t kPort = proto::kWebPort;
 
 }  // namespace web

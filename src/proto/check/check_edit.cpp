@@ -23,6 +23,7 @@
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/records/limits.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/gang.hpp"
 #include "src/proto/rules/group_rules.hpp"
@@ -39,8 +40,6 @@ namespace {
 using strip_dsp::params::Stage;
 
 constexpr std::uint8_t kLastBand = 8;
-
-const std::array<const char*, 5> kStageNames{"Gate", "EQ", "Compressor", "De-esser", "Saturation"};
 
 std::string number_text(std::uint32_t n) {
   return std::to_string(n);

@@ -4,18 +4,13 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/console_order.hpp"
+#include "src/ui/connection/mirror.hpp"
 
 namespace ui::edit {
 
 using namespace ui::vdom;
 
 namespace {
-
-const proto::Strip* find_strip(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& strip : s.strips)
-    if (strip.id == id) return &strip;
-  return nullptr;
-}
 
 // A group's heading: the template's name (or "No template") and how many channel strips use
 // it; empty on a console without templates.
@@ -57,7 +52,7 @@ std::vector<ChoiceGroup> channel_groups(const proto::MixerState& state,
   std::size_t n = 0;
   for (const auto id : proto::channel_order(state)) {
     ++n;  // the number counts every place of the order
-    const proto::Strip* s = find_strip(state, id);
+    const proto::Strip* s = mirror::strip(state, id);
     if (!s || !s->is_ordinary() || id == except) continue;
     if (!last_template || *last_template != s->template_) {
       out.emplace_back(template_caption(state, s->template_), std::vector<StripChoice>{});

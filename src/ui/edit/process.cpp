@@ -8,6 +8,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_strip.hpp"
@@ -20,12 +21,6 @@ using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
 namespace {
-
-const proto::Strip* find(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& x : s.strips)
-    if (x.id == id) return &x;
-  return nullptr;
-}
 
 template <class T>
 const T* first_of(const std::vector<std::pair<proto::StripId, T>>& list, proto::StripId id) {
@@ -80,7 +75,7 @@ VNode process_boxes(const process_boxesProps& p) {
   auto memo = use_memo([engine, id]() -> std::optional<Shown> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
-    const auto* strip = find(*s, id);
+    const auto* strip = mirror::strip(*s, id);
     if (!strip) return std::nullopt;
     return Shown{strip->name, strip->plugin_block, strip->own_process, device_block(*s),
                  s->block_size.value_or(32), strip->send_of.has_value()};
@@ -131,7 +126,7 @@ VNode process_boxes(const process_boxesProps& p) {
 }
 
 std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId id) {
-  const auto* strip = find(state, id);
+  const auto* strip = mirror::strip(state, id);
   if (!strip) return std::nullopt;
   // Sample counts in 64 bits: a plug-in block near 2^32 cannot wrap.
   using U = std::uint64_t;
@@ -255,7 +250,7 @@ VNode status_row(const status_rowProps& p) {
 }
 
 std::optional<Raise> raise_for(const proto::MixerState& state, proto::StripId id) {
-  const auto* strip = find(state, id);
+  const auto* strip = mirror::strip(state, id);
   if (!strip || console::over_budget(state, *strip) == 0) return std::nullopt;
   const auto need = proto::budget_needed_for(state, id);
   if (!need) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "src/ui/edit/screen.hpp"
 
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 
 #include <optional>
@@ -47,12 +48,6 @@ struct Shown {
   bool operator==(const Shown&) const = default;
 };
 
-const proto::Strip* find(const proto::MixerState& s, proto::StripId id) {
-  for (const auto& x : s.strips)
-    if (x.id == id) return &x;
-  return nullptr;
-}
-
 VNode column(proto::StripId id) {
   return component(console::placed_column, console::placed_columnProps{.id = id, .expanded = true});
 }
@@ -68,13 +63,13 @@ VNode edit_body() {
     const auto section = settings.field<&settings::Settings::section>().get();
     const auto& state = engine.state.get();
     if (!selected || !state) return std::nullopt;
-    const auto* strip = find(*state, *selected);
+    const auto* strip = mirror::strip(*state, *selected);
     if (!strip) return std::nullopt;
     Shown out;
     out.id = strip->id;
     out.name = console::strip_title(*state, *strip);
     out.control = strip->group.has_value();
-    const proto::Strip* parent = strip->send_of ? find(*state, *strip->send_of) : nullptr;
+    const proto::Strip* parent = strip->send_of ? mirror::strip(*state, *strip->send_of) : nullptr;
     out.color = strip->color ? strip->color : parent ? parent->color : std::nullopt;
     std::tie(out.title, out.bare) =
         page_title(*strip, out.control ? settings::Section{sec::Strip{}} : section);
@@ -151,7 +146,7 @@ VNode template_pages(const template_pagesProps& p) {
     const auto section = settings.field<&settings::Settings::section>().get();
     const auto& state = engine.state.get();
     if (!state) return std::nullopt;
-    const auto* strip = find(*state, id);
+    const auto* strip = mirror::strip(*state, id);
     if (!strip) return std::nullopt;
     auto [title, bare] = page_title(*strip, section);
     return Page{console::strip_title(*state, *strip), strip->color, std::move(title), bare};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/console/slots.hpp"
 
 namespace ui::edit {
@@ -39,18 +40,7 @@ std::string_view stage_variant(Stage s) {
   return "";
 }
 
-std::string_view stage_display(Stage s) {
-  switch (s) {
-    case Stage::Gate: return "Gate";
-    case Stage::Eq: return "EQ";
-    case Stage::Comp: return "Compressor";
-    case Stage::DeEsser: return "De-esser";
-    case Stage::Sat: return "Saturation";
-    case Stage::Inserts: return "Inserts";
-    case Stage::Fader: return "Fader";
-  }
-  return "";
-}
+std::string_view stage_display(Stage s) { return proto::stage_name(s); }
 
 std::vector<proto::Tap> tap_choices(const Order& order, const proto::Tap& chosen) {
   std::vector<proto::Tap> out;

@@ -51,12 +51,6 @@ std::size_t block_of(const std::vector<proto::AoipPortId>& ids, std::size_t i) {
 
 }  // namespace
 
-const proto::Strip* strip_of(const proto::MixerState& state, proto::StripId id) {
-  const auto it = std::find_if(state.strips.begin(), state.strips.end(),
-                               [&](const proto::Strip& s) { return s.id == id; });
-  return it == state.strips.end() ? nullptr : &*it;
-}
-
 std::pair<std::string, std::vector<Channel>> channels(const proto::MixerState& state,
                                                       const edit::Cat& cat, bool outputs) {
   std::string device;

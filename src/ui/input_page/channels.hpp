@@ -13,6 +13,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/edit/device_cats.hpp"
 
 namespace ui::input_page {
@@ -29,8 +30,10 @@ struct Channel {
 std::pair<std::string, std::vector<Channel>> channels(const proto::MixerState& state,
                                                       const edit::Cat& cat, bool outputs);
 
-// The strip, or none.
-const proto::Strip* strip_of(const proto::MixerState& state, proto::StripId id);
+// The strip, or none: the mirror's one lookup, under the name the Input page's files use.
+inline const proto::Strip* strip_of(const proto::MixerState& state, proto::StripId id) {
+  return mirror::strip(state, id);
+}
 
 // The input is a preamp this console controls remotely.
 bool console_here(const proto::MixerState& state, const proto::HwPort& port);

@@ -146,7 +146,7 @@ TEST_F(EditorPage, TheTestDelayForm) {
   EXPECT_EQ(texts(".content-panel .cv-form .path-row .label.warn"),
             std::vector<std::string>{"Bypassed: the device block is over 1024"});
   EXPECT_TRUE(texts(".content-panel .cv-form .path-row button").size() <= 1u);  // the raise button at most
-  // No device open: 48 kHz; a device at 0 Hz divides by 1, not by 0.
+  // No device open: 48 kHz; a device at 0 Hz has no rate either, never 1 Hz.
   s.device_state = proto::device_state::Closed{};
   snapshot(s);
   EXPECT_EQ(texts(".content-panel .cv-form .horizontal .label.placeholder"),
@@ -154,7 +154,7 @@ TEST_F(EditorPage, TheTestDelayForm) {
   proto::check_testing::open_clock(s, 0, 64);
   snapshot(s);
   EXPECT_EQ(texts(".content-panel .cv-form .horizontal .label.placeholder"),
-            std::vector<std::string>{"samples \u00b7 480000.00 ms"});
+            std::vector<std::string>{"samples \u00b7 10.00 ms"});
   // The readouts give the test delay 0 samples of latency.
   EXPECT_EQ(texts(".content-panel .cv-pick-value").front(), "0 samples");
   click_button(".content-panel .cv-form .horizontal", "Remove");

@@ -67,11 +67,6 @@ const proto::LoadResult* load_of(const proto::MixerState& s, proto::StripId stri
   return nullptr;
 }
 
-std::uint32_t rate_of(const proto::MixerState& s) {
-  const auto* open = std::get_if<proto::device_state::Open>(&s.device_state);
-  return open ? std::max<std::uint32_t>(open->rate, 1) : 48000;
-}
-
 std::optional<InsertStatus> insert_status(const proto::MixerState& s, const proto::Strip& strip) {
   const std::uint32_t block = device_block(s);
   if (any_insert(strip) && block > 1024)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/mirror.hpp"
 
 namespace ui::edit {
 
@@ -21,8 +22,9 @@ struct InsertStatus {
 // None for a strip without health that the device block does not bypass.
 std::optional<InsertStatus> insert_status(const proto::MixerState& state, const proto::Strip& strip);
 
-// The open device's rate, at least 1 so a readout never divides by 0; 48000 with none open.
-std::uint32_t rate_of(const proto::MixerState& state);
+// The open device's rate; 48000 with none open or one reporting 0 Hz, so a readout never
+// divides by 0 and never by 1.
+using mirror::rate_of;
 
 // The strip's health: the first entry for it, or none.
 const proto::Health* health_of(const proto::MixerState& state, proto::StripId strip);

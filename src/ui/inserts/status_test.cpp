@@ -99,13 +99,18 @@ TEST(InsertStatus, OverBudgetNamesTheGroup) {
   EXPECT_NE(insert_status(s, kick)->text.find("over the Band latency budget"), std::string::npos);
 }
 
-TEST(RateOf, OpenRateAtLeastOne) {
+// A device reporting 0 Hz reads as no rate, as no device does: never 1 Hz, which made the
+// test delay of 480 samples read "480000.00 ms".
+TEST(RateOf, ADevice0HzHasNoRate) {
   auto s = proto::check_testing::fresh();
   EXPECT_EQ(rate_of(s), 48000u);
+  EXPECT_EQ(mirror::device_rate(s), std::nullopt);
   proto::check_testing::open_clock(s, 44100, 64);
   EXPECT_EQ(rate_of(s), 44100u);
+  EXPECT_EQ(mirror::device_rate(s), 44100u);
   proto::check_testing::open_clock(s, 0, 64);
-  EXPECT_EQ(rate_of(s), 1u);
+  EXPECT_EQ(rate_of(s), 48000u);
+  EXPECT_EQ(mirror::device_rate(s), std::nullopt);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "src/ui/settings_screen/general_view.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "src/proto/rules/port_query_devices.hpp"
+#include "src/proto/wire/engine_port.hpp"
 #include "src/proto/rules/signal_flow.hpp"
 
 namespace ui::settings_screen {
@@ -118,7 +120,7 @@ std::vector<RemoteUrl> remote_urls(const proto::MixerState* s) {
   for (const auto& i : s->network.ifaces) {
     const auto& o = i.addr.octets;
     if (o[0] == 127 || (o[0] == 169 && o[1] == 254)) continue;
-    out.emplace_back(i.name, "http://" + i.addr.text() + ":27421");
+    out.emplace_back(i.name, "http://" + i.addr.text() + ":" + std::to_string(proto::kWebPort));
   }
   return out;
 }

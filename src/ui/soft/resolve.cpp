@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/check/check.hpp"
@@ -20,10 +21,6 @@ namespace t = proto::target;
 using serde::Overloaded;
 
 tl::unexpected<std::string> refuse(std::string text) { return tl::unexpected(std::move(text)); }
-
-const proto::Strip* strip_of(const proto::MixerState& s, proto::StripId id) {
-  return proto::find_strip(s.strips, id);
-}
 
 bool shares(const proto::Group& g, Stage stage) {
   const auto i = static_cast<std::size_t>(stage);
@@ -103,7 +100,7 @@ Resolved check_strip(const proto::MixerState& s, const proto::Strip& strip, cons
             return concrete;
           },
           [&](const t::Send& x) -> Resolved {
-            const auto* to = strip_of(s, x.to);
+            const auto* to = mirror::strip(s, x.to);
             const std::string to_name = to ? to->name : "it";
             const auto route = send_conn(s, strip.id, x.to);
             if (!route) return refuse(fmt::format("{} doesn't send to {}", name, to_name));
@@ -194,7 +191,7 @@ Resolved resolve(const proto::MixerState& s, std::optional<proto::StripId> selec
   if (const auto* l = std::get_if<t::Layer>(&target))
     if (const auto* to = std::get_if<proto::layer_to::Layer>(&l->to); to && to->index >= s.layers.size())
       return refuse(fmt::format("Layer {} is gone", to->index + 1));
-  if (std::holds_alternative<t::SendsOnFader>(target) && (!selected || !strip_of(s, *selected)))
+  if (std::holds_alternative<t::SendsOnFader>(target) && (!selected || !mirror::strip(s, *selected)))
     return refuse("No strip is selected");
   if (std::holds_alternative<t::Marker>(target) || std::holds_alternative<t::MarkerNamed>(target)) {
     if (!recording(s)) return refuse("Nothing is recording");
@@ -215,7 +212,7 @@ Resolved resolve(const proto::MixerState& s, std::optional<proto::StripId> selec
   if (const auto* w = std::get_if<proto::who::Strip>(&*who)) id = w->id;
   else if (selected) id = selected;
   else return refuse("No strip is selected");
-  const auto* strip = strip_of(s, *id);
+  const auto* strip = mirror::strip(s, *id);
   if (!strip) return refuse("Its strip is gone");
   return check_strip(s, *strip, target);
 }
@@ -227,7 +224,7 @@ std::optional<proto::Connection> send_conn(const proto::MixerState& s, proto::St
     const auto* f = std::get_if<proto::source::Strip>(&c.from);
     if (!d || !f || d->id != to) continue;
     if (f->id == strip) return c;
-    if (const auto* from = strip_of(s, f->id); from && from->send_of == std::optional(strip)) return c;
+    if (const auto* from = mirror::strip(s, f->id); from && from->send_of == std::optional(strip)) return c;
   }
   return std::nullopt;
 }
@@ -261,7 +258,7 @@ std::optional<proto::CueStatus> cue_state(const proto::MixerState& s) {
 bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target) {
   const auto strip = [&](const proto::Who& who) -> const proto::Strip* {
     const auto* w = std::get_if<proto::who::Strip>(&who);
-    return w ? strip_of(s, w->id) : nullptr;
+    return w ? mirror::strip(s, w->id) : nullptr;
   };
   const auto listening = [](const proto::Strip& x) {
     const auto& sec = x.section;

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/records/chars.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/soft/resolve.hpp"
 
 namespace ui::soft {
@@ -18,10 +20,6 @@ namespace t = proto::target;
 constexpr Stage kStages[] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
 
 using serde::Overloaded;
-
-const proto::Strip* strip_of(const proto::MixerState& s, proto::StripId id) {
-  return proto::find_strip(s.strips, id);
-}
 
 std::string layer_label(const proto::MixerState& s, std::uint16_t n) {
   if (n < s.layers.size()) return proto::layer_name(s.layers[n], n);
@@ -37,11 +35,11 @@ std::optional<proto::StripId> who_id(const proto::Who& who, std::optional<proto:
 std::string who_line(const proto::MixerState& s, std::optional<proto::StripId> selected,
                      const proto::Who& who) {
   if (const auto* w = std::get_if<proto::who::Strip>(&who)) {
-    const auto* strip = strip_of(s, w->id);
+    const auto* strip = mirror::strip(s, w->id);
     return strip ? strip->name : "?";
   }
   if (selected)
-    if (const auto* strip = strip_of(s, *selected)) return fmt::format("Sel \u00b7 {}", strip->name);
+    if (const auto* strip = mirror::strip(s, *selected)) return fmt::format("Sel \u00b7 {}", strip->name);
   return "Selected";
 }
 
@@ -169,7 +167,7 @@ Catalogue strip_offers(const proto::MixerState& s, const What& what) {
   const proto::Strip* strip = nullptr;
   if (const auto* w = std::get_if<what::Strip>(&what)) {
     who = proto::who::Strip{w->id};
-    strip = strip_of(s, w->id);
+    strip = mirror::strip(s, w->id);
   }
   const bool control = strip && strip->group;
   Group level{"Level", {{t::Mute{who}, "Mute"}}};
@@ -241,18 +239,7 @@ std::string stage_short(Stage s) {
   return "";
 }
 
-std::string stage_long(Stage s) {
-  switch (s) {
-    case Stage::Gate: return "Gate";
-    case Stage::Eq: return "EQ";
-    case Stage::Comp: return "Compressor";
-    case Stage::DeEsser: return "De-esser";
-    case Stage::Sat: return "Saturation";
-    case Stage::Inserts: return "Inserts";
-    case Stage::Fader: return "Fader";
-  }
-  return "";
-}
+std::string stage_long(Stage s) { return proto::stage_name(s); }
 
 Catalogue offers(const proto::MixerState& state, const What& what) {
   if (std::holds_alternative<what::Console>(what)) return console_offers(state);
@@ -333,7 +320,7 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
           [&](const t::InputAB& x) {
             std::string top = "A/B";
             if (const auto id = who_id(x.who, selected))
-              if (const auto* strip = strip_of(s, *id)) {
+              if (const auto* strip = mirror::strip(s, *id)) {
                 const bool b = strip->slot_mode == proto::SlotMode::Secondary ||
                                (strip->slot_mode == proto::SlotMode::Follow && secondary(s));
                 top = b ? "In B" : "In A";
@@ -345,7 +332,7 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
           [&](const t::Fader& x) { return Label{"Fader", who(x.who)}; },
           [&](const t::Pan& x) { return Label{"Pan", who(x.who)}; },
           [&](const t::Send& x) {
-            const auto* to = strip_of(s, x.to);
+            const auto* to = mirror::strip(s, x.to);
             return Label{"\u2192 " + (to ? to->name : std::string("?")), who(x.who)};
           },
           [&](const t::Stock& x) { return Label{param_name(x.param), who(x.who)}; },

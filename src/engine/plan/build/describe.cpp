@@ -38,7 +38,8 @@ auto& ensure(Map& map, const Key& key, Make make) {
 }  // namespace
 
 std::uint32_t input_delay(const MixerState& state, const proto::Strip& s, std::uint32_t rate) {
-  const std::uint32_t cap = proto::open_of(state.device_state) ? (rate + 1) / 2 : 24000;
+  const std::uint32_t cap =
+      proto::InputDelay::max_samples(proto::open_of(state.device_state) ? rate : 48000);
   return std::min(s.delay.samples(rate, state.air_temp.value), cap);
 }
 

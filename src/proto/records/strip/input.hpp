@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "src/proto/records/limits.hpp"
 #include "src/serde/serde.hpp"
 #include "strip-dsp/src/params.hpp"
 
@@ -69,6 +70,14 @@ struct InputDelay : std::variant<delay::Samples, delay::Ms, delay::Meters> {
   // The delay in whole samples at `rate` Hz and `air_temp_c` °C: rounded half away from
   // zero; negative or NaN gives 0, and it saturates at the largest 32-bit count.
   std::uint32_t samples(std::uint32_t rate, float air_temp_c) const;
+
+  // The longest delay a strip applies, half a second whatever the rate, and that cap in whole
+  // samples at `rate` Hz, rounded up (24000 at 48 kHz).
+  static constexpr float kMaxMs = kMaxDelayMs;
+  static constexpr std::uint32_t max_samples(std::uint32_t rate) {
+    constexpr auto ms = static_cast<std::uint64_t>(kMaxMs);
+    return static_cast<std::uint32_t>((std::uint64_t{rate} * ms + 999) / 1000);
+  }
 };
 CV_VARIANT(InputDelay)
 

@@ -1,29 +1,12 @@
 #include "src/proto/records/strip/tap.hpp"
 
+#include "src/proto/records/strip/stage_name.hpp"
+
 namespace proto {
 
 namespace {
 
 using strip_dsp::params::Stage;
-
-const char* stage_name(Stage s) {
-  switch (s) {
-    case Stage::Gate:
-      return "Gate";
-    case Stage::Eq:
-      return "EQ";
-    case Stage::Comp:
-      return "Compressor";
-    case Stage::DeEsser:
-      return "De-esser";
-    case Stage::Sat:
-      return "Saturation";
-    case Stage::Inserts:
-      return "Inserts";
-    default:
-      return "Fader";
-  }
-}
 
 std::string after_stage(Stage s) {
   // The inserts block ends with the fifth slot.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/column_rotary.hpp"
@@ -165,18 +166,7 @@ const char* stock_letter(Stage s) {
   }
 }
 std::string stock_label(const proto::Strip& strip, Stage s) {
-  switch (s) {
-    case Stage::Gate:
-      switch (strip.section.gate.mode) {
-        case strip_dsp::params::GateMode::Expander: return "Expander";
-        case strip_dsp::params::GateMode::Ducker: return "Ducker";
-        default: return "Gate";
-      }
-    case Stage::Eq: return "EQ";
-    case Stage::Comp: return "Compressor";
-    case Stage::DeEsser: return "De-esser";
-    default: return "Saturation";
-  }
+  return proto::stage_name(std::min(s, Stage::Sat), strip.section.gate.mode);
 }
 bool stock_on(const proto::Strip& strip, Stage s) {
   switch (s) {

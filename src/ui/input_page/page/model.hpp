@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/edit/delay_view.hpp"
 #include "src/ui/settings_screen/choices.hpp"
 
 namespace ui::input_page {
 
-inline constexpr double kMaxDelayMs = 500.0;
-
 // The clock device's rate while it is open and reports one; 48000 Hz otherwise (a device
 // reporting 0 Hz counts as not known, never as a divisor).
-std::uint32_t rate_of(const proto::MixerState& state);
+using mirror::rate_of;
 // Whether `rate_of` read a real rate.
 bool rate_known(const proto::MixerState& state);
 
@@ -44,7 +43,7 @@ struct InputView {
   std::vector<Input> inputs;
   std::vector<std::string> solo_names;
   edit::DelayView delay_view;
-  double max_delay_ms = kMaxDelayMs;
+  double max_delay_ms = proto::InputDelay::kMaxMs;
   std::uint32_t rate_hz = 48000;
   float sound_m_s = 0;
   float air_temp_c = 20;

@@ -5,6 +5,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/mirror.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
@@ -21,14 +22,9 @@ std::optional<proto::StripId> home_strip(
     const std::optional<std::pair<std::uint16_t, std::uint8_t>>& empty_slot,
     const std::optional<proto::StripId>& selected, const std::optional<proto::MixerState>& state) {
   if (empty_slot || !selected || !state) return std::nullopt;
-  const auto find = [&](proto::StripId id) -> const proto::Strip* {
-    for (const auto& s : state->strips)
-      if (s.id == id) return &s;
-    return nullptr;
-  };
-  const auto* s = find(*selected);
+  const auto* s = mirror::strip(*state, *selected);
   if (!s) return std::nullopt;
-  if (s->send_of) s = find(*s->send_of);
+  if (s->send_of) s = mirror::strip(*state, *s->send_of);
   if (!s || !s->is_ordinary()) return std::nullopt;
   return s->id;
 }

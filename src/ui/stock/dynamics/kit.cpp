@@ -22,13 +22,6 @@ std::string place(double x, double y) {
 
 namespace kit {
 
-const proto::Strip* find_strip(const std::optional<proto::MixerState>& s, proto::StripId id) {
-  if (!s) return nullptr;
-  for (const auto& x : s->strips)
-    if (x.id == id) return &x;
-  return nullptr;
-}
-
 VNode knob(const std::string& label, double value, const rotary::Scale& scale, bool off, Text text,
            Callback<void(double)> onchange) {
   return component(rotary::rotary_knob,

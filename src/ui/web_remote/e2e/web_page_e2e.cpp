@@ -31,12 +31,13 @@
 
 #include "platform/ns/mounts_testing.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "src/proto/wire/engine_port.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-constexpr int kWebPort = 27421;
+constexpr int kWebPort = proto::kWebPort;
 
 // The web role's answer to GET /version on loopback ("" while it is not listening).
 std::string version() {
