@@ -132,8 +132,10 @@ void measure(Runner& r, Rig& rig, std::uint64_t unix_now, Ns now) {
     if (j.stalled) r.fail("the audio device stopped reporting");
     return;
   }
-  spdlog::info("benchmark step measured k={} verdict={} stats={}", rung_k(r.ladder.rung),
-               verdict_name(*j.verdict), stats.spare_pct);
+  // The overruns split into the engine's and the machine's, as the probe saw them.
+  spdlog::info("benchmark step measured k={} verdict={} stats={} over_period={} machine={}",
+               rung_k(r.ladder.rung), verdict_name(*j.verdict), stats.spare_pct,
+               stats.over_period, std::min(r.meter.machine_overruns(), stats.over_period));
   rig.clear_stalls();
   r.ladder.after(*j.verdict, stats);
   if (finished(r.ladder.rung))

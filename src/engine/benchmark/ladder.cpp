@@ -42,7 +42,12 @@ bool finished(const Rung& r) {
 Judged judge(const proto::BenchStats& s, bool device_open, std::uint32_t reports, bool confirm,
              proto::BenchMode mode, bool stalled_25s) {
   const auto fail = [](proto::BenchLimit l) { return Judged{Verdict{std::move(l)}, false}; };
-  if (!device_open || s.over_period > 0) return fail(bl::Engine{});
+  if (!device_open) return fail(bl::Engine{});
+  // A block over its period fails the step either way; its cause is the machine only when the
+  // probe saw the machine stall under every one of them.
+  if (s.over_period > 0)
+    return fail(proto::machine_held(s) ? proto::BenchLimit{bl::Headroom{proto::Limit::Machine}}
+                                       : proto::BenchLimit{bl::Engine{}});
   if (s.device > 0) return fail(bl::Device{});
   if (s.late > 0) return fail(bl::Plugins{});
   if (s.concealed >= 2) return fail(bl::Network{});
@@ -57,6 +62,8 @@ Judged judge(const proto::BenchStats& s, bool device_open, std::uint32_t reports
 std::string verdict_name(const Verdict& v) {
   if (std::holds_alternative<Pass>(v)) return "pass";
   if (std::holds_alternative<Unsure>(v)) return "unsure";
+  const auto* h = std::get_if<bl::Headroom>(&std::get<proto::BenchLimit>(v));
+  if (h && h->limit == proto::Limit::Machine) return "fail Machine";
   static constexpr const char* kNames[] = {"Engine", "Plugins",  "Network",
                                            "Device", "Headroom", "Cap"};
   return fmt::format("fail {}", kNames[std::get<proto::BenchLimit>(v).index()]);

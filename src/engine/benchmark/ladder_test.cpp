@@ -241,6 +241,13 @@ TEST(Judge, FirstMatchingRule) {
          s.device = 1;
        },
        true, 0, false, proto::BenchMode::Quick, "fail Engine"},
+      {"over its period, every one the machine's",
+       [](auto& s) {
+         s.over_period = 3;
+         s.by = proto::Limit::Machine;
+         s.device = 1;
+       },
+       true, 0, false, proto::BenchMode::Quick, "fail Machine"},
       {"device",
        [](auto& s) {
          s.device = 1;

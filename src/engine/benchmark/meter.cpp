@@ -34,6 +34,7 @@ void Meter::restart(std::uint64_t unix_now, Ns now) {
   lap_engine_pct_ = lap_plugin_pct_ = 0;
   lap_base_ = {};
   reports_ = 0;
+  machine_ = lap_machine_base_ = 0;
   engine_pct_ = 0;
   last_report_ = now;
 }
@@ -50,6 +51,7 @@ void Meter::on_event(const perf::Event& e, std::uint64_t unix_now, Ns now,
     const auto pct = static_cast<float>(block->p99_us * 100.0 / std::max(period, 1.0));
     raise(engine_pct_, pct);
     raise(lap_engine_pct_, pct);
+    machine_ = block->over_machine > UINT32_MAX - machine_ ? UINT32_MAX : machine_ + block->over_machine;
   }
   if (const auto* t = std::get_if<perf::ev::NetTimes>(&e); t && t->margin_min_us) {
     lower(margin_min_, *t->margin_min_us);
@@ -66,6 +68,12 @@ void Meter::on_event(const perf::Event& e, std::uint64_t unix_now, Ns now,
 }
 
 proto::BenchStats Meter::stats(bool device_open) const {
+  proto::BenchStats s = counted(device_open);
+  if (s.over_period > 0 && machine_ >= s.over_period) s.by = proto::Limit::Machine;
+  return s;
+}
+
+proto::BenchStats Meter::counted(bool device_open) const {
   const proto::Counters c = tally_.wire_upto(16);
   proto::BenchStats s;
   if (const auto& low = sampler_.lowest()) {
@@ -94,7 +102,7 @@ proto::BenchStats Meter::stats(bool device_open) const {
 }
 
 proto::BenchStats Meter::lap(bool device_open) {
-  const proto::BenchStats s = stats(device_open);
+  const proto::BenchStats s = counted(device_open);
   proto::BenchStats l = s;
   l.margin_min_us = lap_margin_min_;
   if (lap_spare_) {
@@ -108,11 +116,14 @@ proto::BenchStats Meter::lap(bool device_open) {
   l.late = less(s.late, lap_base_.late);
   l.over_period = less(s.over_period, lap_base_.over_period);
   l.device = less(s.device, lap_base_.device);
+  const std::uint32_t machine = less(machine_, lap_machine_base_);
+  if (l.over_period > 0 && machine >= l.over_period) l.by = proto::Limit::Machine;
   l.thermal = proto::Thermal::Unknown;
   lap_margin_min_.reset();
   lap_spare_.reset();
   lap_engine_pct_ = lap_plugin_pct_ = 0;
   lap_base_ = s;
+  lap_machine_base_ = machine_;
   return l;
 }
 

@@ -34,6 +34,9 @@ class Meter {
   void restart(std::uint64_t unix_now, Ns now);
 
   std::uint32_t reports() const { return reports_; }
+  // Of the blocks over their period, those a stall of the machine held up (the probe saw it).
+  // The statistics name the machine (`by`) when it held up every one of them.
+  std::uint32_t machine_overruns() const { return machine_; }
   Ns last_report() const { return last_report_; }
   void set_last_report(Ns at) { last_report_ = at; }
   perf::Tally& tally() { return tally_; }
@@ -42,6 +45,8 @@ class Meter {
   const perf::Sampler& sampler() const { return sampler_; }
 
  private:
+  proto::BenchStats counted(bool device_open) const;  // without the machine's part
+
   perf::Host host_;
   perf::Tally tally_;
   perf::Sampler sampler_;
@@ -52,6 +57,8 @@ class Meter {
   float lap_plugin_pct_ = 0;
   proto::BenchStats lap_base_;
   std::uint32_t reports_ = 0;
+  std::uint32_t machine_ = 0;
+  std::uint32_t lap_machine_base_ = 0;
   Ns last_report_ = 0;
   float engine_pct_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/records/reports/bench_result.hpp"
 #include "src/proto/records/sessions/state.hpp"
 
 namespace engine::benchmark {
@@ -55,6 +56,34 @@ TEST_F(MeterTest, StatsOverTheWholeMeasurement) {
   EXPECT_EQ(s.late, 5u);
   EXPECT_EQ(s.over_period, 0u);
   EXPECT_EQ(s.thermal, proto::Thermal::Unknown);
+}
+
+// The blocks over their period, and of those the ones the probe saw the machine hold up.
+perf::ev::Block over(std::uint32_t n, std::uint32_t machine) {
+  perf::ev::Block b = block(100, 6000);
+  b.over_period = n;
+  b.over_machine = machine;
+  return b;
+}
+
+TEST_F(MeterTest, TheMachineIsNamedOnlyWhenItHeldUpEveryOverrun) {
+  feed(over(2, 2), 10);
+  EXPECT_EQ(m.stats(true).by, proto::Limit::Machine);
+  EXPECT_EQ(m.machine_overruns(), 2u);
+  const auto first = m.lap(true);
+  EXPECT_EQ(first.over_period, 2u);
+  EXPECT_EQ(first.by, proto::Limit::Machine);
+  feed(over(1, 0), 20);  // one of the engine's own: the step is the engine's
+  const auto s = m.stats(true);
+  EXPECT_EQ(s.over_period, 3u);
+  EXPECT_EQ(s.by, proto::Limit::Engine);
+  EXPECT_EQ(m.lap(true).by, proto::Limit::Engine);
+  feed(over(1, 1), 30);  // a lap of the machine's alone names it, the whole step still not
+  EXPECT_EQ(m.lap(true).by, proto::Limit::Machine);
+  EXPECT_EQ(m.stats(true).by, proto::Limit::Engine);
+  m.restart(200, 40);
+  EXPECT_EQ(m.machine_overruns(), 0u);
+  EXPECT_EQ(proto::soak_limit(m.stats(true)), proto::BenchLimit{proto::bench_limit::Cap{}});
 }
 
 TEST_F(MeterTest, LapsCountFromTheLastLap) {

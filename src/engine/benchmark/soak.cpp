@@ -122,7 +122,10 @@ SoakTick soak_tick(Soak& soak, Meter& meter, const SoakView& view) {
       std::uint32_t n;
       bool audible;
     };
-    std::vector<Current> now{{"the mixer", w::OverPeriod{}, c.engine.over_period.n, true},
+    // Blocks over their period a stall of the machine held up are the computer's.
+    const std::uint32_t machine = std::min(meter.machine_overruns(), c.engine.over_period.n);
+    std::vector<Current> now{{"the mixer", w::OverPeriod{}, c.engine.over_period.n - machine, true},
+                             {"the computer", w::OverPeriod{}, machine, true},
                              {"the worker pool", w::PoolStall{}, c.engine.pool_stalls.n, true}};
     for (const auto& d : c.devices) {
       now.push_back({d.name, w::Overload{}, d.overloads.n, true});

@@ -157,6 +157,26 @@ TEST_F(SoakTickTest, LatePluginsOnThreeStripsAreOneEvent) {
   EXPECT_EQ(soak.bad_run, 1u);
 }
 
+TEST_F(SoakTickTest, OverrunsTheMachineHeldUpAreTheComputers) {
+  const auto over = [](std::uint32_t n, std::uint32_t machine) {
+    perf::ev::Block b;
+    b.over_period = n;
+    b.over_machine = machine;
+    b.block = 64;
+    b.rate = 48000;
+    return b;
+  };
+  take({over(3, 1)});
+  take({over(1, 1)});
+  std::vector<std::tuple<std::uint32_t, std::string, std::uint32_t>> got;
+  for (const auto& e : soak.record().events) {
+    ASSERT_EQ(e.what, proto::SoakWhat{w::OverPeriod{}});
+    got.emplace_back(e.secs, e.who, e.n);
+  }
+  EXPECT_EQ(got, (std::vector<std::tuple<std::uint32_t, std::string, std::uint32_t>>{
+                     {10, "the mixer", 2}, {10, "the computer", 1}, {20, "the computer", 1}}));
+}
+
 TEST_F(SoakTickTest, ThermalAndPressureEventsOnChangeOnly) {
   for (const auto t : {proto::Thermal::Fair, proto::Thermal::Fair, proto::Thermal::Nominal}) {
     view.thermal = t;

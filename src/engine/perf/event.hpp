@@ -22,6 +22,7 @@ using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::Stri
 struct BlockReport {
   std::vector<std::uint8_t> cores;  // percent per core
   std::uint32_t over_period = 0;
+  std::uint32_t over_machine = 0;  // of those, the blocks a stall of the machine held up
   std::uint32_t late_wakes = 0;
   std::uint32_t p50_us = 0;
   std::uint32_t p99_us = 0;

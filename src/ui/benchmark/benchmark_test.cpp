@@ -68,6 +68,10 @@ TEST(Texts, EventsFailuresAndDurations) {
   EXPECT_EQ(what_text(sw::MemoryPressure{4}), "memory pressure critical");
   EXPECT_EQ(what_text(sw::Thermal{T::Serious}), "this computer Serious");
   EXPECT_EQ(failed_text({.late = 1, .device = 1}), "device dropouts");
+  EXPECT_EQ(failed_text({.by = proto::Limit::Machine, .over_period = 2}),
+            "the computer stalled the mixer's block");
+  EXPECT_EQ(failed_text({.by = proto::Limit::Engine, .over_period = 2}),
+            "the mixer's block over its period");
   EXPECT_EQ(failed_text({.spare_pct = -4}), "0 % spare");
   for (auto [secs, duration, length] : std::vector<std::tuple<std::uint32_t, std::string, std::string>>{
            {3600, "1 hour", "1 h"}, {7200, "2 hours", "2 h"}, {5400, "90 minutes", "90 min"},

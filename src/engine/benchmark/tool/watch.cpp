@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kPhases[] = {"Preparing",  "Loading", "Settling", "Measuring",
                                    "Confirming", "Soaking", "Restoring"};
 constexpr const char* kLimits[] = {"Engine", "Plugins", "Network", "Device", "Headroom", "Cap"};
-constexpr const char* kBy[] = {"engine", "plugins", "performance cores", "memory"};
+constexpr const char* kBy[] = {"engine", "plugins", "performance cores", "memory", "machine"};
 
 template <class T>
 bool number(const std::string& text, T& out) {

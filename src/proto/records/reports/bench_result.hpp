@@ -50,7 +50,12 @@ CV_DEFAULT_FIELDS(BenchResult, followers)
 // at 65535 and rounded down to a multiple of 8; 0 without a count.
 std::uint16_t recommended_of(std::optional<std::uint16_t> max_k);
 
-// What held a soak's count down, from its statistics.
+// Whether a step's blocks over their period were all the machine's: the meter then names it
+// as what limited the step.
+bool machine_held(const BenchStats& s);
+
+// What held a soak's count down, from its statistics; the machine (as a headroom limit) when
+// it, not the engine, made the blocks late.
 BenchLimit soak_limit(const BenchStats& at_k);
 
 }  // namespace proto

@@ -152,6 +152,8 @@ TEST(BenchResult, DerivedFields) {
   EXPECT_EQ(proto::soak_limit(s), BenchLimit{limit::Device{}});
   s.over_period = 1;
   EXPECT_EQ(proto::soak_limit(s), BenchLimit{limit::Engine{}});
+  s.by = Limit::Machine;  // every block over its period was the machine's
+  EXPECT_EQ(proto::soak_limit(s), BenchLimit{limit::Headroom{Limit::Machine}});
 }
 
 TEST(BenchStats, ReadingRules) {

@@ -1,5 +1,6 @@
 #pragma once
-// Which resource limits the engine's spare capacity.
+// Which resource limits the engine's spare capacity; `Machine` names the computer itself when it
+// held the engine's real-time threads up (a benchmark's probe saw it stall).
 
 #include <cstdint>
 
@@ -7,8 +8,8 @@
 
 namespace proto {
 
-enum class Limit : std::uint8_t { Engine, Plugins, PerformanceCores, Memory };
-CV_ENUM(Limit, Engine, Plugins, PerformanceCores, Memory)
+enum class Limit : std::uint8_t { Engine, Plugins, PerformanceCores, Memory, Machine };
+CV_ENUM(Limit, Engine, Plugins, PerformanceCores, Memory, Machine)
 
 }  // namespace proto
 

@@ -47,7 +47,8 @@ TEST(Limiter, Capped) {
 }
 
 TEST(Limit, Names) {
-  for (const Limit l : {Limit::Engine, Limit::Plugins, Limit::PerformanceCores, Limit::Memory})
+  for (const Limit l :
+       {Limit::Engine, Limit::Plugins, Limit::PerformanceCores, Limit::Memory, Limit::Machine})
     test::expect_round_trip(l);
   EXPECT_EQ(serde::to_json(Limit::PerformanceCores), R"("PerformanceCores")");
   EXPECT_EQ(serde::to_debug(Limit::Memory), "Memory");

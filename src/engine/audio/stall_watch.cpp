@@ -1,0 +1,57 @@
+#include "src/engine/audio/stall_watch.hpp"
+
+#include <algorithm>
+
+#include "platform/rt/promote.hpp"
+#include "platform/rt/rt.hpp"
+
+namespace engine::audio {
+
+bool machine_overrun(const Window& block, const GapRing& gaps, std::uint64_t seen_to) {
+  if (seen_to < block.to) return false;
+  bool found = false;
+  (void)gaps.read(0, [&](const Window& g) {
+    const bool overlaps = g.from < block.to && g.to > block.from;
+    if (overlaps && g.over >= std::max(block.over, kStallMinNs)) found = true;
+  });
+  return found;
+}
+
+OverrunSplit split_overruns(const OverrunRing& overruns, std::uint64_t next,
+                            const StallRecorder* probe) {
+  OverrunSplit out;
+  const std::uint64_t seen_to = probe ? probe->seen_to() : 0;
+  out.next = overruns.read(next, [&](const Window& w) {
+    if (probe && machine_overrun(w, probe->gaps(), seen_to)) ++out.machine;
+  });
+  return out;
+}
+
+StallWatch::StallWatch(std::uint64_t epoch, std::uint32_t frames, std::uint32_t rate)
+    : thread_([this, epoch, frames, rate] { run(epoch, frames, rate); }) {}
+
+StallWatch::~StallWatch() {
+  stop_.store(true, std::memory_order_relaxed);
+  thread_.join();
+}
+
+void StallWatch::run(std::uint64_t epoch, std::uint32_t frames, std::uint32_t rate) {
+  rt::name_thread("stall watch");
+  promoted_.store(rt::promote(frames, rate), std::memory_order_release);
+  const auto& clock = rt::MonotonicClock::instance();
+  // Half a period: a stall long enough to push a block past its period always spans a wake-up.
+  const std::uint64_t step =
+      std::max<std::uint64_t>(std::uint64_t{frames} * 500'000'000u / std::max(rate, 1u), 100'000);
+  std::uint64_t due = clock.now_ns();
+  while (!stop_.load(std::memory_order_relaxed)) {
+    due += step;
+    clock.sleep_until(due);
+    const std::uint64_t woke = clock.now_ns();
+    const auto audio = [epoch](std::uint64_t t) { return t > epoch ? t - epoch : 0; };
+    recorder_.woke(audio(due), audio(woke));
+    due = woke;  // a late wake does not make the next ones late
+  }
+  rt::demote();
+}
+
+}  // namespace engine::audio
