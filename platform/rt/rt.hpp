@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rt/atomic.hpp"
+
 namespace rt {
 
 // A static object built in place on first use and never destroyed: for objects detached
@@ -55,9 +57,7 @@ class ManualClock final : public Clock {
     return now_.fetch_add(step_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   void sleep_until(std::uint64_t ns) const override {
-    std::uint64_t cur = now_.load(std::memory_order_relaxed);
-    while (cur < ns && !now_.compare_exchange_weak(cur, ns, std::memory_order_relaxed)) {
-    }
+    atomic_max(now_, ns);
   }
   void set(std::uint64_t ns) { now_.store(ns, std::memory_order_relaxed); }
   void advance(std::uint64_t ns) { now_.fetch_add(ns, std::memory_order_relaxed); }

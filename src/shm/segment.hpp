@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/rt/atomic.hpp"
+
 namespace shm {
 
 inline constexpr std::size_t kSegmentSize = 229752;
@@ -105,12 +107,7 @@ std::atomic_ref<T> at(T& field) {
 }
 
 // Lane statistics: relaxed read-modify-writes, so the engine may swap them to 0 at any time.
-inline void raise(std::uint32_t& field, std::uint32_t v) {
-  auto a = at(field);
-  auto cur = a.load(std::memory_order_relaxed);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
+inline void raise(std::uint32_t& field, std::uint32_t v) { rt::atomic_max(at(field), v); }
 inline void add(std::uint32_t& field, std::uint32_t v) {
   at(field).fetch_add(v, std::memory_order_relaxed);
 }

@@ -19,6 +19,7 @@
 
 #include "platform/audio/audio_io.hpp"
 #include "platform/audio/clock.hpp"
+#include "platform/rt/atomic.hpp"
 #include "src/engine/audio/format.hpp"
 #include "src/engine/audio/shared.hpp"
 #include "src/engine/secondary/dir.hpp"
@@ -109,7 +110,7 @@ void SecInputCore::run(std::span<const std::byte> bytes) noexcept {
   }
   if (link->input) {
     const std::uint64_t end = s.time.ns();
-    secondary::raise_to<std::uint64_t>(link->input->worst_input_ns, end > t ? end - t : 0);
+    rt::atomic_max(link->input->worst_input_ns, end > t ? end - t : 0);
   }
 }
 
@@ -218,8 +219,9 @@ struct NetCounts {
   std::atomic<std::uint32_t> native_flows{0};
   std::atomic<std::uint64_t> native_sent{0}, native_lost{0}, native_requests{0}, native_other{0},
       native_ended{0};
-  // Bytes received and bytes sent natively (each datagram counts 46 bytes of framing on top).
-  std::atomic<std::uint64_t> rx_bytes{0}, native_bytes{0};
+  // Bytes received, sent in streams and sent natively (each datagram counts 46 bytes of framing
+  // on top).
+  std::atomic<std::uint64_t> rx_bytes{0}, tx_bytes{0}, native_bytes{0};
   // Windows the control thread swaps to 0 at each heartbeat: the largest share of the latency a
   // native packet used (µs) and the latest a PTP sample arrived against the line (ns).
   std::atomic<std::int64_t> native_used_max_us{0}, ptp_late_max_ns{0};

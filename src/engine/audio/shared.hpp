@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/atomic.hpp"
 #include "platform/rt/queues.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/plan/audio/queue.hpp"
@@ -52,18 +53,8 @@ inline constexpr std::size_t kSerialBuckets = 40;
 inline constexpr std::size_t kLevelMaxima = 8;
 inline constexpr std::uint32_t kNoSize = std::numeric_limits<std::uint32_t>::max();
 
-template <class T>
-inline void atomic_max(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
-template <class T>
-inline void atomic_min(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur > v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
+using rt::atomic_max;
+using rt::atomic_min;
 
 // What the stalled callback had done, stored once before the workers-stalled flag. `cpu` is
 // measured for cycles on the pool only (0 otherwise).

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/rt/atomic.hpp"
+
 namespace engine::dsp {
 
 // An f32 held as its bit pattern, so that "did it change" compares bits (a NaN that stays
@@ -48,9 +50,7 @@ class Peak {
     if (!(v > 0.0f)) return;
     if (v > std::numeric_limits<float>::max()) v = std::numeric_limits<float>::max();
     const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
-    std::uint32_t seen = bits_.load(std::memory_order_relaxed);
-    while (seen < b && !bits_.compare_exchange_weak(seen, b, std::memory_order_relaxed)) {
-    }
+    rt::atomic_max(bits_, b);
   }
   // The level since the last take, and 0 from now on.
   float take() noexcept {

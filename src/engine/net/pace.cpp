@@ -1,5 +1,6 @@
 #include "src/engine/net/pace.hpp"
 
+#include "platform/rt/atomic.hpp"
 #include "src/engine/audio/log.hpp"
 
 #include <arpa/inet.h>
@@ -24,19 +25,8 @@ constexpr int kTicksClock = 3;
 constexpr int kTicksFollower = 16;
 constexpr std::uint64_t kRejoinEvery = 5'000'000'000;
 
-template <class T>
-void atomic_max(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
-
-template <class T>
-void atomic_min(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
+using rt::atomic_max;
+using rt::atomic_min;
 
 // A 25 µs histogram bucket, the last one open.
 std::size_t bucket(std::uint64_t ns) {

@@ -86,7 +86,7 @@ bool Ring::begin_pop(std::uint64_t frames, std::uint64_t now_ns) noexcept {
     popped.fetch_add(discard(avail * channels_) / channels_, std::memory_order_relaxed);
     return false;
   }
-  lower_to<std::uint32_t>(low_water, static_cast<std::uint32_t>(avail - frames));
+  rt::atomic_min(low_water, static_cast<std::uint32_t>(avail - frames));
   popped.fetch_add(frames, std::memory_order_relaxed);
   last_pop_ns_.store(now_ns, std::memory_order_relaxed);
   return true;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rt/atomic.hpp"
 #include "src/engine/secondary/handle.hpp"
 
 namespace engine::secondary {
@@ -28,19 +29,6 @@ inline constexpr std::uint64_t kPauseNs = 50'000'000;
 
 // Lock states as published on a link (the client's `Lost` is never written here).
 enum class Lock : std::uint8_t { Locking = 0, Locked = 1, Slipping = 2, Unlockable = 3 };
-
-template <class T>
-inline void raise_to(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
-template <class T>
-inline void lower_to(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur > v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
 
 class Ring {
  public:
@@ -92,7 +80,7 @@ class Ring {
   void pushed_now(std::uint64_t frames, std::uint64_t now_ns) noexcept {
     pushed.fetch_add(frames, std::memory_order_relaxed);
     const std::uint64_t old = last_push_ns.exchange(now_ns, std::memory_order_relaxed);
-    if (old != 0) raise_to<std::uint64_t>(max_push_gap_ns, now_ns > old ? now_ns - old : 0);
+    if (old != 0) rt::atomic_max(max_push_gap_ns, now_ns > old ? now_ns - old : 0);
   }
 
   // ----- consumer -----

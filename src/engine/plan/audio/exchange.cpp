@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rt/atomic.hpp"
 #include "src/engine/plan/audio/process.hpp"
 #include "src/shm/segment.hpp"
 
@@ -44,16 +45,8 @@ void wake(SandboxRt& sb) noexcept {
     shm::wake_seq(*sb.segment);
 }
 
-void atomic_min(std::atomic<std::uint32_t>& a, std::uint32_t v) noexcept {
-  auto cur = a.load(std::memory_order_relaxed);
-  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
-void atomic_max(std::atomic<std::uint32_t>& a, std::uint32_t v) noexcept {
-  auto cur = a.load(std::memory_order_relaxed);
-  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
+using rt::atomic_max;
+using rt::atomic_min;
 
 // Sample i of a ring read d frames back, after this block's `frames` were appended.
 float back(const Ring& r, std::uint64_t frames, std::uint64_t d, std::uint64_t i) noexcept {
