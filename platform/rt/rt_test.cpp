@@ -208,6 +208,11 @@ TEST(MemLock, LocksOnlyWithoutALimitOrWithTheCapability) {
 // the next turn finds them still mapped: by default the heap's free top past 128 KiB went
 // back to the kernel and every page was a fault again (about 2 000 a round here).
 TEST(KeepFreedMemory, BlocksFreedAreTakenAgainWithoutFaults) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's own allocator takes the blocks, and glibc's settings reach nothing: the
+  // call reports that (the engine warns of it) and the faults are the sanitizer's.
+  GTEST_SKIP() << "the allocator's settings are glibc's, which a sanitizer's allocator replaces";
+#endif
   ASSERT_TRUE(rt::keep_freed_memory());
   const auto faults = [] {
     rusage u{};

@@ -370,7 +370,7 @@ bool Stop::cancelled() const { return flag_->load(); }
 
 bool Queue::push(Bytes list) {
   if (closed_.load()) return false;
-  q_.enqueue(std::move(list));
+  if (!q_.enqueue(std::move(list))) return false;  // no memory for it: refused, not queued
   wake_->notify();
   return true;
 }

@@ -448,15 +448,23 @@ TEST_F(EngineRecord, AFullTmpfsEndsTheTakeWithEveryTrackAsLongAsTheTake) {
 // goes on, and the gaps add up to what was lost, silent where the ramp is missing.
 TEST_F(EngineRecord, ASlowDiskIsToldOnceAndItsGapsAddUp) {
   {
-    // Every write waits 150 ms: a round of 32 track writes outlasts the 4 s ring, so frames
-    // are lost.
-    start(R"({"free_bytes": 100000000000, "write_delay_us": 150000})");
+    // The disk stalls while the hold file exists, from once the take is open until the audio
+    // side has dropped frames (its 4 s ring is full), however fast this build runs; then it
+    // takes the writes again and the recorder finds the loss.
+    const fs::path hold = engine_.home() / "disk-held";
+    start(R"({"free_bytes": 100000000000, "write_hold_file": ")" + hold.string() + R"("})");
     auto m = ready(false);
     const auto before = takes_of(m->state).size();
     m->command(proto::cmd::StartRecording{""});
+    ASSERT_TRUE(m->until(recording)) << engine_.log();
+    std::ofstream{hold};
+    ASSERT_TRUE(m->until([&](const auto&) { return m->rec_meter && m->rec_meter->dropped > 0; },
+                         rt::testing::sanitizer_scaled(30s)))
+        << "meter frames " << (m->rec_meter ? m->rec_meter->frames : 0) << "\n" << engine_.log();
+    fs::remove(hold);
     ASSERT_TRUE(m->until([&](const auto&) {
       return m->notice_seen("The disk is too slow for the recording: ");
-    }, 60s))
+    }, rt::testing::sanitizer_scaled(30s)))
         << "meter frames " << (m->rec_meter ? m->rec_meter->frames : 0) << " dropped "
         << (m->rec_meter ? m->rec_meter->dropped : 0);
     const auto slow = std::count_if(m->notices.begin(), m->notices.end(), [](const auto& n) {

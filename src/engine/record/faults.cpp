@@ -1,8 +1,11 @@
 #include "src/engine/record/faults.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,12 @@ void configure(FaultFileIo& io, const RecordFaults& f) {
   if (f.write_delay_us) io.delay(std::chrono::microseconds(f.write_delay_us));
   if (f.sync_error_at && *f.sync_error_at > 0) io.fail_sync(*f.sync_error_at);
   if (f.free_fall_per_byte) io.fall_free_space(f.free_fall_per_byte);
+  if (f.write_hold_file)
+    io.gate([file = std::filesystem::path(*f.write_hold_file)] {
+      std::error_code ec;
+      while (std::filesystem::exists(file, ec))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
 }
 
 tl::expected<std::unique_ptr<FaultFileIo>, std::string> fault_io_from_file(

@@ -94,7 +94,7 @@ bool Control::send(Ctl msg) {
         }
       },
       msg);
-  return true;
+  return !ended_;  // a line that could not be written ends the task: the message is lost
 }
 
 void Control::close() {

@@ -91,7 +91,8 @@ class Control : public std::enable_shared_from_this<Control> {
                                         int host_stdout, HostEvents events,
                                         ControlLimits limits = {});
 
-  // Queues one message; never blocks. False once the task has ended (the message is dropped).
+  // Queues one message; never blocks. False once the task has ended, by this message's own
+  // line failing to be written included (the message is dropped).
   bool send(Ctl msg);
   // Every sender is gone: the task ends without reporting anything.
   void close();

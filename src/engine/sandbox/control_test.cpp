@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,6 +214,21 @@ TEST(Control, HowTheLinkEnds) {
       EXPECT_EQ(::read(l.host_in, &x, 1), 0) << "the host's standard input closed";
     }
   }
+}
+
+// A line that cannot be made (here the writer's non-finite hook throws, as an allocation
+// failure would) ends the task, and the message it was made for is reported lost, not sent.
+TEST(Control, AMessageWhoseLineCannotBeMadeIsReportedLost) {
+  Link l({.ping_wait = std::chrono::hours(1)});
+  ASSERT_TRUE(l.ctl->send(ctl::Attach{5, "/cv-1-5", 3, 1}));
+  serde::set_nonfinite_hook([](double) { throw std::runtime_error("no line"); });
+  const bool sent = l.ctl->send(
+      ctl::To{5, shm::to_host::SetParam{0, 1, proto::param_set::Normalized{std::nan("")}}});
+  serde::set_nonfinite_hook(nullptr);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(l.ctl->ended());
+  EXPECT_EQ(l.ctl->reason(), "no line");
+  EXPECT_EQ(l.gone, (std::vector<Gone>{{3, 5, "no line"}}));
 }
 
 TEST(Control, TenMebibytesBothWaysAtOnceLoseNothing) {
