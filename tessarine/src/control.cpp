@@ -67,15 +67,10 @@ void Queue::ack(std::uint32_t ack) {
   while (!q_.empty() && static_cast<std::int32_t>(q_.front().seq - ack) <= 0) q_.pop_front();
 }
 
-std::uint64_t Queue::recv_timeout_ms(std::uint64_t now_ms) const {
-  std::uint64_t wait = kResendMs;
-  if (!q_.empty()) {
-    const Waiting& h = q_.front();
-    const std::uint64_t due = std::min(h.last_sent_ms + kResendMs, h.deadline_ms);
-    wait = due > now_ms ? due - now_ms : 0;
-  }
-  if (wait == 0) return 1;
-  return std::min<std::uint64_t>(wait, kResendMs);
+std::uint64_t Queue::due_ms(std::uint64_t now_ms) const {
+  if (q_.empty()) return now_ms + kResendMs;
+  const Waiting& h = q_.front();
+  return std::max(std::min(h.last_sent_ms + kResendMs, h.deadline_ms), now_ms);
 }
 
 void Queue::reset() {

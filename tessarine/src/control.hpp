@@ -49,8 +49,9 @@ class Queue {
   void pump(std::uint64_t now_ms, std::vector<Event>& out);
   // Removes the commands up to an acknowledged sequence that was handed out.
   void ack(std::uint32_t ack);
-  // The receive timeout for the next wait: 1 to 20 ms.
-  std::uint64_t recv_timeout_ms(std::uint64_t now_ms) const;
+  // When the next pass is due (ms since the thread began, never before `now_ms`): the head's
+  // resend or deadline, whichever comes first; 20 ms on with nothing waiting.
+  std::uint64_t due_ms(std::uint64_t now_ms) const;
   // Empties the queue and starts the sequence at 1 again (a new peer).
   void reset();
 

@@ -75,10 +75,15 @@ TEST(CueQueue, OnlyTheHeadIsSentAndAgeCounts) {
   ev.clear();
   q.pump(49, ev);
   EXPECT_TRUE(ev.empty());
-  EXPECT_EQ(q.recv_timeout_ms(49), 1u);
-  EXPECT_EQ(q.recv_timeout_ms(30), 20u);
+  EXPECT_EQ(q.due_ms(49), 50u);
+  EXPECT_EQ(q.due_ms(30), 50u);
+  EXPECT_EQ(q.due_ms(51), 51u);  // overdue: at once
   Queue idle;
-  EXPECT_EQ(idle.recv_timeout_ms(0), 20u);
+  EXPECT_EQ(idle.due_ms(7), 27u);
+  Queue ending;  // the deadline comes before the next resend
+  ending.press(kPlay, 0);
+  ending.pump(290, ev);
+  EXPECT_EQ(ending.due_ms(295), 300u);
 }
 
 TEST(CueQueue, Acknowledgements) {

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,15 +88,46 @@ tl::expected<void, std::error_code> Socket::send_to(std::span<const std::uint8_t
   return {};
 }
 
-tl::expected<std::size_t, std::error_code> Socket::recv_from(std::span<std::uint8_t> buf,
-                                                             Addr& from) const {
+namespace {
+
+tl::expected<std::size_t, std::error_code> receive(int fd, std::span<std::uint8_t> buf, Addr& from,
+                                                   int flags) {
   sockaddr_in s{};
   socklen_t len = sizeof s;
   const ssize_t n =
-      ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&s), &len);
+      ::recvfrom(fd, buf.data(), buf.size(), flags, reinterpret_cast<sockaddr*>(&s), &len);
   if (n < 0) return tl::unexpected(last_error());
   from = {ntohl(s.sin_addr.s_addr), ntohs(s.sin_port)};
   return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+tl::expected<std::size_t, std::error_code> Socket::recv_from(std::span<std::uint8_t> buf,
+                                                             Addr& from) const {
+  return receive(fd_, buf, from, 0);
+}
+
+tl::expected<std::size_t, std::error_code> Socket::try_recv_from(std::span<std::uint8_t> buf,
+                                                                 Addr& from) const {
+  return receive(fd_, buf, from, MSG_DONTWAIT);
+}
+
+tl::expected<bool, std::error_code> Socket::wait_readable_until_ns(std::uint64_t deadline_ns) const {
+  for (;;) {
+    const std::uint64_t now = monotonic_ns();
+    const std::uint64_t left = deadline_ns > now ? deadline_ns - now : 0;
+    const timespec ts{static_cast<time_t>(left / 1'000'000'000ull),
+                      static_cast<long>(left % 1'000'000'000ull)};
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) return true;
+    if (r == 0) {
+      if (monotonic_ns() >= deadline_ns) return false;
+      continue;  // woke early: wait out the rest
+    }
+    if (errno != EINTR) return tl::unexpected(last_error());
+  }
 }
 
 tl::expected<Socket, std::error_code> open(std::uint16_t port) {

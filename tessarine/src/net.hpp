@@ -54,6 +54,13 @@ class Socket {
   // One datagram into `buf`: its length and sender.
   tl::expected<std::size_t, std::error_code> recv_from(std::span<std::uint8_t> buf,
                                                        Addr& from) const;
+  // The same without waiting: would-block when nothing is queued.
+  tl::expected<std::size_t, std::error_code> try_recv_from(std::span<std::uint8_t> buf,
+                                                           Addr& from) const;
+  // Waits until a datagram is queued (true) or CLOCK_MONOTONIC reaches `deadline_ns` (false),
+  // resuming after signals. A socket receive timeout counts in scheduler ticks and ends up to a
+  // tick late; this wait ends on the high-resolution clock.
+  tl::expected<bool, std::error_code> wait_readable_until_ns(std::uint64_t deadline_ns) const;
 
  private:
   int fd_ = -1;

@@ -507,8 +507,9 @@ void Device::report(const View& view) {
 
   if (span > 0) {
     // Busy percent per core since the last report; empty on the first.
+    std::vector<std::uint8_t> loads = core_load_.take();
     std::string cores;
-    for (const auto pct : core_load_.take()) {
+    for (const auto pct : loads) {
       if (!cores.empty()) cores += ',';
       cores += std::to_string(pct);
     }
@@ -522,6 +523,7 @@ void Device::report(const View& view) {
     e.rate = d.rate;
     e.fork = fork_was;
     e.workers = static_cast<std::uint8_t>(std::min<std::size_t>(d.workers, 255));
+    e.cores = std::move(loads);
     events_.push_back(e);
     log().info(
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "

@@ -71,6 +71,7 @@ struct Event {
   std::uint32_t p50_us = 0, p99_us = 0, block = 0, rate = 0;
   bool fork = false;
   std::uint8_t workers = 0;
+  std::vector<std::uint8_t> cores;  // a clock report: percent busy per core since the last
   bool operator==(const Event&) const = default;
 };
 

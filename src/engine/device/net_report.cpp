@@ -59,6 +59,9 @@ SecEvent counters_event(const std::string& id, const audio::NetCounts& run) {
   e.counters = net_counters(run);
   e.ptp_leader = run.ptp_leader.load(R);
   e.ptp_state = run.ptp_state.load(R);
+  e.ptp_ppm = run.ptp_ppm.load(R);
+  e.rx_bytes = run.rx_bytes.load(R);
+  e.tx_bytes = run.tx_bytes.load(R) + run.native_bytes.load(R);
   return e;
 }
 

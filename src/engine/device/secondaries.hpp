@@ -57,10 +57,13 @@ struct SecEvent {
   // Network timing: the smallest margin (none: absent), largest gap, pace lateness, busy time.
   std::optional<std::int64_t> margin_us;
   std::uint64_t gap_us = 0, late_us = 0, busy_us = 0;
-  // Network counters: the run's thirteen cumulative counters, the PTP leader and state.
+  // Network counters: the run's thirteen cumulative counters, the PTP leader, state and rate
+  // offset, and the bytes received and sent (streams and native) so far.
   std::array<std::uint64_t, 13> counters{};
   std::uint64_t ptp_leader = 0;
   std::uint8_t ptp_state = 0;
+  float ptp_ppm = 0;
+  std::uint64_t rx_bytes = 0, tx_bytes = 0;
   bool operator==(const SecEvent&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/atomic.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/net/socks.hpp"
 
@@ -45,20 +46,6 @@ void LinkDirections::resync() {
 }
 
 namespace {
-
-template <class T>
-void raise(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (cur < v && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
-
-template <class T>
-void lower(std::atomic<T>& a, T v) noexcept {
-  T cur = a.load(std::memory_order_relaxed);
-  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
-}
 
 // A slow-wake record moved over: its count added, the breakdown of the latest one copied.
 void move_record(audio::PaceRecord& from, audio::PaceRecord& to, std::uint64_t ms) noexcept {
@@ -105,23 +92,23 @@ void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept
   n.ptp_state.store(c.ptp.load(rx), rx);
   n.ptp_leader.store(c.ptp_master.load(rx), rx);
   n.ptp_ppm.store(c.ptp_ppm.load(rx), rx);
-  raise(n.pace_late_max_us, c.pace_late_max_us.exchange(0, rx));
+  rt::atomic_max(n.pace_late_max_us, c.pace_late_max_us.exchange(0, rx));
   n.rx_bytes.store(c.rx_bytes.load(rx), rx);
   n.native_bytes.store(c.native_bytes.load(rx), rx);
   // The lateness windows: taken here, merged there, so neither side's reset loses a value.
   constexpr std::int64_t none = PaceCounts::kNone;
-  lower(n.margin_min_us, c.margin_min_us.exchange(none, rx));
-  lower(n.pri_min, c.pri_min.exchange(none, rx));
-  raise(n.gap_max_us, c.gap_max_us.exchange(0, rx));
-  raise(n.pace_busy_max_us, c.pace_busy_max_us.exchange(0, rx));
-  raise(n.native_used_max_us, c.native_used_max_us.exchange(0, rx));
-  raise(n.ptp_late_max_ns, c.ptp_late_max_ns.exchange(0, rx));
+  rt::atomic_min(n.margin_min_us, c.margin_min_us.exchange(none, rx));
+  rt::atomic_min(n.pri_min, c.pri_min.exchange(none, rx));
+  rt::atomic_max(n.gap_max_us, c.gap_max_us.exchange(0, rx));
+  rt::atomic_max(n.pace_busy_max_us, c.pace_busy_max_us.exchange(0, rx));
+  rt::atomic_max(n.native_used_max_us, c.native_used_max_us.exchange(0, rx));
+  rt::atomic_max(n.ptp_late_max_ns, c.ptp_late_max_ns.exchange(0, rx));
   for (std::size_t i = 0; i < c.late_hist.size(); ++i) {
     if (const auto k = c.late_hist[i].exchange(0, rx)) n.oversleep[i].fetch_add(k, rx);
     if (const auto k = c.busy_hist[i].exchange(0, rx)) n.wire[i].fetch_add(k, rx);
   }
   for (std::size_t i = 0; i < c.phase_low.size(); ++i) {
-    lower(n.phase_min_us[i], c.phase_margin_min[i].exchange(none, rx));
+    rt::atomic_min(n.phase_min_us[i], c.phase_margin_min[i].exchange(none, rx));
     if (const auto k = c.phase_low[i].exchange(0, rx)) n.phase_near[i].fetch_add(k, rx);
   }
   move_record(c.slow_1ms, n.stall, ms);
@@ -134,11 +121,15 @@ void EngineSink::woke(const Pacer& pacer, PaceCounts& c, std::uint64_t) noexcept
     r.packets.store(p, rx);
     r.other.store(flows[i].foreign, rx);
     r.missed.store(flows[i].underruns, rx);
-    lower(r.margin_min_us, flows[i].margin_min_us);
+    rt::atomic_min(r.margin_min_us, flows[i].margin_min_us);
   }
   const auto& streams = pacer.streams();
-  for (std::size_t i = 0; i < streams.size() && i < n.tx.size(); ++i)
-    n.tx[i].store(streams[i].sent, rx);
+  std::uint64_t tx_bytes = 0;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    tx_bytes += streams[i].sent * (streams[i].packet.size() + 46);
+    if (i < n.tx.size()) n.tx[i].store(streams[i].sent, rx);
+  }
+  n.tx_bytes.store(tx_bytes, rx);
 }
 
 std::string open_line(const std::string& device, const proto::AoipConfig& cfg) {

@@ -109,7 +109,33 @@ void OwnerCore::show_refusal(const std::string& text) {
   if (refusals.show(text, now())) notice(fmt::format("Not done: {}", text));
 }
 
+namespace {
+
+// The strip a `SplitSend` splits: the source of the connection it names, when that is a strip.
+std::optional<proto::StripId> split_source(const proto::MixerState& state,
+                                           const proto::Command& command) {
+  const auto* split = std::get_if<proto::cmd::SplitSend>(&command);
+  if (!split) return std::nullopt;
+  for (const auto& c : state.connections)
+    if (c.id == split->conn)
+      if (const auto* from = std::get_if<proto::source::Strip>(&c.from)) return from->id;
+  return std::nullopt;
+}
+
+// The strip a batch brings in, when it brings one.
+std::optional<proto::StripId> new_strip(const proto::Delta& delta) {
+  const auto* batch = std::get_if<proto::delta::Batch>(&delta);
+  if (!batch) return std::nullopt;
+  for (const auto& d : batch->list)
+    if (const auto* s = std::get_if<proto::delta::Strip>(&d)) return s->strip.id;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Ran OwnerCore::run(const proto::Command& command) {
+  // Read before the path applies the split: the connection it names goes with it.
+  const std::optional<proto::StripId> split_from = split_source(state, command);
   std::optional<std::string> fault;
   proto::Outcome out =
       path(state, command, [&](std::string_view text) { fault = std::string(text); });
@@ -123,6 +149,10 @@ Ran OwnerCore::run(const proto::Command& command) {
     return Ran::Refused;
   }
   if (!out.has_delta()) return Ran::Nothing;
+  // The split's new strip starts with the plug-in settings of the strip it was split from,
+  // in the pool before the layout below places its chain.
+  if (split_from)
+    if (const auto to = new_strip(out.delta())) sandbox->copy_states(*split_from, *to);
   // The path has applied it already; the device follow-up compares clock ids itself.
   snapshots.changed();
   broadcast(std::move(out.delta()));

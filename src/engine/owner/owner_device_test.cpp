@@ -144,6 +144,39 @@ TEST(OwnerDevice, DeselectingClosesTheDevice) {
   EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
 }
 
+// The clock device is followed by its identity: a new display name for the same device keeps
+// its streams, another device that shows the same name (two alike interfaces) is opened.
+TEST(OwnerDevice, TheClockDeviceIsFollowedByItsIdNotItsName) {
+  LogCapture log;
+  DeviceRig rig;
+  const proto::DeviceInfo renamed{kCard.id, "Card (renamed)"};
+  const proto::DeviceInfo twin{"virtual:twin", kCard.name};
+  rig.devices({kCard});
+  rig.command(proto::Command{proto::cmd::SelectDevice{kCard}});
+  rig.settle();
+  ASSERT_EQ(rig.state().device_state, kOpen);
+  const auto* streams = rig.owner().clock_device().duplex();
+  ASSERT_NE(streams, nullptr);
+  const auto changes = [&] {
+    const auto m = log.messages();
+    return std::count_if(m.begin(), m.end(), [](const std::string& l) {
+      return l.find("clock device changed") != std::string::npos;
+    });
+  };
+  const auto before = changes();
+
+  rig.devices({renamed});
+  rig.command(proto::Command{proto::cmd::SelectDevice{renamed}});
+  EXPECT_EQ(changes(), before);
+  EXPECT_EQ(rig.state().device_state, kOpen);
+  EXPECT_EQ(rig.owner().clock_device().duplex(), streams);
+
+  rig.command(proto::Command{proto::cmd::SelectDevice{twin}});
+  EXPECT_EQ(changes(), before + 1);
+  EXPECT_TRUE(log.logged("clock device changed device=virtual:twin"));
+  EXPECT_EQ(rig.owner().clock_device().duplex(), nullptr);
+}
+
 TEST(OwnerDevice, WorkersAreAutomaticUntilTheConsoleFixesThem) {
   LogCapture log;
   DeviceRig rig;

@@ -62,6 +62,15 @@ void SandboxPart::command(const proto::Command& command, Ran ran,
   pool_command_turn(command);
 }
 
+void SandboxPart::copy_states(proto::StripId from, proto::StripId to) {
+  if (!pool_) return;
+  proto::PluginStates copies;
+  for (auto& [slot, kind, blob] : pool_->states_of(from))
+    copies.push_back(proto::PluginState{to, slot, std::move(kind), std::move(blob)});
+  // One load for them all: the pool's counter moves once.
+  if (!copies.empty()) (void)pool_->load_states(copies, false, 0);
+}
+
 void SandboxPart::tick(TickStep step) {
   if (step == TickStep::Sandbox) supervise();
   if (step == TickStep::Reconcile) reconcile();
@@ -254,6 +263,8 @@ void SandboxPart::publish(proto::Delta delta) {
 void SandboxPart::after_turn() {
   if (!pool_ || h_.generation == pool_generation_) return;
   pool_generation_ = h_.generation;
+  // Spreads noted in the last session must not hold back the first changes of this one.
+  gang_sets_.clear();
   pool_->forget_states();
   if (const auto refused = pool_->load_states(h_.state.plugin_states, false, 0))
     log().warn("plugin settings too large to keep: {}", refused);

@@ -54,6 +54,8 @@ class SandboxPart final : public Part {
   bool running() const { return pool_ != nullptr; }
   const sandbox::Pool* pool() const { return pool_.get(); }
   sandbox::Pool* pool() { return pool_.get(); }
+  // Every plug-in setting the pool holds for `from`, slot by slot, to the same slots of `to`.
+  void copy_states(proto::StripId from, proto::StripId to);
   // Lays the chains out against the state and the open clock stream, then publishes.
   void reconcile();
   // The plan generation now with the audio side.

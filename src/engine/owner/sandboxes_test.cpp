@@ -365,6 +365,47 @@ TEST(OwnerPool, ParametersReachTheStateAndOnlySettableOnesAreSet) {
   EXPECT_TRUE(rig.state().params.empty());
 }
 
+// A split send strip starts with copies of the plug-in settings of the send strip it was split
+// from: its first chain carries them, so its inserts never play at their defaults.
+TEST(OwnerPool, ASplitSendStripStartsWithTheSettingsOfItsSource) {
+  CardOwner rig({.pool = true});
+  rig.open();
+  const auto out = [](std::uint16_t channel) {
+    return proto::dest::Hw{proto::HwPort{test::kCard.id, channel}};
+  };
+  rig.command(proto::cmd::AddStrip{proto::Width::Mono});
+  const auto channel = rig.state().strips.back().id;
+  rig.command(proto::cmd::Connect{proto::source::Strip{channel, proto::send::Post{}}, out(0)});
+  rig.command(proto::cmd::AddSendStrip{rig.state().connections.back().id});
+  proto::Strip fx = rig.state().strips.back();
+  ASSERT_EQ(fx.send_of, channel);
+  rig.command(proto::cmd::Connect{proto::source::Strip{fx.id, proto::send::Post{}}, out(1)});
+  const auto second = rig.state().connections.back().id;
+  fx.inserts = kDelay;
+  rig.command(proto::cmd::SetStrip{fx});
+  ASSERT_TRUE(rig.pool().sandboxes().contains(fx.id));
+  rig.post(req::HostSaid{fx.id.value, rig.member(fx.id),
+                         shm::from_host::State{0, kDelay[0].value(), blob("knobs"), 120}});
+  rig.run_inbox();
+  const auto changes = rig.pool().changes();
+
+  rig.command(proto::cmd::SplitSend{second});
+  const auto split = rig.state().strips.back().id;
+  ASSERT_NE(split, fx.id);
+  ASSERT_TRUE(rig.pool().sandboxes().contains(split));
+  EXPECT_EQ(rig.pool().states_of(split), rig.pool().states_of(fx.id));
+  EXPECT_GT(rig.pool().changes(), changes) << "the copies reach the state's copy and the autosave";
+  std::vector<shm::to_host::Chain> chains;
+  for (const auto& h : rig.hosts)
+    for (const auto& c : h->got)
+      if (const auto* t = std::get_if<sandbox::ctl::To>(&c); t && t->member == rig.member(split))
+        if (const auto* ch = std::get_if<shm::to_host::Chain>(&t->msg)) chains.push_back(*ch);
+  ASSERT_FALSE(chains.empty());
+  ASSERT_EQ(chains[0].states.size(), 1u);
+  ASSERT_TRUE(chains[0].states[0].has_value());
+  EXPECT_EQ(*chains[0].states[0], blob("knobs"));
+}
+
 struct TempDir {
   std::filesystem::path dir;
   TempDir() {

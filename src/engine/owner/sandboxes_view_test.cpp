@@ -563,6 +563,59 @@ TEST(OwnerPool, SetParamSpreadsOverTheGangAndIsRefusedForAnotherPlugin) {
   EXPECT_EQ(sent(), Sets{});
 }
 
+// The spreads noted in one session hold nothing back in the next: a host's change of a strip
+// of the new session spreads at once, though the same strip id spread it a moment before.
+TEST(OwnerPool, ANewSessionForgetsTheRecentSpreads) {
+  CardOwner rig({.pool = true});
+  rig.open();
+  const proto::InsertKind eq{proto::insert::Vst3{.path = "/eq.vst3", .name = "EQ"}};
+  const proto::ParamInfo gain{.id = 7, .title = "Gain", .value = 0.5};
+  const auto gang = [&] {
+    rig.command(proto::cmd::AddControlStrip{});
+    const auto g = rig.state().strips.back().id;
+    rig.command(proto::cmd::SetGang{g, proto::gang::Slot{0}, true});
+    std::vector<proto::StripId> ids;
+    for (int i = 0; i < 3; ++i) {
+      rig.command(proto::cmd::AddStrip{proto::Width::Mono});
+      proto::Strip s = rig.state().strips.back();
+      s.inserts = {eq};
+      s.groups = {g};
+      rig.command(proto::cmd::SetStrip{s});
+      ids.push_back(s.id);
+    }
+    for (const auto id : ids) {
+      rig.command(proto::cmd::WatchParams{id, 0});
+      rig.post(req::HostSaid{id.value, rig.member(id), shm::from_host::Params{0, eq, {gain}, 40}});
+    }
+    rig.run_inbox();
+    return ids;
+  };
+  // The strips that were sent a parameter since the last look.
+  const auto sent = [&](const std::vector<proto::StripId>& ids) {
+    std::vector<std::uint32_t> out;
+    for (const auto& h : rig.hosts)
+      for (const auto& c : std::exchange(h->got, {}))
+        if (const auto* t = std::get_if<sandbox::ctl::To>(&c))
+          if (std::holds_alternative<shm::to_host::SetParam>(t->msg))
+            for (const auto id : ids)
+              if (rig.member(id) == t->member) out.push_back(id.value);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto first = gang();
+  rig.command(proto::cmd::SetParam{first[1], 0, 7, proto::param_set::Normalized{0.25}});
+  ASSERT_EQ(sent(first).size(), 3u);
+
+  rig.command(proto::cmd::NewSession{});
+  const auto ids = gang();
+  ASSERT_EQ(ids, first) << "the new session's strips take the same ids";
+  (void)sent(ids);
+  rig.post(req::HostSaid{ids[0].value, rig.member(ids[0]),
+                         shm::from_host::ParamValues{0, eq, {{7, 0.75, "v"}}}});
+  rig.run_inbox();
+  EXPECT_EQ(sent(ids), (std::vector<std::uint32_t>{ids[1].value, ids[2].value}));
+}
+
 // ----- settings captures -----
 
 TEST(OwnerPool, CapturesAreLoggedFirstAndWhenSlowAndAGlideIsChecked) {

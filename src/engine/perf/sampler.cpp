@@ -6,8 +6,11 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include <spdlog/spdlog.h>
+
+#include "platform/rt/cpu.hpp"
 
 namespace engine::perf {
 
@@ -42,6 +45,7 @@ Host system_host() {
   h.footprint = read_footprint;
   h.self = static_cast<std::uint32_t>(getpid());
   h.mono_ns = monotonic_ns;
+  h.core_loads = [load = std::make_shared<rt::CoreLoad>()] { return load->take(); };
   return h;
 }
 
@@ -148,6 +152,13 @@ void Sampler::block(const BlockReport& b, std::uint64_t now, std::uint8_t p_core
   last_window_ = Window{window_.highest * 100.0f, window_.worst, window_.late};
   reset_window();
   last_block_ = b;
+  cores_ = b.cores;
+}
+
+void Sampler::read_cores(std::uint8_t p_cores) {
+  p_cores_ = p_cores;
+  if (!host_.core_loads) return;
+  if (auto loads = host_.core_loads(); !loads.empty()) cores_ = std::move(loads);
 }
 
 void Sampler::on_event(const Event& e, std::uint64_t now, std::uint8_t p_cores) {
@@ -323,7 +334,7 @@ proto::PerfMeter Sampler::meter(proto::Counters counters, bool has_device, std::
   heaviest(m.processes);
   if (m.processes.size() > proto::kMaxProcLoads) m.processes.resize(proto::kMaxProcLoads);
   m.net = net_rows();
-  if (last_block_) m.cores = last_block_->cores;
+  m.cores = cores_;
   m.p_cores = p_cores_;
   m.memory = memory_;
   return m;

@@ -46,8 +46,11 @@ struct Host {
   std::uint32_t self = 0;  // the engine's own process id
   // Monotonic nanoseconds, for the network rates.
   std::function<std::uint64_t()> mono_ns;
+  // Percent busy per core since the previous call; empty when there is nothing new.
+  std::function<std::vector<std::uint8_t>()> core_loads;
 };
-// The live system: /proc's memory figures and footprints, this process, the monotonic clock.
+// The live system: /proc's memory figures, footprints and core loads, this process, the
+// monotonic clock.
 Host system_host();
 
 class Sampler {
@@ -61,6 +64,9 @@ class Sampler {
   void on_event(const Event& e, std::uint64_t now, std::uint8_t p_cores);
   proto::Headroom headroom_at(bool has_device, std::uint64_t now, std::uint64_t last_dropout) const;
   void read_memory();
+  // The core loads since the last look, when there are new ones, replace the stored ones;
+  // `p_cores` is the performance-core count given at start.
+  void read_cores(std::uint8_t p_cores);
   // The plug-in host processes with their member strips; sorted by pid.
   void set_processes(std::vector<ProcInfo> list);
   const std::vector<ProcInfo>& processes() const { return processes_; }
@@ -116,6 +122,7 @@ class Sampler {
   std::uint64_t pass_ = 0;
   Window window_, last_window_;
   std::optional<BlockReport> last_block_;
+  std::vector<std::uint8_t> cores_;  // the latest per-core loads, from either source
   std::optional<proto::MemoryLoad> memory_;
   std::vector<ProcInfo> processes_;
   std::map<std::uint32_t, std::uint64_t> footprints_;

@@ -74,24 +74,31 @@ void control_receive(ControlState& st, Live& live, std::span<const std::uint8_t>
   live.set_cue(HeardCue{std::move(name), now, r->value, r->status});
 }
 
+Clock::time_point control_due(const ControlState& st, Clock::time_point now) {
+  return st.start + std::chrono::milliseconds(st.queue.due_ms(ms_since(st.start, now)));
+}
+
 void control_loop(std::shared_ptr<tessarine::clock_end::Dev> dev, std::shared_ptr<Live> live,
                   tessarine::net::Socket sock, const std::atomic<bool>& stop) {
   ControlState st(Clock::now());
-  (void)sock.set_recv_timeout_us(st.timeout_ms * 1000);
   while (!stop.load(std::memory_order_relaxed)) {
     control_step(st, *dev, *live, sock, Clock::now());
-    const std::uint64_t timeout = st.queue.recv_timeout_ms(ms_since(st.start, Clock::now()));
-    if (timeout != st.timeout_ms && sock.set_recv_timeout_us(timeout * 1000)) {
-      st.timeout_ms = timeout;
-    }
-    tessarine::net::Addr from;
-    auto n = sock.recv_from(st.rx, from);
-    if (!n) {
-      if (!tessarine::net::is_quiet_error(n.error())) {
-        tessarine::net::sleep_until_ns(tessarine::net::monotonic_ns() + st.timeout_ms * 1'000'000);
-      }
+    const auto due = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            control_due(st, Clock::now()).time_since_epoch())
+            .count());
+    // A socket receive timeout counts in scheduler ticks and ends up to a tick late; the wait
+    // ends on the monotonic clock at the due instant.
+    const auto readable = sock.wait_readable_until_ns(due);
+    if (!readable) {
+      // A socket that cannot be waited on is not spun on: the pass waits out its due time.
+      tessarine::net::sleep_until_ns(due);
       continue;
     }
+    if (!*readable) continue;
+    tessarine::net::Addr from;
+    auto n = sock.try_recv_from(st.rx, from);
+    if (!n) continue;
     control_receive(st, *live, {st.rx.data(), *n}, from, Clock::now());
   }
 }

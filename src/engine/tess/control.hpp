@@ -24,7 +24,6 @@ struct ControlState {
   tessarine::control::Queue queue;
   std::optional<std::pair<std::uint32_t, tessarine::net::Addr>> peer;
   tessarine::control::CueFilter cue;
-  std::uint64_t timeout_ms = 20;  // the receive timeout last set
   std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(9000);
   std::vector<std::uint8_t> tx;
   std::vector<tessarine::control::Event> events;
@@ -37,7 +36,12 @@ void control_step(ControlState& st, tessarine::clock_end::Dev& dev, Live& live,
 void control_receive(ControlState& st, Live& live, std::span<const std::uint8_t> bytes,
                      const tessarine::net::Addr& from, std::chrono::steady_clock::time_point now);
 
-// Passes until `stop` is set: step, then wait for one datagram at most the receive timeout.
+// When the pass after one at `now` is due: the head's resend or deadline, or 20 ms on.
+std::chrono::steady_clock::time_point control_due(const ControlState& st,
+                                                  std::chrono::steady_clock::time_point now);
+
+// Passes until `stop` is set: step, then wait for one datagram until the next pass is due. The
+// wait ends on the monotonic clock at the due instant, so resends keep their 20 ms pace.
 void control_loop(std::shared_ptr<tessarine::clock_end::Dev> dev, std::shared_ptr<Live> live,
                   tessarine::net::Socket sock, const std::atomic<bool>& stop);
 

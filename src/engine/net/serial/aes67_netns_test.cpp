@@ -67,5 +67,41 @@ TEST_F(Aes67IntoEngine, ThreeStreamsOnOnePortEachPlayInTheirOwnStrip) {
   }
 }
 
+// A 1 ms stream in and one out, each about 1 000 packets a second of 202 bytes on the wire
+// (46 of framing, 12 of RTP header, 48 frames of one 24-bit channel): the performance report a
+// watching client gets carries both rates, 1.6 Mbit/s each.
+TEST_F(Aes67IntoEngine, ThePerformanceReportCarriesTheEndpointsRatesBothWays) {
+  proto::AoipConfig c = endpoint({{proto::Ipv4::of(239, 69, 0, 1), 5004, 1, {}, {}}});
+  c.transmits = {proto::AoipTx{"Back", proto::Ipv4::of(239, 69, 1, 1), 5004, 1}};
+  ASSERT_TRUE(route(*engine_, {"bench:desk", "Desk"}, std::move(c),
+                    {{R"({"device":"aoip:2","channel":0,"width":"Mono"})",
+                      R"({"device":"bench:desk","channel":0,"width":"Mono"})"}}))
+      << engine_->log();
+  rt::testing::StallProbe probe;
+  send("239.69.0.1", 1000, 1, 1000, 10);
+  constexpr double kMbps = 202 * 8 * 1000 / 1e6;
+  // A starved sender or pace thread bunches its packets but sends no more of them: over the
+  // 0.9 s and more of a sample the rate stays near its nominal figure unless a burst straddles
+  // a sample's edge, which a probe thread held up as long shows.
+  const auto near = [&](float mbps) { return mbps > 0.9 * kMbps && mbps < 1.2 * kMbps; };
+  std::optional<proto::NetTiming> row;
+  const bool seen = eventually(30s, [&] {
+    const auto p = perf();
+    if (!p) return false;
+    for (const auto& r : p->net)
+      if (r.id == "aoip:2") row = r;
+    return row && near(row->rx_mbps) && near(row->tx_mbps);
+  });
+  const std::uint64_t late_us = probe.stop();
+  const std::string rates = row ? "rx " + std::to_string(row->rx_mbps) + " tx " +
+                                      std::to_string(row->tx_mbps) + " Mbit/s"
+                                : std::string("no row");
+  std::cout << rates << "; a probe thread woke at most " << late_us << " us late\n";
+  if (!seen && late_us >= kRingStallBoundUs)
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, kRingStallBoundUs, rates);
+  EXPECT_TRUE(seen) << rates << "\n" << engine_->log() << sender_logs();
+  EXPECT_TRUE(senders_done()) << sender_logs();
+}
+
 }  // namespace
 }  // namespace engine::net::test

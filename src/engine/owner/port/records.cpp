@@ -89,6 +89,7 @@ Event from_device(const device::Event& e) {
   b.rate = e.rate;
   b.workers = e.workers;
   b.forking = e.fork;
+  b.cores = e.cores;
   return b;
 }
 
@@ -125,6 +126,9 @@ Event from_follower(const device::SecEvent& e) {
   t.endpoint = e.id;
   for (std::size_t i = 0; i < kNetTotals; ++i) t.totals[i] = e.counters[kFrom[i]];
   t.leader = e.ptp_leader;
+  t.rx_bytes = e.rx_bytes;
+  t.tx_bytes = e.tx_bytes;
+  t.ppm = e.ptp_ppm;
   t.clock_state = std::min<std::uint8_t>(e.ptp_state, 2);
   return t;
 }
@@ -265,6 +269,7 @@ std::optional<proto::PerfMeter> Records::report(bool device_open, std::uint64_t 
   list.reserve(processes.size());
   for (const auto& [pid, strips] : processes) list.push_back({pid, strips});
   sampler_.set_processes(std::move(list));
+  sampler_.read_cores(p_cores_);
   return meter(device_open, wall_s, last_dropout_);
 }
 
