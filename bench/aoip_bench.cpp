@@ -217,11 +217,11 @@ void SendPath(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kPerStream; ++i, ++seq) {
       for (int s = 0; s < kStreams; ++s) {
-        // The pacer's pack: de-interleave the stream's channels, header, 24-bit payload.
+        // The pacer's pack: de-interleave the stream's channels (a copy a frame), header,
+        // 24-bit payload.
         for (std::uint32_t f = 0; f < kFrames; ++f)
-          for (int c = 0; c < kChannels; ++c)
-            frames[f * kChannels + static_cast<std::uint32_t>(c)] =
-                output[f * kChannels * kStreams + static_cast<std::uint32_t>(s * kChannels + c)];
+          std::copy_n(output.begin() + f * kChannels * kStreams + s * kChannels, kChannels,
+                      frames.begin() + f * kChannels);
         auto& p = pk[static_cast<std::size_t>(s)];
         rtp::write_header(p, seq, static_cast<std::uint32_t>(seq) * kFrames, 99);
         sample::encode(frames, std::span<std::uint8_t>(p).subspan(rtp::header_len));

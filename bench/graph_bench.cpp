@@ -30,6 +30,7 @@
 #include "bench/ratio_reporter.hpp"
 #include "bench/stats.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/benchmark/test_session.hpp"
 #include "src/engine/dsp/dynamics.hpp"
 #include "src/engine/dsp/eq.hpp"
 #include "src/engine/dsp/sat.hpp"
@@ -405,6 +406,97 @@ BENCHMARK(BM_RoleConsole)
     ->Iterations(48000 * 3 / 64)
     ->Unit(benchmark::kMicrosecond);
 
+// The benchmark ladder's own test console of K channels (the muted console every step opens:
+// 16 auxes, 4 effects, 8 matrices, the groups and Master, every stock section on), on a
+// duplex device of 8 inputs and 8 outputs, at B frames with W workers, paced at the period
+// under SCHED_FIFO: block time as a share of the period. K = 0 is what the block costs with
+// no channel at all; that and the growth to 128 are the block's fixed cost and its work.
+struct LadderFigures {
+  double p50 = 0, p99 = 0, max = 0;  // of the period
+  double prep_us = 0, nodes_us = 0, out_us = 0;
+};
+std::map<std::tuple<int, int, int>, LadderFigures> ladder_results;
+
+void BM_LadderConsole(benchmark::State& state) {
+  const auto k = static_cast<std::uint16_t>(state.range(0));
+  const auto b = static_cast<std::uint32_t>(state.range(1));
+  const auto w = static_cast<std::size_t>(state.range(2));
+  proto::MixerState kept;
+  kept.device = proto::DeviceInfo{"bench", "Bench"};
+  kept.device_state = proto::device_state::Open{48000, 8, 8, b};
+  kept.block_size = b;
+  auto console = engine::benchmark::test_session(k, kept, proto::BenchSpec{});
+  if (!console) {
+    state.SkipWithError(console.error().c_str());
+    return;
+  }
+  console->device_state = kept.device_state;
+  console->block_size = b;
+  Rt rt;
+  std::unique_ptr<Plan> plan = rt.sync(*console);
+  if (!plan) {
+    state.SkipWithError("no plan");
+    return;
+  }
+  auto [ins, outs] = std::move(plan->hw_bufs);
+  for (std::size_t c = 0; c < ins.size(); ++c)
+    for (std::size_t i = 0; i < ins[c].size(); ++i)
+      ins[c][i] = 0.3f * std::sin(0.05f * static_cast<float>(7 * c + i));
+  std::unique_ptr<engine::pool::Pool> pool;
+  if (w > 0)
+    pool = std::make_unique<engine::pool::Pool>(
+        w,
+        [](std::size_t) -> std::shared_ptr<void> {
+          (void)::rt::set_flush_to_zero();
+          return nullptr;
+        },
+        engine::pool::scratch_of<Scratch>());
+  const float dt = static_cast<float>(b) / 240.0f;
+  const auto process = [&] {
+    take_inputs(*plan, ins, b);
+    process_with(*plan, pool.get(), ~std::uint64_t{0}, ins, outs, b, dt);
+  };
+  const auto period_ns = static_cast<std::uint64_t>(static_cast<double>(b) * 1e9 / 48000.0);
+  for (std::uint32_t i = 0; i < 48000 / b / 2; ++i) process();  // half a second to warm up
+  std::vector<std::uint64_t> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::uint64_t next = now_ns(), prep = 0, nodes = 0, all = 0;
+  for (auto _ : state) {
+    pace(next, period_ns);
+    const std::uint64_t t0 = now_ns();
+    process();
+    const std::uint64_t t = now_ns() - t0;
+    times.push_back(t);
+    std::uint64_t levels = 0;
+    for (const std::uint64_t l : plan->level_ns) levels += l;
+    prep += plan->prep_ns;
+    nodes += levels;
+    all += t;
+  }
+  pool.reset();
+  std::sort(times.begin(), times.end());
+  const double period = static_cast<double>(period_ns);
+  const double n = static_cast<double>(std::max<std::size_t>(times.size(), 1));
+  LadderFigures f;
+  if (!times.empty()) {
+    f.p50 = static_cast<double>(times[times.size() / 2]) / period;
+    f.p99 = static_cast<double>(times[times.size() * 99 / 100]) / period;
+    f.max = static_cast<double>(times.back()) / period;
+  }
+  f.prep_us = static_cast<double>(prep) / n / 1e3;
+  f.nodes_us = static_cast<double>(nodes) / n / 1e3;
+  f.out_us = std::max(0.0, static_cast<double>(all) / n / 1e3 - f.prep_us - f.nodes_us);
+  ladder_results[{k, static_cast<int>(b), static_cast<int>(w)}] = f;
+  state.counters["p50"] = f.p50;
+  state.counters["p99"] = f.p99;
+}
+// Five seconds of 32-frame blocks (two and a half of 64), the engine's 8 workers on a machine
+// of 10 cores or more, and none.
+BENCHMARK(BM_LadderConsole)
+    ->ArgsProduct({{0, 32, 64, 128}, {32, 64}, {0, 8}})
+    ->Iterations(7500)
+    ->Unit(benchmark::kMicrosecond);
+
 void graph_args(benchmark::internal::Benchmark* b) {
   for (int n : {64, 128, 256})
     for (int bs : {32, 64, 128})
@@ -603,6 +695,20 @@ int main(int argc, char** argv) {
         fits = std::max(fits, std::get<0>(key));
     std::printf("largest stereo strip count with p99 under half the 64-frame period, W=%d: %d\n", w,
                 fits);
+  }
+  // The ladder's console against its targets: 0 channels p50 3 % and p99 6 % of the period,
+  // 64 channels p99 35 %, 128 channels p99 50 %.
+  for (const auto& [key, f] : ladder_results) {
+    const auto [k, b, w] = key;
+    const double target = k == 0 ? 0.06 : k == 64 ? 0.35 : k == 128 ? 0.50 : 0.0;
+    std::printf(
+        "ladder console K=%3d B=%2d W=%d: p50 %.3f p99 %.3f max %.3f of the period%s  (mean us: "
+        "before the nodes %.1f, levels %.1f, output stage %.1f)\n",
+        k, b, w, f.p50, f.p99, f.max,
+        target == 0.0                            ? ""
+        : f.p99 <= target && (k != 0 || f.p50 <= 0.03) ? "  within target"
+                                                 : "  <- over target",
+        f.prep_us, f.nodes_us, f.out_us);
   }
   // One line per run of the role's console, read by scripts/bench-graph-compare.
   for (const auto& [key, f] : role_results) {

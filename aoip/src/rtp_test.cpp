@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "aoip/src/sample.hpp"
@@ -64,6 +66,68 @@ TEST(Sample, RunDecodeOfAnyLengthEqualsEachSampleAndWritesNoFurther) {
         ++differ;
     EXPECT_EQ(differ, 0u) << n;
     EXPECT_EQ(out[n], 7.0f) << n;
+  }
+}
+
+// The conversion's definition, rounding in double precision through the library.
+std::uint32_t reference24(float x) {
+  if (!std::isfinite(x)) return 0;
+  const double v = std::clamp(std::round(static_cast<double>(x) * 8388608.0), -8388608.0, 8388607.0);
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) & 0xFFFFFF;
+}
+
+std::uint32_t bytes24(const std::uint8_t* b) {
+  return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+}
+
+// Every half-way point of the 24-bit scale and both its neighbours, where a rounding fault
+// shows, then the ends, non-finite values, the smallest magnitudes and samples far out of
+// range; the run (eight at a time where it can) and each sample alone against the definition.
+TEST(Sample, EncodeRoundsHalfAwayAndClipsAsTheDefinition) {
+  std::size_t run_differ = 0, one_differ = 0;
+  const auto check = [&](const std::vector<float>& in) {
+    std::vector<std::uint8_t> out(3 * in.size());
+    sample::encode(in, out);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const std::uint32_t want = reference24(in[i]);
+      if (bytes24(out.data() + 3 * i) != want) ++run_differ;
+      std::uint8_t b[3];
+      sample::put24(b, in[i]);
+      if (bytes24(b) != want) ++one_differ;
+    }
+  };
+  constexpr std::int32_t kChunk = 1 << 20;
+  std::vector<float> in;
+  for (std::int32_t k0 = -(1 << 23) - kChunk; k0 < (1 << 23) + kChunk; k0 += kChunk) {
+    in.clear();
+    for (std::int32_t k = k0; k < k0 + kChunk; ++k) {
+      const float tie = (static_cast<float>(k) + 0.5f) / 8388608.0f;
+      in.insert(in.end(), {tie, std::nextafter(tie, -2.0f), std::nextafter(tie, 2.0f)});
+    }
+    check(in);
+  }
+  const float big = std::numeric_limits<float>::max();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  check({0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f),
+         std::nextafter(1.0f, 2.0f), 1e-45f, -1e-45f, 1e-38f, 3e9f, -3e9f, big, -big, inf, -inf,
+         nan, -nan});
+  EXPECT_EQ(run_differ, 0u);
+  EXPECT_EQ(one_differ, 0u);
+}
+
+// The vector steps' edges as for the decode: exactly 3n bytes written, one sentinel after them.
+TEST(Sample, EncodeOfAnyLengthEqualsEachSampleAndWritesNoFurther) {
+  for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 383u, 384u, 385u}) {
+    std::vector<float> in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<float>(std::sin(0.37 * i + n)) * 1.1f;
+    std::vector<std::uint8_t> out(3 * n + 1, 0xA5);
+    EXPECT_EQ(sample::encode(in, std::span<std::uint8_t>(out).first(3 * n)), n);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (bytes24(out.data() + 3 * i) != reference24(in[i])) ++differ;
+    EXPECT_EQ(differ, 0u) << n;
+    EXPECT_EQ(out[3 * n], 0xA5) << n;
   }
 }
 

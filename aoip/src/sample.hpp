@@ -5,17 +5,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace aoip::sample {
 
-// A non-finite sample is silence; everything else rounds half away from zero and clips.
+// A non-finite sample is silence; everything else rounds half away from zero and clips. Within
+// (-1, 1) the scaled sample is exact in single precision and so are its whole part and its
+// fraction, so the rounding needs no library call.
 inline std::int32_t to_i24(float x) {
-  if (!std::isfinite(x)) return 0;
-  const double v = std::round(static_cast<double>(x) * 8388608.0);
-  if (v >= 8388607.0) return 8388607;
-  if (v <= -8388608.0) return -8388608;
-  return static_cast<std::int32_t>(v);
+  if (!(std::fabs(x) <= std::numeric_limits<float>::max())) return 0;
+  if (x >= 1.0f) return 8388607;
+  if (x <= -1.0f) return -8388608;
+  const float v = x * 8388608.0f;
+  const auto whole = static_cast<std::int32_t>(v);
+  const float frac = v - static_cast<float>(whole);
+  return std::min(whole + (frac >= 0.5f) - (frac <= -0.5f), 8388607);
 }
 
 inline void put24(std::uint8_t* out, float x) {
@@ -35,10 +40,14 @@ inline float get24(const std::uint8_t* in) {
 // two, so the product is exact). Eight at a time where the processor has AVX2.
 void decode(const std::uint8_t* in, std::size_t n, float* out);
 
+// `n` samples of `in` to `out`, three bytes each, each as put24 writes it. Eight at a time where
+// the processor has AVX2.
+void encode(const float* in, std::size_t n, std::uint8_t* out);
+
 // As many samples as both sides hold; returns the count written.
 inline std::size_t encode(std::span<const float> in, std::span<std::uint8_t> out) {
   const std::size_t n = std::min(in.size(), out.size() / 3);
-  for (std::size_t i = 0; i < n; ++i) put24(out.data() + 3 * i, in[i]);
+  encode(in.data(), n, out.data());
   return n;
 }
 

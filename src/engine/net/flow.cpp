@@ -64,9 +64,11 @@ TxStream::TxStream(std::size_t ch, std::size_t first_channel, std::uint32_t pf, 
 void TxStream::pack(std::span<const float> output, std::size_t out_channels, std::uint32_t ts) {
   const std::size_t have = out_channels == 0 ? 0 : output.size() / out_channels;
   const std::size_t n = std::min<std::size_t>(packet_frames, have);
+  // The stream's channels of a frame are one run of `output`: a copy a frame.
+  const std::size_t run = first < out_channels ? std::min(channels, out_channels - first) : 0;
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < channels && first + c < out_channels; ++c)
-      frames[i * channels + c] = output[i * out_channels + first + c];
+    std::copy_n(output.begin() + static_cast<std::ptrdiff_t>(i * out_channels + first), run,
+                frames.begin() + static_cast<std::ptrdiff_t>(i * channels));
   aoip::rtp::write_header(packet, seq, ts, ssrc);
   aoip::sample::encode(frames, std::span<std::uint8_t>(packet).subspan(aoip::rtp::header_len));
   ++seq;
