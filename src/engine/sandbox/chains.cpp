@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
@@ -30,6 +31,7 @@ proto::ChainList Pool::chains() const {
 
 void Pool::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
                    const shm::from_host::Running& r) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::running");
   const auto it = sandboxes_.find(strip);
   if (it == sandboxes_.end() || it->second.member != member) return;
   Sandbox& sb = it->second;

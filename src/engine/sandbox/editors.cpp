@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
@@ -26,6 +27,7 @@ bool Pool::holds_editors(proto::StripId strip) const {
 
 std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& strips,
                                              proto::StripId strip, std::uint8_t slot) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::open_editor");
   auto* sb = sandbox(strip);
   if (!sb) return "its inserts have no process (the device is closed, or muted after a fault)";
   if (auto it = faults_.find(strip); it != faults_.end()) it->second.hold_editors = false;

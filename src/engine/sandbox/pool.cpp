@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
 
@@ -373,6 +374,7 @@ void Pool::capture_now(proto::StripId strip) {
 }
 
 std::size_t Pool::load_states(const proto::PluginStates& list, bool glide, std::uint32_t glide_ms) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::load_states");
   std::size_t refused = 0;
   for (const auto& e : list) {
     if (blob_too_large(e.blob)) {
@@ -492,6 +494,7 @@ std::optional<proto::InsertKind> Pool::sent_kind(proto::StripId strip, std::uint
 
 void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
                   const proto::InsertKind& kind, const LoadResult& result) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::loaded");
   if (const auto sb = sandboxes_.find(strip); sb != sandboxes_.end() && sb->second.member == member)
     if (const auto h = holding_.find(strip); h != holding_.end() && h->second.member == member)
       h->second.superseded = true;  // the held chain is being rebuilt
@@ -530,6 +533,7 @@ bool Pool::retire(proto::StripId strip) {
 
 void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const std::string& reason,
                    std::uint8_t kind) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::crashed");
   sandbox_log().warn("sandbox crashed: {} strip={}", reason, strip.value);
   events_.push_back({strip, kind, 0});
   intel_cache_.erase(strip);

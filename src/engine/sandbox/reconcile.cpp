@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
@@ -82,6 +83,7 @@ std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
 }
 
 void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::reconcile");
   const Instant t = now();
   // 1. Process count.
   if (state.plugin_processes) {

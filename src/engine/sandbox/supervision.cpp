@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
@@ -16,6 +17,7 @@ namespace engine::sandbox {
 using namespace pooled;
 
 void Pool::tick(const proto::MixerState& state) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::tick");
   const Instant t = now();
 
   // 1. Duplicates that take too long, and a switch held too long.

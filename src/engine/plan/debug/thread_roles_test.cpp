@@ -11,6 +11,7 @@
 #include "src/engine/plan/build/rt.hpp"
 #include "src/engine/plan/testing/process.hpp"
 #include "src/engine/pool/pool.hpp"
+#include "src/engine/sandbox/pool.hpp"
 
 namespace engine::plan {
 namespace {
@@ -49,6 +50,20 @@ TEST(ThreadRolesDeathTest, AnAudioEntryOnTheOwnerThreadAborts) {
         rig.block(64);
       },
       "plan::process_with wants an audio thread, called on the owner thread");
+}
+
+// The sandbox pool is the owner's alone: its entries name themselves.
+TEST(ThreadRolesDeathTest, TheSandboxPoolOnAnAudioThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        sandbox::PoolConfig config;
+        config.sweep_stale = false;
+        sandbox::Pool pool(std::move(config));
+        rt::set_role(rt::Role::Audio);
+        pool.tick(proto::MixerState{});
+      },
+      "sandbox::Pool::tick wants the owner thread, called on an audio thread");
 }
 
 }  // namespace
