@@ -137,6 +137,77 @@ TEST(Stages, TheEqListenSignalPassesTheListenFilter) {
   for (std::uint64_t i = 0; i < kFrames; ++i) ASSERT_EQ(heard[i], in[i]) << i;
 }
 
+// A side-chain key taken from another strip reads it where the key says: before the fader it
+// hears what the source's EQ left (a 1 kHz low cut takes a 100 Hz tone away), after the fader
+// it also follows the fader; and it reads it as many frames back as its delay.
+TEST(Stages, AKeyHearsItsSourceWhereItIsTaken) {
+  struct Row {
+    const char* what;
+    std::uint8_t mode;  // 0 before the source's fader, 1 after it
+    bool cut;
+    float fader;
+    float low, high;  // bounds of the key's peak for a source tone of 0.5
+  };
+  const Row rows[] = {
+      {"pre, no cut", 0, false, 1.0f, 0.45f, 0.55f},
+      {"pre, cut", 0, true, 1.0f, 0.0f, 0.02f},
+      {"pre, cut, fader down", 0, true, 0.0f, 0.0f, 0.02f},
+      {"pre, fader down", 0, false, 0.0f, 0.45f, 0.55f},
+      {"post, no cut", 1, false, 1.0f, 0.45f, 0.55f},
+      {"post, cut", 1, true, 1.0f, 0.0f, 0.02f},
+      {"post, fader down", 1, false, 0.0f, 0.0f, 0.001f},
+  };
+  for (const Row& r : rows) {
+    Rig rig{1, 2};
+    Graph g;
+    g.node(1);
+    g.from_input(0, 1, {1, 1}, 1);
+    g.node(2).key_source = KeySource{1, r.mode, 0};
+    g.to_output({2, 1}, 1, 0, 2, 2);
+    rig.start(g);
+    p::Section sec;
+    sec.eq.on = r.cut;
+    sec.eq.low_cut.on = r.cut;
+    sec.eq.low_cut.hz = 1000.0;
+    g.rts[1]->shared.publish(designed(sec, 48000, std::nullopt, 0));
+    test::set_now(g.rts[1]->fader, r.fader);
+    const Node* keyed = nullptr;
+    for (const Node& n : rig.plan->nodes)
+      if (n.key.strip == 2) keyed = &n;
+    ASSERT_NE(keyed, nullptr) << r.what;
+    float pk = 0.0f;
+    std::uint64_t k = 0;
+    for (int b = 0; b < 40; ++b) {
+      for (std::uint64_t i = 0; i < kFrames; ++i) rig.ins[0][i] = sine(100.0, 0.5, k++);
+      rig.block(kFrames);
+      // The filters settle over the first blocks.
+      if (b >= 20)
+        pk = std::fmax(pk, peak(std::vector<float>(keyed->key_bufs[0].begin(),
+                                                   keyed->key_bufs[0].begin() + kFrames)));
+    }
+    EXPECT_GE(pk, r.low) << r.what;
+    EXPECT_LE(pk, r.high) << r.what;
+  }
+
+  // The key's delay: it reads the source that many frames back.
+  Rig rig{1, 2};
+  Graph g;
+  g.node(1);
+  g.from_input(0, 1, {1, 1}, 1);
+  g.node(2).key_source = KeySource{1, 0, 100};
+  g.to_output({2, 1}, 1, 0, 2, 2);
+  rig.start(g);
+  std::uint64_t k = 0;
+  for (int b = 0; b < 10; ++b) {
+    for (std::uint64_t i = 0; i < kFrames; ++i) rig.ins[0][i] = sine(440.0, 0.5, k++);
+    rig.block(kFrames);
+  }
+  const Node& keyed =
+      rig.plan->nodes.back().key.strip == 2 ? rig.plan->nodes.back() : rig.plan->nodes.front();
+  for (std::uint64_t i = 0; i < kFrames; ++i)
+    ASSERT_NEAR(keyed.key_bufs[0][i], sine(440.0, 0.5, k - kFrames + i - 100), 1e-6) << i;
+}
+
 TEST(Stages, SectionsRaiseTheirMetersAndAGhostRaisesNone) {
   struct Row {
     std::string name;
