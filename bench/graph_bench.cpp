@@ -35,7 +35,7 @@
 #include "src/engine/dsp/eq.hpp"
 #include "src/engine/dsp/sat.hpp"
 #include "src/engine/plan/audio/process.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/stereo_console.hpp"
 #include "src/engine/stress/graph.hpp"
 #include "src/proto/records/sessions/state.hpp"

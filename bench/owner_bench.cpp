@@ -19,7 +19,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/audio/stream.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/session/store.hpp"

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 
 namespace {
 

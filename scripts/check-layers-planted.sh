@@ -28,9 +28,9 @@ plant src/proto/records/strip/strip.hpp '#include <filesystem>' \
   'src/proto/records/strip/strip.hpp:.*the model calls no file system'
 plant src/engine/plan/plan.hpp '#include "src/engine/owner/owner.hpp"' \
   'src/engine/plan/plan.hpp:.*includes src/engine/owner/owner.hpp (plan is below owner)'
-# The plan's audio side includes nothing of its build side, nor its records either side.
-plant src/engine/plan/audio/process.hpp '#include "src/engine/plan/build/rt.hpp"' \
-  'src/engine/plan/audio/process.hpp:.*includes src/engine/plan/build/rt.hpp (plan/audio is below plan/build)'
+# The plan's audio side includes nothing of its make side, nor its records either side.
+plant src/engine/plan/audio/process.hpp '#include "src/engine/plan/make/rt.hpp"' \
+  'src/engine/plan/audio/process.hpp:.*includes src/engine/plan/make/rt.hpp (plan/audio is below plan/make)'
 plant src/engine/plan/plan.hpp '#include "src/engine/plan/audio/process.hpp"' \
   'src/engine/plan/plan.hpp:.*includes src/engine/plan/audio/process.hpp (plan is below plan/audio)'
 # The owner includes nothing of the line server that posts to it.

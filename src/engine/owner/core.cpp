@@ -11,7 +11,7 @@
 #include "src/engine/owner/device_part.hpp"
 #include "src/engine/owner/log.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/template_routes.hpp"

@@ -15,7 +15,7 @@
 #include "src/engine/owner/promotion.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/sandbox_part.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 

@@ -10,7 +10,7 @@
 #include "src/engine/owner/meter_frame.hpp"
 #include "src/engine/owner/port/records.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 
 namespace engine {

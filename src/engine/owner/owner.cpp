@@ -20,7 +20,7 @@
 #include "src/engine/owner/services.hpp"
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/net/ctrl.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "src/engine/owner/bench_files.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/proto/check/check.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/engine/chan/latest.hpp"

@@ -17,7 +17,7 @@
 #include "src/engine/owner/services.hpp"
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/owner/thermal.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/check/check.hpp"

@@ -21,7 +21,7 @@
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/plan.hpp"
 #include "src/engine/plan/audio/process.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"

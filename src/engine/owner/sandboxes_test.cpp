@@ -23,7 +23,7 @@
 #include "src/engine/sandbox/sandboxes.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
 #include "src/engine/owner/testing/sandboxes.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/engine/testing/log_capture.hpp"

@@ -11,7 +11,7 @@
 #include "src/engine/owner/owner.hpp"
 #include "src/engine/owner/req.hpp"
 #include "src/engine/owner/services.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/play/port.hpp"
 #include "src/engine/play/src_track_reader.hpp"
 #include "src/engine/record/port.hpp"

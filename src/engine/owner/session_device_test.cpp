@@ -10,7 +10,7 @@
 
 #include "src/engine/owner/load_steps.hpp"
 #include "src/engine/owner/testing/card_owner.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/engine/device/device.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/engine/analyser/analyser.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/proto/wire/delta.hpp"
 #include "src/proto/wire/meters.hpp"
 #include "src/serde/overloaded.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "src/engine/plan/audio/process.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/stereo_console.hpp"
 #include "src/engine/stress/graph.hpp"
 #include "src/proto/testing/proto_testing.hpp"

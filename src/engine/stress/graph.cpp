@@ -15,7 +15,7 @@
 #include "platform/rt/rt.hpp"
 #include "src/engine/benchmark/console.hpp"
 #include "src/engine/plan/audio/process.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/pool/pool.hpp"
 
 #if defined(__x86_64__)

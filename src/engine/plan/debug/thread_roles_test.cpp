@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/rt/role.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/process.hpp"
 #include "src/engine/pool/pool.hpp"
 #include "src/engine/sandbox/pool.hpp"

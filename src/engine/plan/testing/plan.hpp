@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/proto/records/sessions/state.hpp"

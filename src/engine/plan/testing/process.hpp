@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 #include "src/engine/plan/hw_key.hpp"
 #include "src/engine/plan/audio/process.hpp"
 

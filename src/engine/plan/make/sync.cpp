@@ -11,7 +11,7 @@
 
 #include "platform/rt/role.hpp"
 #include "src/engine/dsp/convert.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/section/shared.hpp"
 #include "src/proto/records/strip/keyed.hpp"
 #include "strip-dsp/src/air.hpp"

@@ -1,4 +1,4 @@
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/build/dump.hpp"
+#include "src/engine/plan/make/dump.hpp"
 #include "src/engine/play/player.hpp"
 
 namespace engine::plan {

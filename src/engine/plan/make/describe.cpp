@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "src/engine/plan/desc.hpp"
-#include "src/engine/plan/build/describe_steps.hpp"
+#include "src/engine/plan/make/describe_steps.hpp"
 #include "src/engine/plan/layout.hpp"
-#include "src/engine/plan/build/log.hpp"
+#include "src/engine/plan/make/log.hpp"
 
 namespace engine::plan {
 

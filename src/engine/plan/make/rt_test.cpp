@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/testing/log_capture.hpp"
 #include "src/proto/testing/routing_testing.hpp"

@@ -1,7 +1,7 @@
 // The worked examples of assembly as whole plans, against hand-checked summaries in
 // testdata/plan/ (CV_UPDATE_GOLDEN=1 rewrites them; check every change by hand).
 
-#include "src/engine/plan/build/dump.hpp"
+#include "src/engine/plan/make/dump.hpp"
 
 #include <gtest/gtest.h>
 

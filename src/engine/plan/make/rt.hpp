@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/rt/rt.hpp"
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/plan.hpp"

@@ -1,8 +1,8 @@
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 
 #include <utility>
 
-#include "src/engine/plan/build/log.hpp"
+#include "src/engine/plan/make/log.hpp"
 #include "src/engine/plan/hw_key.hpp"
 
 namespace engine::plan {

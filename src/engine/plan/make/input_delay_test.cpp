@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/engine/plan/desc.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/proto/testing/routing_testing.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "src/engine/plan/build/assemble_steps.hpp"
+#include "src/engine/plan/make/assemble_steps.hpp"
 
 namespace engine::plan::assembling {
 

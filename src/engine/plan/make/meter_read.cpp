@@ -1,4 +1,4 @@
-#include "src/engine/plan/build/meter_read.hpp"
+#include "src/engine/plan/make/meter_read.hpp"
 
 #include <algorithm>
 

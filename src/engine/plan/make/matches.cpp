@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 
 namespace engine::plan {
 

@@ -1,4 +1,4 @@
-#include "src/engine/plan/build/dump.hpp"
+#include "src/engine/plan/make/dump.hpp"
 
 #include <variant>
 

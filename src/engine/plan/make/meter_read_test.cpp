@@ -1,7 +1,7 @@
 // What the meter tick reads from the strip records: which strips show section meters, that
 // every reading is taken, and the reductions the history keeps.
 
-#include "src/engine/plan/build/meter_read.hpp"
+#include "src/engine/plan/make/meter_read.hpp"
 
 #include <gtest/gtest.h>
 

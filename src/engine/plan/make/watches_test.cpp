@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 #include "src/engine/plan/desc.hpp"
 #include "src/engine/plan/layout.hpp"
 #include "src/engine/plan/plan.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "src/engine/plan/build/assemble_steps.hpp"
+#include "src/engine/plan/make/assemble_steps.hpp"
 
 namespace engine::plan::assembling {
 

@@ -1,8 +1,8 @@
 // The description's scene and its nodes: late strips, the latency model, automix groups, strip
 // and solo bus nodes, and version pruning.
 
-#include "src/engine/plan/build/describe_steps.hpp"
-#include "src/engine/plan/build/log.hpp"
+#include "src/engine/plan/make/describe_steps.hpp"
+#include "src/engine/plan/make/log.hpp"
 #include "src/proto/records/strip/keyed.hpp"
 
 namespace engine::plan::describing {

@@ -1,7 +1,7 @@
 // The description's edges: connections, each solo bus's sends, listens and follow, and the
 // recorder's.
 
-#include "src/engine/plan/build/describe_steps.hpp"
+#include "src/engine/plan/make/describe_steps.hpp"
 #include "src/engine/plan/hw_key.hpp"
 
 namespace engine::plan::describing {

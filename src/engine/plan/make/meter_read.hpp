@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/engine/plan/records.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/keyed.hpp"
 

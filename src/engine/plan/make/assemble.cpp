@@ -1,4 +1,4 @@
-#include "src/engine/plan/build/assemble.hpp"
+#include "src/engine/plan/make/assemble.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "src/engine/dsp/convert.hpp"
-#include "src/engine/plan/build/assemble_steps.hpp"
-#include "src/engine/plan/build/log.hpp"
+#include "src/engine/plan/make/assemble_steps.hpp"
+#include "src/engine/plan/make/log.hpp"
 
 namespace engine::plan {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <limits>
 
-#include "src/engine/plan/build/assemble_steps.hpp"
+#include "src/engine/plan/make/assemble_steps.hpp"
 
 namespace engine::plan::assembling {
 

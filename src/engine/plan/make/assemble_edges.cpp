@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "src/engine/plan/audio/protect.hpp"
-#include "src/engine/plan/build/assemble_steps.hpp"
+#include "src/engine/plan/make/assemble_steps.hpp"
 #include "src/engine/plan/hw_key.hpp"
 #include "src/engine/play/player.hpp"
 
