@@ -222,9 +222,13 @@ std::pair<std::string, bool> pane_status(const DeviceRow& row, const proto::Devi
                           meter->lock == proto::Lock::Locked || meter->lock == proto::Lock::Slipping;
     if (meter->overridden && drifting)
       lock = "It drifted while Locked: drift-corrected until the engine restarts";
-    t = fmt::format("{} \u00b7 {:+.1f} ppm \u00b7 {} slip{} \u00b7 in +{:.1f} ms \u00b7 out +{:.1f} ms",
-                    lock, meter->ppm, meter->slips, meter->slips == 1 ? "" : "s",
-                    row.latency->first, row.latency->second);
+    // While the follower locks (or cannot), the estimate is no drift yet: the fill is still
+    // settling and the steering, up to its limit, is in the figure. Not known: a dash.
+    const bool known = meter->lock == proto::Lock::Locked || meter->lock == proto::Lock::Slipping;
+    const std::string ppm = known ? fmt::format("{:+.1f}", meter->ppm) : std::string("\u2014");
+    t = fmt::format("{} \u00b7 {} ppm \u00b7 {} slip{} \u00b7 in +{:.1f} ms \u00b7 out +{:.1f} ms",
+                    lock, ppm, meter->slips, meter->slips == 1 ? "" : "s", row.latency->first,
+                    row.latency->second);
     warn = warn || meter->lock == proto::Lock::Slipping ||
            meter->lock == proto::Lock::Unlockable || meter->overridden;
   }

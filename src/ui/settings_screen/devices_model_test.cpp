@@ -122,6 +122,26 @@ TEST(DevicePane, StatusAndNetworkLines) {
                                   "\u00b7 +1.2 ppm \u00b7 1 slip \u00b7 in +1.5 ms \u00b7 out +2.0 ms"),
                       true));
   EXPECT_EQ(pane_status(r, nullptr).first, r.status) << "no meter entry keeps the status";
+  // A drift figure is known only once the follower has locked: while it locks, or sits at the
+  // correction's limit, the estimate is settling fill and steering, not drift.
+  m.overridden = false;
+  m.ppm = 4095.9f;
+  const struct {
+    proto::Lock lock;
+    const char* text;
+  } locks[] = {
+      {proto::Lock::Locking, "Locking \u00b7 \u2014 ppm"},
+      {proto::Lock::Unlockable, "Can't lock (at the correction's limit) \u00b7 \u2014 ppm"},
+      {proto::Lock::Slipping, "Slipping \u00b7 +4095.9 ppm"},
+      {proto::Lock::Locked, "Locked \u00b7 +4095.9 ppm"},
+  };
+  for (const auto& l : locks) {
+    m.lock = l.lock;
+    EXPECT_EQ(pane_status(r, &m).first,
+              std::string(l.text) + " \u00b7 1 slip \u00b7 in +1.5 ms \u00b7 out +2.0 ms");
+  }
+  m.lock = proto::Lock::Locked;
+  m.ppm = 1.23f;
 
   DeviceRow acting = r;
   acting.clock = acting.acting = acting.outsider = true;
