@@ -1,6 +1,7 @@
 // The level widgets in Chromium against HttpShell: mouse, Shift-fine, touch and pen drags,
-// wheels, a release the page never saw, the knob's drag and typed entry, the readout's entry;
-// then the stand-in Console page sending its levels to a stand-in engine. Writes PNGs of both.
+// wheels (a fast spin in one frame loses no step), a release the page never saw, the knob's
+// drag and typed entry, the readout's entry; then the stand-in Console page sending its
+// levels to a stand-in engine. Writes PNGs of both.
 // Usage: node levels.mjs <ui_levels_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -131,6 +132,41 @@ const status = await run([
     assert(prevented, 'the wheel\'s default was prevented');
     const v = await reported('fader', m);
     assert(Math.abs(v - (was - 0.5)) < 1e-4, `one step down from ${was}: ${v}`);
+  }],
+
+  ['a fast spin in one frame ends where its events one by one do (10, 50 and 200 events)', async () => {
+    const wheel = (n, dy) => page.evaluate(([n, dy]) => {
+      const f = document.querySelector('.cv-fader');
+      for (let i = 0; i < n; ++i)
+        f.dispatchEvent(new WheelEvent('wheel', {deltaY: dy, bubbles: true, cancelable: true}));
+    }, [n, dy]);
+    const count = (m) => host.since(m).filter((l) => l.startsWith('fader ')).length;
+    const last = (m) => Number(host.since(m).filter((l) => l.startsWith('fader ')).pop().slice(6));
+    const fromZero = async () => {
+      await page.click('.cv-fader-readout', {button: 'right'});
+      await until(() => document.activeElement && document.activeElement.closest('.cv-fader-entry'));
+      const m = host.mark();
+      await page.keyboard.type('0');
+      await page.keyboard.press('Enter');
+      eq(await reported('fader', m), 0);
+      await until(() => document.querySelector('.cv-fader-readout')?.textContent === '0.0');
+    };
+    for (const [n, dy] of [[10, 100], [50, -100], [200, 100]]) {
+      await fromZero();
+      let m = host.mark();
+      for (let i = 0; i < n; ++i) {
+        await wheel(1, dy);
+        while (count(m) < i + 1) await host.sync();
+      }
+      const oneByOne = last(m);
+      await fromZero();
+      m = host.mark();
+      await wheel(n, dy);
+      const spun = await reported('fader', m);
+      await host.waitLine(/^end$/, 5000, m);
+      eq(count(m), 1, `${n} events in one frame come as one`);
+      eq(spun, oneByOne, `${n} events of ${dy}`);
+    }
   }],
 
   ['a sideways wheel over the fader scrolls the row instead', async () => {
