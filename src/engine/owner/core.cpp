@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "platform/rt/rt.hpp"
 #include "src/engine/device/device.hpp"
 #include "src/engine/owner/bench_rig.hpp"
@@ -87,12 +88,18 @@ void OwnerCore::hand_over(std::unique_ptr<plan::Plan> next) {
     next.reset();
 }
 
-void OwnerCore::emit(proto::Delta delta, Audience to) {
+void OwnerCore::emit(proto::Delta delta, Audience to, Follow follow) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "OwnerCore::emit");
   proto::apply(state, delta);
   snapshots.changed();
   broadcast(std::move(delta), std::move(to));
-  sync_plan();
-  device_part->follow();
+  if (follow == Follow::Layout) {
+    sync_plan();
+    device_part->follow();
+    return;
+  }
+  hand_over(plan->sync(state));
+  device_part->follow([this](proto::Delta d) { emit(std::move(d), nullptr, Follow::PlanOnly); });
 }
 
 void OwnerCore::broadcast(proto::Delta delta, Audience to) {

@@ -80,9 +80,14 @@ struct OwnerCore {
             std::shared_ptr<Latest<MetersFrame>> meters, DeviceSetup device, Ports ports);
   ~OwnerCore();
 
-  // A delta of the owner's own making: applied, broadcast, the plan synced and the clock
-  // device followed. `to`: the connections the line goes to; none: every client.
-  void emit(proto::Delta delta, Audience to = nullptr);
+  // How the plan follows an emitted delta: `Layout` lays the chains out first when the pool
+  // runs (`sync_plan`); `PlanOnly` syncs the plan alone, for the pool's own view, whose chains
+  // were laid out just now, so nothing of its publishing comes back into the layout.
+  enum class Follow : std::uint8_t { Layout, PlanOnly };
+  // A delta of the owner's own making, the one way a change leaves the owner: applied,
+  // broadcast, the plan synced and the clock device followed (what the device writes on the way
+  // goes out the same way). `to`: the connections the line goes to; none: every client.
+  void emit(proto::Delta delta, Audience to = nullptr, Follow follow = Follow::Layout);
   void broadcast(proto::Delta delta, Audience to = nullptr);
   void notice(std::string text);
   void show_refusal(const std::string& text);

@@ -237,7 +237,8 @@ void SandboxPart::changed() {
   if (!pool_) return;
   // The view's own deltas sync the plan alone: the chains were laid out just now.
   sandboxes_changed(
-      h_.state, *pool_, [this](proto::Delta d) { publish(std::move(d)); },
+      h_.state, *pool_,
+      [this](proto::Delta d) { h_.emit(std::move(d), nullptr, OwnerCore::Follow::PlanOnly); },
       plan_hands(*h_.plan, h_.state,
                  [this](std::unique_ptr<plan::Plan> p) { h_.hand_over(std::move(p)); }));
   // Saves write the state: its copy of the plug-in settings follows the pool's, except while
@@ -248,16 +249,6 @@ void SandboxPart::changed() {
     h_.snapshots.changed();
   }
   relayout_step();
-}
-
-// What the clock device writes on the way (a block changed while it opened) goes out the same
-// way, so nothing of the view's publishing comes back into it.
-void SandboxPart::publish(proto::Delta delta) {
-  proto::apply(h_.state, delta);
-  h_.snapshots.changed();
-  h_.broadcast(std::move(delta));
-  h_.hand_over(h_.plan->sync(h_.state));
-  h_.device_part->follow([this](proto::Delta d) { publish(std::move(d)); });
 }
 
 void SandboxPart::after_turn() {

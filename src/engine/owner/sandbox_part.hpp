@@ -82,8 +82,6 @@ class SandboxPart final : public Part {
   void host_request(Req& req);
   void pool_command_turn(const proto::Command& command);
   void changed();
-  // One of the view's deltas: applied and broadcast; only the plan follows it.
-  void publish(proto::Delta delta);
   void relayout_step();
   std::uint32_t device_tag() const;
 
