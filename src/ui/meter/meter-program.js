@@ -1,6 +1,11 @@
 // The page meter program: evaluated once per page with `channel` to the meter feed. It keeps
 // a state per meter value, moves the states every animation frame and writes the results
 // into the elements that name them; four times a second it reports the watched meters.
+// Frames run only while something moves (a state, a spectrum, a history with something in
+// it, a playing take, a report due): a page at rest does nothing per frame. Elements are
+// found again only when the document changes, a bar is written only when its state's text
+// changed, and nothing is written into what is not on screen (scrolled away, not displayed,
+// invisible); such an element catches up when it shows again.
 (() => {
   const CLASSES = {
     LEVEL: { fall: 0.4, hold: 1500, avg: 0, peakAvg: 0 },
@@ -30,6 +35,47 @@
   let previous = null;
   let frames = 0;
   let lastReport = null;
+  // The elements, found again only after the document changed; bars by state key.
+  let bars = new Map();
+  let dirty = true;
+  let reportDue = true;
+  // Elements the viewport does not show; everything else counts as shown.
+  const unseen = new Set();
+  // Elements to bring up to date whatever their state did: new, renamed or shown again.
+  let fresh = new Set();
+  // Keys whose state went this frame, and keys whose texts changed.
+  let gone = [];
+  let asked = false;
+  const wake = () => {
+    if (asked) return;
+    asked = true;
+    if (previous === null) previous = performance.now();
+    requestAnimationFrame(tick);
+  };
+  // Whether an element shows: in view by the observer below, not made invisible by its style
+  // (asked when the document changes, so a frame never waits on style to answer it).
+  const seen = (el) => !unseen.has(el) && !el._cvInvisible;
+  const viewed = new Set();
+  const views = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          if (e.isIntersecting) {
+            if (unseen.delete(e.target)) { fresh.add(e.target); wake(); }
+          } else {
+            unseen.add(e.target);
+          }
+        }
+      })
+    : null;
+  const WATCHED = ['data-meter', 'data-rta', 'data-history', 'data-reduction', 'data-input-level',
+                   'data-input-range', 'data-started-at', 'data-duration', 'class'];
+  new MutationObserver(() => { dirty = true; wake(); }).observe(document.documentElement,
+      {subtree: true, childList: true, attributes: true, attributeFilter: WATCHED});
+  // A readout's text goes into its text node, which the observer above does not hear.
+  const setText = (el, text) => {
+    const t = el.firstChild;
+    if (t && t.nodeType === 3 && !t.nextSibling) t.data = text; else el.textContent = text;
+  };
   const clamp = (x) => (x < 0 ? 0 : x > 1 ? 1 : x);
   const round = (x) => Math.floor(x + 0.5);  // halves upward
 
@@ -54,6 +100,7 @@
   const handle = (message) => {
     const now = performance.now();
     const [frame, spectrumList] = message;
+    if (spectrumList.length) wake();
     for (const [key, pre, post] of spectrumList) {
       let s = spectra.get(key);
       // Another bin count under the same key starts afresh.
@@ -77,6 +124,9 @@
         const key = base + '-' + c;
         let st = states.get(key);
         if (!st && x === 0 && (how === CLASSES.REDUCTION || how === CLASSES.INPUT)) continue;
+        // A silent value for a key without a state shows nothing new: it waits for the next
+        // frame that something else asks for.
+        if (st || x !== 0) wake();
         if (!st) {
           st = { level: 0, fast: 0, peak: 0, hold: 0, how, target: 0, at: 0 };
           states.set(key, st);
@@ -103,59 +153,114 @@
     for (const child of el.children) child.style.setProperty(name, text);
   };
 
-  const drawBars = () => {
-    for (const el of document.querySelectorAll('[data-meter]')) {
-      const key = el.dataset.meter;
-      const st = states.get(key);
-      if (!st) {
-        if (el._cvLevel !== undefined) {
-          writeProps(el, '--level', '0');
-          writeProps(el, '--peak', '0');
-          if (key[0] === 'l') loadColour(el, 0);
-          el._cvLevel = el._cvPeak = undefined;
-        }
-        continue;
+  // A bar brought to its key's state: a text is written only when it differs from what the
+  // element last received.
+  const drawBar = (el, st) => {
+    if (!st) {
+      // An element that already shows zeros keeps them and their memory, so a silent key
+      // that comes and goes writes nothing.
+      if (el._cvLevel !== undefined && (Number(el._cvLevel) !== 0 || Number(el._cvPeak) !== 0)) {
+        writeProps(el, '--level', '0');
+        writeProps(el, '--peak', '0');
+        if (el._cvKey[0] === 'l') loadColour(el, 0);
+        el._cvLevel = el._cvPeak = undefined;
       }
-      const level = st.level.toFixed(3), peak = st.peak.toFixed(3);
-      if (level !== el._cvLevel) {
-        writeProps(el, '--level', level);
-        el._cvLevel = level;
-        if (st.how === CLASSES.LOAD) loadColour(el, st.level);
-      }
-      if (peak !== el._cvPeak) {
-        writeProps(el, '--peak', peak);
-        el._cvPeak = peak;
-      }
+      return;
     }
+    const level = st.text[0], peak = st.text[1];
+    if (level !== el._cvLevel) {
+      writeProps(el, '--level', level);
+      el._cvLevel = level;
+      if (st.how === CLASSES.LOAD) loadColour(el, st.level);
+    }
+    if (peak !== el._cvPeak) {
+      writeProps(el, '--peak', peak);
+      el._cvPeak = peak;
+    }
+  };
+  const drawKey = (key, st) => {
+    const list = bars.get(key);
+    if (list) for (const el of list) if (seen(el)) drawBar(el, st);
+  };
+  const drawBars = (changed) => {
+    for (const key of changed) drawKey(key, states.get(key));
+    for (const key of gone) drawKey(key, undefined);
+    gone = [];
+    const now = fresh;
+    fresh = new Set();
+    for (const el of now)
+      if (el._cvKey !== undefined && el.isConnected && seen(el)) drawBar(el, states.get(el._cvKey));
+  };
+
+  // The elements found again, the viewport told which to watch, and the report worked out.
+  const collect = () => {
+    dirty = false;
+    const next = new Map();
+    const all = document.querySelectorAll('[data-meter]');
+    for (const el of all) {
+      const key = el.dataset.meter;
+      if (el._cvKey !== key) {
+        el._cvKey = key;
+        fresh.add(el);
+      }
+      let list = next.get(key);
+      if (!list) next.set(key, (list = []));
+      list.push(el);
+    }
+    lists = {
+      rta: [...document.querySelectorAll('[data-rta]')],
+      history: [...document.querySelectorAll('[data-history]')],
+      reduction: [...document.querySelectorAll('[data-reduction]')],
+      input: [...document.querySelectorAll('[data-input-level]')],
+      wave: [...document.querySelectorAll('.cv-wave')],
+    };
+    const watched = new Set(all);
+    for (const l of Object.values(lists)) for (const el of l) watched.add(el);
+    const ask = typeof Element.prototype.checkVisibility === 'function';
+    for (const el of watched) {
+      const invisible = ask && !el.checkVisibility({visibilityProperty: true});
+      if (el._cvInvisible && !invisible) fresh.add(el);
+      el._cvInvisible = invisible;
+      if (views && !viewed.has(el)) { viewed.add(el); views.observe(el); }
+    }
+    for (const el of viewed)
+      if (!watched.has(el)) { viewed.delete(el); unseen.delete(el); if (views) views.unobserve(el); }
+    bars = next;
+    reportDue = true;
   };
 
   const reductions = () => {
     for (const el of lists.reduction) {
+      if (!seen(el)) continue;
       const [key, range, sign] = el.dataset.reduction.split(':');
       const st = states.get(key);
       const v = round((st ? st.level : 0) * Number(range) * 2) / 2;
       if (el._cvValue === v) continue;
       el._cvValue = v;
-      el.textContent = v > 0 ? (sign || MINUS) + v.toFixed(1) + ' dB' : '\u2014';
+      setText(el, v > 0 ? (sign || MINUS) + v.toFixed(1) + ' dB' : '\u2014');
     }
   };
   const inputs = () => {
     for (const el of lists.input) {
+      if (!seen(el)) continue;
       const st = states.get(el.dataset.inputLevel);
       const range = Number(el.dataset.inputRange);
       const v = st && st.peak > 0 ? round((st.peak - 1) * range * 2) / 2 : null;
       if (el._cvValue === v) continue;
       el._cvValue = v;
-      el.textContent = v === null ? 'In \u2014' : 'In ' + (v < 0 ? MINUS : '') + Math.abs(v).toFixed(1) + ' dB';
+      setText(el, v === null ? 'In \u2014' : 'In ' + (v < 0 ? MINUS : '') + Math.abs(v).toFixed(1) + ' dB');
     }
   };
+  // Whether some take cursor still moves.
   const cursors = () => {
     const wall = Date.now();
+    let moving = false;
     for (const el of lists.wave) {
       const start = Number(el.dataset.startedAt), duration = Number(el.dataset.duration);
       if (!start || !duration) continue;
       const fraction = round((wall - start) / duration * 4000) / 4000;
-      if (!(fraction >= 0 && fraction < 1)) continue;
+      if (fraction < 1) moving = true;
+      if (!(fraction >= 0 && fraction < 1) || !seen(el)) continue;
       const text = fraction * 100 + '%';
       const changed = el._cvFraction !== fraction;
       el._cvFraction = fraction;
@@ -164,6 +269,7 @@
         if (child.classList.contains('cv-wave-head') && (changed || !child.style.left)) child.style.left = text;
       }
     }
+    return moving;
   };
 
   const freshHistory = (now) => ({ ring: new Float64Array(HISTORY_KEEP), index: 0, t: now, nonzero: 0,
@@ -177,6 +283,7 @@
   const drawHistory = (el, h) => {
     const [fill, line] = el.children;
     if (!fill || !line) return;
+    h.stale = false;
     if (h.nonzero === 0) {
       if (!h.empty) { fill.setAttribute('d', ''); line.setAttribute('d', ''); h.empty = true; }
       return;
@@ -190,7 +297,9 @@
     line.setAttribute('d', d);
     fill.setAttribute('d', d + 'L0 30L903 30Z');
   };
+  // Whether some history still has something to slide.
   const histories = (now) => {
+    let live = false;
     for (const el of lists.history) {
       if (!el._cvHistory) el._cvHistory = freshHistory(now);
       const h = el._cvHistory;
@@ -204,10 +313,17 @@
       if (h.since >= 3) {
         h.since = 0;
         h.drawn = h.t;
+        if (seen(el)) drawHistory(el, h); else h.stale = true;
+      } else if (h.stale && seen(el)) {
         drawHistory(el, h);
       }
-      el.style.transform = 'translate3d(' + (-100 * ((now - h.drawn) / STEP) / 903).toFixed(3) + '%,0,0)';
+      if (h.nonzero > 0 || states.has(el.dataset.history)) live = true;
+      if (h.nonzero > 0 && seen(el)) {
+        h.stale = false;
+        el.style.transform = 'translate3d(' + (-100 * ((now - h.drawn) / STEP) / 903).toFixed(3) + '%,0,0)';
+      }
     }
+    return live;
   };
   window._cvHistory = (key, shares) => {
     const el = [...document.querySelectorAll('[data-history]')].find((e) => e.dataset.history === key);
@@ -223,6 +339,7 @@
       put(h, s < 0.001 ? 0 : s);
     }
     el._cvHistory = h;
+    wake();
   };
 
   const spectrumStep = (now, dt) => {
@@ -285,9 +402,9 @@
   };
 
   const report = () => {
+    reportDue = false;
     const strips = new Set(), connections = new Set();
-    for (const el of document.querySelectorAll('[data-meter]')) {
-      const key = el.dataset.meter;
+    for (const key of bars.keys()) {
       const name = key.slice(0, key.lastIndexOf('-'));
       const first = name[0];
       if ('ipox'.includes(first)) continue;
@@ -302,19 +419,15 @@
       lastReport = text;
       channel.send([s, c]);
     }
-    lists = {
-      rta: [...document.querySelectorAll('[data-rta]')],
-      history: [...document.querySelectorAll('[data-history]')],
-      reduction: [...document.querySelectorAll('[data-reduction]')],
-      input: [...document.querySelectorAll('[data-input-level]')],
-      wave: [...document.querySelectorAll('.cv-wave')],
-    };
   };
 
   const tick = (now) => {
-    const dt = previous === null ? 0 : Math.min(0.1, (now - previous) / 1000);
+    asked = false;
+    const dt = previous === null ? 0 : Math.max(0, Math.min(0.1, (now - previous) / 1000));
     previous = now;
-    for (const st of states.values()) {
+    if (dirty) collect();
+    const changed = [];
+    for (const [key, st] of states) {
       const how = st.how;
       if (how === CLASSES.LEVEL) {
         st.level = Math.max(0, st.level - how.fall * dt);
@@ -326,20 +439,33 @@
         if (st.fast >= st.peak) { st.peak = st.fast; st.hold = now + how.hold; }
       }
       if (now > st.hold) st.peak = Math.max(st.level, st.peak - how.fall * dt);
+      const level = st.level.toFixed(3), peak = st.peak.toFixed(3);
+      if (!st.text || st.text[0] !== level || st.text[1] !== peak) {
+        st.text = [level, peak];
+        changed.push(key);
+      }
     }
-    if (states.size) drawBars();
+    drawBars(changed);
     reductions();
     inputs();
-    cursors();
-    histories(now);
+    const playing = cursors();
+    const sliding = histories(now);
     spectrumStep(now, dt);
-    for (const el of lists.rta) drawSpectrum(el);
-    for (const [key, st] of states) if (st.level <= 0 && st.peak <= 0) states.delete(key);
-    if (++frames % 15 === 0) report();
-    requestAnimationFrame(tick);
+    for (const el of lists.rta) if (seen(el)) drawSpectrum(el);
+    for (const [key, st] of states)
+      if (st.level <= 0 && st.peak <= 0) { states.delete(key); gone.push(key); }
+    if (++frames % 15 === 0 && reportDue) report();
+    if (states.size || gone.length || spectra.size || playing || sliding || reportDue || fresh.size) {
+      wake();
+    } else {
+      // At rest: the next wake measures its first step from then.
+      previous = null;
+      // Readouts that show nothing were written above; the next frame starts a fresh count.
+      frames = 0;
+    }
   };
 
-  requestAnimationFrame(tick);
+  wake();
   (async () => {
     for (;;) {
       const message = await channel.recv();

@@ -1,7 +1,8 @@
 // The page meter program in Chromium against HttpShell, on the page's clock: scripted frames
 // into the real program; its ballistics, load colours, reports, readouts, spectra, cursors and
-// histories; idle frames write nothing; a throwing message is logged and the next works; a
-// reload gives a fresh program. Writes a PNG of the populated page.
+// histories; idle frames write nothing; a page at rest asks for no frame; a screen not
+// displayed gets no writes; a throwing message is logged and the next works; a reload gives a
+// fresh program. Writes a PNG of the populated page.
 // Usage: node meter_program.mjs <ui_levels_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -151,6 +152,49 @@ const status = await run([
     }
     await tick(500);
     eq(await page.evaluate(() => window.__cvWrites), 0);
+  }],
+  ['a page at rest asks for no animation frame; a frame wakes it until it has fallen', async () => {
+    await tick(31000);  // the history's last reduction has scrolled out
+    await page.evaluate(() => {
+      window.__cvFrames = 0;
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (fn) => { window.__cvFrames += 1; return ask(fn); };
+    });
+    const asked = () => page.evaluate(() => window.__cvFrames);
+    await tick(3000);
+    eq(await asked(), 0, 'no frame at rest');
+    await frame(f([['3', [0.5, 0.5]]]));
+    await tick(160);
+    assert((await asked()) >= 5, 'a level moves frame by frame');
+    await quiet();
+    await page.evaluate(() => { window.__cvFrames = 0; });
+    await tick(3000);
+    eq(await asked(), 0, 'at rest again once the level has fallen');
+  }],
+  ['a screen that is not displayed gets no meter writes, and catches up when shown', async () => {
+    await page.evaluate(() => {
+      const screen = document.querySelector('[data-meter="3-0"]').closest('.cv-meter');
+      screen.style.display = 'none';
+      window.__cvHiddenWrites = 0;
+      new MutationObserver((list) => { window.__cvHiddenWrites += list.length; })
+          .observe(screen, {subtree: true, attributes: true, childList: true, characterData: true});
+    });
+    // The viewport's observer answers on the page's next rendering, in real time.
+    await new Promise((r) => setTimeout(r, 300));
+    for (let i = 0; i < 10; ++i) {
+      await frame(f([['3', [0.9, 0.9]], ['c9', [0.9, 0]]]));
+      await tick(16);
+    }
+    eq(await page.evaluate(() => window.__cvHiddenWrites), 0, 'nothing written behind');
+    assert((await bar('c9-0')).level > 0.95, 'the shown bar moved');
+    await page.evaluate(() => {
+      document.querySelector('[data-meter="3-0"]').closest('.cv-meter').style.display = '';
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    await tick(16);
+    const back = await bar('3-0');
+    assert(back.level > 0.95 && back.peak > 0.95, `shown again with its level: ${JSON.stringify(back)}`);
+    await quiet();
   }],
   ['readouts: reduction in half decibels with its sign, input from the peak', async () => {
     await tick(16 * 15);  // a report collects the readouts
