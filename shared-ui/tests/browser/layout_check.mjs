@@ -1,0 +1,271 @@
+// Every screen and tab, reached through the console's own navigation over a populated console
+// (16 named strips with inserts and outputs, takes, a saved session), at the window sizes
+// people use: fails, naming the element, where text runs past its box or is cut or covered, a
+// control is covered, cut or out of reach without a scroll container, or a page scrolls
+// sideways. A PNG of each screen at each size into the folder given (the review set).
+// A new screen joins by one line in SCREENS.
+// Usage: node layout_check.mjs <layout host executable> <screenshot folder>
+import path from 'node:path';
+import {loadPlaywright, run, openHost, shotFolder} from './harness.mjs';
+
+const SIZES = [[1024, 768], [1280, 800], [1600, 1000]];
+
+// Where text may end in an ellipsis, and why.
+const ELLIPSIS_OK = [
+  ['.cv-name-text, .cv-session-name .label, .cv-strip-tile-name', 'a name a person gives, of any length'],
+  ['.cv-level-row > .label', 'a port row: device, port and strip names of any length'],
+  ['.cv-insert > .label, .cv-automix-cell > .label', 'a stage row, named also by its letter; plug-in names of any length'],
+  ['.cv-device-sub', 'a tile\'s one-line summary of what its page shows in full'],
+].map(([sel]) => sel);
+
+const pw = await loadPlaywright();
+const shots = shotFolder(process.argv[3]);
+const {host, url, browser, page} = await openHost(pw, process.argv[2], [], {viewport: {width: 1280, height: 800}});
+await page.goto(url);
+const until = (fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, {timeout});
+page.setDefaultTimeout(10000);
+
+// The navigation steps.
+const top = (cls) => async () => {
+  await page.locator(`.cv-top button.cv-view-${cls}`).click();
+  await until((c) => document.querySelector(`.cv-top button.cv-view-${c}`)?.classList.contains('toggled'), cls);
+};
+const tab = (label) => async () => {
+  const words = new RegExp(`^${label.replace(/ /g, '\\s+')}$`);
+  await page.locator('.cv-screen-head .cv-nav button, .cv-seg button').filter({hasText: words}).first().click();
+  await until((l) => [...document.querySelectorAll('button.toggled')].some((e) => e.textContent.replace(/\s+/g, ' ') === l), label);
+};
+const view = (title) => async () => {
+  await page.locator(`.cv-layer-head button[title="${title}"]`).click();
+};
+// A row of the Edit screen's strip column, by its letter or number.
+const row = (no) => async () => {
+  await page.locator('.cv-edit .cv-strip.expanded .cv-insert', {has: page.locator('.cv-insert-no', {hasText: new RegExp(`^${no}$`)})}).click();
+};
+const click = (sel, text) => async () => {
+  const l = text ? page.locator(sel, {hasText: text}) : page.locator(sel);
+  await l.first().click();
+};
+// [name, steps from wherever the last screen left the console]
+const SCREENS = [
+  ['console', [top('console'), view('Standard')]],
+  ['console_faders', [top('console'), view('Long faders')]],
+  ['console_outputs', [top('console'), view('Outputs')]],
+  ['console_stock', [top('console'), view('Stock strip')]],
+  ['edit_input', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Input')]],
+  ['edit_gate', [top('edit'), row('G')]],
+  ['edit_eq', [top('edit'), row('E')]],
+  ['edit_compressor', [top('edit'), row('C')]],
+  ['edit_deesser', [top('edit'), row('D')]],
+  ['edit_saturation', [top('edit'), row('S')]],
+  ['edit_insert', [top('edit'), row('1')]],
+  ['edit_empty_insert', [top('edit'), row('2')]],
+  ['edit_automix', [top('edit'), row('A')]],
+  ['edit_outputs', [top('edit'), click('.cv-edit .cv-strip.expanded .cv-tile-caption', 'Outputs')]],
+  ['layout_strips', [top('layout'), tab('Strips')]],
+  ['layout_automix', [top('layout'), tab('Automix')]],
+  ['layout_control_strips', [top('layout'), tab('Control Strips')]],
+  ['layout_soft_controls', [top('layout'), tab('Soft Controls')]],
+  ['layout_templates', [top('layout'), tab('Templates')]],
+  ['layout_levels_inputs', [top('layout'), tab('Levels'), tab('Inputs')]],
+  ['layout_levels_outputs', [top('layout'), tab('Levels'), tab('Outputs')]],
+  ['sessions', [top('sessions')]],
+  ['recorder_record', [top('recorder'), tab('Record')]],
+  ['recorder_takes', [top('recorder'), tab('Takes')]],
+  ['settings_general', [top('settings'), tab('General')]],
+  ['settings_devices', [top('settings'), tab('Devices')]],
+  ['settings_controllers', [top('settings'), tab('Controllers')]],
+  ['settings_delay_groups', [top('settings'), tab('Delay Groups')]],
+  ['settings_performance', [top('settings'), tab('Performance')]],
+];
+
+// The page's faults as "what: element" lines, run in the page.
+function audit(ellipsisOk) {
+  const vw = innerWidth, vh = innerHeight;
+  const faults = [];
+  const short = (s) => s.replace(/\s+/g, ' ').trim().slice(0, 32);
+  const describe = (e) => {
+    let s = e.tagName.toLowerCase();
+    const cls = typeof e.className === 'string' ? e.className : e.getAttribute('class') || '';
+    const own = cls.split(/\s+/).filter((c) => c && c !== 'horizontal' && c !== 'fill' && c !== 'hint');
+    if (own.length) s += '.' + own.slice(0, 3).join('.');
+    const t = short(e.textContent || e.getAttribute('title') || '');
+    if (t) s += ` "${t}"`;
+    const where = e.closest('[data-cv-page]')?.getAttribute('data-cv-page');
+    return where ? `${s} in ${where}` : s;
+  };
+  const shown = (e) => {
+    for (let a = e; a && a.nodeType === 1; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.display === 'none' || cs.visibility === 'hidden' || cs.visibility === 'collapse' || +cs.opacity === 0) return false;
+    }
+    return e.getClientRects().length > 0;
+  };
+  const meet = (a, b) => ({l: Math.max(a.l, b.l), t: Math.max(a.t, b.t), r: Math.min(a.r, b.r), b: Math.min(a.b, b.b)});
+  const box = (r) => ({l: r.left, t: r.top, r: r.right, b: r.bottom});
+  const area = (r) => Math.max(0, r.r - r.l) * Math.max(0, r.b - r.t);
+  const scrolls = (v) => v === 'auto' || v === 'scroll';
+  // What of an element's ancestors cuts it: the visible part and whether a scroll container
+  // is among what cuts it.
+  const clipOf = (e) => {
+    let c = {l: 0, t: 0, r: vw, b: vh};
+    let scroller = false;
+    const r = box(e.getBoundingClientRect());
+    for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.position === 'fixed') break;
+      const ab = box(a.getBoundingClientRect());
+      if (cs.overflowX !== 'visible') {
+        if ((r.l < ab.l - 1 || r.r > ab.r + 1) && scrolls(cs.overflowX)) scroller = true;
+        c = meet(c, {l: ab.l, t: c.t, r: ab.r, b: c.b});
+      }
+      if (cs.overflowY !== 'visible') {
+        if ((r.t < ab.t - 1 || r.b > ab.b + 1) && scrolls(cs.overflowY)) scroller = true;
+        c = meet(c, {l: c.l, t: ab.t, r: c.r, b: ab.b});
+      }
+    }
+    return {visible: meet(r, c), scroller};
+  };
+  // Whether the topmost element at a point is `e`, inside it, or holds it.
+  const onTop = (e, x, y, painted) => {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || hit === e || e.contains(hit) || hit.contains(e)) return null;
+    if (hit.closest('.tooltip, .notification-toast')) return null;
+    if (painted) {
+      const cs = getComputedStyle(hit);
+      // A graph's lines and curves cross its labels by design, and a faint fill lets them
+      // through: only a shape filled near solid covers text.
+      if (hit instanceof SVGElement) {
+        if (hit.tagName === 'svg' || hit.tagName === 'g' || cs.fill === 'none') return null;
+        const alpha = (+cs.fillOpacity) * (+cs.opacity) * (/rgba\([^)]*,\s*([\d.]+)\)/.exec(cs.fill)?.[1] ?? 1);
+        if (alpha < 0.4) return null;
+        return hit;
+      }
+      const paints = ['IMG', 'CANVAS', 'INPUT', 'BUTTON'].includes(hit.tagName) ||
+          (cs.backgroundColor !== 'rgba(0, 0, 0, 0)' && cs.backgroundColor !== 'transparent') || cs.backgroundImage !== 'none' ||
+          [...hit.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+      if (!paints) return null;
+    }
+    return hit;
+  };
+
+  // Sideways: the page, and any scroll container as wide as most of the window.
+  const se = document.scrollingElement;
+  if (se.scrollWidth > se.clientWidth + 1) faults.push(`the page scrolls sideways (${se.scrollWidth} px in ${se.clientWidth})`);
+  for (const e of document.querySelectorAll('body *')) {
+    const cs = getComputedStyle(e);
+    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || e.clientWidth < vw / 2 || !shown(e)) continue;
+    faults.push(`scrolls sideways (${e.scrollWidth} px in ${e.clientWidth}): ${describe(e)}`);
+  }
+
+  // Text: past its box, cut off, truncated, or under something painted.
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.textContent.trim()) continue;
+    const el = n.parentElement;
+    if (!el || !shown(el) || el.closest('.tooltip, .notification-toast, script, style, title')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    if (!rects.length) continue;
+    const tr = rects.map(box).reduce((a, b) => ({l: Math.min(a.l, b.l), t: Math.min(a.t, b.t), r: Math.max(a.r, b.r), b: Math.max(a.b, b.b)}));
+    const fs = parseFloat(getComputedStyle(el).fontSize) || 12;
+    const inSvg = el.closest('svg');
+    let holder = inSvg;
+    if (!holder) for (holder = el; holder && getComputedStyle(holder).display.startsWith('inline') && getComputedStyle(holder).display !== 'inline-block' && getComputedStyle(holder).display !== 'inline-flex'; holder = holder.parentElement);
+    if (!holder) continue;
+    const hb = box(holder.getBoundingClientRect());
+    const slackY = Math.max(2, fs * 0.3);
+    const hs = getComputedStyle(holder);
+    const overX = tr.l < hb.l - 1 || tr.r > hb.r + 1, overY = tr.t < hb.t - slackY || tr.b > hb.b + slackY;
+    // Cut at the end by the holder's own ellipsis, on one line.
+    const ellipsis = overX && !overY && hs.textOverflow === 'ellipsis' && hs.overflowX !== 'visible';
+    if (ellipsis) {
+      if (!ellipsisOk.some((s) => holder.matches(s) || holder.closest(s))) faults.push(`text truncated: ${describe(holder)}`);
+      continue;
+    } else if (overX || overY) {
+      faults.push(`text past its box: ${describe(holder)}`);
+      continue;
+    }
+    const {visible, scroller} = clipOf(el);
+    // The glyphs' box, less the room fonts keep above and below them.
+    const mid = (tr.t + tr.b) / 2;
+    const ink = {l: tr.l + 1, r: tr.r - 1, t: Math.min(mid, tr.t + slackY), b: Math.max(mid + 0.5, tr.b - slackY)};
+    const total = area(ink), seen = area(meet(ink, visible));
+    if (seen < total * 0.95 && !scroller) {
+      faults.push(`${seen === 0 ? 'text out of sight' : 'text cut'}: ${describe(holder)}`);
+      continue;
+    }
+    if (seen === 0) continue;
+    const v = meet(ink, visible);
+    const cover = onTop(el, (v.l + v.r) / 2, (v.t + v.b) / 2, true);
+    if (cover) faults.push(`text covered: ${describe(holder)} under ${describe(cover)}`);
+  }
+
+  // Controls: covered, cut, or out of reach.
+  const controls = 'button, input, select, textarea, a[href], [role=button], [role=slider], [role=tab], .cv-handle';
+  for (const e of document.querySelectorAll(controls)) {
+    if (!shown(e) || e.closest('.tooltip, .notification-toast')) continue;
+    if (e.parentElement?.closest(controls)) continue;
+    const r = box(e.getBoundingClientRect());
+    if (area(r) === 0) continue;
+    const {visible, scroller} = clipOf(e);
+    const seen = area(visible);
+    if (seen === 0) {
+      if (!scroller) faults.push(`out of reach: ${describe(e)}`);
+      continue;
+    }
+    if (seen < area(r) * 0.9 && !scroller) faults.push(`cut: ${describe(e)}`);
+    const cover = onTop(e, (visible.l + visible.r) / 2, (visible.t + visible.b) / 2, false);
+    if (cover) faults.push(`covered: ${describe(e)} under ${describe(cover)}`);
+  }
+  return faults;
+}
+
+// The faults counted by kind and element.
+const tally = (faults) => {
+  const n = new Map();
+  for (const f of faults) n.set(f, (n.get(f) || 0) + 1);
+  return [...n].map(([f, k]) => (k > 1 ? `${f} (×${k})` : f));
+};
+
+await host.waitLine(/^reveal$/);
+host.send('populate');
+await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16, null, 15000);
+// The link's notice goes before the first look.
+await until(() => !document.querySelector('.notification-toast'), null, 20000);
+// Kick selected for the Edit screen: the arrow key picks the layer's first strip.
+await top('edit')();
+await page.keyboard.press('ArrowRight');
+await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
+
+// CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.
+const only = new RegExp(process.env.CV_LAYOUT_ONLY || '');
+const tests = [];
+for (const [w, h] of SIZES) {
+  for (const [name, steps] of SCREENS.filter(([n]) => only.test(n))) {
+    tests.push([`${name} at ${w}×${h}`, async () => {
+      await page.setViewportSize({width: w, height: h});
+      for (const step of steps) await step();
+      await page.mouse.move(0, h - 1);
+      // Settled: two frames with no change of the page's markup.
+      await page.evaluate(() => new Promise((resolve) => {
+        let quiet = 0;
+        const o = new MutationObserver(() => { quiet = 0; });
+        o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+        let left = 30;  // a live meter or clock never rests: 3 s at most
+        const tick = () => (++quiet >= 3 || --left <= 0 ? (o.disconnect(), resolve()) : setTimeout(tick, 100));
+        setTimeout(tick, 100);
+      }));
+      await page.screenshot({path: path.join(shots, `${name}_${w}x${h}.png`)});
+      const faults = tally(await page.evaluate(audit, ELLIPSIS_OK));
+      if (faults.length) throw new Error(`${faults.length} faults:\n  ${faults.join('\n  ')}`);
+    }]);
+  }
+}
+const status = await run(tests);
+
+await browser.close();
+host.proc.stdin.end();
+await host.exited;
+process.exit(status);

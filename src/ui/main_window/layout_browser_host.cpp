@@ -1,0 +1,135 @@
+// The main window's root served by HttpShell for the layout check of every screen: prints
+// "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with a
+// populated console (16 named strips with colours, icons, inserts and outputs on an open
+// device, a send strip, a control strip, two templates, takes with one recording and one playing, a saved
+// session) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
+#include <string>
+
+#include "src/proto/recall/strip_build.hpp"
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
+
+namespace {
+
+using namespace ui;
+
+proto::MixerState layout_state() {
+  proto::MixerState s;
+  s.budget.ms = 30;
+  s.block_size = 256;
+  s.tempo_bpm = 120;
+  s.device = proto::DeviceInfo{"desk", "Desk"};
+  s.device_state = proto::device_state::Open{48000, 16, 8, 64};
+  s.headroom = proto::Headroom{.spare_pct = 42};
+  s.disk_free = 200ull << 30;
+  s.session = proto::SessionInfo{"Shows/Friday", true, false};
+  s.sessions = {{"Shows", true}, {"Shows/Friday", false}, {"Rehearsal", false}};
+  s.groups = {proto::DelayGroup{.name = "Wedges", .budget = {10}}};
+  s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
+  s.solo.name = "Phones";
+  s.plugin_list.bundles = {{"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};
+  s.layers = {proto::Layer{"Band", {}}, proto::Layer{"Returns", {}}};
+  for (auto& l : s.layers) l.slots.resize(16);
+  const char* names[] = {"Kick", "Snare", "Hi-Hat", "Tom 1", "Tom 2", "Overhead L", "Overhead R", "Bass",
+                         "Guitar", "Keys L", "Keys R", "Lead Vox", "Vox 2", "Vox 3", "Sax", "Click"};
+  for (std::uint32_t n = 1; n <= 16; ++n) {
+    proto::Strip strip;
+    strip.id = proto::StripId{n};
+    strip.name = names[n - 1];
+    strip.color = static_cast<std::uint8_t>(n % 8);
+    strip.icon = static_cast<std::uint8_t>(n);
+    strip.fader_db = -static_cast<float>(n % 12);
+    strip.pan = static_cast<float>(static_cast<int>(n % 5) - 2) / 2.0f;
+    if (n <= 4) strip.groups = {proto::StripId{50}};
+    if (n % 4 == 1) strip.inserts = {proto::InsertKind{proto::insert::TestDelay{48}}};
+    s.strips.push_back(std::move(strip));
+    s.layers[0].slots[n - 1] = proto::StripId{n};
+    const auto i = static_cast<std::uint16_t>(n - 1);
+    s.connections.push_back(proto::Connection{proto::ConnId{100 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
+                                              proto::dest::Strip{proto::StripId{n}}});
+    s.connections.push_back(proto::Connection{proto::ConnId{200 + n},
+                                              proto::source::Strip{proto::StripId{n}, proto::send::Post{0}},
+                                              proto::dest::Hw{proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
+  }
+  s.health = {{proto::StripId{1}, proto::health::Running{}}};
+  proto::Strip control;
+  control.id = proto::StripId{50};
+  control.name = "Drum VCA";
+  control.group = proto::Group{};
+  control.group->fader = true;
+  control.color = 5;
+  s.strips.push_back(control);
+  proto::Strip send;
+  send.id = proto::StripId{60};
+  send.name = "Wedge 1";
+  send.send_of = proto::StripId{1};
+  s.strips.push_back(send);
+  // Two templates, the drums made from the first.
+  s.templates = {proto::Template{.id = 1, .name = "Drums", .file = *proto::strip_file(s, proto::StripId{1}, proto::no_states)},
+                 proto::Template{.id = 2, .name = "Vocals", .file = *proto::strip_file(s, proto::StripId{12}, proto::no_states)}};
+  s.next_template = 3;
+  for (auto& strip : s.strips)
+    if (strip.id.value <= 4) strip.template_ = 1;
+  s.layers[1].slots[0] = proto::StripId{50};
+  s.layers[1].slots[1] = proto::StripId{60};
+  s.next_id = 61;
+
+  // A take recording the first four inputs, and a ten-minute take played back.
+  proto::TakeInfo now;
+  now.name = "Live/Friday";
+  now.rate = 48000;
+  now.open = true;
+  now.markers = {{48000 * 30, "Intro"}};
+  proto::TakeInfo played;
+  played.name = "Soundcheck";
+  played.started = "2026-12-18 19:30:00";
+  played.rate = 48000;
+  played.seconds = 600;
+  played.bytes = 3ull * 48000 * 600 * 3;
+  played.markers = {{48000 * 60, "Verse"}, {48000 * 240, "Chorus"}};
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    proto::TrackInfo t;
+    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{}) : proto::TrackKind(proto::track_kind::Output{});
+    t.label = i < 2 ? "Desk In " + std::to_string(i + 1) : "Desk Out 1";
+    t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
+    if (i < 2) t.strips = {names[i]};
+    played.tracks.push_back(t);
+  }
+  s.takes = {now, played};
+  std::vector<proto::TrackInfo> recording;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    proto::TrackInfo t;
+    t.label = "Desk In " + std::to_string(i + 1);
+    t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
+    t.strips = {names[i]};
+    recording.push_back(std::move(t));
+  }
+  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = std::move(recording)};
+  s.playback.take = "Soundcheck";
+  s.playback.tracks = {{.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"}};
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  shell::testing::TempHome home("cv-layout-home");
+  if (!home.ok()) return 1;
+  shell::testing::BrowserHost host;
+  auto transport = std::make_shared<connection::testing::FakeTransport>();
+  auto window = std::make_shared<main_window::testing::HostWindow>([] { shell::testing::say("reveal"); });
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), {.window = window})) return 1;
+  proto::MixerState state;
+  std::shared_ptr<connection::testing::FakeConn> conn;
+  host.run([&](const std::string& line) {
+    if (line == "populate" && !conn) {
+      conn = transport->accept_next();
+      conn->hello(4242, 1);
+      state = layout_state();
+      conn->snapshot(state);
+      main_window::testing::serve_commands(host, conn, state);
+    }
+  });
+  return 0;
+}
