@@ -128,9 +128,7 @@ std::optional<proto::Command> pick_command(GeneralPick pick, const std::string& 
   return std::nullopt;
 }
 
-float speed_of_sound(float celsius) {
-  return 331.3f * std::sqrt(1.0f + celsius / 273.15f);
-}
+float speed_of_sound(float celsius) { return proto::sound_speed(celsius); }
 
 void start_at_login(const GeneralPage& page, const std::string& v) {
   using platform::LoginItem;

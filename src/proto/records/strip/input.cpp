@@ -21,15 +21,15 @@ struct ToSamples {
     return whole_samples(static_cast<double>(rate) * static_cast<double>(d.ms) / 1000.0);
   }
   std::uint32_t operator()(const delay::Meters& d) const {
-    // The speed of sound is worked in single precision, as every client works it, so a
-    // distance gives the same sample count everywhere.
-    const float c = 331.3f * std::sqrt(1.0f + air_temp_c / 273.15f);
+    const float c = sound_speed(air_temp_c);
     return whole_samples(static_cast<double>(d.m) / static_cast<double>(c) *
                          static_cast<double>(rate));
   }
 };
 
 }  // namespace
+
+float sound_speed(float air_temp_c) { return 331.3f * std::sqrt(1.0f + air_temp_c / 273.15f); }
 
 std::uint32_t InputDelay::samples(std::uint32_t rate, float air_temp_c) const {
   return std::visit(ToSamples{rate, air_temp_c}, static_cast<const variant&>(*this));

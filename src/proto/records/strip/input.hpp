@@ -62,6 +62,10 @@ struct Meters {
 CV_NEWTYPE(Meters, m)
 }  // namespace delay
 
+// The speed of sound in m/s at `air_temp_c` °C, worked in single precision as every client
+// works it, so a distance gives the same sample count everywhere.
+float sound_speed(float air_temp_c);
+
 // A strip's input delay, in samples, milliseconds or metres.
 struct InputDelay : std::variant<delay::Samples, delay::Ms, delay::Meters> {
   using variant::variant;

@@ -32,7 +32,7 @@ const char* slot_name(proto::InputSlot s) {
 
 bool rate_known(const proto::MixerState& state) { return mirror::device_rate(state).has_value(); }
 
-float sound_speed(float t) { return 331.3f * std::sqrt(1.0f + t / 273.15f); }
+float sound_speed(float t) { return proto::sound_speed(t); }
 
 edit::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay) {
   const std::uint32_t rate = rate_of(state);
