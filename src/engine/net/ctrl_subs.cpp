@@ -55,7 +55,8 @@ void apply_subscriptions(std::vector<proto::NativeSub>& subs,
       log(false, fmt::format("network audio: unsubscribed rx={}", r));
       continue;
     }
-    const auto& [channel, device] = *w.names;
+    const auto& channel = w.names->first;
+    const auto& device = w.names->second;
     log(false, fmt::format("network audio: subscribed rx={} channel={} device={}", r,
                            log_field(channel), log_field(device)));
     if (const auto n = proto::native_channel(channel)) {

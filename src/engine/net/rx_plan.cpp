@@ -58,7 +58,8 @@ void prune_routes(Routes& routes, const std::vector<proto::NativeSub>& subs) {
 
 void apply_looked(Lookups& s, const Looked& a, std::uint64_t now, Applied& out,
                   const CtrlLog& log) {
-  const auto& [device, channel] = a.key;
+  const auto& device = a.key.first;
+  const auto& channel = a.key.second;
   const auto fail = [&](const std::string& text) {
     out.failures.emplace_back(device, text);
     out.due = true;

@@ -158,7 +158,7 @@ std::optional<proto::delta::Offer> merge_offers(const std::vector<sandbox::Offer
   for (const auto& o : offers)
     for (const auto& [index, ms] : o.fixes) {
       const auto at = std::find_if(out.raise.begin(), out.raise.end(),
-                                   [&](const auto& r) { return r.first == index; });
+                                   [i = index](const auto& r) { return r.first == i; });
       if (at == out.raise.end())
         out.raise.emplace_back(index, ms);
       else if (std::isnan(at->second) || (!std::isnan(ms) && ms > at->second))

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
-#include <ranges>
 #include <variant>
 
 namespace engine::plan {
@@ -106,9 +105,27 @@ bool protect_group(Plan& plan, std::span<Buf> outs, std::span<const std::uint32_
   return protect_each(plan, outs, group, frames, scratch);
 }
 
+namespace {
+// The outputs 0 to n - 1 for protect_each's loop (clang 14 cannot instantiate libstdc++ 12's
+// iota_view, and the fuzz build compiles this file with clang).
+struct FirstN {
+  std::size_t n;
+  struct It {
+    std::size_t i;
+    std::size_t operator*() const noexcept { return i; }
+    It& operator++() noexcept {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const It& o) const noexcept { return i != o.i; }
+  };
+  It begin() const noexcept { return {0}; }
+  It end() const noexcept { return {n}; }
+};
+}  // namespace
+
 bool protect_all(Plan& plan, std::span<Buf> outs, std::uint32_t frames) noexcept {
-  return protect_each(plan, outs, std::views::iota(std::size_t{0}, outs.size()), frames,
-                      plan.scratch);
+  return protect_each(plan, outs, FirstN{outs.size()}, frames, plan.scratch);
 }
 
 void protect_outputs(Plan& plan, std::span<Buf> outs, std::uint32_t frames, float dt) noexcept {

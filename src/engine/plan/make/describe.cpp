@@ -164,7 +164,7 @@ void ensure_records(Records& records, const MixerState& state) {
   // A removed oscillator stays until parameter sync has faded it to silence.
   for (const auto& [n, r] : records.oscs)
     if (std::none_of(state.oscs.begin(), state.oscs.end(),
-                     [&](const auto& o) { return o.id == n; }))
+                     [id = n](const auto& o) { return o.id == id; }))
       oscs.emplace_back(n, r);
   records.oscs = std::move(oscs);
 }
