@@ -382,8 +382,12 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
           pool->run_inline(ctx, &run_level_unit, u);
       if (L < p.level_ns.size()) p.level_ns[L] = now_ns() - t;
       if (!ok) {
+        // Units of this level may still be running. What follows touches only the recorder's
+        // slab and block state (no unit does; the outputs and taps are not read) and the
+        // hosts' atomic words and fixed fields; a member whose commit comes later keeps its
+        // wake due.
         p.late_level = L;
-        record_outputs(p, outs, true);
+        record_outputs(p, {}, true);
         wake_deferred(p);
         return false;
       }
@@ -404,7 +408,7 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       if (!pool->run_level(ctx, &run_level_unit, 0, final_end - final_from, deadline_ns, true,
                            cost_of(final_stage, final_end - final_from))) {
         p.late_level = p.levels.size();
-        record_outputs(p, outs, true);
+        record_outputs(p, {}, true);  // as above: output groups may still be running
         return false;
       }
     } else {

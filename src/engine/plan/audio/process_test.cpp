@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "platform/rt/testing/alloc_guard.hpp"
 #include "src/engine/plan/audio/queue.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/plan/testing/exchange.hpp"
 #include "src/engine/plan/testing/plan.hpp"
 #include "src/engine/plan/testing/process.hpp"
 #include "src/engine/plan/testing/stereo_console.hpp"
+#include "src/engine/record/slab.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 
 namespace engine::plan {
@@ -482,6 +485,115 @@ TEST(Allocation, TwoThousandBlocksThroughAHostMemberAllocateNothing) {
     for (int i = 0; i < 64; ++i) peak = std::max(peak, std::fabs(rig.outs[0][i]));
     EXPECT_GT(peak, 0.05f);
   }
+}
+
+// A pool clock for one worker: in the generation `arm()` names, the worker stops at its first
+// read after it claimed the front of its own slice (seen as that slice's front moving) until
+// `open()`, and the caller waits for it there and from then on reads past every deadline.
+// Until armed it reads 0. The worker's gate is a relaxed word, so nothing orders what the
+// caller does after the stall before what the held unit then does: a sanitizer sees any
+// shared touch.
+class HoldingClock final : public rt::Clock {
+ public:
+  static constexpr std::uint64_t kPast = 1'000'001;
+  void bind(pool::Shared& s) { shared_ = &s; }
+  void arm() { target_.store(shared_->generation.load() + 1); }
+  void open() { open_.store(true, std::memory_order_relaxed); }
+  std::uint64_t now_ns() const override {
+    const std::uint32_t t = target_.load(std::memory_order_relaxed);
+    if (t == 0 || shared_->generation.load(std::memory_order_relaxed) != t) return 0;
+    if (std::this_thread::get_id() == caller_) {
+      while (!held_.load(std::memory_order_acquire)) pool::spin_hint();
+      return kPast;
+    }
+    const std::uint64_t front = shared_->lanes[1].word.load() & pool::kIndexMask;
+    if (front_ == ~std::uint64_t{0}) front_ = front;  // read before any claim of it
+    if (front != front_ && !held_.load(std::memory_order_relaxed)) {
+      held_.store(true, std::memory_order_release);
+      while (!open_.load(std::memory_order_relaxed)) pool::spin_hint();
+    }
+    return 0;
+  }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+  pool::Shared* shared_ = nullptr;
+  std::atomic<std::uint32_t> target_{0};
+  std::atomic<bool> open_{false};
+  mutable std::atomic<bool> held_{false};
+  mutable std::uint64_t front_ = ~std::uint64_t{0};  // the one worker's own
+};
+
+// A level misses its deadline while a worker still holds one of its units (a strip with a
+// deferred-wake host member). The block's tail runs beside it: the recorder gets the block
+// whole as silence, the members whose nodes ran are woken, and the held one, committing only
+// after the tail, keeps its wake due; nothing of the tail is in what the held unit touches.
+TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
+  Rig rig(2, 2);
+  limit(rig);
+  Graph g = busy();
+  std::vector<std::unique_ptr<test::Member>> members;
+  for (NodeDesc& n : g.live.nodes) {
+    auto& m = members.emplace_back(std::make_unique<test::Member>(1, 64));
+    m->rt->defer_wake = true;
+    n.sandbox = m->rt;
+    n.lane_a = 7;
+  }
+  rig.start(g);
+  ASSERT_EQ(rig.plan->levels.size(), 1u);
+  ASSERT_EQ(rig.plan->units.size(), 4u);
+  rig.plan->level_cost[0] = kInlineCost + 1;  // priced up: the level goes to the pool
+  const auto slab = std::make_shared<record::Slab>(3, 4096);
+  RecTap rec;
+  rec.inputs = {0};
+  rec.outputs = {0, 1};
+  rec.slabs.a = slab;
+  rig.plan->rec = std::move(rec);
+  HoldingClock clock;
+  pool::Pool pool(1, {}, pool::scratch_of<Scratch>(), clock);
+  clock.bind(pool.shared());
+  struct Opener {  // a failed assertion must not leave the pool's drop waiting on the unit
+    HoldingClock& clock;
+    ~Opener() { clock.open(); }
+  } opener{clock};
+  const auto block = [&](std::uint64_t b) {
+    fill_inputs(rig, b * 64);
+    take_inputs(*rig.plan, rig.ins, 64);
+    return process_with(*rig.plan, &pool, 1'000'000, rig.ins, rig.outs, 64, 64.0f / 240.0f);
+  };
+  const auto woken = [&](std::uint32_t times) {
+    std::size_t k = 0;
+    for (const auto& m : members) k += m->wakes() == times;
+    return k;
+  };
+  constexpr std::uint32_t kRan = 8;  // past the limiters' look-ahead and the dry fade-in
+  constexpr std::size_t kAt = kRan * 64;
+  for (std::uint64_t b = 0; b < kRan; ++b) ASSERT_TRUE(block(b));
+  ASSERT_EQ(woken(kRan), 4u);
+  ASSERT_EQ(slab->written.load(), kAt);
+  float heard = 0.0f;
+  for (std::size_t i = kAt - 64; i < kAt; ++i)
+    heard = std::max(heard, std::fabs(slab->track(1)[i]));
+  ASSERT_GT(heard, 0.01f);
+
+  clock.arm();
+  EXPECT_FALSE(block(kRan));
+  EXPECT_EQ(pool.shared().pending.load(), 1u);  // the held unit is still out
+  EXPECT_EQ(rig.plan->late_level, 0u);
+  EXPECT_EQ(slab->written.load(), kAt + 64);
+  for (std::size_t t = 1; t < 3; ++t)
+    for (std::size_t i = kAt; i < kAt + 64; ++i)
+      ASSERT_EQ(slab->track(t)[i], 0.0f) << t << " " << i;
+  EXPECT_EQ(slab->track(0)[kAt + 8], rig.ins[0][8]);  // its input side stays as taken
+  EXPECT_EQ(woken(kRan + 1), 3u);
+  EXPECT_EQ(woken(kRan), 1u);
+
+  clock.open();
+  while (pool.shared().pending.load(std::memory_order_acquire) != 0) pool::spin_hint();
+  std::size_t due = 0;
+  for (const auto& m : members) due += m->rt->wake_due.load() && m->wakes() == kRan;
+  EXPECT_EQ(due, 1u);
+  EXPECT_EQ(slab->written.load(), kAt + 64);
 }
 
 }  // namespace
