@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/console/lines.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/order/page_side.hpp"
@@ -21,16 +22,10 @@ struct Badge {
   std::string name;
 };
 Badge stage_badge(Stage stage, GateMode mode) {
-  switch (stage) {
-    case Stage::Gate:
-      return {"G", mode == GateMode::Expander ? "Expander" : mode == GateMode::Ducker ? "Ducker" : "Gate"};
-    case Stage::Eq: return {"E", "EQ"};
-    case Stage::Comp: return {"C", "Compressor"};
-    case Stage::DeEsser: return {"D", "De-esser"};
-    case Stage::Sat: return {"S", "Saturation"};
-    case Stage::Fader: return {"A", "Automix"};
-    case Stage::Inserts: break;
-  }
+  constexpr const char* kStock[proto::kStockStages] = {"G", "E", "C", "D", "S"};
+  if (stage <= Stage::Sat)
+    return {kStock[static_cast<std::size_t>(stage)], proto::stage_name(stage, mode)};
+  if (stage == Stage::Fader) return {"A", "Automix"};
   return {"", "Inserts"};
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/recall/template_routes.hpp"
+#include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/uikit/text/text.hpp"
 
@@ -78,11 +79,11 @@ std::vector<std::string> processing(const proto::Strip& strip) {
           if (slot) out.push_back(slot->label());
         break;
       case Stage::Fader: break;
-      case Stage::Gate: if (sec.gate.on) out.emplace_back("Gate"); break;
-      case Stage::Eq: if (sec.eq.on) out.emplace_back("EQ"); break;
-      case Stage::Comp: if (sec.comp.on) out.emplace_back("Compressor"); break;
-      case Stage::DeEsser: if (sec.deess.on) out.emplace_back("De-esser"); break;
-      case Stage::Sat: if (sec.sat.on) out.emplace_back("Saturation"); break;
+      case Stage::Gate: if (sec.gate.on) out.emplace_back(proto::stage_name(stage)); break;
+      case Stage::Eq: if (sec.eq.on) out.emplace_back(proto::stage_name(stage)); break;
+      case Stage::Comp: if (sec.comp.on) out.emplace_back(proto::stage_name(stage)); break;
+      case Stage::DeEsser: if (sec.deess.on) out.emplace_back(proto::stage_name(stage)); break;
+      case Stage::Sat: if (sec.sat.on) out.emplace_back(proto::stage_name(stage)); break;
     }
   }
   return out;
