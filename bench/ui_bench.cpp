@@ -12,10 +12,11 @@
 // 128-strip synthetic console (its trial on copies of the mirror) beside 64 plain checks. One
 // console-size meter frame through the meter feed's writer beside Boost.JSON (ui_bench_meters.cpp).
 // The console topology memo and the outputs page's view of one strip, each worked out again
-// for one fader delta on a routed 256-strip console, beside applying that delta.
-// The Settings screen's General view per fader delta on a console of 256 strips and 200
-// plug-in bundles, beside applying that delta, with the patch operations a page reading the
-// view makes.
+// for one fader delta on a routed 256-strip console, beside applying that delta; the Recorder
+// screen's shown record the same way at 64 and 256 strips, with its growth between them.
+// The Settings screen's General view per fader delta on a console of 256 strips (and 64) and
+// 200 plug-in bundles, beside applying that delta, with the patch operations a page reading
+// the view makes.
 // The Delay Groups tab's grids of 16 groups over 8 devices of 64 outputs with the owner map
 // beside a search of the groups per cell; the Devices and Groups pages' selector memo per
 // fader delta beside applying that delta.
@@ -40,6 +41,7 @@
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
@@ -202,31 +204,31 @@ void NaiveEveryColumnRenders(::benchmark::State& state) {
   state.counters["renders"] = static_cast<double>(renders);
 }
 
-// 256 strips, unrouted.
-proto::MixerState console_strips() {
+// 256 strips (or `n`), unrouted.
+proto::MixerState console_strips(std::uint32_t n = kStrips) {
   proto::MixerState s;
-  for (std::uint32_t i = 0; i < kStrips; ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     proto::Strip strip;
     strip.id = {i};
     strip.name = "Channel " + std::to_string(i + 1);
     s.strips.push_back(std::move(strip));
     s.channel_list.push_back({i});
   }
-  s.next_id = kStrips;
+  s.next_id = n;
   return s;
 }
 
-// The same strips, each with two sends and two outputs: 1024 connections.
-proto::MixerState routed_console() {
-  auto s = console_strips();
+// The same strips, each with two sends and two outputs: 1024 connections (4 per strip).
+proto::MixerState routed_console(std::uint32_t n = kStrips) {
+  auto s = console_strips(n);
   std::uint32_t conn = 0;
-  for (std::uint32_t i = 0; i < kStrips; ++i)
+  for (std::uint32_t i = 0; i < n; ++i)
     for (std::uint32_t k = 0; k < 4; ++k) {
       proto::Connection c;
       c.id = {conn++};
       c.from = proto::source::Strip{{i}, proto::send::Post{-10.0f}};
       if (k < 2)
-        c.to = proto::dest::Strip{{(i + 1 + k) % kStrips}};
+        c.to = proto::dest::Strip{{(i + 1 + k) % n}};
       else
         c.to = proto::dest::Hw{proto::HwPort{"out", static_cast<std::uint16_t>(i * 2 + k - 2)}};
       s.connections.push_back(std::move(c));
@@ -293,6 +295,21 @@ void ShownMemoPerDelta(::benchmark::State& state) {
     ::benchmark::DoNotOptimize(next == last);
     last = std::move(next);
   }, false);
+}
+
+// The same at 64 and 256 strips (4 connections each), beside the delta's apply at that size.
+void ShownMemoAt(::benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  auto last = ui::recorder::shown_of(nullptr);
+  per_fader_delta(state, routed_console(n), [&](const proto::MixerState& s) {
+    auto next = ui::recorder::shown_of(&s);
+    ::benchmark::DoNotOptimize(next == last);
+    last = std::move(next);
+  }, false);
+}
+void RoutedApplyAt(::benchmark::State& state) {
+  per_fader_delta(state, routed_console(static_cast<std::uint32_t>(state.range(0))),
+                  [](const proto::MixerState&) {}, true);
 }
 
 // The bottom bar's memos for a delta: the latency rows afresh (the latency report with
@@ -569,8 +586,9 @@ void DeltaFor64(::benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(r.sends.size());
 }
 
-// 256 strips with two plug-ins each from 200 bundles (some for Intel only, some failed).
-proto::MixerState settings_console() {
+// 256 strips (or `n`) with two plug-ins each from 200 bundles (some for Intel only, some
+// failed).
+proto::MixerState settings_console(std::uint32_t n = kStrips) {
   proto::MixerState s;
   for (int b = 0; b < 200; ++b) {
     const std::string path = "/usr/lib/vst3/P" + std::to_string(b) + ".vst3";
@@ -578,7 +596,7 @@ proto::MixerState settings_console() {
     if (b % 25 == 0) bundle.result = proto::scan_result::Err{"no factory"};
     s.plugin_list.bundles.push_back(std::move(bundle));
   }
-  for (std::uint32_t i = 0; i < kStrips; ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     proto::Strip strip;
     strip.id = {i};
     strip.name = "Channel " + std::to_string(i + 1);
@@ -589,7 +607,7 @@ proto::MixerState settings_console() {
     s.strips.push_back(std::move(strip));
     s.channel_list.push_back({i});
   }
-  s.next_id = kStrips;
+  s.next_id = n;
   return s;
 }
 
@@ -635,6 +653,33 @@ void SettingsFaderDeltaApply(::benchmark::State& state) {
 // What the page's memo does per delta: the view afresh, compared with the last one.
 void SettingsGeneralViewPerFaderDelta(::benchmark::State& state) {
   memo_per_fader_delta(state, settings_console(), settings_screen::general_view, "view_changes");
+}
+
+// The same at 64 and 256 strips, beside applying the delta at that size.
+void SettingsApplyAt(::benchmark::State& state) {
+  apply_fader_deltas(state, settings_console(static_cast<std::uint32_t>(state.range(0))));
+}
+// What the page's memos do per delta: the mirror's shape, and the view again only when the
+// shape moved (a fader move leaves it).
+void SettingsGeneralAt(::benchmark::State& state) {
+  auto mirror = settings_console(static_cast<std::uint32_t>(state.range(0)));
+  connection::Shape shape;
+  auto revision = shape.of(mirror);
+  auto view = settings_screen::general_view(mirror);
+  float db = -10.0f;
+  std::size_t worked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    proto::apply(mirror, fader_delta(mirror, db));
+    state.ResumeTiming();
+    if (const auto r = shape.of(mirror); r != revision) {
+      revision = r;
+      view = settings_screen::general_view(mirror);
+      ++worked;
+    }
+    ::benchmark::DoNotOptimize(view);
+  }
+  state.counters["view_changes"] = static_cast<double>(worked);
 }
 
 rx::Signal<std::optional<proto::MixerState>>* g_mirror = nullptr;
@@ -845,10 +890,14 @@ BENCHMARK(RoutedApplyFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(BottomBarMemosPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(TopologyMemoPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ShownMemoPerDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(ShownMemoAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(RoutedApplyAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ViewOfPerDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsGeneralViewPerFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(SettingsPageFaderDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SettingsApplyAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(SettingsGeneralAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(GroupViewsOwnerMap)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(GroupViewsLiteralSearch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(GroupsFaderDeltaApply)->Unit(::benchmark::kMicrosecond);
@@ -929,6 +978,9 @@ void lines(ratios::Figures& f) {
   }
   for (const char* row : {"TopologyMemoPerDelta", "ViewOfPerDelta", "ShownMemoPerDelta"})
     ratios::takes(f, row, "RoutedApplyFaderDelta");
+  for (const char* n : {"64", "256"})
+    ratios::takes(f, std::string("ShownMemoAt/") + n, std::string("RoutedApplyAt/") + n);
+  ratios::takes(f, "ShownMemoAt/256", "ShownMemoAt/64");
   ratios::as_fast(f, "RecorderMetersFrame", "RecorderFromScratch");
   ratios::takes(f, "TakesListOneAdded", "TakesListFromScratch");
   for (const char* px : {"300", "1200", "4000"})
@@ -936,9 +988,11 @@ void lines(ratios::Figures& f) {
   for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
                                   std::pair{"EditStripEq", "DeltaForEq"},
                                   std::pair{"CopyTemplatePreview", "CopyOfState"},
+                                  std::pair{"CopyTemplatePerFaderDelta", "CopyOfState"},
                                   std::pair{"StripPageKeystroke", "StripPageFromScratch"},
                                   std::pair{"AutomixGainPass", "AutomixFrameDecode"},
                                   std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
+                                  std::pair{"ParamList2000ValueDelta", "ParamList2000MirrorApply"},
                                   std::pair{"PartialTileClick", "PartialFirstRender"},
                                   std::pair{"PeekSession/5", "PeekSnapshot/5"},
                                   std::pair{"PeekSession/50", "PeekSnapshot/50"}})
@@ -947,6 +1001,9 @@ void lines(ratios::Figures& f) {
                                   std::pair{"StockEqPoints", "StockEqBareResponse"}})
     ratios::takes(f, row, base);
   ratios::takes(f, "SettingsGeneralViewPerFaderDelta", "SettingsFaderDeltaApply");
+  for (const char* n : {"64", "256"})
+    ratios::takes(f, std::string("SettingsGeneralAt/") + n, std::string("SettingsApplyAt/") + n);
+  ratios::takes(f, "SettingsGeneralAt/256", "SettingsGeneralAt/64");
   ratios::as_fast(f, "GroupViewsOwnerMap", "GroupViewsLiteralSearch");
   for (const char* n : {"256", "1024", "2048"})
     ratios::takes(f, std::string("LayoutStripsFaderDelta/") + n,

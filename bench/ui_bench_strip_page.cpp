@@ -1,7 +1,8 @@
 // The Strip page: the Copy Template preview on a 256-strip console at a count of 16 beside one
 // copy of the same state (the preview copies it once and applies two deltas per changing
 // channel); one keystroke in the name field (the edit, its check and the page's re-render,
-// with its patch operations) beside rendering the page from nothing.
+// with its patch operations) beside rendering the page from nothing. And the open popup's
+// work per fader delta of another strip beside the same copy.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 
 #include "src/settings/store.hpp"
 #include "bench/ui_bench_desk.hpp"
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
@@ -50,6 +54,30 @@ void CopyTemplatePreview(::benchmark::State& state) {
     ::benchmark::DoNotOptimize(added);
   }
   state.counters["added"] = static_cast<double>(added);
+}
+
+// What the open popup's memos do per fader delta of another strip: the mirror's shape, and
+// the preview again only when it moved (a fader move leaves it).
+void CopyTemplatePerFaderDelta(::benchmark::State& state) {
+  auto mirror = template_console();
+  connection::Shape shape;
+  auto revision = shape.of(mirror);
+  auto preview = edit::template_preview(mirror, std::nullopt, 0, StripId{1}, 16);
+  float db = -10.0f;
+  std::size_t worked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db = db > 5.0f ? -10.0f : db + 0.5f;
+    proto::apply(mirror, proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, db, {}, {}}).delta());
+    state.ResumeTiming();
+    if (const auto r = shape.of(mirror); r != revision) {
+      revision = r;
+      preview = edit::template_preview(mirror, std::nullopt, 0, StripId{1}, 16);
+      ++worked;
+    }
+    ::benchmark::DoNotOptimize(preview);
+  }
+  state.counters["previews"] = static_cast<double>(worked);
 }
 
 void CopyOfState(::benchmark::State& state) {
@@ -116,6 +144,7 @@ void StripPageKeystroke(::benchmark::State& state) {
 }
 
 BENCHMARK(CopyTemplatePreview)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(CopyTemplatePerFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(CopyOfState)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripPageFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripPageKeystroke)->Unit(::benchmark::kMicrosecond);

@@ -229,6 +229,7 @@ vdom::VNode bar_popup(const bar_popupProps& p);
 struct IndexMemo {
   rx::Memo<Index> index;
 };
-IndexMemo use_index(const connection::Engine& engine);
+// `shape`: the mirror's shape memo (connection::use_shape) the caller's other memos read.
+IndexMemo use_index(const connection::Engine& engine, rx::Memo<std::uint64_t> shape);
 
 }  // namespace ui::layout_screen

@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
@@ -101,9 +102,15 @@ task::Task<void> end_wait(rx::Signal<Added> just_added, task::TimePoint asked) {
 
 }  // namespace
 
-IndexMemo use_index(const connection::Engine& engine) {
-  return use_context_provider<IndexMemo>(
-      [&] { return IndexMemo{rx::memo(&component_scope(), [state = engine.state] { return index_of(state.get()); })}; });
+// The list shows no fader level or pan: its index is worked out again only when the mirror's
+// shape moves.
+IndexMemo use_index(const connection::Engine& engine, rx::Memo<std::uint64_t> shape) {
+  return use_context_provider<IndexMemo>([&] {
+    return IndexMemo{rx::memo(&component_scope(), [state = engine.state, shape] {
+      shape.get();
+      return index_of(state.peek());
+    })};
+  });
 }
 
 VNode list_row(const list_rowProps& p) {
@@ -133,7 +140,11 @@ VNode strips_page() {
     input_page::ROUTES.set(false);
   });
   const auto layer = settings.field<&settings::Settings::layer>();
-  auto rows = use_memo([state = engine.state, layer] { return list_rows(state.get(), SHOW.get(), layer.get()); });
+  const auto shape = connection::use_shape(engine);
+  auto rows = use_memo([state = engine.state, shape, layer] {
+    shape.get();
+    return list_rows(state.peek(), SHOW.get(), layer.get());
+  });
   use_effect([rows] {
     const auto show = rows.get().show;
     if (!(SHOW.peek() == show)) SHOW.set(show);
@@ -151,7 +162,7 @@ VNode strips_page() {
     return out;
   });
   use_context_provider<ListIds>([&] { return ListIds{all, console_ids}; });
-  (void)use_index(engine);
+  (void)use_index(engine, shape);
 
   const auto selected = settings.field<&settings::Settings::selected_strip>();
   // The pick summary, as a memo so the effects below follow it.
@@ -229,7 +240,10 @@ VNode strips_page() {
     settings.select_strip(*first);
     RANGE.set(last == *first ? Range{} : Range{std::pair{*first, last}});
   });
-  auto unused = use_memo([state = engine.state] { return no_layer(state.get()); });
+  auto unused = use_memo([state = engine.state, shape] {
+    shape.get();
+    return no_layer(state.peek());
+  });
   auto muted_outputs = use_memo([state = engine.state] { return state.get() && state.get()->mute_all; });
 
   // Render.

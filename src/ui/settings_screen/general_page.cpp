@@ -7,6 +7,7 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/ui/permissions/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
@@ -234,8 +235,12 @@ VNode general_page(const general_pageProps& props) {
   platform::Platform* platform = platform_ptr ? *platform_ptr : nullptr;
   const auto* screens = try_use_context<display::Screens>();
   const auto* updates = try_use_context<UpdateCheck>();
-  auto view = use_memo([engine]() -> std::optional<GeneralView> {
-    const auto& s = engine.state.get();
+  // Nothing here shows a fader level: the view is worked out again only when the mirror's
+  // shape moves.
+  const auto shape = connection::use_shape(engine);
+  auto view = use_memo([engine, shape]() -> std::optional<GeneralView> {
+    shape.get();
+    const auto& s = engine.state.peek();
     if (!s) return std::nullopt;
     return general_view(*s);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "src/proto/rules/port_query_devices.hpp"
@@ -16,9 +17,12 @@ std::string decimal(const auto& v) {
   return v ? std::to_string(static_cast<unsigned>(*v)) : std::string();
 }
 
-bool intel_path(const proto::MixerState& s, const std::string& path) {
-  return std::any_of(s.plugin_list.bundles.begin(), s.plugin_list.bundles.end(),
-                     [&](const proto::ScannedBundle& b) { return b.intel && b.path == path; });
+// The paths of the bundles that run only on Intel, asked once per plug-in and insert.
+std::unordered_set<std::string_view> intel_paths(const proto::MixerState& s) {
+  std::unordered_set<std::string_view> out;
+  for (const auto& b : s.plugin_list.bundles)
+    if (b.intel) out.insert(b.path);
+  return out;
 }
 
 }  // namespace
@@ -39,11 +43,12 @@ std::string pan_law_label(proto::PanLaw law) {
 
 std::vector<PluginRow> plugin_list_rows(const proto::MixerState& s) {
   std::vector<PluginRow> rows;
+  const auto intel = intel_paths(s);
   for (const auto& kind : s.plugin_list.plugins()) {
     const auto* v = kind.vst3();
     if (!v || !v->name || v->name->empty()) continue;
     auto detail = file_name(v->path);
-    if (intel_path(s, v->path)) detail += " \u00b7 Intel, through Rosetta";
+    if (intel.contains(v->path)) detail += " \u00b7 Intel, through Rosetta";
     rows.push_back({*v->name, v->path, std::move(detail), std::nullopt});
   }
   for (const auto& b : s.plugin_list.bundles)
@@ -93,12 +98,13 @@ GeneralView general_view(const proto::MixerState& s) {
   v.intel.shown =
       s.intel_plugins || std::any_of(s.plugin_list.bundles.begin(), s.plugin_list.bundles.end(),
                                      [](const proto::ScannedBundle& b) { return b.intel; });
-  for (const auto& strip : s.strips)
-    if (std::any_of(strip.inserts.begin(), strip.inserts.end(), [&](const auto& slot) {
-          const auto* vst = slot ? slot->vst3() : nullptr;
-          return vst && intel_path(s, vst->path);
-        }))
-      ++v.intel.strips;
+  if (const auto intel = intel_paths(s); !intel.empty())
+    for (const auto& strip : s.strips)
+      if (std::any_of(strip.inserts.begin(), strip.inserts.end(), [&](const auto& slot) {
+            const auto* vst = slot ? slot->vst3() : nullptr;
+            return vst && intel.contains(vst->path);
+          }))
+        ++v.intel.strips;
 
   v.air_temp = s.air_temp.value;
   v.humidity = s.humidity.value;

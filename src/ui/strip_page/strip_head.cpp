@@ -7,6 +7,7 @@
 #include "src/proto/recall/template_routes.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/settings_screen/pick.hpp"
@@ -146,8 +147,12 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
   const auto& layer = settings.field<&settings::Settings::layer>();
   const auto id = p.id;
   auto count = use_signal<std::uint64_t>(4);
-  auto preview = use_memo([engine, selected, layer, count, id]() -> std::optional<TemplatePreview> {
-    const auto& s = engine.state.get();
+  // Worked out when the popup is open, and again only when its inputs change: a fader move
+  // leaves the mirror's shape, and so the preview, as it was.
+  const auto shape = connection::use_shape(engine);
+  auto preview = use_memo([engine, shape, selected, layer, count, id]() -> std::optional<TemplatePreview> {
+    shape.get();
+    const auto& s = engine.state.peek();
     if (!s) return std::nullopt;
     return template_preview(*s, selected.get(), layer.get(), id, static_cast<std::size_t>(count.get()));
   });

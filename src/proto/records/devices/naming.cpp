@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "src/port/unicode.hpp"
 #include "src/proto/records/devices/aoip_port.hpp"
@@ -12,6 +15,12 @@
 namespace proto {
 
 namespace {
+
+struct MonoHash {
+  std::size_t operator()(const std::pair<std::string_view, std::uint16_t>& c) const noexcept {
+    return std::hash<std::string_view>{}(c.first) * 31 + c.second;
+  }
+};
 
 constexpr std::string_view kEnDash = "\u2013";
 
@@ -121,13 +130,14 @@ std::string port_label(const NamingView& view, std::string_view kind, const HwPo
 
 std::vector<HwPort> mono_ports(std::span<const HwPort> ports) {
   std::vector<HwPort> out;
+  // Seen channels by hash, so a long selection is not searched once per port.
+  std::unordered_set<std::pair<std::string_view, std::uint16_t>, MonoHash> seen;
   auto add = [&](const std::string& device, std::uint16_t channel) {
-    if (out.size() >= kMaxMonoPorts) return;
-    for (const auto& p : out)
-      if (p.channel == channel && p.device == device) return;
+    if (out.size() >= kMaxMonoPorts || !seen.emplace(device, channel).second) return;
     out.push_back(HwPort{device, channel, Width::Mono});
   };
   for (const auto& p : ports) {
+    if (out.size() >= kMaxMonoPorts) break;
     if (p.device.size() > kDeviceIdBytes) continue;
     add(p.device, p.channel);
     if (p.width == Width::Stereo && p.channel < 65535)

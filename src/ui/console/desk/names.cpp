@@ -6,6 +6,7 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/console/page.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
@@ -115,8 +116,11 @@ VNode name_cell(const name_cellProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto strip = p.strip;
-  auto memo = use_memo([state = engine.state.read_only(), strip]() -> std::optional<CellName> {
-    const auto& s = state.get();
+  // A name, colour and console number move with the mirror's shape, not with a fader.
+  const auto shape = connection::use_shape(engine);
+  auto memo = use_memo([state = engine.state.read_only(), shape, strip]() -> std::optional<CellName> {
+    shape.get();
+    const auto& s = state.peek();
     if (!strip || !s) return std::nullopt;
     const auto* found = proto::find_strip(s->strips, *strip);
     if (!found) return std::nullopt;
@@ -161,6 +165,8 @@ VNode name_cell(const name_cellProps& p) {
 
 VNode name_row(const name_rowProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  // The cells share one shape memo.
+  (void)connection::provide_shape(engine);
   const auto& settings = use_context<settings::SettingsStore>();
   const auto page = use_page(engine, settings);
   const auto locked = use_locked(engine);

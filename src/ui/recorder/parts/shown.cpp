@@ -1,12 +1,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/record_tracks.hpp"
+#include "src/ui/connection/shape.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
 
@@ -28,11 +33,105 @@ std::size_t device_rank(const proto::MixerState& s, const std::string& device) {
   return s.secondaries.size() + 1;
 }
 
-std::optional<std::uint8_t> color_of(const proto::MixerState& s, std::optional<proto::StripId> id) {
-  if (!id) return std::nullopt;
-  const auto* strip = proto::find_strip(s.strips, *id);
-  return strip ? strip->color : std::nullopt;
+// A single channel of a device, or a port, as a key into the state's own strings.
+struct Channel {
+  std::string_view device;
+  std::uint32_t channel = 0;
+  bool operator==(const Channel&) const = default;
+};
+struct ChannelHash {
+  std::size_t operator()(const Channel& c) const noexcept {
+    return std::hash<std::string_view>{}(c.device) * 31 + c.channel;
+  }
+};
+using ChannelSet = std::unordered_set<Channel, ChannelHash>;
+
+struct PortKey {
+  std::string_view device;
+  std::uint16_t channel = 0;
+  proto::Width width = proto::Width::Mono;
+  bool operator==(const PortKey&) const = default;
+};
+struct PortKeyHash {
+  std::size_t operator()(const PortKey& p) const noexcept {
+    return (std::hash<std::string_view>{}(p.device) * 31 + p.channel) * 2 +
+           (p.width == proto::Width::Stereo ? 1 : 0);
+  }
+};
+using PortSet = std::unordered_set<PortKey, PortKeyHash>;
+
+PortSet port_set(std::span<const proto::HwPort> ports) {
+  PortSet out;
+  for (const auto& p : ports) out.insert(PortKey{p.device, p.channel, p.width});
+  return out;
 }
+// The mono ports of a list: what a mono port equals among them.
+ChannelSet mono_set(std::span<const proto::HwPort> ports) {
+  ChannelSet out;
+  for (const auto& p : ports)
+    if (p.width == proto::Width::Mono) out.insert(Channel{p.device, p.channel});
+  return out;
+}
+bool is_in(const ChannelSet& mono, const proto::HwPort& p) {
+  return p.width == proto::Width::Mono && mono.contains(Channel{p.device, p.channel});
+}
+
+void add_name(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The routes of a state by the channels they play to and take from, and its strips by id.
+struct Routes {
+  const proto::MixerState& s;
+  std::unordered_map<proto::StripId, const proto::Strip*> by_id;
+  // Routes to hardware by each output channel they cover; routes from hardware into a strip
+  // by each input channel they cover; both in list order.
+  std::unordered_map<Channel, std::vector<std::uint32_t>, ChannelHash> to_out, from_in;
+  std::unordered_set<proto::StripId> to_hw;  // strips with a route to hardware
+
+  explicit Routes(const proto::MixerState& state) : s(state) {
+    by_id.reserve(s.strips.size());
+    for (const auto& strip : s.strips) by_id.try_emplace(strip.id, &strip);
+    for (std::uint32_t i = 0; i < s.connections.size(); ++i) {
+      const auto& c = s.connections[i];
+      if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to)) {
+        for (std::uint32_t k = 0; k < hw->port.span(); ++k)
+          to_out[Channel{hw->port.device, hw->port.channel + k}].push_back(i);
+        if (const auto* from = std::get_if<proto::source::Strip>(&c.from)) to_hw.insert(from->id);
+      }
+      const auto* from = std::get_if<proto::source::Hw>(&c.from);
+      if (from && std::holds_alternative<proto::dest::Strip>(c.to))
+        for (std::uint32_t k = 0; k < from->port.span(); ++k)
+          from_in[Channel{from->port.device, from->port.channel + k}].push_back(i);
+    }
+  }
+  const proto::Strip* strip(proto::StripId id) const {
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
+  }
+  // The routes whose output overlaps the port's channels, in list order.
+  std::vector<std::uint32_t> output_users(const proto::HwPort& port) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; k < port.span(); ++k)
+      if (const auto it = to_out.find(Channel{port.device, port.channel + k}); it != to_out.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    if (port.span() > 1) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+    return out;
+  }
+  // The names of the strips the port's first channel feeds, each once, in route order.
+  std::vector<std::string> strips_fed_by(const proto::HwPort& port) const {
+    std::vector<std::string> names;
+    const auto it = from_in.find(Channel{port.device, port.channel});
+    if (it == from_in.end()) return names;
+    for (const std::uint32_t i : it->second)
+      if (const auto* st = strip(std::get<proto::dest::Strip>(s.connections[i].to).id))
+        add_name(names, st->name);
+    return names;
+  }
+};
 
 PortRow track_row(const proto::TrackInfo& t) {
   return PortRow{.port = t.origin, .label = t.label, .strips = t.strips, .kind = row_kind::Port{},
@@ -78,69 +177,77 @@ std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::Mix
   }
   const auto naming = proto::naming_of(s);
   const auto& settings = s.record;
+  // Every question below is asked of these indexes, built in one pass over the routes, so the
+  // rows cost the console's size and not its square.
+  const Routes routes(s);
 
   std::vector<proto::HwPort> out_ports;
-  for (const auto& c : s.connections)
-    if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to);
-        hw && std::find(out_ports.begin(), out_ports.end(), hw->port) == out_ports.end())
-      out_ports.push_back(hw->port);
+  {
+    std::unordered_set<PortKey, PortKeyHash> seen;
+    for (const auto& c : s.connections)
+      if (const auto* hw = std::get_if<proto::dest::Hw>(&c.to);
+          hw && seen.insert(PortKey{hw->port.device, hw->port.channel, hw->port.width}).second)
+        out_ports.push_back(hw->port);
+  }
   std::stable_sort(out_ports.begin(), out_ports.end(), [&](const auto& a, const auto& b) {
     return std::pair(device_rank(s, a.device), a.channel) < std::pair(device_rank(s, b.device), b.channel);
   });
-  const auto patched_mono = proto::mono_ports(out_ports);
-  for (const auto& o : settings.outs)
-    if (std::find(patched_mono.begin(), patched_mono.end(), o) == patched_mono.end())
-      out_ports.push_back(o);
+  {
+    const auto mono = proto::mono_ports(out_ports);
+    const auto patched_mono = mono_set(mono);
+    for (const auto& o : settings.outs)
+      if (!is_in(patched_mono, o)) out_ports.push_back(o);
+  }
+  const auto ticked_outs = mono_set(settings.outs);
   for (const auto& port : out_ports) {
     const auto mono = proto::mono_ports(std::span(&port, 1));
+    const auto users = routes.output_users(port);
     std::optional<proto::StripId> feed;
-    for (const auto* c : proto::output_users(s.connections, port))
-      if (const auto* from = std::get_if<proto::source::Strip>(&c->from)) {
-        feed = from->id;
-        break;
+    std::vector<std::string> names;
+    for (const std::uint32_t i : users)
+      if (const auto* from = std::get_if<proto::source::Strip>(&s.connections[i].from)) {
+        if (!feed) feed = from->id;
+        if (const auto* strip = routes.strip(from->id)) add_name(names, strip->name);
       }
+    const auto* fed = feed ? routes.strip(*feed) : nullptr;
     outs.push_back(PortRow{
         .port = port,
         .label = proto::port_label(naming, "Out", port),
-        .strips = proto::strips_on_output(s, port),
+        .strips = std::move(names),
         .kind = row_kind::Port{},
         .feed = feed,
-        .color = color_of(s, feed),
+        .color = fed ? fed->color : std::nullopt,
         .picked = std::any_of(mono.begin(), mono.end(),
                               [&](const auto& m) {
-                                return std::find(settings.outs.begin(), settings.outs.end(), m) !=
-                                       settings.outs.end();
+                                return is_in(ticked_outs, m);
                               }),
         .present = proto::output_open(s, port)});
   }
-  for (const auto& strip : s.strips) {
-    if (strip.group || strip.send_of || strip.edits) continue;
-    const bool to_hw = std::any_of(s.connections.begin(), s.connections.end(), [&](const auto& c) {
-      const auto* from = std::get_if<proto::source::Strip>(&c.from);
-      return from && from->id == strip.id && std::holds_alternative<proto::dest::Hw>(c.to);
-    });
-    if (to_hw) continue;
-    const bool on = std::find(settings.strips.begin(), settings.strips.end(), strip.id) != settings.strips.end();
-    outs.push_back(strip_row(s, strip.id, strip.width, on, {strip.name}));
+  {
+    const std::unordered_set<proto::StripId> ticked(settings.strips.begin(), settings.strips.end());
+    for (const auto& strip : s.strips) {
+      if (strip.group || strip.send_of || strip.edits) continue;
+      if (routes.to_hw.contains(strip.id)) continue;
+      outs.push_back(strip_row(s, strip.id, strip.width, ticked.contains(strip.id), {strip.name}));
+    }
   }
 
   auto in_ports = proto::patched_ports(s);
-  const std::size_t patched = in_ports.size();
-  if (settings.pick)
+  if (settings.pick) {
+    const auto patched = mono_set(in_ports);
     for (const auto& p : *settings.pick)
-      if (std::find(in_ports.begin(), in_ports.begin() + static_cast<std::ptrdiff_t>(patched), p) ==
-          in_ports.begin() + static_cast<std::ptrdiff_t>(patched))
-        in_ports.push_back(p);
-  const auto set = proto::record_set(s);
+      if (!is_in(patched, p)) in_ports.push_back(p);
+  }
+  const auto record_set = proto::record_set(s);
+  const auto set = port_set(record_set);
+  const auto picks = settings.pick ? port_set(*settings.pick) : PortSet{};
   for (const auto& port : in_ports) {
-    const bool in_set = std::find(set.begin(), set.end(), port) != set.end();
-    const bool in_pick = settings.pick && std::find(settings.pick->begin(), settings.pick->end(), port) !=
-                                              settings.pick->end();
+    const PortKey key{port.device, port.channel, port.width};
     ins.push_back(PortRow{.port = port,
                           .label = proto::port_label(naming, "In", port),
-                          .strips = proto::strips_fed_by(s, port),
+                          .strips = routes.strips_fed_by(port),
                           .kind = row_kind::Port{},
-                          .picked = in_set || in_pick,
+                          .picked = set.contains(key) || picks.contains(key),
                           .present = proto::input_open(s, port)});
   }
   return {std::move(ins), std::move(outs)};
@@ -161,9 +268,12 @@ Shown shown_of(const proto::MixerState* s) {
 }
 
 rx::Memo<Shown> use_shown() {
-  const auto state = vdom::use_context<connection::Engine>().state;
-  return vdom::use_memo([state] {
-    const auto& s = state.get();
+  const auto& engine = vdom::use_context<connection::Engine>();
+  // The screen shows no fader level: a fader move leaves the shape and the record as they were.
+  const auto shape = connection::use_shape(engine);
+  return vdom::use_memo([state = engine.state, shape] {
+    shape.get();
+    const auto& s = state.peek();
     return shown_of(s ? &*s : nullptr);
   });
 }
