@@ -1,7 +1,8 @@
 // A plug-in's parameter list at 2,000 parameters: one value delta (one row renders again)
-// beside rendering the whole list from scratch, with the patch operations each makes; and one
-// pass of the editor area's placement loop (30 ms of the manual clock: a measurement every
-// 250 ms, a send when changed or once a second, as the loop runs).
+// beside rendering the whole list from scratch, with the patch operations each makes, and
+// beside applying the same delta to the mirror; and one pass of the editor area's placement
+// loop (30 ms of the manual clock: a measurement every 250 ms, a send when changed or once a
+// second, as the loop runs).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "bench/ui_bench_desk.hpp"
+#include "src/proto/apply/apply.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/params/params.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
@@ -140,6 +142,23 @@ void ParamList2000ValueDelta(::benchmark::State& state) {
       ::benchmark::Counter(static_cast<double>(renders), ::benchmark::Counter::kAvgIterations);
 }
 
+// The same value deltas applied to a mirror holding the list: what the engine link does
+// before anything renders.
+void ParamList2000MirrorApply(::benchmark::State& state) {
+  auto mirror = console();
+  proto::apply(mirror, proto::Delta{proto::delta::Params{StripId{1}, 0, params()}});
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto id = static_cast<std::uint32_t>((n * 7) % kParams);
+    proto::Delta d{proto::delta::ParamValues{
+        StripId{1}, 0, {{id, (n % 2) ? 0.25 : 0.75, (n % 2) ? "quarter" : "three quarters"}}}};
+    ++n;
+    state.ResumeTiming();
+    proto::apply(mirror, d);
+  }
+}
+
 void PlacementPass(::benchmark::State& state) {
   Rig rig;
   g_window = std::make_shared<Window>();
@@ -158,4 +177,5 @@ void PlacementPass(::benchmark::State& state) {
 
 BENCHMARK(ParamList2000FromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ParamList2000ValueDelta)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(ParamList2000MirrorApply)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(PlacementPass)->Unit(::benchmark::kMicrosecond);

@@ -31,6 +31,27 @@ VNode note(const char* text) {
 
 using Cache = std::shared_ptr<const std::vector<Head>>;
 
+// Row i's value in the entry: none when the entry has no parameter i or another one there.
+bool same_live(const Live& live, const proto::ParamInfo& info) {
+  return live && live->first == info.value && live->second == info.text;
+}
+const proto::ParamInfo* info_at(const proto::ParamList* e, const std::vector<Head>& heads,
+                                std::size_t i) {
+  if (!e || i >= e->params.size() || i >= heads.size()) return nullptr;
+  const auto& info = e->params[i];
+  return info.id == heads[i].id ? &info : nullptr;
+}
+Live live_of(const proto::ParamInfo* info) {
+  if (!info) return std::nullopt;
+  return std::pair{info->value, info->text};
+}
+
+// The rows' signals and the heads they were made for.
+struct RowValues {
+  std::shared_ptr<const std::vector<rx::Signal<Live>>> rows;
+  Cache heads;
+};
+
 }  // namespace
 
 VNode param_list(const param_listProps& p) {
@@ -57,10 +78,33 @@ VNode param_list(const param_listProps& p) {
     *cache = fresh;
     return Heads{std::move(fresh)};
   });
+  // One signal per row, made afresh with the heads; then one pass per mirror change writes
+  // the rows whose value or text changed.
+  auto& values = use_hook<std::shared_ptr<RowValues>>([] { return std::make_shared<RowValues>(); });
+  use_effect([engine, cache, props, values = values] {
+    const auto& s = engine.state.get();
+    const auto& rows = values->rows;
+    if (!rows || !*cache) return;
+    const auto* e = s ? entry_of(*s, props->strip, props->slot) : nullptr;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const auto* info = info_at(e, **cache, i);
+      const auto& row = (*rows)[i];
+      if (info ? !same_live(row.peek(), *info) : row.peek().has_value()) row.set(live_of(info));
+    }
+  });
   const auto& h = heads.get();
   if (!h) return note("Loading parameters\u2026");
   const auto& list = h->get();
   if (list.empty()) return note("no parameters");
+  if (!values->rows || values->rows->size() != list.size() || values->heads != h->list) {
+    const auto& s = engine.state.peek();
+    const auto* e = s ? entry_of(*s, p.strip, p.slot) : nullptr;
+    auto rows = std::make_shared<std::vector<rx::Signal<Live>>>();
+    rows->reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) rows->emplace_back(live_of(info_at(e, list, i)));
+    values->rows = std::move(rows);
+    values->heads = h->list;
+  }
   auto scroll = el("div").cls("cv-pane-scroll cv-bar-in-margin");
   bool first = true;
   for (const auto& g : groups_of(list)) {
@@ -75,7 +119,8 @@ VNode param_list(const param_listProps& p) {
                                                         .heads = *h,
                                                         .key_len = g.key.size(),
                                                         .strip = p.strip,
-                                                        .slot = p.slot}));
+                                                        .slot = p.slot,
+                                                        .values = Values{values->rows}}));
     scroll.child(std::move(sec));
   }
   return el("div").cls("cv-device-pane cv-flat-pane").child(std::move(scroll));
@@ -89,7 +134,8 @@ VNode param_grid(const param_gridProps& p) {
                                                    .index = i,
                                                    .key_len = p.key_len,
                                                    .strip = p.strip,
-                                                   .slot = p.slot})
+                                                   .slot = p.slot,
+                                                   .live = (*p.values.rows)[i].read_only()})
                    .with_key(fmt::format("{}-{}-{}", list[i].id, i, list[i].title)));
   return grid;
 }

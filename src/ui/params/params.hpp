@@ -1,13 +1,15 @@
 #pragma once
 // A plug-in's parameter list: its static part shared as one list of heads, grouped under
-// keys taken from the titles; rows read their own values from the mirror, so a value change
-// renders one row.
+// keys taken from the titles; one pass of the list over the mirror's entry writes the value of
+// each row that changed into that row's own signal, so a value change renders one row.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/describe.hpp>
@@ -15,6 +17,7 @@
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/param_list.hpp"
 #include "src/ui/settings_screen/choices.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::params {
@@ -80,14 +83,24 @@ struct param_listProps {
 BOOST_DESCRIBE_STRUCT(param_listProps, (), (strip, slot))
 vdom::VNode param_list(const param_listProps& p);
 
+// A row's value and text as the mirror has them; none while the row's parameter is not there.
+using Live = std::optional<std::pair<double, std::string>>;
+
+// The rows' values, one signal per head, shared by the list and its grids.
+struct Values {
+  std::shared_ptr<const std::vector<rx::Signal<Live>>> rows;
+  bool operator==(const Values& o) const { return rows == o.rows; }
+};
+
 struct param_gridProps {
   std::vector<std::size_t> members;
   Heads heads;
   std::size_t key_len = 0;
   proto::StripId strip;
   std::uint8_t slot = 0;
+  Values values;
 };
-BOOST_DESCRIBE_STRUCT(param_gridProps, (), (members, heads, key_len, strip, slot))
+BOOST_DESCRIBE_STRUCT(param_gridProps, (), (members, heads, key_len, strip, slot, values))
 vdom::VNode param_grid(const param_gridProps& p);
 
 struct param_rowProps {
@@ -96,8 +109,10 @@ struct param_rowProps {
   std::size_t key_len = 0;
   proto::StripId strip;
   std::uint8_t slot = 0;
+  // Written by the list, only when this row's value or text changed.
+  rx::ReadSignal<Live> live;
 };
-BOOST_DESCRIBE_STRUCT(param_rowProps, (), (heads, index, key_len, strip, slot))
+BOOST_DESCRIBE_STRUCT(param_rowProps, (), (heads, index, key_len, strip, slot, live))
 vdom::VNode param_row(const param_rowProps& p);
 
 struct param_valueProps {

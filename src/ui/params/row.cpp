@@ -21,7 +21,6 @@ namespace {
 
 constexpr auto kHold = 250ms;
 
-using Live = std::optional<std::pair<double, std::string>>;
 using Held = std::optional<std::pair<double, task::TimePoint>>;
 
 bool fresh(const std::pair<double, task::TimePoint>& held, task::TimePoint now) {
@@ -55,20 +54,7 @@ double content_height(const wire::EventData& d, const main_window::Window* w) {
 VNode param_row(const param_rowProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& head = p.heads.get()[p.index];
-  auto& props = use_hook<std::shared_ptr<param_rowProps>>([&] { return std::make_shared<param_rowProps>(p); });
-  *props = p;
-  auto live = use_memo([engine, props]() -> Live {
-    const auto& s = engine.state.get();
-    if (!s) return std::nullopt;
-    for (const auto& e : s->params) {
-      if (e.strip != props->strip || e.slot != props->slot) continue;
-      if (props->index >= e.params.size()) return std::nullopt;
-      const auto& info = e.params[props->index];
-      if (info.id != props->heads.get()[props->index].id) return std::nullopt;
-      return std::pair{info.value, info.text};
-    }
-    return std::nullopt;
-  });
+  const auto& live = p.live;
   auto held = use_signal<Held>(std::nullopt);
   auto lower = use_signal(false);
   bool& decibel = use_hook<bool>([] { return false; });
