@@ -136,7 +136,7 @@ function audit(ellipsisOk) {
       // A graph's lines and curves cross its labels by design, and a faint fill lets them
       // through: only a shape filled near solid covers text.
       if (hit instanceof SVGElement) {
-        if (hit.tagName === 'svg' || hit.tagName === 'g' || cs.fill === 'none') return null;
+        if (['svg', 'g', 'line', 'polyline'].includes(hit.tagName) || cs.fill === 'none') return null;
         const alpha = (+cs.fillOpacity) * (+cs.opacity) * (/rgba\([^)]*,\s*([\d.]+)\)/.exec(cs.fill)?.[1] ?? 1);
         if (alpha < 0.4) return null;
         return hit;
@@ -234,9 +234,9 @@ host.send('populate');
 await until(() => document.querySelectorAll('.cv-console-main .cv-strips > .cv-strip:not(.empty)').length === 16, null, 15000);
 // The link's notice goes before the first look.
 await until(() => !document.querySelector('.notification-toast'), null, 20000);
-// Kick selected for the Edit screen: the arrow key picks the layer's first strip.
+// Kick selected for the Edit screen by a tap on its name.
+await page.locator('.cv-console-main .cv-strip .cv-name', {hasText: 'Kick'}).click();
 await top('edit')();
-await page.keyboard.press('ArrowRight');
 await until(() => document.querySelector('.cv-edit .cv-screen-title')?.textContent.startsWith('Kick'));
 
 // CV_LAYOUT_ONLY, a pattern of screen names, narrows the walk while a screen is mended.

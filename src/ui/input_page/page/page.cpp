@@ -415,8 +415,9 @@ VNode input_page(const input_pageProps& p) {
       el("div")
           .cls("cv-device-grid")
           .child(component(gain_row, gain_rowProps{id, slot}))
+          // The two modes take two columns, so Trim starts the next row beside its slider.
           .child(el("div")
-                     .cls("cv-seg")
+                     .cls("cv-seg cv-span-2")
                      .child(button({.toggled = mode == proto::GainMode::Tracking,
                                     .text = "Gain Tracking",
                                     .hint = track_hint,
