@@ -51,7 +51,8 @@ void Meter::on_event(const perf::Event& e, std::uint64_t unix_now, Ns now,
     const auto pct = static_cast<float>(block->p99_us * 100.0 / std::max(period, 1.0));
     raise(engine_pct_, pct);
     raise(lap_engine_pct_, pct);
-    machine_ = block->over_machine > UINT32_MAX - machine_ ? UINT32_MAX : machine_ + block->over_machine;
+    machine_ =
+        block->over_machine > UINT32_MAX - machine_ ? UINT32_MAX : machine_ + block->over_machine;
   }
   if (const auto* t = std::get_if<perf::ev::NetTimes>(&e); t && t->margin_min_us) {
     lower(margin_min_, *t->margin_min_us);

@@ -116,14 +116,31 @@ struct Split {
   bool active_now = false;
 };
 
-// A strip's stock run states (about 5 KiB), held out of line so that adoption and the order
-// cross-fade move them by pointer.
+// A stock section's last block when it took zeros and left its run state as it found it: that
+// state, the block's shape and its meters. Zeros into the same state repeat the same block, so
+// the next such block is not run (`run_section`).
+template <class Run>
+struct SectionRest {
+  Run run{};
+  std::array<float, 2> meters{};
+  std::uint32_t k_bits = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t channels = 0;
+  bool held = false;
+};
+
+// A strip's stock run states (about 5 KiB, twice that with the dynamics' resting copies), held
+// out of line so that adoption and the order cross-fade move them by pointer.
 struct StripRun {
   strip_dsp::run::EqRun eq;
   strip_dsp::comp::CompRun comp;
   strip_dsp::gate::GateRun gate;
   strip_dsp::deess::DeessRun deess;
   dsp::SatState sat;
+  SectionRest<strip_dsp::comp::CompRun> comp_rest;
+  SectionRest<strip_dsp::gate::GateRun> gate_rest;
+  SectionRest<strip_dsp::deess::DeessRun> deess_rest;
+  SectionRest<dsp::SatState> sat_rest;
 };
 
 struct OldOrder {

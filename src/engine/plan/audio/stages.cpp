@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "src/engine/plan/audio/stages.hpp"
 
@@ -198,6 +200,47 @@ void set_dynamics(Node& node, const section::SectionWords& block, bool first) no
   }
 }
 
+namespace {
+
+// Every sample +0.0 (the bits, so that a -0.0 or a non-number is never taken for silence).
+bool zeros(const dsp::Channels& ch, const SideIo& io) noexcept {
+  for (std::uint64_t c = 0; c < io.channels; ++c) {
+    const float* x = c == 0 ? ch.left.data() : ch.right.data();
+    for (std::uint64_t i = 0; i < io.frames; ++i)
+      if (std::bit_cast<std::uint32_t>(x[i]) != 0) return false;
+  }
+  return true;
+}
+
+// Runs a dynamics section unless it is at rest: a block is a function of the run state's bytes,
+// the input, k and the block's shape alone, so zeros into the state a block of zeros left as it
+// found it give that block again (zeros out in place, the state and meters unchanged). Blocks of
+// zeros keep a copy of the state to tell; others cost nothing more.
+template <class Run, class F>
+std::array<float, 2> unless_resting(SectionRest<Run>& r, Run& run, const dsp::Channels& ch,
+                                    const SideIo& io, float k, F&& process) noexcept {
+  static_assert(std::is_trivially_copyable_v<Run>);
+  const bool zero_in = zeros(ch, io);
+  const std::uint32_t kb = std::bit_cast<std::uint32_t>(k);
+  if (zero_in && r.held && r.k_bits == kb && r.frames == io.frames && r.channels == io.channels &&
+      std::memcmp(&r.run, &run, sizeof(Run)) == 0)
+    return r.meters;
+  r.held = false;
+  if (!zero_in) return process();
+  std::memcpy(&r.run, &run, sizeof(Run));
+  const std::array<float, 2> m = process();
+  if (zeros(ch, io) && std::memcmp(&r.run, &run, sizeof(Run)) == 0) {
+    r.held = true;
+    r.meters = m;
+    r.k_bits = kb;
+    r.frames = io.frames;
+    r.channels = io.channels;
+  }
+  return m;
+}
+
+}  // namespace
+
 void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scratch& scratch,
                  float k, bool signal) noexcept {
   if (io.channels == 0 || io.frames == 0) return;
@@ -228,29 +271,53 @@ void run_section(Node& node, Stage s, const SideIo& io, std::uint32_t keys, Scra
       break;
     }
     case Stage::Gate: {
-      const auto m = dsp::run_gate(node.run->gate, ch, k, key(0), out);
+      const auto run = [&] {
+        const auto m = dsp::run_gate(node.run->gate, ch, k, key(0), out);
+        return std::array<float, 2>{m.key_peak, m.reduction_db};
+      };
+      const auto m = signal || !key(0).empty()
+                         ? run()
+                         : unless_resting(node.run->gate_rest, node.run->gate, ch, io, k, run);
       if (meters) {
-        meters->gate_key_peak.raise(m.key_peak);
-        meters->gate_reduction.raise(m.reduction_db);
+        meters->gate_key_peak.raise(m[0]);
+        meters->gate_reduction.raise(m[1]);
       }
       break;
     }
     case Stage::Comp: {
-      const auto m = dsp::run_comp(node.run->comp, ch, k, key(1), out);
+      const auto run = [&] {
+        const auto m = dsp::run_comp(node.run->comp, ch, k, key(1), out);
+        return std::array<float, 2>{m.level, m.reduction_db};
+      };
+      const auto m = signal || !key(1).empty()
+                         ? run()
+                         : unless_resting(node.run->comp_rest, node.run->comp, ch, io, k, run);
       if (meters) {
-        meters->comp_level.raise(m.level);
-        meters->comp_reduction.raise(m.reduction_db);
+        meters->comp_level.raise(m[0]);
+        meters->comp_reduction.raise(m[1]);
       }
       break;
     }
     case Stage::DeEsser: {
-      const float r = dsp::run_deess(node.run->deess, ch, k, out);
-      if (meters) meters->deess_reduction.raise(r);
+      const auto run = [&] {
+        return std::array<float, 2>{dsp::run_deess(node.run->deess, ch, k, out), 0.0f};
+      };
+      const auto m =
+          signal ? run() : unless_resting(node.run->deess_rest, node.run->deess, ch, io, k, run);
+      if (meters) meters->deess_reduction.raise(m[0]);
       break;
     }
-    case Stage::Sat:
-      dsp::run_sat(node.run->sat, ch, k, out);
+    case Stage::Sat: {
+      const auto run = [&] {
+        dsp::run_sat(node.run->sat, ch, k, out);
+        return std::array<float, 2>{};
+      };
+      if (signal)
+        run();
+      else
+        (void)unless_resting(node.run->sat_rest, node.run->sat, ch, io, k, run);
       break;
+    }
     default:
       break;
   }
