@@ -144,17 +144,17 @@ VNode pick_actions(const pick_actionsProps& p) {
   };
 
   auto out = el("div").cls("cv-pick-actions");
-  out.child(el("div")
-                .cls("cv-session-touch")
-                .on("pointerdown",
-                    [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-                .child(button(
-      {.text = "Rename",
-       .hint = "Rename the picked " + kind,
-       .disabled = !picked,
-       .onclick = [rename, pick_sig](const Event&) {
-         if (const auto& now = pick_sig.peek()) rename.set(std::string(name_of(*now)));
-       }})));
+  out.child(
+      el("div")
+          .cls("cv-session-touch")
+          .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+          .child(button({.text = "Rename",
+                         .hint = "Rename the picked " + kind,
+                         .disabled = !picked,
+                         .onclick = [rename, pick_sig](const Event&) {
+                           if (const auto& now = pick_sig.peek())
+                             rename.set(std::string(name_of(*now)));
+                         }})));
   out.child(button({.text = "Move\u2026",
                     .hint = fmt::format("Move the picked {} to another folder", kind),
                     .disabled = !picked,

@@ -108,13 +108,12 @@ VNode file_browser(const file_browserProps& p) {
   }
   path_row.child(el("div").cls("fill"));
   path_row.add_children(p.extra);
-  path_row.child(el("div")
-                     .cls("cv-strip-newfolder")
-                     .on("pointerdown",
-                         [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-                     .child(button({.text = "New folder", .onclick = [prompt](const Event&) {
-                                      prompt.set(std::string{});
-                                    }})));
+  path_row.child(
+      el("div")
+          .cls("cv-strip-newfolder")
+          .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+          .child(button({.text = "New folder",
+                         .onclick = [prompt](const Event&) { prompt.set(std::string{}); }})));
   if (!p.inline_) {
     auto close = p.on_close;
     path_row.child(button({.icon = shared_ui::icons::DELETE,

@@ -238,7 +238,9 @@ TEST_F(Layers, DraggingListStripsOntoSlots) {
   grip(3, pointer(300, 100));
   move(pointer(880, 540));
   release(pointer(880, 540));
-  EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{0, 15, StripId{10}}, {1, 1, StripId{11}}, {1, 2, StripId{12}}}));
+  EXPECT_EQ(
+      set_slots(sent()),
+      (std::vector<cmd::SetSlot>{{0, 15, StripId{10}}, {1, 1, StripId{11}}, {1, 2, StripId{12}}}));
   EXPECT_EQ(notices().back(), "3 strips placed, on into the next layer");
 }
 

@@ -382,7 +382,8 @@ TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
     return std::count(v.begin(), v.end(), s);
   };
   const auto said = [&] {
-    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("display: "); });
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.starts_with("display: "); });
   };
   window->is_key = false;
   window->ops.clear();
@@ -409,7 +410,8 @@ TEST_F(Desk, EnsureKeyTakesTheFocusForATouchOnly) {
   for (const bool main_key : {true, false}) {
     window->is_key = main_key;
     overlay::OVERLAY() = main_key ? nullptr : over;
-    for (const bool by_touch : {true, false}) display::mac::ensure_key(*window, &platform_rec, by_touch);
+    for (const bool by_touch : {true, false})
+      display::mac::ensure_key(*window, &platform_rec, by_touch);
   }
   EXPECT_EQ(count(platform_rec.calls, "activate"), 1);
   EXPECT_EQ(count(window->ops, "key"), 1);

@@ -86,12 +86,12 @@ TEST(StripIcons, Suggest) {
   EXPECT_TRUE(suggest("L").empty());
   EXPECT_TRUE(suggest("Ch 12").empty());
   EXPECT_TRUE(suggest("").empty());
-  // More than twelve match: the twelve best stay, and the five brass icons at 100 lose to the seven
-  // percussion icons at 100 before them in the catalogue.
-  EXPECT_EQ(scored("Mic Perc Brass Verb"),
-            (V{{"Mic", 150}, {"Reverb", 140}, {"Hall", 140}, {"Plate", 140}, {"Spring", 140},
-               {"Congas", 100}, {"Bongos", 100}, {"Djembe", 100}, {"Tambourine", 100},
-               {"Cowbell", 100}, {"Shaker", 100}, {"Mallets", 100}}));
+  // More than twelve match: the twelve best stay, and the five brass icons at 100 lose to the
+  // seven percussion icons at 100 before them in the catalogue.
+  const V best{{"Mic", 150},        {"Reverb", 140},  {"Hall", 140},   {"Plate", 140},
+               {"Spring", 140},     {"Congas", 100},  {"Bongos", 100}, {"Djembe", 100},
+               {"Tambourine", 100}, {"Cowbell", 100}, {"Shaker", 100}, {"Mallets", 100}};
+  EXPECT_EQ(scored("Mic Perc Brass Verb"), best);
 }
 
 }  // namespace

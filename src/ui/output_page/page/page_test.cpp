@@ -136,7 +136,8 @@ TEST_F(Page, AGroupRowOnAClosedDeviceIsDead) {
   }
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::pair<bool, std::string>>{
-                      {false, ""}, {true, "Its device isn't open (or hasn't this channel): it plays nowhere"}}));
+                      {false, ""},
+                      {true, "Its device isn't open (or hasn't this channel): it plays nowhere"}}));
 }
 
 TEST_F(Page, ColumnLevelsOnAndTheirClamps) {

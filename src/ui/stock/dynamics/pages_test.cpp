@@ -247,7 +247,8 @@ TEST_F(Pages, GateControlsEachSendOneSetStripOfTheirField) {
   wait(400ms);
   (void)sent();
   pick("Mode", "Expander");
-  expect_one([](proto::Strip& s) { load_mode(s.section.gate, GateMode::Expander); }, "Expander again");
+  expect_one([](proto::Strip& s) { load_mode(s.section.gate, GateMode::Expander); },
+             "Expander again");
 }
 
 TEST_F(Pages, GateGeometryLabelsAndKeyName) {
