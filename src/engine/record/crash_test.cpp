@@ -2,7 +2,8 @@
 // first 100 ms, some while it finishes); recovery then leaves every take closed, its files
 // readable by outside programs, whole frames, the ramp intact frame for frame with silence
 // only where blocks were dropped, and every whole frame the files held when the writer died,
-// never more than the feeder had committed.
+// never more than the feeder had committed nor less than it less what the writer let it run
+// ahead of the files.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "src/engine/record/listing.hpp"
 #include "src/engine/record/recover.hpp"
 #include "src/engine/record/testing/recording.hpp"
+#include "src/engine/record/track.hpp"
 #include "src/engine/record/wav.hpp"
 #include "src/engine/record/writer/crash_shared.hpp"
 
@@ -36,6 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::CrashShared;
 using test::Phase;
+
+constexpr std::uint64_t kRingAndMore = kSlabSeconds * test::kCrashRate + test::kCrashOverRing;
+// A track writes once this many frames are pending (float samples).
+constexpr std::uint64_t kHeldBack = kWriteAt / 4;
 
 // The whole frames every track file of the take in `folder` holds, read before recovery
 // touches them; none without a sidecar.
@@ -141,6 +147,7 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
   ASSERT_TRUE(dir.ok());
   std::mt19937_64 rng(std::random_device{}());
   std::map<Phase, int> kills;
+  int dropped_rounds = 0;
   for (int round = 0; round < 20; ++round) {
     const std::uint64_t seed = rng();
     SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
@@ -176,10 +183,17 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
     const std::uint64_t last = sh.take();
     const Phase at = sh.phase();
     ++kills[at];
+    dropped_rounds += sh.dropped.load() > 0 ? 1 : 0;
     const bool started = at != Phase::Idle || sh.finished.load() > 0;
     const std::uint64_t committed = sh.committed.load();
-    const bool drops = sh.dropped.load() > 0;
+    const std::uint64_t dropped = sh.dropped.load();
+    const bool drops = dropped > 0;
+    const std::uint64_t lead = sh.lead.load();
     ::munmap(w.shared, 4096);
+    // The feeder runs only as far as the writer lets it past an upkeep: a tick, or once a ring
+    // and four blocks, of which only the four are dropped (fewer when the kill came first).
+    EXPECT_TRUE(lead == 0 || lead == test::kCrashTick || lead == kRingAndMore) << lead;
+    EXPECT_LE(dropped, lead == kRingAndMore ? test::kCrashOverRing : 0u) << lead;
     // The feeder's count is no lower bound: a writer held up by the disk still had the ring,
     // the blocks it drained but had not written, and dropped blocks whose silence was still
     // to come. What the files held is.
@@ -219,15 +233,20 @@ TEST(Crash, KilledWritersLeaveTakesThatRecoverWhole) {
       if (is_last && at != Phase::Opening) {
         EXPECT_LE(take->frames, committed);
         EXPECT_EQ(std::optional(take->frames), held) << "committed " << committed;
+        // Behind the feeder by at most what it was let run past the last upkeep and what
+        // each track holds back for a whole write, in the feeder's own frames.
+        EXPECT_LE(committed - std::min(committed, take->frames), lead + kHeldBack)
+            << "committed " << committed << " lead " << lead;
       }
     }
     if (started && at != Phase::Opening) {
       EXPECT_TRUE(last_seen);
     }
   }
-  std::printf("kills while opening %d, recording %d, finishing %d, between takes %d\n",
-              kills[Phase::Opening], kills[Phase::Recording], kills[Phase::Finishing],
-              kills[Phase::Idle]);
+  std::printf(
+      "kills while opening %d, recording %d, finishing %d, between takes %d; %d with drops\n",
+      kills[Phase::Opening], kills[Phase::Recording], kills[Phase::Finishing], kills[Phase::Idle],
+      dropped_rounds);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The writer the crash test starts and kills: takes of 32 float tracks one after another,
-// each fed by a thread paced at 48 kHz and kept up by the upkeep tick, finished after a
-// random length. Where it is and how far its feeder got go into the shared page.
+// each fed by a thread on a clock of the writer's: after each upkeep tick the feeder may write
+// kCrashTick frames more (once in some takes a whole ring more, which it must partly drop),
+// and the writer waits until it has, so how far the files trail the feeder is a count of
+// frames, not how the machine keeps up. Each take is finished after a random length. Where it
+// is and how far its feeder got go into the shared page.
 //
 //   engine_record_take_writer <recordings folder> <shared page file> <seed>
 
@@ -42,28 +45,41 @@ proto::Take take_named(std::string name) {
   return t;
 }
 
-// The audio side: one block every 256 frames of real time; a full ring drops the block.
-void feed(Slab& slab, CrashShared& sh, const std::atomic<bool>& stop) {
-  const rt::MonotonicClock& clock = rt::MonotonicClock::instance();
-  const std::uint64_t t0 = clock.now_ns();
+// The feeder's clock: frames it may write (`allowed`) and frames it wrote or dropped (`fed`).
+struct Pace {
+  std::atomic<std::uint64_t> allowed{0};
+  std::atomic<std::uint64_t> fed{0};
+  std::atomic<bool> stop{false};
+};
+
+// The audio side: block n once its frames are allowed; a full ring drops the block.
+void feed(Slab& slab, CrashShared& sh, Pace& pace) {
   std::vector<float> block(test::kCrashBlock);
-  for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-    clock.sleep_until(t0 + n * test::kCrashBlock * 1'000'000'000 / test::kCrashRate);
+  for (std::uint64_t n = 0;; ++n) {
+    const std::uint64_t pos = n * test::kCrashBlock;
+    for (std::uint64_t a = pace.allowed.load(); a < pos + test::kCrashBlock;
+         a = pace.allowed.load()) {
+      if (pace.stop.load()) return;
+      pace.allowed.wait(a);
+    }
+    if (pace.stop.load()) return;
     const std::uint64_t w = slab.written.load(std::memory_order_relaxed);
     const std::uint64_t r = slab.read.load(std::memory_order_acquire);
-    const std::uint64_t pos = n * test::kCrashBlock;
     if (w + test::kCrashBlock - r > slab.capacity()) {
       slab.drop(test::kCrashBlock);
       sh.dropped.fetch_add(test::kCrashBlock);
       sh.committed.store(pos + test::kCrashBlock);
-      continue;
+    } else {
+      for (std::size_t k = 0; k < slab.channels(); ++k) {
+        for (std::uint64_t i = 0; i < test::kCrashBlock; ++i)
+          block[i] = test::crash_ramp(k, pos + i);
+        slab.write(w % slab.capacity(), test::kCrashBlock, k, block);
+      }
+      sh.committed.store(pos + test::kCrashBlock);
+      slab.commit(test::kCrashBlock);
     }
-    for (std::size_t k = 0; k < slab.channels(); ++k) {
-      for (std::uint64_t i = 0; i < test::kCrashBlock; ++i) block[i] = test::crash_ramp(k, pos + i);
-      slab.write(w % slab.capacity(), test::kCrashBlock, k, block);
-    }
-    sh.committed.store(pos + test::kCrashBlock);
-    slab.commit(test::kCrashBlock);
+    pace.fed.store(pos + test::kCrashBlock);
+    pace.fed.notify_all();
   }
 }
 
@@ -83,6 +99,7 @@ int main(int argc, char** argv) {
     sh.set(k, Phase::Opening);
     sh.committed.store(0);
     sh.dropped.store(0);
+    sh.lead.store(0);
     auto slab = Slab::make(test::kCrashTracks, kSlabSeconds * test::kCrashRate);
     auto opened = open_take_steps(env, {take_named("take " + std::to_string(k)), "", "", slab, 0});
     if (!opened) {
@@ -91,16 +108,29 @@ int main(int argc, char** argv) {
     }
     std::optional<Recording> cur = std::move(*opened);
     sh.set(k, Phase::Recording);
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] { feed(*slab, sh, stop); });
+    Pace pace;
+    std::thread feeder([&] { feed(*slab, sh, pace); });
     const std::uint64_t length_ms = std::uniform_int_distribution<std::uint64_t>(300, 3000)(rng);
-    const std::uint64_t end = env.clock.now_ns() + length_ms * 1'000'000;
-    while (cur && env.clock.now_ns() < end) {
+    const std::uint64_t length = length_ms * test::kCrashRate / 1000;
+    // Some takes run a whole ring and more past one tick's upkeep, as a disk held up would.
+    const std::uint64_t ticks = length / test::kCrashTick;
+    const std::uint64_t over_at = rng() % 4 == 0 ? rng() % (ticks + 1) : ~std::uint64_t{0};
+    for (std::uint64_t t = 0; cur && pace.allowed.load() < length; ++t) {
       const Reports r = upkeep(env, cur);
       if (r.failed) std::fprintf(stderr, "%s\n", r.failed->text.c_str());
+      const std::uint64_t step =
+          t == over_at ? slab->capacity() + test::kCrashOverRing : test::kCrashTick;
+      if (step > sh.lead.load()) sh.lead.store(step);
+      const std::uint64_t to = pace.allowed.load() + step;
+      pace.allowed.store(to);
+      pace.allowed.notify_all();
+      for (std::uint64_t f = pace.fed.load(); f < to; f = pace.fed.load()) pace.fed.wait(f);
+      // About the feeder's own pace in real time, so kills land early, late and mid-take.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop.store(true);
+    pace.stop.store(true);
+    pace.allowed.fetch_add(1);
+    pace.allowed.notify_all();
     feeder.join();
     if (!cur) return 1;
     sh.set(k, Phase::Finishing);
