@@ -23,7 +23,7 @@ constexpr std::size_t kMaxRefeeds = 32;
 
 proto::ChainList Pool::chains() const {
   proto::ChainList out;
-  for (const auto& [strip, h] : held_)
+  for (const auto& [strip, h] : core_.held)
     out.emplace_back(strip, proto::ChainInfo{h.latency, h.after, h.host});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
@@ -32,8 +32,8 @@ proto::ChainList Pool::chains() const {
 void Pool::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
                    const shm::from_host::Running& r) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::running");
-  const auto it = sandboxes_.find(strip);
-  if (it == sandboxes_.end() || it->second.member != member) return;
+  const auto it = core_.sandboxes.find(strip);
+  if (it == core_.sandboxes.end() || it->second.member != member) return;
   Sandbox& sb = it->second;
   sb.loading.clear();
   Held h;
@@ -45,8 +45,8 @@ void Pool::running(const proto::MixerState& state, proto::StripId strip, std::ui
   h.epoch = r.epoch;
   h.width = r.width;
   h.feed = r.feed != 0 ? 1 : 0;
-  const auto cur = held_.find(strip);
-  const bool has_cur = cur != held_.end() && cur->second.member == member;
+  const auto cur = core_.held.find(strip);
+  const bool has_cur = cur != core_.held.end() && cur->second.member == member;
   const auto rf = refeeds_.find(strip);
   h.refeed = rf != refeeds_.end() && !rf->second.failed && has_cur && h.feed != cur->second.feed;
   std::vector<proto::StripId> downstream;
@@ -67,7 +67,7 @@ void Pool::running(const proto::MixerState& state, proto::StripId strip, std::ui
       "chain running, held for the strips downstream strip={} epoch={} latency={} feed={} "
       "refeed={}",
       strip.value, h.epoch, h.latency, h.feed, h.refeed);
-  if (!hold_since_) hold_since_ = now();
+  if (!hold_since_) hold_since_ = core_.now();
   const bool first = holding_.empty() && !h.refeed;
   holding_[strip] = h;
   ask_refeeds(state.strips, first ? downstream : moved_arrivals(state, std::nullopt));
@@ -75,21 +75,21 @@ void Pool::running(const proto::MixerState& state, proto::StripId strip, std::ui
 }
 
 void Pool::adopt(proto::StripId strip, const Held& report) {
-  const auto it = sandboxes_.find(strip);
-  if (it == sandboxes_.end() || it->second.member != report.member) return;
+  const auto it = core_.sandboxes.find(strip);
+  if (it == core_.sandboxes.end() || it->second.member != report.member) return;
   Sandbox& sb = it->second;
   sb.sent.clear();
-  sb.running_since = now();
+  sb.running_since = core_.now();
   sb.window = {};
-  if (report.after.empty() && sb.idle_since) sb.idle_since = now();
+  if (report.after.empty() && sb.idle_since) sb.idle_since = core_.now();
   sandbox_log().info("chain running strip={} epoch={} latency={} host={} width={} feed={}",
                      strip.value, report.epoch, report.latency, report.host, report.width,
                      report.feed);
   Held adopted = report;
   adopted.refeed = false;
   adopted.superseded = false;
-  held_[strip] = std::move(adopted);
-  handles_changed_ = true;
+  core_.held[strip] = std::move(adopted);
+  core_.handles_changed = true;
   sb.ctl.send(shm::to_host::Heard{report.epoch});
 }
 
@@ -122,9 +122,10 @@ std::vector<proto::StripId> Pool::moved_arrivals(
   for (const auto& s : state.strips) {
     if (one && s.id == one->first) continue;
     if (!has_inserts(s)) continue;
-    const auto sb = sandboxes_.find(s.id);
-    const auto h = held_.find(s.id);
-    if (sb == sandboxes_.end() || h == held_.end() || h->second.member != sb->second.member)
+    const auto sb = core_.sandboxes.find(s.id);
+    const auto h = core_.held.find(s.id);
+    if (sb == core_.sandboxes.end() || h == core_.held.end() ||
+        h->second.member != sb->second.member)
       continue;
     const auto a = before.arrival.find(s.id);
     const auto b = after.arrival.find(s.id);
@@ -142,26 +143,26 @@ bool Pool::ask_refeeds(const std::vector<proto::Strip>& strips,
   std::size_t over = 0;
   for (const auto g : ids) {
     const auto* s = strip_of(strips, g);
-    const auto sb = sandboxes_.find(g);
-    if (refeeds_.contains(g) || !s || sb == sandboxes_.end()) continue;
+    const auto sb = core_.sandboxes.find(g);
+    if (refeeds_.contains(g) || !s || sb == core_.sandboxes.end()) continue;
     const auto in_flight = static_cast<std::size_t>(std::count_if(
         refeeds_.begin(), refeeds_.end(), [](const auto& e) { return !e.second.failed; }));
     if (in_flight >= kMaxRefeeds) {
       ++over;
-      refeeds_[g] = Refeed{now(), sb->second.member, true};
+      refeeds_[g] = Refeed{core_.now(), sb->second.member, true};
       continue;
     }
     sandbox_log().info("duplicating inserts for an upstream change strip={}", g.value);
-    const auto h = held_.find(g);
-    const std::uint8_t other = (h == held_.end() || h->second.feed == 0) ? 1 : 0;
+    const auto h = core_.held.find(g);
+    const std::uint8_t other = (h == core_.held.end() || h->second.feed == 0) ? 1 : 0;
     sb->second.ctl.send(shm::to_host::Chain{width_of(*s), s->inserts, {}, other, std::nullopt});
     if (const auto hold = holding_.find(g); hold != holding_.end()) hold->second.superseded = true;
-    refeeds_[g] = Refeed{now(), sb->second.member, false};
+    refeeds_[g] = Refeed{core_.now(), sb->second.member, false};
     asked = true;
   }
   if (over > 0) {
     sandbox_log().warn("more strips downstream than duplicates over={}", over);
-    budget_.notices.push_back(
+    core_.budget.notices.push_back(
         fmt::format("{} strips downstream of a latency change play a dry moment: more than {} to "
                     "duplicate at once",
                     over, kMaxRefeeds));
@@ -183,13 +184,13 @@ void Pool::tell_lost(const std::vector<proto::Strip>& strips,
                      const std::vector<proto::StripId>& lost, const std::string& reason) {
   if (lost.empty()) return;
   std::string names, upstream;
-  for (const auto id : lost) names += (names.empty() ? "" : ", ") + name_of(strips, id);
+  for (const auto id : lost) names += (names.empty() ? "" : ", ") + core_.name_of(strips, id);
   std::vector<proto::StripId> up;
   for (const auto& [id, h] : holding_)
     if (!h.refeed && std::find(lost.begin(), lost.end(), id) == lost.end()) up.push_back(id);
   std::sort(up.begin(), up.end());
-  for (const auto id : up) upstream += (upstream.empty() ? "" : ", ") + name_of(strips, id);
-  budget_.notices.push_back(
+  for (const auto id : up) upstream += (upstream.empty() ? "" : ", ") + core_.name_of(strips, id);
+  core_.budget.notices.push_back(
       fmt::format("{}: inserts not duplicated for the latency change on {} ({}): a dry moment",
                   names, upstream.empty() ? "a strip upstream" : upstream, reason));
 }
@@ -236,8 +237,9 @@ void Pool::switch_now() {
 
 void Pool::prune_hold(const proto::MixerState& state) {
   const auto stale = [&](proto::StripId strip, std::uint64_t member) {
-    const auto sb = sandboxes_.find(strip);
-    return !strip_of(state.strips, strip) || sb == sandboxes_.end() || sb->second.member != member;
+    const auto sb = core_.sandboxes.find(strip);
+    return !strip_of(state.strips, strip) || sb == core_.sandboxes.end() ||
+           sb->second.member != member;
   };
   std::erase_if(holding_, [&](const auto& e) { return stale(e.first, e.second.member); });
   std::erase_if(refeeds_, [&](const auto& e) { return stale(e.first, e.second.member); });
@@ -248,7 +250,7 @@ void Pool::prune_hold(const proto::MixerState& state) {
 }
 
 void Pool::refeeds_timed_out(const proto::MixerState& state) {
-  const Instant t = now();
+  const Instant t = core_.now();
   const bool too_long = hold_since_ && t >= *hold_since_ && whole_seconds(t, *hold_since_) > 14;
   std::vector<proto::StripId> timed_out;
   for (const auto& [strip, rf] : refeeds_) {
@@ -277,12 +279,12 @@ bool Pool::all_chains_running(const proto::MixerState& state) const {
     return std::any_of(v.begin(), v.end(), [](auto f) { return f == 1; });
   };
   for (const auto& s : state.strips) {
-    if (!has_inserts(s) || s.edits || muted(s.id)) continue;
-    const auto sb = sandboxes_.find(s.id);
-    if (sb == sandboxes_.end() || flagged(sb->second.to_send) || flagged(sb->second.sent))
+    if (!has_inserts(s) || s.edits || core_.muted(s.id)) continue;
+    const auto sb = core_.sandboxes.find(s.id);
+    if (sb == core_.sandboxes.end() || flagged(sb->second.to_send) || flagged(sb->second.sent))
       return false;
-    const auto h = held_.find(s.id);
-    if (h == held_.end() || h->second.member != sb->second.member) return false;
+    const auto h = core_.held.find(s.id);
+    if (h == core_.held.end() || h->second.member != sb->second.member) return false;
   }
   return true;
 }
@@ -294,30 +296,30 @@ void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::Stri
   if (!k) return;
   sandbox_log().warn("plugin refused its saved settings: {} strip={} slot={}", why, strip.value,
                      slot);
-  auto& f = faults_[strip];
+  auto& f = core_.faults[strip];
   f.mute = Mute::Refused;
   f.mute_slot = slot;
   f.mute_kind = *k;
-  budget_.notices.push_back(
+  core_.budget.notices.push_back(
       fmt::format("{}: insert {} didn't accept its saved settings ({}): muted until re-enabled "
                   "(then at its defaults)",
-                  name_of(strips, strip), slot + 1, why));
+                  core_.name_of(strips, strip), slot + 1, why));
   // The strip plays dry from now: its chain goes at once, not at the next layout pass.
-  if (const auto it = sandboxes_.find(strip); it != sandboxes_.end()) {
-    drop(std::move(it->second));
-    sandboxes_.erase(it);
-    handles_changed_ = true;
+  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
+    core_.drop(std::move(it->second));
+    core_.sandboxes.erase(it);
+    core_.handles_changed = true;
   }
 }
 
 void Pool::set_tempo(float tempo) {
   if (tempo == tempo_) return;
   tempo_ = tempo;
-  for (auto& [n, p] : processes_) p.link->send(ctl::Tempo{tempo});
+  for (auto& [n, p] : core_.processes) p.link->send(ctl::Tempo{tempo});
 }
 
 void Pool::burn(proto::StripId strip, std::uint32_t us) {
-  if (auto* sb = sandbox(strip)) {
+  if (auto* sb = core_.sandbox(strip)) {
     // Two plug-in periods at most.
     const auto limit = cap(std::uint64_t{sb->spec.block} * sb->spec.gather * 2000000 /
                            std::max<std::uint32_t>(sb->spec.rate, 1));

@@ -20,17 +20,12 @@ bool finite_within(float v) {
 }
 }  // namespace
 
-bool Pool::holds_editors(proto::StripId strip) const {
-  const auto* f = faults(strip);
-  return f && f->hold_editors;
-}
-
 std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& strips,
                                              proto::StripId strip, std::uint8_t slot) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::open_editor");
-  auto* sb = sandbox(strip);
+  auto* sb = core_.sandbox(strip);
   if (!sb) return "its inserts have no process (the device is closed, or muted after a fault)";
-  if (auto it = faults_.find(strip); it != faults_.end()) it->second.hold_editors = false;
+  if (auto it = core_.faults.find(strip); it != core_.faults.end()) it->second.hold_editors = false;
   const auto* s = strip_of(strips, strip);
   if (!s) return "no such strip";
   const std::string label =
@@ -41,16 +36,16 @@ std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& st
 }
 
 void Pool::close_editor(proto::StripId strip, std::uint8_t slot) {
-  if (auto* sb = sandbox(strip)) sb->ctl.send(shm::to_host::CloseEditor{slot});
+  if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::CloseEditor{slot});
 }
 
 void Pool::place_editor(proto::StripId strip, std::uint8_t slot,
                         const std::optional<proto::Placement>& place) {
-  auto* sb = sandbox(strip);
+  auto* sb = core_.sandbox(strip);
   if (!sb) return;
   if (place) {
     // An editor whose process crashed is not put back into the console window by itself.
-    if (holds_editors(strip)) return;
+    if (core_.holds_editors(strip)) return;
     const auto& r = place->rect;
     if (!finite_within(r.x) || !finite_within(r.y) || !finite_within(r.w) || !finite_within(r.h))
       return;
@@ -60,8 +55,8 @@ void Pool::place_editor(proto::StripId strip, std::uint8_t slot,
 
 void Pool::touch_editor(proto::StripId strip, std::uint8_t slot,
                         const std::vector<proto::TouchContact>& contacts) {
-  auto* sb = sandbox(strip);
-  if (!sb || contacts.size() > 10 || holds_editors(strip)) return;
+  auto* sb = core_.sandbox(strip);
+  if (!sb || contacts.size() > 10 || core_.holds_editors(strip)) return;
   for (const auto& c : contacts)
     if (!finite_within(c.x) || !finite_within(c.y) || (c.clicks != 1 && c.clicks != 2)) return;
   sb->ctl.send(shm::to_host::Touch{slot, contacts});
@@ -70,19 +65,20 @@ void Pool::touch_editor(proto::StripId strip, std::uint8_t slot,
 void Pool::menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
                      std::optional<std::vector<std::uint16_t>> path) {
   if (path && (path->empty() || path->size() > 4)) path.reset();
-  if (auto* sb = sandbox(strip)) sb->ctl.send(shm::to_host::MenuPick{slot, token, std::move(path)});
+  if (auto* sb = core_.sandbox(strip))
+    sb->ctl.send(shm::to_host::MenuPick{slot, token, std::move(path)});
 }
 
 void Pool::watch_params(proto::StripId strip, std::uint8_t slot) {
-  auto* sb = sandbox(strip);
+  auto* sb = core_.sandbox(strip);
   if (!sb) return;
   const bool fresh = !watched_.contains({strip, slot});
-  watched_[{strip, slot}] = now();
+  watched_[{strip, slot}] = core_.now();
   sb->ctl.send(shm::to_host::WatchParams{slot, fresh});
 }
 
 std::vector<SlotKey> Pool::lapse_param_watches() {
-  const Instant t = now();
+  const Instant t = core_.now();
   std::vector<SlotKey> out;
   for (auto it = watched_.begin(); it != watched_.end();) {
     if (t - it->second > std::chrono::seconds(3)) {
@@ -97,12 +93,12 @@ std::vector<SlotKey> Pool::lapse_param_watches() {
 
 void Pool::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
                      const proto::ParamSet& value) {
-  if (auto* sb = sandbox(strip)) sb->ctl.send(shm::to_host::SetParam{slot, id, value});
+  if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::SetParam{slot, id, value});
 }
 
 void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
   const auto l = loaded_.find({strip, slot});
-  auto* sb = sandbox(strip);
+  auto* sb = core_.sandbox(strip);
   if (l == loaded_.end() || !l->second.second || !sb ||
       !sb->rt->count_late.load(std::memory_order_relaxed)) {
     matched_.push_back({strip, slot, tl::unexpected(std::string("the plugin isn't running"))});
@@ -113,7 +109,7 @@ void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
   Matching m;
   m.slot = slot;
   m.kind = l->second.first;
-  m.started = now();
+  m.started = core_.now();
   m.rate = sb->spec.rate;
   m.base_a = m.last_a =
       std::atomic_ref<const double>(seg.dry_energy[point]).load(std::memory_order_acquire);
@@ -125,7 +121,7 @@ void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
 }
 
 void Pool::finish_matches(const proto::MixerState& state) {
-  const Instant t = now();
+  const Instant t = core_.now();
   for (auto it = matching_.begin(); it != matching_.end();) {
     const auto strip = it->first;
     Matching& m = it->second;
@@ -134,7 +130,7 @@ void Pool::finish_matches(const proto::MixerState& state) {
         s && m.slot < s->inserts.size() && s->inserts[m.slot] && s->inserts[m.slot]->same(m.kind);
     double a = m.last_a, b = m.last_b;
     std::uint32_t count = m.last_count;
-    if (const auto* sb = sandbox(strip)) {
+    if (const auto* sb = core_.sandbox(strip)) {
       const auto& seg = *sb->rt->segment;
       const std::size_t point = std::min<std::size_t>(m.slot, 4);
       a = std::atomic_ref<const double>(seg.dry_energy[point]).load(std::memory_order_acquire);
@@ -216,32 +212,32 @@ void Pool::param_refused(const std::vector<proto::Strip>& strips, proto::StripId
   std::string told = fmt::format("{}: insert {} didn't understand \"{}\"", s ? s->name : "",
                                  slot + 1, first_chars(text, 128));
   sandbox_log().warn("{}", told);
-  budget_.notices.push_back(std::move(told));
+  core_.budget.notices.push_back(std::move(told));
 }
 
 void Pool::editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
                          std::uint8_t slot, const std::string& why) {
   sandbox_log().warn("editor not opened: {} strip={} slot={}", why, strip.value, slot);
   const auto* s = strip_of(strips, strip);
-  budget_.notices.push_back(
+  core_.budget.notices.push_back(
       fmt::format("{}: no editor for insert {}: {}", s ? s->name : "", slot + 1, why));
 }
 
 void Pool::set_template(std::uint32_t id, proto::StripFile file) {
   templates_.insert_or_assign(id, std::move(file));
-  ++changes_;
+  ++core_.changes;
 }
 
 void Pool::set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list) {
   templates_.clear();
   for (auto& [id, file] : list)
     templates_.insert_or_assign(id, std::move(file));  // a later duplicate wins
-  ++changes_;
+  ++core_.changes;
 }
 
 void Pool::editors_reported(proto::StripId strip, std::uint64_t member,
                             std::vector<std::pair<std::uint8_t, proto::EditorState>> editors) {
-  if (auto* sb = sandbox(strip); sb && sb->member == member) sb->editors = std::move(editors);
+  if (auto* sb = core_.sandbox(strip); sb && sb->member == member) sb->editors = std::move(editors);
 }
 
 proto::PluginSlots Pool::plugins() const {
@@ -253,8 +249,8 @@ proto::PluginSlots Pool::plugins() const {
     if (entry.second) {
       proto::PluginInfo info = *entry.second;
       info.editor =
-          holds_editors(key.first) ? proto::EditorState::HeldBack : proto::EditorState::None;
-      if (const auto sb = sandboxes_.find(key.first); sb != sandboxes_.end())
+          core_.holds_editors(key.first) ? proto::EditorState::HeldBack : proto::EditorState::None;
+      if (const auto sb = core_.sandboxes.find(key.first); sb != core_.sandboxes.end())
         for (const auto& [slot, state] : sb->second.editors)
           if (slot == key.second) info.editor = state;
       p.result = proto::load_result::Ok{std::move(info)};

@@ -16,7 +16,7 @@ using namespace pooled;
 
 void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripId id,
                       const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process) {
-  const Instant t = now();
+  const Instant t = core_.now();
   auto& rt = *sb.rt;
   const std::uint32_t late = rt.late.exchange(0, std::memory_order_relaxed);
   std::uint32_t min_gap =
@@ -50,7 +50,7 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
           sb.window.cpu_avg_us == 0 ? cpu_us : (cpu_us + 7u * sb.window.cpu_avg_us) / 8u;
     if (others != 0) sb.window.worst_block_us = std::max(sb.window.worst_block_us, block_us);
     if (sb.window.cpu_avg_us != 0)
-      costs_[id] = Cost{sb.window.cpu_avg_us, sb.spec.block * sb.spec.gather};
+      core_.costs[id] = Cost{sb.window.cpu_avg_us, sb.spec.block * sb.spec.gather};
   }
   const std::uint32_t measured = sb.running_since ? sb.window.worst_block_us : 0;
   const auto suggested = proto::suggest_block(measured, sb.spec.rate, sb.spec.block,
@@ -78,9 +78,9 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
   if (!w.window_start) w.window_start = t;
   if (whole_seconds(t, *w.window_start) >= 10) {
     std::string phase = "none";
-    if (auto* seg = rt.segment; seg && cfg_.processed_blocks) {
+    if (auto* seg = rt.segment; seg && core_.cfg.processed_blocks) {
       const std::uint64_t g = std::max<std::uint32_t>(rt.gather, 1) < 2 ? 1 : rt.gather;
-      const std::uint64_t c = cfg_.processed_blocks();
+      const std::uint64_t c = core_.cfg.processed_blocks();
       const std::uint64_t q = shm::at(seg->seq).load(std::memory_order_relaxed);
       phase = fmt::format("({}, {})", rt.slot_offset ? std::to_string(*rt.slot_offset) : "none",
                           (q % g + g - (c + 1) % g) % g);
@@ -101,7 +101,7 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
 
   const auto* strip = strip_of(state.strips, id);
   if (late == 0 || !strip || sb.idle_since) return;
-  events_.push_back({id, 4, late});
+  core_.events.push_back({id, 4, late});
   w.late_at = t;
   if (w.told_late_at && age(t, *w.told_late_at) < 30s) return;
   w.told_late_at = t;
@@ -148,14 +148,14 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
     std::uint64_t worst = 0;
     for (const auto other : on_process->second) {
       if (other == id) continue;
-      const auto c = costs_.find(other);
-      const std::uint64_t scaled = c == costs_.end()
+      const auto c = core_.costs.find(other);
+      const std::uint64_t scaled = c == core_.costs.end()
                                        ? std::uint64_t{50} * pb / 32
                                        : std::uint64_t{c->second.cost_us} * pb /
                                              std::max<std::uint32_t>(c->second.frames, 1);
       if (!heaviest || scaled >= worst) heaviest = other, worst = scaled;
     }
-    const std::string hname = name_of(state.strips, *heaviest);
+    const std::string hname = core_.name_of(state.strips, *heaviest);
     text = fmt::format(
         "{} It shares a plugin process with {} other strip{} (heaviest: {}, {:.2f} ms): Settings › "
         "Plugin "
@@ -164,7 +164,7 @@ void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripI
         "{} keeps it away from the others.",
         text, others, others == 1 ? "" : "s", hname, worst / 1000.0, hname);
   }
-  budget_.notices.push_back(std::move(text));
+  core_.budget.notices.push_back(std::move(text));
 }
 
 }  // namespace engine::sandbox

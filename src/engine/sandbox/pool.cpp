@@ -92,30 +92,14 @@ std::vector<std::optional<proto::StateBlob>> states_for(
   return out;
 }
 
-Pool::Pool(PoolConfig config) : cfg_(std::move(config)) {
-  if (!cfg_.clock) cfg_.clock = &rt::MonotonicClock::instance();
-  if (cfg_.pid == 0) cfg_.pid = ::getpid();
-  if (!cfg_.spawner)
-    cfg_.spawner = default_spawner(cfg_.executor, cfg_.events, cfg_.limits, cfg_.host_exited);
-  // A reused pid must never meet the segments of an engine that was killed.
-  if (cfg_.sweep_stale) shm::sweep_stale();
-}
+Pool::Pool(PoolConfig config) : core_(std::move(config)) {}
 
 Pool::~Pool() {
-  for (auto& [strip, sb] : sandboxes_) drop(std::move(sb));
-  sandboxes_.clear();
-  for (auto& sb : retired_) drop(std::move(sb));
-  retired_.clear();
-  while (!processes_.empty()) drop_process(processes_.begin()->first);
-}
-
-Instant Pool::now() const {
-  return Instant{std::chrono::nanoseconds(cfg_.clock->now_ns())};
-}
-
-const Faults* Pool::faults(proto::StripId strip) const {
-  const auto it = faults_.find(strip);
-  return it == faults_.end() ? nullptr : &it->second;
+  for (auto& [strip, sb] : core_.sandboxes) core_.drop(std::move(sb));
+  core_.sandboxes.clear();
+  for (auto& sb : core_.retired) core_.drop(std::move(sb));
+  core_.retired.clear();
+  while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
 }
 
 const LoadWatch* Pool::load_watch(proto::StripId strip) const {
@@ -123,34 +107,12 @@ const LoadWatch* Pool::load_watch(proto::StripId strip) const {
   return it == watch_.end() ? nullptr : &it->second;
 }
 
-Sandbox* Pool::sandbox(proto::StripId strip) {
-  const auto it = sandboxes_.find(strip);
-  return it == sandboxes_.end() ? nullptr : &it->second;
-}
-
-bool Pool::muted(proto::StripId strip) const {
-  const auto* f = faults(strip);
-  return f && f->mute.has_value();
-}
-
-std::string Pool::name_of(const std::vector<proto::Strip>& strips, proto::StripId strip) const {
-  if (const auto* s = strip_of(strips, strip)) return s->name;
-  return fmt::format("Strip {}", strip.value);
-}
-
-std::map<std::uint64_t, std::uint32_t> Pool::members() const {
-  std::map<std::uint64_t, std::uint32_t> m;
-  for (const auto& [n, p] : processes_) m[n] = 0;
-  for (const auto& [strip, sb] : sandboxes_) ++m[sb.process];
-  return m;
-}
-
 Pool::ProcessList Pool::process_list() const {
   ProcessList out;
-  for (const auto& [n, p] : processes_) {
+  for (const auto& [n, p] : core_.processes) {
     if (!p.child) continue;
     std::vector<proto::StripId> strips;
-    for (const auto& [strip, sb] : sandboxes_)
+    for (const auto& [strip, sb] : core_.sandboxes)
       if (sb.process == n) strips.push_back(strip);
     std::sort(strips.begin(), strips.end());
     out.emplace_back(static_cast<std::uint32_t>(p.child->pid()), std::move(strips));
@@ -160,12 +122,12 @@ Pool::ProcessList Pool::process_list() const {
 
 std::map<proto::StripId, Handle> Pool::handles() const {
   std::map<proto::StripId, Handle> out;
-  for (const auto& [strip, sb] : sandboxes_) {
+  for (const auto& [strip, sb] : core_.sandboxes) {
     Handle h;
     h.sandbox = sb.rt;
     h.identity = sb.member;
-    const auto it = held_.find(strip);
-    if (it != held_.end() && it->second.member == sb.member) {
+    const auto it = core_.held.find(strip);
+    if (it != core_.held.end() && it->second.member == sb.member) {
       h.lane_a = it->second.epoch;
       h.lane_b = it->second.latency;
       h.lane_byte = it->second.feed;
@@ -181,12 +143,12 @@ std::map<proto::StripId, Handle> Pool::handles() const {
 // ----- placing -----
 
 std::uint32_t Pool::cost_of(proto::StripId strip, const HostSpec& spec) const {
-  const auto it = costs_.find(strip);
-  return chain_cost(it == costs_.end() ? std::nullopt : std::optional<Cost>(it->second), spec);
+  const auto it = core_.costs.find(strip);
+  return chain_cost(it == core_.costs.end() ? std::nullopt : std::optional<Cost>(it->second), spec);
 }
 
 Result<std::uint64_t> Pool::start_process(const HostSpec& spec, bool alone, bool intel) {
-  HostLauncher launcher = cfg_.launcher;
+  HostLauncher launcher = core_.cfg.launcher;
   if (intel) {
     if (!intel_host_) return tl::unexpected(std::string("Intel plugins are off"));
     launcher = HostLauncher{*intel_host_, {}};
@@ -197,10 +159,11 @@ Result<std::uint64_t> Pool::start_process(const HostSpec& spec, bool alone, bool
     launcher.path = self.string();
   }
   const std::uint64_t n = ++next_process_;
-  const std::string word_name = fmt::format("/cv-{}-p{}", cfg_.pid, n);
+  const std::string word_name = fmt::format("/cv-{}-p{}", core_.cfg.pid, n);
   auto word = shm::Shm<shm::ProcWord>::open(word_name, true);
   if (!word) return tl::unexpected(std::move(word.error()));
-  auto spawned = cfg_.spawner(launcher.argv(host_args(spec, word_name, cfg_.lanes, alone)));
+  auto spawned =
+      core_.cfg.spawner(launcher.argv(host_args(spec, word_name, core_.cfg.lanes, alone)));
   if (!spawned) return tl::unexpected(std::move(spawned.error()));
 
   Process p;
@@ -213,34 +176,34 @@ Result<std::uint64_t> Pool::start_process(const HostSpec& spec, bool alone, bool
   p.alone = alone;
   p.intel = intel;
   p.link->send(ctl::Tempo{tempo_ > 0.0f ? tempo_ : 120.0f});
-  if (spec.gather >= 2 && cfg_.lanes.stagger) {
+  if (spec.gather >= 2 && core_.cfg.lanes.stagger) {
     const auto count = members();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
-    for (const auto& [m, q] : processes_)
+    for (const auto& [m, q] : core_.processes)
       if (count.at(m) > 0 && q.offset && q.spec.gather >= 2)
         others.emplace_back(q.spec.gather, *q.offset);
     p.offset = stagger_offset(spec.gather, others);
   }
-  processes_.emplace(n, std::move(p));
+  core_.processes.emplace(n, std::move(p));
   return n;
 }
 
 Result<Sandbox> Pool::place(proto::StripId strip, const HostSpec& spec, bool own, bool intel) {
-  const Instant t = now();
+  const Instant t = core_.now();
   std::uint32_t cost = cost_of(strip, spec);
-  const auto f = faults_.find(strip);
+  const auto f = core_.faults.find(strip);
   const bool alone =
-      own || intel || (f != faults_.end() && isolated(f->second, t)) || heavy(cost, spec);
-  if (!alone && cfg_.lanes.lane_class_applies(spec.gather) && !costs_.contains(strip))
+      own || intel || (f != core_.faults.end() && isolated(f->second, t)) || heavy(cost, spec);
+  if (!alone && core_.cfg.lanes.lane_class_applies(spec.gather) && !core_.costs.contains(strip))
     cost = cap(std::uint64_t{cost} * 3);
 
   std::optional<std::uint64_t> chosen;
   if (!alone) {
     const auto count = members();
     std::vector<ProcessView> views;
-    for (const auto& [n, p] : processes_) {
+    for (const auto& [n, p] : core_.processes) {
       ProcessView v{n, p.spec, p.alone, count.at(n), 0};
-      for (const auto& [s, sb] : sandboxes_)
+      for (const auto& [s, sb] : core_.sandboxes)
         if (sb.process == n) v.load += cost_of(s, sb.spec);
       views.push_back(v);
     }
@@ -253,12 +216,12 @@ Result<Sandbox> Pool::place(proto::StripId strip, const HostSpec& spec, bool own
   }
 
   const std::uint64_t member = ++next_member_;
-  const std::string name = fmt::format("/cv-{}-{}", cfg_.pid, member);
+  const std::string name = fmt::format("/cv-{}-{}", core_.cfg.pid, member);
   auto seg = shm::Shm<shm::Segment>::open(name, true);
   if (!seg) return tl::unexpected(std::move(seg.error()));
   auto segment = std::make_shared<shm::Shm<shm::Segment>>(std::move(*seg));
-  const auto pit = processes_.find(*chosen);
-  if (pit == processes_.end()) return tl::unexpected(std::string("no such process"));
+  const auto pit = core_.processes.find(*chosen);
+  if (pit == core_.processes.end()) return tl::unexpected(std::string("no such process"));
   Process& proc = pit->second;
   proc.idle_since.reset();
   if (!proc.link->send(ctl::Attach{member, name, strip.value, spec.gather}))
@@ -271,8 +234,8 @@ Result<Sandbox> Pool::place(proto::StripId strip, const HostSpec& spec, bool own
   rt->gather =
       std::clamp<std::uint32_t>(spec.gather, 1, std::max<std::uint32_t>(1, 1024 / rt->block));
   if (proc.offset && rt->gather >= 2) rt->slot_offset = *proc.offset % rt->gather;
-  rt->defer_wake =
-      cfg_.lanes.wake == LaneWake::End || (cfg_.lanes.wake == LaneWake::Gather && rt->gather >= 2);
+  rt->defer_wake = core_.cfg.lanes.wake == LaneWake::End ||
+                   (core_.cfg.lanes.wake == LaneWake::Gather && rt->gather >= 2);
   rt->running.store(true, std::memory_order_relaxed);  // served even while the plan finds it silent
   rt->keep_segment = segment;
   rt->keep_word = proc.word;
@@ -288,33 +251,27 @@ Result<Sandbox> Pool::place(proto::StripId strip, const HostSpec& spec, bool own
   return sb;
 }
 
-void Pool::drop(Sandbox&& sb) {
-  if (sb.ctl.link && sb.ctl.link->send) sb.ctl.link->send(ctl::Detach{sb.member});
-  // A plan may still hold the record: it waits until the audio side has moved past it.
-  parking_.park(std::move(sb.rt), generation_);
-}
-
 void Pool::drop_all() {
   sandbox_log().info("plugin sandboxes: every chain laid out afresh sandboxes={} processes={}",
-                     sandboxes_.size(), processes_.size());
-  for (auto& [strip, sb] : sandboxes_) drop(std::move(sb));
-  sandboxes_.clear();
-  for (auto& sb : retired_) drop(std::move(sb));
-  retired_.clear();
-  while (!processes_.empty()) drop_process(processes_.begin()->first);
-  held_.clear();
+                     core_.sandboxes.size(), core_.processes.size());
+  for (auto& [strip, sb] : core_.sandboxes) core_.drop(std::move(sb));
+  core_.sandboxes.clear();
+  for (auto& sb : core_.retired) core_.drop(std::move(sb));
+  core_.retired.clear();
+  while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
+  core_.held.clear();
   holding_.clear();
   refeeds_.clear();
   hold_since_.reset();
-  handles_changed_ = true;
+  core_.handles_changed = true;
 }
 
 void Pool::drop_process(std::uint64_t number) {
-  const auto it = processes_.find(number);
-  if (it == processes_.end()) return;
+  const auto it = core_.processes.find(number);
+  if (it == core_.processes.end()) return;
   if (it->second.link && it->second.link->close) it->second.link->close();
   if (it->second.unwatch) it->second.unwatch();
-  processes_.erase(it);  // a child still running is killed and reaped
+  core_.processes.erase(it);  // a child still running is killed and reaped
 }
 
 // ----- settings -----
@@ -370,7 +327,7 @@ bool blob_too_large(const proto::StateBlob& blob) {
 }
 
 void Pool::capture_now(proto::StripId strip) {
-  if (auto* sb = sandbox(strip)) sb->ctl.send(shm::to_host::Capture{});
+  if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::Capture{});
 }
 
 std::size_t Pool::load_states(const proto::PluginStates& list, bool glide, std::uint32_t glide_ms) {
@@ -381,7 +338,7 @@ std::size_t Pool::load_states(const proto::PluginStates& list, bool glide, std::
       ++refused;
       continue;
     }
-    if (auto* sb = sandbox(e.strip)) {
+    if (auto* sb = core_.sandbox(e.strip)) {
       if (sb->to_send.size() <= e.slot) sb->to_send.resize(e.slot + 1u, 0);
       sb->to_send[e.slot] = 1;
       sb->glide = glide ? 1 : 0;
@@ -389,7 +346,7 @@ std::size_t Pool::load_states(const proto::PluginStates& list, bool glide, std::
     }
     states_.insert_or_assign(SlotKey{e.strip, e.slot}, std::make_pair(e.kind, e.blob));
   }
-  ++changes_;
+  ++core_.changes;
   return refused;
 }
 
@@ -403,7 +360,7 @@ void Pool::settings_reported(proto::StripId strip, std::uint64_t member, std::ui
                              std::uint32_t us) {
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
-  const auto& sb = sandboxes_.at(strip);
+  const auto& sb = core_.sandboxes.at(strip);
   if (slot < sb.sent.size() && sb.sent[slot] == 1) return;  // older than the settings just sent
   const std::size_t bytes = text_chars(blob.component) + text_chars(blob.controller);
   if (blob_too_large(blob)) {
@@ -431,7 +388,7 @@ void Pool::settings_reported(proto::StripId strip, std::uint64_t member, std::ui
     glide_targets_.erase(g);
   }
   states_[{strip, slot}] = {*k, std::move(blob)};
-  ++changes_;
+  ++core_.changes;
 }
 
 void Pool::settings_note(const std::vector<proto::Strip>& strips, proto::StripId strip,
@@ -440,7 +397,8 @@ void Pool::settings_note(const std::vector<proto::Strip>& strips, proto::StripId
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
   sandbox_log().warn("plugin settings: {} strip={} slot={}", text, strip.value, slot);
-  budget_.notices.push_back(fmt::format("{} › {}: {}", name_of(strips, strip), k->label(), text));
+  core_.budget.notices.push_back(
+      fmt::format("{} › {}: {}", core_.name_of(strips, strip), k->label(), text));
 }
 
 void Pool::glide_landed(const std::vector<proto::Strip>& strips, proto::StripId strip,
@@ -448,7 +406,7 @@ void Pool::glide_landed(const std::vector<proto::Strip>& strips, proto::StripId 
                         std::uint64_t moved, const std::optional<std::string>& why) {
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
-  const std::string name = name_of(strips, strip);
+  const std::string name = core_.name_of(strips, strip);
   if (why) {
     // A reload keeps the slot awaiting until its chain reports loaded.
     sandbox_log().info("recall: reloads ({}) strip={} slot={} plugin={}", *why, name, slot,
@@ -462,7 +420,7 @@ void Pool::glide_landed(const std::vector<proto::Strip>& strips, proto::StripId 
     glide_targets_[{strip, slot}] = it->second.second;
   else
     glide_targets_.erase({strip, slot});
-  auto& sb = sandboxes_.at(strip);
+  auto& sb = core_.sandboxes.at(strip);
   if (slot < sb.sent.size()) sb.sent[slot] = 0;
 }
 
@@ -484,8 +442,8 @@ proto::PluginStates Pool::plugin_states() const {
 std::optional<proto::InsertKind> Pool::sent_kind(proto::StripId strip, std::uint64_t member,
                                                  std::uint8_t slot,
                                                  const proto::InsertKind& kind) const {
-  const auto it = sandboxes_.find(strip);
-  if (it == sandboxes_.end() || it->second.member != member || !it->second.chain)
+  const auto it = core_.sandboxes.find(strip);
+  if (it == core_.sandboxes.end() || it->second.member != member || !it->second.chain)
     return std::nullopt;
   const auto& ins = it->second.chain->second;
   if (slot >= ins.size() || !ins[slot] || !ins[slot]->same(kind)) return std::nullopt;
@@ -495,12 +453,13 @@ std::optional<proto::InsertKind> Pool::sent_kind(proto::StripId strip, std::uint
 void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
                   const proto::InsertKind& kind, const LoadResult& result) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::loaded");
-  if (const auto sb = sandboxes_.find(strip); sb != sandboxes_.end() && sb->second.member == member)
+  if (const auto sb = core_.sandboxes.find(strip);
+      sb != core_.sandboxes.end() && sb->second.member == member)
     if (const auto h = holding_.find(strip); h != holding_.end() && h->second.member == member)
       h->second.superseded = true;  // the held chain is being rebuilt
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
-  auto& sb = sandboxes_.at(strip);
+  auto& sb = core_.sandboxes.at(strip);
   std::erase(sb.loading, slot);
   // The host reports a load before anything of the plug-in it loaded: what it reports of the
   // slot from here is newer than the settings sent, even while the chain is not adopted yet. A
@@ -517,17 +476,17 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
 // ----- faults -----
 
 bool Pool::retire(proto::StripId strip) {
-  const auto it = sandboxes_.find(strip);
-  if (it == sandboxes_.end()) return false;
+  const auto it = core_.sandboxes.find(strip);
+  if (it == core_.sandboxes.end()) return false;
   Sandbox sb = std::move(it->second);
-  sandboxes_.erase(it);
-  handles_changed_ = true;
+  core_.sandboxes.erase(it);
+  core_.handles_changed = true;
   for (const auto& [slot, editor] : sb.editors) {
     sb.ctl.send(shm::to_host::Place{slot, std::nullopt});
     sb.ctl.send(shm::to_host::CloseEditor{slot});
   }
-  sb.idle_since = now();
-  retired_.push_back(std::move(sb));
+  sb.idle_since = core_.now();
+  core_.retired.push_back(std::move(sb));
   return true;
 }
 
@@ -535,52 +494,53 @@ void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const s
                    std::uint8_t kind) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::crashed");
   sandbox_log().warn("sandbox crashed: {} strip={}", reason, strip.value);
-  events_.push_back({strip, kind, 0});
+  core_.events.push_back({strip, kind, 0});
   intel_cache_.erase(strip);
   std::optional<std::uint8_t> loading;
-  if (const auto it = sandboxes_.find(strip); it != sandboxes_.end()) {
+  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
     if (!it->second.loading.empty()) loading = it->second.loading.front();
-    drop(std::move(it->second));
-    sandboxes_.erase(it);
-    handles_changed_ = true;  // a crashed chain plays no more: it is not retired
+    core_.drop(std::move(it->second));
+    core_.sandboxes.erase(it);
+    core_.handles_changed = true;  // a crashed chain plays no more: it is not retired
   }
-  auto& f = faults_[strip];
-  budget_.notices.push_back(record_crash(f, now(), loading, name_of(state.strips, strip), reason));
+  auto& f = core_.faults[strip];
+  core_.budget.notices.push_back(
+      record_crash(f, core_.now(), loading, core_.name_of(state.strips, strip), reason));
 }
 
 void Pool::restart(const std::vector<proto::Strip>& strips, proto::StripId strip) {
-  if (sandboxes_.contains(strip) && cfg_.exe_replaced && cfg_.exe_replaced()) {
-    budget_.notices.push_back(
+  if (core_.sandboxes.contains(strip) && core_.cfg.exe_replaced && core_.cfg.exe_replaced()) {
+    core_.budget.notices.push_back(
         fmt::format("{}: Corvalune was updated: restart the engine instead (Settings › Engine)",
-                    name_of(strips, strip)));
+                    core_.name_of(strips, strip)));
     return;
   }
   intel_cache_.erase(strip);
   if (retire(strip)) {
     sandbox_log().info("sandbox restarted by the user strip={}", strip.value);
-    events_.push_back({strip, 3, 0});
-    budget_.notices.push_back(
-        fmt::format("{}: inserts restarting: muted until they run again", name_of(strips, strip)));
+    core_.events.push_back({strip, 3, 0});
+    core_.budget.notices.push_back(fmt::format("{}: inserts restarting: muted until they run again",
+                                               core_.name_of(strips, strip)));
   }
-  if (auto it = faults_.find(strip); it != faults_.end()) it->second.hold_editors = false;
+  if (auto it = core_.faults.find(strip); it != core_.faults.end()) it->second.hold_editors = false;
 }
 
 void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId strip) {
-  if (auto it = faults_.find(strip); it != faults_.end()) {
+  if (auto it = core_.faults.find(strip); it != core_.faults.end()) {
     const auto r = sandbox::reenable(it->second);
     watch_.erase(strip);
     if (r.slot && states_.erase({strip, *r.slot}) > 0) {
-      ++changes_;
+      ++core_.changes;
       if (r.crashed)
-        budget_.notices.push_back(fmt::format(
+        core_.budget.notices.push_back(fmt::format(
             "{}: insert {} crashed while loading its saved settings: it comes back at its defaults",
-            name_of(strips, strip), *r.slot + 1));
+            core_.name_of(strips, strip), *r.slot + 1));
     }
   }
-  if (auto* sb = sandbox(strip)) {
+  if (auto* sb = core_.sandbox(strip)) {
     sb->rt->late.exchange(0, std::memory_order_relaxed);
     sb->rt->running.store(true, std::memory_order_relaxed);
-    if (sb->running_since) sb->running_since = now(), sb->window = {};
+    if (sb->running_since) sb->running_since = core_.now(), sb->window = {};
   }
   sandbox_log().info("insert re-enabled strip={}", strip.value);
 }

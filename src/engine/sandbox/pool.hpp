@@ -6,14 +6,11 @@
 // know is queued in `notices`/`offers`, performance events in `events`.
 //
 // Owner task only, no locks. Time comes from the injected `rt::Clock`. Everything a host says
-// reaches the owner through the `HostEvents` callbacks given at construction.
+// reaches the owner through the `HostEvents` callbacks given at construction. The records its
+// steps share are a `PoolCore` (pool_core.hpp).
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,190 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <tl/expected.hpp>
-
-#include "platform/process/process.hpp"
-#include "platform/rt/rt.hpp"
-#include "src/engine/sandbox/budget.hpp"
-#include "src/engine/sandbox/control.hpp"
-#include "src/engine/sandbox/faults.hpp"
-#include "src/engine/sandbox/park.hpp"
-#include "src/engine/sandbox/place.hpp"
-#include "src/engine/sandbox/rt.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/proto/records/sessions/strip_file.hpp"
-#include "src/proto/records/strip/editor.hpp"
-#include "src/proto/records/strip/keyed.hpp"
-#include "src/proto/records/strip/param_list.hpp"
-#include "src/proto/records/strip/plugin_slot.hpp"
-#include "src/proto/records/strip/plugin_state.hpp"
-#include "src/proto/records/strip/touch.hpp"
-#include "src/serde/result.hpp"
-#include "src/shm/shm.hpp"
+#include "src/engine/sandbox/pool_core.hpp"
 
 namespace engine::sandbox {
-
-using serde::Result;
-
-// A started host as the pool holds it: the child (none for a stub) and its control link.
-struct Spawned {
-  std::optional<platform::process::Child> child;
-  std::function<bool(Ctl)> send;  // queues one message; false once the control task ended
-  std::function<void()> close;    // lets the control task go quietly
-  std::function<void()> unwatch;  // stops watching the child's exit, when watched
-  // Pings sent and answered so far (the default spawner's; empty for a stub).
-  std::function<std::uint64_t()> pongs;
-};
-// Starts one host with these arguments (the executable first). The pool's default spawns
-// through platform/process and runs a `Control` on the pool's executor.
-using Spawner = std::function<Result<Spawned>(const std::vector<std::string>& argv)>;
-
-// Spawns through platform/process (standard input and output piped, only fds 0–2 kept) and
-// runs a `Control` for the child on `executor`.
-// With `exited`, the child's pidfd is watched on `executor` and `exited` runs once it ends, so
-// the owner may run its tick at once instead of at the next 500 ms.
-Spawner default_spawner(boost::asio::any_io_executor executor, HostEvents events,
-                        ControlLimits limits = {}, std::function<void()> exited = {});
-
-// The sending end of a process's control task, shared by the process and its members.
-struct Link {
-  std::function<bool(Ctl)> send;
-  std::function<void()> close;
-};
-
-// One member's control handle.
-struct MemberCtl {
-  std::shared_ptr<Link> link;
-  std::uint64_t member = 0;
-  // True when the control task is gone and the message was dropped.
-  bool send(shm::ToHost msg) const;
-};
-
-// The tick's measurement window of a running chain.
-struct Window {
-  std::uint32_t worst_block_us = 0;
-  std::uint32_t cpu_avg_us = 0;
-  std::array<std::uint32_t, 5> slot_worst_us{};
-};
-
-using Chain = std::pair<std::uint8_t, proto::Inserts>;  // (width, inserts)
-
-// One strip's chain on one process.
-struct Sandbox {
-  HostSpec spec;
-  std::vector<std::pair<std::uint8_t, proto::EditorState>> editors;  // as the host last listed them
-  std::optional<Chain> chain;                                        // the chain last sent
-  Instant started{};
-  std::optional<Instant> idle_since;
-  std::optional<Instant> running_since;
-  std::vector<std::uint8_t> to_send, sent, loading;
-  std::uint32_t glide = 0, glide_ms = 0;
-  Window window;
-  std::uint32_t progress = 0, last_seq = 0;
-  std::optional<Instant> stalled_since;
-  bool told_rt = false;
-  std::shared_ptr<SandboxRt> rt;
-  std::string shm_name;  // the member segment's name
-  MemberCtl ctl;
-  std::uint64_t process = 0;
-  std::uint64_t member = 0;
-};
-
-// One host process.
-struct Process {
-  std::optional<platform::process::Child> child;
-  std::optional<platform::process::Exit> exit;  // once seen
-  HostSpec spec;
-  std::optional<std::uint32_t> offset;
-  std::optional<Instant> idle_since;
-  std::shared_ptr<Link> link;
-  std::function<void()> unwatch;
-  std::shared_ptr<shm::Shm<shm::ProcWord>> word;
-  std::string word_name;
-  bool alone = false;
-  bool intel = false;
-};
-
-// An adopted (or held) chain report.
-struct Held {
-  std::vector<std::uint32_t> after;
-  std::uint32_t latency = 0;
-  std::uint32_t host = 0;  // block × (2 × gather − 1): the host pipeline's latency
-  std::uint64_t member = 0;
-  std::uint32_t epoch = 0;
-  bool refeed = false;
-  bool superseded = false;
-  std::uint8_t width = 0;
-  std::uint8_t feed = 0;
-};
-
-// A duplicate of a downstream chain asked for an upstream latency switch.
-struct Refeed {
-  Instant asked{};
-  std::uint64_t member = 0;
-  bool failed = false;  // not made: over the limit, refused by the host, or timed out
-};
-
-// A match-gain measurement under way: the insert's input (a) and output (b) energy sums and
-// the frames counted, at the start and as last seen.
-struct Matching {
-  std::uint8_t slot = 0;
-  proto::InsertKind kind;
-  Instant started{};
-  std::uint32_t rate = 0;
-  double base_a = 0, base_b = 0;
-  std::uint32_t base_count = 0;
-  double last_a = 0, last_b = 0;
-  std::uint32_t last_count = 0;
-};
-// A finished measurement: the gain in dB that brings the output back to the input's level,
-// or why there is none.
-struct Matched {
-  proto::StripId strip;
-  std::uint8_t slot = 0;
-  tl::expected<float, std::string> result;
-  bool operator==(const Matched&) const = default;
-};
-
-// A performance event for the owner: kind 1 crashed, 2 hung, 3 restarted by the user,
-// 4 plug-in chunks late (count = late chunks).
-struct PoolEvent {
-  proto::StripId strip{};
-  std::uint8_t kind = 0;
-  std::uint32_t count = 0;
-  bool operator==(const PoolEvent&) const = default;
-};
-
-using LoadResult = tl::expected<proto::PluginInfo, std::string>;
-using SlotKey = std::pair<proto::StripId, std::uint8_t>;
-
-// The tick's per-strip late and load bookkeeping.
-struct LoadWatch {
-  std::optional<Instant> late_at, told_late_at, window_start;
-  std::uint32_t late = 0, wake_max_us = 0, wake_sum_us = 0, woken = 0, busy = 0, block_us = 0,
-                cpu_us = 0, doubled = 0, cpus = 0, min_gap_us = 0;
-  std::array<std::uint32_t, 5> plugins_us{};
-};
-
-struct PoolConfig {
-  const rt::Clock* clock = nullptr;       // the monotonic one when not given
-  boost::asio::any_io_executor executor;  // where control tasks run (default spawner)
-  HostLauncher launcher;                  // the engine's own file when its path is empty
-  LaneSettings lanes;
-  HostEvents events;  // where every control task reports
-  ControlLimits limits;
-  std::function<void()> host_exited;  // a host ended (its pidfd became readable)
-  Spawner spawner;                    // default: platform/process and a `Control`
-  // The executable was replaced since the engine started.
-  std::function<bool()> exe_replaced;
-  // Whether a VST3 bundle holds only foreign-architecture code.
-  std::function<bool(const std::string&)> intel_only;
-  // The plan's count of processed blocks, for the phase in the load log; none leaves it out.
-  std::function<std::uint32_t()> processed_blocks;
-  long pid = 0;             // the engine's process id (0: this process)
-  bool sweep_stale = true;  // unlink segments of dead engines at start
-};
 
 class Pool {
  public:
@@ -303,7 +119,7 @@ class Pool {
   // Another session replaces the console: no stored settings are left over from the last one.
   void forget_states() {
     states_.clear();
-    ++changes_;
+    ++core_.changes;
   }
   // A member's `State`, `StateNotice` and `Glided` reports.
   void settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
@@ -322,45 +138,45 @@ class Pool {
 
   // ----- the plan -----
   // Takes and clears the flag that the set of placed chains changed.
-  bool take_handles_changed() { return std::exchange(handles_changed_, false); }
+  bool take_handles_changed() { return std::exchange(core_.handles_changed, false); }
   std::map<proto::StripId, Handle> handles() const;
   // A plan of `generation` was handed to the audio side: released records wait for it.
-  void handed(std::uint32_t generation) { generation_ = generation; }
+  void handed(std::uint32_t generation) { core_.generation = generation; }
   // The audio side adopted `generation`: parked records no plan holds any more go.
-  std::size_t adopted(std::uint32_t generation) { return parking_.sweep(generation); }
+  std::size_t adopted(std::uint32_t generation) { return core_.parking.sweep(generation); }
 
   // ----- queries -----
-  std::map<std::uint64_t, std::uint32_t> members() const;
+  std::map<std::uint64_t, std::uint32_t> members() const { return core_.members(); }
   // (pid, strips placed on it, in id order) per process whose child has a pid.
   using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
   ProcessList process_list() const;
-  const std::unordered_map<proto::StripId, Sandbox>& sandboxes() const { return sandboxes_; }
-  const std::vector<Sandbox>& retired() const { return retired_; }
-  const std::map<std::uint64_t, Process>& processes() const { return processes_; }
-  const Faults* faults(proto::StripId strip) const;
-  const std::unordered_map<proto::StripId, Faults>& all_faults() const { return faults_; }
+  const std::unordered_map<proto::StripId, Sandbox>& sandboxes() const { return core_.sandboxes; }
+  const std::vector<Sandbox>& retired() const { return core_.retired; }
+  const std::map<std::uint64_t, Process>& processes() const { return core_.processes; }
+  const Faults* faults(proto::StripId strip) const { return core_.faults_of(strip); }
+  const std::unordered_map<proto::StripId, Faults>& all_faults() const { return core_.faults; }
   const std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>>& loaded() const {
     return loaded_;
   }
   const std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>& states() const {
     return states_;
   }
-  const std::unordered_map<proto::StripId, Held>& held() const { return held_; }
+  const std::unordered_map<proto::StripId, Held>& held() const { return core_.held; }
   const std::unordered_map<proto::StripId, Held>& holding() const { return holding_; }
   const std::unordered_map<proto::StripId, Refeed>& refeeds() const { return refeeds_; }
   std::optional<Instant> hold_since() const { return hold_since_; }
   // The adopted chains, ascending by strip.
   proto::ChainList chains() const;
-  const std::unordered_map<proto::StripId, Cost>& costs() const { return costs_; }
-  std::size_t parked() const { return parking_.size(); }
+  const std::unordered_map<proto::StripId, Cost>& costs() const { return core_.costs; }
+  std::size_t parked() const { return core_.parking.size(); }
   bool sharing() const { return sharing_; }
   std::uint32_t processes_wanted() const { return processes_wanted_; }
-  std::uint64_t changes() const { return changes_; }
+  std::uint64_t changes() const { return core_.changes; }
 
   // Drained by the owner.
-  std::vector<std::string>& notices() { return budget_.notices; }
-  std::vector<Offer>& offers() { return budget_.offers; }
-  std::vector<PoolEvent>& events() { return events_; }
+  std::vector<std::string>& notices() { return core_.budget.notices; }
+  std::vector<Offer>& offers() { return core_.budget.offers; }
+  std::vector<PoolEvent>& events() { return core_.events; }
   std::vector<Matched>& matched() { return matched_; }
 
   // The meter tick's per-strip load records: the peak member busy time (µs) since it was
@@ -378,17 +194,16 @@ class Pool {
   }
 
   // Tests and benchmarks: a measured cost and the tick's per-strip watch.
-  void set_cost(proto::StripId strip, Cost cost) { costs_[strip] = cost; }
+  void set_cost(proto::StripId strip, Cost cost) { core_.costs[strip] = cost; }
   const LoadWatch* load_watch(proto::StripId strip) const;
-  Sandbox* sandbox(proto::StripId strip);
-  Instant now() const;
+  Sandbox* sandbox(proto::StripId strip) { return core_.sandbox(strip); }
+  Instant now() const { return core_.now(); }
 
  private:
   Result<Sandbox> place(proto::StripId strip, const HostSpec& spec, bool own, bool intel);
   Result<std::uint64_t> start_process(const HostSpec& spec, bool alone, bool intel);
   std::uint32_t cost_of(proto::StripId strip, const HostSpec& spec) const;
   bool sync_chain(Sandbox& sb, const proto::Strip& strip);
-  void drop(Sandbox&& sb);
   void adopt(proto::StripId strip, const Held& report);
   std::vector<proto::StripId> moved_arrivals(
       const proto::MixerState& state,
@@ -402,36 +217,25 @@ class Pool {
   void prune_hold(const proto::MixerState& state);
   void refeeds_timed_out(const proto::MixerState& state);
   void finish_matches(const proto::MixerState& state);
-  bool holds_editors(proto::StripId strip) const;
   void drop_process(std::uint64_t number);
   void inserts_moved(const proto::MixerState& state);
   std::set<proto::StripId> intel_set(const proto::MixerState& state);
   void watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripId strip,
                   const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process);
-  bool muted(proto::StripId strip) const;
-  std::string name_of(const std::vector<proto::Strip>& strips, proto::StripId strip) const;
 
-  PoolConfig cfg_;
+  PoolCore core_;
   bool sharing_ = true;
   std::uint32_t processes_wanted_ = 1;
   std::optional<std::string> intel_host_;
-  std::unordered_map<proto::StripId, Sandbox> sandboxes_;
-  std::vector<Sandbox> retired_;
-  std::map<std::uint64_t, Process> processes_;
-  std::unordered_map<proto::StripId, Cost> costs_;
   std::unordered_map<proto::StripId, Instant> retry_at_;
   std::set<proto::StripId> told_block_, told_host_;
   bool told_replaced_ = false;
   std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>> loaded_;
   std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>> states_;
   std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
-  BudgetReports budget_;
-  std::uint64_t next_process_ = 0, next_member_ = 0, changes_ = 0;
+  std::uint64_t next_process_ = 0, next_member_ = 0;
   float tempo_ = 0.0f;
-  bool handles_changed_ = false;
-  std::unordered_map<proto::StripId, Faults> faults_;
   std::unordered_map<proto::StripId, LoadWatch> watch_;
-  std::unordered_map<proto::StripId, Held> held_;
   std::unordered_map<proto::StripId, Held> holding_;
   std::unordered_map<proto::StripId, Refeed> refeeds_;
   std::optional<Instant> hold_since_;
@@ -442,20 +246,7 @@ class Pool {
   std::map<SlotKey, proto::StateBlob> glide_targets_;
   std::unordered_map<proto::StripId, Matching> matching_;
   std::vector<Matched> matched_;
-  std::vector<PoolEvent> events_;
   std::unordered_map<proto::StripId, std::uint32_t> load_peaks_;
-  Parking parking_;
-  std::uint32_t generation_ = 0;
 };
-
-// Longer base64 texts (16 MiB before encoding) do not fit a session file: never kept.
-inline constexpr std::size_t kMaxBlobText = 22369624;
-bool blob_too_large(const proto::StateBlob& blob);
-
-// The settings to send with a strip's chain, one per insert slot: the stored blob where the
-// slot still holds the same plug-in.
-std::vector<std::optional<proto::StateBlob>> states_for(
-    const proto::Strip& strip,
-    const std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>& states);
 
 }  // namespace engine::sandbox

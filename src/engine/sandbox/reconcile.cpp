@@ -45,7 +45,7 @@ void Pool::inserts_moved(const proto::MixerState& state) {
   for (const auto& [from, to] : moves) moving.emplace_back(to, states_.at(from));
   for (const auto& [from, to] : moves) states_.erase(from);
   for (auto& [to, entry] : moving) states_.insert_or_assign(to, std::move(entry));
-  if (!moves.empty()) ++changes_;
+  if (!moves.empty()) ++core_.changes;
   std::erase_if(states_, [&](const auto& e) { return !holds(e.first, e.second.first); });
 }
 
@@ -68,7 +68,7 @@ std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
     for (const auto& p : paths) {
       auto a = asked.find(p);
       if (a == asked.end())
-        a = asked.emplace(p, cfg_.intel_only ? cfg_.intel_only(p) : false).first;
+        a = asked.emplace(p, core_.cfg.intel_only ? core_.cfg.intel_only(p) : false).first;
       if (a->second) {
         intel = true;
         break;
@@ -84,7 +84,7 @@ std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
 
 void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::reconcile");
-  const Instant t = now();
+  const Instant t = core_.now();
   // 1. Process count.
   if (state.plugin_processes) {
     sharing_ = *state.plugin_processes != 0;
@@ -100,9 +100,9 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     const auto* s = find(id);
     return s && has_inserts(*s);
   };
-  std::erase_if(faults_, [&](const auto& e) { return !wants(e.first); });
+  std::erase_if(core_.faults, [&](const auto& e) { return !wants(e.first); });
   std::erase_if(watch_, [&](const auto& e) { return !wants(e.first); });
-  std::erase_if(budget_.over_budget, [&](const auto& e) { return !find(e.first); });
+  std::erase_if(core_.budget.over_budget, [&](const auto& e) { return !find(e.first); });
   std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
   std::erase_if(watched_, [&](const auto& e) { return !find(e.first.first); });
   std::erase_if(captured_, [&](const auto& k) { return !find(k.first); });
@@ -114,23 +114,23 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
              s->inserts[e.first.second]->same(e.second.first));
   });
   inserts_moved(state);
-  for (auto& [id, f] : faults_)
+  for (auto& [id, f] : core_.faults)
     if (const auto* s = find(id)) lift_refused(f, *s);
 
   // 3. The device.
   const auto* open = proto::open_of(state.device_state);
   if (!open) {
     bool dropped = false;
-    for (auto it = sandboxes_.begin(); it != sandboxes_.end();) {
+    for (auto it = core_.sandboxes.begin(); it != core_.sandboxes.end();) {
       if (!wants(it->first)) {
-        drop(std::move(it->second));
-        it = sandboxes_.erase(it);
+        core_.drop(std::move(it->second));
+        it = core_.sandboxes.erase(it);
         dropped = true;
       } else {
         ++it;
       }
     }
-    if (dropped) handles_changed_ = true;
+    if (dropped) core_.handles_changed = true;
     prune_hold(state);
     return;
   }
@@ -147,7 +147,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
 
   // 4. The Intel set. 5. A replaced executable.
   const auto intel = intel_set(state);
-  const bool replaced = cfg_.exe_replaced && cfg_.exe_replaced();
+  const bool replaced = core_.cfg.exe_replaced && core_.cfg.exe_replaced();
   const auto gather_of = [&](const proto::Strip& s) {
     const std::uint32_t want = s.plugin_block     ? *s.plugin_block
                                : state.block_size ? *state.block_size
@@ -157,9 +157,9 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
 
   // 6. Plug-in block changes.
   std::vector<proto::StripId> list;
-  for (const auto& [id, sb] : sandboxes_) {
+  for (const auto& [id, sb] : core_.sandboxes) {
     const auto* s = find(id);
-    if (!sb.idle_since && fits(sb.spec) && block_ok && !muted(id) && s && has_inserts(*s) &&
+    if (!sb.idle_since && fits(sb.spec) && block_ok && !core_.muted(id) && s && has_inserts(*s) &&
         gather_of(*s) != sb.spec.gather)
       list.push_back(id);
   }
@@ -171,26 +171,26 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       if (retire(id)) {
         sandbox_log().info("sandbox restarted for a new plugin block strip={} plugin_block={}",
                            id.value, pb);
-        budget_.notices.push_back(
+        core_.budget.notices.push_back(
             fmt::format("{}: plugin block {}: inserts restarting, muted until they run again",
-                        name_of(state.strips, id), pb));
+                        core_.name_of(state.strips, id), pb));
       }
     } else if (told_block_.insert(id).second) {
-      budget_.notices.push_back(
+      core_.budget.notices.push_back(
           fmt::format("{}: Corvalune was updated: restart the engine for the new plugin block "
                       "(Settings › Engine); "
                       "the old one plays on",
-                      name_of(state.strips, id)));
+                      core_.name_of(state.strips, id)));
     }
   }
 
   // 7. Host changes.
   list.clear();
-  for (const auto& [id, sb] : sandboxes_) {
+  for (const auto& [id, sb] : core_.sandboxes) {
     const auto* s = find(id);
-    const auto p = processes_.find(sb.process);
-    if (!sb.idle_since && fits(sb.spec) && block_ok && !muted(id) && s && has_inserts(*s) &&
-        p != processes_.end() && p->second.intel != intel.contains(id))
+    const auto p = core_.processes.find(sb.process);
+    if (!sb.idle_since && fits(sb.spec) && block_ok && !core_.muted(id) && s && has_inserts(*s) &&
+        p != core_.processes.end() && p->second.intel != intel.contains(id))
       list.push_back(id);
   }
   std::erase_if(told_host_,
@@ -201,33 +201,34 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       if (retire(id)) {
         sandbox_log().info("sandbox restarted in another host strip={} intel={}", id.value,
                            to_intel);
-        budget_.notices.push_back(fmt::format(
-            "{}: inserts restarting in {}, muted until they run again", name_of(state.strips, id),
-            to_intel ? "the Intel host (Rosetta)" : "the native host"));
+        core_.budget.notices.push_back(
+            fmt::format("{}: inserts restarting in {}, muted until they run again",
+                        core_.name_of(state.strips, id),
+                        to_intel ? "the Intel host (Rosetta)" : "the native host"));
       }
     } else if (told_host_.insert(id).second) {
-      budget_.notices.push_back(
+      core_.budget.notices.push_back(
           fmt::format("{}: Corvalune was updated: restart the engine to move its inserts to the {} "
                       "host; the old one "
                       "plays on",
-                      name_of(state.strips, id), to_intel ? "Intel" : "native"));
+                      core_.name_of(state.strips, id), to_intel ? "Intel" : "native"));
     }
   }
 
   // 8. Own processes.
   list.clear();
-  for (const auto& [id, sb] : sandboxes_) {
+  for (const auto& [id, sb] : core_.sandboxes) {
     const auto* s = find(id);
-    const auto p = processes_.find(sb.process);
-    if (!sb.idle_since && fits(sb.spec) && !muted(id) && s && s->own_process &&
-        p != processes_.end() && !p->second.alone)
+    const auto p = core_.processes.find(sb.process);
+    if (!sb.idle_since && fits(sb.spec) && !core_.muted(id) && s && s->own_process &&
+        p != core_.processes.end() && !p->second.alone)
       list.push_back(id);
   }
   for (const auto id : list) {
-    const std::uint64_t pn = sandboxes_.at(id).process;
-    Process& p = processes_.at(pn);
-    const bool plain =
-        !cfg_.lanes.e_lanes || (p.spec.gather < 2 && !cfg_.lanes.e_lanes->ends_with("-all"));
+    const std::uint64_t pn = core_.sandboxes.at(id).process;
+    Process& p = core_.processes.at(pn);
+    const bool plain = !core_.cfg.lanes.e_lanes ||
+                       (p.spec.gather < 2 && !core_.cfg.lanes.e_lanes->ends_with("-all"));
     const auto count = members();
     const auto c = count.find(pn);
     if (plain && (c == count.end() || c->second < 2)) {
@@ -235,28 +236,28 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       sandbox_log().info("own process: kept alone strip={} process={}", id.value, pn);
     } else if (!replaced && retire(id)) {
       sandbox_log().info("own process: leaving a shared one strip={} process={}", id.value, pn);
-      budget_.notices.push_back(
+      core_.budget.notices.push_back(
           fmt::format("{}: moving to a plugin process of its own: inserts restarting, muted until "
                       "they run again",
-                      name_of(state.strips, id)));
+                      core_.name_of(state.strips, id)));
     }
   }
 
   // 9. The latency budget.
-  if (!reopening) check_budgets(state, open->rate, open->block, budget_);
+  if (!reopening) check_budgets(state, open->rate, open->block, core_.budget);
 
   // 10. Stopping.
-  const std::size_t before = sandboxes_.size();
-  for (auto it = sandboxes_.begin(); it != sandboxes_.end();) {
+  const std::size_t before = core_.sandboxes.size();
+  for (auto it = core_.sandboxes.begin(); it != core_.sandboxes.end();) {
     Sandbox& sb = it->second;
     const auto id = it->first;
     if (!fits(sb.spec)) {
       sandbox_log().info("sandbox stopped strip={}", id.value);
-      drop(std::move(sb));
-      it = sandboxes_.erase(it);
+      core_.drop(std::move(sb));
+      it = core_.sandboxes.erase(it);
       continue;
     }
-    if (wants(id) && block_ok && !muted(id)) {
+    if (wants(id) && block_ok && !core_.muted(id)) {
       sb.idle_since.reset();
       ++it;
       continue;
@@ -269,8 +270,8 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     }
     if (age(t, *sb.idle_since) >= 1s) {
       sandbox_log().info("sandbox stopped strip={}", id.value);
-      drop(std::move(sb));
-      it = sandboxes_.erase(it);
+      core_.drop(std::move(sb));
+      it = core_.sandboxes.erase(it);
       continue;
     }
     if (sb.chain && !sb.chain->second.empty()) {
@@ -279,20 +280,21 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     }
     ++it;
   }
-  if (sandboxes_.size() != before) handles_changed_ = true;
-  for (auto& [id, sb] : sandboxes_)
+  if (core_.sandboxes.size() != before) core_.handles_changed = true;
+  for (auto& [id, sb] : core_.sandboxes)
     if (!sb.idle_since)
       if (const auto* s = find(id); s && sync_chain(sb, *s))
         if (const auto h = holding_.find(id); h != holding_.end() && h->second.member == sb.member)
           h->second.superseded = true;  // a newer chain is on its way
-  std::erase_if(held_,
-                [&](const auto& e) { return !wants(e.first) && !sandboxes_.contains(e.first); });
+  std::erase_if(core_.held, [&](const auto& e) {
+    return !wants(e.first) && !core_.sandboxes.contains(e.first);
+  });
 
   // 11. Placing.
   std::vector<const proto::Strip*> to_place;
   if (block_ok)
     for (const auto& s : state.strips) {
-      if (!has_inserts(s) || muted(s.id) || sandboxes_.contains(s.id)) continue;
+      if (!has_inserts(s) || core_.muted(s.id) || core_.sandboxes.contains(s.id)) continue;
       const auto r = retry_at_.find(s.id);
       if (r != retry_at_.end() && r->second > t) continue;
       to_place.push_back(&s);
@@ -301,7 +303,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   if (replaced && !to_place.empty()) {
     if (!std::exchange(told_replaced_, true))
       sandbox_log().warn("the binary was replaced: no new sandboxes until the engine restarts");
-    budget_.notices.push_back(
+    core_.budget.notices.push_back(
         "Corvalune was updated: restart the engine (Settings › Engine) to start inserts");
     for (const auto* s : to_place)
       for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
@@ -327,13 +329,13 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     sandbox_log().info("sandbox started strip={} rate={} block={} gather={} process={} intel={}",
                        s->id.value, spec.rate, spec.block, spec.gather, sb->process, in_intel);
     sync_chain(*sb, *s);
-    if (auto old = sandboxes_.find(s->id); old != sandboxes_.end()) {
-      drop(std::move(old->second));
-      sandboxes_.erase(old);
+    if (auto old = core_.sandboxes.find(s->id); old != core_.sandboxes.end()) {
+      core_.drop(std::move(old->second));
+      core_.sandboxes.erase(old);
     }
-    sandboxes_.emplace(s->id, std::move(*sb));
+    core_.sandboxes.emplace(s->id, std::move(*sb));
     retry_at_.erase(s->id);
-    handles_changed_ = true;
+    core_.handles_changed = true;
   }
 }
 

@@ -18,24 +18,24 @@ using namespace pooled;
 
 void Pool::tick(const proto::MixerState& state) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::tick");
-  const Instant t = now();
+  const Instant t = core_.now();
 
   // 1. Duplicates that take too long, and a switch held too long.
   refeeds_timed_out(state);
 
   // 2. Retired chains play on for a second.
-  for (auto it = retired_.begin(); it != retired_.end();) {
+  for (auto it = core_.retired.begin(); it != core_.retired.end();) {
     if (it->idle_since && age(t, *it->idle_since) < 1s) {
       ++it;
     } else {
-      drop(std::move(*it));
-      it = retired_.erase(it);
+      core_.drop(std::move(*it));
+      it = core_.retired.erase(it);
     }
   }
 
   // 3. Dead and stalled processes.
   std::map<std::uint64_t, std::pair<std::string, std::uint8_t>> dead;
-  for (auto& [n, p] : processes_) {
+  for (auto& [n, p] : core_.processes) {
     if (!p.child) continue;
     if (!p.exit) {
       auto r = p.child->wait_for(std::chrono::milliseconds(0));
@@ -51,7 +51,7 @@ void Pool::tick(const proto::MixerState& state) {
     else
       dead[n] = {"exited, " + platform::process::describe(*p.exit), 1};
   }
-  for (auto& [id, sb] : sandboxes_) {
+  for (auto& [id, sb] : core_.sandboxes) {
     auto& seg = sb.rt->segment;
     if (!seg || shm::at(seg->ready).load(std::memory_order_acquire) == 0) continue;
     const std::uint32_t p = shm::at(seg->done[0]).load(std::memory_order_acquire) +
@@ -68,7 +68,7 @@ void Pool::tick(const proto::MixerState& state) {
     }
   }
   std::vector<std::tuple<proto::StripId, std::string, std::uint8_t>> calls;
-  for (const auto& [id, sb] : sandboxes_) {
+  for (const auto& [id, sb] : core_.sandboxes) {
     if (const auto d = dead.find(sb.process); d != dead.end())
       calls.emplace_back(id, d->second.first, d->second.second);
     else if (sb.rt->segment &&
@@ -82,10 +82,10 @@ void Pool::tick(const proto::MixerState& state) {
   // 4. Idle processes go after a second without members.
   {
     std::set<std::uint64_t> busy;
-    for (const auto& sb : retired_) busy.insert(sb.process);
+    for (const auto& sb : core_.retired) busy.insert(sb.process);
     const auto count = members();
     std::vector<std::uint64_t> idle;
-    for (auto& [n, p] : processes_) {
+    for (auto& [n, p] : core_.processes) {
       if (count.at(n) > 0 || busy.contains(n)) {
         p.idle_since.reset();
         continue;
@@ -97,13 +97,13 @@ void Pool::tick(const proto::MixerState& state) {
   }
 
   // 5. Readiness and real-time status, once per member.
-  for (auto& [id, sb] : sandboxes_) {
+  for (auto& [id, sb] : core_.sandboxes) {
     auto* seg = sb.rt->segment;
     if (sb.told_rt || !seg || shm::at(seg->ready).load(std::memory_order_acquire) != 1) continue;
     sb.told_rt = true;
     // The host has both open: the names can go now, so that no crash of ours leaves them.
     ::shm_unlink(sb.shm_name.c_str());
-    if (const auto p = processes_.find(sb.process); p != processes_.end())
+    if (const auto p = core_.processes.find(sb.process); p != core_.processes.end())
       ::shm_unlink(p->second.word_name.c_str());
     const auto status = shm::at(seg->thread_mode).load(std::memory_order_acquire);
     const auto ms =
@@ -121,8 +121,8 @@ void Pool::tick(const proto::MixerState& state) {
 
   // 6. Counters, load windows, costs, late events and notices.
   std::map<std::uint64_t, std::vector<proto::StripId>> by_process;
-  for (const auto& [id, sb] : sandboxes_) by_process[sb.process].push_back(id);
-  for (auto& [id, sb] : sandboxes_) watch_load(state, sb, id, by_process);
+  for (const auto& [id, sb] : core_.sandboxes) by_process[sb.process].push_back(id);
+  for (auto& [id, sb] : core_.sandboxes) watch_load(state, sb, id, by_process);
 
   // 7. Match-gain measurements whose data is in.
   finish_matches(state);
