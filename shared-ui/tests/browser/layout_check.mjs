@@ -152,6 +152,10 @@ function audit(ellipsisOk) {
   // Sideways: the page, and any scroll container as wide as most of the window.
   const se = document.scrollingElement;
   if (se.scrollWidth > se.clientWidth + 1) faults.push(`the page scrolls sideways (${se.scrollWidth} px in ${se.clientWidth})`);
+  // Every screen is laid out to the window, its long lists in panes of their own: the main
+  // area itself never scrolls.
+  const main = document.querySelector('.cv-main');
+  if (main && main.scrollHeight > main.clientHeight + 1) faults.push(`the screen is taller than the window (${main.scrollHeight} px in ${main.clientHeight})`);
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
     if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || e.clientWidth < vw / 2 || !shown(e)) continue;
