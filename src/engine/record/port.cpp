@@ -25,37 +25,43 @@ bool Port::command(const proto::Command& c) {
             return true;
           },
           [&](const proto::cmd::SetMarkers& m) {
-            writer_.send(rec::SetMarkers{m.take, m.markers});
+            ask(rec::SetMarkers{m.take, m.markers});
             return true;
           },
           [&](const proto::cmd::AskPeaks& a) {
-            writer_.send(rec::AskPeaks{a.take});
+            ask(rec::AskPeaks{a.take});
             return true;
           },
           [&](const proto::cmd::RemapTracks& r) {
-            writer_.send(rec::RemapTracks{r.take, r.map});
+            ask(rec::RemapTracks{r.take, r.map});
             return true;
           },
           [&](const proto::cmd::ListFiles& l) {
             if (l.list != proto::FileList::Takes) return false;
-            writer_.send(rec::ListFiles{});
+            ask(rec::ListFiles{});
             return true;
           },
           [&](const proto::cmd::NewTakeFolder& f) {
-            writer_.send(rec::NewTakeFolder{f.path});
+            ask(rec::NewTakeFolder{f.path});
             return true;
           },
           [&](const proto::cmd::RenameTake& r) {
-            writer_.send(rec::RenameTake{r.from, r.to});
+            ask(rec::RenameTake{r.from, r.to});
             return true;
           },
           [&](const proto::cmd::DeleteTake& d) {
-            writer_.send(rec::DeleteTake{d.path});
+            ask(rec::DeleteTake{d.path});
             return true;
           },
           [](const auto&) { return false; },
       },
       static_cast<const proto::Command::variant&>(c));
+}
+
+void Port::ask(RecReq req) {
+  // A request the recorder never gets would be a press that does nothing: say so.
+  if (!writer_.send(std::move(req)))
+    notice("Not done: the recorder thread is gone (restart the engine)");
 }
 
 void Port::start(const std::string& folder) {

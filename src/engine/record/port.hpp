@@ -65,6 +65,8 @@ class Port {
 
  private:
   void start(const std::string& folder);
+  // Sends a take request; with the recorder gone the person is told instead.
+  void ask(RecReq req);
   void notice(std::string text) { hooks_.emit(proto::delta::Notice{std::move(text)}); }
 
   Writer writer_;

@@ -91,6 +91,28 @@ TEST(RecorderPort, ADeadThreadRefusesTheStart) {
   EXPECT_FALSE(o.port->writer().recording());
 }
 
+// Every take request the recorder can no longer get is told, not dropped in silence.
+TEST(RecorderPort, ADeadThreadIsToldForEveryTakeRequest) {
+  const std::vector<proto::Command> asks = {proto::cmd::SetMarkers{"Live/a", {}},
+                                            proto::cmd::AskPeaks{"Live/a"},
+                                            proto::cmd::RemapTracks{"Live/a", {}},
+                                            proto::cmd::ListFiles{proto::FileList::Takes},
+                                            proto::cmd::NewTakeFolder{"Live/b"},
+                                            proto::cmd::RenameTake{"Live/a", "Live/c"},
+                                            proto::cmd::DeleteTake{"Live/a"}};
+  for (const proto::Command& c : asks) {
+    Owner o;
+    ASSERT_TRUE(o.port->command(c));
+    EXPECT_EQ(o.sent().size(), 1u) << c.index();
+    EXPECT_TRUE(o.notices().empty()) << c.index();
+    { auto gone = std::move(o.rx); }
+    EXPECT_TRUE(o.port->command(c));
+    EXPECT_EQ(o.notices(), std::vector<std::string>{
+                               "Not done: the recorder thread is gone (restart the engine)"})
+        << c.index();
+  }
+}
+
 TEST(RecorderPort, StoppingSendsOneStopAndAlwaysShowsIdle) {
   Owner o;
   // Nothing records: no request, but the tap is detached and the idle recorder shown.
