@@ -89,14 +89,14 @@ bool Engine::peek(const std::string& path) const {
   }
   const auto now = task::loop().now();
   auto it = std::find_if(asks.sent.begin(), asks.sent.end(), [&](const auto& a) { return a.first == path; });
-  if (it != asks.sent.end() && now - it->second < std::chrono::seconds(2)) return false;
+  if (it != asks.sent.end() && now - it->second < kPeekPause) return false;
   if (!send_with(proto::cmd::PeekSession{path}, true)) return false;
   if (it != asks.sent.end())
     it->second = now;
   else
     asks.sent.emplace_back(path, now);
   // Paths long gone from view are forgotten.
-  std::erase_if(asks.sent, [&](const auto& a) { return now - a.second >= std::chrono::seconds(2); });
+  std::erase_if(asks.sent, [&](const auto& a) { return now - a.second >= kPeekPause; });
   return true;
 }
 

@@ -116,6 +116,9 @@ using Way = std::variant<way::Raise, way::OwnGroup, way::RunLate>;
 
 struct LinkOptions;
 
+// The shortest time between two asks for one session file's peek (Engine::peek).
+inline constexpr std::chrono::seconds kPeekPause{2};
+
 // When each peeked path was last asked for, and the session list it was asked under.
 struct PeekAsks {
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> sent;
@@ -167,7 +170,7 @@ struct Engine {
   std::vector<proto::Command> raise_now(const proto::RaiseList& raises) const;
   // Subscribes: a component that asks while rendering renders again when a peek arrives.
   std::optional<Peek> peeked(const std::string& path) const;
-  // Asks the engine to read a session file, at most once per path per 2 s unless the
+  // Asks the engine to read a session file, at most once per path per kPeekPause unless the
   // session list changed meanwhile: effects that re-ask while nothing is held for their
   // path would otherwise ask in a loop. Whether it was sent.
   bool peek(const std::string& path) const;

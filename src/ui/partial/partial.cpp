@@ -171,16 +171,40 @@ VNode partial(const partialProps& p) {
   const auto backdrop = recorder::use_backdrop_close([open] { open.set(std::nullopt); });
   const auto path = p.path;
   const auto mode = p.mode;
-
-  use_effect([engine, path, mode] {
-    (void)engine.session_peeks.get();
-    const auto t = target_of(engine.state.peek(), mode, path, engine.peeked(path));
-    if (std::holds_alternative<target::Reading>(t)) (void)engine.peek(path);
+  // The engine's list keeps only the newest few answers: the dialog holds its own, so that
+  // other dialogs' answers cannot take it away. Until one is held it asks again once the
+  // engine handle's pause between two asks for one path is over (an answer can leave the
+  // list before the dialog has seen it).
+  auto held = use_signal(std::optional<connection::Peek>{});
+  auto retry = use_signal(0u);
+  auto again = use_hook<std::shared_ptr<std::optional<task::TimerId>>>(
+      [] { return std::make_shared<std::optional<task::TimerId>>(); });
+  use_drop([again] {
+    if (*again) task::loop().cancel(**again);
   });
-  use_effect([engine, path, mode, ready, picked, parts, console_parts] {
+  // Subscribes to the engine's list and to the held answer.
+  const auto peek_of = [engine, path, held]() -> std::optional<connection::Peek> {
+    if (auto fresh = engine.peeked(path)) return fresh;
+    return held.get();
+  };
+
+  use_effect([engine, path, mode, held, retry, again] {
+    (void)retry.get();
+    if (auto fresh = engine.peeked(path)) {
+      if (held.peek() != fresh) held.set(std::move(fresh));
+      return;
+    }
+    const auto t = target_of(engine.state.peek(), mode, path, held.peek());
+    if (!std::holds_alternative<target::Reading>(t) || engine.peek(path) || *again) return;
+    *again = task::loop().post_after(connection::kPeekPause, [retry, again] {
+      again->reset();
+      retry.set(retry.peek() + 1);
+    });
+  });
+  use_effect([engine, path, mode, ready, picked, parts, console_parts, peek_of] {
     if (ready.get()) return;
     const auto& state = engine.state.get();
-    const auto t = target_of(state, mode, path, engine.peeked(path));
+    const auto t = target_of(state, mode, path, peek_of());
     if (!state || std::holds_alternative<target::Reading>(t) || std::holds_alternative<target::Unreadable>(t))
       return;
     rx::untracked([&] { first_pick(*state, path, mode, t, picked, parts, console_parts); });
@@ -188,7 +212,7 @@ VNode partial(const partialProps& p) {
   });
 
   const auto& state = engine.state.get();
-  const auto t = target_of(state, mode, path, engine.peeked(path));
+  const auto t = target_of(state, mode, path, peek_of());
   const auto* peeked = std::get_if<target::Peeked>(&t);
   const auto ids = picked.get();
   const auto strip_parts = parts.get();

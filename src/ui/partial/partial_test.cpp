@@ -8,8 +8,10 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/scenes.hpp"
+#include "src/ui/partial/scope.hpp"
 #include "src/ui/strip_files/parts.hpp"
 
 namespace ui::partial {
@@ -253,6 +255,71 @@ TEST_F(Dialog, OnlyAMouseClickThatBeganOnTheBackdropClosesIt) {
     settle();
     EXPECT_EQ(!open(), c.closes) << c.pointer;
   }
+}
+
+// Eight dialogs on eight files at once, their answers in one read of the link: the engine's list
+// keeps the newest four, and a dialog whose answer went from it before it was seen asks once
+// more after the pause. Each ends in its preview or its error, and then asks no more.
+vdom::VNode eight_dialogs() {
+  const auto open = vdom::use_signal(std::optional<std::pair<std::string, Mode>>{});
+  std::vector<vdom::VNode> dialogs;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string path = "Shows/Day " + std::to_string(i);
+    dialogs.push_back(vdom::component(partial, partialProps{path, open, Mode::Load}).with_key(path));
+  }
+  return vdom::el("div").add_children(std::move(dialogs));
+}
+TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
+  for (int i = 1; i <= 8; ++i) console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
+  start_connected(console);
+  mount_side(vdom::component(eight_dialogs), [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  const auto asked = [&] {
+    std::vector<std::string> paths;
+    for (const auto& c : sent())
+      if (const auto* p = std::get_if<cmd::PeekSession>(&c)) paths.push_back(p->path);
+    return paths;
+  };
+  const auto answer_all = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+      const int n = path.back() - '0';
+      if (n % 3 == 0) {
+        engine_conn->delta(partial::testing::peek_answer(path, std::nullopt, "no file " + path));
+      } else {
+        auto f = file();
+        f.recall_fade = 100u * static_cast<std::uint32_t>(n);
+        engine_conn->delta(partial::testing::peek_answer(path, std::move(f)));
+      }
+    }
+    settle();
+  };
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto n : side.query_all(".cv-partial-line")) out.push_back(side.text(n));
+    return out;
+  };
+  std::vector<std::string> all;
+  for (int i = 1; i <= 8; ++i) all.push_back("Shows/Day " + std::to_string(i));
+  EXPECT_EQ(asked(), all);
+  EXPECT_EQ(lines(), std::vector<std::string>(8, "Reading\u2026"));
+  answer_all(all);
+  for (int round = 0; round < 3; ++round) {
+    loop.advance(connection::kPeekPause);
+    settle();
+    answer_all(asked());
+  }
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 8u);
+  for (int i = 1; i <= 8; ++i) {
+    const auto& line = got[i - 1];
+    if (i % 3 == 0)
+      EXPECT_EQ(line, "Can't be read: no file Shows/Day " + std::to_string(i));
+    else
+      EXPECT_TRUE(line.ends_with("fades over " + fade_text(100u * i))) << i << ": " << line;
+  }
+  loop.advance(10 * connection::kPeekPause);
+  settle();
+  EXPECT_EQ(asked(), std::vector<std::string>{}) << "every dialog holds its answer";
+  EXPECT_EQ(lines(), got);
 }
 
 }  // namespace
