@@ -302,7 +302,10 @@ void OutputCore<P>::run(std::span<std::byte> bytes, std::uint64_t playback_ns,
   } else {
     overload_mem_ = false;
   }
-  if (w > period) sh.over_period.fetch_add(1, rx);
+  if (w > period) {
+    sh.over_period.fetch_add(1, rx);
+    sh.overruns.push({t0, t1, w - period});
+  }
 
   if (timing_) {
     const std::uint64_t gap = t0 > timing_->start ? t0 - timing_->start : 0;

@@ -17,6 +17,7 @@
 #include "platform/rt/atomic.hpp"
 #include "platform/rt/queues.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/audio/windows.hpp"
 #include "src/engine/plan/audio/queue.hpp"
 
 namespace engine::audio {
@@ -87,6 +88,7 @@ struct BasicShared {
   std::atomic<std::uint64_t> longest_gap{0};
   std::atomic<std::uint64_t> longest_serial{0};
   StallRecord stall;
+  OverrunRing overruns;  // the latest blocks over their period, for the benchmark's stall watch
   std::atomic<std::uint64_t> input_heartbeat{0};
   std::atomic<std::uint64_t> input_underruns{0};
   std::atomic<std::uint64_t> overloads{0};

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "platform/rt/rt.hpp"
 
 namespace engine::audio {
 namespace {
@@ -57,6 +61,13 @@ TEST(StallWatch, ARingReaderThatFellBehindReadsOnlyTheLatest) {
   std::vector<std::uint64_t> seen;
   EXPECT_EQ(ring.read(0, [&](const Window& w) { seen.push_back(w.from); }), 10u);
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{7, 8, 9}));  // the oldest slot is being refilled
+}
+
+// The thread itself: it wakes and says how far it has looked, and stops when dropped.
+TEST(StallWatch, TheProbeRunsUntilDropped) {
+  auto watch = std::make_unique<StallWatch>(rt::MonotonicClock::instance().now_ns(), 32, 48000);
+  while (watch->recorder().seen_to() == 0) std::this_thread::yield();
+  watch.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -254,6 +255,7 @@ DeviceState Device::tick(const View& view, const Post& post) {
   if (!reason) {
     // A network clock's counters reach the performance records each poll, as a follower's do.
     if (audio::NetRun* run = net_run()) net_events_.push_back(counters_event(d.name, *run->counts));
+    start_watch(d);
     report(view);
     return view.current;
   }
@@ -299,6 +301,7 @@ DeviceState Device::opened(Opened msg, const View& view) {
       // Recording may be refused silently: asked once per install with inputs.
       if (d.inputs > 0 && !notice_) notice_ = mic_denied();
       duplex_.emplace(std::move(d));
+      overruns_read_ = 0;
       opened_at_ = now();
       return Open{duplex_->rate, duplex_->inputs, duplex_->outputs, duplex_->block};
     }
@@ -342,6 +345,7 @@ void Device::flush_timing(Duplex& d) {
   sh.largest_size.exchange(0, rx);
   const std::uint64_t busy = sh.longest_busy.exchange(0, rx);
   const auto q = d.take_busy_quantiles();
+  (void)machine_overruns(d);  // a flush's overruns are counted as the engine's
   sh.longest_gap.exchange(0, rx);
   const std::uint32_t late = sh.late_wakes.exchange(0, rx);
   events_.push_back({Event::Kind::TimingFlush, d.name,
@@ -350,6 +354,7 @@ void Device::flush_timing(Duplex& d) {
 
 void Device::close() {
   opened_at_.reset();
+  watch_.reset();  // it times the streams going away
   if (!duplex_) return;
   Duplex d = std::move(*duplex_);
   duplex_.reset();
@@ -373,6 +378,7 @@ void Device::close() {
 }
 
 std::optional<std::thread> Device::shut_down() {
+  watch_.reset();
   opening_.reset();
   retry_after_.reset();
   opened_at_.reset();
@@ -404,6 +410,38 @@ void Device::set_bench_mute(bool on) {
   log().info("benchmark mute on={}", on);
   bench_mute_ = on;
   write_mute();
+}
+
+void Device::set_stall_watch(bool on) {
+  if (on == stall_watch_) return;
+  log().info("benchmark stall watch on={}", on);
+  stall_watch_ = on;
+  if (!on) watch_.reset();
+}
+
+void Device::start_watch(Duplex& d) {
+  const audio::Time& time = d.shared->time;
+  // The probe reads the real clock: a test's manual audio time has no machine under it.
+  if (!stall_watch_ || watch_ || time.clock != &rt::MonotonicClock::instance() || d.block == 0 ||
+      d.rate == 0)
+    return;
+  try {
+    watch_ = std::make_unique<audio::StallWatch>(time.epoch, d.block, d.rate);
+  } catch (const std::system_error& e) {
+    // Without a probe every overrun counts as the engine's, as before.
+    log().warn("benchmark stall watch not started error={}", e.what());
+    stall_watch_ = false;
+    return;
+  }
+  log().info("benchmark stall watch started device={} block={}", d.name, d.block);
+  overruns_read_ = d.shared->overruns.written();  // the blocks before it are not its to judge
+}
+
+std::uint32_t Device::machine_overruns(Duplex& d) {
+  const audio::StallRecorder* probe = watch_ ? &watch_->recorder() : nullptr;
+  const auto split = audio::split_overruns(d.shared->overruns, overruns_read_, probe);
+  overruns_read_ = split.next;
+  return split.machine;
 }
 
 void Device::set_load_mute(bool on) {
@@ -473,6 +511,7 @@ void Device::report(const View& view) {
   const std::uint64_t busy = sh.longest_busy.exchange(0, rx);
   const float peak = std::bit_cast<float>(sh.input_peak.exchange(0, rx));
   const auto q = d.take_busy_quantiles();
+  const std::uint32_t machine = std::min(machine_overruns(d), q.over_period);
   const std::uint64_t gap = sh.longest_gap.exchange(0, rx);
   const std::uint32_t late = sh.late_wakes.exchange(0, rx);
   const std::uint64_t serial_max = sh.longest_serial.exchange(0, rx);
@@ -517,6 +556,7 @@ void Device::report(const View& view) {
       return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xffff'ffffu));
     };
     Event e{Event::Kind::ClockReport, d.name, sat(busy / 1000), q.over_period, late};
+    e.over_machine = machine;
     e.p50_us = sat(q.median_us);
     e.p99_us = sat(q.p99_us);
     e.block = d.block;
@@ -527,11 +567,12 @@ void Device::report(const View& view) {
     events_.push_back(e);
     log().info(
         "clock callbacks device={} callbacks_per_s={:.1f} frames_per_s={:.1f} min={} max={} "
-        "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} gap_max_us={} "
-        "late_wakes={} workers={} serial_max_us={} serial_p999_pct={} in_peak_db={:.1f} "
-        "cores=[{}]",
+        "busy_p50_us={} busy_p99_us={} busy_max_us={} over_half={} over_period={} "
+        "over_machine={} gap_max_us={} late_wakes={} workers={} serial_max_us={} "
+        "serial_p999_pct={} in_peak_db={:.1f} cores=[{}]",
         d.name, static_cast<double>(callbacks) / span, static_cast<double>(frames) / span, min,
-        max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, gap / 1000, late,
+        max, q.median_us, q.p99_us, busy / 1000, q.over_half, q.over_period, machine, gap / 1000,
+        late,
         reported_workers, serial_max / 1000, p999,
         20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9)), cores);
     if (reported_workers != 0)

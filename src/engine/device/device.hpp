@@ -19,6 +19,7 @@
 
 #include "platform/rt/cpu.hpp"
 #include "platform/rt/rt.hpp"
+#include "src/engine/audio/stall_watch.hpp"
 #include "src/engine/audio/stream.hpp"
 #include "src/engine/device/net_report.hpp"
 #include "src/proto/records/devices/aoip.hpp"
@@ -67,6 +68,7 @@ struct Event {
   std::uint64_t count = 0;  // overloads, underruns, panics; the longest busy µs of a flush
   std::uint32_t over_period = 0;
   std::uint32_t late_wakes = 0;
+  std::uint32_t over_machine = 0;  // a clock report: of over_period, those a stall held up
   // A clock report: busy p50 and p99 µs, the block, the rate, the fork flag, the workers.
   std::uint32_t p50_us = 0, p99_us = 0, block = 0, rate = 0;
   bool fork = false;
@@ -127,6 +129,9 @@ class Device {
   void push_plan(std::unique_ptr<plan::Plan> plan);
   void set_mute_all(bool on);
   void set_bench_mute(bool on);
+  // While on, a probe thread at the device thread's priority watches for stalls of the machine,
+  // and each timing report says how many of its blocks over their period one held up.
+  void set_stall_watch(bool on);
   void set_load_mute(bool on);
   void cut();
 
@@ -159,6 +164,11 @@ class Device {
   void write_mute();
   void flush_timing(Duplex& d);
   void report(const View& view);
+  // The blocks over their period since the last call that the stall watch saw the machine hold
+  // up (none without a watch).
+  std::uint32_t machine_overruns(Duplex& d);
+  // Starts the stall watch when one is wanted and can run.
+  void start_watch(Duplex& d);
   audio::NetRun* net_run() const;
 
   const rt::Clock* clock_;
@@ -191,6 +201,9 @@ class Device {
   bool muted_ = false;
   bool mute_all_ = false;
   bool bench_mute_ = false;
+  bool stall_watch_ = false;
+  std::unique_ptr<audio::StallWatch> watch_;
+  std::uint64_t overruns_read_ = 0;  // the open duplex's overrun ring, read up to here
 };
 
 }  // namespace engine::device

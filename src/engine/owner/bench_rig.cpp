@@ -28,7 +28,7 @@
 #include "src/engine/owner/session_desk.hpp"
 #include "src/engine/perf/sampler.hpp"
 #include "src/engine/perf/system.hpp"
-#include "src/engine/plan/build/rt.hpp"
+#include "src/engine/plan/make/rt.hpp"
 #include "src/engine/sandbox/pool.hpp"
 #include "src/engine/session/files.hpp"
 #include "src/proto/apply/apply.hpp"
@@ -121,7 +121,9 @@ void OwnerRig::autosave(const proto::MixerState& state) {
 }
 
 void OwnerRig::set_bench_mute(bool on) {
+  // The benchmark's run, ladder or soak: its outputs muted, the machine's stalls watched.
   o_.device->set_bench_mute(on);
+  o_.device->set_stall_watch(on);
 }
 
 bool OwnerRig::outputs_silent() {

@@ -81,6 +81,7 @@ Event from_device(const device::Event& e) {
   }
   ev::Block b;
   b.over_period = e.over_period;
+  b.over_machine = e.over_machine;
   b.late_wakes = e.late_wakes;
   b.p50_us = e.p50_us;
   b.p99_us = e.p99_us;
