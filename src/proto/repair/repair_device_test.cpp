@@ -131,7 +131,7 @@ TEST(RepairDeviceTest, StoredPreampValues) {
   EXPECT_EQ(s.preamp_values.size(), 1024u);
   EXPECT_EQ(s.preamp_values[0].first.width, Width::Mono);
   // A repaired gain is never one the preamp commands would refuse to store.
-  EXPECT_EQ(s.preamp_values[1].second.gain_db, 45.0f);
+  EXPECT_EQ(s.preamp_values[1].second.gain_db, 45.5f);
   EXPECT_FALSE(s.preamp_values[2].second.gain_db);
 }
 
@@ -146,7 +146,7 @@ TEST(RepairDeviceTest, SlotPreampEntries) {
                     {StripId{1}, InputSlot::Secondary, {}}};
   EXPECT_EQ(slot_preamps(s, {}), 4u);
   ASSERT_EQ(s.slot_preamps.size(), 1u);
-  EXPECT_EQ(std::get<2>(s.slot_preamps[0])[0].gain_db, 45.0f);  // not counted
+  EXPECT_EQ(std::get<2>(s.slot_preamps[0])[0].gain_db, 45.5f);  // not counted
 }
 
 TEST(RepairDeviceTest, AliasesFailingTheirCheckGoSilently) {
