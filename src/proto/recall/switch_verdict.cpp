@@ -31,6 +31,19 @@ std::string frames_text(std::optional<std::uint32_t> frames) {
   return frames ? std::to_string(*frames) : std::string("its own");
 }
 
+// The inputs whose stored preamp values the new state sets anew: the switch takes the file's
+// values, and the consoles are recalled to them.
+std::size_t preamps_recalled(const MixerState& current, const MixerState& next) {
+  return static_cast<std::size_t>(
+      std::count_if(next.preamp_values.begin(), next.preamp_values.end(), [&](const auto& e) {
+        return std::none_of(current.preamp_values.begin(), current.preamp_values.end(),
+                            [&](const auto& c) {
+                              return c.first.device == e.first.device &&
+                                     c.first.channel == e.first.channel && c.second == e.second;
+                            });
+      }));
+}
+
 bool same_followers(const MixerState& a, const MixerState& b) {
   return std::equal(a.secondaries.begin(), a.secondaries.end(), b.secondaries.begin(),
                     b.secondaries.end(), [](const Secondary& x, const Secondary& y) {
@@ -152,6 +165,9 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
   if (current.input_slot != next.input_slot)
     pieces.push_back(std::string("the input switch goes to ") +
                      (next.input_slot == InputSlot::Primary ? "Primary" : "Secondary"));
+  if (const auto n = preamps_recalled(current, next))
+    pieces.push_back("the preamps of " + std::to_string(n) + (n == 1 ? " input" : " inputs") +
+                     " are recalled");
   if (pieces.empty()) return "Switches seamlessly: nothing changes";
   return "Switches seamlessly: " + join(pieces, " · ");
 }

@@ -97,6 +97,17 @@ TEST(SwitchVerdict, CountsAndPiecesInTheirOrder) {
             "load) · 2 channels removed · a delay budget changes (a brief comb on its outputs) · "
             "the input switch goes to Secondary");
 
+  // The file's stored preamps that differ are recalled onto the consoles: said, counted by input.
+  next = now;
+  next.preamp_values = {{HwPort{"aoip:7", 0, Width::Mono}, SavedPreamp{20.0f}},
+                        {HwPort{"aoip:7", 1, Width::Mono}, SavedPreamp{30.0f}}};
+  now.preamp_values = {{HwPort{"aoip:7", 1, Width::Mono}, SavedPreamp{30.0f}}};
+  EXPECT_EQ(switch_verdict(now, next), "Switches seamlessly: the preamps of 1 input are recalled");
+  now.preamp_values.clear();
+  EXPECT_EQ(switch_verdict(now, next), "Switches seamlessly: the preamps of 2 inputs are recalled");
+  now.preamp_values = next.preamp_values;
+  EXPECT_EQ(switch_verdict(now, next), "Switches seamlessly: nothing changes");
+
   next = now;
   next.budget = BudgetMs{-0.0f};
   now.budget = BudgetMs{0.0f};
