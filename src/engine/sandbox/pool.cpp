@@ -260,9 +260,7 @@ void Pool::drop_all() {
   core_.retired.clear();
   while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
   core_.held.clear();
-  holding_.clear();
-  refeeds_.clear();
-  hold_since_.reset();
+  switches_.clear();
   core_.handles_changed = true;
 }
 
@@ -455,8 +453,7 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::loaded");
   if (const auto sb = core_.sandboxes.find(strip);
       sb != core_.sandboxes.end() && sb->second.member == member)
-    if (const auto h = holding_.find(strip); h != holding_.end() && h->second.member == member)
-      h->second.superseded = true;  // the held chain is being rebuilt
+    switches_.supersede(strip, member);  // the held chain is being rebuilt
   const auto k = sent_kind(strip, member, slot, kind);
   if (!k) return;
   auto& sb = core_.sandboxes.at(strip);
@@ -543,6 +540,57 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
     if (sb->running_since) sb->running_since = core_.now(), sb->window = {};
   }
   sandbox_log().info("insert re-enabled strip={}", strip.value);
+}
+
+// ----- chain reports, settings refused, tempo and burn -----
+
+void Pool::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
+                   const shm::from_host::Running& report) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::running");
+  switches_.running(state, strip, member, report);
+}
+
+void Pool::refeed_failed(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
+                         const std::string& why) {
+  switches_.refeed_failed(state, strip, member, why);
+}
+
+void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                            std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                            const std::string& why) {
+  const auto k = sent_kind(strip, member, slot, kind);
+  if (!k) return;
+  sandbox_log().warn("plugin refused its saved settings: {} strip={} slot={}", why, strip.value,
+                     slot);
+  auto& f = core_.faults[strip];
+  f.mute = Mute::Refused;
+  f.mute_slot = slot;
+  f.mute_kind = *k;
+  core_.budget.notices.push_back(
+      fmt::format("{}: insert {} didn't accept its saved settings ({}): muted until re-enabled "
+                  "(then at its defaults)",
+                  core_.name_of(strips, strip), slot + 1, why));
+  // The strip plays dry from now: its chain goes at once, not at the next layout pass.
+  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
+    core_.drop(std::move(it->second));
+    core_.sandboxes.erase(it);
+    core_.handles_changed = true;
+  }
+}
+
+void Pool::set_tempo(float tempo) {
+  if (tempo == tempo_) return;
+  tempo_ = tempo;
+  for (auto& [n, p] : core_.processes) p.link->send(ctl::Tempo{tempo});
+}
+
+void Pool::burn(proto::StripId strip, std::uint32_t us) {
+  if (auto* sb = core_.sandbox(strip)) {
+    // Two plug-in periods at most.
+    const auto limit = cap(std::uint64_t{sb->spec.block} * sb->spec.gather * 2000000 /
+                           std::max<std::uint32_t>(sb->spec.rate, 1));
+    sb->ctl.send(shm::to_host::Burn{std::min(us, limit)});
+  }
 }
 
 }  // namespace engine::sandbox

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "src/engine/sandbox/pool_core.hpp"
+#include "src/engine/sandbox/switches.hpp"
 
 namespace engine::sandbox {
 
@@ -53,7 +54,9 @@ class Pool {
                      const std::string& why);
   // Every strip with inserts (not muted, not an editor) plays an adopted chain on its member
   // with no settings pending: a session load or a benchmark step has settled.
-  bool all_chains_running(const proto::MixerState& state) const;
+  bool all_chains_running(const proto::MixerState& state) const {
+    return switches_.all_chains_running(state);
+  }
   // A member's `Loaded`.
   void loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
               const proto::InsertKind& kind, const LoadResult& result);
@@ -162,11 +165,11 @@ class Pool {
     return states_;
   }
   const std::unordered_map<proto::StripId, Held>& held() const { return core_.held; }
-  const std::unordered_map<proto::StripId, Held>& holding() const { return holding_; }
-  const std::unordered_map<proto::StripId, Refeed>& refeeds() const { return refeeds_; }
-  std::optional<Instant> hold_since() const { return hold_since_; }
+  const std::unordered_map<proto::StripId, Held>& holding() const { return switches_.holding(); }
+  const std::unordered_map<proto::StripId, Refeed>& refeeds() const { return switches_.refeeds(); }
+  std::optional<Instant> hold_since() const { return switches_.hold_since(); }
   // The adopted chains, ascending by strip.
-  proto::ChainList chains() const;
+  proto::ChainList chains() const { return switches_.chains(); }
   const std::unordered_map<proto::StripId, Cost>& costs() const { return core_.costs; }
   std::size_t parked() const { return core_.parking.size(); }
   bool sharing() const { return sharing_; }
@@ -204,18 +207,6 @@ class Pool {
   Result<std::uint64_t> start_process(const HostSpec& spec, bool alone, bool intel);
   std::uint32_t cost_of(proto::StripId strip, const HostSpec& spec) const;
   bool sync_chain(Sandbox& sb, const proto::Strip& strip);
-  void adopt(proto::StripId strip, const Held& report);
-  std::vector<proto::StripId> moved_arrivals(
-      const proto::MixerState& state,
-      const std::optional<std::pair<proto::StripId, Held>>& one) const;
-  bool ask_refeeds(const std::vector<proto::Strip>& strips, const std::vector<proto::StripId>& ids);
-  bool refeed_lost(proto::StripId strip, const std::string& reason);
-  void tell_lost(const std::vector<proto::Strip>& strips, const std::vector<proto::StripId>& lost,
-                 const std::string& reason);
-  void try_switch(const proto::MixerState& state);
-  void switch_now();
-  void prune_hold(const proto::MixerState& state);
-  void refeeds_timed_out(const proto::MixerState& state);
   void finish_matches(const proto::MixerState& state);
   void drop_process(std::uint64_t number);
   void inserts_moved(const proto::MixerState& state);
@@ -224,6 +215,7 @@ class Pool {
                   const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process);
 
   PoolCore core_;
+  Switches switches_{core_};
   bool sharing_ = true;
   std::uint32_t processes_wanted_ = 1;
   std::optional<std::string> intel_host_;
@@ -236,9 +228,6 @@ class Pool {
   std::uint64_t next_process_ = 0, next_member_ = 0;
   float tempo_ = 0.0f;
   std::unordered_map<proto::StripId, LoadWatch> watch_;
-  std::unordered_map<proto::StripId, Held> holding_;
-  std::unordered_map<proto::StripId, Refeed> refeeds_;
-  std::optional<Instant> hold_since_;
   std::map<SlotKey, Instant> watched_;
   std::set<SlotKey> captured_;
   std::set<SlotKey> params_logged_;

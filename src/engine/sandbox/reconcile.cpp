@@ -131,7 +131,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       }
     }
     if (dropped) core_.handles_changed = true;
-    prune_hold(state);
+    switches_.prune(state);
     return;
   }
   if (!state.device) return;
@@ -262,8 +262,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       ++it;
       continue;
     }
-    const auto hold = holding_.find(id);
-    if (hold != holding_.end() && hold->second.member == sb.member) {
+    if (switches_.holds(id, sb.member)) {
       sb.idle_since = t;  // held for an upstream switch: stays
     } else if (!sb.idle_since) {
       sb.idle_since = t;
@@ -284,8 +283,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   for (auto& [id, sb] : core_.sandboxes)
     if (!sb.idle_since)
       if (const auto* s = find(id); s && sync_chain(sb, *s))
-        if (const auto h = holding_.find(id); h != holding_.end() && h->second.member == sb.member)
-          h->second.superseded = true;  // a newer chain is on its way
+        switches_.supersede(id, sb.member);  // a newer chain is on its way
   std::erase_if(core_.held, [&](const auto& e) {
     return !wants(e.first) && !core_.sandboxes.contains(e.first);
   });
@@ -299,7 +297,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       if (r != retry_at_.end() && r->second > t) continue;
       to_place.push_back(&s);
     }
-  prune_hold(state);
+  switches_.prune(state);
   if (replaced && !to_place.empty()) {
     if (!std::exchange(told_replaced_, true))
       sandbox_log().warn("the binary was replaced: no new sandboxes until the engine restarts");

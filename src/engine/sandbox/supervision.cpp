@@ -21,7 +21,7 @@ void Pool::tick(const proto::MixerState& state) {
   const Instant t = core_.now();
 
   // 1. Duplicates that take too long, and a switch held too long.
-  refeeds_timed_out(state);
+  switches_.time_out(state);
 
   // 2. Retired chains play on for a second.
   for (auto it = core_.retired.begin(); it != core_.retired.end();) {

@@ -1,16 +1,14 @@
 // The pool's chain reports and upstream latency switches: adopting or holding a running chain,
-// refeeds of the strips downstream, the switch, settings a plug-in refused, the tempo and the
-// test load a host burns.
+// refeeds of the strips downstream, the switch.
 
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/rt/role.hpp"
 #include "src/engine/sandbox/log.hpp"
-#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
+#include "src/engine/sandbox/switches.hpp"
 #include "src/proto/rules/latency.hpp"
 
 namespace engine::sandbox {
@@ -21,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxRefeeds = 32;
 }
 
-proto::ChainList Pool::chains() const {
+proto::ChainList Switches::chains() const {
   proto::ChainList out;
   for (const auto& [strip, h] : core_.held)
     out.emplace_back(strip, proto::ChainInfo{h.latency, h.after, h.host});
@@ -29,9 +27,8 @@ proto::ChainList Pool::chains() const {
   return out;
 }
 
-void Pool::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
-                   const shm::from_host::Running& r) {
-  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::running");
+void Switches::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
+                       const shm::from_host::Running& r) {
   const auto it = core_.sandboxes.find(strip);
   if (it == core_.sandboxes.end() || it->second.member != member) return;
   Sandbox& sb = it->second;
@@ -74,7 +71,7 @@ void Pool::running(const proto::MixerState& state, proto::StripId strip, std::ui
   try_switch(state);
 }
 
-void Pool::adopt(proto::StripId strip, const Held& report) {
+void Switches::adopt(proto::StripId strip, const Held& report) {
   const auto it = core_.sandboxes.find(strip);
   if (it == core_.sandboxes.end() || it->second.member != report.member) return;
   Sandbox& sb = it->second;
@@ -93,7 +90,7 @@ void Pool::adopt(proto::StripId strip, const Held& report) {
   sb.ctl.send(shm::to_host::Heard{report.epoch});
 }
 
-std::vector<proto::StripId> Pool::moved_arrivals(
+std::vector<proto::StripId> Switches::moved_arrivals(
     const proto::MixerState& state,
     const std::optional<std::pair<proto::StripId, Held>>& one) const {
   const auto current = chains();
@@ -137,8 +134,8 @@ std::vector<proto::StripId> Pool::moved_arrivals(
   return out;
 }
 
-bool Pool::ask_refeeds(const std::vector<proto::Strip>& strips,
-                       const std::vector<proto::StripId>& ids) {
+bool Switches::ask_refeeds(const std::vector<proto::Strip>& strips,
+                           const std::vector<proto::StripId>& ids) {
   bool asked = false;
   std::size_t over = 0;
   for (const auto g : ids) {
@@ -170,7 +167,7 @@ bool Pool::ask_refeeds(const std::vector<proto::Strip>& strips,
   return asked;
 }
 
-bool Pool::refeed_lost(proto::StripId strip, const std::string& reason) {
+bool Switches::refeed_lost(proto::StripId strip, const std::string& reason) {
   const auto it = refeeds_.find(strip);
   if (it == refeeds_.end() || it->second.failed) return false;
   it->second.failed = true;
@@ -180,8 +177,8 @@ bool Pool::refeed_lost(proto::StripId strip, const std::string& reason) {
   return true;
 }
 
-void Pool::tell_lost(const std::vector<proto::Strip>& strips,
-                     const std::vector<proto::StripId>& lost, const std::string& reason) {
+void Switches::tell_lost(const std::vector<proto::Strip>& strips,
+                         const std::vector<proto::StripId>& lost, const std::string& reason) {
   if (lost.empty()) return;
   std::string names, upstream;
   for (const auto id : lost) names += (names.empty() ? "" : ", ") + core_.name_of(strips, id);
@@ -195,8 +192,8 @@ void Pool::tell_lost(const std::vector<proto::Strip>& strips,
                   names, upstream.empty() ? "a strip upstream" : upstream, reason));
 }
 
-void Pool::refeed_failed(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
-                         const std::string& why) {
+void Switches::refeed_failed(const proto::MixerState& state, proto::StripId strip,
+                             std::uint64_t member, const std::string& why) {
   const auto it = refeeds_.find(strip);
   if (it == refeeds_.end() || it->second.member != member) return;
   if (refeed_lost(strip, why)) {
@@ -205,7 +202,23 @@ void Pool::refeed_failed(const proto::MixerState& state, proto::StripId strip, s
   }
 }
 
-void Pool::try_switch(const proto::MixerState& state) {
+void Switches::clear() {
+  holding_.clear();
+  refeeds_.clear();
+  hold_since_.reset();
+}
+
+bool Switches::holds(proto::StripId strip, std::uint64_t member) const {
+  const auto h = holding_.find(strip);
+  return h != holding_.end() && h->second.member == member;
+}
+
+void Switches::supersede(proto::StripId strip, std::uint64_t member) {
+  if (const auto h = holding_.find(strip); h != holding_.end() && h->second.member == member)
+    h->second.superseded = true;
+}
+
+void Switches::try_switch(const proto::MixerState& state) {
   for (const auto& [strip, rf] : refeeds_) {
     if (rf.failed) continue;
     if (holding_.empty()) return;
@@ -218,7 +231,7 @@ void Pool::try_switch(const proto::MixerState& state) {
   switch_now();
 }
 
-void Pool::switch_now() {
+void Switches::switch_now() {
   auto taken = std::exchange(holding_, {});
   if (!taken.empty()) {
     std::vector<std::uint32_t> ids;
@@ -235,7 +248,7 @@ void Pool::switch_now() {
     if (!h.superseded) adopt(strip, h);
 }
 
-void Pool::prune_hold(const proto::MixerState& state) {
+void Switches::prune(const proto::MixerState& state) {
   const auto stale = [&](proto::StripId strip, std::uint64_t member) {
     const auto sb = core_.sandboxes.find(strip);
     return !strip_of(state.strips, strip) || sb == core_.sandboxes.end() ||
@@ -249,7 +262,7 @@ void Pool::prune_hold(const proto::MixerState& state) {
     hold_since_.reset();
 }
 
-void Pool::refeeds_timed_out(const proto::MixerState& state) {
+void Switches::time_out(const proto::MixerState& state) {
   const Instant t = core_.now();
   const bool too_long = hold_since_ && t >= *hold_since_ && whole_seconds(t, *hold_since_) > 14;
   std::vector<proto::StripId> timed_out;
@@ -271,7 +284,7 @@ void Pool::refeeds_timed_out(const proto::MixerState& state) {
   }
 }
 
-bool Pool::all_chains_running(const proto::MixerState& state) const {
+bool Switches::all_chains_running(const proto::MixerState& state) const {
   const auto* open = proto::open_of(state.device_state);
   if (!open) return false;
   if (state.strips.empty() || open->block < 1 || open->block > 1024) return true;
@@ -287,44 +300,6 @@ bool Pool::all_chains_running(const proto::MixerState& state) const {
     if (h == core_.held.end() || h->second.member != sb->second.member) return false;
   }
   return true;
-}
-
-void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                            std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                            const std::string& why) {
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  sandbox_log().warn("plugin refused its saved settings: {} strip={} slot={}", why, strip.value,
-                     slot);
-  auto& f = core_.faults[strip];
-  f.mute = Mute::Refused;
-  f.mute_slot = slot;
-  f.mute_kind = *k;
-  core_.budget.notices.push_back(
-      fmt::format("{}: insert {} didn't accept its saved settings ({}): muted until re-enabled "
-                  "(then at its defaults)",
-                  core_.name_of(strips, strip), slot + 1, why));
-  // The strip plays dry from now: its chain goes at once, not at the next layout pass.
-  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
-    core_.drop(std::move(it->second));
-    core_.sandboxes.erase(it);
-    core_.handles_changed = true;
-  }
-}
-
-void Pool::set_tempo(float tempo) {
-  if (tempo == tempo_) return;
-  tempo_ = tempo;
-  for (auto& [n, p] : core_.processes) p.link->send(ctl::Tempo{tempo});
-}
-
-void Pool::burn(proto::StripId strip, std::uint32_t us) {
-  if (auto* sb = core_.sandbox(strip)) {
-    // Two plug-in periods at most.
-    const auto limit = cap(std::uint64_t{sb->spec.block} * sb->spec.gather * 2000000 /
-                           std::max<std::uint32_t>(sb->spec.rate, 1));
-    sb->ctl.send(shm::to_host::Burn{std::min(us, limit)});
-  }
 }
 
 }  // namespace engine::sandbox
