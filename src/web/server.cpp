@@ -297,35 +297,70 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
     };
     co_return co_await within(lowest, st->o.write_limit, "the browser stopped reading", op);
   };
+  // One frame from the browser: nothing when it went on to the engine (or asked for nothing),
+  // else how the relay ends (no reason: the browser left).
+  struct End {
+    std::optional<std::string> reason;
+  };
+  const auto from_browser = [&](Frame& f) -> asio::awaitable<std::optional<End>> {
+    if (f.kind == Frame::Closed) co_return End{};
+    if (f.kind == Frame::Error) co_return End{f.text};
+    if (f.kind == Frame::Binary) co_return End{"a binary frame"};
+    if (f.text.find('\n') != std::string::npos) co_return End{"a frame of several lines"};
+    std::chrono::duration<double> wait{0};
+    switch (st->layouts.classify(f.text)) {
+      case Class::Continuous:
+        if (!browser.take_or_refuse(continuous_cost(f.text), f.at)) co_return End{kOverRate};
+        break;
+      case Class::Parameter: wait = st->params.take_or_wait(f.at); break;
+      case Class::Other: wait = st->commands.take_or_wait(f.at); break;
+    }
+    if (wait.count() > 0) {
+      // The turn counts from the frame's arrival: frames that came together are spaced by
+      // the bucket's rate, not each by its whole debt after the one before.
+      asio::steady_timer hold(ex);
+      hold.expires_at(f.at + std::chrono::duration_cast<Clock::duration>(wait));
+      auto held = hold.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await std::move(held);
+      r->heard();  // the browser went unread while its frame waited
+    }
+    if (auto failed = co_await to_engine(f.text)) co_return End{std::move(*failed)};
+    co_return std::nullopt;
+  };
+  // A send to the browser failed: it went, or stopped reading. The frames it sent before are
+  // still the engine's, in order, up to its reader's end (a page that closes right after its
+  // commands once lost the ones behind the first answer the relay could not pass back).
+  // Nothing when its close frame came behind them (it left), else the send's reason.
+  const auto browser_gone = [&](std::string reason) -> asio::awaitable<std::optional<std::string>> {
+    boost::system::error_code ignored;
+    lowest.close(ignored);  // ends the browser's reader after what it already read
+    for (;;) {
+      auto receive = r->events.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec, event] = co_await std::move(receive);
+      if (ec || event.kind == Event::EngineEnded) break;
+      if (event.kind != Event::FromBrowser) continue;
+      // Its close frame behind them: the browser left, no fault.
+      if (event.frame.kind == Frame::Closed) co_return std::nullopt;
+      const bool last = event.frame.kind == Frame::Error;
+      if (auto end = co_await from_browser(event.frame)) {
+        if (!last && end->reason) reason = std::move(*end->reason);
+        break;
+      }
+    }
+    co_return reason;
+  };
   asio::co_spawn(ex, ticks(r, start, st->o.ping_every), asio::detached);
   for (;;) {
     auto receive = r->events.async_receive(asio::as_tuple(asio::use_awaitable));
     auto [ec, event] = co_await std::move(receive);
     if (ec) co_return std::string("the engine went away");
     if (event.kind == Event::FromBrowser) {
-      auto& f = event.frame;
-      if (f.kind == Frame::Closed) co_return std::nullopt;
-      if (f.kind == Frame::Error) co_return f.text;
-      if (f.kind == Frame::Binary) co_return std::string("a binary frame");
-      if (f.text.find('\n') != std::string::npos) co_return std::string("a frame of several lines");
-      std::chrono::duration<double> wait{0};
-      switch (st->layouts.classify(f.text)) {
-        case Class::Continuous:
-          if (!browser.take_or_refuse(continuous_cost(f.text), f.at)) co_return std::string(kOverRate);
-          break;
-        case Class::Parameter: wait = st->params.take_or_wait(f.at); break;
-        case Class::Other: wait = st->commands.take_or_wait(f.at); break;
-      }
-      if (wait.count() > 0) {
-        asio::steady_timer hold(ex);
-        hold.expires_after(std::chrono::duration_cast<Clock::duration>(wait));
-        auto held = hold.async_wait(asio::as_tuple(asio::use_awaitable));
-        co_await std::move(held);
-        r->heard();  // the browser went unread while its frame waited
-      }
-      if (auto failed = co_await to_engine(f.text)) co_return failed;
+      if (auto end = co_await from_browser(event.frame)) co_return end->reason;
     } else if (event.kind == Event::FromEngine) {
-      if (auto failed = co_await to_browser(event.line)) co_return failed;
+      if (auto failed = co_await to_browser(event.line)) {
+        auto gone = browser_gone(*failed);
+        co_return co_await std::move(gone);
+      }
     } else if (event.kind == Event::EngineEnded) {
       co_return std::string("the engine went away");
     } else {
@@ -335,9 +370,13 @@ asio::awaitable<std::optional<std::string>> pump(const std::shared_ptr<State>& s
         auto [pinged] = co_await std::move(p);
         co_return pinged;
       };
-      if (auto failed = co_await within(lowest, st->o.write_limit, "the browser stopped reading", op)) co_return failed;
+      auto failed = co_await within(lowest, st->o.write_limit, "the browser stopped reading", op);
       const std::string ping = "ping";
-      if (auto failed = co_await to_browser(ping)) co_return failed;
+      if (!failed) failed = co_await to_browser(ping);
+      if (failed) {
+        auto gone = browser_gone(*failed);
+        co_return co_await std::move(gone);
+      }
     }
   }
 }
