@@ -52,6 +52,23 @@ std::optional<std::uint32_t> colour(::Display* x, int px, int py) {
   return platform::x11::pixel(x, px, py);
 }
 
+// The host's panel over `area` (screen pixels, a pixel of leeway): a shown top-level of
+// another process lying inside it. Found again at each look: a host whose placement lapsed (a
+// build or machine slow enough that the refresh came late) closes the panel and opens a new one
+// when the next placement comes, so a window found once may be gone.
+std::optional<::Window> panel_over(::Display* x, const Box& area) {
+  for (const ::Window w : platform::x11::stacking(x)) {
+    if (!platform::x11::viewable(x, w) ||
+        platform::x11::owner_pid(x, w) == std::uint32_t(::getpid()))
+      continue;
+    const auto r = platform::x11::client_rect(x, w);
+    if (r && r->x >= area.x - 1 && r->y >= area.y - 1 && r->x + r->w <= area.x + area.w + 1 &&
+        r->y + r->h <= area.y + area.h + 1)
+      return w;
+  }
+  return std::nullopt;
+}
+
 TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin) {
   if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
   platform::x11::testing::Xvfb xvfb("1400x900x24");
@@ -166,9 +183,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
       {[&] {
          if (!measure(".cv-plugin-area", area)()) return false;
          screen = on_screen(area);
-         const auto r = platform::x11::client_rect(x, editor);
-         return r && r->x >= screen.x - 1 && r->y >= screen.y - 1 &&
-                r->x + r->w <= screen.x + screen.w + 1 && r->y + r->h <= screen.y + screen.h + 1;
+         return panel_over(x, screen).has_value();
        },
        [] {}},
       // For a person to look at: the page drawn around it.
@@ -189,8 +204,10 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
       // Blocked: the panel takes no input, so clicks reach the popup over it.
       {[&] {
          if (!values->engine.insert_settings.peek()) return false;
+         const auto panel = panel_over(x, screen);
+         if (!panel) return false;
          int n = -1, order = 0;
-         XRectangle* r = XShapeGetRectangles(x, editor, ShapeInput, &n, &order);
+         XRectangle* r = XShapeGetRectangles(x, *panel, ShapeInput, &n, &order);
          if (r) XFree(r);
          return n == 0;
        },
