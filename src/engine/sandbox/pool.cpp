@@ -102,11 +102,6 @@ Pool::~Pool() {
   while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
 }
 
-const LoadWatch* Pool::load_watch(proto::StripId strip) const {
-  const auto it = watch_.find(strip);
-  return it == watch_.end() ? nullptr : &it->second;
-}
-
 Pool::ProcessList Pool::process_list() const {
   ProcessList out;
   for (const auto& [n, p] : core_.processes) {
@@ -525,7 +520,7 @@ void Pool::restart(const std::vector<proto::Strip>& strips, proto::StripId strip
 void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId strip) {
   if (auto it = core_.faults.find(strip); it != core_.faults.end()) {
     const auto r = sandbox::reenable(it->second);
-    watch_.erase(strip);
+    loads_.forget(strip);
     if (r.slot && states_.erase({strip, *r.slot}) > 0) {
       ++core_.changes;
       if (r.crashed)

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
 #include "src/engine/sandbox/switches.hpp"
 
@@ -185,20 +186,16 @@ class Pool {
   // The meter tick's per-strip load records: the peak member busy time (µs) since it was
   // last taken, each created on first use.
   void raise_load_peak(proto::StripId strip, std::uint32_t busy_us) {
-    auto& peak = load_peaks_[strip];
-    peak = std::max(peak, busy_us);
+    loads_.raise_load_peak(strip, busy_us);
   }
-  std::uint32_t take_load_peak(proto::StripId strip) {
-    const auto it = load_peaks_.find(strip);
-    return it == load_peaks_.end() ? 0 : std::exchange(it->second, 0);
-  }
+  std::uint32_t take_load_peak(proto::StripId strip) { return loads_.take_load_peak(strip); }
   const std::unordered_map<proto::StripId, std::uint32_t>& load_peaks() const {
-    return load_peaks_;
+    return loads_.load_peaks();
   }
 
   // Tests and benchmarks: a measured cost and the tick's per-strip watch.
   void set_cost(proto::StripId strip, Cost cost) { core_.costs[strip] = cost; }
-  const LoadWatch* load_watch(proto::StripId strip) const;
+  const LoadWatch* load_watch(proto::StripId strip) const { return loads_.load_watch(strip); }
   Sandbox* sandbox(proto::StripId strip) { return core_.sandbox(strip); }
   Instant now() const { return core_.now(); }
 
@@ -211,11 +208,10 @@ class Pool {
   void drop_process(std::uint64_t number);
   void inserts_moved(const proto::MixerState& state);
   std::set<proto::StripId> intel_set(const proto::MixerState& state);
-  void watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripId strip,
-                  const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process);
 
   PoolCore core_;
   Switches switches_{core_};
+  Loads loads_{core_};
   bool sharing_ = true;
   std::uint32_t processes_wanted_ = 1;
   std::optional<std::string> intel_host_;
@@ -227,7 +223,6 @@ class Pool {
   std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
   std::uint64_t next_process_ = 0, next_member_ = 0;
   float tempo_ = 0.0f;
-  std::unordered_map<proto::StripId, LoadWatch> watch_;
   std::map<SlotKey, Instant> watched_;
   std::set<SlotKey> captured_;
   std::set<SlotKey> params_logged_;
@@ -235,7 +230,6 @@ class Pool {
   std::map<SlotKey, proto::StateBlob> glide_targets_;
   std::unordered_map<proto::StripId, Matching> matching_;
   std::vector<Matched> matched_;
-  std::unordered_map<proto::StripId, std::uint32_t> load_peaks_;
 };
 
 }  // namespace engine::sandbox

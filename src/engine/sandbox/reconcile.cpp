@@ -101,7 +101,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     return s && has_inserts(*s);
   };
   std::erase_if(core_.faults, [&](const auto& e) { return !wants(e.first); });
-  std::erase_if(watch_, [&](const auto& e) { return !wants(e.first); });
+  loads_.prune(wants);
   std::erase_if(core_.budget.over_budget, [&](const auto& e) { return !find(e.first); });
   std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
   std::erase_if(watched_, [&](const auto& e) { return !find(e.first.first); });

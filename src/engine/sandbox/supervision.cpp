@@ -120,9 +120,7 @@ void Pool::tick(const proto::MixerState& state) {
   }
 
   // 6. Counters, load windows, costs, late events and notices.
-  std::map<std::uint64_t, std::vector<proto::StripId>> by_process;
-  for (const auto& [id, sb] : core_.sandboxes) by_process[sb.process].push_back(id);
-  for (auto& [id, sb] : core_.sandboxes) watch_load(state, sb, id, by_process);
+  loads_.watch_all(state);
 
   // 7. Match-gain measurements whose data is in.
   finish_matches(state);

@@ -1,12 +1,12 @@
-// The pool's load watch of one running chain: late chunks, wake and busy figures, and the block
-// size to suggest.
+// The pool's load watch: each running chain's late chunks, wake and busy figures, and the
+// block size to suggest.
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/log.hpp"
-#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
 #include "src/proto/rules/validate.hpp"
 
@@ -14,8 +14,19 @@ namespace engine::sandbox {
 
 using namespace pooled;
 
-void Pool::watch_load(const proto::MixerState& state, Sandbox& sb, proto::StripId id,
-                      const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process) {
+void Loads::watch_all(const proto::MixerState& state) {
+  std::map<std::uint64_t, std::vector<proto::StripId>> by_process;
+  for (const auto& [id, sb] : core_.sandboxes) by_process[sb.process].push_back(id);
+  for (auto& [id, sb] : core_.sandboxes) watch(state, sb, id, by_process);
+}
+
+const LoadWatch* Loads::load_watch(proto::StripId strip) const {
+  const auto it = watch_.find(strip);
+  return it == watch_.end() ? nullptr : &it->second;
+}
+
+void Loads::watch(const proto::MixerState& state, Sandbox& sb, proto::StripId id,
+                  const std::map<std::uint64_t, std::vector<proto::StripId>>& by_process) {
   const Instant t = core_.now();
   auto& rt = *sb.rt;
   const std::uint32_t late = rt.late.exchange(0, std::memory_order_relaxed);
