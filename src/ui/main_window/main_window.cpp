@@ -276,6 +276,15 @@ VNode main_window() {
   auto& dropdown = use_context_provider<OpenState>([] { return OpenState{std::nullopt}; });
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
   auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  // A fault in the loop's work (a posted task, a timer, an event handler) is shown with its
+  // text, not only logged: a press that did nothing says why.
+  use_hook<bool>([&] {
+    task::set_fault_handler([notices](const std::string& text) {
+      notices.offer(notices::kWarning, "Not done: " + text);
+    });
+    return true;
+  });
+  use_drop([] { task::set_fault_handler({}); });
   // 7. The engine link.
   const auto* link_options = try_use_context<EngineOptions>();
   connection::LinkOptions link = link_options ? link_options->options : connection::LinkOptions{};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -260,6 +261,33 @@ std::vector<std::string> notice_texts(const RootValues& v) {
   std::vector<std::string> out;
   for (const auto& n : v.notices.list().peek()) out.push_back((n.level ? "warn " : "info ") + n.text);
   return out;
+}
+
+// A piece of the loop's work that throws ends alone: the work posted beside it still runs, and
+// its text is in the log and on screen (the browser build's loop once dropped its whole batch
+// and showed "[Exception]").
+TEST_F(Desk, WorkThatThrowsIsShownWithItsTextAndTheWorkBesideItRuns) {
+  start();
+  std::vector<std::string> ran;
+  loop.post([&] { ran.push_back("before"); });
+  loop.post([] { throw std::runtime_error("no such strip 9"); });
+  loop.post([&] { ran.push_back("after"); });
+  loop.post_after(1s, [] { throw std::out_of_range("slot 12 of 8"); });
+  loop.post_after(1s, [&] { ran.push_back("timer"); });
+  settle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(logged("ui: a posted task failed: no such strip 9"), 1u);
+  const auto toast = [&] {
+    const auto t = shell.query(".notification-toast .label");
+    return t ? shell.text(*t) : std::string("<none>");
+  };
+  EXPECT_EQ(toast(), "Not done: no such strip 9");
+  loop.advance(1s);
+  settle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "after", "timer"}));
+  EXPECT_EQ(logged("ui: a posted task failed: slot 12 of 8"), 1u);
+  EXPECT_EQ(toast(), "Not done: slot 12 of 8");
+  EXPECT_EQ(notice_texts(*values).back(), "warn Not done: slot 12 of 8");
 }
 
 TEST_F(Desk, TheNoticeFeedFollowsTheLinkAndTheClockDevice) {

@@ -3,9 +3,50 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "src/uikit/rx/log.hpp"
+
 namespace ui::task {
 namespace {
 UiLoop* g_loop = nullptr;
+std::function<void(const std::string&)>& fault_handler() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+}  // namespace
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void report_fault(const std::string& line, const std::string& text) {
+  rx::log(rx::Level::Error, line);
+  // A copy: the handler may replace itself.
+  if (auto handler = fault_handler()) {
+    try {
+      handler(text);
+    } catch (...) {
+      rx::log(rx::Level::Error, "ui: showing a fault failed: " + what_of(std::current_exception()));
+    }
+  }
+}
+
+void set_fault_handler(std::function<void(const std::string&)> handler) {
+  fault_handler() = std::move(handler);
+}
+
+void run_guarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (...) {
+    const std::string what = what_of(std::current_exception());
+    report_fault("ui: a posted task failed: " + what, what);
+  }
 }
 
 void set_loop(UiLoop* l) {
@@ -64,7 +105,7 @@ std::size_t ManualLoop::run_ready() {
     }
     if (batch.empty()) return ran;
     for (auto& f : batch) {
-      f();
+      run_guarded(f);
       ++ran;
     }
   }
@@ -76,7 +117,7 @@ void ManualLoop::advance(Duration d) {
   while (!timers_.empty() && timers_.begin()->first.first <= end) {
     auto node = timers_.extract(timers_.begin());
     move_to(node.key().first);
-    node.mapped()();
+    run_guarded(node.mapped());
     run_ready();
   }
   move_to(end);
@@ -87,7 +128,7 @@ void ManualLoop::stall(Duration d) {
   move_to(end);
   while (!timers_.empty() && timers_.begin()->first.first <= end) {
     auto node = timers_.extract(timers_.begin());
-    node.mapped()();
+    run_guarded(node.mapped());
   }
   run_ready();
 }

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ui::task {
@@ -34,6 +36,18 @@ class UiLoop {
 // The loop that tasks, timers and the UI's flush use. Set once at start (tests: per test).
 void set_loop(UiLoop* loop);
 UiLoop& loop();
+
+// A fault (an exception) in one piece of the loop's work: a posted function, a timer, an event
+// handler, a task. It ends that piece only. `line` goes to the UI's log at error level and the
+// fault's text to the fault handler, which shows it to the person: a press that did nothing
+// says why.
+std::string what_of(std::exception_ptr e);
+void report_fault(const std::string& line, const std::string& text);
+// Where faults are shown besides the log (the main window offers a notice); empty: the log only.
+void set_fault_handler(std::function<void(const std::string&)> handler);
+// Runs one posted function or timer; a throw is reported as "ui: a posted task failed: …" and
+// goes no further, so the work posted beside it still runs.
+void run_guarded(const std::function<void()>& f);
 
 // A loop that runs only when told: posted work by run_ready, timers as its clock advances.
 class ManualLoop final : public UiLoop {

@@ -70,14 +70,8 @@ void resume(const StatePtr& st, cv::co::coroutine_handle<> h) {
 }
 
 void report_root_failure(std::exception_ptr e) {
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    what = ex.what();
-  } catch (...) {
-  }
-  rx::log(rx::Level::Error, "task failed: " + what);
+  const std::string what = task::what_of(e);
+  report_fault("task failed: " + what, what);
 }
 }  // namespace detail
 

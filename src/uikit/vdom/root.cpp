@@ -568,8 +568,8 @@ void Root::handle(const wire::FromPage& message) {
       rx::Tracking t(nullptr, nullptr);
       f();
     } catch (...) {
-      rx::log(rx::Level::Error,
-              "ui: an event handler failed: " + what_of(std::current_exception()));
+      const std::string what = what_of(std::current_exception());
+      task::report_fault("ui: an event handler failed: " + what, what);
     }
   };
   std::visit(serde::Overloaded{

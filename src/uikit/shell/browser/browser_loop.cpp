@@ -40,7 +40,8 @@ void BrowserLoop::run_posted() {
   // Work posted meanwhile waits for the next turn, so the page gets to paint.
   auto batch = std::move(posted_);
   posted_.clear();
-  for (auto& f : batch) f();
+  // Each piece alone: one that throws is reported with its text and the rest still run.
+  for (auto& f : batch) task::run_guarded(f);
 }
 
 task::TimerId BrowserLoop::post_after(task::Duration delay, std::function<void()> f) {
@@ -64,7 +65,7 @@ void BrowserLoop::fire(task::TimerId id) {
   if (it == timers_.end()) return;
   auto f = std::move(it->second.f);
   timers_.erase(it);
-  f();
+  task::run_guarded(f);
 }
 
 std::int64_t BrowserLoop::wall_ms() const {

@@ -14,7 +14,7 @@ struct Posted {
 gboolean run_posted(gpointer data) {
   CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's posted work");
   auto* p = static_cast<Posted*>(data);
-  p->f();
+  task::run_guarded(p->f);
   rx::flush_effects();
   return G_SOURCE_REMOVE;
 }
@@ -34,7 +34,7 @@ gboolean run_timer(gpointer data) {
   CV_EXPECT_ROLE(rt::Role::Ui, "the UI loop's timer");
   auto* t = static_cast<GtkLoop::Timer*>(data);
   t->loop->fired(t->id);
-  t->f();
+  task::run_guarded(t->f);
   rx::flush_effects();
   return G_SOURCE_REMOVE;
 }
