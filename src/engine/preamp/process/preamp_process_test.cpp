@@ -119,7 +119,12 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
   ASSERT_TRUE(behind.run("ip addr add 10.77.0.2/24 dev cvq1") && behind.run("ip link set cvq1 up") &&
               behind.run("ip route add default via 10.77.0.1"));
 
-  auto desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path());
+  // The link's 16-input alias lies over the endpoint's 8 native channels, so the engine wants
+  // card channels 1 to 8: a desk with fewer lacks the routing nodes of the rest, and a wanted
+  // node the console lacks keeps "everything wanted read" (and every recall summary) from ever
+  // coming.
+  constexpr int kCardChannels = 8;
+  auto desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path(), kCardChannels);
   Desk far("S2", "10.77.0.2", kConsolePort, behind.path());
   ASSERT_TRUE(desk->bound() && far.bound());
 
@@ -131,6 +136,8 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
   ASSERT_TRUE(wait_for([](const auto& s) { return listed(s, "S1", proto::Ipv4::of(198, 18, 30, 2)); }))
       << "not found by broadcast\n" << engine.log();
   ASSERT_TRUE(wait_for(kick_online)) << "no preamp shown\n" << shown(snapshot()) << "\n" << engine.log();
+  EXPECT_TRUE(eventually([&] { return engine.logged("preamp: S1: everything wanted read in ") >= 1; }))
+      << engine.log();
 
   const proto::HwPort kick{"aoip:7", 0, proto::Width::Mono};
   ASSERT_TRUE(send(proto::cmd::SetGain{{kick}, 32.5f}));
@@ -158,7 +165,7 @@ TEST(PreampProcess, FoundWrittenAndRecalledAcrossDropsResetsAndKills) {
       {"killed", [&] {
          desk.reset();
          std::this_thread::sleep_for(300ms);
-         desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path());
+         desk = std::make_unique<Desk>("S1", "198.18.30.2", kConsolePort, lan.path(), kCardChannels);
        }},
   };
   for (const auto& f : faults) {
