@@ -663,10 +663,12 @@ void SettingsApplyAt(::benchmark::State& state) {
 // shape moved (a fader move leaves it).
 void SettingsGeneralAt(::benchmark::State& state) {
   auto mirror = settings_console(static_cast<std::uint32_t>(state.range(0)));
+  float db = -10.0f;
+  // The first delta's repair settles the synthetic state; the shape starts after it.
+  proto::apply(mirror, fader_delta(mirror, db));
   connection::Shape shape;
   auto revision = shape.of(mirror);
   auto view = settings_screen::general_view(mirror);
-  float db = -10.0f;
   std::size_t worked = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -987,8 +989,9 @@ void lines(ratios::Figures& f) {
     ratios::takes(f, std::string("WaveOutline/") + px, "PeakMinScan");
   for (const auto& [row, base] : {std::pair{"EditStripLevels", "DeltaForLevels"},
                                   std::pair{"EditStripEq", "DeltaForEq"},
-                                  std::pair{"CopyTemplatePreview", "CopyOfState"},
-                                  std::pair{"CopyTemplatePerFaderDelta", "CopyOfState"},
+                                  std::pair{"CopyTemplatePreview", "CopyOfState/256"},
+                                  std::pair{"CopyTemplatePerFaderDelta/64", "CopyOfState/64"},
+                                  std::pair{"CopyTemplatePerFaderDelta/256", "CopyOfState/256"},
                                   std::pair{"StripPageKeystroke", "StripPageFromScratch"},
                                   std::pair{"AutomixGainPass", "AutomixFrameDecode"},
                                   std::pair{"ParamList2000ValueDelta", "ParamList2000FromScratch"},
@@ -1010,6 +1013,9 @@ void lines(ratios::Figures& f) {
                   std::string("LayoutStripsMirrorApply/") + n);
   for (const char* row : {"ConsolePageFirstRender", "ConsolePageFaderDelta", "ConsolePageLayerSwitch"})
     ratios::takes(f, row, "ConsolePageApplyFaderDelta");
+  for (const char* n : {"64", "256"})
+    ratios::takes(f, std::string("ConsoleLayerSwitchAt/") + n, std::string("ConsoleApplyAt/") + n);
+  ratios::takes(f, "ConsoleLayerSwitchAt/256", "ConsoleLayerSwitchAt/64");
   for (const char* row : {"OrderRowsMoveSameTarget", "OrderRowsMoveNewTarget"})
     ratios::takes(f, row, "OrderRowsFromScratch");
   ratios::takes(f, "PickerPerKeystroke5000", "PickerCachedLabels5000");

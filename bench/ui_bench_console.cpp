@@ -1,7 +1,8 @@
 // The console page over 256 strips on 16 layers with 1024 connections, on the fake page
 // against an engine handle whose link a fake connection plays: its first render, one fader
 // delta from the engine (the patch operations: that column's cap and readout) beside
-// applying that delta alone, and a layer switch. ui_bench prints each beside the apply.
+// applying that delta alone, and a layer switch (the slots' columns kept, their strips
+// changed), also at 64 strips. ui_bench prints each beside the apply.
 
 #include <benchmark/benchmark.h>
 
@@ -22,11 +23,11 @@ namespace {
 using namespace ui;
 using namespace ui::vdom;
 
-proto::MixerState desk_console() {
+proto::MixerState desk_console(std::uint32_t n = 256) {
   proto::MixerState s;
-  s.layers.resize(16);
+  s.layers.resize(n / 16);
   std::uint32_t conn = 0;
-  for (std::uint32_t i = 0; i < 256; ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     proto::Strip strip;
     strip.id = proto::StripId{i + 1};
     strip.name = "Channel " + std::to_string(i + 1);
@@ -38,13 +39,13 @@ proto::MixerState desk_console() {
       c.id = {conn++};
       c.from = proto::source::Strip{{i + 1}, proto::send::Post{-10.0f}};
       if (k < 2)
-        c.to = proto::dest::Strip{{(i + 1 + k) % 256 + 1}};
+        c.to = proto::dest::Strip{{(i + 1 + k) % n + 1}};
       else
         c.to = proto::dest::Hw{proto::HwPort{"out", static_cast<std::uint16_t>(i * 2 + k - 2)}};
       s.connections.push_back(std::move(c));
     }
   }
-  s.next_id = 257;
+  s.next_id = n + 1;
   s.next_conn = conn;
   return s;
 }
@@ -64,8 +65,8 @@ struct DeskPage : input_page::testing::LinkedEngine {
   std::unique_ptr<shell::FakeShell> shell;
   settings::SettingsStore settings;
   std::unique_ptr<Root> root;
-  proto::MixerState mirror = desk_console();
-  DeskPage() : LinkedEngine(desk_console()) {}
+  proto::MixerState mirror;
+  explicit DeskPage(std::uint32_t n = 256) : LinkedEngine(desk_console(n)), mirror(desk_console(n)) {}
   ~DeskPage() { root.reset(); }
   void mount() {
     shell = std::make_unique<shell::FakeShell>();
@@ -147,8 +148,36 @@ void ConsolePageLayerSwitch(::benchmark::State& state) {
       ::benchmark::Counter(static_cast<double>(page.root->stats().ops), ::benchmark::Counter::kAvgIterations);
 }
 
+// The same switch and the fader delta's apply at 64 and 256 strips (4 and 16 layers).
+void ConsoleLayerSwitchAt(::benchmark::State& state) {
+  DeskPage page(static_cast<std::uint32_t>(state.range(0)));
+  page.mount();
+  page.root->reset_stats();
+  std::uint16_t layer = 0;
+  for (auto _ : state) {
+    layer = layer == 0 ? 1 : 0;
+    page.settings.set_layer(layer);
+    page.settle();
+  }
+  state.counters["patch_ops"] =
+      ::benchmark::Counter(static_cast<double>(page.root->stats().ops), ::benchmark::Counter::kAvgIterations);
+}
+void ConsoleApplyAt(::benchmark::State& state) {
+  DeskPage page(static_cast<std::uint32_t>(state.range(0)));
+  auto mirror = page.mirror;
+  float db = -10.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto d = page.next_delta(db);
+    state.ResumeTiming();
+    proto::apply(mirror, d);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(ConsoleLayerSwitchAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(ConsoleApplyAt)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ConsolePageFirstRender)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ConsolePageFaderDelta)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(ConsolePageApplyFaderDelta)->Unit(::benchmark::kMicrosecond);

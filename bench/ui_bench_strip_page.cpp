@@ -2,7 +2,7 @@
 // copy of the same state (the preview copies it once and applies two deltas per changing
 // channel); one keystroke in the name field (the edit, its check and the page's re-render,
 // with its patch operations) beside rendering the page from nothing. And the open popup's
-// work per fader delta of another strip beside the same copy.
+// work per fader delta of another strip beside the same copy, at 64 and 256 strips.
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +27,10 @@ constexpr std::uint32_t kStrips = 256;
 
 // 16 layers of 16 channels; templates Drums → Vox; every fourth channel in Vox, the first in
 // Drums, so the copy of Drums over the next 16 places makes 12 channels join and route.
-proto::MixerState template_console() {
+proto::MixerState template_console(std::uint32_t n = kStrips) {
   proto::MixerState s;
   s.templates = {proto::Template{.id = 1, .name = "Drums", .auto_to = {2}}, proto::Template{.id = 2, .name = "Vox"}};
-  for (std::uint32_t i = 0; i < kStrips; ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     proto::Strip strip;
     strip.id = {i + 1};
     strip.name = "Channel " + std::to_string(i + 1);
@@ -41,7 +41,7 @@ proto::MixerState template_console() {
     s.layers.back().slots.push_back(StripId{i + 1});
   }
   s.strips[0].template_ = 1;
-  s.next_id = kStrips + 1;
+  s.next_id = n + 1;
   return s;
 }
 
@@ -59,7 +59,10 @@ void CopyTemplatePreview(::benchmark::State& state) {
 // What the open popup's memos do per fader delta of another strip: the mirror's shape, and
 // the preview again only when it moved (a fader move leaves it).
 void CopyTemplatePerFaderDelta(::benchmark::State& state) {
-  auto mirror = template_console();
+  auto mirror = template_console(static_cast<std::uint32_t>(state.range(0)));
+  // The first delta's repair settles the synthetic state; the shape starts after it.
+  auto first = proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, -20.0f, {}, {}});
+  proto::apply(mirror, first.delta());
   connection::Shape shape;
   auto revision = shape.of(mirror);
   auto preview = edit::template_preview(mirror, std::nullopt, 0, StripId{1}, 16);
@@ -68,7 +71,8 @@ void CopyTemplatePerFaderDelta(::benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     db = db > 5.0f ? -10.0f : db + 0.5f;
-    proto::apply(mirror, proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, db, {}, {}}).delta());
+    auto move = proto::delta_for(mirror, proto::cmd::SetLevels{StripId{40}, db, {}, {}});
+    proto::apply(mirror, move.delta());
     state.ResumeTiming();
     if (const auto r = shape.of(mirror); r != revision) {
       revision = r;
@@ -81,7 +85,7 @@ void CopyTemplatePerFaderDelta(::benchmark::State& state) {
 }
 
 void CopyOfState(::benchmark::State& state) {
-  const auto s = template_console();
+  const auto s = template_console(static_cast<std::uint32_t>(state.range(0)));
   for (auto _ : state) {
     proto::MixerState copy = s;
     ::benchmark::DoNotOptimize(copy.strips.data());
@@ -144,8 +148,8 @@ void StripPageKeystroke(::benchmark::State& state) {
 }
 
 BENCHMARK(CopyTemplatePreview)->Unit(::benchmark::kMicrosecond);
-BENCHMARK(CopyTemplatePerFaderDelta)->Unit(::benchmark::kMicrosecond);
-BENCHMARK(CopyOfState)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(CopyTemplatePerFaderDelta)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
+BENCHMARK(CopyOfState)->Arg(64)->Arg(256)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripPageFromScratch)->Unit(::benchmark::kMicrosecond);
 BENCHMARK(StripPageKeystroke)->Unit(::benchmark::kMicrosecond);
 

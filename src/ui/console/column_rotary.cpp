@@ -143,7 +143,9 @@ VNode column_rotary(const column_rotaryProps& p) {
                              (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
                                s.pan = static_cast<float>(x);
                              });
-                           }});
+                           }})
+          // Keyed by strip: a turn under way ends with its strip.
+          .with_key(std::to_string(id.value));
     }
     case proto::RotaryMode::Gain:
       if (!p.strip) return idle_knob("Gain");

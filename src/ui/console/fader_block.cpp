@@ -143,8 +143,12 @@ VNode fader_block(const fader_blockProps& p) {
                              .onchange = [engine, settings, id, layer = p.layer, alone](float v) {
                                strip_fader_move(engine, settings, id, v, layer, alone);
                              },
-                             .onend = [id] { all_faders_end(id); }}))
-        .child(component(strip_gesture_end, strip_gesture_endProps{id}));
+                             .onend = [id] { all_faders_end(id); }})
+                   // Keyed by strip: a drag under way when the column takes another strip (a
+                   // layer switch) ends with its fader rather than moving the strip that came.
+                   .with_key(std::to_string(id.value)))
+        .child(component(strip_gesture_end, strip_gesture_endProps{id})
+                   .with_key(std::to_string(id.value)));
     if (!control)
       meter.child(component(meter::meter_bars,
                             meter::meter_barsProps{.key = std::to_string(id.value),

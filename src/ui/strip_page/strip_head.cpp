@@ -150,7 +150,8 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
   // Worked out when the popup is open, and again only when its inputs change: a fader move
   // leaves the mirror's shape, and so the preview, as it was.
   const auto shape = connection::use_shape(engine);
-  auto preview = use_memo([engine, shape, selected, layer, count, id]() -> std::optional<TemplatePreview> {
+  auto preview = use_memo([engine, shape, selected, layer, count,
+                           id]() -> std::optional<TemplatePreview> {
     shape.get();
     const auto& s = engine.state.peek();
     if (!s) return std::nullopt;

@@ -368,6 +368,28 @@ TEST_F(BeforeTheSnapshot, SixteenEmptyColumnsAndTheBarsHead) {
   EXPECT_EQ(shell.query_all(".cv-layer-head button").size(), 5u);
 }
 
+// A layer switch keeps each slot's column and gives it the other layer's strip; a fader drag
+// under way ends with its strip rather than moving the strip that came.
+TEST_F(Console, ALayerSwitchKeepsTheColumnsAndEndsAFaderDragUnderWay) {
+  shell.set_rect(".cv-fader", {0, 0, 40, 240});
+  shell.set_rect(".cv-fader-cap", {0, 0, 40, 40});
+  const auto before = columns();
+  EXPECT_EQ(shell.text(in_column(0, ".cv-name-text")), "S1");
+  vdom::wire::EventData press;
+  press.client_y = 100;
+  press.buttons = 1;
+  press.pointer_type = "mouse";
+  shell.dispatch(in_column(0, ".cv-fader"), "mousedown", press);
+  settle();
+  ASSERT_TRUE(shell.query(".cv-drag-overlay"));
+  (void)sent();
+  layer(1);
+  EXPECT_EQ(columns(), before) << "the same sixteen columns";
+  EXPECT_EQ(shell.text(in_column(0, ".cv-name-text")), "S17");
+  EXPECT_FALSE(shell.query(".cv-drag-overlay")) << "the drag ended with its strip";
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(Console, OrderModeEndsWithTheStrip) {
   store().edit(StripId{1}, sec::Input{});
   settle();

@@ -69,7 +69,9 @@ VNode console() {
                                                 .layer = layer,
                                                 .locked = is_locked,
                                                 .follows = std::find(follow.begin(), follow.end(), *id) != follow.end()})
-                       .with_key(std::to_string(i) + "-" + std::to_string(id->value)));
+                       // Keyed by slot alone: a layer switch keeps the slot's column, which
+                       // follows its strip id as a signal and patches what differs.
+                       .with_key(std::to_string(i)));
     else
       strips.child(component(empty_column, empty_columnProps{layer, static_cast<std::uint8_t>(i), is_locked})
                        .with_key("e" + std::to_string(i)));

@@ -118,7 +118,8 @@ VNode name_cell(const name_cellProps& p) {
   const auto strip = p.strip;
   // A name, colour and console number move with the mirror's shape, not with a fader.
   const auto shape = connection::use_shape(engine);
-  auto memo = use_memo([state = engine.state.read_only(), shape, strip]() -> std::optional<CellName> {
+  auto memo = use_memo([state = engine.state.read_only(), shape,
+                        strip]() -> std::optional<CellName> {
     shape.get();
     const auto& s = state.peek();
     if (!strip || !s) return std::nullopt;
