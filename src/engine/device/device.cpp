@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/rt/role.hpp"
 #include "src/engine/asio/driver_lock.hpp"
 #include "src/engine/audio/log.hpp"
 #include "src/engine/device/config.hpp"
@@ -174,6 +175,7 @@ bool Device::reopening(const View& view) const {
 }
 
 DeviceState Device::tick(const View& view, const Post& post) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::tick");
   if (!view.id) {
     close();
     return Closed{};
@@ -279,6 +281,7 @@ DeviceState Device::tick(const View& view, const Post& post) {
 }
 
 DeviceState Device::opened(Opened msg, const View& view) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::opened");
   // Only the open in flight may install streams or report a failure; any other result is late.
   const bool in_flight = opening_ && opening_->serial == msg.serial;
   if (in_flight) {
@@ -319,6 +322,7 @@ DeviceState Device::opened(Opened msg, const View& view) {
 }
 
 std::optional<DeviceState> Device::devices_changed(const View& view) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::devices_changed");
   devices_known = true;
   if (opening_ && !contains(view.devices, opening_->id)) opening_.reset();
   if (duplex_ && !contains(view.devices, duplex_->name)) {
@@ -389,6 +393,7 @@ std::optional<std::thread> Device::shut_down() {
 }
 
 void Device::push_plan(std::unique_ptr<plan::Plan> plan) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "device::Device::push_plan");
   if (!duplex_) return;  // dropped here, on the owner's thread
   duplex_->shared->plans.push_plan(std::move(plan));
 }
