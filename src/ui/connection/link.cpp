@@ -188,8 +188,20 @@ struct LoopState {
   Duration backoff = 500ms;
 };
 
+// Commands that passed their check while the link was up but met it lost: the person is told,
+// since a press that silently did nothing is a fault.
+void tell_unsent(const notices::Notices& list, std::size_t n) {
+  if (n == 0) return;
+  const std::string text =
+      n == 1 ? std::string("A command was not sent: the link to the engine was lost")
+             : fmt::format("{} commands were not sent: the link to the engine was lost", n);
+  rx::log(rx::Level::Warn, text);
+  list.offer(notices::kWarning, text);
+}
+
 // Takes the requests queued while no connection is ready.
-void drain_disconnected(Inbox& inbox, LoopState& ls) {
+void drain_disconnected(Inbox& inbox, LoopState& ls, const notices::Notices& list) {
+  std::size_t unsent = 0;
   while (auto e = inbox.try_recv()) {
     auto* r = std::get_if<Req>(&*e);
     if (!r) continue;  // items of a connection that is gone
@@ -210,10 +222,12 @@ void drain_disconnected(Inbox& inbox, LoopState& ls) {
             ls.mode = Mode::Stop;
             answer(x);
           }
-          // Send: commands queued while no connection is ready are lost.
+          // Send: commands queued while no connection is ready are lost, and told.
+          if constexpr (std::is_same_v<X, req::Send>) ++unsent;
         },
         *r);
   }
+  tell_unsent(list, unsent);
 }
 
 struct Handler {
@@ -319,7 +333,8 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
       co_return out;
     }
     if (std::holds_alternative<req::Restart>(*r)) co_return co_await restart_engine(s, inbox);
-    // Send and Start are dropped.
+    // Send and Start are dropped; a Send was meant for the connection before.
+    if (std::holds_alternative<req::Send>(*r)) tell_unsent(e.notices, 1);
   }
   rx::log(rx::Level::Info,
           fmt::format("connected to engine pid {}{}", hello.pid, stale ? " (older build)" : ""));
@@ -343,7 +358,10 @@ task::Task<Outcome> serve(Session& s, Inbox& inbox, Engine e, const LinkOptions&
     if (std::holds_alternative<RequestsClosed>(ev)) co_return outcome::Closed{};
     if (auto* r = std::get_if<Req>(&ev)) {
       if (auto* send = std::get_if<req::Send>(r)) {
-        if (auto err = s.conn->send(send->command)) co_return outcome::Failed{*err};
+        if (auto err = s.conn->send(send->command)) {
+          tell_unsent(e.notices, 1);
+          co_return outcome::Failed{*err};
+        }
       } else if (auto* sd = std::get_if<req::ShutDown>(r)) {
         Outcome out = co_await shut_down(s, inbox);
         answer(*sd);
@@ -410,7 +428,7 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
   std::string refused;  // the last attempt's refusal that asked for a wait
 
   for (;;) {
-    drain_disconnected(inbox, ls);
+    drain_disconnected(inbox, ls, e.notices);
     const Link want_link = ls.want ? Link(link::Connecting{refused}) : Link(link::Stopped{});
     if (e.link.peek() != want_link) e.link.set(want_link);
 

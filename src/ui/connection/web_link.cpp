@@ -215,7 +215,9 @@ class Conn final : public wire::Conn {
                           frame.size() + 1));
       return std::nullopt;
     }
-    if (!l_->ended) l_->bucket->send(command, std::move(frame));
+    // The socket ended before the loop saw it: the command is not sent, and says so.
+    if (l_->ended) return std::string("the link to the relay ended");
+    l_->bucket->send(command, std::move(frame));
     return std::nullopt;
   }
   const std::shared_ptr<wire::IncomingQueue>& incoming() const override { return l_->in; }

@@ -171,6 +171,38 @@ TEST_F(WebLinkFixture, SilenceForTenSecondsReconnectsAndTheNewSnapshotIsTheMirro
   EXPECT_EQ(e->link.peek(), Link(link::Connected{7, false, false}));
 }
 
+// The relay dies under a press the link still took: the person sees the command was not sent
+// and the link's loss, then the reconnect with a fresh mirror.
+TEST_F(WebLinkFixture, ACommandThatMeetsTheRelaysLossIsToldAndTheLinkReconnects) {
+  proto::MixerState s = proto::check_testing::fresh();
+  s.strips.push_back(proto::check_testing::strip(1, "Kick"));
+  greet(s);
+  loop.advance(3s);
+  frame("ping");
+  last().events.closed(1006, "");
+  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true)) << "the loop has not seen the loss yet";
+  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{false}, true));
+  loop.run_ready();
+  EXPECT_TRUE(sockets[0]->sent.empty());
+  EXPECT_EQ(shown(), "Engine lost: reconnecting…");
+  // Both, whether each met the ended socket or the loop's drain.
+  std::size_t told = 0;
+  for (const auto& n : e->notices.list().peek()) {
+    if (n.text == "A command was not sent: the link to the engine was lost") told += 1;
+    if (n.text == "2 commands were not sent: the link to the engine was lost") told += 2;
+  }
+  EXPECT_EQ(told, 2u);
+  EXPECT_FALSE(e->send_with(proto::cmd::SetMuteAll{true}, true)) << "refused while reconnecting";
+  loop.advance(1s);
+  ASSERT_EQ(sockets.size(), 2u);
+  greet(s);
+  EXPECT_EQ(e->link.peek(), Link(link::Connected{7, false, false}));
+  EXPECT_EQ(shown(), "");
+  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true));
+  loop.run_ready();
+  EXPECT_EQ(last().sent.size(), 1u);
+}
+
 TEST_F(WebLinkFixture, AnotherProtocolAsksThePageAndShowsIncompatible) {
   greet(proto::check_testing::fresh(), proto::kProtocol + 1);
   EXPECT_EQ(other_protocols, (std::vector<std::uint32_t>{proto::kProtocol + 1}));
