@@ -19,6 +19,8 @@ TEST(MeterWatch, CutsOnlyTheStripAndConnectionListsExceptAutomix) {
   m.spectra[0].first = StripId{2};
   m.spectra[1].first = StripId{4};
   m.oscs = {0.5f};
+  m.recorder = proto::RecMeter{48000, 2, 1u << 30};
+  m.playback = proto::PlayMeter{};
 
   const auto watch = MeterWatch::from(
       {.strips = {StripId{3}, StripId{2}, StripId{3}}, .connections = {ConnId{8}}});
@@ -39,6 +41,10 @@ TEST(MeterWatch, CutsOnlyTheStripAndConnectionListsExceptAutomix) {
   const auto none = cut(m, MeterWatch::from({}));
   EXPECT_TRUE(none.strips.empty() && none.connections.empty() && none.load.empty());
   EXPECT_EQ(none.automix, m.automix);
+  // The recorder's and the player's parts are no strip's: a watch never cuts them, so a client
+  // that watches nothing still sees a take's length grow.
+  EXPECT_EQ(none.recorder, m.recorder);
+  EXPECT_EQ(none.playback, m.playback);
 }
 
 TEST(MeterWatch, KeepsTheFirst4096IdsOfEachList) {
