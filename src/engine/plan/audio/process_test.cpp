@@ -497,7 +497,8 @@ class HoldingClock final : public rt::Clock {
  public:
   static constexpr std::uint64_t kPast = 1'000'001;
   void bind(pool::Shared& s) { shared_ = &s; }
-  void arm() { target_.store(shared_->generation.load() + 1); }
+  // The block's `level`th pool run from now (1: the next).
+  void arm(std::uint32_t level = 1) { target_.store(shared_->generation.load() + level); }
   void open() { open_.store(true, std::memory_order_relaxed); }
   std::uint64_t now_ns() const override {
     const std::uint32_t t = target_.load(std::memory_order_relaxed);
@@ -593,6 +594,69 @@ TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
   std::size_t due = 0;
   for (const auto& m : members) due += m->rt->wake_due.load() && m->wakes() == kRan;
   EXPECT_EQ(due, 1u);
+  EXPECT_EQ(slab->written.load(), kAt + 64);
+}
+
+// The same beside a held output group: the block's last pool run (two output groups, each
+// with its own outputs, protection and meters) misses its deadline while the worker still
+// holds one group, which writes outputs the recorder records; the tail publishes the block as
+// silence without reading them.
+TEST(Stall, TheTailBesideAHeldOutputGroupReadsNoOutput) {
+  Rig rig(2, 4);
+  limit(rig);
+  Graph g;
+  for (std::uint32_t s = 1; s <= 4; ++s) {
+    g.node(s);
+    g.from_input(s % 2, 1, {s, 1}, s);
+    g.to_output({s, 1}, 1, s <= 2 ? 0 : 2, 2, 10 + s);
+  }
+  rig.start(g);
+  Plan& p = *rig.plan;
+  ASSERT_EQ(p.levels.size(), 1u);
+  ASSERT_EQ(p.out_groups.size(), 2u);
+  ASSERT_EQ(p.level_groups.size(), 2u);
+  ASSERT_EQ(p.level_groups[1].second - p.level_groups[1].first, 2u);  // both after the level
+  // Priced up: the level and the output stage go to the pool.
+  p.level_cost[0] = kInlineCost + 1;
+  p.out_cost = kInlineCost + 1;
+  p.level_group_cost[1] = kInlineCost + 1;
+  const auto slab = std::make_shared<record::Slab>(5, 4096);
+  RecTap rec;
+  rec.inputs = {0};
+  rec.outputs = {0, 1, 2, 3};
+  rec.slabs.a = slab;
+  p.rec = std::move(rec);
+  HoldingClock clock;
+  pool::Pool pool(1, {}, pool::scratch_of<Scratch>(), clock);
+  clock.bind(pool.shared());
+  struct Opener {
+    HoldingClock& clock;
+    ~Opener() { clock.open(); }
+  } opener{clock};
+  const auto block = [&](std::uint64_t b) {
+    fill_inputs(rig, b * 64);
+    take_inputs(p, rig.ins, 64);
+    return process_with(p, &pool, 1'000'000, rig.ins, rig.outs, 64, 64.0f / 240.0f);
+  };
+  constexpr std::uint32_t kRan = 8;
+  constexpr std::size_t kAt = kRan * 64;
+  for (std::uint64_t b = 0; b < kRan; ++b) ASSERT_TRUE(block(b));
+  float heard = 0.0f;
+  for (std::size_t t = 1; t < 5; ++t)
+    for (std::size_t i = kAt - 64; i < kAt; ++i)
+      heard = std::max(heard, std::fabs(slab->track(t)[i]));
+  ASSERT_GT(heard, 0.01f);
+
+  clock.arm(2);  // the level, then the output stage
+  EXPECT_FALSE(block(kRan));
+  EXPECT_EQ(pool.shared().pending.load(), 1u);
+  EXPECT_EQ(p.late_level, p.levels.size());
+  EXPECT_EQ(slab->written.load(), kAt + 64);
+  for (std::size_t t = 1; t < 5; ++t)
+    for (std::size_t i = kAt; i < kAt + 64; ++i)
+      ASSERT_EQ(slab->track(t)[i], 0.0f) << t << " " << i;
+  clock.open();
+  while (pool.shared().pending.load(std::memory_order_acquire) != 0) pool::spin_hint();
   EXPECT_EQ(slab->written.load(), kAt + 64);
 }
 
