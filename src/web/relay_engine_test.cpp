@@ -88,10 +88,14 @@ class Page {
   // A close frame, as a page's socket closes, and its answer.
   void close() {
     std::promise<void> done;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-      auto [ec] = co_await ws_.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
-      done.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto [ec] = co_await ws_.async_close(websocket::close_code::normal,
+                                               asio::as_tuple(asio::use_awaitable));
+          done.set_value();
+        },
+        asio::detached);
     done.get_future().get();
   }
   std::vector<std::string> lines() const {
@@ -221,9 +225,11 @@ TEST_F(RelayToEngine, APageThatClosesAsSoonAsItsCommandsWentLosesNone) {
     page.reset();
   }
   ASSERT_TRUE(Page::eventually([&] { return engine.commands().size() == 5 * adds.size(); }))
-      << engine.commands().size() << " of " << 5 * adds.size() << "\n" << log.tail();
+      << engine.commands().size() << " of " << 5 * adds.size() << "\n"
+      << log.tail();
   ASSERT_TRUE(Page::eventually([&] { return engine.state().strips.size() == 1 + 5 * adds.size(); }))
-      << engine.state().strips.size() - 1 << " strips added of " << 5 * adds.size() << "\n" << log.tail();
+      << engine.state().strips.size() - 1 << " strips added of " << 5 * adds.size() << "\n"
+      << log.tail();
 }
 
 // The relay killed mid-stream: the page's link ends (the person sees the loss), the engine has
@@ -240,7 +246,8 @@ TEST_F(RelayToEngine, ARelayKilledMidStreamShowsTheLossAndTheReconnectShowsWhatL
   ASSERT_TRUE(Page::eventually([&] { return page.ended().has_value(); }));
   EXPECT_LE(went.get(), sent.size());
   // The killed relay's engine connection ends once the engine has read what reached it.
-  ASSERT_TRUE(log.wait_until([&] { return log.count("disconnected") + log.count("dropped:") >= 1; }, 60s));
+  ASSERT_TRUE(
+      log.wait_until([&] { return log.count("disconnected") + log.count("dropped:") >= 1; }, 60s));
   const auto landed = engine.commands();
   ASSERT_GE(landed.size(), 100u);
   ASSERT_LE(landed.size(), sent.size());
