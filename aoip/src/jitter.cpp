@@ -42,7 +42,7 @@ void Jitter::write(std::uint32_t ts, std::span<const std::uint8_t> payload) {
       ++late_;
       return;
     }
-    ++reanchors_;
+    if (read_since_anchor_) ++reanchors_;
   }
   reanchor(ts, payload, frames);
 }
@@ -51,6 +51,7 @@ void Jitter::reanchor(std::uint32_t ts, std::span<const std::uint8_t> payload, s
   // No slot may match a timestamp within 2^31 of the new anchor.
   std::fill(stamps_.begin(), stamps_.end(), ts ^ 0x80000000u);
   has_pos_ = true;
+  read_since_anchor_ = false;
   next_read_ = ts;
   jump_ts_ = 0;
   jump_count_ = 0;
@@ -93,6 +94,7 @@ void Jitter::write_frames(std::uint32_t ts, std::span<const std::uint8_t> payloa
 
 std::uint32_t Jitter::read(std::uint32_t p, std::span<float> out) {
   const std::size_t frames = out.size() / channels_;
+  read_since_anchor_ = true;
   const std::uint64_t before = since_write_;
   since_write_ += frames;
   if (frames == 0) {

@@ -22,7 +22,9 @@ class Jitter {
 
   // One packet: its first frame's timestamp and its 24-bit big-endian payload. Late, duplicate
   // and out-of-range packets are dropped and counted; the third of three agreeing out-of-range
-  // packets re-anchors the buffer on itself.
+  // packets re-anchors the buffer on itself. A re-anchor counts as a restart only when a read
+  // placed the position since the last anchor: a stream nobody reads yet (a follower still
+  // locking) runs past its anchor every ring, and that restarts nothing anyone heard.
   void write(std::uint32_t ts, std::span<const std::uint8_t> payload);
   // The storing step of `write`: `frames` whole frames of `payload`.
   void write_frames(std::uint32_t ts, std::span<const std::uint8_t> payload, std::size_t frames);
@@ -49,6 +51,7 @@ class Jitter {
   std::vector<std::uint32_t> stamps_;
   std::size_t channels_;
   bool has_pos_ = false;
+  bool read_since_anchor_ = false;
   std::uint32_t next_read_ = 0;
   std::uint32_t jump_ts_ = 0;
   std::uint32_t jump_count_ = 0;

@@ -157,6 +157,17 @@ TEST(Jitter, ReanchorsOnTheThirdAgreeingJump) {
   EXPECT_EQ(r.late(), 4u);
   EXPECT_EQ(r.next_read(), 48u * 7);
 
+  // A stream nobody reads (its follower still locking) runs past its anchor every ring and
+  // re-anchors on the latest packets, silently: nothing heard restarted. A read then finds the
+  // latest frames; the next re-anchor, once read, is a restart again.
+  Jitter q(1);
+  for (std::uint32_t ts = 0; ts < 40000; ts += 48) q.write(ts, payload(ts, 48, 1));
+  EXPECT_EQ(q.reanchors(), 0u);
+  EXPECT_EQ(q.read(39952, out), 0u);
+  EXPECT_EQ(out[0], marker(39952, 0));
+  for (std::uint32_t ts : {200000u, 200048u, 200096u}) q.write(ts, payload(ts, 48, 1));
+  EXPECT_EQ(q.reanchors(), 1u);
+
   // Jumps that disagree with each other never re-anchor.
   Jitter k(1);
   k.write(0, payload(0, 48, 1));

@@ -160,6 +160,26 @@ TEST(Pacer, FollowerStampsLatencyAheadAndFadesOnStop) {
   EXPECT_EQ(p.grid().relocks(), 1u);
 }
 
+// A stream that arrives while the follower waits for PTP is not read (the grid runs free), so
+// its packets run past the anchor every ring: the buffer follows them, and nothing restarted.
+TEST(Pacer, AStreamHeardBeforeThePtpLockNeverRestarts) {
+  rt::ManualClock clock{1'000'000'000'000};
+  proto::AoipConfig cfg;
+  cfg.iface = proto::Ipv4::of(198, 18, 0, 2);
+  cfg.receives.push_back({proto::Ipv4::of(239, 1, 1, 1), 5004, 2, {}, {}});
+  Pacer p(cfg, clock.now_ns(), std::make_unique<FakeDirs>());
+  std::vector<std::uint8_t> pk(aoip::rtp::packet_len(2, 48));
+  for (std::uint32_t ms = 0; ms < 2000; ++ms) {
+    clock.advance(1'000'000);
+    EXPECT_FALSE(p.wake_at(clock.now_ns(), clock.now_ns()).processed);
+    p.deferred_gather(clock.now_ns());
+    aoip::rtp::write_header(pk, static_cast<std::uint16_t>(ms), 5000 + 48 * ms, 9);
+    p.receive(0, pk, aoip::sock::ip4(198, 18, 0, 1), clock.now_ns());
+  }
+  EXPECT_EQ(p.flows()[0].jitter.packets(), 2000u);
+  EXPECT_EQ(p.flows()[0].jitter.reanchors(), 0u) << "a restart told while nothing restarted";
+}
+
 // Two wide streams that lose the same tick share one analysis budget: the first stream's
 // first 12 channels are analysed at once, the rest of both on the following ticks.
 TEST(Pacer, StreamsShareTheConcealmentBudget) {
