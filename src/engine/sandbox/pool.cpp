@@ -1,12 +1,6 @@
 #include "src/engine/sandbox/pool.hpp"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -17,63 +11,6 @@
 namespace engine::sandbox {
 
 using namespace pooled;
-
-namespace {
-
-namespace proc = platform::process;
-using namespace std::chrono_literals;
-
-Result<Spawned> spawn_default(const boost::asio::any_io_executor& ex, const HostEvents& events,
-                              const ControlLimits& limits, const std::function<void()>& exited,
-                              const std::vector<std::string>& argv) {
-  auto c = proc::spawn({.argv = argv, .in = proc::Stream::Pipe, .out = proc::Stream::Pipe});
-  if (!c) return tl::unexpected(c.error());
-  const int in = ::dup(c->in_fd()), out = ::dup(c->out_fd());
-  c->close_in();
-  c->close_out();
-  if (in < 0 || out < 0) {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    return tl::unexpected(std::string("dup: ") + std::strerror(errno));
-  }
-  auto ctl = Control::start(ex, in, out, events, limits);
-  Spawned s;
-  s.child.emplace(std::move(*c));
-  s.send = [ctl](Ctl m) { return ctl->send(std::move(m)); };
-  s.close = [ctl] { ctl->close(); };
-  s.pongs = [ctl] { return ctl->pings() - (ctl->awaiting_pong() ? 1 : 0); };
-  // A pidfd turns readable when the child ends. It is a pidfd of its own, not a dup: the
-  // watch makes its descriptor non-blocking, and a dup would share that flag with the child's
-  // pidfd, whose blocking reap then fails with EAGAIN and leaves a zombie. The child is ours
-  // and not reaped yet, so its pid cannot name another process here.
-  if (exited && s.child->handle()) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, s.child->pid(), 0));
-    if (fd >= 0) {
-      auto watch = std::make_shared<boost::asio::posix::stream_descriptor>(ex, fd);
-      watch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [watch, exited](const boost::system::error_code& ec) {
-                          if (!ec) exited();
-                        });
-      s.unwatch = [weak = std::weak_ptr(watch)] {
-        if (auto w = weak.lock()) {
-          boost::system::error_code ec;
-          w->close(ec);
-        }
-      };
-    }
-  }
-  return s;
-}
-
-}  // namespace
-
-Spawner default_spawner(boost::asio::any_io_executor executor, HostEvents events,
-                        ControlLimits limits, std::function<void()> exited) {
-  return [ex = std::move(executor), ev = std::move(events), limits,
-          exited = std::move(exited)](const std::vector<std::string>& argv) {
-    return spawn_default(ex, ev, limits, exited, argv);
-  };
-}
 
 bool MemberCtl::send(shm::ToHost msg) const {
   if (!link || !link->send) return true;
@@ -99,20 +36,7 @@ Pool::~Pool() {
   core_.sandboxes.clear();
   for (auto& sb : core_.retired) core_.drop(std::move(sb));
   core_.retired.clear();
-  while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
-}
-
-Pool::ProcessList Pool::process_list() const {
-  ProcessList out;
-  for (const auto& [n, p] : core_.processes) {
-    if (!p.child) continue;
-    std::vector<proto::StripId> strips;
-    for (const auto& [strip, sb] : core_.sandboxes)
-      if (sb.process == n) strips.push_back(strip);
-    std::sort(strips.begin(), strips.end());
-    out.emplace_back(static_cast<std::uint32_t>(p.child->pid()), std::move(strips));
-  }
-  return out;
+  hosts_.drop_all();
 }
 
 std::map<proto::StripId, Handle> Pool::handles() const {
@@ -137,115 +61,6 @@ std::map<proto::StripId, Handle> Pool::handles() const {
 
 // ----- placing -----
 
-std::uint32_t Pool::cost_of(proto::StripId strip, const HostSpec& spec) const {
-  const auto it = core_.costs.find(strip);
-  return chain_cost(it == core_.costs.end() ? std::nullopt : std::optional<Cost>(it->second), spec);
-}
-
-Result<std::uint64_t> Pool::start_process(const HostSpec& spec, bool alone, bool intel) {
-  HostLauncher launcher = core_.cfg.launcher;
-  if (intel) {
-    if (!intel_host_) return tl::unexpected(std::string("Intel plugins are off"));
-    launcher = HostLauncher{*intel_host_, {}};
-  } else if (launcher.path.empty()) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return tl::unexpected(ec.message());
-    launcher.path = self.string();
-  }
-  const std::uint64_t n = ++next_process_;
-  const std::string word_name = fmt::format("/cv-{}-p{}", core_.cfg.pid, n);
-  auto word = shm::Shm<shm::ProcWord>::open(word_name, true);
-  if (!word) return tl::unexpected(std::move(word.error()));
-  auto spawned =
-      core_.cfg.spawner(launcher.argv(host_args(spec, word_name, core_.cfg.lanes, alone)));
-  if (!spawned) return tl::unexpected(std::move(spawned.error()));
-
-  Process p;
-  p.child = std::move(spawned->child);
-  p.spec = spec;
-  p.link = std::make_shared<Link>(Link{std::move(spawned->send), std::move(spawned->close)});
-  p.unwatch = std::move(spawned->unwatch);
-  p.word = std::make_shared<shm::Shm<shm::ProcWord>>(std::move(*word));
-  p.word_name = word_name;
-  p.alone = alone;
-  p.intel = intel;
-  p.link->send(ctl::Tempo{tempo_ > 0.0f ? tempo_ : 120.0f});
-  if (spec.gather >= 2 && core_.cfg.lanes.stagger) {
-    const auto count = members();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> others;
-    for (const auto& [m, q] : core_.processes)
-      if (count.at(m) > 0 && q.offset && q.spec.gather >= 2)
-        others.emplace_back(q.spec.gather, *q.offset);
-    p.offset = stagger_offset(spec.gather, others);
-  }
-  core_.processes.emplace(n, std::move(p));
-  return n;
-}
-
-Result<Sandbox> Pool::place(proto::StripId strip, const HostSpec& spec, bool own, bool intel) {
-  const Instant t = core_.now();
-  std::uint32_t cost = cost_of(strip, spec);
-  const auto f = core_.faults.find(strip);
-  const bool alone =
-      own || intel || (f != core_.faults.end() && isolated(f->second, t)) || heavy(cost, spec);
-  if (!alone && core_.cfg.lanes.lane_class_applies(spec.gather) && !core_.costs.contains(strip))
-    cost = cap(std::uint64_t{cost} * 3);
-
-  std::optional<std::uint64_t> chosen;
-  if (!alone) {
-    const auto count = members();
-    std::vector<ProcessView> views;
-    for (const auto& [n, p] : core_.processes) {
-      ProcessView v{n, p.spec, p.alone, count.at(n), 0};
-      for (const auto& [s, sb] : core_.sandboxes)
-        if (sb.process == n) v.load += cost_of(s, sb.spec);
-      views.push_back(v);
-    }
-    chosen = choose_process(views, spec, cost, alone, {sharing_, processes_wanted_});
-  }
-  if (!chosen) {
-    auto n = start_process(spec, alone, intel);
-    if (!n) return tl::unexpected(std::move(n.error()));
-    chosen = *n;
-  }
-
-  const std::uint64_t member = ++next_member_;
-  const std::string name = fmt::format("/cv-{}-{}", core_.cfg.pid, member);
-  auto seg = shm::Shm<shm::Segment>::open(name, true);
-  if (!seg) return tl::unexpected(std::move(seg.error()));
-  auto segment = std::make_shared<shm::Shm<shm::Segment>>(std::move(*seg));
-  const auto pit = core_.processes.find(*chosen);
-  if (pit == core_.processes.end()) return tl::unexpected(std::string("no such process"));
-  Process& proc = pit->second;
-  proc.idle_since.reset();
-  if (!proc.link->send(ctl::Attach{member, name, strip.value, spec.gather}))
-    return tl::unexpected(std::string("its process is gone"));
-
-  auto rt = std::make_shared<SandboxRt>();
-  rt->segment = &segment->get();
-  rt->proc_word = &proc.word->get();
-  rt->block = std::clamp<std::uint32_t>(spec.block, 1, 1024);
-  rt->gather =
-      std::clamp<std::uint32_t>(spec.gather, 1, std::max<std::uint32_t>(1, 1024 / rt->block));
-  if (proc.offset && rt->gather >= 2) rt->slot_offset = *proc.offset % rt->gather;
-  rt->defer_wake = core_.cfg.lanes.wake == LaneWake::End ||
-                   (core_.cfg.lanes.wake == LaneWake::Gather && rt->gather >= 2);
-  rt->running.store(true, std::memory_order_relaxed);  // served even while the plan finds it silent
-  rt->keep_segment = segment;
-  rt->keep_word = proc.word;
-
-  Sandbox sb;
-  sb.spec = spec;
-  sb.started = t;
-  sb.rt = std::move(rt);
-  sb.shm_name = name;
-  sb.ctl = MemberCtl{proc.link, member};
-  sb.process = *chosen;
-  sb.member = member;
-  return sb;
-}
-
 void Pool::drop_all() {
   sandbox_log().info("plugin sandboxes: every chain laid out afresh sandboxes={} processes={}",
                      core_.sandboxes.size(), core_.processes.size());
@@ -253,18 +68,10 @@ void Pool::drop_all() {
   core_.sandboxes.clear();
   for (auto& sb : core_.retired) core_.drop(std::move(sb));
   core_.retired.clear();
-  while (!core_.processes.empty()) drop_process(core_.processes.begin()->first);
+  hosts_.drop_all();
   core_.held.clear();
   switches_.clear();
   core_.handles_changed = true;
-}
-
-void Pool::drop_process(std::uint64_t number) {
-  const auto it = core_.processes.find(number);
-  if (it == core_.processes.end()) return;
-  if (it->second.link && it->second.link->close) it->second.link->close();
-  if (it->second.unwatch) it->second.unwatch();
-  core_.processes.erase(it);  // a child still running is killed and reaped
 }
 
 // ----- settings -----
@@ -539,6 +346,10 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
 
 // ----- chain reports, settings refused, tempo and burn -----
 
+void Pool::set_tempo(float tempo) {
+  hosts_.set_tempo(tempo);
+}
+
 void Pool::running(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
                    const shm::from_host::Running& report) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::running");
@@ -571,12 +382,6 @@ void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::Stri
     core_.sandboxes.erase(it);
     core_.handles_changed = true;
   }
-}
-
-void Pool::set_tempo(float tempo) {
-  if (tempo == tempo_) return;
-  tempo_ = tempo;
-  for (auto& [n, p] : core_.processes) p.link->send(ctl::Tempo{tempo});
 }
 
 void Pool::burn(proto::StripId strip, std::uint32_t us) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/engine/sandbox/hosts.hpp"
 #include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
 #include "src/engine/sandbox/switches.hpp"
@@ -138,7 +139,7 @@ class Pool {
   // The stored settings of one strip by slot, and of every strip by strip then slot.
   proto::SlotStates states_of(proto::StripId strip) const;
   proto::PluginStates plugin_states() const;
-  void set_intel_host(std::optional<std::string> path) { intel_host_ = std::move(path); }
+  void set_intel_host(std::optional<std::string> path) { hosts_.set_intel_host(std::move(path)); }
 
   // ----- the plan -----
   // Takes and clears the flag that the set of placed chains changed.
@@ -152,8 +153,8 @@ class Pool {
   // ----- queries -----
   std::map<std::uint64_t, std::uint32_t> members() const { return core_.members(); }
   // (pid, strips placed on it, in id order) per process whose child has a pid.
-  using ProcessList = std::vector<std::pair<std::uint32_t, std::vector<proto::StripId>>>;
-  ProcessList process_list() const;
+  using ProcessList = Hosts::ProcessList;
+  ProcessList process_list() const { return hosts_.process_list(); }
   const std::unordered_map<proto::StripId, Sandbox>& sandboxes() const { return core_.sandboxes; }
   const std::vector<Sandbox>& retired() const { return core_.retired; }
   const std::map<std::uint64_t, Process>& processes() const { return core_.processes; }
@@ -173,8 +174,8 @@ class Pool {
   proto::ChainList chains() const { return switches_.chains(); }
   const std::unordered_map<proto::StripId, Cost>& costs() const { return core_.costs; }
   std::size_t parked() const { return core_.parking.size(); }
-  bool sharing() const { return sharing_; }
-  std::uint32_t processes_wanted() const { return processes_wanted_; }
+  bool sharing() const { return hosts_.sharing(); }
+  std::uint32_t processes_wanted() const { return hosts_.processes_wanted(); }
   std::uint64_t changes() const { return core_.changes; }
 
   // Drained by the owner.
@@ -200,29 +201,21 @@ class Pool {
   Instant now() const { return core_.now(); }
 
  private:
-  Result<Sandbox> place(proto::StripId strip, const HostSpec& spec, bool own, bool intel);
-  Result<std::uint64_t> start_process(const HostSpec& spec, bool alone, bool intel);
-  std::uint32_t cost_of(proto::StripId strip, const HostSpec& spec) const;
   bool sync_chain(Sandbox& sb, const proto::Strip& strip);
   void finish_matches(const proto::MixerState& state);
-  void drop_process(std::uint64_t number);
   void inserts_moved(const proto::MixerState& state);
   std::set<proto::StripId> intel_set(const proto::MixerState& state);
 
   PoolCore core_;
+  Hosts hosts_{core_};
   Switches switches_{core_};
   Loads loads_{core_};
-  bool sharing_ = true;
-  std::uint32_t processes_wanted_ = 1;
-  std::optional<std::string> intel_host_;
   std::unordered_map<proto::StripId, Instant> retry_at_;
   std::set<proto::StripId> told_block_, told_host_;
   bool told_replaced_ = false;
   std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>> loaded_;
   std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>> states_;
   std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
-  std::uint64_t next_process_ = 0, next_member_ = 0;
-  float tempo_ = 0.0f;
   std::map<SlotKey, Instant> watched_;
   std::set<SlotKey> captured_;
   std::set<SlotKey> params_logged_;

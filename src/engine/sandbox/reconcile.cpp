@@ -51,7 +51,7 @@ void Pool::inserts_moved(const proto::MixerState& state) {
 
 std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
   std::set<proto::StripId> out;
-  if (!intel_host_) return out;
+  if (!hosts_.has_intel_host()) return out;
   std::map<std::string, bool> asked;
   std::set<proto::StripId> with_vst3;
   for (const auto& s : state.strips) {
@@ -87,11 +87,9 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   const Instant t = core_.now();
   // 1. Process count.
   if (state.plugin_processes) {
-    sharing_ = *state.plugin_processes != 0;
-    processes_wanted_ = *state.plugin_processes;
+    hosts_.want(*state.plugin_processes != 0, *state.plugin_processes);
   } else {
-    sharing_ = true;
-    processes_wanted_ = std::max<std::uint32_t>(state.plugin_processes_auto, 1);
+    hosts_.want(true, std::max<std::uint32_t>(state.plugin_processes_auto, 1));
   }
 
   // 2. Pruning.
@@ -317,7 +315,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     HostSpec spec = device;
     spec.gather = gather_of(*s);
     const bool in_intel = intel.contains(s->id);
-    auto sb = place(s->id, spec, s->own_process || s->edits.has_value(), in_intel);
+    auto sb = hosts_.place(s->id, spec, s->own_process || s->edits.has_value(), in_intel);
     if (!sb) {
       sandbox_log().warn("sandbox failed to start, again in 5 s: {} strip={}", sb.error(),
                          s->id.value);
