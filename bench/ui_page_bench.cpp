@@ -1,7 +1,9 @@
 // The page protocol end to end: patches per second and the round trip of one click to its
 // re-render (p50, p99), through HttpShell to Debian's headless Chromium, beside the same
-// through FakeShell, the in-memory page, in the same run. Without /usr/bin/chromium the
-// browser rows are skipped.
+// through FakeShell, the in-memory page, in the same run. Then the console page's cost at the
+// engine's meter rate: the renderer's CPU over 10 s on Home with 8, 64 and 256 strips metering,
+// as a share of one core, beside Sessions (the floor) on the same console. Without
+// /usr/bin/chromium the browser rows are skipped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,11 +14,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/ui/connection/real_loop.hpp"
+#include "src/ui/main_window/testing/metering_console.hpp"
+#include "src/ui/main_window/testing/served_root.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/shell/http/http_shell.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -46,6 +53,36 @@ constexpr const char* kWatch =
     ".observe(b, {childList: true, subtree: true, characterData: true});"
     "channel.send('watching');";
 
+// Headless Chromium in a process group of its own on `url`, with a fresh profile folder.
+pid_t launch_chromium(const std::string& url, std::filesystem::path& profile) {
+  char tmp[] = "/tmp/cv-bench-chromium-XXXXXX";
+  profile = mkdtemp(tmp);
+  const std::string data_dir = "--user-data-dir=" + profile.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (int null = open("/dev/null", O_WRONLY); null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/usr/bin/chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+          "--disable-quic", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--window-size=1280,800",
+          data_dir.c_str(), url.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop_chromium(pid_t pid, const std::filesystem::path& profile) {
+  if (pid > 0) {
+    kill(-pid, SIGTERM);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  if (!profile.empty()) std::filesystem::remove_all(profile);
+}
+
 struct Browser {
   connection::testing::RealLoop loop;
   std::unique_ptr<shell::HttpShell> shell;
@@ -67,35 +104,14 @@ struct Browser {
     shell = std::move(*s);
     root = std::make_unique<Root>(component(bench_app), shell->sink(), &loop);
     root->mount();
-    char tmp[] = "/tmp/cv-bench-chromium-XXXXXX";
-    profile = mkdtemp(tmp);
-    const std::string url = shell->url();
-    const std::string data_dir = "--user-data-dir=" + profile.string();
-    chromium = fork();
-    if (chromium == 0) {
-      setpgid(0, 0);
-      if (int null = open("/dev/null", O_WRONLY); null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      execl("/usr/bin/chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-            "--disable-quic", "--no-first-run", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", data_dir.c_str(), url.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    chromium = launch_chromium(shell->url(), profile);
     ok = loop.run_until([this] { return root->page_generation().peek() >= 1; },
                         std::chrono::seconds(30));
   }
   ~Browser() {
     root.reset();
     if (shell) shell->stop();
-    if (chromium > 0) {
-      kill(-chromium, SIGTERM);
-      kill(chromium, SIGTERM);
-      waitpid(chromium, nullptr, 0);
-    }
-    if (!profile.empty()) std::filesystem::remove_all(profile);
+    stop_chromium(chromium, profile);
     task::set_loop(nullptr);
   }
   // Waits until the page has applied everything sent so far.
@@ -135,7 +151,7 @@ struct Fake {
 double fake_patch_s = 0;
 double fake_click_p50_us = 0;
 
-double report_percentiles(benchmark::State& state, std::vector<double>& us) {
+double report_percentiles(::benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return 0;
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
@@ -143,7 +159,7 @@ double report_percentiles(benchmark::State& state, std::vector<double>& us) {
   return us[us.size() / 2];
 }
 
-void PatchesFakeShell(benchmark::State& state) {
+void PatchesFakeShell(::benchmark::State& state) {
   Fake f;
   int i = 0;
   const auto t0 = Clock::now();
@@ -152,13 +168,13 @@ void PatchesFakeShell(benchmark::State& state) {
     f.root->flush();
   }
   fake_patch_s = std::chrono::duration<double>(Clock::now() - t0).count() /
-                 static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+                 static_cast<double>(std::max<::benchmark::IterationCount>(state.iterations(), 1));
   state.counters["patches_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      ::benchmark::Counter(static_cast<double>(state.iterations()), ::benchmark::Counter::kIsRate);
 }
 BENCHMARK(PatchesFakeShell);
 
-void PatchesChromium(benchmark::State& state) {
+void PatchesChromium(::benchmark::State& state) {
   auto& b = browser();
   if (!b.ok) {
     state.SkipWithError("no headless Chromium");
@@ -175,15 +191,15 @@ void PatchesChromium(benchmark::State& state) {
     }
     b.sync();  // every patch of the batch is in the document
   }
-  state.counters["patches_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+  state.counters["patches_per_s"] = ::benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBatch, ::benchmark::Counter::kIsRate);
   const double per_patch = std::chrono::duration<double>(Clock::now() - t0).count() /
                            (static_cast<double>(state.iterations()) * kBatch);
   if (fake_patch_s > 0) state.counters["x_fake"] = per_patch / fake_patch_s;
 }
-BENCHMARK(PatchesChromium)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PatchesChromium)->Unit(::benchmark::kMillisecond)->UseRealTime();
 
-void ClickRoundTripFakeShell(benchmark::State& state) {
+void ClickRoundTripFakeShell(::benchmark::State& state) {
   Fake f;
   std::vector<double> us;
   for (auto _ : state) {
@@ -196,7 +212,7 @@ void ClickRoundTripFakeShell(benchmark::State& state) {
 }
 BENCHMARK(ClickRoundTripFakeShell);
 
-void ClickRoundTripChromium(benchmark::State& state) {
+void ClickRoundTripChromium(::benchmark::State& state) {
   auto& b = browser();
   if (!b.ok) {
     state.SkipWithError("no headless Chromium");
@@ -228,7 +244,171 @@ void ClickRoundTripChromium(benchmark::State& state) {
   const double p50 = report_percentiles(state, us);
   if (fake_click_p50_us > 0) state.counters["x_fake"] = p50 / fake_click_p50_us;
 }
-BENCHMARK(ClickRoundTripChromium)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+BENCHMARK(ClickRoundTripChromium)->Unit(::benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+
+// CPU seconds (user and system) of the processes in Chromium's process group whose command
+// line has `type` ("--type=renderer": the page's renderer; "--type=gpu-process": the
+// compositor's, software with --disable-gpu).
+double group_cpu_s(pid_t group, const std::string& type) {
+  double ticks = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+    // utime stime.
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (f.size() < 13 && rest >> field) f.push_back(field);
+    if (f.size() < 13 || std::stol(f[2]) != group) continue;
+    std::ifstream cmd_file(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(cmd_file)), {});
+    if (cmd.find(type) == std::string::npos) continue;
+    ticks += std::stod(f[11]) + std::stod(f[12]);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double load1() {
+  std::ifstream f("/proc/loadavg");
+  double l = 0;
+  f >> l;
+  return l;
+}
+
+// The main window's root on a console of `strips` strips whose meters move at the engine's
+// meter tick, served to its own headless Chromium.
+struct MeteringConsole {
+  shell::testing::TempHome home{"cv-bench-console"};
+  connection::testing::RealLoop loop;
+  std::unique_ptr<vdom::Root> root;
+  std::unique_ptr<shell::HttpShell> shell;
+  std::shared_ptr<bool> metering;
+  pid_t chromium = -1;
+  std::filesystem::path profile;
+  bool ok = false;
+
+  explicit MeteringConsole(std::uint32_t strips) {
+    if (!std::filesystem::exists("/usr/bin/chromium") || !home.ok()) return;
+    rx::bind_ui_thread();
+    task::set_loop(&loop);
+    auto s = shell::testing::start_shell(loop, root, main_window::head());
+    if (!s) return;
+    shell = std::move(*s);
+    auto transport = std::make_shared<connection::testing::FakeTransport>();
+    auto engine = transport->accept_next();
+    main_window::testing::mount_root(loop, root, shell->sink(), main_window::testing::fake_link(transport));
+    engine->hello(1, 1);
+    engine->snapshot(main_window::testing::metering_console(strips));
+    metering = main_window::testing::serve_meters(loop, engine, strips);
+    chromium = launch_chromium(shell->url(), profile);
+    ok = loop.run_until([this] { return root->page_generation().peek() >= 1; }, std::chrono::seconds(60));
+  }
+  ~MeteringConsole() {
+    if (metering) *metering = false;
+    root.reset();
+    if (shell) shell->stop();
+    stop_chromium(chromium, profile);
+    task::set_loop(nullptr);
+  }
+  // The script's value as JSON ("" on failure or after 20 s).
+  std::string ask(std::string script) {
+    std::optional<std::string> got;
+    auto t = [](vdom::Root* r, std::string s, std::optional<std::string>* out) -> task::Task<void> {
+      auto v = co_await r->eval_value(std::move(s));
+      *out = v ? *v : std::string();
+    };
+    task::spawn(root->scope(), t(root.get(), std::move(script), &got));
+    loop.run_until([&] { return got.has_value(); }, std::chrono::seconds(20));
+    return got.value_or("");
+  }
+  // Presses the top bar's button for a screen and waits until `shown` (a script) is true.
+  bool show(const std::string& button, const std::string& shown) {
+    root->eval("document.querySelector('.cv-top button." + button + "').click();");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      if (ask("return Boolean(" + shown + ");") == "true") return true;
+      loop.run_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+// One console per strip count: its Sessions row, then its Home row, which ends it.
+std::unique_ptr<MeteringConsole> console;
+std::uint32_t console_strips = 0;
+
+MeteringConsole& console_for(std::uint32_t strips) {
+  if (!console || console_strips != strips) {
+    console.reset();
+    console = std::make_unique<MeteringConsole>(strips);
+    console_strips = strips;
+  }
+  return *console;
+}
+
+std::map<std::uint32_t, double> sessions_floor;
+
+// The renderer's CPU over 10 s as a share of one core (cpu_pct), the GPU process's beside it
+// (gpu_pct), the load average at the end (load1), and on Home the ratio to Sessions'.
+void ConsoleCpuChromium(::benchmark::State& state) {
+  const auto strips = static_cast<std::uint32_t>(state.range(0));
+  const bool home = state.range(1) == 1;
+  auto* c = &console_for(strips);
+  // Ends the console after its Home row, before the framework's statics go at exit.
+  struct End {
+    bool home;
+    ~End() {
+      if (home) console.reset();
+    }
+  } end{home};
+  if (!c->ok) {
+    state.SkipWithError("no headless Chromium");
+    return;
+  }
+  task::set_loop(&c->loop);
+  const bool shown =
+      home ? c->show("cv-view-console",
+                     "document.querySelector('.cv-console-main .cv-strips > .cv-strip:not(.empty)')")
+           : c->show("cv-view-sessions", "document.querySelector('.cv-screen[data-cv-view=\"Sessions\"]')");
+  if (!shown) {
+    state.SkipWithError("the screen did not show");
+    return;
+  }
+  // A second to settle: the page's meter report, the engine's new watch set.
+  c->loop.run_until([] { return false; }, std::chrono::seconds(1));
+  double cpu = 0, gpu = 0;
+  for (auto _ : state) {
+    const double r0 = group_cpu_s(c->chromium, "--type=renderer");
+    const double g0 = group_cpu_s(c->chromium, "--type=gpu-process");
+    const auto t0 = Clock::now();
+    c->loop.run_until([] { return false; }, std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu = 100 * (group_cpu_s(c->chromium, "--type=renderer") - r0) / wall;
+    gpu = 100 * (group_cpu_s(c->chromium, "--type=gpu-process") - g0) / wall;
+  }
+  state.counters["cpu_pct"] = cpu;
+  state.counters["gpu_pct"] = gpu;
+  state.counters["load1"] = load1();
+  state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (!home) sessions_floor[strips] = cpu;
+  else if (sessions_floor[strips] > 0) state.counters["x_sessions"] = cpu / sessions_floor[strips];
+}
+BENCHMARK(ConsoleCpuChromium)
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->ArgNames({"strips", "home"})
+    ->Iterations(1)
+    ->Unit(::benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,0 +1,85 @@
+#pragma once
+// A console of `strips` strips over layers of 16 slots whose meters move, for the page's cost
+// at meter rate (bench/ui_page_bench's CPU rows and the console page's soak): a stand-in engine
+// on the host's loop sends a meter frame every 33 ms, the engine's meter tick, holding the
+// levels of the strips the page last asked for with WatchMeters (all of them until it asks).
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "src/proto/records/sessions/state.hpp"
+#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/real_loop.hpp"
+
+namespace ui::main_window::testing {
+
+inline constexpr auto kMeterTick = std::chrono::milliseconds(33);
+
+inline proto::MixerState metering_console(std::uint32_t strips) {
+  proto::MixerState s;
+  s.device = proto::DeviceInfo{"desk", "Desk"};
+  s.device_state = proto::device_state::Open{48000, 8, 8, 256};
+  s.devices = {{"desk", "Desk"}};
+  s.layers.resize((strips + 15) / 16);
+  for (auto& l : s.layers) l.slots.resize(16);
+  for (std::uint32_t n = 1; n <= strips; ++n) {
+    proto::Strip strip;
+    strip.id = proto::StripId{n};
+    strip.name = "Ch " + std::to_string(n);
+    strip.color = static_cast<std::uint8_t>(n % 8);
+    strip.fader_db = -static_cast<float>(n % 12);
+    s.strips.push_back(std::move(strip));
+    s.channel_list.push_back({n});
+    s.layers[(n - 1) / 16].slots[(n - 1) % 16] = proto::StripId{n};
+  }
+  s.next_id = strips + 1;
+  return s;
+}
+
+// Each key its own slow wave between about −40 and 0 dBFS, so every meter moves every frame.
+inline float metering_wave(double t, std::uint32_t k) {
+  const double db = -20 + 20 * std::sin(t * (0.7 + 0.13 * (k % 23)) + k);
+  return static_cast<float>(std::pow(10.0, db / 20));
+}
+
+// Sends `conn` a frame every meter tick from now on while the returned flag is set.
+inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
+                                          std::shared_ptr<connection::testing::FakeConn> conn,
+                                          std::uint32_t strips) {
+  auto on = std::make_shared<bool>(true);
+  struct State {
+    std::optional<std::vector<proto::StripId>> watched;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  };
+  auto st = std::make_shared<State>();
+  auto serve = std::make_shared<std::function<void()>>();
+  *serve = [&loop, conn, strips, on, st, weak = std::weak_ptr<std::function<void()>>(serve)] {
+    auto again = weak.lock();
+    if (!*on || !again) return;
+    for (const auto& c : conn->sent)
+      if (const auto* w = std::get_if<proto::cmd::WatchMeters>(&c)) st->watched = w->strips;
+    conn->sent.clear();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - st->start).count();
+    proto::Meters m;
+    const auto add = [&](proto::StripId id) {
+      m.strips.push_back({id, {metering_wave(t, id.value), metering_wave(t, id.value + 1000)}});
+    };
+    if (st->watched)
+      for (auto id : *st->watched) add(id);
+    else
+      for (std::uint32_t n = 1; n <= strips; ++n) add(proto::StripId{n});
+    conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+    loop.post_after(kMeterTick, [again] { (*again)(); });
+  };
+  loop.post([serve] { (*serve)(); });
+  return on;
+}
+
+}  // namespace ui::main_window::testing
