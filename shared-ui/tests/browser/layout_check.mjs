@@ -149,7 +149,8 @@ function audit(ellipsisOk) {
     return hit;
   };
 
-  // Sideways: the page, and any scroll container as wide as most of the window.
+  // Sideways: the page, and any scroll container whatever its width (a list column too narrow
+  // for its own buttons scrolls them out of sight).
   const se = document.scrollingElement;
   if (se.scrollWidth > se.clientWidth + 1) faults.push(`the page scrolls sideways (${se.scrollWidth} px in ${se.clientWidth})`);
   // Every screen is laid out to the window, its long lists in panes of their own: the main
@@ -158,7 +159,7 @@ function audit(ellipsisOk) {
   if (main && main.scrollHeight > main.clientHeight + 1) faults.push(`the screen is taller than the window (${main.scrollHeight} px in ${main.clientHeight})`);
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
-    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || e.clientWidth < vw / 2 || !shown(e)) continue;
+    if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || !shown(e)) continue;
     faults.push(`scrolls sideways (${e.scrollWidth} px in ${e.clientWidth}): ${describe(e)}`);
   }
 
