@@ -466,6 +466,7 @@ task::Task<void> run(task::Receiver<Req> requests, Engine e, LinkOptions o) {
     // The end of a connection.
     s.forwarder.cancel();
     s.conn->close();
+    tell_unsent(e.notices, s.conn->unsent());
     s.conn.reset();
     e.meters.set(proto::Meters{});
     e.perf.set(std::nullopt);

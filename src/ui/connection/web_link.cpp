@@ -144,7 +144,8 @@ struct WsLink : std::enable_shared_from_this<WsLink> {
   std::optional<task::TimerId> silence;
   std::optional<TwinBucket> bucket;
   bool ended = false;
-  bool failed = false;  // after an unusable frame nothing more is read
+  bool failed = false;     // after an unusable frame nothing more is read
+  std::size_t unsent = 0;  // held back by the bucket when the socket ended
 
   // One timer at a time, moved on when it finds the link heard since: frames come far more
   // often than the limit.
@@ -187,7 +188,10 @@ struct WsLink : std::enable_shared_from_this<WsLink> {
     ended = true;
     if (silence) task::loop().cancel(*silence);
     silence.reset();
-    if (bucket) bucket->clear();
+    if (bucket) {
+      unsent = bucket->waiting();
+      bucket->clear();
+    }
     if (socket) socket->close();
     in->close();
     if (settle) std::exchange(settle, std::nullopt)->send(std::move(why));
@@ -222,6 +226,7 @@ class Conn final : public wire::Conn {
   }
   const std::shared_ptr<wire::IncomingQueue>& incoming() const override { return l_->in; }
   void close() override { l_->end("closed"); }
+  std::size_t unsent() const override { return l_->unsent; }
 
  private:
   std::shared_ptr<WsLink> l_;

@@ -180,7 +180,8 @@ TEST_F(WebLinkFixture, ACommandThatMeetsTheRelaysLossIsToldAndTheLinkReconnects)
   loop.advance(3s);
   frame("ping");
   last().events.closed(1006, "");
-  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true)) << "the loop has not seen the loss yet";
+  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true))
+      << "the loop has not seen the loss yet";
   ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{false}, true));
   loop.run_ready();
   EXPECT_TRUE(sockets[0]->sent.empty());
@@ -201,6 +202,30 @@ TEST_F(WebLinkFixture, ACommandThatMeetsTheRelaysLossIsToldAndTheLinkReconnects)
   ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true));
   loop.run_ready();
   EXPECT_EQ(last().sent.size(), 1u);
+}
+
+// Commands the twin bucket held back for the relay's rate are lost with the socket: told.
+TEST_F(WebLinkFixture, CommandsHeldForTheRateWhenTheSocketEndsAreTold) {
+  proto::MixerState s = proto::check_testing::fresh();
+  s.strips.push_back(proto::check_testing::strip(1, "Kick"));
+  greet(s);
+  loop.advance(3s);
+  frame("ping");
+  for (int i = 0; i <= static_cast<int>(web::kBurst); ++i)
+    ASSERT_TRUE(
+        e->send_with(proto::cmd::SetLevels{proto::StripId{1}, -0.01f * static_cast<float>(i),
+                                           std::nullopt, std::nullopt},
+                     true));
+  ASSERT_TRUE(e->send_with(proto::cmd::SetMuteAll{true}, true));
+  loop.run_ready();
+  EXPECT_EQ(last().sent.size(), static_cast<std::size_t>(web::kBurst))
+      << "the rest wait for tokens";
+  last().events.closed(1006, "");
+  loop.run_ready();
+  EXPECT_EQ(shown(), "Engine lost: reconnecting\u2026");
+  ASSERT_FALSE(e->notices.list().peek().empty());
+  EXPECT_EQ(e->notices.list().peek().back().text,
+            "2 commands were not sent: the link to the engine was lost");
 }
 
 TEST_F(WebLinkFixture, AnotherProtocolAsksThePageAndShowsIncompatible) {

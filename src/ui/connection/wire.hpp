@@ -45,6 +45,8 @@ class Conn {
   virtual const std::shared_ptr<IncomingQueue>& incoming() const = 0;
   // Aborts the reader, drops what it still had and shuts the write half down.
   virtual void close() = 0;
+  // Commands it took but never wrote, once it has ended (held back for a rate, then lost).
+  virtual std::size_t unsent() const { return 0; }
 };
 
 class Transport {
