@@ -48,6 +48,58 @@ struct Overlay {
   std::function<void(shell::GtkShell&)> opened;
 };
 
+// The web view's box on the screen: the top-level's origin and the view's place in it (the
+// view's own GdkWindow already lies below the menu bar, so its allocation must not be added
+// to that window's origin). None before the window is shown.
+std::optional<main_window::Rect> view_rect(shell::GtkShell& s) {
+  GtkWidget* view = s.view();
+  GdkWindow* g = gtk_widget_get_window(s.window());
+  if (!g || !gtk_widget_get_realized(view) || !gtk_widget_get_visible(s.window())) return std::nullopt;
+  int x = 0, y = 0, vx = 0, vy = 0;
+  gdk_window_get_origin(g, &x, &y);
+  if (!gtk_widget_translate_coordinates(view, s.window(), 0, 0, &vx, &vy)) return std::nullopt;
+  return main_window::Rect{x + vx, y + vy, gtk_widget_get_allocated_width(view),
+                           gtk_widget_get_allocated_height(view)};
+}
+
+// While the overlay is up it stays over the main window's page: a main window revealed,
+// placed, resized or raised after the overlay showed (the reveal, the fixed display's
+// placing, a bring-forward) would otherwise leave part of the page, or all of it, uncovered.
+struct OverlayFollow {
+  shell::GtkShell* main = nullptr;
+  Overlay* overlay = nullptr;
+  static gboolean on_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<OverlayFollow*>(data)->follow();
+    return FALSE;
+  }
+  static void on_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<OverlayFollow*>(data)->follow();
+  }
+  void follow() const {
+    if (!overlay->shell) return;
+    GtkWidget* over = overlay->shell->window();
+    if (!gtk_widget_get_visible(over)) return;
+    if (const auto r = view_rect(*main)) {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(GTK_WINDOW(over), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(over), &w, &h);
+      if (x != r->x || y != r->y) gtk_window_move(GTK_WINDOW(over), r->x, r->y);
+      if (w != r->width || h != r->height)
+        gtk_window_resize(GTK_WINDOW(over), std::max(1, r->width), std::max(1, r->height));
+    }
+    if (GdkWindow* g = gtk_widget_get_window(over)) gdk_window_raise(g);
+  }
+  void connect() {
+    g_signal_connect(main->window(), "configure-event", G_CALLBACK(on_event), this);
+    g_signal_connect(main->window(), "map-event", G_CALLBACK(on_event), this);
+    g_signal_connect(main->view(), "size-allocate", G_CALLBACK(on_allocate), this);
+  }
+  void disconnect() {
+    g_signal_handlers_disconnect_by_data(main->window(), this);
+    g_signal_handlers_disconnect_by_data(main->view(), this);
+  }
+};
+
 class GtkWindowHandle final : public main_window::Window {
  public:
   GtkWindowHandle(shell::GtkShell* s, std::filesystem::path resources, Overlay* overlay)
@@ -81,21 +133,22 @@ class GtkWindowHandle final : public main_window::Window {
     if (GdkWindow* g = gtk_widget_get_window(win())) gdk_window_raise(g);
   }
   void hide() override { gtk_widget_hide(win()); }
+  // The menu bar and the view both: an insensitive widget takes no event and no accelerator.
+  void set_input_enabled(bool on) override {
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(win()))) gtk_widget_set_sensitive(child, on);
+  }
   std::optional<main_window::Rect> frame() const override {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(GTK_WINDOW(win()), &x, &y);
     gtk_window_get_size(GTK_WINDOW(win()), &w, &h);
     return main_window::Rect{x, y, w, h};
   }
+  // The web view's box on the screen: the top-level's origin and the view's place in it (the
+  // view's own GdkWindow already lies below the menu bar, so its allocation must not be added
+  // to that window's origin).
   std::optional<main_window::Rect> content_rect() const override {
-    GtkWidget* view = shell_->view();
-    GdkWindow* g = gtk_widget_get_window(view);
-    if (!g || !gtk_widget_get_visible(win())) return frame();
-    int x = 0, y = 0;
-    gdk_window_get_origin(g, &x, &y);
-    GtkAllocation a{};
-    gtk_widget_get_allocation(view, &a);
-    return main_window::Rect{x + a.x, y + a.y, a.width, a.height};
+    if (auto r = view_rect(*shell_)) return r;
+    return frame();
   }
   double scale() const override { return gtk_widget_get_scale_factor(win()); }
   // The top-level's XID: the plug-in host places editors relative to its origin.
@@ -327,6 +380,8 @@ int run(int argc, char** argv, RunOptions options) {
   }
   Overlay overlay;
   overlay.opened = options.overlay_opened;
+  OverlayFollow follow{window.get(), &overlay};
+  follow.connect();
   GMainLoop* main_loop = g_main_loop_new(nullptr, FALSE);
   int status = 0;
   // The engine's login item starts the engine's executable; the console's, this window's.
@@ -389,6 +444,7 @@ int run(int argc, char** argv, RunOptions options) {
   // The overlay's tree shares the main root's stores: it goes first, and the cells that name
   // the two windows with it.
   overlay::OVERLAY() = nullptr;
+  follow.disconnect();
   overlay.root.reset();
   overlay.shell.reset();
   root.reset();

@@ -41,6 +41,8 @@ VNode lock_screen() {
   };
   return el("div")
       .cls("alert-background cv-lock")
+      // The web view's own menu (Reload, Back, …) would be a way round the card.
+      .on("contextmenu", [](const Event&) {}, {.prevent = true})
       .child(
           el("div")
               .cls("cv-lock-card")

@@ -138,5 +138,29 @@ TEST_F(Lock, BlockingIsTheLockWithTheOverlayUpOrARunningBenchmark) {
   }
 }
 
+// A shell without an overlay window (a browser): the page carries the card, and while it is up
+// the console under it is inert and the window's keys do nothing; unlocked, both come back.
+TEST_F(Lock, WithoutAnOverlayWindowThePageCarriesTheLockAndNothingUnderItTakesInput) {
+  start_connected();
+  find_window_channel();
+  const auto inert = [&] { return shell.attribute(*shell.query(".cv-container"), "inert"); };
+  EXPECT_FALSE(inert());
+  lock();
+  ASSERT_TRUE(shell.query(".cv-lock .cv-lock-hold"));
+  EXPECT_FALSE(shell.query(".cv-container .cv-lock")) << "the card lies beside the console";
+  EXPECT_TRUE(blocking(values->engine));
+  EXPECT_EQ(inert(), "");
+  const auto theme = body_class_script();
+  key("KeyV", true);
+  EXPECT_EQ(body_class_script(), theme) << "no shortcut while locked";
+  pointer("pointerdown", "mouse");
+  pointer("click", "mouse");
+  EXPECT_FALSE(locked());
+  EXPECT_FALSE(blocking(values->engine));
+  EXPECT_FALSE(inert());
+  key("KeyV", true);
+  EXPECT_NE(body_class_script(), theme);
+}
+
 }  // namespace
 }  // namespace ui::lock

@@ -487,7 +487,7 @@ VNode main_window() {
     // Every soft control this pointer holds down is let go, wherever it was lifted.
     if (e.data.pointer_id) soft::release_pointer(engine, settings, *e.data.pointer_id);
   };
-  return el("div")
+  auto container = el("div")
       .cls(cls)
       .on("pointerup", release)
       .on("pointercancel", release)
@@ -515,9 +515,13 @@ VNode main_window() {
       // shell without one shows them here.
       .child(when(!overlay_open.get(), [] { return component(edit::insert_settings_host); }))
       .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
-      .child(when(!overlay_open.get(), [] { return component(lock::lock_screen); }))
       .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
       .child(stopping ? std::move(*stopping) : placeholder());
+  // Locked, nothing under the card takes a focus, a press or a key (a field focused before,
+  // Tab and Enter, a window handed the focus back); the card itself lies beside it.
+  if (engine.start_locked.get()) container.attr("inert", "");
+  return fragment({std::move(container),
+                   when(!overlay_open.get(), [] { return component(lock::lock_screen); })});
 }
 
 }  // namespace ui::main_window

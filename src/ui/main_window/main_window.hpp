@@ -75,6 +75,9 @@ class Window {
   // Shown and in front without taking the focus.
   virtual void order_front() {}
   virtual void hide() {}
+  // Whether the window's pointer, touch and keys reach its page and menus: off while the lock
+  // screen lies over it, so nothing it leaves uncovered, nor a focus handed back, operates it.
+  virtual void set_input_enabled(bool) {}
   // The outer frame and the content area (without the title bar), when known.
   virtual std::optional<Rect> frame() const { return std::nullopt; }
   virtual std::optional<Rect> content_rect() const { return frame(); }

@@ -99,14 +99,20 @@ task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Sig
   if (wanted && dialog) {
     // Showing it focused brings the application forward too (an embedded editor's menu
     // may come up while another application is in front).
-    if (main) frame_like(*overlay, *main);
+    if (main) {
+      frame_like(*overlay, *main);
+      main->set_input_enabled(!engine.start_locked.peek());
+    }
     overlay->make_key_and_front();
     shown.set(true);
     OVERLAY_SHOWN = true;
     rx::log(rx::Level::Info, std::string("overlay: shown for a dialog or menu on_screen=") +
                                  (overlay->visible() ? "true" : "false"));
   } else if (wanted) {
-    if (main) frame_like(*overlay, *main);
+    if (main) {
+      frame_like(*overlay, *main);
+      main->set_input_enabled(true);
+    }
     overlay->order_front();
     shown.set(true);
     OVERLAY_SHOWN = true;
@@ -118,7 +124,10 @@ task::Task<void> show_or_hide_overlay(bool wanted, WindowHandle overlay, rx::Sig
     overlay->hide();
     shown.set(false);
     rx::log(rx::Level::Info, "overlay: hidden");
-    if (main) main->make_key_and_front();
+    if (main) {
+      main->set_input_enabled(true);
+      main->make_key_and_front();
+    }
   }
 }
 
@@ -234,6 +243,8 @@ VNode overlay_window(const overlay_windowProps& props) {
   if (window && window->recovering()) {
     OVERLAY_SHOWN = false;
     window->hide();
+    // Nothing covers the main window now: it must not stay deaf.
+    if (const auto& main = MAIN().window) main->set_input_enabled(true);
     return placeholder();
   }
   std::vector<VNode> layers;
@@ -301,7 +312,8 @@ namespace ui::lock {
 
 bool blocking(const connection::Engine& engine) {
   const auto& overlay = overlay::OVERLAY();
-  if (engine.start_locked.peek() && overlay && overlay->visible()) return true;
+  // Without an overlay window (a browser) the main page shows the lock card itself.
+  if (engine.start_locked.peek() && (!overlay || overlay->visible())) return true;
   if (!std::holds_alternative<connection::link::Connected>(engine.link.peek())) return false;
   const auto& s = engine.state.peek();
   return s && s->benchmark.run.has_value();
