@@ -97,9 +97,9 @@ void Pool::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
 }
 
 void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
-  const auto l = loaded_.find({strip, slot});
+  const auto l = settings_.loaded().find({strip, slot});
   auto* sb = core_.sandbox(strip);
-  if (l == loaded_.end() || !l->second.second || !sb ||
+  if (l == settings_.loaded().end() || !l->second.second || !sb ||
       !sb->rt->count_late.load(std::memory_order_relaxed)) {
     matched_.push_back({strip, slot, tl::unexpected(std::string("the plugin isn't running"))});
     return;
@@ -242,7 +242,7 @@ void Pool::editors_reported(proto::StripId strip, std::uint64_t member,
 
 proto::PluginSlots Pool::plugins() const {
   proto::PluginSlots out;
-  for (const auto& [key, entry] : loaded_) {
+  for (const auto& [key, entry] : settings_.loaded()) {
     proto::PluginSlot p;
     p.strip = key.first;
     p.slot = key.second;
@@ -259,7 +259,7 @@ proto::PluginSlots Pool::plugins() const {
     }
     out.push_back(std::move(p));
   }
-  return out;  // `loaded_` is ordered by (strip, slot)
+  return out;  // the load results are ordered by (strip, slot)
 }
 
 }  // namespace engine::sandbox

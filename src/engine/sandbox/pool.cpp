@@ -92,7 +92,7 @@ bool Pool::sync_chain(Sandbox& sb, const proto::Strip& strip) {
     }
   if (sb.chain && *sb.chain == next && !resend) return false;
   const bool first = !sb.chain;
-  auto blobs = states_for(strip, states_);
+  auto blobs = states_for(strip, settings_.states());
   for (std::size_t i = 0; i < blobs.size(); ++i)
     if (!first && !(i < sb.to_send.size() && sb.to_send[i] == 1)) blobs[i].reset();
   if (first) {
@@ -109,145 +109,13 @@ bool Pool::sync_chain(Sandbox& sb, const proto::Strip& strip) {
   return changed;
 }
 
-namespace {
-std::size_t text_chars(const proto::BlobStream& b) {
-  if (const auto bytes = b.bytes()) return (bytes->size() + 2) / 3 * 4;  // base64 with padding
-  return b.text().size();
-}
-// Position by position, no alignment: every missing or extra character is one difference.
-std::size_t differing(const std::string& a, const std::string& b) {
-  std::size_t same = 0;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) same += a[i] == b[i];
-  return std::max(a.size(), b.size()) - same;
-}
-}  // namespace
-
-bool blob_too_large(const proto::StateBlob& blob) {
-  return text_chars(blob.component) > kMaxBlobText || text_chars(blob.controller) > kMaxBlobText;
-}
-
 void Pool::capture_now(proto::StripId strip) {
-  if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::Capture{});
+  settings_.capture_now(strip);
 }
 
 std::size_t Pool::load_states(const proto::PluginStates& list, bool glide, std::uint32_t glide_ms) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::load_states");
-  std::size_t refused = 0;
-  for (const auto& e : list) {
-    if (blob_too_large(e.blob)) {
-      ++refused;
-      continue;
-    }
-    if (auto* sb = core_.sandbox(e.strip)) {
-      if (sb->to_send.size() <= e.slot) sb->to_send.resize(e.slot + 1u, 0);
-      sb->to_send[e.slot] = 1;
-      sb->glide = glide ? 1 : 0;
-      sb->glide_ms = glide_ms;
-    }
-    states_.insert_or_assign(SlotKey{e.strip, e.slot}, std::make_pair(e.kind, e.blob));
-  }
-  ++core_.changes;
-  return refused;
-}
-
-void Pool::store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
-                       proto::StateBlob blob) {
-  load_states({proto::PluginState{strip, slot, kind, std::move(blob)}}, false, 0);
-}
-
-void Pool::settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
-                             const proto::InsertKind& kind, proto::StateBlob blob,
-                             std::uint32_t us) {
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  const auto& sb = core_.sandboxes.at(strip);
-  if (slot < sb.sent.size() && sb.sent[slot] == 1) return;  // older than the settings just sent
-  const std::size_t bytes = text_chars(blob.component) + text_chars(blob.controller);
-  if (blob_too_large(blob)) {
-    sandbox_log().warn(
-        "plugin settings too large for a session file: not kept strip={} slot={} bytes={}",
-        strip.value, slot, bytes);
-    return;
-  }
-  if (captured_.insert({strip, slot}).second || us > 5000)
-    sandbox_log().info("plugin settings captured strip={} slot={} bytes={} us={}", strip.value,
-                       slot, bytes, us);
-  if (const auto g = glide_targets_.find({strip, slot}); g != glide_targets_.end()) {
-    const auto& want = g->second;
-    if (want.component == blob.component && want.controller == blob.controller) {
-      sandbox_log().info("glide landed: blob equal strip={} slot={} plugin={}", strip.value, slot,
-                         k->label());
-    } else {
-      const auto wc = want.component.text(), bc = blob.component.text();
-      const auto wk = want.controller.text(), bk = blob.controller.text();
-      sandbox_log().info(
-          "glide landed: blob differs (base64 chars) strip={} slot={} plugin={} component={} of={} "
-          "controller={}",
-          strip.value, slot, k->label(), differing(wc, bc), wc.size(), differing(wk, bk));
-    }
-    glide_targets_.erase(g);
-  }
-  states_[{strip, slot}] = {*k, std::move(blob)};
-  ++core_.changes;
-}
-
-void Pool::settings_note(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                         std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                         const std::string& text) {
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  sandbox_log().warn("plugin settings: {} strip={} slot={}", text, strip.value, slot);
-  core_.budget.notices.push_back(
-      fmt::format("{} › {}: {}", core_.name_of(strips, strip), k->label(), text));
-}
-
-void Pool::glide_landed(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                        std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                        std::uint64_t moved, const std::optional<std::string>& why) {
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  const std::string name = core_.name_of(strips, strip);
-  if (why) {
-    // A reload keeps the slot awaiting until its chain reports loaded.
-    sandbox_log().info("recall: reloads ({}) strip={} slot={} plugin={}", *why, name, slot,
-                       k->label());
-    return;
-  }
-  sandbox_log().info("recall: glides strip={} slot={} plugin={} moved={}", name, slot, k->label(),
-                     moved);
-  // Nothing moved: the next capture has nothing to be compared with.
-  if (const auto it = states_.find({strip, slot}); it != states_.end() && moved != 0)
-    glide_targets_[{strip, slot}] = it->second.second;
-  else
-    glide_targets_.erase({strip, slot});
-  auto& sb = core_.sandboxes.at(strip);
-  if (slot < sb.sent.size()) sb.sent[slot] = 0;
-}
-
-proto::SlotStates Pool::states_of(proto::StripId strip) const {
-  proto::SlotStates out;
-  for (auto it = states_.lower_bound({strip, 0}); it != states_.end() && it->first.first == strip;
-       ++it)
-    out.emplace_back(it->first.second, it->second.first, it->second.second);
-  return out;
-}
-
-proto::PluginStates Pool::plugin_states() const {
-  proto::PluginStates out;
-  for (const auto& [key, entry] : states_)
-    out.push_back({key.first, key.second, entry.first, entry.second});
-  return out;
-}
-
-std::optional<proto::InsertKind> Pool::sent_kind(proto::StripId strip, std::uint64_t member,
-                                                 std::uint8_t slot,
-                                                 const proto::InsertKind& kind) const {
-  const auto it = core_.sandboxes.find(strip);
-  if (it == core_.sandboxes.end() || it->second.member != member || !it->second.chain)
-    return std::nullopt;
-  const auto& ins = it->second.chain->second;
-  if (slot >= ins.size() || !ins[slot] || !ins[slot]->same(kind)) return std::nullopt;
-  return ins[slot];
+  return settings_.load_states(list, glide, glide_ms);
 }
 
 void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
@@ -256,20 +124,7 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
   if (const auto sb = core_.sandboxes.find(strip);
       sb != core_.sandboxes.end() && sb->second.member == member)
     switches_.supersede(strip, member);  // the held chain is being rebuilt
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  auto& sb = core_.sandboxes.at(strip);
-  std::erase(sb.loading, slot);
-  // The host reports a load before anything of the plug-in it loaded: what it reports of the
-  // slot from here is newer than the settings sent, even while the chain is not adopted yet. A
-  // report dropped here would be lost: the host tells an unchanged value only once.
-  if (slot < sb.sent.size()) sb.sent[slot] = 0;
-  if (result)
-    sandbox_log().info("plugin loaded strip={} slot={} name={} latency={}", strip.value, slot,
-                       result->name, result->latency);
-  else
-    sandbox_log().warn("plugin not loaded: {} strip={} slot={}", result.error(), strip.value, slot);
-  loaded_.insert_or_assign(SlotKey{strip, slot}, std::make_pair(*k, result));
+  settings_.loaded(strip, member, slot, kind, result);
 }
 
 // ----- faults -----
@@ -328,8 +183,7 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
   if (auto it = core_.faults.find(strip); it != core_.faults.end()) {
     const auto r = sandbox::reenable(it->second);
     loads_.forget(strip);
-    if (r.slot && states_.erase({strip, *r.slot}) > 0) {
-      ++core_.changes;
+    if (r.slot && settings_.forget({strip, *r.slot})) {
       if (r.crashed)
         core_.budget.notices.push_back(fmt::format(
             "{}: insert {} crashed while loading its saved settings: it comes back at its defaults",

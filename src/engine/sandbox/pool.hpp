@@ -21,6 +21,7 @@
 #include "src/engine/sandbox/hosts.hpp"
 #include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
+#include "src/engine/sandbox/settings.hpp"
 #include "src/engine/sandbox/switches.hpp"
 
 namespace engine::sandbox {
@@ -66,7 +67,9 @@ class Pool {
   // about a chain since replaced.
   std::optional<proto::InsertKind> sent_kind(proto::StripId strip, std::uint64_t member,
                                              std::uint8_t slot,
-                                             const proto::InsertKind& kind) const;
+                                             const proto::InsertKind& kind) const {
+    return settings_.sent_kind(strip, member, slot, kind);
+  }
   // The plug-in in `slot` refused the settings sent to it: the strip is muted until re-enabled
   // (or until the slot holds another plug-in).
   void settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
@@ -120,25 +123,30 @@ class Pool {
   std::size_t load_states(const proto::PluginStates& states, bool glide, std::uint32_t glide_ms);
   // One slot's settings, as `load_states` without a glide (tests and single recalls).
   void store_state(proto::StripId strip, std::uint8_t slot, const proto::InsertKind& kind,
-                   proto::StateBlob blob);
-  // Another session replaces the console: no stored settings are left over from the last one.
-  void forget_states() {
-    states_.clear();
-    ++core_.changes;
+                   proto::StateBlob blob) {
+    settings_.store_state(strip, slot, kind, std::move(blob));
   }
+  // Another session replaces the console: no stored settings are left over from the last one.
+  void forget_states() { settings_.forget_states(); }
   // A member's `State`, `StateNotice` and `Glided` reports.
   void settings_reported(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
-                         const proto::InsertKind& kind, proto::StateBlob blob, std::uint32_t us);
+                         const proto::InsertKind& kind, proto::StateBlob blob, std::uint32_t us) {
+    settings_.settings_reported(strip, member, slot, kind, std::move(blob), us);
+  }
   void settings_note(const std::vector<proto::Strip>& strips, proto::StripId strip,
                      std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                     const std::string& text);
+                     const std::string& text) {
+    settings_.settings_note(strips, strip, member, slot, kind, text);
+  }
   // `why` present: the host reloaded the insert instead of gliding it.
   void glide_landed(const std::vector<proto::Strip>& strips, proto::StripId strip,
                     std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                    std::uint64_t moved, const std::optional<std::string>& why);
+                    std::uint64_t moved, const std::optional<std::string>& why) {
+    settings_.glide_landed(strips, strip, member, slot, kind, moved, why);
+  }
   // The stored settings of one strip by slot, and of every strip by strip then slot.
-  proto::SlotStates states_of(proto::StripId strip) const;
-  proto::PluginStates plugin_states() const;
+  proto::SlotStates states_of(proto::StripId strip) const { return settings_.states_of(strip); }
+  proto::PluginStates plugin_states() const { return settings_.plugin_states(); }
   void set_intel_host(std::optional<std::string> path) { hosts_.set_intel_host(std::move(path)); }
 
   // ----- the plan -----
@@ -160,12 +168,8 @@ class Pool {
   const std::map<std::uint64_t, Process>& processes() const { return core_.processes; }
   const Faults* faults(proto::StripId strip) const { return core_.faults_of(strip); }
   const std::unordered_map<proto::StripId, Faults>& all_faults() const { return core_.faults; }
-  const std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>>& loaded() const {
-    return loaded_;
-  }
-  const std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>& states() const {
-    return states_;
-  }
+  const Settings::Loaded& loaded() const { return settings_.loaded(); }
+  const Settings::States& states() const { return settings_.states(); }
   const std::unordered_map<proto::StripId, Held>& held() const { return core_.held; }
   const std::unordered_map<proto::StripId, Held>& holding() const { return switches_.holding(); }
   const std::unordered_map<proto::StripId, Refeed>& refeeds() const { return switches_.refeeds(); }
@@ -203,24 +207,20 @@ class Pool {
  private:
   bool sync_chain(Sandbox& sb, const proto::Strip& strip);
   void finish_matches(const proto::MixerState& state);
-  void inserts_moved(const proto::MixerState& state);
   std::set<proto::StripId> intel_set(const proto::MixerState& state);
 
   PoolCore core_;
   Hosts hosts_{core_};
+  Settings settings_{core_};
   Switches switches_{core_};
   Loads loads_{core_};
   std::unordered_map<proto::StripId, Instant> retry_at_;
   std::set<proto::StripId> told_block_, told_host_;
   bool told_replaced_ = false;
-  std::map<SlotKey, std::pair<proto::InsertKind, LoadResult>> loaded_;
-  std::map<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>> states_;
   std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
   std::map<SlotKey, Instant> watched_;
-  std::set<SlotKey> captured_;
   std::set<SlotKey> params_logged_;
   std::map<std::uint32_t, proto::StripFile> templates_;
-  std::map<SlotKey, proto::StateBlob> glide_targets_;
   std::unordered_map<proto::StripId, Matching> matching_;
   std::vector<Matched> matched_;
 };

@@ -14,41 +14,6 @@ namespace engine::sandbox {
 
 using namespace pooled;
 
-void Pool::inserts_moved(const proto::MixerState& state) {
-  const auto holds = [&](const SlotKey& key, const proto::InsertKind& kind) {
-    const auto* s = strip_of(state.strips, key.first);
-    return s && key.second < s->inserts.size() && s->inserts[key.second] &&
-           s->inserts[key.second]->same(kind);
-  };
-  std::map<proto::StripId, std::vector<std::uint8_t>> orphans;  // sorted by (strip, slot)
-  for (const auto& [key, entry] : states_)
-    if (!holds(key, entry.first)) orphans[key.first].push_back(key.second);
-  std::vector<std::pair<SlotKey, SlotKey>> moves;
-  for (const auto& [strip, slots] : orphans) {
-    const auto* s = strip_of(state.strips, strip);
-    if (!s) continue;
-    std::vector<bool> taken(slots.size(), false);
-    for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
-      const auto& ins = s->inserts[i];
-      if (!ins) continue;
-      const auto here = states_.find({strip, static_cast<std::uint8_t>(i)});
-      if (here != states_.end() && here->second.first.same(*ins)) continue;
-      for (std::size_t k = 0; k < slots.size(); ++k) {
-        if (taken[k] || !states_.at({strip, slots[k]}).first.same(*ins)) continue;
-        taken[k] = true;
-        moves.push_back({{strip, slots[k]}, {strip, static_cast<std::uint8_t>(i)}});
-        break;
-      }
-    }
-  }
-  std::vector<std::pair<SlotKey, std::pair<proto::InsertKind, proto::StateBlob>>> moving;
-  for (const auto& [from, to] : moves) moving.emplace_back(to, states_.at(from));
-  for (const auto& [from, to] : moves) states_.erase(from);
-  for (auto& [to, entry] : moving) states_.insert_or_assign(to, std::move(entry));
-  if (!moves.empty()) ++core_.changes;
-  std::erase_if(states_, [&](const auto& e) { return !holds(e.first, e.second.first); });
-}
-
 std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
   std::set<proto::StripId> out;
   if (!hosts_.has_intel_host()) return out;
@@ -103,15 +68,9 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   std::erase_if(core_.budget.over_budget, [&](const auto& e) { return !find(e.first); });
   std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
   std::erase_if(watched_, [&](const auto& e) { return !find(e.first.first); });
-  std::erase_if(captured_, [&](const auto& k) { return !find(k.first); });
   std::erase_if(params_logged_, [&](const auto& k) { return !find(k.first); });
-  std::erase_if(glide_targets_, [&](const auto& e) { return !find(e.first.first); });
-  std::erase_if(loaded_, [&](const auto& e) {
-    const auto* s = find(e.first.first);
-    return !(s && e.first.second < s->inserts.size() && s->inserts[e.first.second] &&
-             s->inserts[e.first.second]->same(e.second.first));
-  });
-  inserts_moved(state);
+  settings_.prune(find);
+  settings_.inserts_moved(state);
   for (auto& [id, f] : core_.faults)
     if (const auto* s = find(id)) lift_refused(f, *s);
 
@@ -302,13 +261,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     core_.budget.notices.push_back(
         "Corvalune was updated: restart the engine (Settings › Engine) to start inserts");
     for (const auto* s : to_place)
-      for (std::size_t i = 0; i < s->inserts.size() && i < 256; ++i) {
-        const SlotKey key{s->id, static_cast<std::uint8_t>(i)};
-        if (s->inserts[i] && !loaded_.contains(key))
-          loaded_.emplace(key, std::make_pair(*s->inserts[i],
-                                              LoadResult(tl::unexpected(std::string(
-                                                  "Corvalune was updated: restart the engine")))));
-      }
+      settings_.not_started(*s, "Corvalune was updated: restart the engine");
     return;
   }
   for (const auto* s : to_place) {
