@@ -37,7 +37,8 @@ std::string sheets() {
 // The declarations of every rule whose selector is exactly `selector`, in sheet order.
 std::string rule(const std::string& css, const std::string& selector) {
   std::string out;
-  for (std::size_t at = 0; (at = css.find(selector, at)) != std::string::npos; at += selector.size()) {
+  for (std::size_t at = 0; (at = css.find(selector, at)) != std::string::npos;
+       at += selector.size()) {
     const auto rest = css.find_first_not_of(" \t", at + selector.size());
     const bool starts = at == 0 || std::string_view("}\n ").find(css[at - 1]) != std::string::npos;
     if (!starts || rest == std::string::npos || css[rest] != '{') continue;
@@ -50,7 +51,8 @@ std::string rule(const std::string& css, const std::string& selector) {
 std::optional<std::string> value(const std::string& decls, const std::string& property) {
   const std::regex re("(^|[;{\\s])" + property + "\\s*:\\s*([^;]+)");
   std::optional<std::string> last;
-  for (auto it = std::sregex_iterator(decls.begin(), decls.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(decls.begin(), decls.end(), re); it != std::sregex_iterator();
+       ++it)
     last = std::regex_replace((*it)[2].str(), std::regex("\\s+$"), "");
   return last;
 }
@@ -70,7 +72,9 @@ Rgb hsl(double h, double s, double l) {
 }
 
 double luminance(Rgb c) {
-  const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto lin = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
   return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
 }
 
@@ -103,7 +107,8 @@ TEST(NameTile, EveryPaletteColourReadsAtAaInBothThemes) {
       std::map<std::string, std::string> vars;
       for (const auto* decls : {&body, &entry, &tile}) {
         const std::regex re("(--[a-z-]+)\\s*:\\s*([^;]+)");
-        for (auto it = std::sregex_iterator(decls->begin(), decls->end(), re); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(decls->begin(), decls->end(), re);
+             it != std::sregex_iterator(); ++it)
           vars[(*it)[1].str()] = (*it)[2].str();
       }
       ASSERT_TRUE(vars.count("--cv-group-hue"));
@@ -111,8 +116,9 @@ TEST(NameTile, EveryPaletteColourReadsAtAaInBothThemes) {
       ASSERT_TRUE(bg);
       std::smatch m;
       const auto bg_value = resolve(*bg, vars);
-      ASSERT_TRUE(std::regex_search(bg_value, m,
-                                    std::regex(R"(hsl\(calc\(\s*([\d.]+)\s*\*\s*1deg\)\s+([\d.]+)%\s+([\d.]+)%\))")))
+      ASSERT_TRUE(std::regex_search(
+          bg_value, m,
+          std::regex(R"(hsl\(calc\(\s*([\d.]+)\s*\*\s*1deg\)\s+([\d.]+)%\s+([\d.]+)%\))")))
           << bg_value;
       const auto back = hsl(std::stod(m[1]), std::stod(m[2]) / 100, std::stod(m[3]) / 100);
       // No colour on the tile means the page's own text colour.

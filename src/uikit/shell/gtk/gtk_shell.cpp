@@ -42,6 +42,55 @@ struct GtkShell::Impl {
   guint reveal_timer = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
+  // The overlay without a compositor: what the screen showed under it when it was shown.
+  GdkPixbuf* under = nullptr;
+  GdkScreen* screen = nullptr;
+
+  // An RGBA window is see-through only where a compositor blends it: on a plain X server its
+  // clear pixels are black. So the overlay takes the RGBA visual only while the screen is
+  // composited and otherwise paints, under its page, the screen as it was when it showed.
+  void choose_visual() {
+    GdkVisual* rgba =
+        gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    GdkVisual* want = rgba ? rgba : gdk_screen_get_system_visual(screen);
+    if (gtk_widget_get_visual(window) == want) return;
+    // A realized window keeps its visual: make it again.
+    const bool shown = gtk_widget_get_visible(window);
+    if (shown) gtk_widget_hide(window);
+    if (gtk_widget_get_realized(window)) gtk_widget_unrealize(window);
+    gtk_widget_set_visual(window, want);
+    if (shown) gtk_widget_show(window);
+  }
+  bool composited() const {
+    return gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(screen);
+  }
+
+  static void composited_changed(GdkScreen*, gpointer data) {
+    static_cast<Impl*>(data)->choose_visual();
+  }
+
+  // Runs once the window is mapped and before it is drawn: its pixels still hold what was there.
+  static void mapped(GtkWidget* w, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->under) g_object_unref(self->under);
+    self->under = nullptr;
+    if (self->composited()) return;
+    GdkWindow* win = gtk_widget_get_window(w);
+    self->under = gdk_pixbuf_get_from_window(win, 0, 0, gdk_window_get_width(win),
+                                             gdk_window_get_height(win));
+  }
+  static gboolean draw_under(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->composited())
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    else if (self->under)
+      gdk_cairo_set_source_pixbuf(cr, self->under, 0, 0);
+    else
+      return FALSE;
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    return FALSE;
+  }
 
   void from_page(std::string line) {
     CV_EXPECT_ROLE(rt::Role::Ui, "GtkShell::from_page");
@@ -136,11 +185,12 @@ struct GtkShell::Impl {
     self->page_ready = false;
     self->recovering = true;
     if (!self->follows)
-      rx::log(rx::Level::Warn, "ui: this window's root does not follow page generations: what "
-                               "it installed by script stays gone after the reload");
+      rx::log(rx::Level::Warn,
+              "ui: this window's root does not follow page generations: what "
+              "it installed by script stays gone after the reload");
     rx::log(rx::Level::Warn,
             std::string("ui: the page's web process ended (") +
-                (reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                       : "ended") +
                 "); loading the page again");
@@ -247,7 +297,9 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
           guint key = 0;
           GdkModifierType mods{};
           gtk_accelerator_parse(it.accel.c_str(), &key, &mods);
-          if (key) gtk_widget_add_accelerator(item, "activate", self->accels, key, mods, GTK_ACCEL_VISIBLE);
+          if (key)
+            gtk_widget_add_accelerator(item, "activate", self->accels, key, mods,
+                                       GTK_ACCEL_VISIBLE);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
       }
@@ -281,16 +333,20 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     gtk_window_set_focus_on_map(GTK_WINDOW(self->window), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(self->window), TRUE);
     gtk_widget_set_app_paintable(self->window, TRUE);
-    if (GdkScreen* screen = gtk_widget_get_screen(self->window))
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
-        gtk_widget_set_visual(self->window, rgba);
+    self->screen = gtk_widget_get_screen(self->window);
+    self->choose_visual();
+    g_signal_connect(self->screen, "composited-changed", G_CALLBACK(Impl::composited_changed),
+                     self);
+    g_signal_connect(self->window, "map", G_CALLBACK(Impl::mapped), self);
+    g_signal_connect(self->window, "draw", G_CALLBACK(Impl::draw_under), self);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view, &clear);
   }
 
   webkit_web_view_load_uri(self->view, kPageUri);
   if (o.reveal_after_ms >= 0)
-    self->reveal_timer = g_timeout_add(static_cast<guint>(o.reveal_after_ms), Impl::reveal_late, self);
+    self->reveal_timer =
+        g_timeout_add(static_cast<guint>(o.reveal_after_ms), Impl::reveal_late, self);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
@@ -302,7 +358,9 @@ GtkShell::~GtkShell() {
   g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+  if (impl_->screen) g_signal_handlers_disconnect_by_data(impl_->screen, impl_.get());
   gtk_widget_destroy(impl_->window);
+  if (impl_->under) g_object_unref(impl_->under);
   g_object_unref(impl_->content);
   g_object_unref(impl_->context);
   g_object_unref(impl_->accels);
@@ -368,7 +426,8 @@ struct SnapshotJob {
 void snapshot_done(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
   GError* err = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
   bool ok = false;
   if (surface) {
     ok = cairo_surface_write_to_png(surface, job->png.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -4,6 +4,7 @@
 #include "src/uikit/shell/gtk/gtk_shell.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -80,8 +81,10 @@ struct Window : ::testing::Test {
   // Turns the GLib loop until `done` holds or the limit passes.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
   }
@@ -99,7 +102,8 @@ struct Window : ::testing::Test {
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(w)),
-                                          keyval, &keys, &n) && n > 0) {
+                                          keyval, &keys, &n) &&
+        n > 0) {
       e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
       g_free(keys);
     }
@@ -125,7 +129,13 @@ TEST_F(Window, AppearsWhenThePageIsReadyDrawsTheTreeAndIsCapturedForReview) {
   std::optional<bool> written;
   // Give the re-render a few frames to be drawn before the capture.
   bool drawn = false;
-  g_timeout_add(300, [](gpointer d) -> gboolean { *static_cast<bool*>(d) = true; return G_SOURCE_REMOVE; }, &drawn);
+  g_timeout_add(
+      300,
+      [](gpointer d) -> gboolean {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &drawn);
   run_until([&] { return drawn; });
   shell->snapshot(png, [&](bool ok) { written = ok; });
   ASSERT_TRUE(run_until([&] { return written.has_value(); }));
@@ -170,8 +180,8 @@ TEST_F(Window, GtksOwnTouchEventsNeverReachTheWindow) {
         return FALSE;
       }),
       &reached);
-  const GdkEventType sent[] = {GDK_TOUCH_BEGIN, GDK_TOUCH_UPDATE, GDK_TOUCH_END, GDK_TOUCH_CANCEL,
-                               GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
+  const GdkEventType sent[] = {GDK_TOUCH_BEGIN,  GDK_TOUCH_UPDATE, GDK_TOUCH_END,
+                               GDK_TOUCH_CANCEL, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE};
   for (GdkEventType type : sent) {
     GdkEvent* e = gdk_event_new(type);
     e->any.window = GDK_WINDOW(g_object_ref(w));
@@ -191,10 +201,13 @@ TEST_F(Window, GtksOwnTouchEventsNeverReachTheWindow) {
     gdk_event_free(e);
   }
   // The queue keeps its order: once the release is through, every touch had its turn.
-  ASSERT_TRUE(run_until([&] { return std::count(reached.begin(), reached.end(), GDK_BUTTON_RELEASE) > 0; }));
+  ASSERT_TRUE(run_until(
+      [&] { return std::count(reached.begin(), reached.end(), GDK_BUTTON_RELEASE) > 0; }));
   g_signal_handler_disconnect(shell->window(), id);
   for (GdkEventType t : reached)
-    EXPECT_TRUE(t != GDK_TOUCH_BEGIN && t != GDK_TOUCH_UPDATE && t != GDK_TOUCH_END && t != GDK_TOUCH_CANCEL) << t;
+    EXPECT_TRUE(t != GDK_TOUCH_BEGIN && t != GDK_TOUCH_UPDATE && t != GDK_TOUCH_END &&
+                t != GDK_TOUCH_CANCEL)
+        << t;
   EXPECT_GT(std::count(reached.begin(), reached.end(), GDK_BUTTON_PRESS), 0);
   GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
   EXPECT_FALSE(native_touch(key));
@@ -228,14 +241,15 @@ TEST(OverlayWindow, IsUndecoratedKeptAboveTransparentAndNeverFocused) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   GtkLoop loop;
   task::set_loop(&loop);
-  auto s = GtkShell::create(GtkShellOptions{.resources = CV_UI_RESOURCES_DIR,
-                                            .page = CV_UI_PAGE_DIR,
-                                            .width = 300,
-                                            .height = 200,
-                                            .menus = {{"Corvalune", {{"app_quit", "Quit", "<Primary>q"}}}},
-                                            .overlay = true,
-                                            .reveal_after_ms = -1},
-                            [](std::string) {});
+  auto s = GtkShell::create(
+      GtkShellOptions{.resources = CV_UI_RESOURCES_DIR,
+                      .page = CV_UI_PAGE_DIR,
+                      .width = 300,
+                      .height = 200,
+                      .menus = {{"Corvalune", {{"app_quit", "Quit", "<Primary>q"}}}},
+                      .overlay = true,
+                      .reveal_after_ms = -1},
+      [](std::string) {});
   ASSERT_TRUE(s) << s.error();
   GtkWindow* w = GTK_WINDOW((*s)->window());
   EXPECT_FALSE(gtk_window_get_decorated(w));
@@ -244,6 +258,93 @@ TEST(OverlayWindow, IsUndecoratedKeptAboveTransparentAndNeverFocused) {
   EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(w)));
   EXPECT_FALSE((*s)->activate_accel("<Primary>q")) << "the overlay has no menus";
   s->reset();
+  task::set_loop(nullptr);
+}
+
+}  // namespace
+}  // namespace ui::shell
+
+namespace ui::shell {
+namespace {
+
+// The screen's pixel at (x, y), read back from the X server: what a person sees.
+std::array<int, 3> on_screen(GdkPixbuf* shot, int x, int y) {
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                    x * gdk_pixbuf_get_n_channels(shot);
+  return {p[0], p[1], p[2]};
+}
+
+VNode lit_page() {
+  return el("div").attr("style", "background: #f4f4f2; height: 100vh;");
+}
+VNode dialog_page() {
+  return el("div")
+      .attr("style", "position: fixed; inset: 0; background: rgba(0,0,0,0.5);")
+      .child(el("div").attr("style",
+                            "position: absolute; left: 150px; top: 100px; width: 100px; height: "
+                            "100px; background: #ffffff;"));
+}
+
+TEST(OverlayWindow, AScrimOverTheConsoleDimsItAndIsNeverSolidBlack) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  GtkLoop loop;
+  task::set_loop(&loop);
+  const auto make = [](bool overlay) {
+    return GtkShell::create(
+        GtkShellOptions{.resources = CV_UI_RESOURCES_DIR,
+                        .page = CV_UI_PAGE_DIR,
+                        .head = "<style>html,body{margin:0;background:transparent}</style>",
+                        .width = 400,
+                        .height = 300,
+                        .overlay = overlay,
+                        .reveal_after_ms = -1,
+                        .reveal_on_ready = !overlay},
+        [](std::string) {});
+  };
+  auto main = make(false);
+  auto over = make(true);
+  ASSERT_TRUE(main && over);
+  Root main_root(component(lit_page), (*main)->sink(), &loop);
+  Root over_root(component(dialog_page), (*over)->sink(), &loop);
+  main_root.mount();
+  over_root.mount();
+  gtk_window_move(GTK_WINDOW((*main)->window()), 0, 0);
+  gtk_window_move(GTK_WINDOW((*over)->window()), 0, 0);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = nullptr;
+  const auto grab = [&] {
+    if (shot) g_object_unref(shot);
+    shot = gdk_pixbuf_get_from_window(root, 0, 0, 400, 300);
+  };
+  // Turns the loop until `done` holds on a fresh grab of the screen.
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    for (;;) {
+      g_main_context_iteration(nullptr, TRUE);
+      grab();
+      if (done() || std::chrono::steady_clock::now() > limit) break;
+    }
+    g_source_remove(tick);
+    return done();
+  };
+  const auto lit = [&] { return on_screen(shot, 20, 20) == std::array<int, 3>{0xf4, 0xf4, 0xf2}; };
+  ASSERT_TRUE(until([&] { return (*main)->revealed() && lit(); })) << "the lit page never showed";
+  ASSERT_TRUE(until([&] { return (*over)->generation() == 1; }));
+  (*over)->reveal();
+  ASSERT_TRUE(until([&] {
+    return on_screen(shot, 200, 150) == std::array<int, 3>{255, 255, 255};
+  })) << "the dialog never showed";
+  std::filesystem::create_directories(CV_SCREENSHOT_DIR);
+  gdk_pixbuf_save(shot, (std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-scrim.png").c_str(),
+                  "png", nullptr, nullptr);
+  // Half black over #f4f4f2, give or take the rounding of each step.
+  for (const auto& [x, y] : {std::pair{20, 20}, {380, 280}, {100, 150}})
+    for (const int c : on_screen(shot, x, y)) EXPECT_NEAR(c, 0xf4 / 2, 8) << x << "," << y;
+  g_object_unref(shot);
+  over->reset();
+  main->reset();
   task::set_loop(nullptr);
 }
 
