@@ -1,13 +1,13 @@
-// The pool's editors, parameters and match gain, templates and the slots' load results.
+// The pool's editors, parameters and match gain, templates and the slots' load results as
+// the owner publishes them.
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "platform/rt/role.hpp"
+#include "src/engine/sandbox/editors.hpp"
 #include "src/engine/sandbox/log.hpp"
-#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
 
 namespace engine::sandbox {
@@ -20,9 +20,8 @@ bool finite_within(float v) {
 }
 }  // namespace
 
-std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& strips,
-                                             proto::StripId strip, std::uint8_t slot) {
-  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::open_editor");
+std::optional<std::string> Editors::open_editor(const std::vector<proto::Strip>& strips,
+                                                proto::StripId strip, std::uint8_t slot) {
   auto* sb = core_.sandbox(strip);
   if (!sb) return "its inserts have no process (the device is closed, or muted after a fault)";
   if (auto it = core_.faults.find(strip); it != core_.faults.end()) it->second.hold_editors = false;
@@ -35,12 +34,12 @@ std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& st
   return std::nullopt;
 }
 
-void Pool::close_editor(proto::StripId strip, std::uint8_t slot) {
+void Editors::close_editor(proto::StripId strip, std::uint8_t slot) {
   if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::CloseEditor{slot});
 }
 
-void Pool::place_editor(proto::StripId strip, std::uint8_t slot,
-                        const std::optional<proto::Placement>& place) {
+void Editors::place_editor(proto::StripId strip, std::uint8_t slot,
+                           const std::optional<proto::Placement>& place) {
   auto* sb = core_.sandbox(strip);
   if (!sb) return;
   if (place) {
@@ -53,8 +52,8 @@ void Pool::place_editor(proto::StripId strip, std::uint8_t slot,
   sb->ctl.send(shm::to_host::Place{slot, place});
 }
 
-void Pool::touch_editor(proto::StripId strip, std::uint8_t slot,
-                        const std::vector<proto::TouchContact>& contacts) {
+void Editors::touch_editor(proto::StripId strip, std::uint8_t slot,
+                           const std::vector<proto::TouchContact>& contacts) {
   auto* sb = core_.sandbox(strip);
   if (!sb || contacts.size() > 10 || core_.holds_editors(strip)) return;
   for (const auto& c : contacts)
@@ -62,14 +61,14 @@ void Pool::touch_editor(proto::StripId strip, std::uint8_t slot,
   sb->ctl.send(shm::to_host::Touch{slot, contacts});
 }
 
-void Pool::menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
-                     std::optional<std::vector<std::uint16_t>> path) {
+void Editors::menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
+                        std::optional<std::vector<std::uint16_t>> path) {
   if (path && (path->empty() || path->size() > 4)) path.reset();
   if (auto* sb = core_.sandbox(strip))
     sb->ctl.send(shm::to_host::MenuPick{slot, token, std::move(path)});
 }
 
-void Pool::watch_params(proto::StripId strip, std::uint8_t slot) {
+void Editors::watch_params(proto::StripId strip, std::uint8_t slot) {
   auto* sb = core_.sandbox(strip);
   if (!sb) return;
   const bool fresh = !watched_.contains({strip, slot});
@@ -77,7 +76,7 @@ void Pool::watch_params(proto::StripId strip, std::uint8_t slot) {
   sb->ctl.send(shm::to_host::WatchParams{slot, fresh});
 }
 
-std::vector<SlotKey> Pool::lapse_param_watches() {
+std::vector<SlotKey> Editors::lapse_param_watches() {
   const Instant t = core_.now();
   std::vector<SlotKey> out;
   for (auto it = watched_.begin(); it != watched_.end();) {
@@ -91,12 +90,12 @@ std::vector<SlotKey> Pool::lapse_param_watches() {
   return out;
 }
 
-void Pool::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
-                     const proto::ParamSet& value) {
+void Editors::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
+                        const proto::ParamSet& value) {
   if (auto* sb = core_.sandbox(strip)) sb->ctl.send(shm::to_host::SetParam{slot, id, value});
 }
 
-void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
+void Editors::match_gain(proto::StripId strip, std::uint8_t slot) {
   const auto l = settings_.loaded().find({strip, slot});
   auto* sb = core_.sandbox(strip);
   if (l == settings_.loaded().end() || !l->second.second || !sb ||
@@ -120,7 +119,7 @@ void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
   matching_[strip] = m;
 }
 
-void Pool::finish_matches(const proto::MixerState& state) {
+void Editors::finish_matches(const proto::MixerState& state) {
   const Instant t = core_.now();
   for (auto it = matching_.begin(); it != matching_.end();) {
     const auto strip = it->first;
@@ -184,10 +183,10 @@ double unit(double v) {
 }
 }  // namespace
 
-std::optional<std::vector<proto::ParamInfo>> Pool::params_reported(
+std::optional<std::vector<proto::ParamInfo>> Editors::params_reported(
     proto::StripId strip, std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
     std::vector<proto::ParamInfo> params, std::uint32_t us) {
-  if (!sent_kind(strip, member, slot, kind) || !watched_.contains({strip, slot}))
+  if (!settings_.sent_kind(strip, member, slot, kind) || !watched_.contains({strip, slot}))
     return std::nullopt;
   if (params.size() > 2048) params.resize(2048);
   for (auto& p : params) {
@@ -206,8 +205,8 @@ std::optional<std::vector<proto::ParamInfo>> Pool::params_reported(
 }
 
 // These two address a strip that is gone by no name at all.
-void Pool::param_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                         std::uint8_t slot, const std::string& text) {
+void Editors::param_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                            std::uint8_t slot, const std::string& text) {
   const auto* s = strip_of(strips, strip);
   std::string told = fmt::format("{}: insert {} didn't understand \"{}\"", s ? s->name : "",
                                  slot + 1, first_chars(text, 128));
@@ -215,32 +214,32 @@ void Pool::param_refused(const std::vector<proto::Strip>& strips, proto::StripId
   core_.budget.notices.push_back(std::move(told));
 }
 
-void Pool::editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                         std::uint8_t slot, const std::string& why) {
+void Editors::editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                            std::uint8_t slot, const std::string& why) {
   sandbox_log().warn("editor not opened: {} strip={} slot={}", why, strip.value, slot);
   const auto* s = strip_of(strips, strip);
   core_.budget.notices.push_back(
       fmt::format("{}: no editor for insert {}: {}", s ? s->name : "", slot + 1, why));
 }
 
-void Pool::set_template(std::uint32_t id, proto::StripFile file) {
+void Editors::set_template(std::uint32_t id, proto::StripFile file) {
   templates_.insert_or_assign(id, std::move(file));
   ++core_.changes;
 }
 
-void Pool::set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list) {
+void Editors::set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list) {
   templates_.clear();
   for (auto& [id, file] : list)
     templates_.insert_or_assign(id, std::move(file));  // a later duplicate wins
   ++core_.changes;
 }
 
-void Pool::editors_reported(proto::StripId strip, std::uint64_t member,
-                            std::vector<std::pair<std::uint8_t, proto::EditorState>> editors) {
+void Editors::editors_reported(proto::StripId strip, std::uint64_t member,
+                               std::vector<std::pair<std::uint8_t, proto::EditorState>> editors) {
   if (auto* sb = core_.sandbox(strip); sb && sb->member == member) sb->editors = std::move(editors);
 }
 
-proto::PluginSlots Pool::plugins() const {
+proto::PluginSlots Editors::plugins() const {
   proto::PluginSlots out;
   for (const auto& [key, entry] : settings_.loaded()) {
     proto::PluginSlot p;

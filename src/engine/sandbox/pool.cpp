@@ -198,6 +198,68 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
   sandbox_log().info("insert re-enabled strip={}", strip.value);
 }
 
+// ----- editors, parameters, match gain, templates -----
+
+std::optional<std::string> Pool::open_editor(const std::vector<proto::Strip>& strips,
+                                             proto::StripId strip, std::uint8_t slot) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::open_editor");
+  return editors_.open_editor(strips, strip, slot);
+}
+void Pool::close_editor(proto::StripId strip, std::uint8_t slot) {
+  editors_.close_editor(strip, slot);
+}
+void Pool::place_editor(proto::StripId strip, std::uint8_t slot,
+                        const std::optional<proto::Placement>& place) {
+  editors_.place_editor(strip, slot, place);
+}
+void Pool::touch_editor(proto::StripId strip, std::uint8_t slot,
+                        const std::vector<proto::TouchContact>& contacts) {
+  editors_.touch_editor(strip, slot, contacts);
+}
+void Pool::menu_pick(proto::StripId strip, std::uint8_t slot, std::uint32_t token,
+                     std::optional<std::vector<std::uint16_t>> path) {
+  editors_.menu_pick(strip, slot, token, std::move(path));
+}
+void Pool::watch_params(proto::StripId strip, std::uint8_t slot) {
+  editors_.watch_params(strip, slot);
+}
+std::vector<SlotKey> Pool::lapse_param_watches() {
+  return editors_.lapse_param_watches();
+}
+void Pool::set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
+                     const proto::ParamSet& value) {
+  editors_.set_param(strip, slot, id, value);
+}
+void Pool::match_gain(proto::StripId strip, std::uint8_t slot) {
+  editors_.match_gain(strip, slot);
+}
+std::optional<std::vector<proto::ParamInfo>> Pool::params_reported(
+    proto::StripId strip, std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+    std::vector<proto::ParamInfo> params, std::uint32_t us) {
+  return editors_.params_reported(strip, member, slot, kind, std::move(params), us);
+}
+void Pool::param_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                         std::uint8_t slot, const std::string& text) {
+  editors_.param_refused(strips, strip, slot, text);
+}
+void Pool::editor_failed(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                         std::uint8_t slot, const std::string& why) {
+  editors_.editor_failed(strips, strip, slot, why);
+}
+void Pool::set_template(std::uint32_t id, proto::StripFile file) {
+  editors_.set_template(id, std::move(file));
+}
+void Pool::set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list) {
+  editors_.set_templates(std::move(list));
+}
+void Pool::editors_reported(proto::StripId strip, std::uint64_t member,
+                            std::vector<std::pair<std::uint8_t, proto::EditorState>> editors) {
+  editors_.editors_reported(strip, member, std::move(editors));
+}
+proto::PluginSlots Pool::plugins() const {
+  return editors_.plugins();
+}
+
 // ----- chain reports, settings refused, tempo and burn -----
 
 void Pool::set_tempo(float tempo) {

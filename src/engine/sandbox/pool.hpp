@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/engine/sandbox/editors.hpp"
 #include "src/engine/sandbox/hosts.hpp"
 #include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
@@ -95,7 +96,7 @@ class Pool {
   void set_param(proto::StripId strip, std::uint8_t slot, std::uint32_t id,
                  const proto::ParamSet& value);
   void match_gain(proto::StripId strip, std::uint8_t slot);
-  void cancel_match(proto::StripId strip) { matching_.erase(strip); }
+  void cancel_match(proto::StripId strip) { editors_.cancel_match(strip); }
   // A member's `Params`: the list to publish, bounded (at most 2048, texts cut, values within
   // 0…1), when the slot is watched and its chain still holds that plug-in; else nothing.
   std::optional<std::vector<proto::ParamInfo>> params_reported(
@@ -109,7 +110,9 @@ class Pool {
   // Insert templates by id.
   void set_template(std::uint32_t id, proto::StripFile file);
   void set_templates(std::vector<std::pair<std::uint32_t, proto::StripFile>> list);
-  const std::map<std::uint32_t, proto::StripFile>& templates() const { return templates_; }
+  const std::map<std::uint32_t, proto::StripFile>& templates() const {
+    return editors_.templates();
+  }
   // A member's `Editors` list.
   void editors_reported(proto::StripId strip, std::uint64_t member,
                         std::vector<std::pair<std::uint8_t, proto::EditorState>> editors);
@@ -186,7 +189,7 @@ class Pool {
   std::vector<std::string>& notices() { return core_.budget.notices; }
   std::vector<Offer>& offers() { return core_.budget.offers; }
   std::vector<PoolEvent>& events() { return core_.events; }
-  std::vector<Matched>& matched() { return matched_; }
+  std::vector<Matched>& matched() { return editors_.matched(); }
 
   // The meter tick's per-strip load records: the peak member busy time (µs) since it was
   // last taken, each created on first use.
@@ -206,23 +209,18 @@ class Pool {
 
  private:
   bool sync_chain(Sandbox& sb, const proto::Strip& strip);
-  void finish_matches(const proto::MixerState& state);
   std::set<proto::StripId> intel_set(const proto::MixerState& state);
 
   PoolCore core_;
   Hosts hosts_{core_};
   Settings settings_{core_};
+  Editors editors_{core_, settings_};
   Switches switches_{core_};
   Loads loads_{core_};
   std::unordered_map<proto::StripId, Instant> retry_at_;
   std::set<proto::StripId> told_block_, told_host_;
   bool told_replaced_ = false;
   std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
-  std::map<SlotKey, Instant> watched_;
-  std::set<SlotKey> params_logged_;
-  std::map<std::uint32_t, proto::StripFile> templates_;
-  std::unordered_map<proto::StripId, Matching> matching_;
-  std::vector<Matched> matched_;
 };
 
 }  // namespace engine::sandbox

@@ -67,8 +67,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   loads_.prune(wants);
   std::erase_if(core_.budget.over_budget, [&](const auto& e) { return !find(e.first); });
   std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
-  std::erase_if(watched_, [&](const auto& e) { return !find(e.first.first); });
-  std::erase_if(params_logged_, [&](const auto& k) { return !find(k.first); });
+  editors_.prune(find);
   settings_.prune(find);
   settings_.inserts_moved(state);
   for (auto& [id, f] : core_.faults)

@@ -41,7 +41,7 @@ void Pool::tick(const proto::MixerState& state) {
   loads_.watch_all(state);
 
   // 7. Match-gain measurements whose data is in.
-  finish_matches(state);
+  editors_.finish_matches(state);
 }
 
 }  // namespace engine::sandbox
