@@ -180,6 +180,7 @@ class JackClient {
     jack_set_buffer_size_callback(c_, &JackClient::on_buffer_size, this);
     jack_set_xrun_callback(c_, &JackClient::on_xrun, this);
     jack_set_port_registration_callback(c_, &JackClient::on_port, this);
+    jack_set_client_registration_callback(c_, &JackClient::on_client, this);
     jack_on_info_shutdown(c_, &JackClient::on_shutdown, this);
     events_ = std::thread([this] { run_events(); });
     std::lock_guard lock(g_clients_mutex);
@@ -396,6 +397,14 @@ class JackClient {
     return 0;
   }
   static void on_port(jack_port_id_t, int registered, void* arg) {
+    auto& self = *static_cast<JackClient*>(arg);
+    if (registered) return;
+    self.ports_left_.store(true);
+    sem_post(&self.wake_);
+  }
+  // A client that closes takes its ports without a port notice of its own (a bridge's
+  // physical ports go with it).
+  static void on_client(const char*, int registered, void* arg) {
     auto& self = *static_cast<JackClient*>(arg);
     if (registered) return;
     self.ports_left_.store(true);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -309,6 +310,68 @@ TEST_F(Jack, AServerThatStopsLosesTheDeviceAndOneThatReturnsPlaysAgain) {
   ASSERT_TRUE(out2) << out2.error();
   ASSERT_TRUE((*out2)->play());
   wait_calls(again.out_calls, 4);
+}
+
+// A physical port that goes away under a running stream (a card that a bridge client registers
+// as physical, unplugged): the stream on it is told its device is gone, naming the port; the
+// stream of the other direction plays on.
+TEST_F(Jack, APhysicalPortThatGoesAwayLosesTheStreamOnIt) {
+  // The port unregistered by its client, or gone with the client that closes.
+  for (const bool close_client : {true, false}) {
+    SCOPED_TRACE(close_client ? "client closed" : "port unregistered");
+    jack_client_t* card = open_test_client("cv-test-card", server.name());
+    ASSERT_NE(card, nullptr);
+    jack_port_t* capture =
+        jack_port_register(card, "capture_1", JACK_DEFAULT_AUDIO_TYPE,
+                           JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    ASSERT_NE(capture, nullptr);
+    // A client in the graph runs each cycle, as a bridge does: silence on its port.
+    jack_set_process_callback(
+        card,
+        [](jack_nframes_t n, void* port) {
+          std::memset(jack_port_get_buffer(static_cast<jack_port_t*>(port), n), 0,
+                      n * sizeof(float));
+          return 0;
+        },
+        capture);
+    ASSERT_EQ(jack_activate(card), 0);
+    auto d = device(host);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->configs(Direction::Input).value().front().channels, 3u)
+        << "the card's port listed";
+
+    std::atomic<std::uint64_t> in_calls{0};
+    Errors in_errors, out_errors;
+    auto in = d->build_input(
+        {3, 48000, {}}, SampleFormat::F32,
+        [&](std::span<const std::byte>, const InputInfo&) {
+          in_calls.fetch_add(1);
+          in_calls.notify_all();
+        },
+        in_errors.callback());
+    ASSERT_TRUE(in) << in.error();
+    ASSERT_TRUE((*in)->play());
+    wait_calls(in_calls, 4);
+    Echo echo;
+    auto out = playing(*d, echo, out_errors);
+    ASSERT_NE(out, nullptr);
+
+    if (close_client)
+      jack_client_close(card);
+    else
+      ASSERT_EQ(jack_port_unregister(card, capture), 0);
+    for (int c = in_errors.count.load(); in_errors.of(ErrorKind::DeviceGone) == 0;
+         c = in_errors.count.load())
+      in_errors.count.wait(c);
+    EXPECT_EQ(in_errors.first(ErrorKind::DeviceGone)->text(),
+              "JACK port cv-test-card:capture_1 went away");
+    const std::uint64_t played = echo.out_calls.load();
+    wait_calls(echo.out_calls, played + 8);
+    EXPECT_EQ(out_errors.of(ErrorKind::DeviceGone), 0u) << "its ports are all there";
+    in->reset();
+    out.reset();
+    if (!close_client) jack_client_close(card);
+  }
 }
 
 // A stream that closes while the client plays on leaves its ports registered, disconnected and
