@@ -402,8 +402,8 @@ class JackClient {
     self.ports_left_.store(true);
     sem_post(&self.wake_);
   }
-  // A client that closes takes its ports without a port notice of its own (a bridge's
-  // physical ports go with it).
+  // A client that closes takes its ports along (a bridge's physical ports); the port notices
+  // alone missed them, so a client's going is checked as a port's is.
   static void on_client(const char*, int registered, void* arg) {
     auto& self = *static_cast<JackClient*>(arg);
     if (registered) return;
