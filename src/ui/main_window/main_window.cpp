@@ -197,13 +197,7 @@ const char* view_name(settings::View v) {
 VNode page_view() {
   auto& settings = use_context<settings::SettingsStore>();
   const auto view = settings.field<&settings::Settings::view>().get();
-  auto page = el("div").cls("cv-page").attr("data-cv-view", view_name(view)).child(component(console::console));
-  const auto& of = inputs_popup::INPUTS_OF.get();
-  page.child(when(of.has_value(), [&] {
-    return component(inputs_popup::inputs_popup, inputs_popup::inputs_popupProps{.device = *of})
-        .with_key(*of);
-  }));
-  return page;
+  return el("div").cls("cv-page").attr("data-cv-view", view_name(view)).child(component(console::console));
 }
 
 }  // namespace

@@ -125,17 +125,34 @@ TEST_F(Desk, ACloseRequestWhileThePageRecoversEndsAtOnce) {
   EXPECT_EQ(exits, (std::vector<int>{0}));
 }
 
-TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsAndEscapeClosesThem) {
+// From every screen the top bar's Inputs opens the clock device's popup on Settings › Devices,
+// the popup's own page; leaving that page closes it, so it never opens later by itself.
+TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsWhereTheyLiveAndEscapeClosesThem) {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"dev:a", "Desk A"};
   s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 4, .outputs = 2};
   start_connected(s);
   find_window_channel();
+  const auto view = [&] { return values->settings.field<&settings::Settings::view>(); };
+  for (const auto from : {settings::View::Console, settings::View::Sessions, settings::View::Settings,
+                          settings::View::Recorder, settings::View::Edit}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::General);
+    view().set(from);
+    settle();
+    shell.click("button.cv-view-inputs");
+    settle();
+    EXPECT_EQ(view().peek(), settings::View::Settings);
+    EXPECT_EQ(shell.query_all(".cv-strip-modal .cv-cell").size(), 4u) << "the popup is up at once";
+    view().set(settings::View::Console);
+    settle();
+    EXPECT_FALSE(inputs_popup::INPUTS_OF.peek()) << "closed with its page";
+    EXPECT_FALSE(shell.query(".cv-strip-modal")) << "and not open on Home";
+  }
   shell.click("button.cv-view-inputs");
   settle();
   EXPECT_EQ(inputs_popup::INPUTS_OF.peek(), std::optional<std::string>("dev:a"));
-  ASSERT_TRUE(shell.query(".cv-page .cv-strip-modal"));
-  EXPECT_EQ(shell.query_all(".cv-strip-modal .cv-cell").size(), 4u);
+  ASSERT_TRUE(shell.query(".cv-strip-modal"));
   input_page::PATCH_TARGET.set(input_page::Target{});
   key("Escape");
   EXPECT_FALSE(inputs_popup::INPUTS_OF.peek());

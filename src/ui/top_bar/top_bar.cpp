@@ -150,15 +150,22 @@ VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_fi
 
 // Entries for screens whose own way in has not landed yet: each is one entry of this list,
 // shown after the page tabs.
-std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock) {
+std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock,
+                                    const settings::SettingsStore& settings) {
   std::vector<VNode> out;
-  // Until the Devices page hosts it: the clock device's inputs popup.
+  // The clock device's inputs popup, where it lives: on Settings › Devices, which closes it
+  // when it goes (a popup opened elsewhere would wait there to open by itself later).
   out.push_back(component(default_button,
                           default_buttonProps{.text = "Inputs",
                                               .hint = "Every input of this device: meters, gain and 48V",
                                               .disabled = !clock,
                                               .class_ = "cv-view-inputs",
-                                              .onclick = [clock](const Event&) {
+                                              .onclick = [clock, settings](const Event&) {
+                                                settings.field<&settings::Settings::settings_part>().set(
+                                                    settings::SettingsPart::Devices);
+                                                settings.field<&settings::Settings::view>().set(
+                                                    settings::View::Settings);
+                                                settings.save_soon();
                                                 inputs_popup::INPUTS_OF.set(clock);
                                               }}));
   return out;
@@ -281,7 +288,7 @@ VNode top_bar() {
                                                          settings.save_soon();
                                                        }})}));
   }
-  for (auto& e : stand_in_entries(clock.get())) tabs.push_back(std::move(e));
+  for (auto& e : stand_in_entries(clock.get(), settings)) tabs.push_back(std::move(e));
 
   return el("div")
       .cls("cv-top")
