@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/settings/store.hpp"
@@ -78,7 +79,7 @@ VNode automix_page(const automix_pageProps& p) {
                      .on("click", [chosen, n](const Event&) { chosen.set(n); })
                      .child(el("span").cls("cv-device-name").child(text((*r)[n].name)))
                      .child(el("span").cls("cv-device-sub").child(text(
-                         fmt::format("{} \u00b7 {} channels", (*r)[n].on ? "On" : "Off", (*r)[n].members.size())))));
+                         std::string((*r)[n].on ? "On" : "Off") + " \u00b7 " + shared_ui::count_text((*r)[n].members.size(), "channel")))));
   const bool full = count >= kMaxGroups;
   auto list = el("div").cls("cv-device-list").child(component(
       default_button,

@@ -60,7 +60,7 @@ struct Page : testing::AutomixDesk {
 };
 
 TEST_F(Page, RowsHeadAndSelection) {
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *", "Vox | On \u00b7 1 channels",
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *", "Vox | On \u00b7 1 channel",
                                               "Automix 3 | Off \u00b7 0 channels"}));
   EXPECT_EQ(head(), (std::vector<std::string>{"Automix 1", "Automix group"}));
   EXPECT_EQ(shell.query_all(".cv-device-pane .cv-am-strip").size(), 2u);
@@ -207,7 +207,7 @@ TEST_F(Page, ADisconnectedPageKeepsItsListButAddsAndRemovesNothing) {
 TEST_F(Page, HostileNamesStayText) {
   groups({{"", true}, {"<img src=x onerror=alert(1)>", true}});
   select(1);
-  EXPECT_EQ(rows().at(1), "<img src=x onerror=alert(1)> | On \u00b7 1 channels *");
+  EXPECT_EQ(rows().at(1), "<img src=x onerror=alert(1)> | On \u00b7 1 channel *");
   EXPECT_EQ(head().at(0), "<img src=x onerror=alert(1)>");
   expect_no_injected_image();
 }

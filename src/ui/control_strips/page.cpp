@@ -1,6 +1,7 @@
 // The Control Strips tab: the list, Add and Delete, and the current control strip's pane.
 #include <fmt/format.h>
 
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/alert.hpp"
@@ -44,7 +45,7 @@ VNode control_strips_page(const control_strips_pageProps& p) {
                      .on("click", [settings, id = r.strip.id](const Event&) { settings.select_strip(id); })
                      .child(el("span").cls("cv-device-name").child(text(r.strip.name)))
                      .child(el("span").cls("cv-device-sub").child(
-                         text(fmt::format("{} channels \u00b7 {}", r.members.size(), kind_word(r.group))))));
+                         text(shared_ui::count_text(r.members.size(), "channel") + " \u00b7 " + kind_word(r.group)))));
   }
   auto list = el("div")
                   .cls("cv-device-list")
@@ -80,7 +81,7 @@ VNode control_strips_page(const control_strips_pageProps& p) {
           .child(el("div")
                      .cls("cv-device-title cv-span-2")
                      .child(el("span").cls("cv-device-name").child(text(row.strip.name)))
-                     .child(el("span").cls("cv-device-sub").child(text(fmt::format("Control strip \u00b7 {} channels", count)))))
+                     .child(el("span").cls("cv-device-sub").child(text("Control strip \u00b7 " + shared_ui::count_text(count, "channel")))))
           .child(component(name_field, StripProps{id}).with_key(key))
           .child(component(default_button, default_buttonProps{.text = "Edit Strip",
                                                                .hint = "Its colour, icon and Recall Safe in Edit",
