@@ -76,39 +76,6 @@ void Pool::drop_all() {
 
 // ----- settings -----
 
-bool Pool::sync_chain(Sandbox& sb, const proto::Strip& strip) {
-  const Chain next{width_of(strip), strip.inserts};
-  const bool resend =
-      std::any_of(sb.to_send.begin(), sb.to_send.end(), [](auto f) { return f == 1; });
-  const std::uint32_t glide = resend ? sb.glide : 0;
-  sb.glide = 0;
-  bool changed = !sb.chain || (resend && glide == 0) || sb.chain->first != next.first ||
-                 sb.chain->second.size() != next.second.size();
-  if (!changed)
-    for (std::size_t i = 0; i < next.second.size(); ++i) {
-      const auto& a = sb.chain->second[i];
-      const auto& b = next.second[i];
-      if (a.has_value() != b.has_value() || (a && !a->same(*b))) changed = true;
-    }
-  if (sb.chain && *sb.chain == next && !resend) return false;
-  const bool first = !sb.chain;
-  auto blobs = states_for(strip, settings_.states());
-  for (std::size_t i = 0; i < blobs.size(); ++i)
-    if (!first && !(i < sb.to_send.size() && sb.to_send[i] == 1)) blobs[i].reset();
-  if (first) {
-    sb.loading.clear();
-    for (std::size_t i = 0; i < next.second.size() && i < 256; ++i)
-      if (next.second[i] && next.second[i]->vst3())
-        sb.loading.push_back(static_cast<std::uint8_t>(i));
-  }
-  if (resend) sb.sent = std::exchange(sb.to_send, {});
-  shm::to_host::Chain msg{next.first, next.second, std::move(blobs), std::nullopt,
-                          glide == 1 ? std::optional<std::uint32_t>(sb.glide_ms) : std::nullopt};
-  sb.ctl.send(std::move(msg));
-  sb.chain = next;
-  return changed;
-}
-
 void Pool::capture_now(proto::StripId strip) {
   settings_.capture_now(strip);
 }
@@ -130,18 +97,7 @@ void Pool::loaded(proto::StripId strip, std::uint64_t member, std::uint8_t slot,
 // ----- faults -----
 
 bool Pool::retire(proto::StripId strip) {
-  const auto it = core_.sandboxes.find(strip);
-  if (it == core_.sandboxes.end()) return false;
-  Sandbox sb = std::move(it->second);
-  core_.sandboxes.erase(it);
-  core_.handles_changed = true;
-  for (const auto& [slot, editor] : sb.editors) {
-    sb.ctl.send(shm::to_host::Place{slot, std::nullopt});
-    sb.ctl.send(shm::to_host::CloseEditor{slot});
-  }
-  sb.idle_since = core_.now();
-  core_.retired.push_back(std::move(sb));
-  return true;
+  return core_.retire(strip);
 }
 
 void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const std::string& reason,
@@ -149,7 +105,7 @@ void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const s
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::crashed");
   sandbox_log().warn("sandbox crashed: {} strip={}", reason, strip.value);
   core_.events.push_back({strip, kind, 0});
-  intel_cache_.erase(strip);
+  layout_.forget_intel(strip);
   std::optional<std::uint8_t> loading;
   if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
     if (!it->second.loading.empty()) loading = it->second.loading.front();
@@ -169,7 +125,7 @@ void Pool::restart(const std::vector<proto::Strip>& strips, proto::StripId strip
                     core_.name_of(strips, strip)));
     return;
   }
-  intel_cache_.erase(strip);
+  layout_.forget_intel(strip);
   if (retire(strip)) {
     sandbox_log().info("sandbox restarted by the user strip={}", strip.value);
     core_.events.push_back({strip, 3, 0});
@@ -196,6 +152,11 @@ void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId stri
     if (sb->running_since) sb->running_since = core_.now(), sb->window = {};
   }
   sandbox_log().info("insert re-enabled strip={}", strip.value);
+}
+
+void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::reconcile");
+  layout_.reconcile(state, device_tag, reopening);
 }
 
 // ----- editors, parameters, match gain, templates -----

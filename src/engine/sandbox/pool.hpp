@@ -20,6 +20,7 @@
 
 #include "src/engine/sandbox/editors.hpp"
 #include "src/engine/sandbox/hosts.hpp"
+#include "src/engine/sandbox/layout.hpp"
 #include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
 #include "src/engine/sandbox/settings.hpp"
@@ -208,19 +209,13 @@ class Pool {
   Instant now() const { return core_.now(); }
 
  private:
-  bool sync_chain(Sandbox& sb, const proto::Strip& strip);
-  std::set<proto::StripId> intel_set(const proto::MixerState& state);
-
   PoolCore core_;
   Hosts hosts_{core_};
   Settings settings_{core_};
   Editors editors_{core_, settings_};
-  Switches switches_{core_};
   Loads loads_{core_};
-  std::unordered_map<proto::StripId, Instant> retry_at_;
-  std::set<proto::StripId> told_block_, told_host_;
-  bool told_replaced_ = false;
-  std::unordered_map<proto::StripId, std::pair<std::vector<std::string>, bool>> intel_cache_;
+  Switches switches_{core_};
+  Layout layout_{core_, {hosts_, settings_, switches_, editors_, loads_}};
 };
 
 }  // namespace engine::sandbox

@@ -61,4 +61,18 @@ void PoolCore::drop(Sandbox&& sb) {
   parking.park(std::move(sb.rt), generation);
 }
 
+bool PoolCore::retire(proto::StripId strip) {
+  const auto it = sandboxes.find(strip);
+  if (it == sandboxes.end()) return false;
+  Sandbox sb = std::move(it->second);
+  sandboxes.erase(it);
+  handles_changed = true;
+  for (const auto& [slot, editor] : sb.editors) {
+    sb.ctl.send(shm::to_host::Place{slot, std::nullopt});
+    sb.ctl.send(shm::to_host::CloseEditor{slot});
+  }
+  sb.idle_since = now();
+  retired.push_back(std::move(sb));
+  return true;
+}
 }  // namespace engine::sandbox

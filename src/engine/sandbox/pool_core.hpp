@@ -219,6 +219,8 @@ struct PoolCore {
   std::map<std::uint64_t, std::uint32_t> members() const;
   // The member leaves its process; its record waits until no plan can hold it.
   void drop(Sandbox&& sb);
+  // The strip's chain plays on for a second beside its successor, its editors closed.
+  bool retire(proto::StripId strip);
 
   PoolConfig cfg;
   std::unordered_map<proto::StripId, Sandbox> sandboxes;

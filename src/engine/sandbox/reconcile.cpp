@@ -5,18 +5,17 @@
 
 #include <fmt/format.h>
 
-#include "platform/rt/role.hpp"
+#include "src/engine/sandbox/layout.hpp"
 #include "src/engine/sandbox/log.hpp"
-#include "src/engine/sandbox/pool.hpp"
 #include "src/engine/sandbox/pool_helpers.hpp"
 
 namespace engine::sandbox {
 
 using namespace pooled;
 
-std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
+std::set<proto::StripId> Layout::intel_set(const proto::MixerState& state) {
   std::set<proto::StripId> out;
-  if (!hosts_.has_intel_host()) return out;
+  if (!p_.hosts.has_intel_host()) return out;
   std::map<std::string, bool> asked;
   std::set<proto::StripId> with_vst3;
   for (const auto& s : state.strips) {
@@ -47,14 +46,13 @@ std::set<proto::StripId> Pool::intel_set(const proto::MixerState& state) {
   return out;
 }
 
-void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
-  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::reconcile");
+void Layout::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
   const Instant t = core_.now();
   // 1. Process count.
   if (state.plugin_processes) {
-    hosts_.want(*state.plugin_processes != 0, *state.plugin_processes);
+    p_.hosts.want(*state.plugin_processes != 0, *state.plugin_processes);
   } else {
-    hosts_.want(true, std::max<std::uint32_t>(state.plugin_processes_auto, 1));
+    p_.hosts.want(true, std::max<std::uint32_t>(state.plugin_processes_auto, 1));
   }
 
   // 2. Pruning.
@@ -64,12 +62,12 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     return s && has_inserts(*s);
   };
   std::erase_if(core_.faults, [&](const auto& e) { return !wants(e.first); });
-  loads_.prune(wants);
+  p_.loads.prune(wants);
   std::erase_if(core_.budget.over_budget, [&](const auto& e) { return !find(e.first); });
   std::erase_if(retry_at_, [&](const auto& e) { return !wants(e.first); });
-  editors_.prune(find);
-  settings_.prune(find);
-  settings_.inserts_moved(state);
+  p_.editors.prune(find);
+  p_.settings.prune(find);
+  p_.settings.inserts_moved(state);
   for (auto& [id, f] : core_.faults)
     if (const auto* s = find(id)) lift_refused(f, *s);
 
@@ -87,7 +85,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       }
     }
     if (dropped) core_.handles_changed = true;
-    switches_.prune(state);
+    p_.switches.prune(state);
     return;
   }
   if (!state.device) return;
@@ -124,7 +122,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   for (const auto id : list) {
     const std::uint32_t pb = open->block * gather_of(*find(id));
     if (!replaced) {
-      if (retire(id)) {
+      if (core_.retire(id)) {
         sandbox_log().info("sandbox restarted for a new plugin block strip={} plugin_block={}",
                            id.value, pb);
         core_.budget.notices.push_back(
@@ -154,7 +152,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   for (const auto id : list) {
     const bool to_intel = intel.contains(id);
     if (!replaced) {
-      if (retire(id)) {
+      if (core_.retire(id)) {
         sandbox_log().info("sandbox restarted in another host strip={} intel={}", id.value,
                            to_intel);
         core_.budget.notices.push_back(
@@ -185,12 +183,12 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     Process& p = core_.processes.at(pn);
     const bool plain = !core_.cfg.lanes.e_lanes ||
                        (p.spec.gather < 2 && !core_.cfg.lanes.e_lanes->ends_with("-all"));
-    const auto count = members();
+    const auto count = core_.members();
     const auto c = count.find(pn);
     if (plain && (c == count.end() || c->second < 2)) {
       p.alone = true;
       sandbox_log().info("own process: kept alone strip={} process={}", id.value, pn);
-    } else if (!replaced && retire(id)) {
+    } else if (!replaced && core_.retire(id)) {
       sandbox_log().info("own process: leaving a shared one strip={} process={}", id.value, pn);
       core_.budget.notices.push_back(
           fmt::format("{}: moving to a plugin process of its own: inserts restarting, muted until "
@@ -218,7 +216,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       ++it;
       continue;
     }
-    if (switches_.holds(id, sb.member)) {
+    if (p_.switches.holds(id, sb.member)) {
       sb.idle_since = t;  // held for an upstream switch: stays
     } else if (!sb.idle_since) {
       sb.idle_since = t;
@@ -239,7 +237,7 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
   for (auto& [id, sb] : core_.sandboxes)
     if (!sb.idle_since)
       if (const auto* s = find(id); s && sync_chain(sb, *s))
-        switches_.supersede(id, sb.member);  // a newer chain is on its way
+        p_.switches.supersede(id, sb.member);  // a newer chain is on its way
   std::erase_if(core_.held, [&](const auto& e) {
     return !wants(e.first) && !core_.sandboxes.contains(e.first);
   });
@@ -253,21 +251,21 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
       if (r != retry_at_.end() && r->second > t) continue;
       to_place.push_back(&s);
     }
-  switches_.prune(state);
+  p_.switches.prune(state);
   if (replaced && !to_place.empty()) {
     if (!std::exchange(told_replaced_, true))
       sandbox_log().warn("the binary was replaced: no new sandboxes until the engine restarts");
     core_.budget.notices.push_back(
         "Corvalune was updated: restart the engine (Settings › Engine) to start inserts");
     for (const auto* s : to_place)
-      settings_.not_started(*s, "Corvalune was updated: restart the engine");
+      p_.settings.not_started(*s, "Corvalune was updated: restart the engine");
     return;
   }
   for (const auto* s : to_place) {
     HostSpec spec = device;
     spec.gather = gather_of(*s);
     const bool in_intel = intel.contains(s->id);
-    auto sb = hosts_.place(s->id, spec, s->own_process || s->edits.has_value(), in_intel);
+    auto sb = p_.hosts.place(s->id, spec, s->own_process || s->edits.has_value(), in_intel);
     if (!sb) {
       sandbox_log().warn("sandbox failed to start, again in 5 s: {} strip={}", sb.error(),
                          s->id.value);
@@ -285,6 +283,39 @@ void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, b
     retry_at_.erase(s->id);
     core_.handles_changed = true;
   }
+}
+
+bool Layout::sync_chain(Sandbox& sb, const proto::Strip& strip) {
+  const Chain next{width_of(strip), strip.inserts};
+  const bool resend =
+      std::any_of(sb.to_send.begin(), sb.to_send.end(), [](auto f) { return f == 1; });
+  const std::uint32_t glide = resend ? sb.glide : 0;
+  sb.glide = 0;
+  bool changed = !sb.chain || (resend && glide == 0) || sb.chain->first != next.first ||
+                 sb.chain->second.size() != next.second.size();
+  if (!changed)
+    for (std::size_t i = 0; i < next.second.size(); ++i) {
+      const auto& a = sb.chain->second[i];
+      const auto& b = next.second[i];
+      if (a.has_value() != b.has_value() || (a && !a->same(*b))) changed = true;
+    }
+  if (sb.chain && *sb.chain == next && !resend) return false;
+  const bool first = !sb.chain;
+  auto blobs = states_for(strip, p_.settings.states());
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    if (!first && !(i < sb.to_send.size() && sb.to_send[i] == 1)) blobs[i].reset();
+  if (first) {
+    sb.loading.clear();
+    for (std::size_t i = 0; i < next.second.size() && i < 256; ++i)
+      if (next.second[i] && next.second[i]->vst3())
+        sb.loading.push_back(static_cast<std::uint8_t>(i));
+  }
+  if (resend) sb.sent = std::exchange(sb.to_send, {});
+  shm::to_host::Chain msg{next.first, next.second, std::move(blobs), std::nullopt,
+                          glide == 1 ? std::optional<std::uint32_t>(sb.glide_ms) : std::nullopt};
+  sb.ctl.send(std::move(msg));
+  sb.chain = next;
+  return changed;
 }
 
 }  // namespace engine::sandbox
