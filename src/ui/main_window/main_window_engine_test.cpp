@@ -1052,3 +1052,75 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
 
 }  // namespace
 }  // namespace ui::main_window
+
+namespace ui::main_window {
+namespace {
+
+// What the bell shows: the toast's text, and the list's texts newest first once opened.
+struct Bell {
+  shell::FakeShell& shell;
+  std::string toast() {
+    const auto t = shell.query(".notification-toast .label");
+    return t ? shell.text(*t) : std::string();
+  }
+  std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (const auto& n : shell.query_all(".cv-notices-list .cv-notice-text"))
+      out.push_back(shell.text(n));
+    return out;
+  }
+};
+
+TEST_F(WithEngine, EveryNoticeTheConsoleRaisesReachesTheBell) {
+  ASSERT_TRUE(connected()) << link_words();
+  shell_.ready(1);  // the window's first page: not a recovery
+  loop_.run_for(20ms);
+  Bell bell{shell_};
+  struct Row {
+    const char* cause;
+    std::function<void()> act;
+    std::string text;  // the notice's text, or its start when it ends with what the system said
+    bool prefix = false;
+  };
+  const std::vector<Row> rows = {
+      {"a session file the engine cannot open",
+       [&] { values_->engine.send_with(proto::cmd::OpenSession{"missing.cvsession"}, false); },
+       "missing.cvsession could not be opened: ", true},
+      {"the engine crashing",
+       [&] {
+         ::kill(engine_, SIGKILL);
+         ::waitpid(engine_, nullptr, 0);
+         engine_ = -1;
+       },
+       "Engine lost: reconnecting\u2026"},
+      {"the engine coming back", [] {}, "Connected to engine pid ", true},
+      {"the window's page crashing and loading again", [&] { shell_.reload(); },
+       "The window's page stopped and was loaded again"},
+  };
+  // The list stays open: each notice shows in it as it comes, newest first.
+  ASSERT_TRUE(shell_.query(".notification-bell button"));
+  shell_.click(".notification-bell button");
+  loop_.run_for(20ms);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    const auto shows = [&](const std::string& t) {
+      return row.prefix ? t.rfind(row.text, 0) == 0 : t == row.text;
+    };
+    const auto before = bell.listed().size();
+    row.act();
+    EXPECT_TRUE(loop_.run_until(
+        [&] {
+          const auto l = bell.listed();
+          for (std::size_t i = 0; i + before < l.size(); ++i)
+            if (shows(l[i])) return true;
+          return false;
+        },
+        20s))
+        << "newest: " << (bell.listed().empty() ? std::string() : bell.listed().front());
+  }
+  // The newest is toasted too.
+  EXPECT_EQ(bell.toast(), rows.back().text);
+}
+
+}  // namespace
+}  // namespace ui::main_window

@@ -425,6 +425,16 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
     }
     was = state;
   });
+  // A page loaded again after its web process died was blank meanwhile: the person is told.
+  Root& root = current_root();
+  auto last_page = use_hook<std::shared_ptr<std::uint32_t>>(
+      [&] { return std::make_shared<std::uint32_t>(root.page_generation().peek()); });
+  use_effect([&root, notices, last_page] {
+    const auto now = root.page_generation().get();
+    const bool again = *last_page != 0 && now != *last_page;
+    *last_page = now;
+    if (again) notices.offer(notices::kWarning, "The window's page stopped and was loaded again");
+  });
 }
 
 // The page the arrow keys move the selection on: the neighbour of the selected strip, or the
