@@ -100,60 +100,6 @@ bool Pool::retire(proto::StripId strip) {
   return core_.retire(strip);
 }
 
-void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const std::string& reason,
-                   std::uint8_t kind) {
-  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::crashed");
-  sandbox_log().warn("sandbox crashed: {} strip={}", reason, strip.value);
-  core_.events.push_back({strip, kind, 0});
-  layout_.forget_intel(strip);
-  std::optional<std::uint8_t> loading;
-  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
-    if (!it->second.loading.empty()) loading = it->second.loading.front();
-    core_.drop(std::move(it->second));
-    core_.sandboxes.erase(it);
-    core_.handles_changed = true;  // a crashed chain plays no more: it is not retired
-  }
-  auto& f = core_.faults[strip];
-  core_.budget.notices.push_back(
-      record_crash(f, core_.now(), loading, core_.name_of(state.strips, strip), reason));
-}
-
-void Pool::restart(const std::vector<proto::Strip>& strips, proto::StripId strip) {
-  if (core_.sandboxes.contains(strip) && core_.cfg.exe_replaced && core_.cfg.exe_replaced()) {
-    core_.budget.notices.push_back(
-        fmt::format("{}: Corvalune was updated: restart the engine instead (Settings › Engine)",
-                    core_.name_of(strips, strip)));
-    return;
-  }
-  layout_.forget_intel(strip);
-  if (retire(strip)) {
-    sandbox_log().info("sandbox restarted by the user strip={}", strip.value);
-    core_.events.push_back({strip, 3, 0});
-    core_.budget.notices.push_back(fmt::format("{}: inserts restarting: muted until they run again",
-                                               core_.name_of(strips, strip)));
-  }
-  if (auto it = core_.faults.find(strip); it != core_.faults.end()) it->second.hold_editors = false;
-}
-
-void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId strip) {
-  if (auto it = core_.faults.find(strip); it != core_.faults.end()) {
-    const auto r = sandbox::reenable(it->second);
-    loads_.forget(strip);
-    if (r.slot && settings_.forget({strip, *r.slot})) {
-      if (r.crashed)
-        core_.budget.notices.push_back(fmt::format(
-            "{}: insert {} crashed while loading its saved settings: it comes back at its defaults",
-            core_.name_of(strips, strip), *r.slot + 1));
-    }
-  }
-  if (auto* sb = core_.sandbox(strip)) {
-    sb->rt->late.exchange(0, std::memory_order_relaxed);
-    sb->rt->running.store(true, std::memory_order_relaxed);
-    if (sb->running_since) sb->running_since = core_.now(), sb->window = {};
-  }
-  sandbox_log().info("insert re-enabled strip={}", strip.value);
-}
-
 void Pool::reconcile(const proto::MixerState& state, std::uint32_t device_tag, bool reopening) {
   CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::reconcile");
   layout_.reconcile(state, device_tag, reopening);
@@ -221,6 +167,26 @@ proto::PluginSlots Pool::plugins() const {
   return editors_.plugins();
 }
 
+void Pool::crashed(const proto::MixerState& state, proto::StripId strip, const std::string& reason,
+                   std::uint8_t kind) {
+  CV_EXPECT_ROLE(rt::Role::Owner, "sandbox::Pool::crashed");
+  recovery_.crashed(state, strip, reason, kind);
+}
+
+void Pool::restart(const std::vector<proto::Strip>& strips, proto::StripId strip) {
+  recovery_.restart(strips, strip);
+}
+
+void Pool::reenable(const std::vector<proto::Strip>& strips, proto::StripId strip) {
+  recovery_.reenable(strips, strip);
+}
+
+void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
+                            std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
+                            const std::string& why) {
+  recovery_.settings_refused(strips, strip, member, slot, kind, why);
+}
+
 // ----- chain reports, settings refused, tempo and burn -----
 
 void Pool::set_tempo(float tempo) {
@@ -236,29 +202,6 @@ void Pool::running(const proto::MixerState& state, proto::StripId strip, std::ui
 void Pool::refeed_failed(const proto::MixerState& state, proto::StripId strip, std::uint64_t member,
                          const std::string& why) {
   switches_.refeed_failed(state, strip, member, why);
-}
-
-void Pool::settings_refused(const std::vector<proto::Strip>& strips, proto::StripId strip,
-                            std::uint64_t member, std::uint8_t slot, const proto::InsertKind& kind,
-                            const std::string& why) {
-  const auto k = sent_kind(strip, member, slot, kind);
-  if (!k) return;
-  sandbox_log().warn("plugin refused its saved settings: {} strip={} slot={}", why, strip.value,
-                     slot);
-  auto& f = core_.faults[strip];
-  f.mute = Mute::Refused;
-  f.mute_slot = slot;
-  f.mute_kind = *k;
-  core_.budget.notices.push_back(
-      fmt::format("{}: insert {} didn't accept its saved settings ({}): muted until re-enabled "
-                  "(then at its defaults)",
-                  core_.name_of(strips, strip), slot + 1, why));
-  // The strip plays dry from now: its chain goes at once, not at the next layout pass.
-  if (const auto it = core_.sandboxes.find(strip); it != core_.sandboxes.end()) {
-    core_.drop(std::move(it->second));
-    core_.sandboxes.erase(it);
-    core_.handles_changed = true;
-  }
 }
 
 void Pool::burn(proto::StripId strip, std::uint32_t us) {

@@ -23,6 +23,7 @@
 #include "src/engine/sandbox/layout.hpp"
 #include "src/engine/sandbox/loads.hpp"
 #include "src/engine/sandbox/pool_core.hpp"
+#include "src/engine/sandbox/recovery.hpp"
 #include "src/engine/sandbox/settings.hpp"
 #include "src/engine/sandbox/switches.hpp"
 
@@ -216,6 +217,7 @@ class Pool {
   Loads loads_{core_};
   Switches switches_{core_};
   Layout layout_{core_, {hosts_, settings_, switches_, editors_, loads_}};
+  Recovery recovery_{core_, layout_, settings_, loads_};
 };
 
 }  // namespace engine::sandbox
