@@ -3,7 +3,8 @@
 // private network namespace, with a temporary HOME holding the project's test bundles in .vst3
 // and a virtual audio device. CV Editor picked into a slot is set on the strip, loads, and its
 // editor (the host's panel, in CV Editor's colour) appears inside the area's rectangle, read
-// back from the screen; the insert settings popup blocks it (clicks pass through to the page);
+// back from the screen; the insert settings popup blocks it (clicks pass through to the page),
+// and its View switch puts the parameter list in the editor's place (the panel leaves) and back;
 // a PNG of the window with the editor in place. Then CV Many Params lists its parameters and a
 // slider dragged with the X pointer changes a value in the engine.
 //
@@ -47,6 +48,30 @@ using testing::rect_js;
 
 constexpr std::uint32_t kEditorColour = 0x2E8B57;  // CV Editor's view
 
+// The overlay window's page: the web view of a top-level other than the main window's.
+WebKitWebView* overlay_view(WebKitWebView* main_view) {
+  GList* tops = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* t = tops; t && !found; t = t->next)
+    if (WebKitWebView* v = testing::find_view(GTK_WIDGET(t->data)); v && v != main_view) found = v;
+  g_list_free(tops);
+  return found;
+}
+
+// Picks `name` in the insert settings popup's View list: opens the list first when it is shut
+// (then answers "no", to be asked again once it shows).
+std::string view_pick_js(const std::string& name) {
+  return "(() => { const s = document.querySelector('.cv-insert-settings'); if (!s) return 'no';"
+         " const p = [...s.querySelectorAll('.cv-pick')].find((e) =>"
+         " (e.getAttribute('style') || '').includes('View')); if (!p) return 'no';"
+         " const m = [...p.querySelectorAll('.cv-session-menu button')].find((e) =>"
+         " e.textContent.trim() === '" +
+         name +
+         "'); if (m) { m.click(); return 'yes'; }"
+         " if (!p.querySelector('.cv-session-menu')) p.querySelector('button').click();"
+         " return 'no'; })()";
+}
+
 // Root pixels of the display, through a connection of the test's own.
 std::optional<std::uint32_t> colour(::Display* x, int px, int py) {
   return platform::x11::pixel(x, px, py);
@@ -88,6 +113,7 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
   shell::GtkShell* window = nullptr;
   main_window::WindowHandle handle;
   testing::Probe probe;
+  testing::Probe over;  // the overlay window's page, where the insert settings popup shows
   const auto state = [&]() -> const proto::MixerState* {
     return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;
   };
@@ -115,6 +141,9 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
             ".cv-device-box')].find((e) => e.textContent.includes('") +
             name + "')); if (!b) return 'no'; b.click(); return 'yes'; })()",
         "yes");
+  };
+  const auto params_view = [&] {
+    return values->settings.field<&settings::Settings::params_view>().peek();
   };
   Box area, screen;
   ::Window editor = 0;
@@ -211,6 +240,16 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
          if (r) XFree(r);
          return n == 0;
        },
+       [&] { probe.answered = false; }},
+      // The popup's View switch: "Parameters" puts the parameter list in the editor's place and
+      // the host's panel leaves the screen; "Editor" brings the panel back over its area.
+      {[&] { return (over.view = overlay_view(probe.view)) != nullptr; }, [] {}},
+      {ask_until(over, view_pick_js("Parameters"), "yes"), [&] { over.answered = false; }},
+      {[&] { return params_view() && !panel_over(x, screen); }, [&] { probe.answered = false; }},
+      {ask_until(probe, "String(!!document.querySelector('.cv-pane-scroll .cv-slide'))", "true"),
+       [&] { probe.answered = false; }},
+      {ask_until(over, view_pick_js("Editor"), "yes"), [&] { over.answered = false; }},
+      {[&] { return !params_view() && panel_over(x, screen).has_value(); },
        [&] {
          values->engine.insert_settings.set(std::nullopt);
          values->settings.edit(strip(), settings::section::Insert{1});
