@@ -350,5 +350,26 @@ TEST_F(Desk, TheNoticeFeedFollowsTheLinkAndTheClockDevice) {
                                       "warn Engine lost: reconnecting\u2026"}));
 }
 
+TEST_F(Desk, DropoutsAreToldOncePerSpell) {
+  auto conn = transport->accept_next();
+  start();
+  conn->hello(4242, 1);
+  const auto with = [](bool dropouts) {
+    proto::MixerState s;
+    s.headroom.dropouts_recent = dropouts;
+    return s;
+  };
+  for (const bool d : {false, true, true, false, false, true}) {
+    conn->snapshot(with(d));
+    settle();
+  }
+  EXPECT_EQ(notice_texts(*values),
+            (std::vector<std::string>{"info Connected to engine pid 4242", "warn The audio dropped out",
+                                      "warn The audio dropped out"}));
+  const auto toast = shell.query(".notification-toast .label");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(shell.text(*toast), "The audio dropped out");
+}
+
 }  // namespace
 }  // namespace ui::main_window

@@ -425,6 +425,18 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
     }
     was = state;
   });
+  // A dropout is heard once and gone: the bar's ", dropouts" lasts a minute, the notice stays.
+  // One notice per spell: the flag stays up while dropouts keep coming.
+  auto dropping = use_memo([engine] {
+    const auto& s = engine.state.get();
+    return s && s->headroom.dropouts_recent;
+  });
+  auto was_dropping = use_hook<std::shared_ptr<bool>>([] { return std::make_shared<bool>(false); });
+  use_effect([dropping, notices, was_dropping] {
+    const bool now = dropping.get();
+    if (now && !*was_dropping) notices.offer(notices::kWarning, "The audio dropped out");
+    *was_dropping = now;
+  });
   // A page loaded again after its web process died was blank meanwhile: the person is told.
   Root& root = current_root();
   auto last_page = use_hook<std::shared_ptr<std::uint32_t>>(
