@@ -87,10 +87,10 @@ std::string counted(std::size_t n, std::string_view words) {
 }
 
 bool has_plugin(const MixerState& s, StripId id) {
-  const auto it = std::find_if(s.strips.begin(), s.strips.end(), [&](const Strip& x) { return x.id == id; });
-  return it != s.strips.end() && std::any_of(it->inserts.begin(), it->inserts.end(), [](const auto& i) {
-           return i && i->vst3();
-         });
+  const auto it =
+      std::find_if(s.strips.begin(), s.strips.end(), [&](const Strip& x) { return x.id == id; });
+  return it != s.strips.end() && std::any_of(it->inserts.begin(), it->inserts.end(),
+                                             [](const auto& i) { return i && i->vst3(); });
 }
 
 }  // namespace
@@ -169,7 +169,8 @@ std::string switch_verdict(const MixerState& current, const MixerState& next) {
   if (gaps) pieces.push_back(counted(gaps, "a short gap"));
   // Waiting on plug-ins is only said when there are plug-ins to wait on.
   if (added)
-    pieces.push_back(counted(added, added_plugins ? "added (come up as their plugins load)" : "added"));
+    pieces.push_back(
+        counted(added, added_plugins ? "added (come up as their plugins load)" : "added"));
   if (removed) pieces.push_back(counted(removed, "removed"));
   if (budgets_differ(current, next))
     pieces.emplace_back("a delay budget changes (a brief comb on its outputs)");

@@ -99,10 +99,12 @@ TEST(SwitchVerdict, CountsAndPiecesInTheirOrder) {
   // Plug-ins to wait for are only mentioned when an added channel carries one.
   next.strips.back().inserts = {std::nullopt, InsertKind{insert::TestDelay{8}}};
   next.strips.push_back(strip(10, "New too"));
-  EXPECT_TRUE(switch_verdict(now, next).starts_with("Switches seamlessly: 1 channel change · 2 channels added · "));
-  next.strips.back().inserts = {std::nullopt, vst("/c.vst3")};
   EXPECT_TRUE(switch_verdict(now, next).starts_with(
-      "Switches seamlessly: 1 channel change · 2 channels added (come up as their plugins load) · "));
+      "Switches seamlessly: 1 channel change · 2 channels added · "));
+  next.strips.back().inserts = {std::nullopt, vst("/c.vst3")};
+  EXPECT_TRUE(
+      switch_verdict(now, next).starts_with("Switches seamlessly: 1 channel change · 2 channels "
+                                            "added (come up as their plugins load) · "));
 
   // The file's stored preamps that differ are recalled onto the consoles: said, counted by input.
   next = now;
