@@ -157,6 +157,10 @@ function audit(ellipsisOk) {
   // area itself never scrolls.
   const main = document.querySelector('.cv-main');
   if (main && main.scrollHeight > main.clientHeight + 1) faults.push(`the screen is taller than the window (${main.scrollHeight} px in ${main.clientHeight})`);
+  // The console's columns, name cells included, stand whole in every view but Stock, whose
+  // editor under the columns scrolls.
+  const desk = document.querySelector('.cv-console:not(.cv-view-stock) > .cv-console-main');
+  if (desk && desk.scrollHeight > desk.clientHeight + 1) faults.push(`the columns are taller than the console (${desk.scrollHeight} px in ${desk.clientHeight})`);
   for (const e of document.querySelectorAll('body *')) {
     const cs = getComputedStyle(e);
     if (!scrolls(cs.overflowX) || e.scrollWidth <= e.clientWidth + 1 || !shown(e)) continue;
