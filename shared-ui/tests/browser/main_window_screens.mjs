@@ -125,6 +125,63 @@ const status = await run([
     await touch('touchEnd', hold);
     await gone('.cv-lock');
   }],
+  ['locked, clicks, wheels, taps and keys across the whole window reach nothing under the card', async () => {
+    // What reaches the console under the card, and the console's shape (its text aside: the clock ticks).
+    const shape = () => page.evaluate(() => [...document.querySelectorAll('.cv-container *')]
+        .map((e) => e.tagName + '.' + e.getAttribute('class')).join(' ') + '|' + document.body.className);
+    await page.evaluate(() => {
+      window._cvUnder = [];
+      for (const t of ['pointerdown', 'mousedown', 'click', 'contextmenu', 'wheel', 'keydown', 'focusin', 'touchstart'])
+        window.addEventListener(t, (e) => {
+          if (e.target instanceof Element && e.target.closest('.cv-container')) window._cvUnder.push(t);
+        }, {capture: true});
+    });
+    host.send('lock');
+    await page.waitForSelector('.cv-lock .cv-lock-hold');
+    const before = await shape();
+    const hold = await page.locator('.cv-lock-hold').boundingBox();
+    const {width, height} = page.viewportSize();
+    for (let y = 4; y < height; y += y < 90 || y > height - 90 ? 16 : 48)
+      for (let x = 4; x < width; x += 48) {
+        if (x > hold.x - 12 && x < hold.x + hold.width + 12 && y > hold.y - 12 && y < hold.y + hold.height + 12) continue;
+        await page.mouse.click(x, y);
+        await page.mouse.click(x, y, {button: 'right'});
+        await page.mouse.move(x, y);
+        await page.mouse.wheel(0, 120);
+        await page.touchscreen.tap(x, y);
+      }
+    const afterPointer = await shape();
+    eq(afterPointer === before, true);
+    for (const k of ['Escape', 'Control+v', 'Control+s', 'Tab', 'Tab', 'Enter', 'Space', 'ArrowLeft', 'ArrowRight', 'a'])
+      await page.keyboard.press(k);
+    await host.sync();
+    let m = host.mark();
+    host.send('locked?');
+    await host.waitLine(/^locked 1$/, 5000, m);
+    eq(await page.evaluate(() => window._cvUnder), []);
+    eq(await page.evaluate(() => !!document.activeElement?.closest('.cv-container')), false);
+    eq(await shape(), before);
+    await shot('lock_after_input');
+    await page.mouse.click(hold.x + hold.width / 2, hold.y + hold.height / 2);
+    await gone('.cv-lock');
+    // Unlocked, the same press reaches the console again.
+    await page.mouse.click(8, 400);
+    assert((await page.evaluate(() => window._cvUnder)).includes('pointerdown'), 'unlocked, the console hears a press');
+    // A hold unlocks under the finger: its release and the click made of it reach nothing.
+    await host.sync();
+    const unlocked = await shape();
+    host.send('lock');
+    await page.waitForSelector('.cv-lock .cv-lock-hold');
+    const at = await center('.cv-lock-hold');
+    await page.evaluate(() => { window._cvUnder = []; });
+    await touch('touchStart', at);
+    await page.waitForSelector('.cv-lock-hold.holding');
+    await gone('.cv-lock');
+    await touch('touchEnd', at);
+    await host.sync();
+    eq(await page.evaluate(() => window._cvUnder), []);
+    eq(await shape(), unlocked);
+  }],
 ]);
 
 // The permission screen: a second host whose accessibility trust is missing.

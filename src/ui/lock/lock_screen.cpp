@@ -50,6 +50,9 @@ VNode lock_screen() {
               .child(el("span").cls("cv-lock-title").child(text("Locked")))
               .child(el("div")
                          .cls(press.get() ? "cv-lock-hold holding" : "cv-lock-hold")
+                         // A hold unlocks under the finger: its release and the click the
+                         // browser makes of it must not land on the console beneath.
+                         .attr("data-cv-own-press", "")
                          .on("pointerdown",
                              [generation, press, touch, locked, scope](const Event& e) {
                                const bool by_touch = e.data.pointer_type != "mouse";

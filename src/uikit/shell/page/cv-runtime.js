@@ -102,6 +102,39 @@
       if (t) try { t.setPointerCapture(e.pointerId); } catch (err) {}
     }, true);
 
+    // A press that starts inside an element marked data-cv-own-press ends there. When that
+    // element leaves the page while the pointer is still down (the lock's hold unlocks under
+    // the finger), the rest of the press (its moves and release, then the compatibility mouse
+    // events and the click the browser makes of it) would land on what lay beneath: it reaches
+    // nothing. The next press, or a mouse that moves, is heard again.
+    if (!pageWide.installed) {
+      const owners = new Map();  // pointer id -> the element its press started in
+      let orphaned = false;
+      const swallow = function (e) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      };
+      window.addEventListener('pointerdown', function (e) {
+        orphaned = false;
+        const t = e.target && e.target.closest ? e.target.closest('[data-cv-own-press]') : null;
+        if (t) owners.set(e.pointerId, t); else owners.delete(e.pointerId);
+      }, true);
+      const rest = function (e) {
+        const owner = owners.get(e.pointerId);
+        if (e.type !== 'pointermove') owners.delete(e.pointerId);
+        if (owner && !owner.isConnected) {
+          if (e.type === 'pointerup') orphaned = true;
+          swallow(e);
+        } else if (e.type === 'pointermove' && e.pointerType === 'mouse') {
+          orphaned = false;
+        }
+      };
+      for (const t of ['pointermove', 'pointerup', 'pointercancel'])
+        window.addEventListener(t, rest, true);
+      for (const t of ['mousemove', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu'])
+        window.addEventListener(t, function (e) { if (orphaned) swallow(e); }, true);
+    }
+
     function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
     function eventData(e) {
       const d = {};
