@@ -176,16 +176,31 @@ std::uint8_t buttons_fitting(double height) {
   return static_cast<std::uint8_t>(std::min(n, 16.0));
 }
 
+namespace {
+
+void take_height(const rx::Signal<std::uint8_t>& fit, double height) {
+  if (!std::isfinite(height)) return;
+  const auto n = buttons_fitting(height);
+  if (fit.peek() != n) fit.set(n);
+  if (SOFT_BUTTONS_SHOWN.peek() != n) SOFT_BUTTONS_SHOWN.set(n);
+}
+
+// The page sends resizes with its next animation frame, and a window not shown yet draws
+// none: a column waiting for its first resize stayed empty until the window had been shown
+// and drawn. Its size asked for at mount comes back at once.
+task::Task<void> first_measure(Element e, rx::Signal<std::uint8_t> fit) {
+  if (const auto r = co_await e.rect()) take_height(fit, r->height);
+}
+
+}  // namespace
+
 VNode soft_buttons(const soft_buttonsProps& p) {
   auto fit = use_signal<std::uint8_t>(0);
+  rx::Scope* scope = &component_scope();
   const std::uint8_t count = p.mapping ? 16 : fit.get();
   auto node = el("div").cls(p.mapping ? "cv-soft-buttons picking" : "cv-soft-buttons");
-  node.resized([fit](const Event& e) {
-    if (!std::isfinite(e.data.height)) return;
-    const auto n = buttons_fitting(e.data.height);
-    if (fit.peek() != n) fit.set(n);
-    if (SOFT_BUTTONS_SHOWN.peek() != n) SOFT_BUTTONS_SHOWN.set(n);
-  });
+  node.resized([fit](const Event& e) { take_height(fit, e.data.height); });
+  node.mounted([fit, scope](Element e) { task::spawn(*scope, first_measure(e, fit)); });
   for (std::uint8_t i = 0; i < count; ++i) {
     const bool past = p.mapping && i >= SOFT_BUTTONS_SHOWN.get();
     node.child(component(control_button, control_buttonProps{p.mapping, past, proto::place::Soft{i}})

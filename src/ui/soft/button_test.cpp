@@ -75,6 +75,15 @@ TEST(Column, CountsWhatFits) {
   EXPECT_TRUE(std::equal(now.begin(), now.end(), kept.begin())) << "the first seven stay";
 }
 
+TEST(Column, ShowsWhatFitsAtMountWithoutWaitingForAResize) {
+  // A window not shown yet sends no resize: the size the column asks for at mount is enough.
+  Desk d;
+  d.shell.set_rect(".cv-soft-buttons", {0, 0, 60, 5 * 54 - 2});
+  d.show(vdom::component(column_app));
+  d.settle();
+  EXPECT_EQ(d.shell.query_all(".cv-soft").size(), 5u);
+}
+
 TEST(Column, Looks) {
   auto s = desk();
   s.strips[0].groups = {StripId{6}, StripId{7}};  // Kick is also in the mute group Quiet
