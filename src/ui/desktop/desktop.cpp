@@ -110,6 +110,9 @@ class GtkWindowHandle final : public main_window::Window {
   void set_menu_handler(std::function<void(const std::string&)> h) override {
     shell_->on_menu(std::move(h));
   }
+  void set_menu_enabled(const std::string& id, bool enabled) override {
+    shell_->set_menu_sensitive(id, enabled);
+  }
   bool recovering() const override { return shell_->recovering(); }
   void follow_generations() override { shell_->follow_generations(); }
   void set_recovery_handler(std::function<void()> h) override { shell_->on_recovery(std::move(h)); }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct RecordingWindow final : Window {
   std::vector<std::string> ops;
   std::function<bool()> close_handler;
   std::function<void(const std::string&)> menu_handler;
+  // The ids of the menu items greyed out.
+  std::set<std::string> menu_disabled;
   std::function<void()> recovery_handler;
   // Opening a further window: only when asked to, on a fake page of its own.
   bool can_open = false;
@@ -73,6 +76,12 @@ struct RecordingWindow final : Window {
   void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
   void set_menu_handler(std::function<void(const std::string&)> h) override {
     menu_handler = std::move(h);
+  }
+  void set_menu_enabled(const std::string& id, bool enabled) override {
+    if (enabled)
+      menu_disabled.erase(id);
+    else
+      menu_disabled.insert(id);
   }
   bool recovering() const override { return is_recovering; }
   void set_recovery_handler(std::function<void()> h) override { recovery_handler = std::move(h); }

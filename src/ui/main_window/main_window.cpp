@@ -399,6 +399,11 @@ VNode main_window() {
     });
     return true;
   });
+  // A running engine cannot be started again.
+  use_effect([window, engine] {
+    const bool running = std::holds_alternative<connection::link::Connected>(engine.link.get());
+    if (window) window->set_menu_enabled("engine_start", !running);
+  });
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
                                         swap, order](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;

@@ -57,6 +57,8 @@ class Window {
   virtual void close_request() = 0;
   virtual void set_close_handler(std::function<bool()> handler) = 0;
   virtual void set_menu_handler(std::function<void(const std::string&)> handler) = 0;
+  // Greys a menu item out, or makes it choosable again; a shell without menus ignores it.
+  virtual void set_menu_enabled(const std::string& /*id*/, bool /*enabled*/) {}
   // The page's content process died and the page is not running again yet.
   virtual bool recovering() const = 0;
 

@@ -459,5 +459,26 @@ TEST_F(Root, TheEngineMenuAsksBeforeRestartingOrStoppingAndNothingRunsWhileBlock
   EXPECT_FALSE(shown_alert());
 }
 
+TEST_F(Root, StartEngineIsGreyedOutWhileTheEngineRuns) {
+  engine_conn = transport->accept_next();
+  start();
+  EXPECT_FALSE(window->menu_disabled.contains("engine_start")) << "not running yet";
+  engine_conn->hello(77, 1);
+  engine_conn->snapshot(desk_state());
+  settle();
+  EXPECT_EQ(window->menu_disabled, (std::set<std::string>{"engine_start"}));
+  engine_conn->hang_up();
+  settle();
+  loop.advance(1s);
+  settle();
+  EXPECT_FALSE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
+  EXPECT_TRUE(window->menu_disabled.empty()) << "the link is gone: the engine may be started";
+  (void)values->engine.stop_and_wait();
+  loop.advance(1s);
+  settle();
+  ASSERT_TRUE(std::holds_alternative<connection::link::Stopped>(values->engine.link.peek()));
+  EXPECT_TRUE(window->menu_disabled.empty()) << "stopped";
+}
+
 }  // namespace
 }  // namespace ui::main_window

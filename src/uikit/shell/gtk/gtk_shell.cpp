@@ -42,6 +42,7 @@ struct GtkShell::Impl {
   guint reveal_timer = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
+  std::vector<std::pair<std::string, GtkWidget*>> items;  // the menu items by id
   // The overlay without a compositor: what the screen showed under it when it was shown.
   GdkPixbuf* under = nullptr;
   GdkScreen* screen = nullptr;
@@ -302,6 +303,7 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
                                        GTK_ACCEL_VISIBLE);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        self->items.emplace_back(it.id, item);
       }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
       gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
@@ -375,6 +377,18 @@ std::function<void(std::string)> GtkShell::sink() {
 void GtkShell::on_menu(std::function<void(const std::string&)> f) {
   impl_->on_menu = std::move(f);
 }
+
+void GtkShell::set_menu_sensitive(const std::string& id, bool sensitive) {
+  for (const auto& [item_id, item] : impl_->items)
+    if (item_id == id) gtk_widget_set_sensitive(item, sensitive);
+}
+
+bool GtkShell::menu_sensitive(const std::string& id) const {
+  for (const auto& [item_id, item] : impl_->items)
+    if (item_id == id) return gtk_widget_get_sensitive(item);
+  return false;
+}
+
 void GtkShell::on_close_request(std::function<bool()> f) {
   impl_->on_close = std::move(f);
 }

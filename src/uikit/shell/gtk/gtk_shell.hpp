@@ -68,6 +68,9 @@ class GtkShell {
 
   // The chosen menu item's id.
   void on_menu(std::function<void(const std::string&)> f);
+  // Greys a menu item out (its accelerator with it), or makes it choosable again.
+  void set_menu_sensitive(const std::string& id, bool sensitive);
+  bool menu_sensitive(const std::string& id) const;
   // The window's close button or close(): answer true to let the window close.
   void on_close_request(std::function<bool()> f);
   void close();

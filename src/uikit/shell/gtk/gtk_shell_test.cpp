@@ -152,6 +152,20 @@ TEST_F(Window, AShortcutRunsItsMenuItem) {
   EXPECT_EQ(menu, (std::vector<std::string>{"app_quit", "file_save_as"}));
 }
 
+TEST_F(Window, AGreyedItemsShortcutDoesNothingUntilItIsChoosableAgain) {
+  ASSERT_TRUE(run_until([&] { return shell->generation() == 1; }));
+  EXPECT_TRUE(shell->menu_sensitive("file_new"));
+  shell->set_menu_sensitive("file_new", false);
+  EXPECT_FALSE(shell->menu_sensitive("file_new"));
+  EXPECT_TRUE(shell->menu_sensitive("app_quit")) << "only the named item";
+  press(GDK_KEY_n, GDK_CONTROL_MASK);
+  shell->set_menu_sensitive("file_new", true);
+  press(GDK_KEY_n, GDK_CONTROL_MASK);
+  press(GDK_KEY_q, GDK_CONTROL_MASK);
+  ASSERT_TRUE(run_until([&] { return menu.size() == 2; }));
+  EXPECT_EQ(menu, (std::vector<std::string>{"file_new", "app_quit"}));
+}
+
 TEST_F(Window, KillingTheWebProcessLoadsTheWholePageAgain) {
   ASSERT_TRUE(run_until([&] { return shell->generation() == 1; }));
   click_in_page();
