@@ -135,6 +135,34 @@
         window.addEventListener(t, function (e) { if (orphaned) swallow(e); }, true);
     }
 
+    // A wheel gesture belongs to where it started: a control takes the wheel only when the
+    // gesture starts over it, and a scroll that started on the view keeps scrolling the view
+    // when a control passes under the pointer. A gesture ends when no wheel comes for
+    // WHEEL_GAP ms or the pointer moves. Where it started is what the pointer was over before
+    // the first wheel: the browser may scroll before it dispatches that wheel, whose target
+    // is then already what the scroll brought under the pointer.
+    const WHEEL_GAP = 300;
+    if (!pageWide.installed) {
+      const g = {origin: null, under: null, last: -Infinity, x: 0, y: 0};
+      pageWide.wheel = g;
+      window.addEventListener('wheel', function (e) {
+        if (!g.origin || e.timeStamp - g.last > WHEEL_GAP)
+          g.origin = g.under && g.under.isConnected ? g.under : e.target;
+        g.last = e.timeStamp;
+        g.x = e.clientX; g.y = e.clientY;
+      }, {capture: true, passive: true});
+      const over = function (e) {
+        g.under = e.target;
+        if (Math.abs(e.clientX - g.x) > 2 || Math.abs(e.clientY - g.y) > 2) g.origin = null;
+      };
+      window.addEventListener('pointermove', over, true);
+      window.addEventListener('pointerover', over, true);
+    }
+    function wheelStartedOutside(n) {
+      const o = pageWide.wheel.origin;
+      return !!o && o !== n && !(o.nodeType && n.contains(o));
+    }
+
     function num(v) { return typeof v === 'number' && isFinite(v) ? v : 0; }
     function eventData(e) {
       const d = {};
@@ -251,6 +279,8 @@
         const when = o.when || 'Always';
         // Decided when declared: the program hears of the event only after it is over.
         const h = function (e) {
+          // Not this control's gesture: the view under it scrolls on.
+          if (name === 'wheel' && wheelStartedOutside(n)) return;
           if (applies(when, e)) {
             if (prevent) e.preventDefault();
             if (stop) e.stopPropagation();
