@@ -6,6 +6,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/console/live_text.hpp"
@@ -198,8 +199,10 @@ VNode layer_box(const layer_boxProps& p) {
                            : kept == 1 ? std::string(" 1 locked slot stays.")
                                        : fmt::format(" {} locked slots stay.", kept);
          alert::ask(alerts, fmt::format("Clear {}?", shown.title),
-                    fmt::format("{} strips come off this layer. They stay in the list and on other layers.{}",
-                                clearable.size(), tail),
+                    fmt::format("{} {} off this layer. {} in the list and on other layers.{}",
+                                shared_ui::count_text(clearable.size(), "strip"),
+                                clearable.size() == 1 ? "comes" : "come",
+                                clearable.size() == 1 ? "It stays" : "They stay", tail),
                     "Clear", [engine, clearable, index = shown.index] {
                       for (const auto i : clearable)
                         (void)engine.send_with(proto::cmd::SetSlot{index, static_cast<std::uint8_t>(i), std::nullopt}, true);

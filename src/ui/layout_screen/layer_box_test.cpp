@@ -152,7 +152,8 @@ TEST_F(Layers, ClearDeleteAndRename) {
   click("Clear", ".cv-layer-box");
   EXPECT_EQ(asked().title, "Clear Drums?");
   EXPECT_EQ(asked().content,
-            "1 strips come off this layer. They stay in the list and on other layers. 2 locked slots stay.");
+            "1 strip comes off this layer. It stays in the list and on other layers. 2 locked "
+            "slots stay.");
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{0, 2, std::nullopt}}));
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/console/desk/names.hpp"
@@ -135,7 +136,9 @@ VNode strip_row(const strip_rowProps& p) {
                          if (run.empty()) return;
                          const auto sent = engine.send_run(std::move(run));
                          if (sent > 0) {
-                           engine.notices.offer(notices::kInfo, fmt::format("Pasted onto {} strips", sent));
+                           engine.notices.offer(
+                               notices::kInfo,
+                               "Pasted onto " + shared_ui::count_text(sent, "strip"));
                            copy.source.set(std::nullopt);
                          } else if (alerts.visible().peek()) {
                            copy.source.set(std::nullopt);

@@ -255,6 +255,25 @@ TEST_F(PerfDesk, EngineCpuPluginsAndMemory) {
   EXPECT_EQ(rows("Memory").size(), 5u);
 }
 
+TEST_F(PerfDesk, OnePluginProcessIsAProcess) {
+  open_page(console());
+  const std::pair<std::uint16_t, const char*> cases[] = {{1, "Plugins, 1 process"},
+                                                         {3, "Plugins, 3 processes"}};
+  for (const auto& [n, want] : cases) {
+    auto p = measured(40);
+    p.memory = proto::MemoryLoad{.total = 16ull << 30,
+                                 .used = 6ull << 30,
+                                 .engine = 1 << 30,
+                                 .plugins = 5ull << 20,
+                                 .plugin_count = n};
+    perf(p);
+    const auto memory = rows("Memory");
+    EXPECT_TRUE(std::any_of(memory.begin(), memory.end(), [&](const Row& r) {
+      return r.name == want;
+    })) << want;
+  }
+}
+
 TEST_F(PerfDesk, NetworkAndLinkBudgets) {
   auto s = console();
   s.device = proto::DeviceInfo{"aoip:1", "Stage box"};

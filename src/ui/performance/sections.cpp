@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/console/helpers.hpp"
@@ -233,8 +234,9 @@ VNode memory_section(const proto::PerfMeter& perf, std::optional<std::uint64_t> 
       rows.push_back(row("Pressure", "Unknown", ""));
     rows.push_back(row("Swap in use", memory_text(mem->swap_used), ""));
     rows.push_back(row("Engine", memory_text(mem->engine), ""));
-    rows.push_back(row(fmt::format("Plugins, {} processes", mem->plugin_count),
-                       memory_text(mem->plugins), ""));
+    rows.push_back(
+        row("Plugins, " + shared_ui::count_text(mem->plugin_count, "process", "processes"),
+            memory_text(mem->plugins), ""));
   } else {
     rows.push_back(row("Not available on this computer", "", ""));
   }

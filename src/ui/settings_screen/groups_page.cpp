@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/store.hpp"
@@ -100,8 +101,8 @@ VNode groups_page(const groups_pageProps& p) {
   for (std::size_t i = 0; i <= named; ++i) {
     const std::string sub =
         i == 0 ? fmt::format("{} ms \u00b7 every other output", shared_ui::shortest(m->main_budget))
-               : fmt::format("{} ms \u00b7 {} outputs", shared_ui::shortest(m->views[i - 1].budget),
-                             m->names[i - 1].second);
+               : fmt::format("{} ms \u00b7 {}", shared_ui::shortest(m->views[i - 1].budget),
+                             shared_ui::count_text(m->names[i - 1].second, "output"));
     scroll.child(el("div")
                      .with_key(std::to_string(i))
                      .attr("data-press", "true")

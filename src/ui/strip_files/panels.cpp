@@ -4,6 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/console/globals.hpp"
@@ -73,7 +74,8 @@ void load(const Menu& m, const std::string& path, const std::vector<proto::Strip
   for (const auto t : targets) sent += m.engine.send_with(proto::cmd::LoadStripFile{path, t, parts}, true);
   if (sent == 0) return;
   console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Loaded");
-  if (LIST_PICK.peek()) m.engine.notices.offer(0, fmt::format("Loaded onto {} strips", sent));
+  if (LIST_PICK.peek())
+    m.engine.notices.offer(0, "Loaded onto " + shared_ui::count_text(sent, "strip"));
   m.mode.set(std::nullopt);
 }
 
@@ -198,7 +200,8 @@ void confirm_reset(const Menu& m) {
       " There's no undo.";
   alert::ask(m.engine.alerts, title, content, "Reset", [m, targets, parts, clear, sends] {
     console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Reset");
-    if (LIST_PICK.peek()) m.engine.notices.offer(0, fmt::format("Reset {} strips", targets.size()));
+    if (LIST_PICK.peek())
+      m.engine.notices.offer(0, "Reset " + shared_ui::count_text(targets.size(), "strip"));
     for (const auto t : targets) {
       const auto& now = m.engine.state.peek();
       if (!now) continue;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "src/ui/recorder/parts/button.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
@@ -120,11 +121,16 @@ VNode record_deck(const record_deckProps& p) {
                               engine.send_with(proto::cmd::SetRecordSettings{s}, true);
                             }}));
   }
-  sec.child(pick_field("cv-pick-field readonly",
-                       fmt::format("{} tracks \u00b7 {} per hour", p.tracks, per_hour_text(per_second * 3600)),
-                       time_left_text(free, per_second)));
+  sec.child(
+      pick_field("cv-pick-field readonly",
+                 fmt::format("{} \u00b7 {} per hour", shared_ui::count_text(p.tracks, "track"),
+                             per_hour_text(per_second * 3600)),
+                 time_left_text(free, per_second)));
   if (shown.dropped && *shown.dropped != 0)
-    sec.child(el("span").cls("label warn").child(text(fmt::format("{} frames lost to a slow disk", *shown.dropped))));
+    sec.child(
+        el("span")
+            .cls("label warn")
+            .child(text(shared_ui::count_text(*shown.dropped, "frame") + " lost to a slow disk")));
 
   auto pane = el("div").cls("cv-device-pane cv-flat-pane")
                   .child(el("span").cls(recording ? "cv-rec-clock on" : "cv-rec-clock").child(text(clock)))

@@ -251,6 +251,7 @@ TEST(TakeEntries, OrderAndSecondTexts) {
   hour.bytes = 1073741823;
   auto gig = take("Gig", "2026-12-01");
   gig.bytes = 1ull << 30;
+  gig.tracks.resize(1);
   auto nan = take("Nan", "2026-11-01");
   nan.seconds = std::numeric_limits<float>::quiet_NaN();
   auto neg = take("Neg", "2026-10-01");
@@ -267,7 +268,7 @@ TEST(TakeEntries, OrderAndSecondTexts) {
   EXPECT_EQ(names, (Strings{"Alpha", "alpha", "beta", "Zed", "\u00c9t\u00e9", "Open", "Off", "Gig", "Hour", "Nan",
                             "Neg"}));
   EXPECT_EQ(subs, (Strings{"-", "-", "-", "-", "-", "recording", "its take.txt can't be read",
-                           "00:02:00 \u00b7 0 tracks \u00b7 1.0 GB", "01:00:00 \u00b7 2 tracks \u00b7 1024 MB",
+                           "00:02:00 \u00b7 1 track \u00b7 1.0 GB", "01:00:00 \u00b7 2 tracks \u00b7 1024 MB",
                            "00:00:00 \u00b7 0 tracks \u00b7 0 MB", "00:00:00 \u00b7 0 tracks \u00b7 0 MB"}));
   EXPECT_TRUE(entries[0].folder);
   EXPECT_TRUE(entries[6].off);

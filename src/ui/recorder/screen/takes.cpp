@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/port/unicode.hpp"
@@ -67,7 +68,8 @@ std::vector<file_browser::Entry> take_entries(const std::vector<proto::TakeInfo>
     else if (t->open)
       sub = "recording";
     else
-      sub = fmt::format("{} \u00b7 {} tracks \u00b7 {}", length_text(t->seconds), t->tracks.size(), per_hour_text(t->bytes));
+      sub = fmt::format("{} \u00b7 {} \u00b7 {}", length_text(t->seconds),
+                        shared_ui::count_text(t->tracks.size(), "track"), per_hour_text(t->bytes));
     out.push_back({.path = t->name, .sub = std::move(sub), .folder = t->folder, .off = t->off});
   }
   return out;
