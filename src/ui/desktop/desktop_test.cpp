@@ -1,6 +1,7 @@
 // The whole desktop role under a display (Xvfb in CTest), with no engine answering: the
 // window comes up styled, is captured for review, and Ctrl+Q asks before it quits, the
-// question shown by the overlay window (captured too).
+// question shown by the overlay window (captured too), its scrim dimming the console as the
+// screen shows it, with or without a compositor.
 #include "src/ui/desktop/desktop.hpp"
 
 #include <cstdlib>
@@ -38,6 +39,15 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   const auto overlay_png = std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-quit.png";
   std::filesystem::remove(overlay_png);
   bool shot = false, shot_ok = false;
+  // The screen itself, before the question and under it: what a person sees.
+  GdkPixbuf* before = nullptr;
+  GdkPixbuf* under = nullptr;
+  const auto grab = [] {
+    GdkWindow* root = gdk_get_default_root_window();
+    return gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                      gdk_window_get_height(root));
+  };
+  GdkRectangle over{};
   int evaluated = 0;
   int frames = 0;
   Script script;
@@ -51,10 +61,24 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
            shot_ok = ok;
          });
        }},
-      {[&] { return shot; }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
-      // The question is carried by the overlay window, over the console: captured too.
-      {[&] { return overlay && gtk_widget_get_visible(overlay->window()) && ++overlay_frames > 25; },
+      {[&] { return shot; },
        [&] {
+         before = grab();
+         EXPECT_TRUE(window->activate_accel("<Primary>q"));
+       }},
+      // The question is carried by the overlay window, over the console: captured too.
+      {[&] {
+         return overlay && gtk_widget_get_visible(overlay->window()) && ++overlay_frames > 25;
+       },
+       [&] {
+         under = grab();
+         GdkWindow* w = gtk_widget_get_window(overlay->window());
+         gdk_window_get_origin(w, &over.x, &over.y);
+         over.width = gdk_window_get_width(w);
+         over.height = gdk_window_get_height(w);
+         gdk_pixbuf_save(
+             under, (std::filesystem::path(CV_SCREENSHOT_DIR) / "overlay-quit-screen.png").c_str(),
+             "png", nullptr, nullptr);
          shot = false;
          overlay->snapshot(overlay_png, [&](bool ok) {
            shot = true;
@@ -86,6 +110,26 @@ TEST(Desktop, TheWindowComesUpStyledAndCtrlQAsksBeforeQuitting) {
   EXPECT_GT(evaluated, 0);
   EXPECT_TRUE(shot_ok);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  // Beside the question's card the console shows through the scrim (black at 0.4), never a
+  // solid black: sampled along the left and right edges of the overlay, within the blend's
+  // rounding (a twentieth of the light).
+  ASSERT_TRUE(before && under);
+  ASSERT_GT(over.width, 40);
+  const auto at = [](GdkPixbuf* p, int x, int y, int c) {
+    return int(gdk_pixbuf_get_pixels(
+        p)[y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p) + c]);
+  };
+  int checked = 0;
+  for (int y = over.y + 10; y < over.y + over.height - 10; y += 37)
+    for (const int x : {over.x + 10, over.x + over.width - 11})
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(at(under, x, y, c), at(before, x, y, c) * 0.6, 6 + at(before, x, y, c) / 20.0)
+            << x << "," << y;
+        ++checked;
+      }
+  EXPECT_GT(checked, 30);
+  g_object_unref(before);
+  g_object_unref(under);
   std::filesystem::remove_all(home);
 }
 

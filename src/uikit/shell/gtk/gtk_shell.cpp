@@ -70,6 +70,13 @@ struct GtkShell::Impl {
     static_cast<Impl*>(data)->choose_visual();
   }
 
+  // Without a background the X server paints nothing when the window maps, so the grab below
+  // reads the screen it covers, not the black it would be cleared to first.
+  static void no_background(GtkWidget* w, gpointer) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gtk_widget_get_window(w), nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   // Runs once the window is mapped and before it is drawn: its pixels still hold what was there.
   static void mapped(GtkWidget* w, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -340,6 +347,7 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     g_signal_connect(self->screen, "composited-changed", G_CALLBACK(Impl::composited_changed),
                      self);
     g_signal_connect(self->window, "map", G_CALLBACK(Impl::mapped), self);
+    g_signal_connect_after(self->window, "realize", G_CALLBACK(Impl::no_background), self);
     g_signal_connect(self->window, "draw", G_CALLBACK(Impl::draw_under), self);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view, &clear);
