@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/ui/performance/widgets.hpp"
@@ -290,8 +291,9 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
   std::vector<std::string> sentences;
   if (r.max_k) {
     const auto k = *r.max_k;
-    const std::string a = fmt::format("{} channels held with {} % to spare", k,
-                                      std::max<int>(r.at_k.spare_pct, 0));
+    const std::string a =
+        fmt::format("{} held with {} % to spare", shared_ui::count_text(k, "channel"),
+                    std::max<int>(r.at_k.spare_pct, 0));
     const proto::BenchStep* failed = nullptr;
     for (const auto& st : r.ladder)
       if (!st.held && st.count > k && (!failed || st.count < failed->count)) failed = &st;
@@ -337,7 +339,7 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
       std::string v = st.held ? "Held" : "Failed";
       if (fair_or_worse(st.stats.thermal))
         v = platform::this_computer(v + " \u00b7 Mac " + thermal_name(st.stats.thermal));
-      tried.push_back({fmt::format("{} channels", st.count), v, cls});
+      tried.push_back({shared_ui::count_text(st.count, "channel"), v, cls});
       tried.push_back({"", st.held ? spare(st.stats.spare_pct) : failed_text(st.stats), cls});
     }
     out.push_back(section("Counts tried", rows3(tried)));
@@ -349,7 +351,8 @@ std::vector<VNode> soak_sections(const proto::BenchResult& r, const proto::Bench
   std::vector<VNode> out;
   const std::uint64_t takes10 = static_cast<std::uint64_t>(k.takes) * 10;
   const std::string e = hms(std::min<std::uint64_t>(takes10, kU32Max));
-  const std::string subject = k.session ? std::string("This session") : fmt::format("{} channels", k.k);
+  const std::string subject =
+      k.session ? std::string("This session") : shared_ui::count_text(k.k, "channel");
   std::uint64_t counted_n = 0, lone = 0;
   for (const auto& ev : k.events)
     if (counted(ev.what)) {
@@ -381,7 +384,9 @@ std::vector<VNode> soak_sections(const proto::BenchResult& r, const proto::Bench
     else
       rows.push_back({"Result", "Failed: measured " + e + " of " + hms(k.secs_asked), "warn"});
   }
-  if (k.session) rows.push_back({"Session", fmt::format("{}, {} channels", *k.session, k.k), ""});
+  if (k.session)
+    rows.push_back(
+        {"Session", fmt::format("{}, {}", *k.session, shared_ui::count_text(k.k, "channel")), ""});
   for (auto& t : total_rows(k)) rows.push_back(std::move(t));
   std::optional<std::int16_t> lowest;
   for (const auto& s : k.snaps) lowest = std::min(lowest.value_or(s.stats.spare_pct), s.stats.spare_pct);

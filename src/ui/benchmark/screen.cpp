@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
 #include "src/ui/benchmark/presentation.hpp"
 #include "src/ui/connection/engine.hpp"
@@ -95,7 +96,7 @@ VNode benchmark_screen() {
   const bool soak = spec.mode == proto::BenchMode::Soak;
   const std::string subject = soak && spec.soak_session
                                   ? std::string("this session")
-                                  : fmt::format("{} channels", r->soak ? r->soak->k : r->k);
+                                  : shared_ui::count_text(r->soak ? r->soak->k : r->k, "channel");
   std::string title;
   switch (r->phase) {
     case proto::BenchPhase::Preparing: title = "Keeping your session, silencing the outputs"; break;
@@ -131,11 +132,13 @@ VNode benchmark_screen() {
   std::vector<VNode> left, right;
   if (!soak) {
     const auto elapsed = since_or_zero(clock.get(), r->started);
-    left.push_back(section("Benchmark",
-                           plain_rows({{"Step", std::to_string(r->step)},
-                                       {"Held so far", r->best ? fmt::format("{} channels", *r->best) : "None yet"},
-                                       {"Elapsed", ms(elapsed)},
-                                       {"Outputs", "Silent until it ends"}})));
+    left.push_back(section(
+        "Benchmark",
+        plain_rows(
+            {{"Step", std::to_string(r->step)},
+             {"Held so far", r->best ? shared_ui::count_text(*r->best, "channel") : "None yet"},
+             {"Elapsed", ms(elapsed)},
+             {"Outputs", "Silent until it ends"}})));
     left.push_back(section("Beside the channels", plain_rows(plugin_rows(spec.plugins))));
     left.push_back(section("Runs on", plain_rows(rig.get())));
     std::vector<Marked> tried;
@@ -143,7 +146,7 @@ VNode benchmark_screen() {
       std::string v = t.held ? "Held" : "Failed";
       if (t.thermal >= proto::Thermal::Fair)
         v = platform::this_computer(v + " \u00b7 Mac " + thermal_name(t.thermal));
-      tried.push_back({fmt::format("{} channels", t.count), v, t.held ? "" : "warn"});
+      tried.push_back({shared_ui::count_text(t.count, "channel"), v, t.held ? "" : "warn"});
     }
     if (tried.empty()) tried.push_back({"None yet", "", ""});
     right.push_back(section("Counts tried", rows3(tried)));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/shape.hpp"
@@ -342,7 +343,7 @@ VNode strips_page() {
              kept.emplace_back(id, name);
              names.push_back(name);
            }
-         alert::ask(alerts, fmt::format("Mute {} strips on no layer?", kept.size()),
+         alert::ask(alerts, "Mute " + shared_ui::count_text(kept.size(), "strip") + " on no layer?",
                     fmt::format("{}. Anything they feed goes quiet too.", name_list(names)), "Mute",
                     [engine, unused, kept] {
                       const auto now = unused.peek();
@@ -361,19 +362,21 @@ VNode strips_page() {
          const auto kept = unused.peek();
          std::vector<std::string> names;
          for (const auto& e : kept) names.push_back(std::get<1>(e));
-         alert::ask(alerts, fmt::format("Delete {} strips on no layer?", kept.size()),
-                    fmt::format("{}: the strips themselves are gone, with settings, plugins, patches and send "
-                                "strips. Anything they feed goes quiet.",
-                                name_list(names)),
-                    "Delete", [engine, unused, kept] {
-                      RANGE.set(std::nullopt);
-                      const auto now = unused.peek();
-                      for (const auto& [id, name, muted] : kept)
-                        if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
-                              return std::get<0>(e) == id && std::get<1>(e) == name;
-                            }))
-                          (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
-                    });
+         alert::ask(
+             alerts, "Delete " + shared_ui::count_text(kept.size(), "strip") + " on no layer?",
+             fmt::format(
+                 "{}: the strips themselves are gone, with settings, plugins, patches and send "
+                 "strips. Anything they feed goes quiet.",
+                 name_list(names)),
+             "Delete", [engine, unused, kept] {
+               RANGE.set(std::nullopt);
+               const auto now = unused.peek();
+               for (const auto& [id, name, muted] : kept)
+                 if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
+                       return std::get<0>(e) == id && std::get<1>(e) == name;
+                     }))
+                   (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
+             });
        }}));
   bar.child(el("div")
                 .cls("cv-session-name cv-pick cv-span-2")
