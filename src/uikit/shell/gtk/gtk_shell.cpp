@@ -9,6 +9,7 @@
 #include "platform/rt/role.hpp"
 #include "src/serde/serde.hpp"
 #include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/gtk/render_policy.hpp"
 #include "src/uikit/shell/page/page.hpp"
 
 namespace ui::shell {
@@ -331,6 +332,9 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   WebKitSettings* settings = webkit_web_view_get_settings(self->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Not the overlay: its page is idle, and drawn without compositing it covered the console in
+  // black under Xvfb.
+  if (!o.overlay) apply_render_choice(settings);
   g_signal_connect(self->view, "load-changed", G_CALLBACK(Impl::load_changed), self);
   g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(Impl::terminated), self);
   gtk_box_pack_start(GTK_BOX(self->box), GTK_WIDGET(self->view), TRUE, TRUE, 0);
