@@ -82,10 +82,15 @@ VNode default_button(const default_buttonProps& p) {
     local->hover = false;
     TooltipState::hide(local->store);
   });
-  b.on("mousedown", [cb = p.onmousedown](const Event& e) {
+  // A press hides the hint: what the button opens would otherwise sit under it.
+  b.on("mousedown", [local, cb = p.onmousedown](const Event& e) {
+    TooltipState::hide(local->store);
     if (e.data.button == 0) cb(e);
   });
-  b.on("click", [cb = p.onclick](const Event& e) { cb(e); });
+  b.on("click", [local, cb = p.onclick](const Event& e) {
+    TooltipState::hide(local->store);
+    cb(e);
+  });
   b.on("blur", [cb = p.onblur](const Event& e) { cb(e); });
 
   if (p.icon) b.child(el("img").attr("draggable", "false").attr("src", p.icon->url()));

@@ -1,6 +1,8 @@
 // The standard button and the tooltip it drives, on the fake page.
 #include "shared-ui/src/components/button/button.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
@@ -118,6 +120,33 @@ TEST(ButtonTooltip, OnlyTheLatestRequestWrites) {
   EXPECT_EQ(page.tooltip.peek().text, "hint A");
 }
 
+// What a button opens would otherwise sit under its hint: a press hides it (a mouse-down of
+// any button, a click from the keyboard), and voids a hint still on its way.
+TEST(ButtonTooltip, APressHidesTheHintAndVoidsOneOnItsWay) {
+  TooltipPage page;
+  wire::EventData right;
+  right.button = 2;
+  const std::function<void()> presses[] = {
+      [&] { page.shell.dispatch(page.q("button.a"), "mousedown"); },
+      [&] { page.shell.dispatch(page.q("button.a"), "mousedown", right); },
+      [&] { page.shell.dispatch(page.q("button.a"), "click"); },
+  };
+  for (const auto& press : presses) {
+    page.enter("button.a");
+    page.settle();
+    ASSERT_TRUE(page.visible());
+    press();
+    page.settle();
+    EXPECT_FALSE(page.visible());
+    page.leave("button.a");
+    page.enter("button.a");
+    press();
+    page.settle();
+    EXPECT_FALSE(page.visible()) << "pressed before the rectangle came";
+    page.leave("button.a");
+  }
+}
+
 TEST(ButtonTooltip, TouchAndPenShowNothingAndTheirRemovalHidesNothing) {
   static ui::rx::Signal<bool> shown{true};
   shown.set(true);
@@ -201,6 +230,31 @@ TEST(Tooltip, PlacedBelowOrAboveAndHeldInsideTheWindowByTheStylesheet) {
               "clamp(var(--padding), -8px, calc(100vw - 41px - var(--padding)))");
     EXPECT_EQ(page.shell.style(id, "opacity"), "1");
     EXPECT_EQ(page.shell.text(id), "hint");
+  }
+}
+
+// Where it fits neither below nor above its anchor, it takes the roomier side and is held
+// inside the window; however long, it is never wider than the window.
+TEST(Tooltip, FittingNeitherSideItStaysInsideTheWindow) {
+  struct Case {
+    float top_y, bottom_y;
+    std::string top;
+  };
+  const Case cases[] = {
+      // 80 px high in a 150 px window.
+      {40, 70, "min(calc(70px + var(--padding)), calc(100vh - 80px - var(--padding)))"},
+      {85, 100, "max(var(--padding), calc(85px - var(--padding) - 80px))"},
+  };
+  for (const auto& c : cases) {
+    Page page(component(tooltip::global_tooltip), true, [&](ui::shell::FakeShell& s) {
+      s.set_rect(".tooltip", {0, 0, 300, 80});
+      s.set_script_answer("window.innerHeight", "150");
+    });
+    page.tooltip.set({"a long hint", 100, c.top_y, c.bottom_y, true});
+    page.settle();
+    const auto id = page.q(".tooltip");
+    EXPECT_EQ(page.shell.style(id, "top"), c.top) << c.top_y;
+    EXPECT_EQ(page.shell.style(id, "max-width"), "calc(100vw - 2 * var(--padding))");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/serde/serde.hpp"
 
@@ -95,8 +96,13 @@ VNode popup_button(const popup_buttonProps& p) {
   Root* root = &current_root();
   rx::Scope* scope = &component_scope();
   auto open = p.open;
-  use_effect([open, local] {
-    if (open.get()) return;
+  const auto* tips = component_scope().find<tooltip::TooltipState::Store>();
+  use_effect([open, local, tips] {
+    // However it opens (its button, a key, another screen), the popup covers the hint.
+    if (open.get()) {
+      tooltip::TooltipState::hide(tips);
+      return;
+    }
     rx::BatchGuard g;
     local->caret_x.set(std::nullopt);
     local->max_height.set(std::nullopt);

@@ -73,5 +73,27 @@ TEST(PopupButton, ThePanelIsHiddenUntilPlacedAndStartsHiddenAgainAfterClosing) {
   EXPECT_EQ(page.attr(".popup-button-content", "style"), "visibility: hidden;");
 }
 
+// However the popup opens (its button, or its signal from elsewhere), it covers its hint.
+TEST(PopupButton, OpeningHidesTheHint) {
+  for (const bool by_click : {true, false}) {
+    Menu::open.set(false);
+    Page page(component(Menu::app), true, [](ui::shell::FakeShell& s) {
+      s.set_rect(".popup-button-container button", {600, 100, 80, 30});
+    });
+    wire::EventData mouse;
+    mouse.pointer_type = "mouse";
+    page.shell.dispatch(page.q(".popup-button-container button"), "pointerenter", mouse);
+    page.settle();
+    ASSERT_TRUE(page.tooltip.peek().visible);
+    if (by_click)
+      page.shell.click(".popup-button-container button");
+    else
+      Menu::open.set(true);
+    page.settle();
+    EXPECT_TRUE(page.shell.query(".popup-button-content")) << by_click;
+    EXPECT_FALSE(page.tooltip.peek().visible) << by_click;
+  }
+  Menu::open.set(false);
+}
 }  // namespace
 }  // namespace shared_ui::components::popup_button

@@ -74,10 +74,19 @@ task::Task<void> place(Root* root, std::shared_ptr<Local> local, float center_x,
     if (msg)
       if (auto v = serde::from_json<double>(*msg)) height = static_cast<float>(*v);
   }
-  if (bottom_y + 8 + h > height)
-    local->top.set("calc(" + shortest(top_y) + "px - var(--padding) - " + shortest(h) + "px)");
+  // Below when it fits, else above when that fits; when neither does, on the roomier side
+  // and held inside the window.
+  const std::string above =
+      "calc(" + shortest(top_y) + "px - var(--padding) - " + shortest(h) + "px)";
+  const std::string below = "calc(" + shortest(bottom_y) + "px + var(--padding))";
+  if (bottom_y + 8 + h <= height)
+    local->top.set(below);
+  else if (top_y - 8 - h >= 0)
+    local->top.set(above);
+  else if (top_y > height - bottom_y)
+    local->top.set("max(var(--padding), " + above + ")");
   else
-    local->top.set("calc(" + shortest(bottom_y) + "px + var(--padding))");
+    local->top.set("min(" + below + ", calc(100vh - " + shortest(h) + "px - var(--padding)))");
 }
 
 }  // namespace
@@ -101,6 +110,8 @@ VNode global_tooltip() {
       .mounted([local](Element e) { local->element = e; })
       .style("left", local->left.get())
       .style("top", local->top.get())
+      // A hint longer than the window is wide wraps rather than run off it.
+      .style("max-width", "calc(100vw - 2 * var(--padding))")
       .style("opacity", store.field<&TooltipState::visible>().get() ? "1" : "0")
       .child(text(store.field<&TooltipState::text>().get()));
 }
