@@ -33,6 +33,8 @@
   const spectra = new Map();
   let lists = { rta: [], history: [], reduction: [], input: [], wave: [] };
   let previous = null;
+  // The last step between two frames (s), a 60 Hz frame until one is seen.
+  let interval = 1 / 60;
   let frames = 0;
   let lastReport = null;
   // The elements, found again only after the document changed; bars by state key.
@@ -49,7 +51,6 @@
   const wake = () => {
     if (asked) return;
     asked = true;
-    if (previous === null) previous = performance.now();
     requestAnimationFrame(tick);
   };
   // Whether an element shows: in view by the observer below, not made invisible by its style
@@ -423,7 +424,11 @@
 
   const tick = (now) => {
     asked = false;
-    const dt = previous === null ? 0 : Math.max(0, Math.min(0.1, (now - previous) / 1000));
+    // The first frame after rest takes one whole frame's step, as it would have had the frames
+    // never stopped: the ballistics stay those of a program that runs every frame.
+    const dt = previous === null ? interval
+                                 : Math.max(0, Math.min(0.1, (now - previous) / 1000));
+    if (previous !== null && dt > 0 && dt < 0.1) interval = dt;
     previous = now;
     if (dirty) collect();
     const changed = [];
@@ -458,7 +463,7 @@
     if (states.size || gone.length || spectra.size || playing || sliding || reportDue || fresh.size) {
       wake();
     } else {
-      // At rest: the next wake measures its first step from then.
+      // At rest: the next wake's first frame steps one frame.
       previous = null;
       // Readouts that show nothing were written above; the next frame starts a fresh count.
       frames = 0;

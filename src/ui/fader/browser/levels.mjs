@@ -150,6 +150,9 @@ const status = await run([
       await page.keyboard.press('Enter');
       eq(await reported('fader', m), 0);
       await until(() => document.querySelector('.cv-fader-readout')?.textContent === '0.0');
+      // A person spins the wheel with the pointer over the fader: the gesture is the fader's.
+      const c = await box('.cv-fader');
+      await page.mouse.move(c.x, c.y);
     };
     for (const [n, dy] of [[10, 100], [50, -100], [200, 100]]) {
       await fromZero();
