@@ -45,7 +45,8 @@ const status = await run([
     await page.waitForSelector('.cv-view-inputs:not([disabled])');
     await page.click('.cv-view-inputs');
     await page.waitForSelector('.cv-strip-modal .cv-cell');
-    eq(await page.locator('.cv-device-box.selected').textContent(), 'Stage');
+    // The popup's own pick of device, not the Devices page's box under it.
+    eq(await page.locator('.cv-strip-modal .cv-device-box.selected').textContent(), 'Stage');
     await until(async () => {
       const tags = await page.$$eval('.cv-strip-modal .cv-cell .tag', (els) => els.map((e) => e.textContent));
       return tags.join() === 'LCL 1 · Kick,LCL 2 · Snare,LCL 3 · Hat,LCL 4 · Tom' || tags;
