@@ -339,6 +339,36 @@ double nearest_us(const std::vector<std::uint64_t>& sorted, double q) {
   return static_cast<double>(sorted[i]) / 1000.0;
 }
 
+// As Console, for a whole console state at its own block size: the plan's own device buffers
+// with sine inputs, a pool of `w` workers (none at 0), and the calling thread flushing denormals
+// as the device thread does.
+struct ConsoleRun {
+  Rt rt;
+  std::unique_ptr<Plan> plan;
+  std::vector<Buf> ins, outs;
+  std::unique_ptr<engine::pool::Pool> pool;
+
+  // False when the console gives no plan.
+  bool start(const proto::MixerState& console, std::size_t w) {
+    plan = rt.sync(console);
+    if (!plan) return false;
+    std::tie(ins, outs) = std::move(plan->hw_bufs);
+    for (std::size_t c = 0; c < ins.size(); ++c)
+      for (std::size_t i = 0; i < ins[c].size(); ++i)
+        ins[c][i] = 0.3f * std::sin(0.05f * static_cast<float>(7 * c + i));
+    (void)::rt::set_flush_to_zero();
+    if (w > 0)
+      pool = std::make_unique<engine::pool::Pool>(
+          w,
+          [](std::size_t) -> std::shared_ptr<void> {
+            (void)::rt::set_flush_to_zero();
+            return nullptr;
+          },
+          engine::pool::scratch_of<Scratch>());
+    return true;
+  }
+};
+
 void BM_RoleConsole(benchmark::State& state) {
   const auto inputs = static_cast<std::uint64_t>(state.range(0));
   const auto block = static_cast<std::uint32_t>(state.range(1));
@@ -361,26 +391,15 @@ void BM_RoleConsole(benchmark::State& state) {
     state.SkipWithError(console.error().c_str());
     return;
   }
-  Rt rt;
-  std::unique_ptr<Plan> plan = rt.sync(*console);
-  if (!plan) {
+  ConsoleRun run;
+  if (!run.start(*console, w)) {
     state.SkipWithError("no plan");
     return;
   }
-  auto [ins, outs] = std::move(plan->hw_bufs);
-  for (std::size_t k = 0; k < ins.size(); ++k)
-    for (std::size_t i = 0; i < ins[k].size(); ++i)
-      ins[k][i] = 0.3f * std::sin(0.05f * static_cast<float>(7 * k + i));
-  (void)::rt::set_flush_to_zero();
-  std::unique_ptr<engine::pool::Pool> pool;
-  if (w > 0)
-    pool = std::make_unique<engine::pool::Pool>(
-        w,
-        [](std::size_t) -> std::shared_ptr<void> {
-          (void)::rt::set_flush_to_zero();
-          return nullptr;
-        },
-        engine::pool::scratch_of<Scratch>());
+  auto& plan = run.plan;
+  auto& ins = run.ins;
+  auto& outs = run.outs;
+  auto& pool = run.pool;
   const auto process = [&] {
     process_with(*plan, pool.get(), ~std::uint64_t{0}, ins, outs, block,
                  static_cast<float>(block) / 240.0f);
@@ -432,25 +451,15 @@ void BM_LadderConsole(benchmark::State& state) {
   }
   console->device_state = kept.device_state;
   console->block_size = b;
-  Rt rt;
-  std::unique_ptr<Plan> plan = rt.sync(*console);
-  if (!plan) {
+  ConsoleRun run;
+  if (!run.start(*console, w)) {
     state.SkipWithError("no plan");
     return;
   }
-  auto [ins, outs] = std::move(plan->hw_bufs);
-  for (std::size_t c = 0; c < ins.size(); ++c)
-    for (std::size_t i = 0; i < ins[c].size(); ++i)
-      ins[c][i] = 0.3f * std::sin(0.05f * static_cast<float>(7 * c + i));
-  std::unique_ptr<engine::pool::Pool> pool;
-  if (w > 0)
-    pool = std::make_unique<engine::pool::Pool>(
-        w,
-        [](std::size_t) -> std::shared_ptr<void> {
-          (void)::rt::set_flush_to_zero();
-          return nullptr;
-        },
-        engine::pool::scratch_of<Scratch>());
+  auto& plan = run.plan;
+  auto& ins = run.ins;
+  auto& outs = run.outs;
+  auto& pool = run.pool;
   const float dt = static_cast<float>(b) / 240.0f;
   const auto process = [&] {
     take_inputs(*plan, ins, b);
