@@ -42,8 +42,8 @@ TEST(AppStyles, EveryReferencedFileShips) {
 
 TEST(DurationFormat, HoursMinutesSecondsPaddedAndHoursUnbounded) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "00:00:00"},      {59, "00:00:59"},     {60, "00:01:00"},     {3599, "00:59:59"},
-      {3600, "01:00:00"},   {86399, "23:59:59"},  {86400, "24:00:00"},  {360000, "100:00:00"}};
+      {0, "00:00:00"},    {59, "00:00:59"},    {60, "00:01:00"},    {3599, "00:59:59"},
+      {3600, "01:00:00"}, {86399, "23:59:59"}, {86400, "24:00:00"}, {360000, "100:00:00"}};
   for (auto [s, want] : cases) EXPECT_EQ(utility::duration_format::format_duration(s), want) << s;
 }
 

@@ -31,8 +31,8 @@ struct WindowEvent {
   std::optional<std::string> pos;  // the custom event's detail, as JSON text
   bool operator==(const WindowEvent&) const = default;
 };
-CV_RECORD(WindowEvent, type, code, key, ctrl, shift, alt, meta, typing, button, pointerId, pointerType,
-          pageX, pageY, pos)
+CV_RECORD(WindowEvent, type, code, key, ctrl, shift, alt, meta, typing, button, pointerId,
+          pointerType, pageX, pageY, pos)
 CV_DEFAULTS(WindowEvent)
 
 // A predicate an ancestor may provide: keydown records it refuses are dropped.

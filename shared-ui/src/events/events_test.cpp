@@ -59,7 +59,9 @@ TEST(WindowEvents, RecordsReachTheHandlerInOrderAndTheGateSeesOnlyKeydowns) {
   page.settle();
   const auto scripts = page.shell.scripts();
   EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(),
-                          [](const std::string& s) { return s.find("_seekRafUsers = (") != std::string::npos; }),
+                          [](const std::string& s) {
+                            return s.find("_seekRafUsers = (") != std::string::npos;
+                          }),
             2);
 
   Win::shown.set(false);

@@ -35,51 +35,53 @@ VNode counter_text() {
 }
 
 VNode stepper_box() {
-  return component(stepper::default_stepper,
-                   stepper::default_stepperPropsWithOwner{
-                       .value = STEPPER.get(), .step = 0.5, .decimals = 2,
-                       .onchange = [](double v) {
-                         char b[64];
-                         std::snprintf(b, sizeof b, "cb stepper %g", v);
-                         say(b);
-                         STEPPER.set(v);
-                       }});
+  return component(
+      stepper::default_stepper,
+      stepper::default_stepperPropsWithOwner{
+          .value = STEPPER.get(), .step = 0.5, .decimals = 2, .onchange = [](double v) {
+            char b[64];
+            std::snprintf(b, sizeof b, "cb stepper %g", v);
+            say(b);
+            STEPPER.set(v);
+          }});
 }
 
 VNode text_box() {
-  return component(text_input::text_input,
-                   text_input::text_inputProps{
-                       .value = TEXT.get(),
-                       .onchange = [](std::string v) { say("cb text " + v); },
-                       .class_ = "gallery-text",
-                       .placeholder = "Name",
-                       .onenter = [] { say("cb enter"); },
-                       .onescape = [] { say("cb escape"); },
-                       .follow = true});
+  return component(
+      text_input::text_input,
+      text_input::text_inputProps{.value = TEXT.get(),
+                                  .onchange = [](std::string v) { say("cb text " + v); },
+                                  .class_ = "gallery-text",
+                                  .placeholder = "Name",
+                                  .onenter = [] { say("cb enter"); },
+                                  .onescape = [] { say("cb escape"); },
+                                  .follow = true});
 }
 
 VNode pick_box() {
   const std::vector<dropdown::Option> options{{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
   return component(dropdown::dropdown,
-                   dropdown::dropdownProps{.options = options, .value = PICK.get(),
-                                           .onchange = [](dropdown::Option o) {
-                                             say("cb pick " + o.first + " " + o.second);
-                                             PICK.set(o.first);
-                                           }});
+                   dropdown::dropdownProps{
+                       .options = options, .value = PICK.get(), .onchange = [](dropdown::Option o) {
+                         say("cb pick " + o.first + " " + o.second);
+                         PICK.set(o.first);
+                       }});
 }
 
 VNode popup_box() {
   auto open = use_signal<bool>(false);
-  return component(popup_button::popup_button,
-                   popup_button::popup_buttonProps{
-                       .text = "Menu", .hint = "Opens the menu", .open = open,
-                       .children = children_of({component(
-                           button::default_button,
-                           button::default_buttonProps{.text = "Row one",
-                                                       .onclick = [open](const Event&) {
-                                                         say("cb row one");
-                                                         open.set(false);
-                                                       }})})});
+  return component(
+      popup_button::popup_button,
+      popup_button::popup_buttonProps{
+          .text = "Menu",
+          .hint = "Opens the menu",
+          .open = open,
+          .children = children_of({component(
+              button::default_button,
+              button::default_buttonProps{.text = "Row one", .onclick = [open](const Event&) {
+                                            say("cb row one");
+                                            open.set(false);
+                                          }})})});
 }
 
 VNode strip_name() {
@@ -92,44 +94,49 @@ VNode gallery() {
     std::string line = "event " + e.type + " " + e.code;
     if (e.type == "keydown") line += e.typing ? " typing" : " free";
     if (e.pointerType) line += " " + *e.pointerType;
-    if (e.type == "mousemove") line += " " + std::to_string(int(e.pageX)) + "," + std::to_string(int(e.pageY));
+    if (e.type == "mousemove")
+      line += " " + std::to_string(int(e.pageX)) + "," + std::to_string(int(e.pageY));
     say(line);
   });
   using button::default_button;
   using button::default_buttonProps;
   return el("div")
       .attr("id", "gallery")
-      .child(el("div")
-                 .attr("id", "buttons")
-                 .cls("horizontal")
-                 .child(component(default_button,
-                                  default_buttonProps{.text = "Alpha", .hint = "Alpha hint",
-                                                      .class_ = "btn-a",
-                                                      .onclick = [](const Event&) {
-                                                        COUNT.set(COUNT.peek() + 1);
-                                                        say("cb click alpha");
-                                                      },
-                                                      .onmousedown = [](const Event&) {
-                                                        say("cb mousedown alpha");
-                                                      }}))
-                 .child(component(default_button,
-                                  default_buttonProps{.icon = shared_ui::icons::SETTINGS,
-                                                      .hint = "Beta hint", .class_ = "btn-b",
-                                                      .onclick = [](const Event&) {
-                                                        say("cb click beta");
-                                                      }}))
-                 .child(component(counter_text)))
-      .child(el("div").attr("id", "fields").child(component(text_box)).child(component(stepper_box)))
+      .child(
+          el("div")
+              .attr("id", "buttons")
+              .cls("horizontal")
+              .child(component(default_button,
+                               default_buttonProps{
+                                   .text = "Alpha",
+                                   .hint = "Alpha hint",
+                                   .class_ = "btn-a",
+                                   .onclick =
+                                       [](const Event&) {
+                                         COUNT.set(COUNT.peek() + 1);
+                                         say("cb click alpha");
+                                       },
+                                   .onmousedown = [](const Event&) { say("cb mousedown alpha"); }}))
+              .child(component(
+                  default_button,
+                  default_buttonProps{.icon = shared_ui::icons::SETTINGS,
+                                      .hint = "Beta hint",
+                                      .class_ = "btn-b",
+                                      .onclick = [](const Event&) { say("cb click beta"); }}))
+              .child(component(counter_text)))
+      .child(
+          el("div").attr("id", "fields").child(component(text_box)).child(component(stepper_box)))
       .child(el("div").attr("id", "picks").child(component(pick_box)).child(component(popup_box)))
-      .child(el("div")
-                 .attr("id", "edge")
-                 .attr("style", "position: fixed; right: 10px; bottom: 10px; display: flex;")
-                 .child(component(pick_box))
-                 .child(component(default_button,
-                                  default_buttonProps{.text = "Edge",
-                                                      .hint = "A rather long hint for the edge button",
-                                                      .class_ = "btn-edge",
-                                                      .onclick = [](const Event&) {}})))
+      .child(
+          el("div")
+              .attr("id", "edge")
+              .attr("style", "position: fixed; right: 10px; bottom: 10px; display: flex;")
+              .child(component(pick_box))
+              .child(component(default_button,
+                               default_buttonProps{.text = "Edge",
+                                                   .hint = "A rather long hint for the edge button",
+                                                   .class_ = "btn-edge",
+                                                   .onclick = [](const Event&) {}})))
       .child(component(strip_name))
       .child(component(tooltip::global_tooltip))
       .child(component(dropdown::global_dropdown));

@@ -51,7 +51,8 @@ struct AutomixDesk : section::testing::EditDesk {
   }
   std::vector<std::string> classes(const std::string& selector) {
     std::vector<std::string> out;
-    for (auto n : shell.query_all(selector)) out.push_back(shell.attribute(n, "class").value_or(""));
+    for (auto n : shell.query_all(selector))
+      out.push_back(shell.attribute(n, "class").value_or(""));
     return out;
   }
   std::string attr(const std::string& selector, const std::string& name) {

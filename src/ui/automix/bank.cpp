@@ -32,11 +32,17 @@ VNode icon(const proto::Strip& s) {
   if (!s.icon) return placeholder();
   const auto found = strip_icons::find(*s.icon);
   if (!found) return placeholder();
-  return el("img").cls("cv-fader-icon").attr("draggable", "false").attr("src", found->second->asset.url());
+  return el("img")
+      .cls("cv-fader-icon")
+      .attr("draggable", "false")
+      .attr("src", found->second->asset.url());
 }
 
 VNode value_box(const char* caption, VNode value) {
-  return el("div").cls("cv-am-value").child(el("span").cls("cv-tile-caption").child(text(caption))).child(std::move(value));
+  return el("div")
+      .cls("cv-am-value")
+      .child(el("span").cls("cv-tile-caption").child(text(caption)))
+      .child(std::move(value));
 }
 
 VNode member_column(const member_columnProps& p) {
@@ -47,27 +53,32 @@ VNode member_column(const member_columnProps& p) {
   const std::string ids = std::to_string(id.value);
   std::string cls = "cv-am-strip";
   if (p.selected) cls += " selected";
-  if (m.strip.color) cls += " has-color group-color-" + std::to_string(static_cast<unsigned>(*m.strip.color));
+  if (m.strip.color)
+    cls += " has-color group-color-" + std::to_string(static_cast<unsigned>(*m.strip.color));
 
   auto meter = el("div").cls("cv-fader-meter");
   meter.child(component(fader::fader_scale, fader::fader_scaleProps{.range = kWeightRange}));
-  meter.child(component(fader::strip_fader,
-                        fader::strip_faderProps{.value = m.weight,
-                                                .range = kWeightRange,
-                                                .onchange = [engine, id](float x) {
-                                                  (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
-                                                    if (s.automix) s.automix->weight_db = half_db(x);
-                                                  });
-                                                }}));
-  meter.child(component(meter::meter_bars, meter::meter_barsProps{.key = ids, .count = m.channels}));
+  meter.child(
+      component(fader::strip_fader,
+                fader::strip_faderProps{
+                    .value = m.weight, .range = kWeightRange, .onchange = [engine, id](float x) {
+                      (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
+                        if (s.automix) s.automix->weight_db = half_db(x);
+                      });
+                    }}));
+  meter.child(
+      component(meter::meter_bars, meter::meter_barsProps{.key = ids, .count = m.channels}));
   meter.child(icon(m.strip));
 
   return el("div")
       .cls(cls)
       .child(el("div").cls("cv-fader-block").child(std::move(meter)))
-      .child(value_box("Weight", el("span").cls("cv-am-number").child(text(fader::fader_text(m.weight) + " dB"))))
+      .child(value_box(
+          "Weight",
+          el("span").cls("cv-am-number").child(text(fader::fader_text(m.weight) + " dB"))))
       .child(value_box("Gain", component(automix_gain, automix_gainProps{id, p.on})))
-      .child(component(meter::automix_bar, meter::automix_barProps{.strip = id.value, .active = p.on}))
+      .child(
+          component(meter::automix_bar, meter::automix_barProps{.strip = id.value, .active = p.on}))
       .child(component(console::name_tile,
                        console::name_tileProps{.name = m.strip.name,
                                                .color = m.strip.color,
@@ -82,9 +93,13 @@ VNode member_column(const member_columnProps& p) {
 VNode automix_gain(const automix_gainProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto strip = p.strip;
-  auto gain = use_memo([engine, strip]() -> std::optional<float> { return shown_gain(engine.meters.get().automix, strip); });
+  auto gain = use_memo([engine, strip]() -> std::optional<float> {
+    return shown_gain(engine.meters.get().automix, strip);
+  });
   const auto& g = gain.get();
-  return el("span").cls("cv-am-number").child(text(p.on && g ? fader::fader_text(*g) + " dB" : "\u2014"));
+  return el("span")
+      .cls("cv-am-number")
+      .child(text(p.on && g ? fader::fader_text(*g) + " dB" : "\u2014"));
 }
 
 VNode automix_bank(const automix_bankProps& p) {

@@ -53,45 +53,48 @@ VNode automix_head(const StripProps& p) {
     v.on = v.group && *v.group < s->automix.size() && s->automix[*v.group].on;
     v.template_copy = st->edits.has_value();
     v.options.emplace_back("none", "None");
-    for (std::size_t g = 0; g < s->automix.size(); ++g) v.options.emplace_back(std::to_string(g), display_name(*s, g));
+    for (std::size_t g = 0; g < s->automix.size(); ++g)
+      v.options.emplace_back(std::to_string(g), display_name(*s, g));
     return v;
   });
   const auto& v = view.get();
   if (!v) return placeholder();
   auto pane = el("div").cls("cv-device-pane cv-head-picks").child(el("div").cls("cv-span-2"));
-  pane.child(component(
-      settings_screen::device_pick,
-      settings_screen::device_pickProps{
-          .caption = "Group",
-          .hint = kHelp,
-          .value = v->group ? std::to_string(*v->group) : "none",
-          .options = v->options,
-          .on_pick = [engine, id](std::string value) {
-            const auto g = group_value(value);
-            (void)section::edit_strip(engine, id, [g](proto::Strip& s) {
-              if (!g)
-                s.automix.reset();
-              else
-                s.automix = proto::Automix{*g, s.automix ? s.automix->weight_db : 0.0f};
-            });
-          }}));
+  pane.child(
+      component(settings_screen::device_pick,
+                settings_screen::device_pickProps{
+                    .caption = "Group",
+                    .hint = kHelp,
+                    .value = v->group ? std::to_string(*v->group) : "none",
+                    .options = v->options,
+                    .on_pick = [engine, id](std::string value) {
+                      const auto g = group_value(value);
+                      (void)section::edit_strip(engine, id, [g](proto::Strip& s) {
+                        if (!g)
+                          s.automix.reset();
+                        else
+                          s.automix = proto::Automix{*g, s.automix ? s.automix->weight_db : 0.0f};
+                      });
+                    }}));
   if (v->template_copy) {
     pane.child(el("div"));
     return pane;
   }
-  pane.child(component(default_button,
-                       default_buttonProps{.toggled = v->on,
-                                           .text = "On",
-                                           .hint = kHelp,
-                                           .fill = true,
-                                           .disabled = !v->group,
-                                           .onclick = [engine, group = v->group, shown = v->on](const Event&) {
-                                             const auto& s = engine.state.peek();
-                                             if (!group || !s) return;
-                                             auto groups = s->automix;
-                                             if (*group < groups.size()) groups[*group].on = !shown;
-                                             (void)engine.send_with(proto::cmd::SetAutomixGroups{std::move(groups)}, true);
-                                           }}));
+  pane.child(component(
+      default_button,
+      default_buttonProps{.toggled = v->on,
+                          .text = "On",
+                          .hint = kHelp,
+                          .fill = true,
+                          .disabled = !v->group,
+                          .onclick = [engine, group = v->group, shown = v->on](const Event&) {
+                            const auto& s = engine.state.peek();
+                            if (!group || !s) return;
+                            auto groups = s->automix;
+                            if (*group < groups.size()) groups[*group].on = !shown;
+                            (void)engine.send_with(proto::cmd::SetAutomixGroups{std::move(groups)},
+                                                   true);
+                          }}));
   return pane;
 }
 
@@ -103,19 +106,25 @@ VNode automix_editor(const StripProps& p) {
     const auto* st = s ? mirror::strip(*s, id) : nullptr;
     return st && st->edits.has_value();
   });
-  auto group = use_memo([engine, id]() -> std::optional<std::pair<bool, std::vector<AutomixMember>>> {
-    const auto& s = engine.state.get();
-    const auto* st = s ? mirror::strip(*s, id) : nullptr;
-    if (!st || !st->automix || st->automix->group >= s->automix.size()) return std::nullopt;
-    return std::pair{s->automix[st->automix->group].on, members_of(*s, st->automix->group)};
-  });
+  auto group =
+      use_memo([engine, id]() -> std::optional<std::pair<bool, std::vector<AutomixMember>>> {
+        const auto& s = engine.state.get();
+        const auto* st = s ? mirror::strip(*s, id) : nullptr;
+        if (!st || !st->automix || st->automix->group >= s->automix.size()) return std::nullopt;
+        return std::pair{s->automix[st->automix->group].on, members_of(*s, st->automix->group)};
+      });
   auto pane = el("div").cls("cv-device-pane cv-flat-pane");
   const auto& g = group.get();
   if (template_copy.get())
-    pane.child(el("span").cls("cv-strip-empty").child(text("Strips of this template join the group picked above")));
+    pane.child(el("span")
+                   .cls("cv-strip-empty")
+                   .child(text("Strips of this template join the group picked above")));
   else if (g)
-    pane.child(el("div").cls("cv-pane-scroll").child(
-        component(automix_bank, automix_bankProps{.members = g->second, .selected = id, .on = g->first})));
+    pane.child(el("div")
+                   .cls("cv-pane-scroll")
+                   .child(component(
+                       automix_bank,
+                       automix_bankProps{.members = g->second, .selected = id, .on = g->first})));
   else
     pane.child(el("span").cls("cv-strip-empty").child(text("Not in an automix group")));
   return pane;

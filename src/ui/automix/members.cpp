@@ -33,11 +33,14 @@ std::vector<AutomixMember> members_of(const proto::MixerState& state, std::size_
 }
 
 std::string display_name(const proto::MixerState& state, std::size_t group) {
-  if (group < state.automix.size() && !state.automix[group].name.empty()) return state.automix[group].name;
+  if (group < state.automix.size() && !state.automix[group].name.empty())
+    return state.automix[group].name;
   return fmt::format("Automix {}", group + 1);
 }
 
-float half_db(float x) { return std::round(2.0f * x) / 2.0f; }
+float half_db(float x) {
+  return std::round(2.0f * x) / 2.0f;
+}
 
 std::optional<float> shown_gain(const proto::StripLevels& automix, proto::StripId strip) {
   for (const auto& [id, v] : automix)

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/alert.hpp"
@@ -72,44 +72,57 @@ VNode automix_page(const automix_pageProps& p) {
 
   auto scroll = el("div").cls("cv-device-scroll");
   for (std::size_t n = 0; n < count; ++n)
-    scroll.child(el("div")
-                     .with_key(std::to_string(n))
-                     .cls(n == sel ? "cv-device-box selected" : "cv-device-box")
-                     .attr("data-press", "true")
-                     .on("click", [chosen, n](const Event&) { chosen.set(n); })
-                     .child(el("span").cls("cv-device-name").child(text((*r)[n].name)))
-                     .child(el("span").cls("cv-device-sub").child(text(
-                         std::string((*r)[n].on ? "On" : "Off") + " \u00b7 " + shared_ui::count_text((*r)[n].members.size(), "channel")))));
+    scroll.child(
+        el("div")
+            .with_key(std::to_string(n))
+            .cls(n == sel ? "cv-device-box selected" : "cv-device-box")
+            .attr("data-press", "true")
+            .on("click", [chosen, n](const Event&) { chosen.set(n); })
+            .child(el("span").cls("cv-device-name").child(text((*r)[n].name)))
+            .child(el("span")
+                       .cls("cv-device-sub")
+                       .child(text(std::string((*r)[n].on ? "On" : "Off") + " \u00b7 " +
+                                   shared_ui::count_text((*r)[n].members.size(), "channel")))));
   const bool full = count >= kMaxGroups;
-  auto list = el("div").cls("cv-device-list").child(component(
-      default_button,
-      default_buttonProps{.text = "+ Add group",
-                          .hint = full ? fmt::format("At most {} automix groups", kMaxGroups) : std::string(kHelp),
-                          .disabled = full || !p.connected,
-                          .class_ = "cv-primary",
-                          .onclick = [engine, chosen, count](const Event&) {
-                            if (send_groups(engine, [](auto& groups) { groups.push_back(proto::AutomixGroup{"", true}); }))
-                              chosen.set(count);
-                          }}));
+  auto list =
+      el("div")
+          .cls("cv-device-list")
+          .child(component(default_button,
+                           default_buttonProps{
+                               .text = "+ Add group",
+                               .hint = full ? fmt::format("At most {} automix groups", kMaxGroups)
+                                            : std::string(kHelp),
+                               .disabled = full || !p.connected,
+                               .class_ = "cv-primary",
+                               .onclick = [engine, chosen, count](const Event&) {
+                                 if (send_groups(engine, [](auto& groups) {
+                                       groups.push_back(proto::AutomixGroup{"", true});
+                                     }))
+                                   chosen.set(count);
+                               }}));
   list.child(std::move(scroll));
 
   auto head = el("div").cls("cv-device-grid cv-device-head");
-  head.child(el("div")
-                 .cls("cv-device-title cv-span-2")
-                 .child(el("span").cls("cv-device-name").child(text(row.name)))
-                 .child(el("span").cls("cv-device-sub").child(
-                     text(row.on ? "Automix group" : "Off: every channel at full level"))));
+  head.child(
+      el("div")
+          .cls("cv-device-title cv-span-2")
+          .child(el("span").cls("cv-device-name").child(text(row.name)))
+          .child(el("span")
+                     .cls("cv-device-sub")
+                     .child(text(row.on ? "Automix group" : "Off: every channel at full level"))));
   head.child(el("div")
                  .cls("cv-pick-field")
                  .child(el("span").cls("cv-tile-caption").child(text("Name")))
                  .child(component(shared_ui::components::text_input::text_input,
                                   shared_ui::components::text_input::text_inputProps{
                                       .value = stored.get().value_or(""),
-                                      .onchange = [engine, sel](std::string typed) {
-                                        (void)send_groups(engine, [&](auto& groups) {
-                                          if (sel < groups.size()) groups[sel].name = std::move(typed);
-                                        });
-                                      },
+                                      .onchange =
+                                          [engine, sel](std::string typed) {
+                                            (void)send_groups(engine, [&](auto& groups) {
+                                              if (sel < groups.size())
+                                                groups[sel].name = std::move(typed);
+                                            });
+                                          },
                                       .placeholder = fmt::format("Automix {}", sel + 1)})));
   head.child(component(default_button,
                        default_buttonProps{.toggled = row.on,
@@ -134,12 +147,16 @@ VNode automix_page(const automix_pageProps& p) {
             // What the question is about: another client may change the list before the
             // answer, and the same index would then name another group.
             const auto asked = s->automix;
-            const proto::Command remove = proto::cmd::RemoveAutomixGroup{static_cast<std::uint8_t>(sel)};
-            alert::ask(alerts, "Remove this automix group?", "Its channels leave it and play at full level.",
-                       "Remove", [engine, chosen, sel, asked, remove] {
+            const proto::Command remove =
+                proto::cmd::RemoveAutomixGroup{static_cast<std::uint8_t>(sel)};
+            alert::ask(alerts, "Remove this automix group?",
+                       "Its channels leave it and play at full level.", "Remove",
+                       [engine, chosen, sel, asked, remove] {
                          const auto& now = engine.state.peek();
-                         if (!now || now->automix.size() != asked.size() || now->automix[sel] != asked[sel]) {
-                           engine.notices.offer(notices::kWarning, "The automix groups changed: nothing was removed");
+                         if (!now || now->automix.size() != asked.size() ||
+                             now->automix[sel] != asked[sel]) {
+                           engine.notices.offer(notices::kWarning,
+                                                "The automix groups changed: nothing was removed");
                            return;
                          }
                          (void)engine.send_with(remove, true);

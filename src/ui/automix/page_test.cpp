@@ -20,7 +20,8 @@ struct Page : testing::AutomixDesk {
   std::vector<std::string> rows() {
     std::vector<std::string> out;
     for (auto r : shell.query_all(".cv-device-scroll .cv-device-box")) {
-      std::string line = shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
+      std::string line =
+          shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
       if (shell.attribute(r, "class").value_or("").ends_with(" selected")) line += " *";
       out.push_back(line);
     }
@@ -32,7 +33,9 @@ struct Page : testing::AutomixDesk {
       if (shell.text(b) == label) return b;
     return std::nullopt;
   }
-  bool disabled(const std::string& label) { return shell.attribute(button(label).value(), "disabled").has_value(); }
+  bool disabled(const std::string& label) {
+    return shell.attribute(button(label).value(), "disabled").has_value();
+  }
   // The tooltip the button shows under the pointer.
   std::string hint(const std::string& label) {
     shell.set_rect("button", {0, 0, 10, 10});
@@ -60,11 +63,13 @@ struct Page : testing::AutomixDesk {
 };
 
 TEST_F(Page, RowsHeadAndSelection) {
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *", "Vox | On \u00b7 1 channel",
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *",
+                                              "Vox | On \u00b7 1 channel",
                                               "Automix 3 | Off \u00b7 0 channels"}));
   EXPECT_EQ(head(), (std::vector<std::string>{"Automix 1", "Automix group"}));
   EXPECT_EQ(shell.query_all(".cv-device-pane .cv-am-strip").size(), 2u);
-  EXPECT_EQ(classes(".cv-am-strip"), (std::vector<std::string>{"cv-am-strip", "cv-am-strip has-color group-color-3"}))
+  EXPECT_EQ(classes(".cv-am-strip"),
+            (std::vector<std::string>{"cv-am-strip", "cv-am-strip has-color group-color-3"}))
       << "no column is marked here";
   EXPECT_EQ(attr(".cv-pick-field input", "placeholder"), "Automix 1");
 
@@ -122,7 +127,8 @@ TEST_F(Page, RenamingAndSwitching) {
   shell.input(".cv-pick-field input", "");
   settle();
   (void)echo();
-  EXPECT_EQ(rows().back(), "Automix 3 | Off \u00b7 0 channels *") << "an empty name gives the display name back";
+  EXPECT_EQ(rows().back(), "Automix 3 | Off \u00b7 0 channels *")
+      << "an empty name gives the display name back";
 
   const auto on = button("On").value();
   shell.dispatch(on, "click");
@@ -157,7 +163,8 @@ TEST_F(Page, RemovingAGroup) {
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(echo(), std::vector<proto::Command>{cmd::RemoveAutomixGroup{1}});
   EXPECT_EQ(chosen(), 0u);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *", "Automix 2 | On \u00b7 0 channels"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Automix 1 | On \u00b7 2 channels *",
+                                              "Automix 2 | On \u00b7 0 channels"}));
   EXPECT_EQ(mirror(4).automix, std::nullopt) << "the removed group's member left automix";
 
   groups({{"", true}});
@@ -170,9 +177,10 @@ TEST_F(Page, ARemovalAskedBeforeAnotherClientChangedTheList) {
     std::vector<proto::AutomixGroup> meanwhile;
   };
   const std::vector<proto::AutomixGroup> three{{"A", true}, {"B", true}, {"C", true}};
-  for (const auto& c : {Case{"a group removed before it", {{"A", true}, {"C", true}}},
-                        Case{"a group added", {{"A", true}, {"B", true}, {"C", true}, {"", true}}},
-                        Case{"the asked group renamed", {{"A", true}, {"Bee", true}, {"C", true}}}}) {
+  for (const auto& c :
+       {Case{"a group removed before it", {{"A", true}, {"C", true}}},
+        Case{"a group added", {{"A", true}, {"B", true}, {"C", true}, {"", true}}},
+        Case{"the asked group renamed", {{"A", true}, {"Bee", true}, {"C", true}}}}) {
     SCOPED_TRACE(c.what);
     groups(three);
     select(1);
@@ -216,8 +224,10 @@ TEST_F(Page, ANameTileOpensThatStripsAutomixPage) {
   shell.dispatch(shell.query_all(".cv-am-strip .cv-name").at(1), "click");
   settle();
   EXPECT_EQ(store().field<&settings::Settings::view>().peek(), settings::View::Edit);
-  EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(), std::optional<StripId>(StripId{2}));
-  EXPECT_EQ(store().field<&settings::Settings::section>().peek(), settings::Section{settings::section::Automix{}});
+  EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(),
+            std::optional<StripId>(StripId{2}));
+  EXPECT_EQ(store().field<&settings::Settings::section>().peek(),
+            settings::Section{settings::section::Automix{}});
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::vector<std::uint32_t> ids(const std::vector<AutomixMember>& ms) {
 TEST(Members, ConsoleOrderStereoAndStripsOutsideIt) {
   const auto s = testing::desk_state();
   const auto zero = members_of(s, 0);
-  EXPECT_EQ(ids(zero), (std::vector<std::uint32_t>{1, 2})) << "console order, not the order of strips; no send strip";
+  EXPECT_EQ(ids(zero), (std::vector<std::uint32_t>{1, 2}))
+      << "console order, not the order of strips; no send strip";
   ASSERT_EQ(zero.size(), 2u);
   EXPECT_EQ(zero[0].number, std::optional<std::size_t>(1));
   EXPECT_EQ(zero[0].channels, 1u);
@@ -70,7 +71,9 @@ struct StripPage : testing::AutomixDesk {
   }
   std::vector<std::string> weights() { return numbers(0); }
   std::vector<std::string> gains() { return numbers(1); }
-  bool on_disabled() { return on_button() && shell.attribute(*on_button(), "disabled").has_value(); }
+  bool on_disabled() {
+    return on_button() && shell.attribute(*on_button(), "disabled").has_value();
+  }
   std::optional<proto::Automix> picked(const std::string& label) {
     choose("Group", label);
     const auto strips = set_strips();
@@ -85,7 +88,8 @@ TEST_F(StripPage, TheGroupPick) {
   EXPECT_TRUE(on_disabled());
   EXPECT_EQ(on_class().find("toggled"), std::string::npos);
   EXPECT_EQ(options("Group"), (std::vector<std::string>{"None", "Automix 1", "Vox", "Automix 3"}));
-  EXPECT_EQ(texts(".cv-flat-pane .cv-strip-empty"), std::vector<std::string>{"Not in an automix group"});
+  EXPECT_EQ(texts(".cv-flat-pane .cv-strip-empty"),
+            std::vector<std::string>{"Not in an automix group"});
 
   // Joining from none starts at 0.0 dB, and the page becomes the group's bank.
   EXPECT_EQ(picked("Vox"), (proto::Automix{1, 0.0f}));
@@ -113,7 +117,8 @@ TEST_F(StripPage, TheOnSwitchSendsTheOppositeOfWhatItShowed) {
   auto lists = group_lists();
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0], lists[1]) << "both clicks before the delta send the same list";
-  EXPECT_EQ(lists[0].groups, (std::vector<proto::AutomixGroup>{{"", false}, {"Vox", true}, {"", false}}));
+  EXPECT_EQ(lists[0].groups,
+            (std::vector<proto::AutomixGroup>{{"", false}, {"Vox", true}, {"", false}}));
 
   // A group number past the list: the pick shows it, the switch is on offer, unlit, and
   // sends the list unchanged.
@@ -127,7 +132,8 @@ TEST_F(StripPage, TheOnSwitchSendsTheOppositeOfWhatItShowed) {
   lists = group_lists();
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].groups, state.automix);
-  EXPECT_EQ(texts(".cv-flat-pane .cv-strip-empty"), std::vector<std::string>{"Not in an automix group"});
+  EXPECT_EQ(texts(".cv-flat-pane .cv-strip-empty"),
+            std::vector<std::string>{"Not in an automix group"});
 }
 
 TEST_F(StripPage, ATemplatesWorkingCopy) {
@@ -152,19 +158,19 @@ TEST_F(StripPage, ATemplatesWorkingCopy) {
 
 TEST_F(StripPage, TheBankOfTheStripsGroup) {
   strip_page(2);
-  EXPECT_EQ(classes(".cv-am-strip"),
-            (std::vector<std::string>{"cv-am-strip", "cv-am-strip selected has-color group-color-3"}))
+  EXPECT_EQ(
+      classes(".cv-am-strip"),
+      (std::vector<std::string>{"cv-am-strip", "cv-am-strip selected has-color group-color-3"}))
       << "console order; the edited strip marked";
-  EXPECT_EQ(weights(),
-            (std::vector<std::string>{"\u22123.0 dB", "+2.0 dB"}));
-  EXPECT_EQ(shell.query_all(".cv-am-strip .cv-meter-bar").size(), 3u) << "a stereo member shows two bars";
+  EXPECT_EQ(weights(), (std::vector<std::string>{"\u22123.0 dB", "+2.0 dB"}));
+  EXPECT_EQ(shell.query_all(".cv-am-strip .cv-meter-bar").size(), 3u)
+      << "a stereo member shows two bars";
   EXPECT_EQ(texts(".cv-am-strip .cv-name-no"), (std::vector<std::string>{"1", "2"}));
 
   // Live gains: rounded to 0.5 dB; "—" without a value or with the group off.
   EXPECT_EQ(gains(), (std::vector<std::string>{"\u2014", "\u2014"}));
   frame({{StripId{1}, 0.2f}, {StripId{2}, 6.25f}});
-  EXPECT_EQ(gains(),
-            (std::vector<std::string>{"0.0 dB", "\u22126.5 dB"}));
+  EXPECT_EQ(gains(), (std::vector<std::string>{"0.0 dB", "\u22126.5 dB"}));
   shell.dispatch(on_button().value(), "click");
   (void)echo();
   EXPECT_EQ(shell.query_all(".cv-am-strip").size(), 2u) << "switched off, the members stay listed";
@@ -179,7 +185,8 @@ TEST_F(StripPage, TheBankOfTheStripsGroup) {
   strip_page(2);
   shell.dispatch(shell.query_all(".cv-am-strip .cv-name").at(0), "click");
   settle();
-  EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(), std::optional<StripId>(StripId{1}));
+  EXPECT_EQ(store().field<&settings::Settings::selected_strip>().peek(),
+            std::optional<StripId>(StripId{1}));
   EXPECT_EQ(classes(".cv-am-strip").at(0), "cv-am-strip selected");
 }
 
@@ -198,7 +205,8 @@ TEST_F(StripPage, FramesRenderOnlyWhenAGainCrossesHalfADecibel) {
   strip_page(1);
   frame({{StripId{1}, 3.0f}, {StripId{2}, 1.0f}});
   root->reset_stats();
-  for (int i = 0; i < 100; ++i) frame({{StripId{1}, 3.0f + (i % 5) * 0.1f - 0.2f}, {StripId{2}, 1.0f + (i % 3) * 0.1f}});
+  for (int i = 0; i < 100; ++i)
+    frame({{StripId{1}, 3.0f + (i % 5) * 0.1f - 0.2f}, {StripId{2}, 1.0f + (i % 3) * 0.1f}});
   EXPECT_EQ(root->stats().renders, 0u) << "100 frames jittering under 0.25 dB";
   frame({{StripId{1}, 4.0f}, {StripId{2}, 1.0f}});
   EXPECT_EQ(root->stats().renders, 1u) << "one gain crossed: its text alone";
@@ -210,7 +218,8 @@ TEST_F(StripPage, OneWeightDeltaRendersOneColumn) {
     strip_page(1);
     wait(std::chrono::milliseconds(400));
     root->reset_stats();
-    section::edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.automix->weight_db += 1.0f; });
+    section::edit_strip(engine(), StripId{1},
+                        [](proto::Strip& s) { s.automix->weight_db += 1.0f; });
     (void)echo();
     const auto n = root->stats().renders;
     wait(std::chrono::milliseconds(400));

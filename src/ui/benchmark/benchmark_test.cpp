@@ -31,9 +31,8 @@ proto::MixerState console() {
   s.engine_threads_auto = 3;
   s.strips = {proto::check_testing::strip(1, "Kick")};
   s.channel_list = {proto::StripId{1}};
-  s.plugin_list.bundles = {
-      {"/v/Comp.vst3", proto::scan_result::Ok{{{"Comp", ""}}}, false},
-      {"/v/Verb.vst3", proto::scan_result::Ok{{{"Verb", ""}}}, false}};
+  s.plugin_list.bundles = {{"/v/Comp.vst3", proto::scan_result::Ok{{{"Comp", ""}}}, false},
+                           {"/v/Verb.vst3", proto::scan_result::Ok{{{"Verb", ""}}}, false}};
   return s;
 }
 
@@ -73,9 +72,13 @@ TEST(Texts, EventsFailuresAndDurations) {
   EXPECT_EQ(failed_text({.by = proto::Limit::Engine, .over_period = 2}),
             "the mixer's block over its period");
   EXPECT_EQ(failed_text({.spare_pct = -4}), "0 % spare");
-  for (auto [secs, duration, length] : std::vector<std::tuple<std::uint32_t, std::string, std::string>>{
-           {3600, "1 hour", "1 h"}, {7200, "2 hours", "2 h"}, {5400, "90 minutes", "90 min"},
-           {60, "1 minute", "1 min"}, {3725, "1:02:05", "1:02:05"}}) {
+  for (auto [secs, duration, length] :
+       std::vector<std::tuple<std::uint32_t, std::string, std::string>>{
+           {3600, "1 hour", "1 h"},
+           {7200, "2 hours", "2 h"},
+           {5400, "90 minutes", "90 min"},
+           {60, "1 minute", "1 min"},
+           {3725, "1:02:05", "1:02:05"}}) {
     EXPECT_EQ(soak_duration(secs), duration);
     EXPECT_EQ(soak_length(secs), length);
   }
@@ -91,8 +94,11 @@ TEST(Texts, TotalsEventsAndTimeline) {
   k.more_events = 1;
   EXPECT_EQ(total_rows(k), (std::vector<Marked>{{"Past the list", "1 event", "warn"}}));
   k.more_events = 0;
-  k.events = {{5, sw::PoolStall{}, 2, ""}, {10, sw::Thermal{T::Fair}, 1, ""}, {10, sw::PoolStall{}, 3, "Gtr"},
-              {12, sw::Overload{}, 4000000000u, ""}, {13, sw::Overload{}, 4000000000u, ""}};
+  k.events = {{5, sw::PoolStall{}, 2, ""},
+              {10, sw::Thermal{T::Fair}, 1, ""},
+              {10, sw::PoolStall{}, 3, "Gtr"},
+              {12, sw::Overload{}, 4000000000u, ""},
+              {13, sw::Overload{}, 4000000000u, ""}};
   EXPECT_EQ(total_rows(k), (std::vector<Marked>{{"Pool stall", "5", "warn"},
                                                 {"This computer Fair", "1", ""},
                                                 {"Device overload", "4294967295", "warn"}}));
@@ -102,13 +108,17 @@ TEST(Texts, TotalsEventsAndTimeline) {
                                  {"0:00:10", "pool stall \u00d7 3", "warn"},
                                  {"", "Gtr", "warn"}}));
   k.events.resize(3);
-  k.snaps = {{.secs = 10, .stats = {.spare_pct = 30}}, {.secs = 20, .stats = {.spare_pct = 19}},
+  k.snaps = {{.secs = 10, .stats = {.spare_pct = 30}},
+             {.secs = 20, .stats = {.spare_pct = 19}},
              {.secs = 30, .stats = {.spare_pct = 20}}};
-  EXPECT_EQ(timeline_rows(k), (std::vector<Marked>{{"0:00:10", "30 % spare \u00b7 5 events", "warn"},
-                                                   {"0:00:20", "19 % spare \u00b7 no events", "warn"},
-                                                   {"0:00:30", "20 % spare \u00b7 no events", ""}}));
-  EXPECT_EQ(plugin_rows({{plug("Comp"), 4, proto::Width::Stereo, 256}, {plug("Verb"), 1, proto::Width::Mono, {}}}),
-            (std::vector<Plain>{{"Comp", "4 \u00d7 stereo, block 256"}, {"Verb", "1 \u00d7 mono, the project's block"}}));
+  EXPECT_EQ(timeline_rows(k),
+            (std::vector<Marked>{{"0:00:10", "30 % spare \u00b7 5 events", "warn"},
+                                 {"0:00:20", "19 % spare \u00b7 no events", "warn"},
+                                 {"0:00:30", "20 % spare \u00b7 no events", ""}}));
+  EXPECT_EQ(plugin_rows({{plug("Comp"), 4, proto::Width::Stereo, 256},
+                         {plug("Verb"), 1, proto::Width::Mono, {}}}),
+            (std::vector<Plain>{{"Comp", "4 \u00d7 stereo, block 256"},
+                                {"Verb", "1 \u00d7 mono, the project's block"}}));
 }
 
 TEST(Texts, WhatTheConsoleRunsOn) {
@@ -121,11 +131,13 @@ TEST(Texts, WhatTheConsoleRunsOn) {
   s.endpoints = {proto::AoipConfig{.id = 2, .format = proto::AoipFormat::Aes67, .rate = 44100}};
   s.device_state = proto::device_state::Open{44100, 2, 2, 64};
   s.engine_threads_auto = 0;
-  EXPECT_EQ(runs_on(s), (std::vector<Plain>{{"Clock device", "Stage (network)"},
-                                            {"Block", "64 at 44.1 kHz"},
-                                            {"Receive latency", shared_ui::shortest(48000.0f / 44100.0f + 0.5f) + " ms"},
-                                            {"Followers and links", "None"},
-                                            {"Worker threads", "Auto, up to 0 workers"}}));
+  EXPECT_EQ(runs_on(s),
+            (std::vector<Plain>{
+                {"Clock device", "Stage (network)"},
+                {"Block", "64 at 44.1 kHz"},
+                {"Receive latency", shared_ui::shortest(48000.0f / 44100.0f + 0.5f) + " ms"},
+                {"Followers and links", "None"},
+                {"Worker threads", "Auto, up to 0 workers"}}));
   // A repaired session's rate 0 gives no latency row, not a division by zero.
   s.endpoints[0].rate = 0;
   s.engine_threads = 1;
@@ -150,18 +162,21 @@ TEST_F(BenchDesk, PopupWithoutAStateThenItsDefaultSpec) {
   EXPECT_TRUE(shell.attribute(button("+ Add plugin"), "disabled"));
   // The hint goes to the window's tooltip.
   EXPECT_NE(shell.attribute(button("+ Add plugin"), "class")->find(" hint "), std::string::npos);
-  EXPECT_EQ(rows("Latest result"), (std::vector<Row>{{"No run yet on this computer", "", "label value "}}));
+  EXPECT_EQ(rows("Latest result"),
+            (std::vector<Row>{{"No run yet on this computer", "", "label value "}}));
 
   // 70 slots of one plug-in: one row of 64, width and block from the first strip holding it.
   auto s = console();
   s.strips.clear();
   for (std::uint32_t i = 1; i <= 35; ++i) {
     auto st = proto::check_testing::strip(i);
-    st.inserts = {plug("Comp"), std::nullopt, proto::InsertKind{proto::insert::TestDelay{}}, plug("Comp")};
+    st.inserts = {plug("Comp"), std::nullopt, proto::InsertKind{proto::insert::TestDelay{}},
+                  plug("Comp")};
     if (i == 1) st.width = proto::Width::Stereo, st.plugin_block = 256;
     s.strips.push_back(st);
   }
-  EXPECT_EQ(default_spec(&s), (proto::BenchSpec{.plugins = {{plug("Comp"), 64, proto::Width::Stereo, 256}}}));
+  EXPECT_EQ(default_spec(&s),
+            (proto::BenchSpec{.plugins = {{plug("Comp"), 64, proto::Width::Stereo, 256}}}));
   EXPECT_EQ(default_spec(nullptr), proto::BenchSpec{});
   s.benchmark.result = proto::BenchResult{};
   s.benchmark.result->spec.mode = proto::BenchMode::Long;
@@ -171,9 +186,13 @@ TEST_F(BenchDesk, PopupWithoutAStateThenItsDefaultSpec) {
 }
 
 TEST(Picks, ValuesReadStrictly) {
-  for (auto [v, ok, k, session] : std::vector<std::tuple<std::string, bool, std::uint16_t, bool>>{
-           {"+64", true, 64, false}, {"-8", false, 100, true}, {"70000", false, 100, true},
-           {"", false, 100, true}, {"session", true, 100, true}, {"+", false, 100, true}}) {
+  for (auto [v, ok, k, session] :
+       std::vector<std::tuple<std::string, bool, std::uint16_t, bool>>{{"+64", true, 64, false},
+                                                                       {"-8", false, 100, true},
+                                                                       {"70000", false, 100, true},
+                                                                       {"", false, 100, true},
+                                                                       {"session", true, 100, true},
+                                                                       {"+", false, 100, true}}) {
     proto::BenchSpec s{.soak_k = 100, .soak_session = true};
     EXPECT_EQ(apply_pick_channels(s, v), ok) << v;
     EXPECT_EQ(s.soak_k, k) << v;
@@ -208,7 +227,9 @@ TEST_F(BenchDesk, EditsSendTheWholeSpecAndSettleOnTheEcho) {
   specs = specs_sent();
   ASSERT_EQ(specs.size(), 6u) << "one SetBenchSpec per edit";
   const proto::BenchSpec want{.plugins = {{plug("Comp"), 8, proto::Width::Stereo, 256}},
-                              .mode = proto::BenchMode::Soak, .soak_k = 16, .soak_secs = 600};
+                              .mode = proto::BenchMode::Soak,
+                              .soak_k = 16,
+                              .soak_secs = 600};
   EXPECT_EQ(specs.back(), want);
   EXPECT_EQ(shown("Channels"), "16");
   EXPECT_EQ(shown("For"), "10 min");
@@ -253,9 +274,10 @@ TEST_F(BenchDesk, StartAsksFirst) {
   bench({.last_spec = proto::BenchSpec{.mode = proto::BenchMode::Soak, .soak_secs = 7200}});
   click_text(".cv-strip-browser button", "Start");
   EXPECT_EQ(shown_alert()->title, "Start the soak?");
-  EXPECT_EQ(shown_alert()->content,
-            "Every output goes silent and every screen is locked for 2 hours. Cancel ends it at any "
-            "time and keeps its record. Your session comes back as it is. Not during a show.");
+  EXPECT_EQ(
+      shown_alert()->content,
+      "Every output goes silent and every screen is locked for 2 hours. Cancel ends it at any "
+      "time and keeps its record. Your session comes back as it is. Not during a show.");
   answer(alert::AlertResult::Yes);
   const auto out = sent();
   ASSERT_EQ(out.size(), 1u);
@@ -280,22 +302,38 @@ TEST_F(BenchDesk, ResultsAndTheSoakChannels) {
   r.recommended = 16;
   r.limit = proto::bench_limit::Network{};
   r.at_k.spare_pct = 31;
-  r.ladder = {{40, false, {.over_period = 1}}, {24, true, {.spare_pct = 31}}, {32, false, {.late = 2, .thermal = T::Critical}}};
+  r.ladder = {{40, false, {.over_period = 1}},
+              {24, true, {.spare_pct = 31}},
+              {32, false, {.late = 2, .thermal = T::Critical}}};
   r.thermal = {T::Nominal, T::Fair};
   proto::BenchResult soak = r;
   soak.at = kNow;
-  soak.soak = proto::BenchSoak{.k = 16, .secs_asked = 3600, .takes = 360, .end = proto::soak_end::Cancelled{}};
-  soak.soak->snaps = {{.secs = 10, .stats = {.spare_pct = 25}, .memory = proto::MemoryLoad{.engine = 900ull << 20}},
-                      {.secs = 20, .stats = {.spare_pct = 22}, .memory = proto::MemoryLoad{.engine = 991ull << 20}}};
-  bench({.result = r, .last_spec = s.benchmark.last_spec, .error = "the device went away", .soak = soak});
+  soak.soak = proto::BenchSoak{
+      .k = 16, .secs_asked = 3600, .takes = 360, .end = proto::soak_end::Cancelled{}};
+  soak.soak->snaps = {
+      {.secs = 10, .stats = {.spare_pct = 25}, .memory = proto::MemoryLoad{.engine = 900ull << 20}},
+      {.secs = 20,
+       .stats = {.spare_pct = 22},
+       .memory = proto::MemoryLoad{.engine = 991ull << 20}}};
+  bench({.result = r,
+         .last_spec = s.benchmark.last_spec,
+         .error = "the device went away",
+         .soak = soak});
   std::vector<std::string> right;
   for (auto t : titles()) right.push_back(t);
   const std::vector<std::string> want_order{
-      "Runs on this session's setup (Settings \u203a Devices changes it)", "The last run stopped",
-      "Latest soak", "Beside the channels", "Timeline", "Latest result", "What this means",
-      "Beside the channels", "Counts tried"};
+      "Runs on this session's setup (Settings \u203a Devices changes it)",
+      "The last run stopped",
+      "Latest soak",
+      "Beside the channels",
+      "Timeline",
+      "Latest result",
+      "What this means",
+      "Beside the channels",
+      "Counts tried"};
   EXPECT_EQ(right, want_order);
-  EXPECT_EQ(rows("The last run stopped"), (std::vector<Row>{{"the device went away", "", "label value warn"}}));
+  EXPECT_EQ(rows("The last run stopped"),
+            (std::vector<Row>{{"the device went away", "", "label value warn"}}));
   const auto latest = rows("Latest result");
   EXPECT_EQ(latest[0], (Row{"Held", "24 full channels", "label value "}));
   EXPECT_EQ(latest[1], (Row{"Plan with", "about 16", "label value "}));
@@ -306,12 +344,15 @@ TEST_F(BenchDesk, ResultsAndTheSoakChannels) {
   ASSERT_EQ(means.size(), 5u);
   EXPECT_EQ(means[0].value, "24 channels held with 31 % to spare; 32 didn't (a plugin late).");
   EXPECT_EQ(means[3].value, "It was limited by network audio, not the plugins.");
-  EXPECT_EQ(means[4].value, "This computer got warm during the run (Fair): a cooler run may hold more.");
-  EXPECT_EQ(rows("Counts tried")[4], (Row{"32 channels", "Failed \u00b7 this computer Critical", "label value warn"}));
+  EXPECT_EQ(means[4].value,
+            "This computer got warm during the run (Fair): a cooler run may hold more.");
+  EXPECT_EQ(rows("Counts tried")[4],
+            (Row{"32 channels", "Failed \u00b7 this computer Critical", "label value warn"}));
   const auto soak_rows = rows("Latest soak");
   EXPECT_EQ(soak_rows[0], (Row{"Result", "Cancelled after 1:00:00", "label value "}));
   EXPECT_EQ(soak_rows[2], (Row{"Lowest spare", "22 %", "label value "}));
-  EXPECT_EQ(soak_rows[3], (Row{"Memory, engine and plugins", "900 MB \u2192 991 MB", "label value warn"}));
+  EXPECT_EQ(soak_rows[3],
+            (Row{"Memory, engine and plugins", "900 MB \u2192 991 MB", "label value warn"}));
 
   // The latest result's counts join the soak channels in their places.
   r.max_k = 200;
@@ -332,18 +373,26 @@ TEST_F(BenchDesk, ResultsAndTheSoakChannels) {
 
 TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
   open_popup(console());
-  proto::BenchRun run{.spec = {.mode = proto::BenchMode::Long}, .phase = proto::BenchPhase::Confirming,
-                      .k = 24, .step = 3, .best = 16, .started = static_cast<std::uint64_t>(kNow - 3725)};
+  proto::BenchRun run{.spec = {.mode = proto::BenchMode::Long},
+                      .phase = proto::BenchPhase::Confirming,
+                      .k = 24,
+                      .step = 3,
+                      .best = 16,
+                      .started = static_cast<std::uint64_t>(kNow - 3725)};
   run.tried = {{64, false, T::Critical}, {32, true, T::Nominal}};
   bench({.run = run});
-  EXPECT_FALSE(OPEN.peek() && shell.query("[style=\"--cv-caption: 'Run'\"]")) << "the screen replaces the popup";
+  EXPECT_FALSE(OPEN.peek() && shell.query("[style=\"--cv-caption: 'Run'\"]"))
+      << "the screen replaces the popup";
   EXPECT_EQ(title(), "Confirming 24 channels for 10:00");
-  EXPECT_EQ(rows("Benchmark"), (std::vector<Row>{{"Step", "3", "label value "},
-                                                 {"Held so far", "16 channels", "label value "},
-                                                 {"Elapsed", "62:05", "label value "},
-                                                 {"Outputs", "Silent until it ends", "label value "}}));
-  EXPECT_EQ(rows("Counts tried"), (std::vector<Row>{{"64 channels", "Failed \u00b7 this computer Critical", "label value warn"},
-                                                    {"32 channels", "Held", "label value "}}));
+  EXPECT_EQ(rows("Benchmark"),
+            (std::vector<Row>{{"Step", "3", "label value "},
+                              {"Held so far", "16 channels", "label value "},
+                              {"Elapsed", "62:05", "label value "},
+                              {"Outputs", "Silent until it ends", "label value "}}));
+  EXPECT_EQ(
+      rows("Counts tried"),
+      (std::vector<Row>{{"64 channels", "Failed \u00b7 this computer Critical", "label value warn"},
+                        {"32 channels", "Held", "label value "}}));
   now += 1;
   loop.advance(std::chrono::seconds(1));
   settle();
@@ -357,12 +406,13 @@ TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
   };
   using P = proto::BenchPhase;
   using M = proto::BenchMode;
-  for (const auto& c : std::vector<Case>{{P::Confirming, M::Quick, false, false, "Confirming 24 channels for 1:00"},
-                                         {P::Loading, M::Soak, true, false, "Loading this session"},
-                                         {P::Loading, M::Soak, false, false, "Loading 24 channels"},
-                                         {P::Soaking, M::Soak, false, true, "Soaking 16 channels"},
-                                         {P::Preparing, M::Quick, false, false, "Keeping your session, silencing the outputs"},
-                                         {P::Restoring, M::Quick, false, false, "Bringing your session back"}}) {
+  for (const auto& c : std::vector<Case>{
+           {P::Confirming, M::Quick, false, false, "Confirming 24 channels for 1:00"},
+           {P::Loading, M::Soak, true, false, "Loading this session"},
+           {P::Loading, M::Soak, false, false, "Loading 24 channels"},
+           {P::Soaking, M::Soak, false, true, "Soaking 16 channels"},
+           {P::Preparing, M::Quick, false, false, "Keeping your session, silencing the outputs"},
+           {P::Restoring, M::Quick, false, false, "Bringing your session back"}}) {
     run.phase = c.phase;
     run.spec.mode = c.mode;
     run.spec.soak_session = c.session;
@@ -385,7 +435,9 @@ TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
 
 TEST_F(BenchDesk, SoakScreenClockAndStop) {
   open_popup(console());
-  proto::BenchRun run{.spec = {.mode = proto::BenchMode::Soak, .soak_secs = 3600}, .phase = proto::BenchPhase::Loading, .k = 16};
+  proto::BenchRun run{.spec = {.mode = proto::BenchMode::Soak, .soak_secs = 3600},
+                      .phase = proto::BenchPhase::Loading,
+                      .k = 16};
   bench({.run = run});
   EXPECT_EQ(rows("Soak"), (std::vector<Row>{{"Elapsed", "Not started", "label value "},
                                             {"Remaining", "1:00:00", "label value "},
@@ -398,24 +450,30 @@ TEST_F(BenchDesk, SoakScreenClockAndStop) {
   EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::CancelBenchmark{}}));
 
   run.phase = proto::BenchPhase::Soaking;
-  run.soak = proto::BenchSoak{.k = 16, .session = "<img src=x onerror=alert(1)>", .secs_asked = 7200,
+  run.soak = proto::BenchSoak{.k = 16,
+                              .session = "<img src=x onerror=alert(1)>",
+                              .secs_asked = 7200,
                               .since = static_cast<std::uint64_t>(kNow - 90)};
-  run.soak->events = {{4, sw::Thermal{T::Fair}, 1, ""}, {5, sw::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
-  run.soak->snaps = {{.secs = 60, .stats = {.spare_pct = -3, .engine_p99_pct = 41.6f, .thermal = T::Serious},
+  run.soak->events = {{4, sw::Thermal{T::Fair}, 1, ""},
+                      {5, sw::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
+  run.soak->snaps = {{.secs = 60,
+                      .stats = {.spare_pct = -3, .engine_p99_pct = 41.6f, .thermal = T::Serious},
                       .memory = proto::MemoryLoad{.engine = 1ull << 29, .plugins = 1ull << 29}}};
   bench({.run = run});
-  EXPECT_EQ(rows("Soak"), (std::vector<Row>{{"Session", "<img src=x onerror=alert(1)>", "label value "},
-                                            {"Elapsed", "0:01:30", "label value "},
-                                            {"Remaining", "1:58:30", "label value "},
-                                            {"Outputs", "Silent until it ends", "label value "}}));
+  EXPECT_EQ(rows("Soak"),
+            (std::vector<Row>{{"Session", "<img src=x onerror=alert(1)>", "label value "},
+                              {"Elapsed", "0:01:30", "label value "},
+                              {"Remaining", "1:58:30", "label value "},
+                              {"Outputs", "Silent until it ends", "label value "}}));
   EXPECT_EQ(rows("Last snapshot, at 0:01:00"),
             (std::vector<Row>{{"Spare", "0 %", "label value warn"},
                               {"Mixer p99", "42 % of its period", "label value "},
                               {"Memory, engine and plugins", "1.0 GB", "label value "},
                               {"Temperature", "Serious", "label value warn"}}));
-  EXPECT_EQ(rows("Events"), (std::vector<Row>{{"0:00:05", "plugin late \u00d7 2", "label value warn"},
-                                              {"", "<img src=x onerror=alert(1)>", "label value warn"},
-                                              {"0:00:04", "this computer Fair \u00d7 1", "label value "}}));
+  EXPECT_EQ(rows("Events"),
+            (std::vector<Row>{{"0:00:05", "plugin late \u00d7 2", "label value warn"},
+                              {"", "<img src=x onerror=alert(1)>", "label value warn"},
+                              {"0:00:04", "this computer Fair \u00d7 1", "label value "}}));
   // The soak clock's own second, and a wall clock set back before the start.
   now += 1;
   loop.advance(std::chrono::seconds(1));

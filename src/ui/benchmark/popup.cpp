@@ -41,7 +41,7 @@ proto::BenchSpec default_spec(const proto::MixerState* s) {
 }
 
 void apply_pick_mode(proto::BenchSpec& spec, const std::string& v) {
-  spec.mode = v == "long" ? proto::BenchMode::Long
+  spec.mode = v == "long"   ? proto::BenchMode::Long
               : v == "soak" ? proto::BenchMode::Soak
                             : proto::BenchMode::Quick;
 }
@@ -104,7 +104,10 @@ struct Popup {
   }
   void confirm_start(proto::BenchSpec spec, std::string title, std::string message) const {
     const auto engine = this->engine;
-    alerts.show(alert::Alert{.title = std::move(title), .content = std::move(message), .yes = "Start", .cancel = true},
+    alerts.show(alert::Alert{.title = std::move(title),
+                             .content = std::move(message),
+                             .yes = "Start",
+                             .cancel = true},
                 [engine, spec = std::move(spec)](alert::AlertResult r) {
                   if (r != alert::AlertResult::Yes) return;
                   (void)engine.send_with(proto::cmd::StartBenchmark{spec}, true);
@@ -138,7 +141,9 @@ VNode plugin_row(const Popup& p, const Lists& lists, const std::vector<proto::In
                                               const auto k = ui::text::parse_uint<std::uint64_t>(v);
                                               const auto& all = p.kinds.peek();
                                               if (!k || *k >= all.size()) return;
-                                              p.edit_row(i, [&](proto::BenchPlugin& r) { r.kind = all[*k]; });
+                                              p.edit_row(i, [&](proto::BenchPlugin& r) {
+                                                r.kind = all[*k];
+                                              });
                                             },
                                         .class_ = "cv-span-2"}))
       .child(component(device_pick,
@@ -149,19 +154,21 @@ VNode plugin_row(const Popup& p, const Lists& lists, const std::vector<proto::In
                                             [p, i](std::string v) {
                                               const auto n = ui::text::parse_uint<std::uint16_t>(v);
                                               if (!n) return;
-                                              p.edit_row(i, [&](proto::BenchPlugin& r) { r.count = *n; });
+                                              p.edit_row(
+                                                  i, [&](proto::BenchPlugin& r) { r.count = *n; });
                                             }}))
-      .child(component(device_pick,
-                       device_pickProps{.caption = "Width",
-                                        .value = row.width == proto::Width::Stereo ? "stereo" : "mono",
-                                        .options = lists.widths,
-                                        .on_pick =
-                                            [p, i](std::string v) {
-                                              p.edit_row(i, [&](proto::BenchPlugin& r) {
-                                                r.width = v == "stereo" ? proto::Width::Stereo
-                                                                        : proto::Width::Mono;
-                                              });
-                                            }}))
+      .child(
+          component(device_pick,
+                    device_pickProps{.caption = "Width",
+                                     .value = row.width == proto::Width::Stereo ? "stereo" : "mono",
+                                     .options = lists.widths,
+                                     .on_pick =
+                                         [p, i](std::string v) {
+                                           p.edit_row(i, [&](proto::BenchPlugin& r) {
+                                             r.width = v == "stereo" ? proto::Width::Stereo
+                                                                     : proto::Width::Mono;
+                                           });
+                                         }}))
       .child(component(
           device_pick,
           device_pickProps{.caption = "Block",
@@ -175,15 +182,15 @@ VNode plugin_row(const Popup& p, const Lists& lists, const std::vector<proto::In
                                  p.edit_row(i, [&](proto::BenchPlugin& r) { r.plugin_block = b; });
                                },
                            .placeholder = block}))
-      .child(component(default_button,
-                       default_buttonProps{.text = "Remove",
-                                           .fill = true,
-                                           .onclick = [p, i](const Event&) {
-                                             p.edit_spec([&](proto::BenchSpec& s) {
-                                               if (i < s.plugins.size())
-                                                 s.plugins.erase(s.plugins.begin() + static_cast<std::ptrdiff_t>(i));
-                                             });
-                                           }}));
+      .child(component(
+          default_button,
+          default_buttonProps{.text = "Remove", .fill = true, .onclick = [p, i](const Event&) {
+                                p.edit_spec([&](proto::BenchSpec& s) {
+                                  if (i < s.plugins.size())
+                                    s.plugins.erase(s.plugins.begin() +
+                                                    static_cast<std::ptrdiff_t>(i));
+                                });
+                              }}));
 }
 
 // The soak channels: the plain choices with the latest result's counts in their places.
@@ -243,12 +250,17 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
   const auto& b = record.get();
 
   Lists lists;
-  for (std::size_t k = 0; k < all.size(); ++k) lists.kinds.emplace_back(std::to_string(k), all[k].label());
-  for (int n : {1, 2, 4, 6, 8, 12, 16, 24, 32, 48, 64}) lists.counts.emplace_back(std::to_string(n), std::to_string(n));
+  for (std::size_t k = 0; k < all.size(); ++k)
+    lists.kinds.emplace_back(std::to_string(k), all[k].label());
+  for (int n : {1, 2, 4, 6, 8, 12, 16, 24, 32, 48, 64})
+    lists.counts.emplace_back(std::to_string(n), std::to_string(n));
   lists.widths = {{"mono", "Mono"}, {"stereo", "Stereo"}};
   lists.blocks = {{"", "Project"}};
-  for (int n : {32, 64, 128, 256, 512, 1024}) lists.blocks.emplace_back(std::to_string(n), std::to_string(n));
-  const Choices run_kinds = {{"quick", "Quick: held 1 min"}, {"long", "Long: held 10 min"}, {"soak", "Soak: hold for a time"}};
+  for (int n : {32, 64, 128, 256, 512, 1024})
+    lists.blocks.emplace_back(std::to_string(n), std::to_string(n));
+  const Choices run_kinds = {{"quick", "Quick: held 1 min"},
+                             {"long", "Long: held 10 min"},
+                             {"soak", "Soak: hold for a time"}};
   Choices lengths;
   for (std::uint32_t s : {600u, 1800u, 3600u, 7200u, 14400u, 28800u, 43200u})
     lengths.emplace_back(std::to_string(s), soak_length(s));
@@ -256,16 +268,19 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
   std::string title = "Run the benchmark?", message;
   switch (spec.mode) {
     case proto::BenchMode::Quick:
-      message = "Every output goes silent and the console is locked for about 5\u201310 minutes. Your "
-                "session comes back as it is when it ends or you cancel. Not during a show.";
+      message =
+          "Every output goes silent and the console is locked for about 5\u201310 minutes. Your "
+          "session comes back as it is when it ends or you cancel. Not during a show.";
       break;
     case proto::BenchMode::Long:
-      message = "Every output goes silent and the console is locked for about 20 minutes. Your "
-                "session comes back as it is when it ends or you cancel. Not during a show.";
+      message =
+          "Every output goes silent and the console is locked for about 20 minutes. Your "
+          "session comes back as it is when it ends or you cancel. Not during a show.";
       break;
     case proto::BenchMode::Soak:
       title = "Start the soak?";
-      message = "Every output goes silent and every screen is locked for " + soak_duration(spec.soak_secs) +
+      message = "Every output goes silent and every screen is locked for " +
+                soak_duration(spec.soak_secs) +
                 ". Cancel ends it at any time and keeps its record. Your session comes back as it "
                 "is. Not during a show.";
       break;
@@ -273,30 +288,37 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
 
   const bool own = session_soak(spec);
   auto left = el("div").cls("cv-device-pane cv-span-2");
-  left.child(performance::section("Runs on this session's setup (Settings \u203a Devices changes it)",
-                                  plain_rows(rig.get())));
-  const std::string plugins_title = "Plugins beside the full processing channels (every stock stage on)";
+  left.child(performance::section(
+      "Runs on this session's setup (Settings \u203a Devices changes it)", plain_rows(rig.get())));
+  const std::string plugins_title =
+      "Plugins beside the full processing channels (every stock stage on)";
   if (own)
-    left.child(performance::section(plugins_title, {performance::row("Plugins", "This session's own", "")}));
+    left.child(performance::section(plugins_title,
+                                    {performance::row("Plugins", "This session's own", "")}));
   else
     left.child(el("span").cls("cv-tile-caption").child(vdom::text(plugins_title)));
   auto rows = el("div").cls("cv-pane-scroll cv-bar-in-margin");
   if (!own) {
-    for (std::size_t i = 0; i < spec.plugins.size(); ++i) rows.child(plugin_row(p, lists, all, i, spec.plugins[i]));
-    rows.child(el("div").cls("cv-device-grid cv-cols-6").child(component(
-        default_button,
-        default_buttonProps{.text = "+ Add plugin",
-                            .hint = all.empty() ? "No plugins found on this computer" : "",
-                            .fill = true,
-                            .disabled = all.empty(),
-                            .class_ = "cv-span-2",
-                            .onclick = [p](const Event&) {
-                              const auto& k = p.kinds.peek();
-                              if (k.empty()) return;
-                              p.edit_spec([&](proto::BenchSpec& s) {
-                                s.plugins.push_back({k.front(), 1, proto::Width::Mono, std::nullopt});
-                              });
-                            }})));
+    for (std::size_t i = 0; i < spec.plugins.size(); ++i)
+      rows.child(plugin_row(p, lists, all, i, spec.plugins[i]));
+    rows.child(
+        el("div")
+            .cls("cv-device-grid cv-cols-6")
+            .child(component(
+                default_button,
+                default_buttonProps{
+                    .text = "+ Add plugin",
+                    .hint = all.empty() ? "No plugins found on this computer" : "",
+                    .fill = true,
+                    .disabled = all.empty(),
+                    .class_ = "cv-span-2",
+                    .onclick = [p](const Event&) {
+                      const auto& k = p.kinds.peek();
+                      if (k.empty()) return;
+                      p.edit_spec([&](proto::BenchSpec& s) {
+                        s.plugins.push_back({k.front(), 1, proto::Width::Mono, std::nullopt});
+                      });
+                    }})));
   }
   left.child(std::move(rows));
   const char* mode_value = spec.mode == proto::BenchMode::Long   ? "long"
@@ -306,36 +328,42 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
   grid.child(component(device_pick, device_pickProps{.caption = "Run",
                                                      .value = mode_value,
                                                      .options = run_kinds,
-                                                     .on_pick = [p](std::string v) {
-                                                       p.edit_spec([&](proto::BenchSpec& s) { apply_pick_mode(s, v); });
-                                                     },
+                                                     .on_pick =
+                                                         [p](std::string v) {
+                                                           p.edit_spec([&](proto::BenchSpec& s) {
+                                                             apply_pick_mode(s, v);
+                                                           });
+                                                         },
                                                      .class_ = "cv-span-2",
                                                      .open_up = true}));
   if (spec.mode == proto::BenchMode::Soak) {
-    grid.child(component(device_pick,
-                         device_pickProps{.caption = "Channels",
-                                          .value = spec.soak_session ? "session" : std::to_string(spec.soak_k),
-                                          .options = soak_channels(b),
-                                          .on_pick =
-                                              [p](std::string v) {
-                                                proto::BenchSpec probe;
-                                                if (!apply_pick_channels(probe, v)) return;
-                                                p.edit_spec([&](proto::BenchSpec& s) { apply_pick_channels(s, v); });
-                                              },
-                                          .placeholder = std::to_string(spec.soak_k),
-                                          .open_up = true}));
-    grid.child(component(device_pick,
-                         device_pickProps{.caption = "For",
-                                          .value = std::to_string(spec.soak_secs),
-                                          .options = lengths,
-                                          .on_pick =
-                                              [p](std::string v) {
-                                                proto::BenchSpec probe;
-                                                if (!apply_pick_length(probe, v)) return;
-                                                p.edit_spec([&](proto::BenchSpec& s) { apply_pick_length(s, v); });
-                                              },
-                                          .placeholder = soak_length(spec.soak_secs),
-                                          .open_up = true}));
+    grid.child(component(
+        device_pick,
+        device_pickProps{.caption = "Channels",
+                         .value = spec.soak_session ? "session" : std::to_string(spec.soak_k),
+                         .options = soak_channels(b),
+                         .on_pick =
+                             [p](std::string v) {
+                               proto::BenchSpec probe;
+                               if (!apply_pick_channels(probe, v)) return;
+                               p.edit_spec([&](proto::BenchSpec& s) { apply_pick_channels(s, v); });
+                             },
+                         .placeholder = std::to_string(spec.soak_k),
+                         .open_up = true}));
+    grid.child(component(device_pick, device_pickProps{.caption = "For",
+                                                       .value = std::to_string(spec.soak_secs),
+                                                       .options = lengths,
+                                                       .on_pick =
+                                                           [p](std::string v) {
+                                                             proto::BenchSpec probe;
+                                                             if (!apply_pick_length(probe, v))
+                                                               return;
+                                                             p.edit_spec([&](proto::BenchSpec& s) {
+                                                               apply_pick_length(s, v);
+                                                             });
+                                                           },
+                                                       .placeholder = soak_length(spec.soak_secs),
+                                                       .open_up = true}));
   } else {
     grid.child(el("div")).child(el("div"));
   }
@@ -351,7 +379,8 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
 
   auto results = el("div").cls("cv-pane-scroll cv-bar-in-margin");
   if (b.error)
-    results.child(performance::section("The last run stopped", {performance::row(*b.error, "", "warn")}));
+    results.child(
+        performance::section("The last run stopped", {performance::row(*b.error, "", "warn")}));
   const auto add_all = [&](std::vector<VNode> list) {
     for (auto& n : list) results.child(std::move(n));
   };
@@ -360,7 +389,8 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
     if (b.result)
       add_all(result_sections(*b.result));
     else
-      results.child(performance::section("Latest result", {performance::row("No run yet on this computer", "", "")}));
+      results.child(performance::section(
+          "Latest result", {performance::row("No run yet on this computer", "", "")}));
   } else if (!b.result) {
     add_all(soak_sections(*b.soak, *k));
   } else if (b.soak->at > b.result->at) {
@@ -372,8 +402,9 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
   }
 
   return card("Benchmark",
-              component(default_button, default_buttonProps{.text = "Close",
-                                                            .onclick = [](const Event&) { OPEN.set(false); }}),
+              component(default_button,
+                        default_buttonProps{.text = "Close",
+                                            .onclick = [](const Event&) { OPEN.set(false); }}),
               el("div")
                   .cls("cv-perf-columns")
                   .child(std::move(left))

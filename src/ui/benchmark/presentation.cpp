@@ -21,14 +21,24 @@ namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-bool fair_or_worse(proto::Thermal t) { return t >= proto::Thermal::Fair; }
-bool mild(proto::Thermal t) { return t <= proto::Thermal::Fair; }
+bool fair_or_worse(proto::Thermal t) {
+  return t >= proto::Thermal::Fair;
+}
+bool mild(proto::Thermal t) {
+  return t <= proto::Thermal::Fair;
+}
 
-std::string spare(std::int16_t pct) { return std::to_string(std::max<int>(pct, 0)) + " % spare"; }
+std::string spare(std::int16_t pct) {
+  return std::to_string(std::max<int>(pct, 0)) + " % spare";
+}
 
-std::string khz(std::uint32_t rate) { return shared_ui::shortest(static_cast<double>(rate) / 1000.0); }
+std::string khz(std::uint32_t rate) {
+  return shared_ui::shortest(static_cast<double>(rate) / 1000.0);
+}
 
-std::string workers(std::uint64_t n) { return fmt::format("{} worker{}", n, n == 1 ? "" : "s"); }
+std::string workers(std::uint64_t n) {
+  return fmt::format("{} worker{}", n, n == 1 ? "" : "s");
+}
 
 std::string upper_first(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
@@ -43,42 +53,57 @@ std::string limit_name(const proto::BenchLimit& l) {
   if (std::holds_alternative<b::Device>(l)) return "the audio device's dropouts";
   if (const auto* h = std::get_if<b::Headroom>(&l)) {
     switch (h->limit) {
-      case proto::Limit::Engine: return "the mixer's spare time";
-      case proto::Limit::Plugins: return "the plugins' spare time";
-      case proto::Limit::PerformanceCores: return "the performance cores";
-      case proto::Limit::Memory: return "memory";
-      case proto::Limit::Machine: return "the computer's own stalls";
+      case proto::Limit::Engine:
+        return "the mixer's spare time";
+      case proto::Limit::Plugins:
+        return "the plugins' spare time";
+      case proto::Limit::PerformanceCores:
+        return "the performance cores";
+      case proto::Limit::Memory:
+        return "memory";
+      case proto::Limit::Machine:
+        return "the computer's own stalls";
     }
   }
   return "nothing (the cap)";
 }
 
-std::string bytes_text(std::uint64_t b) { return performance::memory_text(b); }
+std::string bytes_text(std::uint64_t b) {
+  return performance::memory_text(b);
+}
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
 
 VNode card(const std::string& title, VNode button, VNode body) {
-  return el("div").cls("cv-strip-modal").child(
-      el("div")
-          .cls("cv-strip-browser")
-          .on("pointerdown", [](const Event&) {}, {.stop = true})
-          .on("click", [](const Event&) {}, {.stop = true})
-          .child(el("div")
-                     .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(text(title)))
-                     .child(el("div").cls("fill"))
-                     .child(std::move(button)))
-          .child(std::move(body)));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-strip-browser")
+                 .on("pointerdown", [](const Event&) {}, {.stop = true})
+                 .on("click", [](const Event&) {}, {.stop = true})
+                 .child(el("div")
+                            .cls("cv-strip-path")
+                            .child(el("span").cls("cv-strip-title").child(text(title)))
+                            .child(el("div").cls("fill"))
+                            .child(std::move(button)))
+                 .child(std::move(body)));
 }
 
-std::string hms(std::uint64_t s) { return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60); }
-std::string ms(std::uint64_t s) { return fmt::format("{}:{:02}", s / 60, s % 60); }
-std::string events_text(std::uint64_t n) { return fmt::format("{} event{}", n, n == 1 ? "" : "s"); }
+std::string hms(std::uint64_t s) {
+  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+std::string ms(std::uint64_t s) {
+  return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+std::string events_text(std::uint64_t n) {
+  return fmt::format("{} event{}", n, n == 1 ? "" : "s");
+}
 
 std::string thermal_name(proto::Thermal t) {
   constexpr const char* NAMES[] = {"Unknown", "Nominal", "Fair", "Serious", "Critical"};
@@ -95,17 +120,28 @@ std::string what_text(const proto::SoakWhat& what) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, w::OverPeriod>) return "over its period";
-        else if constexpr (std::is_same_v<T, w::PoolStall>) return "pool stall";
-        else if constexpr (std::is_same_v<T, w::Overload>) return "device overload";
-        else if constexpr (std::is_same_v<T, w::Slip>) return "follower slip";
-        else if constexpr (std::is_same_v<T, w::NetMissed>) return "network missed";
-        else if constexpr (std::is_same_v<T, w::NetStall>) return "network stall";
-        else if constexpr (std::is_same_v<T, w::Concealed>) return "concealed packet";
-        else if constexpr (std::is_same_v<T, w::PluginLate>) return "plugin late";
-        else if constexpr (std::is_same_v<T, w::PluginCrashed>) return "plugin crashed";
-        else if constexpr (std::is_same_v<T, w::PluginHung>) return "plugin hung";
-        else if constexpr (std::is_same_v<T, w::StreamStopped>) return "stream stopped";
+        if constexpr (std::is_same_v<T, w::OverPeriod>)
+          return "over its period";
+        else if constexpr (std::is_same_v<T, w::PoolStall>)
+          return "pool stall";
+        else if constexpr (std::is_same_v<T, w::Overload>)
+          return "device overload";
+        else if constexpr (std::is_same_v<T, w::Slip>)
+          return "follower slip";
+        else if constexpr (std::is_same_v<T, w::NetMissed>)
+          return "network missed";
+        else if constexpr (std::is_same_v<T, w::NetStall>)
+          return "network stall";
+        else if constexpr (std::is_same_v<T, w::Concealed>)
+          return "concealed packet";
+        else if constexpr (std::is_same_v<T, w::PluginLate>)
+          return "plugin late";
+        else if constexpr (std::is_same_v<T, w::PluginCrashed>)
+          return "plugin crashed";
+        else if constexpr (std::is_same_v<T, w::PluginHung>)
+          return "plugin hung";
+        else if constexpr (std::is_same_v<T, w::StreamStopped>)
+          return "stream stopped";
         else if constexpr (std::is_same_v<T, w::Thermal>)
           return platform::this_computer("Mac " + thermal_name(v.level));
         else
@@ -126,7 +162,8 @@ std::string failed_text(const proto::BenchStats& s) {
 std::vector<Marked> total_rows(const proto::BenchSoak& soak) {
   std::vector<std::pair<proto::SoakWhat, std::uint32_t>> totals;
   for (const auto& e : soak.events) {
-    auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == e.what; });
+    auto it = std::find_if(totals.begin(), totals.end(),
+                           [&](const auto& t) { return t.first == e.what; });
     if (it == totals.end()) it = totals.insert(totals.end(), {e.what, 0u});
     it->second = e.n > kU32Max - it->second ? kU32Max : it->second + e.n;
   }
@@ -167,11 +204,11 @@ std::vector<Marked> timeline_rows(const proto::BenchSoak& soak) {
 std::vector<Plain> plugin_rows(const std::vector<proto::BenchPlugin>& plugins) {
   std::vector<Plain> out;
   for (const auto& p : plugins)
-    out.push_back({p.kind.label(),
-                   fmt::format("{} \u00d7 {}, {}", p.count,
-                               p.width == proto::Width::Stereo ? "stereo" : "mono",
-                               p.plugin_block ? fmt::format("block {}", *p.plugin_block)
-                                              : std::string("the project's block"))});
+    out.push_back(
+        {p.kind.label(), fmt::format("{} \u00d7 {}, {}", p.count,
+                                     p.width == proto::Width::Stereo ? "stereo" : "mono",
+                                     p.plugin_block ? fmt::format("block {}", *p.plugin_block)
+                                                    : std::string("the project's block"))});
   if (out.empty()) out.push_back({"Plugins", "None: the channels alone"});
   return out;
 }
@@ -202,7 +239,9 @@ std::vector<VNode> plain_rows(const std::vector<Plain>& rows) {
 
 std::vector<Plain> runs_on(const proto::MixerState& s) {
   std::vector<Plain> out;
-  const std::string id = s.acting_master ? *s.acting_master : s.device ? s.device->id : std::string();
+  const std::string id = s.acting_master ? *s.acting_master
+                         : s.device      ? s.device->id
+                                         : std::string();
   std::string clock = "None";
   std::vector<const proto::DeviceInfo*> candidates;
   if (s.device) candidates.push_back(&*s.device);
@@ -239,7 +278,8 @@ std::vector<Plain> runs_on(const proto::MixerState& s) {
 std::vector<Plain> rig_rows(const proto::BenchResult& r) {
   std::vector<Plain> out;
   if (fair_or_worse(r.thermal.second))
-    out.push_back({"Temperature", thermal_name(r.thermal.first) + " \u2192 " + thermal_name(r.thermal.second)});
+    out.push_back({"Temperature",
+                   thermal_name(r.thermal.first) + " \u2192 " + thermal_name(r.thermal.second)});
   out.push_back({"Clock device", r.network_clock ? r.clock + " (network)" : r.clock});
   out.push_back({"Block", fmt::format("{} at {} kHz", r.block, khz(r.rate))});
   if (r.receive_ms) out.push_back({"Receive latency", shared_ui::shortest(*r.receive_ms) + " ms"});
@@ -283,7 +323,8 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
     latest.push_back({"Held", "None: the plugins alone don't fit"});
   else
     latest.push_back({"Held", "None through its confirm"});
-  if (r.max_k && *r.max_k != 0) latest.push_back({"Plan with", fmt::format("about {}", r.recommended)});
+  if (r.max_k && *r.max_k != 0)
+    latest.push_back({"Plan with", fmt::format("about {}", r.recommended)});
   latest.push_back({"Limited by", limit_name(r.limit)});
   for (auto& x : rig_rows(r)) latest.push_back(std::move(x));
   out.push_back(section("Latest result", plain_rows(latest)));
@@ -298,7 +339,8 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
     for (const auto& st : r.ladder)
       if (!st.held && st.count > k && (!failed || st.count < failed->count)) failed = &st;
     if (failed)
-      sentences.push_back(fmt::format("{}; {} didn't ({}).", a, failed->count, failed_text(failed->stats)));
+      sentences.push_back(
+          fmt::format("{}; {} didn't ({}).", a, failed->count, failed_text(failed->stats)));
     else if (r.capped)
       sentences.push_back(a + ": the test's cap, it may hold more.");
     else
@@ -308,9 +350,10 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
         "least {} % of their capacity free, with no dropouts and no late plugins.",
         20));
     if (r.recommended != 0)
-      sentences.push_back(fmt::format("Plan a show with about {}: 80 % of {}, room for more routing, "
-                                      "scenes or a plugin opened mid-show.",
-                                      r.recommended, k));
+      sentences.push_back(
+          fmt::format("Plan a show with about {}: 80 % of {}, room for more routing, "
+                      "scenes or a plugin opened mid-show.",
+                      r.recommended, k));
     if (!std::holds_alternative<proto::bench_limit::Cap>(r.limit))
       sentences.push_back(fmt::format(
           "It was limited by {}{}.", limit_name(r.limit),
@@ -329,7 +372,8 @@ std::vector<VNode> result_sections(const proto::BenchResult& r) {
                                                 thermal_name(r.thermal.second) +
                                                 "): a cooler run may hold more."));
   std::vector<VNode> spans;
-  for (auto& s : sentences) spans.push_back(el("span").cls("cv-notice-text").child(text(std::move(s))));
+  for (auto& s : sentences)
+    spans.push_back(el("span").cls("cv-notice-text").child(text(std::move(s))));
   out.push_back(section("What this means", std::move(spans)));
   out.push_back(section("Beside the channels", plain_rows(plugin_rows(r.spec.plugins))));
   if (!r.ladder.empty()) {
@@ -378,7 +422,9 @@ std::vector<VNode> soak_sections(const proto::BenchResult& r, const proto::Bench
     if (v == proto::SoakGrade::Clean)
       rows.push_back({"Result", subject + " held " + e, ""});
     else if (v == proto::SoakGrade::Warning)
-      rows.push_back({"Result", fmt::format("Held with {} {}", lone, lone == 1 ? "lone miss" : "lone misses"), ""});
+      rows.push_back({"Result",
+                      fmt::format("Held with {} {}", lone, lone == 1 ? "lone miss" : "lone misses"),
+                      ""});
     else if (f > 0)
       rows.push_back({"Result", "Failed: " + events_text(f) + " in " + e, "warn"});
     else
@@ -389,10 +435,12 @@ std::vector<VNode> soak_sections(const proto::BenchResult& r, const proto::Bench
         {"Session", fmt::format("{}, {}", *k.session, shared_ui::count_text(k.k, "channel")), ""});
   for (auto& t : total_rows(k)) rows.push_back(std::move(t));
   std::optional<std::int16_t> lowest;
-  for (const auto& s : k.snaps) lowest = std::min(lowest.value_or(s.stats.spare_pct), s.stats.spare_pct);
+  for (const auto& s : k.snaps)
+    lowest = std::min(lowest.value_or(s.stats.spare_pct), s.stats.spare_pct);
   if (k.takes > 0) lowest = std::min(lowest.value_or(r.at_k.spare_pct), r.at_k.spare_pct);
   if (lowest && (k.takes > 0 || !k.snaps.empty()))
-    rows.push_back({"Lowest spare", fmt::format("{} %", std::max<int>(*lowest, 0)), *lowest < 20 ? "warn" : ""});
+    rows.push_back({"Lowest spare", fmt::format("{} %", std::max<int>(*lowest, 0)),
+                    *lowest < 20 ? "warn" : ""});
   std::optional<std::uint64_t> first, last;
   for (const auto& s : k.snaps)
     if (s.memory) {
@@ -402,11 +450,13 @@ std::vector<VNode> soak_sections(const proto::BenchResult& r, const proto::Bench
     }
   if (first)
     // The growth test is safe on a saturated sum.
-    rows.push_back({"Memory, engine and plugins", bytes_text(*first) + " \u2192 " + bytes_text(*last),
+    rows.push_back({"Memory, engine and plugins",
+                    bytes_text(*first) + " \u2192 " + bytes_text(*last),
                     *last > *first && *last - *first > *first / 10 ? "warn" : ""});
   for (auto& p : rig_rows(r)) rows.push_back({p.label, p.value, ""});
   out.push_back(section("Latest soak", rows3(rows)));
-  out.push_back(section("Beside the channels", plain_rows(beside_of(r.spec.plugins, k.session.has_value()))));
+  out.push_back(
+      section("Beside the channels", plain_rows(beside_of(r.spec.plugins, k.session.has_value()))));
   if (!k.events.empty()) out.push_back(section("Events", rows3(event_rows(k.events))));
   if (!k.snaps.empty()) out.push_back(section("Timeline", rows3(timeline_rows(k))));
   return out;

@@ -42,7 +42,9 @@ rx::Signal<std::uint64_t> use_clock() {
   return clock;
 }
 
-std::uint64_t since_or_zero(std::uint64_t now, std::uint64_t since) { return now > since ? now - since : 0; }
+std::uint64_t since_or_zero(std::uint64_t now, std::uint64_t since) {
+  return now > since ? now - since : 0;
+}
 
 VNode columns(std::vector<VNode> left, std::vector<VNode> right) {
   const auto pane = [](const char* cls, std::vector<VNode> items) {
@@ -65,9 +67,9 @@ VNode soak_clock(const soak_clockProps& p) {
   if (p.since != 0) {
     const auto elapsed = since_or_zero(clock.get(), p.since);
     rows.push_back(row("Elapsed", hms(elapsed), ""));
-    rows.push_back(row("Remaining",
-                       elapsed < p.secs_asked ? hms(p.secs_asked - elapsed) : "Finishing (the last takes)",
-                       ""));
+    rows.push_back(row(
+        "Remaining",
+        elapsed < p.secs_asked ? hms(p.secs_asked - elapsed) : "Finishing (the last takes)", ""));
   } else {
     rows.push_back(row("Elapsed", "Not started", ""));
     rows.push_back(row("Remaining", hms(p.secs_asked), ""));
@@ -80,7 +82,8 @@ VNode benchmark_screen() {
   const auto& engine = use_context<connection::Engine>();
   auto run = use_memo([engine]() -> std::optional<proto::BenchRun> {
     const auto& s = engine.state.get();
-    if (!s || !std::holds_alternative<connection::link::Connected>(engine.link.get())) return std::nullopt;
+    if (!s || !std::holds_alternative<connection::link::Connected>(engine.link.get()))
+      return std::nullopt;
     return s->benchmark.run;
   });
   auto rig = use_memo([engine] {
@@ -99,22 +102,36 @@ VNode benchmark_screen() {
                                   : shared_ui::count_text(r->soak ? r->soak->k : r->k, "channel");
   std::string title;
   switch (r->phase) {
-    case proto::BenchPhase::Preparing: title = "Keeping your session, silencing the outputs"; break;
-    case proto::BenchPhase::Loading: title = "Loading " + subject; break;
-    case proto::BenchPhase::Settling: title = "Settling " + subject; break;
-    case proto::BenchPhase::Measuring: title = "Measuring " + subject; break;
-    case proto::BenchPhase::Confirming:
-      title = "Confirming " + subject + " for " + (spec.mode == proto::BenchMode::Long ? "10:00" : "1:00");
+    case proto::BenchPhase::Preparing:
+      title = "Keeping your session, silencing the outputs";
       break;
-    case proto::BenchPhase::Soaking: title = "Soaking " + subject; break;
-    case proto::BenchPhase::Restoring: title = "Bringing your session back"; break;
+    case proto::BenchPhase::Loading:
+      title = "Loading " + subject;
+      break;
+    case proto::BenchPhase::Settling:
+      title = "Settling " + subject;
+      break;
+    case proto::BenchPhase::Measuring:
+      title = "Measuring " + subject;
+      break;
+    case proto::BenchPhase::Confirming:
+      title = "Confirming " + subject + " for " +
+              (spec.mode == proto::BenchMode::Long ? "10:00" : "1:00");
+      break;
+    case proto::BenchPhase::Soaking:
+      title = "Soaking " + subject;
+      break;
+    case proto::BenchPhase::Restoring:
+      title = "Bringing your session back";
+      break;
   }
   const bool finishing = r->phase == proto::BenchPhase::Restoring;
   auto stop = [engine, alerts, run](const Event&) {
     const auto& now = run.peek();
     if (now && now->soak && now->soak->since != 0) {
       const auto& k = *now->soak;
-      const auto elapsed = std::min<std::uint64_t>(since_or_zero(unix_now(), k.since), k.secs_asked);
+      const auto elapsed =
+          std::min<std::uint64_t>(since_or_zero(unix_now(), k.since), k.secs_asked);
       alerts.show(alert::Alert{.title = "Stop the soak?",
                                .content = "About " + hms(elapsed) + " of " + hms(k.secs_asked) +
                                           " done. Its record so far is kept.",
@@ -154,13 +171,15 @@ VNode benchmark_screen() {
     const proto::BenchSoak* k = r->soak ? &*r->soak : nullptr;
     left.push_back(component(soak_clock, k ? soak_clockProps{k->session, k->since, k->secs_asked}
                                            : soak_clockProps{std::nullopt, 0, spec.soak_secs}));
-    left.push_back(section("Events so far", k ? rows3(total_rows(*k)) : rows3({{"Events", "None", ""}})));
+    left.push_back(
+        section("Events so far", k ? rows3(total_rows(*k)) : rows3({{"Events", "None", ""}})));
     if (k && !k->snaps.empty()) {
       const auto& s = k->snaps.back();
       std::vector<Marked> snap;
       snap.push_back({"Spare", fmt::format("{} %", std::max<int>(s.stats.spare_pct, 0)),
                       s.stats.spare_pct < 20 ? "warn" : ""});
-      snap.push_back({"Mixer p99", fmt::format("{:.0f} % of its period", s.stats.engine_p99_pct), ""});
+      snap.push_back(
+          {"Mixer p99", fmt::format("{:.0f} % of its period", s.stats.engine_p99_pct), ""});
       if (s.memory) {
         const auto e = s.memory->engine, pl = s.memory->plugins;
         const std::uint64_t sum = e > UINT64_MAX - pl ? UINT64_MAX : e + pl;
@@ -172,20 +191,22 @@ VNode benchmark_screen() {
     } else {
       left.push_back(section("Last snapshot", rows3({{"None yet", "", ""}})));
     }
-    left.push_back(section("Beside the channels", plain_rows(beside_of(spec.plugins, spec.soak_session))));
+    left.push_back(
+        section("Beside the channels", plain_rows(beside_of(spec.plugins, spec.soak_session))));
     left.push_back(section("Runs on", plain_rows(rig.get())));
     if (k && !k->events.empty())
       right.push_back(section("Events", rows3(event_rows({k->events.rbegin(), k->events.rend()}))));
     else
       right.push_back(section("Events", rows3({{"None yet", "", ""}})));
     right.push_back(section("Timeline", k && !k->snaps.empty() ? rows3(timeline_rows(*k))
-                                                              : rows3({{"None yet", "", ""}})));
+                                                               : rows3({{"None yet", "", ""}})));
   }
 
   return card(title,
-              component(default_button, default_buttonProps{.text = finishing ? "Finishing\u2026" : "Cancel",
-                                                            .disabled = finishing,
-                                                            .onclick = stop}),
+              component(default_button,
+                        default_buttonProps{.text = finishing ? "Finishing\u2026" : "Cancel",
+                                            .disabled = finishing,
+                                            .onclick = stop}),
               columns(std::move(left), std::move(right)));
 }
 

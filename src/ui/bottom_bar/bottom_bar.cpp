@@ -15,7 +15,9 @@ namespace ui::bottom_bar {
 
 using namespace ui::vdom;
 
-float round1(double v) { return static_cast<float>(std::round(v * 10) / 10); }
+float round1(double v) {
+  return static_cast<float>(std::round(v * 10) / 10);
+}
 
 namespace {
 
@@ -27,7 +29,9 @@ std::pair<std::uint32_t, std::uint32_t> rate_block(const proto::MixerState& stat
 }
 
 // A rate to divide by: a device reporting 0 Hz would make every figure infinite.
-double per(std::uint32_t rate) { return static_cast<double>(std::max<std::uint32_t>(rate, 1)); }
+double per(std::uint32_t rate) {
+  return static_cast<double>(std::max<std::uint32_t>(rate, 1));
+}
 
 }  // namespace
 
@@ -56,9 +60,11 @@ std::vector<LatencyRow> latency_rows(const proto::MixerState& state, const proto
   rows.reserve(report.budgets.size());
   for (std::size_t k = 0; k < report.budgets.size(); ++k) {
     const auto [budget, spare] = report.budgets[k];
-    const proto::DelayGroup* group = k >= 1 && k <= state.groups.size() ? &state.groups[k - 1] : nullptr;
+    const proto::DelayGroup* group =
+        k >= 1 && k <= state.groups.size() ? &state.groups[k - 1] : nullptr;
     LatencyRow row;
-    row.need_ms = round1((static_cast<double>(budget) - static_cast<double>(spare)) * 1000 / per(rate));
+    row.need_ms =
+        round1((static_cast<double>(budget) - static_cast<double>(spare)) * 1000 / per(rate));
     row.budget_ms = group ? group->budget.ms : state.budget.ms;
     row.over = spare < 0;
     row.total_ms = round1(io + std::max(row.need_ms, row.budget_ms));
@@ -84,7 +90,9 @@ std::optional<Span> headroom_span(const proto::Headroom& h) {
   if (h.measuring) return Span{"Measuring", ""};
   std::string words = "Spare " + std::to_string(h.spare_pct) + " %";
   if (h.dropouts_recent) words += ", dropouts";
-  const char* level = h.dropouts_recent || h.spare_pct < 10 ? "hot" : h.spare_pct < 20 ? "warn" : "";
+  const char* level = h.dropouts_recent || h.spare_pct < 10 ? "hot"
+                      : h.spare_pct < 20                    ? "warn"
+                                                            : "";
   return Span{std::move(words), level};
 }
 
@@ -110,7 +118,8 @@ bool connected(const connection::Engine& engine) {
   return std::holds_alternative<connection::link::Connected>(engine.link.get());
 }
 
-task::Task<void> poll_limiter(connection::Engine engine, std::uint64_t index, rx::Signal<float> shown) {
+task::Task<void> poll_limiter(connection::Engine engine, std::uint64_t index,
+                              rx::Signal<float> shown) {
   for (;;) {
     float now = 0;
     if (index <= 255)
@@ -165,7 +174,9 @@ VNode latency_bar() {
             .child(el("div")
                        .cls(r.over ? "cv-latency-track over" : "cv-latency-track")
                        .child(el("div").cls("cv-latency-fill").attr("style", fill_style(r))))
-            .child(el("span").cls(r.over ? "label warn" : "label").child(text(fmt::format("{:.1f} ms", r.total_ms))))
+            .child(el("span")
+                       .cls(r.over ? "label warn" : "label")
+                       .child(text(fmt::format("{:.1f} ms", r.total_ms))))
             .child(component(limiter_reduction, limiter_reductionProps{.index = k})));
   }
   return fragment(std::move(out));

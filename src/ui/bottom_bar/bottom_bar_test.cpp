@@ -120,8 +120,10 @@ TEST(Health, HeadroomAndThermalWords) {
   for (const auto& c : cases) EXPECT_EQ(headroom_span(c.h), c.want) << c.h.spare_pct;
   EXPECT_EQ(thermal_span(proto::Thermal::Unknown), S{});
   EXPECT_EQ(thermal_span(proto::Thermal::Fair), (S{Span{"Fair", ""}}));
-  EXPECT_EQ(thermal_span(proto::Thermal::Serious), (S{Span{"This computer is throttling", "warn"}}));
-  EXPECT_EQ(thermal_span(proto::Thermal::Critical), (S{Span{"This computer is overheating", "hot"}}));
+  EXPECT_EQ(thermal_span(proto::Thermal::Serious),
+            (S{Span{"This computer is throttling", "warn"}}));
+  EXPECT_EQ(thermal_span(proto::Thermal::Critical),
+            (S{Span{"This computer is overheating", "hot"}}));
 }
 
 struct Foot : main_window::Desk {
@@ -200,7 +202,8 @@ TEST_F(Foot, MuteLabelAndHealthOnlyWhileConnected) {
   feed(delta::MuteAll{false});
   EXPECT_FALSE(shell.query(".cv-mute-all-label"));
   feed(delta::Thermal{proto::Thermal::Critical});
-  EXPECT_EQ(health(), (H{{"label warn", "Spare 15 %"}, {"label hot", "This computer is overheating"}}));
+  EXPECT_EQ(health(),
+            (H{{"label warn", "Spare 15 %"}, {"label hot", "This computer is overheating"}}));
   feed(delta::MuteAll{true});
   engine_conn->hang_up();
   settle();
@@ -224,9 +227,8 @@ TEST_F(Foot, TheLimiterReadingPollsAndRendersOnlyOnAChange) {
   settle();
   EXPECT_EQ(reading(), std::vector<std::string>{"\u22120.1"});
   // 1,000 identical frames on the side page: the bar renders nothing new.
-  mount_side(vdom::component(bottom_bar), [&](vdom::Root& r) {
-    r.scope().provide(values->engine);
-  });
+  mount_side(vdom::component(bottom_bar),
+             [&](vdom::Root& r) { r.scope().provide(values->engine); });
   loop.advance(kLimiterPoll);
   settle();
   const auto ops = side.ops_applied();

@@ -57,8 +57,10 @@ bool AlertStore::consume_keydown_when_modal(std::string_view key) const {
 
 void ask(const AlertStore& alerts, std::string title, std::optional<std::string> content,
          std::string action, std::function<void()> act) {
-  alerts.show(Alert{.title = std::move(title), .content = std::move(content),
-                    .yes = std::move(action), .cancel = true},
+  alerts.show(Alert{.title = std::move(title),
+                    .content = std::move(content),
+                    .yes = std::move(action),
+                    .cancel = true},
               [act = std::move(act)](AlertResult r) {
                 if (r == AlertResult::Yes) act();
               });

@@ -88,7 +88,8 @@ bool Engine::peek(const std::string& path) const {
     asks.sent.clear();
   }
   const auto now = task::loop().now();
-  auto it = std::find_if(asks.sent.begin(), asks.sent.end(), [&](const auto& a) { return a.first == path; });
+  auto it = std::find_if(asks.sent.begin(), asks.sent.end(),
+                         [&](const auto& a) { return a.first == path; });
   if (it != asks.sent.end() && now - it->second < kPeekPause) return false;
   if (!send_with(proto::cmd::PeekSession{path}, true)) return false;
   if (it != asks.sent.end())

@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "platform/rt/testing/slowdown.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/line_client.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/wire/to_ui.hpp"
 #include "src/ui/connection/link.hpp"

@@ -517,16 +517,20 @@ TEST(Shape, StaysForLevelsAndPansOnly) {
   const Row rows[] = {
       {"fader", [](proto::MixerState& s) { s.strips[2].fader_db = -12; }, false},
       {"pan", [](proto::MixerState& s) { s.strips[1].pan = 0.25f; }, false},
-      {"fader and pan of two", [](proto::MixerState& s) {
+      {"fader and pan of two",
+       [](proto::MixerState& s) {
          s.strips[0].fader_db = 3;
          s.strips[3].pan = -1;
-       }, false},
+       },
+       false},
       {"mute", [](proto::MixerState& s) { s.strips[2].mute = true; }, true},
       {"name", [](proto::MixerState& s) { s.strips[0].name = "Kick"; }, true},
-      {"fader and name", [](proto::MixerState& s) {
+      {"fader and name",
+       [](proto::MixerState& s) {
          s.strips[1].fader_db = -3;
          s.strips[1].name = "Snare";
-       }, true},
+       },
+       true},
       {"a strip more", [](proto::MixerState& s) { s.strips.push_back(s.strips[0]); }, true},
       {"the console's mute", [](proto::MixerState& s) { s.mute_all = true; }, true},
   };

@@ -63,9 +63,9 @@ struct SharedShape {
   rx::Memo<std::uint64_t> memo;
 };
 inline rx::Memo<std::uint64_t> provide_shape(const Engine& engine) {
-  return vdom::use_context_provider<SharedShape>([&] {
-           return SharedShape{shape_memo(&vdom::component_scope(), engine)};
-         }).memo;
+  return vdom::use_context_provider<SharedShape>(
+             [&] { return SharedShape{shape_memo(&vdom::component_scope(), engine)}; })
+      .memo;
 }
 
 // The shape memo of the nearest provider, else the component's own.

@@ -69,7 +69,8 @@ login_item::Status login_item::status() {
   using ui::platform::LoginItem;
   if (!ui::platform::login_item_registered(*dir / ui::platform::login_item_file(LoginItem::Engine)))
     return Status::Off;
-  return ui::platform::login_item_registered(*dir / ui::platform::login_item_file(LoginItem::Console))
+  return ui::platform::login_item_registered(*dir /
+                                             ui::platform::login_item_file(LoginItem::Console))
              ? Status::EngineAndConsole
              : Status::EngineOnly;
 }

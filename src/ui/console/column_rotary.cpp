@@ -30,7 +30,8 @@ std::string pan_text(double x) {
   if (std::isnan(r) || r == 0) return "C";
   // Saturating as a 32-bit integer would, without its undefined cases.
   const auto top = r < 0 ? 2147483648.0 : 2147483647.0;
-  const auto n = ui::text::saturating_cast<std::uint32_t>(std::min(static_cast<double>(std::abs(r)), top));
+  const auto n =
+      ui::text::saturating_cast<std::uint32_t>(std::min(static_cast<double>(std::abs(r)), top));
   return fmt::format("{}{}", r < 0 ? "L" : "R", n);
 }
 
@@ -50,7 +51,8 @@ VNode idle_knob(const std::string& caption) {
       .child(el("span").cls("cv-rotary-value").child(vdom::text("\u2014")));
 }
 
-std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state, proto::StripId id) {
+std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state,
+                                                 proto::StripId id) {
   const auto* s = proto::find_strip(state.strips, id);
   if (!s) return std::nullopt;
   auto view = input_page::gain_view(state, id, proto::live_slot(s->slot_mode, state.input_slot));
@@ -83,9 +85,11 @@ VNode gain_rotary(const gain_rotaryProps& p) {
                        .max = v->max_db,
                        .step = v->step_db,
                        .text = gain_text,
-                       .onchange = [engine, ports = v->ports](double x) {
-                         (void)engine.send_with(proto::cmd::SetGain{ports, static_cast<float>(x)}, true);
-                       },
+                       .onchange =
+                           [engine, ports = v->ports](double x) {
+                             (void)engine.send_with(
+                                 proto::cmd::SetGain{ports, static_cast<float>(x)}, true);
+                           },
                        .ondouble = vdom::Callback<void()>([engine, alerts, view = *v] {
                          input_page::toggle_phantom(engine, alerts, view, false);
                        })})
@@ -97,7 +101,8 @@ namespace {
 VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
   const auto& label = entry.first;
   const auto& conn = entry.second;
-  const float level = std::clamp(send_level(conn).value_or(fader::OFF_DB), fader::OFF_DB, fader::TOP_DB);
+  const float level =
+      std::clamp(send_level(conn).value_or(fader::OFF_DB), fader::OFF_DB, fader::TOP_DB);
   return component(rotary::rotary_knob,
                    rotary::rotary_knobProps{
                        .label = label,
@@ -106,16 +111,19 @@ VNode send_knob(const connection::Engine& engine, const Labelled& entry) {
                        .max = 1,
                        .step = 0.001,
                        .text = send_text,
-                       .onchange = [engine, conn](double x) {
-                         auto c = conn;
-                         if (auto* from = std::get_if<proto::source::Strip>(&c.from)) {
-                           const float v = std::clamp(static_cast<float>(x), 0.0f, 1.0f);
-                           const float db = std::isnan(v) ? fader::TOP_DB : fader::pos_to_db(v);
-                           if (auto* pre = std::get_if<proto::send::Pre>(&from->send)) pre->level_db = db;
-                           if (auto* post = std::get_if<proto::send::Post>(&from->send)) post->level_db = db;
-                         }
-                         (void)engine.send_with(proto::cmd::SetConnection{c}, true);
-                       }})
+                       .onchange =
+                           [engine, conn](double x) {
+                             auto c = conn;
+                             if (auto* from = std::get_if<proto::source::Strip>(&c.from)) {
+                               const float v = std::clamp(static_cast<float>(x), 0.0f, 1.0f);
+                               const float db = std::isnan(v) ? fader::TOP_DB : fader::pos_to_db(v);
+                               if (auto* pre = std::get_if<proto::send::Pre>(&from->send))
+                                 pre->level_db = db;
+                               if (auto* post = std::get_if<proto::send::Post>(&from->send))
+                                 post->level_db = db;
+                             }
+                             (void)engine.send_with(proto::cmd::SetConnection{c}, true);
+                           }})
       .with_key(std::to_string(conn.id.value));
 }
 
@@ -130,20 +138,21 @@ VNode column_rotary(const column_rotaryProps& p) {
       if (!p.strip) return placeholder();
       const auto id = p.strip->id;
       return component(rotary::rotary_knob,
-                       rotary::rotary_knobProps{
-                           .label = "Pan",
-                           .value = p.strip->pan,
-                           .min = -1,
-                           .max = 1,
-                           .default_ = 0.0,
-                           .step = 0.01,
-                           .centered = true,
-                           .text = pan_text,
-                           .onchange = [engine, id](double x) {
-                             (void)section::edit_strip(engine, id, [x](proto::Strip& s) {
-                               s.pan = static_cast<float>(x);
-                             });
-                           }})
+                       rotary::rotary_knobProps{.label = "Pan",
+                                                .value = p.strip->pan,
+                                                .min = -1,
+                                                .max = 1,
+                                                .default_ = 0.0,
+                                                .step = 0.01,
+                                                .centered = true,
+                                                .text = pan_text,
+                                                .onchange =
+                                                    [engine, id](double x) {
+                                                      (void)section::edit_strip(
+                                                          engine, id, [x](proto::Strip& s) {
+                                                            s.pan = static_cast<float>(x);
+                                                          });
+                                                    }})
           // Keyed by strip: a turn under way ends with its strip.
           .with_key(std::to_string(id.value));
     }
@@ -161,8 +170,9 @@ VNode column_rotary(const column_rotaryProps& p) {
     case proto::RotaryMode::Custom:
       break;
   }
-  return component(soft::custom_rotary,
-                   soft::custom_rotaryProps{static_cast<std::uint8_t>(std::min<std::size_t>(p.slot, 255))});
+  return component(
+      soft::custom_rotary,
+      soft::custom_rotaryProps{static_cast<std::uint8_t>(std::min<std::size_t>(p.slot, 255))});
 }
 
 }  // namespace ui::console

@@ -25,18 +25,30 @@ namespace rt = proto::routing_testing;
 
 TEST(RotaryTexts, PanSendAndGain) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{
-           {-1, "L100"}, {1, "R100"}, {0, "C"}, {0.004, "C"}, {-0.3, "L30"}, {0.25, "R25"},
-           {static_cast<double>(-0.005f), "L1"}, {nan, "C"}, {1e30, "R2147483647"},
-           {-1e30, "L2147483648"}})
+  for (const auto& [x, want] :
+       std::vector<std::pair<double, std::string>>{{-1, "L100"},
+                                                   {1, "R100"},
+                                                   {0, "C"},
+                                                   {0.004, "C"},
+                                                   {-0.3, "L30"},
+                                                   {0.25, "R25"},
+                                                   {static_cast<double>(-0.005f), "L1"},
+                                                   {nan, "C"},
+                                                   {1e30, "R2147483647"},
+                                                   {-1e30, "L2147483648"}})
     EXPECT_EQ(pan_text(x), want) << x;
-  for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{
-           {0, "\u2212\u221e"}, {0.5, "\u221210.0 dB"}, {0.75, "0.0 dB"}, {1, "+10.0 dB"},
-           {2, "+10.0 dB"}, {nan, "+10.0 dB"}})
+  for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{{0, "\u2212\u221e"},
+                                                                           {0.5, "\u221210.0 dB"},
+                                                                           {0.75, "0.0 dB"},
+                                                                           {1, "+10.0 dB"},
+                                                                           {2, "+10.0 dB"},
+                                                                           {nan, "+10.0 dB"}})
     EXPECT_EQ(send_text(x), want) << x;
-  for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{
-           {-0.04, "0.0 dB"}, {-90, "\u2212\u221e"}, {-120, "\u2212\u221e"}, {12.34, "+12.3 dB"},
-           {-3, "\u22123.0 dB"}})
+  for (const auto& [x, want] : std::vector<std::pair<double, std::string>>{{-0.04, "0.0 dB"},
+                                                                           {-90, "\u2212\u221e"},
+                                                                           {-120, "\u2212\u221e"},
+                                                                           {12.34, "+12.3 dB"},
+                                                                           {-3, "\u22123.0 dB"}})
     EXPECT_EQ(gain_text(x), want) << x;
 }
 
@@ -83,7 +95,8 @@ TEST_F(Rotaries, SendKnobsChangeOnlyTheLevel) {
   values->settings.field<&settings::Settings::selected_strip>().set(StripId{1});
   mode(RotaryMode::Send);
   // The group route has no level: only the level send is a knob.
-  EXPECT_EQ(texts(".cv-rotary-value"), (std::vector<std::string>{"\u2212\u221e", "\u2014", "\u2014"}));
+  EXPECT_EQ(texts(".cv-rotary-value"),
+            (std::vector<std::string>{"\u2212\u221e", "\u2014", "\u2014"}));
   EXPECT_EQ(txt(col(2) + ".cv-rotary-caption"), "Send") << "no second send: idle";
   wheel(col(1) + ".cv-rotary");
   const auto c = echo();
@@ -92,7 +105,8 @@ TEST_F(Rotaries, SendKnobsChangeOnlyTheLevel) {
   const auto& pre = std::get<send::Pre>(std::get<source::Strip>(got.from).send);
   EXPECT_GT(pre.level_db, -90.0f);
   auto want = level;
-  std::get<source::Strip>(want.from).send = send::Pre{tap::AfterInsert{1}, pre.level_db, true, false};
+  std::get<source::Strip>(want.from).send =
+      send::Pre{tap::AfterInsert{1}, pre.level_db, true, false};
   EXPECT_EQ(got, want) << "only the level changed";
   EXPECT_EQ(txt(col(1) + ".cv-rotary-value"), db_text(pre.level_db));
 }
@@ -106,7 +120,8 @@ MixerState gain_state() {
     a.group = "A";
     a.gain_db = gain;
     a.range = range;
-    return Preamp{.port = rt::port("aoip:1", ch), .alias = 1, .online = true, .source = "Vox", .amp = a};
+    return Preamp{
+        .port = rt::port("aoip:1", ch), .alias = 1, .online = true, .source = "Vox", .amp = a};
   };
   m.preamps = {amp(0, 30, {0, 60, 1}), amp(1, 20, {0, 40, 0.5f})};
   m.strips = {strip(1, "Vox"), strip(2, "Dry")};

@@ -104,7 +104,8 @@ TEST(ColumnData, NamesColoursGroupsAndSolo) {
   const auto s = col(m, 3);
   EXPECT_EQ(s.color, std::optional<std::uint8_t>(5)) << "the owner's colour";
   EXPECT_EQ(s.number, std::nullopt) << "not in console order";
-  EXPECT_EQ(col(m, 4).solo_refusal, std::optional<std::string>("sends to no solo bus: pick one in Edit \u203a Input"));
+  EXPECT_EQ(col(m, 4).solo_refusal,
+            std::optional<std::string>("sends to no solo bus: pick one in Edit \u203a Input"));
   EXPECT_EQ(col(m, 11).members, (std::vector<std::string>{"Kick", "Snare"}));
   EXPECT_EQ(column_of(m, StripId{99}), std::nullopt);
 }
@@ -127,7 +128,8 @@ TEST_F(ColumnMemo, TellsItsColumnOnlyOfWhatItShows) {
   m.strips = {strip(1, "Kick"), strip(2, "Snare")};
   open(m);
   g_id.set(StripId{1});
-  mount_side(vdom::component(memo_probe), [&](vdom::Root& r) { r.scope().provide(values->engine); });
+  mount_side(vdom::component(memo_probe),
+             [&](vdom::Root& r) { r.scope().provide(values->engine); });
   const auto shown = [&] { return side.text(*side.query("p")); };
   EXPECT_EQ(shown(), "Kick 0.0 dB");
   g_renders = 0;

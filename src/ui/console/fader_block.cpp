@@ -94,30 +94,34 @@ VNode fader_block(const fader_blockProps& p) {
   if (!control) {
     solo = el("div")
                .cls(d.solo_refusal ? "cv-solo refused" : "cv-solo")
-               .child(component(default_button,
-                                default_buttonProps{
-                                    .toggled = d.soloed,
-                                    .text = "Solo",
-                                    .hint = d.solo_refusal.value_or(""),
-                                    .onclick = [engine, id, on = !d.soloed](const auto&) {
-                                      (void)engine.send_with(proto::cmd::Solo{id, on}, true);
-                                    }}));
+               .child(component(
+                   default_button,
+                   default_buttonProps{.toggled = d.soloed,
+                                       .text = "Solo",
+                                       .hint = d.solo_refusal.value_or(""),
+                                       .onclick = [engine, id, on = !d.soloed](const auto&) {
+                                         (void)engine.send_with(proto::cmd::Solo{id, on}, true);
+                                       }}));
   }
   auto mute = el("div");
   if (!control || s.group->mute) {
-    mute = el("div").cls(mute_class(d)).child(component(
-        default_button,
-        default_buttonProps{.toggled = s.mute,
-                            .text = "Mute",
-                            .hint = d.muted_by ? fmt::format("Muted by {}", d.muted_by->name) : "",
-                            .onclick = [engine, id](const auto&) {
-                              (void)section::edit_strip(engine, id,
-                                                        [](proto::Strip& x) { x.mute = !x.mute; });
-                            }}));
+    mute = el("div")
+               .cls(mute_class(d))
+               .child(component(
+                   default_button,
+                   default_buttonProps{
+                       .toggled = s.mute,
+                       .text = "Mute",
+                       .hint = d.muted_by ? fmt::format("Muted by {}", d.muted_by->name) : "",
+                       .onclick = [engine, id](const auto&) {
+                         (void)section::edit_strip(engine, id,
+                                                   [](proto::Strip& x) { x.mute = !x.mute; });
+                       }}));
   }
-  auto block = el("div")
-                   .cls(p.follows ? "cv-fader-block cv-follows" : "cv-fader-block")
-                   .child(el("div").cls("cv-solo-mute").child(std::move(solo)).child(std::move(mute)));
+  auto block =
+      el("div")
+          .cls(p.follows ? "cv-fader-block cv-follows" : "cv-fader-block")
+          .child(el("div").cls("cv-solo-mute").child(std::move(solo)).child(std::move(mute)));
   if (outputs_only(p.view)) return block;
   block.child(el("div").cls("cv-strip-values"));
 
@@ -135,14 +139,16 @@ VNode fader_block(const fader_blockProps& p) {
   }
   if (!bus || *bus == id || p.expanded) {
     const bool alone = p.expanded || control;
-    auto meter = el("div").cls("cv-fader-meter").on("pointerdown", [press](const Event&) { press(); });
+    auto meter =
+        el("div").cls("cv-fader-meter").on("pointerdown", [press](const Event&) { press(); });
     meter.child(component(played_scale, played_scaleProps{p.id}))
         .child(component(fader::strip_fader,
                          fader::strip_faderProps{
                              .value = s.fader_db,
-                             .onchange = [engine, settings, id, layer = p.layer, alone](float v) {
-                               strip_fader_move(engine, settings, id, v, layer, alone);
-                             },
+                             .onchange =
+                                 [engine, settings, id, layer = p.layer, alone](float v) {
+                                   strip_fader_move(engine, settings, id, v, layer, alone);
+                                 },
                              .onend = [id] { all_faders_end(id); }})
                    // Keyed by strip: a drag under way when the column takes another strip (a
                    // layer switch) ends with its fader rather than moving the strip that came.
@@ -150,29 +156,30 @@ VNode fader_block(const fader_blockProps& p) {
         .child(component(strip_gesture_end, strip_gesture_endProps{id})
                    .with_key(std::to_string(id.value)));
     if (!control)
-      meter.child(component(meter::meter_bars,
-                            meter::meter_barsProps{.key = std::to_string(id.value),
-                                                   .count = s.width == proto::Width::Stereo ? 2u : 1u}));
+      meter.child(
+          component(meter::meter_bars,
+                    meter::meter_barsProps{.key = std::to_string(id.value),
+                                           .count = s.width == proto::Width::Stereo ? 2u : 1u}));
     meter.child(icon_of(s));
     if (!control) meter.child(badge_of(s));
     return block.child(std::move(meter))
-        .child(component(fader::fader_readout,
-                         fader::fader_readoutProps{
-                             .value = s.fader_db, .onchange = [engine, id](float v) {
-                               (void)section::edit_strip(engine, id,
-                                                         [v](proto::Strip& x) { x.fader_db = v; });
-                             }}));
+        .child(component(
+            fader::fader_readout,
+            fader::fader_readoutProps{.value = s.fader_db, .onchange = [engine, id](float v) {
+                                        (void)section::edit_strip(
+                                            engine, id, [v](proto::Strip& x) { x.fader_db = v; });
+                                      }}));
   }
   std::vector<VNode> extra;
   extra.push_back(icon_of(s));
   if (!control) extra.push_back(badge_of(s));
-  return block.child(component(
-      send_fader, send_faderProps{.strip = id,
-                                  .bus = *bus,
-                                  .layer = p.layer,
-                                  .count = s.width == proto::Width::Stereo ? 2u : 1u,
-                                  .onpress = press,
-                                  .children = children_of(std::move(extra))}));
+  return block.child(
+      component(send_fader, send_faderProps{.strip = id,
+                                            .bus = *bus,
+                                            .layer = p.layer,
+                                            .count = s.width == proto::Width::Stereo ? 2u : 1u,
+                                            .onpress = press,
+                                            .children = children_of(std::move(extra))}));
 }
 
 }  // namespace ui::console

@@ -28,8 +28,9 @@ Strip at(std::uint32_t id, const char* name, float db) {
 // A 0, B −10, C −90, D +5 on layer 0's first four slots, a control strip and a bus.
 MixerState desk_state() {
   auto m = check_testing::fresh();
-  m.strips = {at(1, "A", 0), at(2, "B", -10), at(3, "C", -90), at(4, "D", 5),
-              control(9, Group{}, "VCA"), strip(20, "Bus")};
+  m.strips = {
+      at(1, "A", 0),   at(2, "B", -10), at(3, "C", -90), at(4, "D", 5), control(9, Group{}, "VCA"),
+      strip(20, "Bus")};
   m.strips[0].groups = {StripId{9}};
   m.layers[0].slots = {A, B, C, D, StripId{9}};
   m.next_id = 21;
@@ -62,7 +63,9 @@ struct Faders : testing::ColumnDesk {
     rx::flush_effects();
     writes = 0;
   }
-  std::string cap(std::uint32_t id) { return side.attribute(at(col(id) + ".cv-fader-cap"), "style").value_or(""); }
+  std::string cap(std::uint32_t id) {
+    return side.attribute(at(col(id) + ".cv-fader-cap"), "style").value_or("");
+  }
 };
 
 TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
@@ -73,7 +76,8 @@ TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
   move(A, 8);
   EXPECT_EQ(levels(), (Levels{{A, 8}, {B, -2}, {C, -90}, {D, 10}}));
   move(A, 0);
-  EXPECT_EQ(levels(), (Levels{{A, 0}, {B, -10}, {C, -90}, {D, 5}})) << "D clipped at +10 comes back";
+  EXPECT_EQ(levels(), (Levels{{A, 0}, {B, -10}, {C, -90}, {D, 5}}))
+      << "D clipped at +10 comes back";
   EXPECT_EQ(writes, 1) << "the gesture is written when it starts, not on every move";
   all_faders_end(A);
   EXPECT_TRUE(sent().empty()) << "the end sends nothing";
@@ -100,13 +104,15 @@ TEST_F(Faders, AHeldFaderSendsNothingAndTheDragOutlivesTheMode) {
   EXPECT_EQ(FADER_GESTURE.peek().held, std::vector<StripId>{B});
   ALL_FADERS.set(false);
   move(A, 4);
-  EXPECT_EQ(levels(), (Levels{{A, 4}, {B, -6}, {C, -90}, {D, 9}})) << "switching the mode off keeps the drag";
+  EXPECT_EQ(levels(), (Levels{{A, 4}, {B, -6}, {C, -90}, {D, 9}}))
+      << "switching the mode off keeps the drag";
   all_faders_end(B);
   EXPECT_TRUE(FADER_GESTURE.peek().held.empty());
   EXPECT_TRUE(FADER_GESTURE.peek().drag) << "B's end leaves A's drag";
   all_faders_end(A);
   move(B, -3);
-  EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{B, -3.0f, {}, {}})}) << "the mode is off now";
+  EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{B, -3.0f, {}, {}})})
+      << "the mode is off now";
 }
 
 TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
@@ -219,7 +225,8 @@ TEST_F(Faders, SoloAndMuteClassesHintsAndCommands) {
   EXPECT_EQ(side.query_all(col(9) + ".cv-mute").size(), 1u);
   EXPECT_EQ(side.query_all(col(11) + ".cv-fader").size(), 0u);
   EXPECT_EQ(side.query_all(col(11) + ".cv-fader-meter").size(), 1u);
-  for (auto n : side.query_all("img")) EXPECT_NE(side.attribute(n, "src"), std::optional<std::string>("x"));
+  for (auto n : side.query_all("img"))
+    EXPECT_NE(side.attribute(n, "src"), std::optional<std::string>("x"));
 
   click(col(1) + ".cv-solo button");
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::Solo{A, false})}) << "soloed: off";

@@ -8,10 +8,9 @@
 
 namespace ui::console {
 
-std::vector<std::pair<proto::StripId, float>> fader_followers(const std::vector<proto::Strip>& strips,
-                                                              const Slots& slots, std::size_t start,
-                                                              std::size_t end, bool exclude,
-                                                              proto::StripId moved) {
+std::vector<std::pair<proto::StripId, float>> fader_followers(
+    const std::vector<proto::Strip>& strips, const Slots& slots, std::size_t start, std::size_t end,
+    bool exclude, proto::StripId moved) {
   std::vector<std::pair<proto::StripId, float>> out;
   std::unordered_set<std::uint32_t> taken;
   for (std::size_t i = start; i < end && i < slots.size(); ++i) {

@@ -74,10 +74,9 @@ struct SendCell : std::variant<send_cell::Send, send_cell::NoSend, send_cell::Me
 
 // The distinct plain strips on slots [start, end) with their fader levels, in slot order,
 // without `moved` when `exclude` is set.
-std::vector<std::pair<proto::StripId, float>> fader_followers(const std::vector<proto::Strip>& strips,
-                                                              const Slots& slots, std::size_t start,
-                                                              std::size_t end, bool exclude,
-                                                              proto::StripId moved);
+std::vector<std::pair<proto::StripId, float>> fader_followers(
+    const std::vector<proto::Strip>& strips, const Slots& slots, std::size_t start, std::size_t end,
+    bool exclude, proto::StripId moved);
 
 // Sets the done mark on `places` for 550 ms (a newer mark replaces it and keeps its own time).
 void show_done(std::vector<Place> places, std::string_view text);

@@ -1,8 +1,8 @@
 #include "src/ui/console/helpers.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/devices/naming.hpp"
@@ -68,7 +68,8 @@ std::optional<std::pair<float, std::vector<SendLevel>>> output_base(const proto:
 }
 
 std::uint32_t over_budget(const proto::MixerState& state, const proto::Strip& strip) {
-  if (std::none_of(strip.inserts.begin(), strip.inserts.end(), [](const auto& i) { return i.has_value(); }))
+  if (std::none_of(strip.inserts.begin(), strip.inserts.end(),
+                   [](const auto& i) { return i.has_value(); }))
     return 0;
   const auto* open = std::get_if<proto::device_state::Open>(&state.device_state);
   if (!open || open->block < 1 || open->block > 1024) return 0;
@@ -163,19 +164,19 @@ std::string template_caption(const proto::MixerState& state, std::optional<std::
         label = t.name;
         break;
       }
-  const auto count = std::count_if(state.strips.begin(), state.strips.end(), [&](const proto::Strip& s) {
-    return s.is_ordinary() && s.template_ == id;
-  });
+  const auto count =
+      std::count_if(state.strips.begin(), state.strips.end(),
+                    [&](const proto::Strip& s) { return s.is_ordinary() && s.template_ == id; });
   return fmt::format("{} \u00b7 {}", label, count);
 }
 
 std::vector<std::string> numbered_names(std::string_view base, std::size_t count) {
   constexpr std::size_t kMaxChars = 64;
   const auto trimmed = proto::trim_white(base);
-  const std::string_view kept = trimmed.empty()
-                                    ? std::string_view{}
-                                    : base.substr(0, static_cast<std::size_t>(trimmed.data() - base.data()) +
-                                                         trimmed.size());
+  const std::string_view kept =
+      trimmed.empty()
+          ? std::string_view{}
+          : base.substr(0, static_cast<std::size_t>(trimmed.data() - base.data()) + trimmed.size());
   std::size_t digits = 0;
   while (digits < kept.size() && kept[kept.size() - 1 - digits] >= '0' &&
          kept[kept.size() - 1 - digits] <= '9')
@@ -198,9 +199,9 @@ std::vector<std::string> numbered_names(std::string_view base, std::size_t count
   std::vector<std::string> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t number =
-        first > std::numeric_limits<std::uint64_t>::max() - i ? std::numeric_limits<std::uint64_t>::max()
-                                                               : first + i;
+    const std::uint64_t number = first > std::numeric_limits<std::uint64_t>::max() - i
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : first + i;
     const std::string suffix = separator + fmt::format("{:0>{}}", number, width);
     std::string name = stem;
     const auto suffix_chars = proto::count_chars(suffix);
@@ -212,8 +213,9 @@ std::vector<std::string> numbered_names(std::string_view base, std::size_t count
 
 namespace {
 
-std::optional<std::uint64_t> position_of(const proto::MixerState& state, const SelectedSlot& selected,
-                                         std::uint16_t layer, proto::StripId strip) {
+std::optional<std::uint64_t> position_of(const proto::MixerState& state,
+                                         const SelectedSlot& selected, std::uint16_t layer,
+                                         proto::StripId strip) {
   const auto holds = [&](std::uint64_t l, std::uint64_t s) {
     return l < state.layers.size() && s < state.layers[l].slots.size() &&
            state.layers[l].slots[s] == strip;
@@ -312,6 +314,8 @@ RankKey SendRank::of(const proto::Dest& end) const {
   return {1, strip_rank(std::get<proto::dest::Strip>(end).id), 0};
 }
 
-SendRank send_rank(const proto::MixerState& state) { return SendRank(state); }
+SendRank send_rank(const proto::MixerState& state) {
+  return SendRank(state);
+}
 
 }  // namespace ui::console

@@ -56,8 +56,7 @@ std::optional<std::tuple<proto::StripId, std::uint16_t, std::uint64_t>> next_on_
 // The plain channels a run of `count` places covers from the strip's place; the strip alone
 // when it has no place.
 std::vector<proto::StripId> patch_run(const proto::MixerState& state, const SelectedSlot& selected,
-                                      std::uint16_t layer, proto::StripId strip,
-                                      std::size_t count);
+                                      std::uint16_t layer, proto::StripId strip, std::size_t count);
 
 // The level of send `conn` among the shown sends into `bus`, and the others' levels; none when
 // it is not shown.

@@ -85,8 +85,9 @@ TEST(ConsoleSlotsTest, ShownSendsTakeEachChannelsFirstRouteIntoTheBus) {
   s.connections = {route(10, 1, 9, send::Post{-6.0f}), route(11, 2, 9, send::Group{}),
                    route(12, 2, 9, send::Post{-1.0f}), route(13, 4, 9, send::Post{-3.0f})};
   const Slots slots{StripId{1}, StripId{2}, StripId{1}, StripId{3}, StripId{9}};
-  EXPECT_EQ(shown_sends(s, slots, 0, 16, StripId{9}),
-            (std::vector<ShownSend>{{StripId{1}, ConnId{10}, -6.0f}, {StripId{3}, ConnId{13}, -3.0f}}));
+  EXPECT_EQ(
+      shown_sends(s, slots, 0, 16, StripId{9}),
+      (std::vector<ShownSend>{{StripId{1}, ConnId{10}, -6.0f}, {StripId{3}, ConnId{13}, -3.0f}}));
   EXPECT_TRUE(shown_sends(s, slots, 4, 2, StripId{9}).empty());
   EXPECT_EQ(shown_sends(s, slots, 1, 4, StripId{9}).size(), 2u) << "from the second slot on";
 }
@@ -130,9 +131,10 @@ TEST(ConsoleHelpersTest, SendKnobsAreTheFirstSixteenLevelSendsInPageOrder) {
 TEST(ConsoleHelpersTest, OutputBaseListsTheWholeColumnOfTheOwner) {
   MixerState s;
   s.strips = {strip(1), routing_testing::send_strip(2, 1), strip(3)};
-  s.connections = {route(10, 1, 2, send::Post{0.0f}), to_port(11, 2, port("out", 0), send::Post{-4.0f}),
-                   to_port(12, 1, port("out", 1), send::Post{-2.0f}), route(13, 1, 3, send::Group{}),
-                   routing_testing::from_port(14, port("in", 0), 3)};
+  s.connections = {
+      route(10, 1, 2, send::Post{0.0f}), to_port(11, 2, port("out", 0), send::Post{-4.0f}),
+      to_port(12, 1, port("out", 1), send::Post{-2.0f}), route(13, 1, 3, send::Group{}),
+      routing_testing::from_port(14, port("in", 0), 3)};
   const auto base = output_base(s, ConnId{11});
   ASSERT_TRUE(base);
   EXPECT_EQ(base->first, -4.0f);
@@ -157,7 +159,9 @@ TEST(ConsoleHelpersTest, OverBudgetIsZeroEarlyAndSaturatesOddTimes) {
   };
   const std::uint32_t chain = planned_chain(base(), base().strips[0]);
   ASSERT_GT(chain, 96u);
-  const auto late_ms = [](float ms) { return [ms](MixerState& s) { s.strips[0].late = late::Ms{ms}; }; };
+  const auto late_ms = [](float ms) {
+    return [ms](MixerState& s) { s.strips[0].late = late::Ms{ms}; };
+  };
   struct Case {
     const char* what;
     std::function<void(MixerState&)> edit;
@@ -167,12 +171,15 @@ TEST(ConsoleHelpersTest, OverBudgetIsZeroEarlyAndSaturatesOddTimes) {
       {"no insert", [](MixerState& s) { s.strips[0].inserts = {std::nullopt}; }, 0},
       {"device closed", [](MixerState& s) { s.device_state = device_state::Closed{}; }, 0},
       {"block 0", [](MixerState& s) { std::get<device_state::Open>(s.device_state).block = 0; }, 0},
-      {"block 2048", [](MixerState& s) { std::get<device_state::Open>(s.device_state).block = 2048; }, 0},
+      {"block 2048",
+       [](MixerState& s) { std::get<device_state::Open>(s.device_state).block = 2048; }, 0},
       {"late Auto", [](MixerState& s) { s.strips[0].late = late::Auto{}; }, 0},
       {"feeds only Auto strips", [](MixerState& s) { s.connections = {route(1, 1, 2)}; }, 0},
-      {"a port and an Auto strip", [](MixerState& s) {
+      {"a port and an Auto strip",
+       [](MixerState& s) {
          s.connections = {to_port(1, 1, port("clock", 0)), route(2, 1, 2)};
-       }, chain},
+       },
+       chain},
       {"2.0 ms at 48 kHz", late_ms(2.0f), chain - 96},
       {"NaN ms", late_ms(std::nanf("")), chain},
       {"-1 ms", late_ms(-1.0f), chain},
@@ -242,7 +249,8 @@ TEST(ConsoleHelpersTest, NumberedNames) {
 
 TEST(ConsoleHelpersTest, SteppingAndRunsAcrossLayers) {
   MixerState s;
-  s.strips = {strip(1), strip(2), routing_testing::send_strip(3, 1), control(4, Group{}), strip(5), strip(6)};
+  s.strips = {strip(1), strip(2), routing_testing::send_strip(3, 1), control(4, Group{}),
+              strip(5), strip(6)};
   s.layers = {layer_of({1, 3, 4, 2}), layer_of({2, 5}), layer_of({1, 6})};
   using Next = std::optional<std::tuple<StripId, std::uint16_t, std::uint64_t>>;
   EXPECT_EQ(next_on_layers(s, std::nullopt, 0, StripId{1}, false), (Next{{StripId{2}, 0, 3}}));
@@ -256,7 +264,8 @@ TEST(ConsoleHelpersTest, SteppingAndRunsAcrossLayers) {
   EXPECT_EQ(next_on_layers(s, std::nullopt, 0, StripId{9}, false), Next{});
 
   EXPECT_EQ(patch_run(s, std::nullopt, 0, StripId{9}, 4), (std::vector<StripId>{StripId{9}}));
-  EXPECT_EQ(patch_run(s, std::nullopt, 1, StripId{2}, 3), (std::vector<StripId>{StripId{2}, StripId{5}}));
+  EXPECT_EQ(patch_run(s, std::nullopt, 1, StripId{2}, 3),
+            (std::vector<StripId>{StripId{2}, StripId{5}}));
 }
 
 TEST(ConsoleHelpersTest, SendBaseAndRanks) {
@@ -274,7 +283,9 @@ TEST(ConsoleHelpersTest, SendBaseAndRanks) {
   s.secondaries = {Secondary{DeviceInfo{"usb", "USB"}}};
   s.channel_list = {StripId{2}, StripId{1}};
   const auto rank = send_rank(s);
-  const auto hw = [](std::string d, std::uint16_t c) { return Dest{dest::Hw{port(std::move(d), c)}}; };
+  const auto hw = [](std::string d, std::uint16_t c) {
+    return Dest{dest::Hw{port(std::move(d), c)}};
+  };
   EXPECT_LT(rank.of(hw("clock", 9)), rank.of(hw("usb", 0)));
   EXPECT_LT(rank.of(hw("usb", 9)), rank.of(hw("elsewhere", 0)));
   EXPECT_LT(rank.of(hw("elsewhere", 0)), rank.of(Dest{dest::Strip{StripId{2}}}));

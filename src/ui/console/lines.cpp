@@ -21,7 +21,8 @@ namespace {
 
 std::string tap_text(const proto::Tap& tap) {
   if (std::holds_alternative<proto::tap::Input>(tap)) return " input";
-  if (const auto* i = std::get_if<proto::tap::AfterInsert>(&tap)) return fmt::format(" after {}", i->slot + 1);
+  if (const auto* i = std::get_if<proto::tap::AfterInsert>(&tap))
+    return fmt::format(" after {}", i->slot + 1);
   if (const auto* s = std::get_if<proto::tap::AfterStage>(&tap)) {
     const auto k = static_cast<std::size_t>(s->stage);
     return std::string(" after ") + (k < proto::kStageNames.size() ? proto::kStageNames[k] : "?");
@@ -46,8 +47,12 @@ std::pair<std::size_t, bool> budget(std::size_t n, std::size_t rows) {
 void fill(std::vector<VNode>& out, std::size_t n, std::size_t shown, bool more, std::size_t rows) {
   std::size_t used = shown;
   if (more) {
-    out.push_back(el("div").cls("cv-level-row more").with_key("more").child(
-        el("span").cls("label placeholder").child(vdom::text(fmt::format("+{} more", n - shown)))));
+    out.push_back(el("div")
+                      .cls("cv-level-row more")
+                      .with_key("more")
+                      .child(el("span")
+                                 .cls("label placeholder")
+                                 .child(vdom::text(fmt::format("+{} more", n - shown)))));
     ++used;
   }
   for (std::size_t i = used; i < rows; ++i)
@@ -79,7 +84,8 @@ VNode level_row(const PortRow& line, bool metered) {
   if (line.phantom) tag = {"cv-level-tag phantom", "48V"};
   if (!c.on) cls += " off";
   if (line.dead) cls += " dead";
-  const float fill = metered ? 0.0f : fader::db_to_pos(std::clamp(level, fader::OFF_DB, fader::TOP_DB));
+  const float fill =
+      metered ? 0.0f : fader::db_to_pos(std::clamp(level, fader::OFF_DB, fader::TOP_DB));
   const auto row_text = line_text(line);
   auto row = el("div")
                  .cls(std::move(cls))
@@ -87,9 +93,10 @@ VNode level_row(const PortRow& line, bool metered) {
                  .attr("title", row_text)
                  .with_key(std::to_string(c.id.value));
   if (metered)
-    row.child(component(meter::meter_bars,
-                        meter::meter_barsProps{.key = fmt::format("s{}", c.id.value),
-                                               .count = static_cast<std::uint32_t>(line.channels)}));
+    row.child(
+        component(meter::meter_bars,
+                  meter::meter_barsProps{.key = fmt::format("s{}", c.id.value),
+                                         .count = static_cast<std::uint32_t>(line.channels)}));
   row.child(el("span").cls("label").child(vdom::text(row_text)));
   if (tag) row.child(el("span").cls(tag->first).child(vdom::text(tag->second)));
   return row;
@@ -124,8 +131,10 @@ VNode member_lines(const member_linesProps& p) {
   const auto [shown, more] = budget(p.titles.size(), p.rows);
   std::vector<VNode> out;
   for (std::size_t i = 0; i < shown; ++i)
-    out.push_back(el("div").cls("cv-level-row").with_key(std::to_string(i)).child(
-        el("span").cls("label").child(vdom::text(p.titles[i]))));
+    out.push_back(el("div")
+                      .cls("cv-level-row")
+                      .with_key(std::to_string(i))
+                      .child(el("span").cls("label").child(vdom::text(p.titles[i]))));
   fill(out, p.titles.size(), shown, more, p.rows);
   return fragment(std::move(out));
 }
@@ -164,7 +173,9 @@ std::vector<std::string> badge_labels(const fader_badgeProps& p) {
 }
 
 VNode fader_badge(const fader_badgeProps& p) {
-  auto out = el("div").cls("label cv-width-badge").child(el("span").child(vdom::text(p.stereo ? "ST" : "M")));
+  auto out = el("div")
+                 .cls("label cv-width-badge")
+                 .child(el("span").child(vdom::text(p.stereo ? "ST" : "M")));
   const auto labels = badge_labels(p);
   for (std::size_t i = 0; i < labels.size(); ++i)
     out.child(el("span").with_key(std::to_string(i)).child(vdom::text(labels[i])));

@@ -33,7 +33,8 @@ std::vector<Row> rows_of(vdom::VNode app) {
   WidgetPage page(std::move(app));
   std::vector<Row> out;
   for (auto n : page.shell.query_all(".cv-level-row")) {
-    Row r{page.shell.attribute(n, "class").value_or(""), page.shell.attribute(n, "style").value_or(""),
+    Row r{page.shell.attribute(n, "class").value_or(""),
+          page.shell.attribute(n, "style").value_or(""),
           page.shell.attribute(n, "title").value_or(""), ""};
     // The row's text is its label's, then its tag's.
     const auto all = page.shell.text(n);
@@ -54,24 +55,35 @@ TEST(Lines, SlotRowsTextsTagsClassesAndFills) {
   via.caption = "FX";
   auto dead = line(6, "Out 4", send::Group{}, false);
   dead.dead = true;
-  const std::vector<PortRow> lines{line(1, "Bus", send::Pre{tap::AfterStage{strip_dsp::params::Stage::DeEsser}, -10, false, false}),
-                                   line(2, "Mon", send::Post{-90}), via, phantom, dead,
-                                   line(7, "In", send::Pre{tap::Input{}, 0, false, false})};
+  const std::vector<PortRow> lines{
+      line(1, "Bus",
+           send::Pre{tap::AfterStage{strip_dsp::params::Stage::DeEsser}, -10, false, false}),
+      line(2, "Mon", send::Post{-90}),
+      via,
+      phantom,
+      dead,
+      line(7, "In", send::Pre{tap::Input{}, 0, false, false})};
   const auto plain = rows_of(vdom::component(slot_lines, slot_linesProps{lines, 6, false}));
-  EXPECT_EQ(plain, (std::vector<Row>{
-                       {"cv-level-row send-pre", "--fill: 0.5", "Bus \u00b7 pre after De-esser \u221210.0 dB", ""},
-                       {"cv-level-row send-post", "--fill: 0", "Mon \u00b7 post \u2212\u221e", ""},
-                       {"cv-level-row send-post", "--fill: 0.75", "Out 3 \u00b7 post 0.0 dB \u00b7 via FX", ""},
-                       {"cv-level-row", "--fill: 0.75", "In 1 \u00b7 48V on", "48V"},
-                       {"cv-level-row send-group off dead", "--fill: 0.75", "Out 4 \u00b7 group", ""},
-                       {"cv-level-row send-pre", "--fill: 0.75", "In \u00b7 pre input 0.0 dB", ""},
-                   }));
-  const auto metered = rows_of(vdom::component(slot_lines, slot_linesProps{{lines[0], lines[1], dead}, 3, true}));
-  EXPECT_EQ(metered, (std::vector<Row>{
-                         {"cv-level-row metered", "--fill: 0", "Bus \u00b7 pre after De-esser \u221210.0 dB", "PRE"},
-                         {"cv-level-row metered", "--fill: 0", "Mon \u00b7 post \u2212\u221e", "POST"},
-                         {"cv-level-row metered off dead", "--fill: 0", "Out 4 \u00b7 group", "GRP"},
-                     }));
+  EXPECT_EQ(
+      plain,
+      (std::vector<Row>{
+          {"cv-level-row send-pre", "--fill: 0.5", "Bus \u00b7 pre after De-esser \u221210.0 dB",
+           ""},
+          {"cv-level-row send-post", "--fill: 0", "Mon \u00b7 post \u2212\u221e", ""},
+          {"cv-level-row send-post", "--fill: 0.75", "Out 3 \u00b7 post 0.0 dB \u00b7 via FX", ""},
+          {"cv-level-row", "--fill: 0.75", "In 1 \u00b7 48V on", "48V"},
+          {"cv-level-row send-group off dead", "--fill: 0.75", "Out 4 \u00b7 group", ""},
+          {"cv-level-row send-pre", "--fill: 0.75", "In \u00b7 pre input 0.0 dB", ""},
+      }));
+  const auto metered =
+      rows_of(vdom::component(slot_lines, slot_linesProps{{lines[0], lines[1], dead}, 3, true}));
+  EXPECT_EQ(metered,
+            (std::vector<Row>{
+                {"cv-level-row metered", "--fill: 0", "Bus \u00b7 pre after De-esser \u221210.0 dB",
+                 "PRE"},
+                {"cv-level-row metered", "--fill: 0", "Mon \u00b7 post \u2212\u221e", "POST"},
+                {"cv-level-row metered off dead", "--fill: 0", "Out 4 \u00b7 group", "GRP"},
+            }));
 }
 
 TEST(Lines, TheRowBudget) {
@@ -94,7 +106,9 @@ TEST(Lines, TheRowBudget) {
       titles.push_back("<img src=x onerror=alert(1)>");
     }
     std::vector<std::string> got;
-    for (const auto& r : rows_of(vdom::component(slot_lines, slot_linesProps{lines, c.rows, false}))) got.push_back(r.cls);
+    for (const auto& r :
+         rows_of(vdom::component(slot_lines, slot_linesProps{lines, c.rows, false})))
+      got.push_back(r.cls);
     EXPECT_EQ(got, c.classes) << c.items << " in " << c.rows;
     const auto members = rows_of(vdom::component(member_lines, member_linesProps{titles, c.rows}));
     EXPECT_EQ(members.size(), c.classes.size());
@@ -113,12 +127,15 @@ TEST(Lines, FaderLineAndBadge) {
   for (const auto& [db, width] : std::vector<std::pair<float, std::string>>{
            {0, "75"}, {10, "100"}, {20, "100"}, {-90, "0"}, {-200, "0"}, {-10, "50"}}) {
     WidgetPage page(vdom::component(fader_line, fader_lineProps{db, db < -50}));
-    EXPECT_EQ(page.shell.attribute(page.at(".cv-line-fill"), "style"), "left: 0; width: " + width + "%");
+    EXPECT_EQ(page.shell.attribute(page.at(".cv-line-fill"), "style"),
+              "left: 0; width: " + width + "%");
     EXPECT_EQ(page.shell.attribute(page.at(".cv-line-cap"), "style"), "left: " + width + "%");
-    EXPECT_EQ(page.shell.attribute(page.at(".cv-line"), "class"), db < -50 ? "cv-line muted" : "cv-line");
+    EXPECT_EQ(page.shell.attribute(page.at(".cv-line"), "class"),
+              db < -50 ? "cv-line muted" : "cv-line");
     EXPECT_EQ(page.shell.text(page.at(".cv-line-caption")), db < -50 ? "Mute" : "Fader");
   }
-  WidgetPage page(vdom::component(fader_badge, fader_badgeProps{delay::Ms{0.5f}, late::Auto{}, false, true}));
+  WidgetPage page(
+      vdom::component(fader_badge, fader_badgeProps{delay::Ms{0.5f}, late::Auto{}, false, true}));
   EXPECT_EQ(page.shell.text(page.at(".cv-width-badge")), "M\u00d8LATE0.5ms");
   struct Case {
     fader_badgeProps p;

@@ -59,7 +59,8 @@ rx::Memo<std::optional<std::size_t>> use_lit_slot(rx::Memo<Page> page,
     if (!slot) return search();
     const auto i = slot->second;
     if (slot->first != layer) {
-      const bool is_locked = i <= 0xFF && std::find(lock.begin(), lock.end(), static_cast<std::uint8_t>(i)) != lock.end();
+      const bool is_locked = i <= 0xFF && std::find(lock.begin(), lock.end(),
+                                                    static_cast<std::uint8_t>(i)) != lock.end();
       return is_locked && holds(i) ? std::optional<std::size_t>{i} : std::nullopt;
     }
     return holds(i) ? std::optional<std::size_t>{i} : search();
@@ -109,10 +110,12 @@ rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo
     const auto [start, end] = shown_slots(settings);
     const auto& slots = page.get().second;
     if (const auto bus = STRIP_SEND.get()) {
-      for (const auto& [channel, conn, level] : shown_sends(*s, slots, start, end, *bus)) out.push_back(channel);
+      for (const auto& [channel, conn, level] : shown_sends(*s, slots, start, end, *bus))
+        out.push_back(channel);
       return out;
     }
-    for (const auto& [id, level] : fader_followers(s->strips, slots, start, end, false, proto::StripId{}))
+    for (const auto& [id, level] :
+         fader_followers(s->strips, slots, start, end, false, proto::StripId{}))
       out.push_back(id);
     return out;
   });
@@ -125,7 +128,8 @@ std::optional<double> number_of(const serde::Result<std::string>& answer) {
   if (!answer) return std::nullopt;
   const auto& text = *answer;
   double v = 0;
-  const auto [end, ec] = cv::port::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  const auto [end, ec] =
+      cv::port::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
 }

@@ -88,8 +88,9 @@ MixerState three_layers() {
   auto member = strip(6);
   member.groups = {StripId{4}};
   s.strips.push_back(member);
-  s.layers = {layer_of({1, 2}), layer_of({std::nullopt, 2, 3, 1, std::nullopt, std::nullopt, std::nullopt,
-                                          std::nullopt, std::nullopt, 1}),
+  s.layers = {layer_of({1, 2}),
+              layer_of({std::nullopt, 2, 3, 1, std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt, std::nullopt, 1}),
               layer_of({5})};
   s.locked_slots = {1};
   return s;
@@ -153,11 +154,14 @@ TEST(ConsolePageTest, FollowersAndRotarySends) {
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{3}, StripId{1}}));
   STRIP_SEND.set(StripId{8});
   r.page->settle();
-  EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{1}})) << "the shown sends' channels";
+  EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{1}}))
+      << "the shown sends' channels";
   ALL_FADERS.set(false);
-  FADER_GESTURE.set(AllGesture<StripId>{{}, AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
+  FADER_GESTURE.set(
+      AllGesture<StripId>{{}, AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
   r.page->settle();
-  EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{3}, StripId{5}})) << "a drag, whatever the mode";
+  EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{3}, StripId{5}}))
+      << "a drag, whatever the mode";
 
   r.set<&settings::Settings::selected_strip>(std::optional{StripId{1}});
   ASSERT_EQ(r.probe.sends.peek().size(), 1u);
@@ -207,7 +211,8 @@ TEST(ConsolePageTest, RotaryRowTakesANumberAndKeepsItsValueOtherwise) {
 TEST(ConsolePageTest, TheRotaryRowIsMeasuredAgainAfterTheViewChanges) {
   Rig r;
   const auto measured = [&] {
-    return std::count(r.page->shell.scripts().begin(), r.page->shell.scripts().end(), std::string(ROTARY_ROW_SCRIPT));
+    return std::count(r.page->shell.scripts().begin(), r.page->shell.scripts().end(),
+                      std::string(ROTARY_ROW_SCRIPT));
   };
   const auto first = measured();
   EXPECT_EQ(first, 1);

@@ -1,7 +1,7 @@
 #include "src/ui/console/ports.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "src/proto/records/devices/aoip_port.hpp"
 #include "src/proto/records/devices/naming.hpp"
@@ -15,10 +15,10 @@ namespace {
 // The playing take's track that plays into `port`, if one that is on does.
 bool plays_into(const proto::MixerState& state, const proto::HwPort& port) {
   if (!state.playback.take) return false;
-  return std::any_of(state.playback.tracks.begin(), state.playback.tracks.end(),
-                     [&](const proto::PlayTrack& t) {
-                       return t.on && t.origin.device == port.device && port.covers(t.origin.channel);
-                     });
+  return std::any_of(
+      state.playback.tracks.begin(), state.playback.tracks.end(), [&](const proto::PlayTrack& t) {
+        return t.on && t.origin.device == port.device && port.covers(t.origin.channel);
+      });
 }
 
 std::string strip_label(const proto::MixerState& state, proto::StripId id) {
@@ -56,7 +56,9 @@ bool phantom_at(const proto::MixerState& state, const std::string& device, std::
 
 // The state of device `id`: the clock device's, or a follower's; none when it is neither.
 const proto::DeviceState* device_state_of(const proto::MixerState& state, const std::string& id) {
-  const auto* clock = state.acting_master ? &*state.acting_master : state.device ? &state.device->id : nullptr;
+  const auto* clock = state.acting_master ? &*state.acting_master
+                      : state.device      ? &state.device->id
+                                          : nullptr;
   if (clock && *clock == id) return &state.device_state;
   for (const auto& s : state.secondary_states)
     if (s.id == id) return &s.state;
@@ -80,8 +82,9 @@ std::string input_label(const proto::MixerState& state, const proto::Source& fro
   if (const auto* s = std::get_if<proto::source::Strip>(&from)) return strip_label(state, s->id);
   if (const auto* solo = std::get_if<proto::source::Solo>(&from)) {
     const proto::SoloBus* bus = solo->bus == 0 ? &state.solo
-                                : solo->bus <= state.solo_buses.size() ? &state.solo_buses[solo->bus - 1]
-                                                                       : nullptr;
+                                : solo->bus <= state.solo_buses.size()
+                                    ? &state.solo_buses[solo->bus - 1]
+                                    : nullptr;
     if (bus && !bus->name.empty()) return bus->name;
     return fmt::format("Solo {}", solo->bus + 1);
   }
@@ -92,7 +95,6 @@ std::string output_label(const proto::MixerState& state, const proto::Dest& to) 
   if (const auto* s = std::get_if<proto::dest::Strip>(&to)) return strip_label(state, s->id);
   return proto::port_label(proto::naming_of(state), "Out", std::get<proto::dest::Hw>(to).port);
 }
-
 
 std::vector<Labelled> slots(const proto::MixerState& state, proto::StripId strip, bool inputs) {
   std::vector<Labelled> out;
@@ -145,7 +147,9 @@ PortRow port_row(const proto::MixerState& state, bool inputs, std::string text,
   return row;
 }
 
-bool unslotted(const PortRow& row) { return !row.connection.slot.has_value(); }
+bool unslotted(const PortRow& row) {
+  return !row.connection.slot.has_value();
+}
 
 std::vector<PortRow> rows(const proto::MixerState& state, proto::StripId strip, bool inputs) {
   std::vector<PortRow> out;
@@ -154,15 +158,17 @@ std::vector<PortRow> rows(const proto::MixerState& state, proto::StripId strip, 
       if (c.slot) {
         const auto* s = proto::find_strip(state.strips, strip);
         if (!s) continue;
-        const auto in_use = s->slot_mode == proto::SlotMode::Primary     ? proto::InputSlot::Primary
-                            : s->slot_mode == proto::SlotMode::Secondary ? proto::InputSlot::Secondary
-                                                                         : state.input_slot;
+        const auto in_use = s->slot_mode == proto::SlotMode::Primary ? proto::InputSlot::Primary
+                            : s->slot_mode == proto::SlotMode::Secondary
+                                ? proto::InputSlot::Secondary
+                                : state.input_slot;
         if (*c.slot != in_use) continue;
       }
       out.push_back(port_row(state, true, std::move(label), c, std::nullopt));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const PortRow& a, const PortRow& b) { return unslotted(a) < unslotted(b); });
+    std::stable_sort(out.begin(), out.end(), [](const PortRow& a, const PortRow& b) {
+      return unslotted(a) < unslotted(b);
+    });
     return out;
   }
   for (auto& [label, c] : slots(state, strip, false)) {
@@ -198,8 +204,10 @@ std::vector<PortRow> rows(const proto::MixerState& state, proto::StripId strip, 
   if (out.size() < 2) return out;
   const auto rank = send_rank(state);
   std::vector<std::pair<std::tuple<bool, RankKey>, PortRow>> keyed;
-  for (auto& r : out) keyed.emplace_back(std::tuple{!is_group(r.connection), rank.of(r.connection.to)}, std::move(r));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& r : out)
+    keyed.emplace_back(std::tuple{!is_group(r.connection), rank.of(r.connection.to)}, std::move(r));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::move(keyed[i].second);
   return out;
 }
@@ -210,7 +218,8 @@ std::string row_port(const proto::MixerState& state, bool output, const proto::H
   std::optional<std::pair<std::uint32_t, std::string>> numbered;
   for (const auto& a : state.aliases) {
     const auto& range = output ? a.outputs : a.inputs;
-    if (a.device != port.device || !range || c + 1 < range->first || c + 1 > range->second) continue;
+    if (a.device != port.device || !range || c + 1 < range->first || c + 1 > range->second)
+      continue;
     if (!stereo || c + 2 <= range->second) numbered.emplace(c + 2 - range->first, a.name);
     break;
   }
@@ -225,7 +234,8 @@ std::string row_port(const proto::MixerState& state, bool output, const proto::H
 bool dead_port(const proto::MixerState& state, const proto::Connection& connection) {
   if (const auto* hw = std::get_if<proto::source::Hw>(&connection.from))
     if (!live(state, hw->port, true)) return true;
-  if (const auto* hw = std::get_if<proto::dest::Hw>(&connection.to)) return !live(state, hw->port, false);
+  if (const auto* hw = std::get_if<proto::dest::Hw>(&connection.to))
+    return !live(state, hw->port, false);
   return false;
 }
 

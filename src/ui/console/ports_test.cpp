@@ -24,7 +24,9 @@ MixerState with_clock() {
   return s;
 }
 
-std::string shorty(const MixerState& s) { return device_short(naming_of(s), "clock"); }
+std::string shorty(const MixerState& s) {
+  return device_short(naming_of(s), "clock");
+}
 
 TEST(ConsolePortsTest, OutputsOpenUpTheStripsOwnSendStrips) {
   auto s = with_clock();
@@ -80,7 +82,8 @@ TEST(ConsolePortsTest, InputsKeepTheSlotInUseAndComeSlottedFirst) {
 TEST(ConsolePortsTest, PlayedPortsAndPhantomPower) {
   auto s = with_clock();
   s.strips = {strip(1), strip(2)};
-  s.connections = {from_port(1, port("clock", 2), 1), from_port(2, port("clock", 4, Width::Stereo), 2)};
+  s.connections = {from_port(1, port("clock", 2), 1),
+                   from_port(2, port("clock", 4, Width::Stereo), 2)};
   s.playback.take = "take-1";
   s.playback.tracks = {PlayTrack{0, true, port("clock", 2), "T1"}};
   const auto first = rows(s, StripId{1}, true);
@@ -132,9 +135,9 @@ TEST(ConsolePortsTest, PortTextsAndDeadPorts) {
 
 TEST(ConsolePortsTest, DbTexts) {
   const std::vector<std::pair<float, std::string>> cases{
-      {-90.0f, "\u2212\u221e"},      {-120.0f, "\u2212\u221e"},     {-89.96f, "\u221290.0 dB"},
-      {-0.04f, "0.0 dB"},            {0.05f, "+0.1 dB"},            {-12.25f, "\u221212.3 dB"},
-      {3.04f, "+3.0 dB"},            {10.0f, "+10.0 dB"},
+      {-90.0f, "\u2212\u221e"}, {-120.0f, "\u2212\u221e"}, {-89.96f, "\u221290.0 dB"},
+      {-0.04f, "0.0 dB"},       {0.05f, "+0.1 dB"},        {-12.25f, "\u221212.3 dB"},
+      {3.04f, "+3.0 dB"},       {10.0f, "+10.0 dB"},
   };
   for (const auto& [db, want] : cases) EXPECT_EQ(db_text(db), want) << db;
 }

@@ -48,7 +48,7 @@ using Levels = std::vector<std::pair<proto::ConnId, float>>;
 }  // namespace
 
 std::optional<SendCell> cell_of(const proto::MixerState& m, proto::StripId strip,
-                                  proto::StripId bus) {
+                                proto::StripId bus) {
   const auto* s = proto::find_strip(m.strips, strip);
   const auto* b = proto::find_strip(m.strips, bus);
   if (!s || !b) return std::nullopt;
@@ -109,12 +109,12 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
       if (!s || first_route_into(*m, id, bus)) continue;
       proto::Send send = proto::send::Group{};
       if (takes == proto::SendKind::Pre)
-        send = proto::send::Pre{.tap = s->send_tap, .level_db = -90.0f, .follows_mute = true,
-                                .tap_follows = true};
+        send = proto::send::Pre{
+            .tap = s->send_tap, .level_db = -90.0f, .follows_mute = true, .tap_follows = true};
       else if (takes == proto::SendKind::Post)
         send = proto::send::Post{-90.0f};
-      (void)engine.send_with(proto::cmd::Connect{proto::source::Strip{id, send}, proto::dest::Strip{bus}},
-                             true);
+      (void)engine.send_with(
+          proto::cmd::Connect{proto::source::Strip{id, send}, proto::dest::Strip{bus}}, true);
     }
   });
 }
@@ -143,14 +143,15 @@ VNode send_fader(const send_faderProps& p) {
             .cls("cv-fader-meter")
             .on("pointerdown", press)
             .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-            .child(component(fader::strip_fader,
-                             fader::strip_faderProps{
-                                 .value = send->level,
-                                 .onchange = [engine, settings, bus = p.bus, conn,
-                                              layer = p.layer](float v) {
-                                   send_fader_move(engine, settings, bus, conn, v, layer);
-                                 },
-                                 .onend = [conn] { all_outputs_end(conn); }}))
+            .child(
+                component(fader::strip_fader,
+                          fader::strip_faderProps{
+                              .value = send->level,
+                              .onchange =
+                                  [engine, settings, bus = p.bus, conn, layer = p.layer](float v) {
+                                    send_fader_move(engine, settings, bus, conn, v, layer);
+                                  },
+                              .onend = [conn] { all_outputs_end(conn); }}))
             .child(fragment({component(output_gesture_end, output_gesture_endProps{conn})})
                        .with_key(std::to_string(conn.value)))
             .child(component(meter::meter_bars,
@@ -180,43 +181,53 @@ VNode send_fader(const send_faderProps& p) {
                 fader::strip_faderProps{
                     .value = 0,
                     .range = range,
-                    .onchange = [engine, cell, snapshot](float d) {
-                      if (!snapshot.peek()) {
-                        Levels base;
-                        if (const auto& now = cell.peek())
-                          if (const auto* m = std::get_if<send_cell::Members>(&*now)) base = m->sends;
-                        snapshot.set(base);
-                      }
-                      (void)engine.send_with(
-                          proto::cmd::SetSendLevels{
-                              proto::relative_targets<proto::ConnId>(*snapshot.peek(), true, d)},
-                          true);
-                    },
+                    .onchange =
+                        [engine, cell, snapshot](float d) {
+                          if (!snapshot.peek()) {
+                            Levels base;
+                            if (const auto& now = cell.peek())
+                              if (const auto* m = std::get_if<send_cell::Members>(&*now))
+                                base = m->sends;
+                            snapshot.set(base);
+                          }
+                          (void)engine.send_with(
+                              proto::cmd::SetSendLevels{proto::relative_targets<proto::ConnId>(
+                                  *snapshot.peek(), true, d)},
+                              true);
+                        },
                     .onend = [snapshot] { snapshot.set(std::nullopt); }}))
             .add_children(p.children);
-    auto readout = el("div").cls("cv-fader-readout").child(
-        el("span").cls("cv-tile-caption").child(
-            vdom::text(fmt::format("{} of {}", members->sends.size(), members->members))));
+    auto readout = el("div")
+                       .cls("cv-fader-readout")
+                       .child(el("span")
+                                  .cls("cv-tile-caption")
+                                  .child(vdom::text(fmt::format("{} of {}", members->sends.size(),
+                                                                members->members))));
     return fragment({std::move(meter), std::move(readout)});
   }
 
   const auto& none = std::get<send_cell::NoSend>(*c);
-  auto meter = el("div").cls("cv-fader-meter cv-no-send").child(
-      el("div")
-          .cls("disabled cv-no-send-scale")
-          .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-          .add_children(p.children));
+  auto meter = el("div")
+                   .cls("cv-fader-meter cv-no-send")
+                   .child(el("div")
+                              .cls("disabled cv-no-send-scale")
+                              .child(component(fader::fader_scale, fader::fader_scaleProps{}))
+                              .add_children(p.children));
   if (!none.add.empty())
-    meter.child(el("div").cls("cv-add-send").child(component(
-        default_button,
-        default_buttonProps{.text = std::string("+ ") + kind_text(none.takes),
-                            .hint = "Adds an output into this mix (asks first)",
-                            .fill = true,
-                            .onclick = [engine, bus = p.bus, add = none.add](const Event&) {
-                              ask_add_send(engine, bus, add);
-                            }})));
-  auto readout = el("div").cls("cv-fader-readout").child(
-      el("span").cls("cv-tile-caption").child(vdom::text(none.label)));
+    meter.child(
+        el("div")
+            .cls("cv-add-send")
+            .child(component(
+                default_button,
+                default_buttonProps{.text = std::string("+ ") + kind_text(none.takes),
+                                    .hint = "Adds an output into this mix (asks first)",
+                                    .fill = true,
+                                    .onclick = [engine, bus = p.bus, add = none.add](const Event&) {
+                                      ask_add_send(engine, bus, add);
+                                    }})));
+  auto readout = el("div")
+                     .cls("cv-fader-readout")
+                     .child(el("span").cls("cv-tile-caption").child(vdom::text(none.label)));
   return fragment({std::move(meter), std::move(readout)});
 }
 

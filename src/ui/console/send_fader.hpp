@@ -31,7 +31,7 @@ vdom::VNode send_fader(const send_faderProps& p);
 
 // What the cell shows for (strip, bus); none while either is missing.
 std::optional<SendCell> cell_of(const proto::MixerState& state, proto::StripId strip,
-                                  proto::StripId bus);
+                                proto::StripId bus);
 
 // The add question for `add` into `bus`; Yes connects each strip not yet routed into it.
 void ask_add_send(const connection::Engine& engine, proto::StripId bus,

@@ -30,18 +30,27 @@ Connection post(std::uint32_t id, std::uint32_t from, std::uint32_t to, float db
 // feeds E; F has no route; the control strip 9 has five members, three with sends.
 MixerState sends_state() {
   auto m = check_testing::fresh();
-  m.strips = {strip(1, "A"), strip(2, "B"), strip(3, "C"), strip(4, "D"), strip(5, "E"),
-              strip(6, "<img src=x onerror=alert(1)>"), control(9, Group{}, "VCA"), strip(20, "Bus")};
+  m.strips = {strip(1, "A"),
+              strip(2, "B"),
+              strip(3, "C"),
+              strip(4, "D"),
+              strip(5, "E"),
+              strip(6, "<img src=x onerror=alert(1)>"),
+              control(9, Group{}, "VCA"),
+              strip(20, "Bus")};
   m.strips[7].takes = SendKind::Post;
   for (std::uint32_t id = 10; id < 15; ++id) {
     auto s = strip(id, "M" + std::to_string(id));
     s.groups = {StripId{9}};
     m.strips.push_back(s);
   }
-  m.connections = {post(101, 1, 20, -10), post(102, 2, 20, -20), post(103, 3, 20, -90),
-                   route(104, 4, 20, send::Group{}), post(105, 4, 20, -3), post(106, 20, 5, 0),
-                   post(110, 10, 20, -12), post(111, 11, 20, -90), post(113, 13, 20, 0)};
-  m.layers[0].slots = {StripId{1}, StripId{2}, StripId{3}, StripId{4}, StripId{5}, StripId{6}, StripId{9}};
+  m.connections = {post(101, 1, 20, -10),  post(102, 2, 20, -20),
+                   post(103, 3, 20, -90),  route(104, 4, 20, send::Group{}),
+                   post(105, 4, 20, -3),   post(106, 20, 5, 0),
+                   post(110, 10, 20, -12), post(111, 11, 20, -90),
+                   post(113, 13, 20, 0)};
+  m.layers[0].slots = {StripId{1}, StripId{2}, StripId{3}, StripId{4},
+                       StripId{5}, StripId{6}, StripId{9}};
   m.next_id = 30;
   m.next_conn = 200;
   return m;
@@ -138,7 +147,8 @@ TEST_F(SendFaders, AControlStripMovesItsMembersSendsFromWhereTheDragBegan) {
     const auto& l = std::get<cmd::SetSendLevels>(c[0]).levels;
     const float d = l[0].second - base[0].second;
     EXPECT_GT(d, 0.0f);
-    EXPECT_EQ(l, proto::relative_targets<ConnId>(base, true, d)) << "from the snapshot, not the echo";
+    EXPECT_EQ(l, proto::relative_targets<ConnId>(base, true, d))
+        << "from the snapshot, not the echo";
   }
   mouse_up(60);
   EXPECT_TRUE(sent().empty());
@@ -190,7 +200,8 @@ TEST_F(SendFaders, TheAddQuestionAsksThenConnects) {
     EXPECT_TRUE(sent().empty()) << "cancel connects nothing";
     click(col(6) + ".cv-add-send button");
     answer(alert::AlertResult::Yes);
-    EXPECT_EQ(echo(), std::vector<Command>{(cmd::Connect{source::Strip{StripId{6}, c.send}, dest::Strip{BUS}})});
+    EXPECT_EQ(echo(), std::vector<Command>{
+                          (cmd::Connect{source::Strip{StripId{6}, c.send}, dest::Strip{BUS}})});
     EXPECT_EQ(side.query_all(col(6) + ".cv-add-send").size(), 0u) << "the send shows at once";
   }
   // Several strips; one of them routed in meanwhile is left alone.
@@ -199,7 +210,8 @@ TEST_F(SendFaders, TheAddQuestionAsksThenConnects) {
   EXPECT_EQ(shown_alert()->title, "Add Group outputs from 2 strips into Bus?");
   EXPECT_EQ(shown_alert()->content, std::optional<std::string>("M12, A"));
   answer(alert::AlertResult::Yes);
-  EXPECT_EQ(sent(), std::vector<Command>{(cmd::Connect{source::Strip{StripId{12}, send::Group{}}, dest::Strip{BUS}})});
+  EXPECT_EQ(sent(), std::vector<Command>{(cmd::Connect{source::Strip{StripId{12}, send::Group{}},
+                                                       dest::Strip{BUS}})});
 }
 
 }  // namespace

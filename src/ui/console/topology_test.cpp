@@ -26,9 +26,12 @@ MixerState start() {
   send.send_of = StripId{1};
   s.strips = {strip(1), strip(2), send, strip(4)};
   s.next_id = 5;
-  s.connections = {route(1, 1, 2, send::Post{-6.0f}), route(2, 3, 4, pre(tap::PreFader{})),
-                   from_port(3, port("in", 0), 1), routing_testing::from_solo(4, 0, dest::Strip{StripId{2}}),
-                   routing_testing::from_osc(5, 0, dest::Strip{StripId{4}}), route(6, 1, 4, send::Group{})};
+  s.connections = {route(1, 1, 2, send::Post{-6.0f}),
+                   route(2, 3, 4, pre(tap::PreFader{})),
+                   from_port(3, port("in", 0), 1),
+                   routing_testing::from_solo(4, 0, dest::Strip{StripId{2}}),
+                   routing_testing::from_osc(5, 0, dest::Strip{StripId{4}}),
+                   route(6, 1, 4, send::Group{})};
   s.next_conn = 7;
   s.oscs = {Osc{}};
   return s;
@@ -38,8 +41,9 @@ MixerState start() {
 struct Readers {
   rx::Signal<std::optional<MixerState>> mirror{std::optional<MixerState>{}};
   rx::Scope scope;
-  rx::Memo<std::optional<MixerState>> topology =
-      rx::memo(&scope, [m = mirror] { return m.get() ? std::optional{topology_of(*m.get())} : std::nullopt; });
+  rx::Memo<std::optional<MixerState>> topology = rx::memo(&scope, [m = mirror] {
+    return m.get() ? std::optional{topology_of(*m.get())} : std::nullopt;
+  });
   int told = 0;
   Readers() {
     rx::effect(scope, [this] {
@@ -67,21 +71,52 @@ TEST(ConsoleTopologyTest, LevelsModesAndUnkeptFieldsNeverReachTheReaders) {
   };
   const std::vector<Case> cases{
       {"fader", [](MixerState& s) { s.strips[0].fader_db = -12.0f; }, false},
-      {"trims", [](MixerState& s) { s.strips[0].trim_db = 3.0f, s.strips[0].secondary_trim_db = 2.0f; }, false},
-      {"pan, width, mute", [](MixerState& s) { s.strips[1].pan = 0.5f, s.strips[1].stereo_width = 0.2f, s.strips[1].mute = true; }, false},
-      {"slot and gain modes", [](MixerState& s) { s.strips[0].slot_mode = SlotMode::Secondary, s.strips[0].gain_mode = GainMode::Tracking; }, false},
-      {"post send level", [](MixerState& s) { std::get<send::Post>(std::get<source::Strip>(s.connections[0].from).send).level_db = 0.0f; }, false},
-      {"pre send level", [](MixerState& s) { std::get<send::Pre>(std::get<source::Strip>(s.connections[1].from).send).level_db = -3.0f; }, false},
-      {"route pan, width, on, slot", [](MixerState& s) { s.connections[2].pan = 1.0f, s.connections[2].width = 0.0f, s.connections[2].on = false, s.connections[2].slot = InputSlot::Secondary; }, false},
-      {"oscillator settings", [](MixerState& s) { s.oscs[0].hz = 440.0f, s.oscs[0].level_db = -6.0f, s.oscs[0].on = true; }, false},
+      {"trims",
+       [](MixerState& s) { s.strips[0].trim_db = 3.0f, s.strips[0].secondary_trim_db = 2.0f; },
+       false},
+      {"pan, width, mute",
+       [](MixerState& s) {
+         s.strips[1].pan = 0.5f, s.strips[1].stereo_width = 0.2f, s.strips[1].mute = true;
+       },
+       false},
+      {"slot and gain modes",
+       [](MixerState& s) {
+         s.strips[0].slot_mode = SlotMode::Secondary, s.strips[0].gain_mode = GainMode::Tracking;
+       },
+       false},
+      {"post send level",
+       [](MixerState& s) {
+         std::get<send::Post>(std::get<source::Strip>(s.connections[0].from).send).level_db = 0.0f;
+       },
+       false},
+      {"pre send level",
+       [](MixerState& s) {
+         std::get<send::Pre>(std::get<source::Strip>(s.connections[1].from).send).level_db = -3.0f;
+       },
+       false},
+      {"route pan, width, on, slot",
+       [](MixerState& s) {
+         s.connections[2].pan = 1.0f, s.connections[2].width = 0.0f, s.connections[2].on = false,
+         s.connections[2].slot = InputSlot::Secondary;
+       },
+       false},
+      {"oscillator settings",
+       [](MixerState& s) {
+         s.oscs[0].hz = 440.0f, s.oscs[0].level_db = -6.0f, s.oscs[0].on = true;
+       },
+       false},
       {"layer rename", [](MixerState& s) { s.layers[0].name = "Drums"; }, false},
       {"locked slots", [](MixerState& s) { s.locked_slots = {3}; }, false},
       {"tempo", [](MixerState& s) { s.tempo_bpm = 90.0f; }, false},
       {"a connection added", [](MixerState& s) { s.connections.push_back(route(9, 2, 4)); }, true},
       {"a strip renamed", [](MixerState& s) { s.strips[1].name = "Bass"; }, true},
-      {"inserts", [](MixerState& s) { s.strips[0].inserts.push_back(InsertKind{insert::TestDelay{1}}); }, true},
+      {"inserts",
+       [](MixerState& s) { s.strips[0].inserts.push_back(InsertKind{insert::TestDelay{1}}); },
+       true},
       {"an oscillator added", [](MixerState& s) { s.oscs.push_back(Osc{}); }, true},
-      {"a send kind", [](MixerState& s) { std::get<source::Strip>(s.connections[0].from).send = send::Group{}; }, true},
+      {"a send kind",
+       [](MixerState& s) { std::get<source::Strip>(s.connections[0].from).send = send::Group{}; },
+       true},
       {"a device", [](MixerState& s) { open_clock(s, 48000, 64); }, true},
   };
   for (const auto& c : cases) {
@@ -95,7 +130,8 @@ TEST(ConsoleTopologyTest, LevelsModesAndUnkeptFieldsNeverReachTheReaders) {
   // Routes from a port, a solo bus, an oscillator or a group send keep their source whole.
   const auto before = start();
   const auto t = topology_of(before);
-  for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(t.connections[i].from, before.connections[i].from) << i;
+  for (std::size_t i = 2; i < 6; ++i)
+    EXPECT_EQ(t.connections[i].from, before.connections[i].from) << i;
   EXPECT_TRUE(t.layers.empty());
 }
 
@@ -113,7 +149,8 @@ class Commands {
       case 3:
         return cmd::SetSendLevel{any_conn(s), level()};
       case 4:
-        return cmd::SetTrim{any_strip(s), r_.coin() ? InputSlot::Primary : InputSlot::Secondary, level() / 10.0f};
+        return cmd::SetTrim{any_strip(s), r_.coin() ? InputSlot::Primary : InputSlot::Secondary,
+                            level() / 10.0f};
       case 5:
         return cmd::SetGainMode{any_strip(s), r_.coin() ? GainMode::Off : GainMode::Tracking};
       case 6:
@@ -130,7 +167,8 @@ class Commands {
         return cmd::SetConnection{c};
       }
       case 10:
-        return cmd::Connect{source::Strip{any_strip(s), send::Post{level()}}, dest::Strip{any_strip(s)}};
+        return cmd::Connect{source::Strip{any_strip(s), send::Post{level()}},
+                            dest::Strip{any_strip(s)}};
       case 11:
         return cmd::Disconnect{any_conn(s)};
       case 12:
@@ -183,7 +221,8 @@ TEST(ConsoleTopologyTest, RandomAcceptedCommandsMatchAFreshSnapshotAndTellReader
       const auto fresh_topology = topology_of(*snapshot);
       const bool changed = !(fresh_topology == before);
       const bool heard = r.write(s);
-      ASSERT_EQ(r.topology.peek(), std::optional{fresh_topology}) << "seed " << seed << " step " << step;
+      ASSERT_EQ(r.topology.peek(), std::optional{fresh_topology})
+          << "seed " << seed << " step " << step;
       ASSERT_EQ(heard, changed) << "seed " << seed << " step " << step << ": " << json(command);
       (changed ? told : quiet)++;
     }

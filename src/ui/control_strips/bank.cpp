@@ -42,24 +42,34 @@ VNode member_column(const member_columnProps& p) {
   const bool marked = std::fabs(m.level_db - m.strip.fader_db) >= 0.05f;
 
   auto meter = el("div").cls("cv-fader-meter");
-  meter.child(component(fader::fader_scale,
-                        fader::fader_scaleProps{.plays = marked ? std::optional(m.level_db) : std::nullopt}));
-  meter.child(component(fader::strip_fader, fader::strip_faderProps{.value = m.strip.fader_db, .onchange = [engine, id](float x) {
-                                                                      (void)section::edit_strip(
-                                                                          engine, id, [x](proto::Strip& s) { s.fader_db = x; });
-                                                                    }}));
-  meter.child(component(meter::meter_bars, meter::meter_barsProps{.key = std::to_string(id.value),
-                                                                  .count = m.strip.width == proto::Width::Stereo ? 2u : 1u}));
+  meter.child(component(
+      fader::fader_scale,
+      fader::fader_scaleProps{.plays = marked ? std::optional(m.level_db) : std::nullopt}));
+  meter.child(component(
+      fader::strip_fader,
+      fader::strip_faderProps{.value = m.strip.fader_db, .onchange = [engine, id](float x) {
+                                (void)section::edit_strip(engine, id,
+                                                          [x](proto::Strip& s) { s.fader_db = x; });
+                              }}));
+  meter.child(
+      component(meter::meter_bars,
+                meter::meter_barsProps{.key = std::to_string(id.value),
+                                       .count = m.strip.width == proto::Width::Stereo ? 2u : 1u}));
   if (const auto found = m.strip.icon ? strip_icons::find(*m.strip.icon) : std::nullopt)
-    meter.child(el("img").cls("cv-fader-icon").attr("draggable", "false").attr("src", found->second->asset.url()));
+    meter.child(el("img")
+                    .cls("cv-fader-icon")
+                    .attr("draggable", "false")
+                    .attr("src", found->second->asset.url()));
 
   return el("div")
       .cls("cv-am-strip" + console::color_classes(m.strip.color))
-      .child(component(console::name_tile, console::name_tileProps{.name = m.strip.name,
-                                                                   .color = m.strip.color,
-                                                                   .onclick = [settings, id](const Event&) {
-                                                                     settings.edit(id, settings::section::Strip{});
-                                                                   }}))
+      .child(component(console::name_tile,
+                       console::name_tileProps{.name = m.strip.name,
+                                               .color = m.strip.color,
+                                               .onclick =
+                                                   [settings, id](const Event&) {
+                                                     settings.edit(id, settings::section::Strip{});
+                                                   }}))
       .child(el("div").cls("cv-fader-block").child(std::move(meter)))
       .child(value_box("Fader", m.strip.fader_db))
       .child(value_box("Plays", m.level_db))
@@ -69,7 +79,8 @@ VNode member_column(const member_columnProps& p) {
                            .hint = fmt::format("{}: its EQ in Edit", m.strip.name),
                            .fill = true,
                            .onclick = [settings, id](const Event&) {
-                             settings.edit(id, settings::section::Stage{strip_dsp::params::Stage::Eq});
+                             settings.edit(id,
+                                           settings::section::Stage{strip_dsp::params::Stage::Eq});
                            }}));
 }
 
@@ -78,10 +89,12 @@ VNode member_column(const member_columnProps& p) {
 VNode member_bank(const member_bankProps& p) {
   auto strips = el("div").cls("cv-am-strips");
   for (const auto& m : p.members)
-    strips.child(el("div")
-                     .cls("cv-am-group")
-                     .with_key(std::to_string(m.strip.id.value))
-                     .child(el("div").cls("cv-am-row").child(component(member_column, member_columnProps{m}))));
+    strips.child(
+        el("div")
+            .cls("cv-am-group")
+            .with_key(std::to_string(m.strip.id.value))
+            .child(
+                el("div").cls("cv-am-row").child(component(member_column, member_columnProps{m}))));
   return el("div").cls("cv-out-bank").child(std::move(strips));
 }
 

@@ -49,8 +49,9 @@ std::vector<Control> controls_of(const proto::MixerState& state);
 std::string kind_word(const proto::Group& group);
 
 // The ids, in order, whose strip still exists with exactly that name; none without a mirror.
-std::vector<proto::StripId> still_named(const std::optional<proto::MixerState>& mirror,
-                                        const std::vector<std::pair<proto::StripId, std::string>>& pairs);
+std::vector<proto::StripId> still_named(
+    const std::optional<proto::MixerState>& mirror,
+    const std::vector<std::pair<proto::StripId, std::string>>& pairs);
 
 struct control_strips_pageProps {
   bool connected = false;

@@ -47,13 +47,17 @@ inline proto::MixerState desk_state() {
 }
 
 struct ControlsDesk : section::testing::LayoutDesk {
-  void page(proto::MixerState s = desk_state()) { layout_tab(std::move(s), settings::LayoutTab::ControlStrips); }
+  void page(proto::MixerState s = desk_state()) {
+    layout_tab(std::move(s), settings::LayoutTab::ControlStrips);
+  }
   // The boxes of the members popup or the source popup: "name | sub", " *" when selected.
   std::vector<std::string> boxes() {
     std::vector<std::string> out;
     for (auto r : shell.query_all(".cv-strip-browser .cv-device-box")) {
-      std::string line = shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
-      if (shell.attribute(r, "class").value_or("").find(" selected") != std::string::npos) line += " *";
+      std::string line =
+          shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
+      if (shell.attribute(r, "class").value_or("").find(" selected") != std::string::npos)
+        line += " *";
       out.push_back(line);
     }
     return out;

@@ -34,8 +34,9 @@ std::vector<Group> picker_list(const proto::MixerState& s, proto::StripId contro
     g.second.reserve(choices.size());
     for (auto& [id, name, color, place] : choices) {
       const auto it = by_id.find(id);
-      const bool member = it != by_id.end() &&
-                          std::find(it->second->groups.begin(), it->second->groups.end(), control) != it->second->groups.end();
+      const bool member =
+          it != by_id.end() && std::find(it->second->groups.begin(), it->second->groups.end(),
+                                         control) != it->second->groups.end();
       g.second.push_back(Entry{id, std::move(name), color, std::move(place), member});
     }
     out.push_back(std::move(g));
@@ -54,22 +55,26 @@ VNode members_popup(const members_popupProps& p) {
   });
   auto grid = el("div").cls("cv-device-grid");
   for (const auto& [caption, entries] : list.get()) {
-    if (!caption.empty()) grid.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
+    if (!caption.empty())
+      grid.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
     for (const auto& e : entries)
       grid.child(component(edit::channel_box,
-                           edit::channel_boxProps{.name = e.name,
-                                                  .caption = e.place,
-                                                  .onclick =
-                                                      [engine, control, id = e.id] {
-                                                        (void)section::edit_strip(engine, id, [control](proto::Strip& s) {
-                                                          if (std::find(s.groups.begin(), s.groups.end(), control) != s.groups.end())
-                                                            std::erase(s.groups, control);
-                                                          else
-                                                            s.groups.push_back(control);
-                                                        });
-                                                      },
-                                                  .color = e.color,
-                                                  .selected = e.member})
+                           edit::channel_boxProps{
+                               .name = e.name,
+                               .caption = e.place,
+                               .onclick =
+                                   [engine, control, id = e.id] {
+                                     (void)section::edit_strip(
+                                         engine, id, [control](proto::Strip& s) {
+                                           if (std::find(s.groups.begin(), s.groups.end(),
+                                                         control) != s.groups.end())
+                                             std::erase(s.groups, control);
+                                           else
+                                             s.groups.push_back(control);
+                                         });
+                                   },
+                               .color = e.color,
+                               .selected = e.member})
                      .with_key(std::to_string(e.id.value)));
   }
   return pick_popup("Members of " + p.name, std::move(grid), p.onclose);

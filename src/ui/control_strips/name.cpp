@@ -31,7 +31,8 @@ VNode name_field(const StripProps& p) {
                            .value = live.text.get(),
                            .onchange =
                                [engine, live, id](std::string typed) {
-                                 const bool sent = section::edit_strip(engine, id, [&](proto::Strip& s) { s.name = typed; });
+                                 const bool sent = section::edit_strip(
+                                     engine, id, [&](proto::Strip& s) { s.name = typed; });
                                  live.typed(std::move(typed), sent);
                                },
                            .placeholder = "Name",
@@ -48,16 +49,18 @@ VNode control_switches(const control_switchesProps& p) {
       });
     };
   };
-  return fragment({component(default_button, default_buttonProps{.toggled = p.group.fader,
-                                                                 .text = "VCA",
-                                                                 .hint = "Its fader offsets its members' faders",
-                                                                 .fill = true,
-                                                                 .onclick = flip(&proto::Group::fader)}),
-                   component(default_button, default_buttonProps{.toggled = p.group.mute,
-                                                                 .text = "Mute Group",
-                                                                 .hint = "Its Mute mutes its members",
-                                                                 .fill = true,
-                                                                 .onclick = flip(&proto::Group::mute)})});
+  return fragment(
+      {component(default_button,
+                 default_buttonProps{.toggled = p.group.fader,
+                                     .text = "VCA",
+                                     .hint = "Its fader offsets its members' faders",
+                                     .fill = true,
+                                     .onclick = flip(&proto::Group::fader)}),
+       component(default_button, default_buttonProps{.toggled = p.group.mute,
+                                                     .text = "Mute Group",
+                                                     .hint = "Its Mute mutes its members",
+                                                     .fill = true,
+                                                     .onclick = flip(&proto::Group::mute)})});
 }
 
 }  // namespace ui::control_strips

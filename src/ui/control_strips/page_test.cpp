@@ -42,9 +42,11 @@ TEST(ControlsOf, MembersInConsoleOrderAtTheLevelTheyPlay) {
     for (const auto& m : c.members) out.emplace_back(m.strip.id.value, m.index.value(), m.level_db);
     return out;
   };
-  EXPECT_EQ(levels(rows[0]), (std::vector<std::tuple<std::uint32_t, std::size_t, float>>{{1, 0, 10.0f}, {3, 2, -5.0f}}))
+  EXPECT_EQ(levels(rows[0]), (std::vector<std::tuple<std::uint32_t, std::size_t, float>>{
+                                 {1, 0, 10.0f}, {3, 2, -5.0f}}))
       << "+6 in +8 clamps to +10; a Mute Group keeps the own level";
-  EXPECT_EQ(levels(rows[1]), (std::vector<std::tuple<std::uint32_t, std::size_t, float>>{{1, 0, 10.0f}, {2, 1, -90.0f}}))
+  EXPECT_EQ(levels(rows[1]), (std::vector<std::tuple<std::uint32_t, std::size_t, float>>{
+                                 {1, 0, 10.0f}, {2, 1, -90.0f}}))
       << "at or below −90 stays −90";
   EXPECT_EQ(rows[1].group, *vca.group);
 }
@@ -61,13 +63,16 @@ struct Page : testing::ControlsDesk {
     ControlsDesk::SetUp();
     page();
   }
-  std::optional<StripId> selected() { return store().field<&settings::Settings::selected_strip>().peek(); }
+  std::optional<StripId> selected() {
+    return store().field<&settings::Settings::selected_strip>().peek();
+  }
 };
 
 TEST_F(Page, RowsAndTheCurrentControlStrip) {
   store().select_strip(StripId{3});
   settle();
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Band | 2 channels \u00b7 VCA *", "Quiet | 0 channels \u00b7 Mute"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Band | 2 channels \u00b7 VCA *",
+                                              "Quiet | 0 channels \u00b7 Mute"}));
   EXPECT_EQ(texts(".cv-device-head .cv-device-title span"),
             (std::vector<std::string>{"Band", "Control strip \u00b7 2 channels"}));
   EXPECT_EQ(selected(), std::optional(StripId{3})) << "the fallback is not written back";
@@ -76,13 +81,15 @@ TEST_F(Page, RowsAndTheCurrentControlStrip) {
   shell.dispatch(shell.query_all(".cv-device-scroll .cv-device-box").at(1), "click");
   settle();
   EXPECT_EQ(selected(), std::optional(StripId{11}));
-  EXPECT_EQ(texts(".cv-device-pane .cv-strip-empty"), std::vector<std::string>{"No members: Members\u2026 picks them"});
+  EXPECT_EQ(texts(".cv-device-pane .cv-strip-empty"),
+            std::vector<std::string>{"No members: Members\u2026 picks them"});
   EXPECT_FALSE(shell.query(".cv-out-bank"));
 
   auto s = state;
   std::erase_if(s.strips, [](const proto::Strip& x) { return x.group.has_value(); });
   now(s);
-  EXPECT_EQ(texts(".cv-device-pane .cv-strip-empty"), std::vector<std::string>{"No control strips yet: + Add Control Strip"});
+  EXPECT_EQ(texts(".cv-device-pane .cv-strip-empty"),
+            std::vector<std::string>{"No control strips yet: + Add Control Strip"});
 }
 
 TEST_F(Page, AddSelectsTheNewControlStrip) {
@@ -96,7 +103,8 @@ TEST_F(Page, DeleteAsksAndSparesAStripRenamedMeanwhile) {
   click("Delete", ".cv-device-head");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Delete Band?");
-  EXPECT_EQ(shown_alert()->content, "Its members stay as they are, no longer offset or muted by it.");
+  EXPECT_EQ(shown_alert()->content,
+            "Its members stay as they are, no longer offset or muted by it.");
   auto s = state;
   s.strips[0].name = "Bus";
   now(s);
@@ -114,11 +122,15 @@ TEST_F(Page, DeleteAsksAndSparesAStripRenamedMeanwhile) {
 
 TEST_F(Page, TheMembersPopupGroupsPlacesAndTaps) {
   click("Members\u2026");
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{"Members of Band"});
-  EXPECT_EQ(texts(".cv-strip-browser .cv-patch-caption"),
-            (std::vector<std::string>{"Drums \u00b7 2", "Vocals \u00b7 1", "No template \u00b7 1"}));
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | Channel 1 \u00b7 Layer 1 *", "Snare | Channel 2 \u00b7 Layer 2 *",
-                                               "Vox | Channel 3 \u00b7 Layer 2", "Hat | Channel 4 \u00b7 Not on a layer"}));
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
+            std::vector<std::string>{"Members of Band"});
+  EXPECT_EQ(
+      texts(".cv-strip-browser .cv-patch-caption"),
+      (std::vector<std::string>{"Drums \u00b7 2", "Vocals \u00b7 1", "No template \u00b7 1"}));
+  EXPECT_EQ(boxes(),
+            (std::vector<std::string>{
+                "Kick | Channel 1 \u00b7 Layer 1 *", "Snare | Channel 2 \u00b7 Layer 2 *",
+                "Vox | Channel 3 \u00b7 Layer 2", "Hat | Channel 4 \u00b7 Not on a layer"}));
 
   // A tap adds; a doubled id goes with one tap.
   tap_box("Vox");
@@ -163,7 +175,8 @@ TEST_F(Page, FiveKeystrokesFiveRenamesAndLateEchoesKeepTheField) {
   ASSERT_EQ(sent.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].strip.name, typed[i]);
   const auto field = [&] {
-    const auto v = shell.property(*shell.query(".cv-device-head .cv-pick-field input"), "defaultValue");
+    const auto v =
+        shell.property(*shell.query(".cv-device-head .cv-pick-field input"), "defaultValue");
     const auto* t = v ? std::get_if<vdom::wire::prop::Text>(&*v) : nullptr;
     return t ? t->value : "<none>";
   };

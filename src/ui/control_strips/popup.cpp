@@ -20,11 +20,15 @@ VNode pick_popup(std::string title, VNode rows, Callback<void()> close) {
                      .child(el("div").cls("fill"))
                      .child(component(shared_ui::components::button::default_button,
                                       shared_ui::components::button::default_buttonProps{
-                                          .icon = shared_ui::icons::DELETE, .onclick = [close](const Event&) { close(); }})))
+                                          .icon = shared_ui::icons::DELETE,
+                                          .onclick = [close](const Event&) { close(); }})))
           .child(el("div")
                      .cls("cv-device-pane cv-flat-pane")
-                     .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(rows))));
-  return component(recorder::popup_scrim, recorder::popup_scrimProps{children_of({std::move(browser)}), close});
+                     .child(el("div")
+                                .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+                                .child(std::move(rows))));
+  return component(recorder::popup_scrim,
+                   recorder::popup_scrimProps{children_of({std::move(browser)}), close});
 }
 
 }  // namespace ui::control_strips

@@ -40,20 +40,24 @@ std::vector<Control> controls_of(const proto::MixerState& state, const ConsoleIn
       level = m.fader_db;
       for (const auto g : m.groups) {
         const auto c = by_id.find(g);
-        if (c != by_id.end() && c->second->group && c->second->group->fader) level += c->second->fader_db;
+        if (c != by_id.end() && c->second->group && c->second->group->fader)
+          level += c->second->fader_db;
       }
       level = std::clamp(level, -90.0f, 10.0f);
     }
     std::vector<std::size_t> rows;
     for (const auto g : m.groups)
-      if (const auto r = row_of.find(g); r != row_of.end() && std::find(rows.begin(), rows.end(), r->second) == rows.end())
+      if (const auto r = row_of.find(g);
+          r != row_of.end() && std::find(rows.begin(), rows.end(), r->second) == rows.end())
         rows.push_back(r->second);
     for (const auto r : rows) out[r].members.push_back(Member{m, at, level});
   }
   return out;
 }
 
-std::vector<Control> controls_of(const proto::MixerState& state) { return controls_of(state, console_index(state)); }
+std::vector<Control> controls_of(const proto::MixerState& state) {
+  return controls_of(state, console_index(state));
+}
 
 std::string kind_word(const proto::Group& g) {
   if (g.fader && g.mute) return "VCA \u00b7 Mute";
@@ -62,13 +66,15 @@ std::string kind_word(const proto::Group& g) {
   return "Off";
 }
 
-std::vector<proto::StripId> still_named(const std::optional<proto::MixerState>& mirror,
-                                        const std::vector<std::pair<proto::StripId, std::string>>& pairs) {
+std::vector<proto::StripId> still_named(
+    const std::optional<proto::MixerState>& mirror,
+    const std::vector<std::pair<proto::StripId, std::string>>& pairs) {
   std::vector<proto::StripId> out;
   if (!mirror) return out;
   for (const auto& pair : pairs)
-    if (std::any_of(mirror->strips.begin(), mirror->strips.end(),
-                    [&](const proto::Strip& s) { return s.id == pair.first && s.name == pair.second; }))
+    if (std::any_of(mirror->strips.begin(), mirror->strips.end(), [&](const proto::Strip& s) {
+          return s.id == pair.first && s.name == pair.second;
+        }))
       out.push_back(pair.first);
   return out;
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr Stage kStages[5] = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat};
 constexpr std::span<const char* const, proto::kStockStages> kStageText{proto::kStageNames.data(),
-                                                                      proto::kStockStages};
+                                                                       proto::kStockStages};
 
 struct ShareMember {
   proto::StripId id;
@@ -73,11 +73,13 @@ int slot_index(const proto::GangPart& part) {
 
 std::size_t stage_index(const proto::GangPart& part) {
   const auto stage = std::get<proto::gang::Stage>(part).stage;
-  return static_cast<std::size_t>(std::find(std::begin(kStages), std::end(kStages), stage) - std::begin(kStages));
+  return static_cast<std::size_t>(std::find(std::begin(kStages), std::end(kStages), stage) -
+                                  std::begin(kStages));
 }
 
 // The names of the other members whose slot k holds another plug-in than `from`'s.
-std::string losing(const proto::MixerState& s, proto::StripId control, proto::StripId from, std::size_t k) {
+std::string losing(const proto::MixerState& s, proto::StripId control, proto::StripId from,
+                   std::size_t k) {
   const proto::Strip* source = nullptr;
   for (const auto& strip : s.strips)
     if (strip.id == from) source = &strip;
@@ -90,7 +92,8 @@ std::string losing(const proto::MixerState& s, proto::StripId control, proto::St
     for (const auto& m : s.strips) {
       if (m.id != mid) continue;
       const auto* theirs = slot_of(m, k);
-      if (!proto::same_plugin(own ? *own : none, theirs ? *theirs : none)) names += (names.empty() ? "" : ", ") + m.name;
+      if (!proto::same_plugin(own ? *own : none, theirs ? *theirs : none))
+        names += (names.empty() ? "" : ", ") + m.name;
       break;
     }
   }
@@ -111,17 +114,20 @@ VNode shares_section(const StripProps& p) {
   const auto& v = view.get();
   if (!v) return placeholder();
 
-  const auto gang = [engine, id](proto::GangPart part, bool on, std::optional<proto::StripId> from) {
+  const auto gang = [engine, id](proto::GangPart part, bool on,
+                                 std::optional<proto::StripId> from) {
     (void)engine.send_with(proto::cmd::SetGang{id, part, on, from}, true);
   };
-  const auto share_button = [&](proto::GangPart part, std::string key, std::string label, std::string hint, bool shared) {
+  const auto share_button = [&](proto::GangPart part, std::string key, std::string label,
+                                std::string hint, bool shared) {
     return component(default_button,
                      default_buttonProps{.toggled = shared,
                                          .text = std::move(label),
                                          .hint = std::move(hint),
                                          .fill = true,
                                          .onclick =
-                                             [gang, picking, part, shared, members = v->members.size()](const Event&) {
+                                             [gang, picking, part, shared,
+                                              members = v->members.size()](const Event&) {
                                                if (shared)
                                                  gang(part, false, std::nullopt);
                                                else if (members < 2)
@@ -133,13 +139,18 @@ VNode shares_section(const StripProps& p) {
   };
   auto grid = el("div").cls("cv-device-grid");
   for (std::size_t k = 0; k < 5; ++k)
-    grid.child(share_button(proto::gang::Stage{kStages[k]}, fmt::format("s{}", k), kStageText[k],
-                            fmt::format("Its members' {} as one: a change on one is copied to the others", kStageText[k]),
-                            v->stages[k]));
+    grid.child(
+        share_button(proto::gang::Stage{kStages[k]}, fmt::format("s{}", k), kStageText[k],
+                     fmt::format("Its members' {} as one: a change on one is copied to the others",
+                                 kStageText[k]),
+                     v->stages[k]));
   for (std::size_t k = 0; k < 5; ++k)
-    grid.child(share_button(proto::gang::Slot{static_cast<std::uint8_t>(k)}, fmt::format("p{}", k), fmt::format("Slot {}", k + 1),
-                            fmt::format("Its members' plugin in slot {} as one: the same plugin, its settings copied", k + 1),
-                            v->slots[k]));
+    grid.child(share_button(
+        proto::gang::Slot{static_cast<std::uint8_t>(k)}, fmt::format("p{}", k),
+        fmt::format("Slot {}", k + 1),
+        fmt::format("Its members' plugin in slot {} as one: the same plugin, its settings copied",
+                    k + 1),
+        v->slots[k]));
   auto section = el("div")
                      .cls("cv-pane-sec")
                      .child(el("span").cls("cv-device-caption").child(text("Shares")))
@@ -148,36 +159,43 @@ VNode shares_section(const StripProps& p) {
   VNode popup = placeholder();
   if (const auto& part = picking.get()) {
     const int slot = slot_index(*part);
-    const std::string title = slot < 0 ? fmt::format("Take the {} from\u2026", kStageText[stage_index(*part)])
-                                       : fmt::format("Take slot {} from\u2026", slot + 1);
+    const std::string title =
+        slot < 0 ? fmt::format("Take the {} from\u2026", kStageText[stage_index(*part)])
+                 : fmt::format("Take slot {} from\u2026", slot + 1);
     const auto close = [picking] { picking.set(std::nullopt); };
     auto rows = el("div").cls("cv-device-grid");
     for (const auto& m : v->members) {
       const std::string sub =
           slot < 0 ? std::string("The others take its settings")
-                   : fmt::format("Slot {}: {}", slot + 1, m.labels[static_cast<std::size_t>(slot)].value_or("empty"));
-      const std::string label = slot < 0 ? std::string() : m.labels[static_cast<std::size_t>(slot)].value_or("");
+                   : fmt::format("Slot {}: {}", slot + 1,
+                                 m.labels[static_cast<std::size_t>(slot)].value_or("empty"));
+      const std::string label =
+          slot < 0 ? std::string() : m.labels[static_cast<std::size_t>(slot)].value_or("");
       rows.child(
-          component(edit::channel_box,
-                    edit::channel_boxProps{
-                        .name = m.name,
-                        .caption = sub,
-                        .onclick =
-                            [engine, alerts, gang, picking, id, part = *part, slot, from = m.id, label] {
-                              picking.set(std::nullopt);
-                              if (slot < 0) return gang(part, true, from);
-                              const auto& s = engine.state.peek();
-                              const std::string names = s ? losing(*s, id, from, static_cast<std::size_t>(slot)) : std::string();
-                              if (names.empty()) return gang(part, true, from);
-                              const bool empty = label.empty();
-                              alert::ask(alerts,
-                                         empty ? fmt::format("Empty slot {} of {}?", slot + 1, names)
-                                               : fmt::format("{} in slot {} of {}?", label, slot + 1, names),
-                                         empty ? "Their plugin in that slot is removed."
-                                               : "Their plugin in that slot is replaced, with these settings.",
-                                         "Share", [gang, part, from] { gang(part, true, from); });
-                            },
-                        .color = m.color})
+          component(
+              edit::channel_box,
+              edit::channel_boxProps{
+                  .name = m.name,
+                  .caption = sub,
+                  .onclick =
+                      [engine, alerts, gang, picking, id, part = *part, slot, from = m.id, label] {
+                        picking.set(std::nullopt);
+                        if (slot < 0) return gang(part, true, from);
+                        const auto& s = engine.state.peek();
+                        const std::string names =
+                            s ? losing(*s, id, from, static_cast<std::size_t>(slot))
+                              : std::string();
+                        if (names.empty()) return gang(part, true, from);
+                        const bool empty = label.empty();
+                        alert::ask(
+                            alerts,
+                            empty ? fmt::format("Empty slot {} of {}?", slot + 1, names)
+                                  : fmt::format("{} in slot {} of {}?", label, slot + 1, names),
+                            empty ? "Their plugin in that slot is removed."
+                                  : "Their plugin in that slot is replaced, with these settings.",
+                            "Share", [gang, part, from] { gang(part, true, from); });
+                      },
+                  .color = m.color})
               .with_key(std::to_string(m.id.value)));
     }
     popup = pick_popup(title, std::move(rows), close);

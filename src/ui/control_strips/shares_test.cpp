@@ -23,7 +23,8 @@ struct Shares : testing::ControlsDesk {
         strip.group->slots[1] = true;
       }
       if (strip.id.value >= 1 && strip.id.value <= 3)
-        strip.groups = strip.id.value <= members ? std::vector<StripId>{StripId{10}} : std::vector<StripId>{};
+        strip.groups =
+            strip.id.value <= members ? std::vector<StripId>{StripId{10}} : std::vector<StripId>{};
     }
     return s;
   }
@@ -40,8 +41,9 @@ TEST_F(Shares, TheSetGangCases) {
   const proto::GangPart eq = proto::gang::Stage{Stage::Eq};
   const proto::GangPart slot = proto::gang::Slot{1};
   page(with(0, false));
-  for (const auto& c : {Case{0, false, "EQ", eq, {}}, Case{0, true, "EQ", eq, {}}, Case{1, false, "Slot 2", slot, {}},
-                        Case{1, true, "Slot 2", slot, {}}, Case{2, true, "EQ", eq, {}}, Case{2, true, "Slot 2", slot, {}},
+  for (const auto& c : {Case{0, false, "EQ", eq, {}}, Case{0, true, "EQ", eq, {}},
+                        Case{1, false, "Slot 2", slot, {}}, Case{1, true, "Slot 2", slot, {}},
+                        Case{2, true, "EQ", eq, {}}, Case{2, true, "Slot 2", slot, {}},
                         Case{2, false, "EQ", eq, "Take the EQ from\u2026"},
                         Case{2, false, "Slot 2", slot, "Take slot 2 from\u2026"}}) {
     SCOPED_TRACE(std::to_string(c.members) + " members, " + c.button + (c.shared ? " shared" : ""));
@@ -49,14 +51,16 @@ TEST_F(Shares, TheSetGangCases) {
     EXPECT_EQ(toggled(button(c.button, ".cv-pane-sec")), c.shared);
     click(c.button, ".cv-pane-sec");
     if (!c.popup) {
-      EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetGang{StripId{10}, c.part, !c.shared, std::nullopt}}));
+      EXPECT_EQ(sent(), (std::vector<proto::Command>{
+                            cmd::SetGang{StripId{10}, c.part, !c.shared, std::nullopt}}));
       EXPECT_FALSE(shell.query(".cv-strip-browser"));
       continue;
     }
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{*c.popup});
     tap_box("Snare");
-    EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetGang{StripId{10}, c.part, true, StripId{2}}}))
+    EXPECT_EQ(sent(),
+              (std::vector<proto::Command>{cmd::SetGang{StripId{10}, c.part, true, StripId{2}}}))
         << "no plug-ins anywhere: nothing to lose";
     EXPECT_FALSE(shell.query(".cv-strip-browser"));
   }
@@ -67,11 +71,13 @@ TEST_F(Shares, ASlotShareSaysWhatTheOthersLose) {
   for (auto& strip : s.strips) {
     if (strip.id.value == 1) strip.inserts = {std::nullopt, testing::plugin("Verb")};
     if (strip.id.value == 2) strip.inserts = {std::nullopt, testing::plugin("Verb")};
-    if (strip.id.value == 3) strip.inserts = {std::nullopt, testing::plugin("Echo"), testing::plugin("Comp")};
+    if (strip.id.value == 3)
+      strip.inserts = {std::nullopt, testing::plugin("Echo"), testing::plugin("Comp")};
   }
   page(s);
   click("Slot 2", ".cv-pane-sec");
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | Slot 2: Verb", "Snare | Slot 2: Verb", "Vox | Slot 2: Echo"}));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | Slot 2: Verb", "Snare | Slot 2: Verb",
+                                               "Vox | Slot 2: Echo"}));
   // Snare holds the same plug-in: only Vox loses one.
   tap_box("Kick");
   ASSERT_TRUE(shown_alert());
@@ -89,13 +95,15 @@ TEST_F(Shares, ASlotShareSaysWhatTheOthersLose) {
   EXPECT_EQ(shown_alert()->title, "Empty slot 3 of Vox?") << "Kick and Snare have no third slot";
   EXPECT_EQ(shown_alert()->content, "Their plugin in that slot is removed.");
   answer(alert::AlertResult::Yes);
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetGang{StripId{10}, proto::gang::Slot{2}, true, StripId{1}}}));
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{
+                        cmd::SetGang{StripId{10}, proto::gang::Slot{2}, true, StripId{1}}}));
 }
 
 TEST_F(Shares, TheSourcePopupClosesWithoutSending) {
   page(with(2, false));
   click("Gate", ".cv-pane-sec");
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | The others take its settings", "Snare | The others take its settings"}));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Kick | The others take its settings",
+                                               "Snare | The others take its settings"}));
   key("Escape");
   press(".cv-strip-modal", "mouse");
   EXPECT_FALSE(shell.query(".cv-strip-browser"));
@@ -114,9 +122,11 @@ TEST_F(Bank, FaderAndPlaysWithTheMark) {
   const auto cols = shell.query_all(".cv-am-strip");
   ASSERT_EQ(cols.size(), 2u);
   EXPECT_EQ(shell.attribute(cols[1], "class"), "cv-am-strip has-color group-color-4");
-  EXPECT_EQ(texts(".cv-am-strip .cv-am-value"),
-            (std::vector<std::string>{"Fader" + fader::fader_text(0.0f) + " dB", "Plays" + fader::fader_text(-6.0f) + " dB",
-                                      "Fader" + fader::fader_text(0.0f) + " dB", "Plays" + fader::fader_text(-6.0f) + " dB"}));
+  EXPECT_EQ(
+      texts(".cv-am-strip .cv-am-value"),
+      (std::vector<std::string>{
+          "Fader" + fader::fader_text(0.0f) + " dB", "Plays" + fader::fader_text(-6.0f) + " dB",
+          "Fader" + fader::fader_text(0.0f) + " dB", "Plays" + fader::fader_text(-6.0f) + " dB"}));
   EXPECT_EQ(shell.query_all(".cv-am-strip .cv-fader-plays-mark").size(), 2u);
 
   // Less than 0.05 dB apart: no mark; below −90: minus infinity twice.

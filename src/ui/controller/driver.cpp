@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -20,7 +21,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <spdlog/spdlog.h>
 
 #include "src/proto/apply/apply.hpp"
 #include "src/serde/api.hpp"
@@ -34,9 +34,12 @@ using namespace asio::experimental::awaitable_operators;
 using std::chrono::milliseconds;
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
 
-bool is_fader(const Bytes& m) { return !m.empty() && m[0] >= 0xE0 && m[0] <= 0xEF; }
+bool is_fader(const Bytes& m) {
+  return !m.empty() && m[0] >= 0xE0 && m[0] <= 0xEF;
+}
 bool is_scribble(const Bytes& m) {
-  return m.size() >= 7 && m[0] == 0xF0 && m[1] == 0x00 && m[2] == 0x00 && m[3] == 0x66 && m[5] == 0x12;
+  return m.size() >= 7 && m[0] == 0xF0 && m[1] == 0x00 && m[2] == 0x00 && m[3] == 0x66 &&
+         m[5] == 0x12;
 }
 
 }  // namespace
@@ -140,7 +143,8 @@ asio::awaitable<std::optional<Link>> connect(tcp::endpoint to, std::function<voi
   co_return Link(shared);
 }
 
-asio::awaitable<std::error_code> send(Link& link, const proto::Command& command, DriverClock* clock) {
+asio::awaitable<std::error_code> send(Link& link, const proto::Command& command,
+                                      DriverClock* clock) {
   std::string buf;
   buf.reserve(128);
   try {
@@ -153,7 +157,8 @@ asio::awaitable<std::error_code> send(Link& link, const proto::Command& command,
   const auto ex = shared->socket.get_executor();
   if (!clock || !clock->manual()) {
     asio::steady_timer limit(ex, milliseconds(200));
-    auto done = co_await (asio::async_write(shared->socket, asio::buffer(buf), kTok) || limit.async_wait(kTok));
+    auto done = co_await (asio::async_write(shared->socket, asio::buffer(buf), kTok) ||
+                          limit.async_wait(kTok));
     if (done.index() == 1) co_return std::make_error_code(std::errc::timed_out);
     const auto ec = std::get<0>(std::get<0>(done));
     co_return std::error_code(ec.value(), std::generic_category());
@@ -169,11 +174,12 @@ asio::awaitable<std::error_code> send(Link& link, const proto::Command& command,
   auto w = std::make_shared<Write>(ex);
   const auto deadline = clock->now() + milliseconds(200);
   asio::async_write(shared->socket, asio::buffer(buf),
-                    asio::bind_cancellation_slot(w->cancel.slot(), [w](boost::system::error_code ec, std::size_t) {
-                      w->done = true;
-                      w->ec = ec;
-                      w->signal.cancel();
-                    }));
+                    asio::bind_cancellation_slot(w->cancel.slot(),
+                                                 [w](boost::system::error_code ec, std::size_t) {
+                                                   w->done = true;
+                                                   w->ec = ec;
+                                                   w->signal.cancel();
+                                                 }));
   bool timed_out = false;
   while (!w->done) {
     if (!timed_out && clock->now() >= deadline) {
@@ -246,7 +252,8 @@ struct Inbox {
 // Ends with the session task's hooks: the session task is gone. Made in place and never
 // copied: a copy's end would report the session gone while it still runs.
 struct SessionGuard {
-  SessionGuard(std::weak_ptr<Inbox> in, asio::any_io_executor e) : inbox(std::move(in)), ex(std::move(e)) {}
+  SessionGuard(std::weak_ptr<Inbox> in, asio::any_io_executor e)
+      : inbox(std::move(in)), ex(std::move(e)) {}
   SessionGuard(const SessionGuard&) = delete;
   SessionGuard& operator=(const SessionGuard&) = delete;
   std::weak_ptr<Inbox> inbox;
@@ -284,7 +291,8 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
                           DriverOptions options) {
   auto ex = co_await asio::this_coro::executor;
   const std::string host = controller.host;
-  const std::shared_ptr<DriverClock> clock = options.clock ? options.clock : std::make_shared<SteadyClock>();
+  const std::shared_ptr<DriverClock> clock =
+      options.clock ? options.clock : std::make_shared<SteadyClock>();
   auto inbox = std::make_shared<Inbox>(ex);
   const auto poke_from_anywhere = [ex, w = std::weak_ptr<Inbox>(inbox)] {
     asio::post(ex, [w] {
@@ -358,8 +366,8 @@ asio::awaitable<bool> run(settings::Controller controller, task::WatchReceiver<V
     auto& m = std::get<proto::ToUi>(r);
     if (auto* h = std::get_if<proto::to_ui::Hello>(&m)) {
       if (h->hello.version != proto::kProtocol) {
-        spdlog::warn("controller {}: the engine speaks protocol {}, this build {}", host, h->hello.version,
-                     proto::kProtocol);
+        spdlog::warn("controller {}: the engine speaks protocol {}, this build {}", host,
+                     h->hello.version, proto::kProtocol);
         set_drop(std::chrono::seconds(5));
       } else {
         surface.requests.emplace_back(out::Engine{proto::cmd::WatchMeters{}});

@@ -66,7 +66,8 @@ class DriverClock {
   virtual ~DriverClock() = default;
   virtual Instant now() = 0;
   virtual bool manual() const { return false; }
-  // Manual clocks: the driver waits for `at` (or any other source); `wake` wakes it from any thread.
+  // Manual clocks: the driver waits for `at` (or any other source); `wake` wakes it from any
+  // thread.
   virtual void idle(Instant at, std::function<void()> wake) {
     (void)at;
     (void)wake;
@@ -88,7 +89,8 @@ class Link {
 // `on_read` is woken (on the link's executor) whenever a result is queued or the reader ends.
 asio::awaitable<std::optional<Link>> connect(tcp::endpoint to, std::function<void()> on_read = {});
 // Writes one command as one line within 200 ms of `clock` (none: the steady clock).
-asio::awaitable<std::error_code> send(Link& link, const proto::Command& command, DriverClock* clock = nullptr);
+asio::awaitable<std::error_code> send(Link& link, const proto::Command& command,
+                                      DriverClock* clock = nullptr);
 // The queued read results, without waiting; `ended` once the reader is done and all were taken.
 std::vector<ReadResult> take_results(Link& link, bool& ended);
 

@@ -37,8 +37,11 @@ TEST(XtouchOutbox, CoalescesFadersAndScribbleCellsInPlace) {
   o.put(lcd7);
   auto other_device = mcu::lcd(0x14, 1, false, "b");
   o.put(other_device);
-  EXPECT_EQ(o.take(10), (std::vector<B>{{0x90, 0x10, 0x7F}, {0xE0, 0x03, 0x30}, {0xB0, 0x30, 0x16},
-                                        {0xE1, 0x00, 0x00}, other_device}));
+  EXPECT_EQ(o.take(10), (std::vector<B>{{0x90, 0x10, 0x7F},
+                                        {0xE0, 0x03, 0x30},
+                                        {0xB0, 0x30, 0x16},
+                                        {0xE1, 0x00, 0x00},
+                                        other_device}));
   for (std::uint8_t i = 0; i < 11; ++i) o.put({0x90, i, 0x7F});
   EXPECT_EQ(o.take(5).size(), 5u);
   EXPECT_EQ(o.take(5).size(), 5u);
@@ -60,7 +63,8 @@ TEST(XtouchStatus, AlternatingInviteAndSilenceAreToldOnce) {
       {false, "XT stopped answering", true},   {false, "Inviting 198.18.0.2 …", false},
       {true, "Connected to XT", true},         {false, "Inviting 198.18.0.2 …", true},
   };
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(f.report(rows[i].up, rows[i].text), rows[i].told) << i;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(f.report(rows[i].up, rows[i].text), rows[i].told) << i;
 }
 
 // A server on loopback that accepts one client and writes `segments` one write each.
@@ -76,7 +80,8 @@ struct LineServer {
         io,
         [this, segments]() -> asio::awaitable<void> {
           peer.emplace(co_await acceptor.async_accept(asio::use_awaitable));
-          for (const auto& s : segments) co_await asio::async_write(*peer, asio::buffer(s), asio::use_awaitable);
+          for (const auto& s : segments)
+            co_await asio::async_write(*peer, asio::buffer(s), asio::use_awaitable);
           if (close_after) peer->shutdown(tcp::socket::shutdown_send);
         },
         asio::detached);
@@ -99,8 +104,10 @@ std::vector<std::string> read_all(std::vector<std::string> segments) {
         for (;;) {
           bool ended = false;
           for (auto& r : take_results(*link, ended)) {
-            if (auto* text = std::get_if<std::string>(&r)) got.push_back("error: " + *text);
-            else got.push_back(std::to_string(std::get<proto::ToUi>(r).index()));
+            if (auto* text = std::get_if<std::string>(&r))
+              got.push_back("error: " + *text);
+            else
+              got.push_back(std::to_string(std::get<proto::ToUi>(r).index()));
           }
           if (ended) co_return;
           wake.expires_at(asio::steady_timer::time_point::max());
@@ -134,7 +141,8 @@ TEST(XtouchLink, NoEngineGivesNoLink) {
   }
   bool linked = true;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { linked = (co_await connect(closed)).has_value(); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { linked = (co_await connect(closed)).has_value(); },
+      asio::detached);
   io.run();
   EXPECT_FALSE(linked);
 }
@@ -210,15 +218,20 @@ struct ManualDriver {
             auto [ec, peer] = co_await engine.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
             accepted.push_back(clock->since_start());
-            if (!answer.empty()) co_await asio::async_write(peer, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
-            if (hang_up) peer.close();
-            else peers.push_back(std::move(peer));
+            if (!answer.empty())
+              co_await asio::async_write(peer, asio::buffer(answer),
+                                         asio::as_tuple(asio::use_awaitable));
+            if (hang_up)
+              peer.close();
+            else
+              peers.push_back(std::move(peer));
           }
         },
         asio::detached);
     settings::Controller c;
     c.host = "127.0.0.1";
-    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(), manual ? clock : nullptr};
+    DriverOptions o{engine.local_endpoint(), unit.local_endpoint().port(),
+                    manual ? clock : nullptr};
     asio::co_spawn(io, run(c, view->subscribe(), OutQueue::make(ui), stop->subscribe(), o),
                    [this](std::exception_ptr, bool) { ended = true; });
   }
@@ -234,7 +247,8 @@ struct ManualDriver {
     stop.reset();
     clock->advance(std::chrono::milliseconds(10));
     const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended && std::chrono::steady_clock::now() < cap) io.run_one_for(std::chrono::milliseconds(10));
+    while (!ended && std::chrono::steady_clock::now() < cap)
+      io.run_one_for(std::chrono::milliseconds(10));
   }
   // Runs until the driver waits for its next tick with nothing else to do.
   bool settle() {
@@ -256,15 +270,17 @@ struct ManualDriver {
   }
 };
 
-std::string line(proto::ToUi m) { return serde::to_json(m) + "\n"; }
+std::string line(proto::ToUi m) {
+  return serde::to_json(m) + "\n";
+}
 
 TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
   using std::chrono::milliseconds;
   using Ms = std::vector<milliseconds>;
   proto::Hello old;
   old.version = 224;
-  const std::string warning =
-      fmt::format("controller 127.0.0.1: the engine speaks protocol 224, this build {}", proto::kProtocol);
+  const std::string warning = fmt::format(
+      "controller 127.0.0.1: the engine speaks protocol 224, this build {}", proto::kProtocol);
   struct Case {
     const char* what;
     std::string answer;
@@ -273,11 +289,15 @@ TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
     std::size_t warnings;
   };
   const std::vector<Case> cases = {
-      {"this build's greeting: the link stays", line(proto::to_ui::Hello{proto::Hello{}}), false, Ms{milliseconds(0)}, 0},
-      {"a hang-up: 1 s", "", true, Ms{milliseconds(0), milliseconds(1000), milliseconds(2000), milliseconds(3000),
-                                       milliseconds(4000), milliseconds(5000), milliseconds(6000)}, 0},
+      {"this build's greeting: the link stays", line(proto::to_ui::Hello{proto::Hello{}}), false,
+       Ms{milliseconds(0)}, 0},
+      {"a hang-up: 1 s", "", true,
+       Ms{milliseconds(0), milliseconds(1000), milliseconds(2000), milliseconds(3000),
+          milliseconds(4000), milliseconds(5000), milliseconds(6000)},
+       0},
       {"an empty line: 5 s", "\n", false, Ms{milliseconds(0), milliseconds(5000)}, 0},
-      {"protocol 224: 5 s, one warning each", line(proto::to_ui::Hello{old}), false, Ms{milliseconds(0), milliseconds(5000)}, 2},
+      {"protocol 224: 5 s, one warning each", line(proto::to_ui::Hello{old}), false,
+       Ms{milliseconds(0), milliseconds(5000)}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,7 +307,8 @@ TEST(XtouchDriverClock, TheLinkIsDroppedAndOpenedAgainAfterItsDelay) {
     // What reached the driver is read before the last tick's count.
     if (c.warnings) {
       const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (log.count_at(spdlog::level::warn, warning) < c.warnings && std::chrono::steady_clock::now() < cap)
+      while (log.count_at(spdlog::level::warn, warning) < c.warnings &&
+             std::chrono::steady_clock::now() < cap)
         d.io.run_one_for(milliseconds(1));
     }
     EXPECT_EQ(d.accepted, c.accepted);
@@ -304,7 +325,8 @@ TEST(XtouchDriverClock, AStalledWriteDropsTheLinkFor1s) {
   for (int i = 0; i < 40000; ++i) greetings += line(proto::to_ui::Hello{proto::Hello{}});
   ManualDriver d(greetings, false, true, true);
   ASSERT_TRUE(d.run_to(milliseconds(3000)));
-  EXPECT_EQ(d.accepted, (std::vector<milliseconds>{milliseconds(0), milliseconds(1200), milliseconds(2400)}));
+  EXPECT_EQ(d.accepted,
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(1200), milliseconds(2400)}));
 }
 
 // The driver on a thread of its own reads views the UI thread writes meanwhile, and ends on
@@ -312,7 +334,11 @@ TEST(XtouchDriverClock, AStalledWriteDropsTheLinkFor1s) {
 TEST(XtouchDriverThreads, ViewsWrittenWhileTheDriverRuns) {
   ManualDriver d(line(proto::to_ui::Hello{proto::Hello{}}), false, false);
   std::thread controllers([&] { d.io.run(); });
-  for (std::uint16_t i = 0; i < 200; ++i) d.view->modify([&](View& v) { v.page = i % 4; v.flip = i % 2; });
+  for (std::uint16_t i = 0; i < 200; ++i)
+    d.view->modify([&](View& v) {
+      v.page = i % 4;
+      v.flip = i % 2;
+    });
   d.stop.reset();
   const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!d.ended && std::chrono::steady_clock::now() < cap) {

@@ -10,11 +10,11 @@
 #include "src/ui/controller/status.hpp"
 #include "src/ui/controller/supervise.hpp"
 #include "src/ui/input_page/channels.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/input_page/preamp.hpp"
+#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/resolve.hpp"
-#include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -33,10 +33,12 @@ void start_on_runtime(settings::Controller c, task::WatchReceiver<View> view,
                       std::shared_ptr<xtouch_ext::OutQueue> out, task::WatchReceiver<void> stop) {
   static Runtime runtime;
   asio::co_spawn(runtime.executor(),
-                 supervise(std::move(c), std::move(view), std::move(out), std::move(stop)), asio::detached);
+                 supervise(std::move(c), std::move(view), std::move(out), std::move(stop)),
+                 asio::detached);
 }
 
-using Running = std::vector<std::pair<settings::Controller, std::unique_ptr<task::WatchSender<void>>>>;
+using Running =
+    std::vector<std::pair<settings::Controller, std::unique_ptr<task::WatchSender<void>>>>;
 
 // Targets a momentary control still acts on once, on its press.
 bool fires_once(const proto::Target& t) {
@@ -44,13 +46,17 @@ bool fires_once(const proto::Target& t) {
       [](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         namespace pt = proto::target;
-        return std::is_same_v<T, pt::ClearSolo> || std::is_same_v<T, pt::SceneGo> || std::is_same_v<T, pt::ScenePrev> ||
-               std::is_same_v<T, pt::SceneNext> || std::is_same_v<T, pt::Screen> || std::is_same_v<T, pt::HomeView> ||
-               std::is_same_v<T, pt::RotaryMode> || std::is_same_v<T, pt::Page> || std::is_same_v<T, pt::Layer> ||
-               std::is_same_v<T, pt::EndSpill> || std::is_same_v<T, pt::Tap> || std::is_same_v<T, pt::Fader> ||
-               std::is_same_v<T, pt::Pan> || std::is_same_v<T, pt::Send> || std::is_same_v<T, pt::Stock> ||
-               std::is_same_v<T, pt::Plugin> || std::is_same_v<T, pt::Record> || std::is_same_v<T, pt::Marker> ||
-               std::is_same_v<T, pt::MarkerNamed> || std::is_same_v<T, pt::Player> || std::is_same_v<T, pt::Cue>;
+        return std::is_same_v<T, pt::ClearSolo> || std::is_same_v<T, pt::SceneGo> ||
+               std::is_same_v<T, pt::ScenePrev> || std::is_same_v<T, pt::SceneNext> ||
+               std::is_same_v<T, pt::Screen> || std::is_same_v<T, pt::HomeView> ||
+               std::is_same_v<T, pt::RotaryMode> || std::is_same_v<T, pt::Page> ||
+               std::is_same_v<T, pt::Layer> || std::is_same_v<T, pt::EndSpill> ||
+               std::is_same_v<T, pt::Tap> || std::is_same_v<T, pt::Fader> ||
+               std::is_same_v<T, pt::Pan> || std::is_same_v<T, pt::Send> ||
+               std::is_same_v<T, pt::Stock> || std::is_same_v<T, pt::Plugin> ||
+               std::is_same_v<T, pt::Record> || std::is_same_v<T, pt::Marker> ||
+               std::is_same_v<T, pt::MarkerNamed> || std::is_same_v<T, pt::Player> ||
+               std::is_same_v<T, pt::Cue>;
       },
       static_cast<const proto::Target::variant&>(t));
 }
@@ -115,7 +121,8 @@ void handle(const Window& w, xtouch_ext::Out r) {
   if (std::holds_alternative<xtouch_ext::out::Phantom>(r) && w.alerts.modal().peek()) return;
   if (busy()) {
     const auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r);
-    if (std::holds_alternative<xtouch_ext::out::Select>(r) || std::holds_alternative<xtouch_ext::out::DoubleSelect>(r) ||
+    if (std::holds_alternative<xtouch_ext::out::Select>(r) ||
+        std::holds_alternative<xtouch_ext::out::DoubleSelect>(r) ||
         std::holds_alternative<xtouch_ext::out::Phantom>(r) || (soft_req && soft_req->pressed))
       return;
   }
@@ -125,7 +132,8 @@ void handle(const Window& w, xtouch_ext::Out r) {
     w.settings.select_at(sel->strip, sel->layer, sel->at);
     if (LINKED.peek()) return;
     w.settings.set_layer(sel->layer);
-    if (w.settings.peek().eight_faders) w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
+    if (w.settings.peek().eight_faders)
+      w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
   } else if (auto* dest = std::get_if<xtouch_ext::out::SendDest>(&r)) {
     input_page::PICKED_OUTPUT.set(dest->dest);
   } else if (auto* dbl = std::get_if<xtouch_ext::out::DoubleSelect>(&r)) {
@@ -145,14 +153,17 @@ void handle(const Window& w, xtouch_ext::Out r) {
       w.engine.notices.offer(notices::kWarning, t.error());
       return;
     }
-    if (!c->momentary || fires_once(*t)) soft::act(w.engine, w.settings, w.alerts, *t);
-    else soft::hold(w.engine, w.settings, soft_req->place, *t, c->invert, pointer_of(soft_req->place));
+    if (!c->momentary || fires_once(*t))
+      soft::act(w.engine, w.settings, w.alerts, *t);
+    else
+      soft::hold(w.engine, w.settings, soft_req->place, *t, c->invert, pointer_of(soft_req->place));
   } else if (auto* ph = std::get_if<xtouch_ext::out::Phantom>(&r)) {
     const auto& state = w.engine.state.peek();
     if (!state) return;
     const auto* s = proto::find_strip(state->strips, ph->strip);
     if (!s) return;
-    const auto view = input_page::gain_view(*state, s->id, proto::live_slot(s->slot_mode, state->input_slot));
+    const auto view =
+        input_page::gain_view(*state, s->id, proto::live_slot(s->slot_mode, state->input_slot));
     if (view.phantom) input_page::toggle_phantom(w.engine, w.alerts, view, true);
   }
 }
@@ -170,16 +181,22 @@ task::Task<void> request_loop(Window w, std::shared_ptr<xtouch_ext::OutQueue> q)
 
 }  // namespace
 
-void set_unit_starter(UnitStarter s) { starter() = std::move(s); }
+void set_unit_starter(UnitStarter s) {
+  starter() = std::move(s);
+}
 
 std::int32_t pointer_of(const proto::Place& place) {
   const std::int32_t base = std::visit(
       [](const auto& p) -> std::int32_t {
         using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, proto::place::Rec>) return -1000;
-        else if constexpr (std::is_same_v<T, proto::place::Push>) return -1100;
-        else if constexpr (std::is_same_v<T, proto::place::Soft>) return -1200;
-        else return -1300;
+        if constexpr (std::is_same_v<T, proto::place::Rec>)
+          return -1000;
+        else if constexpr (std::is_same_v<T, proto::place::Push>)
+          return -1100;
+        else if constexpr (std::is_same_v<T, proto::place::Soft>)
+          return -1200;
+        else
+          return -1300;
       },
       static_cast<const proto::Place::variant&>(place));
   return base - place.number();
@@ -190,12 +207,16 @@ void step_layer(View& v, proto::LayerTo to, std::size_t layers, bool eight) {
   std::size_t pos = std::size_t{v.page} << shift;
   if (eight && v.half == settings::Strips::Last8) pos += 1;
   const auto& step = static_cast<const proto::LayerTo::variant&>(to);
-  if (std::holds_alternative<proto::layer_to::Next>(step)) pos += 1;
-  else if (std::holds_alternative<proto::layer_to::Prev>(step)) pos = pos > 0 ? pos - 1 : 0;
-  else pos = std::size_t{std::get<proto::layer_to::Layer>(step).index} << shift;
+  if (std::holds_alternative<proto::layer_to::Next>(step))
+    pos += 1;
+  else if (std::holds_alternative<proto::layer_to::Prev>(step))
+    pos = pos > 0 ? pos - 1 : 0;
+  else
+    pos = std::size_t{std::get<proto::layer_to::Layer>(step).index} << shift;
   pos = std::min(pos, (std::max<std::size_t>(layers, 1) << shift) - 1);
   v.page = static_cast<std::uint16_t>(pos >> shift);
-  v.half = eight ? std::optional((pos & 1) ? settings::Strips::Last8 : settings::Strips::First8) : std::nullopt;
+  v.half = eight ? std::optional((pos & 1) ? settings::Strips::Last8 : settings::Strips::First8)
+                 : std::nullopt;
   v.spill.reset();
 }
 
@@ -204,10 +225,13 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   using vdom::use_hook;
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto& alerts = vdom::use_context<alert::AlertStore>();
-  auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>([] { return std::make_shared<task::WatchSender<View>>(); });
-  auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>([] { return xtouch_ext::OutQueue::make(task::loop()); });
+  auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>(
+      [] { return std::make_shared<task::WatchSender<View>>(); });
+  auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>(
+      [] { return xtouch_ext::OutQueue::make(task::loop()); });
   vdom::use_task([&] {
-    return request_loop(Window{engine, settings, alerts, copy, swap, std::make_shared<task::WatchSender<View>>(*view)},
+    return request_loop(Window{engine, settings, alerts, copy, swap,
+                               std::make_shared<task::WatchSender<View>>(*view)},
                         requests);
   });
   // The lit state of the soft controls on the units' REC places.
@@ -231,8 +255,10 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   vdom::use_effect([settings, lit, v = view] {
     const bool linked = LINKED.get();
     const auto view_field = settings.field<&settings::Settings::view>().get();
-    const bool sends = settings.field<&settings::Settings::sends_on_fader>().get() && view_field == settings::View::Edit &&
-                       std::holds_alternative<settings::section::Output>(settings.field<&settings::Settings::section>().get());
+    const bool sends = settings.field<&settings::Settings::sends_on_fader>().get() &&
+                       view_field == settings::View::Edit &&
+                       std::holds_alternative<settings::section::Output>(
+                           settings.field<&settings::Settings::section>().get());
     View next;
     next.sends = sends;
     next.selected_strip = settings.field<&settings::Settings::selected_strip>().get();
@@ -284,10 +310,13 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   auto& running = use_hook<std::shared_ptr<Running>>([] { return std::make_shared<Running>(); });
   vdom::use_effect([engine, settings, lock, v = view, q = requests, r = running] {
     const bool locked = lock.get();
-    const auto wanted = locked ? std::vector<settings::Controller>{}
-                               : with_sessions(settings.field<&settings::Settings::controllers>().get());
+    const auto wanted =
+        locked ? std::vector<settings::Controller>{}
+               : with_sessions(settings.field<&settings::Settings::controllers>().get());
     const auto before = r->size();
-    std::erase_if(*r, [&](const auto& e) { return std::find(wanted.begin(), wanted.end(), e.first) == wanted.end(); });
+    std::erase_if(*r, [&](const auto& e) {
+      return std::find(wanted.begin(), wanted.end(), e.first) == wanted.end();
+    });
     if (r->size() != before) {
       std::vector<std::int32_t> ids;
       for (const auto& h : soft::HELD.peek())
@@ -299,8 +328,10 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
       auto stop = std::make_unique<task::WatchSender<void>>();
       auto stop_rx = stop->subscribe();
       r->emplace_back(c, std::move(stop));
-      if (starter()) starter()(c, v->subscribe(), q, std::move(stop_rx));
-      else start_on_runtime(c, v->subscribe(), q, std::move(stop_rx));
+      if (starter())
+        starter()(c, v->subscribe(), q, std::move(stop_rx));
+      else
+        start_on_runtime(c, v->subscribe(), q, std::move(stop_rx));
     }
   });
 }

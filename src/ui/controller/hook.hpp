@@ -11,16 +11,17 @@
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/root.hpp"
 #include "src/ui/controller/view.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/watch.hpp"
 
 namespace ui::controller {
 
 // Starts one unit (the process's own starter hands it to supervision on the controllers
 // thread); tests record the calls instead.
-using UnitStarter = std::function<void(settings::Controller, task::WatchReceiver<View>,
-                                       std::shared_ptr<xtouch_ext::OutQueue>, task::WatchReceiver<void>)>;
+using UnitStarter =
+    std::function<void(settings::Controller, task::WatchReceiver<View>,
+                       std::shared_ptr<xtouch_ext::OutQueue>, task::WatchReceiver<void>)>;
 void set_unit_starter(UnitStarter starter);
 
 // The pointer id a unit holds a soft control under: −1000 − index for REC places, −1100 for

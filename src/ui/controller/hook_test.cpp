@@ -38,8 +38,10 @@ struct HookDesk : main_window::Desk {
   std::vector<Started> started;
   void SetUp() override {
     Desk::SetUp();
-    set_unit_starter([this](Controller c, task::WatchReceiver<View> v, std::shared_ptr<xtouch_ext::OutQueue> q,
-                            task::WatchReceiver<void> s) { started.push_back({std::move(c), std::move(v), q, std::move(s)}); });
+    set_unit_starter([this](Controller c, task::WatchReceiver<View> v,
+                            std::shared_ptr<xtouch_ext::OutQueue> q, task::WatchReceiver<void> s) {
+      started.push_back({std::move(c), std::move(v), q, std::move(s)});
+    });
     start_connected({});
     settle();
   }
@@ -132,9 +134,11 @@ using proto::StripId;
 // of strip 1, REC 1 fires GO, REC 2 mutes the selected strip; all three momentary.
 proto::MixerState request_desk() {
   proto::MixerState s;
-  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Vocal"), rt::control(6, proto::Group{}, "Drums")};
+  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Vocal"),
+              rt::control(6, proto::Group{}, "Drums")};
   s.channel_list = {StripId{1}, StripId{2}};
-  s.layers = {proto::Layer{"A", {StripId{1}, StripId{2}, StripId{6}}}, proto::Layer{"B", {}}, proto::Layer{"C", {}}};
+  s.layers = {proto::Layer{"A", {StripId{1}, StripId{2}, StripId{6}}}, proto::Layer{"B", {}},
+              proto::Layer{"C", {}}};
   s.controls = {{proto::place::Rec{0}, proto::target::Mute{proto::who::Strip{StripId{1}}}, true},
                 {proto::place::Rec{1}, proto::target::SceneGo{}, true},
                 {proto::place::Rec{2}, proto::target::Mute{}, true}};
@@ -204,7 +208,8 @@ TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
     STATUS.reset();
   }
   // A popup without a mode is not busy.
-  strip_files::STRIP_POPUP.set(rx::Signal<std::optional<strip_files::Mode>>{std::optional<strip_files::Mode>{}});
+  strip_files::STRIP_POPUP.set(
+      rx::Signal<std::optional<strip_files::Mode>>{std::optional<strip_files::Mode>{}});
   ask(Select{1, StripId{2}, 0});
   EXPECT_EQ(s().selected_strip, StripId{2});
 }
@@ -222,7 +227,8 @@ TEST_F(HookDesk, ModalAlertDropsPhantom) {
   amp.group = "A";
   amp.phantom = true;
   amp.range = {0.0f, 60.0f, 1.0f};
-  state.preamps = {proto::Preamp{.port = rt::port("aoip:1", 0), .alias = 1, .online = true, .source = "Vox", .amp = amp}};
+  state.preamps = {proto::Preamp{
+      .port = rt::port("aoip:1", 0), .alias = 1, .online = true, .source = "Vox", .amp = amp}};
   state.next_id = 2;
   push(state);
   units({unit("10.0.0.5")});

@@ -17,7 +17,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-int dist(std::uint16_t a, std::uint16_t b) { return std::abs(static_cast<int>(a) - static_cast<int>(b)); }
+int dist(std::uint16_t a, std::uint16_t b) {
+  return std::abs(static_cast<int>(a) - static_cast<int>(b));
+}
 
 // The strip takes no fader level from a unit.
 bool no_fader(const proto::MixerState& m, proto::StripId id) {
@@ -26,7 +28,9 @@ bool no_fader(const proto::MixerState& m, proto::StripId id) {
 }
 
 // The binding's target: kinds and targets must agree for a hold to count.
-bool same_target(const KnobBinding& a, const KnobBinding& b) { return a.what == b.what; }
+bool same_target(const KnobBinding& a, const KnobBinding& b) {
+  return a.what == b.what;
+}
 
 float tolerance(const KnobBinding& b) {
   if (std::holds_alternative<knob::Pan>(b.what)) return 0.2f;
@@ -77,7 +81,8 @@ void Surface::on_fader(std::size_t i, std::uint16_t v, Instant now) {
       f.known_pos = v;
       echo = v != k;
       if (!was)
-        spdlog::warn("controller: fader {} reports {}, far from where it was told to be: not sent", i, v);
+        spdlog::warn("controller: fader {} reports {}, far from where it was told to be: not sent",
+                     i, v);
       return;
     }
     echo = !f.known_pos || *f.known_pos != v;
@@ -113,7 +118,8 @@ void Surface::on_fader(std::size_t i, std::uint16_t v, Instant now) {
     }
     f.nudged = true;
     const float level = ref < v ? 0.0f : -90.0f;
-    spdlog::info("controller: fader {} \u2212\u221e/0 nudge from {} at {}: {} dB", i, ref, v, level);
+    spdlog::info("controller: fader {} \u2212\u221e/0 nudge from {} at {}: {} dB", i, ref, v,
+                 level);
     const auto t = pos_of(level);
     if (t != f.target) {
       f.target = t;
@@ -128,26 +134,34 @@ void Surface::on_fader(std::size_t i, std::uint16_t v, Instant now) {
   if (f.send) {
     if (!mirror_valid) return;
     const auto group = all_sends(*f.send, db, start);
-    if (!group) engine(proto::cmd::SetSendLevel{*f.send, db});
-    else if (group->empty()) f.blocked = true;
-    else engine(proto::cmd::SetSendLevels{*group});
+    if (!group)
+      engine(proto::cmd::SetSendLevel{*f.send, db});
+    else if (group->empty())
+      f.blocked = true;
+    else
+      engine(proto::cmd::SetSendLevels{*group});
     return;
   }
   if (f.relative) {
     if (!view.strip_send || !f.shows || !mirror || !mirror_valid) return;
-    if (!f.relative_sends) f.relative_sends = console::routed_sends(*mirror, *f.shows, *view.strip_send);
+    if (!f.relative_sends)
+      f.relative_sends = console::routed_sends(*mirror, *f.shows, *view.strip_send);
     float offset = (static_cast<float>(v) / TOP * 2.0f - 1.0f) * 20.0f;
     if (std::abs(offset) < 0.25f) offset = 0;
-    engine(proto::cmd::SetSendLevels{proto::relative_targets<proto::ConnId>(*f.relative_sends, true, offset)});
+    engine(proto::cmd::SetSendLevels{
+        proto::relative_targets<proto::ConnId>(*f.relative_sends, true, offset)});
     return;
   }
   if (view.sends || (view.strip_send && f.shows != view.strip_send)) return;
   const auto strip = strip_on(i);
   if (!strip || (mirror && no_fader(*mirror, *strip))) return;
   const auto group = all_faders(*strip, db, start);
-  if (!group) engine(proto::cmd::SetLevels{*strip, db, std::nullopt, std::nullopt});
-  else if (group->empty()) f.blocked = true;
-  else engine(proto::cmd::SetFaderLevels{*group});
+  if (!group)
+    engine(proto::cmd::SetLevels{*strip, db, std::nullopt, std::nullopt});
+  else if (group->empty())
+    f.blocked = true;
+  else
+    engine(proto::cmd::SetFaderLevels{*group});
 }
 
 void Surface::on_touch(std::size_t i, bool on, Instant now) {
@@ -166,12 +180,16 @@ void Surface::on_touch(std::size_t i, bool on, Instant now) {
       f.nudge_release.reset();
       f.move_at = now;
       f.sent_pos = snap(k);
-      if (f.last_write && now - *f.last_write < milliseconds(500)) f.blocked = true;
-      else if (dist(k, f.target) >= 801) f.blocked = true;
+      if (f.last_write && now - *f.last_write < milliseconds(500))
+        f.blocked = true;
+      else if (dist(k, f.target) >= 801)
+        f.blocked = true;
     }
   } else if (f.touched) {
-    if (f.nudged) f.nudge_release = now;
-    else f.hold_until = now + milliseconds(150);
+    if (f.nudged)
+      f.nudge_release = now;
+    else
+      f.hold_until = now + milliseconds(150);
   }
   if (!on) f.touched = f.settle = f.nudged = false;
   f.relative_sends.reset();
@@ -182,8 +200,9 @@ void Surface::on_touch(std::size_t i, bool on, Instant now) {
     f.nudge_fired = false;
     f.next_nudge = now + milliseconds(500);
   }
-  spdlog::info("controller: fader {} touch {} (touched {}, blocked {}, written {})", i, on, f.touched,
-               f.blocked, f.known_pos ? std::to_string(*f.known_pos) : std::string("none"));
+  spdlog::info("controller: fader {} touch {} (touched {}, blocked {}, written {})", i, on,
+               f.touched, f.blocked,
+               f.known_pos ? std::to_string(*f.known_pos) : std::string("none"));
   dirty = true;
   if (f.touched && mirror_valid && f.send && view.sends && mirror)
     for (const auto& c : mirror->connections)
@@ -244,7 +263,8 @@ void Surface::on_button(mcu::Button kind, std::size_t i, bool on, Instant now) {
       }
       return;
     }
-    case mcu::Button::Rec: return;
+    case mcu::Button::Rec:
+      return;
   }
 }
 
@@ -265,7 +285,8 @@ void Surface::on_encoder(std::size_t i, int d, Instant now) {
     if (n < -60.0f) n = -90.0f;
   } else if (std::holds_alternative<knob::Target>(binding->what)) {
     if (!mirror) return;
-    const auto k = soft::unit_knob(*mirror, view.selected_strip, static_cast<std::uint8_t>(page_offset + i));
+    const auto k =
+        soft::unit_knob(*mirror, view.selected_strip, static_cast<std::uint8_t>(page_offset + i));
     if (!k) return;
     n = static_cast<float>(soft::unit_step(*k, b, d));
   } else {

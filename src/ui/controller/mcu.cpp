@@ -7,7 +7,8 @@ namespace ui::controller::mcu {
 namespace {
 
 std::optional<In> note(std::uint8_t n, bool on) {
-  if (n <= 0x1F) return in::Button{static_cast<Button>(n >> 3), static_cast<std::uint8_t>(n & 7), on};
+  if (n <= 0x1F)
+    return in::Button{static_cast<Button>(n >> 3), static_cast<std::uint8_t>(n & 7), on};
   if (n >= 0x20 && n <= 0x27) return in::Push{static_cast<std::uint8_t>(n - 0x20), on};
   if (n >= 0x68 && n <= 0x6F) return in::Touch{static_cast<std::uint8_t>(n - 0x68), on};
   return std::nullopt;

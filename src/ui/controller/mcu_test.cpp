@@ -87,10 +87,16 @@ TEST(McuLcd, FoldsAndPlaces) {
   };
   const std::vector<Row> rows = {
       {0, false, "\xC3\x89ric", "Eric   ", 0},
-      {1, true, "\xC5\x81\xC3\xB3" "d\xC5\xBA", "Lodz   ", 63},
+      {1, true,
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "Lodz   ", 63},
       {2, false, "\xE2\x88\x92\xE2\x88\x9E", "-inf   ", 14},
       {3, false, "\xC3\x90", "?      ", 21},
-      {4, false, "a\xE2\x86\x92" "b", "a?b    ", 28},
+      {4, false,
+       "a\xE2\x86\x92"
+       "b",
+       "a?b    ", 28},
       {9, false, "", "       ", 7},
       {9, true, "abcdefghij", "abcdefg", 63},
       {7, true, "\xC3\x97\xC3\x9F\xC3\xBF\xC5\xB8\xE2\x80\x93\x7F\x01", "?syY-??", 105},

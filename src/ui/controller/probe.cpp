@@ -9,14 +9,14 @@
 #include <optional>
 #include <thread>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <spdlog/spdlog.h>
 
 #include "rtpmidi/src/session.hpp"
-#include "src/startup/roles.hpp"
 #include "src/serde/utf8.hpp"
+#include "src/startup/roles.hpp"
 #include "src/ui/controller/mcu.hpp"
 
 namespace ui::controller::probe {
@@ -88,8 +88,8 @@ Msg fader_msg(std::uint8_t strip, std::uint32_t value) {
 
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -138,7 +138,8 @@ void on_midi(State& st, std::span<const std::uint8_t> m) {
   if (!in) return;
   if (const auto* f = std::get_if<mcu::in::Fader>(&*in)) {
     const rtpmidi::Session* s = st.session.load();
-    if (st.echo.load(std::memory_order_relaxed) && s != nullptr) (void)s->send(fader_msg(f->strip, f->pos));
+    if (st.echo.load(std::memory_order_relaxed) && s != nullptr)
+      (void)s->send(fader_msg(f->strip, f->pos));
   }
 }
 
@@ -304,7 +305,8 @@ tl::expected<std::vector<Msg>, std::string> messages(const std::vector<std::stri
 }
 
 tl::expected<Glide, std::string> glide_args(const std::vector<std::string>& w) {
-  if (w.size() != 5 && w.size() != 6) return unexpected(std::string("glide <strip> <from> <to> <ms> [step ms]"));
+  if (w.size() != 5 && w.size() != 6)
+    return unexpected(std::string("glide <strip> <from> <to> <ms> [step ms]"));
   std::uint32_t step = 20;
   if (w.size() == 6) {
     const auto v = number(w[5], 32);
@@ -322,7 +324,8 @@ tl::expected<Glide, std::string> glide_args(const std::vector<std::string>& w) {
   const auto ms = number(w[4], 32);
   if (!ms) return unexpected(ms.error());
   const std::uint32_t n = step > *ms ? 1 : std::min<std::uint32_t>(*ms / step, 60000);
-  return Glide{(*strip)[0], static_cast<std::uint16_t>(*from), static_cast<std::uint16_t>(*to), step, n};
+  return Glide{(*strip)[0], static_cast<std::uint16_t>(*from), static_cast<std::uint16_t>(*to),
+               step, n};
 }
 
 std::vector<std::uint16_t> glide(std::uint16_t from, std::uint16_t to, std::uint32_t writes) {
@@ -377,8 +380,9 @@ int run(std::span<const std::string_view> args, std::istream& input) {
     spdlog::info("session {}: {}", up ? "up" : "down", text);
     st.last_status = std::move(text);
   };
-  const rtpmidi::Session session = rtpmidi::Session::spawn(
-      boost::asio::make_strand(ioc), std::move(hooks), rtpmidi::target::Connect{*address, port, {}});
+  const rtpmidi::Session session =
+      rtpmidi::Session::spawn(boost::asio::make_strand(ioc), std::move(hooks),
+                              rtpmidi::target::Connect{*address, port, {}});
   st.session.store(&session);
   spdlog::info("inviting {}:{}\n{}", *address, port, kHelp);
 
@@ -399,6 +403,8 @@ int run(std::span<const std::string_view> args, std::istream& input) {
   return 0;
 }
 
-int run(std::span<const std::string_view> args) { return run(args, std::cin); }
+int run(std::span<const std::string_view> args) {
+  return run(args, std::cin);
+}
 
 }  // namespace ui::controller::probe

@@ -66,12 +66,16 @@ TEST(ProbeMessages, Lcd) {
   const auto all = messages({"lcd"}, 0x15);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 16u);
-  EXPECT_EQ((*all)[0], (B{0xF0, 0, 0, 0x66, 0x15, 0x12, 0, '1', '2', '3', '4', '5', '6', '7', 0xF7}));
-  EXPECT_EQ((*all)[15], (B{0xF0, 0, 0, 0x66, 0x15, 0x12, 105, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 0xF7}));
+  EXPECT_EQ((*all)[0],
+            (B{0xF0, 0, 0, 0x66, 0x15, 0x12, 0, '1', '2', '3', '4', '5', '6', '7', 0xF7}));
+  EXPECT_EQ((*all)[15],
+            (B{0xF0, 0, 0, 0x66, 0x15, 0x12, 105, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 0xF7}));
   const auto one = messages({"lcd", "Hi"}, 0x14);
   ASSERT_TRUE(one);
-  EXPECT_EQ((*one)[2], (B{0xF0, 0, 0, 0x66, 0x14, 0x12, 7, 'H', 'i', ' ', ' ', ' ', ' ', ' ', 0xF7}));
-  EXPECT_EQ((*one)[3], (B{0xF0, 0, 0, 0x66, 0x14, 0x12, 63, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 0xF7}));
+  EXPECT_EQ((*one)[2],
+            (B{0xF0, 0, 0, 0x66, 0x14, 0x12, 7, 'H', 'i', ' ', ' ', ' ', ' ', ' ', 0xF7}));
+  EXPECT_EQ((*one)[3],
+            (B{0xF0, 0, 0, 0x66, 0x14, 0x12, 63, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 0xF7}));
 }
 
 TEST(ProbeMessages, Errors) {
@@ -165,11 +169,8 @@ TEST(ProbeGlide, Positions) {
     std::vector<std::uint16_t> want;
   };
   const std::vector<Row> rows = {
-      {0, 4, 4, {1, 2, 3, 4}},
-      {4, 0, 8, {4, 3, 3, 2, 2, 1, 1, 0}},
-      {0, 16383, 1, {16383}},
-      {10, 10, 3, {10, 10, 10}},
-      {0, 65535, 2, {32768, 65535}},
+      {0, 4, 4, {1, 2, 3, 4}},   {4, 0, 8, {4, 3, 3, 2, 2, 1, 1, 0}}, {0, 16383, 1, {16383}},
+      {10, 10, 3, {10, 10, 10}}, {0, 65535, 2, {32768, 65535}},
   };
   for (const Row& r : rows) EXPECT_EQ(glide(r.from, r.to, r.n), r.want);
   const auto many = glide(0, 100, 60000);

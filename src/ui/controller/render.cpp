@@ -25,7 +25,9 @@ using std::chrono::milliseconds;
 constexpr std::array<std::uint8_t, 24> SCRIBBLE = {1, 3, 3, 2, 2, 6, 6, 6, 4, 5, 5, 7,
                                                    1, 3, 3, 2, 2, 6, 4, 5, 5, 5, 7, 7};
 
-long round_away(double v) { return std::lround(v); }
+long round_away(double v) {
+  return std::lround(v);
+}
 
 std::uint8_t colour_of(const std::optional<std::uint8_t>& c) {
   return c && *c < SCRIBBLE.size() ? SCRIBBLE[*c] : 7;
@@ -118,10 +120,11 @@ void Surface::tick(Instant now) {
     std::vector<std::pair<proto::StripId, std::uint8_t>> pairs;
     for (std::size_t i = 0; i < 8; ++i) {
       const auto n = static_cast<std::uint8_t>(page_offset + i);
-      const auto c = std::find_if(mirror->controls.begin(), mirror->controls.end(), [&](const auto& ctl) {
-        const auto* r = std::get_if<proto::place::Rotary>(&ctl.place);
-        return r && r->number == n;
-      });
+      const auto c =
+          std::find_if(mirror->controls.begin(), mirror->controls.end(), [&](const auto& ctl) {
+            const auto* r = std::get_if<proto::place::Rotary>(&ctl.place);
+            return r && r->number == n;
+          });
       if (c == mirror->controls.end()) continue;
       const auto t = soft::resolve(*mirror, view.selected_strip, c->target);
       if (!t) continue;
@@ -167,8 +170,9 @@ void Surface::render(Instant now) {
         }
       } else {
         decided = true;
-        const bool locked = !spill_control && std::find(m.locked_slots.begin(), m.locked_slots.end(),
-                                                        s) != m.locked_slots.end();
+        const bool locked =
+            !spill_control &&
+            std::find(m.locked_slots.begin(), m.locked_slots.end(), s) != m.locked_slots.end();
         if (locked && at(s) == sel) selected = s;
       }
     }
@@ -193,7 +197,8 @@ void Surface::render(Instant now) {
     std::uint8_t ring = 0;
     const auto id = at(s);
     const proto::Strip* strip = id ? proto::find_strip(m.strips, *id) : nullptr;
-    const std::optional<float> usable_level = s < knobs.size() ? usable(knobs[s].second) : std::nullopt;
+    const std::optional<float> usable_level =
+        s < knobs.size() ? usable(knobs[s].second) : std::nullopt;
     const bool has_level = usable_level.has_value();
     const float knob_level = usable_level.value_or(fader::OFF_DB);
     if (strip) {
@@ -216,8 +221,12 @@ void Surface::render(Instant now) {
         w.upper = fader::fader_text(strip->fader_db);
       } else {
         switch (view.rotary_mode) {
-          case proto::RotaryMode::Pan: w.upper = pan_text(strip->pan); break;
-          case proto::RotaryMode::Gain: w.upper = "Gain"; break;
+          case proto::RotaryMode::Pan:
+            w.upper = pan_text(strip->pan);
+            break;
+          case proto::RotaryMode::Gain:
+            w.upper = "Gain";
+            break;
           case proto::RotaryMode::Send:
             if (s < knobs.size()) {
               if (turning && has_level) {
@@ -228,13 +237,16 @@ void Surface::render(Instant now) {
               }
             }
             break;
-          case proto::RotaryMode::Custom: break;
+          case proto::RotaryMode::Custom:
+            break;
         }
       }
       w.lower = console::strip_title(m, *strip);
       w.colour = colour_of(strip->color);
-      if (view.rotary_mode == proto::RotaryMode::Pan) ring = pan_ring(strip->pan);
-      else if (view.rotary_mode == proto::RotaryMode::Send && has_level) ring = level_ring(knob_level);
+      if (view.rotary_mode == proto::RotaryMode::Pan)
+        ring = pan_ring(strip->pan);
+      else if (view.rotary_mode == proto::RotaryMode::Send && has_level)
+        ring = level_ring(knob_level);
     } else {
       if (view.rotary_mode == proto::RotaryMode::Send && has_level) ring = level_ring(knob_level);
     }
@@ -367,8 +379,10 @@ void Surface::motors(Instant now) {
     const bool was_held = f.held();
     [&] {
       if (f.touched) {
-        if (now - f.move_at >= std::chrono::seconds(3)) f.settle = true;
-        else if (!f.settle && !f.nudged) return;
+        if (now - f.move_at >= std::chrono::seconds(3))
+          f.settle = true;
+        else if (!f.settle && !f.nudged)
+          return;
       } else {
         f.blocked = false;
       }

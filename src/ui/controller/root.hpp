@@ -3,8 +3,8 @@
 // goodbyes when the console quits. The browser's form of these has no units.
 
 #include "src/settings/store.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::controller {
 

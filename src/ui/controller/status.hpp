@@ -24,7 +24,8 @@ inline bool usable_host(const std::string& host) {
 
 // The units that run, in list order: enabled, with a usable host, and no earlier enabled unit
 // on the same host.
-inline std::vector<settings::Controller> with_sessions(const std::vector<settings::Controller>& all) {
+inline std::vector<settings::Controller> with_sessions(
+    const std::vector<settings::Controller>& all) {
   std::vector<settings::Controller> out;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& c = all[i];

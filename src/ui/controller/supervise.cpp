@@ -4,12 +4,12 @@
 
 #include <random>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/spdlog.h>
 
 namespace ui::controller {
 
@@ -39,7 +39,8 @@ asio::awaitable<bool> stopped_within(task::WatchReceiver<void>& stop, std::chron
 }
 
 asio::awaitable<void> keep_running(std::string host, task::WatchReceiver<void> stop,
-                                   std::function<asio::awaitable<bool>()> make, SuperviseTimes times) {
+                                   std::function<asio::awaitable<bool>()> make,
+                                   SuperviseTimes times) {
   for (;;) {
     try {
       if (co_await make()) co_return;
@@ -52,13 +53,15 @@ asio::awaitable<void> keep_running(std::string host, task::WatchReceiver<void> s
 }
 
 asio::awaitable<void> supervise(settings::Controller controller, task::WatchReceiver<View> view,
-                                std::shared_ptr<xtouch_ext::OutQueue> out, task::WatchReceiver<void> stop,
-                                SuperviseTimes times, xtouch_ext::DriverOptions options) {
+                                std::shared_ptr<xtouch_ext::OutQueue> out,
+                                task::WatchReceiver<void> stop, SuperviseTimes times,
+                                xtouch_ext::DriverOptions options) {
   if (co_await stopped_within(stop, times.start)) co_return;
   const std::string host = controller.host;
   co_await keep_running(
       host, stop.clone(),
-      [&]() { return xtouch_ext::run(controller, view.clone(), out, stop.clone(), options); }, times);
+      [&]() { return xtouch_ext::run(controller, view.clone(), out, stop.clone(), options); },
+      times);
 }
 
 Runtime::Runtime() : work_(io_.get_executor()) {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "src/settings/settings.hpp"
 #include "src/ui/controller/driver.hpp"
@@ -28,11 +28,13 @@ struct SuperviseTimes {
 // Runs `make()`'s driver again after each end until it reports a stop (true) or the stop
 // signal comes during a restart delay.
 asio::awaitable<void> keep_running(std::string host, task::WatchReceiver<void> stop,
-                                   std::function<asio::awaitable<bool>()> make, SuperviseTimes times = {});
+                                   std::function<asio::awaitable<bool>()> make,
+                                   SuperviseTimes times = {});
 
 asio::awaitable<void> supervise(settings::Controller controller, task::WatchReceiver<View> view,
-                                std::shared_ptr<xtouch_ext::OutQueue> out, task::WatchReceiver<void> stop,
-                                SuperviseTimes times = {}, xtouch_ext::DriverOptions options = {});
+                                std::shared_ptr<xtouch_ext::OutQueue> out,
+                                task::WatchReceiver<void> stop, SuperviseTimes times = {},
+                                xtouch_ext::DriverOptions options = {});
 
 // Waits for `d` or the stop signal, whichever comes first; true when stopped.
 asio::awaitable<bool> stopped_within(task::WatchReceiver<void>& stop, std::chrono::milliseconds d);

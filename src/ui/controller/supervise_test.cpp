@@ -20,20 +20,22 @@ TEST(ControllerSupervise, RestartsAfterEveryEndUntilTheDriverStops) {
   asio::io_context io;
   task::WatchSender<void> stop;
   int starts = 0;
-  asio::co_spawn(
-      io,
-      keep_running("10.0.0.5", stop.subscribe(),
-                   [&]() -> asio::awaitable<bool> {
-                     ++starts;
-                     if (starts == 3) throw std::runtime_error("boom");
-                     co_return starts == 4;
-                   },
-                   SuperviseTimes{0ms, 1ms}),
-      asio::detached);
+  asio::co_spawn(io,
+                 keep_running(
+                     "10.0.0.5", stop.subscribe(),
+                     [&]() -> asio::awaitable<bool> {
+                       ++starts;
+                       if (starts == 3) throw std::runtime_error("boom");
+                       co_return starts == 4;
+                     },
+                     SuperviseTimes{0ms, 1ms}),
+                 asio::detached);
   io.run();
   EXPECT_EQ(starts, 4);
-  EXPECT_EQ(log.count_at(spdlog::level::err, "controller 10.0.0.5: its session ended, restarting"), 2u);
-  EXPECT_EQ(log.count_at(spdlog::level::err, "controller 10.0.0.5: its task died, restarting: boom"), 1u);
+  EXPECT_EQ(log.count_at(spdlog::level::err, "controller 10.0.0.5: its session ended, restarting"),
+            2u);
+  EXPECT_EQ(
+      log.count_at(spdlog::level::err, "controller 10.0.0.5: its task died, restarting: boom"), 1u);
 }
 
 TEST(ControllerSupervise, StopDuringTheRestartDelayEndsWithoutAStart) {
@@ -42,13 +44,14 @@ TEST(ControllerSupervise, StopDuringTheRestartDelayEndsWithoutAStart) {
   stop.emplace();
   int starts = 0;
   asio::co_spawn(io,
-                 keep_running("10.0.0.5", stop->subscribe(),
-                              [&]() -> asio::awaitable<bool> {
-                                ++starts;
-                                stop.reset();  // the unit is removed while its driver ends
-                                co_return false;
-                              },
-                              SuperviseTimes{0ms, 1h}),
+                 keep_running(
+                     "10.0.0.5", stop->subscribe(),
+                     [&]() -> asio::awaitable<bool> {
+                       ++starts;
+                       stop.reset();  // the unit is removed while its driver ends
+                       co_return false;
+                     },
+                     SuperviseTimes{0ms, 1h}),
                  asio::detached);
   io.run();
   EXPECT_EQ(starts, 1);
@@ -64,10 +67,11 @@ TEST(ControllerSupervise, DroppedBeforeTheStartDelayNeverStarts) {
   auto stop_rx = stop.subscribe();
   stop.send({});  // removed again
   task::ManualLoop loop;
-  asio::co_spawn(io,
-                 supervise(settings::Controller{}, std::move(receiver), xtouch_ext::OutQueue::make(loop),
-                           std::move(stop_rx), SuperviseTimes{1h, 1h}),
-                 asio::detached);
+  asio::co_spawn(
+      io,
+      supervise(settings::Controller{}, std::move(receiver), xtouch_ext::OutQueue::make(loop),
+                std::move(stop_rx), SuperviseTimes{1h, 1h}),
+      asio::detached);
   io.run();
   EXPECT_TRUE(log.messages().empty());
 }

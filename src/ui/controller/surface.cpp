@@ -112,7 +112,9 @@ Surface::Surface(settings::Strips strips, settings::FaderFilter f, Instant now)
       page_offset(strips == settings::Strips::Last8 ? 8 : 0),
       rendered_offset(page_offset),
       own_strips(strips),
-      filter(f == settings::FaderFilter::Low ? 16 : f == settings::FaderFilter::Medium ? 32 : 64) {
+      filter(f == settings::FaderFilter::Low      ? 16
+             : f == settings::FaderFilter::Medium ? 32
+                                                  : 64) {
   meter_db.fill(-std::numeric_limits<float>::infinity());
   for (auto& l : leds) l.fill(0xFF);
   for (auto& fs : faders) {
@@ -200,7 +202,8 @@ std::optional<KnobBinding> Surface::knob_at(std::size_t i) const {
       return KnobBinding{knob::Send{conn.id}, *level};
     }
     case proto::RotaryMode::Custom: {
-      const auto k = soft::unit_knob(m, view.selected_strip, static_cast<std::uint8_t>(page_offset + i));
+      const auto k =
+          soft::unit_knob(m, view.selected_strip, static_cast<std::uint8_t>(page_offset + i));
       if (!k) return std::nullopt;
       return KnobBinding{knob::Target{k->target}, static_cast<float>(k->value)};
     }
@@ -234,8 +237,9 @@ void Surface::set_knob(const KnobBinding& binding, float value) {
           } else if (const auto* st = std::get_if<proto::target::Stock>(&t)) {
             engine(proto::cmd::SetStock{*strip, st->param, value});
           } else if (const auto* p = std::get_if<proto::target::Plugin>(&t)) {
-            engine(proto::cmd::SetParam{*strip, p->slot, p->id,
-                                        proto::param_set::Normalized{std::clamp(value, 0.0f, 1.0f)}});
+            engine(
+                proto::cmd::SetParam{*strip, p->slot, p->id,
+                                     proto::param_set::Normalized{std::clamp(value, 0.0f, 1.0f)}});
           }
         }
       },
@@ -266,9 +270,8 @@ float offset_of(float start_db, float new_db) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<proto::StripId, float>>> Surface::all_faders(proto::StripId strip,
-                                                                                 float new_db,
-                                                                                 float start_db) {
+std::optional<std::vector<std::pair<proto::StripId, float>>> Surface::all_faders(
+    proto::StripId strip, float new_db, float start_db) {
   if (!mirror || view.sends || view.strip_send) return std::nullopt;
   const auto* s = proto::find_strip(mirror->strips, strip);
   if (!s || s->group) return std::nullopt;

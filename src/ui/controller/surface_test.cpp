@@ -25,12 +25,14 @@ proto::MixerState desk() {
   proto::apply(m, proto::Delta{proto::delta::LayerAdded{}});
   proto::apply(m, proto::Delta{proto::delta::LayerAdded{}});
   for (std::uint32_t id = 1; id <= 32; ++id)
-    proto::apply(m, proto::Delta{proto::delta::StripAt{channel(id), static_cast<std::uint16_t>((id - 1) / 16),
+    proto::apply(m, proto::Delta{proto::delta::StripAt{channel(id),
+                                                       static_cast<std::uint16_t>((id - 1) / 16),
                                                        static_cast<std::uint8_t>((id - 1) % 16)}});
   return m;
 }
 
-void change(proto::MixerState& m, std::uint32_t id, const std::function<void(proto::Strip&)>& edit) {
+void change(proto::MixerState& m, std::uint32_t id,
+            const std::function<void(proto::Strip&)>& edit) {
   proto::Strip s = *proto::find_strip(m.strips, proto::StripId{id});
   edit(s);
   proto::apply(m, proto::Delta{proto::delta::Strip{s}});
@@ -75,7 +77,9 @@ struct Unit {
   }
 };
 
-bool has(const std::vector<B>& msgs, const B& m) { return std::find(msgs.begin(), msgs.end(), m) != msgs.end(); }
+bool has(const std::vector<B>& msgs, const B& m) {
+  return std::find(msgs.begin(), msgs.end(), m) != msgs.end();
+}
 
 TEST(XtouchLaw, FaderLawAndSnap) {
   EXPECT_EQ(db_of(0), -90.0f);
@@ -85,16 +89,21 @@ TEST(XtouchLaw, FaderLawAndSnap) {
   EXPECT_EQ(pos_of(-120.0f), 0);
   EXPECT_EQ(pos_of(12.0f), 16383);
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> snaps = {
-      {164, 0}, {165, 165}, {12300, 12287}, {12205, 12287}, {12204, 12204}, {12369, 12287}, {12370, 12370}, {16218, 16218}, {16219, 16383}};
+      {164, 0},       {165, 165},     {12300, 12287}, {12205, 12287}, {12204, 12204},
+      {12369, 12287}, {12370, 12370}, {16218, 16218}, {16219, 16383}};
   for (const auto& [v, want] : snaps) EXPECT_EQ(snap(v), want) << v;
 }
 
 TEST(XtouchRender, FirstTickBytesThenNothing) {
   auto m = desk();
-  change(m, 1, [](auto& s) { s.pan = -0.3f; s.color = 0; });
+  change(m, 1, [](auto& s) {
+    s.pan = -0.3f;
+    s.color = 0;
+  });
   change(m, 2, [](auto& s) { s.mute = true; });
   // Strip 3 muted only through a muted control strip that mutes.
-  proto::apply(m, proto::Delta{proto::delta::Strip{proto::routing_testing::control(40, proto::Group{})}});
+  proto::apply(
+      m, proto::Delta{proto::delta::Strip{proto::routing_testing::control(40, proto::Group{})}});
   change(m, 40, [](auto& s) { s.mute = true; });
   change(m, 3, [](auto& s) { s.groups = {proto::StripId{40}}; });
   Unit u(m);
@@ -107,7 +116,9 @@ TEST(XtouchRender, FirstTickBytesThenNothing) {
   EXPECT_TRUE(has(sent, B{0x90, 0x11, 0x7F}));
   EXPECT_TRUE(has(sent, B{0x90, 0x12, 0x01}));
   EXPECT_TRUE(has(sent, B{0x90, 0x10, 0x00}));
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const B& b) { return b.size() > 5 && b[5] == 0x72; }), 1);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const B& b) { return b.size() > 5 && b[5] == 0x72; }),
+            1);
   EXPECT_TRUE(has(sent, B{0xF0, 0x00, 0x00, 0x66, 0x15, 0x72, 1, 7, 7, 7, 7, 7, 7, 7, 0xF7}));
   // A second tick at the same instant sends nothing new.
   u.s.dirty = true;
@@ -120,9 +131,15 @@ TEST(XtouchRender, SendRings) {
   using proto::routing_testing::route;
   auto m = desk();
   // Strip 1 sends into 14 (+10 dB), 15 (just above off) and 16 (off).
-  proto::apply(m, proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, 10.0f))}});
-  proto::apply(m, proto::Delta{proto::delta::Connected{route(2, 1, 15, pre(proto::tap::PreFader{}, -89.9f))}});
-  proto::apply(m, proto::Delta{proto::delta::Connected{route(3, 1, 16, pre(proto::tap::PreFader{}, -90.0f))}});
+  proto::apply(
+      m,
+      proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, 10.0f))}});
+  proto::apply(
+      m,
+      proto::Delta{proto::delta::Connected{route(2, 1, 15, pre(proto::tap::PreFader{}, -89.9f))}});
+  proto::apply(
+      m,
+      proto::Delta{proto::delta::Connected{route(3, 1, 16, pre(proto::tap::PreFader{}, -90.0f))}});
   View v;
   v.rotary_mode = proto::RotaryMode::Send;
   v.selected_strip = proto::StripId{1};
@@ -198,8 +215,9 @@ TEST(XtouchInput, TouchedFaderSendsSnappedLevelsAndBlocksFarJumps) {
   EXPECT_TRUE(u.s.faders[0].touched);
   EXPECT_FALSE(u.s.faders[0].blocked);
   u.in(mcu::in::Fader{0, 11000});
-  EXPECT_EQ(u.engine(), std::vector<std::string>{serde::to_json(proto::Command{
-                            proto::cmd::SetLevels{proto::StripId{1}, db_of(11000), std::nullopt, std::nullopt}})});
+  EXPECT_EQ(u.engine(),
+            std::vector<std::string>{serde::to_json(proto::Command{proto::cmd::SetLevels{
+                proto::StripId{1}, db_of(11000), std::nullopt, std::nullopt}})});
   u.in(mcu::in::Fader{0, 12300});
   const auto e = u.engine();
   ASSERT_EQ(e.size(), 1u);
@@ -213,8 +231,12 @@ TEST(XtouchInput, TouchedFaderSendsSnappedLevelsAndBlocksFarJumps) {
   u.in(mcu::in::Fader{0, 3000});
   const auto after = u.take();
   EXPECT_TRUE(u.s.faders[0].blocked);
-  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const Out& o) { return std::holds_alternative<out::Engine>(o); }), 0);
-  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const Out& o) { return std::holds_alternative<out::Midi>(o); }), 2);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const Out& o) { return std::holds_alternative<out::Engine>(o); }),
+            0);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const Out& o) { return std::holds_alternative<out::Midi>(o); }),
+            2);
   EXPECT_EQ(log.count_at(spdlog::level::warn, "far from where it was told to be"), 1u);
 }
 
@@ -240,14 +262,17 @@ TEST(XtouchInput, FlipNudgesOncePerTouch) {
   u.in(mcu::in::Fader{0, UNITY + 95});
   EXPECT_TRUE(u.engine().empty());
   u.in(mcu::in::Fader{0, UNITY + 200});
-  EXPECT_EQ(u.engine(), std::vector<std::string>{R"({"SetLevels":{"strip":1,"fader_db":0.0,"mute":null,"pan":null}})"});
+  EXPECT_EQ(u.engine(), std::vector<std::string>{
+                            R"({"SetLevels":{"strip":1,"fader_db":0.0,"mute":null,"pan":null}})"});
   u.in(mcu::in::Fader{0, 100});
   EXPECT_TRUE(u.engine().empty());  // one nudge per touch
   u.in(mcu::in::Touch{0, false});
   u.in(mcu::in::Touch{0, true});
   u.in(mcu::in::Fader{0, UNITY + 95});
   u.in(mcu::in::Fader{0, UNITY - 1});
-  EXPECT_EQ(u.engine(), std::vector<std::string>{R"({"SetLevels":{"strip":1,"fader_db":-90.0,"mute":null,"pan":null}})"});
+  EXPECT_EQ(u.engine(),
+            std::vector<std::string>{
+                R"({"SetLevels":{"strip":1,"fader_db":-90.0,"mute":null,"pan":null}})"});
 }
 
 TEST(XtouchInput, SelectDoubleAndTheHalfItShows) {
@@ -262,9 +287,10 @@ TEST(XtouchInput, SelectDoubleAndTheHalfItShows) {
     std::vector<std::string> out;
     for (const auto& o : u.take()) {
       if (const auto* s = std::get_if<out::Select>(&o))
-        out.push_back("select " + std::to_string(s->at) + " " + std::to_string(s->strip.value) + " " +
-                      std::to_string(s->layer));
-      if (const auto* d = std::get_if<out::DoubleSelect>(&o)) out.push_back("double " + std::to_string(d->strip.value));
+        out.push_back("select " + std::to_string(s->at) + " " + std::to_string(s->strip.value) +
+                      " " + std::to_string(s->layer));
+      if (const auto* d = std::get_if<out::DoubleSelect>(&o))
+        out.push_back("double " + std::to_string(d->strip.value));
     }
     return out;
   };
@@ -306,10 +332,13 @@ TEST(XtouchInput, MuteSoloAndSendKnob) {
   using proto::routing_testing::pre;
   using proto::routing_testing::route;
   auto m = desk();
-  proto::apply(m, proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, -90.0f))}});
+  proto::apply(
+      m,
+      proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, -90.0f))}});
   proto::apply(m, proto::Delta{proto::delta::Solos{{proto::StripId{2}}}});
   // A control strip without a mute function in slot 3.
-  proto::apply(m, proto::Delta{proto::delta::Strip{proto::routing_testing::control(40, proto::Group{true, false})}});
+  proto::apply(m, proto::Delta{proto::delta::Strip{
+                      proto::routing_testing::control(40, proto::Group{true, false})}});
   proto::apply(m, proto::Delta{proto::delta::Slot{0, 2, proto::StripId{40}}});
   View v;
   v.rotary_mode = proto::RotaryMode::Send;
@@ -320,13 +349,17 @@ TEST(XtouchInput, MuteSoloAndSendKnob) {
   u.in(mcu::in::Button{mcu::Button::Mute, 0, true});
   u.in(mcu::in::Button{mcu::Button::Mute, 0, false});
   u.in(mcu::in::Button{mcu::Button::Mute, 2, true});
-  EXPECT_EQ(u.engine(), (std::vector<std::string>{R"({"Solo":{"strip":2,"on":false}})",
-                                                  R"({"SetLevels":{"strip":1,"fader_db":null,"mute":true,"pan":null}})"}));
+  EXPECT_EQ(u.engine(),
+            (std::vector<std::string>{
+                R"({"Solo":{"strip":2,"on":false}})",
+                R"({"SetLevels":{"strip":1,"fader_db":null,"mute":true,"pan":null}})"}));
   // −90 up one detent → −60; +9.5 up → +10, and stays.
   u.in(mcu::in::Encoder{0, 1});
   EXPECT_EQ(u.engine(), std::vector<std::string>{R"({"SetSendLevel":{"conn":1,"db":-60.0}})"});
   u.mirror([](auto& state) {
-    proto::apply(state, proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, 9.5f))}});
+    proto::apply(
+        state,
+        proto::Delta{proto::delta::Connected{route(1, 1, 14, pre(proto::tap::PreFader{}, 9.5f))}});
   });
   u.s.knob_holds[0].reset();
   u.in(mcu::in::Encoder{0, 1});
@@ -377,7 +410,9 @@ TEST(XtouchModel, DeltaTests) {
       {"rename", proto::delta::Strip{renamed}, true, false},
       {"groups", proto::delta::Strip{grouped}, false, false},
       {"unknown strip", proto::delta::Strip{channel(99)}, false, false},
-      {"batch of level and rename", proto::delta::Batch{{proto::delta::Strip{level}, proto::delta::Strip{renamed}}}, true, false},
+      {"batch of level and rename",
+       proto::delta::Batch{{proto::delta::Strip{level}, proto::delta::Strip{renamed}}}, true,
+       false},
       {"solos", proto::delta::Solos{}, false, false},
   };
   for (const auto& r : rows) {

@@ -50,9 +50,16 @@ TEST(ControllersStatus, Rules) {
   controller::STATUS.set({{"10.0.0.5", {true, "Connected to XT"}},
                           {"10.0.0.6", {false, "Inviting 10.0.0.6 (try 3)"}},
                           {"10.0.0.7", {false, "10.0.0.7 stopped answering"}}});
-  const std::vector<Controller> list = {unit("192.168.1.40", false), unit("192.168.1.400"), unit("10.0.0"),
-                                        unit("192.168.100.100x"), unit("010.0.0.1"), unit("10.0.0.5"),
-                                        unit("10.0.0.5"), unit("10.0.0.6"), unit("10.0.0.7"), unit("10.0.0.8")};
+  const std::vector<Controller> list = {unit("192.168.1.40", false),
+                                        unit("192.168.1.400"),
+                                        unit("10.0.0"),
+                                        unit("192.168.100.100x"),
+                                        unit("010.0.0.1"),
+                                        unit("10.0.0.5"),
+                                        unit("10.0.0.5"),
+                                        unit("10.0.0.6"),
+                                        unit("10.0.0.7"),
+                                        unit("10.0.0.8")};
   const std::vector<std::pair<std::string, std::string>> want = {
       {"cv-lamp", "Disabled"},
       {"cv-lamp", "Enter the unit's IP address"},
@@ -108,7 +115,8 @@ TEST_F(ControllersDesk, AtMostEightUnits) {
   EXPECT_EQ(texts(".tooltip"), Strings{"At most 8 controllers"});
   values->settings.set_controllers(std::vector<Controller>(7, unit("")));
   settle();
-  EXPECT_FALSE(shell.attribute(*shell.query(".cv-device-list button.cv-primary"), "disabled").has_value());
+  EXPECT_FALSE(
+      shell.attribute(*shell.query(".cv-device-list button.cv-primary"), "disabled").has_value());
 }
 
 TEST_F(ControllersDesk, EditingTheSelectedUnit) {
@@ -118,7 +126,8 @@ TEST_F(ControllersDesk, EditingTheSelectedUnit) {
   EXPECT_EQ(values->settings.peek().settings_controller, 5u);
   type_address("  192.168.1.40 ");
   EXPECT_EQ(list()[1].host, "192.168.1.40");
-  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-sub"), Strings{"Strips 1\u20138 \u00b7 192.168.1.40"});
+  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-sub"),
+            Strings{"Strips 1\u20138 \u00b7 192.168.1.40"});
   type_address("192.168.1.400");
   EXPECT_EQ(list()[1].host, "192.168.1.400");
   click_text(".cv-device-pane button", "Disabled");
@@ -126,7 +135,8 @@ TEST_F(ControllersDesk, EditingTheSelectedUnit) {
   EXPECT_EQ(texts(".cv-device-lines .label").at(0), "Enter the unit's IP address");
   choose("Strips", "9\u201316");
   EXPECT_EQ(list()[1].strips, Strips::Last8);
-  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-sub"), Strings{"Strips 9\u201316 \u00b7 192.168.1.400"});
+  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-sub"),
+            Strings{"Strips 9\u201316 \u00b7 192.168.1.400"});
   choose("Type", "X-Touch Extender");
   EXPECT_EQ(list()[1].strips, Strips::Last8);
   // Selecting a row writes the index.
@@ -134,7 +144,8 @@ TEST_F(ControllersDesk, EditingTheSelectedUnit) {
   EXPECT_EQ(values->settings.peek().settings_controller, 0u);
   controller::STATUS.set({{"10.0.0.1", {true, "Connected to XT"}}});
   settle();
-  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-status span"), (Strings{"", "Connected to XT"}));
+  EXPECT_EQ(texts(".cv-device-box.selected .cv-device-status span"),
+            (Strings{"", "Connected to XT"}));
 }
 
 TEST_F(ControllersDesk, RemovingAsks) {

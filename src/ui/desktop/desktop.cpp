@@ -13,26 +13,26 @@
 #include "platform/rt/role.hpp"
 #include "platform/x11/x11.hpp"
 
-#include "src/settings/saver.hpp"
 #include "api/src/client/product.hpp"
 #include "api/src/client/update/update.hpp"
+#include "platform/x11/x11.hpp"
 #include "src/engine/supervise/power_off.hpp"
 #include "src/engine/supervise/shut_down.hpp"
+#include "src/settings/saver.hpp"
 #include "src/startup/logging.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
+#include "src/ui/top_bar/power.hpp"
+#include "src/ui/touch/touch.hpp"
+#include "src/ui/touch_real/x11_player.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/rx/to_spdlog.hpp"
 #include "src/uikit/shell/gtk/gtk_loop.hpp"
 #include "src/uikit/shell/gtk/gtk_shell.hpp"
 #include "src/uikit/shell/page/page.hpp"
-#include "src/ui/top_bar/power.hpp"
-#include "src/ui/touch/touch.hpp"
-#include "src/ui/touch_real/x11_player.hpp"
-#include "platform/x11/x11.hpp"
 
 // Last: Xlib's macros (None, Bool, Status, …) would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -54,7 +54,8 @@ struct Overlay {
 std::optional<main_window::Rect> view_rect(shell::GtkShell& s) {
   GtkWidget* view = s.view();
   GdkWindow* g = gtk_widget_get_window(s.window());
-  if (!g || !gtk_widget_get_realized(view) || !gtk_widget_get_visible(s.window())) return std::nullopt;
+  if (!g || !gtk_widget_get_realized(view) || !gtk_widget_get_visible(s.window()))
+    return std::nullopt;
   int x = 0, y = 0, vx = 0, vy = 0;
   gdk_window_get_origin(g, &x, &y);
   if (!gtk_widget_translate_coordinates(view, s.window(), 0, 0, &vx, &vy)) return std::nullopt;
@@ -106,7 +107,9 @@ class GtkWindowHandle final : public main_window::Window {
       : shell_(s), resources_(std::move(resources)), overlay_(overlay) {}
   void reveal() override { shell_->reveal(); }
   void close_request() override { shell_->close(); }
-  void set_close_handler(std::function<bool()> h) override { shell_->on_close_request(std::move(h)); }
+  void set_close_handler(std::function<bool()> h) override {
+    shell_->on_close_request(std::move(h));
+  }
   void set_menu_handler(std::function<void(const std::string&)> h) override {
     shell_->on_menu(std::move(h));
   }
@@ -166,7 +169,8 @@ class GtkWindowHandle final : public main_window::Window {
     if (!g || !gtk_widget_get_realized(shell_->view())) return std::nullopt;
     int fx = 0, fy = 0, vx = 0, vy = 0;
     gdk_window_get_origin(g, &fx, &fy);
-    if (!gtk_widget_translate_coordinates(shell_->view(), win(), 0, 0, &vx, &vy)) return std::nullopt;
+    if (!gtk_widget_translate_coordinates(shell_->view(), win(), 0, 0, &vx, &vy))
+      return std::nullopt;
     const double k = scale();
     return Origins{fx * k, fy * k, (fx + vx) * k, (fy + vy) * k};
   }
@@ -203,23 +207,24 @@ class GtkWindowHandle final : public main_window::Window {
   bool open_window(const main_window::WindowSpec& spec, vdom::VNode app,
                    std::function<void(main_window::WindowHandle)> opened) override {
     if (!overlay_ || overlay_->shell) return false;
-    auto created = shell::GtkShell::create(
-        shell::GtkShellOptions{.resources = resources_,
-                               .page = resources_ / "src/uikit/shell/page",
-                               .head = spec.head,
-                               .title = spec.title,
-                               .overlay = true,
-                               .reveal_after_ms = -1},
-        [o = overlay_](std::string line) {
-          if (o->root) o->root->handle_line(line);
-        });
+    auto created =
+        shell::GtkShell::create(shell::GtkShellOptions{.resources = resources_,
+                                                       .page = resources_ / "src/uikit/shell/page",
+                                                       .head = spec.head,
+                                                       .title = spec.title,
+                                                       .overlay = true,
+                                                       .reveal_after_ms = -1},
+                                [o = overlay_](std::string line) {
+                                  if (o->root) o->root->handle_line(line);
+                                });
     if (!created) {
       rx::log(rx::Level::Warn, "overlay: the window could not be made: " + created.error());
       return false;
     }
     overlay_->shell = std::move(*created);
     auto handle = std::make_shared<GtkWindowHandle>(overlay_->shell.get(), resources_, nullptr);
-    overlay_->root = std::make_unique<vdom::Root>(std::move(app), overlay_->shell->sink(), &task::loop());
+    overlay_->root =
+        std::make_unique<vdom::Root>(std::move(app), overlay_->shell->sink(), &task::loop());
     overlay_->root->scope().provide(main_window::WindowHandle(handle));
     overlay_->root->mount();
     opened(handle);
@@ -245,7 +250,8 @@ update_offer::Service update_service() {
     auto info = up::check(product);
     if (!info) return tl::make_unexpected(info.error());
     // Only a strictly newer build is offered.
-    if (info->version_epoch <= product.version_epoch) return std::optional<update_offer::Manifest>{};
+    if (info->version_epoch <= product.version_epoch)
+      return std::optional<update_offer::Manifest>{};
     return update_offer::Manifest{info->version_display, info->notes.value_or(""),
                                   std::make_shared<api::UpdateInfo>(*info)};
   };
@@ -253,10 +259,11 @@ update_offer::Service update_service() {
       -> tl::expected<std::function<std::string()>, std::string> {
     const auto& info = *std::static_pointer_cast<const api::UpdateInfo>(m.full);
     std::optional<up::Restart> restart;
-    auto done = up::download_and_install_with(product, info, [&](up::Restart r) -> up::Result<void> {
-      restart = std::move(r);
-      return {};
-    });
+    auto done =
+        up::download_and_install_with(product, info, [&](up::Restart r) -> up::Result<void> {
+          restart = std::move(r);
+          return {};
+        });
     if (!done) return tl::make_unexpected(done.error());
     if (!restart) return tl::make_unexpected(std::string("the install named no program to start"));
     return [r = *restart] { return r.run(); };
@@ -305,13 +312,15 @@ std::optional<std::uint64_t> x11_window_under(double x, double y) {
   if (!on_x11()) return std::nullopt;
   auto conn = ::platform::x11::Conn::get();
   if (!conn) return std::nullopt;
-  const auto w = ::platform::x11::top_level_at((*conn)->dpy(), static_cast<int>(x), static_cast<int>(y));
+  const auto w =
+      ::platform::x11::top_level_at((*conn)->dpy(), static_cast<int>(x), static_cast<int>(y));
   return w ? std::optional<std::uint64_t>(*w) : std::nullopt;
 }
 
 std::optional<std::uint64_t> x11_top_level_of(GtkWidget* window) {
   GdkWindow* g = gtk_widget_get_window(window);
-  if (!on_x11() || !g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return std::nullopt;
+  if (!on_x11() || !g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type()))
+    return std::nullopt;
   auto conn = ::platform::x11::Conn::get();
   if (!conn) return std::nullopt;
   const auto top = ::platform::x11::top_level((*conn)->dpy(), gdk_x11_window_get_xid(g));
@@ -362,15 +371,15 @@ int run(int argc, char** argv, RunOptions options) {
     menus.push_back(std::move(gm));
   }
   std::unique_ptr<vdom::Root> root;
-  auto created = shell::GtkShell::create(
-      shell::GtkShellOptions{.resources = root_dir,
-                             .page = root_dir / "src/uikit/shell/page",
-                             .head = main_window::head(),
-                             .menus = std::move(menus),
-                             .reveal_after_ms = -1},
-      [&root](std::string line) {
-        if (root) root->handle_line(line);
-      });
+  auto created =
+      shell::GtkShell::create(shell::GtkShellOptions{.resources = root_dir,
+                                                     .page = root_dir / "src/uikit/shell/page",
+                                                     .head = main_window::head(),
+                                                     .menus = std::move(menus),
+                                                     .reveal_after_ms = -1},
+                              [&root](std::string line) {
+                                if (root) root->handle_line(line);
+                              });
   if (!created) {
     std::fprintf(stderr, "corvalune: %s\n", created.error().c_str());
     return 1;
@@ -392,18 +401,20 @@ int run(int argc, char** argv, RunOptions options) {
       {.exe = connection::engine_program().value_or(std::filesystem::path()),
        .console_exe = own_exe(),
        .displays = gdk_displays,
-       .activate = [w = window.get()] {
-         // Shown if it was not yet, and to the front.
-         w->reveal();
-         gtk_window_present(GTK_WINDOW(w->window()));
-       },
+       .activate =
+           [w = window.get()] {
+             // Shown if it was not yet, and to the front.
+             w->reveal();
+             gtk_window_present(GTK_WINDOW(w->window()));
+           },
        .help = root_dir / "src/ui/assets/help.html",
        .window_under = x11_window_under,
        .main_window_id = [w = window.get()] { return x11_top_level_of(w->window()); },
        .wayland = !on_x11()});
   platform::Platform* plat_ptr = plat.get();
 
-  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(), &loop);
+  root = std::make_unique<vdom::Root>(vdom::component(main_window::main_window), window->sink(),
+                                      &loop);
   root->scope().provide(main_window::WindowHandle(
       std::make_shared<GtkWindowHandle>(window.get(), root_dir, &overlay)));
   root->scope().provide(options.updates ? *options.updates : update_service());
@@ -418,15 +429,16 @@ int run(int argc, char** argv, RunOptions options) {
   if (on_x11()) {
     std::vector<std::filesystem::path> ours{own_exe()};
     if (auto engine = connection::engine_program()) ours.push_back(*engine);
-    root->scope().provide(touch::Mouse(touch_real::x11_mouse_player(touch_real::ours_by_exe(std::move(ours)))));
+    root->scope().provide(
+        touch::Mouse(touch_real::x11_mouse_player(touch_real::ours_by_exe(std::move(ours)))));
   }
-  root->scope().provide(top_bar::PowerSeams{
-      .power_off = [] { return top_bar::power_off(); },
-      .flush_logs = [] { startup::flush_logs(); },
-      .exit = [&](int code) {
-        status = code;
-        g_main_loop_quit(main_loop);
-      }});
+  root->scope().provide(top_bar::PowerSeams{.power_off = [] { return top_bar::power_off(); },
+                                            .flush_logs = [] { startup::flush_logs(); },
+                                            .exit =
+                                                [&](int code) {
+                                                  status = code;
+                                                  g_main_loop_quit(main_loop);
+                                                }});
   if (options.link) root->scope().provide(main_window::EngineOptions{*options.link});
   if (options.provide) options.provide(*root);
   root->mount();

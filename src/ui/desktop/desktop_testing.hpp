@@ -127,7 +127,8 @@ inline void xdotool(const std::string& args) {
 }
 
 // An engine link over `transport` that starts no engine.
-inline connection::LinkOptions fake_link(std::shared_ptr<connection::testing::FakeTransport> transport) {
+inline connection::LinkOptions fake_link(
+    std::shared_ptr<connection::testing::FakeTransport> transport) {
   connection::LinkOptions link;
   link.transport = std::move(transport);
   link.spawn = [] {};
@@ -168,7 +169,8 @@ inline proto::MixerState one_strip_console() {
 // A run's `started` over a fake engine: the window and its view for `probe` kept, the link's
 // next attempt finding an engine holding one_strip_console(), and `script` ticking every 20 ms.
 inline std::function<void(shell::GtkShell&)> start_one_strip(
-    shell::GtkShell*& window, Probe& probe, std::shared_ptr<connection::testing::FakeTransport> transport,
+    shell::GtkShell*& window, Probe& probe,
+    std::shared_ptr<connection::testing::FakeTransport> transport,
     std::shared_ptr<connection::testing::FakeConn>& engine, Script& script) {
   return [&window, &probe, transport, &engine, &script](shell::GtkShell& w) {
     window = &w;

@@ -21,9 +21,9 @@
 #include <gtk/gtk.h>
 
 #include "api/src/client/mtime.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/saver.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
@@ -42,9 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ask_until;
 using testing::Box;
-using testing::Script;
 using testing::box_of;
 using testing::rect_js;
+using testing::Script;
 
 constexpr std::uint32_t kEditorColour = 0x2E8B57;  // CV Editor's view
 
@@ -95,7 +95,8 @@ std::optional<::Window> panel_over(::Display* x, const Box& area) {
 }
 
 TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin) {
-  if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!::platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
   platform::x11::testing::Xvfb xvfb("1400x900x24");
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   char home_t[] = "/tmp/cv-editor-e2e-XXXXXX";
@@ -280,8 +281,8 @@ TEST(EditorE2E, PlacedOverItsAreaBlockedUnderThePopupAndASliderReachesThePlugin)
            probe.answered = false;
            if (probe.answer == "yes") return true;
          }
-         probe.ask("(() => { const e = document.elementFromPoint(" + std::to_string(page_x) +
-                   ", " + std::to_string(page_y) +
+         probe.ask("(() => { const e = document.elementFromPoint(" + std::to_string(page_x) + ", " +
+                   std::to_string(page_y) +
                    "); return e && e.closest('.cv-slide') ? 'yes' : 'no'; })()");
          return false;
        },

@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,12 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ns/ns_testing.hpp"
 #include "platform/process/process.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
 #include "src/engine/supervise/shut_down.hpp"
 #include "src/engine/testing/engine_process.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/engine/testing/process_tree.hpp"
 
 #include <X11/Xatom.h>
@@ -76,7 +76,8 @@ Counts count() {
   for (const auto& e : engine::test::proc_entries()) parent[e.pid] = e.ppid;
   for (const pid_t p : below) {
     std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
+    const auto exe =
+        fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
     const auto args = cmdline(p);
     // A child between its fork and its exec still carries its parent's command line: it is
     // the next process on its way (the supervisor's engine), not a second of its parent.
@@ -121,7 +122,9 @@ std::size_t occurrences(const std::string& all, std::string_view text) {
 class ConsoleWindow {
  public:
   ConsoleWindow(const fs::path& exe, const fs::path& home) : home_(home) {
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "CV_RT=off",
+    std::vector<std::string> env = {"HOME=" + home.string(),
+                                    "PATH=/usr/bin:/bin",
+                                    "CV_RT=off",
                                     "LANG=C.UTF-8",
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                     std::string("DISPLAY=") + std::getenv("DISPLAY")};
@@ -187,10 +190,10 @@ std::optional<platform::process::Child> start_window_manager(::Display* dpy) {
         int format;
         unsigned long n, after;
         unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
-                                            AnyPropertyType, &type, &format, &n, &after,
-                                            &data) == Success &&
-                         data;
+        const bool set =
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &n, &after, &data) == Success &&
+            data;
         if (data) XFree(data);
         return set;
       },
@@ -258,7 +261,8 @@ void press_return_in(::Display* dpy, ::Window w) {
 }
 
 fs::path temp_home(std::string_view tag) {
-  std::string pattern = (fs::temp_directory_path() / ("cv-" + std::string(tag) + "-XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / ("cv-" + std::string(tag) + "-XXXXXX")).string();
   return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
 }
 
@@ -278,7 +282,8 @@ class FirstStart : public ::testing::Test {
     // The private network first, so the X server's socket is the one in its namespace: the
     // socket file in /tmp/.X11-unix, all a client in another namespace can reach, is removed by
     // another test's server ending on the same display number at the moment this one starts.
-    if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!::platform::ns::testing::private_net())
+      GTEST_SKIP() << "needs a private network namespace (root)";
     // The X server before this process is a subreaper: it is nobody's child here, and the
     // reaper of one test does not end it under the next.
     const auto& x = platform::x11::testing::Xvfb::shared();
@@ -327,12 +332,14 @@ TEST_F(FirstStart, OneWindowStartsOneEngineKnowsItsBuildAndLeavesItRunning) {
       [&] {
         const auto c = count();
         if (!at_most_one(c)) return true;
-        if (c.windows.size() != 1 || c.supervisors.size() != 1 || c.engines.size() != 1) return false;
+        if (c.windows.size() != 1 || c.supervisors.size() != 1 || c.engines.size() != 1)
+          return false;
         engine_pid = c.engines[0];
         return window.logged("connected to engine pid " + std::to_string(engine_pid) + "\n") == 1;
       },
       120s, 50ms))
-      << count().text() << "\n" << window.log();
+      << count().text() << "\n"
+      << window.log();
   ASSERT_EQ(worst, "") << "a second console process came up\n" << window.log();
   std::printf("window, supervisor and engine up and connected after %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -376,14 +383,17 @@ TEST_F(FirstStart, OneWindowStartsOneEngineKnowsItsBuildAndLeavesItRunning) {
         return question != 0;
       },
       30s))
-      << "no question came up over the window\n" << window.log();
+      << "no question came up over the window\n"
+      << window.log();
   std::optional<int> status;
   for (int press = 0; press < 5 && !status; ++press) {
     press_return_in(dpy_, question);
     status = window.ended(5s);
   }
   ASSERT_TRUE(status) << "the window did not close\n" << window.log();
-  EXPECT_EQ(*status, 0) << "the window's end (a sanitizer ends a program it reported on with 66 or 1)\n" << window.log();
+  EXPECT_EQ(*status, 0)
+      << "the window's end (a sanitizer ends a program it reported on with 66 or 1)\n"
+      << window.log();
   EXPECT_TRUE(wait_for([] { return count().webkit.empty(); }, 30s))
       << "the window's web views outlived it: " << count().text();
   const Counts after = count();
@@ -413,11 +423,12 @@ TEST_F(FirstStart, AnEngineOfAnOlderBuildIsOfferedARestartOnce) {
 
   ConsoleWindow window(desktop, home_);
   ASSERT_GT(window.pid(), 0);
-  const std::string asked = "the engine runs another build: asking \"The engine is an older build\"";
+  const std::string asked =
+      "the engine runs another build: asking \"The engine is an older build\"";
   ASSERT_TRUE(wait_for([&] { return window.logged(asked) > 0; }, 120s)) << window.log();
-  EXPECT_EQ(window.logged("connected to engine pid " + std::to_string(engine.pid()) +
-                          " (older build)"),
-            1u)
+  EXPECT_EQ(
+      window.logged("connected to engine pid " + std::to_string(engine.pid()) + " (older build)"),
+      1u)
       << window.log();
   // Once per engine process: nothing asks again while it runs.
   std::this_thread::sleep_for(5s);
@@ -462,7 +473,8 @@ TEST(DesktopExecutable, RefusesEveryEngineRoleWithStatusTwo) {
     argv.insert(argv.end(), args.begin(), args.end());
     const auto run = platform::process::run_capture(argv);
     ASSERT_TRUE(run) << args[0];
-    EXPECT_TRUE(run->exit.exited_with(2)) << args[0] << ": " << platform::process::describe(run->exit);
+    EXPECT_TRUE(run->exit.exited_with(2))
+        << args[0] << ": " << platform::process::describe(run->exit);
     EXPECT_NE(run->err.find("corvalune-desktop: the window takes no "), std::string::npos)
         << run->err;
     EXPECT_TRUE(count().windows.empty()) << "no window came up for " << args[0];

@@ -120,7 +120,8 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
   std::vector<std::string> menus_shown;
   const auto view_box = [&](shell::GtkShell& s) {
     const auto [x, y] = origin_of(s.view());
-    return Box{x, y, gtk_widget_get_allocated_width(s.view()), gtk_widget_get_allocated_height(s.view())};
+    return Box{x, y, gtk_widget_get_allocated_width(s.view()),
+               gtk_widget_get_allocated_height(s.view())};
   };
   // Every other visible window of this process: a menu of the menu bar, a popup.
   const auto other_windows = [&] {
@@ -131,8 +132,10 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
       if (w == window->window() || (overlay && w == overlay->window())) continue;
       if (!gtk_widget_get_mapped(w)) continue;
       std::string what = G_OBJECT_TYPE_NAME(w);
-      if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w))) what += std::string(" of ") + G_OBJECT_TYPE_NAME(child);
-      if (GtkWidget* for_ = gtk_window_get_attached_to(GTK_WINDOW(w))) what += std::string(" on ") + G_OBJECT_TYPE_NAME(for_);
+      if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)))
+        what += std::string(" of ") + G_OBJECT_TYPE_NAME(child);
+      if (GtkWidget* for_ = gtk_window_get_attached_to(GTK_WINDOW(w)))
+        what += std::string(" on ") + G_OBJECT_TYPE_NAME(for_);
       out.push_back(what);
     }
     g_list_free(all);
@@ -149,13 +152,18 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
   script.about = [&] {
     std::string others;
     for (const auto& w : other_windows()) others += " " + w;
-    return "main page: " + probe.answer + ", overlay page: " + over.answer + ", other windows:" + others;
+    return "main page: " + probe.answer + ", overlay page: " + over.answer +
+           ", other windows:" + others;
   };
   script.steps = {
       // Locked from the start: the lock card up in the overlay, the console's strip in the page.
-      {[&] { return window && window->revealed() && overlay && gtk_widget_get_visible(overlay->window()); },
+      {[&] {
+         return window && window->revealed() && overlay &&
+                gtk_widget_get_visible(overlay->window());
+       },
        [] {}},
-      {testing::ask_until(over, "String(!!document.querySelector('.cv-lock .cv-lock-hold'))", "true"),
+      {testing::ask_until(over, "String(!!document.querySelector('.cv-lock .cv-lock-hold'))",
+                          "true"),
        [&] { over.answered = false; }},
       {testing::ask_until(probe, "document.querySelectorAll('.cv-fader-cap').length", "1"),
        [&] { probe.answered = false; }},
@@ -165,14 +173,17 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
          ::Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
          gdk_display_sync(gdk_display_get_default());
          const Box page = view_box(*window);
-         const auto card = x_rect(dpy, gdk_x11_window_get_xid(gtk_widget_get_window(overlay->window())));
-         EXPECT_EQ(std::tie(card.x, card.y, card.w, card.h), std::tie(page.x, page.y, page.w, page.h))
+         const auto card =
+             x_rect(dpy, gdk_x11_window_get_xid(gtk_widget_get_window(overlay->window())));
+         EXPECT_EQ(std::tie(card.x, card.y, card.w, card.h),
+                   std::tie(page.x, page.y, page.w, page.h))
              << "the overlay lies exactly over the page";
          int wx = 0, wy = 0;
          gdk_window_get_origin(gtk_widget_get_window(window->window()), &wx, &wy);
          EXPECT_TRUE(platform::x11::screenshot_png(
-             dpy, {wx, wy, gtk_widget_get_allocated_width(window->window()),
-                   gtk_widget_get_allocated_height(window->window())},
+             dpy,
+             {wx, wy, gtk_widget_get_allocated_width(window->window()),
+              gtk_widget_get_allocated_height(window->window())},
              png.string()));
        }},
       {testing::ask_until(probe, kRecorder, "ok"), [&] { probe.answered = false; }},
@@ -186,7 +197,8 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
          int wx = 0, wy = 0;
          GtkWidget* top = window->window();
          gdk_window_get_origin(gtk_widget_get_window(top), &wx, &wy);
-         const int ww = gtk_widget_get_allocated_width(top), wh = gtk_widget_get_allocated_height(top);
+         const int ww = gtk_widget_get_allocated_width(top),
+                   wh = gtk_widget_get_allocated_height(top);
          const Box page = view_box(*window);
          const auto [ox, oy] = origin_of(overlay->view());
          const Box hold{ox + unlock->x, oy + unlock->y, unlock->w, unlock->h};
@@ -208,14 +220,29 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
          }
          // Keys with the overlay focused, then with the main window focused, as another
          // window's alt-tab would leave it: shortcuts, menus, fields and focus moves.
-         const std::vector<std::vector<KeySym>> chords = {
-             {XK_Escape}, {XK_Control_L, XK_v}, {XK_Control_L, XK_q}, {XK_Control_L, XK_s},
-             {XK_Control_L, XK_n}, {XK_F10}, {XK_Alt_L, XK_f}, {XK_Tab}, {XK_Tab}, {XK_Return},
-             {XK_space}, {XK_Left}, {XK_Right}, {XK_Up}, {XK_Down}, {XK_a}, {XK_b}, {XK_c}};
+         const std::vector<std::vector<KeySym>> chords = {{XK_Escape},
+                                                          {XK_Control_L, XK_v},
+                                                          {XK_Control_L, XK_q},
+                                                          {XK_Control_L, XK_s},
+                                                          {XK_Control_L, XK_n},
+                                                          {XK_F10},
+                                                          {XK_Alt_L, XK_f},
+                                                          {XK_Tab},
+                                                          {XK_Tab},
+                                                          {XK_Return},
+                                                          {XK_space},
+                                                          {XK_Left},
+                                                          {XK_Right},
+                                                          {XK_Up},
+                                                          {XK_Down},
+                                                          {XK_a},
+                                                          {XK_b},
+                                                          {XK_c}};
          const auto type = [&] {
            for (const auto& chord : chords) {
              for (KeySym k : chord) platform::x11::fake_key(x, k, true);
-             for (auto k = chord.rbegin(); k != chord.rend(); ++k) platform::x11::fake_key(x, *k, false);
+             for (auto k = chord.rbegin(); k != chord.rend(); ++k)
+               platform::x11::fake_key(x, *k, false);
            }
          };
          type();
@@ -239,8 +266,10 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
        }},
       // Unlocked, the same click switches the screen; what reached the page before it is
       // only that click.
-      {testing::ask_until(probe, "String(document.querySelector('.cv-view-sessions').classList.contains('toggled'))",
-                          "true"),
+      {testing::ask_until(
+           probe,
+           "String(document.querySelector('.cv-view-sessions').classList.contains('toggled'))",
+           "true"),
        [&] { probe.answered = false; }},
       {[&] {
          if (probe.answered) return true;
@@ -267,8 +296,8 @@ TEST(DesktopLock, NothingReachesTheConsoleThroughTheLockAndUnlockingGivesItBack)
   EXPECT_EQ(menus_shown, std::vector<std::string>{}) << "no menu or popup opened while locked";
   // The page heard the one click after unlocking, nothing of what came while locked.
   const auto x = std::to_string(tab->x + tab->w / 2), y = std::to_string(tab->y + 3);
-  EXPECT_EQ(seen, "pointerdown@" + x + "," + y + " mousedown@" + x + "," + y + " focusin@-1,-1 click@" + x +
-                      "," + y);
+  EXPECT_EQ(seen, "pointerdown@" + x + "," + y + " mousedown@" + x + "," + y +
+                      " focusin@-1,-1 click@" + x + "," + y);
   ASSERT_TRUE(engine);
   EXPECT_EQ(sent, std::vector<std::string>{}) << "nothing went to the engine while locked";
   EXPECT_GT(std::filesystem::file_size(png), 1000u);

@@ -48,12 +48,14 @@ TEST(DesktopTerm, SigtermSaysGoodbyeToEveryUnit) {
   script.steps = {
       {[&] { return values.has_value(); },
        [&] { values->settings.set_controllers(controller::testing::two_units()); }},
-      {[&] { return drawn(first.got()) && drawn(second.got()); }, [] { ::kill(::getpid(), SIGTERM); }},
+      {[&] { return drawn(first.got()) && drawn(second.got()); },
+       [] { ::kill(::getpid(), SIGTERM); }},
   };
   RunOptions o;
   o.link = testing::fake_link(std::make_shared<connection::testing::FakeTransport>());
   o.provide = [&](vdom::Root& r) {
-    r.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+    r.scope().provide(
+        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
   };
   o.started = [&](shell::GtkShell&) { g_timeout_add(20, Script::tick, &script); };
   const int status = testing::run_role(std::move(o));

@@ -16,8 +16,8 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
-#include "src/uikit/shell/gtk/gtk_shell.hpp"
 #include "src/ui/touch/touch.hpp"
+#include "src/uikit/shell/gtk/gtk_shell.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 
 namespace ui::desktop {
@@ -65,23 +65,27 @@ TEST(DesktopTouch, AFrameMapsOntoTheWindowAndTapsStripOnesMute) {
   Script script;
   script.steps = {
       {[&] { return nodes->open_now(kNode); }, [] {}},
-      {testing::ask_until(probe, "document.querySelectorAll('[data-cv-strip=\"1\"] .cv-mute').length", "1"),
+      {testing::ask_until(
+           probe, "document.querySelectorAll('[data-cv-strip=\"1\"] .cv-mute').length", "1"),
        [&] { probe.answered = false; }},
       // Where Mute's centre is on the screen, as a share of the screen in the panel's units.
       {[&] {
          if (probe.answered && probe.answer.find(',') != std::string::npos) return true;
          probe.ask(
-             "(() => { const r = document.querySelector('[data-cv-strip=\"1\"] .cv-mute').getBoundingClientRect();"
+             "(() => { const r = document.querySelector('[data-cv-strip=\"1\"] "
+             ".cv-mute').getBoundingClientRect();"
              " return Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2); })()");
          return false;
        },
        [&] {
          const auto comma = probe.answer.find(',');
-         const auto [sx, sy] = testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
-                                                     std::stoi(probe.answer.substr(comma + 1)));
+         const auto [sx, sy] =
+             testing::screen_point(probe.view, std::stoi(probe.answer.substr(0, comma)),
+                                   std::stoi(probe.answer.substr(comma + 1)));
          GdkScreen* screen = gdk_screen_get_default();
          GdkRectangle g;
-         gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(gdk_screen_get_display(screen), sx, sy), &g);
+         gdk_monitor_get_geometry(
+             gdk_display_get_monitor_at_point(gdk_screen_get_display(screen), sx, sy), &g);
          lx = static_cast<std::uint16_t>(std::lround(double(sx - g.x) / g.width * kMax));
          ly = static_cast<std::uint16_t>(std::lround(double(sy - g.y) / g.height * kMax));
          sent_whole = nodes->send(kNode, report(1, 2, {{1, lx, ly}}, 1));

@@ -2,16 +2,17 @@
 // starts, on an X server of the test's own, in a private network namespace, with a temporary
 // HOME holding the test bundles. CV Editor embedded in the Edit screen's first slot opens its
 // nested menu under touch (a finger's tap on the editor opens the host's relay for a second,
-// the middle button then asks for the menu); the engine relays it, the overlay window shows it, a finger in
-// the overlay's page walks Item 1 › Level 1 › Level 2 and picks Level 3, and the plug-in's
-// gain, which a pick sets, changes in the mirror. A PNG of the third level over the window.
+// the middle button then asks for the menu); the engine relays it, the overlay window shows it, a
+// finger in the overlay's page walks Item 1 › Level 1 › Level 2 and picks Level 3, and the
+// plug-in's gain, which a pick sets, changes in the mirror. A PNG of the third level over the
+// window.
 //
 // Waits are on events (a state the mirror reaches, a pixel, a page answer); the bounds only
 // stop a broken run.
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,9 @@
 #include <gtk/gtk.h>
 
 #include "api/src/client/mtime.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xvfb_testing.hpp"
-#include "platform/ns/ns_testing.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/desktop/desktop_testing.hpp"
 #include "src/ui/desktop/editor_e2e_testing.hpp"
@@ -56,9 +57,12 @@ WebKitWebView* other_view(GtkWidget* main) {
 std::string tap_row(const std::string& title, int finger) {
   const std::string id = std::to_string(finger);
   return "(() => { const t = [...document.querySelectorAll('.cv-menu-row .cv-menu-title')].find("
-         "(e) => e.textContent === '" + title + "'); if (!t) return 'no'; const b = "
+         "(e) => e.textContent === '" +
+         title +
+         "'); if (!t) return 'no'; const b = "
          "t.parentElement.getBoundingClientRect(); const x = b.x + b.width / 2, y = b.y + b.height "
-         "/ 2; window._cvTouch([[" + id + ", true, x, y, false]]); window._cvTouch([[" + id +
+         "/ 2; window._cvTouch([[" +
+         id + ", true, x, y, false]]); window._cvTouch([[" + id +
          ", false, x, y, false]]); return 'yes'; })()";
 }
 // The title of the shown level's back row, "" at the top level.
@@ -67,7 +71,8 @@ const char* const kBackTitle =
     " return r.firstChild.textContent === '\\u2039' ? r.textContent.slice(1) : ''; })()";
 
 TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
-  if (!::platform::ns::testing::private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (!::platform::ns::testing::private_net())
+    GTEST_SKIP() << "needs a private network namespace (root)";
   platform::x11::testing::Xvfb xvfb("1400x900x24");
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   char home_t[] = "/tmp/cv-touch-menu-e2e-XXXXXX";
@@ -93,7 +98,8 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
     const auto& s = state()->strips.front();
     if (s.inserts.empty() || !s.inserts[0] || !s.inserts[0]->vst3()) return false;
     for (const auto& p : state()->plugins)
-      if (p.strip == strip() && p.slot == 0) return std::holds_alternative<proto::load_result::Ok>(p.result);
+      if (p.strip == strip() && p.slot == 0)
+        return std::holds_alternative<proto::load_result::Ok>(p.result);
     return false;
   };
   // Parameter i of the editor's plug-in: 0 its gain, 1 its clicks / 1000.
@@ -120,8 +126,10 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
   Script script;
   script.steps = testing::desk_with_a_strip(values);
   const std::vector<testing::Step> rest = {
-      {[&] { return !state()->strips.empty() && !state()->plugin_list.scanning &&
-                    !state()->plugin_list.bundles.empty(); },
+      {[&] {
+         return !state()->strips.empty() && !state()->plugin_list.scanning &&
+                !state()->plugin_list.bundles.empty();
+       },
        [&] { values->settings.edit(strip(), settings::section::Insert{0}); }},
       {ask_until(probe,
                  "(() => { const b = [...document.querySelectorAll('.cv-pane-rows .cv-device-grid "
@@ -140,7 +148,11 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
              },
              &renew);
        }},
-      {[&] { return param(1).has_value(); }, [&] { before = param(0); probe.answered = false; }},
+      {[&] { return param(1).has_value(); },
+       [&] {
+         before = param(0);
+         probe.answered = false;
+       }},
       // The area's rectangle, once laid out; then the editor's colour at its middle.
       {[&] {
          if (probe.answered)
@@ -161,7 +173,8 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
        [&] {
          // A finger's tap on the editor: its click shows the host has the touch, which keeps
          // the relay of the plug-in's menus open for a second after the lift.
-         proto::TouchContact down{.id = 1, .down = true, .x = float(cx), .y = float(cy), .clicks = 1};
+         proto::TouchContact down{
+             .id = 1, .down = true, .x = float(cx), .y = float(cy), .clicks = 1};
          auto up = down;
          up.down = false;
          EXPECT_TRUE(values->engine.send_with(proto::cmd::TouchEditor{strip(), 0, {down}}, false));
@@ -183,20 +196,24 @@ TEST(TouchMenuE2E, AFingerPicksAThirdLevelItemOfTheEmbeddedEditorsMenu) {
       {ask_until(overlay, kBackTitle, ""), [&] { overlay.answered = false; }},
   };
   script.steps.insert(script.steps.end(), rest.begin(), rest.end());
-  for (auto [title, back] : {std::pair{"Item 1", "Item 1"}, {"Level 1", "Level 1"}, {"Level 2", "Level 2"}})
+  for (auto [title, back] :
+       {std::pair{"Item 1", "Item 1"}, {"Level 1", "Level 1"}, {"Level 2", "Level 2"}})
     for (auto& s : walk(title, back)) script.steps.push_back(std::move(s));
   // For a person to look at: the third level over the Edit screen.
   int frames = 0;
-  script.steps.push_back({[&] { return ++frames > 25; }, [&] {
-                            EXPECT_TRUE(platform::x11::screenshot_png(x, {0, 0, 1400, 900}, shot.string()));
-                          }});
+  script.steps.push_back(
+      {[&] { return ++frames > 25; },
+       [&] {
+         EXPECT_TRUE(platform::x11::screenshot_png(x, {0, 0, 1400, 900}, shot.string()));
+       }});
   script.steps.push_back({ask_until(overlay, tap_row("Level 3", ++finger), "yes"), [] {}});
   script.steps.push_back({[&] {
                             const auto gain = param(0);
                             return !values->engine.plugin_menu.peek() && gain && gain != before;
                           },
                           [&] {
-                            EXPECT_DOUBLE_EQ(param(0).value_or(-1), 0.04) << "the path of four indexes";
+                            EXPECT_DOUBLE_EQ(param(0).value_or(-1), 0.04)
+                                << "the path of four indexes";
                             EXPECT_TRUE(window->activate_accel("<Primary>q"));
                           }});
   script.steps.push_back(testing::enter_until_quit(window));

@@ -5,8 +5,8 @@
 // moves, so the page keeps its own hover and the handle asks for none.
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>

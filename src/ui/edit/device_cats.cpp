@@ -8,7 +8,7 @@ namespace ui::edit {
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> open_counts(const proto::MixerState& state,
                                                                    const std::string& id) {
-  const std::string* master = state.acting_master       ? &*state.acting_master
+  const std::string* master = state.acting_master        ? &*state.acting_master
                               : state.device.has_value() ? &state.device->id
                                                          : nullptr;
   const proto::DeviceState* ds = nullptr;
@@ -37,16 +37,14 @@ std::vector<CatEntry> device_cats(const proto::MixerState& state, bool inputs) {
       if (a.device == d->id) mine.push_back(&a);
     if (mine.empty()) {
       std::string label = d->name;
-      if (const auto n = proto::same_name_ordinal(naming, d->id))
-        label += " " + std::to_string(*n);
+      if (const auto n = proto::same_name_ordinal(naming, d->id)) label += " " + std::to_string(*n);
       out.push_back({cat::Device{d->id}, std::move(label), counts});
       continue;
     }
     auto range = [inputs](const proto::DeviceAlias* a) { return inputs ? a->inputs : a->outputs; };
     std::erase_if(mine, [&](const proto::DeviceAlias* a) { return !range(a); });
-    std::stable_sort(mine.begin(), mine.end(), [&](const auto* a, const auto* b) {
-      return *range(a) < *range(b);
-    });
+    std::stable_sort(mine.begin(), mine.end(),
+                     [&](const auto* a, const auto* b) { return *range(a) < *range(b); });
     for (const auto* a : mine) out.push_back({cat::Alias{a->id}, a->name, counts});
   }
   return out;

@@ -22,30 +22,33 @@ using shared_ui::components::button::default_buttonProps;
 
 namespace {
 
-std::optional<proto::StripId> occupant(const std::optional<proto::MixerState>& state, std::uint16_t layer,
-                                       std::uint8_t slot) {
+std::optional<proto::StripId> occupant(const std::optional<proto::MixerState>& state,
+                                       std::uint16_t layer, std::uint8_t slot) {
   if (!state || layer >= state->layers.size()) return std::nullopt;
   const auto& slots = state->layers[layer].slots;
   return slot < slots.size() ? slots[slot] : std::nullopt;
 }
 
 std::string layer_name(const std::optional<proto::MixerState>& state, std::uint16_t layer) {
-  if (state && layer < state->layers.size() && !ui::text::trim_white(state->layers[layer].name).empty())
+  if (state && layer < state->layers.size() &&
+      !ui::text::trim_white(state->layers[layer].name).empty())
     return state->layers[layer].name;
   return fmt::format("Layer {}", layer + 1);
 }
 
-std::vector<console::Place> positions(const std::optional<proto::MixerState>& state, std::uint16_t layer,
-                                      std::uint8_t slot) {
+std::vector<console::Place> positions(const std::optional<proto::MixerState>& state,
+                                      std::uint16_t layer, std::uint8_t slot) {
   if (!state) return {};
-  return console::slots_from(*state, layer, slot, static_cast<std::size_t>(CHANNELS_PER_TAP.peek()));
+  return console::slots_from(*state, layer, slot,
+                             static_cast<std::size_t>(CHANNELS_PER_TAP.peek()));
 }
 
 }  // namespace
 
 std::string empty_slot_title(const std::optional<proto::MixerState>& state, std::uint16_t layer,
                              std::uint8_t slot) {
-  auto title = fmt::format("{} \u00b7 Slot {}", layer_name(state, layer), static_cast<std::uint8_t>(slot + 1));
+  auto title = fmt::format("{} \u00b7 Slot {}", layer_name(state, layer),
+                           static_cast<std::uint8_t>(slot + 1));
   if (const auto id = occupant(state, layer, slot))
     if (const auto* strip = proto::find_strip(state->strips, *id))
       title += " \u00b7 " + console::strip_title(*state, *strip);
@@ -67,7 +70,8 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
   const auto layer = p.layer;
   const auto slot = p.slot;
   // What the position held when the panel opened; a template's strip is told from it.
-  const auto first = use_hook<std::optional<proto::StripId>>([&] { return occupant(state.peek(), layer, slot); });
+  const auto first =
+      use_hook<std::optional<proto::StripId>>([&] { return occupant(state.peek(), layer, slot); });
   // The count starts from what the opener left, which goes back to one.
   use_hook<bool>([] {
     CHANNELS_PER_TAP.set(TAP_COUNT.peek());
@@ -89,7 +93,8 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
       for (const auto& t : s->templates) out.emplace_back(t.id, t.name);
     return out;
   });
-  const auto title = use_memo([state, layer, slot] { return empty_slot_title(state.get(), layer, slot); });
+  const auto title =
+      use_memo([state, layer, slot] { return empty_slot_title(state.get(), layer, slot); });
 
   // A template's strip is selected once the engine has put it here.
   use_effect([state, waiting, first, layer, slot, settings] {
@@ -137,56 +142,84 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
     const auto places = positions(s, layer, slot);
     bool any = false;
     for (std::size_t i = 0; i < std::min(places.size(), strips.size()); ++i)
-      any = engine.send_with(proto::cmd::SetSlot{places[i].first, places[i].second, strips[i]}, true) || any;
+      any = engine.send_with(proto::cmd::SetSlot{places[i].first, places[i].second, strips[i]},
+                             true) ||
+            any;
     if (!any) return;
     settings.select_at(picked, layer, slot);
     back_from_empty(settings);
   };
 
   auto grid = el("div").cls("cv-device-grid");
-  grid.child(component(default_button, default_buttonProps{.text = "+ Mono",
-                                                           .fill = true,
-                                                           .onclick = [add_strip](const Event&) { add_strip(proto::Width::Mono); }}));
-  grid.child(component(default_button, default_buttonProps{.text = "+ Stereo",
-                                                           .fill = true,
-                                                           .onclick = [add_strip](const Event&) { add_strip(proto::Width::Stereo); }}));
-  grid.child(component(default_button,
-                       default_buttonProps{.text = "+ Control Strip",
-                                           .hint = "A strip without audio: its fader offsets its members' faders, its Mute mutes them",
-                                           .fill = true,
-                                           .onclick = [add_control](const Event&) { add_control(); }}));
+  grid.child(component(
+      default_button,
+      default_buttonProps{.text = "+ Mono", .fill = true, .onclick = [add_strip](const Event&) {
+                            add_strip(proto::Width::Mono);
+                          }}));
+  grid.child(component(
+      default_button,
+      default_buttonProps{.text = "+ Stereo", .fill = true, .onclick = [add_strip](const Event&) {
+                            add_strip(proto::Width::Stereo);
+                          }}));
+  grid.child(component(
+      default_button,
+      default_buttonProps{
+          .text = "+ Control Strip",
+          .hint =
+              "A strip without audio: its fader offsets its members' faders, its Mute mutes them",
+          .fill = true,
+          .onclick = [add_control](const Event&) { add_control(); }}));
   for (const auto& [id, name] : templates.get())
-    grid.child(component(default_button, default_buttonProps{.text = "+ " + name,
-                                                             .fill = true,
-                                                             .onclick = [add_template, id = id](const Event&) { add_template(id); }})
+    grid.child(component(default_button,
+                         default_buttonProps{.text = "+ " + name,
+                                             .fill = true,
+                                             .onclick = [add_template, id = id](
+                                                            const Event&) { add_template(id); }})
                    .with_key(std::to_string(id)));
 
-  auto fixed = el("div").cls("cv-pane-fixed").child(
-      el("div").cls("cv-pane-group").child(el("span").cls("cv-device-caption").child(vdom::text("New strip"))).child(std::move(grid)));
+  auto fixed =
+      el("div")
+          .cls("cv-pane-fixed")
+          .child(el("div")
+                     .cls("cv-pane-group")
+                     .child(el("span").cls("cv-device-caption").child(vdom::text("New strip")))
+                     .child(std::move(grid)));
   if (!groups.get().empty())
-    fixed.child(el("div").cls("cv-pane-sec").child(el("span").cls("cv-device-caption").child(vdom::text("Existing strip"))));
+    fixed.child(
+        el("div")
+            .cls("cv-pane-sec")
+            .child(el("span").cls("cv-device-caption").child(vdom::text("Existing strip"))));
 
   auto existing = el("div").cls("cv-device-grid");
   for (const auto& [caption, members] : groups.get()) {
-    if (!caption.empty()) existing.child(el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(caption)));
+    if (!caption.empty())
+      existing.child(
+          el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(caption)));
     for (const auto& [id, name, color, sub] : members)
-      existing.child(component(channel_box, channel_boxProps{.name = name,
-                                                             .caption = sub,
-                                                             .onclick = [put_existing, id = id] { put_existing(id); },
-                                                             .color = color})
-                         .with_key(std::to_string(id.value)));
+      existing.child(
+          component(channel_box,
+                    channel_boxProps{.name = name,
+                                     .caption = sub,
+                                     .onclick = [put_existing, id = id] { put_existing(id); },
+                                     .color = color})
+              .with_key(std::to_string(id.value)));
   }
 
-  return el("div").cls("cv-editor content-panel")
-      .child(el("div").cls("cv-screen-head")
+  return el("div")
+      .cls("cv-editor content-panel")
+      .child(el("div")
+                 .cls("cv-screen-head")
                  .child(el("span").cls("cv-screen-title").child(vdom::text(title.get())))
                  .child(el("div").cls("fill"))
                  .child(component(strip_files::count_picker,
                                   strip_files::count_pickerProps{.count = CHANNELS_PER_TAP.signal(),
                                                                  .caption = "Channels per tap"})))
-      .child(el("div").cls("cv-device-pane cv-flat-pane")
+      .child(el("div")
+                 .cls("cv-device-pane cv-flat-pane")
                  .child(std::move(fixed))
-                 .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(existing))));
+                 .child(el("div")
+                            .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+                            .child(std::move(existing))));
 }
 
 }  // namespace ui::edit

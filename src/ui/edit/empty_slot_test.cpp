@@ -51,14 +51,16 @@ TEST(EmptySlotTitle, NamesTheLayerTheSlotAndAnyOccupant) {
   EXPECT_EQ(empty_slot_title(s, 2, 4), "Layer 3 \u00b7 Slot 5");
   EXPECT_EQ(empty_slot_title(std::nullopt, 0, 0), "Layer 1 \u00b7 Slot 1");
   EXPECT_EQ(empty_slot_title(s, 9, 0), "Layer 10 \u00b7 Slot 1");
-  EXPECT_TRUE(empty_slot_title(s, 0, 0).starts_with("Main \u00b7 Slot 1 \u00b7 ")) << empty_slot_title(s, 0, 0);
+  EXPECT_TRUE(empty_slot_title(s, 0, 0).starts_with("Main \u00b7 Slot 1 \u00b7 "))
+      << empty_slot_title(s, 0, 0);
 }
 
 TEST_F(EmptySlot, StereoOverTwoPositionsSelectsTheFirstAndGoesBackToTheConsole) {
   open_at(0, 15, 2);
   EXPECT_EQ(CHANNELS_PER_TAP.peek(), 2u) << "the count starts from the opener's";
   EXPECT_EQ(TAP_COUNT.peek(), 1u);
-  EXPECT_EQ(texts(".content-panel .cv-screen-title"), std::vector<std::string>{"Main \u00b7 Slot 16"});
+  EXPECT_EQ(texts(".content-panel .cv-screen-title"),
+            std::vector<std::string>{"Main \u00b7 Slot 16"});
   click_text(".content-panel button", "+ Stereo");
   EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::AddStripAt{Width::Stereo, 0, 15},
                                                  cmd::AddStripAt{Width::Stereo, 1, 0}}));
@@ -83,7 +85,8 @@ TEST_F(EmptySlot, AnExistingStripBringsTheChannelsAfterItAsFarAsTheyGo) {
       clicked = true;
     }
   ASSERT_TRUE(clicked) << "no box for Snare";
-  EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::SetSlot{1, 3, StripId{2}}, cmd::SetSlot{1, 4, StripId{3}}}));
+  EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::SetSlot{1, 3, StripId{2}},
+                                                 cmd::SetSlot{1, 4, StripId{3}}}));
   EXPECT_EQ(now_settings().selected_strip, std::optional{StripId{2}});
   EXPECT_EQ(now_settings().view, settings::View::Console);
 }
@@ -91,12 +94,14 @@ TEST_F(EmptySlot, AnExistingStripBringsTheChannelsAfterItAsFarAsTheyGo) {
 TEST_F(EmptySlot, ATemplatesStripIsSelectedOnceTheEngineHasPutItThere) {
   EMPTY_FROM_HOME.set(false);
   TAP_COUNT.set(1);
-  values->settings.field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 2});
+  values->settings.field<&settings::Settings::empty_slot>().set(
+      std::pair<std::uint16_t, std::uint8_t>{0, 2});
   values->settings.field<&settings::Settings::view>().set(settings::View::Edit);
   settle();
   click_text(".content-panel button", "+ Vocal");
   EXPECT_EQ(now_settings().selected_strip, std::nullopt) << "nothing selected before it lands";
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::AddFromTemplate{7, 1, proto::cmd::LayerSlot{0, 2}}}));
+  EXPECT_EQ(sent(),
+            (std::vector<proto::Command>{cmd::AddFromTemplate{7, 1, proto::cmd::LayerSlot{0, 2}}}));
   // The engine's strip lands here.
   auto s = state;
   s.strips.push_back(rt::channel(4, "Vocal"));
@@ -119,7 +124,9 @@ TEST_F(EmptySlot, ARefusedFirstCommandSendsNothingMoreAndThePanelStays) {
     EXPECT_TRUE(sent().empty()) << button;
     EXPECT_EQ(now_settings().selected_strip, std::nullopt) << button;
     EXPECT_EQ(now_settings().view, settings::View::Edit) << button;
-    EXPECT_EQ(texts(".content-panel .cv-screen-title"), std::vector<std::string>{"Main \u00b7 Slot 3"}) << button;
+    EXPECT_EQ(texts(".content-panel .cv-screen-title"),
+              std::vector<std::string>{"Main \u00b7 Slot 3"})
+        << button;
   }
 }
 
@@ -128,7 +135,8 @@ TEST_F(EmptySlot, WithoutAMirrorTheTitleFallsBackAndEveryTapDoesNothing) {
   // The link lost its mirror.
   engine().state.set(std::nullopt);
   settle();
-  EXPECT_EQ(texts(".content-panel .cv-screen-title"), std::vector<std::string>{"Layer 1 \u00b7 Slot 3"});
+  EXPECT_EQ(texts(".content-panel .cv-screen-title"),
+            std::vector<std::string>{"Layer 1 \u00b7 Slot 3"});
   EXPECT_EQ(texts(".content-panel .cv-device-caption"), std::vector<std::string>{"New strip"});
   EXPECT_EQ(texts(".content-panel .cv-pane-fixed button"),
             (std::vector<std::string>{"+ Mono", "+ Stereo", "+ Control Strip"}));

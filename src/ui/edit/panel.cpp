@@ -1,11 +1,11 @@
 #include "src/ui/edit/panel.hpp"
 
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/input_page/page/page.hpp"
-#include "src/ui/output_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/inserts/editor.hpp"
 #include "src/ui/inserts/head.hpp"
+#include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
@@ -16,7 +16,8 @@ using namespace ui::vdom;
 using strip_dsp::params::Stage;
 namespace sec = settings::section;
 
-std::pair<std::string, bool> page_title(const proto::Strip& strip, const settings::Section& section) {
+std::pair<std::string, bool> page_title(const proto::Strip& strip,
+                                        const settings::Section& section) {
   return std::visit(
       [&](const auto& s) -> std::pair<std::string, bool> {
         using T = std::decay_t<decltype(s)>;
@@ -29,9 +30,12 @@ std::pair<std::string, bool> page_title(const proto::Strip& strip, const setting
         } else if constexpr (std::is_same_v<T, sec::Stage>) {
           if (s.stage == Stage::Gate) {
             switch (strip.section.gate.mode) {
-              case strip_dsp::params::GateMode::Expander: return {"Expander", true};
-              case strip_dsp::params::GateMode::Ducker: return {"Ducker", true};
-              default: return {"Gate", true};
+              case strip_dsp::params::GateMode::Expander:
+                return {"Expander", true};
+              case strip_dsp::params::GateMode::Ducker:
+                return {"Ducker", true};
+              default:
+                return {"Gate", true};
             }
           }
           return {std::string(stage_display(s.stage)), true};
@@ -48,7 +52,9 @@ std::pair<std::string, bool> page_title(const proto::Strip& strip, const setting
 
 namespace {
 
-std::string num(proto::StripId id) { return std::to_string(id.value); }
+std::string num(proto::StripId id) {
+  return std::to_string(id.value);
+}
 
 }  // namespace
 
@@ -58,13 +64,17 @@ VNode edit_panel(const edit_panelProps& p) {
   auto panel = el("div").cls("cv-editor content-panel");
   const auto* insert = std::get_if<sec::Insert>(&p.section);
   const auto* stage = std::get_if<sec::Stage>(&p.section);
-  const std::string slot_key = insert ? ids + "-" + std::to_string(static_cast<unsigned>(insert->slot)) : "";
+  const std::string slot_key =
+      insert ? ids + "-" + std::to_string(static_cast<unsigned>(insert->slot)) : "";
   const std::string stage_key = stage ? ids + "-" + std::string(stage_variant(stage->stage)) : "";
   const auto head = [&]() -> std::optional<VNode> {
     if (std::holds_alternative<sec::Input>(p.section))
       return component(input_page::input_head, input_page::input_headProps{id}).with_key(ids);
-    if (insert) return component(insert_head, insert_headProps{id, insert->slot}).with_key(slot_key);
-    if (stage) return component(section::stage_head, section::stage_headProps{id, stage->stage}).with_key(stage_key);
+    if (insert)
+      return component(insert_head, insert_headProps{id, insert->slot}).with_key(slot_key);
+    if (stage)
+      return component(section::stage_head, section::stage_headProps{id, stage->stage})
+          .with_key(stage_key);
     if (std::holds_alternative<sec::Output>(p.section))
       return component(output_page::output_head, output_page::output_headProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
@@ -77,8 +87,9 @@ VNode edit_panel(const edit_panelProps& p) {
     if (p.color) cls += " has-color group-color-" + std::to_string(static_cast<unsigned>(*p.color));
     panel.child(el("div")
                     .cls(cls)
-                    .child(el("span").cls("cv-screen-title").child(
-                        text(p.bare_title ? p.title : p.name + " \u00b7 " + p.title)))
+                    .child(el("span")
+                               .cls("cv-screen-title")
+                               .child(text(p.bare_title ? p.title : p.name + " \u00b7 " + p.title)))
                     .child(*head()));
   } else if (insert || stage) {
     panel.child(*head());
@@ -87,16 +98,23 @@ VNode edit_panel(const edit_panelProps& p) {
   }
   if (std::holds_alternative<sec::Input>(p.section)) {
     if (p.send_of && *p.send_of != id)
-      panel.child(el("span").cls("label placeholder").child(text("Pick a row on the left")).with_key("in-" + ids));
+      panel.child(el("span")
+                      .cls("label placeholder")
+                      .child(text("Pick a row on the left"))
+                      .with_key("in-" + ids));
     else
-      panel.child(component(input_page::input_page, input_page::input_pageProps{id}).with_key("in-" + ids));
+      panel.child(
+          component(input_page::input_page, input_page::input_pageProps{id}).with_key("in-" + ids));
   } else if (insert) {
-    panel.child(component(insert_editor, insert_editorProps{id, insert->slot}).with_key("ins-" + slot_key));
+    panel.child(
+        component(insert_editor, insert_editorProps{id, insert->slot}).with_key("ins-" + slot_key));
   } else if (stage) {
-    panel.child(component(section::stage_editor, section::stage_editorProps{id, stage->stage}).with_key("st-" + stage_key));
+    panel.child(component(section::stage_editor, section::stage_editorProps{id, stage->stage})
+                    .with_key("st-" + stage_key));
   } else if (std::holds_alternative<sec::Output>(p.section)) {
-    panel.child(component(output_page::output_page, output_page::output_pageProps{id, p.beneath_popup})
-                    .with_key("out-" + ids));
+    panel.child(
+        component(output_page::output_page, output_page::output_pageProps{id, p.beneath_popup})
+            .with_key("out-" + ids));
   } else if (std::holds_alternative<sec::Strip>(p.section)) {
     panel.child(component(strip_editor, strip_editorProps{id}).with_key("strip-" + ids));
   } else {

@@ -15,7 +15,8 @@
 namespace ui::edit {
 
 // (title, bare-title flag).
-std::pair<std::string, bool> page_title(const proto::Strip& strip, const settings::Section& section);
+std::pair<std::string, bool> page_title(const proto::Strip& strip,
+                                        const settings::Section& section);
 
 struct edit_panelProps {
   std::string name;

@@ -77,8 +77,8 @@ VNode process_boxes(const process_boxesProps& p) {
     if (!s) return std::nullopt;
     const auto* strip = mirror::strip(*s, id);
     if (!strip) return std::nullopt;
-    return Shown{strip->name, strip->plugin_block, strip->own_process, device_block(*s),
-                 s->block_size.value_or(32), strip->send_of.has_value()};
+    return Shown{strip->name,      strip->plugin_block,        strip->own_process,
+                 device_block(*s), s->block_size.value_or(32), strip->send_of.has_value()};
   });
   const auto& shown = memo.get();
   if (!shown) return fragment({});
@@ -118,11 +118,13 @@ VNode process_boxes(const process_boxesProps& p) {
                        "strip is muted for a moment (about 0.3\u20132 s), then comes back with "
                        "its settings. Alone already, nothing is heard.",
                        "Own process", [engine, id] {
-                         (void)section::edit_strip(engine, id, [](proto::Strip& s) { s.own_process = true; });
+                         (void)section::edit_strip(engine, id,
+                                                   [](proto::Strip& s) { s.own_process = true; });
                        });
           }});
   return fragment({std::move(block_pick), std::move(process_pick),
-                   send ? component(input_page::run_late_pick, input_page::run_late_pickProps{id}) : placeholder()});
+                   send ? component(input_page::run_late_pick, input_page::run_late_pickProps{id})
+                        : placeholder()});
 }
 
 std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId id) {
@@ -156,7 +158,9 @@ std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId 
     s = chain ? chain->host : e;
   else if (chain && !inserts && !chain->after.empty())
     s = chain->host;
-  const auto ms = [r](U samples) { return static_cast<double>(samples) * 1000.0 / static_cast<double>(r); };
+  const auto ms = [r](U samples) {
+    return static_cast<double>(samples) * 1000.0 / static_cast<double>(r);
+  };
   Readouts out;
   out.strip_delay = d != 0 ? fmt::format("{} samples \u00b7 {:.1f} ms", s, ms(s)) : "\u2014";
   const auto* m = d != 0 ? first_of(state.measured, id) : nullptr;
@@ -168,7 +172,8 @@ std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId 
   std::optional<std::string> label;
   if (m->plugin && *m->plugin < strip->inserts.size() && strip->inserts[*m->plugin])
     label = strip->inserts[*m->plugin]->label();
-  out.worst_call = label ? fmt::format("{:.2f} ms \u00b7 {}", w, *label) : fmt::format("{:.2f} ms", w);
+  out.worst_call =
+      label ? fmt::format("{:.2f} ms \u00b7 {}", w, *label) : fmt::format("{:.2f} ms", w);
   if (!m->settled || (m->suggested && U{*m->suggested} == effective)) return out;
   const std::string lbl = label ? " (" + *label + ")" : "";
   if (!m->suggested) {
@@ -184,7 +189,8 @@ std::optional<Readouts> readouts(const proto::MixerState& state, proto::StripId 
   const U change = more ? (s > t ? 0 : t - s) : (t > s ? 0 : s - t);
   const std::string target = q == d ? "the engine block" : "plugin block " + std::to_string(q);
   out.fit = fmt::format(
-      "Worst call {:.2f} ms over 30 s{} \u00b7 {} {} ({:.2f} ms per call, {}{:.1f} ms on this strip)",
+      "Worst call {:.2f} ms over 30 s{} \u00b7 {} {} ({:.2f} ms per call, {}{:.1f} ms on this "
+      "strip)",
       w, lbl, target, more ? "needed" : "is enough", ms(q), more ? "+" : "\u2212", ms(change));
   return out;
 }
@@ -194,7 +200,8 @@ namespace {
 // A memo of `of(mirror, strip)`: none without a mirror.
 template <class T>
 rx::Memo<std::optional<T>> use_strip_memo(proto::StripId id,
-                                          std::optional<T> (*of)(const proto::MixerState&, proto::StripId)) {
+                                          std::optional<T> (*of)(const proto::MixerState&,
+                                                                 proto::StripId)) {
   const auto& engine = use_context<connection::Engine>();
   return use_memo([engine, id, of]() -> std::optional<T> {
     const auto& s = engine.state.get();
@@ -222,7 +229,8 @@ VNode process_readouts(const process_readoutsProps& p) {
                   .child(field("Worst Call", r.worst_call));
   if (p.lines.empty() && !r.fit) return fragment({std::move(grid), placeholder()});
   auto lines = el("div").cls("cv-device-lines");
-  for (const auto& [t, warn] : p.lines) lines.child(el("span").cls(warn ? "label warn" : "label").child(text(t)));
+  for (const auto& [t, warn] : p.lines)
+    lines.child(el("span").cls(warn ? "label warn" : "label").child(text(t)));
   if (r.fit) lines.child(el("span").cls("label").child(text(*r.fit)));
   return fragment({std::move(grid), std::move(lines)});
 }
@@ -233,19 +241,23 @@ VNode status_row(const status_rowProps& p) {
   const auto id = p.strip;
   auto row = el("div")
                  .cls("horizontal path-row")
-                 .child(el("span").cls(p.warn ? "label warn fill" : "label placeholder fill").child(text(p.text)))
+                 .child(el("span")
+                            .cls(p.warn ? "label warn fill" : "label placeholder fill")
+                            .child(text(p.text)))
                  .child(component(raise_button, raise_buttonProps{.class_ = "", .strip = id}));
   if (p.reenable)
-    row.child(component(default_button,
-                        default_buttonProps{.text = "Re-enable", .onclick = [engine, id](const Event&) {
-                                              (void)engine.send_with(proto::cmd::ReenableInsert{id}, true);
-                                            }}));
+    row.child(component(
+        default_button,
+        default_buttonProps{.text = "Re-enable", .onclick = [engine, id](const Event&) {
+                              (void)engine.send_with(proto::cmd::ReenableInsert{id}, true);
+                            }}));
   if (p.restart)
-    row.child(component(default_button,
-                        default_buttonProps{.text = "Restart",
-                                            .onclick = [engine, alerts, id, name = p.name](const Event&) {
-                                              ask_restart(engine, alerts, id, name);
-                                            }}));
+    row.child(
+        component(default_button,
+                  default_buttonProps{.text = "Restart",
+                                      .onclick = [engine, alerts, id, name = p.name](const Event&) {
+                                        ask_restart(engine, alerts, id, name);
+                                      }}));
   return fragment({el("span").cls("label").child(text("Status")), std::move(row)});
 }
 
@@ -270,16 +282,17 @@ VNode raise_button(const raise_buttonProps& p) {
   if (!raise) return placeholder();
   return component(
       default_button,
-      default_buttonProps{.text = "Raise " + raise->label + " to " + shared_ui::shortest(raise->ms) + " ms",
-                          .fill = !p.class_.empty(),
-                          .class_ = p.class_,
-                          .onclick = [engine, group = raise->group, ms = raise->ms](const Event&) {
-                            auto cmds = engine.raise_now({{group, ms}});
-                            if (cmds.empty()) return;
-                            auto last = std::move(cmds.back());
-                            cmds.pop_back();
-                            (void)engine.send_after(std::move(cmds), std::move(last));
-                          }});
+      default_buttonProps{
+          .text = "Raise " + raise->label + " to " + shared_ui::shortest(raise->ms) + " ms",
+          .fill = !p.class_.empty(),
+          .class_ = p.class_,
+          .onclick = [engine, group = raise->group, ms = raise->ms](const Event&) {
+            auto cmds = engine.raise_now({{group, ms}});
+            if (cmds.empty()) return;
+            auto last = std::move(cmds.back());
+            cmds.pop_back();
+            (void)engine.send_after(std::move(cmds), std::move(last));
+          }});
 }
 
 void ask_restart(const connection::Engine& engine, const alert::AlertStore& alerts,
@@ -288,9 +301,8 @@ void ask_restart(const connection::Engine& engine, const alert::AlertStore& aler
              "Every plugin on this strip reloads in a new process: the strip is muted for a "
              "moment (about 0.3\u20132 s), then comes back with its settings. Changes made in a "
              "plugin's own window during the last 10 seconds may not come back.",
-             "Restart", [engine, strip] {
-               (void)engine.send_with(proto::cmd::RestartInserts{strip}, true);
-             });
+             "Restart",
+             [engine, strip] { (void)engine.send_with(proto::cmd::RestartInserts{strip}, true); });
 }
 
 }  // namespace ui::edit

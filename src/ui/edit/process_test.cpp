@@ -43,20 +43,58 @@ TEST(ProcessReadouts, Table) {
       {"near 2^32", 64, 4294967295u, true, {}, {}, "1984 samples \u00b7 41.3 ms", "\u2014", {}},
       {"host figure", 64, {}, true, 500, {}, "500 samples \u00b7 10.4 ms", "\u2014", {}},
       {"device above 1024", 2048, {}, true, 500, {}, "0 samples \u00b7 0.0 ms", "\u2014", {}},
-      {"unsettled", 64, {}, true, {}, proto::Measured{2500, 0, false, 512}, "448 samples \u00b7 9.3 ms",
-       "2.50 ms \u00b7 delay", {}},
+      {"unsettled",
+       64,
+       {},
+       true,
+       {},
+       proto::Measured{2500, 0, false, 512},
+       "448 samples \u00b7 9.3 ms",
+       "2.50 ms \u00b7 delay",
+       {}},
       {"fits", 64, {}, true, {}, suggest(256), "448 samples \u00b7 9.3 ms", "2.50 ms", {}},
-      {"nothing holds it", 64, {}, true, {}, settled, "448 samples \u00b7 9.3 ms", "2.50 ms \u00b7 delay",
+      {"nothing holds it",
+       64,
+       {},
+       true,
+       {},
+       settled,
+       "448 samples \u00b7 9.3 ms",
+       "2.50 ms \u00b7 delay",
        "Worst call 2.50 ms (delay): even the largest plugin block doesn't hold it. Remove it or "
        "raise the engine block"},
-      {"larger needed", 64, {}, true, {}, suggest(512), "448 samples \u00b7 9.3 ms", "2.50 ms",
-       "Worst call 2.50 ms over 30 s \u00b7 plugin block 512 needed (10.67 ms per call, +10.7 ms on "
+      {"larger needed",
+       64,
+       {},
+       true,
+       {},
+       suggest(512),
+       "448 samples \u00b7 9.3 ms",
+       "2.50 ms",
+       "Worst call 2.50 ms over 30 s \u00b7 plugin block 512 needed (10.67 ms per call, +10.7 ms "
+       "on "
        "this strip)"},
-      {"engine block enough", 64, {}, true, {}, suggest(64, 1), "448 samples \u00b7 9.3 ms", "2.50 ms",
-       "Worst call 2.50 ms over 30 s \u00b7 the engine block is enough (1.33 ms per call, \u22128.0 ms "
+      {"engine block enough",
+       64,
+       {},
+       true,
+       {},
+       suggest(64, 1),
+       "448 samples \u00b7 9.3 ms",
+       "2.50 ms",
+       "Worst call 2.50 ms over 30 s \u00b7 the engine block is enough (1.33 ms per call, "
+       "\u22128.0 ms "
        "on this strip)"},
-      {"slot past the list", 64, {}, true, {}, suggest(64, 9), "448 samples \u00b7 9.3 ms", "2.50 ms",
-       "Worst call 2.50 ms over 30 s \u00b7 the engine block is enough (1.33 ms per call, \u22128.0 ms "
+      {"slot past the list",
+       64,
+       {},
+       true,
+       {},
+       suggest(64, 9),
+       "448 samples \u00b7 9.3 ms",
+       "2.50 ms",
+       "Worst call 2.50 ms over 30 s \u00b7 the engine block is enough (1.33 ms per call, "
+       "\u22128.0 ms "
        "on this strip)"},
   };
   for (const auto& c : cases) {
@@ -90,10 +128,15 @@ TEST(ProcessReadouts, Table) {
 
 TEST(ProcessBoxes, BlockOptionsAndReading) {
   using Opts = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(block_options(0, 32, {}), (Opts{{"", "Project (32)"}, {"32", "32"}, {"64", "64"},
-                                            {"128", "128"}, {"256", "256"}, {"512", "512"},
+  EXPECT_EQ(block_options(0, 32, {}), (Opts{{"", "Project (32)"},
+                                            {"32", "32"},
+                                            {"64", "64"},
+                                            {"128", "128"},
+                                            {"256", "256"},
+                                            {"512", "512"},
                                             {"1024", "1024"}}));
-  EXPECT_EQ(block_options(128, 256, {}), (Opts{{"", "Project (256)"}, {"256", "256"}, {"512", "512"}, {"1024", "1024"}}));
+  EXPECT_EQ(block_options(128, 256, {}),
+            (Opts{{"", "Project (256)"}, {"256", "256"}, {"512", "512"}, {"1024", "1024"}}));
   EXPECT_EQ(block_options(96, 256, {}), (Opts{{"", "Project (256)"}}));
   EXPECT_EQ(block_options(1024, 256, {}), (Opts{{"", "Project (256)"}}));
   EXPECT_EQ(block_options(32, 256, 48).back(), (std::pair<std::string, std::string>{"48", "48"}));
@@ -102,9 +145,10 @@ TEST(ProcessBoxes, BlockOptionsAndReading) {
     const char* text;
     std::optional<std::uint32_t> want;
   };
-  for (const auto& r : {Read{"256", 256}, Read{"+256", 256}, Read{"007", 7}, Read{"4294967295", 4294967295u},
-                        Read{"4294967296", {}}, Read{"", {}}, Read{"+", {}}, Read{"-1", {}},
-                        Read{" 1", {}}, Read{"1 ", {}}, Read{"++1", {}}})
+  for (const auto& r :
+       {Read{"256", 256}, Read{"+256", 256}, Read{"007", 7}, Read{"4294967295", 4294967295u},
+        Read{"4294967296", {}}, Read{"", {}}, Read{"+", {}}, Read{"-1", {}}, Read{" 1", {}},
+        Read{"1 ", {}}, Read{"++1", {}}})
     EXPECT_EQ(read_block(r.text), r.want) << r.text;
 }
 
@@ -136,7 +180,8 @@ struct ProcessControls : section::testing::EditDesk {
 
 TEST_F(ProcessControls, PicksEditTheStrip) {
   show(1, 0);
-  EXPECT_EQ(options("Plugin Block"), (std::vector<std::string>{"Project (256)", "256", "512", "1024"}));
+  EXPECT_EQ(options("Plugin Block"),
+            (std::vector<std::string>{"Project (256)", "256", "512", "1024"}));
   choose("Plugin Block", "Project (256)");
   auto sent_strip = set_strip(echo());
   ASSERT_TRUE(sent_strip);
@@ -180,7 +225,8 @@ struct StatusRow : section::testing::EditDesk {
     open(std::move(s));
   }
   void row(std::uint32_t id, bool warn, bool reenable, bool restart) {
-    mount_side(vdom::component(status_row, status_rowProps{StripId{id}, "Kick", "Late", warn, reenable, restart}),
+    mount_side(vdom::component(status_row, status_rowProps{StripId{id}, "Kick", "Late", warn,
+                                                           reenable, restart}),
                [this](vdom::Root& r) {
                  r.scope().provide(values->engine);
                  r.scope().provide(values->alerts);
@@ -191,7 +237,8 @@ struct StatusRow : section::testing::EditDesk {
     std::vector<std::string> out;
     const auto caption = side.query_all(".label");
     if (caption.empty()) return out;
-    out.push_back(side.attribute(caption.front(), "class").value_or("") + "|" + side.text(caption.front()));
+    out.push_back(side.attribute(caption.front(), "class").value_or("") + "|" +
+                  side.text(caption.front()));
     const auto row = side.query(".path-row");
     if (!row) return out;
     for (auto n : side.children(*row))

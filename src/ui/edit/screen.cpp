@@ -9,6 +9,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
@@ -16,9 +17,8 @@
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
-#include "src/ui/automix/automix.hpp"
-#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/edit/taps.hpp"
+#include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/widgets.hpp"
 
 namespace ui::edit {
@@ -73,26 +73,32 @@ VNode edit_body() {
     out.color = strip->color ? strip->color : parent ? parent->color : std::nullopt;
     std::tie(out.title, out.bare) =
         page_title(*strip, out.control ? settings::Section{sec::Strip{}} : section);
-    if (parent) out.parent = Parent{parent->id, console::strip_title(*state, *parent), parent->color};
+    if (parent)
+      out.parent = Parent{parent->id, console::strip_title(*state, *parent), parent->color};
     return out;
   });
   if (const auto empty = settings.field<&settings::Settings::empty_slot>().get())
     return component(empty_slot_panel, EmptySlotProps{empty->first, empty->second})
-        .with_key(std::to_string(empty->first) + "-" + std::to_string(static_cast<unsigned>(empty->second)));
+        .with_key(std::to_string(empty->first) + "-" +
+                  std::to_string(static_cast<unsigned>(empty->second)));
   const auto& s = shown.get();
   if (!s)
-    return el("div").cls("cv-screen center-container").child(
-        el("span").cls("label placeholder").child(text("Pick a strip below")));
-  const settings::Section section =
-      s->control ? settings::Section{sec::Strip{}} : settings.field<&settings::Settings::section>().get();
+    return el("div")
+        .cls("cv-screen center-container")
+        .child(el("span").cls("label placeholder").child(text("Pick a strip below")));
+  const settings::Section section = s->control
+                                        ? settings::Section{sec::Strip{}}
+                                        : settings.field<&settings::Settings::section>().get();
   if (!s->parent)
-    return el("div").cls("cv-edit").child(column(s->id)).child(component(
-        edit_panel, edit_panelProps{.name = s->name,
-                                    .id = s->id,
-                                    .color = s->color,
-                                    .title = s->title,
-                                    .section = section,
-                                    .bare_title = s->bare}));
+    return el("div")
+        .cls("cv-edit")
+        .child(column(s->id))
+        .child(component(edit_panel, edit_panelProps{.name = s->name,
+                                                     .id = s->id,
+                                                     .color = s->color,
+                                                     .title = s->title,
+                                                     .section = section,
+                                                     .bare_title = s->bare}));
   const auto parent = *s->parent;
   return fragment(
       {component(edit_panel, edit_panelProps{.name = parent.name,
@@ -101,27 +107,35 @@ VNode edit_body() {
                                              .title = "Outputs",
                                              .section = sec::Output{},
                                              .beneath_popup = true}),
-       el("div").cls("cv-strip-modal").child(
-           el("div")
-               .cls("cv-send-popup")
-               .child(el("div")
-                          .cls("cv-strip-path")
-                          .child(el("span").cls("cv-strip-title").child(text(s->name + " \u00b7 " + s->title)))
-                          .child(el("div").cls("fill"))
-                          .child(component(default_button,
-                                           default_buttonProps{
-                                               .text = "Back",
-                                               .onclick = [settings, engine, id = parent.id](const Event&) {
-                                                 const auto& st = engine.state.peek();
-                                                 close_send_strip(settings, id, st ? &*st : nullptr);
-                                               }})))
-               .child(el("div").cls("cv-edit").child(column(s->id)).child(component(
-                   edit_panel, edit_panelProps{.name = s->name,
-                                               .id = s->id,
-                                               .color = s->color,
-                                               .title = s->title,
-                                               .section = section,
-                                               .send_of = parent.id}))))});
+       el("div")
+           .cls("cv-strip-modal")
+           .child(el("div")
+                      .cls("cv-send-popup")
+                      .child(el("div")
+                                 .cls("cv-strip-path")
+                                 .child(el("span")
+                                            .cls("cv-strip-title")
+                                            .child(text(s->name + " \u00b7 " + s->title)))
+                                 .child(el("div").cls("fill"))
+                                 .child(component(
+                                     default_button,
+                                     default_buttonProps{
+                                         .text = "Back",
+                                         .onclick =
+                                             [settings, engine, id = parent.id](const Event&) {
+                                               const auto& st = engine.state.peek();
+                                               close_send_strip(settings, id, st ? &*st : nullptr);
+                                             }})))
+                      .child(el("div")
+                                 .cls("cv-edit")
+                                 .child(column(s->id))
+                                 .child(component(edit_panel,
+                                                  edit_panelProps{.name = s->name,
+                                                                  .id = s->id,
+                                                                  .color = s->color,
+                                                                  .title = s->title,
+                                                                  .section = section,
+                                                                  .send_of = parent.id}))))});
 }
 
 VNode edit_view() {
@@ -170,15 +184,17 @@ VNode template_pages(const template_pagesProps& p) {
                                            .onclick = [](const Event&) {
                                              (void)settings::close_template_editor();
                                            }}));
-  return fragment({std::move(path),
-                   el("div").cls("cv-edit").child(column(id)).child(component(
-                       edit_panel, edit_panelProps{.name = name,
-                                                   .id = id,
-                                                   .color = color,
-                                                   .title = title,
-                                                   .section = section,
-                                                   .send_of = id,
-                                                   .bare_title = bare}))});
+  return fragment(
+      {std::move(path), el("div")
+                            .cls("cv-edit")
+                            .child(column(id))
+                            .child(component(edit_panel, edit_panelProps{.name = name,
+                                                                         .id = id,
+                                                                         .color = color,
+                                                                         .title = title,
+                                                                         .section = section,
+                                                                         .send_of = id,
+                                                                         .bare_title = bare}))});
 }
 
 }  // namespace ui::edit

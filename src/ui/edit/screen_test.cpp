@@ -43,8 +43,12 @@ struct EditScreen : section::testing::EditDesk {
     store().edit(StripId{id}, std::move(section));
     settle();
   }
-  std::string at(shell::NodeId n, const std::string& a) { return shell.attribute(n, a).value_or("<none>"); }
-  std::string title() { return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front(); }
+  std::string at(shell::NodeId n, const std::string& a) {
+    return shell.attribute(n, a).value_or("<none>");
+  }
+  std::string title() {
+    return texts(".cv-screen-title").empty() ? "<none>" : texts(".cv-screen-title").front();
+  }
   std::string head_class() {
     const auto n = shell.query_all(".cv-edit-head");
     return n.empty() ? "<none>" : at(n.front(), "class");
@@ -55,18 +59,21 @@ TEST_F(EditScreen, AnEmptySlotComesFirstThenTheStripOrThePlaceholder) {
   show(1, sec::Input{});
   EXPECT_EQ(shell.query_all(".cv-input-patch").size(), 1u) << "the Input page";
   EXPECT_EQ(title(), "Kick \u00b7 Input");
-  store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 2});
+  store().field<&settings::Settings::empty_slot>().set(
+      std::pair<std::uint16_t, std::uint8_t>{0, 2});
   settle();
   const auto panel_title = [&] { return texts(".content-panel .cv-screen-title"); };
   ASSERT_EQ(panel_title().size(), 1u);
   EXPECT_TRUE(panel_title()[0].ends_with("\u00b7 Slot 3")) << panel_title()[0];
   EXPECT_TRUE(shell.query_all(".cv-edit").empty());
-  store().field<&settings::Settings::empty_slot>().set(std::pair<std::uint16_t, std::uint8_t>{0, 3});
+  store().field<&settings::Settings::empty_slot>().set(
+      std::pair<std::uint16_t, std::uint8_t>{0, 3});
   settle();
   ASSERT_EQ(panel_title().size(), 1u);
   EXPECT_TRUE(panel_title()[0].ends_with("\u00b7 Slot 4")) << panel_title()[0];
   store().field<&settings::Settings::empty_slot>().set(std::nullopt);
-  for (const std::optional<StripId> sel : {std::optional<StripId>{}, std::optional<StripId>{StripId{42}}}) {
+  for (const std::optional<StripId> sel :
+       {std::optional<StripId>{}, std::optional<StripId>{StripId{42}}}) {
     store().field<&settings::Settings::selected_strip>().set(sel);
     settle();
     EXPECT_EQ(texts(".cv-screen.center-container .label.placeholder"),
@@ -86,12 +93,15 @@ TEST_F(EditScreen, ASendStripOpensOverItsParentsOutputs) {
   show(2, sec::Input{});
   ASSERT_EQ(shell.query_all(".cv-editor.content-panel").size(), 2u);
   EXPECT_EQ(texts(".cv-screen-title"), std::vector<std::string>{"Kick \u00b7 Outputs"});
-  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
+  EXPECT_EQ(head_class(),
+            "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
   EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{"S2 \u00b7 Input"});
   EXPECT_TRUE(shell.query_all(".cv-send-popup .cv-screen-head").empty());
-  EXPECT_EQ(texts(".cv-send-popup .label.placeholder"), std::vector<std::string>{"Pick a row on the left"});
+  EXPECT_EQ(texts(".cv-send-popup .label.placeholder"),
+            std::vector<std::string>{"Pick a row on the left"});
   show(2, sec::Output{});
-  EXPECT_EQ(shell.query_all(".cv-editor .cv-flat-pane").size(), 2u) << "the parent's Outputs beneath the send strip's";
+  EXPECT_EQ(shell.query_all(".cv-editor .cv-flat-pane").size(), 2u)
+      << "the parent's Outputs beneath the send strip's";
   // Only the page on top shows the popups.
   input_page::ROUTES.set(true);
   settle();
@@ -130,7 +140,8 @@ TEST(PageTitle, Sections) {
       {sec::Strip{}, "Strip", false},
       {sec::Automix{}, "Automix", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(page_title(s, c.section), std::pair(c.title, c.bare)) << c.title;
+  for (const auto& c : cases)
+    EXPECT_EQ(page_title(s, c.section), std::pair(c.title, c.bare)) << c.title;
   s.section.gate.mode = strip_dsp::params::GateMode::Ducker;
   EXPECT_EQ(page_title(s, sec::Stage{Stage::Gate}).first, "Ducker");
 }
@@ -138,7 +149,8 @@ TEST(PageTitle, Sections) {
 TEST_F(EditScreen, HeadRowsAndRebuilds) {
   show(1, sec::Strip{});
   EXPECT_EQ(title(), "Kick \u00b7 Strip");
-  EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
+  EXPECT_EQ(head_class(),
+            "cv-screen-head cv-edit-head cv-head-grid cv-head-full has-color group-color-3");
   show(1, sec::Stage{Stage::Eq});
   EXPECT_EQ(title(), "EQ");
   EXPECT_EQ(head_class(), "cv-screen-head cv-edit-head has-color group-color-3");
@@ -160,7 +172,8 @@ TEST_F(EditScreen, HeadRowsAndRebuilds) {
   EXPECT_TRUE(texts(".content-panel .cv-pane-rows .cv-device-name").empty());
   show(1, sec::Insert{2});
   EXPECT_EQ(title(), "Bass drum \u00b7 Insert 3");
-  EXPECT_EQ(texts(".content-panel .cv-pane-rows .cv-device-name"), std::vector<std::string>{"Test delay"});
+  EXPECT_EQ(texts(".content-panel .cv-pane-rows .cv-device-name"),
+            std::vector<std::string>{"Test delay"});
 }
 
 TEST_F(EditScreen, PointerEventsWaitFor300ms) {
@@ -174,11 +187,12 @@ TEST_F(EditScreen, PointerEventsWaitFor300ms) {
 }
 
 TEST_F(EditScreen, TemplatePagesHeadLine) {
-  mount_side(vdom::component(template_pages, template_pagesProps{StripId{1}}), [this](vdom::Root& r) {
-    r.scope().provide(values->engine);
-    r.scope().provide(values->settings);
-    r.scope().provide(values->alerts);
-  });
+  mount_side(vdom::component(template_pages, template_pagesProps{StripId{1}}),
+             [this](vdom::Root& r) {
+               r.scope().provide(values->engine);
+               r.scope().provide(values->settings);
+               r.scope().provide(values->alerts);
+             });
   const auto line = [&] {
     std::vector<std::string> out;
     const auto path = side.query(".cv-strip-path");
@@ -223,7 +237,8 @@ TEST_F(EditScreen, ClosingTheSendStripPopup) {
   const Case cases[] = {
       {"not from the Console", std::nullopt, settings::View::Edit, std::nullopt},
       {"no selection there", from_home::Unselected{}, settings::View::Console, std::nullopt},
-      {"at its place", from_home::At{0, 0}, settings::View::Console, std::pair<std::uint16_t, std::uint64_t>{0, 0}},
+      {"at its place", from_home::At{0, 0}, settings::View::Console,
+       std::pair<std::uint16_t, std::uint64_t>{0, 0}},
       {"its place moved", from_home::At{0, 1}, settings::View::Console, std::nullopt},
   };
   for (const bool escape : {false, true})
@@ -261,7 +276,8 @@ TEST_F(EditScreen, AHostileNameStaysText) {
   show(1, sec::Strip{});
   EXPECT_EQ(title(), name + " \u00b7 Strip");
   show(2, sec::Input{});
-  EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{name + " \u00b7 Input"});
+  EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"),
+            std::vector<std::string>{name + " \u00b7 Input"});
   show(1, sec::Insert{0});
   wait(300ms);
   choose("Process", "Own");

@@ -29,18 +29,27 @@ proto::Tap after(Stage before) {
 
 std::string_view stage_variant(Stage s) {
   switch (s) {
-    case Stage::Gate: return "Gate";
-    case Stage::Eq: return "Eq";
-    case Stage::Comp: return "Comp";
-    case Stage::DeEsser: return "DeEsser";
-    case Stage::Sat: return "Sat";
-    case Stage::Inserts: return "Inserts";
-    case Stage::Fader: return "Fader";
+    case Stage::Gate:
+      return "Gate";
+    case Stage::Eq:
+      return "Eq";
+    case Stage::Comp:
+      return "Comp";
+    case Stage::DeEsser:
+      return "DeEsser";
+    case Stage::Sat:
+      return "Sat";
+    case Stage::Inserts:
+      return "Inserts";
+    case Stage::Fader:
+      return "Fader";
   }
   return "";
 }
 
-std::string_view stage_display(Stage s) { return proto::stage_name(s); }
+std::string_view stage_display(Stage s) {
+  return proto::stage_name(s);
+}
 
 std::vector<proto::Tap> tap_choices(const Order& order, const proto::Tap& chosen) {
   std::vector<proto::Tap> out;
@@ -72,7 +81,8 @@ std::vector<std::pair<std::string, std::string>> send_tap_choices(const Order& o
                                                                   const proto::Tap& fallback) {
   std::vector<std::pair<std::string, std::string>> out;
   out.emplace_back("default", "Default \u00b7 " + tap_text(fallback, order));
-  for (const auto& t : tap_choices(order, chosen)) out.emplace_back(tap_value(t), tap_text(t, order));
+  for (const auto& t : tap_choices(order, chosen))
+    out.emplace_back(tap_value(t), tap_text(t, order));
   return out;
 }
 
@@ -80,11 +90,16 @@ std::string tap_value(const proto::Tap& t) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, tap::Input>) return "input";
-        else if constexpr (std::is_same_v<T, tap::PreFader>) return "pre";
-        else if constexpr (std::is_same_v<T, tap::AfterInsert>) return "after" + std::to_string(v.slot);
-        else if constexpr (std::is_same_v<T, tap::AfterStage>) return "stage" + std::string(stage_variant(v.stage));
-        else return "automix";
+        if constexpr (std::is_same_v<T, tap::Input>)
+          return "input";
+        else if constexpr (std::is_same_v<T, tap::PreFader>)
+          return "pre";
+        else if constexpr (std::is_same_v<T, tap::AfterInsert>)
+          return "after" + std::to_string(v.slot);
+        else if constexpr (std::is_same_v<T, tap::AfterStage>)
+          return "stage" + std::string(stage_variant(v.stage));
+        else
+          return "automix";
       },
       static_cast<const proto::Tap::variant&>(t));
 }

@@ -202,8 +202,11 @@ TEST(StripFader, AFastSpinInOneFrameEndsWhereItsEventsOneByOneDo) {
     double dy;
     bool shift;
   };
-  const Row rows[] = {{10, 0, 100, false}, {50, 0, -100, false}, {200, 0, 100, false},
-                      {200, -90, -100, true}, {50, -70, 100, false}};
+  const Row rows[] = {{10, 0, 100, false},
+                      {50, 0, -100, false},
+                      {200, 0, 100, false},
+                      {200, -90, -100, true},
+                      {50, -70, 100, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.events << " from " << r.from << " by " << r.dy);
     FaderPage one(r.from);

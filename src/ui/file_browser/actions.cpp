@@ -27,23 +27,24 @@ VNode name_prompt(const name_promptProps& p) {
   const auto cancel = [value] { value.set(std::nullopt); };
   return el("div")
       .cls(p.hidden ? "cv-strip-prompt hidden" : "cv-strip-prompt")
-      .child(el("div")
-                 .cls("cv-strip-prompt-box")
-                 .child(el("div").cls("cv-strip-title").child(text(p.title)))
-                 .child(component(ti::text_input,
-                                  ti::text_inputProps{
-                                      .value = *now,
-                                      .onchange = [value](std::string t) { value.set(std::move(t)); },
-                                      .placeholder = p.title,
-                                      .autofocus = true,
-                                      .onenter = [ok] { ok(); },
-                                      .onescape = cancel}))
-                 .child(el("div")
-                            .cls("cv-strip-pick-row")
-                            .child(button({.text = "Cancel",
-                                           .onclick = [cancel](const Event&) { cancel(); }}))
-                            .child(button({.text = p.ok_label,
-                                           .onclick = [ok](const Event&) { ok(); }}))));
+      .child(
+          el("div")
+              .cls("cv-strip-prompt-box")
+              .child(el("div").cls("cv-strip-title").child(text(p.title)))
+              .child(component(ti::text_input,
+                               ti::text_inputProps{
+                                   .value = *now,
+                                   .onchange = [value](std::string t) { value.set(std::move(t)); },
+                                   .placeholder = p.title,
+                                   .autofocus = true,
+                                   .onenter = [ok] { ok(); },
+                                   .onescape = cancel}))
+              .child(el("div")
+                         .cls("cv-strip-pick-row")
+                         .child(button(
+                             {.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}))
+                         .child(button(
+                             {.text = p.ok_label, .onclick = [ok](const Event&) { ok(); }}))));
 }
 
 bool WeakAction::operator()() const {
@@ -96,9 +97,9 @@ VNode move_popup(const move_popupProps& p) {
       file_browser,
       file_browserProps{
           .inline_ = false,
-          .extra = children_of({el("div").cls("cv-strip-title").child(
-                                    text("Move " + std::string(name_of(p.path)))),
-                                std::move(go)}),
+          .extra = children_of(
+              {el("div").cls("cv-strip-title").child(text("Move " + std::string(name_of(p.path)))),
+               std::move(go)}),
           .entries = move_targets(p.entries, p.path),
           .folder = folder,
           .pick = pick,
@@ -124,8 +125,8 @@ VNode pick_actions(const pick_actionsProps& p) {
   const auto picked = p.pick.get();
   const std::string kind = p.folder ? std::string("folder") : p.noun;
   const bool full = p.folder && picked && has_contents(p.entries, *picked);
-  const std::string delete_hint = p.blocked ? *p.blocked
-                                  : full    ? std::string("Only an empty folder can be deleted")
+  const std::string delete_hint = p.blocked  ? *p.blocked
+                                  : full     ? std::string("Only an empty folder can be deleted")
                                   : p.folder ? std::string("Delete the picked folder")
                                              : "Delete the picked " + p.noun;
 
@@ -161,16 +162,18 @@ VNode pick_actions(const pick_actionsProps& p) {
                     .onclick = [moving, pick_sig](const Event&) { moving.set(pick_sig.peek()); }}));
   if (const auto& from = moving.get()) {
     const std::string path = *from;
-    out.child(component(move_popup,
-                        move_popupProps{.path = path,
-                                        .entries = p.entries,
-                                        .on_new_folder = p.on_new_folder,
-                                        .on_move = [on_rename, pick_sig, path](std::string to) {
-                                          if (!on_rename(path, normal_path(to))) return false;
-                                          pick_sig.set(std::nullopt);
-                                          return true;
-                                        },
-                                        .on_close = [moving] { moving.set(std::nullopt); }}));
+    out.child(
+        component(move_popup, move_popupProps{.path = path,
+                                              .entries = p.entries,
+                                              .on_new_folder = p.on_new_folder,
+                                              .on_move =
+                                                  [on_rename, pick_sig, path](std::string to) {
+                                                    if (!on_rename(path, normal_path(to)))
+                                                      return false;
+                                                    pick_sig.set(std::nullopt);
+                                                    return true;
+                                                  },
+                                              .on_close = [moving] { moving.set(std::nullopt); }}));
   }
   const auto alerts = engine.alerts;
   const std::string noun = p.noun;

@@ -84,7 +84,8 @@ VNode file_browser(const file_browserProps& p) {
   std::optional<std::string> visible;
   for (const auto* e : shown)
     if (pick && e->path == *pick) visible = e->path;
-  auto& last_visible = use_hook<std::optional<std::string>>([] { return std::optional<std::string>{}; });
+  auto& last_visible =
+      use_hook<std::optional<std::string>>([] { return std::optional<std::string>{}; });
   if (visible != last_visible) {
     last_visible = visible;
     if (visible) task::spawn(component_scope(), scroll_later(root, list_id));
@@ -135,22 +136,25 @@ VNode file_browser(const file_browserProps& p) {
                             : e->off              ? "cv-strip-tile off"
                                                   : "cv-strip-tile";
     auto on_pick = p.on_pick;
-    auto tile = el("div")
-                    .cls(cls)
-                    .attr("data-press", "true")
-                    .with_key((is_folder ? "true" : "false") + path)
-                    .on("click",
-                        [pick_sig, on_pick, path, is_folder](const Event&) {
-                          pick_sig.set(path);
-                          if (!is_folder) on_pick(path);
-                        })
-                    .child(el("div").cls("icon").child(
-                        el("img")
-                            .attr("src", is_folder ? shared_ui::icons::FILE.url() : p.icon.url())
-                            .attr("draggable", "false")))
-                    .child(el("span").cls("cv-strip-tile-name").child(text(std::string(name_of(path)))));
+    auto tile =
+        el("div")
+            .cls(cls)
+            .attr("data-press", "true")
+            .with_key((is_folder ? "true" : "false") + path)
+            .on("click",
+                [pick_sig, on_pick, path, is_folder](const Event&) {
+                  pick_sig.set(path);
+                  if (!is_folder) on_pick(path);
+                })
+            .child(el("div").cls("icon").child(
+                el("img")
+                    .attr("src", is_folder ? shared_ui::icons::FILE.url() : p.icon.url())
+                    .attr("draggable", "false")))
+            .child(el("span").cls("cv-strip-tile-name").child(text(std::string(name_of(path)))));
     if (e->sub)
-      tile.child(el("span").cls(e->off ? "cv-strip-tile-sub warn" : "cv-strip-tile-sub").child(text(*e->sub)));
+      tile.child(el("span")
+                     .cls(e->off ? "cv-strip-tile-sub warn" : "cv-strip-tile-sub")
+                     .child(text(*e->sub)));
     if (is_folder) {
       tile.on("dblclick", go(path));
       tile.child(el("div")
@@ -174,23 +178,25 @@ VNode file_browser(const file_browserProps& p) {
   };
 
   const ListenOptions stop{.stop = true};
-  auto body = el("div")
-                  .cls("cv-strip-browser")
-                  .on("pointerdown", [](const Event&) {}, stop)
-                  .on("click", [](const Event&) {}, stop)
-                  .child(std::move(path_row))
-                  .child(el("div")
-                             .cls("cv-strip-panes")
-                             .child(std::move(tiles))
-                             .child(el("div").cls("cv-strip-side").add_children(p.children)))
-                  .child(component(name_prompt,
-                                   name_promptProps{.value = prompt,
-                                                    .title = folder.empty()
-                                                                 ? std::string("New folder")
-                                                                 : "New folder in " + folder,
-                                                    .ok_label = "Create",
-                                                    .hidden = touch.get(),
-                                                    .on_ok = create}));
+  auto body =
+      el("div")
+          .cls("cv-strip-browser")
+          .on(
+              "pointerdown", [](const Event&) {}, stop)
+          .on(
+              "click", [](const Event&) {}, stop)
+          .child(std::move(path_row))
+          .child(el("div")
+                     .cls("cv-strip-panes")
+                     .child(std::move(tiles))
+                     .child(el("div").cls("cv-strip-side").add_children(p.children)))
+          .child(component(name_prompt,
+                           name_promptProps{.value = prompt,
+                                            .title = folder.empty() ? std::string("New folder")
+                                                                    : "New folder in " + folder,
+                                            .ok_label = "Create",
+                                            .hidden = touch.get(),
+                                            .on_ok = create}));
   if (p.inline_) return el("div").cls("cv-strip-inline").child(std::move(body));
   return backdrop.on(el("div").cls("cv-strip-modal").child(std::move(body)));
 }

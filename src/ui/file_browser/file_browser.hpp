@@ -32,7 +32,8 @@ struct Entry {
 };
 
 // The entries whose parent is `folder`, in list order.
-std::vector<const Entry*> visible_entries(const std::vector<Entry>& entries, std::string_view folder);
+std::vector<const Entry*> visible_entries(const std::vector<Entry>& entries,
+                                          std::string_view folder);
 
 struct file_browserProps {
   bool inline_ = false;

@@ -43,20 +43,27 @@ VNode app() {
   const auto& entries = ENTRIES.get();
   Children side;
   if (SETUP.actions)
-    side = children_of({component(
-        pick_actions,
-        pick_actionsProps{.pick = PICK.signal(),
-                          .folder = SETUP.folder_picked,
-                          .noun = SETUP.noun,
-                          .blocked = SETUP.blocked,
-                          .entries = entries,
-                          .on_new_folder = [](std::string p) { CALLS->folders.push_back(p); return CALLS->accept; },
-                          .on_rename =
-                              [](std::string a, std::string b) {
-                                CALLS->renames.emplace_back(a, b);
-                                return CALLS->accept;
-                              },
-                          .on_delete = [](std::string p) { CALLS->deletes.push_back(p); return CALLS->accept; }})});
+    side = children_of(
+        {component(pick_actions, pick_actionsProps{.pick = PICK.signal(),
+                                                   .folder = SETUP.folder_picked,
+                                                   .noun = SETUP.noun,
+                                                   .blocked = SETUP.blocked,
+                                                   .entries = entries,
+                                                   .on_new_folder =
+                                                       [](std::string p) {
+                                                         CALLS->folders.push_back(p);
+                                                         return CALLS->accept;
+                                                       },
+                                                   .on_rename =
+                                                       [](std::string a, std::string b) {
+                                                         CALLS->renames.emplace_back(a, b);
+                                                         return CALLS->accept;
+                                                       },
+                                                   .on_delete =
+                                                       [](std::string p) {
+                                                         CALLS->deletes.push_back(p);
+                                                         return CALLS->accept;
+                                                       }})});
   return component(file_browser,
                    file_browserProps{.inline_ = SETUP.inline_,
                                      .list = SETUP.list,
@@ -135,8 +142,12 @@ struct Browser : ScreenPage {
     shell.input(".cv-strip-prompt input", value);
     settle();
   }
-  bool disabled(const std::string& label) { return shell.attribute(button(label), "disabled").has_value(); }
-  std::string hint(const std::string& label) { return shell.attribute(button(label), "title").value_or(""); }
+  bool disabled(const std::string& label) {
+    return shell.attribute(button(label), "disabled").has_value();
+  }
+  std::string hint(const std::string& label) {
+    return shell.attribute(button(label), "title").value_or("");
+  }
   int list_files() {
     int n = 0;
     for (const auto& c : sent())
@@ -168,14 +179,16 @@ TEST(FileBrowser, VisibleEntriesCrumbsAndEmptyTexts) {
     std::vector<std::string> crumbs(buttons.begin() + 1, buttons.end() - 1);  // top, New folder
     EXPECT_EQ(crumbs, c.crumbs) << c.folder;
   }
-  EXPECT_EQ(crumbs("a//b"), (std::vector<std::pair<std::string, std::string>>{{"a", "a"}, {"b", "a/b"}}));
+  EXPECT_EQ(crumbs("a//b"),
+            (std::vector<std::pair<std::string, std::string>>{{"a", "a"}, {"b", "a/b"}}));
   {
     Browser page(kTree, {}, "a//b");
     page.press("a");
     EXPECT_EQ(FOLDER.peek(), "a");
     EXPECT_EQ(page.names(), (std::vector<std::string>{"x", "b"}));
   }
-  for (const auto& [noun, shown] : {std::pair{"take", "No takes yet"}, {"strip file", "No strip files yet"}}) {
+  for (const auto& [noun, shown] :
+       {std::pair{"take", "No takes yet"}, {"strip file", "No strip files yet"}}) {
     Browser page({}, Shown{.noun = noun});
     EXPECT_EQ(page.texts(".cv-strip-empty"), (std::vector<std::string>{shown}));
   }
@@ -187,7 +200,8 @@ TEST(FileBrowser, ClicksDoubleClicksAndChevrons) {
   Browser page(kTree, {}, "a");
   page.fire(page.tile("x"), "click");
   EXPECT_EQ(PICK.peek(), "a/x");
-  EXPECT_EQ(page.texts(".cv-strip-tile.selected .cv-strip-tile-name"), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(page.texts(".cv-strip-tile.selected .cv-strip-tile-name"),
+            (std::vector<std::string>{"x"}));
   page.fire(page.tile("x"), "click");
   page.fire(page.tile("x"), "dblclick");
   EXPECT_EQ(page.calls.picks, (std::vector<std::string>{"a/x", "a/x"}));
@@ -216,7 +230,8 @@ TEST(FileBrowser, NewFolderTrimmedAcceptedOrRefused) {
   Browser page({dir("2024")}, {}, "2024");
   EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
   page.press("New folder");
-  EXPECT_EQ(page.texts(".cv-strip-prompt .cv-strip-title"), (std::vector<std::string>{"New folder in 2024"}));
+  EXPECT_EQ(page.texts(".cv-strip-prompt .cv-strip-title"),
+            (std::vector<std::string>{"New folder in 2024"}));
   page.type("  Live ");
   page.calls.accept = false;
   page.press("Create");
@@ -234,7 +249,8 @@ TEST(FileBrowser, NewFolderTrimmedAcceptedOrRefused) {
 
   page.press("The top folder");
   page.press("New folder");
-  EXPECT_EQ(page.texts(".cv-strip-prompt .cv-strip-title"), (std::vector<std::string>{"New folder"}));
+  EXPECT_EQ(page.texts(".cv-strip-prompt .cv-strip-title"),
+            (std::vector<std::string>{"New folder"}));
   page.press("Cancel");
   EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
 }
@@ -352,8 +368,9 @@ TEST(PickActions, ButtonsHintsAndDeleteRules) {
       {{dir("a")}, "Not the open session", true, "Not the open session"},
   };
   for (const auto& c : cases) {
-    Browser folder(c.entries, Shown{.noun = "session", .actions = true, .folder_picked = true,
-                                    .blocked = c.blocked});
+    Browser folder(
+        c.entries,
+        Shown{.noun = "session", .actions = true, .folder_picked = true, .blocked = c.blocked});
     PICK.set("a");
     folder.settle();
     EXPECT_EQ(folder.disabled("Delete"), c.disabled) << c.hint;
@@ -406,8 +423,8 @@ TEST(PickActions, RenamePaths) {
 }
 
 TEST(MovePopup, TargetsButtonAndEscape) {
-  const std::vector<Entry> tree{dir("a"), dir("a/b"), dir("a/b/c"), dir("ab"), file("a/f"), dir("z"),
-                                file("top")};
+  const std::vector<Entry> tree{dir("a"),    dir("a/b"), dir("a/b/c"), dir("ab"),
+                                file("a/f"), dir("z"),   file("top")};
   Browser page(tree, Shown{.actions = true, .folder_picked = true}, "a");
   EXPECT_FALSE(close_move_popup());
   PICK.set("a/b");
@@ -416,13 +433,15 @@ TEST(MovePopup, TargetsButtonAndEscape) {
   ASSERT_TRUE(OPEN_MOVE.peek());
   // The popup's own browser, at the moved folder's parent: neither it nor below it, no files.
   EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-tile-name"), std::vector<std::string>{});
-  EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-empty"), (std::vector<std::string>{"This folder is empty"}));
+  EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-empty"),
+            (std::vector<std::string>{"This folder is empty"}));
   EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-title"), (std::vector<std::string>{"Move b"}));
   EXPECT_TRUE(page.disabled("Move to a"));
   EXPECT_EQ(page.hint("Move to a"), "It's in this folder already");
   const auto crumbs = page.shell.query_all(".cv-strip-modal .cv-strip-path button");
   page.fire(crumbs[0], "click");  // the top folder
-  EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-tile-name"), (std::vector<std::string>{"a", "ab", "z"}));
+  EXPECT_EQ(page.texts(".cv-strip-modal .cv-strip-tile-name"),
+            (std::vector<std::string>{"a", "ab", "z"}));
   EXPECT_FALSE(page.disabled("Move to the top"));
   page.fire(page.shell.query_all(".cv-strip-modal .cv-strip-tile")[2], "click");
   page.calls.accept = false;

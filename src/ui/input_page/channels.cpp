@@ -96,9 +96,8 @@ bool console_here(const proto::MixerState& state, const proto::HwPort& port) {
   if (link == state.preamp_links.end() || link->name.empty()) return false;
   return std::any_of(state.consoles.begin(), state.consoles.end(),
                      [&](const proto::ConsoleInfo& c) { return c.name == link->name; }) ||
-         std::any_of(state.preamps.begin(), state.preamps.end(), [&](const proto::Preamp& p) {
-           return p.alias == alias->id && p.online;
-         });
+         std::any_of(state.preamps.begin(), state.preamps.end(),
+                     [&](const proto::Preamp& p) { return p.alias == alias->id && p.online; });
 }
 
 std::string_view caption_name(std::string_view name) {

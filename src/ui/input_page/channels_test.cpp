@@ -84,8 +84,8 @@ proto::Preamp amp_at(std::uint16_t ch, float gain, bool online = true) {
   a.group = "A";
   a.gain_db = gain;
   a.range = {0.0f, 60.0f, 1.0f};
-  return proto::Preamp{.port = rt::port("aoip:1", ch), .alias = 1, .online = online,
-                       .source = "Vox", .amp = a};
+  return proto::Preamp{
+      .port = rt::port("aoip:1", ch), .alias = 1, .online = online, .source = "Vox", .amp = a};
 }
 
 TEST(PortsView, Cases) {
@@ -197,18 +197,18 @@ TEST(StripsInto, SendsFollowTheDestinationAndSkipWhatFeedsIt) {
       strips_into(s, {proto::StripId{3}, proto::StripId{1}, proto::StripId{2}}, proto::StripId{3});
   ASSERT_EQ(cmds.size(), 1u);
   const auto& c = std::get<proto::cmd::Connect>(cmds[0]);
-  EXPECT_EQ(c.from, (proto::Source{proto::source::Strip{
-                        proto::StripId{1}, proto::send::Pre{.tap = proto::tap::Input{},
-                                                            .level_db = -90.0f,
-                                                            .follows_mute = true,
-                                                            .tap_follows = true}}}));
+  EXPECT_EQ(c.from, (proto::Source{proto::source::Strip{proto::StripId{1},
+                                                        proto::send::Pre{.tap = proto::tap::Input{},
+                                                                         .level_db = -90.0f,
+                                                                         .follows_mute = true,
+                                                                         .tap_follows = true}}}));
   EXPECT_EQ(text, "Kick \u2192 Bus. They start at \u2212\u221e. 1 send there already.");
   EXPECT_TRUE(refused.empty());
 
   s.strips[2].takes = proto::SendKind::Group;
   s.connections.push_back(rt::route(2, 1, 3));
-  std::tie(cmds, text, refused) = strips_into(s, {proto::StripId{1}, proto::StripId{2}},
-                                              proto::StripId{3});
+  std::tie(cmds, text, refused) =
+      strips_into(s, {proto::StripId{1}, proto::StripId{2}}, proto::StripId{3});
   EXPECT_TRUE(cmds.empty());
   EXPECT_EQ(text, " \u2192 Bus. They play at unity at once. 2 send there already.");
 }

@@ -48,7 +48,8 @@ struct Target {
 inline rx::Global<std::optional<Target>> PATCH_TARGET{[] { return std::optional<Target>{}; }};
 
 // The output the popup last sent a strip to; the outputs page reads it.
-inline rx::Global<std::optional<proto::Dest>> PICKED_OUTPUT{[] { return std::optional<proto::Dest>{}; }};
+inline rx::Global<std::optional<proto::Dest>> PICKED_OUTPUT{
+    [] { return std::optional<proto::Dest>{}; }};
 
 // Closes the patch popup; whether it was open.
 bool close_patch();

@@ -61,7 +61,8 @@ void toggle_phantom(const connection::Engine& engine, const alert::AlertStore& a
   const bool on = !view.phantom;
   std::vector<proto::HwPort> ports = view.ports;
   const bool several = view.phantom_on_of.has_value();
-  const bool ask = several ? force || view.on_console : !(!force && view.pending && !view.on_console);
+  const bool ask =
+      several ? force || view.on_console : !(!force && view.pending && !view.on_console);
   if (!ask) {
     engine.send_with(proto::cmd::SetPhantom{std::move(ports), on}, true);
     return;
@@ -76,8 +77,9 @@ void toggle_phantom(const connection::Engine& engine, const alert::AlertStore& a
   alert::Alert a;
   a.title = fmt::format("48V {} {}?", on ? "on" : "off", subject);
   if (on)
-    a.content = several ? "Check nothing on those inputs can be hurt: a ribbon mic or a line source."
-                        : "Check nothing on that input can be hurt: a ribbon mic or a line source.";
+    a.content = several
+                    ? "Check nothing on those inputs can be hurt: a ribbon mic or a line source."
+                    : "Check nothing on that input can be hurt: a ribbon mic or a line source.";
   else
     a.content = several ? "A condenser mic on those inputs goes silent."
                         : "A condenser mic on that input goes silent.";
@@ -102,8 +104,9 @@ VNode preamp_controls(const preamp_controlsProps& p) {
   if (!held) return fragment({});
   const GainView v = *held;
 
-  const std::string caption = v.name.empty() ? fmt::format("Gain \u00b7 {}", p.label)
-                                             : fmt::format("Gain \u00b7 {} \u00b7 {}", p.label, v.name);
+  const std::string caption = v.name.empty()
+                                  ? fmt::format("Gain \u00b7 {}", p.label)
+                                  : fmt::format("Gain \u00b7 {} \u00b7 {}", p.label, v.name);
   const auto range = usable_range(v);
   const double pos = position_of(v.gain_db, range[0], range[1]);
   auto marks = gain_marks(range[0], range[1]);
@@ -111,18 +114,17 @@ VNode preamp_controls(const preamp_controlsProps& p) {
   if (v.settable) {
     const auto ports = v.ports;
     nodes.push_back(component(
-        typed_box,
-        typed_boxProps{.caption = caption,
-                       .text = v.text,
-                       .number = shared_ui::shortest(v.gain_db),
-                       .onopen = [entry] { entry.set(""); },
-                       .ontext = [entry](std::string t) { entry.set(std::move(t)); },
-                       .oncancel = [entry] { entry.set(""); },
-                       .ondone =
-                           [entry, engine, ports] {
-                             if (const auto g = typed_gain(entry.peek()))
-                               engine.send_with(proto::cmd::SetGain{ports, *g}, true);
-                           }}));
+        typed_box, typed_boxProps{.caption = caption,
+                                  .text = v.text,
+                                  .number = shared_ui::shortest(v.gain_db),
+                                  .onopen = [entry] { entry.set(""); },
+                                  .ontext = [entry](std::string t) { entry.set(std::move(t)); },
+                                  .oncancel = [entry] { entry.set(""); },
+                                  .ondone =
+                                      [entry, engine, ports] {
+                                        if (const auto g = typed_gain(entry.peek()))
+                                          engine.send_with(proto::cmd::SetGain{ports, *g}, true);
+                                      }}));
     nodes.push_back(
         component(fader::slide_fader,
                   fader::slide_faderProps{
@@ -200,10 +202,10 @@ VNode gain_row(const gain_rowProps& p) {
     if (!s) return std::nullopt;
     return gain_view(*s, k.strip, k.slot);
   });
-  return component(preamp_controls,
-                   preamp_controlsProps{.label = p.slot == proto::InputSlot::Primary ? "Primary"
-                                                                                     : "Secondary",
-                                        .view = view.read_only()});
+  return component(
+      preamp_controls,
+      preamp_controlsProps{.label = p.slot == proto::InputSlot::Primary ? "Primary" : "Secondary",
+                           .view = view.read_only()});
 }
 
 }  // namespace ui::input_page

@@ -43,11 +43,11 @@ TEST(PreampPieces, MarksTypedGainsAndRanges) {
     float min, max, step;
     std::array<float, 3> want;
   };
-  for (const auto& c : {RangeCase{0, 60, 1, {0, 60, 1}}, RangeCase{0, 60, 0, {0, 60, 0}},
-                        RangeCase{0, 60, -1, {0, 60, 0}}, RangeCase{0, 60, nan, {0, 60, 0}},
-                        RangeCase{5, 5, 1, {-3, 45.5f, 0.5f}}, RangeCase{9, 2, 1, {-3, 45.5f, 0.5f}},
-                        RangeCase{nan, 60, 1, {-3, 45.5f, 0.5f}},
-                        RangeCase{0, inf, 1, {-3, 45.5f, 0.5f}}}) {
+  for (const auto& c :
+       {RangeCase{0, 60, 1, {0, 60, 1}}, RangeCase{0, 60, 0, {0, 60, 0}},
+        RangeCase{0, 60, -1, {0, 60, 0}}, RangeCase{0, 60, nan, {0, 60, 0}},
+        RangeCase{5, 5, 1, {-3, 45.5f, 0.5f}}, RangeCase{9, 2, 1, {-3, 45.5f, 0.5f}},
+        RangeCase{nan, 60, 1, {-3, 45.5f, 0.5f}}, RangeCase{0, inf, 1, {-3, 45.5f, 0.5f}}}) {
     GainView v{.min_db = c.min, .max_db = c.max, .step_db = c.step};
     EXPECT_EQ(usable_range(v), c.want) << c.min << " " << c.max << " " << c.step;
   }
@@ -67,8 +67,8 @@ proto::MixerState stage(float step = 1.0f) {
   a.group = "A";
   a.gain_db = 30.0f;
   a.range = {0.0f, 60.0f, step};
-  s.preamps = {proto::Preamp{.port = rt::port("aoip:1", 0), .alias = 1, .online = true,
-                             .source = "Vox", .amp = a}};
+  s.preamps = {proto::Preamp{
+      .port = rt::port("aoip:1", 0), .alias = 1, .online = true, .source = "Vox", .amp = a}};
   s.strips = {rt::channel(1, "Lead")};
   auto c = rt::from_port(1, rt::port("aoip:1", 0), 1);
   c.slot = proto::InputSlot::Primary;
@@ -174,12 +174,15 @@ TEST(TogglePhantom, AsksOrSendsByInputsForcePendingAndConsole) {
     std::optional<std::string> title;  // none: sent at once
     std::string content;
   };
-  const std::string hurt1 = "Check nothing on that input can be hurt: a ribbon mic or a line source.";
-  const std::string hurtn = "Check nothing on those inputs can be hurt: a ribbon mic or a line source.";
+  const std::string hurt1 =
+      "Check nothing on that input can be hurt: a ribbon mic or a line source.";
+  const std::string hurtn =
+      "Check nothing on those inputs can be hurt: a ribbon mic or a line source.";
   const Case cases[] = {
       {false, false, true, false, false, "offline", std::nullopt, ""},
       {false, false, true, true, false, "offline", "48V on this input?", hurt1},
-      {false, false, false, true, true, "Vox", "48V off Vox?", "A condenser mic on that input goes silent."},
+      {false, false, false, true, true, "Vox", "48V off Vox?",
+       "A condenser mic on that input goes silent."},
       {false, false, false, false, false, "", "48V on this input?", hurt1},
       {false, true, true, false, false, "no input", "48V on this input?", hurt1},
       {true, false, false, false, false, "", std::nullopt, ""},
@@ -188,7 +191,10 @@ TEST(TogglePhantom, AsksOrSendsByInputsForcePendingAndConsole) {
        "A condenser mic on those inputs goes silent."},
   };
   for (const auto& c : cases) {
-    GainView v{.ports = one, .name = c.name, .pending = c.pending, .phantom = c.phantom,
+    GainView v{.ports = one,
+               .name = c.name,
+               .pending = c.pending,
+               .phantom = c.phantom,
                .on_console = c.on_console};
     if (c.several) v.phantom_on_of = std::pair{3u, 8u};
     toggle_phantom(*page.engine, page.engine->alerts, v, c.force);

@@ -60,8 +60,8 @@ RunQuestion run_question(const proto::MixerState& mirror, const std::string& tit
   RunQuestion q;
   std::string text = content;
   for (const auto g : fit.past_max)
-    text += fmt::format(" {} can't take them: past the {} ms maximum.", proto::group_name(mirror, g),
-                        200);
+    text += fmt::format(" {} can't take them: past the {} ms maximum.",
+                        proto::group_name(mirror, g), 200);
   q.first = !kept.empty();
   q.alert.title = title;
   q.alert.content = std::move(text);
@@ -80,29 +80,29 @@ void ask_run(const connection::Engine& engine, const std::string& title, const s
   if (!mirror) return;
   RunQuestion q = run_question(*mirror, title, content, action, kept, refused);
   const bool first = q.first, second = q.second;
-  engine.alerts.show(
-      std::move(q.alert), [engine, first, second, raises = std::move(q.raises),
-                           kept = std::move(kept), refused = std::move(refused)](alert::AlertResult r) {
-        if (r == alert::AlertResult::Yes && first) {
-          const std::size_t n = kept.size();
-          const std::size_t sent = engine.send_run(kept);
-          if (sent < n)
-            engine.notices.offer(notices::kWarning,
-                                 fmt::format("{} of {} didn't go through: check the channels.",
-                                             n - sent, n));
-          close_patch();
-        } else if (r == alert::AlertResult::No && second) {
-          std::vector<proto::Command> all = engine.raise_now(raises);
-          all.insert(all.end(), kept.begin(), kept.end());
-          all.insert(all.end(), refused.begin(), refused.end());
-          if (!all.empty()) {
-            proto::Command last = std::move(all.back());
-            all.pop_back();
-            engine.send_after(std::move(all), std::move(last));
-          }
-          close_patch();
-        }
-      });
+  engine.alerts.show(std::move(q.alert), [engine, first, second, raises = std::move(q.raises),
+                                          kept = std::move(kept),
+                                          refused = std::move(refused)](alert::AlertResult r) {
+    if (r == alert::AlertResult::Yes && first) {
+      const std::size_t n = kept.size();
+      const std::size_t sent = engine.send_run(kept);
+      if (sent < n)
+        engine.notices.offer(
+            notices::kWarning,
+            fmt::format("{} of {} didn't go through: check the channels.", n - sent, n));
+      close_patch();
+    } else if (r == alert::AlertResult::No && second) {
+      std::vector<proto::Command> all = engine.raise_now(raises);
+      all.insert(all.end(), kept.begin(), kept.end());
+      all.insert(all.end(), refused.begin(), refused.end());
+      if (!all.empty()) {
+        proto::Command last = std::move(all.back());
+        all.pop_back();
+        engine.send_after(std::move(all), std::move(last));
+      }
+      close_patch();
+    }
+  });
 }
 
 std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>> strips_into(
@@ -151,8 +151,8 @@ std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>
   }
   const char* kind = takes == proto::SendKind::Group || !to ? "They play at unity at once"
                                                             : "They start at \u2212\u221e";
-  std::string text = fmt::format("{} \u2192 {}. {}.", fmt::join(names, ", "),
-                                 to ? to->name : std::string(), kind);
+  std::string text =
+      fmt::format("{} \u2192 {}. {}.", fmt::join(names, ", "), to ? to->name : std::string(), kind);
   if (already > 0) text += fmt::format(" {} send there already.", already);
   if (!refused.empty()) text += " " + refused.words();
   return {std::move(list), std::move(text), std::move(refused.commands())};

@@ -16,8 +16,7 @@ namespace ui::input_page {
 class Refused {
  public:
   // Records one refusal; a command refused only by a latency budget is kept for `ask_run`.
-  void add(const proto::MixerState& mirror, const proto::Command& command,
-           const std::string& text);
+  void add(const proto::MixerState& mirror, const proto::Command& command, const std::string& text);
   // A reason of the caller's own ("it's patched there already").
   void note(std::string reason) { reasons_.push_back(std::move(reason)); }
   bool empty() const { return reasons_.empty(); }

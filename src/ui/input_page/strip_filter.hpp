@@ -9,6 +9,7 @@
 
 namespace ui::input_page {
 
-inline rx::Global<std::optional<std::string>> STRIP_FILTER{[] { return std::optional<std::string>(); }};
+inline rx::Global<std::optional<std::string>> STRIP_FILTER{
+    [] { return std::optional<std::string>(); }};
 
 }  // namespace ui::input_page

@@ -31,26 +31,27 @@ VNode typed_box(const typed_boxProps& p) {
     root.child(el("span").cls("cv-pick-value").child(vdom::text(p.text)));
   } else {
     namespace ti = shared_ui::components::text_input;
-    root.child(component(
-        ti::text_input,
-        ti::text_inputProps{.value = p.number,
-                            .onchange = [ontext = p.ontext](std::string t) { ontext(std::move(t)); },
-                            .autofocus = true,
-                            .onenter =
-                                [typing, ondone = p.ondone] {
-                                  if (!typing.peek()) return;
-                                  typing.set(false);
-                                  ondone();
-                                },
-                            .onescape =
-                                [typing, oncancel = p.oncancel] {
-                                  oncancel();
-                                  typing.set(false);
-                                },
-                            .masked = false,
-                            .show_end = false,
-                            .decimal = true,
-                            .follow = false}));
+    root.child(
+        component(ti::text_input,
+                  ti::text_inputProps{
+                      .value = p.number,
+                      .onchange = [ontext = p.ontext](std::string t) { ontext(std::move(t)); },
+                      .autofocus = true,
+                      .onenter =
+                          [typing, ondone = p.ondone] {
+                            if (!typing.peek()) return;
+                            typing.set(false);
+                            ondone();
+                          },
+                      .onescape =
+                          [typing, oncancel = p.oncancel] {
+                            oncancel();
+                            typing.set(false);
+                          },
+                      .masked = false,
+                      .show_end = false,
+                      .decimal = true,
+                      .follow = false}));
   }
   if (p.aside) root.child(el("span").cls("cv-pick-aside").child(vdom::text(*p.aside)));
   return root;

@@ -22,12 +22,11 @@ TEST(TypedDb, Cases) {
     std::optional<float> want;
   };
   const Case cases[] = {
-      {" -3,25 ", -3.3f},         {"2.25", 2.3f},     {"\u221212", -12.0f},
-      {"\u00a0+4.04\u3000", 4.0f}, {"30", 24.0f},      {"-100", -24.0f},
-      {"1e3", 24.0f},             {"0.05", 0.1f},     {"-0.05", -0.1f},
-      {"", {}},                   {"abc", {}},        {"nan", {}},
-      {"inf", {}},                {"1,5,5", {}},      {"3 dB", {}},
-      {"- 3", {}},                {"1e99", {}},
+      {" -3,25 ", -3.3f}, {"2.25", 2.3f},   {"\u221212", -12.0f}, {"\u00a0+4.04\u3000", 4.0f},
+      {"30", 24.0f},      {"-100", -24.0f}, {"1e3", 24.0f},       {"0.05", 0.1f},
+      {"-0.05", -0.1f},   {"", {}},         {"abc", {}},          {"nan", {}},
+      {"inf", {}},        {"1,5,5", {}},    {"3 dB", {}},         {"- 3", {}},
+      {"1e99", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(typed_db(c.text, 24), c.want) << c.text;
   EXPECT_EQ(typed_db("5", 0), 0.0f);
@@ -56,15 +55,16 @@ BoxParent* g_box = nullptr;
 
 VNode box_app() {
   auto& p = *g_box;
-  return el("div").child(component(
-      typed_box, typed_boxProps{.caption = "Trim",
-                                .text = "\u22123.0 dB",
-                                .number = p.number.get(),
-                                .aside = p.aside,
-                                .onopen = [] { g_box->calls.push_back("open"); },
-                                .ontext = [](std::string t) { g_box->calls.push_back("text " + t); },
-                                .oncancel = [] { g_box->calls.push_back("cancel"); },
-                                .ondone = [] { g_box->calls.push_back("done"); }}));
+  return el("div").child(
+      component(typed_box,
+                typed_boxProps{.caption = "Trim",
+                               .text = "\u22123.0 dB",
+                               .number = p.number.get(),
+                               .aside = p.aside,
+                               .onopen = [] { g_box->calls.push_back("open"); },
+                               .ontext = [](std::string t) { g_box->calls.push_back("text " + t); },
+                               .oncancel = [] { g_box->calls.push_back("cancel"); },
+                               .ondone = [] { g_box->calls.push_back("done"); }}));
 }
 
 struct BoxPage : WidgetPage {
@@ -144,7 +144,8 @@ TEST(TypedBox, ANewNumberWhileTypingLeavesTheFieldAlone) {
 
 VNode slider_app() {
   return el("div").child(component(
-      slider_box, slider_boxProps{.caption = "Width", .text = "100 %", .position = 0.5, .off = true}));
+      slider_box,
+      slider_boxProps{.caption = "Width", .text = "100 %", .position = 0.5, .off = true}));
 }
 
 TEST(SliderBox, OffMarksTileAndFader) {

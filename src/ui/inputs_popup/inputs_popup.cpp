@@ -61,8 +61,9 @@ std::vector<std::pair<edit::Cat, std::string>> cats_of(const proto::MixerState* 
     if (const auto* d = std::get_if<edit::cat::Device>(&e.cat)) {
       mine = d->id == device;
     } else if (const auto* a = std::get_if<edit::cat::Alias>(&e.cat)) {
-      mine = std::any_of(state->aliases.begin(), state->aliases.end(),
-                         [&](const proto::DeviceAlias& x) { return x.id == a->id && x.device == device; });
+      mine = std::any_of(
+          state->aliases.begin(), state->aliases.end(),
+          [&](const proto::DeviceAlias& x) { return x.id == a->id && x.device == device; });
     }
     if (mine) out.emplace_back(std::move(e.cat), std::move(e.label));
   }
@@ -200,8 +201,8 @@ VNode inputs_popup(const inputs_popupProps& p) {
   use_effect([cats, chosen, picked] {
     const auto& list = cats.get();
     const auto c = chosen.peek();
-    const bool valid = c && std::any_of(list.begin(), list.end(),
-                                        [&](const auto& e) { return e.first == *c; });
+    const bool valid =
+        c && std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.first == *c; });
     if (valid) return;
     rx::batch([&] {
       chosen.set(list.empty() ? std::nullopt : std::optional<edit::Cat>(list.front().first));
@@ -234,10 +235,9 @@ VNode inputs_popup(const inputs_popupProps& p) {
   const auto& chosen_now = chosen.get();
 
   // Head.
-  const bool can_forget =
-      mirror && std::any_of(picks.begin(), picks.end(), [&](std::uint16_t i) {
-        return saved_of(*mirror, port_of(device, i)) != nullptr;
-      });
+  const bool can_forget = mirror && std::any_of(picks.begin(), picks.end(), [&](std::uint16_t i) {
+                            return saved_of(*mirror, port_of(device, i)) != nullptr;
+                          });
   std::vector<std::uint16_t> indices;
   for (const auto& c : list) indices.push_back(c.index);
   auto head =
@@ -245,12 +245,13 @@ VNode inputs_popup(const inputs_popupProps& p) {
           .cls("cv-strip-path")
           .child(el("span").cls("cv-strip-title").child(vdom::text(title_of(mirror, device))))
           .child(el("div").cls("fill"))
-          .child(component(btn::default_button,
-                           btn::default_buttonProps{
-                               .toggled = multi,
-                               .text = "Multiple",
-                               .hint = "On: a tap adds or removes an input. Off: a tap picks one",
-                               .onclick = [multiple](const Event&) { multiple.set(!multiple.peek()); }}))
+          .child(component(
+              btn::default_button,
+              btn::default_buttonProps{
+                  .toggled = multi,
+                  .text = "Multiple",
+                  .hint = "On: a tap adds or removes an input. Off: a tap picks one",
+                  .onclick = [multiple](const Event&) { multiple.set(!multiple.peek()); }}))
           .child(component(btn::default_button,
                            btn::default_buttonProps{.text = "All",
                                                     .hint = "Pick every input shown",
@@ -262,10 +263,11 @@ VNode inputs_popup(const inputs_popupProps& p) {
                                                             picked.set(indices);
                                                           });
                                                         }}))
-          .child(component(btn::default_button,
-                           btn::default_buttonProps{.text = "None",
-                                                    .disabled = picks.empty(),
-                                                    .onclick = [picked](const Event&) { picked.set({}); }}))
+          .child(component(
+              btn::default_button,
+              btn::default_buttonProps{.text = "None",
+                                       .disabled = picks.empty(),
+                                       .onclick = [picked](const Event&) { picked.set({}); }}))
           .child(component(
               btn::default_button,
               btn::default_buttonProps{
@@ -283,10 +285,9 @@ VNode inputs_popup(const inputs_popupProps& p) {
                           engine.send_with(proto::cmd::ForgetPreamps{std::move(ports)}, true);
                       }}))
           .child(component(btn::default_button,
-                           btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                    .onclick = [](const Event&) {
-                                                      INPUTS_OF.set(std::nullopt);
-                                                    }}));
+                           btn::default_buttonProps{
+                               .icon = shared_ui::icons::DELETE,
+                               .onclick = [](const Event&) { INPUTS_OF.set(std::nullopt); }}));
 
   // Tabs.
   auto scroll = el("div").cls("cv-device-scroll");
@@ -347,35 +348,37 @@ VNode inputs_popup(const inputs_popupProps& p) {
             .child(el("span").cls("num").child(vdom::text(
                 sq.stored ? fmt::format("{} \u2022", ch.number) : std::to_string(ch.number))))
             .child(std::move(tag))
-            .child(component(meter::meter_bars,
-                             meter::meter_barsProps{.key = fmt::format("i{}:{}", device, i),
-                                                    .count = 1,
-                                                    .across = false})));
+            .child(component(
+                meter::meter_bars,
+                meter::meter_barsProps{
+                    .key = fmt::format("i{}:{}", device, i), .count = 1, .across = false})));
   }
 
   // Foot.
   auto foot = el("div").cls("cv-device-grid");
   const auto& [kept_ports, refusal] = kept.get();
   if (view.get()) {
-    foot.child(component(input_page::preamp_controls,
-                         input_page::preamp_controlsProps{
-                             .label = mirror ? picked_caption(*mirror, kept_ports, picks.size()) : "",
-                             .view = view.read_only()}));
+    foot.child(
+        component(input_page::preamp_controls,
+                  input_page::preamp_controlsProps{
+                      .label = mirror ? picked_caption(*mirror, kept_ports, picks.size()) : "",
+                      .view = view.read_only()}));
   } else {
-    const std::string why = refusal && !refusal->empty() ? *refusal
-                                                         : "Pick inputs to set their gain and 48V";
+    const std::string why =
+        refusal && !refusal->empty() ? *refusal : "Pick inputs to set their gain and 48V";
     foot.child(el("span").cls("label cv-span-2").child(vdom::text(why)));
   }
 
-  return el("div").cls("cv-strip-modal").child(
-      el("div")
-          .cls("cv-strip-browser cv-patch-browser")
-          .child(std::move(head))
-          .child(el("div")
-                     .cls("cv-devices")
-                     .child(el("div").cls("cv-device-list").child(std::move(scroll)))
-                     .child(std::move(cells)))
-          .child(std::move(foot)));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-strip-browser cv-patch-browser")
+                 .child(std::move(head))
+                 .child(el("div")
+                            .cls("cv-devices")
+                            .child(el("div").cls("cv-device-list").child(std::move(scroll)))
+                            .child(std::move(cells)))
+                 .child(std::move(foot)));
 }
 
 }  // namespace ui::inputs_popup

@@ -19,7 +19,8 @@
 namespace ui::inputs_popup {
 
 // The device whose popup is open; none while closed.
-inline rx::Global<std::optional<std::string>> INPUTS_OF{[] { return std::optional<std::string>{}; }};
+inline rx::Global<std::optional<std::string>> INPUTS_OF{
+    [] { return std::optional<std::string>{}; }};
 
 // Closes the popup; whether it was open.
 bool close_inputs_popup();

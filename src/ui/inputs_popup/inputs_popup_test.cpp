@@ -26,9 +26,8 @@ proto::MixerState stage() {
 
 VNode popup_app() {
   const auto& of = INPUTS_OF.get();
-  return el("div").child(when(of.has_value(), [&] {
-    return component(inputs_popup, inputs_popupProps{.device = *of});
-  }));
+  return el("div").child(when(
+      of.has_value(), [&] { return component(inputs_popup, inputs_popupProps{.device = *of}); }));
 }
 
 struct PopupPage : ScreenPage {
@@ -115,11 +114,10 @@ TEST(InputsPopup, StoredInputsForgetAndLeftOutInputs) {
   s.preamp_values = {{rt::port("aoip:1", 2), {.gain_db = 10.0f}},
                      {rt::port("aoip:1", 0), {.gain_db = 20.0f, .phantom = true}}};
   // Input 2 is online at the console with no preamp behind it.
-  s.preamps = {proto::Preamp{.port = rt::port("aoip:1", 1), .alias = 1, .online = true,
-                             .source = "Line 2"}};
+  s.preamps = {
+      proto::Preamp{.port = rt::port("aoip:1", 1), .alias = 1, .online = true, .source = "Line 2"}};
   PopupPage page(s);
-  EXPECT_EQ(page.texts(".cv-device-box"),
-            (std::vector<std::string>{"Stage", "Side", "No alias"}));
+  EXPECT_EQ(page.texts(".cv-device-box"), (std::vector<std::string>{"Stage", "Side", "No alias"}));
   EXPECT_EQ(page.texts(".cv-cell .num")[0], "1 \u2022");
   EXPECT_EQ(page.shell.attribute(page.shell.query_all(".cv-cell")[0], "title"),
             "Stored in the session");
@@ -134,8 +132,9 @@ TEST(InputsPopup, StoredInputsForgetAndLeftOutInputs) {
   for (const auto& c : page.sent())
     if (std::holds_alternative<proto::cmd::ForgetPreamps>(c)) forgets.push_back(c);
   ASSERT_EQ(forgets.size(), 1u);
-  EXPECT_EQ(forgets[0], (proto::Command{proto::cmd::ForgetPreamps{
-                            {rt::port("aoip:1", 2), rt::port("aoip:1", 0)}}}));
+  EXPECT_EQ(
+      forgets[0],
+      (proto::Command{proto::cmd::ForgetPreamps{{rt::port("aoip:1", 2), rt::port("aoip:1", 0)}}}));
   page.engine_applies(forgets[0]);
   EXPECT_EQ(page.texts(".cv-cell .num")[0], "1");
   EXPECT_TRUE(page.texts(".cv-cell .tag").empty());

@@ -6,8 +6,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/stepper/stepper.hpp"
-#include "src/ui/capabilities/capabilities.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/edit/process.hpp"
 #include "src/ui/inserts/picker.hpp"
@@ -30,12 +30,18 @@ bool blocked(const proto::MixerState& s, const proto::Strip& strip) {
 
 std::string editor_line(proto::EditorState e) {
   switch (e) {
-    case proto::EditorState::None: return "Opening its editor\u2026";
-    case proto::EditorState::Embedded: return "";
-    case proto::EditorState::Floating: return "Shown in its own window: the lit window button brings it back here";
-    case proto::EditorState::HeldBack: return "Not shown since its process crashed: the window button shows it";
-    case proto::EditorState::NoEditor: return "This plugin has no editor";
-    case proto::EditorState::Failed: return "Its editor didn't open here: the window button tries its own window";
+    case proto::EditorState::None:
+      return "Opening its editor\u2026";
+    case proto::EditorState::Embedded:
+      return "";
+    case proto::EditorState::Floating:
+      return "Shown in its own window: the lit window button brings it back here";
+    case proto::EditorState::HeldBack:
+      return "Not shown since its process crashed: the window button shows it";
+    case proto::EditorState::NoEditor:
+      return "This plugin has no editor";
+    case proto::EditorState::Failed:
+      return "Its editor didn't open here: the window button tries its own window";
   }
   return "";
 }
@@ -53,7 +59,8 @@ std::string key_of(proto::StripId strip, std::uint8_t slot) {
 
 }  // namespace
 
-std::optional<SlotView> slot_view(const proto::MixerState& s, proto::StripId id, std::uint8_t slot) {
+std::optional<SlotView> slot_view(const proto::MixerState& s, proto::StripId id,
+                                  std::uint8_t slot) {
   const auto* strip = proto::find_strip(s.strips, id);
   if (!strip) return std::nullopt;
   SlotView v{*strip, rate_of(s), insert_status(s, *strip), std::nullopt, {}, false};
@@ -126,45 +133,51 @@ VNode insert_editor(const insert_editorProps& p) {
   };
   if (const auto* delay = std::get_if<proto::insert::TestDelay>(&*kind)) {
     const float ms = static_cast<float>(delay->n) * 1000.0f / static_cast<float>(v->rate);
-    auto form = el("div")
-                    .cls("cv-form settings-grid")
-                    .child(el("span").cls("label").child(text("Test delay")))
-                    .child(el("div")
-                               .cls("horizontal")
-                               .child(component(shared_ui::components::stepper::default_stepper,
-                                                shared_ui::components::stepper::default_stepperPropsWithOwner{
-                                                    .value = static_cast<double>(delay->n),
-                                                    .step = 10,
-                                                    .decimals = 0,
-                                                    .onchange = [engine, alerts, strip, slot](double n) {
-                                                      set_insert(engine, alerts, strip, slot,
-                                                                 proto::InsertKind{proto::insert::TestDelay{
-                                                                     delay_samples(n)}});
-                                                    }}))
-                               .child(el("span").cls("label placeholder").child(
-                                   text(fmt::format("samples \u00b7 {:.2f} ms", ms))))
-                               .child(component(default_button,
-                                                default_buttonProps{.text = "Remove",
-                                                                    .onclick = [engine, alerts, strip,
-                                                                                slot](const Event&) {
-                                                                      set_insert(engine, alerts, strip, slot,
-                                                                                 std::nullopt);
-                                                                    }})));
+    auto form =
+        el("div")
+            .cls("cv-form settings-grid")
+            .child(el("span").cls("label").child(text("Test delay")))
+            .child(el("div")
+                       .cls("horizontal")
+                       .child(component(
+                           shared_ui::components::stepper::default_stepper,
+                           shared_ui::components::stepper::default_stepperPropsWithOwner{
+                               .value = static_cast<double>(delay->n),
+                               .step = 10,
+                               .decimals = 0,
+                               .onchange =
+                                   [engine, alerts, strip, slot](double n) {
+                                     set_insert(engine, alerts, strip, slot,
+                                                proto::InsertKind{
+                                                    proto::insert::TestDelay{delay_samples(n)}});
+                                   }}))
+                       .child(el("span")
+                                  .cls("label placeholder")
+                                  .child(text(fmt::format("samples \u00b7 {:.2f} ms", ms))))
+                       .child(component(default_button,
+                                        default_buttonProps{
+                                            .text = "Remove",
+                                            .onclick = [engine, alerts, strip, slot](const Event&) {
+                                              set_insert(engine, alerts, strip, slot, std::nullopt);
+                                            }})));
     if (v->status) form.child(status_row_of(v->status->muted, v->status->live));
-    return fragment({std::move(form),
-                     el("div")
-                         .cls("cv-device-pane cv-flat-pane")
-                         .child(el("div").cls("cv-device-grid").child(
-                             component(process_boxes, process_boxesProps{strip})))
-                         .child(component(process_readouts,
-                                          process_readoutsProps{.plugin_latency = "0 samples", .strip = strip}))});
+    return fragment(
+        {std::move(form),
+         el("div")
+             .cls("cv-device-pane cv-flat-pane")
+             .child(el("div")
+                        .cls("cv-device-grid")
+                        .child(component(process_boxes, process_boxesProps{strip})))
+             .child(component(process_readouts, process_readoutsProps{.plugin_latency = "0 samples",
+                                                                      .strip = strip}))});
   }
   VNode fault = placeholder();
   if (v->status && v->status->muted)
     fault = el("div").cls("cv-form settings-grid").child(status_row_of(true, v->status->live));
   const auto* ok = v->load ? std::get_if<proto::load_result::Ok>(&*v->load) : nullptr;
   // Where no plug-in editor can be kept over the page, the parameters are the view.
-  const bool params = settings.field<&settings::Settings::params_view>().get() || !use_capabilities().plugin_editors;
+  const bool params = settings.field<&settings::Settings::params_view>().get() ||
+                      !use_capabilities().plugin_editors;
   VNode editor = placeholder();
   if (engine.stopping.get()) {
   } else if (v->ready && (params || (ok && ok->info.editor == proto::EditorState::NoEditor))) {
@@ -172,10 +185,11 @@ VNode insert_editor(const insert_editorProps& p) {
                  .with_key(fmt::format("params-{}", key_of(strip, slot)));
   } else {
     editor = component(plugin_area::plugin_area,
-                       plugin_area::plugin_areaProps{.strip = strip,
-                                                     .slot = slot,
-                                                     .shown = ok && ok->info.editor == proto::EditorState::Embedded,
-                                                     .note = v->note})
+                       plugin_area::plugin_areaProps{
+                           .strip = strip,
+                           .slot = slot,
+                           .shown = ok && ok->info.editor == proto::EditorState::Embedded,
+                           .note = v->note})
                  .with_key(fmt::format("area-{}", key_of(strip, slot)));
   }
   return fragment({std::move(fault), std::move(editor)});

@@ -24,7 +24,8 @@ struct SlotView {
   bool operator==(const SlotView&) const = default;
 };
 // None without a mirror or without the strip.
-std::optional<SlotView> slot_view(const proto::MixerState& state, proto::StripId strip, std::uint8_t slot);
+std::optional<SlotView> slot_view(const proto::MixerState& state, proto::StripId strip,
+                                  std::uint8_t slot);
 
 // A stepper value as a whole number of samples: NaN and negatives 0, fractions cut, capped.
 std::uint32_t delay_samples(double v);

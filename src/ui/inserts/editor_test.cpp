@@ -31,10 +31,17 @@ TEST(SlotView, NoteAndReady) {
       {"loaded, starting", ok(E::Embedded), h::Starting{}, 64, "Loading\u2026", true},
       {"opening", ok(E::None), h::Running{}, 64, "Opening its editor\u2026", true},
       {"embedded", ok(E::Embedded), h::Running{}, 64, "", true},
-      {"floating", ok(E::Floating), {}, 64, "Shown in its own window: the lit window button brings it back here", true},
-      {"held back", ok(E::HeldBack), h::Running{}, 64, "Not shown since its process crashed: the window button shows it", true},
+      {"floating",
+       ok(E::Floating),
+       {},
+       64,
+       "Shown in its own window: the lit window button brings it back here",
+       true},
+      {"held back", ok(E::HeldBack), h::Running{}, 64,
+       "Not shown since its process crashed: the window button shows it", true},
       {"no editor", ok(E::NoEditor), h::Running{}, 64, "This plugin has no editor", true},
-      {"editor failed", ok(E::Failed), h::Running{}, 64, "Its editor didn't open here: the window button tries its own window", true},
+      {"editor failed", ok(E::Failed), h::Running{}, 64,
+       "Its editor didn't open here: the window button tries its own window", true},
       {"loaded, muted", ok(E::Embedded), h::Bypassed{proto::fault::Refused{0}}, 64, "", false},
       {"load failed", err, h::Running{}, 64, "", false},
       {"no device", ok(E::Embedded), h::Running{}, 0, "", false},
@@ -43,8 +50,10 @@ TEST(SlotView, NoteAndReady) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = insert_state();
-    if (c.block) proto::check_testing::open_clock(s, 48000, c.block);
-    else s.device_state = proto::device_state::Closed{};
+    if (c.block)
+      proto::check_testing::open_clock(s, 48000, c.block);
+    else
+      s.device_state = proto::device_state::Closed{};
     s.strips[0].inserts = {echo_kind()};
     if (c.load) s.plugins = {{StripId{1}, 0, *c.load}};
     if (c.health) s.health = {{StripId{1}, *c.health}};
@@ -78,8 +87,11 @@ struct EditorPage : InsertsDesk {
     for (const auto& t : texts(".content-panel .cv-plugin-area .label"))
       out = t == "Loading parameters\u2026"
                 ? "params"
-                : "area:" + t + (plugin_area::embedded() == plugin_area::Insert{StripId{1}, 0} ? ":embedded" : "");
-    if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row")) out += "+fault";
+                : "area:" + t +
+                      (plugin_area::embedded() == plugin_area::Insert{StripId{1}, 0} ? ":embedded"
+                                                                                     : "");
+    if (out != "delay" && shell.query(".content-panel .cv-form.settings-grid .path-row"))
+      out += "+fault";
     return out;
   }
   void params_view(bool on) {
@@ -106,7 +118,12 @@ TEST_F(EditorPage, ChildPerContentViewHealthAndEditor) {
       {"parameters chosen", {echo_kind()}, ok(E::Embedded), h::Running{}, true, "params"},
       {"parameters chosen, not ready", {echo_kind()}, {}, {}, true, "area:Loading\u2026"},
       {"no editor of its own", {echo_kind()}, ok(E::NoEditor), h::Running{}, false, "params"},
-      {"no editor but muted", {echo_kind()}, ok(E::NoEditor), h::Bypassed{proto::fault::Crashed{}}, false, "area:+fault"},
+      {"no editor but muted",
+       {echo_kind()},
+       ok(E::NoEditor),
+       h::Bypassed{proto::fault::Crashed{}},
+       false,
+       "area:+fault"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,7 +162,8 @@ TEST_F(EditorPage, TheTestDelayForm) {
   snapshot(s);
   EXPECT_EQ(texts(".content-panel .cv-form .path-row .label.warn"),
             std::vector<std::string>{"Bypassed: the device block is over 1024"});
-  EXPECT_TRUE(texts(".content-panel .cv-form .path-row button").size() <= 1u);  // the raise button at most
+  EXPECT_TRUE(texts(".content-panel .cv-form .path-row button").size() <=
+              1u);  // the raise button at most
   // No device open: 48 kHz; a device at 0 Hz has no rate either, never 1 Hz.
   s.device_state = proto::device_state::Closed{};
   snapshot(s);

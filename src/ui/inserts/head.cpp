@@ -26,7 +26,8 @@ struct HeadView {
 
 // Changes the slot's VST3 kind in the strip the helper edits; other entries stay.
 template <class F>
-void edit_kind(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot, F change) {
+void edit_kind(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot,
+               F change) {
   (void)section::edit_strip(engine, strip, [slot, change](proto::Strip& s) {
     if (slot >= s.inserts.size() || !s.inserts[slot]) return;
     if (auto* v = s.inserts[slot]->vst3()) change(*v);
@@ -58,41 +59,48 @@ VNode insert_head(const insert_headProps& p) {
   const bool floating = ok && ok->info.editor == proto::EditorState::Floating;
   return el("div")
       .cls("cv-insert-bar")
-      .child(component(section::mix_gain_boxes,
-                       section::mix_gain_boxesProps{
-                           .onmix = [engine, strip, slot](float m) {
-                             edit_kind(engine, strip, slot, [m](proto::insert::Vst3& k) { k.mix = m; });
-                           },
-                           .ongain = [engine, strip, slot](float g) {
-                             edit_kind(engine, strip, slot, [g](proto::insert::Vst3& k) { k.gain_db = g; });
-                           },
-                           .mix = v->mix,
-                           .gain_db = v->gain_db,
-                           .range_db = 24}))
-      .child(component(default_button,
-                       default_buttonProps{.icon = shared_ui::icons::METERS_WINDOW,
-                                           .toggled = floating,
-                                           .disabled = !ok,
-                                           .class_ = "cv-square",
-                                           .onclick = [engine, strip, slot, floating](const Event&) {
-                                             if (floating)
-                                               (void)engine.send_with(proto::cmd::CloseEditor{strip, slot}, true);
-                                             else
-                                               (void)engine.send_with(proto::cmd::OpenEditor{strip, slot}, true);
-                                           }}))
-      .child(component(default_button,
-                       default_buttonProps{.icon = shared_ui::icons::SETTINGS,
-                                           .class_ = view->fault ? "cv-square cv-fault" : "cv-square",
-                                           .onclick = [engine, strip, slot](const Event&) {
-                                             engine.insert_settings.set(std::pair{strip, slot});
-                                           }}))
-      .child(component(default_button,
-                       default_buttonProps{.toggled = v->off,
-                                           .text = "Bypass",
-                                           .onclick = [engine, strip, slot](const Event&) {
-                                             edit_kind(engine, strip, slot,
-                                                       [](proto::insert::Vst3& k) { k.off = !k.off; });
-                                           }}));
+      .child(component(
+          section::mix_gain_boxes,
+          section::mix_gain_boxesProps{
+              .onmix =
+                  [engine, strip, slot](float m) {
+                    edit_kind(engine, strip, slot, [m](proto::insert::Vst3& k) { k.mix = m; });
+                  },
+              .ongain =
+                  [engine, strip, slot](float g) {
+                    edit_kind(engine, strip, slot, [g](proto::insert::Vst3& k) { k.gain_db = g; });
+                  },
+              .mix = v->mix,
+              .gain_db = v->gain_db,
+              .range_db = 24}))
+      .child(
+          component(default_button,
+                    default_buttonProps{
+                        .icon = shared_ui::icons::METERS_WINDOW,
+                        .toggled = floating,
+                        .disabled = !ok,
+                        .class_ = "cv-square",
+                        .onclick =
+                            [engine, strip, slot, floating](const Event&) {
+                              if (floating)
+                                (void)engine.send_with(proto::cmd::CloseEditor{strip, slot}, true);
+                              else
+                                (void)engine.send_with(proto::cmd::OpenEditor{strip, slot}, true);
+                            }}))
+      .child(
+          component(default_button,
+                    default_buttonProps{.icon = shared_ui::icons::SETTINGS,
+                                        .class_ = view->fault ? "cv-square cv-fault" : "cv-square",
+                                        .onclick =
+                                            [engine, strip, slot](const Event&) {
+                                              engine.insert_settings.set(std::pair{strip, slot});
+                                            }}))
+      .child(component(
+          default_button,
+          default_buttonProps{
+              .toggled = v->off, .text = "Bypass", .onclick = [engine, strip, slot](const Event&) {
+                edit_kind(engine, strip, slot, [](proto::insert::Vst3& k) { k.off = !k.off; });
+              }}));
 }
 
 }  // namespace ui::edit

@@ -29,7 +29,8 @@ struct Head : InsertsDesk {
     return v ? std::optional(*v) : std::nullopt;
   }
   bool fault() {
-    return shell.attribute(bar_buttons().at(1), "class").value_or("").find("cv-fault") != std::string::npos;
+    return shell.attribute(bar_buttons().at(1), "class").value_or("").find("cv-fault") !=
+           std::string::npos;
   }
 };
 
@@ -57,8 +58,10 @@ TEST_F(Head, EditorButtonAndFaultLamp) {
     bool fault;
   };
   const Case cases[] = {
-      {proto::load_result::Ok{{"Tape Echo", 0, E::Embedded}}, proto::cmd::OpenEditor{StripId{1}, 0}, false},
-      {proto::load_result::Ok{{"Tape Echo", 0, E::Floating}}, proto::cmd::CloseEditor{StripId{1}, 0}, false},
+      {proto::load_result::Ok{{"Tape Echo", 0, E::Embedded}}, proto::cmd::OpenEditor{StripId{1}, 0},
+       false},
+      {proto::load_result::Ok{{"Tape Echo", 0, E::Floating}},
+       proto::cmd::CloseEditor{StripId{1}, 0}, false},
       {proto::load_result::Err{"no such bundle"}, proto::cmd::OpenEditor{StripId{1}, 0}, true},
   };
   for (const auto& c : cases) {
@@ -87,7 +90,8 @@ TEST_F(Head, EditorButtonAndFaultLamp) {
   engine().insert_settings.set(std::pair{StripId{2}, std::uint8_t{3}});
   shell.dispatch(bar_buttons()[1], "click");
   settle();
-  EXPECT_EQ(engine().insert_settings.peek(), (std::optional<std::pair<StripId, std::uint8_t>>{{StripId{1}, 0}}));
+  EXPECT_EQ(engine().insert_settings.peek(),
+            (std::optional<std::pair<StripId, std::uint8_t>>{{StripId{1}, 0}}));
 }
 
 TEST_F(Head, BypassTwiceAndTheGainClamp) {

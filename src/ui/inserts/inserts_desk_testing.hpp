@@ -20,16 +20,23 @@ inline proto::InsertKind vst(std::string path, std::string name) {
 inline const std::string kEcho = "/p/TapeEcho.vst3";
 inline const std::string kFab = "/p/Fab.vst3";
 inline const std::string kOld = "/p/Old.vst3";  // Intel-only
-inline proto::InsertKind echo_kind() { return vst(kEcho, "Tape Echo"); }
-inline proto::InsertKind fab_kind() { return vst(kFab, "Fab Compressor"); }
-inline proto::InsertKind old_kind() { return vst(kOld, "Old Verb"); }
+inline proto::InsertKind echo_kind() {
+  return vst(kEcho, "Tape Echo");
+}
+inline proto::InsertKind fab_kind() {
+  return vst(kFab, "Fab Compressor");
+}
+inline proto::InsertKind old_kind() {
+  return vst(kOld, "Old Verb");
+}
 
 // Tape Echo's load result, loaded with this editor state.
 inline proto::LoadResult ok(proto::EditorState editor, std::uint32_t latency = 12) {
   return proto::load_result::Ok{proto::PluginInfo{"Tape Echo", latency, editor}};
 }
 
-inline proto::ScannedBundle bundle(std::string path, std::vector<proto::ScannedPlugin> plugins, bool intel = false) {
+inline proto::ScannedBundle bundle(std::string path, std::vector<proto::ScannedPlugin> plugins,
+                                   bool intel = false) {
   return proto::ScannedBundle{std::move(path), proto::scan_result::Ok{std::move(plugins)}, intel};
 }
 
@@ -41,7 +48,8 @@ inline proto::MixerState insert_state() {
   s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Snare")};
   s.layers[0].slots = {proto::StripId{1}, proto::StripId{2}};
   s.next_id = 3;
-  s.plugin_list.bundles = {bundle(kEcho, {{"Tape Echo", "Delay"}}), bundle(kFab, {{"Fab Compressor", "Dynamics"}}),
+  s.plugin_list.bundles = {bundle(kEcho, {{"Tape Echo", "Delay"}}),
+                           bundle(kFab, {{"Fab Compressor", "Dynamics"}}),
                            bundle(kOld, {{"Old Verb", "reverb"}}, true)};
   return s;
 }
@@ -76,7 +84,9 @@ struct InsertsDesk : section::testing::EditDesk {
     if (!a) return {};
     return {a->title, a->content.value_or(""), a->yes};
   }
-  void click_button(const std::string& scope, const std::string& label) { click_text(scope + " button", label); }
+  void click_button(const std::string& scope, const std::string& label) {
+    click_text(scope + " button", label);
+  }
 };
 
 }  // namespace ui::edit::testing

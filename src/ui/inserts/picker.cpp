@@ -47,7 +47,8 @@ std::vector<std::u32string> query_words(std::string_view query) {
   return words;
 }
 
-std::optional<std::uint64_t> match_score(const std::u32string& label, const std::vector<std::u32string>& words) {
+std::optional<std::uint64_t> match_score(const std::u32string& label,
+                                         const std::vector<std::u32string>& words) {
   std::uint64_t score = 0;
   for (const auto& word : words) {
     std::size_t pos = 0;
@@ -70,15 +71,16 @@ const std::string& category_of(const std::string& c) {
 
 std::string row_text(const proto::InsertKind& kind, const std::vector<std::string>& intel) {
   auto label = kind.label();
-  if (const auto* v = kind.vst3(); v && std::find(intel.begin(), intel.end(), v->path) != intel.end())
+  if (const auto* v = kind.vst3();
+      v && std::find(intel.begin(), intel.end(), v->path) != intel.end())
     label += " \u00b7 Intel";
   return label;
 }
 
 std::string kind_key(const proto::InsertKind& kind) {
   if (const auto* v = kind.vst3())
-    return fmt::format("v{}:{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", v->path.size(), v->path, v->name.value_or(""),
-                       v->name.has_value(), v->off, v->gain_db, v->mix) +
+    return fmt::format("v{}:{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", v->path.size(), v->path,
+                       v->name.value_or(""), v->name.has_value(), v->off, v->gain_db, v->mix) +
            fmt::format("\x1f{}", v->instance);
   return fmt::format("t{}", std::get<proto::insert::TestDelay>(kind).n);
 }
@@ -110,9 +112,11 @@ PickerView picker_view(const std::vector<std::pair<proto::InsertKind, std::strin
   std::vector<std::pair<std::uint64_t, const proto::InsertKind*>> matches;
   for (const auto& [kind, cat] : plugins) {
     if (category && category_of(cat) != *category) continue;
-    if (const auto score = match_score(lower_points(kind.label()), words)) matches.emplace_back(*score, &kind);
+    if (const auto score = match_score(lower_points(kind.label()), words))
+      matches.emplace_back(*score, &kind);
   }
-  std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [score, kind] : matches) out.rows.push_back({*kind, row_text(*kind, intel)});
   const bool blank = ui::text::trim_white(query).empty();
   const bool filter = category.has_value() || !blank;
@@ -136,14 +140,15 @@ VNode plugin_picker(const plugin_pickerProps& p) {
   const auto view = picker_view(p.plugins, p.intel, p.scanning, q, cat);
 
   auto head = el("div").cls("cv-device-grid cv-cols-6 cv-device-head");
-  head.child(el("div")
-                 .cls("cv-pick-field cv-span-2")
-                 .child(el("span").cls("cv-tile-caption").child(text("Search")))
-                 .child(component(shared_ui::components::text_input::text_input,
-                                  shared_ui::components::text_input::text_inputProps{
-                                      .value = q,
-                                      .onchange = [query](std::string t) { query.set(std::move(t)); },
-                                      .placeholder = "Plugin name"})));
+  head.child(
+      el("div")
+          .cls("cv-pick-field cv-span-2")
+          .child(el("span").cls("cv-tile-caption").child(text("Search")))
+          .child(component(shared_ui::components::text_input::text_input,
+                           shared_ui::components::text_input::text_inputProps{
+                               .value = q,
+                               .onchange = [query](std::string t) { query.set(std::move(t)); },
+                               .placeholder = "Plugin name"})));
   const auto pick_cat = [category](std::optional<std::string> c) {
     return [category, c = std::move(c)](const Event&) {
       if (category.peek() != c) category.set(c);
@@ -166,12 +171,14 @@ VNode plugin_picker(const plugin_pickerProps& p) {
                        })
                    .with_key(kind_key(row.kind))
                    .child(el("span").cls("cv-device-name").child(text(row.text))));
-  auto list = el("div")
-                  .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
-                  .child(std::move(grid))
-                  .child(line(view.scanning, "Scanning plugins\u2026"))
-                  .child(line(view.none_found, "No plugins found: Settings \u203a General \u203a Plugins can rescan"))
-                  .child(line(view.no_match, "No plugin matches"));
+  auto list =
+      el("div")
+          .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+          .child(std::move(grid))
+          .child(line(view.scanning, "Scanning plugins\u2026"))
+          .child(line(view.none_found,
+                      "No plugins found: Settings \u203a General \u203a Plugins can rescan"))
+          .child(line(view.no_match, "No plugin matches"));
   return el("div").cls("cv-device-pane cv-flat-pane").child(std::move(head)).child(std::move(list));
 }
 

@@ -23,7 +23,8 @@ std::u32string lower_points(std::string_view utf8);
 // The query's lower-cased words; empty words dropped.
 std::vector<std::u32string> query_words(std::string_view query);
 // The greedy score of the words against a lower-cased label; none when a word is missing.
-std::optional<std::uint64_t> match_score(const std::u32string& label, const std::vector<std::u32string>& words);
+std::optional<std::uint64_t> match_score(const std::u32string& label,
+                                         const std::vector<std::u32string>& words);
 
 struct PickerRow {
   proto::InsertKind kind;

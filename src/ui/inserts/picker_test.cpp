@@ -42,7 +42,8 @@ TEST(PickerScore, Table) {
        "b",
        1},
   };
-  for (const auto& c : cases) EXPECT_EQ(score(c.label, c.query), c.want) << c.label << " / " << c.query;
+  for (const auto& c : cases)
+    EXPECT_EQ(score(c.label, c.query), c.want) << c.label << " / " << c.query;
 }
 
 std::vector<std::string> rows(const PickerView& v) {
@@ -52,14 +53,16 @@ std::vector<std::string> rows(const PickerView& v) {
 }
 
 TEST(PickerView, OrderCategoriesAndLines) {
-  const Entries e = {{vst("/a.vst3", "Alpha Echo"), "reverb"}, {vst("/b.vst3", "Beta"), ""},
-                     {vst("/c.vst3", "Chorus Echo"), "Other"}, {vst("/d.vst3", "Delta EQ"), "EQ"},
+  const Entries e = {{vst("/a.vst3", "Alpha Echo"), "reverb"},
+                     {vst("/b.vst3", "Beta"), ""},
+                     {vst("/c.vst3", "Chorus Echo"), "Other"},
+                     {vst("/d.vst3", "Delta EQ"), "EQ"},
                      {vst("/e.vst3", "Echo"), "EQ"}};
   const std::vector<std::string> intel = {"/c.vst3"};
   auto v = picker_view(e, intel, false, "", std::nullopt);
   EXPECT_EQ(v.categories, (std::vector<std::string>{"EQ", "Other", "reverb"}));
-  EXPECT_EQ(rows(v), (std::vector<std::string>{"Alpha Echo", "Beta", "Chorus Echo \u00b7 Intel", "Delta EQ", "Echo",
-                                                "Test delay"}));
+  EXPECT_EQ(rows(v), (std::vector<std::string>{"Alpha Echo", "Beta", "Chorus Echo \u00b7 Intel",
+                                               "Delta EQ", "Echo", "Test delay"}));
   EXPECT_FALSE(v.scanning || v.none_found || v.no_match);
   // Sorted by score, equal scores in list order; typing drops the test delay.
   v = picker_view(e, intel, false, "echo", std::nullopt);
@@ -88,7 +91,9 @@ TEST(PickerView, OrderCategoriesAndLines) {
 }
 
 struct Picker : InsertsDesk {
-  std::vector<std::string> row_texts() { return texts(".cv-pane-rows .cv-device-grid .cv-device-name"); }
+  std::vector<std::string> row_texts() {
+    return texts(".cv-pane-rows .cv-device-grid .cv-device-name");
+  }
   std::vector<std::string> cells() { return texts(".cv-device-head .cv-device-box"); }
   std::vector<std::string> lines() { return texts(".cv-pane-rows .cv-device-lines .label"); }
   std::string selected() {
@@ -101,7 +106,8 @@ TEST_F(Picker, TypeChooseAndPick) {
   show(1, 0);
   EXPECT_EQ(cells(), (std::vector<std::string>{"All", "Delay", "Dynamics", "reverb"}));
   EXPECT_EQ(selected(), "All");
-  EXPECT_EQ(row_texts(), (std::vector<std::string>{"Fab Compressor", "Old Verb \u00b7 Intel", "Tape Echo", "Test delay"}));
+  EXPECT_EQ(row_texts(), (std::vector<std::string>{"Fab Compressor", "Old Verb \u00b7 Intel",
+                                                   "Tape Echo", "Test delay"}));
   const auto rows = shell.query_all(".cv-pane-rows .cv-device-grid .cv-device-box");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(shell.attribute(rows[1], "title"), std::optional<std::string>("Old Verb \u00b7 Intel"));
@@ -141,7 +147,8 @@ TEST_F(Picker, TheTestDelayRowAndNoPlugins) {
   snapshot(s);
   show(2, 4);  // past the strip's list: the picker as for an empty entry
   EXPECT_EQ(cells(), std::vector<std::string>{"All"});
-  EXPECT_EQ(lines(), std::vector<std::string>{"No plugins found: Settings \u203a General \u203a Plugins can rescan"});
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "No plugins found: Settings \u203a General \u203a Plugins can rescan"});
   click_text(".cv-pane-rows .cv-device-name", "Test delay");
   const auto sent_strips = set_strips();
   ASSERT_EQ(sent_strips.size(), 1u);

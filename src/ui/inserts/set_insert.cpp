@@ -38,8 +38,8 @@ std::optional<proto::InsertKind> slot_kind(const proto::Strip& strip, std::size_
   return slot < strip.inserts.size() ? strip.inserts[slot] : std::nullopt;
 }
 
-void set_insert(const connection::Engine& engine, const alert::AlertStore& alerts, proto::StripId strip,
-                std::size_t slot, std::optional<proto::InsertKind> kind) {
+void set_insert(const connection::Engine& engine, const alert::AlertStore& alerts,
+                proto::StripId strip, std::size_t slot, std::optional<proto::InsertKind> kind) {
   const auto ask = [&]() -> bool {
     const auto& s = engine.state.peek();
     if (!s) return false;
@@ -51,19 +51,22 @@ void set_insert(const connection::Engine& engine, const alert::AlertStore& alert
       other = true;
       if (intel_only(s->plugin_list, st->inserts[i])) return false;
     }
-    return other && intel_only(s->plugin_list, slot_kind(*st, slot)) != intel_only(s->plugin_list, kind);
+    return other &&
+           intel_only(s->plugin_list, slot_kind(*st, slot)) != intel_only(s->plugin_list, kind);
   }();
   if (!ask) return set_insert_now(engine, alerts, strip, slot, std::move(kind));
   const auto& s = engine.state.peek();
   const bool to_intel = intel_only(s->plugin_list, kind);
-  alert::ask(alerts, to_intel ? "Run this strip through Rosetta?" : "Run this strip natively again?",
-             fmt::format("Its plugins restart {}: the strip is silent until they run again (about 2 s).",
-                         to_intel ? "through Rosetta, in an Intel plugin process" : "natively"),
-             "Restart", [engine, alerts, strip, slot, kind] { set_insert_now(engine, alerts, strip, slot, kind); });
+  alert::ask(
+      alerts, to_intel ? "Run this strip through Rosetta?" : "Run this strip natively again?",
+      fmt::format("Its plugins restart {}: the strip is silent until they run again (about 2 s).",
+                  to_intel ? "through Rosetta, in an Intel plugin process" : "natively"),
+      "Restart",
+      [engine, alerts, strip, slot, kind] { set_insert_now(engine, alerts, strip, slot, kind); });
 }
 
-void set_insert_now(const connection::Engine& engine, const alert::AlertStore& alerts, proto::StripId strip,
-                    std::size_t slot, std::optional<proto::InsertKind> kind) {
+void set_insert_now(const connection::Engine& engine, const alert::AlertStore& alerts,
+                    proto::StripId strip, std::size_t slot, std::optional<proto::InsertKind> kind) {
   std::optional<proto::SlotSpread> spread;
   if (const auto& s = engine.state.peek())
     if (const auto* st = proto::find_strip(s->strips, strip)) {
@@ -81,12 +84,15 @@ void set_insert_now(const connection::Engine& engine, const alert::AlertStore& a
   std::string title, content;
   if (!kind) {
     title = fmt::format("Empty slot {} of {} too?", number, members);
-    content = fmt::format("Slot {} is shared through {}: its members' slot is emptied with this one.", number,
-                          spread->group);
+    content =
+        fmt::format("Slot {} is shared through {}: its members' slot is emptied with this one.",
+                    number, spread->group);
   } else {
     title = fmt::format("Load {} in slot {} of {} too?", kind->label(), number, members);
-    content = fmt::format("Slot {} is shared through {}: its members hold the same plugin, with this strip's settings.",
-                          number, spread->group);
+    content = fmt::format(
+        "Slot {} is shared through {}: its members hold the same plugin, with this strip's "
+        "settings.",
+        number, spread->group);
   }
   alert::ask(alerts, std::move(title), std::move(content), "Change all",
              [engine, strip, slot, kind] { edit_slot(engine, strip, slot, kind); });

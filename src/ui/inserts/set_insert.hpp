@@ -18,10 +18,10 @@ bool intel_only(const proto::PluginList& list, const std::optional<proto::Insert
 // The slot's entry, or none past the list.
 std::optional<proto::InsertKind> slot_kind(const proto::Strip& strip, std::size_t slot);
 
-void set_insert(const connection::Engine& engine, const alert::AlertStore& alerts, proto::StripId strip,
-                std::size_t slot, std::optional<proto::InsertKind> kind);
+void set_insert(const connection::Engine& engine, const alert::AlertStore& alerts,
+                proto::StripId strip, std::size_t slot, std::optional<proto::InsertKind> kind);
 // The shared-slot question and the edit, without the process question.
-void set_insert_now(const connection::Engine& engine, const alert::AlertStore& alerts, proto::StripId strip,
-                    std::size_t slot, std::optional<proto::InsertKind> kind);
+void set_insert_now(const connection::Engine& engine, const alert::AlertStore& alerts,
+                    proto::StripId strip, std::size_t slot, std::optional<proto::InsertKind> kind);
 
 }  // namespace ui::edit

@@ -37,12 +37,42 @@ TEST_F(SetInsert, TheProcessQuestion) {
   };
   const Case cases[] = {
       {"nothing else occupied", true, false, {}, 0, old_kind(), nullptr},
-      {"to Intel beside a native plug-in", true, false, {fab_kind()}, 1, old_kind(), "Run this strip through Rosetta?"},
-      {"to Intel beside the test delay", true, false, {delay}, 3, old_kind(), "Run this strip through Rosetta?"},
+      {"to Intel beside a native plug-in",
+       true,
+       false,
+       {fab_kind()},
+       1,
+       old_kind(),
+       "Run this strip through Rosetta?"},
+      {"to Intel beside the test delay",
+       true,
+       false,
+       {delay},
+       3,
+       old_kind(),
+       "Run this strip through Rosetta?"},
       {"Intel elsewhere already", true, false, {old_kind(), fab_kind()}, 1, old_kind(), nullptr},
-      {"Intel by Intel", true, false, {fab_kind(), old_kind()}, 1, vst(kOld, "Old Chorus"), nullptr},
-      {"Intel by native", true, false, {fab_kind(), old_kind()}, 1, echo_kind(), "Run this strip natively again?"},
-      {"Intel emptied", true, false, {fab_kind(), old_kind()}, 1, std::nullopt, "Run this strip natively again?"},
+      {"Intel by Intel",
+       true,
+       false,
+       {fab_kind(), old_kind()},
+       1,
+       vst(kOld, "Old Chorus"),
+       nullptr},
+      {"Intel by native",
+       true,
+       false,
+       {fab_kind(), old_kind()},
+       1,
+       echo_kind(),
+       "Run this strip natively again?"},
+      {"Intel emptied",
+       true,
+       false,
+       {fab_kind(), old_kind()},
+       1,
+       std::nullopt,
+       "Run this strip natively again?"},
       {"Intel plug-ins off", false, false, {fab_kind()}, 1, old_kind(), nullptr},
       {"Intel host cannot run", true, true, {fab_kind()}, 1, old_kind(), nullptr},
   };
@@ -62,11 +92,12 @@ TEST_F(SetInsert, TheProcessQuestion) {
     ASSERT_TRUE(shown_alert());
     const bool to_intel = std::string(c.title).find("Rosetta") != std::string::npos;
     EXPECT_EQ(alert_texts(),
-              (std::vector<std::string>{c.title,
-                                        std::string("Its plugins restart ") +
-                                            (to_intel ? "through Rosetta, in an Intel plugin process" : "natively") +
-                                            ": the strip is silent until they run again (about 2 s).",
-                                        "Restart"}));
+              (std::vector<std::string>{
+                  c.title,
+                  std::string("Its plugins restart ") +
+                      (to_intel ? "through Rosetta, in an Intel plugin process" : "natively") +
+                      ": the strip is silent until they run again (about 2 s).",
+                  "Restart"}));
     EXPECT_TRUE(shown_alert()->cancel);
     EXPECT_TRUE(sent().empty());
     answer(alert::AlertResult::Cancel);
@@ -80,7 +111,8 @@ TEST_F(SetInsert, TheProcessQuestion) {
 }
 
 TEST_F(SetInsert, TheSharedSlotQuestion) {
-  // Drums (3) shares slots 1 and 6… but only 1 to 5 can be shared; Kick, Snare and Tom (4) are members.
+  // Drums (3) shares slots 1 and 6… but only 1 to 5 can be shared; Kick, Snare and Tom (4) are
+  // members.
   proto::Group g;
   g.slots = {true, false, false, false, false};
   auto s = insert_state();
@@ -95,10 +127,11 @@ TEST_F(SetInsert, TheSharedSlotQuestion) {
   snapshot(s);
 
   set(1, 0, echo_kind());
-  EXPECT_EQ(alert_texts(), (std::vector<std::string>{
-                               "Load Tape Echo in slot 1 of Tom too?",
-                               "Slot 1 is shared through Drums: its members hold the same plugin, with this strip's settings.",
-                               "Change all"}));
+  EXPECT_EQ(alert_texts(),
+            (std::vector<std::string>{"Load Tape Echo in slot 1 of Tom too?",
+                                      "Slot 1 is shared through Drums: its members hold the same "
+                                      "plugin, with this strip's settings.",
+                                      "Change all"}));
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
   set(1, 0, echo_kind());
@@ -110,9 +143,11 @@ TEST_F(SetInsert, TheSharedSlotQuestion) {
 
   // Tom's slot is empty already: only Kick would change.
   set(2, 0, std::nullopt);
-  EXPECT_EQ(alert_texts(), (std::vector<std::string>{
-                               "Empty slot 1 of Kick too?",
-                               "Slot 1 is shared through Drums: its members' slot is emptied with this one.", "Change all"}));
+  EXPECT_EQ(alert_texts(),
+            (std::vector<std::string>{
+                "Empty slot 1 of Kick too?",
+                "Slot 1 is shared through Drums: its members' slot is emptied with this one.",
+                "Change all"}));
   answer(alert::AlertResult::Cancel);
 
   // The sixth slot is never shared; a test delay replaced by one never asks.

@@ -33,7 +33,8 @@ std::optional<SettingsView> settings_view(const proto::MixerState& state, proto:
                                           std::uint8_t slot, bool params_view);
 
 // Clears the signal; false when it was clear already.
-bool close_insert_settings(const rx::Signal<std::optional<std::pair<proto::StripId, std::uint8_t>>>& slot);
+bool close_insert_settings(
+    const rx::Signal<std::optional<std::pair<proto::StripId, std::uint8_t>>>& slot);
 
 struct insert_settingsProps {
   std::uint8_t slot = 0;

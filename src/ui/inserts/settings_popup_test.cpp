@@ -27,13 +27,36 @@ TEST(SettingsView, Flags) {
   };
   const proto::LoadResult err = proto::load_result::Err{"bad bundle"};
   const Case cases[] = {
-      {"running, editor", ok(E::Embedded), h::Running{}, true, false, "12 samples", false, false, true, false, true},
-      {"running, parameters", ok(E::Embedded), h::Running{}, true, true, "12 samples", true, false, true, false, true},
-      {"no editor of its own", ok(E::NoEditor), h::Running{}, true, false, "12 samples", true, true, true, false, true},
-      {"bypassed after a crash", ok(E::Embedded), h::Bypassed{proto::fault::Crashed{}}, true, true, "12 samples", false,
-       true, true, true, false},
-      {"no load, device closed", {}, {}, false, true, "Not loaded", false, true, false, false, false},
-      {"no load yet", {}, h::Starting{}, true, false, "Loading\u2026", false, true, false, false, true},
+      {"running, editor", ok(E::Embedded), h::Running{}, true, false, "12 samples", false, false,
+       true, false, true},
+      {"running, parameters", ok(E::Embedded), h::Running{}, true, true, "12 samples", true, false,
+       true, false, true},
+      {"no editor of its own", ok(E::NoEditor), h::Running{}, true, false, "12 samples", true, true,
+       true, false, true},
+      {"bypassed after a crash", ok(E::Embedded), h::Bypassed{proto::fault::Crashed{}}, true, true,
+       "12 samples", false, true, true, true, false},
+      {"no load, device closed",
+       {},
+       {},
+       false,
+       true,
+       "Not loaded",
+       false,
+       true,
+       false,
+       false,
+       false},
+      {"no load yet",
+       {},
+       h::Starting{},
+       true,
+       false,
+       "Loading\u2026",
+       false,
+       true,
+       false,
+       false,
+       true},
       {"failed", err, {}, true, false, "Failed", false, true, false, false, false},
   };
   for (const auto& c : cases) {
@@ -62,7 +85,8 @@ TEST(SettingsView, NotesAndAbsence) {
   s.health = {{StripId{1}, h::Running{}}};
   using Notes = std::vector<std::pair<std::string, bool>>;
   // A quiet running line is not repeated under the readouts.
-  EXPECT_EQ(settings_view(s, StripId{1}, 0, false)->notes, (Notes{{"Intel plugin, through Rosetta", false}}));
+  EXPECT_EQ(settings_view(s, StripId{1}, 0, false)->notes,
+            (Notes{{"Intel plugin, through Rosetta", false}}));
   EXPECT_EQ(settings_view(s, StripId{1}, 1, false)->notes,
             (Notes{{"Runs through Rosetta: an Intel plugin is on this strip", false}}));
   s.intel_host_why = "no translator";
@@ -73,7 +97,8 @@ TEST(SettingsView, NotesAndAbsence) {
             (Notes{{"Failed: gone", true}, {"Muted: crashed twice within a minute", true}}));
   // Only a plug-in has a popup.
   s.strips[0].inserts = {proto::InsertKind{proto::insert::TestDelay{3}}, std::nullopt};
-  for (std::uint8_t slot : {0, 1, 2}) EXPECT_EQ(settings_view(s, StripId{1}, slot, false), std::nullopt);
+  for (std::uint8_t slot : {0, 1, 2})
+    EXPECT_EQ(settings_view(s, StripId{1}, slot, false), std::nullopt);
   EXPECT_EQ(settings_view(s, StripId{7}, 0, false), std::nullopt);
 }
 
@@ -134,7 +159,8 @@ TEST_F(Popup, ViewMatchReenableAndRemove) {
   choose("View", "Parameters");
   EXPECT_TRUE(values->settings.peek().params_view);
   EXPECT_EQ(shown("View"), "Parameters");
-  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"), std::vector<std::string>{"Loading parameters\u2026"});
+  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"),
+            std::vector<std::string>{"Loading parameters\u2026"});
 
   (void)sent();  // the parameter list's watch
   act("Match Gain");
@@ -158,7 +184,8 @@ TEST_F(Popup, ViewMatchReenableAndRemove) {
 
   // Remove asks first; a cancel keeps it; yes empties the slot and the popup closes itself.
   act("Remove");
-  EXPECT_EQ(alert_texts(), (std::vector<std::string>{"Remove Tape Echo?", "Its settings go with it.", "Remove"}));
+  EXPECT_EQ(alert_texts(),
+            (std::vector<std::string>{"Remove Tape Echo?", "Its settings go with it.", "Remove"}));
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
   act("Remove");
@@ -197,7 +224,8 @@ TEST_F(Popup, HostileNameStaysText) {
   s.strips[0].inserts = {vst("/x.vst3", "<img src=x onerror=alert(1)>")};
   snapshot(s);
   open_popup();
-  EXPECT_EQ(texts(".cv-insert-settings .cv-strip-title"), std::vector<std::string>{"<img src=x onerror=alert(1)>"});
+  EXPECT_EQ(texts(".cv-insert-settings .cv-strip-title"),
+            std::vector<std::string>{"<img src=x onerror=alert(1)>"});
   expect_no_injected_image();
 }
 

@@ -43,16 +43,19 @@ std::string over_line(const proto::MixerState& s, const proto::Strip& strip, std
           ? std::string()
           : "It plays late even at the 200 ms maximum: remove an insert or lower the block size";
   auto line = fmt::format(
-      "Running {} samples over the {} latency budget: late there, not aligned with the other paths. {}",
+      "Running {} samples over the {} latency budget: late there, not aligned with the other "
+      "paths. {}",
       n, group_name(s, strip.id), hint);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n')) line.pop_back();
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n'))
+    line.pop_back();
   return line;
 }
 
 }  // namespace
 
 bool any_insert(const proto::Strip& strip) {
-  return std::any_of(strip.inserts.begin(), strip.inserts.end(), [](const auto& k) { return k.has_value(); });
+  return std::any_of(strip.inserts.begin(), strip.inserts.end(),
+                     [](const auto& k) { return k.has_value(); });
 }
 
 const proto::Health* health_of(const proto::MixerState& s, proto::StripId strip) {
@@ -61,7 +64,8 @@ const proto::Health* health_of(const proto::MixerState& s, proto::StripId strip)
   return nullptr;
 }
 
-const proto::LoadResult* load_of(const proto::MixerState& s, proto::StripId strip, std::size_t slot) {
+const proto::LoadResult* load_of(const proto::MixerState& s, proto::StripId strip,
+                                 std::size_t slot) {
   for (const auto& p : s.plugins)
     if (p.strip == strip && p.slot == slot) return &p.result;
   return nullptr;
@@ -76,29 +80,34 @@ std::optional<InsertStatus> insert_status(const proto::MixerState& s, const prot
   using namespace proto::health;
   if (const auto* b = std::get_if<Bypassed>(health)) {
     if (const auto* r = std::get_if<proto::fault::Refused>(&b->fault))
-      return InsertStatus{fmt::format("Muted: insert {} didn't accept its saved settings. Re-enable plays "
-                                      "it at its defaults",
-                                      static_cast<unsigned>(r->slot) + 1),
-                          true, true, false};
+      return InsertStatus{
+          fmt::format("Muted: insert {} didn't accept its saved settings. Re-enable plays "
+                      "it at its defaults",
+                      static_cast<unsigned>(r->slot) + 1),
+          true, true, false};
     return InsertStatus{"Muted: crashed twice within a minute", true, true, false};
   }
   if (std::holds_alternative<Starting>(*health))
     return InsertStatus{"Starting\u2026 (muted until its plugins run)", false, false, true};
   if (std::holds_alternative<Waiting>(*health))
-    return InsertStatus{fmt::format("Loaded, waiting for {} to duplicate their inserts: heard once they run",
-                                    duplicating(s)),
-                        false, false, true};
+    return InsertStatus{
+        fmt::format("Loaded, waiting for {} to duplicate their inserts: heard once they run",
+                    duplicating(s)),
+        false, false, true};
   if (std::holds_alternative<Duplicating>(*health))
-    return InsertStatus{"Duplicating its inserts for a latency change upstream (it plays on meanwhile)", false,
-                        false, true};
-  if (const auto n = console::over_budget(s, strip); n > 0) return InsertStatus{over_line(s, strip, n), true, false, true};
+    return InsertStatus{
+        "Duplicating its inserts for a latency change upstream (it plays on meanwhile)", false,
+        false, true};
+  if (const auto n = console::over_budget(s, strip); n > 0)
+    return InsertStatus{over_line(s, strip, n), true, false, true};
   const auto late = proto::running_host(s, strip);
   if (std::holds_alternative<proto::health::Late>(*health))
     return InsertStatus{fmt::format("Some blocks too late for this {}: those played dry",
                                     late > block ? "plugin block" : "block size"),
                         true, false, true};
   auto line = running_text(late, block);
-  if (!std::holds_alternative<proto::late::Off>(strip.late)) line += " \u00b7 Runs late (its outputs don't wait for it)";
+  if (!std::holds_alternative<proto::late::Off>(strip.late))
+    line += " \u00b7 Runs late (its outputs don't wait for it)";
   return InsertStatus{std::move(line), false, false, true};
 }
 

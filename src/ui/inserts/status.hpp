@@ -20,7 +20,8 @@ struct InsertStatus {
 };
 
 // None for a strip without health that the device block does not bypass.
-std::optional<InsertStatus> insert_status(const proto::MixerState& state, const proto::Strip& strip);
+std::optional<InsertStatus> insert_status(const proto::MixerState& state,
+                                          const proto::Strip& strip);
 
 // The open device's rate; 48000 with none open or one reporting 0 Hz, so a readout never
 // divides by 0 and never by 1.
@@ -31,6 +32,7 @@ const proto::Health* health_of(const proto::MixerState& state, proto::StripId st
 
 bool any_insert(const proto::Strip& strip);
 // The first load result for the slot, or none.
-const proto::LoadResult* load_of(const proto::MixerState& state, proto::StripId strip, std::size_t slot);
+const proto::LoadResult* load_of(const proto::MixerState& state, proto::StripId strip,
+                                 std::size_t slot);
 
 }  // namespace ui::edit

@@ -26,7 +26,8 @@ TEST(InsertStatus, EveryHealth) {
   auto snare = rt::channel(2, "Snare");
   auto tom = rt::channel(3, "Tom");
   s.strips = {kick, snare, tom};
-  const auto with = [&](proto::Health health, std::vector<std::pair<StripId, proto::Health>> more = {}) {
+  const auto with = [&](proto::Health health,
+                        std::vector<std::pair<StripId, proto::Health>> more = {}) {
     auto t = s;
     t.health = {{StripId{1}, health}};
     t.health.insert(t.health.end(), more.begin(), more.end());
@@ -40,17 +41,28 @@ TEST(InsertStatus, EveryHealth) {
   };
   const Case cases[] = {
       {"refused names insert i + 1", with(h::Bypassed{proto::fault::Refused{0}}),
-       S{"Muted: insert 1 didn't accept its saved settings. Re-enable plays it at its defaults", true, true, false}},
-      {"crashed", with(h::Bypassed{proto::fault::Crashed{}}), S{"Muted: crashed twice within a minute", true, true, false}},
-      {"starting", with(h::Starting{}), S{"Starting\u2026 (muted until its plugins run)", false, false, true}},
+       S{"Muted: insert 1 didn't accept its saved settings. Re-enable plays it at its defaults",
+         true, true, false}},
+      {"crashed", with(h::Bypassed{proto::fault::Crashed{}}),
+       S{"Muted: crashed twice within a minute", true, true, false}},
+      {"starting", with(h::Starting{}),
+       S{"Starting\u2026 (muted until its plugins run)", false, false, true}},
       {"running", with(h::Running{}), S{running, false, false, true}},
-      {"late, one block", with(h::Late{}), S{"Some blocks too late for this block size: those played dry", true, false, true}},
+      {"late, one block", with(h::Late{}),
+       S{"Some blocks too late for this block size: those played dry", true, false, true}},
       {"waiting, nobody duplicating", with(h::Waiting{}),
-       S{"Loaded, waiting for the strips downstream to duplicate their inserts: heard once they run", false, false, true}},
-      {"waiting on the duplicating strips, a gone one skipped", with(h::Waiting{}, {{StripId{3}, h::Duplicating{}}, {StripId{9}, h::Duplicating{}}, {StripId{2}, h::Duplicating{}}}),
-       S{"Loaded, waiting for Tom, Snare to duplicate their inserts: heard once they run", false, false, true}},
+       S{"Loaded, waiting for the strips downstream to duplicate their inserts: heard once they "
+         "run",
+         false, false, true}},
+      {"waiting on the duplicating strips, a gone one skipped",
+       with(h::Waiting{}, {{StripId{3}, h::Duplicating{}},
+                           {StripId{9}, h::Duplicating{}},
+                           {StripId{2}, h::Duplicating{}}}),
+       S{"Loaded, waiting for Tom, Snare to duplicate their inserts: heard once they run", false,
+         false, true}},
       {"duplicating", with(h::Duplicating{}),
-       S{"Duplicating its inserts for a latency change upstream (it plays on meanwhile)", false, false, true}},
+       S{"Duplicating its inserts for a latency change upstream (it plays on meanwhile)", false,
+         false, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 
@@ -60,16 +72,19 @@ TEST(InsertStatus, EveryHealth) {
   auto t = s;
   t.strips[0].plugin_block = 256;
   t.health = {{StripId{1}, h::Late{}}};
-  EXPECT_EQ(insert_status(t, t.strips[0])->text, "Some blocks too late for this plugin block: those played dry");
+  EXPECT_EQ(insert_status(t, t.strips[0])->text,
+            "Some blocks too late for this plugin block: those played dry");
   // Running late on purpose.
   t.strips[0].plugin_block = 64;
   t.strips[0].late = proto::late::Auto{};
   t.health = {{StripId{1}, h::Running{}}};
-  EXPECT_EQ(insert_status(t, t.strips[0])->text, running + " \u00b7 Runs late (its outputs don't wait for it)");
+  EXPECT_EQ(insert_status(t, t.strips[0])->text,
+            running + " \u00b7 Runs late (its outputs don't wait for it)");
   // A device block over 1024 bypasses a strip with inserts whatever its health; one without
   // inserts is left to its health.
   proto::check_testing::open_clock(t, 48000, 2048);
-  EXPECT_EQ(insert_status(t, t.strips[0]), (S{"Bypassed: the device block is over 1024", true, false, false}));
+  EXPECT_EQ(insert_status(t, t.strips[0]),
+            (S{"Bypassed: the device block is over 1024", true, false, false}));
   t.health = {{StripId{2}, h::Starting{}}};
   EXPECT_EQ(insert_status(t, t.strips[1])->text, "Starting\u2026 (muted until its plugins run)");
 }
@@ -88,8 +103,9 @@ TEST(InsertStatus, OverBudgetNamesTheGroup) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->warn && st->live && !st->muted);
   EXPECT_TRUE(st->text.starts_with("Running ")) << st->text;
-  EXPECT_NE(st->text.find(" samples over the Group 2 latency budget: late there, not aligned with the other "
-                          "paths."),
+  EXPECT_NE(st->text.find(
+                " samples over the Group 2 latency budget: late there, not aligned with the other "
+                "paths."),
             std::string::npos)
       << st->text;
   // A budget that fits leaves no hint and no trailing space.

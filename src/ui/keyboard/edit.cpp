@@ -9,7 +9,9 @@ namespace ui::keyboard {
 
 namespace {
 
-bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+bool starts_char(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
 
 // The byte where character `index` starts (the size at the end).
 std::size_t byte_of(std::string_view text, std::uint32_t index) {
@@ -51,7 +53,9 @@ void erase_one(const rx::Signal<Edit>& edit) {
   edit.set(std::move(e));
 }
 
-void clear(const rx::Signal<Edit>& edit) { edit.set({}); }
+void clear(const rx::Signal<Edit>& edit) {
+  edit.set({});
+}
 
 void select_all(const rx::Signal<Edit>& edit, const rx::Signal<std::uint32_t>& tap_seq) {
   tap_seq.set(tap_seq.peek() + 1);
@@ -62,8 +66,10 @@ void select_all(const rx::Signal<Edit>& edit, const rx::Signal<std::uint32_t>& t
 }
 
 const char* const WIDTH_SCRIPT =
-    "const els = document.querySelectorAll('.cv-kb-field [data-i]'); if (els.length === 0) return null;"
-    " const first = els[0].getBoundingClientRect(), last = els[els.length - 1].getBoundingClientRect();"
+    "const els = document.querySelectorAll('.cv-kb-field [data-i]'); if (els.length === 0) return "
+    "null;"
+    " const first = els[0].getBoundingClientRect(), last = els[els.length - "
+    "1].getBoundingClientRect();"
     " return (last.right - first.left) / els.length;";
 
 const char* const CARET_SCRIPT =

@@ -49,7 +49,8 @@ struct State {
 task::Task<void> erase_repeat(State st, std::uint32_t press) {
   co_await task::sleep(400ms);
   for (;;) {
-    if (st.erase_press.peek() != press || !st.request.peek() || st.edit.peek().caret == 0) co_return;
+    if (st.erase_press.peek() != press || !st.request.peek() || st.edit.peek().caret == 0)
+      co_return;
     erase_one(st.edit);
     co_await task::sleep(125ms);
   }
@@ -73,7 +74,8 @@ task::Task<void> place_caret(State st, double x, std::uint32_t seq) {
   if (!v.is_number_unsigned()) co_return;
   Edit e = st.edit.peek();
   e.all_selected = false;
-  e.caret = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), char_count(e.text)));
+  e.caret = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(v.get<std::uint64_t>(), char_count(e.text)));
   st.edit.set(std::move(e));
 }
 
@@ -112,12 +114,16 @@ void move_on(const State& st, bool back) {
 }
 
 VNode key(std::string cls, std::string shown, std::function<void()> act) {
-  return el("div").cls(std::move(cls)).attr("data-press", "").child(text(std::move(shown))).on(
-      "click", [act = std::move(act)](const Event&) { act(); });
+  return el("div")
+      .cls(std::move(cls))
+      .attr("data-press", "")
+      .child(text(std::move(shown)))
+      .on("click", [act = std::move(act)](const Event&) { act(); });
 }
 
 VNode char_key(const State& st, std::uint32_t max, std::string c, std::string at = "") {
-  return key(at.empty() ? "cv-kb-key" : "cv-kb-key " + at, c, [st, max, c] { type_text(st.edit, c, max); });
+  return key(at.empty() ? "cv-kb-key" : "cv-kb-key " + at, c,
+             [st, max, c] { type_text(st.edit, c, max); });
 }
 
 VNode erase_key(const State& st) {
@@ -140,9 +146,12 @@ VNode erase_key(const State& st) {
 
 VNode neighbour_key(const State& st, bool back, bool enabled) {
   const std::string name = back ? "Prev" : "Next";
-  auto k = el("div").cls(std::string("cv-kb-key cv-kb-") + (back ? "prev" : "next") + (enabled ? "" : " off"));
+  auto k = el("div").cls(std::string("cv-kb-key cv-kb-") + (back ? "prev" : "next") +
+                         (enabled ? "" : " off"));
   if (enabled) k.attr("data-press", "");
-  return std::move(k).child(text(name)).on("click", [st, back](const Event&) { move_on(st, back); });
+  return std::move(k).child(text(name)).on("click", [st, back](const Event&) {
+    move_on(st, back);
+  });
 }
 
 std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwertz, bool shift) {
@@ -151,9 +160,11 @@ std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwer
     const char shown = shift ? static_cast<char>(c - 'a' + 'A') : c;
     keys.push_back(char_key(st, r.max, std::string(1, shown), std::move(at)));
   };
-  for (const char* s : {"!", "@", "#", "&", "(", ")", "'", "\"", ":", ";"}) keys.push_back(char_key(st, r.max, s));
+  for (const char* s : {"!", "@", "#", "&", "(", ")", "'", "\"", ":", ";"})
+    keys.push_back(char_key(st, r.max, s));
   keys.push_back(erase_key(st));
-  for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"}) keys.push_back(char_key(st, r.max, s));
+  for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"})
+    keys.push_back(char_key(st, r.max, s));
   keys.push_back(key("cv-kb-key cv-kb-clear", "Clear", [st] { clear(st.edit); }));
   for (char c : std::string(qwertz ? "qwertzuiop" : "qwertyuiop")) letter(c);
   keys.push_back(char_key(st, r.max, "-"));
@@ -161,7 +172,8 @@ std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwer
   for (char c : std::string("sdfghjkl")) letter(c);
   keys.push_back(key("cv-kb-key cv-kb-ok", "OK", [st] { commit(st); }));
   const auto shift_key = [&] {
-    keys.push_back(key(shift ? "cv-kb-key cv-kb-shift cv-kb-on" : "cv-kb-key cv-kb-shift", "\u21E7", [st] { st.shift.set(!st.shift.peek()); }));
+    keys.push_back(key(shift ? "cv-kb-key cv-kb-shift cv-kb-on" : "cv-kb-key cv-kb-shift", "\u21E7",
+                       [st] { st.shift.set(!st.shift.peek()); }));
   };
   shift_key();
   for (char c : std::string(qwertz ? "yxcvbnm" : "zxcvbnm")) letter(c);
@@ -169,7 +181,8 @@ std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwer
   keys.push_back(char_key(st, r.max, "_"));
   shift_key();
   keys.push_back(key("cv-kb-key cv-kb-mode", "123", [st] { st.numbers.set(true); }));
-  keys.push_back(key("cv-kb-key cv-kb-space", "space", [st, max = r.max] { type_text(st.edit, " ", max); }));
+  keys.push_back(
+      key("cv-kb-key cv-kb-space", "space", [st, max = r.max] { type_text(st.edit, " ", max); }));
   keys.push_back(neighbour_key(st, true, r.prev));
   keys.push_back(neighbour_key(st, false, r.next));
   keys.push_back(key("cv-kb-key cv-kb-cancel", "Cancel", [st] { cancel(st); }));
@@ -178,7 +191,9 @@ std::vector<VNode> letters(const State& st, const touch::KbRequest& r, bool qwer
 
 std::vector<VNode> pad(const State& st, const touch::KbRequest& r) {
   std::vector<VNode> keys;
-  const auto ch = [&](const char* c, std::string at = "") { keys.push_back(char_key(st, r.max, c, std::move(at))); };
+  const auto ch = [&](const char* c, std::string at = "") {
+    keys.push_back(char_key(st, r.max, c, std::move(at)));
+  };
   keys.push_back(el("div").cls("cv-kb-blank"));
   ch("7", "cv-kb-at8");
   ch("8");
@@ -201,7 +216,9 @@ std::vector<VNode> pad(const State& st, const touch::KbRequest& r) {
   return keys;
 }
 
-VNode caret() { return el("span").cls("cv-kb-caret"); }
+VNode caret() {
+  return el("span").cls("cv-kb-caret");
+}
 
 VNode field(const State& st) {
   const Edit& shown_edit = st.edit.get();
@@ -209,7 +226,9 @@ VNode field(const State& st) {
   std::uint32_t i = 0;
   for (std::size_t b = 0; b < shown_edit.text.size(); ++i) {
     std::size_t n = 1;
-    while (b + n < shown_edit.text.size() && (static_cast<unsigned char>(shown_edit.text[b + n]) & 0xC0) == 0x80) ++n;
+    while (b + n < shown_edit.text.size() &&
+           (static_cast<unsigned char>(shown_edit.text[b + n]) & 0xC0) == 0x80)
+      ++n;
     const std::string c = shown_edit.text.substr(b, n);
     b += n;
     auto one = el("span").attr("data-i", std::to_string(i)).with_key(std::to_string(i));
@@ -238,7 +257,8 @@ VNode field(const State& st) {
             Edit e = st.edit.peek();
             if (target == static_cast<double>(e.caret) && !e.all_selected) return;
             e.all_selected = false;
-            e.caret = static_cast<std::uint32_t>(std::clamp(target, 0.0, static_cast<double>(char_count(e.text))));
+            e.caret = static_cast<std::uint32_t>(
+                std::clamp(target, 0.0, static_cast<double>(char_count(e.text))));
             st.edit.set(std::move(e));
           })
       .on("pointerup",
@@ -280,7 +300,8 @@ VNode touch_keyboard(const touch_keyboardProps& props) {
   if (!r) return placeholder();
   const bool qwertz = settings.field<&settings::Settings::qwertz>().get();
   const bool numbers = st.numbers.get();
-  auto card = el("div").cls("alert-card vertical cv-kb").on("click", [](const Event&) {}, {.stop = true});
+  auto card =
+      el("div").cls("alert-card vertical cv-kb").on("click", [](const Event&) {}, {.stop = true});
   if (!r->label.empty()) card.child(el("div").cls("alert-title label").child(text(r->label)));
   card.child(field(st));
   card.child(el("div")
@@ -288,7 +309,8 @@ VNode touch_keyboard(const touch_keyboardProps& props) {
                  .add_children(numbers ? pad(st, *r) : letters(st, *r, qwertz, st.shift.get())));
   return el("div")
       .cls("alert-background cv-kb-back")
-      .on("pointerdown", [st](const Event& e) { st.back_touched.set(e.data.pointer_type != "mouse"); })
+      .on("pointerdown",
+          [st](const Event& e) { st.back_touched.set(e.data.pointer_type != "mouse"); })
       .on("click",
           [st](const Event&) {
             if (st.back_touched.peek()) return;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/touch/kb_request.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::keyboard {
@@ -46,8 +46,8 @@ std::string plain_number(double x);
 // How the keyboard reaches the console page's field: the overlay provides
 // ui::overlay::write_and_press and ui::overlay::cancel_field here.
 struct FieldCommands {
-  std::function<void(std::string_view token, std::string_view text, std::string_view key, bool shift,
-                     std::string_view after)>
+  std::function<void(std::string_view token, std::string_view text, std::string_view key,
+                     bool shift, std::string_view after)>
       write_and_press;
   std::function<void(std::string_view token)> cancel_field;
 };

@@ -24,7 +24,8 @@ struct Sent {
   bool operator==(const Sent&) const = default;
 };
 std::ostream& operator<<(std::ostream& o, const Sent& s) {
-  return o << s.what << "(" << s.token << ", \"" << s.text << "\", " << s.key << ", " << s.shift << ", " << s.after << ")";
+  return o << s.what << "(" << s.token << ", \"" << s.text << "\", " << s.key << ", " << s.shift
+           << ", " << s.after << ")";
 }
 
 settings::SettingsStore* g_store = nullptr;
@@ -36,9 +37,12 @@ vdom::VNode app() {
   vdom::use_context_provider<FieldCommands>([] {
     return FieldCommands{
         [](std::string_view t, std::string_view x, std::string_view k, bool s, std::string_view a) {
-          g_sent->push_back({"write", std::string(t), std::string(x), std::string(k), s, std::string(a)});
+          g_sent->push_back(
+              {"write", std::string(t), std::string(x), std::string(k), s, std::string(a)});
         },
-        [](std::string_view t) { g_sent->push_back({"cancel", std::string(t)}); }};
+        [](std::string_view t) {
+          g_sent->push_back({"cancel", std::string(t)});
+        }};
   });
   return vdom::component(touch_keyboard, touch_keyboardProps{*g_request});
 }
@@ -64,9 +68,10 @@ struct Keyboard : ::testing::Test {
         page->shell.set_script_answer(contains, std::nullopt, "TypeError: boom");
     }
   }
-  void open(std::string token, std::string value, std::uint32_t max = 0, bool numeric = false, bool next = false,
-            bool prev = false, std::string label = "") {
-    request.set(touch::KbRequest{std::move(token), std::move(value), std::move(label), max, numeric, next, prev});
+  void open(std::string token, std::string value, std::uint32_t max = 0, bool numeric = false,
+            bool next = false, bool prev = false, std::string label = "") {
+    request.set(touch::KbRequest{std::move(token), std::move(value), std::move(label), max, numeric,
+                                 next, prev});
     page->settle();
   }
   // The shown text (no-break spaces back to spaces), the caret's index (-1: none), selection.
@@ -193,11 +198,11 @@ TEST_F(Keyboard, DragsMoveByMeasuredWidthsFromThePressAndEndTheSelection) {
   struct Case {
     const char* name;
     std::optional<std::string> width;  // none: the script fails
-    int caret_after_30;                 // from caret 1
+    int caret_after_30;                // from caret 1
   };
-  const std::vector<Case> cases{{"measured 10", "10", 4},      {"measured 12.5", "12.5", 3},
+  const std::vector<Case> cases{{"measured 10", "10", 4},     {"measured 12.5", "12.5", 3},
                                 {"no characters", "null", 3}, {"a text", "\"20\"", 3},
-                                {"not above 1", "1", 3},       {"failed", std::nullopt, 3}};
+                                {"not above 1", "1", 3},      {"failed", std::nullopt, 3}};
   for (const auto& c : cases) {
     show({{"right - first.left", c.width}, {"const x = ", "1"}});
     open("1", "abcde");
@@ -243,8 +248,8 @@ TEST_F(Keyboard, TapAnswersPlaceTheCaretOnlyWhenFitAndCurrent) {
     std::tuple<std::string, int, bool> after;
   };
   const std::vector<Case> cases{
-      {"2", "2", {"abc", 2, false}},         {"beyond the end", "9", {"abc", 3, false}},
-      {"negative", "-1", {"abc", -1, true}}, {"fractional", "1.5", {"abc", -1, true}},
+      {"2", "2", {"abc", 2, false}},          {"beyond the end", "9", {"abc", 3, false}},
+      {"negative", "-1", {"abc", -1, true}},  {"fractional", "1.5", {"abc", -1, true}},
       {"a text", "\"1\"", {"abc", -1, true}}, {"failed", std::nullopt, {"abc", -1, true}}};
   for (const auto& c : cases) {
     show({{"const x = ", c.answer}});
@@ -255,7 +260,9 @@ TEST_F(Keyboard, TapAnswersPlaceTheCaretOnlyWhenFitAndCurrent) {
     EXPECT_EQ(shown(), c.after) << c.name;
   }
   EXPECT_NE(std::find_if(page->shell.scripts().begin(), page->shell.scripts().end(),
-                         [](const std::string& s) { return s.find("const x = 87.25;") != std::string::npos; }),
+                         [](const std::string& s) {
+                           return s.find("const x = 87.25;") != std::string::npos;
+                         }),
             page->shell.scripts().end());
 
   // A tap answer that arrives after a double click changes nothing.
@@ -275,13 +282,16 @@ TEST_F(Keyboard, BothLayoutsKeyByKey) {
   show();
   open("1", "", 0, false, true, false);
   using K = std::vector<std::string>;
-  const auto c = [](std::string t, std::string at = "") { return K{at.empty() ? "cv-kb-key" : "cv-kb-key " + at, t, "press"}; };
+  const auto c = [](std::string t, std::string at = "") {
+    return K{at.empty() ? "cv-kb-key" : "cv-kb-key " + at, t, "press"};
+  };
   std::vector<K> want;
   for (const char* s : {"!", "@", "#", "&", "(", ")", "'", "\"", ":", ";"}) want.push_back(c(s));
   want.push_back({"cv-kb-key cv-kb-bs", "\u232B", "press"});
   for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"}) want.push_back(c(s));
   want.push_back({"cv-kb-key cv-kb-clear", "Clear", "press"});
-  for (const char* s : {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "-"}) want.push_back(c(s));
+  for (const char* s : {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p", "-"})
+    want.push_back(c(s));
   want.push_back(c("a", "cv-kb-at2"));
   for (const char* s : {"s", "d", "f", "g", "h", "j", "k", "l"}) want.push_back(c(s));
   want.push_back({"cv-kb-key cv-kb-ok", "OK", "press"});
@@ -322,12 +332,24 @@ TEST_F(Keyboard, BothLayoutsKeyByKey) {
 
   tap_key("123");
   const std::vector<K> pad{{"cv-kb-blank", "", "-"},
-                           c("7", "cv-kb-at8"), c("8"), c("9"),
-                           {"cv-kb-key cv-kb-bs", "\u232B", "press"}, {"cv-kb-key cv-kb-clear", "Clear", "press"},
-                           c("4", "cv-kb-at8"), c("5"), c("6"), c("-"),
-                           c("1", "cv-kb-at8"), c("2"), c("3"), c("+"), {"cv-kb-key cv-kb-ok", "OK", "press"},
-                           c("0", "cv-kb-at10"), c(".", "cv-kb-at14"),
-                           {"cv-kb-key cv-kb-mode", "ABC", "press"}, {"cv-kb-key cv-kb-cancel", "Cancel", "press"}};
+                           c("7", "cv-kb-at8"),
+                           c("8"),
+                           c("9"),
+                           {"cv-kb-key cv-kb-bs", "\u232B", "press"},
+                           {"cv-kb-key cv-kb-clear", "Clear", "press"},
+                           c("4", "cv-kb-at8"),
+                           c("5"),
+                           c("6"),
+                           c("-"),
+                           c("1", "cv-kb-at8"),
+                           c("2"),
+                           c("3"),
+                           c("+"),
+                           {"cv-kb-key cv-kb-ok", "OK", "press"},
+                           c("0", "cv-kb-at10"),
+                           c(".", "cv-kb-at14"),
+                           {"cv-kb-key cv-kb-mode", "ABC", "press"},
+                           {"cv-kb-key cv-kb-cancel", "Cancel", "press"}};
   EXPECT_EQ(keys(), pad);
   EXPECT_EQ(page->shell.attribute(page->at(".cv-kb-grid"), "class"), "cv-kb-grid cv-kb-pad");
   tap_key("ABC");
@@ -339,7 +361,8 @@ TEST_F(Keyboard, LoadingRequestsSelectsTheTextAndKeepsEditsOfTheSameToken) {
   open("4", "abc", 0, true, true, false, "Strip name");
   EXPECT_EQ(shown(), std::tuple("abc", -1, true)) << "all selected, no caret";
   EXPECT_EQ(page->shell.text(page->at(".alert-title")), "Strip name");
-  EXPECT_EQ(page->shell.attribute(page->at(".cv-kb-grid"), "class"), "cv-kb-grid cv-kb-pad") << "numeric: the pad";
+  EXPECT_EQ(page->shell.attribute(page->at(".cv-kb-grid"), "class"), "cv-kb-grid cv-kb-pad")
+      << "numeric: the pad";
   tap_key("7");
   EXPECT_EQ(shown(), std::tuple("7", 1, false)) << "the first key replaces it";
   open("4", "abc", 0, true, true);
@@ -353,7 +376,8 @@ TEST_F(Keyboard, LoadingRequestsSelectsTheTextAndKeepsEditsOfTheSameToken) {
   EXPECT_TRUE(request.peek());
   open("5", "", 0, false, false, true);
   EXPECT_EQ(shown(), std::tuple("", 0, false)) << "an empty field: caret 0, nothing selected";
-  EXPECT_EQ(page->shell.attribute(page->at(".cv-kb-grid"), "class"), "cv-kb-grid") << "letters again";
+  EXPECT_EQ(page->shell.attribute(page->at(".cv-kb-grid"), "class"), "cv-kb-grid")
+      << "letters again";
   EXPECT_EQ(keys()[22][1], "q") << "shift off again";
   tap_key("Next");
   EXPECT_EQ(sent.size(), 1u) << "Next disabled";

@@ -8,11 +8,11 @@
 #include "src/port/number.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/serde/api.hpp"
-#include "src/ui/strip_files/modes.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
+#include "src/ui/strip_files/modes.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -37,7 +37,9 @@ task::Task<void> measure_row(vdom::Root* root, rx::Signal<std::vector<double>> b
   box.set(std::move(*numbers));
 }
 
-double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+double distance(double x0, double y0, double x1, double y1) {
+  return std::hypot(x1 - x0, y1 - y0);
+}
 
 // Where a drop from the list lands: the slots from (layer, slot) on through the following
 // layers, none of them locked (a locked slot holds its own strip on every layer).
@@ -47,7 +49,8 @@ std::vector<console::Place> drop_places(const proto::MixerState& state, std::uin
   const std::uint64_t end = state.layers.size() * 16u;
   for (std::uint64_t i = std::uint64_t{layer} * 16u + slot; i < end && out.size() < count; ++i) {
     const auto s = static_cast<std::uint8_t>(i % 16u);
-    if (std::find(state.locked_slots.begin(), state.locked_slots.end(), s) != state.locked_slots.end())
+    if (std::find(state.locked_slots.begin(), state.locked_slots.end(), s) !=
+        state.locked_slots.end())
       continue;
     out.emplace_back(static_cast<std::uint16_t>(i / 16u), s);
   }
@@ -70,7 +73,8 @@ std::optional<std::uint8_t> slot_under(const std::vector<double>& box, double x,
   return static_cast<std::uint8_t>(std::min<std::size_t>(slot, 15));
 }
 
-std::vector<std::uint8_t> landing_slots(const std::optional<Drag>& drag, std::optional<std::uint8_t> over) {
+std::vector<std::uint8_t> landing_slots(const std::optional<Drag>& drag,
+                                        std::optional<std::uint8_t> over) {
   std::vector<std::uint8_t> out;
   if (!drag || !drag->moving || !over) return out;
   const auto n = std::min<std::size_t>(16u - *over, drag->ids.size());
@@ -94,8 +98,9 @@ void Dragging::press(const vdom::Event& e, std::vector<proto::StripId> ids,
   if (scope && root) task::spawn(*scope, measure_row(root, row_box));
 }
 
-void finish_drag(const Dragging& d, const connection::Engine& engine, const settings::SettingsStore& settings,
-                 std::int32_t pointer, std::optional<std::pair<double, double>> at) {
+void finish_drag(const Dragging& d, const connection::Engine& engine,
+                 const settings::SettingsStore& settings, std::int32_t pointer,
+                 std::optional<std::pair<double, double>> at) {
   const auto drag = d.drag.peek();
   if (!drag || drag->pointer_id != pointer) return;
   d.drag.set(std::nullopt);
@@ -127,9 +132,12 @@ void finish_drag(const Dragging& d, const connection::Engine& engine, const sett
   }
   const auto n = placed.size(), k = drag->ids.size();
   if (n > 0 && n < k)
-    engine.notices.offer(notices::kWarning, fmt::format("{} of {} strips placed: the last layer ended", n, k));
-  else if (n > 0 && std::any_of(placed.begin(), placed.end(), [&](const auto& p) { return p.layer != placed.front().layer; }))
-    engine.notices.offer(notices::kInfo, fmt::format("{} strips placed, on into the next layer", n));
+    engine.notices.offer(notices::kWarning,
+                         fmt::format("{} of {} strips placed: the last layer ended", n, k));
+  else if (n > 0 && std::any_of(placed.begin(), placed.end(),
+                                [&](const auto& p) { return p.layer != placed.front().layer; }))
+    engine.notices.offer(notices::kInfo,
+                         fmt::format("{} strips placed, on into the next layer", n));
   for (auto& p : placed) (void)engine.send_with(std::move(p), true);
 }
 
@@ -151,19 +159,24 @@ VNode drag_ghost(const drag_ghostProps& p) {
       const auto* strip = proto::find_strip(s->strips, p.ids[i]);
       if (!strip) continue;
       const auto at = std::find(order.begin(), order.end(), strip->id);
-      out.push_back({strip->id, strip->name, strip->color, strip->icon,
-                     at == order.end() ? std::nullopt : std::optional<std::size_t>(at - order.begin() + 1)});
+      out.push_back(
+          {strip->id, strip->name, strip->color, strip->icon,
+           at == order.end() ? std::nullopt : std::optional<std::size_t>(at - order.begin() + 1)});
     }
     return out;
   });
   const auto [x, y] = d.position.get();
   const auto& box = d.row_box.get();
   const double w = box.size() == 4 ? (box[2] - box[0]) / 16 : kCell;
-  auto ghost = el("div").cls("cv-drag-ghost").attr(
-      "style", fmt::format("left: {}px; top: {}px; --cv-ghost-cell: {}px", number_text(x - w / 2),
-                           number_text(y - kLift), number_text(w)));
+  auto ghost = el("div")
+                   .cls("cv-drag-ghost")
+                   .attr("style", fmt::format("left: {}px; top: {}px; --cv-ghost-cell: {}px",
+                                              number_text(x - w / 2), number_text(y - kLift),
+                                              number_text(w)));
   for (const auto& t : tiles)
-    ghost.child(component(console::name_tile, console::name_tileProps{.name = t.name, .color = t.color, .icon = t.icon, .number = t.number})
+    ghost.child(component(console::name_tile,
+                          console::name_tileProps{
+                              .name = t.name, .color = t.color, .icon = t.icon, .number = t.number})
                     .with_key(std::to_string(t.id.value)));
   return ghost;
 }
@@ -192,38 +205,41 @@ VNode strips_tab() {
   else if (copy.source.get() || ranging)
     cls += " cv-list-mode";
   const auto root = &current_root();
-  auto view = el("div")
-                  .cls(std::move(cls))
-                  .on("pointermove",
-                      [d, engine, settings, root](const Event& e) {
-                        const auto drag = d.drag.peek();
-                        const auto pointer = e.data.pointer_id.value_or(0);
-                        if (!drag || drag->pointer_id != pointer) return;
-                        if (!drag->touch && e.data.buttons == 0) return finish_drag(d, engine, settings, pointer, std::nullopt);
-                        const double x = e.data.client_x, y = e.data.client_y;
-                        if (!drag->moving) {
-                          if (distance(drag->start_x, drag->start_y, x, y) < kStart) return;
-                          auto started = *drag;
-                          started.moving = true;
-                          d.drag.set(started);
-                          if (!drag->touch)
-                            root->eval("try { document.querySelector('.cv-edit-view').setPointerCapture(" +
-                                       std::to_string(pointer) + ") } catch (e) {}");
-                        }
-                        d.position.set({x, y});
-                        const auto slot = slot_under(d.row_box.peek(), x, y);
-                        if (d.over.peek() != slot) d.over.set(slot);
-                      })
-                  .on("pointerup",
-                      [d, engine, settings](const Event& e) {
-                        finish_drag(d, engine, settings, e.data.pointer_id.value_or(0),
-                                    std::pair{e.data.client_x, e.data.client_y});
-                      })
-                  .on("pointercancel", [d, engine, settings](const Event& e) {
-                    finish_drag(d, engine, settings, e.data.pointer_id.value_or(0), std::nullopt);
-                  });
+  auto view =
+      el("div")
+          .cls(std::move(cls))
+          .on("pointermove",
+              [d, engine, settings, root](const Event& e) {
+                const auto drag = d.drag.peek();
+                const auto pointer = e.data.pointer_id.value_or(0);
+                if (!drag || drag->pointer_id != pointer) return;
+                if (!drag->touch && e.data.buttons == 0)
+                  return finish_drag(d, engine, settings, pointer, std::nullopt);
+                const double x = e.data.client_x, y = e.data.client_y;
+                if (!drag->moving) {
+                  if (distance(drag->start_x, drag->start_y, x, y) < kStart) return;
+                  auto started = *drag;
+                  started.moving = true;
+                  d.drag.set(started);
+                  if (!drag->touch)
+                    root->eval("try { document.querySelector('.cv-edit-view').setPointerCapture(" +
+                               std::to_string(pointer) + ") } catch (e) {}");
+                }
+                d.position.set({x, y});
+                const auto slot = slot_under(d.row_box.peek(), x, y);
+                if (d.over.peek() != slot) d.over.set(slot);
+              })
+          .on("pointerup",
+              [d, engine, settings](const Event& e) {
+                finish_drag(d, engine, settings, e.data.pointer_id.value_or(0),
+                            std::pair{e.data.client_x, e.data.client_y});
+              })
+          .on("pointercancel", [d, engine, settings](const Event& e) {
+            finish_drag(d, engine, settings, e.data.pointer_id.value_or(0), std::nullopt);
+          });
   view.child(started ? component(drag_ghost, drag_ghostProps{drag->ids}) : placeholder());
-  view.child(el("div").cls("cv-screen").child(component(layout_head)).child(component(strips_page)));
+  view.child(
+      el("div").cls("cv-screen").child(component(layout_head)).child(component(strips_page)));
   // Made once, so the name row renders again only when its slots or the lock mode change.
   const auto& press = use_hook<console::PressHandler>([&] {
     return console::PressHandler([d](const Event& e, console::Place place, proto::StripId id) {
@@ -232,11 +248,15 @@ VNode strips_tab() {
     });
   });
   const auto& tap = use_hook<console::PickHandler>([&] {
-    return console::PickHandler([engine, settings, alerts](std::uint8_t slot) { lock_tap(engine, settings, alerts, slot); });
+    return console::PickHandler([engine, settings, alerts](std::uint8_t slot) {
+      lock_tap(engine, settings, alerts, slot);
+    });
   });
-  view.child(component(console::name_row, console::name_rowProps{.onpress = press,
-                                                                 .marked = landing_slots(drag, over),
-                                                                 .onpick = locking ? std::optional{tap} : std::nullopt}));
+  view.child(
+      component(console::name_row,
+                console::name_rowProps{.onpress = press,
+                                       .marked = landing_slots(drag, over),
+                                       .onpick = locking ? std::optional{tap} : std::nullopt}));
   return view;
 }
 

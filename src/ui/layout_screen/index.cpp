@@ -44,8 +44,9 @@ std::string after_cut(std::string label) {
 }  // namespace
 
 std::string layer_title(const proto::Layer& layer, std::size_t index) {
-  const bool blank = std::all_of(layer.name.begin(), layer.name.end(),
-                                 [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  const bool blank = std::all_of(layer.name.begin(), layer.name.end(), [](unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  });
   return blank ? fmt::format("Layer {}", index + 1) : layer.name;
 }
 
@@ -64,7 +65,8 @@ Index index_of(const std::optional<proto::MixerState>& state) {
     auto it = titles.find(id);
     if (it != titles.end()) return it->second;
     const auto f = by_id.find(id);
-    return titles.emplace(id, f == by_id.end() ? std::string("?") : console::strip_title(s, *f->second))
+    return titles
+        .emplace(id, f == by_id.end() ? std::string("?") : console::strip_title(s, *f->second))
         .first->second;
   };
   const auto place = [&](proto::StripId id) {
@@ -91,7 +93,8 @@ Index index_of(const std::optional<proto::MixerState>& state) {
                                  before_cut(title(from->id)));
       else {
         const auto [kind, at, channel] = devices.of(c.from);
-        ins[to->id].emplace_back(InKey{0, kind, at, channel}, before_cut(console::input_label(s, c.from)));
+        ins[to->id].emplace_back(InKey{0, kind, at, channel},
+                                 before_cut(console::input_label(s, c.from)));
       }
     }
     if (const auto* from = std::get_if<proto::source::Strip>(&c.from)) {
@@ -114,7 +117,8 @@ Index index_of(const std::optional<proto::MixerState>& state) {
     const auto& slots = s.layers[i].slots;
     std::unordered_set<proto::StripId> here;
     for (std::size_t k = 0; k < slots.size() && k < 16; ++k)
-      if (slots[k] && here.insert(*slots[k]).second) layers[*slots[k]].push_back(layer_title(s.layers[i], i));
+      if (slots[k] && here.insert(*slots[k]).second)
+        layers[*slots[k]].push_back(layer_title(s.layers[i], i));
   }
   std::unordered_map<proto::StripId, std::vector<std::string>> members;
   for (const auto id : out->order)

@@ -33,7 +33,7 @@ struct StripInfo {
 };
 
 struct StripIndex {
-  std::vector<proto::StripId> order;                          // the console order
+  std::vector<proto::StripId> order;                         // the console order
   std::unordered_map<proto::StripId, std::size_t> position;  // 1-based, in `order`
   std::unordered_map<proto::StripId, StripInfo> strips;      // every strip of the state
 };

@@ -40,13 +40,14 @@ bool has(const std::vector<std::uint8_t>& v, std::size_t i) {
 }
 
 bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 }  // namespace
 
-void insert_layers(const connection::Engine& engine, const settings::SettingsStore& settings, std::uint16_t at,
-                   const std::vector<proto::Layer>& layers) {
+void insert_layers(const connection::Engine& engine, const settings::SettingsStore& settings,
+                   std::uint16_t at, const std::vector<proto::Layer>& layers) {
   for (auto it = layers.rbegin(); it != layers.rend(); ++it)
     if (!engine.send_with(proto::cmd::InsertLayer{at, it->name, it->slots}, true)) return;
   const auto n = static_cast<std::uint16_t>(layers.size());
@@ -86,13 +87,15 @@ void lock_tap(const connection::Engine& engine, const settings::SettingsStore& s
   };
   std::vector<std::string> names;
   for (const auto id : conflicts)
-    if (auto n = name(id); std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+    if (auto n = name(id); std::find(names.begin(), names.end(), n) == names.end())
+      names.push_back(std::move(n));
   const auto k = conflicts.size();
   const auto tail = current ? fmt::format("{} shows there on every layer.", name(*current))
                             : std::string("It stays empty on every layer.");
   alert::ask(alerts, fmt::format("Lock slot {}?", slot + 1),
-             fmt::format("{} {} off slot {} on {} {}. {}", name_list(names), names.size() == 1 ? "comes" : "come",
-                         slot + 1, k, k == 1 ? "layer" : "layers", tail),
+             fmt::format("{} {} off slot {} on {} {}. {}", name_list(names),
+                         names.size() == 1 ? "comes" : "come", slot + 1, k,
+                         k == 1 ? "layer" : "layers", tail),
              "Lock", [engine, lock] { (void)engine.send_with(lock, true); });
 }
 
@@ -109,15 +112,16 @@ VNode layer_name(const layer_nameProps& p) {
   return el("div")
       .cls("cv-pick-field cv-span-2")
       .child(el("span").cls("cv-tile-caption").child(text("Layer")))
-      .child(component(shared_ui::components::text_input::text_input,
-                       shared_ui::components::text_input::text_inputProps{
-                           .value = live.text.get(),
-                           .onchange =
-                               [engine, live, l = p.layer](std::string typed) {
-                                 const bool sent = engine.send_with(proto::cmd::RenameLayer{l, typed}, true);
-                                 live.typed(std::move(typed), sent);
-                               },
-                           .placeholder = p.title}));
+      .child(component(
+          shared_ui::components::text_input::text_input,
+          shared_ui::components::text_input::text_inputProps{
+              .value = live.text.get(),
+              .onchange =
+                  [engine, live, l = p.layer](std::string typed) {
+                    const bool sent = engine.send_with(proto::cmd::RenameLayer{l, typed}, true);
+                    live.typed(std::move(typed), sent);
+                  },
+              .placeholder = p.title}));
 }
 
 VNode layer_box(const layer_boxProps& p) {
@@ -125,13 +129,15 @@ VNode layer_box(const layer_boxProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto& copy = use_context<strip_files::CopyMode>();
-  auto memo = use_memo([state = engine.state, layer = settings.field<&settings::Settings::layer>()]() -> std::optional<Shown> {
-    const auto& s = state.get();
-    if (!s || s->layers.empty()) return std::nullopt;
-    const auto i = current_layer(*s, layer.get());
-    const auto& l = s->layers[i];
-    return Shown{i, layer_title(l, i), l.name, l.slots, s->layers.size(), s->locked_slots};
-  });
+  auto memo =
+      use_memo([state = engine.state,
+                layer = settings.field<&settings::Settings::layer>()]() -> std::optional<Shown> {
+        const auto& s = state.get();
+        if (!s || s->layers.empty()) return std::nullopt;
+        const auto i = current_layer(*s, layer.get());
+        const auto& l = s->layers[i];
+        return Shown{i, layer_title(l, i), l.name, l.slots, s->layers.size(), s->locked_slots};
+      });
   const auto& m = memo.get();
   if (!m) return placeholder();
   std::vector<std::size_t> kept, clearable, free;
@@ -150,40 +156,47 @@ VNode layer_box(const layer_boxProps& p) {
   grid.child(button({.text = "+ Add",
                      .hint = "An empty layer after the last, shown at once",
                      .onclick = [engine, settings, count = m->count](const Event&) {
-                       if (engine.send_with(proto::cmd::AddLayer{}, true)) settings.set_layer(static_cast<std::uint16_t>(count));
+                       if (engine.send_with(proto::cmd::AddLayer{}, true))
+                         settings.set_layer(static_cast<std::uint16_t>(count));
                      }}));
-  grid.child(button({.text = "From Selection",
-                     .hint = "A new layer after this one showing the selected strips (no strip is copied)",
-                     .disabled = free.empty() || p.picks.empty(),
-                     .onclick = [engine, settings, free, picks = p.picks, at = m->index](const Event&) {
-                       if (free.empty()) return;
-                       std::vector<proto::Layer> layers;
-                       for (std::size_t i = 0; i < picks.size(); ++i) {
-                         if (i % free.size() == 0) layers.push_back(proto::Layer{"", std::vector<std::optional<proto::StripId>>(kSlots)});
-                         layers.back().slots[free[i % free.size()]] = picks[i];
-                       }
-                       insert_layers(engine, settings, static_cast<std::uint16_t>(at + 1), layers);
-                     }}));
-  grid.child(button({.text = "Duplicate",
-                     .hint = "A new layer after this one showing the same strips (no strip is copied)",
-                     .onclick = [engine, settings, shown](const Event&) {
-                       const auto name = blank(shown.name) ? std::string() : console::numbered_names(shown.name, 2).at(1);
-                       insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
-                                     {proto::Layer{name, shown.slots}});
-                     }}));
-  grid.child(button({.toggled = reorder::REORDERING.get(),
-                     .text = "Reorder",
-                     .hint = m->count >= 2 ? "Drag the layers on the left" : "One layer: nothing to reorder",
-                     .disabled = m->count < 2,
-                     .onclick = [copy](const Event&) {
-                       reorder::REORDERING.set(!reorder::REORDERING.peek());
-                       RANGING.set(false);
-                       LOCKING.set(false);
-                       copy.source.set(std::nullopt);
-                     }}));
+  grid.child(button(
+      {.text = "From Selection",
+       .hint = "A new layer after this one showing the selected strips (no strip is copied)",
+       .disabled = free.empty() || p.picks.empty(),
+       .onclick = [engine, settings, free, picks = p.picks, at = m->index](const Event&) {
+         if (free.empty()) return;
+         std::vector<proto::Layer> layers;
+         for (std::size_t i = 0; i < picks.size(); ++i) {
+           if (i % free.size() == 0)
+             layers.push_back(proto::Layer{"", std::vector<std::optional<proto::StripId>>(kSlots)});
+           layers.back().slots[free[i % free.size()]] = picks[i];
+         }
+         insert_layers(engine, settings, static_cast<std::uint16_t>(at + 1), layers);
+       }}));
+  grid.child(
+      button({.text = "Duplicate",
+              .hint = "A new layer after this one showing the same strips (no strip is copied)",
+              .onclick = [engine, settings, shown](const Event&) {
+                const auto name = blank(shown.name) ? std::string()
+                                                    : console::numbered_names(shown.name, 2).at(1);
+                insert_layers(engine, settings, static_cast<std::uint16_t>(shown.index + 1),
+                              {proto::Layer{name, shown.slots}});
+              }}));
+  grid.child(button(
+      {.toggled = reorder::REORDERING.get(),
+       .text = "Reorder",
+       .hint = m->count >= 2 ? "Drag the layers on the left" : "One layer: nothing to reorder",
+       .disabled = m->count < 2,
+       .onclick = [copy](const Event&) {
+         reorder::REORDERING.set(!reorder::REORDERING.peek());
+         RANGING.set(false);
+         LOCKING.set(false);
+         copy.source.set(std::nullopt);
+       }}));
   grid.child(button({.toggled = LOCKING.get(),
                      .text = "Lock",
-                     .hint = "Tap slots below to lock or unlock them: a locked slot shows the same strip on every layer",
+                     .hint = "Tap slots below to lock or unlock them: a locked slot shows the same "
+                             "strip on every layer",
                      .onclick = [copy](const Event&) {
                        LOCKING.set(!LOCKING.peek());
                        RANGING.set(false);
@@ -192,7 +205,8 @@ VNode layer_box(const layer_boxProps& p) {
                      }}));
   grid.child(button(
       {.text = "Clear",
-       .hint = "Takes every strip off this layer but the locked slots'; the layer stays, the strips stay in the list",
+       .hint = "Takes every strip off this layer but the locked slots'; the layer stays, the "
+               "strips stay in the list",
        .disabled = clearable.empty(),
        .onclick = [engine, alerts, shown, clearable, kept = kept.size()](const Event&) {
          const auto tail = kept == 0   ? std::string()
@@ -205,24 +219,30 @@ VNode layer_box(const layer_boxProps& p) {
                                 clearable.size() == 1 ? "It stays" : "They stay", tail),
                     "Clear", [engine, clearable, index = shown.index] {
                       for (const auto i : clearable)
-                        (void)engine.send_with(proto::cmd::SetSlot{index, static_cast<std::uint8_t>(i), std::nullopt}, true);
+                        (void)engine.send_with(
+                            proto::cmd::SetSlot{index, static_cast<std::uint8_t>(i), std::nullopt},
+                            true);
                     });
        }}));
-  grid.child(button({.text = "Delete",
-                     .hint = m->count >= 2 ? "Its strips stay in the list" : "The last layer stays",
-                     .disabled = m->count < 2,
-                     .onclick = [engine, settings, alerts, shown](const Event&) {
-                       alert::ask(alerts, fmt::format("Delete {}?", shown.title),
-                                  "Its strips stay in the list and on other layers.", "Delete",
-                                  [engine, settings, index = shown.index, count = shown.count] {
-                                    if (!engine.send_with(proto::cmd::RemoveLayer{index}, true)) return;
-                                    settings.set_layer(count < 2 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(index, count - 2)));
-                                    settings.remap_slot_layer([index](std::uint16_t l) -> std::optional<std::uint16_t> {
-                                      if (l == index) return std::nullopt;
-                                      return l > index ? static_cast<std::uint16_t>(l - 1) : l;
-                                    });
-                                  });
-                     }}));
+  grid.child(button(
+      {.text = "Delete",
+       .hint = m->count >= 2 ? "Its strips stay in the list" : "The last layer stays",
+       .disabled = m->count < 2,
+       .onclick = [engine, settings, alerts, shown](const Event&) {
+         alert::ask(
+             alerts, fmt::format("Delete {}?", shown.title),
+             "Its strips stay in the list and on other layers.", "Delete",
+             [engine, settings, index = shown.index, count = shown.count] {
+               if (!engine.send_with(proto::cmd::RemoveLayer{index}, true)) return;
+               settings.set_layer(
+                   count < 2 ? 0
+                             : static_cast<std::uint16_t>(std::min<std::size_t>(index, count - 2)));
+               settings.remap_slot_layer([index](std::uint16_t l) -> std::optional<std::uint16_t> {
+                 if (l == index) return std::nullopt;
+                 return l > index ? static_cast<std::uint16_t>(l - 1) : l;
+               });
+             });
+       }}));
   return el("div").cls("cv-layer-box").child(std::move(grid));
 }
 

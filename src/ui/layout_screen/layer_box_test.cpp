@@ -38,7 +38,9 @@ struct Layers : testing::StripsDesk {
     std::vector<std::string> out;
     for (auto b : shell.query_all(".cv-layer-box button"))
       out.push_back(shell.text(b) + (shell.attribute(b, "disabled") ? " (off)" : "") +
-                    (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos ? " *" : ""));
+                    (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos
+                         ? " *"
+                         : ""));
     return out;
   }
   std::vector<cmd::SetSlot> set_slots(const std::vector<proto::Command>& cs) {
@@ -54,7 +56,8 @@ struct Layers : testing::StripsDesk {
   }
   // The name row spans x 100..900 and y 500..560: 50 px a slot.
   void measured_row() { shell.set_script_answer(".cv-name-row > .cv-strip", "[100,500,900,560]"); }
-  vdom::wire::EventData pointer(double x, double y, std::string type = "mouse", std::int32_t id = 1) {
+  vdom::wire::EventData pointer(double x, double y, std::string type = "mouse",
+                                std::int32_t id = 1) {
     vdom::wire::EventData d;
     d.client_x = x;
     d.client_y = y;
@@ -90,7 +93,8 @@ struct Layers : testing::StripsDesk {
 };
 
 TEST_F(Layers, ButtonStatesAndTitles) {
-  EXPECT_EQ(box(), (Lines{"+ Add", "From Selection (off)", "Duplicate", "Reorder", "Lock", "Clear", "Delete"}));
+  EXPECT_EQ(box(), (Lines{"+ Add", "From Selection (off)", "Duplicate", "Reorder", "Lock", "Clear",
+                          "Delete"}));
   EXPECT_EQ(attr(".cv-layer-box input", "placeholder"), "Drums");
   show_layer(1);
   EXPECT_EQ(attr(".cv-layer-box input", "placeholder"), "Layer 2") << "a blank name";
@@ -102,7 +106,8 @@ TEST_F(Layers, ButtonStatesAndTitles) {
   auto s = state;
   s.layers.resize(1);
   now(s);
-  EXPECT_EQ(box(), (Lines{"+ Add", "From Selection (off)", "Duplicate", "Reorder (off)", "Lock", "Clear", "Delete (off)"}));
+  EXPECT_EQ(box(), (Lines{"+ Add", "From Selection (off)", "Duplicate", "Reorder (off)", "Lock",
+                          "Clear", "Delete (off)"}));
   // Lock and Reorder each end the other, the range mode and a copy.
   RANGING.set(true);
   click("Lock", ".cv-layer-box");
@@ -119,7 +124,8 @@ TEST_F(Layers, InsertingRemapsAndShowsTheFirstNewLayer) {
   now(s);
   tap("S10");
   tap("S27", true);  // 18 picks: 15 free slots a layer
-  store().field<&settings::Settings::selected_slot>().set(std::pair<std::uint16_t, std::uint64_t>{2, 4});
+  store().field<&settings::Settings::selected_slot>().set(
+      std::pair<std::uint16_t, std::uint64_t>{2, 4});
   click("From Selection", ".cv-layer-box");
   const auto cs = echo();
   ASSERT_EQ(cs.size(), 2u);
@@ -157,7 +163,8 @@ TEST_F(Layers, ClearDeleteAndRename) {
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(set_slots(sent()), (std::vector<cmd::SetSlot>{{0, 2, std::nullopt}}));
 
-  store().field<&settings::Settings::selected_slot>().set(std::pair<std::uint16_t, std::uint64_t>{2, 1});
+  store().field<&settings::Settings::selected_slot>().set(
+      std::pair<std::uint16_t, std::uint64_t>{2, 1});
   show_layer(1);
   click("Delete", ".cv-layer-box");
   EXPECT_EQ(asked().title, "Delete Layer 2?");
@@ -196,7 +203,8 @@ TEST_F(Layers, LockQuestion) {
   now(s);
   tap_slot(9);
   EXPECT_EQ(asked().content,
-            "S10, S11, S12, S13, S14, S15, S16, S17 and 2 more come off slot 10 on 11 layers. It stays empty on every "
+            "S10, S11, S12, S13, S14, S15, S16, S17 and 2 more come off slot 10 on 11 layers. It "
+            "stays empty on every "
             "layer.");
 }
 
@@ -212,8 +220,9 @@ TEST_F(Layers, DraggingListStripsOntoSlots) {
   grip(2, pointer(300, 100));
   move(pointer(320, 300));
   EXPECT_NE(attr(".cv-edit-view", "class").find("dragging"), std::string::npos);
-  EXPECT_TRUE(std::any_of(shell.scripts().begin(), shell.scripts().end(),
-                          [](const auto& s) { return s.find("setPointerCapture(1)") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(shell.scripts().begin(), shell.scripts().end(), [](const auto& s) {
+    return s.find("setPointerCapture(1)") != std::string::npos;
+  }));
   EXPECT_EQ(attr(".cv-drag-ghost", "style"), "left: 295px; top: 279px; --cv-ghost-cell: 50px");
   move(pointer(320, 530));
   release(pointer(320, 530));
@@ -295,7 +304,8 @@ TEST_F(Layers, GhostOfEighteenAndBeforeTheFirstMeasure) {
   grip(3, pointer(300, 100));
   move(pointer(300, 300));
   EXPECT_EQ(shell.query_all(".cv-drag-ghost .cv-name").size(), 16u);
-  EXPECT_EQ(attr(".cv-drag-ghost", "style"), "left: 250px; top: 279px; --cv-ghost-cell: 100px") << "not measured yet";
+  EXPECT_EQ(attr(".cv-drag-ghost", "style"), "left: 250px; top: 279px; --cv-ghost-cell: 100px")
+      << "not measured yet";
   release(pointer(300, 530));
   EXPECT_TRUE(set_slots(sent()).empty()) << "no row measured: nothing placed";
   measured_row();

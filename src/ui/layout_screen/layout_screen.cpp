@@ -5,9 +5,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/automix/automix.hpp"
+#include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
-#include "src/ui/connection/engine.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/page.hpp"
@@ -24,12 +24,13 @@ using shared_ui::components::button::default_buttonProps;
 namespace {
 
 // Every tab, in the order of `LayoutTab`; two-word labels break onto two lines.
-constexpr std::pair<LayoutTab, const char*> kTabs[] = {{LayoutTab::Strips, "Strips"},
-                                                       {LayoutTab::Automix, "Automix"},
-                                                       {LayoutTab::ControlStrips, "Control\nStrips"},
-                                                       {LayoutTab::SoftControls, "Soft\nControls"},
-                                                       {LayoutTab::Templates, "Templates"},
-                                                       {LayoutTab::Levels, "Levels"}};
+constexpr std::pair<LayoutTab, const char*> kTabs[] = {
+    {LayoutTab::Strips, "Strips"},
+    {LayoutTab::Automix, "Automix"},
+    {LayoutTab::ControlStrips, "Control\nStrips"},
+    {LayoutTab::SoftControls, "Soft\nControls"},
+    {LayoutTab::Templates, "Templates"},
+    {LayoutTab::Levels, "Levels"}};
 
 }  // namespace
 
@@ -60,11 +61,11 @@ VNode layout_head() {
   for (const auto& entry : kTabs) {
     const LayoutTab t = entry.first;
     const char* label = entry.second;
-    nav.child(component(default_button, default_buttonProps{.toggled = t == tab,
-                                                            .text = label,
-                                                            .onclick = [settings, t](const Event&) {
-                                                              settings.set_layout_tab(t);
-                                                            }})
+    nav.child(component(default_button,
+                        default_buttonProps{
+                            .toggled = t == tab,
+                            .text = label,
+                            .onclick = [settings, t](const Event&) { settings.set_layout_tab(t); }})
                   .with_key(label));
   }
   return el("div")
@@ -83,20 +84,24 @@ VNode layout_screen() {
     case LayoutTab::Strips:
       break;
     case LayoutTab::Automix:
-      page = component(automix::automix_page, automix::automix_pageProps{connected}).with_key("automix");
+      page = component(automix::automix_page, automix::automix_pageProps{connected})
+                 .with_key("automix");
       break;
     case LayoutTab::SoftControls:
-      page = component(soft::soft_controls_page, soft::soft_controls_pageProps{connected}).with_key("soft");
+      page = component(soft::soft_controls_page, soft::soft_controls_pageProps{connected})
+                 .with_key("soft");
       break;
     case LayoutTab::Levels:
       page = component(levels::levels_page).with_key("levels");
       break;
     case LayoutTab::ControlStrips:
-      page = component(control_strips::control_strips_page, control_strips::control_strips_pageProps{connected})
+      page = component(control_strips::control_strips_page,
+                       control_strips::control_strips_pageProps{connected})
                  .with_key("controls");
       break;
     case LayoutTab::Templates:
-      page = component(templates::templates_page, templates::templates_pageProps{connected}).with_key("templates");
+      page = component(templates::templates_page, templates::templates_pageProps{connected})
+                 .with_key("templates");
       break;
   }
   VNode body = page ? el("div")

@@ -73,11 +73,12 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show show, std:
 // The console strips on no layer: (id, name, muted), in console order.
 NoLayer no_layer(const std::optional<proto::MixerState>& state);
 bool on_any_layer(const std::vector<proto::Layer>& layers, proto::StripId id);
-std::vector<proto::StripId> selected_rows(const std::vector<proto::StripId>& ids,
-                                          std::optional<proto::StripId> selected,
-                                          std::optional<std::pair<proto::StripId, proto::StripId>> range);
-std::vector<proto::StripId> still_named(const rx::Signal<std::optional<proto::MixerState>>& state,
-                                        const std::vector<std::pair<proto::StripId, std::string>>& pairs);
+std::vector<proto::StripId> selected_rows(
+    const std::vector<proto::StripId>& ids, std::optional<proto::StripId> selected,
+    std::optional<std::pair<proto::StripId, proto::StripId>> range);
+std::vector<proto::StripId> still_named(
+    const rx::Signal<std::optional<proto::MixerState>>& state,
+    const std::vector<std::pair<proto::StripId, std::string>>& pairs);
 // The layers holding the strip in their first 16 slots, by title; "—" for none.
 std::string layers_text(const proto::MixerState& state, proto::StripId id);
 // "a, b, …" of the first 8, with " and N more" past them.
@@ -119,10 +120,12 @@ inline constexpr const char* ROW_SCRIPT =
 // The slot of the 16 under (x, y) of a measured row, with the 24 px margin above and below.
 std::optional<std::uint8_t> slot_under(const std::vector<double>& box, double x, double y);
 // The slots a started drag would fill.
-std::vector<std::uint8_t> landing_slots(const std::optional<Drag>& drag, std::optional<std::uint8_t> over);
+std::vector<std::uint8_t> landing_slots(const std::optional<Drag>& drag,
+                                        std::optional<std::uint8_t> over);
 // Ends the drag of pointer `pointer`; with a release position, may place strips.
-void finish_drag(const Dragging& d, const connection::Engine& engine, const settings::SettingsStore& settings,
-                 std::int32_t pointer, std::optional<std::pair<double, double>> at);
+void finish_drag(const Dragging& d, const connection::Engine& engine,
+                 const settings::SettingsStore& settings, std::int32_t pointer,
+                 std::optional<std::pair<double, double>> at);
 // The shortest decimal text that reads back as the same double; no fraction when whole.
 std::string number_text(double v);
 
@@ -152,8 +155,8 @@ BOOST_DESCRIBE_STRUCT(strip_rowProps, (), (number, id, pick))
 vdom::VNode strip_row(const strip_rowProps& p);
 
 // The tap rule of a strip row (and of the name box's Tab, extend false).
-void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids, proto::StripId id,
-              bool extend);
+void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids,
+              proto::StripId id, bool extend);
 
 struct strip_name_boxProps {
   proto::StripId id;
@@ -164,11 +167,14 @@ vdom::VNode strip_name_box(const strip_name_boxProps& p);
 // Waits up to 60 frames for the next name field, then hands it to the on-screen keyboard or
 // focuses it.
 inline constexpr const char* FOCUS_NEXT_SCRIPT =
-    "(() => { const sel = '[data-cv-next] input'; const old = document.querySelector(sel); let n = 0;"
+    "(() => { const sel = '[data-cv-next] input'; const old = document.querySelector(sel); let n = "
+    "0;"
     " const step = () => { const f = document.querySelector(sel);"
     " if (!f || f === old) { n += 1; if (n < 60) { requestAnimationFrame(step); return; }"
-    " if (typeof window._cvTouchReport === 'function') window._cvTouchReport({ kbHide: true }); return; }"
-    " if (typeof window._cvFieldNext === 'function') window._cvFieldNext(f); else { f.focus(); f.select(); } };"
+    " if (typeof window._cvTouchReport === 'function') window._cvTouchReport({ kbHide: true }); "
+    "return; }"
+    " if (typeof window._cvFieldNext === 'function') window._cvFieldNext(f); else { f.focus(); "
+    "f.select(); } };"
     " requestAnimationFrame(step); })()";
 
 struct layer_boxProps {
@@ -184,8 +190,8 @@ struct layer_nameProps {
 BOOST_DESCRIBE_STRUCT(layer_nameProps, (), (title, layer))
 vdom::VNode layer_name(const layer_nameProps& p);
 
-void insert_layers(const connection::Engine& engine, const settings::SettingsStore& settings, std::uint16_t at,
-                   const std::vector<proto::Layer>& layers);
+void insert_layers(const connection::Engine& engine, const settings::SettingsStore& settings,
+                   std::uint16_t at, const std::vector<proto::Layer>& layers);
 void lock_tap(const connection::Engine& engine, const settings::SettingsStore& settings,
               const alert::AlertStore& alerts, std::uint8_t slot);
 

@@ -18,7 +18,9 @@ struct Show {
   Kind kind = All;
   std::uint32_t template_ = 0;
   static Show of_template(std::uint32_t id) { return Show{Template, id}; }
-  bool operator==(const Show& o) const { return kind == o.kind && (kind != Template || template_ == o.template_); }
+  bool operator==(const Show& o) const {
+    return kind == o.kind && (kind != Template || template_ == o.template_);
+  }
 };
 
 // The strip list's filter; never reset.

@@ -53,7 +53,9 @@ VNode strip_name_box(const strip_name_boxProps& p) {
                                  const auto& s = engine.state.peek();
                                  const bool accepted =
                                      s && proto::find_strip(s->strips, id) &&
-                                     section::edit_strip(engine, id, [&](proto::Strip& strip) { strip.name = typed; });
+                                     section::edit_strip(engine, id, [&](proto::Strip& strip) {
+                                       strip.name = typed;
+                                     });
                                  live.typed(std::move(typed), accepted);
                                },
                            .placeholder = "Name"}));

@@ -81,10 +81,14 @@ std::string strip_name(const std::optional<proto::MixerState>& s, proto::StripId
 // The delete question's text for n picks, c of them control strips.
 std::string delete_content(const std::vector<std::string>& names, std::size_t c) {
   const auto n = names.size();
-  if (n == 1) return c == 1 ? fmt::format("Its {} it.", kLoose) : fmt::format("The strip itself is {}", kGone);
+  if (n == 1)
+    return c == 1 ? fmt::format("Its {} it.", kLoose)
+                  : fmt::format("The strip itself is {}", kGone);
   const auto list = name_list(names);
   if (c == n) return fmt::format("{}: their {} them.", list, kLoose);
-  if (c > 0) return fmt::format("{}: the strips themselves are {} The control strips' {} them.", list, kGone, kLoose);
+  if (c > 0)
+    return fmt::format("{}: the strips themselves are {} The control strips' {} them.", list, kGone,
+                       kLoose);
   return fmt::format("{}: the strips themselves are {}", list, kGone);
 }
 
@@ -93,12 +97,14 @@ VNode button(default_buttonProps p) {
   return component(default_button, std::move(p));
 }
 
-using Added = std::optional<std::tuple<std::vector<proto::StripId>, std::uint64_t, task::TimePoint>>;
+using Added =
+    std::optional<std::tuple<std::vector<proto::StripId>, std::uint64_t, task::TimePoint>>;
 
 // Ends the wait for added strips that never all came.
 task::Task<void> end_wait(rx::Signal<Added> just_added, task::TimePoint asked) {
   co_await task::sleep(kAddedWait);
-  if (const auto& a = just_added.peek(); a && std::get<2>(*a) == asked) just_added.set(std::nullopt);
+  if (const auto& a = just_added.peek(); a && std::get<2>(*a) == asked)
+    just_added.set(std::nullopt);
 }
 
 }  // namespace
@@ -118,7 +124,8 @@ VNode list_row(const list_rowProps& p) {
   if (const auto* head = std::get_if<Row::Head>(&p.row.value))
     return el("div").cls("cv-tile-caption cv-channel-section").child(text(head->caption));
   const auto& strip = std::get<Row::Strip>(p.row.value);
-  return component(strip_row, strip_rowProps{.number = strip.number, .id = strip.id, .pick = p.pick});
+  return component(strip_row,
+                   strip_rowProps{.number = strip.number, .id = strip.id, .pick = p.pick});
 }
 
 VNode strips_page() {
@@ -159,7 +166,8 @@ VNode strips_page() {
   auto console_ids = use_memo([rows] {
     std::vector<proto::StripId> out;
     for (const auto& r : rows.get().rows)
-      if (const auto* s = std::get_if<Row::Strip>(&r.value); s && s->number != 0) out.push_back(s->id);
+      if (const auto* s = std::get_if<Row::Strip>(&r.value); s && s->number != 0)
+        out.push_back(s->id);
     return out;
   });
   use_context_provider<ListIds>([&] { return ListIds{all, console_ids}; });
@@ -204,8 +212,9 @@ VNode strips_page() {
   // Pick effect.
   auto pick_pair = use_memo([summary] {
     const auto& picks = summary.get().picks;
-    return std::pair{picks.empty() ? std::optional<proto::StripId>{} : picks.front(),
-                     picks.size() == 1 ? std::optional<proto::StripId>{picks.front()} : std::nullopt};
+    return std::pair{
+        picks.empty() ? std::optional<proto::StripId>{} : picks.front(),
+        picks.size() == 1 ? std::optional<proto::StripId>{picks.front()} : std::nullopt};
   });
   use_effect([pick_pair] {
     const auto [first, single] = pick_pair.get();
@@ -227,10 +236,12 @@ VNode strips_page() {
       if (!contains(before, id)) fresh.push_back(id);
     // Fewer may ever come (a refusal, a missing template file): the wait ends after a while
     // so later deltas stop re-selecting them over the user's picks.
-    if (fresh.size() >= count || task::loop().now() - asked >= kAddedWait) just_added.set(std::nullopt);
+    if (fresh.size() >= count || task::loop().now() - asked >= kAddedWait)
+      just_added.set(std::nullopt);
     (void)before;
     const auto& shown = all.peek();
-    const auto first = std::find_if(fresh.begin(), fresh.end(), [&](auto id) { return contains(shown, id); });
+    const auto first =
+        std::find_if(fresh.begin(), fresh.end(), [&](auto id) { return contains(shown, id); });
     if (first == fresh.end()) return;
     auto last = *first;
     for (auto it = first + 1; it != fresh.end(); ++it)
@@ -245,7 +256,8 @@ VNode strips_page() {
     shape.get();
     return no_layer(state.peek());
   });
-  auto muted_outputs = use_memo([state = engine.state] { return state.get() && state.get()->mute_all; });
+  auto muted_outputs =
+      use_memo([state = engine.state] { return state.get() && state.get()->mute_all; });
 
   // Render.
   const auto& list = rows.get();
@@ -259,26 +271,30 @@ VNode strips_page() {
   // Read through a memo: a delta that leaves it alone does not render the page.
   const bool mute_all = muted_outputs.get();
   const auto& idle = unused.get();
-  const auto unmuted = static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](const auto& e) { return !std::get<2>(e); }));
+  const auto unmuted = static_cast<std::size_t>(
+      std::count_if(idle.begin(), idle.end(), [](const auto& e) { return !std::get<2>(e); }));
 
   auto bar = el("div").cls("cv-device-grid cv-strips-bar");
   if (single)
-    bar.child(component(strip_name_box, strip_name_boxProps{picks.front()}).with_key(std::to_string(picks.front().value)));
+    bar.child(component(strip_name_box, strip_name_boxProps{picks.front()})
+                  .with_key(std::to_string(picks.front().value)));
   else
     bar.child(placeholder());
   auto range_signal = use_signal<Range>(Range{});
   const Range range_now = none ? Range{} : Range{std::pair{picks.front(), picks.back()}};
   if (range_signal.peek() != range_now) range_signal.set(range_now);
-  bar.child(single ? placeholder() : component(range_box, range_boxProps{range_signal, picks.size()}));
-  bar.child(button({.toggled = RANGING.get(),
-                    .text = "Range",
-                    .hint = "Tap the first strip, press this, tap the last (or Shift+click the last)",
-                    .disabled = none,
-                    .onclick = [copy](const Event&) {
-                      RANGING.set(!RANGING.peek());
-                      copy.source.set(std::nullopt);
-                      reorder::REORDERING.set(false);
-                    }}));
+  bar.child(single ? placeholder()
+                   : component(range_box, range_boxProps{range_signal, picks.size()}));
+  bar.child(
+      button({.toggled = RANGING.get(),
+              .text = "Range",
+              .hint = "Tap the first strip, press this, tap the last (or Shift+click the last)",
+              .disabled = none,
+              .onclick = [copy](const Event&) {
+                RANGING.set(!RANGING.peek());
+                copy.source.set(std::nullopt);
+                reorder::REORDERING.set(false);
+              }}));
   for (const auto slot : {proto::InputSlot::Primary, proto::InputSlot::Secondary}) {
     const bool primary = slot == proto::InputSlot::Primary;
     bar.child(button(
@@ -304,33 +320,37 @@ VNode strips_page() {
   bar.child(button({.text = "Edit",
                     .hint = single ? "" : "Pick one strip to edit",
                     .disabled = !single,
-                    .onclick = [settings, one = single ? std::optional{picks.front()} : std::nullopt](const Event&) {
+                    .onclick = [settings, one = single ? std::optional{picks.front()}
+                                                       : std::nullopt](const Event&) {
                       if (one) settings.edit(*one, settings::section::Strip{});
                     }}));
-  bar.child(button(
-      {.text = "Delete",
-       .disabled = none,
-       .onclick = [engine, alerts, picks, c = sum.control_picks](const Event&) {
-         std::vector<std::pair<proto::StripId, std::string>> kept;
-         std::vector<std::string> names;
-         for (const auto id : picks) {
-           kept.emplace_back(id, strip_name(engine.state.peek(), id));
-           names.push_back(kept.back().second);
-         }
-         const auto title = picks.size() == 1 ? fmt::format("Delete {}?", names.front())
-                                              : fmt::format("Delete {} strips?", picks.size());
-         alert::ask(alerts, title, delete_content(names, c), "Delete", [engine, kept] {
-           RANGE.set(std::nullopt);
-           for (const auto id : still_named(engine.state, kept))
-             (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
-         });
-       }}));
+  bar.child(button({.text = "Delete",
+                    .disabled = none,
+                    .onclick = [engine, alerts, picks, c = sum.control_picks](const Event&) {
+                      std::vector<std::pair<proto::StripId, std::string>> kept;
+                      std::vector<std::string> names;
+                      for (const auto id : picks) {
+                        kept.emplace_back(id, strip_name(engine.state.peek(), id));
+                        names.push_back(kept.back().second);
+                      }
+                      const auto title = picks.size() == 1
+                                             ? fmt::format("Delete {}?", names.front())
+                                             : fmt::format("Delete {} strips?", picks.size());
+                      alert::ask(alerts, title, delete_content(names, c), "Delete", [engine, kept] {
+                        RANGE.set(std::nullopt);
+                        for (const auto id : still_named(engine.state, kept))
+                          (void)engine.send_with(proto::cmd::RemoveStrip{id}, true);
+                      });
+                    }}));
   bar.child(el("div").cls("cv-strips-bar-room"));
   bar.child(el("div").cls("cv-mute").child(button(
       {.toggled = mute_all,
        .text = "Mute All Outputs",
-       .hint = "Every output fades to silence; the recorder still records. Again to bring them back",
-       .onclick = [engine, mute_all](const Event&) { (void)engine.send_with(proto::cmd::SetMuteAll{!mute_all}, true); }})));
+       .hint =
+           "Every output fades to silence; the recorder still records. Again to bring them back",
+       .onclick = [engine, mute_all](const Event&) {
+         (void)engine.send_with(proto::cmd::SetMuteAll{!mute_all}, true);
+       }})));
   bar.child(button(
       {.text = unmuted ? fmt::format("Mute {} Unused", unmuted) : std::string("Mute Unused"),
        .hint = "Mutes every strip on no layer (asks first)",
@@ -343,19 +363,22 @@ VNode strips_page() {
              kept.emplace_back(id, name);
              names.push_back(name);
            }
-         alert::ask(alerts, "Mute " + shared_ui::count_text(kept.size(), "strip") + " on no layer?",
-                    fmt::format("{}. Anything they feed goes quiet too.", name_list(names)), "Mute",
-                    [engine, unused, kept] {
-                      const auto now = unused.peek();
-                      for (const auto& [id, name] : kept)
-                        if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
-                              return std::get<0>(e) == id && std::get<1>(e) == name;
-                            }))
-                          (void)engine.send_with(proto::cmd::SetLevels{id, std::nullopt, true, std::nullopt}, true);
-                    });
+         alert::ask(
+             alerts, "Mute " + shared_ui::count_text(kept.size(), "strip") + " on no layer?",
+             fmt::format("{}. Anything they feed goes quiet too.", name_list(names)), "Mute",
+             [engine, unused, kept] {
+               const auto now = unused.peek();
+               for (const auto& [id, name] : kept)
+                 if (std::any_of(now.begin(), now.end(), [&, id = id, name = name](const auto& e) {
+                       return std::get<0>(e) == id && std::get<1>(e) == name;
+                     }))
+                   (void)engine.send_with(
+                       proto::cmd::SetLevels{id, std::nullopt, true, std::nullopt}, true);
+             });
        }}));
   bar.child(button(
-      {.text = idle.empty() ? std::string("Delete Unused") : fmt::format("Delete {} Unused", idle.size()),
+      {.text = idle.empty() ? std::string("Delete Unused")
+                            : fmt::format("Delete {} Unused", idle.size()),
        .hint = "Deletes every strip on no layer (asks first)",
        .disabled = idle.empty(),
        .onclick = [engine, alerts, unused](const Event&) {
@@ -381,15 +404,21 @@ VNode strips_page() {
   bar.child(el("div")
                 .cls("cv-session-name cv-pick cv-span-2")
                 .attr("style", "--cv-caption: 'Show'")
-                .child(el("div").cls("popup-button-container").child(component(
-                    default_button,
-                    default_buttonProps{.text = show_label(list), .onclick = [](const Event&) { SHOWING.set(true); }}))));
+                .child(el("div")
+                           .cls("popup-button-container")
+                           .child(component(default_button,
+                                            default_buttonProps{.text = show_label(list),
+                                                                .onclick = [](const Event&) {
+                                                                  SHOWING.set(true);
+                                                                }}))));
   bar.child(button({.text = "+ Add",
                     .hint = "New strips, mono, stereo or from a template, on no layer",
                     .onclick = [](const Event&) { ADDING.set(true); }}));
 
-  auto scroll = el("div").attr("id", "cv-strip-list").cls("cv-pane-scroll cv-bar-in-margin cv-channel-rows");
-  if (list.rows.empty()) scroll.child(el("span").cls("cv-strip-empty").child(text(empty_text(list.show.kind))));
+  auto scroll =
+      el("div").attr("id", "cv-strip-list").cls("cv-pane-scroll cv-bar-in-margin cv-channel-rows");
+  if (list.rows.empty())
+    scroll.child(el("span").cls("cv-strip-empty").child(text(empty_text(list.show.kind))));
   for (const auto& r : list.rows) {
     RowPick pick = RowPick::Off;
     std::string key;
@@ -407,34 +436,39 @@ VNode strips_page() {
   pane.child(std::move(bar));
   pane.child(el("div").cls("cv-channels").child(std::move(scroll)));
   pane.child(component(layer_box, layer_boxProps{picks}));
-  pane.child(reorder::REORDERING.get() || LOCKING.get() ? el("div").cls("cv-mode-dim") : placeholder());
+  pane.child(reorder::REORDERING.get() || LOCKING.get() ? el("div").cls("cv-mode-dim")
+                                                        : placeholder());
   const auto target = input_page::PATCH_TARGET.get();
   if (target && !none)
-    pane.child(component(input_page::patch_popup,
-                         input_page::patch_popupProps{.strip = picks.front(),
-                                                      .target = *target,
-                                                      .run = sum.run->ids,
-                                                      .count = sum.run->count})
-                   .with_key(std::to_string(picks.front().value)));
+    pane.child(
+        component(input_page::patch_popup, input_page::patch_popupProps{.strip = picks.front(),
+                                                                        .target = *target,
+                                                                        .run = sum.run->ids,
+                                                                        .count = sum.run->count})
+            .with_key(std::to_string(picks.front().value)));
   else
     pane.child(placeholder());
   // The routes popup, while ROUTES is set and one strip is picked.
   pane.child(input_page::ROUTES.get() && single
-                 ? component(input_page::routes_popup, input_page::routes_popupProps{picks.front(), routes_inputs.get()})
+                 ? component(input_page::routes_popup,
+                             input_page::routes_popupProps{picks.front(), routes_inputs.get()})
                        .with_key(std::to_string(picks.front().value))
                  : placeholder());
-  pane.child(SHOWING.get() ? component(show_popup, show_popupProps{list.templates, list.show}) : placeholder());
+  pane.child(SHOWING.get() ? component(show_popup, show_popupProps{list.templates, list.show})
+                           : placeholder());
   auto on_added = use_hook<Callback<void(std::uint64_t)>>([&] {
-    return Callback<void(std::uint64_t)>([just_added, written, state = engine.state, scope = &component_scope()](
-                                             std::uint64_t n) {
-      const auto& s = state.peek();
-      const auto at = task::loop().now();
-      written.set(std::nullopt);
-      just_added.set(std::tuple{s ? proto::channel_order(*s) : std::vector<proto::StripId>{}, n, at});
-      task::spawn(*scope, end_wait(just_added, at));
-    });
+    return Callback<void(std::uint64_t)>(
+        [just_added, written, state = engine.state, scope = &component_scope()](std::uint64_t n) {
+          const auto& s = state.peek();
+          const auto at = task::loop().now();
+          written.set(std::nullopt);
+          just_added.set(
+              std::tuple{s ? proto::channel_order(*s) : std::vector<proto::StripId>{}, n, at});
+          task::spawn(*scope, end_wait(just_added, at));
+        });
   });
-  pane.child(ADDING.get() ? component(add_popup, add_popupProps{list.templates, on_added}) : placeholder());
+  pane.child(ADDING.get() ? component(add_popup, add_popupProps{list.templates, on_added})
+                          : placeholder());
   return pane;
 }
 

@@ -22,7 +22,9 @@ struct Strips : testing::StripsDesk {
     StripsDesk::SetUp();
     strips_tab();
   }
-  std::optional<StripId> selected() { return store().field<&settings::Settings::selected_strip>().peek(); }
+  std::optional<StripId> selected() {
+    return store().field<&settings::Settings::selected_strip>().peek();
+  }
   // The side bar's buttons as "text" with " (off)" when disabled.
   std::vector<std::string> bar() {
     std::vector<std::string> out;
@@ -38,10 +40,14 @@ TEST_F(Strips, TheScreenFrameAndItsTabs) {
   const auto tabs = [&] {
     Lines out;
     for (auto b : shell.query_all(".cv-screen-head .cv-nav button"))
-      out.push_back(shell.text(b) + (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos ? " *" : ""));
+      out.push_back(shell.text(b) +
+                    (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos
+                         ? " *"
+                         : ""));
     return out;
   };
-  EXPECT_EQ(tabs(), (Lines{"Strips *", "Automix", "Control\nStrips", "Soft\nControls", "Templates", "Levels"}));
+  EXPECT_EQ(tabs(), (Lines{"Strips *", "Automix", "Control\nStrips", "Soft\nControls", "Templates",
+                           "Levels"}));
   EXPECT_TRUE(shell.query(".cv-console .cv-layer-list"));
   EXPECT_TRUE(shell.query(".cv-console .cv-side"));
   EXPECT_TRUE(shell.query(".cv-console .cv-edit-view .cv-name-row"));
@@ -52,7 +58,8 @@ TEST_F(Strips, TheScreenFrameAndItsTabs) {
     EXPECT_FALSE(shell.query(".cv-edit-view"));
   }
   click_text(".cv-nav button", "Soft\nControls");
-  EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::SoftControls);
+  EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(),
+            settings::LayoutTab::SoftControls);
   EXPECT_TRUE(shell.query(".cv-split .cv-soft-page"));
   click_text(".cv-nav button", "Automix");
   EXPECT_EQ(store().field<&settings::Settings::layout_tab>().peek(), settings::LayoutTab::Automix);
@@ -61,13 +68,14 @@ TEST_F(Strips, TheScreenFrameAndItsTabs) {
 }
 
 TEST_F(Strips, RowsPicksAndTheSideBar) {
-  EXPECT_EQ(rows(), (Lines{"# T1 \u00b7 2", "1 | A | Layer 1 | \u2014 | \u2014", "2 | B | \u2014 | \u2014 | \u2014",
-                           "# No template \u00b7 1", "3 | C | \u2014 | \u2014 | \u2014", "# Control Strips",
+  EXPECT_EQ(rows(), (Lines{"# T1 \u00b7 2", "1 | A | Layer 1 | \u2014 | \u2014",
+                           "2 | B | \u2014 | \u2014 | \u2014", "# No template \u00b7 1",
+                           "3 | C | \u2014 | \u2014 | \u2014", "# Control Strips",
                            " | K | \u2014 | A | "}));
   // Nothing picked.
-  EXPECT_EQ(bar(), (Lines{"Range (off)", "Primary (off)", "Secondary (off)", "Input Patch (off)", "Output Patch (off)",
-                          "Edit (off)", "Delete (off)", "Mute All Outputs", "Mute 2 Unused", "Delete 2 Unused", "All",
-                          "+ Add"}));
+  EXPECT_EQ(bar(), (Lines{"Range (off)", "Primary (off)", "Secondary (off)", "Input Patch (off)",
+                          "Output Patch (off)", "Edit (off)", "Delete (off)", "Mute All Outputs",
+                          "Mute 2 Unused", "Delete 2 Unused", "All", "+ Add"}));
   EXPECT_EQ(texts(".cv-strips-bar .cv-pick-field .cv-tile-caption").at(0), "Name");
 
   // One console strip: the name box; one control strip: no patching.
@@ -78,8 +86,9 @@ TEST_F(Strips, RowsPicksAndTheSideBar) {
   EXPECT_EQ(bar().at(0), "Range");
   EXPECT_EQ(bar().at(5), "Edit");
   tap("K");
-  EXPECT_EQ(bar(), (Lines{"Range", "Primary (off)", "Secondary (off)", "Input Patch (off)", "Output Patch (off)", "Edit",
-                          "Delete", "Mute All Outputs", "Mute 2 Unused", "Delete 2 Unused", "All", "+ Add"}));
+  EXPECT_EQ(bar(), (Lines{"Range", "Primary (off)", "Secondary (off)", "Input Patch (off)",
+                          "Output Patch (off)", "Edit", "Delete", "Mute All Outputs",
+                          "Mute 2 Unused", "Delete 2 Unused", "All", "+ Add"}));
 
   // The routes popup shows for the one picked strip, in the direction pressed.
   tap("B");
@@ -94,10 +103,12 @@ TEST_F(Strips, RowsPicksAndTheSideBar) {
   tap("A");
   tap("C", true);
   EXPECT_EQ(RANGE.peek(), (Range{{StripId{1}, StripId{3}}}));
-  EXPECT_EQ(texts(".cv-strips-bar .cv-pick-field.readonly span"), (Lines{"3 selected", "A \u2013 C"}));
+  EXPECT_EQ(texts(".cv-strips-bar .cv-pick-field.readonly span"),
+            (Lines{"3 selected", "A \u2013 C"}));
   EXPECT_EQ(rows().at(1).substr(rows().at(1).size() - 2), "**");
   EXPECT_EQ(rows().at(4).substr(rows().at(4).size() - 1), "*");
-  EXPECT_EQ(strip_files::LIST_PICK.peek(), (strip_files::ListRun{{StripId{1}, StripId{2}, StripId{3}}, 3}));
+  EXPECT_EQ(strip_files::LIST_PICK.peek(),
+            (strip_files::ListRun{{StripId{1}, StripId{2}, StripId{3}}, 3}));
   EXPECT_TRUE(disabled("Edit"));
   EXPECT_FALSE(disabled("Primary"));
   // Renaming the first end updates the box without a new pick.
@@ -140,9 +151,10 @@ TEST_F(Strips, FiltersAndEmptyTexts) {
   struct Case {
     Show show;
     std::string text;
-  } cases[] = {{Show{Show::ThisLayer}, "No strips on this layer"},
-               {Show{Show::Control}, "No control strips yet: Layout \u203a Control Strips adds them"},
-               {Show{Show::NoTemplate}, "No strips without a template"}};
+  } cases[] = {
+      {Show{Show::ThisLayer}, "No strips on this layer"},
+      {Show{Show::Control}, "No control strips yet: Layout \u203a Control Strips adds them"},
+      {Show{Show::NoTemplate}, "No strips without a template"}};
   auto empty = proto::check_testing::fresh();
   now(empty);
   EXPECT_EQ(rows(), (Lines{"(No strips yet: add some above)"}));
@@ -173,7 +185,8 @@ TEST_F(Strips, DeleteAsksAndReReadsAtTheAnswer) {
   tap("A");
   click("Delete", ".cv-strips-bar");
   EXPECT_EQ(asked().title, "Delete A?");
-  EXPECT_EQ(asked().content, "The strip itself is gone, with settings, plugins, patches and send strips.");
+  EXPECT_EQ(asked().content,
+            "The strip itself is gone, with settings, plugins, patches and send strips.");
   EXPECT_EQ(asked().yes, "Delete");
   EXPECT_TRUE(asked().cancel);
   answer(alert::AlertResult::Cancel);
@@ -187,7 +200,8 @@ TEST_F(Strips, DeleteAsksAndReReadsAtTheAnswer) {
   click("Delete", ".cv-strips-bar");
   EXPECT_EQ(asked().title, "Delete 4 strips?");
   EXPECT_EQ(asked().content,
-            "A, B, C, K: the strips themselves are gone, with settings, plugins, patches and send strips. The control "
+            "A, B, C, K: the strips themselves are gone, with settings, plugins, patches and send "
+            "strips. The control "
             "strips' members stay as they are, no longer offset or muted by them.");
   // B renamed and C put on a layer meanwhile: B is skipped, C still goes.
   auto s = state;
@@ -211,7 +225,8 @@ TEST_F(Strips, TenPicksNameListAndNoLayerActions) {
   tap("K2", true);
   click("Delete", ".cv-strips-bar");
   EXPECT_EQ(asked().title, "Delete 10 strips?");
-  EXPECT_TRUE(asked().content->starts_with("A, B, C, S10, S11, S12, S13, S14 and 2 more: the strips themselves are"))
+  EXPECT_TRUE(asked().content->starts_with(
+      "A, B, C, S10, S11, S12, S13, S14 and 2 more: the strips themselves are"))
       << *asked().content;
   answer(alert::AlertResult::Cancel);
 
@@ -253,7 +268,9 @@ TEST_F(Strips, AddingSelectsWhatArrives) {
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0], (proto::Command{cmd::AddChannel{proto::Width::Mono}}));
   settle();
-  const auto id = [&](std::size_t back) { return proto::channel_order(state).at(proto::channel_order(state).size() - back); };
+  const auto id = [&](std::size_t back) {
+    return proto::channel_order(state).at(proto::channel_order(state).size() - back);
+  };
   EXPECT_EQ(selected(), id(3));
   EXPECT_EQ(RANGE.peek(), (Range{{id(3), id(1)}}));
   // The user's pick is kept on later deltas.
@@ -269,9 +286,11 @@ TEST_F(Strips, AddCountsAndTheMends) {
     std::vector<proto::Command> want;
   };
   const auto stereo = proto::Command{cmd::AddChannel{proto::Width::Stereo}};
-  std::vector<proto::Command> from_40{cmd::AddFromTemplate{7, 32, std::nullopt}, cmd::AddFromTemplate{7, 8, std::nullopt}};
-  for (const auto& c : {Case{"Mono", 1, {cmd::AddChannel{proto::Width::Mono}}},
-                        Case{"Stereo", 200, std::vector<proto::Command>(128, stereo)}, Case{"T1", 40, from_40}}) {
+  std::vector<proto::Command> from_40{cmd::AddFromTemplate{7, 32, std::nullopt},
+                                      cmd::AddFromTemplate{7, 8, std::nullopt}};
+  for (const auto& c :
+       {Case{"Mono", 1, {cmd::AddChannel{proto::Width::Mono}}},
+        Case{"Stereo", 200, std::vector<proto::Command>(128, stereo)}, Case{"T1", 40, from_40}}) {
     ADDING.set(true);
     settle();
     shell.input(".cv-strip-modal input", std::to_string(c.how_many));
@@ -282,7 +301,8 @@ TEST_F(Strips, AddCountsAndTheMends) {
   }
   // Near the strip limit only the room left goes out.
   auto full = state;
-  for (std::uint32_t i = 100; full.strips.size() < proto::kMaxStrips - 2; ++i) full.strips.push_back(rt::channel(i));
+  for (std::uint32_t i = 100; full.strips.size() < proto::kMaxStrips - 2; ++i)
+    full.strips.push_back(rt::channel(i));
   now(full);
   ADDING.set(true);
   settle();
@@ -321,12 +341,14 @@ TEST_F(Strips, NameBoxRenamesAndTabMoves) {
   EXPECT_EQ(attr(".cv-strips-bar [data-cv-next]", "data-cv-prev"), "1");
   vdom::wire::EventData tab;
   tab.key = "Tab";
-  const auto d = shell.dispatch(shell.query(".cv-strips-bar [data-cv-next] input").value(), "keydown", tab);
+  const auto d =
+      shell.dispatch(shell.query(".cv-strips-bar [data-cv-next] input").value(), "keydown", tab);
   settle();
   EXPECT_TRUE(d.default_prevented);
   EXPECT_EQ(selected(), StripId{3});
-  EXPECT_TRUE(std::any_of(shell.scripts().begin(), shell.scripts().end(),
-                          [](const auto& s) { return s.find("_cvFieldNext") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(shell.scripts().begin(), shell.scripts().end(), [](const auto& s) {
+    return s.find("_cvFieldNext") != std::string::npos;
+  }));
   tab.shift = true;
   shell.dispatch(shell.query(".cv-strips-bar [data-cv-next] input").value(), "keydown", tab);
   settle();
@@ -365,7 +387,9 @@ TEST_F(Strips, RowButtonsMovesAndPastes) {
   EXPECT_EQ(shell.attribute(hits[1], "class"), "cv-copy-hit");
   EXPECT_EQ(shell.attribute(hits[2], "class"), "cv-copy-hit source");
   EXPECT_EQ(texts(".cv-copy-tag"), (Lines{"Move"}));
-  EXPECT_NE(shell.attribute(shell.query(".cv-edit-view").value(), "class").value_or("").find("cv-moving"), std::string::npos);
+  EXPECT_NE(
+      shell.attribute(shell.query(".cv-edit-view").value(), "class").value_or("").find("cv-moving"),
+      std::string::npos);
   shell.dispatch(hits[1], "click");
   settle();
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::MoveChannels{{StripId{1}}, StripId{2}}}));
@@ -411,8 +435,9 @@ TEST_F(Strips, UnmountResetsAndEscapeOrder) {
   reorder::REORDERING.set(true);
   std::vector<int> order;
   const auto open = [] {
-    return std::vector<bool>{LOCKING.peek(), ADDING.peek(), SHOWING.peek(), MOVING.peek().has_value(), RANGING.peek(),
-                             reorder::REORDERING.peek()};
+    return std::vector<bool>{LOCKING.peek(), ADDING.peek(),
+                             SHOWING.peek(), MOVING.peek().has_value(),
+                             RANGING.peek(), reorder::REORDERING.peek()};
   };
   for (int i = 0; i < 6; ++i) {
     const auto before = open();

@@ -21,8 +21,9 @@ VNode head(std::string title, VNode extra, std::function<void()> cancel) {
       .child(el("span").cls("cv-strip-title").child(text(std::move(title))))
       .child(el("div").cls("fill"))
       .child(std::move(extra))
-      .child(component(default_button,
-                       default_buttonProps{.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}));
+      .child(component(
+          default_button,
+          default_buttonProps{.text = "Cancel", .onclick = [cancel](const Event&) { cancel(); }}));
 }
 
 // The room the mirror leaves for new strips (the engine refuses every strip past it), but at
@@ -59,19 +60,20 @@ VNode add_popup(const add_popupProps& p) {
   const auto close = [] { ADDING.set(false); };
   auto grid = el("div").cls("cv-device-grid cv-cols-6");
   for (const auto width : {proto::Width::Mono, proto::Width::Stereo})
-    grid.child(component(
-        default_button,
-        default_buttonProps{.text = width == proto::Width::Mono ? "Mono" : "Stereo",
-                            .fill = true,
-                            .class_ = "cv-span-3",
-                            .onclick = [engine, how_many, width, on_added = p.on_added](const Event&) {
-                              const auto n = std::min({how_many.peek(), kMaxAdd, room(engine)});
-                              std::uint64_t queued = 0;
-                              for (std::uint64_t i = 0; i < n; ++i)
-                                if (engine.send_with(proto::cmd::AddChannel{width}, true)) ++queued;
-                              if (queued > 0) on_added(queued);
-                              ADDING.set(false);
-                            }}));
+    grid.child(
+        component(default_button,
+                  default_buttonProps{
+                      .text = width == proto::Width::Mono ? "Mono" : "Stereo",
+                      .fill = true,
+                      .class_ = "cv-span-3",
+                      .onclick = [engine, how_many, width, on_added = p.on_added](const Event&) {
+                        const auto n = std::min({how_many.peek(), kMaxAdd, room(engine)});
+                        std::uint64_t queued = 0;
+                        for (std::uint64_t i = 0; i < n; ++i)
+                          if (engine.send_with(proto::cmd::AddChannel{width}, true)) ++queued;
+                        if (queued > 0) on_added(queued);
+                        ADDING.set(false);
+                      }}));
   std::vector<VNode> body{head("Add Strips",
                                component(strip_files::count_picker,
                                          strip_files::count_pickerProps{how_many, "How many"}),
@@ -80,29 +82,33 @@ VNode add_popup(const add_popupProps& p) {
   if (!p.templates.empty()) {
     auto tgrid = el("div").cls("cv-device-grid cv-cols-6");
     for (const auto& [id, name] : p.templates)
-      tgrid.child(component(default_button,
-                            default_buttonProps{
-                                .text = name,
-                                .fill = true,
-                                .class_ = "cv-span-2",
-                                .onclick = [engine, how_many, id = id, on_added = p.on_added](const Event&) {
-                                  // The engine takes at most 32 a command: the count goes out in
-                                  // parts, as far as the mirror has room.
-                                  auto left = std::min({how_many.peek(), kMaxAdd, room(engine)});
-                                  std::uint64_t queued = 0;
-                                  while (left > 0) {
-                                    const auto part = std::min<std::uint64_t>(left, proto::kMaxFromTemplate);
-                                    if (!engine.send_with(
-                                            proto::cmd::AddFromTemplate{id, static_cast<std::uint16_t>(part), std::nullopt},
-                                            true))
-                                      break;
-                                    queued += part;
-                                    left -= part;
-                                  }
-                                  if (queued > 0) on_added(queued);
-                                  ADDING.set(false);
-                                }})
-                        .with_key(std::to_string(id)));
+      tgrid.child(
+          component(default_button,
+                    default_buttonProps{
+                        .text = name,
+                        .fill = true,
+                        .class_ = "cv-span-2",
+                        .onclick =
+                            [engine, how_many, id = id, on_added = p.on_added](const Event&) {
+                              // The engine takes at most 32 a command: the count goes out in
+                              // parts, as far as the mirror has room.
+                              auto left = std::min({how_many.peek(), kMaxAdd, room(engine)});
+                              std::uint64_t queued = 0;
+                              while (left > 0) {
+                                const auto part =
+                                    std::min<std::uint64_t>(left, proto::kMaxFromTemplate);
+                                if (!engine.send_with(
+                                        proto::cmd::AddFromTemplate{
+                                            id, static_cast<std::uint16_t>(part), std::nullopt},
+                                        true))
+                                  break;
+                                queued += part;
+                                left -= part;
+                              }
+                              if (queued > 0) on_added(queued);
+                              ADDING.set(false);
+                            }})
+              .with_key(std::to_string(id)));
     body.push_back(el("span").cls("cv-tile-caption").child(text("From a template")));
     body.push_back(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(tgrid)));
   } else {
@@ -132,7 +138,8 @@ VNode show_popup(const show_popupProps& p) {
                               .child(choice("On No Layer", Show{Show::NoLayer}))};
   if (!p.templates.empty()) {
     auto grid = el("div").cls("cv-device-grid cv-cols-6");
-    for (const auto& [id, name] : p.templates) grid.child(choice(name, Show::of_template(id)).with_key(std::to_string(id)));
+    for (const auto& [id, name] : p.templates)
+      grid.child(choice(name, Show::of_template(id)).with_key(std::to_string(id)));
     grid.child(choice("No template", Show{Show::NoTemplate}).with_key("none"));
     body.push_back(el("span").cls("cv-tile-caption").child(text("Templates")));
     body.push_back(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(grid)));
@@ -141,7 +148,9 @@ VNode show_popup(const show_popupProps& p) {
     body.push_back(placeholder());
   }
   body.push_back(el("span").cls("cv-tile-caption").child(text("Control Strips")));
-  body.push_back(el("div").cls("cv-device-grid cv-cols-6").child(choice("Control Strips", Show{Show::Control})));
+  body.push_back(el("div")
+                     .cls("cv-device-grid cv-cols-6")
+                     .child(choice("Control Strips", Show{Show::Control})));
   return component(bar_popup, bar_popupProps{children_of(std::move(body)), close});
 }
 
@@ -159,8 +168,10 @@ VNode range_box(const range_boxProps& p) {
   });
   return el("div")
       .cls("cv-pick-field readonly cv-span-2")
-      .child(el("span").cls("cv-tile-caption").child(text(p.count < 2 ? std::string("Name")
-                                                                      : std::to_string(p.count) + " selected")))
+      .child(el("span")
+                 .cls("cv-tile-caption")
+                 .child(text(p.count < 2 ? std::string("Name")
+                                         : std::to_string(p.count) + " selected")))
       .child(el("span").cls("cv-pick-value nowrap-elipsis").child(text(value.get())));
 }
 

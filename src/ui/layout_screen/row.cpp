@@ -45,8 +45,8 @@ constexpr ListenOptions kStop{.stop = true};
 
 }  // namespace
 
-void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids, proto::StripId id,
-              bool extend) {
+void pick_row(const settings::SettingsStore& settings, const std::vector<proto::StripId>& ids,
+              proto::StripId id, bool extend) {
   const bool ranging = RANGING.peek();
   if (ranging) RANGING.set(false);
   const auto anchor = settings.field<&settings::Settings::selected_strip>().peek();
@@ -78,7 +78,9 @@ VNode strip_row(const strip_rowProps& p) {
   const auto moving = MOVING.get();
   const auto source = copy.source.get();
 
-  const auto tap = [settings, all = ids.all, id](const Event& e) { pick_row(settings, all.peek(), id, e.data.shift); };
+  const auto tap = [settings, all = ids.all, id](const Event& e) {
+    pick_row(settings, all.peek(), id, e.data.shift);
+  };
   auto root = el("div")
                   .cls(p.pick == RowPick::Off      ? "cv-channel-row"
                        : p.pick == RowPick::Picked ? "cv-channel-row picked"
@@ -87,23 +89,27 @@ VNode strip_row(const strip_rowProps& p) {
                   .on("click", tap);
   if (moving) {
     const int role = move_role(*moving, engine.state.peek(), id);
-    auto hit = el("div").cls(role == 1 ? "cv-copy-hit source live" : role == 2 ? "cv-copy-hit" : "cv-copy-hit source");
+    auto hit = el("div").cls(role == 1   ? "cv-copy-hit source live"
+                             : role == 2 ? "cv-copy-hit"
+                                         : "cv-copy-hit source");
     if (role == 1 || role == 2) hit.attr("data-press", "true");
-    hit.on("pointerdown", [](const Event&) {}, kStop);
-    hit.on("click",
-           [engine, id, role](const Event&) {
-             if (role != 1 && role != 2) return;
-             const auto list = MOVING.peek();
-             if (!list) return;
-             const proto::Command move = proto::cmd::MoveChannels{*list, id};
-             if (const auto& s = engine.state.peek()) {
-               const auto outcome = proto::delta_for(*s, move);
-               if (outcome.nothing()) return;
-             }
-             (void)engine.send_with(move, true);
-             MOVING.set(std::nullopt);
-           },
-           kStop);
+    hit.on(
+        "pointerdown", [](const Event&) {}, kStop);
+    hit.on(
+        "click",
+        [engine, id, role](const Event&) {
+          if (role != 1 && role != 2) return;
+          const auto list = MOVING.peek();
+          if (!list) return;
+          const proto::Command move = proto::cmd::MoveChannels{*list, id};
+          if (const auto& s = engine.state.peek()) {
+            const auto outcome = proto::delta_for(*s, move);
+            if (outcome.nothing()) return;
+          }
+          (void)engine.send_with(move, true);
+          MOVING.set(std::nullopt);
+        },
+        kStop);
     if (role == 0 || role == 1) hit.child(el("span").cls("cv-copy-tag").child(text("Move")));
     root.child(std::move(hit));
   } else {
@@ -112,82 +118,98 @@ VNode strip_row(const strip_rowProps& p) {
   if (source && row->control) {
     root.child(el("div")
                    .cls("cv-mode-block")
-                   .on("pointerdown", [](const Event&) {}, kStop)
-                   .on("click", [](const Event&) {}, kStop));
+                   .on(
+                       "pointerdown", [](const Event&) {}, kStop)
+                   .on(
+                       "click", [](const Event&) {}, kStop));
   } else if (source) {
     const bool is_source = source->first == id;
-    auto hit = el("div")
-                   .cls(is_source ? "cv-copy-hit source" : "cv-copy-hit")
-                   .attr("data-press", "true")
-                   .on("pointerdown", [](const Event&) {}, kStop)
-                   .on("click",
-                       [engine, copy, console_ids = ids.console, id, alerts = use_context<alert::AlertStore>()](
-                           const Event&) {
-                         const auto src = copy.source.peek();
-                         if (!src) return;
-                         const auto& list = console_ids.peek();
-                         const auto at = std::find(list.begin(), list.end(), id);
-                         if (at == list.end()) return;
-                         const auto n = static_cast<std::ptrdiff_t>(
-                             std::min<std::uint64_t>(copy.count.peek(), static_cast<std::uint64_t>(list.end() - at)));
-                         std::vector<proto::Command> run;
-                         for (auto it = at; it != at + n; ++it)
-                           if (*it != src->first) run.push_back(proto::cmd::CopyStrip{src->first, *it, src->second});
-                         if (run.empty()) return;
-                         const auto sent = engine.send_run(std::move(run));
-                         if (sent > 0) {
-                           engine.notices.offer(
-                               notices::kInfo,
-                               "Pasted onto " + shared_ui::count_text(sent, "strip"));
-                           copy.source.set(std::nullopt);
-                         } else if (alerts.visible().peek()) {
-                           copy.source.set(std::nullopt);
-                         }
-                       },
-                       kStop);
+    auto hit =
+        el("div")
+            .cls(is_source ? "cv-copy-hit source" : "cv-copy-hit")
+            .attr("data-press", "true")
+            .on(
+                "pointerdown", [](const Event&) {}, kStop)
+            .on(
+                "click",
+                [engine, copy, console_ids = ids.console, id,
+                 alerts = use_context<alert::AlertStore>()](const Event&) {
+                  const auto src = copy.source.peek();
+                  if (!src) return;
+                  const auto& list = console_ids.peek();
+                  const auto at = std::find(list.begin(), list.end(), id);
+                  if (at == list.end()) return;
+                  const auto n = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                      copy.count.peek(), static_cast<std::uint64_t>(list.end() - at)));
+                  std::vector<proto::Command> run;
+                  for (auto it = at; it != at + n; ++it)
+                    if (*it != src->first)
+                      run.push_back(proto::cmd::CopyStrip{src->first, *it, src->second});
+                  if (run.empty()) return;
+                  const auto sent = engine.send_run(std::move(run));
+                  if (sent > 0) {
+                    engine.notices.offer(notices::kInfo,
+                                         "Pasted onto " + shared_ui::count_text(sent, "strip"));
+                    copy.source.set(std::nullopt);
+                  } else if (alerts.visible().peek()) {
+                    copy.source.set(std::nullopt);
+                  }
+                },
+                kStop);
     if (is_source) hit.child(el("span").cls("cv-copy-tag").child(text("Source")));
     root.child(std::move(hit));
   } else {
     root.child(placeholder());
   }
-  root.child(el("span").cls("label cv-channel-no").child(text(p.number ? std::to_string(p.number) : std::string())));
+  root.child(el("span")
+                 .cls("label cv-channel-no")
+                 .child(text(p.number ? std::to_string(p.number) : std::string())));
   root.child(el("div")
                  .cls("cv-channel-grip")
                  .on("pointerdown",
                      [dragging, settings, all = ids.all, id](const Event& e) {
-                       auto picks = selected_rows(all.peek(), settings.field<&settings::Settings::selected_strip>().peek(),
-                                                  RANGE.peek());
+                       auto picks = selected_rows(
+                           all.peek(), settings.field<&settings::Settings::selected_strip>().peek(),
+                           RANGE.peek());
                        if (std::find(picks.begin(), picks.end(), id) == picks.end()) picks = {id};
                        dragging.press(e, std::move(picks), std::nullopt);
                      },
                      {.prevent = true, .when = wire::When::Mouse})
                  // The tile stops its click; it picks the row as a tap beside it would.
-                 .child(component(console::name_tile,
-                                  console::name_tileProps{.name = row->name, .color = row->color, .icon = row->icon, .onclick = tap})));
+                 .child(component(console::name_tile, console::name_tileProps{.name = row->name,
+                                                                              .color = row->color,
+                                                                              .icon = row->icon,
+                                                                              .onclick = tap})));
   root.child(el("span").cls("label placeholder").child(text(row->layers)));
   root.child(el("span").cls("label").child(text(row->feeds)));
   root.child(el("span").cls("label").child(text(row->destinations)));
   root.child(el("div")
                  .cls("cv-safe")
-                 .on("click", [](const Event&) {}, kStop)
-                 .child(component(default_button,
-                                  default_buttonProps{.toggled = row->recall_safe,
-                                                      .text = "Safe",
-                                                      .hint = "Recall safe: Load partial (scenes) never changes this strip",
-                                                      .fill = true,
-                                                      .onclick = [engine, id, safe = row->recall_safe](const Event&) {
-                                                        (void)engine.send_with(proto::cmd::SetRecallSafe{id, !safe}, true);
-                                                      }})));
+                 .on(
+                     "click", [](const Event&) {}, kStop)
+                 .child(component(
+                     default_button,
+                     default_buttonProps{
+                         .toggled = row->recall_safe,
+                         .text = "Safe",
+                         .hint = "Recall safe: Load partial (scenes) never changes this strip",
+                         .fill = true,
+                         .onclick = [engine, id, safe = row->recall_safe](const Event&) {
+                           (void)engine.send_with(proto::cmd::SetRecallSafe{id, !safe}, true);
+                         }})));
   root.child(el("div")
                  .cls(row->muted ? "cv-mute mode-off" : "cv-mute")
-                 .on("click", [](const Event&) {}, kStop)
+                 .on(
+                     "click", [](const Event&) {}, kStop)
                  .child(component(default_button,
                                   default_buttonProps{.toggled = row->muted,
                                                       .text = "Mute",
                                                       .fill = true,
                                                       .onclick = [engine, id](const Event&) {
-                                                        (void)section::edit_strip(engine, id,
-                                                                                  [](proto::Strip& s) { s.mute = !s.mute; });
+                                                        (void)section::edit_strip(
+                                                            engine, id, [](proto::Strip& s) {
+                                                              s.mute = !s.mute;
+                                                            });
                                                       }})));
   return root;
 }

@@ -35,7 +35,8 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
   const auto& s = *state;
   out.show = asked;
   if (asked.kind == Show::Template &&
-      std::none_of(s.templates.begin(), s.templates.end(), [&](const auto& t) { return t.id == asked.template_; }))
+      std::none_of(s.templates.begin(), s.templates.end(),
+                   [&](const auto& t) { return t.id == asked.template_; }))
     out.show = Show{};
   const auto show = out.show;
   const auto current = current_layer(s, layer);
@@ -54,8 +55,9 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
   };
   std::unordered_map<proto::StripId, const proto::Strip*> by_id;
   for (const auto& strip : s.strips) by_id.emplace(strip.id, &strip);
-  const bool headings = !s.templates.empty() &&
-                        (show.kind == Show::All || show.kind == Show::ThisLayer || show.kind == Show::NoLayer);
+  const bool headings =
+      !s.templates.empty() &&
+      (show.kind == Show::All || show.kind == Show::ThisLayer || show.kind == Show::NoLayer);
   bool first = true;
   std::optional<std::uint32_t> last_key;
   std::size_t position = 0;
@@ -89,7 +91,8 @@ RowList list_rows(const std::optional<proto::MixerState>& state, Show asked, std
   if (show.kind != Show::Template && show.kind != Show::NoTemplate) {
     std::vector<Row> controls;
     for (const auto& strip : s.strips)
-      if (strip.group && listed_by_layer(strip.id)) controls.push_back(Row{Row::Strip{0, strip.id}});
+      if (strip.group && listed_by_layer(strip.id))
+        controls.push_back(Row{Row::Strip{0, strip.id}});
     if (!controls.empty()) {
       out.rows.push_back(Row{Row::Head{"Control Strips", std::nullopt}});
       out.rows.insert(out.rows.end(), controls.begin(), controls.end());
@@ -112,9 +115,9 @@ NoLayer no_layer(const std::optional<proto::MixerState>& state) {
   return out;
 }
 
-std::vector<proto::StripId> selected_rows(const std::vector<proto::StripId>& ids,
-                                          std::optional<proto::StripId> selected,
-                                          std::optional<std::pair<proto::StripId, proto::StripId>> range) {
+std::vector<proto::StripId> selected_rows(
+    const std::vector<proto::StripId>& ids, std::optional<proto::StripId> selected,
+    std::optional<std::pair<proto::StripId, proto::StripId>> range) {
   if (!selected) return {};
   const auto at = [&](proto::StripId id) { return std::find(ids.begin(), ids.end(), id); };
   const auto i = at(*selected);
@@ -127,8 +130,9 @@ std::vector<proto::StripId> selected_rows(const std::vector<proto::StripId>& ids
   return {std::min(i, c), std::max(i, c) + 1};
 }
 
-std::vector<proto::StripId> still_named(const rx::Signal<std::optional<proto::MixerState>>& state,
-                                        const std::vector<std::pair<proto::StripId, std::string>>& pairs) {
+std::vector<proto::StripId> still_named(
+    const rx::Signal<std::optional<proto::MixerState>>& state,
+    const std::vector<std::pair<proto::StripId, std::string>>& pairs) {
   std::vector<proto::StripId> out;
   const auto& s = state.peek();
   if (!s) return out;
@@ -142,7 +146,8 @@ std::vector<proto::StripId> still_named(const rx::Signal<std::optional<proto::Mi
 std::string layers_text(const proto::MixerState& state, proto::StripId id) {
   std::string out;
   for (std::size_t i = 0; i < state.layers.size(); ++i)
-    if (on_layer(state.layers[i], id)) out += (out.empty() ? "" : ", ") + layer_title(state.layers[i], i);
+    if (on_layer(state.layers[i], id))
+      out += (out.empty() ? "" : ", ") + layer_title(state.layers[i], i);
   return out.empty() ? "\u2014" : out;
 }
 

@@ -37,7 +37,9 @@ TEST(ListRows, ByFilter) {
     Show show;
     Lines want;
   } cases[] = {
-      {Show{}, {"# T1 \u00b7 2 t7", "1 s1", "2 s2", "# No template \u00b7 1", "3 s3", "# Control Strips", "0 s4"}},
+      {Show{},
+       {"# T1 \u00b7 2 t7", "1 s1", "2 s2", "# No template \u00b7 1", "3 s3", "# Control Strips",
+        "0 s4"}},
       {Show{Show::NoLayer}, {"# T1 \u00b7 2 t7", "2 s2", "# No template \u00b7 1", "3 s3"}},
       {Show{Show::ThisLayer}, {"# T1 \u00b7 2 t7", "1 s1", "# Control Strips", "0 s4"}},
       {Show::of_template(7), {"1 s1", "2 s2"}},
@@ -50,7 +52,8 @@ TEST(ListRows, ByFilter) {
   // No templates: no headings; a deleted template falls back to All; no state: nothing.
   auto bare = s;
   bare.templates.clear();
-  EXPECT_EQ(lines(list_rows(bare, Show{}, 0)), (Lines{"1 s1", "2 s2", "3 s3", "# Control Strips", "0 s4"}));
+  EXPECT_EQ(lines(list_rows(bare, Show{}, 0)),
+            (Lines{"1 s1", "2 s2", "3 s3", "# Control Strips", "0 s4"}));
   const auto gone = list_rows(bare, Show::of_template(7), 0);
   EXPECT_EQ(gone.show, Show{});
   EXPECT_EQ(gone.rows.size(), 5u);
@@ -63,7 +66,8 @@ TEST(ListRows, LayersPastTheEndAndPastSlotSixteen) {
   s.layers.resize(3);
   s.layers[2].slots = {StripId{3}};
   // Layer 5 of 3 is the third.
-  EXPECT_EQ(lines(list_rows(s, Show{Show::ThisLayer}, 5)), (Lines{"# No template \u00b7 1", "3 s3"}));
+  EXPECT_EQ(lines(list_rows(s, Show{Show::ThisLayer}, 5)),
+            (Lines{"# No template \u00b7 1", "3 s3"}));
   // A strip held only in the seventeenth entry is on no layer.
   s.layers[1].slots = std::vector<std::optional<StripId>>(17);
   s.layers[1].slots[16] = StripId{2};
@@ -115,8 +119,9 @@ TEST(Index, FeedsDestinationsAndMembers) {
   s.strips.push_back(send);
   // C is fed by a port, by B's unnamed send strip and by A (A first by console place, the
   // port before both); C goes to a port and into B.
-  s.connections = {rt::route(10, 5, 3), rt::route(11, 1, 3), rt::from_port(12, rt::port("dev", 0), 3),
-                   rt::route(13, 3, 2), rt::route(14, 5, 1)};
+  s.connections = {rt::route(10, 5, 3), rt::route(11, 1, 3),
+                   rt::from_port(12, rt::port("dev", 0), 3), rt::route(13, 3, 2),
+                   rt::route(14, 5, 1)};
   s.connections.push_back(rt::to_port(15, 3, rt::port("dev", 1)));
   const auto index = index_of(s);
   const auto* c = info_of(*index, StripId{3});
@@ -148,8 +153,9 @@ TEST(Drag, SlotsUnderTheRowAndLandingSlots) {
   struct Case {
     double x, y;
     std::optional<std::uint8_t> want;
-  } cases[] = {{100, 230, 0},   {899.9, 230, 15}, {900, 230, std::nullopt}, {99, 230, std::nullopt},
-               {350, 176, 5},   {350, 175, std::nullopt}, {350, 284, 5}, {350, 290, std::nullopt}};
+  } cases[] = {{100, 230, 0},           {899.9, 230, 15},        {900, 230, std::nullopt},
+               {99, 230, std::nullopt}, {350, 176, 5},           {350, 175, std::nullopt},
+               {350, 284, 5},           {350, 290, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(slot_under(box, c.x, c.y), c.want) << c.x << "," << c.y;
   EXPECT_FALSE(slot_under({}, 300, 230));
   Drag d;

@@ -63,8 +63,10 @@ struct StripsDesk : section::testing::EditDesk {
         line += (first ? "" : " | ") + shell.text(c);
         first = false;
       }
-      if (cls.ends_with("anchor")) line += " **";
-      else if (cls.ends_with("picked")) line += " *";
+      if (cls.ends_with("anchor"))
+        line += " **";
+      else if (cls.ends_with("picked"))
+        line += " *";
       out.push_back(line);
     }
     return out;

@@ -17,7 +17,9 @@ const proto::HwPort* hw_from(const proto::Connection& c) {
   return hw ? &hw->port : nullptr;
 }
 
-std::uint64_t bars(const proto::HwPort& port) { return port.width == proto::Width::Stereo ? 2 : 1; }
+std::uint64_t bars(const proto::HwPort& port) {
+  return port.width == proto::Width::Stereo ? 2 : 1;
+}
 
 std::unordered_map<std::uint32_t, const proto::Strip*> strips_by_id(const proto::MixerState& s) {
   std::unordered_map<std::uint32_t, const proto::Strip*> out;
@@ -114,7 +116,8 @@ std::vector<Group> outputs(const std::optional<proto::MixerState>& state) {
     if (!from || !to) continue;
     const auto source = strips.find(from->id.value);
     if (source == strips.end()) continue;
-    const auto owner = strips.find(source->second->send_of ? source->second->send_of->value : from->id.value);
+    const auto owner =
+        strips.find(source->second->send_of ? source->second->send_of->value : from->id.value);
     if (owner == strips.end()) continue;
     const proto::HwPort& port = to->port;
     const bool stereo = port.width == proto::Width::Stereo;
@@ -131,7 +134,8 @@ std::vector<Group> outputs(const std::optional<proto::MixerState>& state) {
       break;
     }
     const std::uint32_t n = alias ? channel + 2 - alias->outputs->first : channel + 1;
-    std::string number = stereo ? std::to_string(n) + "\u2013" + std::to_string(n + 1) : std::to_string(n);
+    std::string number =
+        stereo ? std::to_string(n) + "\u2013" + std::to_string(n + 1) : std::to_string(n);
 
     OutRow row;
     if (alias) {

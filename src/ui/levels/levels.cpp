@@ -24,12 +24,14 @@ VNode meter_bridge(const meter_bridgeProps& p) {
         name.child(el("span").child(text(ws[i])).with_key(std::to_string(i)));
       // Two strips routed to one port share a meter key: the keyed diff keeps both (and logs).
       cols.child(el("div")
-                     .cls(c.color ? "cv-bridge-col has-color group-color-" + std::to_string(*c.color)
-                                  : "cv-bridge-col")
+                     .cls(c.color
+                              ? "cv-bridge-col has-color group-color-" + std::to_string(*c.color)
+                              : "cv-bridge-col")
                      .attr("title", c.title)
-                     .child(component(meter::meter_bars,
-                                      meter::meter_barsProps{.key = c.meter,
-                                                             .count = static_cast<std::uint32_t>(c.channels)}))
+                     .child(component(
+                         meter::meter_bars,
+                         meter::meter_barsProps{.key = c.meter,
+                                                .count = static_cast<std::uint32_t>(c.channels)}))
                      .child(el("span").cls("cv-bridge-num").child(text(c.number)))
                      .child(std::move(name))
                      .with_key(c.meter));
@@ -49,7 +51,8 @@ VNode inputs_bridge() {
   const auto& engine = use_context<connection::Engine>();
   const auto& topology = use_context<console::Topology>();
   const auto live = use_memo([engine] { return live_inputs(engine.state.get()); });
-  const auto groups = use_memo([live, topology] { return inputs(topology.memo.get(), live.get()); });
+  const auto groups =
+      use_memo([live, topology] { return inputs(topology.memo.get(), live.get()); });
   return component(meter_bridge, meter_bridgeProps{groups.get(), "No inputs are patched"});
 }
 
@@ -78,15 +81,16 @@ VNode levels_page() {
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
   const auto button = [&](settings::LevelsTab which, const char* label) {
-    return component(default_button,
-                     default_buttonProps{.toggled = tab == which,
-                                         .text = label,
-                                         .fill = true,
-                                         .onclick = [settings, which](const Event&) {
-                                           // Written also when unchanged, so its readers render.
-                                           settings.field<&settings::Settings::levels_tab>().set(which);
-                                           settings.save_soon();
-                                         }});
+    return component(
+        default_button,
+        default_buttonProps{.toggled = tab == which,
+                            .text = label,
+                            .fill = true,
+                            .onclick = [settings, which](const Event&) {
+                              // Written also when unchanged, so its readers render.
+                              settings.field<&settings::Settings::levels_tab>().set(which);
+                              settings.save_soon();
+                            }});
   };
   return el("div")
       .cls("cv-levels-page cv-pane-scroll cv-bar-in-margin")
@@ -96,7 +100,8 @@ VNode levels_page() {
                             .cls("cv-seg")
                             .child(button(settings::LevelsTab::Inputs, "Inputs"))
                             .child(button(settings::LevelsTab::Outputs, "Outputs"))))
-      .child(tab == settings::LevelsTab::Outputs ? component(outputs_bridge) : component(inputs_bridge));
+      .child(tab == settings::LevelsTab::Outputs ? component(outputs_bridge)
+                                                 : component(inputs_bridge));
 }
 
 }  // namespace ui::levels

@@ -105,7 +105,8 @@ struct Levels : Desk {
   }
   std::size_t watches() {
     std::size_t n = 0;
-    for (const auto& c : engine_conn->sent) n += std::holds_alternative<proto::cmd::WatchOutputs>(c);
+    for (const auto& c : engine_conn->sent)
+      n += std::holds_alternative<proto::cmd::WatchOutputs>(c);
     engine_conn->sent.clear();
     return n;
   }
@@ -143,68 +144,77 @@ TEST_F(Levels, NoStateShowsOnlyTheEmptySentenceOnEitherTab) {
 
 TEST_F(Levels, InputColumns) {
   using proto::InputSlot;
-  run_cases(*this, settings::LevelsTab::Inputs, {
-      {"no route from an input into a strip",
-       [](Levels& t) {
-         t.add(1, "Kick");
-         t.state.connections.push_back(ct::port_to_port(1, ct::port("desk", 0), ct::port("desk", 1)));
-         t.output(2, 1, ct::port("desk", 0));
-       },
-       "empty: No inputs are patched"},
-      {"slot rules under the console's Primary slot; a route switched off still shows",
-       [](Levels& t) {
-         t.add(1, "Kick");
-         t.add(2, "Snare");
-         t.state.strips[1].slot_mode = proto::SlotMode::Secondary;
-         t.input(1, ct::port("desk", 0), 1);
-         t.input(2, ct::port("desk", 1), 1, InputSlot::Primary);
-         t.input(3, ct::port("desk", 2), 1, InputSlot::Secondary);
-         t.input(4, ct::port("desk", 3), 2, InputSlot::Secondary);
-         t.input(5, ct::port("desk", 4), 2, InputSlot::Primary);
-         t.input(6, ct::port("desk", 5), 2);
-         t.state.connections.back().on = false;
-       },
-       "No template: 1 Kick [c1-0] {1 Kick \u00b7 Desk In 1}; 1 Kick [c2-0] {1 Kick \u00b7 Desk In 2}; "
-       "2 Snare [c4-0] {2 Snare \u00b7 Desk In 4}; 2 Snare [c6-0] {2 Snare \u00b7 Desk In 6}"},
-      {"positions count strips without inputs; a strip outside the console order never shows",
-       [](Levels& t) {
-         t.add(1, "A");
-         t.add(2, "B");
-         t.add(3, "Lead Vox");
-         t.state.strips.push_back(proto::routing_testing::send_strip(4, 3));
-         t.input(1, ct::port("desk", 0), 3);
-         t.input(2, ct::port("desk", 1, Width::Stereo), 3);
-         t.input(3, ct::port("desk", 3), 4);
-       },
-       "No template: 3 Lead/Vox [c1-0] {3 Lead Vox \u00b7 Desk In 1}; "
-       "3 Lead/Vox [c2-0,c2-1] {3 Lead Vox \u00b7 Desk In 2\u20133}"},
-      {"a template's strips, then the strips of none or of a missing template",
-       [](Levels& t) {
-         proto::Template tpl;
-         tpl.id = 4;
-         tpl.name = "Drums";
-         t.state.templates.push_back(tpl);
-         t.add(1, "Kick");
-         t.add(2, "Snare");
-         t.add(3, "Bass");
-         t.add(5, "Keys");
-         t.state.strips[0].template_ = 4;
-         t.state.strips[1].template_ = 4;
-         t.state.strips[3].template_ = 9;
-         for (std::uint32_t i = 0; i < 4; ++i) t.input(i + 1, ct::port("desk", static_cast<std::uint16_t>(i)), t.state.strips[i].id.value);
-       },
-       "Drums: 1 Kick [c1-0] {1 Kick \u00b7 Desk In 1}; 2 Snare [c2-0] {2 Snare \u00b7 Desk In 2} | "
-       "No template: 3 Bass [c3-0] {3 Bass \u00b7 Desk In 3}; 4 Keys [c4-0] {4 Keys \u00b7 Desk In 4}"},
-      {"words between runs of blanks; no word spans for a blank name; the strip's colour",
-       [](Levels& t) {
-         t.add(1, "  Lead \u00a0 Vox ", 5);
-         t.add(2, " \t ");
-         t.input(1, ct::port("desk", 0), 1);
-         t.input(2, ct::port("desk", 1), 2);
-       },
-       "No template: 1 Lead/Vox [c1-0] {1   Lead \u00a0 Vox  \u00b7 Desk In 1} +has-color group-color-5; "
-       "2  [c2-0] {2  \t  \u00b7 Desk In 2}"},
-  });
+  run_cases(
+      *this, settings::LevelsTab::Inputs,
+      {
+          {"no route from an input into a strip",
+           [](Levels& t) {
+             t.add(1, "Kick");
+             t.state.connections.push_back(
+                 ct::port_to_port(1, ct::port("desk", 0), ct::port("desk", 1)));
+             t.output(2, 1, ct::port("desk", 0));
+           },
+           "empty: No inputs are patched"},
+          {"slot rules under the console's Primary slot; a route switched off still shows",
+           [](Levels& t) {
+             t.add(1, "Kick");
+             t.add(2, "Snare");
+             t.state.strips[1].slot_mode = proto::SlotMode::Secondary;
+             t.input(1, ct::port("desk", 0), 1);
+             t.input(2, ct::port("desk", 1), 1, InputSlot::Primary);
+             t.input(3, ct::port("desk", 2), 1, InputSlot::Secondary);
+             t.input(4, ct::port("desk", 3), 2, InputSlot::Secondary);
+             t.input(5, ct::port("desk", 4), 2, InputSlot::Primary);
+             t.input(6, ct::port("desk", 5), 2);
+             t.state.connections.back().on = false;
+           },
+           "No template: 1 Kick [c1-0] {1 Kick \u00b7 Desk In 1}; 1 Kick [c2-0] {1 Kick \u00b7 "
+           "Desk In 2}; "
+           "2 Snare [c4-0] {2 Snare \u00b7 Desk In 4}; 2 Snare [c6-0] {2 Snare \u00b7 Desk In 6}"},
+          {"positions count strips without inputs; a strip outside the console order never shows",
+           [](Levels& t) {
+             t.add(1, "A");
+             t.add(2, "B");
+             t.add(3, "Lead Vox");
+             t.state.strips.push_back(proto::routing_testing::send_strip(4, 3));
+             t.input(1, ct::port("desk", 0), 3);
+             t.input(2, ct::port("desk", 1, Width::Stereo), 3);
+             t.input(3, ct::port("desk", 3), 4);
+           },
+           "No template: 3 Lead/Vox [c1-0] {3 Lead Vox \u00b7 Desk In 1}; "
+           "3 Lead/Vox [c2-0,c2-1] {3 Lead Vox \u00b7 Desk In 2\u20133}"},
+          {"a template's strips, then the strips of none or of a missing template",
+           [](Levels& t) {
+             proto::Template tpl;
+             tpl.id = 4;
+             tpl.name = "Drums";
+             t.state.templates.push_back(tpl);
+             t.add(1, "Kick");
+             t.add(2, "Snare");
+             t.add(3, "Bass");
+             t.add(5, "Keys");
+             t.state.strips[0].template_ = 4;
+             t.state.strips[1].template_ = 4;
+             t.state.strips[3].template_ = 9;
+             for (std::uint32_t i = 0; i < 4; ++i)
+               t.input(i + 1, ct::port("desk", static_cast<std::uint16_t>(i)),
+                       t.state.strips[i].id.value);
+           },
+           "Drums: 1 Kick [c1-0] {1 Kick \u00b7 Desk In 1}; 2 Snare [c2-0] {2 Snare \u00b7 Desk In "
+           "2} | "
+           "No template: 3 Bass [c3-0] {3 Bass \u00b7 Desk In 3}; 4 Keys [c4-0] {4 Keys \u00b7 "
+           "Desk In 4}"},
+          {"words between runs of blanks; no word spans for a blank name; the strip's colour",
+           [](Levels& t) {
+             t.add(1, "  Lead \u00a0 Vox ", 5);
+             t.add(2, " \t ");
+             t.input(1, ct::port("desk", 0), 1);
+             t.input(2, ct::port("desk", 1), 2);
+           },
+           "No template: 1 Lead/Vox [c1-0] {1   Lead \u00a0 Vox  \u00b7 Desk In 1} +has-color "
+           "group-color-5; "
+           "2  [c2-0] {2  \t  \u00b7 Desk In 2}"},
+      });
 }
 
 TEST(LevelsWords, AnIllFormedByteStaysInItsWord) {
@@ -224,60 +234,69 @@ TEST_F(Levels, TheConsolesInputSlotSwapsTheFollowingStripsRoutes) {
 }
 
 TEST_F(Levels, OutputColumns) {
-  run_cases(*this, settings::LevelsTab::Outputs, {
-      {"inputs straight to outputs and strips into strips give no column",
-       [](Levels& t) {
-         t.add(1, "Kick");
-         t.add(2, "Bus");
-         t.state.connections.push_back(ct::port_to_port(1, ct::port("desk", 0), ct::port("desk", 1)));
-         t.state.connections.push_back(ct::route(2, 1, 2));
-         t.input(3, ct::port("desk", 0), 1);
-       },
-       "empty: No outputs are patched"},
-      {"a stereo pair without alias; an alias run 9-16, and a stereo port leaving it joins its device's block",
-       [](Levels& t) {
-         t.add(1, "Mix", 2);
-         t.state.aliases.push_back({7, "desk", "Stage", std::nullopt, proto::AliasRange{9, 16}});
-         t.output(1, 1, ct::port("desk", 4, Width::Stereo));
-         t.output(2, 1, ct::port("desk", 10));
-         t.output(3, 1, ct::port("desk", 15, Width::Stereo));
-       },
-       "Desk: 5\u20136 Mix [odesk:4-0,odesk:4-1] {Desk Out 5\u20136 \u00b7 Mix} +has-color group-color-2; "
-       "16\u201317 Mix [odesk:15-0,odesk:15-1] {Desk Out 16\u201317 \u00b7 Mix} +has-color group-color-2 | "
-       "Stage: 3 Mix [odesk:10-0] {Stage Out 3 \u00b7 Mix} +has-color group-color-2"},
-      {"a send strip shows its owner's name and colour, its own name ending the title",
-       [](Levels& t) {
-         t.add(1, "Vox", 3);
-         auto send = proto::routing_testing::send_strip(2, 1);
-         send.name = "Vox Mon";
-         t.state.strips.push_back(send);
-         t.output(1, 2, ct::port("desk", 0));
-         t.output(2, 9, ct::port("desk", 1));  // no such strip
-       },
-       "Desk: 1 Vox [odesk:0-0] {Desk Out 1 \u00b7 Vox Mon} +has-color group-color-3"},
-      {"clock, then followers in order, then others by id; an alias keeps its rows together; "
-       "a shared name gets its ordinal, an unnamed device its id",
-       [](Levels& t) {
-         t.add(1, "A");
-         t.state.device = proto::DeviceInfo{"m", "Desk"};
-         t.state.secondaries = {{{"f", "Desk"}}};
-         t.state.devices = {{"m", "Desk"}, {"f", "Desk"}, {"x", "Spare"}};
-         t.state.aliases.push_back({3, "z", "Far", std::nullopt, proto::AliasRange{1, 2}});
-         t.state.aliases.push_back({4, "m", "Near", std::nullopt, proto::AliasRange{2, 2}});
-         t.output(1, 1, ct::port("z", 1));
-         t.output(2, 1, ct::port("x", 0));
-         t.output(3, 1, ct::port("f", 0));
-         t.output(4, 1, ct::port("m", 2));
-         t.output(5, 1, ct::port("z", 0));
-         t.output(6, 1, ct::port("m", 1));
-         t.output(7, 1, ct::port("m", 0));
-         t.output(8, 1, ct::port("gone", 0));
-       },
-       "Desk 1: 1 A [om:0-0] {Desk 1 Out 1 \u00b7 A}; 3 A [om:2-0] {Desk 1 Out 3 \u00b7 A} | "
-       "Near: 1 A [om:1-0] {Near Out 1 \u00b7 A} | Desk 2: 1 A [of:0-0] {Desk 2 Out 1 \u00b7 A} | "
-       "gone: 1 A [ogone:0-0] {gone Out 1 \u00b7 A} | Spare: 1 A [ox:0-0] {Spare Out 1 \u00b7 A} | "
-       "Far: 1 A [oz:0-0] {Far Out 1 \u00b7 A}; 2 A [oz:1-0] {Far Out 2 \u00b7 A}"},
-  });
+  run_cases(
+      *this, settings::LevelsTab::Outputs,
+      {
+          {"inputs straight to outputs and strips into strips give no column",
+           [](Levels& t) {
+             t.add(1, "Kick");
+             t.add(2, "Bus");
+             t.state.connections.push_back(
+                 ct::port_to_port(1, ct::port("desk", 0), ct::port("desk", 1)));
+             t.state.connections.push_back(ct::route(2, 1, 2));
+             t.input(3, ct::port("desk", 0), 1);
+           },
+           "empty: No outputs are patched"},
+          {"a stereo pair without alias; an alias run 9-16, and a stereo port leaving it joins its "
+           "device's block",
+           [](Levels& t) {
+             t.add(1, "Mix", 2);
+             t.state.aliases.push_back(
+                 {7, "desk", "Stage", std::nullopt, proto::AliasRange{9, 16}});
+             t.output(1, 1, ct::port("desk", 4, Width::Stereo));
+             t.output(2, 1, ct::port("desk", 10));
+             t.output(3, 1, ct::port("desk", 15, Width::Stereo));
+           },
+           "Desk: 5\u20136 Mix [odesk:4-0,odesk:4-1] {Desk Out 5\u20136 \u00b7 Mix} +has-color "
+           "group-color-2; "
+           "16\u201317 Mix [odesk:15-0,odesk:15-1] {Desk Out 16\u201317 \u00b7 Mix} +has-color "
+           "group-color-2 | "
+           "Stage: 3 Mix [odesk:10-0] {Stage Out 3 \u00b7 Mix} +has-color group-color-2"},
+          {"a send strip shows its owner's name and colour, its own name ending the title",
+           [](Levels& t) {
+             t.add(1, "Vox", 3);
+             auto send = proto::routing_testing::send_strip(2, 1);
+             send.name = "Vox Mon";
+             t.state.strips.push_back(send);
+             t.output(1, 2, ct::port("desk", 0));
+             t.output(2, 9, ct::port("desk", 1));  // no such strip
+           },
+           "Desk: 1 Vox [odesk:0-0] {Desk Out 1 \u00b7 Vox Mon} +has-color group-color-3"},
+          {"clock, then followers in order, then others by id; an alias keeps its rows together; "
+           "a shared name gets its ordinal, an unnamed device its id",
+           [](Levels& t) {
+             t.add(1, "A");
+             t.state.device = proto::DeviceInfo{"m", "Desk"};
+             t.state.secondaries = {{{"f", "Desk"}}};
+             t.state.devices = {{"m", "Desk"}, {"f", "Desk"}, {"x", "Spare"}};
+             t.state.aliases.push_back({3, "z", "Far", std::nullopt, proto::AliasRange{1, 2}});
+             t.state.aliases.push_back({4, "m", "Near", std::nullopt, proto::AliasRange{2, 2}});
+             t.output(1, 1, ct::port("z", 1));
+             t.output(2, 1, ct::port("x", 0));
+             t.output(3, 1, ct::port("f", 0));
+             t.output(4, 1, ct::port("m", 2));
+             t.output(5, 1, ct::port("z", 0));
+             t.output(6, 1, ct::port("m", 1));
+             t.output(7, 1, ct::port("m", 0));
+             t.output(8, 1, ct::port("gone", 0));
+           },
+           "Desk 1: 1 A [om:0-0] {Desk 1 Out 1 \u00b7 A}; 3 A [om:2-0] {Desk 1 Out 3 \u00b7 A} | "
+           "Near: 1 A [om:1-0] {Near Out 1 \u00b7 A} | Desk 2: 1 A [of:0-0] {Desk 2 Out 1 \u00b7 "
+           "A} | "
+           "gone: 1 A [ogone:0-0] {gone Out 1 \u00b7 A} | Spare: 1 A [ox:0-0] {Spare Out 1 \u00b7 "
+           "A} | "
+           "Far: 1 A [oz:0-0] {Far Out 1 \u00b7 A}; 2 A [oz:1-0] {Far Out 2 \u00b7 A}"},
+      });
 }
 
 TEST_F(Levels, TwoStripsOnOnePortGiveTwoColumnsWithOneKeyAndBothStay) {
@@ -287,12 +306,16 @@ TEST_F(Levels, TwoStripsOnOnePortGiveTwoColumnsWithOneKeyAndBothStay) {
   output(2, 2, ct::port("desk", 0));
   start_connected(state);
   show(settings::LevelsTab::Outputs);
-  EXPECT_EQ(page(), "Desk: 1 Kick [odesk:0-0] {Desk Out 1 \u00b7 Kick}; 1 Snare [odesk:0-0] {Desk Out 1 \u00b7 Snare}");
+  EXPECT_EQ(page(),
+            "Desk: 1 Kick [odesk:0-0] {Desk Out 1 \u00b7 Kick}; 1 Snare [odesk:0-0] {Desk Out 1 "
+            "\u00b7 Snare}");
   // Renamed through the engine's own delta: both columns follow, neither is lost.
   auto tom = state.strips[1];
   tom.name = "Tom";
   command(proto::cmd::SetStrip{tom});
-  EXPECT_EQ(page(), "Desk: 1 Kick [odesk:0-0] {Desk Out 1 \u00b7 Kick}; 1 Tom [odesk:0-0] {Desk Out 1 \u00b7 Tom}");
+  EXPECT_EQ(page(),
+            "Desk: 1 Kick [odesk:0-0] {Desk Out 1 \u00b7 Kick}; 1 Tom [odesk:0-0] {Desk Out 1 "
+            "\u00b7 Tom}");
   EXPECT_GE(logged("ui: duplicate keys among the children of <div>"), 1u);
 }
 
@@ -356,7 +379,8 @@ TEST_F(Levels, TabButtonsWriteTheTabAndSaveAlsoWhenUnchanged) {
   settle();
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(saves[1].levels_tab, settings::LevelsTab::Outputs);
-  EXPECT_EQ(side.query_all(".cv-seg button.toggled"), std::vector{side.query_all(".cv-seg button")[1]});
+  EXPECT_EQ(side.query_all(".cv-seg button.toggled"),
+            std::vector{side.query_all(".cv-seg button")[1]});
   EXPECT_EQ(bridges(side), "empty: No outputs are patched");
 }
 

@@ -17,19 +17,20 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/sessions/strip_file.hpp"
 #include "src/ui/benchmark/open.hpp"
-#include "src/ui/order/mode.hpp"
 #include "src/ui/layout_screen/modes.hpp"
+#include "src/ui/order/mode.hpp"
 #include "src/ui/partial/open.hpp"
 #include "src/ui/reorder/reordering.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/modes.hpp"
 #include "src/ui/touch/kb_request.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
 // The control strip whose members the console shows; none when no spill is shown.
-inline rx::Global<std::optional<proto::StripId>> SPILL{[] { return std::optional<proto::StripId>{}; }};
+inline rx::Global<std::optional<proto::StripId>> SPILL{
+    [] { return std::optional<proto::StripId>{}; }};
 // The send strip whose sends the console's faders show.
 inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
     [] { return std::optional<proto::StripId>{}; }};
@@ -37,12 +38,12 @@ inline rx::Global<std::optional<proto::StripId>> STRIP_SEND{
 inline rx::Global<bool> ALL_FADERS{[] { return false; }};
 }  // namespace ui::console
 
-
 namespace ui::controller {
 // The control surfaces follow the layer this screen shows.
 inline rx::Global<bool> LINKED{[] { return true; }};
 // A layer step the surfaces take on their own layer while they do not follow the console.
-inline rx::Global<std::optional<proto::LayerTo>> LAYER_TO{[] { return std::optional<proto::LayerTo>{}; }};
+inline rx::Global<std::optional<proto::LayerTo>> LAYER_TO{
+    [] { return std::optional<proto::LayerTo>{}; }};
 }  // namespace ui::controller
 
 namespace ui::edit {
@@ -60,4 +61,3 @@ struct TopMenus {
   rx::Signal<bool> notices{false};
 };
 }  // namespace ui::top_bar
-

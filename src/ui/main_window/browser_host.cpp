@@ -43,9 +43,9 @@
 #include "src/ui/edit/taps.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
-#include "src/uikit/platform/platform.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace {
 
@@ -94,8 +94,10 @@ proto::MixerState settings_state() {
   s.scene_fade = 1500;
   s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
   s.plugin_list.bundles = {
-      {"/usr/lib/vst3/Gain.vst3", proto::scan_result::Ok{{{"Gain", "Fx"}, {"<img src=x onerror=alert(1)>", "Fx"}}}, false},
-      {"/usr/lib/vst3/Broken.vst3", proto::scan_result::Err{"<img src=x onerror=alert(1)>"}, false}};
+      {"/usr/lib/vst3/Gain.vst3",
+       proto::scan_result::Ok{{{"Gain", "Fx"}, {"<img src=x onerror=alert(1)>", "Fx"}}}, false},
+      {"/usr/lib/vst3/Broken.vst3", proto::scan_result::Err{"<img src=x onerror=alert(1)>"},
+       false}};
   s.solo.name = "Phones";
   s.solo_buses = {proto::SoloBus{.name = "Wedges", .mode = proto::SoloMode::Afl}};
   s.oscs = {proto::Osc{.id = 1, .on = true, .signal = proto::OscSignal::Sine, .hz = 440},
@@ -107,15 +109,18 @@ proto::MixerState settings_state() {
 // folders (one of many files, one file and one folder named as markup) and a send to reset.
 proto::MixerState strips_state() {
   proto::MixerState s = demo_state();
-  s.connections = {proto::Connection{proto::ConnId{1}, proto::source::Strip{proto::StripId{5}, proto::send::Post{-6}},
+  s.connections = {proto::Connection{proto::ConnId{1},
+                                     proto::source::Strip{proto::StripId{5}, proto::send::Post{-6}},
                                      proto::dest::Strip{proto::StripId{9}}}};
   const auto file = proto::strip_file(s, proto::StripId{5}, proto::no_states);
   const std::string markup = "<img src=x onerror=alert(1)>";
-  s.strip_files = {{"Drums", std::nullopt, std::nullopt}, {"Drums/Kick", file, std::nullopt},
-                   {"Drums/Snare", file, std::nullopt}, {"Vox", file, std::nullopt},
-                   {"Old", std::nullopt, "not a strip file"}, {markup, std::nullopt, std::nullopt},
-                   {markup + "/" + markup, file, std::nullopt}, {"Many", std::nullopt, std::nullopt}};
-  for (int i = 1; i <= 60; ++i) s.strip_files.push_back({"Many/Take " + std::to_string(i), file, std::nullopt});
+  s.strip_files = {
+      {"Drums", std::nullopt, std::nullopt},       {"Drums/Kick", file, std::nullopt},
+      {"Drums/Snare", file, std::nullopt},         {"Vox", file, std::nullopt},
+      {"Old", std::nullopt, "not a strip file"},   {markup, std::nullopt, std::nullopt},
+      {markup + "/" + markup, file, std::nullopt}, {"Many", std::nullopt, std::nullopt}};
+  for (int i = 1; i <= 60; ++i)
+    s.strip_files.push_back({"Many/Take " + std::to_string(i), file, std::nullopt});
   return s;
 }
 
@@ -126,9 +131,9 @@ proto::MixerState recorder_state() {
   s.device = proto::DeviceInfo{.id = "dev", .name = "Desk"};
   s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 8, .outputs = 2};
   for (std::uint16_t i = 0; i < 4; ++i)
-    s.connections.push_back(proto::Connection{proto::ConnId{100u + i},
-                                              proto::source::Hw{proto::HwPort{"dev", i, proto::Width::Mono}},
-                                              proto::dest::Strip{proto::StripId{5u + i}}});
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{100u + i}, proto::source::Hw{proto::HwPort{"dev", i, proto::Width::Mono}},
+        proto::dest::Strip{proto::StripId{5u + i}}});
   s.disk_free = 200ull << 30;
   const std::string markup = "<img src=x onerror=alert(1)>";
   proto::TakeInfo now;
@@ -145,7 +150,8 @@ proto::MixerState recorder_state() {
   played.markers = {{48000 * 60, "Verse"}, {48000 * 240, markup}};
   for (std::uint16_t i = 0; i < 3; ++i) {
     proto::TrackInfo t;
-    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{}) : proto::TrackKind(proto::track_kind::Output{});
+    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{})
+                   : proto::TrackKind(proto::track_kind::Output{});
     t.label = i < 2 ? "Desk In " + std::to_string(i + 1) : "Desk Out 1";
     t.origin = proto::HwPort{"dev", i, proto::Width::Mono};
     if (i < 2) t.strips = {i == 0 ? "Kick" : "Snare"};
@@ -169,10 +175,12 @@ proto::MixerState recorder_state() {
       if (strip.id == proto::StripId{5u + i}) t.strips = {strip.name};
     recording.push_back(std::move(t));
   }
-  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = std::move(recording)};
+  s.recorder = proto::recorder::Recording{
+      .take = now.name, .started = "now", .tracks = std::move(recording)};
   s.playback.take = "Soundcheck";
-  s.playback.tracks = {{.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"},
-                       {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
+  s.playback.tracks = {
+      {.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"},
+      {.index = 1, .on = false, .origin = played.tracks[1].origin, .label = "Desk In 2"}};
   return s;
 }
 
@@ -195,14 +203,17 @@ proto::MixerState performance_state() {
   r.recommended = 72;
   r.limit = proto::bench_limit::Headroom{proto::Limit::Plugins};
   r.at_k.spare_pct = 27;
-  r.ladder = {{64, true, {.spare_pct = 41}}, {96, true, {.spare_pct = 27}}, {128, false, {.late = 3}}};
+  r.ladder = {
+      {64, true, {.spare_pct = 41}}, {96, true, {.spare_pct = 27}}, {128, false, {.late = 3}}};
   r.thermal = {proto::Thermal::Nominal, proto::Thermal::Nominal};
   s.benchmark.result = r;
   proto::BenchResult soak = r;
   soak.at = r.at - 3600;
-  soak.soak = proto::BenchSoak{.k = 64, .secs_asked = 3600, .takes = 90, .end = proto::soak_end::Cancelled{}};
+  soak.soak = proto::BenchSoak{
+      .k = 64, .secs_asked = 3600, .takes = 90, .end = proto::soak_end::Cancelled{}};
   soak.soak->events = {{120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
-  soak.soak->snaps = {{.secs = 300, .stats = {.spare_pct = 31}}, {.secs = 600, .stats = {.spare_pct = 29}}};
+  soak.soak->snaps = {{.secs = 300, .stats = {.spare_pct = 31}},
+                      {.secs = 600, .stats = {.spare_pct = 29}}};
   s.benchmark.soak = soak;
   return s;
 }
@@ -211,13 +222,28 @@ proto::PerfMeter performance_report() {
   proto::PerfMeter p;
   p.headroom = {.spare_pct = 37, .by = proto::Limit::Plugins};
   p.counters.since = 1797681600;
-  p.engine = proto::EngineLoad{.p50_pct = 21, .p99_pct = 38, .max_pct = 55, .period_us = 1333.3f,
-                               .block = 64, .rate = 48000, .workers = 3, .forking = true};
+  p.engine = proto::EngineLoad{.p50_pct = 21,
+                               .p99_pct = 38,
+                               .max_pct = 55,
+                               .period_us = 1333.3f,
+                               .block = 64,
+                               .rate = 48000,
+                               .workers = 3,
+                               .forking = true};
   for (int c = 0; c < 8; ++c) p.cores.push_back(static_cast<std::uint8_t>(10 + c * 9));
-  p.lanes = proto::LaneLoad{.worst_strip = proto::StripId{5}, .window_worst_pct = 74, .sandboxed = 3, .late_window = 1};
-  p.processes = {proto::ProcLoad{.pid = 9, .members = 1, .worst_pct = 74, .footprint = 300ull << 20, .strip = proto::StripId{5}}};
-  p.memory = proto::MemoryLoad{.total = 32ull << 30, .used = 11ull << 30, .pressure = 1, .engine = 700ull << 20,
-                               .plugins = 900ull << 20, .plugin_count = 1};
+  p.lanes = proto::LaneLoad{
+      .worst_strip = proto::StripId{5}, .window_worst_pct = 74, .sandboxed = 3, .late_window = 1};
+  p.processes = {proto::ProcLoad{.pid = 9,
+                                 .members = 1,
+                                 .worst_pct = 74,
+                                 .footprint = 300ull << 20,
+                                 .strip = proto::StripId{5}}};
+  p.memory = proto::MemoryLoad{.total = 32ull << 30,
+                               .used = 11ull << 30,
+                               .pressure = 1,
+                               .engine = 700ull << 20,
+                               .plugins = 900ull << 20,
+                               .plugin_count = 1};
   p.counters.engine.late_wakes = {2, 1797681600};
   return p;
 }
@@ -249,28 +275,33 @@ proto::MixerState edit_state() {
 proto::MixerState inserts_state() {
   proto::MixerState s = edit_state();
   const std::string markup = "<img src=x onerror=alert(1)>";
-  const char* words[] = {"Tape", "Echo", "Fab", "Compressor", "Plate", "Reverb", "Vintage", "EQ", "Chorus",
-                         "Gate", "Spring", "Limiter", "Tube", "Drive", "Room", "Hall"};
+  const char* words[] = {"Tape",    "Echo",  "Fab",    "Compressor", "Plate",  "Reverb",
+                         "Vintage", "EQ",    "Chorus", "Gate",       "Spring", "Limiter",
+                         "Tube",    "Drive", "Room",   "Hall"};
   const char* cats[] = {"Delay", "Dynamics", "Reverb", "EQ", "", "Modulation"};
   for (int b = 0; b < 70; ++b) {
     proto::scan_result::Ok ok;
     for (int i = 0; i < 30; ++i) {
       const int n = b * 30 + i;
-      ok.plugins.push_back({std::string(words[n % 16]) + " " + words[(n / 16) % 16] + " " + std::to_string(n),
-                            cats[n % 6]});
+      ok.plugins.push_back(
+          {std::string(words[n % 16]) + " " + words[(n / 16) % 16] + " " + std::to_string(n),
+           cats[n % 6]});
     }
     s.plugin_list.bundles.push_back(
-        {"/Library/Audio/Plug-Ins/VST3/Bundle" + std::to_string(b) + ".vst3", std::move(ok), b == 3});
+        {"/Library/Audio/Plug-Ins/VST3/Bundle" + std::to_string(b) + ".vst3", std::move(ok),
+         b == 3});
   }
   s.plugin_list.bundles.push_back({"/p/Markup.vst3", proto::scan_result::Ok{{{markup, "Other"}}}});
-  s.plugin_list.bundles.push_back({"/p/FabCompressor.vst3", proto::scan_result::Ok{{{"Fab Compressor", "Dynamics"}}}});
+  s.plugin_list.bundles.push_back(
+      {"/p/FabCompressor.vst3", proto::scan_result::Ok{{{"Fab Compressor", "Dynamics"}}}});
   proto::insert::Vst3 v;
   v.path = "/p/Markup.vst3";
   v.name = markup;
   v.mix = 0.75f;
   v.gain_db = -3.0f;
   s.strips[0].inserts = {proto::InsertKind{v}};
-  s.plugins = {{s.strips[0].id, 0, proto::load_result::Ok{{markup, 64, proto::EditorState::Floating}}}};
+  s.plugins = {
+      {s.strips[0].id, 0, proto::load_result::Ok{{markup, 64, proto::EditorState::Floating}}}};
   s.health = {{s.strips[0].id, proto::health::Running{}}};
   return s;
 }
@@ -281,7 +312,8 @@ proto::MixerState frame_state() {
   proto::MixerState s = demo_state();
   const std::string markup = "<img src=x onerror=alert(1)>";
   s.session = proto::SessionInfo{"Shows/" + markup, true, false};
-  s.sessions = {{"Shows", true}, {"Shows/Friday", false}, {"Shows/" + markup, false}, {"Rehearsal", false}};
+  s.sessions = {
+      {"Shows", true}, {"Shows/Friday", false}, {"Shows/" + markup, false}, {"Rehearsal", false}};
   s.layers.resize(1);
   s.layers[0].name = markup;
   s.layers[0].slots.resize(16);
@@ -377,7 +409,8 @@ int main(int argc, char** argv) {
        }},
        .provide = [&](vdom::Root& root) {
          root.scope().provide(static_cast<platform::Platform*>(&platform));
-         root.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+         root.scope().provide(
+             main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
        }});
   if (!served) return 1;
 
@@ -388,7 +421,8 @@ int main(int argc, char** argv) {
   proto::MixerState console_now;
   const auto command = [&](const std::string& line) {
     if (line == "close") window->close_request();
-    if (line.rfind("notice ", 0) == 0 && values) values->notices.offer(notices::kWarning, line.substr(7));
+    if (line.rfind("notice ", 0) == 0 && values)
+      values->notices.offer(notices::kWarning, line.substr(7));
     if (line.rfind("type ", 0) == 0) {
       auto a = serde::from_json<std::vector<std::string>>(line.substr(5));
       if (a && a->size() == 5)
@@ -425,7 +459,8 @@ int main(int argc, char** argv) {
       // The played take's overview: a swelling and fading level, so its picture has a shape.
       proto::delta::Peaks peaks{.take = "Soundcheck", .seconds = 600};
       for (int i = 0; i < 1200; ++i)
-        peaks.points.push_back(static_cast<std::uint8_t>(10 + (i * 37 % 23) + (i % 300 < 150 ? i % 150 : 150 - i % 150) / 3));
+        peaks.points.push_back(static_cast<std::uint8_t>(
+            10 + (i * 37 % 23) + (i % 300 < 150 ? i % 150 : 150 - i % 150) / 3));
       sent_conn->delta(std::move(peaks));
       values->settings.field<&settings::Settings::view>().set(settings::View::Recorder);
     }
@@ -433,7 +468,8 @@ int main(int argc, char** argv) {
     if (line.rfind("play ", 0) == 0 && sent_conn) {
       proto::Meters m;
       m.recorder = proto::RecMeter{.frames = 48000 * 75, .free_bytes = 200ull << 30};
-      m.playback = proto::PlayMeter{.frame = 48000 * std::stoull(line.substr(5)), .len = 48000 * 600};
+      m.playback =
+          proto::PlayMeter{.frame = 48000 * std::stoull(line.substr(5)), .len = 48000 * 600};
       sent_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     }
     if (line == "performance" && values) {
@@ -441,16 +477,22 @@ int main(int argc, char** argv) {
       perf_conn->hello(4242, 1);
       perf_conn->snapshot(performance_state());
       values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-      values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+      values->settings.field<&settings::Settings::settings_part>().set(
+          settings::SettingsPart::Performance);
     }
     if (line == "perf" && perf_conn) perf_conn->push(proto::to_ui::Perf{performance_report()});
     if (line == "run" && perf_conn) {
       auto s = performance_state();
-      s.benchmark.run = proto::BenchRun{.spec = {.mode = proto::BenchMode::Soak, .soak_k = 64, .soak_secs = 3600},
-                                        .phase = proto::BenchPhase::Soaking, .k = 64};
-      s.benchmark.run->soak = proto::BenchSoak{.k = 64, .secs_asked = 3600, .since = static_cast<std::uint64_t>(::time(nullptr)) - 754};
-      s.benchmark.run->soak->events = {{120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
-      s.benchmark.run->soak->snaps = {{.secs = 600, .stats = {.spare_pct = 29, .engine_p99_pct = 41}}};
+      s.benchmark.run =
+          proto::BenchRun{.spec = {.mode = proto::BenchMode::Soak, .soak_k = 64, .soak_secs = 3600},
+                          .phase = proto::BenchPhase::Soaking,
+                          .k = 64};
+      s.benchmark.run->soak = proto::BenchSoak{
+          .k = 64, .secs_asked = 3600, .since = static_cast<std::uint64_t>(::time(nullptr)) - 754};
+      s.benchmark.run->soak->events = {
+          {120, proto::soak_what::PluginLate{}, 2, "<img src=x onerror=alert(1)>"}};
+      s.benchmark.run->soak->snaps = {
+          {.secs = 600, .stats = {.spare_pct = 29, .engine_p99_pct = 41}}};
       perf_conn->snapshot(std::move(s));
     }
     if (line.rfind("edit ", 0) == 0 && values) {
@@ -460,8 +502,9 @@ int main(int argc, char** argv) {
       const auto strip = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
       const bool insert = line.find(" insert") != std::string::npos;
       if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
-      values->settings.edit(proto::StripId{strip}, insert ? settings::Section{settings::section::Insert{0}}
-                                                          : settings::Section{settings::section::Strip{}});
+      values->settings.edit(proto::StripId{strip},
+                            insert ? settings::Section{settings::section::Insert{0}}
+                                   : settings::Section{settings::section::Strip{}});
     }
     // The insert pages: the Edit screen on Kick's second insert slot, empty.
     if (line == "inserts" && values) {
@@ -480,10 +523,12 @@ int main(int argc, char** argv) {
       auto kind = *s.strips[0].inserts[0];
       kind.vst3()->name = "CV Many Params";
       s.strips[0].inserts = {kind};
-      s.plugins = {{s.strips[0].id, 0, proto::load_result::Ok{{"CV Many Params", 0, proto::EditorState::NoEditor}}}};
+      s.plugins = {{s.strips[0].id, 0,
+                    proto::load_result::Ok{{"CV Many Params", 0, proto::EditorState::NoEditor}}}};
       sent_conn->snapshot(s);
       proto::ParamList list{s.strips[0].id, 0, kind, {}};
-      auto add = [&](std::string title, std::uint32_t steps, std::vector<std::string> choices, double v, std::string t) {
+      auto add = [&](std::string title, std::uint32_t steps, std::vector<std::string> choices,
+                     double v, std::string t) {
         proto::ParamInfo p;
         p.id = static_cast<std::uint32_t>(list.params.size());
         p.title = std::move(title);
@@ -501,7 +546,8 @@ int main(int argc, char** argv) {
       for (std::uint32_t i = 0; i < 32; ++i) {
         proto::ParamInfo p;
         p.id = static_cast<std::uint32_t>(list.params.size());
-        p.title = "Band " + std::to_string(i / 4 + 1) + " " + std::array{"Gain", "Freq", "Q", "Shape"}[i % 4];
+        p.title = "Band " + std::to_string(i / 4 + 1) + " " +
+                  std::array{"Gain", "Freq", "Q", "Shape"}[i % 4];
         p.value = (i % 8) / 8.0;
         p.default_ = 0.5;
         if (i % 4 == 3) {
@@ -516,7 +562,8 @@ int main(int argc, char** argv) {
         }
         list.params.push_back(p);
       }
-      sent_conn->delta(proto::Delta{proto::delta::Params{s.strips[0].id, 0, std::make_shared<const proto::ParamList>(list)}});
+      sent_conn->delta(proto::Delta{
+          proto::delta::Params{s.strips[0].id, 0, std::make_shared<const proto::ParamList>(list)}});
       values->settings.edit(s.strips[0].id, settings::section::Insert{0});
     }
     // The hand-drawn hover's page program, for a check on a page of its own.
@@ -545,7 +592,8 @@ int main(int argc, char** argv) {
     } else if (line.rfind("stage comp ", 0) == 0 && stage_conn) {
       // One meter frame of Kick's compressor reducing by the given dB.
       proto::Meters m;
-      m.sections = {{proto::StripId{5}, proto::SectionMeter{.comp_db = std::stof(line.substr(11))}}};
+      m.sections = {
+          {proto::StripId{5}, proto::SectionMeter{.comp_db = std::stof(line.substr(11))}}};
       stage_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     } else if (line == "stage bright" && stage_conn) {
       auto s = stage_state();
@@ -569,9 +617,12 @@ int main(int argc, char** argv) {
     }
     if (line.rfind("offer ", 0) == 0 && values) {
       const std::vector<proto::StripId> late{proto::StripId{5}, proto::StripId{6}};
-      values->notices.offer(notices::kWarning, line.substr(6), {{0, 40.f}},
-                            proto::LinkWant{.link = 1, .leeway = 96, .auto_ = false,
-                                            .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
+      values->notices.offer(
+          notices::kWarning, line.substr(6), {{0, 40.f}},
+          proto::LinkWant{.link = 1,
+                          .leeway = 96,
+                          .auto_ = false,
+                          .late = std::pair{late, proto::Late{proto::late::Ms{12.5f}}}});
     }
     if (line == "frame" && values) {
       sent_conn = transport->accept_next();

@@ -19,25 +19,25 @@
 #include "src/settings/saver.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/console/globals.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/taps.hpp"
-#include "src/ui/strip_page/copy_popup.hpp"
-#include "src/ui/match_gain/match_gain.hpp"
-#include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/soft/act.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
+#include "src/ui/soft/act.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
+#include "src/ui/top_bar/power.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/top_bar/power.hpp"
 
 namespace ui::main_window {
 
@@ -235,7 +235,8 @@ struct Desk : ::testing::Test {
     settle();
   }
   // Starts with an engine that answers: connected with `pid` and `state`.
-  void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77, std::uint64_t mtime = 1) {
+  void start_connected(proto::MixerState state = {}, std::uint32_t pid = 77,
+                       std::uint64_t mtime = 1) {
     engine_conn = transport->accept_next();
     start();
     engine_conn->hello(pid, mtime);
@@ -299,7 +300,8 @@ struct Desk : ::testing::Test {
   // the letter for a letter key.
   void key(std::string code, bool ctrl = false, bool typing = false) {
     std::string name = code == "NumpadEnter" ? "Enter" : code;
-    if (code.size() == 4 && code.rfind("Key", 0) == 0) name = std::string(1, char(code[3] - 'A' + 'a'));
+    if (code.size() == 4 && code.rfind("Key", 0) == 0)
+      name = std::string(1, char(code[3] - 'A' + 'a'));
     // The window events' install script is the first channel this root opened.
     shell.channel_message(window_channel, std::string(R"({"type":"keydown","code":")") + code +
                                               "\",\"key\":\"" + name +

@@ -83,8 +83,8 @@ std::string rect_text(const main_window::Rect& r) {
 }  // namespace
 
 void apply_fixed_display(const settings::SettingsStore& settings, const Screens& screens,
-                         rx::Signal<bool> missing, const notices::Notices& notices,
-                         Window& window, platform::Platform& platform, PassState& state) {
+                         rx::Signal<bool> missing, const notices::Notices& notices, Window& window,
+                         platform::Platform& platform, PassState& state) {
   const auto chosen = settings.field<&settings::Settings::display>().peek();
   // The platform lists displays primary first where it can tell; the first is the main one.
   auto displays = platform.displays();
@@ -111,7 +111,8 @@ void apply_fixed_display(const settings::SettingsStore& settings, const Screens&
   const main_window::Rect rect{d.x, d.y, d.width, d.height};
   if (window.frame() != rect) {
     window.set_frame(rect);
-    rx::log(rx::Level::Info, "display: the window on " + list[target].name + " at " + rect_text(rect));
+    rx::log(rx::Level::Info,
+            "display: the window on " + list[target].name + " at " + rect_text(rect));
   }
 
   // Bring forward during the first minute, until the application was once in front.
@@ -125,8 +126,8 @@ void apply_fixed_display(const settings::SettingsStore& settings, const Screens&
     mac::bring_forward(&platform);
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f", std::chrono::duration<double>(elapsed).count());
-    rx::log(rx::Level::Info, std::string("display: not yet frontmost ") + secs +
-                                 " s after start: brought forward");
+    rx::log(rx::Level::Info,
+            std::string("display: not yet frontmost ") + secs + " s after start: brought forward");
   }
   const std::uint8_t focus = static_cast<std::uint8_t>((active ? 1 : 0) + (window.key() ? 2 : 0));
   if (std::exchange(state.last_focus, focus) != focus)
@@ -166,7 +167,8 @@ void use_fixed_display(const settings::SettingsStore& settings, const notices::N
   platform::Platform* platform = plat ? *plat : nullptr;
   auto& screens = vdom::use_context_provider<Screens>([] { return Screens{}; });
   auto missing = vdom::use_signal(false);
-  auto state = vdom::use_hook<std::shared_ptr<PassState>>([] { return std::make_shared<PassState>(); });
+  auto state =
+      vdom::use_hook<std::shared_ptr<PassState>>([] { return std::make_shared<PassState>(); });
   const auto pass = [settings, screens, missing, notices, window, platform, state] {
     if (!window || !platform || windowed()) return;
     apply_fixed_display(settings, screens, missing, notices, *window, *platform, *state);
@@ -204,5 +206,3 @@ void ensure_key(Window& window, platform::Platform* platform, bool by_touch) {
 }
 
 }  // namespace ui::display::mac
-
-

@@ -83,5 +83,3 @@ void bring_forward(platform::Platform* platform);
 // check never takes the focus from another application, a touch does.
 void ensure_key(main_window::Window& window, platform::Platform* platform, bool by_touch);
 }  // namespace ui::display::mac
-
-

@@ -1,8 +1,8 @@
 // The main window's root served by HttpShell for the layout check of every screen: prints
 // "URL <address>" and "reveal"; standard input "populate" lets a stand-in engine answer with a
 // populated console (16 named strips with colours, icons, inserts and outputs on an open
-// device, a send strip, a control strip, two templates, takes with one recording and one playing, a saved
-// session) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
+// device, a send strip, a control strip, two templates, takes with one recording and one playing, a
+// saved session) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
 #include <string>
 
 #include "src/proto/recall/strip_build.hpp"
@@ -28,11 +28,13 @@ proto::MixerState layout_state() {
   s.groups = {proto::DelayGroup{.name = "Wedges", .budget = {10}}};
   s.network.ifaces = {{"eth0", proto::Ipv4::of(10, 0, 0, 2), false}};
   s.solo.name = "Phones";
-  s.plugin_list.bundles = {{"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};
+  s.plugin_list.bundles = {
+      {"/usr/lib/vst3/Room.vst3", proto::scan_result::Ok{{{"Room Verb", "Reverb"}}}, false}};
   s.layers = {proto::Layer{"Band", {}}, proto::Layer{"Returns", {}}};
   for (auto& l : s.layers) l.slots.resize(16);
-  const char* names[] = {"Kick", "Snare", "Hi-Hat", "Tom 1", "Tom 2", "Overhead L", "Overhead R", "Bass",
-                         "Guitar", "Keys L", "Keys R", "Lead Vox", "Vox 2", "Vox 3", "Sax", "Click"};
+  const char* names[] = {"Kick",       "Snare", "Hi-Hat", "Tom 1",  "Tom 2",  "Overhead L",
+                         "Overhead R", "Bass",  "Guitar", "Keys L", "Keys R", "Lead Vox",
+                         "Vox 2",      "Vox 3", "Sax",    "Click"};
   for (std::uint32_t n = 1; n <= 16; ++n) {
     proto::Strip strip;
     strip.id = proto::StripId{n};
@@ -46,11 +48,13 @@ proto::MixerState layout_state() {
     s.strips.push_back(std::move(strip));
     s.layers[0].slots[n - 1] = proto::StripId{n};
     const auto i = static_cast<std::uint16_t>(n - 1);
-    s.connections.push_back(proto::Connection{proto::ConnId{100 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
-                                              proto::dest::Strip{proto::StripId{n}}});
-    s.connections.push_back(proto::Connection{proto::ConnId{200 + n},
-                                              proto::source::Strip{proto::StripId{n}, proto::send::Post{0}},
-                                              proto::dest::Hw{proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{100 + n}, proto::source::Hw{proto::HwPort{"desk", i, proto::Width::Mono}},
+        proto::dest::Strip{proto::StripId{n}}});
+    s.connections.push_back(proto::Connection{
+        proto::ConnId{200 + n}, proto::source::Strip{proto::StripId{n}, proto::send::Post{0}},
+        proto::dest::Hw{
+            proto::HwPort{"desk", static_cast<std::uint16_t>(i % 2), proto::Width::Mono}}});
   }
   s.health = {{proto::StripId{1}, proto::health::Running{}}};
   proto::Strip control;
@@ -66,8 +70,13 @@ proto::MixerState layout_state() {
   send.send_of = proto::StripId{1};
   s.strips.push_back(send);
   // Two templates, the drums made from the first.
-  s.templates = {proto::Template{.id = 1, .name = "Drums", .file = *proto::strip_file(s, proto::StripId{1}, proto::no_states)},
-                 proto::Template{.id = 2, .name = "Vocals", .file = *proto::strip_file(s, proto::StripId{12}, proto::no_states)}};
+  s.templates = {
+      proto::Template{.id = 1,
+                      .name = "Drums",
+                      .file = *proto::strip_file(s, proto::StripId{1}, proto::no_states)},
+      proto::Template{.id = 2,
+                      .name = "Vocals",
+                      .file = *proto::strip_file(s, proto::StripId{12}, proto::no_states)}};
   s.next_template = 3;
   for (auto& strip : s.strips)
     if (strip.id.value <= 4) strip.template_ = 1;
@@ -90,7 +99,8 @@ proto::MixerState layout_state() {
   played.markers = {{48000 * 60, "Verse"}, {48000 * 240, "Chorus"}};
   for (std::uint16_t i = 0; i < 3; ++i) {
     proto::TrackInfo t;
-    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{}) : proto::TrackKind(proto::track_kind::Output{});
+    t.kind = i < 2 ? proto::TrackKind(proto::track_kind::Input{})
+                   : proto::TrackKind(proto::track_kind::Output{});
     t.label = i < 2 ? "Desk In " + std::to_string(i + 1) : "Desk Out 1";
     t.origin = proto::HwPort{"desk", i, proto::Width::Mono};
     if (i < 2) t.strips = {names[i]};
@@ -105,9 +115,11 @@ proto::MixerState layout_state() {
     t.strips = {names[i]};
     recording.push_back(std::move(t));
   }
-  s.recorder = proto::recorder::Recording{.take = now.name, .started = "now", .tracks = std::move(recording)};
+  s.recorder = proto::recorder::Recording{
+      .take = now.name, .started = "now", .tracks = std::move(recording)};
   s.playback.take = "Soundcheck";
-  s.playback.tracks = {{.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"}};
+  s.playback.tracks = {
+      {.index = 0, .on = true, .origin = played.tracks[0].origin, .label = "Desk In 1"}};
   return s;
 }
 
@@ -118,8 +130,11 @@ int main() {
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto window = std::make_shared<main_window::testing::HostWindow>([] { shell::testing::say("reveal"); });
-  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), {.window = window})) return 1;
+  auto window =
+      std::make_shared<main_window::testing::HostWindow>([] { shell::testing::say("reveal"); });
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport),
+                                        {.window = window}))
+    return 1;
   proto::MixerState state;
   std::shared_ptr<connection::testing::FakeConn> conn;
   host.run([&](const std::string& line) {

@@ -15,50 +15,50 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/slots.hpp"
 #include "src/ui/console/topology.hpp"
+#include "src/ui/controller/root.hpp"
 #include "src/ui/edit/screen.hpp"
 #include "src/ui/edit/taps.hpp"
-#include "src/ui/inserts/settings_popup.hpp"
-#include "src/ui/strip_page/copy_popup.hpp"
-#include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/fader/fader.hpp"
+#include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/patch_target.hpp"
-#include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
+#include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/levels/levels.hpp"
-#include "src/ui/stock/dynamics/dynamics.hpp"
-#include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/recorder/parts/parts.hpp"
-#include "src/ui/recorder/screen/screen.hpp"
-#include "src/ui/meter/meter.hpp"
+#include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
-#include "src/ui/main_window/touch_env.hpp"
 #include "src/ui/main_window/root_parts.hpp"
+#include "src/ui/main_window/touch_env.hpp"
 #include "src/ui/main_window/update_offer.hpp"
-#include "src/ui/soft/page.hpp"
-#include "src/ui/lock/lock_screen.hpp"
-#include "src/ui/controller/root.hpp"
+#include "src/ui/match_gain/match_gain.hpp"
+#include "src/ui/meter/meter.hpp"
 #include "src/ui/notices/notifications.hpp"
-#include "src/ui/permissions/permissions.hpp"
-#include "src/ui/top_bar/top_bar.hpp"
-#include "src/ui/top_bar/top_clock.hpp"
-#include "src/ui/bottom_bar/bottom_bar.hpp"
-#include "src/uikit/platform/platform.hpp"
-#include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/ui/rotary/knob.hpp"
 #include "src/ui/partial/scenes.hpp"
+#include "src/ui/permissions/permissions.hpp"
+#include "src/ui/plugin_area/plugin_area.hpp"
+#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/recorder/screen/screen.hpp"
+#include "src/ui/rotary/knob.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 #include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
+#include "src/ui/soft/page.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
+#include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/ui/top_bar/top_bar.hpp"
+#include "src/ui/top_bar/top_clock.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/uikit/rx/log.hpp"
 
 namespace ui::main_window {
@@ -114,7 +114,9 @@ namespace {
 task::Task<void> reveal_window_when_styled(Root* root, WindowHandle window) {
   auto ch = root->eval_channel(READINESS_SCRIPT);
   ChannelLease lease(root, ch.id);
-  auto wait_ready = [](task::Receiver<std::string>& r) -> task::Task<void> { (void)co_await r.recv(); };
+  auto wait_ready = [](task::Receiver<std::string>& r) -> task::Task<void> {
+    (void)co_await r.recv();
+  };
   auto deadline = []() -> task::Task<void> { co_await task::sleep(1500ms); };
   std::vector<task::Task<void>> both;
   both.push_back(wait_ready(ch.messages));
@@ -141,8 +143,7 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
   engine.start_locked.set(false);
   // The question comes to the front, also when the quit came from elsewhere.
   if (window) window->make_key_and_front();
-  const bool connected =
-      std::holds_alternative<connection::link::Connected>(engine.link.peek());
+  const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.peek());
   alert::Alert a;
   a.title = "Quit Corvalune";
   a.cancel = true;
@@ -160,7 +161,8 @@ bool ask_quit(const connection::Engine& engine, const alert::AlertStore& alerts,
       auto ack = std::make_shared<task::OnceReceiver<connection::Ack>>(engine.stop_and_wait());
       auto wait = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> stopped,
                      const Quit* q) -> task::Task<void> {
-        auto acked = [](std::shared_ptr<task::OnceReceiver<connection::Ack>> once) -> task::Task<void> {
+        auto acked =
+            [](std::shared_ptr<task::OnceReceiver<connection::Ack>> once) -> task::Task<void> {
           (void)co_await once->recv();
         };
         auto limit = []() -> task::Task<void> { co_await task::sleep(4s); };
@@ -197,7 +199,10 @@ const char* view_name(settings::View v) {
 VNode page_view() {
   auto& settings = use_context<settings::SettingsStore>();
   const auto view = settings.field<&settings::Settings::view>().get();
-  return el("div").cls("cv-page").attr("data-cv-view", view_name(view)).child(component(console::console));
+  return el("div")
+      .cls("cv-page")
+      .attr("data-cv-view", view_name(view))
+      .child(component(console::console));
 }
 
 }  // namespace
@@ -269,7 +274,8 @@ VNode main_window() {
   use_context_provider<TooltipState::Store>([] { return TooltipState::Store{}; });
   auto& dropdown = use_context_provider<OpenState>([] { return OpenState{std::nullopt}; });
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
-  auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  auto& alerts =
+      use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
   // A fault in the loop's work (a posted task, a timer, an event handler) is shown with its
   // text, not only logged: a press that did nothing says why.
   use_hook<bool>([&] {
@@ -295,12 +301,14 @@ VNode main_window() {
   // 10. Fixed-display mode.
   display::use_fixed_display(settings, notices);
   // 11. start_reveal: once, after the first render.
-  use_effect([root, window, scope] { task::spawn(*scope, reveal_window_when_styled(root, window)); });
+  use_effect(
+      [root, window, scope] { task::spawn(*scope, reveal_window_when_styled(root, window)); });
   // 12. theme_class: after every theme change and every new page generation.
   use_effect([root, generation, settings] {
     (void)generation.get();
     const bool dark = settings.field<&settings::Settings::dark_mode>().get();
-    root->eval(std::string("document.body.className = ") + (dark ? "\"dark \"" : "\"light \"") + ";");
+    root->eval(std::string("document.body.className = ") + (dark ? "\"dark \"" : "\"light \"") +
+               ";");
   });
   // 13–15. The stage order, strip copy and strip swap modes.
   auto& order = use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
@@ -362,17 +370,18 @@ VNode main_window() {
   });
   // The General page's Check for Updates, as the menu's.
   use_context_provider<settings_screen::UpdateCheck>([&] {
-    return settings_screen::UpdateCheck{[scope, engine, alerts] {
-      update_offer::check_for_updates(*scope, engine, alerts, true);
-    }};
+    return settings_screen::UpdateCheck{
+        [scope, engine, alerts] { update_offer::check_for_updates(*scope, engine, alerts, true); }};
   });
   // 29. Save As.
-  auto& save_as = use_context_provider<sessions_screen::SaveAs>([] { return sessions_screen::SaveAs{}; });
+  auto& save_as =
+      use_context_provider<sessions_screen::SaveAs>([] { return sessions_screen::SaveAs{}; });
   // 30. The menu handler and the window's keys.
   use_hook<bool>([&] {
     if (!window) return true;
     std::weak_ptr<Window> weak = window;
-    window->set_menu_handler([engine, alerts, weak, platform, save_as, scope](const std::string& id) {
+    window->set_menu_handler([engine, alerts, weak, platform, save_as,
+                              scope](const std::string& id) {
       if (lock::blocking(engine)) return;
       if (id == "app_quit") {
         if (auto w = weak.lock()) w->close_request();
@@ -434,7 +443,8 @@ VNode main_window() {
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
-                        permissions_granted, console::Topology{topology}, soft::NextScene{next_scene}});
+                        permissions_granted, console::Topology{topology},
+                        soft::NextScene{next_scene}});
     return true;
   });
 
@@ -469,7 +479,10 @@ VNode main_window() {
         page = console_wrapper(component(recorder::recorder_screen));
         break;
       case settings::View::Layout:
-        page = el("div").cls("cv-page").attr("data-cv-view", "Layout").child(component(layout_screen::layout_screen));
+        page = el("div")
+                   .cls("cv-page")
+                   .attr("data-cv-view", "Layout")
+                   .child(component(layout_screen::layout_screen));
         break;
       case settings::View::Edit:
         page = component(edit::edit_view);
@@ -480,42 +493,46 @@ VNode main_window() {
   }
   std::optional<VNode> stopping;
   if (engine.stopping.get())
-    stopping = el("div").cls("cv-stopping").child(el("span").cls("label").child(text(
-        engine.restarting.get() ? "Restarting the engine\u2026" : "Shutting down the engine\u2026")));
+    stopping = el("div")
+                   .cls("cv-stopping")
+                   .child(el("span").cls("label").child(
+                       text(engine.restarting.get() ? "Restarting the engine\u2026"
+                                                    : "Shutting down the engine\u2026")));
   const auto release = [engine, settings](const Event& e) {
     // Every soft control this pointer holds down is let go, wherever it was lifted.
     if (e.data.pointer_id) soft::release_pointer(engine, settings, *e.data.pointer_id);
   };
-  auto container = el("div")
-      .cls(cls)
-      .on("pointerup", release)
-      .on("pointercancel", release)
-      .child(component(shared_ui::components::tooltip::global_tooltip))
-      .child(component(shared_ui::components::dropdown::global_dropdown))
-      .child(component(recorder::marker_prompt))
-      .child(when(!granted, [] { return component(permissions::permissions_screen); }))
-      .child(when(blocked,
-                  [] {
-                    return el("div")
-                        .cls("cv-modal-blocker")
-                        .on("mousedown", [](const Event&) {}, {.stop = true})
-                        .on("click", [](const Event&) {}, {.stop = true});
-                  }))
-      .child(when(bench_running, [] { return component(benchmark::benchmark_screen); }))
-      .child(when(popup,
-                  [connected] {
-                    return component(benchmark::benchmark_popup,
-                                     benchmark::benchmark_popupProps{.connected = connected});
-                  }))
-      .child(component(top_bar::top_bar))
-      .child(el("div").cls("cv-main").child(std::move(page)))
-      .child(component(bottom_bar::bottom_bar))
-      // The insert settings, the alert card and the lock screen are the overlay window's; a
-      // shell without one shows them here.
-      .child(when(!overlay_open.get(), [] { return component(edit::insert_settings_host); }))
-      .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
-      .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
-      .child(stopping ? std::move(*stopping) : placeholder());
+  auto container =
+      el("div")
+          .cls(cls)
+          .on("pointerup", release)
+          .on("pointercancel", release)
+          .child(component(shared_ui::components::tooltip::global_tooltip))
+          .child(component(shared_ui::components::dropdown::global_dropdown))
+          .child(component(recorder::marker_prompt))
+          .child(when(!granted, [] { return component(permissions::permissions_screen); }))
+          .child(when(blocked,
+                      [] {
+                        return el("div")
+                            .cls("cv-modal-blocker")
+                            .on("mousedown", [](const Event&) {}, {.stop = true})
+                            .on("click", [](const Event&) {}, {.stop = true});
+                      }))
+          .child(when(bench_running, [] { return component(benchmark::benchmark_screen); }))
+          .child(when(popup,
+                      [connected] {
+                        return component(benchmark::benchmark_popup,
+                                         benchmark::benchmark_popupProps{.connected = connected});
+                      }))
+          .child(component(top_bar::top_bar))
+          .child(el("div").cls("cv-main").child(std::move(page)))
+          .child(component(bottom_bar::bottom_bar))
+          // The insert settings, the alert card and the lock screen are the overlay window's; a
+          // shell without one shows them here.
+          .child(when(!overlay_open.get(), [] { return component(edit::insert_settings_host); }))
+          .child(when(!overlay_open.get(), [] { return component(overlay::modal_blocker); }))
+          .child(when(bench.mute_all_on.get(), [] { return el("div").cls("cv-mute-all-edge"); }))
+          .child(stopping ? std::move(*stopping) : placeholder());
   // Locked, nothing under the card takes a focus, a press or a key (a field focused before,
   // Tab and Enter, a window handed the focus back); the card itself lies beside it.
   if (engine.start_locked.get()) container.attr("inert", "");

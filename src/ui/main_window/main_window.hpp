@@ -102,7 +102,9 @@ class Window {
   // The pointer on the screen, in physical pixels, when known.
   virtual std::optional<std::pair<double, double>> pointer() const { return std::nullopt; }
   // The number of the topmost window at a screen point (window_number() when it is this one).
-  virtual std::optional<std::uint64_t> window_at(double /*x*/, double /*y*/) const { return std::nullopt; }
+  virtual std::optional<std::uint64_t> window_at(double /*x*/, double /*y*/) const {
+    return std::nullopt;
+  }
   // The page loses its hover while another window has the focus, so the root draws it by hand.
   virtual bool needs_hand_hover() const { return false; }
   virtual void set_frame(const Rect&) {}

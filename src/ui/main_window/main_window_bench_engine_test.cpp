@@ -15,7 +15,9 @@ TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
   ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
   const auto& e = values_->engine;
   const auto title = [&] { return text_of(".cv-strip-title"); };
-  const auto click = [&](const std::string& sel, const std::string& label) { return click_text(sel, label); };
+  const auto click = [&](const std::string& sel, const std::string& label) {
+    return click_text(sel, label);
+  };
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-head").has_value(); }, 20s));
   ASSERT_TRUE(click(".cv-perf-head button", "Benchmark"));
   ASSERT_TRUE(click(".cv-strip-browser button", "Start"));
@@ -23,16 +25,18 @@ TEST_F(WithEngine, AQuickBenchmarkFromThePageRunsToItsResult) {
   values_->alerts.answer(alert::AlertResult::Yes);
   ASSERT_TRUE(loop_.run_until([&] { return e.state.peek()->benchmark.run.has_value(); }, 20s));
   EXPECT_NE(title(), "Benchmark") << "the run screen covers the console";
-  ASSERT_TRUE(loop_.run_until([&] { return !e.state.peek()->benchmark.run && title() == "Benchmark"; }, 840s))
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return !e.state.peek()->benchmark.run && title() == "Benchmark"; }, 840s))
       << title();
   ASSERT_TRUE(e.state.peek()->benchmark.result);
   const auto r = *e.state.peek()->benchmark.result;
-  const std::string held = !r.max_k    ? std::string("None through its confirm")
+  const std::string held = !r.max_k   ? std::string("None through its confirm")
                            : r.capped ? fmt::format("{} or more (the test's cap)", *r.max_k)
                                       : fmt::format("{} full channels", *r.max_k);
   std::string shown;
   for (auto row : shell_.query_all(".cv-perf-row"))
-    if (shell_.text(shell_.children(row).at(0)) == "Held") shown = shell_.text(shell_.children(row).at(1));
+    if (shell_.text(shell_.children(row).at(0)) == "Held")
+      shown = shell_.text(shell_.children(row).at(1));
   EXPECT_EQ(shown, held);
 
   // The line tool reads the same result.

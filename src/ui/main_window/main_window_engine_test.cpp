@@ -4,10 +4,10 @@
 // engine. The page is the fake one; the loop is real and turned in bounded steps.
 #include <gtest/gtest.h>
 
-#include "src/ui/layout_screen/modes.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include "src/ui/layout_screen/modes.hpp"
 
 #include <atomic>
 #include <thread>
@@ -29,7 +29,8 @@ TEST_F(WithEngine, StartsTheEngineMirrorsItAndShutsItDownWhenAskedTo) {
   EXPECT_EQ(link_words(), "");
   EXPECT_GT(engine_, 0) << "the root's link started the engine";
   const auto strips = values_->engine.state.peek()->strips.size();
-  EXPECT_EQ(shell_.query_all(".cv-console-main .cv-strip.empty").size(), 16u - strips) << "no strip on a slot yet";
+  EXPECT_EQ(shell_.query_all(".cv-console-main .cv-strip.empty").size(), 16u - strips)
+      << "no strip on a slot yet";
 
   window_->close_request();
   loop_.run_for(20ms);
@@ -54,7 +55,9 @@ TEST_F(WithEngine, StopEngineAsksFirstThenStopsItAndTheStoppingLabelEndsWithTheL
   EXPECT_EQ(shell_.text(*shell_.query(".cv-stopping")), "Shutting down the engine\u2026");
   EXPECT_TRUE(engine_gone(5s));
   ASSERT_TRUE(loop_.run_until(
-      [&] { return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek()); },
+      [&] {
+        return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek());
+      },
       5s));
   loop_.run_for(20ms);
   EXPECT_FALSE(shell_.query(".cv-stopping")) << "the link moved on: the label ends at once";
@@ -148,7 +151,8 @@ TEST_F(WithEngine, ALiveNameFieldTypedKeyByKeyEndsAsTypedAndFollowsAnotherClient
       },
       5s));
   EXPECT_FALSE(shell_.query("img[src=x]"));
-  EXPECT_EQ(shell_.html().find("<img src=x"), std::string::npos) << "the text is escaped, not markup";
+  EXPECT_EQ(shell_.html().find("<img src=x"), std::string::npos)
+      << "the text is escaped, not markup";
   EXPECT_FALSE(second_shell_.query("img[src=x]"));
 }
 
@@ -160,7 +164,9 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   EXPECT_EQ(shell_.text(*shell_.query(".alert-title")), "Stop the engine?");
   shell_.click("button.cv-alert-yes");
   ASSERT_TRUE(loop_.run_until(
-      [&] { return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek()); },
+      [&] {
+        return std::holds_alternative<connection::link::Stopped>(values_->engine.link.peek());
+      },
       10s));
   EXPECT_TRUE(engine_gone(5s));
   const auto stopped = menu_items();
@@ -201,7 +207,8 @@ TEST_F(WithEngine, TheClockMenuStopsStartsRestartsMutesAndLocksTheConsole) {
   shell_.click(".notification-bell button");
   loop_.run_for(20ms);
   bool shown = false;
-  for (auto t : shell_.query_all(".cv-notice-text")) shown |= shell_.text(t).find("brings no inputs") != std::string::npos;
+  for (auto t : shell_.query_all(".cv-notice-text"))
+    shown |= shell_.text(t).find("brings no inputs") != std::string::npos;
   EXPECT_TRUE(shown);
 }
 
@@ -221,12 +228,14 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
     // Before the first snapshot: the title, no tabs, the sections that need no state.
     EXPECT_EQ(texts(".cv-screen-title"), (std::vector<std::string>{"Settings"}));
     EXPECT_FALSE(shell_.query(".cv-screen .cv-nav"));
-    EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"), (std::vector<std::string>{"Display & Touch", "Files"}));
+    EXPECT_EQ(texts(".cv-device-scroll .cv-device-name"),
+              (std::vector<std::string>{"Display & Touch", "Files"}));
   }
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
   EXPECT_EQ(texts(".cv-screen .cv-nav button").size(), 5u);
-  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Engine);
+  values_->settings.field<&settings::Settings::general_section>().set(
+      settings::GeneralSection::Engine);
   loop_.run_for(10ms);
 
   const std::string buffer = "[style=\"--cv-caption: 'Buffer'\"]";
@@ -234,14 +243,17 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   loop_.run_for(10ms);
   for (auto b : shell_.query_all(buffer + " .cv-session-menu button"))
     if (shell_.text(b) == "256") shell_.dispatch(b, "click");
-  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->block_size == 256u; }, 5s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return values_->engine.state.peek()->block_size == 256u; }, 5s));
   loop_.run_for(10ms);
   EXPECT_EQ(shell_.text(shell_.query_all(buffer + " button").front()), "256");
 
-  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Solo);
+  values_->settings.field<&settings::Settings::general_section>().set(
+      settings::GeneralSection::Solo);
   loop_.run_for(10ms);
   for (auto b : shell_.query_all(".cv-alias-head button")) shell_.dispatch(b, "click");
-  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->solo_buses.size() == 1; }, 5s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return values_->engine.state.peek()->solo_buses.size() == 1; }, 5s));
   loop_.run_for(10ms);
   const auto names = shell_.query_all(".cv-pick-field input");
   ASSERT_EQ(names.size(), 2u);
@@ -251,10 +263,12 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
     shell_.dispatch(names[1], "input", d);
     loop_.run_for(2ms);
   }
-  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->solo_buses[0].name == "Mon"; }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return values_->engine.state.peek()->solo_buses[0].name == "Mon"; }, 5s));
 
   // An oscillator's level typed: "-18" cannot grow into another level, so it goes at once.
-  values_->settings.field<&settings::Settings::general_section>().set(settings::GeneralSection::Oscillators);
+  values_->settings.field<&settings::Settings::general_section>().set(
+      settings::GeneralSection::Oscillators);
   loop_.run_for(10ms);
   ASSERT_FALSE(values_->engine.state.peek()->oscs.empty());
   std::optional<vdom::wire::NodeId> level;
@@ -269,7 +283,8 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
     shell_.dispatch(*shell_.query(".cv-typed-field input"), "input", d);
     loop_.run_for(2ms);
   }
-  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return values_->engine.state.peek()->oscs[0].level_db == -18.0f; }, 5s));
 
   // The tab is a preference: a new window opens on it.
   for (auto b : shell_.query_all(".cv-screen .cv-nav button"))
@@ -284,7 +299,8 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   ASSERT_TRUE(connected()) << link_words();
   loop_.run_for(10ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::view>().peek(), settings::View::Settings);
-  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled", &second_shell_), (std::vector<std::string>{"Devices"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled", &second_shell_),
+            (std::vector<std::string>{"Devices"}));
 }
 
 // Clicks the button with this text under `sel`.
@@ -327,7 +343,8 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
       5s));
   loop_.run_for(20ms);
   std::vector<std::string> crumbs;
-  for (auto b : shell_.query_all(".cv-strip-modal .cv-strip-path button")) crumbs.push_back(shell_.text(b));
+  for (auto b : shell_.query_all(".cv-strip-modal .cv-strip-path button"))
+    crumbs.push_back(shell_.text(b));
   EXPECT_EQ(crumbs, (std::vector<std::string>{"The top folder", "Shows", "New folder", ""}))
       << "the dialog shows the new folder";
   type(".cv-pick-field input", "Friday");
@@ -338,13 +355,15 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
   EXPECT_FALSE(shell_.query(".cv-strip-modal")) << "the dialog closed";
   bool written = false;
   for (const auto& e : fs::recursive_directory_iterator(home_))
-    written = written || (e.path().stem() == "Friday" && e.path().parent_path().filename() == "Shows");
+    written =
+        written || (e.path().stem() == "Friday" && e.path().parent_path().filename() == "Shows");
   EXPECT_TRUE(written) << "the session file under the temporary HOME";
 
   // A fader moved by a second client marks it changed; Save clears the mark.
   ASSERT_TRUE(second_connected());
   const auto strip = values_->engine.state.peek()->strips[0].id;
-  ASSERT_TRUE(g_second->send_with(proto::cmd::SetLevels{strip, -12.0f, std::nullopt, std::nullopt}, true));
+  ASSERT_TRUE(
+      g_second->send_with(proto::cmd::SetLevels{strip, -12.0f, std::nullopt, std::nullopt}, true));
   ASSERT_TRUE(loop_.run_until([&] { return name() == "\u2022 Friday"; }, 5s)) << name();
   shell_.click(".cv-session-name button");
   loop_.run_for(10ms);
@@ -355,7 +374,8 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
   ASSERT_TRUE(values_->engine.send_with(proto::cmd::SetSlot{0, 3, strip}, true));
   const auto slot_of = [&](const connection::Engine& e) {
     const auto& s = e.state.peek();
-    return s && !s->layers.empty() && s->layers[0].slots.size() > 3 ? s->layers[0].slots[3] : std::nullopt;
+    return s && !s->layers.empty() && s->layers[0].slots.size() > 3 ? s->layers[0].slots[3]
+                                                                    : std::nullopt;
   };
   ASSERT_TRUE(loop_.run_until([&] { return slot_of(values_->engine) == strip; }, 5s));
   values_->swap.source.set(std::tuple{strip, std::uint16_t{0}, std::uint8_t{3}});
@@ -370,7 +390,8 @@ TEST_F(WithEngine, TheBarsSaveAsIntoANewFolderFollowTheSessionAndTheEngine) {
   g_second.reset();
   g_field.reset();
   ::kill(engine_, SIGKILL);
-  ASSERT_TRUE(loop_.run_until([&] { return link_words() == "Engine lost: reconnecting\u2026"; }, 10s))
+  ASSERT_TRUE(
+      loop_.run_until([&] { return link_words() == "Engine lost: reconnecting\u2026"; }, 10s))
       << link_words();
   ASSERT_TRUE(loop_.run_until([&] { return link_words().empty(); }, 30s)) << link_words();
 }
@@ -386,14 +407,18 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   ASSERT_TRUE(loop_.run_until([&] { return engine.state.peek()->strips.size() == 4; }, 5s));
   std::vector<proto::StripId> ids;
   for (const auto& s : engine.state.peek()->strips) ids.push_back(s.id);
-  const auto strip = [&](proto::StripId id) { return *proto::find_strip(engine.state.peek()->strips, id); };
-  ASSERT_TRUE(engine.send_with(proto::cmd::SetLevels{ids[0], std::nullopt, std::nullopt, 0.3f}, true));
+  const auto strip = [&](proto::StripId id) {
+    return *proto::find_strip(engine.state.peek()->strips, id);
+  };
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SetLevels{ids[0], std::nullopt, std::nullopt, 0.3f}, true));
   ASSERT_TRUE(engine.send_with(
       proto::cmd::Connect{proto::source::Strip{ids[1], proto::send::Pre{{}, -6.0f, false, false}},
                           proto::dest::Strip{ids[3]}},
       true));
   ASSERT_TRUE(loop_.run_until(
-      [&] { return strip(ids[0]).pan == 0.3f && engine.state.peek()->connections.size() == 1; }, 5s));
+      [&] { return strip(ids[0]).pan == 0.3f && engine.state.peek()->connections.size() == 1; },
+      5s));
   values_->settings.select_strip(ids[0]);
   // The Home page's bar holds the menu.
   shell_.click(".cv-top button.cv-view-console");
@@ -444,10 +469,12 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
     return {};
   };
   const auto on_disk = [&](const std::string& rel) {
-    return loop_.run_until([&] { return !strips_dir().empty() && fs::exists(strips_dir() / rel); }, 10s);
+    return loop_.run_until([&] { return !strips_dir().empty() && fs::exists(strips_dir() / rel); },
+                           10s);
   };
   const auto off_disk = [&](const std::string& rel) {
-    return loop_.run_until([&] { return !strips_dir().empty() && !fs::exists(strips_dir() / rel); }, 10s);
+    return loop_.run_until([&] { return !strips_dir().empty() && !fs::exists(strips_dir() / rel); },
+                           10s);
   };
 
   // Save into a new folder.
@@ -495,7 +522,10 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   EXPECT_EQ(values_->alerts.current().peek().title, "Load onto 3 strips?");
   answer_yes();
   ASSERT_TRUE(loop_.run_until(
-      [&] { return strip(ids[1]).pan == 0.3f && strip(ids[2]).pan == 0.3f && strip(ids[3]).pan == 0.3f; }, 5s));
+      [&] {
+        return strip(ids[1]).pan == 0.3f && strip(ids[2]).pan == 0.3f && strip(ids[3]).pan == 0.3f;
+      },
+      5s));
   EXPECT_EQ(values_->notices.list().peek().back().text, "Loaded onto 3 strips");
   layout_screen::RANGE.set(std::nullopt);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Console);
@@ -512,7 +542,8 @@ TEST_F(WithEngine, TheStripMenuSavesRenamesMovesLoadsResetsAndDeletes) {
   loop_.run_for(20ms);
   press(".cv-strip-path", "Reset");
   EXPECT_EQ(values_->alerts.current().peek().content.value_or(""),
-            "What's ticked goes back to a new strip's values. Post outputs go to \u2212\u221e and stay. Pre outputs "
+            "What's ticked goes back to a new strip's values. Post outputs go to \u2212\u221e and "
+            "stay. Pre outputs "
             "are removed. There's no undo.");
   answer_yes();
   ASSERT_TRUE(loop_.run_until(
@@ -556,8 +587,9 @@ class WithDevices : public WithEngine {
     WithEngine::SetUp();
     if (IsSkipped()) return;
     // The engine starts on the loop's first turns, after this.
-    virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256), "
-                  "(uid: \"stage\", name: \"Stage\", inputs: 2, outputs: 4, frames: 256)");
+    virtual_audio(
+        "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256), "
+        "(uid: \"stage\", name: \"Stage\", inputs: 2, outputs: 4, frames: 256)");
   }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   std::vector<std::string> texts(const std::string& sel) {
@@ -597,7 +629,8 @@ class WithDevices : public WithEngine {
 TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   ASSERT_TRUE(values_);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
+  values_->settings.field<&settings::Settings::settings_part>().set(
+      settings::SettingsPart::Devices);
   ASSERT_TRUE(connected()) << link_words();
   ASSERT_TRUE(loop_.run_until([&] { return state().devices.size() >= 2; }, 10s));
   loop_.run_for(10ms);
@@ -606,16 +639,17 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   // The master, then the follower.
   ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "Desk"));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "Stage"));
   EXPECT_EQ(values_->settings.field<&settings::Settings::settings_device>().peek(), "bench:stage");
-  ASSERT_TRUE(shows(".cv-device-box.selected .cv-device-status span", [](const std::string& t) {
-    return t.starts_with("Open \u00b7");
-  }));
+  ASSERT_TRUE(shows(".cv-device-box.selected .cv-device-status span",
+                    [](const std::string& t) { return t.starts_with("Open \u00b7"); }));
   // The follower's lock line from the engine's meters.
   EXPECT_TRUE(shows(".cv-device-pane .cv-device-lines .label", [](const std::string& t) {
-    return t.find(" ppm \u00b7 ") != std::string::npos && t.find(" ms \u00b7 out +") != std::string::npos;
+    return t.find(" ppm \u00b7 ") != std::string::npos &&
+           t.find(" ms \u00b7 out +") != std::string::npos;
   })) << testing::PrintToString(texts(".cv-device-pane .cv-device-lines .label"));
   ASSERT_TRUE(pick("Buffer", "512"));
   ASSERT_TRUE(loop_.run_until(
@@ -633,14 +667,17 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   EXPECT_EQ(values_->alerts.current().peek().title, "Remove Desk?");
   values_->alerts.answer(alert::AlertResult::Yes);
   ASSERT_TRUE(loop_.run_until(
-      [&] { return state().device && state().device->id == "bench:stage" && state().secondaries.empty(); },
+      [&] {
+        return state().device && state().device->id == "bench:stage" && state().secondaries.empty();
+      },
       20s))
       << (state().device ? state().device->id : "no master") << " " << state().secondaries.size();
 
   // A link with 8 outputs, a patch on its sixth; cut to 2 after the question.
   ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "Tessarine"));
-  ASSERT_TRUE(loop_.run_until([&] { return state().links.size() == 1 && state().secondaries.size() == 1; }, 10s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().links.size() == 1 && state().secondaries.size() == 1; }, 10s));
   loop_.run_for(10ms);
   const std::string link = state().links[0].device_name();
   ASSERT_TRUE(pick("Outputs", "8"));
@@ -668,14 +705,16 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
   loop_.run_for(20ms);
   EXPECT_EQ(values_->settings.field<&settings::Settings::settings_group>().peek(), 1u);
   // The device can be between states when the group lands: its lines are read once it is open.
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   const auto budgets = proto::latency(state()).budgets;
   ASSERT_EQ(budgets.size(), 2u);
   const auto* open = proto::open_of(state().device_state);
   ASSERT_TRUE(open);
-  EXPECT_EQ(texts(".cv-device-pane .cv-device-lines .label"),
-            (std::vector<std::string>{
-                settings_screen::budget_line(budgets[1].first, budgets[1].second, open->rate).first}));
+  EXPECT_EQ(
+      texts(".cv-device-pane .cv-device-lines .label"),
+      (std::vector<std::string>{
+          settings_screen::budget_line(budgets[1].first, budgets[1].second, open->rate).first}));
 }
 
 // Settings › Performance against the engine with a virtual duplex device: figures arrive and
@@ -685,7 +724,9 @@ TEST_F(WithDevices, DevicesAndGroupsDriveTheEngine) {
 TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
   ASSERT_NO_FATAL_FAILURE(performance_on_virtual_desk());
   const auto& e = values_->engine;
-  const auto click = [&](const std::string& sel, const std::string& label) { return click_text(sel, label); };
+  const auto click = [&](const std::string& sel, const std::string& label) {
+    return click_text(sel, label);
+  };
   const auto pick = [&](const std::string& caption, const std::string& label) {
     const std::string at = "[style=\"--cv-caption: '" + caption + "'\"]";
     const auto b = shell_.query_all(at + " button");
@@ -704,7 +745,8 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
   ASSERT_TRUE(values_->alerts.visible().peek());
   EXPECT_EQ(values_->alerts.current().peek().title, "Reset the counters?");
   values_->alerts.answer(alert::AlertResult::Yes);
-  ASSERT_TRUE(loop_.run_until([&] { return e.perf.peek() && e.perf.peek()->counters.since >= asked; }, 20s))
+  ASSERT_TRUE(
+      loop_.run_until([&] { return e.perf.peek() && e.perf.peek()->counters.since >= asked; }, 20s))
       << e.perf.peek()->counters.since << " " << asked;
   loop_.run_for(20ms);
   std::string title;
@@ -713,7 +755,8 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
   EXPECT_EQ(title, "Errors since " + performance::clock(e.perf.peek()->counters.since, "%H:%M"));
 
   // Leaving the tab: the figures stop about 5 s later.
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::General);
+  values_->settings.field<&settings::Settings::settings_part>().set(
+      settings::SettingsPart::General);
   loop_.run_for(7s);
   std::size_t perfs = 0;
   rx::effect(root_->scope(), [&] {
@@ -722,7 +765,8 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
   });
   loop_.run_for(3s);
   EXPECT_EQ(perfs, 1u) << "no Perf line after leaving the page";
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+  values_->settings.field<&settings::Settings::settings_part>().set(
+      settings::SettingsPart::Performance);
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-perf-line").has_value(); }, 20s));
 
   // The soak set up in the popup; a second client sees the engine's last_spec.
@@ -751,12 +795,14 @@ TEST_F(WithEngine, ThePerformancePageWatchesResetsAndRunsASoak) {
       },
       20s))
       << text_of(".cv-strip-title");
-  ASSERT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-title") == "Soaking 16 channels"; }, 60s))
+  ASSERT_TRUE(
+      loop_.run_until([&] { return text_of(".cv-strip-title") == "Soaking 16 channels"; }, 60s))
       << text_of(".cv-strip-title");
   ASSERT_TRUE(loop_.run_until(
       [&] {
         for (auto r : shell_.query_all(".cv-perf-row"))
-          if (shell_.text(shell_.children(r).at(0)) == "Elapsed" && shell_.text(shell_.children(r).at(1)) == "0:00:02")
+          if (shell_.text(shell_.children(r).at(0)) == "Elapsed" &&
+              shell_.text(shell_.children(r).at(1)) == "0:00:02")
             return true;
         return false;
       },
@@ -800,7 +846,8 @@ TEST_F(WithEngine, TheEditViewOpensOnAStripAndItsEditsReachTheEngine) {
   EXPECT_TRUE(loop_.run_until(
       [&] {
         const auto& s = engine.state.peek()->strips.front();
-        return s.name == "Lead vox" && s.color == std::optional<std::uint8_t>(5) && s.fader_db == -7.5f;
+        return s.name == "Lead vox" && s.color == std::optional<std::uint8_t>(5) &&
+               s.fader_db == -7.5f;
       },
       5s));
   loop_.run_for(20ms);
@@ -818,12 +865,15 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   ASSERT_TRUE(connected()) << link_words();
   const auto& engine = values_->engine;
   const auto& state = [&]() -> const proto::MixerState& { return *engine.state.peek(); };
-  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   ASSERT_TRUE(one_strip());
   const auto id = state().strips.front().id;
   const proto::HwPort port{"bench:desk", 0};
-  ASSERT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}, false));
+  ASSERT_TRUE(engine.send_with(proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}},
+                               false));
   EXPECT_TRUE(section::edit_strip(engine, id, [](proto::Strip& s) {
     s.section.eq.on = true;
     s.section.eq.bands[0].on = true;
@@ -833,11 +883,17 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   ASSERT_TRUE(loop_.run_until(
       [&] { return state().strips.front().section.eq.on && !state().connections.empty(); }, 5s));
   section::SENT().clear();
-  match_gain::start(engine, values_->alerts, proto::cmd::MatchStage{id, strip_dsp::params::Stage::Eq},
-                    match_gain::Asked{"EQ", std::nullopt, id, proto::match_target::Stage{strip_dsp::params::Stage::Eq}});
-  const auto title = [&] { return values_->alerts.visible().peek() ? values_->alerts.current().peek().title : std::string(); };
+  match_gain::start(engine, values_->alerts,
+                    proto::cmd::MatchStage{id, strip_dsp::params::Stage::Eq},
+                    match_gain::Asked{"EQ", std::nullopt, id,
+                                      proto::match_target::Stage{strip_dsp::params::Stage::Eq}});
+  const auto title = [&] {
+    return values_->alerts.visible().peek() ? values_->alerts.current().peek().title
+                                            : std::string();
+  };
   ASSERT_EQ(title(), "Measuring EQ\u2026");
-  ASSERT_TRUE(loop_.run_until([&] { return title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s)) << title();
+  ASSERT_TRUE(loop_.run_until([&] { return title().rfind("Set EQ's Gain to ", 0) == 0; }, 15s))
+      << title();
   const auto answer = engine.match_answer.peek();
   ASSERT_TRUE(answer);
   const auto* ok = std::get_if<proto::match_outcome::Ok>(&std::get<2>(*answer));
@@ -845,7 +901,8 @@ TEST_F(WithEngine, AStageMatchIsAnsweredByTheEngineAndApplied) {
   EXPECT_LT(ok->gain_db, -1.0f) << "the band lifts the sine: the match takes it back down";
   values_->alerts.answer(alert::AlertResult::Yes);
   EXPECT_TRUE(loop_.run_until(
-      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); }, 5s));
+      [&] { return state().strips.front().section.eq.gain_db == static_cast<double>(ok->gain_db); },
+      5s));
   section::SENT().clear();
 }
 
@@ -861,17 +918,21 @@ class WithEndpoint : public WithDevices {
     far_.emplace();
     behind_.emplace();
     ASSERT_TRUE(far_->ok() && behind_->ok());
-    ASSERT_EQ(std::system(("/usr/sbin/ip link add cv-e0 type veth peer name cv-e1 netns " + far_->pid() +
-                           " && /usr/sbin/ip addr add 10.83.0.1/24 dev cv-e0 && /usr/sbin/ip link set cv-e0 up"
-                           " multicast on && /usr/sbin/ip route add 10.77.0.0/24 via 10.83.0.2")
-                              .c_str()),
-              0);
-    ASSERT_TRUE(far_->run("ip addr add 10.83.0.2/24 dev cv-e1") && far_->run("ip link set cv-e1 up multicast on") &&
+    ASSERT_EQ(
+        std::system(
+            ("/usr/sbin/ip link add cv-e0 type veth peer name cv-e1 netns " + far_->pid() +
+             " && /usr/sbin/ip addr add 10.83.0.1/24 dev cv-e0 && /usr/sbin/ip link set cv-e0 up"
+             " multicast on && /usr/sbin/ip route add 10.77.0.0/24 via 10.83.0.2")
+                .c_str()),
+        0);
+    ASSERT_TRUE(far_->run("ip addr add 10.83.0.2/24 dev cv-e1") &&
+                far_->run("ip link set cv-e1 up multicast on") &&
                 far_->run("ip route add 224.0.0.0/4 dev cv-e1"));
     ASSERT_TRUE(far_->run("ip link add cvq0 type veth peer name cvq1 netns " + behind_->pid()) &&
-                far_->run("ip addr add 10.77.0.1/24 dev cvq0") && far_->run("ip link set cvq0 up") &&
-                far_->run("sysctl -qw net.ipv4.ip_forward=1"));
-    ASSERT_TRUE(behind_->run("ip addr add 10.77.0.2/24 dev cvq1") && behind_->run("ip link set cvq1 up") &&
+                far_->run("ip addr add 10.77.0.1/24 dev cvq0") &&
+                far_->run("ip link set cvq0 up") && far_->run("sysctl -qw net.ipv4.ip_forward=1"));
+    ASSERT_TRUE(behind_->run("ip addr add 10.77.0.2/24 dev cvq1") &&
+                behind_->run("ip link set cvq1 up") &&
                 behind_->run("ip route add default via 10.77.0.1"));
   }
   void TearDown() override {
@@ -919,14 +980,16 @@ class WithEndpoint : public WithDevices {
       auto next = std::chrono::steady_clock::now();
       for (int ms = 0; !stop_; ++ms) {
         if (ms % 200 == 0)
-          ::sendto(fd, announcement.data(), announcement.size(), 0, reinterpret_cast<const sockaddr*>(&sap_to),
-                   sizeof sap_to);
+          ::sendto(fd, announcement.data(), announcement.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&sap_to), sizeof sap_to);
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const auto frame = (static_cast<std::uint64_t>(now.tv_sec) * 48000u +
-                            static_cast<std::uint64_t>(now.tv_nsec) * 48u / 1'000'000u) / 48u * 48u;
+                            static_cast<std::uint64_t>(now.tv_nsec) * 48u / 1'000'000u) /
+                           48u * 48u;
         aoip::rtp::write_header(packet, seq++, static_cast<std::uint32_t>(frame), 0x83838383u);
-        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&media_to), sizeof media_to);
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&media_to),
+                 sizeof media_to);
         next += 1ms;
         std::this_thread::sleep_until(next);
       }
@@ -935,7 +998,8 @@ class WithEndpoint : public WithDevices {
   }
   // The console behind the far namespace, on the console port the engine looks at.
   void start_console() {
-    console_ = std::make_unique<engine::preamp::testing::Desk>("S2", "10.77.0.2", 2222, behind_->path());
+    console_ =
+        std::make_unique<engine::preamp::testing::Desk>("S2", "10.77.0.2", 2222, behind_->path());
     ASSERT_TRUE(console_->bound());
   }
   // The figures of the pane's stream rows.
@@ -959,7 +1023,8 @@ class WithEndpoint : public WithDevices {
 TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   ASSERT_TRUE(values_);
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Devices);
+  values_->settings.field<&settings::Settings::settings_part>().set(
+      settings::SettingsPart::Devices);
   ASSERT_TRUE(connected()) << link_words();
   ASSERT_TRUE(loop_.run_until(
       [&] {
@@ -971,19 +1036,24 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   loop_.run_for(10ms);
   ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "Desk"));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   ASSERT_TRUE(click_text("button", "+ Add device"));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", "AES67"));
-  ASSERT_TRUE(loop_.run_until([&] { return state().endpoints.size() == 1 && state().secondaries.size() == 1; }, 20s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return state().endpoints.size() == 1 && state().secondaries.size() == 1; }, 20s));
   const auto id = state().endpoints[0].id;
   const std::string device = state().endpoints[0].device().id;
   EXPECT_EQ(state().secondaries[0].device.id, device);
   EXPECT_EQ(state().device->id, "bench:desk");
-  ASSERT_TRUE(loop_.run_until([&] { return !shell_.query_all(".cv-device-pane .fill.cv-cells input").empty(); }, 10s));
-  EXPECT_EQ(text_of(std::string("[style=\"--cv-caption: 'Adapter'\"] button")), "cv-e0 \u00b7 10.83.0.1");
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return !shell_.query_all(".cv-device-pane .fill.cv-cells input").empty(); }, 10s));
+  EXPECT_EQ(text_of(std::string("[style=\"--cv-caption: 'Adapter'\"] button")),
+            "cv-e0 \u00b7 10.83.0.1");
   // Following the desk's clock: the follower's lock line from the engine's meters.
   EXPECT_TRUE(shows(".cv-device-pane .cv-device-lines .label", [](const std::string& t) {
-    return t.find(" ppm \u00b7 ") != std::string::npos && t.find(" ms \u00b7 out +") != std::string::npos;
+    return t.find(" ppm \u00b7 ") != std::string::npos &&
+           t.find(" ms \u00b7 out +") != std::string::npos;
   })) << testing::PrintToString(texts(".cv-device-pane .cv-device-lines .label"));
 
   // The name, one key at a time.
@@ -1006,11 +1076,14 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   shell_.set_rect(".dropdown-container", {.x = 10, .y = 10, .width = 100, .height = 20});
   shell_.set_script_answer("innerWidth", "[1280,800]");
   ASSERT_TRUE(click_text(".settings-grid .dropdown-container button", "+ Receive\u2026"));
-  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".dropdown-global .dropdown-link").has_value(); }, 10s));
-  ASSERT_TRUE(click_text(".dropdown-global .dropdown-link", "Far Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.83.1:5004"));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return shell_.query(".dropdown-global .dropdown-link").has_value(); }, 10s));
+  ASSERT_TRUE(click_text(".dropdown-global .dropdown-link",
+                         "Far Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.83.1:5004"));
   ASSERT_TRUE(loop_.run_until([&] { return state().endpoints[0].receives.size() == 1; }, 10s));
-  EXPECT_EQ(state().endpoints[0].receives[0],
-            (proto::AoipRx{proto::Ipv4::of(239, 69, 83, 1), 5004, 2, "Far Box", {"Kick", "Snare"}}));
+  EXPECT_EQ(
+      state().endpoints[0].receives[0],
+      (proto::AoipRx{proto::Ipv4::of(239, 69, 83, 1), 5004, 2, "Far Box", {"Kick", "Snare"}}));
   EXPECT_TRUE(loop_.run_until(
       [&] {
         const auto f = figures();
@@ -1034,12 +1107,16 @@ TEST_F(WithEndpoint, TheEndpointPaneDrivesTheEngine) {
   ASSERT_EQ(inputs.size(), 2u);
   shell_.dispatch(inputs[1], "input", d);
   ASSERT_TRUE(loop_.run_until(
-      [&] { return state().consoles.size() == 1 && state().consoles[0].address == proto::Ipv4::of(10, 77, 0, 2); },
+      [&] {
+        return state().consoles.size() == 1 &&
+               state().consoles[0].address == proto::Ipv4::of(10, 77, 0, 2);
+      },
       20s));
   const auto console = state().consoles[0];
   EXPECT_EQ(console.serial, "S2");
-  EXPECT_TRUE(shows(".cv-pane-sec .cv-pick-value",
-                    [&](const std::string& t) { return t == "Found " + console.name + ": pick it under Console"; }));
+  EXPECT_TRUE(shows(".cv-pane-sec .cv-pick-value", [&](const std::string& t) {
+    return t == "Found " + console.name + ": pick it under Console";
+  }));
   ASSERT_TRUE(pick("Console", console.name));
   ASSERT_TRUE(loop_.run_until(
       [&] {

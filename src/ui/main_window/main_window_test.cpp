@@ -15,13 +15,13 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/uikit/rx/log.hpp"
-#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -97,8 +97,7 @@ TEST_F(Desk, QuitWithTheEngineConnectedOffersToShutItDownAndWaitsAtMostFourSecon
   settle();
   loop.advance(10ms);
   settle();
-  ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(
-      values->engine.link.peek()));
+  ASSERT_TRUE(std::holds_alternative<connection::link::Connected>(values->engine.link.peek()));
   window->close_request();
   settle();
   ASSERT_TRUE(shell.query(".cv-alert-no"));
@@ -134,10 +133,12 @@ TEST_F(Desk, TheTopBarOpensTheClockDevicesInputsWhereTheyLiveAndEscapeClosesThem
   start_connected(s);
   find_window_channel();
   const auto view = [&] { return values->settings.field<&settings::Settings::view>(); };
-  for (const auto from : {settings::View::Console, settings::View::Sessions, settings::View::Settings,
-                          settings::View::Recorder, settings::View::Edit}) {
+  for (const auto from :
+       {settings::View::Console, settings::View::Sessions, settings::View::Settings,
+        settings::View::Recorder, settings::View::Edit}) {
     SCOPED_TRACE(static_cast<int>(from));
-    values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::General);
+    values->settings.field<&settings::Settings::settings_part>().set(
+        settings::SettingsPart::General);
     view().set(from);
     settle();
     shell.click("button.cv-view-inputs");
@@ -276,7 +277,8 @@ namespace {
 
 std::vector<std::string> notice_texts(const RootValues& v) {
   std::vector<std::string> out;
-  for (const auto& n : v.notices.list().peek()) out.push_back((n.level ? "warn " : "info ") + n.text);
+  for (const auto& n : v.notices.list().peek())
+    out.push_back((n.level ? "warn " : "info ") + n.text);
   return out;
 }
 
@@ -343,11 +345,10 @@ TEST_F(Desk, TheNoticeFeedFollowsTheLinkAndTheClockDevice) {
   loop.advance(1s);
   settle();
   EXPECT_EQ(notice_texts(*values),
-            (std::vector<std::string>{"info Connected to engine pid 4242",
-                                      "warn Desk: audio device lost (unplugged)",
-                                      "info Desk is back at 44.1 kHz",
-                                      "warn : audio device lost (x)",
-                                      "warn Engine lost: reconnecting\u2026"}));
+            (std::vector<std::string>{
+                "info Connected to engine pid 4242", "warn Desk: audio device lost (unplugged)",
+                "info Desk is back at 44.1 kHz", "warn : audio device lost (x)",
+                "warn Engine lost: reconnecting\u2026"}));
 }
 
 TEST_F(Desk, DropoutsAreToldOncePerSpell) {
@@ -364,8 +365,8 @@ TEST_F(Desk, DropoutsAreToldOncePerSpell) {
     settle();
   }
   EXPECT_EQ(notice_texts(*values),
-            (std::vector<std::string>{"info Connected to engine pid 4242", "warn The audio dropped out",
-                                      "warn The audio dropped out"}));
+            (std::vector<std::string>{"info Connected to engine pid 4242",
+                                      "warn The audio dropped out", "warn The audio dropped out"}));
   const auto toast = shell.query(".notification-toast .label");
   ASSERT_TRUE(toast);
   EXPECT_EQ(shell.text(*toast), "The audio dropped out");

@@ -112,7 +112,8 @@ TEST_F(Feed, OneProgramPerPageGenerationAndOneFailureLinePerInstallation) {
   settle();
   EXPECT_EQ(installs(), 1u);
   const auto first = program();
-  const std::string line = "meter frame could not be sent: channel " + std::to_string(first) + " is closed";
+  const std::string line =
+      "meter frame could not be sent: channel " + std::to_string(first) + " is closed";
   root->close_channel(first);
   frame(send_frame());
   frame(send_frame());
@@ -138,7 +139,9 @@ TEST_F(Feed, OneProgramPerPageGenerationAndOneFailureLinePerInstallation) {
   const auto second = program();
   root->close_channel(second);
   frame(send_frame());
-  EXPECT_EQ(logged("meter frame could not be sent: channel " + std::to_string(second) + " is closed"), 1u);
+  EXPECT_EQ(
+      logged("meter frame could not be sent: channel " + std::to_string(second) + " is closed"),
+      1u);
   EXPECT_EQ(logged(line), 1u);
 }
 

@@ -9,11 +9,11 @@
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/uikit/rx/log.hpp"
 #include "src/ui/settings_screen/pick.hpp"
-#include "src/uikit/task/task.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch_menu/touch_menu.hpp"
+#include "src/uikit/rx/log.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::overlay {
@@ -32,16 +32,16 @@ WindowHandle& OVERLAY() {
 }
 
 main_window::WindowSpec overlay_spec() {
-  return {.title = "Corvalune",
-          .resizable = false,
-          .minimizable = false,
-          .visible = false,
-          .transparent = true,
-          .decorations = false,
-          .focused = false,
-          .shadow = false,
-          .head = main_window::head() +
-                  "<style>html,body{background:transparent !important}</style>"};
+  return {
+      .title = "Corvalune",
+      .resizable = false,
+      .minimizable = false,
+      .visible = false,
+      .transparent = true,
+      .decorations = false,
+      .focused = false,
+      .shadow = false,
+      .head = main_window::head() + "<style>html,body{background:transparent !important}</style>"};
 }
 
 bool dialog_or_menu_open(const alert::AlertStore& alerts, const connection::Engine& engine,
@@ -147,9 +147,11 @@ VNode modal_blocker() {
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
   const auto button = [&](std::string label, std::string cls, alert::AlertResult r) {
-    return component(default_button,
-                     default_buttonProps{.text = std::move(label), .class_ = std::move(cls),
-                                         .onclick = [alerts, r](const Event&) { alerts.answer(r); }});
+    return component(default_button, default_buttonProps{.text = std::move(label),
+                                                         .class_ = std::move(cls),
+                                                         .onclick = [alerts, r](const Event&) {
+                                                           alerts.answer(r);
+                                                         }});
   };
   // Always in this order, whatever order the caller set them in.
   auto actions = el("div").cls("horizontal end alert-actions");
@@ -180,7 +182,8 @@ VNode modal_blocker() {
       .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
       .on("mousedown",
           [alerts, touch, cancel](const Event& e) {
-            if (e.data.button == 0 && cancel && !touch.peek()) alerts.answer(alert::AlertResult::Cancel);
+            if (e.data.button == 0 && cancel && !touch.peek())
+              alerts.answer(alert::AlertResult::Cancel);
           })
       .child(std::move(card));
 }
@@ -191,7 +194,9 @@ VNode overlay_window(const overlay_windowProps& props) {
   use_context_provider<alert::AlertStore>([&] { return props.alerts; });
   use_context_provider<settings::SettingsStore>([&] { return props.settings; });
   use_context_provider<connection::Engine>([&] { return props.engine; });
-  use_context_provider<keyboard::FieldCommands>([] { return keyboard::FieldCommands{write_and_press, cancel_field}; });
+  use_context_provider<keyboard::FieldCommands>([] {
+    return keyboard::FieldCommands{write_and_press, cancel_field};
+  });
   use_context_provider<shared_ui::components::tooltip::TooltipState::Store>(
       [] { return shared_ui::components::tooltip::TooltipState::Store{}; });
   const WindowHandle* own = try_use_context<WindowHandle>();
@@ -276,8 +281,8 @@ void eval_in_main(std::string script) {
 
 }  // namespace
 
-std::string write_and_press_script(std::string_view id, std::string_view text,
-                                   std::string_view key, bool shift, std::string_view after) {
+std::string write_and_press_script(std::string_view id, std::string_view text, std::string_view key,
+                                   bool shift, std::string_view after) {
   const std::string sel = json_string("[data-cv-kb=\"" + digits_of(id) + "\"]");
   const std::string k = json_string(key);
   return "(() => { const el = document.querySelector(" + sel +
@@ -287,8 +292,8 @@ std::string write_and_press_script(std::string_view id, std::string_view text,
          "InputEvent('input', {bubbles: true, inputType: 'insertText', data: text})); "
          "el.dispatchEvent(new Event('change', {bubbles: true})); el.dispatchEvent(new "
          "KeyboardEvent('keydown', {key: " +
-         k + ", code: " + k + ", shiftKey: " + (shift ? "true" : "false") +
-         ", bubbles: true})); " + std::string(after) + " })();";
+         k + ", code: " + k + ", shiftKey: " + (shift ? "true" : "false") + ", bubbles: true})); " +
+         std::string(after) + " })();";
 }
 
 std::string cancel_field_script(std::string_view id) {
@@ -299,12 +304,14 @@ std::string cancel_field_script(std::string_view id) {
          std::string(kBlur) + " })();";
 }
 
-void write_and_press(std::string_view id, std::string_view text, std::string_view key,
-                     bool shift, std::string_view after) {
+void write_and_press(std::string_view id, std::string_view text, std::string_view key, bool shift,
+                     std::string_view after) {
   eval_in_main(write_and_press_script(id, text, key, shift, after));
 }
 
-void cancel_field(std::string_view id) { eval_in_main(cancel_field_script(id)); }
+void cancel_field(std::string_view id) {
+  eval_in_main(cancel_field_script(id));
+}
 
 }  // namespace ui::overlay
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "src/settings/store.hpp"
-#include "src/ui/keyboard/keyboard.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/keyboard/keyboard.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -67,12 +67,12 @@ vdom::VNode modal_blocker();
 
 // The scripts of the two field commands (the field is the first element whose data-cv-kb
 // is the id's digits).
-std::string write_and_press_script(std::string_view id, std::string_view text,
-                                   std::string_view key, bool shift, std::string_view after);
+std::string write_and_press_script(std::string_view id, std::string_view text, std::string_view key,
+                                   bool shift, std::string_view after);
 std::string cancel_field_script(std::string_view id);
 // Types `text` into the field, then presses `key` in it and runs `after`.
-void write_and_press(std::string_view id, std::string_view text, std::string_view key,
-                     bool shift, std::string_view after);
+void write_and_press(std::string_view id, std::string_view text, std::string_view key, bool shift,
+                     std::string_view after);
 // Presses Escape in the field and lets go of its focus.
 void cancel_field(std::string_view id);
 

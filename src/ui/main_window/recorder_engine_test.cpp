@@ -16,9 +16,10 @@ class RecorderDesk : public WithEngine {
     if (IsSkipped()) return;
     const fs::path faults = home_ / "faults.json";
     std::ofstream(faults) << R"({"free_bytes": 100000000000})";
-    virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
-                  "source: Sine(hz: 440, amplitude: 0.5))",
-                  {"CV_RECORD_FAULTS=" + faults.string()});
+    virtual_audio(
+        "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
+        "source: Sine(hz: 440, amplitude: 0.5))",
+        {"CV_RECORD_FAULTS=" + faults.string()});
   }
   void TearDown() override {
     recorder::TAB.reset();
@@ -28,7 +29,8 @@ class RecorderDesk : public WithEngine {
     WithEngine::TearDown();
   }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
-  bool until(const std::function<bool(const proto::MixerState&)>& ok, std::chrono::milliseconds wait = 10s) {
+  bool until(const std::function<bool(const proto::MixerState&)>& ok,
+             std::chrono::milliseconds wait = 10s) {
     return loop_.run_until([&] { return ok(state()); }, wait);
   }
   const proto::TakeInfo* listed(const std::string& name) {
@@ -39,11 +41,14 @@ class RecorderDesk : public WithEngine {
   // Records one take of at least a second from the Record tab; its path.
   std::string record_take() {
     if (!click_text("button", "\u25cf Record")) return "no Record button";
-    if (!until([](const auto& s) { return std::holds_alternative<proto::recorder::Recording>(s.recorder); }))
+    if (!until([](const auto& s) {
+          return std::holds_alternative<proto::recorder::Recording>(s.recorder);
+        }))
       return "not recording";
     const auto take = std::get<proto::recorder::Recording>(state().recorder).take;
     const auto& meters = values_->engine.meters;
-    if (!loop_.run_until([&] { return meters.peek().recorder && meters.peek().recorder->frames > 48000; }, 10s))
+    if (!loop_.run_until(
+            [&] { return meters.peek().recorder && meters.peek().recorder->frames > 48000; }, 10s))
       return "no frames";
     if (!click_text("button", "\u25a0 Stop")) return "no Stop button";
     if (values_->alerts.current().peek().title != "Stop recording?") return "no question";
@@ -65,14 +70,17 @@ class RecorderDesk : public WithEngine {
 TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   ASSERT_TRUE(connected()) << link_words();
   const auto& engine = values_->engine;
-  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
   ASSERT_TRUE(until([](const auto& s) { return proto::open_of(s.device_state) != nullptr; }, 20s));
   // Both inputs patched to a strip, so the remap popup has inputs to offer.
   ASSERT_TRUE(one_strip());
   const auto strip = state().strips.front().id;
   for (std::uint16_t c = 0; c < 2; ++c)
-    ASSERT_TRUE(engine.send_with(
-        proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", c}}, proto::dest::Strip{strip}}, true));
+    ASSERT_TRUE(
+        engine.send_with(proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", c}},
+                                             proto::dest::Strip{strip}},
+                         true));
   ASSERT_TRUE(until([](const auto& s) { return s.connections.size() == 2; }));
   proto::RecordSettings rec;
   rec.pick = std::vector<proto::HwPort>{{"bench:desk", 0}, {"bench:desk", 1}};
@@ -89,7 +97,8 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
 
   ASSERT_TRUE(click_text(".cv-nav button", "Takes"));
   const auto name_of = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
-  EXPECT_EQ(texts(".cv-strip-tile-name"), (std::vector<std::string>{name_of(second), name_of(first)}));
+  EXPECT_EQ(texts(".cv-strip-tile-name"),
+            (std::vector<std::string>{name_of(second), name_of(first)}));
   ASSERT_TRUE(click_text(".cv-strip-tile-name", name_of(first)));
   ASSERT_EQ(recorder::PICKED_TAKE.peek(), first);
 
@@ -103,15 +112,19 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
 
   // Play: the player comes back in the mirror; the tracks popup switches a track live.
   ASSERT_TRUE(click_text("button", "\u25b6 Play"));
-  ASSERT_TRUE(until([&](const auto& s) { return s.playback.take == first && s.playback.tracks.size() == 2; }));
+  ASSERT_TRUE(until(
+      [&](const auto& s) { return s.playback.take == first && s.playback.tracks.size() == 2; }));
   ASSERT_TRUE(loop_.run_until([&] { return !texts(".cv-rec-take-buttons button").empty(); }, 5s));
   EXPECT_EQ(texts(".cv-rec-take-buttons button").front(), "Tracks \u00b7 2 of 2");
   ASSERT_TRUE(click_text(".cv-rec-take-buttons button", "Tracks \u00b7 2 of 2"));
   auto rows = shell_.query_all(".cv-rec-track");
   ASSERT_EQ(rows.size(), 2u);
   shell_.dispatch(rows[1], "click");
-  ASSERT_TRUE(until([](const auto& s) { return s.playback.tracks.size() == 2 && !s.playback.tracks[1].on; }));
-  EXPECT_TRUE(loop_.run_until([&] { return text_of(".cv-strip-browser .cv-strip-title") == "Tracks \u00b7 1 of 2 play"; }, 5s));
+  ASSERT_TRUE(until(
+      [](const auto& s) { return s.playback.tracks.size() == 2 && !s.playback.tracks[1].on; }));
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return text_of(".cv-strip-browser .cv-strip-title") == "Tracks \u00b7 1 of 2 play"; },
+      5s));
   EXPECT_TRUE(recorder::close_tracks_popup());
   loop_.run_for(20ms);
 
@@ -119,7 +132,8 @@ TEST_F(RecorderDesk, RecordsPlaysMarksAndTidiesTakes) {
   ASSERT_TRUE(click_text("button", "+ Add"));
   ASSERT_TRUE(until([&](const auto&) { return listed(first)->markers.size() == 1; }));
   EXPECT_EQ(listed(first)->markers[0].second, "Marker 1");
-  ASSERT_TRUE(loop_.run_until([&] { return texts(".cv-rec-marker .cv-rec-time").size() == 1; }, 5s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return texts(".cv-rec-marker .cv-rec-time").size() == 1; }, 5s));
   ASSERT_TRUE(click_text(".cv-rec-marker button", "\u270e"));
   shell_.input(".cv-rec-markers .cv-strip-prompt input", "  Chorus ");
   loop_.run_for(20ms);

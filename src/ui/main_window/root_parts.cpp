@@ -20,7 +20,9 @@ namespace lk = connection::link;
 
 namespace {
 
-bool connected(const connection::Link& l) { return std::holds_alternative<lk::Connected>(l); }
+bool connected(const connection::Link& l) {
+  return std::holds_alternative<lk::Connected>(l);
+}
 
 task::Task<void> publish_generation(rx::Signal<std::uint32_t> signal, std::uint32_t generation,
                                     bool recovered) {
@@ -250,9 +252,8 @@ std::optional<std::string> polling_adapter(const proto::MixerState& s) {
     return std::nullopt;
   for (const auto& e : s.endpoints)
     for (const auto& i : net.ifaces)
-      if (i.addr == e.iface &&
-          std::find(net.rxpoll_ifaces.begin(), net.rxpoll_ifaces.end(), i.name) !=
-              net.rxpoll_ifaces.end())
+      if (i.addr == e.iface && std::find(net.rxpoll_ifaces.begin(), net.rxpoll_ifaces.end(),
+                                         i.name) != net.rxpoll_ifaces.end())
         return i.name;
   return std::nullopt;
 }
@@ -415,11 +416,13 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
     auto& was = *last_device;
     const bool was_lost = was && std::holds_alternative<proto::device_state::Lost>(*was);
     if (const auto* lost = std::get_if<proto::device_state::Lost>(&state)) {
-      if (!was_lost) notices.offer(notices::kWarning, name + ": audio device lost (" + lost->reason + ")");
+      if (!was_lost)
+        notices.offer(notices::kWarning, name + ": audio device lost (" + lost->reason + ")");
     } else if (const auto* open = std::get_if<proto::device_state::Open>(&state)) {
       if (was_lost) {
         char khz[32];
-        std::snprintf(khz, sizeof khz, "%.1f", static_cast<double>(static_cast<float>(open->rate) / 1000.0f));
+        std::snprintf(khz, sizeof khz, "%.1f",
+                      static_cast<double>(static_cast<float>(open->rate) / 1000.0f));
         notices.offer(notices::kInfo, name + " is back at " + khz + " kHz");
       }
     }
@@ -488,7 +491,8 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
       at = search();
     } else if (slot->first == layer) {
       at = slot->second < slots.size() && slots[slot->second] == selected ? slot->second : search();
-    } else if (locked(slot->second) && slot->second < slots.size() && slots[slot->second] == selected) {
+    } else if (locked(slot->second) && slot->second < slots.size() &&
+               slots[slot->second] == selected) {
       at = slot->second;
     }
   }
@@ -500,7 +504,8 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
   std::size_t k = 0;
   while (k < filled.size() && filled[k].first != *at) ++k;
   const auto next = static_cast<long>(k) + step;
-  if (k == filled.size() || next < 0 || next >= static_cast<long>(filled.size())) return std::nullopt;
+  if (k == filled.size() || next < 0 || next >= static_cast<long>(filled.size()))
+    return std::nullopt;
   return std::tuple{layer, filled[next].first, filled[next].second};
 }
 

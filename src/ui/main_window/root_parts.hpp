@@ -12,9 +12,9 @@
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/top_bar/power.hpp"
+#include "src/uikit/rx/signal.hpp"
 
 namespace ui::main_window {
 

@@ -103,14 +103,13 @@ TEST_F(Root, ThePageSwitchPutsTheScreensBetweenTheLayerBarAndTheSideBar) {
   EXPECT_TRUE(shell.query(".cv-page .cv-console .cv-console-main")) << "the console page itself";
   values->settings.field<&settings::Settings::view>().set(settings::View::Sessions);
   settle();
-  EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
+  EXPECT_EQ(main_children(), (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
   const auto bar = shell.children(*shell.query(".cv-console")).front();
   values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   settle();
-  EXPECT_EQ(main_children(),
-            (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
-  EXPECT_EQ(shell.children(*shell.query(".cv-console")).front(), bar) << "only the middle is replaced";
+  EXPECT_EQ(main_children(), (std::vector<std::string>{"cv-layers", "cv-screen", "cv-side"}));
+  EXPECT_EQ(shell.children(*shell.query(".cv-console")).front(), bar)
+      << "only the middle is replaced";
 }
 
 TEST_F(Root, AnotherSectionEndsTheAllFadersView) {
@@ -262,7 +261,8 @@ TEST_F(Root, TheClockQuestionComesOncePerReturnAndSwitchesBackOnlyToTheSameDevic
   s.secondary_states[0].state = proto::device_state::Lost{"gone"};
   push(s);
   answer(alert::AlertResult::No);
-  for (const auto& c : engine_conn->sent) EXPECT_FALSE(std::holds_alternative<proto::cmd::SelectDevice>(c));
+  for (const auto& c : engine_conn->sent)
+    EXPECT_FALSE(std::holds_alternative<proto::cmd::SelectDevice>(c));
 
   s.secondary_states[0].state = proto::device_state::Open{48000, 2, 2, 64};
   push(s);
@@ -362,7 +362,8 @@ TEST_F(Root, ARunThatEndsWithANewResultOpensTheBenchmarkPopupOnce) {
   s.benchmark.run = proto::BenchRun{};
   push(s);
   ASSERT_TRUE(shell.query(".cv-strip-title"));
-  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Keeping your session, silencing the outputs");
+  EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")),
+            "Keeping your session, silencing the outputs");
   s.benchmark.run.reset();
   push(s);
   EXPECT_FALSE(benchmark::OPEN.peek()) << "no new result";
@@ -413,7 +414,8 @@ TEST_F(Root, ArrowKeysMoveTheSelectionAlongTheFilledSlotsWithoutWrapping) {
   EXPECT_EQ(selected(), StripId{1}) << "none selected: the first strip of the page";
   key("ArrowRight");
   EXPECT_EQ(selected(), StripId{2});
-  EXPECT_EQ(st.field<&settings::Settings::selected_slot>().peek(), (std::pair<std::uint16_t, std::uint64_t>{0, 2}));
+  EXPECT_EQ(st.field<&settings::Settings::selected_slot>().peek(),
+            (std::pair<std::uint16_t, std::uint64_t>{0, 2}));
   key("ArrowLeft");
   key("ArrowLeft");
   EXPECT_EQ(selected(), StripId{1}) << "no wrap at the first";

@@ -32,7 +32,10 @@ struct Sessions : WithEngine {
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   bool open_is(const std::string& name, bool dirty) {
     return loop_.run_until(
-        [&] { return state().session.name == name && state().session.dirty == dirty && !state().session.loading; },
+        [&] {
+          return state().session.name == name && state().session.dirty == dirty &&
+                 !state().session.loading;
+        },
         10s);
   }
   bool listed(const std::string& path, bool present = true) {
@@ -81,7 +84,11 @@ TEST_F(Sessions, SavedOpenedAgainPartlyRecalledRenamedAndDeleted) {
   ASSERT_TRUE(press(".cv-strip-inline .cv-strip-path button", "New folder"));
   type(".cv-strip-prompt input", "Shows");
   ASSERT_TRUE(press(".cv-strip-prompt button", "Create"));
-  ASSERT_TRUE(loop_.run_until([&] { return std::ranges::count(state().sessions, proto::SessionEntry{"Shows", true}) == 1; }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return std::ranges::count(state().sessions, proto::SessionEntry{"Shows", true}) == 1;
+      },
+      5s));
   save_as("Sunday");
   ASSERT_TRUE(open_is("Shows/Sunday", false));
   const auto first = state().strips[0].id;
@@ -99,12 +106,15 @@ TEST_F(Sessions, SavedOpenedAgainPartlyRecalledRenamedAndDeleted) {
   ASSERT_TRUE(press(".cv-session-actions button", "Load"));
   ASSERT_TRUE(answer("Unsaved changes to Shows/Monday", alert::AlertResult::Yes));
   ASSERT_TRUE(open_is("Shows/Sunday", false));
-  ASSERT_TRUE(loop_.run_until([&] { return state().strips[0].fader_db != -20.0f; }, 5s)) << "Sunday's own level";
+  ASSERT_TRUE(loop_.run_until([&] { return state().strips[0].fader_db != -20.0f; }, 5s))
+      << "Sunday's own level";
 
   // Load partial of two strips from Monday: its first strip's level comes back.
   ASSERT_TRUE(tile("Monday"));
   ASSERT_TRUE(press(".cv-session-actions button", "Load partial"));
-  ASSERT_TRUE(loop_.run_until([&] { return shell_.query_all(".cv-strip-modal .cv-strip-tile.selected").size() == 3; }, 10s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return shell_.query_all(".cv-strip-modal .cv-strip-tile.selected").size() == 3; },
+      10s));
   ASSERT_TRUE(press(".cv-strip-modal .cv-strip-tile-name", "3  " + state().strips[2].name));
   ASSERT_TRUE(press(".cv-strip-modal .cv-strip-go", "Load"));
   EXPECT_FALSE(shell_.query(".cv-strip-modal"));
@@ -122,7 +132,9 @@ TEST_F(Sessions, SavedOpenedAgainPartlyRecalledRenamedAndDeleted) {
   ASSERT_TRUE(tile("Monday"));
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-session-info").has_value(); }, 10s));
   ASSERT_TRUE(press(".cv-session-info button", "Edit scope"));
-  ASSERT_TRUE(loop_.run_until([&] { return shell_.query_all(".cv-strip-modal .cv-strip-tile.selected").size() == 3; }, 10s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return shell_.query_all(".cv-strip-modal .cv-strip-tile.selected").size() == 3; },
+      10s));
   ASSERT_TRUE(press(".cv-strip-modal .cv-strip-pick-row button", "None"));
   ASSERT_TRUE(press(".cv-strip-modal .cv-strip-tile-name", "1  " + state().strips[0].name));
   ASSERT_TRUE(press(".cv-strip-modal .cv-strip-go", "Save scope"));
@@ -133,8 +145,13 @@ TEST_F(Sessions, SavedOpenedAgainPartlyRecalledRenamedAndDeleted) {
         return s && *s && (*s)->scene && (*s)->scene->strips.size() == 1;
       },
       10s));
-  ASSERT_TRUE(loop_.run_until([&] { return !shell_.query_all(".cv-session-info .cv-session-status").empty() &&
-                                           shell_.text(shell_.query_all(".cv-session-info .cv-session-status")[0]).find("recalls 1 channel:") != std::string::npos; }, 10s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return !shell_.query_all(".cv-session-info .cv-session-status").empty() &&
+               shell_.text(shell_.query_all(".cv-session-info .cv-session-status")[0])
+                       .find("recalls 1 channel:") != std::string::npos;
+      },
+      10s));
 
   // Rename Parts, then delete it.
   ASSERT_TRUE(tile("Parts"));
@@ -143,11 +160,14 @@ TEST_F(Sessions, SavedOpenedAgainPartlyRecalledRenamedAndDeleted) {
   ASSERT_TRUE(press(".cv-strip-prompt button", "Rename"));
   ASSERT_TRUE(listed("Shows/Bits"));
   ASSERT_TRUE(listed("Shows/Parts", false));
-  ASSERT_TRUE(loop_.run_until([&] {
-    const auto v = shell_.property(*shell_.query(".cv-pick-field input"), "defaultValue");
-    const auto* t = v ? std::get_if<vdom::wire::prop::Text>(&*v) : nullptr;
-    return t && t->value == "Bits";
-  }, 5s)) << "the name field follows the rename";
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto v = shell_.property(*shell_.query(".cv-pick-field input"), "defaultValue");
+        const auto* t = v ? std::get_if<vdom::wire::prop::Text>(&*v) : nullptr;
+        return t && t->value == "Bits";
+      },
+      5s))
+      << "the name field follows the rename";
   ASSERT_TRUE(press(".cv-session-actions button", "Delete"));
   ASSERT_TRUE(answer("Delete Bits?", alert::AlertResult::Yes));
   ASSERT_TRUE(listed("Shows/Bits", false));

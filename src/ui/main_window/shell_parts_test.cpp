@@ -107,7 +107,8 @@ TEST_F(Overlay, TheKeyboardLayerWritesIntoTheMainPagesFieldAndCloses) {
         settle();
         break;
       }
-  EXPECT_TRUE(has(shell.scripts(), overlay::write_and_press_script("12a3", "2", "Enter", false, overlay::kBlur)));
+  EXPECT_TRUE(has(shell.scripts(),
+                  overlay::write_and_press_script("12a3", "2", "Enter", false, overlay::kBlur)));
   EXPECT_FALSE(values->keyboard.peek());
   EXPECT_FALSE(page().query(".cv-kb-back"));
   EXPECT_EQ(over().ops.back(), "hide");
@@ -139,7 +140,8 @@ TEST_F(Overlay, EscapeInTheOverlayClosesInsertSettingsOnlyWithoutAModalAlertOrAM
   proto::MixerState s;
   s.strips.emplace_back();
   s.strips[0].id = proto::StripId{3};
-  s.strips[0].inserts = {std::nullopt, proto::InsertKind{proto::insert::Vst3{.path = "/p/Echo.vst3"}}};
+  s.strips[0].inserts = {std::nullopt,
+                         proto::InsertKind{proto::insert::Vst3{.path = "/p/Echo.vst3"}}};
   push(s);
   values->engine.insert_settings.set(std::pair{proto::StripId{3}, std::uint8_t{1}});
   settle();
@@ -205,25 +207,25 @@ struct Updates : Desk {
 
   void SetUp() override {
     Desk::SetUp();
-    updates = update_offer::Service{
-        .name = "Corvalune",
-        .version = "1.0",
-        .check = [this] {
-          ++checks;
-          return answer_check;
-        },
-        .install = [this](const update_offer::Manifest&)
-            -> tl::expected<std::function<std::string()>, std::string> {
-          steps.push_back("install");
-          if (!install_ok) return tl::make_unexpected(install_error);
-          return [this] {
-            steps.push_back("relaunch");
-            return std::string("sh: not found");
-          };
-        },
-        .shut_down_engine = [this] { steps.push_back("engine down"); },
-        .flush_logs = [this] { steps.push_back("flush"); },
-        .inline_work = true};
+    updates = update_offer::Service{.name = "Corvalune",
+                                    .version = "1.0",
+                                    .check =
+                                        [this] {
+                                          ++checks;
+                                          return answer_check;
+                                        },
+                                    .install = [this](const update_offer::Manifest&)
+                                        -> tl::expected<std::function<std::string()>, std::string> {
+                                      steps.push_back("install");
+                                      if (!install_ok) return tl::make_unexpected(install_error);
+                                      return [this] {
+                                        steps.push_back("relaunch");
+                                        return std::string("sh: not found");
+                                      };
+                                    },
+                                    .shut_down_engine = [this] { steps.push_back("engine down"); },
+                                    .flush_logs = [this] { steps.push_back("flush"); },
+                                    .inline_work = true};
   }
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
@@ -236,7 +238,8 @@ TEST_F(Updates, TheStartupCheckIsQuietAndAManualCheckAnswersInAnAlert) {
   start();
   EXPECT_EQ(checks, 1);
   EXPECT_FALSE(shown_alert());
-  EXPECT_TRUE(has(notices(), "Update available: 2.0. Install it from Help \u203a Check for Updates."));
+  EXPECT_TRUE(
+      has(notices(), "Update available: 2.0. Install it from Help \u203a Check for Updates."));
 
   answer_check = std::optional<update_offer::Manifest>{};
   window->menu_handler("help_check_updates");
@@ -281,7 +284,8 @@ TEST_F(Updates, AnAcceptedOfferThatFailsToInstallTellsWhyAndCanBeOfferedAgain) {
   window->menu_handler("help_check_updates");
   settle();
   answer(alert::AlertResult::Yes);
-  EXPECT_EQ(steps, (std::vector<std::string>{"install", "install", "engine down", "flush", "relaunch"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"install", "install", "engine down", "flush", "relaunch"}));
   EXPECT_TRUE(shown_alert()->content->starts_with("Update failed: sh: not found\n\n"));
 }
 
@@ -299,22 +303,20 @@ TEST(FixedDisplay, TheSwitchIsOneExactArgumentAfterTheProgramName) {
     std::vector<std::string> args;
     bool windowed;
   };
-  for (const auto& c : {Case{{"corvalune", "--windowed"}, true},
-                        Case{{"corvalune", "x", "--windowed"}, true},
-                        Case{{"--windowed"}, false},
-                        Case{{"corvalune", "--windowed=1"}, false},
-                        Case{{"corvalune", "--Windowed"}, false},
-                        Case{{"corvalune"}, false}})
+  for (const auto& c :
+       {Case{{"corvalune", "--windowed"}, true}, Case{{"corvalune", "x", "--windowed"}, true},
+        Case{{"--windowed"}, false}, Case{{"corvalune", "--windowed=1"}, false},
+        Case{{"corvalune", "--Windowed"}, false}, Case{{"corvalune"}, false}})
     EXPECT_EQ(display::windowed(c.args), c.windowed) << c.args.back();
 }
 
 TEST(FixedDisplay, RepeatedKeysAndSharedNamesAreToldApart) {
   const auto list = display::screens_from(
       {{"HDMI-1", "Dell"}, {"HDMI-1", "Dell"}, {"DP-2", "LG"}, {"HDMI-1", "Eizo"}});
-  EXPECT_EQ(list, (std::vector<display::Screen>{{"HDMI-1", "Dell (1)"},
-                                                {"HDMI-1#2", "Dell (2)"},
-                                                {"DP-2", "LG"},
-                                                {"HDMI-1#3", "Eizo"}}));
+  EXPECT_EQ(
+      list,
+      (std::vector<display::Screen>{
+          {"HDMI-1", "Dell (1)"}, {"HDMI-1#2", "Dell (2)"}, {"DP-2", "LG"}, {"HDMI-1#3", "Eizo"}}));
   const auto raw = display::raw_screens({{"", 0, 0, 10, 10}, {"DP-1", 0, 0, 10, 10}});
   EXPECT_EQ(raw[0].key, "0");
   EXPECT_EQ(raw[0].name, "Display 1");
@@ -330,7 +332,8 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
   EXPECT_TRUE(display::ON_CHOSEN_DISPLAY);
   EXPECT_TRUE(has(platform_rec.calls, "activate")) << "not yet in front at the start";
 
-  values->settings.field<&settings::Settings::display>().set(std::pair{std::string("HDMI-1"), std::string("Studio")});
+  values->settings.field<&settings::Settings::display>().set(
+      std::pair{std::string("HDMI-1"), std::string("Studio")});
   settle();
   EXPECT_EQ(window->outer, (Rect{1920, 0, 2560, 1440}));
 
@@ -357,7 +360,9 @@ TEST_F(Desk, TheWindowFollowsTheChosenDisplayAndSaysOnceWhenItIsMissing) {
   EXPECT_EQ(window->ops.size(), frames + 1) << "in place: not set again";
 
   // Never in front: brought forward on each pass during the first minute only.
-  const auto activations = [&] { return std::count(platform_rec.calls.begin(), platform_rec.calls.end(), "activate"); };
+  const auto activations = [&] {
+    return std::count(platform_rec.calls.begin(), platform_rec.calls.end(), "activate");
+  };
   loop.advance(50s);
   settle();
   const auto by_then = activations();

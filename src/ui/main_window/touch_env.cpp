@@ -20,7 +20,8 @@ bool editor_open(const std::optional<proto::MixerState>& state) {
   if (!state) return false;
   for (const auto& slot : state->plugins)
     if (const auto* ok = std::get_if<proto::load_result::Ok>(&slot.result))
-      if (ok->info.editor == proto::EditorState::Floating || ok->info.editor == proto::EditorState::Embedded)
+      if (ok->info.editor == proto::EditorState::Floating ||
+          ok->info.editor == proto::EditorState::Embedded)
         return true;
   return false;
 }

@@ -6,9 +6,9 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/uikit/platform/platform.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch/touch.hpp"
+#include "src/uikit/platform/platform.hpp"
 
 namespace ui::main_window {
 

@@ -91,7 +91,8 @@ task::Task<void> check(Service service, connection::Engine engine, alert::AlertS
       rx::log(rx::Level::Info, "update check failed: " + result.error());
   } else if (!*result) {
     if (manual)
-      message(alerts, "Up to date", service.name + " " + service.version + " is the latest version.");
+      message(alerts, "Up to date",
+              service.name + " " + service.version + " is the latest version.");
   } else if (manual) {
     offer_update(service, engine, alerts, **result);
   } else {

@@ -43,13 +43,24 @@ void apply(proto::Strip& s, const Asked& asked, float g) {
   if (const auto* stage = std::get_if<proto::match_target::Stage>(&asked.target)) {
     auto& sec = s.section;
     switch (stage->stage) {
-      case Stage::Gate: sec.gate.gain_db = g; break;
-      case Stage::Eq: sec.eq.gain_db = g; break;
-      case Stage::Comp: sec.comp.gain_db = g; break;
-      case Stage::DeEsser: sec.deess.gain_db = g; break;
-      case Stage::Sat: sec.sat.gain_db = g; break;
+      case Stage::Gate:
+        sec.gate.gain_db = g;
+        break;
+      case Stage::Eq:
+        sec.eq.gain_db = g;
+        break;
+      case Stage::Comp:
+        sec.comp.gain_db = g;
+        break;
+      case Stage::DeEsser:
+        sec.deess.gain_db = g;
+        break;
+      case Stage::Sat:
+        sec.sat.gain_db = g;
+        break;
       case Stage::Inserts:
-      case Stage::Fader: break;
+      case Stage::Fader:
+        break;
     }
     return;
   }
@@ -109,7 +120,8 @@ void answer(const connection::Engine& engine, const alert::AlertStore& alerts, c
   alert::Alert a;
   if (const auto* g = std::get_if<float>(&result)) {
     a.title = "Set " + asked.label + "'s Gain to " + gain_text(*g) + "?";
-    a.content = "Measured at the level that played: if it reacts to level, it holds only near that level.";
+    a.content =
+        "Measured at the level that played: if it reacts to level, it holds only near that level.";
     a.yes = "Apply";
     a.cancel = true;
     alerts.show(a, [engine, asked, g = *g](alert::AlertResult r) {
@@ -131,7 +143,8 @@ void use_match_answers(const connection::Engine& engine, const alert::AlertStore
     if (!latest) return;
     const auto& [strip, target, outcome] = *latest;
     auto& slot = ASKED();
-    if (!slot || slot->asked.strip != strip || !(slot->asked.target == target) || !ours(alerts, *slot))
+    if (!slot || slot->asked.strip != strip || !(slot->asked.target == target) ||
+        !ours(alerts, *slot))
       return;
     const Asked asked = std::move(slot->asked);
     slot.reset();

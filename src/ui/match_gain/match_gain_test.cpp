@@ -126,8 +126,10 @@ TEST_F(MatchGain, ApplyOnlyWhereTheGainStillBelongs) {
   other.vst3()->path = "/p/Other.vst3";
   const Case cases[] = {
       {"the same plug-in", {"Comp", kPlug, StripId{1}, mt::Slot{0}}, {}, true},
-      {"plug-in replaced", {"Comp", kPlug, StripId{1}, mt::Slot{0}},
-       [&](proto::MixerState& s) { s.strips[0].inserts[0] = other; }, false},
+      {"plug-in replaced",
+       {"Comp", kPlug, StripId{1}, mt::Slot{0}},
+       [&](proto::MixerState& s) { s.strips[0].inserts[0] = other; },
+       false},
       {"slot gone", {"Comp", kPlug, StripId{1}, mt::Slot{3}}, {}, false},
       {"fader", {"Fader", std::nullopt, StripId{1}, mt::Stage{Stage::Fader}}, {}, false},
       {"inserts", {"Inserts", std::nullopt, StripId{1}, mt::Stage{Stage::Inserts}}, {}, false},
@@ -153,7 +155,7 @@ TEST_F(MatchGain, ApplyOnlyWhereTheGainStillBelongs) {
 
 TEST_F(MatchGain, ARefusedStartShowsNothing) {
   match_gain::start(engine(), values->alerts, cmd::MatchStage{StripId{77}, Stage::Eq},
-        Asked{"EQ", std::nullopt, StripId{77}, mt::Stage{Stage::Eq}});
+                    Asked{"EQ", std::nullopt, StripId{77}, mt::Stage{Stage::Eq}});
   settle();
   EXPECT_EQ(title(), "<none>");
   EXPECT_FALSE(ASKED());
@@ -163,7 +165,7 @@ TEST_F(MatchGain, ARefusedStartShowsNothing) {
 TEST_F(MatchGain, AHostileLabelStaysText) {
   const std::string name = "<img src=x onerror=alert(1)>";
   match_gain::start(engine(), values->alerts, cmd::MatchStage{StripId{1}, Stage::Eq},
-        Asked{name, std::nullopt, StripId{1}, mt::Stage{Stage::Eq}});
+                    Asked{name, std::nullopt, StripId{1}, mt::Stage{Stage::Eq}});
   settle();
   EXPECT_EQ(title(), "Measuring " + name + "\u2026");
   expect_no_injected_image();

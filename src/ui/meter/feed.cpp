@@ -27,7 +27,9 @@ float input_position(float level, float range_db) {
 
 namespace {
 
-float unit(float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 1.0f); }
+float unit(float v) {
+  return std::isnan(v) ? v : std::clamp(v, 0.0f, 1.0f);
+}
 
 // The small JSON writer of frames: numbers in their shortest form, null for a value that
 // is not finite (the page counts it as 0).
@@ -85,7 +87,9 @@ std::string frame_message(const proto::Meters& m, const Gains& gains, Bands& ban
   for (const auto& [id, lv] : m.connections) {
     w.base(id_text('c', id.value), lv[0], lv[1]);
     // The larger side; a side that is not a number is ignored.
-    const float big = std::isnan(lv[0]) ? lv[1] : std::isnan(lv[1]) ? lv[0] : std::max(lv[0], lv[1]);
+    const float big = std::isnan(lv[0])   ? lv[1]
+                      : std::isnan(lv[1]) ? lv[0]
+                                          : std::max(lv[0], lv[1]);
     w.base(id_text('m', id.value), big, 0);
     const auto g = gains.find(id);
     const float gain = g == gains.end() ? 1.0f : g->second;
@@ -98,7 +102,8 @@ std::string frame_message(const proto::Meters& m, const Gains& gains, Bands& ban
       w.base("i" + m.inputs->first + ":" + std::to_string(c), m.inputs->second[c], 0);
   for (const auto& [device, levels] : m.outputs)
     for (std::size_t c = 0; c < levels.size(); ++c)
-      w.base("o" + device + ":" + std::to_string(c), levels[c], c + 1 < levels.size() ? levels[c + 1] : 0.0f);
+      w.base("o" + device + ":" + std::to_string(c), levels[c],
+             c + 1 < levels.size() ? levels[c + 1] : 0.0f);
   for (const auto& [id, s] : m.sections) {
     const auto n = std::to_string(id.value);
     w.base("d" + n, unit(s.deess_db / 12.0f), 0);
@@ -120,17 +125,21 @@ std::string frame_message(const proto::Meters& m, const Gains& gains, Bands& ban
       if (s.eq_dyn_db[b] > 0) dyn |= static_cast<std::uint16_t>(1u << b);
       if (s.eq_in[b] > 0) in |= static_cast<std::uint16_t>(1u << b);
     }
-    if (dyn || in) now[id] = {dyn, in};
-    else now.erase(id);  // a strip listed twice keeps its last pair
+    if (dyn || in)
+      now[id] = {dyn, in};
+    else
+      now.erase(id);  // a strip listed twice keeps its last pair
     if (const auto before = bands.find(id); before != bands.end()) {
       dyn |= before->second.first;
       in |= before->second.second;
     }
     const auto n = std::to_string(id.value);
     for (std::size_t b = 0; b < 9; ++b)
-      if (dyn & (1u << b)) w.base("e" + n + "_" + std::to_string(b), unit(s.eq_dyn_db[b] / 18.0f), 0);
+      if (dyn & (1u << b))
+        w.base("e" + n + "_" + std::to_string(b), unit(s.eq_dyn_db[b] / 18.0f), 0);
     for (std::size_t b = 0; b < 9; ++b)
-      if (in & (1u << b)) w.base("q" + n + "_" + std::to_string(b), input_position(s.eq_in[b], 60), 0);
+      if (in & (1u << b))
+        w.base("q" + n + "_" + std::to_string(b), input_position(s.eq_in[b], 60), 0);
   }
   bands = std::move(now);
   w.out += "],[";
@@ -152,7 +161,8 @@ std::string frame_message(const proto::Meters& m, const Gains& gains, Bands& ban
 }
 
 std::optional<Watched> read_report(std::string_view json) {
-  auto r = serde::from_json<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>>(json);
+  auto r =
+      serde::from_json<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>>(json);
   if (!r) return std::nullopt;
   Watched w;
   for (const auto s : r->first) w.first.push_back(proto::StripId{s});
@@ -239,8 +249,8 @@ void use_meter_feed(const connection::Engine& engine, rx::ReadSignal<std::uint32
       feed->root->send_to_channel(feed->channel, std::move(message));
     } else if (!feed->failure_logged) {
       feed->failure_logged = true;
-      rx::log(rx::Level::Error, "meter frame could not be sent: channel " + std::to_string(feed->channel) +
-                                    " is closed");
+      rx::log(rx::Level::Error, "meter frame could not be sent: channel " +
+                                    std::to_string(feed->channel) + " is closed");
     }
   });
   use_task([feed, engine] { return read_reports(feed, engine); });

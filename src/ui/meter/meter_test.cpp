@@ -45,7 +45,9 @@ TEST(FrameMessage, EveryBaseInOrderWithItsValueRule) {
   outputs.outputs = {{"hw:1", {0.5f, 0.25f, 0.125f}}};
   outputs.inputs = proto::DeviceLevels{"hw:\"0\"", {0.5f}};
   proto::Meters automix;
-  automix.automix = {{proto::StripId{1}, 0}, {proto::StripId{2}, 20}, {proto::StripId{3}, 40},
+  automix.automix = {{proto::StripId{1}, 0},
+                     {proto::StripId{2}, 20},
+                     {proto::StripId{3}, 40},
                      {proto::StripId{4}, -1}};
   automix.load = {{proto::StripId{1}, 0.5f}};
   proto::Meters sections;
@@ -62,7 +64,8 @@ TEST(FrameMessage, EveryBaseInOrderWithItsValueRule) {
   quiet.comp_in = 0.001f;
   sections.sections.push_back({proto::StripId{6}, quiet});
   proto::Meters spectra;
-  spectra.spectra = {{proto::StripId{3}, proto::Spectrum{strip_dsp::params::Stage::DeEsser, {0, 255}, {7}}}};
+  spectra.spectra = {
+      {proto::StripId{3}, proto::Spectrum{strip_dsp::params::Stage::DeEsser, {0, 255}, {7}}}};
 
   const Case cases[] = {
       {"empty", empty, "[[],[]]"},
@@ -94,7 +97,8 @@ TEST(FrameMessage, SendBasesScaleByTheConnectionsGain) {
   const auto gains = connection_gains(state);
   EXPECT_TRUE(connection_gains(std::nullopt).empty());
   proto::Meters m;
-  for (std::uint32_t id : {1u, 2u, 3u, 4u, 5u}) m.connections.push_back({proto::ConnId{id}, {0.5f, 1.0f}});
+  for (std::uint32_t id : {1u, 2u, 3u, 4u, 5u})
+    m.connections.push_back({proto::ConnId{id}, {0.5f, 1.0f}});
   const auto json = message(m, gains);
   EXPECT_NE(json.find(R"(["s1",[0,0]])"), std::string::npos) << json;
   EXPECT_NE(json.find(R"(["c3",[0.5,1]],["m3",[1,0]],["s3",[0,0]])"), std::string::npos) << "off";
@@ -132,8 +136,8 @@ TEST(Report, OnlyTwoListsOfUnsignedIntegersRead) {
   EXPECT_EQ(ok->first, (std::vector<proto::StripId>{proto::StripId{3}, proto::StripId{7}}));
   EXPECT_EQ(ok->second, (std::vector<proto::ConnId>{proto::ConnId{12}}));
   EXPECT_TRUE(read_report("[[],[]]"));
-  for (const char* bad : {"[3,7]", "[[3],[1],[2]]", "[[-1],[]]", "[[4294967296],[]]", "[[1.5],[]]", "null",
-                          "[[\"3\"],[]]", "{"})
+  for (const char* bad : {"[3,7]", "[[3],[1],[2]]", "[[-1],[]]", "[[4294967296],[]]", "[[1.5],[]]",
+                          "null", "[[\"3\"],[]]", "{"})
     EXPECT_FALSE(read_report(bad)) << bad;
 }
 
@@ -157,21 +161,23 @@ TEST(Widgets, MarkUpNamesTheMeterKeysAndRendersOnlyForNewProps) {
   Props props;
   g_props = &props;
   fader::testing::WidgetPage page(component(widgets_app));
-  EXPECT_EQ(page.shell.html(),
-            "<div><div class=\"cv-meter\">"
-            "<div class=\"cv-meter-bar\" data-meter=\"12-0\"><div class=\"cv-meter-cover\"></div>"
-            "<div class=\"cv-meter-peak\"></div></div>"
-            "<div class=\"cv-meter-bar\" data-meter=\"12-1\"><div class=\"cv-meter-cover\"></div>"
-            "<div class=\"cv-meter-peak\"></div></div></div>"
-            "<div class=\"cv-meter-scale\"><span style=\"left: 0%\">\u221260</span>"
-            "<span style=\"left: 20%\">\u221248</span><span style=\"left: 40%\">\u221236</span>"
-            "<span style=\"left: 60.000004%\">\u221224</span><span style=\"left: 70%\">\u221218</span>"
-            "<span style=\"left: 80%\">\u221212</span><span style=\"left: 90%\">\u22126</span>"
-            "<span style=\"left: 100%\">0</span></div>"
-            "<div class=\"cv-automix\" data-meter=\"a7-0\"><div class=\"cv-automix-fill\"></div></div>"
-            "<div class=\"cv-automix behind idle\" data-meter=\"a7-0\"><div class=\"cv-automix-fill\"></div></div>"
-            "<div class=\"cv-load idle\" data-meter=\"l7-0\"><div class=\"cv-load-fill\"></div>"
-            "<div class=\"cv-load-peak\"></div></div></div>");
+  EXPECT_EQ(
+      page.shell.html(),
+      "<div><div class=\"cv-meter\">"
+      "<div class=\"cv-meter-bar\" data-meter=\"12-0\"><div class=\"cv-meter-cover\"></div>"
+      "<div class=\"cv-meter-peak\"></div></div>"
+      "<div class=\"cv-meter-bar\" data-meter=\"12-1\"><div class=\"cv-meter-cover\"></div>"
+      "<div class=\"cv-meter-peak\"></div></div></div>"
+      "<div class=\"cv-meter-scale\"><span style=\"left: 0%\">\u221260</span>"
+      "<span style=\"left: 20%\">\u221248</span><span style=\"left: 40%\">\u221236</span>"
+      "<span style=\"left: 60.000004%\">\u221224</span><span style=\"left: 70%\">\u221218</span>"
+      "<span style=\"left: 80%\">\u221212</span><span style=\"left: 90%\">\u22126</span>"
+      "<span style=\"left: 100%\">0</span></div>"
+      "<div class=\"cv-automix\" data-meter=\"a7-0\"><div class=\"cv-automix-fill\"></div></div>"
+      "<div class=\"cv-automix behind idle\" data-meter=\"a7-0\"><div "
+      "class=\"cv-automix-fill\"></div></div>"
+      "<div class=\"cv-load idle\" data-meter=\"l7-0\"><div class=\"cv-load-fill\"></div>"
+      "<div class=\"cv-load-peak\"></div></div></div>");
   page.root->reset_stats();
   props.unrelated.set(1);
   page.settle();
@@ -180,7 +186,8 @@ TEST(Widgets, MarkUpNamesTheMeterKeysAndRendersOnlyForNewProps) {
   props.bars.set(meter_barsProps{"12", 0, true});
   page.settle();
   page.root->flush();
-  EXPECT_EQ(page.shell.html().find("<div class=\"cv-meter across\"></div>"), 5u) << page.shell.html();
+  EXPECT_EQ(page.shell.html().find("<div class=\"cv-meter across\"></div>"), 5u)
+      << page.shell.html();
   g_props = nullptr;
 }
 

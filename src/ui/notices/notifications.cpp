@@ -22,13 +22,17 @@ using shared_ui::components::button::default_buttonProps;
 
 namespace {
 
-std::uint64_t newest(const std::vector<Notice>& list) { return list.empty() ? 0 : list.back().seq; }
+std::uint64_t newest(const std::vector<Notice>& list) {
+  return list.empty() ? 0 : list.back().seq;
+}
 
 const char* level_class(const Notice& n) {
   return n.level == kInfo ? "notification-info" : "notification-warning";
 }
 
-bool has_offer(const Notice& n) { return !n.raise.empty() || n.then.has_value(); }
+bool has_offer(const Notice& n) {
+  return !n.raise.empty() || n.then.has_value();
+}
 
 VNode offer_of_notice(const Notice& n) {
   if (!has_offer(n)) return placeholder();
@@ -140,7 +144,8 @@ std::optional<RaiseOffer> offer_of(const raise_offerProps& p, const proto::Mixer
   for (const auto& [group, ms] : p.raise)
     if (!std::isnan(ms) && ms > proto::group_budget_ms(*state, group)) kept.emplace_back(group, ms);
   if (!kept.empty())
-    out.raise = std::pair{proto::raise_label(state->groups, kept), Raises(kept.begin(), kept.end())};
+    out.raise =
+        std::pair{proto::raise_label(state->groups, kept), Raises(kept.begin(), kept.end())};
   if (p.then && p.then->late) {
     const auto& [ids, late] = *p.then->late;
     std::string names;
@@ -174,20 +179,20 @@ VNode raise_offer(const raise_offerProps& p) {
   if (offer->raise) {
     const auto kept = proto::RaiseList(offer->raise->second.begin(), offer->raise->second.end());
     const auto links = offer->links;
-    row.child(component(
-        default_button,
-        default_buttonProps{.text = offer->raise->first,
-                            .onclick = [engine, kept, links](const Event&) {
-                              // Tested once more against the budgets at this moment.
-                              auto cmds = engine.raise_now(kept);
-                              if (links) {
-                                (void)engine.send_after(std::move(cmds), proto::cmd::SetLinks{*links});
-                              } else if (!cmds.empty()) {
-                                auto last = std::move(cmds.back());
-                                cmds.pop_back();
-                                (void)engine.send_after(std::move(cmds), std::move(last));
-                              }
-                            }}));
+    row.child(
+        component(default_button,
+                  default_buttonProps{
+                      .text = offer->raise->first, .onclick = [engine, kept, links](const Event&) {
+                        // Tested once more against the budgets at this moment.
+                        auto cmds = engine.raise_now(kept);
+                        if (links) {
+                          (void)engine.send_after(std::move(cmds), proto::cmd::SetLinks{*links});
+                        } else if (!cmds.empty()) {
+                          auto last = std::move(cmds.back());
+                          cmds.pop_back();
+                          (void)engine.send_after(std::move(cmds), std::move(last));
+                        }
+                      }}));
   } else {
     row.child(placeholder());
   }
@@ -195,20 +200,21 @@ VNode raise_offer(const raise_offerProps& p) {
     const auto& [label, ids, late] = *offer->late;
     row.child(component(
         default_button,
-        default_buttonProps{.text = label,
-                            .onclick = [engine, ids = ids, late = late, links = *offer->links](const Event&) {
-                              const auto& s = engine.state.peek();
-                              if (!s) return;
-                              std::vector<proto::Command> cmds;
-                              for (const auto id : ids)
-                                for (const auto& strip : s->strips)
-                                  if (strip.id == id) {
-                                    auto copy = strip;
-                                    copy.late = late;
-                                    cmds.push_back(proto::cmd::SetStrip{std::move(copy)});
-                                  }
-                              (void)engine.send_after(std::move(cmds), proto::cmd::SetLinks{links});
-                            }}));
+        default_buttonProps{
+            .text = label,
+            .onclick = [engine, ids = ids, late = late, links = *offer->links](const Event&) {
+              const auto& s = engine.state.peek();
+              if (!s) return;
+              std::vector<proto::Command> cmds;
+              for (const auto id : ids)
+                for (const auto& strip : s->strips)
+                  if (strip.id == id) {
+                    auto copy = strip;
+                    copy.late = late;
+                    cmds.push_back(proto::cmd::SetStrip{std::move(copy)});
+                  }
+              (void)engine.send_after(std::move(cmds), proto::cmd::SetLinks{links});
+            }}));
   } else {
     row.child(placeholder());
   }

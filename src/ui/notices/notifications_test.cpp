@@ -33,7 +33,9 @@ VNode bell_host(const BellProps& p) {
 struct Bell : Desk {
   shell::FakeShell& page = side;
   top_bar::TopMenus menus;
-  void mount_bell() { mount_side(component(bell_host, BellProps{values->notices, menus, values->engine})); }
+  void mount_bell() {
+    mount_side(component(bell_host, BellProps{values->notices, menus, values->engine}));
+  }
   void flush() { settle(); }
   void post(std::string text, std::uint8_t level = kWarning) {
     values->notices.offer(level, std::move(text));
@@ -141,12 +143,14 @@ TEST_F(Bell, BadgeToastAndUnseenMarksFollowTheOpenings) {
   post("<img src=x onerror=alert(1)>");
   open(true);
   const auto rows_now = page.query_all(".notification-row");
-  EXPECT_EQ(page.attribute(rows_now[1], "class"), "notification-row cv-notice notification-warning ");
+  EXPECT_EQ(page.attribute(rows_now[1], "class"),
+            "notification-row cv-notice notification-warning ");
   EXPECT_EQ(rows().front(), "<img src=x onerror=alert(1)> *");
   EXPECT_FALSE(page.query(".cv-notices img"));
   EXPECT_FALSE(page.query(".notification-toast img"));
   ASSERT_TRUE(page.query(".cv-notice-time"));
-  EXPECT_EQ(page.text(*page.query(".cv-notice-time")), time_text(values->notices.list().peek().back()));
+  EXPECT_EQ(page.text(*page.query(".cv-notice-time")),
+            time_text(values->notices.list().peek().back()));
 
   // Clear: empty, closed, no badge; the next notice is counted and toasted as usual.
   page.click(".cv-notices-head button");
@@ -229,14 +233,28 @@ TEST(RaiseOffer, OffersWhatWouldStillChangeSomething) {
       {"a link that is gone", s, {{{0, 40.f}}, want({}, 9)}, {}, {}},
       {"a change already in force", in_force, {{{0, 40.f}}, want({})}, {}, {}},
       {"a link change alone", s, {{}, want({})}, {}, {}},
-      {"late by ms", s, {{}, want(std::pair{both, proto::Late{proto::late::Ms{12.5f}}})}, {},
+      {"late by ms",
+       s,
+       {{}, want(std::pair{both, proto::Late{proto::late::Ms{12.5f}}})},
+       {},
        "Run Kick, Snare 12.5 ms late"},
-      {"late by itself", s, {{}, want(std::pair{both, proto::Late{proto::late::Auto{}}})}, {},
+      {"late by itself",
+       s,
+       {{}, want(std::pair{both, proto::Late{proto::late::Auto{}}})},
+       {},
        "Run Kick, Snare late"},
-      {"a removed strip is left out", s,
-       {{}, want(std::pair{std::vector{proto::StripId{6}, proto::StripId{8}}, proto::Late{proto::late::Ms{20.f}}})},
-       {}, "Run Snare 20 ms late"},
-      {"every strip gone", s, {{}, want(std::pair{gone, proto::Late{proto::late::Off{}}})}, {}, "Run  late"},
+      {"a removed strip is left out",
+       s,
+       {{},
+        want(std::pair{std::vector{proto::StripId{6}, proto::StripId{8}},
+                       proto::Late{proto::late::Ms{20.f}}})},
+       {},
+       "Run Snare 20 ms late"},
+      {"every strip gone",
+       s,
+       {{}, want(std::pair{gone, proto::Late{proto::late::Off{}}})},
+       {},
+       "Run  late"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +278,8 @@ struct OfferDesk : Bell {
   }
   std::vector<std::string> offer_buttons() {
     std::vector<std::string> out;
-    for (auto b : page.query_all(".notification-toast .cv-notice-offer button")) out.push_back(page.text(b));
+    for (auto b : page.query_all(".notification-toast .cv-notice-offer button"))
+      out.push_back(page.text(b));
     return out;
   }
   void click(std::size_t i) {
@@ -273,8 +292,10 @@ struct OfferDesk : Bell {
 
 TEST_F(OfferDesk, TheRaiseClickSendsTheRaisesThenTheLinks) {
   const std::vector<proto::StripId> both{proto::StripId{5}, proto::StripId{6}};
-  start_with_offer({{0, 40.f}, {2, 25.f}}, want(std::pair{both, proto::Late{proto::late::Ms{12.5f}}}));
-  EXPECT_EQ(offer_buttons(), (std::vector<std::string>{"Raise the budgets", "Run Kick, Snare 12.5 ms late"}));
+  start_with_offer({{0, 40.f}, {2, 25.f}},
+                   want(std::pair{both, proto::Late{proto::late::Ms{12.5f}}}));
+  EXPECT_EQ(offer_buttons(),
+            (std::vector<std::string>{"Raise the budgets", "Run Kick, Snare 12.5 ms late"}));
   auto links = offer_state().links;
   links[0].leeway = 96;
   auto groups = offer_state().groups;

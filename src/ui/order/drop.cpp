@@ -29,7 +29,8 @@ std::string names_text(const std::vector<std::string>& names) {
 
 // After a release: 130 ms, then, when a command went, until the mirror shows a change of the
 // held order or slots, at most 500 ms more in steps of 10 ms.
-task::Task<void> settle(ListState s, proto::StripId id, bool sent, Order order, proto::Inserts inserts) {
+task::Task<void> settle(ListState s, proto::StripId id, bool sent, Order order,
+                        proto::Inserts inserts) {
   co_await task::sleep(130ms);
   if (sent) {
     const auto t0 = task::loop().now();
@@ -60,7 +61,8 @@ void return_rows(const ListState& s, const Drag& d, const proto::Strip& held) {
 }
 
 // "Change all": the drop again on the helper's copy, unless its slots changed meanwhile.
-void change_all(const connection::Engine& engine, proto::StripId id, Row from, Row to, const proto::Inserts& at_drop) {
+void change_all(const connection::Engine& engine, proto::StripId id, Row from, Row to,
+                const proto::Inserts& at_drop) {
   if (!mirror::strip(engine.state.peek(), id)) return;
   bool changed = false;
   section::edit_strip(engine, id, [&](proto::Strip& copy) {
@@ -107,27 +109,30 @@ void drop(const ListState& s, bool commit, std::int32_t pointer) {
   }
   if (gang) {
     alert::ask(s.alerts, fmt::format("Change the shared slots of {} too?", names_text(members)),
-               fmt::format("Slots shared through {}: its members' plugins there become this strip's, with its settings.",
+               fmt::format("Slots shared through {}: its members' plugins there become this "
+                           "strip's, with its settings.",
                            *gang),
                "Change all",
-               [engine = s.engine, id = held.id, from = d->from, to = *target, at_drop = live->inserts] {
-                 change_all(engine, id, from, to, at_drop);
-               });
+               [engine = s.engine, id = held.id, from = d->from, to = *target,
+                at_drop = live->inserts] { change_all(engine, id, from, to, at_drop); });
     return return_rows(s, *d, held);
   }
-  if (!s.engine.send_with(proto::cmd::SetStrip{std::move(*next)}, true)) return return_rows(s, *d, held);
+  if (!s.engine.send_with(proto::cmd::SetStrip{std::move(*next)}, true))
+    return return_rows(s, *d, held);
 
   // Landing: the lifted rows glide to their new place; the others keep their offsets.
   const bool fader = !held.send_of;
   const auto all = rows(held.order, fader);
   const auto index = dragged_index(held.order, all, d->from);
-  const auto px = pixels(shifts(held.order, fader, d->from, *target), s.geometry->tops, s.geometry->heights);
+  const auto px =
+      pixels(shifts(held.order, fader, d->from, *target), s.geometry->tops, s.geometry->heights);
   page::end(*s.root, s.list_id, index < px.size() ? px[index] : 0.0);
   s.settling.set(true);
   const auto* a = std::get_if<row::Slot>(&d->from);
   const auto* b = std::get_if<row::Slot>(&*target);
   const auto section = s.settings.field<&settings::Settings::section>().peek();
-  const auto* page_of = std::get_if<settings::section::Insert>(&static_cast<const settings::Section::variant&>(section));
+  const auto* page_of = std::get_if<settings::section::Insert>(
+      &static_cast<const settings::Section::variant&>(section));
   if (a && b && page_of && page_of->slot <= 4) {
     const auto perm = moved(std::vector<std::uint8_t>{0, 1, 2, 3, 4}, a->slot, b->slot);
     const auto m = std::find(perm.begin(), perm.end(), page_of->slot) - perm.begin();

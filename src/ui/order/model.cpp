@@ -7,8 +7,12 @@
 namespace ui::order {
 
 namespace {
-const row::Slot* slot_of(const Row& r) { return std::get_if<row::Slot>(&r); }
-const row::Stage* stage_of(const Row& r) { return std::get_if<row::Stage>(&r); }
+const row::Slot* slot_of(const Row& r) {
+  return std::get_if<row::Slot>(&r);
+}
+const row::Stage* stage_of(const Row& r) {
+  return std::get_if<row::Stage>(&r);
+}
 
 // Where `v` stands in `list`; none when absent.
 template <class T>
@@ -125,7 +129,8 @@ std::vector<double> pixels(const std::vector<std::int32_t>& shifts, const std::v
   std::vector<std::optional<std::size_t>> at(n);
   const auto last = static_cast<std::int64_t>(n) - 1;
   for (std::size_t i = 0; i < n; ++i)
-    at[static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(i) + shifts[i], 0, last))] = i;
+    at[static_cast<std::size_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(i) + shifts[i], 0, last))] = i;
   const double gap = tops[1] - tops[0] - heights[0];
   double y = tops[0];
   for (std::size_t p = 0; p < n; ++p) {
@@ -136,9 +141,9 @@ std::vector<double> pixels(const std::vector<std::int32_t>& shifts, const std::v
   return out;
 }
 
-std::optional<Row> nearest(const Order& order, bool fader, const Row& from, const std::vector<Row>& candidates,
-                           const std::vector<double>& tops, const std::vector<double>& heights, std::size_t index,
-                           double travel) {
+std::optional<Row> nearest(const Order& order, bool fader, const Row& from,
+                           const std::vector<Row>& candidates, const std::vector<double>& tops,
+                           const std::vector<double>& heights, std::size_t index, double travel) {
   std::optional<Row> best;
   double best_distance = 0;
   for (const auto& c : candidates) {
@@ -146,7 +151,8 @@ std::optional<Row> nearest(const Order& order, bool fader, const Row& from, cons
     const double distance = std::abs((index < px.size() ? px[index] : 0.0) - travel);
     // The total order of non-negative distances (a NaN after every number), written out:
     // the browser build's standard library has no std::strong_order for floating types.
-    const bool closer = distance < best_distance || (std::isnan(best_distance) && !std::isnan(distance));
+    const bool closer =
+        distance < best_distance || (std::isnan(best_distance) && !std::isnan(distance));
     if (!best || closer) {
       best = c;
       best_distance = distance;
@@ -166,7 +172,8 @@ std::optional<proto::Strip> dropped(const proto::Strip& strip, const Row& from, 
   }
   const auto* f = stage_of(to);
   const auto e = stage_of(from)->position;
-  if (!f || f->position == e || e >= out.order.size() || f->position >= out.order.size()) return std::nullopt;
+  if (!f || f->position == e || e >= out.order.size() || f->position >= out.order.size())
+    return std::nullopt;
   out.order = moved(out.order, e, f->position);
   return out;
 }

@@ -48,9 +48,9 @@ std::vector<double> pixels(const std::vector<std::int32_t>& shifts, const std::v
                            const std::vector<double>& heights);
 // The candidate whose layout puts the dragged row (at row index `index`) nearest the
 // pointer's travel; the first of equals; none without candidates.
-std::optional<Row> nearest(const Order& order, bool fader, const Row& from, const std::vector<Row>& candidates,
-                           const std::vector<double>& tops, const std::vector<double>& heights, std::size_t index,
-                           double travel);
+std::optional<Row> nearest(const Order& order, bool fader, const Row& from,
+                           const std::vector<Row>& candidates, const std::vector<double>& tops,
+                           const std::vector<double>& heights, std::size_t index, double travel);
 // The strip after the drop; none when the drop changes nothing.
 std::optional<proto::Strip> dropped(const proto::Strip& strip, const Row& from, const Row& to);
 

@@ -11,20 +11,26 @@ namespace {
 using S = Stage;
 constexpr Order kDefault{S::Gate, S::Eq, S::Comp, S::DeEsser, S::Sat, S::Inserts, S::Fader};
 
-Row st(std::uint8_t p) { return row::Stage{p}; }
-Row sl(std::uint8_t s) { return row::Slot{s}; }
+Row st(std::uint8_t p) {
+  return row::Stage{p};
+}
+Row sl(std::uint8_t s) {
+  return row::Slot{s};
+}
 
-proto::InsertKind delay(std::uint32_t n) { return proto::insert::TestDelay{n}; }
+proto::InsertKind delay(std::uint32_t n) {
+  return proto::insert::TestDelay{n};
+}
 
 TEST(OrderModel, RowsKeepPositionsOfTheFullOrder) {
-  EXPECT_EQ(rows(kDefault, true),
-            (std::vector<Row>{st(0), st(1), st(2), st(3), st(4), sl(0), sl(1), sl(2), sl(3), sl(4), st(6)}));
+  EXPECT_EQ(rows(kDefault, true), (std::vector<Row>{st(0), st(1), st(2), st(3), st(4), sl(0), sl(1),
+                                                    sl(2), sl(3), sl(4), st(6)}));
   // A send strip: no Fader row.
-  EXPECT_EQ(rows(kDefault, false),
-            (std::vector<Row>{st(0), st(1), st(2), st(3), st(4), sl(0), sl(1), sl(2), sl(3), sl(4)}));
+  EXPECT_EQ(rows(kDefault, false), (std::vector<Row>{st(0), st(1), st(2), st(3), st(4), sl(0),
+                                                     sl(1), sl(2), sl(3), sl(4)}));
   const Order fader_first{S::Fader, S::Gate, S::Eq, S::Inserts, S::Comp, S::DeEsser, S::Sat};
-  EXPECT_EQ(rows(fader_first, false),
-            (std::vector<Row>{st(1), st(2), sl(0), sl(1), sl(2), sl(3), sl(4), st(4), st(5), st(6)}));
+  EXPECT_EQ(rows(fader_first, false), (std::vector<Row>{st(1), st(2), sl(0), sl(1), sl(2), sl(3),
+                                                        sl(4), st(4), st(5), st(6)}));
 }
 
 TEST(OrderModel, ShiftsTable) {
@@ -86,11 +92,13 @@ TEST(OrderModel, DroppedAndMoved) {
   strip.inserts = {delay(1), delay(2)};
   const auto slots = dropped(strip, sl(0), sl(3));
   ASSERT_TRUE(slots);
-  EXPECT_EQ(slots->inserts, (proto::Inserts{delay(2), std::nullopt, std::nullopt, delay(1), std::nullopt}));
+  EXPECT_EQ(slots->inserts,
+            (proto::Inserts{delay(2), std::nullopt, std::nullopt, delay(1), std::nullopt}));
   EXPECT_EQ(slots->order, strip.order);
   const auto stages = dropped(strip, st(0), st(2));
   ASSERT_TRUE(stages);
-  EXPECT_EQ(stages->order, (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
+  EXPECT_EQ(stages->order,
+            (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
   EXPECT_EQ(stages->inserts, strip.inserts);
   EXPECT_EQ(dropped(strip, st(2), st(2)), std::nullopt);
   EXPECT_EQ(dropped(strip, sl(2), sl(2)), std::nullopt);
@@ -108,7 +116,8 @@ using Shown = std::variant<Stage, std::optional<proto::InsertKind>>;
 std::vector<Shown> shown(const proto::Strip& s, bool fader) {
   std::vector<Shown> out;
   for (const auto& r : rows(s.order, fader)) {
-    if (const auto* p = std::get_if<row::Stage>(&r)) out.emplace_back(s.order[p->position]);
+    if (const auto* p = std::get_if<row::Stage>(&r))
+      out.emplace_back(s.order[p->position]);
     else {
       const auto slot = std::get<row::Slot>(r).slot;
       out.emplace_back(slot < s.inserts.size() ? s.inserts[slot] : std::nullopt);
@@ -152,7 +161,8 @@ TEST(OrderModel, ShiftsAgreeWithTheDropForEveryOrder) {
           }
           const auto after = shown(*after_strip, fader);
           for (std::size_t i = 0; i < sh.size(); ++i)
-            ASSERT_EQ(after[static_cast<std::size_t>(static_cast<std::int64_t>(i) + sh[i])], before[i]);
+            ASSERT_EQ(after[static_cast<std::size_t>(static_cast<std::int64_t>(i) + sh[i])],
+                      before[i]);
         }
       }
     }

@@ -48,8 +48,8 @@ TEST_F(OrderList, BadgesNamesAndTheTapMarker) {
   EXPECT_EQ(texts(".cv-order-row .cv-insert-no"),
             (std::vector<std::string>{"G", "E", "C", "D", "S", "1", "2", "3", "4", "5", "A"}));
   EXPECT_EQ(texts(".cv-order-row .label"),
-            (std::vector<std::string>{"Expander", "EQ", "Compressor", "De-esser", "Saturation", "Test delay",
-                                      "Test delay", "", "", "", "Automix"}));
+            (std::vector<std::string>{"Expander", "EQ", "Compressor", "De-esser", "Saturation",
+                                      "Test delay", "Test delay", "", "", "", "Automix"}));
   EXPECT_EQ(row_classes()[5], "cv-order-row slot");
   EXPECT_EQ(row_classes()[10], "cv-order-row fader");
   EXPECT_TRUE(side.query(".cv-order-row.fader .cv-order-top"));
@@ -64,7 +64,8 @@ TEST_F(OrderList, BadgesNamesAndTheTapMarker) {
     bool send;
     std::optional<std::size_t> row;
   };
-  const Order fader_after_deesser{S::Gate, S::Eq, S::Comp, S::Inserts, S::DeEsser, S::Fader, S::Sat};
+  const Order fader_after_deesser{S::Gate,    S::Eq,    S::Comp, S::Inserts,
+                                  S::DeEsser, S::Fader, S::Sat};
   const Order fader_first{S::Fader, S::Gate, S::Eq, S::Comp, S::DeEsser, S::Sat, S::Inserts};
   const Case cases[] = {
       {"after insert 7 is slot 5", proto::tap::AfterInsert{7}, {}, false, 9},
@@ -109,14 +110,16 @@ TEST_F(OrderList, APressLiftsItsRowsWithinTheirBounds) {
     press(c.pressed);
     const auto sent = scripts();
     const auto lift = "window._cvOrder.lift('" + id() + "', " + c.lift + ", 1, ";
-    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& s) { return s.starts_with(lift); }))
-        << c.what << ": " << ::testing::PrintToString(sent);
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
-                            [&](const std::string& s) { return s == "window._cvOrder.capture('" + id() + "', 1)"; }))
-        << c.what;
+                            [&](const std::string& s) { return s.starts_with(lift); }))
+        << c.what << ": " << ::testing::PrintToString(sent);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& s) {
+      return s == "window._cvOrder.capture('" + id() + "', 1)";
+    })) << c.what;
     const auto classes = row_classes();
     for (std::size_t i = 0; i < classes.size(); ++i)
-      EXPECT_EQ(classes[i].ends_with(" lifted"), i >= c.first && i <= c.last) << c.what << " row " << i;
+      EXPECT_EQ(classes[i].ends_with(" lifted"), i >= c.first && i <= c.last)
+          << c.what << " row " << i;
     EXPECT_EQ(side.style(at(".cv-order-handle"), "transform"), c.handle) << c.what;
     EXPECT_EQ(side.attribute(at(".cv-order-handle"), "class"),
               c.pressed ? "cv-order-handle" : "cv-order-handle lifted");
@@ -154,8 +157,10 @@ TEST_F(OrderList, ADragSlidesTheRowsAndLandsWithOneStrip) {
   up(OrderDesk::y_of(2));
   const auto strips = set_strips_sent();
   ASSERT_EQ(strips.size(), 1u);
-  EXPECT_EQ(strips[0].order, (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
-  EXPECT_EQ(scripts(), std::vector<std::string>{"window.__cvOrderEnd?.(); window._cvOrder?.end('" + id() + "', 40)"});
+  EXPECT_EQ(strips[0].order,
+            (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
+  EXPECT_EQ(scripts(), std::vector<std::string>{"window.__cvOrderEnd?.(); window._cvOrder?.end('" +
+                                                id() + "', 40)"});
   EXPECT_EQ(list_class(), "cv-order dragging settling");
   // While settling, moves and releases are ignored and the dropped layout stays.
   move(OrderDesk::y_of(4));
@@ -193,7 +198,8 @@ TEST_F(OrderList, DropsThatReturnTheRows) {
        [](OrderList& d) {
          d.drag(0, 4, true);
          // A finger leaving is no release.
-         d.side.dispatch(d.at(".cv-order"), "pointerleave", pointer(OrderDesk::y_of(4), 1, "touch"));
+         d.side.dispatch(d.at(".cv-order"), "pointerleave",
+                         pointer(OrderDesk::y_of(4), 1, "touch"));
          d.settle();
          EXPECT_EQ(d.list_class(), "cv-order dragging");
          d.side.dispatch(d.at(".cv-order"), "pointerleave", pointer(OrderDesk::y_of(4)));
@@ -202,7 +208,9 @@ TEST_F(OrderList, DropsThatReturnTheRows) {
       {"the order changed elsewhere meanwhile",
        [](OrderList& d) {
          d.drag(0, 4, true);
-         d.push(kick([](proto::Strip& k) { k.order = {S::Eq, S::Gate, S::Comp, S::DeEsser, S::Sat, S::Inserts, S::Fader}; }));
+         d.push(kick([](proto::Strip& k) {
+           k.order = {S::Eq, S::Gate, S::Comp, S::DeEsser, S::Sat, S::Inserts, S::Fader};
+         }));
          d.up(OrderDesk::y_of(4));
        }},
   };
@@ -213,9 +221,11 @@ TEST_F(OrderList, DropsThatReturnTheRows) {
     EXPECT_TRUE(set_strips_sent().empty()) << c.what;
     const auto sent = scripts();
     ASSERT_FALSE(sent.empty()) << c.what;
-    EXPECT_EQ(sent.back(), "window.__cvOrderEnd?.(); window._cvOrder?.end('" + id() + "', 0)") << c.what;
+    EXPECT_EQ(sent.back(), "window.__cvOrderEnd?.(); window._cvOrder?.end('" + id() + "', 0)")
+        << c.what;
     EXPECT_EQ(list_class(), "cv-order dragging settling") << c.what;
-    for (const auto& t : transforms()) EXPECT_TRUE(t == "translateY(0px)" || t.find("--cv-lift") != std::string::npos) << c.what;
+    for (const auto& t : transforms())
+      EXPECT_TRUE(t == "translateY(0px)" || t.find("--cv-lift") != std::string::npos) << c.what;
     wait(std::chrono::milliseconds(130));
     EXPECT_EQ(list_class(), "cv-order") << c.what;
   }
@@ -246,14 +256,17 @@ TEST_F(OrderList, SharedSlotsAskFirstAndChangeAllSendsTheDrop) {
   const auto a = shown_alert();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->title, "Change the shared slots of Snare, Tom too?");
-  EXPECT_EQ(a->content, "Slots shared through Drums: its members' plugins there become this strip's, with its settings.");
+  EXPECT_EQ(a->content,
+            "Slots shared through Drums: its members' plugins there become this strip's, with its "
+            "settings.");
   EXPECT_EQ(a->yes, "Change all");
   wait(std::chrono::milliseconds(130));
   EXPECT_EQ(list_class(), "cv-order");
   answer(alert::AlertResult::Yes);
   const auto strips = set_strips_sent();
   ASSERT_EQ(strips.size(), 1u);
-  EXPECT_EQ(strips[0].inserts, (proto::Inserts{delay(2), delay(1), std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(strips[0].inserts,
+            (proto::Inserts{delay(2), delay(1), std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST_F(OrderList, ChangeAllAfterTheSlotsChangedSendsNothing) {
@@ -285,8 +298,10 @@ TEST_F(OrderList, TheInsertPageFollowsItsPlugin) {
   settle();
   drag(5, 8);
   ASSERT_EQ(set_strips_sent().size(), 1u);
-  EXPECT_EQ(values->settings.field<&settings::Settings::section>().peek(), settings::Section{settings::section::Insert{1}});
-  EXPECT_EQ(values->settings.field<&settings::Settings::selected_strip>().peek(), proto::StripId{1});
+  EXPECT_EQ(values->settings.field<&settings::Settings::section>().peek(),
+            settings::Section{settings::section::Insert{1}});
+  EXPECT_EQ(values->settings.field<&settings::Settings::selected_strip>().peek(),
+            proto::StripId{1});
 }
 
 TEST_F(OrderList, SettlesWhenTheMirrorHasTheDropOrAfterHalfASecond) {
@@ -330,7 +345,8 @@ TEST_F(OrderList, ADragOnAPageSlowToMeasureLandsOnceTheRowsAreMeasured) {
   settle();
   const auto strips = set_strips_sent();
   ASSERT_EQ(strips.size(), 1u);
-  EXPECT_EQ(strips[0].order, (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
+  EXPECT_EQ(strips[0].order,
+            (Order{S::Eq, S::Comp, S::Gate, S::DeEsser, S::Sat, S::Inserts, S::Fader}));
   EXPECT_EQ(list_class(), "cv-order dragging settling");
 }
 

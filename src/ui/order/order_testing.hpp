@@ -26,7 +26,8 @@ inline vdom::VNode listed() {
   const auto& state = engine.state.get();
   if (!state) return placeholder();
   for (const auto& s : state->strips)
-    if (s.id == id) return el("div").cls("cv-test-host").child(component(order_rows, order_rowsProps{s}));
+    if (s.id == id)
+      return el("div").cls("cv-test-host").child(component(order_rows, order_rowsProps{s}));
   return placeholder();
 }
 
@@ -39,7 +40,9 @@ inline vdom::wire::EventData pointer_at(double y, std::int32_t id = 1, std::stri
   return d;
 }
 
-inline proto::InsertKind delay(std::uint32_t n) { return proto::insert::TestDelay{n}; }
+inline proto::InsertKind delay(std::uint32_t n) {
+  return proto::insert::TestDelay{n};
+}
 
 struct OrderDesk : section::testing::EditDesk {
   static constexpr double kTop = 100, kPitch = 20, kHeight = 18;
@@ -54,7 +57,8 @@ struct OrderDesk : section::testing::EditDesk {
     open(std::move(s));
     LISTED.set(proto::StripId{id});
     for (int i = 0; i < 12; ++i)
-      side.set_rect("[data-cv-row=\"" + std::to_string(i) + "\"]", {0, kTop + kPitch * i, 120, kHeight});
+      side.set_rect("[data-cv-row=\"" + std::to_string(i) + "\"]",
+                    {0, kTop + kPitch * i, 120, kHeight});
     mount_side(vdom::component(listed), [this](vdom::Root& r) {
       r.scope().provide(values->engine);
       r.scope().provide(values->settings);
@@ -74,7 +78,8 @@ struct OrderDesk : section::testing::EditDesk {
   // A press on row i (or the plugins handle with i = none) at its middle.
   void press(std::optional<std::size_t> i, std::int32_t id = 1, std::string type = "mouse") {
     const double y = y_of(i.value_or(5));
-    side.dispatch(i ? row(*i) : at(".cv-order-handle"), "pointerdown", pointer(y, id, std::move(type)));
+    side.dispatch(i ? row(*i) : at(".cv-order-handle"), "pointerdown",
+                  pointer(y, id, std::move(type)));
     settle();
   }
   static double y_of(std::size_t i) { return kTop + kPitch * static_cast<double>(i) + kHeight / 2; }
@@ -97,12 +102,14 @@ struct OrderDesk : section::testing::EditDesk {
   std::string list_class() { return side.attribute(at(".cv-order"), "class").value_or("<none>"); }
   std::vector<std::string> row_classes() {
     std::vector<std::string> out;
-    for (auto n : side.query_all(".cv-order-row")) out.push_back(side.attribute(n, "class").value_or(""));
+    for (auto n : side.query_all(".cv-order-row"))
+      out.push_back(side.attribute(n, "class").value_or(""));
     return out;
   }
   std::vector<std::string> transforms() {
     std::vector<std::string> out;
-    for (auto n : side.query_all(".cv-order-row")) out.push_back(side.style(n, "transform").value_or(""));
+    for (auto n : side.query_all(".cv-order-row"))
+      out.push_back(side.style(n, "transform").value_or(""));
     return out;
   }
   std::vector<std::string> texts(const std::string& selector) {
@@ -112,7 +119,8 @@ struct OrderDesk : section::testing::EditDesk {
   }
   // The page scripts sent since the last look.
   std::vector<std::string> scripts() {
-    std::vector<std::string> out(side.scripts().begin() + static_cast<std::ptrdiff_t>(seen_scripts), side.scripts().end());
+    std::vector<std::string> out(side.scripts().begin() + static_cast<std::ptrdiff_t>(seen_scripts),
+                                 side.scripts().end());
     seen_scripts = side.scripts().size();
     return out;
   }

@@ -75,44 +75,56 @@ std::string quoted(const std::string& id) {
 
 }  // namespace
 
-std::string next_list_id() { return fmt::format("cv-order-{}", NEXT_LIST.fetch_add(1)); }
+std::string next_list_id() {
+  return fmt::format("cv-order-{}", NEXT_LIST.fetch_add(1));
+}
 
-std::string number(double v) { return fmt::format("{}", v); }
+std::string number(double v) {
+  return fmt::format("{}", v);
+}
 
-const std::string& install_script() { return kInstall; }
+const std::string& install_script() {
+  return kInstall;
+}
 
 void capture(vdom::Root& root, const std::string& list, std::int32_t pointer) {
   ensure(root);
   root.eval(fmt::format("window._cvOrder.capture({}, {})", quoted(list), pointer));
 }
 
-void lift(vdom::Root& root, const std::string& list, std::size_t low, std::size_t first, std::size_t high,
-          std::size_t last, std::int32_t pointer, double start_y) {
+void lift(vdom::Root& root, const std::string& list, std::size_t low, std::size_t first,
+          std::size_t high, std::size_t last, std::int32_t pointer, double start_y) {
   ensure(root);
-  root.eval(fmt::format("window._cvOrder.lift({}, {}, {}, {}, {}, {}, {})", quoted(list), low, first, high, last,
-                        pointer, number(start_y)));
+  root.eval(fmt::format("window._cvOrder.lift({}, {}, {}, {}, {}, {}, {})", quoted(list), low,
+                        first, high, last, pointer, number(start_y)));
 }
 
 void end(vdom::Root& root, const std::string& list, double lift) {
-  root.eval(fmt::format("window.__cvOrderEnd?.(); window._cvOrder?.end({}, {})", quoted(list), number(lift)));
+  root.eval(fmt::format("window.__cvOrderEnd?.(); window._cvOrder?.end({}, {})", quoted(list),
+                        number(lift)));
 }
 
-void end_listeners(vdom::Root& root) { root.eval("window.__cvOrderEnd?.()"); }
+void end_listeners(vdom::Root& root) {
+  root.eval("window.__cvOrderEnd?.()");
+}
 
 vdom::VNode list_element(const std::string& list, bool dragging, bool settling) {
   return vdom::el("div")
-      .cls(settling ? "cv-order dragging settling" : dragging ? "cv-order dragging" : "cv-order")
+      .cls(settling   ? "cv-order dragging settling"
+           : dragging ? "cv-order dragging"
+                      : "cv-order")
       .attr("id", list)
       .attr("data-cv-capture", "mouse");
 }
 
 void use_page_reload(std::function<void()> reset) {
   auto* root = &vdom::current_root();
-  vdom::use_effect([root, reset = std::move(reset), seen = std::make_shared<std::optional<std::uint32_t>>()] {
-    const auto now = root->page_generation().get();
-    if (*seen && **seen != now) rx::untracked(reset);
-    *seen = now;
-  });
+  vdom::use_effect(
+      [root, reset = std::move(reset), seen = std::make_shared<std::optional<std::uint32_t>>()] {
+        const auto now = root->page_generation().get();
+        if (*seen && **seen != now) rx::untracked(reset);
+        *seen = now;
+      });
 }
 
 task::Task<serde::Result<std::string>> measure(vdom::Root& root, const std::string& list) {

@@ -27,8 +27,8 @@ std::string number(double v);
 void capture(vdom::Root& root, const std::string& list, std::int32_t pointer);
 // Ends any earlier drag, then keeps "--cv-lift" at the pointer's travel from `start_y`,
 // within what keeps rows first..last between rows low..high.
-void lift(vdom::Root& root, const std::string& list, std::size_t low, std::size_t first, std::size_t high,
-          std::size_t last, std::int32_t pointer, double start_y);
+void lift(vdom::Root& root, const std::string& list, std::size_t low, std::size_t first,
+          std::size_t high, std::size_t last, std::int32_t pointer, double start_y);
 // Ends the drag's listeners and rests the lifted rows at `lift` pixels.
 void end(vdom::Root& root, const std::string& list, double lift);
 // Ends the drag's listeners only (a list that goes away).

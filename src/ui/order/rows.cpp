@@ -36,10 +36,14 @@ VNode tap_tag() {
       .child(text("TAP"));
 }
 
-std::string offset_style(double offset) { return "translateY(" + page::number(offset) + "px)"; }
+std::string offset_style(double offset) {
+  return "translateY(" + page::number(offset) + "px)";
+}
 constexpr const char* kLifted = "translateY(var(--cv-lift, 0px))";
 
-std::int32_t pointer_of(const Event& e) { return e.data.pointer_id.value_or(0); }
+std::int32_t pointer_of(const Event& e) {
+  return e.data.pointer_id.value_or(0);
+}
 
 // Where the drag aims with the pointer at `y`, once the rows are measured.
 void aim(const ListState& s, const Order& order, bool fader, double y) {
@@ -51,8 +55,8 @@ void aim(const ListState& s, const Order& order, bool fader, double y) {
   const auto& geo = *s.geometry;
   if (next.moving && !geo.tops.empty()) {
     const auto all = rows(order, fader);
-    const auto target = nearest(order, fader, d->from, candidates(order, fader, d->from), geo.tops, geo.heights,
-                                dragged_index(order, all, d->from), travel);
+    const auto target = nearest(order, fader, d->from, candidates(order, fader, d->from), geo.tops,
+                                geo.heights, dragged_index(order, all, d->from), travel);
     if (target) next.to = target;
   }
   if (next != *d) s.drag.set(next);
@@ -83,7 +87,8 @@ task::Task<void> measure(ListState s, Order order, bool fader, std::size_t n, st
   if (geo->press != press) co_return;
   geo->measuring = false;
   if (geo->last_y) aim(s, order, fader, *geo->last_y);
-  if (const auto release = std::exchange(geo->release, std::nullopt)) drop(s, release->first, release->second);
+  if (const auto release = std::exchange(geo->release, std::nullopt))
+    drop(s, release->first, release->second);
 }
 
 // What a press on a row or the plugins handle starts.
@@ -93,14 +98,19 @@ struct Press {
   std::size_t low = 0, high = 0;    // how far they may travel
 };
 
-void start(const ListState& s, const proto::Strip& shown, std::size_t n, const Press& p, const Event& e) {
+void start(const ListState& s, const proto::Strip& shown, std::size_t n, const Press& p,
+           const Event& e) {
   if (s.drag.peek()) return;
   const auto pointer = pointer_of(e);
   if (e.data.pointer_type == "mouse") page::capture(*s.root, s.list_id, pointer);
   page::lift(*s.root, s.list_id, p.low, p.first, p.high, p.last, pointer, e.data.client_y);
   rx::batch([&] {
     s.held.set(shown);
-    s.drag.set(Drag{.from = p.from, .to = std::nullopt, .start_y = e.data.client_y, .pointer_id = pointer, .moving = false});
+    s.drag.set(Drag{.from = p.from,
+                    .to = std::nullopt,
+                    .start_y = e.data.client_y,
+                    .pointer_id = pointer,
+                    .moving = false});
   });
   auto& geo = *s.geometry;
   geo.measuring = true;
@@ -135,11 +145,13 @@ std::optional<Row> tap_row(const proto::Strip& strip) {
   return std::visit(
       [&](const auto& t) -> std::optional<Row> {
         using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, proto::tap::Input>) return std::nullopt;
+        if constexpr (std::is_same_v<T, proto::tap::Input>)
+          return std::nullopt;
         else if constexpr (std::is_same_v<T, proto::tap::AfterInsert>)
           return row::Slot{std::min<std::uint8_t>(t.slot, 4)};
         else if constexpr (std::is_same_v<T, proto::tap::AfterStage>)
-          return t.stage == Stage::Inserts || t.stage == Stage::Fader ? before_fader() : at(t.stage);
+          return t.stage == Stage::Inserts || t.stage == Stage::Fader ? before_fader()
+                                                                      : at(t.stage);
         else if constexpr (std::is_same_v<T, proto::tap::AfterAutomix>)
           return at(Stage::Fader);
         else
@@ -167,11 +179,12 @@ VNode order_rows(const order_rowsProps& p) {
     s.geometry->measuring = false;
     s.geometry->release.reset();
     // A settle under way ends the drag itself.
-    if (!s.settling.peek()) rx::batch([&] {
-      s.drag.set(std::nullopt);
-      s.held.set(std::nullopt);
-      s.settling.set(false);
-    });
+    if (!s.settling.peek())
+      rx::batch([&] {
+        s.drag.set(std::nullopt);
+        s.held.set(std::nullopt);
+        s.settling.set(false);
+      });
   });
 
   const auto& held = s.held.get();
@@ -189,16 +202,20 @@ VNode order_rows(const order_rowsProps& p) {
 
   std::vector<double> offsets(n, 0.0);
   if (drag && drag->to)
-    offsets = pixels(shifts(order, fader, drag->from, *drag->to), s.geometry->tops, s.geometry->heights);
+    offsets =
+        pixels(shifts(order, fader, drag->from, *drag->to), s.geometry->tops, s.geometry->heights);
   std::optional<std::pair<std::size_t, std::size_t>> lifted;
   if (drag) {
-    if (block) lifted = {f, f + 4};
+    if (block)
+      lifted = {f, f + 4};
     else {
       const auto k = row_index(all, drag->from);
       lifted = {k, k};
     }
   }
-  const auto is_lifted = [&](std::size_t i) { return lifted && i >= lifted->first && i <= lifted->second; };
+  const auto is_lifted = [&](std::size_t i) {
+    return lifted && i >= lifted->first && i <= lifted->second;
+  };
   const auto tap = tap_row(shown);
   const auto mode = shown.section.gate.mode;
 
@@ -234,19 +251,23 @@ VNode order_rows(const order_rowsProps& p) {
     if (tap && *tap == r) content.push_back(tap_tag());
     content.push_back(el("span").cls("cv-order-grip").child(text("\u2261")));
     const Press press = slot ? Press{r, i, i, f, f + 4} : Press{r, i, i, 0, n ? n - 1 : 0};
-    auto row = el("div")
-                   .cls(std::move(cls))
-                   .attr("data-cv-row", std::to_string(i))
-                   .style("transform", is_lifted(i) ? kLifted : offset_style(i < offsets.size() ? offsets[i] : 0.0))
-                   .mounted([geo = s.geometry, i](Element e) {
-                     if (i < geo->mounted.size()) geo->mounted[i] = e;
-                   })
-                   .on("pointerdown", [s, shown, n, press](const Event& e) { start(s, shown, n, press, e); },
-                       {.stop = true})
-                   .with_key(std::to_string(i));
+    auto row =
+        el("div")
+            .cls(std::move(cls))
+            .attr("data-cv-row", std::to_string(i))
+            .style("transform",
+                   is_lifted(i) ? kLifted : offset_style(i < offsets.size() ? offsets[i] : 0.0))
+            .mounted([geo = s.geometry, i](Element e) {
+              if (i < geo->mounted.size()) geo->mounted[i] = e;
+            })
+            .on("pointerdown",
+                [s, shown, n, press](const Event& e) { start(s, shown, n, press, e); },
+                {.stop = true})
+            .with_key(std::to_string(i));
     if (is_fader)
       row.child(el("div").cls("cv-order-top").add_children(std::move(content)))
-          .child(component(console::fader_line, console::fader_lineProps{.db = shown.fader_db, .muted = shown.mute}));
+          .child(component(console::fader_line,
+                           console::fader_lineProps{.db = shown.fader_db, .muted = shown.mute}));
     else
       row.add_children(std::move(content));
     list.child(std::move(row));
@@ -256,28 +277,33 @@ VNode order_rows(const order_rowsProps& p) {
   const auto ghost = [&](std::size_t i, std::string key) {
     const auto* stage_row = std::get_if<row::Stage>(&all[i]);
     const bool is_fader = stage_row && order[stage_row->position] == Stage::Fader;
-    return el("div").cls(is_fader ? "cv-order-ghost fader" : "cv-order-ghost").with_key(std::move(key));
+    return el("div")
+        .cls(is_fader ? "cv-order-ghost fader" : "cv-order-ghost")
+        .with_key(std::move(key));
   };
   const bool has_slots = n > 0 && std::holds_alternative<row::Slot>(all[f]);
   const std::size_t before = has_slots ? f : n;
   for (std::size_t i = 0; i < before; ++i) ghosts.child(ghost(i, "a" + std::to_string(i)));
-  auto handle = el("div")
-                    .cls(block ? "cv-order-handle lifted" : "cv-order-handle")
-                    .attr("title", "Drag to move the plugins as a block")
-                    .style("transform", block       ? std::string(kLifted)
-                                        : slot_drag ? offset_style(0)
-                                                    : offset_style(f < offsets.size() ? offsets[f] : 0.0))
-                    .child(el("span").child(text("Plugins")))
-                    .with_key("h");
+  auto handle =
+      el("div")
+          .cls(block ? "cv-order-handle lifted" : "cv-order-handle")
+          .attr("title", "Drag to move the plugins as a block")
+          .style("transform", block       ? std::string(kLifted)
+                              : slot_drag ? offset_style(0)
+                                          : offset_style(f < offsets.size() ? offsets[f] : 0.0))
+          .child(el("span").child(text("Plugins")))
+          .with_key("h");
   if (inserts_at)
-    handle.on("pointerdown",
-              [s, shown, n, press = Press{Row{row::Stage{*inserts_at}}, f, f + 4, 0, n ? n - 1 : 0}](
-                  const Event& e) { start(s, shown, n, press, e); },
-              {.stop = true});
+    handle.on(
+        "pointerdown",
+        [s, shown, n, press = Press{Row{row::Stage{*inserts_at}}, f, f + 4, 0, n ? n - 1 : 0}](
+            const Event& e) { start(s, shown, n, press, e); },
+        {.stop = true});
   else
     handle.on("pointerdown", [](const Event&) {}, {.stop = true});
   ghosts.child(std::move(handle));
-  for (std::size_t i = before + (has_slots ? 5 : 0), j = 0; i < n; ++i, ++j) ghosts.child(ghost(i, "b" + std::to_string(j)));
+  for (std::size_t i = before + (has_slots ? 5 : 0), j = 0; i < n; ++i, ++j)
+    ghosts.child(ghost(i, "b" + std::to_string(j)));
   list.child(std::move(ghosts));
   return list;
 }

@@ -88,7 +88,8 @@ std::vector<In> inputs_of(const proto::MixerState& state, proto::StripId id) {
     }
     out.push_back(std::move(in));
   }
-  std::stable_sort(out.begin(), out.end(), [](const In& a, const In& b) { return sort_key(a.out) < sort_key(b.out); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const In& a, const In& b) { return sort_key(a.out) < sort_key(b.out); });
   return out;
 }
 

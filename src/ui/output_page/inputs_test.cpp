@@ -47,17 +47,19 @@ TEST(OtherInputsModel, OrderFamiliesAndTheShownStrip) {
   const auto list = inputs_of(console(Width::Mono), StripId{1});
   std::vector<std::string> got;
   for (const auto& in : list)
-    got.push_back(std::to_string(in.out.conn.id.value) + " " + in.family + " " + in.out.place + " " + in.out.meter +
-                  "/" + std::to_string(in.out.channels));
+    got.push_back(std::to_string(in.out.conn.id.value) + " " + in.family + " " + in.out.place +
+                  " " + in.out.meter + "/" + std::to_string(in.out.channels));
   // Ports by device then channel; strips in console order, the send strip at its owner's
   // place; solo buses; a missing strip after them; oscillators. Slot patches are not listed.
   // A stereo source into this mono strip reads the folded "m" key: a bare "25" would be strip
   // 25's meter.
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "22 Device " + list[0].out.place + " m22/1", "21 Device " + list[1].out.place + " c21/1",
-                     "20 Device " + list[2].out.place + " c20/1", "25 Vocals S4 m25/1", "24 Vocals S4 c24/1",
-                     "23 No template S5 c23/1", "26 Solo " + list[6].out.label + " m26/1",
-                     "28  " + list[7].out.label + " c28/1", "27 Oscillator " + list[8].out.label + " c27/1"}));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "22 Device " + list[0].out.place + " m22/1", "21 Device " + list[1].out.place + " c21/1",
+          "20 Device " + list[2].out.place + " c20/1", "25 Vocals S4 m25/1", "24 Vocals S4 c24/1",
+          "23 No template S5 c23/1", "26 Solo " + list[6].out.label + " m26/1",
+          "28  " + list[7].out.label + " c28/1", "27 Oscillator " + list[8].out.label + " c27/1"}));
   const auto& via = list[4];
   EXPECT_EQ(via.out.via, std::optional(StripId{6}));
   EXPECT_EQ(via.out.color, std::optional<std::uint8_t>(2)) << "the owner's colour";
@@ -74,8 +76,8 @@ TEST(OtherInputsModel, IntoAStereoStripAndWithoutOtherInputs) {
   const auto list = inputs_of(console(Width::Stereo), StripId{1});
   std::vector<std::string> keys;
   for (const auto& in : list) keys.push_back(in.out.meter + "/" + std::to_string(in.out.channels));
-  EXPECT_EQ(keys, (std::vector<std::string>{"c22/2", "c21/1", "c20/1", "c25/2", "c24/1", "c23/1", "c26/2", "c28/1",
-                                            "c27/1"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"c22/2", "c21/1", "c20/1", "c25/2", "c24/1", "c23/1",
+                                            "c26/2", "c28/1", "c27/1"}));
   auto s = console(Width::Mono);
   s.connections = {routing_testing::from_port(29, port("clock", 2), 1)};
   s.connections.back().slot = InputSlot::Secondary;

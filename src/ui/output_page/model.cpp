@@ -1,7 +1,7 @@
 #include "src/ui/output_page/model.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/console/helpers.hpp"
@@ -12,7 +12,8 @@ namespace ui::output_page {
 namespace {
 
 Out out_of(const proto::MixerState& state, const console::SendRank& rank, std::string label,
-           const proto::Connection& conn, const proto::Strip& owner, std::optional<proto::StripId> via) {
+           const proto::Connection& conn, const proto::Strip& owner,
+           std::optional<proto::StripId> via) {
   Out o;
   o.label = std::move(label);
   o.conn = conn;
@@ -75,7 +76,9 @@ bool has_plugins(const proto::Strip& strip) {
 
 }  // namespace
 
-SortKey sort_key(const Out& out) { return {out.kind, out.rank, out.channel}; }
+SortKey sort_key(const Out& out) {
+  return {out.kind, out.rank, out.channel};
+}
 
 std::optional<View> view_of(const proto::MixerState& state, proto::StripId id) {
   const auto* strip = proto::find_strip(state.strips, id);
@@ -120,13 +123,15 @@ std::optional<View> view_of(const proto::MixerState& state, proto::StripId id) {
 std::vector<Column> columns_of(const std::vector<Out>& outs, const std::vector<Block>& blocks) {
   std::vector<std::pair<SortKey, Column>> keyed;
   for (const auto& o : outs)
-    if (!o.send || !std::holds_alternative<proto::send::Group>(*o.send)) keyed.emplace_back(sort_key(o), o);
+    if (!o.send || !std::holds_alternative<proto::send::Group>(*o.send))
+      keyed.emplace_back(sort_key(o), o);
   for (const auto& b : blocks) {
     SortKey key{255, 0, 0};
     for (const auto& o : b.outs) key = std::min(key, sort_key(o));
     keyed.emplace_back(key, b);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Column> out;
   out.reserve(keyed.size());
   for (auto& [key, column] : keyed) out.push_back(std::move(column));
@@ -134,7 +139,7 @@ std::vector<Column> columns_of(const std::vector<Out>& outs, const std::vector<B
 }
 
 std::vector<std::pair<std::string, proto::Connection>> fader_order(const proto::MixerState& state,
-                                                                    proto::StripId strip) {
+                                                                   proto::StripId strip) {
   std::vector<std::pair<std::string, proto::Connection>> out;
   const auto view = view_of(state, strip);
   if (!view) return out;

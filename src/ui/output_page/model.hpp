@@ -75,6 +75,6 @@ std::vector<Column> columns_of(const std::vector<Out>& outs, const std::vector<B
 
 // The strip's output faders in column order, each with its label.
 std::vector<std::pair<std::string, proto::Connection>> fader_order(const proto::MixerState& state,
-                                                                    proto::StripId strip);
+                                                                   proto::StripId strip);
 
 }  // namespace ui::output_page

@@ -20,10 +20,12 @@ MixerState console() {
   auto page = strip(1);
   page.width = Width::Stereo;
   auto block = routing_testing::send_strip(2, 1);
-  block.order = {Stage::Inserts, Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat, Stage::Fader};
+  block.order = {Stage::Inserts, Stage::Gate, Stage::Eq,   Stage::Comp,
+                 Stage::DeEsser, Stage::Sat,  Stage::Fader};
   block.inserts = {std::nullopt, InsertKind{insert::Vst3{.path = "/p.vst3"}}};
   auto empty_block = routing_testing::send_strip(3, 1);
-  empty_block.order = {Stage::Eq, Stage::Gate, Stage::Comp, Stage::DeEsser, Stage::Sat, Stage::Inserts, Stage::Fader};
+  empty_block.order = {Stage::Eq,  Stage::Gate,    Stage::Comp, Stage::DeEsser,
+                       Stage::Sat, Stage::Inserts, Stage::Fader};
   auto wide = strip(4);
   wide.width = Width::Stereo;
   wide.color = 3;
@@ -51,7 +53,8 @@ TEST(OutputPageModelTest, ViewsColumnsAndFaderOrder) {
   const auto view = view_of(s, StripId{1});
   ASSERT_TRUE(view);
   EXPECT_EQ(ids(view->outs), (std::vector<std::uint32_t>{13, 12, 14, 15, 16}))
-      << "by device (clock, follower), channel, then strips; the routes into blocks are the blocks'";
+      << "by device (clock, follower), channel, then strips; the routes into blocks are the "
+         "blocks'";
   ASSERT_EQ(view->blocks.size(), 2u);
   EXPECT_EQ(view->blocks[0].conn.id, ConnId{10});
   EXPECT_EQ(ids(view->blocks[0].outs), (std::vector<std::uint32_t>{17}));
@@ -76,7 +79,8 @@ TEST(OutputPageModelTest, ViewsColumnsAndFaderOrder) {
   std::vector<Out> all = view->outs;
   all.insert(all.end(), view->blocks[0].outs.begin(), view->blocks[0].outs.end());
   for (const auto& r : rows) {
-    const auto it = std::find_if(all.begin(), all.end(), [&](const Out& o) { return o.conn.id.value == r.conn; });
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [&](const Out& o) { return o.conn.id.value == r.conn; });
     ASSERT_NE(it, all.end()) << r.conn;
     EXPECT_EQ(it->meter, r.meter) << r.conn;
     EXPECT_EQ(it->channels, r.channels) << r.conn;
@@ -87,7 +91,8 @@ TEST(OutputPageModelTest, ViewsColumnsAndFaderOrder) {
   const auto columns = columns_of(view->outs, view->blocks);
   ASSERT_EQ(columns.size(), 6u) << "the group route gives no column";
   EXPECT_EQ(std::get<Out>(columns[3]).conn.id, ConnId{14}) << "a follower's port after the clock's";
-  EXPECT_EQ(std::get<Block>(columns[2]).strip, StripId{2}) << "a block where its first output sorts";
+  EXPECT_EQ(std::get<Block>(columns[2]).strip, StripId{2})
+      << "a block where its first output sorts";
   EXPECT_EQ(std::get<Block>(columns[5]).strip, StripId{3}) << "a block without outputs last";
 
   std::vector<std::uint32_t> faders;
@@ -108,7 +113,8 @@ TEST(OutputPageModelTest, EmptyAndMissingStrips) {
   const auto view = view_of(s, StripId{1});
   EXPECT_EQ(view->outs[0].group, std::nullopt) << "no delay groups at all";
   s.connections[0].from = source::Hw{port("clock", 0)};
-  EXPECT_EQ(view_of(s, StripId{1})->blocks.size(), 1u) << "a send strip fed from a port is no block";
+  EXPECT_EQ(view_of(s, StripId{1})->blocks.size(), 1u)
+      << "a send strip fed from a port is no block";
 }
 
 }  // namespace

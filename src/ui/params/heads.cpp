@@ -3,16 +3,16 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "src/ui/params/params.hpp"
 #include "src/port/bit.hpp"
+#include "src/ui/params/params.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::params {
 
 bool Head::operator==(const Head& o) const {
   return id == o.id && steps == o.steps && read_only == o.read_only &&
-         cv::bit_cast<std::uint64_t>(default_) == cv::bit_cast<std::uint64_t>(o.default_) && title == o.title &&
-         units == o.units && choices == o.choices;
+         cv::bit_cast<std::uint64_t>(default_) == cv::bit_cast<std::uint64_t>(o.default_) &&
+         title == o.title && units == o.units && choices == o.choices;
 }
 
 Head head_of(const proto::ParamInfo& p) {
@@ -21,8 +21,8 @@ Head head_of(const proto::ParamInfo& p) {
 
 bool same_head(const Head& h, const proto::ParamInfo& p) {
   return h.id == p.id && h.steps == p.steps && h.read_only == p.read_only &&
-         cv::bit_cast<std::uint64_t>(h.default_) == cv::bit_cast<std::uint64_t>(p.default_) && h.title == p.title &&
-         h.units == p.units && h.choices == p.choices;
+         cv::bit_cast<std::uint64_t>(h.default_) == cv::bit_cast<std::uint64_t>(p.default_) &&
+         h.title == p.title && h.units == p.units && h.choices == p.choices;
 }
 
 const std::vector<Head>& Heads::get() const {
@@ -42,8 +42,8 @@ std::string_view group_key(std::string_view title) {
   const auto sp2 = rest.find(' ');
   if (sp2 == std::string_view::npos) return first;
   const auto second = rest.substr(0, sp2);
-  const bool digits =
-      !second.empty() && std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits = !second.empty() && std::all_of(second.begin(), second.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
   return digits ? title.substr(0, sp + 1 + sp2) : first;
 }
 
@@ -66,12 +66,14 @@ std::vector<Group> groups_of(const std::vector<Head>& heads) {
 
 std::string row_title(std::string_view title, std::size_t key_len) {
   // A UTF-8 continuation byte at the cut means it falls inside a character.
-  const bool boundary = key_len <= title.size() &&
-                        (key_len == title.size() || (static_cast<unsigned char>(title[key_len]) & 0xC0) != 0x80);
+  const bool boundary =
+      key_len <= title.size() &&
+      (key_len == title.size() || (static_cast<unsigned char>(title[key_len]) & 0xC0) != 0x80);
   const std::string_view t = boundary ? title.substr(key_len) : title;
   const std::string_view inner = ui::text::trim_white(t);
   // Leading white space only: the title's end is the plug-in's.
-  return inner.empty() ? std::string() : std::string(t.substr(static_cast<std::size_t>(inner.data() - t.data())));
+  return inner.empty() ? std::string()
+                       : std::string(t.substr(static_cast<std::size_t>(inner.data() - t.data())));
 }
 
 double saturate(double v) {
@@ -100,14 +102,15 @@ MenuEntries menu_entries(const Head& h, std::size_t index) {
     const auto& label = h.choices[i];
     if (dedupe) {
       const auto first = static_cast<std::size_t>(
-          std::find(h.choices.begin(), h.choices.begin() + static_cast<std::ptrdiff_t>(i), label) - h.choices.begin());
+          std::find(h.choices.begin(), h.choices.begin() + static_cast<std::ptrdiff_t>(i), label) -
+          h.choices.begin());
       if (first != i) continue;
     }
     out.options.emplace_back(std::to_string(i), label);
   }
   if (dedupe && index < h.choices.size())
-    out.index = static_cast<std::size_t>(std::find(h.choices.begin(), h.choices.end(), h.choices[index]) -
-                                         h.choices.begin());
+    out.index = static_cast<std::size_t>(
+        std::find(h.choices.begin(), h.choices.end(), h.choices[index]) - h.choices.begin());
   return out;
 }
 

@@ -12,7 +12,8 @@ using namespace ui::vdom;
 
 namespace {
 
-const proto::ParamList* entry_of(const proto::MixerState& s, proto::StripId strip, std::uint8_t slot) {
+const proto::ParamList* entry_of(const proto::MixerState& s, proto::StripId strip,
+                                 std::uint8_t slot) {
   for (const auto& e : s.params)
     if (e.strip == strip && e.slot == slot) return &e;
   return nullptr;
@@ -26,7 +27,9 @@ task::Task<void> watch(connection::Engine engine, proto::StripId strip, std::uin
 }
 
 VNode note(const char* text) {
-  return el("div").cls("cv-plugin-area").child(el("span").cls("label placeholder").child(vdom::text(text)));
+  return el("div")
+      .cls("cv-plugin-area")
+      .child(el("span").cls("label placeholder").child(vdom::text(text)));
 }
 
 using Cache = std::shared_ptr<const std::vector<Head>>;
@@ -59,7 +62,8 @@ VNode param_list(const param_listProps& p) {
   use_task([&] { return watch(engine, p.strip, p.slot); });
   auto& cache = use_hook<std::shared_ptr<Cache>>([] { return std::make_shared<Cache>(); });
   // The memo runs on mirror changes only, with the props of the latest render.
-  auto& props = use_hook<std::shared_ptr<param_listProps>>([&] { return std::make_shared<param_listProps>(p); });
+  auto& props = use_hook<std::shared_ptr<param_listProps>>(
+      [&] { return std::make_shared<param_listProps>(p); });
   *props = p;
   auto heads = use_memo([engine, cache, props]() -> std::optional<Heads> {
     const auto& s = engine.state.get();
@@ -68,9 +72,8 @@ VNode param_list(const param_listProps& p) {
     if (!e) return std::nullopt;
     const Cache& old = *cache;
     if (old && old->size() == e->params.size() &&
-        std::equal(old->begin(), old->end(), e->params.begin(), [](const Head& h, const proto::ParamInfo& i) {
-          return same_head(h, i);
-        }))
+        std::equal(old->begin(), old->end(), e->params.begin(),
+                   [](const Head& h, const proto::ParamInfo& i) { return same_head(h, i); }))
       return Heads{old};
     auto fresh = std::make_shared<std::vector<Head>>();
     fresh->reserve(e->params.size());
@@ -112,7 +115,8 @@ VNode param_list(const param_listProps& p) {
     first = false;
     if (!g.key.empty()) sec.child(el("span").cls("cv-device-caption").child(vdom::text(g.key)));
     std::vector<std::size_t> stepped, other;
-    for (const auto i : g.members) (list[i].steps != 0 && !list[i].choices.empty() ? stepped : other).push_back(i);
+    for (const auto i : g.members)
+      (list[i].steps != 0 && !list[i].choices.empty() ? stepped : other).push_back(i);
     for (auto* members : {&stepped, &other})
       if (!members->empty())
         sec.child(component(param_grid, param_gridProps{.members = std::move(*members),

@@ -47,7 +47,8 @@ TEST(Groups, KeysOfOneFallIntoTheUnnamedGroupInOrderOfFirstMember) {
 TEST(RowTitle, KeyBytesCutOnlyOnACharacterBoundary) {
   EXPECT_EQ(row_title("Band 1 Gain", 6), "Gain");
   EXPECT_EQ(row_title("A  B", 1), "B");
-  EXPECT_EQ(row_title("\xc3\xa9t\xc3\xa9 x", 1), "\xc3\xa9t\xc3\xa9 x") << "inside a character: whole title";
+  EXPECT_EQ(row_title("\xc3\xa9t\xc3\xa9 x", 1), "\xc3\xa9t\xc3\xa9 x")
+      << "inside a character: whole title";
   EXPECT_EQ(row_title("Mix", 9), "Mix");
 }
 
@@ -80,8 +81,9 @@ TEST(MenuEntries, RepeatsListedOnceBeyond32Steps) {
   EXPECT_EQ(narrow.index, 7u);
 }
 
-proto::ParamInfo param(std::uint32_t id, std::string title, double value = 0, std::string text = "0",
-                       std::uint32_t steps = 0, std::vector<std::string> choices = {}) {
+proto::ParamInfo param(std::uint32_t id, std::string title, double value = 0,
+                       std::string text = "0", std::uint32_t steps = 0,
+                       std::vector<std::string> choices = {}) {
   proto::ParamInfo p;
   p.id = id;
   p.title = std::move(title);
@@ -103,12 +105,15 @@ struct ParamsPage : InsertsDesk {
     show(1, 0);
   }
   void list(std::vector<proto::ParamInfo> params) {
-    engine_conn->delta(proto::Delta{proto::delta::Params{
-        StripId{1}, 0, std::make_shared<const proto::ParamList>(proto::ParamList{StripId{1}, 0, echo_kind(), params})}});
+    engine_conn->delta(
+        proto::Delta{proto::delta::Params{StripId{1}, 0,
+                                          std::make_shared<const proto::ParamList>(proto::ParamList{
+                                              StripId{1}, 0, echo_kind(), params})}});
     settle();
   }
   void value(std::uint32_t id, double v, std::string text) {
-    engine_conn->delta(proto::Delta{proto::delta::ParamValues{StripId{1}, 0, {{id, v, std::move(text)}}}});
+    engine_conn->delta(
+        proto::Delta{proto::delta::ParamValues{StripId{1}, 0, {{id, v, std::move(text)}}}});
     settle();
   }
   std::vector<proto::cmd::SetParam> sets() {
@@ -120,9 +125,12 @@ struct ParamsPage : InsertsDesk {
   static proto::cmd::SetParam normalized(std::uint32_t id, double v) {
     return {StripId{1}, 0, id, proto::param_set::Normalized{v}};
   }
-  std::string cap() { return shell.attribute(*shell.query(".cv-flat-pane .cv-slide-cap"), "style").value_or("?"); }
+  std::string cap() {
+    return shell.attribute(*shell.query(".cv-flat-pane .cv-slide-cap"), "style").value_or("?");
+  }
   // A mouse event on the slider (a press) or on the drag overlay (a move or the release).
-  void mouse(const std::string& selector, const std::string& name, double x, std::uint16_t buttons = 1) {
+  void mouse(const std::string& selector, const std::string& name, double x,
+             std::uint16_t buttons = 1) {
     vdom::wire::EventData d;
     d.client_x = x;
     d.buttons = buttons;
@@ -145,9 +153,11 @@ TEST_F(ParamsPage, WatchesEverySecondAndShowsLoadingEmptyAndSections) {
   wait(1s);
   count();
   EXPECT_EQ(watches, 2u);
-  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"), std::vector<std::string>{"Loading parameters\u2026"});
+  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"),
+            std::vector<std::string>{"Loading parameters\u2026"});
   list({});
-  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"), std::vector<std::string>{"no parameters"});
+  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"),
+            std::vector<std::string>{"no parameters"});
   list({param(1, "Band 1 Gain"), param(2, "Band 1 Freq"), param(3, "Band 2 Gain"),
         param(4, "Mode", 0, "A", 2, {"A", "B", "C"}), param(5, "<img src=x onerror=alert(1)>")});
   const auto secs = shell.query_all(".cv-pane-scroll .cv-pane-sec");
@@ -155,15 +165,17 @@ TEST_F(ParamsPage, WatchesEverySecondAndShowsLoadingEmptyAndSections) {
   EXPECT_EQ(shell.attribute(secs[0], "class"), "cv-pane-sec cv-pane-first");
   EXPECT_EQ(shell.attribute(secs[1], "class"), "cv-pane-sec");
   EXPECT_EQ(texts(".cv-pane-scroll .cv-device-caption"), std::vector<std::string>{"Band 1"});
-  EXPECT_EQ(texts(".cv-pane-sec .cv-tile-caption"),
-            (std::vector<std::string>{"Gain", "Freq", "Band 2 Gain", "<img src=x onerror=alert(1)>"}));
+  EXPECT_EQ(
+      texts(".cv-pane-sec .cv-tile-caption"),
+      (std::vector<std::string>{"Gain", "Freq", "Band 2 Gain", "<img src=x onerror=alert(1)>"}));
   EXPECT_EQ(shell.query_all(".cv-pane-sec .cv-device-grid").size(), 3u)
       << "the second section: the menu's grid, then the sliders'";
   expect_no_injected_image();
   // Gone from the mirror: loading again; away from the page: no more watches.
   engine_conn->delta(proto::Delta{proto::delta::Params{StripId{1}, 0, std::nullopt}});
   settle();
-  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"), std::vector<std::string>{"Loading parameters\u2026"});
+  EXPECT_EQ(texts(".content-panel .cv-plugin-area .label"),
+            std::vector<std::string>{"Loading parameters\u2026"});
   values->settings.edit(StripId{2}, settings::section::Insert{0});
   settle();
   count();
@@ -174,7 +186,8 @@ TEST_F(ParamsPage, WatchesEverySecondAndShowsLoadingEmptyAndSections) {
 }
 
 TEST_F(ParamsPage, SwitchAndMenuSendTheirPositions) {
-  list({param(1, "Power", 0.49, "Off", 1, {"Off", "On"}), param(2, "Shape", 0.6, "C", 4, {"A", "B", "C", "D", "E"})});
+  list({param(1, "Power", 0.49, "Off", 1, {"Off", "On"}),
+        param(2, "Shape", 0.6, "C", 4, {"A", "B", "C", "D", "E"})});
   EXPECT_EQ(texts(".cv-flat-pane .cv-slide-value .cv-pick-value"), std::vector<std::string>{"Off"});
   shell.dispatch(*shell.query(".cv-flat-pane .cv-slide-value"), "click");
   settle();
@@ -199,7 +212,8 @@ TEST_F(ParamsPage, SliderQuantisesHoldsFor250MsAndResetsToAMendedDefault) {
   drag_to(144);  // 0.47
   EXPECT_EQ(sets(), std::vector<proto::cmd::SetParam>{normalized(1, 0.5)});
   release();
-  EXPECT_EQ(cap(), "left: calc(30px + (100% - 60px) * 0.5)") << "the sent value while the mirror holds 0";
+  EXPECT_EQ(cap(), "left: calc(30px + (100% - 60px) * 0.5)")
+      << "the sent value while the mirror holds 0";
   wait(249ms);
   EXPECT_EQ(cap(), "left: calc(30px + (100% - 60px) * 0.5)");
   wait(1ms);
@@ -209,7 +223,8 @@ TEST_F(ParamsPage, SliderQuantisesHoldsFor250MsAndResetsToAMendedDefault) {
   wait(1s);
   press_slider(10);
   press_slider(10);  // a double press returns to the default
-  EXPECT_EQ(sets(), std::vector<proto::cmd::SetParam>{normalized(2, 0)}) << "a NaN default sends 0, never NaN";
+  EXPECT_EQ(sets(), std::vector<proto::cmd::SetParam>{normalized(2, 0)})
+      << "a NaN default sends 0, never NaN";
 }
 
 TEST_F(ParamsPage, TypedValueSendsOnlyAChangedText) {
@@ -228,12 +243,15 @@ TEST_F(ParamsPage, TypedValueSendsOnlyAChangedText) {
   type("");
   EXPECT_TRUE(sets().empty());
   type("-3.5");
-  EXPECT_EQ(sets(), (std::vector<proto::cmd::SetParam>{{StripId{1}, 0, 1, proto::param_set::Text{"-3.5"}}}));
+  EXPECT_EQ(
+      sets(),
+      (std::vector<proto::cmd::SetParam>{{StripId{1}, 0, 1, proto::param_set::Text{"-3.5"}}}));
 }
 
 TEST_F(ParamsPage, OneValueDeltaRendersOneRow) {
   std::vector<proto::ParamInfo> many;
-  for (std::uint32_t i = 0; i < 20; ++i) many.push_back(param(i, "Switch " + std::to_string(i), 0, "Off", 1, {"Off", "On"}));
+  for (std::uint32_t i = 0; i < 20; ++i)
+    many.push_back(param(i, "Switch " + std::to_string(i), 0, "Off", 1, {"Off", "On"}));
   list(many);
   root->reset_stats();
   value(7, 1, "On");

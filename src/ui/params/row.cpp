@@ -33,8 +33,8 @@ task::Task<void> clear_later(rx::Signal<Held> held) {
   if (h && !fresh(*h, task::loop().now())) held.set(std::nullopt);
 }
 
-void send(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot, std::uint32_t id,
-          proto::ParamSet value) {
+void send(const connection::Engine& engine, proto::StripId strip, std::uint8_t slot,
+          std::uint32_t id, proto::ParamSet value) {
   (void)engine.send_with(proto::cmd::SetParam{strip, slot, id, std::move(value)}, true);
 }
 
@@ -99,7 +99,8 @@ VNode param_row(const param_rowProps& p) {
     return el("div")
         .on("pointerdown",
             [lower, window](const Event& e) {
-              lower.set(e.data.client_y > content_height(e.data, window ? window->get() : nullptr) / 2);
+              lower.set(e.data.client_y >
+                        content_height(e.data, window ? window->get() : nullptr) / 2);
             })
         .child(component(settings_screen::device_pick,
                          settings_screen::device_pickProps{
@@ -118,26 +119,29 @@ VNode param_row(const param_rowProps& p) {
   const double home = saturate(head.default_);
   const double origin = decibel ? home : 0.0;
   if (head.read_only)
-    return component(input_page::slider_box, input_page::slider_boxProps{.caption = title,
-                                                                         .text = value_text,
-                                                                         .position = shown,
-                                                                         .reset = shown,
-                                                                         .origin = origin,
-                                                                         .off = true,
-                                                                         .onchange = [](double) {}});
+    return component(input_page::slider_box,
+                     input_page::slider_boxProps{.caption = title,
+                                                 .text = value_text,
+                                                 .position = shown,
+                                                 .reset = shown,
+                                                 .origin = origin,
+                                                 .off = true,
+                                                 .onchange = [](double) {}});
   const auto steps = head.steps;
-  return fragment({component(param_value, param_valueProps{.caption = title,
-                                                           .shown = value_text,
-                                                           .edit = l->second,
-                                                           .strip = strip,
-                                                           .id = id,
-                                                           .slot = slot}),
-                   component(fader::slide_fader,
-                             fader::slide_faderProps{.value = shown,
-                                                     .home = home,
-                                                     .origin = origin,
-                                                     .extra_class = "cv-span-2",
-                                                     .onchange = [set, steps](double x) { set(quantise(x, steps)); }})});
+  return fragment(
+      {component(param_value, param_valueProps{.caption = title,
+                                               .shown = value_text,
+                                               .edit = l->second,
+                                               .strip = strip,
+                                               .id = id,
+                                               .slot = slot}),
+       component(fader::slide_fader, fader::slide_faderProps{.value = shown,
+                                                             .home = home,
+                                                             .origin = origin,
+                                                             .extra_class = "cv-span-2",
+                                                             .onchange = [set, steps](double x) {
+                                                               set(quantise(x, steps));
+                                                             }})});
 }
 
 VNode param_value(const param_valueProps& p) {
@@ -148,22 +152,25 @@ VNode param_value(const param_valueProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   const auto id = p.id;
-  return component(input_page::typed_box,
-                   input_page::typed_boxProps{
-                       .caption = p.caption,
-                       .text = p.shown,
-                       .number = typed.get(),
-                       .onopen = [typed, opening, edit] {
-                         typed.set(edit);
-                         opening.set(edit);
-                       },
-                       .ontext = [typed](std::string s) { typed.set(std::move(s)); },
-                       .oncancel = [] {},
-                       .ondone = [engine, typed, opening, strip, slot, id] {
-                         const std::string t(ui::text::trim_white(typed.peek()));
-                         if (t.empty() || t == ui::text::trim_white(opening.peek())) return;
-                         send(engine, strip, slot, id, proto::param_set::Text{t});
-                       }});
+  return component(
+      input_page::typed_box,
+      input_page::typed_boxProps{.caption = p.caption,
+                                 .text = p.shown,
+                                 .number = typed.get(),
+                                 .onopen =
+                                     [typed, opening, edit] {
+                                       typed.set(edit);
+                                       opening.set(edit);
+                                     },
+                                 .ontext = [typed](std::string s) { typed.set(std::move(s)); },
+                                 .oncancel = [] {},
+                                 .ondone =
+                                     [engine, typed, opening, strip, slot, id] {
+                                       const std::string t(ui::text::trim_white(typed.peek()));
+                                       if (t.empty() || t == ui::text::trim_white(opening.peek()))
+                                         return;
+                                       send(engine, strip, slot, id, proto::param_set::Text{t});
+                                     }});
 }
 
 }  // namespace ui::params

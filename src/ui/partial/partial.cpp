@@ -50,11 +50,16 @@ struct Group {
   const char* caption;
   std::array<std::size_t, 4> parts;
 };
-constexpr std::array<Group, 3> kGroups{{{"Mix", {0, 1, 2, 11}}, {"Routing", {3, 4, 5, 6}}, {"Layout", {7, 8, 9, 10}}}};
+constexpr std::array<Group, 3> kGroups{
+    {{"Mix", {0, 1, 2, 11}}, {"Routing", {3, 4, 5, 6}}, {"Layout", {7, 8, 9, 10}}}};
 
-bool contains(const Ids& ids, proto::StripId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool contains(const Ids& ids, proto::StripId id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+std::string plural(std::size_t n) {
+  return n == 1 ? "" : "s";
+}
 
 const char* verdict_name(proto::RecallVerdict v) {
   switch (v) {
@@ -81,12 +86,13 @@ struct Phrase {
   const char* one;
   const char* many;
 };
-constexpr std::array<Phrase, 6> kPhrases{{{proto::RecallVerdict::NotHere, "added as a new strip", "added as new strips"},
-                                          {proto::RecallVerdict::SafeSkipped, "is recall safe", "are recall safe"},
-                                          {proto::RecallVerdict::ShortGap, "a short gap", "a short gap"},
-                                          {proto::RecallVerdict::PluginsReload, "reloads plugins", "reload plugins"},
-                                          {proto::RecallVerdict::Crossfades, "crossfades", "crossfade"},
-                                          {proto::RecallVerdict::Glides, "glides", "glide"}}};
+constexpr std::array<Phrase, 6> kPhrases{
+    {{proto::RecallVerdict::NotHere, "added as a new strip", "added as new strips"},
+     {proto::RecallVerdict::SafeSkipped, "is recall safe", "are recall safe"},
+     {proto::RecallVerdict::ShortGap, "a short gap", "a short gap"},
+     {proto::RecallVerdict::PluginsReload, "reloads plugins", "reload plugins"},
+     {proto::RecallVerdict::Crossfades, "crossfades", "crossfade"},
+     {proto::RecallVerdict::Glides, "glides", "glide"}}};
 
 struct Tile {
   std::string name;
@@ -102,8 +108,9 @@ std::string name_line(const Listed& l) {
 }
 
 // The first pick: which strips, and the parts a stored scope starts from.
-void first_pick(const proto::MixerState& console, const std::string& path, Mode mode, const Target& t,
-                const rx::Signal<Ids>& picked, const rx::Signal<proto::StripParts>& parts,
+void first_pick(const proto::MixerState& console, const std::string& path, Mode mode,
+                const Target& t, const rx::Signal<Ids>& picked,
+                const rx::Signal<proto::StripParts>& parts,
                 const rx::Signal<proto::ConsoleParts>& console_parts) {
   const auto take = [&](const std::optional<proto::SceneScope>& s) {
     if (!s) return;
@@ -141,19 +148,21 @@ void first_pick(const proto::MixerState& console, const std::string& path, Mode 
 
 VNode button(std::string text, std::string hint, bool disabled, std::function<void()> click,
              std::string cls = {}, bool toggled = false) {
-  return component(default_button, default_buttonProps{.toggled = toggled,
-                                                       .text = std::move(text),
-                                                       .hint = std::move(hint),
-                                                       .disabled = disabled,
-                                                       .class_ = std::move(cls),
-                                                       .onclick = [click](const Event&) { click(); }});
+  return component(default_button,
+                   default_buttonProps{.toggled = toggled,
+                                       .text = std::move(text),
+                                       .hint = std::move(hint),
+                                       .disabled = disabled,
+                                       .class_ = std::move(cls),
+                                       .onclick = [click](const Event&) { click(); }});
 }
 
 }  // namespace
 
 Target target_of(const std::optional<proto::MixerState>& state, Mode mode, const std::string& path,
                  const std::optional<connection::Peek>& peek) {
-  if (mode == Mode::Save && (!state || !listed_file(state->sessions, path))) return target::NewFile{};
+  if (mode == Mode::Save && (!state || !listed_file(state->sessions, path)))
+    return target::NewFile{};
   if (!peek) return target::Reading{};
   if (const auto* why = std::get_if<std::string>(&*peek)) return target::Unreadable{*why};
   const auto& file = std::get<std::shared_ptr<const proto::MixerState>>(*peek);
@@ -205,7 +214,8 @@ VNode partial(const partialProps& p) {
     if (ready.get()) return;
     const auto& state = engine.state.get();
     const auto t = target_of(state, mode, path, peek_of());
-    if (!state || std::holds_alternative<target::Reading>(t) || std::holds_alternative<target::Unreadable>(t))
+    if (!state || std::holds_alternative<target::Reading>(t) ||
+        std::holds_alternative<target::Unreadable>(t))
       return;
     rx::untracked([&] { first_pick(*state, path, mode, t, picked, parts, console_parts); });
     ready.set(true);
@@ -229,7 +239,8 @@ VNode partial(const partialProps& p) {
   if (state && peeked && mode != Mode::Save) {
     const auto& file = *peeked->file;
     const auto m = proto::match_strips(state->strips, file.strips);
-    if (mode == Mode::Load && !ids.empty()) verdicts = proto::scene_verdicts(*state, file, working.strips);
+    if (mode == Mode::Load && !ids.empty())
+      verdicts = proto::scene_verdicts(*state, file, working.strips);
     for (const auto& l : listed(file)) {
       const auto* s = std::get<2>(l);
       Tile tile{.name = name_line(l), .id = s->id};
@@ -256,7 +267,8 @@ VNode partial(const partialProps& p) {
           }
       tiles.push_back(std::move(tile));
     }
-  } else if (state && mode == Mode::Save && (peeked || std::holds_alternative<target::NewFile>(t))) {
+  } else if (state && mode == Mode::Save &&
+             (peeked || std::holds_alternative<target::NewFile>(t))) {
     proto::Matches m;
     if (peeked) m = proto::match_strips(peeked->file->strips, state->strips);
     for (const auto& l : listed(*state)) {
@@ -264,7 +276,8 @@ VNode partial(const partialProps& p) {
       Tile tile{.name = name_line(l), .id = s->id};
       if (peeked) {
         const auto* r = proto::match_of(m, s->id);
-        tile.sub = r && r->target ? (r->by_name ? fmt::format("in {}, by name", name) : fmt::format("in {}", name))
+        tile.sub = r && r->target ? (r->by_name ? fmt::format("in {}, by name", name)
+                                                : fmt::format("in {}", name))
                                   : fmt::format("new in {}", name);
       }
       tile.selected = contains(ids, s->id);
@@ -296,8 +309,9 @@ VNode partial(const partialProps& p) {
     } else {
       bool any = false;
       for (const auto& ph : kPhrases) {
-        const auto n = static_cast<std::size_t>(std::count_if(
-            verdicts.begin(), verdicts.end(), [&](const auto& v) { return v.second == ph.verdict; }));
+        const auto n = static_cast<std::size_t>(
+            std::count_if(verdicts.begin(), verdicts.end(),
+                          [&](const auto& v) { return v.second == ph.verdict; }));
         if (n == 1) items.push_back(fmt::format("1 strip {}", ph.one));
         if (n > 1) items.push_back(fmt::format("{} strips {}", n, ph.many));
         any = any || n > 0;
@@ -308,8 +322,9 @@ VNode partial(const partialProps& p) {
     if (const auto fade = peeked->file->recall_fade)
       items.push_back(*fade == 0 ? std::string("fades at once") : "fades over " + fade_text(*fade));
     else
-      items.push_back(state->scene_fade == 0 ? std::string("fades at once (project)")
-                                             : "fades over " + fade_text(state->scene_fade) + " (project)");
+      items.push_back(state->scene_fade == 0
+                          ? std::string("fades at once (project)")
+                          : "fades over " + fade_text(state->scene_fade) + " (project)");
     status = fmt::format("{}", fmt::join(items, " \u00b7 "));
   } else if (mode == Mode::Save) {
     const auto m = proto::match_strips(peeked->file->strips, state->strips);
@@ -326,14 +341,17 @@ VNode partial(const partialProps& p) {
   } else {
     if (!ids.empty())
       items.push_back(fmt::format("{} strip{} \u00d7 {}", ids.size(), plural(ids.size()),
-                                  strip_parts == proto::every_part() ? std::string("every part")
-                                                                     : strip_files::parts_text(strip_parts)));
+                                  strip_parts == proto::every_part()
+                                      ? std::string("every part")
+                                      : strip_files::parts_text(strip_parts)));
     if (summary) items.push_back(*summary);
-    status = items.empty() ? std::string("Nothing picked") : fmt::format("{}", fmt::join(items, " \u00b7 "));
+    status = items.empty() ? std::string("Nothing picked")
+                           : fmt::format("{}", fmt::join(items, " \u00b7 "));
   }
 
   // GO.
-  bool go_off = std::holds_alternative<target::Reading>(t) || std::holds_alternative<target::Unreadable>(t);
+  bool go_off =
+      std::holds_alternative<target::Reading>(t) || std::holds_alternative<target::Unreadable>(t);
   if (peeked) {
     go_off = nothing;
     if (mode == Mode::Load && ids.empty() && !go_off) {
@@ -342,13 +360,15 @@ VNode partial(const partialProps& p) {
       go_off = !(strips_less || (cparts.templates && !cparts.layers));
     }
   }
-  const auto go = [engine, path, mode, open, working, peeked_file = peeked ? peeked->file : nullptr] {
+  const auto go = [engine, path, mode, open, working,
+                   peeked_file = peeked ? peeked->file : nullptr] {
     auto scope = working;
     const auto& s = engine.state.peek();
     proto::Command c = proto::cmd::LoadPartial{path, scope};
     if (mode == Mode::Save) c = proto::cmd::SavePartial{path, scope};
     if (mode == Mode::Scope) {
-      if (s && peeked_file && s->session.name == path) scope = remap(scope, s->strips, peeked_file->strips, true);
+      if (s && peeked_file && s->session.name == path)
+        scope = remap(scope, s->strips, peeked_file->strips, true);
       c = proto::cmd::SetSceneScope{path, scope};
     }
     if (!engine.send_with(std::move(c), true)) return;
@@ -356,13 +376,15 @@ VNode partial(const partialProps& p) {
     if (mode == Mode::Scope) (void)engine.send_with(proto::cmd::PeekSession{path}, true);
     open.set(std::nullopt);
   };
-  const char* title = mode == Mode::Load ? "Load partial \u00b7 {}"
+  const char* title = mode == Mode::Load   ? "Load partial \u00b7 {}"
                       : mode == Mode::Save ? "Save partial \u2192 {}"
                                            : "Recall scope \u00b7 {}";
   const char* go_text = mode == Mode::Load ? "Load" : mode == Mode::Save ? "Save" : "Save scope";
-  const char* go_hint = mode == Mode::Load   ? "Into the open session, no mute"
-                        : mode == Mode::Save ? "Into the file; the open session doesn't change"
-                                             : "What GO recalls from this file, and where Load partial and Save partial start";
+  const char* go_hint =
+      mode == Mode::Load ? "Into the open session, no mute"
+      : mode == Mode::Save
+          ? "Into the file; the open session doesn't change"
+          : "What GO recalls from this file, and where Load partial and Save partial start";
 
   auto tile_list = el("div").cls("cv-strip-tiles");
   Ids pickable;
@@ -370,7 +392,9 @@ VNode partial(const partialProps& p) {
     if (tile.pickable) pickable.push_back(tile.id);
     auto row = el("div")
                    .with_key(std::to_string(tile.id.value))
-                   .cls(tile.selected ? "cv-strip-tile selected" : tile.pickable ? "cv-strip-tile" : "cv-strip-tile off")
+                   .cls(tile.selected   ? "cv-strip-tile selected"
+                        : tile.pickable ? "cv-strip-tile"
+                                        : "cv-strip-tile off")
                    .attr("data-press", "true")
                    .on("click", [picked, id = tile.id, ok = tile.pickable](const Event&) {
                      if (!ok) return;
@@ -390,52 +414,65 @@ VNode partial(const partialProps& p) {
     auto group = el("div").cls("cv-strip-check-group").with_key(g.caption);
     group.child(el("span").cls("cv-tile-caption").child(text(g.caption)));
     for (const auto i : g.parts)
-      group.child(el("div").cls("cv-strip-check").with_key(std::to_string(i)).child(button(
-          kParts[i].label, {}, false,
-          [console_parts, i] {
-            auto next = console_parts.peek();
-            next.*kParts[i].flag = !(next.*kParts[i].flag);
-            console_parts.set(next);
-          },
-          {}, cparts.*kParts[i].flag)));
+      group.child(el("div")
+                      .cls("cv-strip-check")
+                      .with_key(std::to_string(i))
+                      .child(button(
+                          kParts[i].label, {}, false,
+                          [console_parts, i] {
+                            auto next = console_parts.peek();
+                            next.*kParts[i].flag = !(next.*kParts[i].flag);
+                            console_parts.set(next);
+                          },
+                          {}, cparts.*kParts[i].flag)));
     console_box.child(std::move(group));
   }
   const ListenOptions stop{.stop = true};
   auto panel =
       el("div")
           .cls("cv-strip-browser")
-          .on("pointerdown", [](const Event&) {}, stop)
-          .on("click", [](const Event&) {}, stop)
+          .on(
+              "pointerdown", [](const Event&) {}, stop)
+          .on(
+              "click", [](const Event&) {}, stop)
           .child(el("div")
                      .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(text(fmt::format(fmt::runtime(title), name))))
+                     .child(el("span")
+                                .cls("cv-strip-title")
+                                .child(text(fmt::format(fmt::runtime(title), name))))
                      .child(el("div").cls("fill"))
                      .child(button(go_text, go_hint, go_off, go, "cv-strip-go"))
-                     .child(component(default_button, default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                                          .hint = "Close",
-                                                                          .onclick = [open](const Event&) {
-                                                                            open.set(std::nullopt);
-                                                                          }})))
+                     .child(component(
+                         default_button,
+                         default_buttonProps{
+                             .icon = shared_ui::icons::DELETE,
+                             .hint = "Close",
+                             .onclick = [open](const Event&) { open.set(std::nullopt); }})))
           .child(el("span").cls("cv-session-status cv-partial-line").child(text(status)))
-          .child(el("div")
-                     .cls("cv-strip-panes")
-                     .child(el("div")
-                                .cls("cv-partial-left")
-                                .child(el("div")
-                                           .cls("cv-strip-pick-row")
-                                           .child(button("All", {}, false, [picked, pickable] { picked.set(pickable); }))
-                                           .child(button("None", {}, false, [picked] { picked.set({}); })))
-                                .child(std::move(tile_list))
-                                .child(std::move(console_box)))
-                     .child(el("div").cls("cv-strip-side cv-partial-side")
-                                .child(component(strip_files::parts_checks,
-                                                 strip_files::parts_checksProps{
-                                                     .parts = parts,
-                                                     .on_all = vdom::Callback<void(bool)>([console_parts](bool on) {
-                                                       proto::ConsoleParts next;
-                                                       for (const auto& part : kParts) next.*part.flag = on;
-                                                       console_parts.set(next);
-                                                     })}))));
+          .child(
+              el("div")
+                  .cls("cv-strip-panes")
+                  .child(el("div")
+                             .cls("cv-partial-left")
+                             .child(el("div")
+                                        .cls("cv-strip-pick-row")
+                                        .child(button("All", {}, false,
+                                                      [picked, pickable] { picked.set(pickable); }))
+                                        .child(button("None", {}, false,
+                                                      [picked] { picked.set({}); })))
+                             .child(std::move(tile_list))
+                             .child(std::move(console_box)))
+                  .child(el("div")
+                             .cls("cv-strip-side cv-partial-side")
+                             .child(component(
+                                 strip_files::parts_checks,
+                                 strip_files::parts_checksProps{
+                                     .parts = parts,
+                                     .on_all = vdom::Callback<void(bool)>([console_parts](bool on) {
+                                       proto::ConsoleParts next;
+                                       for (const auto& part : kParts) next.*part.flag = on;
+                                       console_parts.set(next);
+                                     })}))));
   return backdrop.on(el("div").cls("cv-strip-modal cv-partial").child(std::move(panel)));
 }
 

@@ -39,7 +39,8 @@ struct Dialog : main_window::Desk {
   // The file: Vox by id, Bass by name, two Gtrs that match nothing, Keys (recall safe here).
   static proto::MixerState file() {
     auto f = proto::check_testing::fresh();
-    f.strips = {strip(1, "Vox"), strip(20, "Bass"), strip(30, "Gtr"), strip(31, "Gtr"), strip(8, "Keys")};
+    f.strips = {strip(1, "Vox"), strip(20, "Bass"), strip(30, "Gtr"), strip(31, "Gtr"),
+                strip(8, "Keys")};
     return f;
   }
   void open_screen() {
@@ -54,7 +55,8 @@ struct Dialog : main_window::Desk {
   std::vector<proto::Command> sent() {
     auto out = engine_conn->sent;
     engine_conn->sent.clear();
-    std::erase_if(out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
+    std::erase_if(
+        out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
     return out;
   }
   void click(const std::string& sel, const std::string& label) {
@@ -66,7 +68,9 @@ struct Dialog : main_window::Desk {
       }
     ADD_FAILURE() << "no " << label << " in " << sel;
   }
-  void pick_file(const std::string& name) { click(".cv-strip-inline .cv-strip-tile .cv-strip-tile-name", name); }
+  void pick_file(const std::string& name) {
+    click(".cv-strip-inline .cv-strip-tile .cv-strip-tile-name", name);
+  }
   // Load partial on Monday, its peek answered with `f`.
   void load_partial(proto::MixerState f) {
     open_screen();
@@ -117,8 +121,9 @@ struct Dialog : main_window::Desk {
 TEST_F(Dialog, LoadWithoutAStoredScopePicksTheMatchedStripsThatAreNotRecallSafe) {
   load_partial(file());
   // Picked strips show their verdict; the others how they match.
-  const auto verdicts = proto::scene_verdicts(console, file(), {{proto::StripId{1}, proto::every_part()},
-                                                                {proto::StripId{20}, proto::every_part()}});
+  const auto verdicts = proto::scene_verdicts(
+      console, file(),
+      {{proto::StripId{1}, proto::every_part()}, {proto::StripId{20}, proto::every_part()}});
   ASSERT_EQ(verdicts.size(), 2u);
   const auto shown = tiles();
   ASSERT_EQ(shown.size(), 5u);
@@ -134,7 +139,8 @@ TEST_F(Dialog, LoadWithoutAStoredScopePicksTheMatchedStripsThatAreNotRecallSafe)
   EXPECT_TRUE(selected().empty());
   EXPECT_EQ(line(), "No strips picked \u00b7 fades at once (project)");
   click(".cv-strip-pick-row button", "All");
-  EXPECT_EQ(selected(), (std::vector<std::string>{"1  Vox", "2  Bass", "3  Gtr", "4  Gtr"})) << "never the recall-safe one";
+  EXPECT_EQ(selected(), (std::vector<std::string>{"1  Vox", "2  Bass", "3  Gtr", "4  Gtr"}))
+      << "never the recall-safe one";
   tile("5  Keys");
   EXPECT_EQ(selected().size(), 4u) << "it can't be picked";
   // Two Gtrs that no strip here receives.
@@ -154,14 +160,16 @@ TEST_F(Dialog, LoadOfAnUnchangedFileAndItsGo) {
   go();
   proto::SceneScope want;
   for (const auto id : {1u, 3u}) want.strips.emplace_back(proto::StripId{id}, proto::every_part());
-  for (const auto& p : {&proto::ConsoleParts::pan_law, &proto::ConsoleParts::air, &proto::ConsoleParts::limiters,
-                        &proto::ConsoleParts::solo_buses, &proto::ConsoleParts::delay_groups,
-                        &proto::ConsoleParts::automix, &proto::ConsoleParts::input_slot, &proto::ConsoleParts::layers,
+  for (const auto& p : {&proto::ConsoleParts::pan_law, &proto::ConsoleParts::air,
+                        &proto::ConsoleParts::limiters, &proto::ConsoleParts::solo_buses,
+                        &proto::ConsoleParts::delay_groups, &proto::ConsoleParts::automix,
+                        &proto::ConsoleParts::input_slot, &proto::ConsoleParts::layers,
                         &proto::ConsoleParts::aliases, &proto::ConsoleParts::templates,
                         &proto::ConsoleParts::controls, &proto::ConsoleParts::tempo})
     want.console.*p = true;
   auto out = sent();
-  std::erase_if(out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
+  std::erase_if(
+      out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
   ASSERT_EQ(out.size(), 1u);
   const auto* load = std::get_if<cmd::LoadPartial>(&out[0]);
   ASSERT_TRUE(load);
@@ -176,11 +184,13 @@ TEST_F(Dialog, LoadOfAnUnchangedFileAndItsGo) {
 
 TEST_F(Dialog, AStoredScopeIsTheFirstPickAndDecidesGo) {
   auto f = file();
-  f.scene = proto::SceneScope{{{proto::StripId{20}, pan_only()}, {proto::StripId{8}, pan_only()}}, {}};
+  f.scene =
+      proto::SceneScope{{{proto::StripId{20}, pan_only()}, {proto::StripId{8}, pan_only()}}, {}};
   f.scene->console.tempo = true;
   load_partial(f);
   EXPECT_EQ(selected(), std::vector<std::string>{"2  Bass"}) << "Keys is no longer in the base";
-  EXPECT_EQ(line().substr(line().find("console: ")), "console: Tempo \u00b7 fades at once (project)");
+  EXPECT_EQ(line().substr(line().find("console: ")),
+            "console: Tempo \u00b7 fades at once (project)");
   click(".cv-strip-pick-row button", "None");
   EXPECT_TRUE(go_disabled()) << "Tempo alone, with a scope that names strips";
   part("Templates");
@@ -191,7 +201,8 @@ TEST_F(Dialog, AStoredScopeIsTheFirstPickAndDecidesGo) {
 
 TEST_F(Dialog, TheOpenSessionsOwnFileTakesTheConsolesScopeAndScopeGoesOutInConsoleIds) {
   // The console's scope names Bass (2) and Vox (1); in the file Bass is 20.
-  console.scene = proto::SceneScope{{{proto::StripId{2}, pan_only()}, {proto::StripId{1}, pan_only()}}, {}};
+  console.scene =
+      proto::SceneScope{{{proto::StripId{2}, pan_only()}, {proto::StripId{1}, pan_only()}}, {}};
   open_screen();
   click(".cv-session-info button", "Edit scope");
   EXPECT_EQ(line(), "Reading\u2026");
@@ -204,7 +215,9 @@ TEST_F(Dialog, TheOpenSessionsOwnFileTakesTheConsolesScopeAndScopeGoesOutInConso
   const auto out = sent();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (proto::Command{cmd::SetSceneScope{
-                        "Shows/Sunday", proto::SceneScope{{{proto::StripId{2}, pan_only()}, {proto::StripId{1}, pan_only()}}, {}}}}));
+                        "Shows/Sunday", proto::SceneScope{{{proto::StripId{2}, pan_only()},
+                                                           {proto::StripId{1}, pan_only()}},
+                                                          {}}}}));
   EXPECT_EQ(out[1], (proto::Command{cmd::PeekSession{"Shows/Sunday"}}));
 }
 
@@ -226,7 +239,8 @@ TEST_F(Dialog, SaveIntoANewAndAnExistingFile) {
   answer("Shows/Monday", file());
   std::vector<std::string> subs;
   for (const auto& t : tiles()) subs.push_back(t.sub);
-  EXPECT_EQ(subs, (std::vector<std::string>{"in Monday", "in Monday, by name", "new in Monday", "in Monday"}));
+  EXPECT_EQ(subs, (std::vector<std::string>{"in Monday", "in Monday, by name", "new in Monday",
+                                            "in Monday"}));
   EXPECT_EQ(line(), "Into Monday: the picked parts of 3 strips \u00b7 1 strip added there");
   (void)sent();
   go();
@@ -246,7 +260,10 @@ TEST_F(Dialog, OnlyAMouseClickThatBeganOnTheBackdropClosesIt) {
     vdom::wire::NodeId down;
     std::string pointer;
     bool closes;
-  } cases[] = {{backdrop, "touch", false}, {backdrop, "pen", false}, {panel, "mouse", false}, {backdrop, "mouse", true}};
+  } cases[] = {{backdrop, "touch", false},
+               {backdrop, "pen", false},
+               {panel, "mouse", false},
+               {backdrop, "mouse", true}};
   for (const auto& c : cases) {
     vdom::wire::EventData d;
     d.pointer_type = c.pointer;
@@ -265,14 +282,17 @@ vdom::VNode eight_dialogs() {
   std::vector<vdom::VNode> dialogs;
   for (int i = 1; i <= 8; ++i) {
     const std::string path = "Shows/Day " + std::to_string(i);
-    dialogs.push_back(vdom::component(partial, partialProps{path, open, Mode::Load}).with_key(path));
+    dialogs.push_back(
+        vdom::component(partial, partialProps{path, open, Mode::Load}).with_key(path));
   }
   return vdom::el("div").add_children(std::move(dialogs));
 }
 TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
-  for (int i = 1; i <= 8; ++i) console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
+  for (int i = 1; i <= 8; ++i)
+    console.sessions.push_back({"Shows/Day " + std::to_string(i), false});
   start_connected(console);
-  mount_side(vdom::component(eight_dialogs), [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  mount_side(vdom::component(eight_dialogs),
+             [this](vdom::Root& r) { r.scope().provide(values->engine); });
   const auto asked = [&] {
     std::vector<std::string> paths;
     for (const auto& c : sent())

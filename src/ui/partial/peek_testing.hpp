@@ -10,7 +10,8 @@
 
 namespace ui::partial::testing {
 
-inline proto::delta::SessionPeek peek_answer(std::string path, std::optional<proto::MixerState> file,
+inline proto::delta::SessionPeek peek_answer(std::string path,
+                                             std::optional<proto::MixerState> file,
                                              std::string error = {}) {
   proto::delta::SessionPeek p{std::move(path), std::nullopt, std::nullopt};
   if (file)

@@ -62,9 +62,10 @@ void scene_step(const std::optional<proto::MixerState>& state, std::int64_t step
   if (target) NEXT_SCENE.set(std::move(target));
 }
 
-std::optional<Readiness> scene_ready(const connection::Engine& engine, const proto::MixerState& state,
-                                     const std::string& path) {
-  if (!listed_file(state.sessions, path)) return Readiness{std::string("it's gone from its folder")};
+std::optional<Readiness> scene_ready(const connection::Engine& engine,
+                                     const proto::MixerState& state, const std::string& path) {
+  if (!listed_file(state.sessions, path))
+    return Readiness{std::string("it's gone from its folder")};
   const auto peek = engine.peeked(path);
   if (!peek) return std::nullopt;
   const auto* file = std::get_if<std::shared_ptr<const proto::MixerState>>(&*peek);
@@ -123,8 +124,10 @@ rx::Memo<SceneLabel> use_next_scene() {
   return use_memo([ready]() -> SceneLabel {
     const auto& next = NEXT_SCENE.get();
     const auto& r = ready.get();
-    if (!next) return {"\u2014", Readiness{std::string("no scene is next: \u25c2 or \u25b8 picks one")}};
-    return {std::string(file_browser::name_of(*next)), r ? *r : Readiness{std::string("it's still being read")}};
+    if (!next)
+      return {"\u2014", Readiness{std::string("no scene is next: \u25c2 or \u25b8 picks one")}};
+    return {std::string(file_browser::name_of(*next)),
+            r ? *r : Readiness{std::string("it's still being read")}};
   });
 }
 

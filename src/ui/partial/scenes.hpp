@@ -17,8 +17,10 @@
 namespace ui::partial {
 
 // The file GO recalls next, and the folder of the last file loaded.
-inline rx::Global<std::optional<std::string>> NEXT_SCENE{[] { return std::optional<std::string>{}; }};
-inline rx::Global<std::optional<std::string>> SCENE_FOLDER{[] { return std::optional<std::string>{}; }};
+inline rx::Global<std::optional<std::string>> NEXT_SCENE{
+    [] { return std::optional<std::string>{}; }};
+inline rx::Global<std::optional<std::string>> SCENE_FOLDER{
+    [] { return std::optional<std::string>{}; }};
 
 struct SceneOk {
   bool operator==(const SceneOk&) const = default;
@@ -39,8 +41,8 @@ std::optional<std::string> scene_after(const std::vector<proto::SessionEntry>& s
 // ◂ (-1) and ▸ (+1).
 void scene_step(const std::optional<proto::MixerState>& state, std::int64_t step);
 // None until the file's peek is held.
-std::optional<Readiness> scene_ready(const connection::Engine& engine, const proto::MixerState& state,
-                                     const std::string& path);
+std::optional<Readiness> scene_ready(const connection::Engine& engine,
+                                     const proto::MixerState& state, const std::string& path);
 // After a load of `path` was queued: the position moves to the file after it.
 void loaded(const std::optional<proto::MixerState>& state, const std::string& path);
 

@@ -10,8 +10,8 @@
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
-#include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/partial.hpp"
+#include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/partial/scenes.hpp"
 #include "src/ui/partial/scope.hpp"
 #include "src/ui/soft/act.hpp"
@@ -47,11 +47,13 @@ TEST(ScopeHelpers, FadeTextListedAndChannels) {
   // send strip is no channel.
   s.channel_list = {proto::StripId{3}, proto::StripId{9}, proto::StripId{1}};
   std::vector<std::tuple<bool, std::uint64_t, std::uint32_t>> got;
-  for (const auto& [ordered, pos, strip] : listed(s)) got.emplace_back(ordered, pos, strip->id.value);
+  for (const auto& [ordered, pos, strip] : listed(s))
+    got.emplace_back(ordered, pos, strip->id.value);
   const std::vector<std::tuple<bool, std::uint64_t, std::uint32_t>> want{
       {true, 1, 3}, {true, 2, 1}, {false, 2, 4}};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(channels(s.strips), (std::vector<proto::StripId>{proto::StripId{1}, proto::StripId{4}, proto::StripId{3}}))
+  EXPECT_EQ(channels(s.strips),
+            (std::vector<proto::StripId>{proto::StripId{1}, proto::StripId{4}, proto::StripId{3}}))
       << "a send strip never takes part";
 }
 
@@ -61,16 +63,21 @@ TEST(ScopeHelpers, RemapScopeOfAndDefaultScope) {
   console.recall_safe = {proto::StripId{8}};
   auto file = proto::check_testing::fresh();
   // Bass by name; two strips named Gtr match nothing by name; Keys by id.
-  file.strips = {strip(1, "Vox"), strip(20, "Bass"), strip(30, "Gtr"), strip(31, "Gtr"), strip(8, "Keys")};
+  file.strips = {strip(1, "Vox"), strip(20, "Bass"), strip(30, "Gtr"), strip(31, "Gtr"),
+                 strip(8, "Keys")};
 
   proto::SceneScope scope;
-  scope.strips = {{proto::StripId{2}, pan_only()}, {proto::StripId{3}, pan_only()}, {proto::StripId{1}, pan_only()}};
+  scope.strips = {{proto::StripId{2}, pan_only()},
+                  {proto::StripId{3}, pan_only()},
+                  {proto::StripId{1}, pan_only()}};
   scope.console.tempo = true;
   const auto there = remap(scope, console.strips, file.strips, false);
-  EXPECT_EQ(there.strips, (decltype(there.strips){{proto::StripId{20}, pan_only()}, {proto::StripId{1}, pan_only()}}));
+  EXPECT_EQ(there.strips, (decltype(there.strips){{proto::StripId{20}, pan_only()},
+                                                  {proto::StripId{1}, pan_only()}}));
   EXPECT_TRUE(there.console.tempo);
   const auto back = remap(there, console.strips, file.strips, true);
-  EXPECT_EQ(back.strips, (decltype(back.strips){{proto::StripId{2}, pan_only()}, {proto::StripId{1}, pan_only()}}));
+  EXPECT_EQ(back.strips, (decltype(back.strips){{proto::StripId{2}, pan_only()},
+                                                {proto::StripId{1}, pan_only()}}));
 
   // Another file: its own scope; the open session's file: the console's, in the file's ids.
   file.scene = proto::SceneScope{{{proto::StripId{30}, pan_only()}}, {}};
@@ -110,7 +117,8 @@ struct Scenes : main_window::Desk {
     for (auto& [p, f] : rows) out.push_back(proto::SessionEntry{.path = p, .folder = f});
     feed(delta::Sessions{std::move(out)});
   }
-  void answer(const std::string& path, std::optional<proto::MixerState> file, std::string error = {}) {
+  void answer(const std::string& path, std::optional<proto::MixerState> file,
+              std::string error = {}) {
     engine_conn->delta(partial::testing::peek_answer(path, std::move(file), std::move(error)));
     settle();
   }
@@ -136,9 +144,15 @@ struct Scenes : main_window::Desk {
 TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
   step(1);
   EXPECT_EQ(next(), "-") << "an empty list";
-  EXPECT_EQ(label(), (SceneLabel{"\u2014", std::string("no scene is next: \u25c2 or \u25b8 picks one")}));
+  EXPECT_EQ(label(),
+            (SceneLabel{"\u2014", std::string("no scene is next: \u25c2 or \u25b8 picks one")}));
 
-  list({{"A", true}, {"Top1", false}, {"Top2", false}, {"A/sub", true}, {"A/One", false}, {"A/Two", false},
+  list({{"A", true},
+        {"Top1", false},
+        {"Top2", false},
+        {"A/sub", true},
+        {"A/One", false},
+        {"A/Two", false},
         {"A/sub/Deep", false}});
   const struct {
     std::function<void()> act;
@@ -177,7 +191,11 @@ TEST_F(Scenes, SteppingStaysInOneFolderWithoutWrapping) {
 }
 
 TEST_F(Scenes, ReadinessFollowsThePeekAndTheScope) {
-  list({{"S", true}, {"S/Bad", false}, {"S/Tempo", false}, {"S/Strangers", false}, {"S/Safe", false}});
+  list({{"S", true},
+        {"S/Bad", false},
+        {"S/Tempo", false},
+        {"S/Strangers", false},
+        {"S/Safe", false}});
   (void)peeks();
   NEXT_SCENE.set("S/Bad");
   settle();
@@ -278,13 +296,15 @@ TEST_F(Scenes, FaderMovesNeverRecomputeTheReadiness) {
   ASSERT_EQ(readiness(), "Ok");
   const auto runs = READINESS_RUNS;
   for (int i = 0; i < 1000; ++i) {
-    auto o = proto::delta_for(state, proto::cmd::SetLevels{proto::StripId{1}, -float(i % 60), std::nullopt, std::nullopt});
+    auto o = proto::delta_for(state, proto::cmd::SetLevels{proto::StripId{1}, -float(i % 60),
+                                                           std::nullopt, std::nullopt});
     ASSERT_TRUE(o.has_delta());
     proto::apply(state, o.delta());
     engine_conn->delta(o.delta());
   }
   settle();
-  EXPECT_EQ(values->engine.state.peek()->strips[0].fader_db, state.strips[0].fader_db) << "the deltas arrived";
+  EXPECT_EQ(values->engine.state.peek()->strips[0].fader_db, state.strips[0].fader_db)
+      << "the deltas arrived";
   EXPECT_EQ(READINESS_RUNS, runs);
   // A rename is an input.
   auto renamed = state.strips[0];
@@ -318,9 +338,10 @@ TEST_F(Scenes, SixPathsWantedFor20SecondsAskAtMostOncePerPathPer2Seconds) {
                auto& ds = vdom::use_context<std::array<PartialOpen, 6>>();
                auto out = vdom::el("div");
                for (int i = 0; i < 6; ++i)
-                 out.child(vdom::component(partial, partialProps{.path = "P" + std::to_string(i),
-                                                                 .open = ds[static_cast<std::size_t>(i)].open,
-                                                                 .mode = Mode::Load}));
+                 out.child(vdom::component(
+                     partial, partialProps{.path = "P" + std::to_string(i),
+                                           .open = ds[static_cast<std::size_t>(i)].open,
+                                           .mode = Mode::Load}));
                return out;
              }),
              [&](vdom::Root& r) {

@@ -11,7 +11,9 @@
 namespace ui::partial {
 
 namespace {
-bool matchable(const proto::Strip& s) { return s.group || (!s.send_of && !s.edits); }
+bool matchable(const proto::Strip& s) {
+  return s.group || (!s.send_of && !s.edits);
+}
 }  // namespace
 
 std::vector<Listed> listed(const proto::MixerState& state) {
@@ -63,11 +65,13 @@ std::optional<proto::SceneScope> scope_of(const proto::MixerState& a, std::strin
   return b.scene;
 }
 
-proto::SceneScope default_scope(const proto::MixerState& state, const std::vector<proto::Strip>& file) {
+proto::SceneScope default_scope(const proto::MixerState& state,
+                                const std::vector<proto::Strip>& file) {
   proto::SceneScope out;
   for (const auto& r : proto::match_strips(state.strips, file)) {
     if (!r.target) continue;
-    if (std::find(state.recall_safe.begin(), state.recall_safe.end(), *r.target) != state.recall_safe.end())
+    if (std::find(state.recall_safe.begin(), state.recall_safe.end(), *r.target) !=
+        state.recall_safe.end())
       continue;
     out.strips.emplace_back(r.source, proto::every_part());
   }

@@ -33,7 +33,8 @@ std::optional<proto::SceneScope> scope_of(const proto::MixerState& a, std::strin
                                           const proto::MixerState& b);
 
 // Every matched file strip whose strip here is not recall safe, with every part.
-proto::SceneScope default_scope(const proto::MixerState& state, const std::vector<proto::Strip>& file);
+proto::SceneScope default_scope(const proto::MixerState& state,
+                                const std::vector<proto::Strip>& file);
 
 // "At once", "2 s", "1.5 s".
 std::string fade_text(std::uint32_t ms);

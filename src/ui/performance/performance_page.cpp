@@ -74,9 +74,9 @@ Header header(const proto::PerfMeter& perf, const PageMirror* m, proto::Thermal 
     std::string heat;
     if (thermal == proto::Thermal::Serious) heat = " (Mac throttling)";
     if (thermal == proto::Thermal::Critical) heat = " (Mac overheating)";
-    h.line = platform::this_computer(fmt::format(
-        "{}\u2248 {} % spare \u00b7 {}{}", hr.dropouts_recent ? "Dropouts \u00b7 " : "", fives,
-        HEAD_NAMES[static_cast<int>(hr.by)], heat));
+    h.line = platform::this_computer(fmt::format("{}\u2248 {} % spare \u00b7 {}{}",
+                                                 hr.dropouts_recent ? "Dropouts \u00b7 " : "",
+                                                 fives, HEAD_NAMES[static_cast<int>(hr.by)], heat));
     if (hr.dropouts_recent || thermal == proto::Thermal::Critical || fives < 6)
       h.line_tone = "hot";
     else if (thermal == proto::Thermal::Serious || hr.spare_pct < 20)
@@ -160,16 +160,15 @@ VNode counters_section(const proto::PerfMeter& perf, const PageMirror* m) {
   for (const auto& [label, value] : list) rows.push_back(row(label, value, "warn"));
   if (list.empty()) rows.push_back(row("Nothing went wrong", "", ""));
   if (c.loading.glitched.n != 0)
-    rows.push_back(row("Loads",
-                       fmt::format("{} of {} glitched \u00b7 {} {}", c.loading.glitched.n,
-                                   c.loading.loads, c.loading.last,
-                                   clock(c.loading.glitched.at, "%H:%M:%S")),
-                       ""));
+    rows.push_back(
+        row("Loads",
+            fmt::format("{} of {} glitched \u00b7 {} {}", c.loading.glitched.n, c.loading.loads,
+                        c.loading.last, clock(c.loading.glitched.at, "%H:%M:%S")),
+            ""));
   if (e.worst_callback_us != 0)
-    rows.push_back(row("Worst callback",
-                       fmt::format("{} µs \u00b7 {}", e.worst_callback_us,
-                                   clock(e.worst_at, "%H:%M:%S")),
-                       ""));
+    rows.push_back(row(
+        "Worst callback",
+        fmt::format("{} µs \u00b7 {}", e.worst_callback_us, clock(e.worst_at, "%H:%M:%S")), ""));
   const std::string since = clock(c.since, "%H:%M");
   return section(c.respawned ? "Errors since " + since + ", after the engine restarted"
                              : "Errors since " + since,
@@ -194,8 +193,9 @@ VNode performance_page(const performance_pageProps& props) {
 
   const auto held = engine.perf.get();
   if (!held)
-    return el("span").cls("cv-strip-empty").child(
-        text(props.connected ? "Measuring\u2026" : "Not connected to the engine"));
+    return el("span")
+        .cls("cv-strip-empty")
+        .child(text(props.connected ? "Measuring\u2026" : "Not connected to the engine"));
   const proto::PerfMeter& perf = *held;
   const auto& mo = mirror.get();
   const PageMirror* m = mo ? &*mo : nullptr;
@@ -244,18 +244,17 @@ VNode performance_page(const performance_pageProps& props) {
 
   return el("div")
       .cls("cv-perf cv-device-pane cv-flat-pane")
-      .child(el("div")
-                 .cls("cv-device-grid cv-cols-6 cv-perf-head")
-                 .child(el("div")
-                            .cls("cv-perf-title cv-span-4")
-                            .child(el("span")
-                                       .cls("label cv-perf-line " + h.line_tone)
-                                       .child(text(h.line)))
-                            .child(el("span")
-                                       .cls("label cv-perf-sub " + h.sub_tone)
-                                       .child(text(h.sub))))
-                 .child(std::move(bench))
-                 .child(std::move(reset)))
+      .child(
+          el("div")
+              .cls("cv-device-grid cv-cols-6 cv-perf-head")
+              .child(
+                  el("div")
+                      .cls("cv-perf-title cv-span-4")
+                      .child(
+                          el("span").cls("label cv-perf-line " + h.line_tone).child(text(h.line)))
+                      .child(el("span").cls("label cv-perf-sub " + h.sub_tone).child(text(h.sub))))
+              .child(std::move(bench))
+              .child(std::move(reset)))
       .child(el("div")
                  .cls("cv-perf-columns")
                  .child(pane(std::move(first)))

@@ -17,7 +17,9 @@ using namespace ui::vdom;
 
 namespace {
 
-std::string pct0(float v) { return fmt::format("{:.0f} %", v); }
+std::string pct0(float v) {
+  return fmt::format("{:.0f} %", v);
+}
 
 // The arrival line: a bar against a budget above 0, else the margin alone.
 VNode arrival(std::int64_t margin, std::optional<double> budget_us) {
@@ -26,9 +28,9 @@ VNode arrival(std::int64_t margin, std::optional<double> budget_us) {
   const double b = *budget_us;
   const float pct = static_cast<float>((b - static_cast<double>(margin)) * 100.0 / b);
   if (b >= 20000)
-    return bar(name,
-               fmt::format("{:.1f} ms of {:.0f} ms", static_cast<double>(margin) / 1000.0, b / 1000),
-               pct);
+    return bar(
+        name, fmt::format("{:.1f} ms of {:.0f} ms", static_cast<double>(margin) / 1000.0, b / 1000),
+        pct);
   return bar(name, fmt::format("{} µs of {:.0f} µs", margin, b), pct);
 }
 
@@ -145,11 +147,11 @@ VNode engine_section(const proto::PerfMeter& perf) {
   rows.push_back(bar("Typical", pct0(e.p50_pct), e.p50_pct));
   rows.push_back(bar("p99", pct0(e.p99_pct), e.p99_pct));
   rows.push_back(bar("Worst", pct0(e.max_pct), e.max_pct));
-  rows.push_back(row("Block",
-                     fmt::format("{} at {} kHz, {:.0f} µs", e.block,
-                                 shared_ui::shortest(static_cast<float>(e.rate) / 1000.0f),
-                                 e.period_us),
-                     ""));
+  rows.push_back(
+      row("Block",
+          fmt::format("{} at {} kHz, {:.0f} µs", e.block,
+                      shared_ui::shortest(static_cast<float>(e.rate) / 1000.0f), e.period_us),
+          ""));
   std::string workers = "None";
   if (e.workers != 0) workers = e.forking ? fmt::format("{} running", e.workers) : "Parked";
   rows.push_back(row("Worker threads", workers, ""));
@@ -177,15 +179,20 @@ VNode cpu_section(const proto::PerfMeter& perf, proto::Thermal thermal) {
     rows.push_back(bar(label, fmt::format("{} %", perf.cores[i]), perf.cores[i]));
   }
   switch (thermal) {
-    case proto::Thermal::Nominal: rows.push_back(row("Temperature", "Nominal", "")); break;
-    case proto::Thermal::Fair: rows.push_back(row("Temperature", "Fair", "")); break;
+    case proto::Thermal::Nominal:
+      rows.push_back(row("Temperature", "Nominal", ""));
+      break;
+    case proto::Thermal::Fair:
+      rows.push_back(row("Temperature", "Fair", ""));
+      break;
     case proto::Thermal::Serious:
       rows.push_back(row("Temperature", "Serious: throttling", "warn"));
       break;
     case proto::Thermal::Critical:
       rows.push_back(row("Temperature", "Critical: overheating", "hot"));
       break;
-    case proto::Thermal::Unknown: break;
+    case proto::Thermal::Unknown:
+      break;
   }
   if (rows.empty()) rows.push_back(row("Not available on this computer", "", ""));
   return section("CPU", std::move(rows));
@@ -221,8 +228,7 @@ VNode memory_section(const proto::PerfMeter& perf, std::optional<std::uint64_t> 
   if (const auto& mem = perf.memory) {
     const float used = static_cast<float>(mem->used) * 100.0f /
                        static_cast<float>(std::max<std::uint64_t>(mem->total, 1));
-    rows.push_back(
-        bar("Used", memory_text(mem->used) + " of " + memory_text(mem->total), used));
+    rows.push_back(bar("Used", memory_text(mem->used) + " of " + memory_text(mem->total), used));
     const auto p = mem->pressure.value_or(0);
     if (p == 1)
       rows.push_back(row("Pressure", "Normal", ""));

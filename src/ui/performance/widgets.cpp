@@ -37,7 +37,8 @@ VNode row(const std::string& name, const std::string& value, const std::string& 
 }
 
 VNode section(const std::string& title, std::vector<VNode> rows) {
-  auto s = el("div").cls("cv-perf-section").child(el("span").cls("cv-tile-caption").child(text(title)));
+  auto s =
+      el("div").cls("cv-perf-section").child(el("span").cls("cv-tile-caption").child(text(title)));
   for (auto& r : rows) s.child(std::move(r));
   return s;
 }
@@ -70,15 +71,18 @@ std::int64_t wall_seconds() {
       .count();
 }
 
-void set_wall_clock(std::function<std::int64_t()> clock) { wall() = std::move(clock); }
+void set_wall_clock(std::function<std::int64_t()> clock) {
+  wall() = std::move(clock);
+}
 
 std::string clock(std::uint64_t secs, const std::string& pattern) {
   if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
   tzset();
-  struct tm at {}, today {};
+  struct tm at {
+  }, today{};
   if (!local(static_cast<std::int64_t>(secs), at)) return {};
-  const bool same_day = local(wall_seconds(), today) && today.tm_year == at.tm_year &&
-                        today.tm_yday == at.tm_yday;
+  const bool same_day =
+      local(wall_seconds(), today) && today.tm_year == at.tm_year && today.tm_yday == at.tm_yday;
   const std::string p = same_day ? pattern : "%a " + pattern;
   char buf[128];
   const std::size_t n = strftime_l(buf, sizeof buf, p.c_str(), &at, c_locale());

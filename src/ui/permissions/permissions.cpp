@@ -23,10 +23,13 @@ platform::Platform* platform_of_context() {
   return p ? *p : nullptr;
 }
 
-bool all_on(platform::Platform* p) { return !p || touch_real::trusted(*p, false); }
+bool all_on(platform::Platform* p) {
+  return !p || touch_real::trusted(*p, false);
+}
 
 std::vector<Permission> rows(platform::Platform* p) {
-  return {{"Microphone", "Reads your audio interface's inputs: without it every input is silent.", true},
+  return {{"Microphone", "Reads your audio interface's inputs: without it every input is silent.",
+           true},
           {"Accessibility", "Lets a finger work plugin editors, their menus and file dialogs.",
            all_on(p)}};
 }
@@ -77,37 +80,45 @@ VNode permissions_screen() {
   using shared_ui::components::button::ButtonType;
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
-  auto card = el("div")
-                  .cls("alert-card vertical")
-                  .child(el("div").cls("alert-title label").child(text("Corvalune needs your permission")))
-                  .child(el("div").cls("alert-content label").child(text(
-                      "Allow each one on this computer. The console opens once all are on.")));
+  auto card =
+      el("div")
+          .cls("alert-card vertical")
+          .child(el("div").cls("alert-title label").child(text("Corvalune needs your permission")))
+          .child(el("div")
+                     .cls("alert-content label")
+                     .child(text(
+                         "Allow each one on this computer. The console opens once all are on.")));
   for (const auto& row : shown.get()) {
-    auto state =
-        row.allowed
-            ? el("div").cls("label").child(text("Allowed"))
-            : component(default_button,
-                        default_buttonProps{.text = "Allow\u2026",
-                                            .onclick = [p, name = std::string(row.name)](const Event&) {
-                                              if (!p) return;
-                                              // The microphone needs no grant here.
-                                              if (name == "Microphone") return;
-                                              (void)touch_real::trusted(*p, true);
-                                              allow(*p, "Privacy_Accessibility");
-                                            }});
-    card.child(el("div")
-                   .cls("horizontal space-between")
-                   .child(el("div")
-                              .cls("vertical")
-                              .child(el("div").cls("label").child(text(row.name)))
-                              .child(el("div").cls("alert-content label").child(text(row.description))))
-                   .child(std::move(state)));
+    auto state = row.allowed
+                     ? el("div").cls("label").child(text("Allowed"))
+                     : component(default_button,
+                                 default_buttonProps{
+                                     .text = "Allow\u2026",
+                                     .onclick = [p, name = std::string(row.name)](const Event&) {
+                                       if (!p) return;
+                                       // The microphone needs no grant here.
+                                       if (name == "Microphone") return;
+                                       (void)touch_real::trusted(*p, true);
+                                       allow(*p, "Privacy_Accessibility");
+                                     }});
+    card.child(
+        el("div")
+            .cls("horizontal space-between")
+            .child(el("div")
+                       .cls("vertical")
+                       .child(el("div").cls("label").child(text(row.name)))
+                       .child(el("div").cls("alert-content label").child(text(row.description))))
+            .child(std::move(state)));
   }
-  card.child(el("div").cls("horizontal space-between").child(component(
-      default_button,
-      default_buttonProps{.kind = ButtonType::Flat, .text = "Quit", .onclick = [window](const Event&) {
-                            if (auto w = window.lock()) w->close_request();
-                          }})));
+  card.child(
+      el("div")
+          .cls("horizontal space-between")
+          .child(component(default_button, default_buttonProps{.kind = ButtonType::Flat,
+                                                               .text = "Quit",
+                                                               .onclick = [window](const Event&) {
+                                                                 if (auto w = window.lock())
+                                                                   w->close_request();
+                                                               }})));
   return el("div").cls("alert-background cv-permissions").child(std::move(card));
 }
 

@@ -32,7 +32,8 @@ TEST_F(Desk, TheDoneFlagCoversTheWindowUntilTheTrustHoldsThenForGood) {
   platform_rec.trusted = false;
   start();
   ASSERT_TRUE(shell.query(".alert-background.cv-permissions"));
-  EXPECT_EQ(shell.text(*shell.query(".cv-permissions .alert-title")), "Corvalune needs your permission");
+  EXPECT_EQ(shell.text(*shell.query(".cv-permissions .alert-title")),
+            "Corvalune needs your permission");
   loop.advance(3s);
   settle();
   EXPECT_TRUE(shell.query(".cv-permissions"));

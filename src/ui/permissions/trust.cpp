@@ -15,7 +15,9 @@ struct Cache {
 thread_local std::optional<Cache> cache;
 }  // namespace
 
-void forget_trust() { cache.reset(); }
+void forget_trust() {
+  cache.reset();
+}
 
 bool trusted(platform::Platform& platform, bool prompt) {
   const auto now = task::loop().now();

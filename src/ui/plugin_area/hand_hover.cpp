@@ -108,8 +108,9 @@ void use_hand_hover(rx::Signal<std::uint32_t> generation) {
   const main_window::WindowHandle handle = window ? *window : nullptr;
   // A shell whose page keeps its own hover needs no poll.
   use_hook<task::TaskHandle>([&] {
-    return handle && handle->needs_hand_hover() ? task::spawn(component_scope(), hover_loop(root, handle))
-                                                : task::TaskHandle();
+    return handle && handle->needs_hand_hover()
+               ? task::spawn(component_scope(), hover_loop(root, handle))
+               : task::TaskHandle();
   });
 }
 

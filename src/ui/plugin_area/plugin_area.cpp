@@ -32,10 +32,12 @@ struct AreaState {
 };
 
 bool blocked(const alert::AlertStore& alerts, const connection::Engine& engine) {
-  return alerts.modal().peek() || engine.insert_settings.peek().has_value() || benchmark::OPEN.peek();
+  return alerts.modal().peek() || engine.insert_settings.peek().has_value() ||
+         benchmark::OPEN.peek();
 }
 
-std::optional<proto::Placement> placement(const main_window::Window& w, const proto::Rect& r, bool blocked) {
+std::optional<proto::Placement> placement(const main_window::Window& w, const proto::Rect& r,
+                                          bool blocked) {
   const auto o = w.origins();
   const auto number = w.window_number();
   if (!o || !number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -46,16 +48,16 @@ std::optional<proto::Placement> placement(const main_window::Window& w, const pr
   return proto::Placement{static_cast<std::uint32_t>(*number), out, blocked};
 }
 
-task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts, main_window::WindowHandle window,
-                            std::shared_ptr<AreaState> st, rx::Signal<bool> shown, proto::StripId strip,
-                            std::uint8_t slot) {
+task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts,
+                            main_window::WindowHandle window, std::shared_ptr<AreaState> st,
+                            rx::Signal<bool> shown, proto::StripId strip, std::uint8_t slot) {
   for (;;) {
     const bool resized = std::exchange(st->resized, false);
     if ((resized || !st->rect || task::loop().now() - st->rect->second >= 250ms) && st->element) {
       const auto r = co_await st->element->rect();
       if (r)
-        st->rect = {proto::Rect{static_cast<float>(r->x), static_cast<float>(r->y), static_cast<float>(r->width),
-                                static_cast<float>(r->height)},
+        st->rect = {proto::Rect{static_cast<float>(r->x), static_cast<float>(r->y),
+                                static_cast<float>(r->width), static_cast<float>(r->height)},
                     task::loop().now()};
     }
     publish(strip, slot, st->rect && shown.peek());
@@ -65,8 +67,9 @@ task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts,
         const auto now = task::loop().now();
         const bool changed = !st->sent || st->sent->first != *place;
         if (changed)
-          rx::log(rx::Level::Info, fmt::format("editor: placed strip {} slot {}: {}", strip.value,
-                                               static_cast<unsigned>(slot), serde::to_debug(*place)));
+          rx::log(rx::Level::Info,
+                  fmt::format("editor: placed strip {} slot {}: {}", strip.value,
+                              static_cast<unsigned>(slot), serde::to_debug(*place)));
         if (changed || now - st->sent->second >= 1s) {
           (void)engine.send_with(proto::cmd::PlaceEditor{strip, slot, *place}, true);
           st->sent = {*place, now};
@@ -92,7 +95,8 @@ void publish(proto::StripId strip, std::uint8_t slot, bool on) {
     embedded_insert.reset();
 }
 
-std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x, double y) {
+std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x,
+                                                        double y) {
   const auto o = window.origins();
   if (!o) return std::nullopt;
   const double scale = window.scale();
@@ -108,7 +112,9 @@ VNode plugin_area(const plugin_areaProps& p) {
   if (shown.peek() != p.shown) shown.set(p.shown);
   const auto strip = p.strip;
   const auto slot = p.slot;
-  use_task([&] { return place_loop(engine, alerts, window ? *window : nullptr, st, shown, strip, slot); });
+  use_task([&] {
+    return place_loop(engine, alerts, window ? *window : nullptr, st, shown, strip, slot);
+  });
   use_drop([engine, strip, slot] {
     publish(strip, slot, false);
     (void)engine.send_with(proto::cmd::PlaceEditor{strip, slot, std::nullopt}, true);

@@ -28,7 +28,8 @@ std::optional<Insert> embedded();
 void publish(proto::StripId strip, std::uint8_t slot, bool on);
 
 // A screen point in page points, when the window knows where its content is.
-std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x, double y);
+std::optional<std::pair<double, double>> screen_to_page(const main_window::Window& window, double x,
+                                                        double y);
 
 // While an editor holds the focus the page gets no pointer moves: a hook of the window's root
 // that draws the hover by hand (the class "cv-hover" and the pointer's events) where the

@@ -83,7 +83,8 @@ TEST_F(AreaPage, MeasuresEvery250MsOrOnResizeAndResendsAfterASecond) {
   passes(7);
   EXPECT_EQ(places(), Places{});
   passes(1);
-  EXPECT_EQ(places(), Places{at(500)}) << "measured 270 ms after the last, the first pass past 250 ms";
+  EXPECT_EQ(places(), Places{at(500)})
+      << "measured 270 ms after the last, the first pass past 250 ms";
   // A resize measures in the next pass.
   shell.set_rect(".cv-plugin-area", {10, 200, 450, 400});
   shell.resize(*shell.query(".cv-plugin-area"), 450, 400);
@@ -110,12 +111,14 @@ TEST_F(AreaPage, BlockedUnderAnAlertTheInsertSettingsOrTheBenchmarkPopup) {
   const std::function<void(bool)> raise[] = {
       [&](bool on) {
         if (on)
-          values->alerts.show(alert::Alert{.title = "Sure?", .yes = "Yes"}, [](alert::AlertResult) {});
+          values->alerts.show(alert::Alert{.title = "Sure?", .yes = "Yes"},
+                              [](alert::AlertResult) {});
         else
           values->alerts.answer(alert::AlertResult::Cancel);
       },
       [&](bool on) {
-        engine().insert_settings.set(on ? std::optional(std::pair{StripId{1}, std::uint8_t{0}}) : std::nullopt);
+        engine().insert_settings.set(on ? std::optional(std::pair{StripId{1}, std::uint8_t{0}})
+                                        : std::nullopt);
       },
       [&](bool on) { benchmark::OPEN.set(on); },
   };
@@ -206,10 +209,18 @@ TEST_F(HandHover, CallsThePageOnlyWhenTheHoverOrItsPointChanges) {
   EXPECT_EQ(after([] {}), Calls{}) << "the key window keeps its own hover";
   EXPECT_EQ(after([&] { window->is_key = false; }), Calls{"_cvHoverAt(100,100)"});
   EXPECT_EQ(after([] {}), Calls{}) << "a still pointer costs nothing";
-  EXPECT_EQ(after([&] { window->mouse = std::pair{300.9, 280.9}; }), Calls{}) << "under half a point";
-  EXPECT_EQ(after([&] { window->mouse = std::pair{301.0, 279.0}; }), Calls{"_cvHoverAt(101,100)"})
+  EXPECT_EQ(after([&] {
+              window->mouse = std::pair{300.9, 280.9};
+            }),
+            Calls{})
+      << "under half a point";
+  EXPECT_EQ(after([&] {
+              window->mouse = std::pair{301.0, 279.0};
+            }),
+            Calls{"_cvHoverAt(101,100)"})
       << "halves away from zero";
-  EXPECT_EQ(after([&] { window->on_top = 99; }), Calls{"_cvHoverAt()"}) << "another window in front";
+  EXPECT_EQ(after([&] { window->on_top = 99; }), Calls{"_cvHoverAt()"})
+      << "another window in front";
   EXPECT_EQ(after([] {}), Calls{});
   EXPECT_EQ(after([&] { window->on_top = 77; }), Calls{"_cvHoverAt(101,100)"});
   EXPECT_EQ(after([&] { window->mouse.reset(); }), Calls{"_cvHoverAt()"}) << "the pointer unknown";

@@ -27,8 +27,10 @@ VNode backdrop_content(Children content) {
   return el("div")
       .cls("cv-modal-content")
       .style("display", "contents")
-      .on("pointerdown", [](const Event&) {}, stop)
-      .on("click", [](const Event&) {}, stop)
+      .on(
+          "pointerdown", [](const Event&) {}, stop)
+      .on(
+          "click", [](const Event&) {}, stop)
       .add_children(content);
 }
 

@@ -11,7 +11,8 @@ namespace ui::recorder {
 using namespace ui::vdom;
 
 std::string row_key(const PortRow& row) {
-  if (const auto* s = std::get_if<row_kind::Strip>(&row.kind)) return fmt::format("s{}", s->id.value);
+  if (const auto* s = std::get_if<row_kind::Strip>(&row.kind))
+    return fmt::format("s{}", s->id.value);
   return fmt::format("p{}:{}:{}", row.port.device, row.port.channel, row.port.span());
 }
 
@@ -23,8 +24,12 @@ std::vector<PortRow> track_rows(const std::vector<proto::TrackInfo>& tracks,
     if (const auto* s = std::get_if<proto::track_kind::Strip>(&kind);
         s && std::get<proto::track_kind::Strip>(t.kind).id != s->id)
       continue;
-    out.push_back(PortRow{.port = t.origin, .label = t.label, .strips = t.strips,
-                          .kind = row_kind::Port{}, .picked = true, .present = true});
+    out.push_back(PortRow{.port = t.origin,
+                          .label = t.label,
+                          .strips = t.strips,
+                          .kind = row_kind::Port{},
+                          .picked = true,
+                          .present = true});
   }
   return out;
 }
@@ -72,8 +77,10 @@ VNode port_box(const port_boxProps& p) {
   }
   return std::move(box)
       .child(el("span").cls("cv-device-name").child(text(names.empty() ? "Not patched" : names)))
-      .child(el("span").cls("cv-device-sub").child(
-          text(row.present ? row.label : fmt::format("{}: device not open", row.label))));
+      .child(el("span")
+                 .cls("cv-device-sub")
+                 .child(text(row.present ? row.label
+                                         : fmt::format("{}: device not open", row.label))));
 }
 
 OtherTab other_tab_of(const proto::MixerState* state) {

@@ -78,8 +78,12 @@ TEST(PopupScrim, OnlyAMousePressAndReleaseOnItCloses) {
 
 PortRow port(std::vector<std::string> strips, bool picked, bool present,
              std::optional<std::uint8_t> color = {}, std::string label = "In 1") {
-  return PortRow{.port = rt::port("dev", 0), .label = std::move(label), .strips = std::move(strips),
-                 .color = color, .picked = picked, .present = present};
+  return PortRow{.port = rt::port("dev", 0),
+                 .label = std::move(label),
+                 .strips = std::move(strips),
+                 .color = color,
+                 .picked = picked,
+                 .present = present};
 }
 
 TEST(PortBox, ClassesTextsAndTaps) {
@@ -125,7 +129,8 @@ TEST(PortRows, StripRowsTracksAndOutputs) {
   auto kick = rt::channel(5, "Kick");
   kick.color = 4;
   s.strips = {kick, rt::channel(65541, "Far")};
-  s.connections = {rt::from_port(1, rt::port("dev", 0), 5), rt::to_port(2, 65541, rt::port("dev", 2)),
+  s.connections = {rt::from_port(1, rt::port("dev", 0), 5),
+                   rt::to_port(2, 65541, rt::port("dev", 2)),
                    rt::to_port(3, 5, rt::port("dev", 2))};
 
   const auto near = strip_row(s, StripId{5}, proto::Width::Stereo, true, {"Kick"});
@@ -169,7 +174,8 @@ TEST(PortRows, StripRowsTracksAndOutputs) {
   tracks[3].label = "In 2";
   const auto ins = track_rows(tracks, proto::track_kind::Input{});
   ASSERT_EQ(ins.size(), 2u);
-  EXPECT_EQ(ins[0], (PortRow{.label = "In 1", .strips = {"Kick"}, .picked = true, .present = true}));
+  EXPECT_EQ(ins[0],
+            (PortRow{.label = "In 1", .strips = {"Kick"}, .picked = true, .present = true}));
   EXPECT_EQ(ins[1].label, "In 2");
   const auto five = track_rows(tracks, proto::track_kind::Strip{StripId{5}});
   ASSERT_EQ(five.size(), 1u);

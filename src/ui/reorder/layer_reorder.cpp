@@ -46,12 +46,15 @@ std::size_t landing(std::size_t from, double dy, double pitch, std::size_t n) {
 namespace {
 
 // len − 1 − x, 0 below.
-std::size_t flip(std::size_t len, std::size_t x) { return len > x ? len - 1 - x : 0; }
+std::size_t flip(std::size_t len, std::size_t x) {
+  return len > x ? len - 1 - x : 0;
+}
 
 std::vector<std::string> layer_names(const std::optional<proto::MixerState>& state) {
   std::vector<std::string> out;
   if (!state) return out;
-  for (std::size_t i = 0; i < state->layers.size(); ++i) out.push_back(proto::layer_name(state->layers[i], i));
+  for (std::size_t i = 0; i < state->layers.size(); ++i)
+    out.push_back(proto::layer_name(state->layers[i], i));
   return out;
 }
 
@@ -86,7 +89,8 @@ task::Task<void> settle(State s, Layers snapshot, bool committed) {
   co_await task::sleep(130ms);
   if (committed) {
     const auto t0 = task::loop().now();
-    while (task::loop().now() - t0 < 500ms && layers_now(s.engine) == snapshot) co_await task::sleep(10ms);
+    while (task::loop().now() - t0 < 500ms && layers_now(s.engine) == snapshot)
+      co_await task::sleep(10ms);
   }
   rx::batch([&] {
     s.held.set(std::nullopt);
@@ -95,9 +99,12 @@ task::Task<void> settle(State s, Layers snapshot, bool committed) {
   });
 }
 
-std::int32_t pointer_of(const Event& e) { return e.data.pointer_id.value_or(0); }
+std::int32_t pointer_of(const Event& e) {
+  return e.data.pointer_id.value_or(0);
+}
 
-void press(const State& s, std::size_t i, std::size_t n, const std::vector<std::string>& names, const Event& e) {
+void press(const State& s, std::size_t i, std::size_t n, const std::vector<std::string>& names,
+           const Event& e) {
   if (s.drag.peek()) return;
   const auto p = pointer_of(e);
   const double y0 = e.data.client_y;
@@ -171,7 +178,8 @@ VNode layer_reorder() {
   const State s = st;
   use_drop([root = s.root] { page::end_listeners(*root); });
   page::use_page_reload([s] {
-    if (!s.settling.peek()) rx::batch([&] {
+    if (!s.settling.peek())
+      rx::batch([&] {
         s.drag.set(std::nullopt);
         s.held.set(std::nullopt);
       });
@@ -186,9 +194,11 @@ VNode layer_reorder() {
   std::reverse(shown.begin(), shown.end());
   const std::size_t len = shown.size();
   const auto& state = engine.state.get();
-  std::uint16_t g = state ? current_layer(*state, settings.field<&settings::Settings::layer>().get()) : 0;
+  std::uint16_t g =
+      state ? current_layer(*state, settings.field<&settings::Settings::layer>().get()) : 0;
   if (drag && settling)
-    g = before_move(g, static_cast<std::uint16_t>(flip(len, drag->from)), static_cast<std::uint16_t>(flip(len, drag->to)));
+    g = before_move(g, static_cast<std::uint16_t>(flip(len, drag->from)),
+                    static_cast<std::uint16_t>(flip(len, drag->to)));
   const std::size_t toggled = flip(len, g);
 
   auto list = page::list_element(s.list_id, drag.has_value(), settling);
@@ -204,7 +214,8 @@ VNode layer_reorder() {
                    .cls(lifted ? "cv-order-row lifted" : "cv-order-row")
                    .style("transform", lifted ? "translateY(var(--cv-lift, 0px))"
                                               : "translateY(" + page::number(pitch * k) + "px)")
-                   .on("pointerdown", [s, i, len, current](const Event& e) { press(s, i, len, current, e); },
+                   .on("pointerdown",
+                       [s, i, len, current](const Event& e) { press(s, i, len, current, e); },
                        {.stop = true})
                    .child(component(shared_ui::components::button::default_button,
                                     shared_ui::components::button::default_buttonProps{

@@ -27,9 +27,11 @@ TEST(LayerMoves, LandingRoundsHalvesAwayFromZero) {
     std::size_t want;
   };
   const Case cases[] = {
-      {1, 20, 2}, {1, -20, 1}, {0, -20, 0}, {0, 20, 1}, {1, 19.9, 1}, {2, -60, 1}, {3, 400, 3}, {1, -400, 0},
+      {1, 20, 2},   {1, -20, 1}, {0, -20, 0}, {0, 20, 1},
+      {1, 19.9, 1}, {2, -60, 1}, {3, 400, 3}, {1, -400, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(landing(c.from, c.dy, 40, 4), c.want) << c.from << " " << c.dy;
+  for (const auto& c : cases)
+    EXPECT_EQ(landing(c.from, c.dy, 40, 4), c.want) << c.from << " " << c.dy;
   // No pitch yet: a step of 1 px.
   EXPECT_EQ(landing(0, 2, 0, 4), 2u);
   EXPECT_EQ(landing(0, 5, 40, 0), 0u);
@@ -113,7 +115,8 @@ struct LayerList : section::testing::EditDesk {
 
 TEST_F(LayerList, RowsShowTheLastLayerOnTopAndTheCurrentLayerToggled) {
   list({"A", "", "  ", "<img src=x onerror=alert(1)>"}, 9);
-  EXPECT_EQ(names(), (std::vector<std::string>{"<img src=x onerror=alert(1)>", "Layer 3", "Layer 2", "A"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"<img src=x onerror=alert(1)>", "Layer 3", "Layer 2", "A"}));
   expect_no_injected_image();
   // Past the last layer: the last one.
   EXPECT_EQ(toggled(), 0u);
@@ -130,8 +133,8 @@ TEST_F(LayerList, ADragSlidesTheRowsItPassesAndMovesTheLayer) {
   move(y_of(3), 2);
   move(y_of(2));
   EXPECT_EQ(transforms(),
-            (std::vector<std::string>{"translateY(var(--cv-lift, 0px))", "translateY(-40px)", "translateY(-40px)",
-                                      "translateY(0px)"}));
+            (std::vector<std::string>{"translateY(var(--cv-lift, 0px))", "translateY(-40px)",
+                                      "translateY(-40px)", "translateY(0px)"}));
   EXPECT_EQ(side.attribute(rows()[0], "class"), "cv-order-row lifted");
   up(y_of(2));
   const auto m = moves();
@@ -149,7 +152,8 @@ TEST_F(LayerList, TheCurrentLayerAndSlotsFollowTheMovedLayer) {
   };
   for (const auto c : {Case{0, 2}, Case{1, 0}, Case{3, 3}}) {
     list({"A", "B", "C", "D"}, c.layer);
-    values->settings.field<&settings::Settings::selected_slot>().set(std::pair<std::uint16_t, std::uint64_t>{c.layer, 4});
+    values->settings.field<&settings::Settings::selected_slot>().set(
+        std::pair<std::uint16_t, std::uint64_t>{c.layer, 4});
     // Layer 0 is the bottom row; two rows up puts it at index 2.
     press(3);
     move(y_of(2));
@@ -180,32 +184,42 @@ TEST_F(LayerList, ReleasesThatMoveNothing) {
     std::function<void(LayerList&)> act;
   };
   const Case cases[] = {
-      {"one layer", {"A"}, true,
+      {"one layer",
+       {"A"},
+       true,
        [](LayerList& d) {
          d.press(0);
          d.move(y_of(3));
          d.up(y_of(3));
        }},
-      {"within 10 px", {"A", "B", "C"}, true,
+      {"within 10 px",
+       {"A", "B", "C"},
+       true,
        [](LayerList& d) {
          d.press(0);
          d.move(y_of(0) + 9);
          d.up(y_of(0) + 9);
        }},
-      {"no pitch measured", {"A", "B", "C"}, false,
+      {"no pitch measured",
+       {"A", "B", "C"},
+       false,
        [](LayerList& d) {
          d.press(0);
          d.move(y_of(2));
          d.up(y_of(2));
        }},
-      {"a cancel", {"A", "B", "C"}, true,
+      {"a cancel",
+       {"A", "B", "C"},
+       true,
        [](LayerList& d) {
          d.press(0);
          d.move(y_of(2));
          d.side.dispatch(d.list_node(), "pointercancel", pointer(y_of(2)));
          d.settle();
        }},
-      {"a layer added by another client meanwhile", {"A", "B", "C"}, true,
+      {"a layer added by another client meanwhile",
+       {"A", "B", "C"},
+       true,
        [](LayerList& d) {
          d.press(0);
          d.move(y_of(2));
@@ -223,7 +237,8 @@ TEST_F(LayerList, ReleasesThatMoveNothing) {
     EXPECT_EQ(values->settings.field<&settings::Settings::layer>().peek(), 0) << c.what;
     EXPECT_EQ(list_class(), "cv-order dragging settling") << c.what;
     EXPECT_EQ(names(), shown) << c.what;
-    for (const auto& t : transforms()) EXPECT_TRUE(t == "translateY(0px)" || t.find("--cv-lift") != std::string::npos) << c.what;
+    for (const auto& t : transforms())
+      EXPECT_TRUE(t == "translateY(0px)" || t.find("--cv-lift") != std::string::npos) << c.what;
     EXPECT_TRUE(side.scripts().back().ends_with("', 0)")) << c.what;
     wait(std::chrono::milliseconds(130));
     EXPECT_EQ(list_class(), "cv-order") << c.what;

@@ -61,7 +61,8 @@ std::optional<double> parse_typed(std::string_view typed) {
   }
   if (v.empty()) return std::nullopt;
   double out = 0;
-  const auto r = cv::port::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
+  const auto r =
+      cv::port::from_chars(v.data(), v.data() + v.size(), out, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
   return out;
 }

@@ -214,8 +214,8 @@ TEST(GripSurface, AFastSpinInOneFrameEndsWhereItsEventsOneByOneDo) {
     double step, dy;
     bool shift;
   };
-  const Row rows[] = {{10, 1, -1, false}, {50, 0.1, 1, true}, {200, 1, -1, false},
-                      {200, 0.1, 1, false}};
+  const Row rows[] = {
+      {10, 1, -1, false}, {50, 0.1, 1, true}, {200, 1, -1, false}, {200, 0.1, 1, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.events << " by " << r.dy << " step " << r.step);
     KnobParent a;

@@ -56,7 +56,8 @@ struct EditDesk : settings_screen::testing::SettingsDesk {
   }
   // A name like "<img src=x …>" stayed text: no element came of it.
   void expect_no_injected_image() {
-    for (auto n : shell.query_all("img")) EXPECT_NE(shell.attribute(n, "src"), std::optional<std::string>("x"));
+    for (auto n : shell.query_all("img"))
+      EXPECT_NE(shell.attribute(n, "src"), std::optional<std::string>("x"));
   }
   const proto::Strip& mirror(std::uint32_t id) {
     for (const auto& s : engine().state.peek()->strips)

@@ -33,7 +33,8 @@ struct EditStrip : testing::EditDesk {
 
 TEST_F(EditStrip, LevelEditsSendOnlyWhatChangedAndNoEntry) {
   EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.fader_db = -6; }));
-  EXPECT_EQ(sent(), std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -6.0f, {}, {}})});
+  EXPECT_EQ(sent(),
+            std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -6.0f, {}, {}})});
   EXPECT_TRUE(edit(1, [](proto::Strip& s) { s.mute = true; }));
   EXPECT_EQ(sent(), std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, {}, true, {}})});
   EXPECT_TRUE(SENT().empty());
@@ -56,7 +57,8 @@ TEST_F(EditStrip, ASecondEditWithinTheWindowBuildsOnTheFirst) {
     std::chrono::milliseconds gap;
     bool keeps_name;
   };
-  for (const auto& c : {Case{100ms, true}, Case{299ms, true}, Case{300ms, false}, Case{301ms, false}}) {
+  for (const auto& c :
+       {Case{100ms, true}, Case{299ms, true}, Case{300ms, false}, Case{301ms, false}}) {
     SCOPED_TRACE(c.gap.count());
     SENT().clear();
     const auto first = loop.now();
@@ -103,7 +105,8 @@ TEST_F(EditStrip, ALevelEditAfterAPendingStripComparesWithTheMirror) {
   sent();
   // The SetStrip's fader never reached the mirror: the move to -10 still counts.
   edit(1, [](proto::Strip& s) { s.fader_db = -10; });
-  EXPECT_EQ(sent(), std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -10.0f, {}, {}})});
+  EXPECT_EQ(sent(),
+            std::vector<proto::Command>{(cmd::SetLevels{proto::StripId{1}, -10.0f, {}, {}})});
   const auto& entry = SENT().at(proto::StripId{1});
   EXPECT_EQ(entry.strip.fader_db, 0.0f);
   EXPECT_EQ(entry.strip.name, "Bass drum");

@@ -24,7 +24,8 @@ struct LayoutDesk : EditDesk {
   std::vector<std::string> rows() {
     std::vector<std::string> out;
     for (auto r : shell.query_all(".cv-device-scroll .cv-device-box")) {
-      std::string line = shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
+      std::string line =
+          shell.text(shell.children(r).at(0)) + " | " + shell.text(shell.children(r).at(1));
       if (shell.attribute(r, "class").value_or("").ends_with(" selected")) line += " *";
       out.push_back(line);
     }
@@ -41,12 +42,16 @@ struct LayoutDesk : EditDesk {
     throw std::runtime_error("no button " + label);
   }
   bool disabled(shell::NodeId b) { return shell.attribute(b, "disabled").has_value(); }
-  bool toggled(shell::NodeId b) { return shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos; }
+  bool toggled(shell::NodeId b) {
+    return shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos;
+  }
   void click(shell::NodeId b) {
     shell.dispatch(b, "click");
     settle();
   }
-  void click(const std::string& label, const std::string& within = "") { click(button(label, within)); }
+  void click(const std::string& label, const std::string& within = "") {
+    click(button(label, within));
+  }
   // The Commands of one kind sent since the last look (the others are dropped too).
   template <class C>
   std::vector<C> sent_of() {

@@ -17,21 +17,25 @@ namespace ui::sessions_screen {
 
 using namespace std::chrono_literals;
 
-std::string file_name(const std::string& path) { return std::string(file_browser::name_of(path)); }
+std::string file_name(const std::string& path) {
+  return std::string(file_browser::name_of(path));
+}
 
 std::vector<file_browser::Entry> session_rows(const std::vector<proto::SessionEntry>& sessions,
                                               const std::optional<std::string>& open) {
   std::vector<file_browser::Entry> rows;
   rows.reserve(sessions.size());
   for (const auto& e : sessions)
-    rows.push_back(file_browser::Entry{
-        .path = e.path,
-        .sub = !e.folder && open && e.path == *open ? std::optional<std::string>("open") : std::nullopt,
-        .folder = e.folder});
+    rows.push_back(file_browser::Entry{.path = e.path,
+                                       .sub = !e.folder && open && e.path == *open
+                                                  ? std::optional<std::string>("open")
+                                                  : std::nullopt,
+                                       .folder = e.folder});
   return rows;
 }
 
-bool folder_pick(const std::vector<proto::SessionEntry>& sessions, const std::optional<std::string>& pick) {
+bool folder_pick(const std::vector<proto::SessionEntry>& sessions,
+                 const std::optional<std::string>& pick) {
   if (!pick) return false;
   bool as_folder = false, as_file = false;
   for (const auto& e : sessions)
@@ -67,7 +71,8 @@ void ask_new(const connection::Engine& engine, const alert::AlertStore& alerts) 
   alert::Alert a;
   a.title = "New session?";
   a.content =
-      "The open one closes (a brief silence). Reset devices also forgets the audio devices, network "
+      "The open one closes (a brief silence). Reset devices also forgets the audio devices, "
+      "network "
       "endpoints and device names: it plays on the system's default output until you pick one in "
       "Settings \u203a Devices.";
   a.yes = "New";
@@ -82,7 +87,8 @@ void ask_new(const connection::Engine& engine, const alert::AlertStore& alerts) 
 namespace {
 
 // The pending command once the open session is saved or its changes discarded.
-void go_on(const connection::Engine& engine, const alert::AlertStore& alerts, const proto::Command& pending) {
+void go_on(const connection::Engine& engine, const alert::AlertStore& alerts,
+           const proto::Command& pending) {
   if (std::holds_alternative<proto::cmd::NewSession>(pending))
     ask_new(engine, alerts);
   else
@@ -90,7 +96,8 @@ void go_on(const connection::Engine& engine, const alert::AlertStore& alerts, co
 }
 
 // Waits for the engine to clear `dirty`, reading the mirror every 50 ms for up to 5 s.
-task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts, proto::Command pending) {
+task::Task<void> save_then(connection::Engine engine, alert::AlertStore alerts,
+                           proto::Command pending) {
   const auto deadline = task::loop().now() + 5s;
   for (;;) {
     const auto& s = engine.state.peek();
@@ -121,25 +128,29 @@ void replace_session(const connection::Engine& engine, const alert::AlertStore& 
   const auto named = state->session.name;
   alert::Alert a;
   a.title = fmt::format("Unsaved changes to {}", named.value_or("Untitled"));
-  a.content = fmt::format("Save them before going on? {}", open ? load_line(engine, open->path)
-                                                                : "The open one closes (a brief silence).");
+  a.content =
+      fmt::format("Save them before going on? {}",
+                  open ? load_line(engine, open->path) : "The open one closes (a brief silence).");
   a.yes = "Save";
   a.no = "Discard";
   a.cancel = true;
-  alerts.show(std::move(a), [engine, alerts, save_as, named, command = std::move(command)](alert::AlertResult r) {
-    if (r == alert::AlertResult::No) return go_on(engine, alerts, command);
-    if (r != alert::AlertResult::Yes) return;
-    if (!named) return save_as.set(true);
-    if (!engine.send_with(proto::cmd::SaveSession{}, true)) return;
-    task::spawn(*engine.root, save_then(engine, alerts, command));
-  });
+  alerts.show(std::move(a),
+              [engine, alerts, save_as, named, command = std::move(command)](alert::AlertResult r) {
+                if (r == alert::AlertResult::No) return go_on(engine, alerts, command);
+                if (r != alert::AlertResult::Yes) return;
+                if (!named) return save_as.set(true);
+                if (!engine.send_with(proto::cmd::SaveSession{}, true)) return;
+                task::spawn(*engine.root, save_then(engine, alerts, command));
+              });
 }
 
 std::string load_line(const connection::Engine& engine, const std::string& path) {
   const auto peek = engine.peeked(path);
   const auto& state = engine.state.peek();
-  if (!peek || !state) return "Can't tell yet whether it switches seamlessly or mutes briefly: not read yet.";
-  if (const auto* why = std::get_if<std::string>(&*peek)) return fmt::format("It can't be read: {}.", *why);
+  if (!peek || !state)
+    return "Can't tell yet whether it switches seamlessly or mutes briefly: not read yet.";
+  if (const auto* why = std::get_if<std::string>(&*peek))
+    return fmt::format("It can't be read: {}.", *why);
   const auto& file = *std::get<std::shared_ptr<const proto::MixerState>>(*peek);
   if (!proto::same_setup(*state, file).empty()) return proto::switch_verdict(*state, file) + ".";
   const auto sw = proto::session_switch(*state, file);
@@ -159,7 +170,8 @@ void confirm(const alert::AlertStore& alerts, std::string title, std::optional<s
   alert::ask(alerts, std::move(title), std::move(content), std::move(caption), std::move(action));
 }
 
-bool save_as_path(const connection::Engine& engine, const std::string& path, const std::function<void()>& after) {
+bool save_as_path(const connection::Engine& engine, const std::string& path,
+                  const std::function<void()>& after) {
   if (!engine.send_with(proto::cmd::SaveSessionAs{path}, true)) return false;
   if (after) after();
   return true;

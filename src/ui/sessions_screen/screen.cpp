@@ -69,7 +69,8 @@ std::optional<std::uint32_t> fade_value(std::string_view v) {
 }
 
 void ask_save(const connection::Engine& engine, const alert::AlertStore& alerts,
-              const rx::Signal<std::string>& folder, const rx::Signal<std::optional<std::string>>& pick,
+              const rx::Signal<std::string>& folder,
+              const rx::Signal<std::optional<std::string>>& pick,
               const rx::Signal<std::string>& name) {
   const auto trimmed = std::string(proto::trim_white(name.peek()));
   if (trimmed.empty()) return;
@@ -77,8 +78,8 @@ void ask_save(const connection::Engine& engine, const alert::AlertStore& alerts,
   const auto current = open_session(engine);
   if (current && file_browser::same_path(*current, path)) {
     const auto open = *current;
-    confirm(alerts, fmt::format("Save {}?", after_slash(open)), "It replaces the session's file.", "Save",
-            [engine, pick, open] {
+    confirm(alerts, fmt::format("Save {}?", after_slash(open)), "It replaces the session's file.",
+            "Save", [engine, pick, open] {
               if (engine.send_with(proto::cmd::SaveSession{}, true)) pick.set(open);
             });
     return;
@@ -92,18 +93,19 @@ void ask_save(const connection::Engine& engine, const alert::AlertStore& alerts,
   const auto after = [pick, target] { pick.set(target); };
   const auto run = [engine, path, after] { (void)save_as_path(engine, path, after); };
   if (replaces) {
-    confirm(alerts, fmt::format("Replace {}?", after_slash(path)), "A session of that name is there already.",
-            "Replace", run);
+    confirm(alerts, fmt::format("Replace {}?", after_slash(path)),
+            "A session of that name is there already.", "Replace", run);
   } else {
     const auto where = partial::folder_of(path);
     confirm(alerts, fmt::format("Save as {}?", after_slash(path)),
-            where.empty() ? std::string("In the top folder.") : fmt::format("In {}.", where), "Save", run);
+            where.empty() ? std::string("In the top folder.") : fmt::format("In {}.", where),
+            "Save", run);
   }
 }
 
 // Where Save partial writes: the typed path, or the listed file it names.
-std::string partial_target(const std::vector<proto::SessionEntry>& sessions, const std::string& folder,
-                           const std::string& trimmed) {
+std::string partial_target(const std::vector<proto::SessionEntry>& sessions,
+                           const std::string& folder, const std::string& trimmed) {
   const auto path = file_browser::joined(folder, trimmed);
   for (const auto& e : sessions)
     if (!e.folder && file_browser::same_path(e.path, path)) return e.path;
@@ -113,12 +115,13 @@ std::string partial_target(const std::vector<proto::SessionEntry>& sessions, con
 
 VNode button(std::string text, std::string hint, bool disabled, std::function<void()> click,
              std::string cls = {}, bool fill = false) {
-  return component(default_button, default_buttonProps{.text = std::move(text),
-                                                       .hint = std::move(hint),
-                                                       .fill = fill,
-                                                       .disabled = disabled,
-                                                       .class_ = std::move(cls),
-                                                       .onclick = [click](const Event&) { click(); }});
+  return component(default_button,
+                   default_buttonProps{.text = std::move(text),
+                                       .hint = std::move(hint),
+                                       .fill = fill,
+                                       .disabled = disabled,
+                                       .class_ = std::move(cls),
+                                       .onclick = [click](const Event&) { click(); }});
 }
 
 }  // namespace
@@ -163,21 +166,24 @@ VNode sessions_screen() {
     blocked = is_folder ? "Not the folder of the open session" : "Not the open session";
 
   const auto send = [engine](proto::Command c) { return engine.send_with(std::move(c), true); };
-  const auto new_folder = [send](std::string path) { return send(proto::cmd::NewFolder{std::move(path)}); };
+  const auto new_folder = [send](std::string path) {
+    return send(proto::cmd::NewFolder{std::move(path)});
+  };
   const auto set_name = [name](const std::string& path) { name.set(after_slash(path)); };
 
   auto side = std::vector<VNode>{};
-  side.push_back(el("div")
-                     .cls("cv-pick-field")
-                     .child(el("span").cls("cv-tile-caption").child(text("Name")))
-                     .child(component(shared_ui::components::text_input::text_input,
-                                      shared_ui::components::text_input::text_inputProps{
-                                          .value = typed,
-                                          .onchange = [name](std::string t) { name.set(std::move(t)); },
-                                          .placeholder = "Name",
-                                          .onenter = [engine, alerts, folder, pick, name] {
-                                            ask_save(engine, alerts, folder, pick, name);
-                                          }})));
+  side.push_back(
+      el("div")
+          .cls("cv-pick-field")
+          .child(el("span").cls("cv-tile-caption").child(text("Name")))
+          .child(
+              component(shared_ui::components::text_input::text_input,
+                        shared_ui::components::text_input::text_inputProps{
+                            .value = typed,
+                            .onchange = [name](std::string t) { name.set(std::move(t)); },
+                            .placeholder = "Name",
+                            .onenter = [engine, alerts, folder, pick,
+                                        name] { ask_save(engine, alerts, folder, pick, name); }})));
   if (picked) {
     std::string status;
     if (is_folder)
@@ -198,43 +204,51 @@ VNode sessions_screen() {
         const auto p = pick.peek();
         if (!p) return;
         const auto& s = engine.state.peek();
-        if (s && s->session.dirty) return replace_session(engine, alerts, save_as, proto::cmd::OpenSession{*p});
+        if (s && s->session.dirty)
+          return replace_session(engine, alerts, save_as, proto::cmd::OpenSession{*p});
         confirm(alerts, fmt::format("Load {}?", after_slash(*p)), load_line(engine, *p), "Load",
                 [engine, path = *p] { (void)open_now(engine, proto::cmd::OpenSession{path}); });
       },
       "cv-strip-go"));
   actions.child(button("Load partial", "Picked channels and parts of the picked session, no mute",
                        !picked || is_folder, [partial_open, pick] {
-                         if (const auto p = pick.peek()) partial_open.open.set(std::pair{*p, partial::Mode::Load});
+                         if (const auto p = pick.peek())
+                           partial_open.open.set(std::pair{*p, partial::Mode::Load});
                        }));
-  actions.child(button("Save", "Save under the name above, in the folder shown", trimmed.empty(),
-                       [engine, alerts, folder, pick, name] { ask_save(engine, alerts, folder, pick, name); }));
-  actions.child(button("Save partial", "Picked channels and parts into the file named above, in the folder shown",
-                       trimmed.empty(), [engine, partial_open, folder, name] {
-                         const auto t = std::string(proto::trim_white(name.peek()));
-                         if (t.empty()) return;
-                         const auto& s = engine.state.peek();
-                         const auto path = partial_target(s ? s->sessions : std::vector<proto::SessionEntry>{},
-                                                          folder.peek(), t);
-                         partial_open.open.set(std::pair{path, partial::Mode::Save});
-                       }));
-  actions.child(component(
-      file_browser::pick_actions,
-      file_browser::pick_actionsProps{
-          .pick = pick,
-          .folder = is_folder,
-          .noun = "session",
-          .blocked = blocked,
-          .entries = rows,
-          .on_new_folder = new_folder,
-          .on_rename =
-              [send, set_name, was_folder = is_folder](std::string from, std::string to) {
-                const auto to_path = to;
-                if (!send(proto::cmd::RenameSession{std::move(from), std::move(to)})) return false;
-                if (!was_folder) set_name(to_path);
-                return true;
-              },
-          .on_delete = [send](std::string path) { return send(proto::cmd::DeleteSession{std::move(path)}); }}));
+  actions.child(button(
+      "Save", "Save under the name above, in the folder shown", trimmed.empty(),
+      [engine, alerts, folder, pick, name] { ask_save(engine, alerts, folder, pick, name); }));
+  actions.child(button(
+      "Save partial", "Picked channels and parts into the file named above, in the folder shown",
+      trimmed.empty(), [engine, partial_open, folder, name] {
+        const auto t = std::string(proto::trim_white(name.peek()));
+        if (t.empty()) return;
+        const auto& s = engine.state.peek();
+        const auto path =
+            partial_target(s ? s->sessions : std::vector<proto::SessionEntry>{}, folder.peek(), t);
+        partial_open.open.set(std::pair{path, partial::Mode::Save});
+      }));
+  actions.child(
+      component(file_browser::pick_actions,
+                file_browser::pick_actionsProps{
+                    .pick = pick,
+                    .folder = is_folder,
+                    .noun = "session",
+                    .blocked = blocked,
+                    .entries = rows,
+                    .on_new_folder = new_folder,
+                    .on_rename =
+                        [send, set_name, was_folder = is_folder](std::string from, std::string to) {
+                          const auto to_path = to;
+                          if (!send(proto::cmd::RenameSession{std::move(from), std::move(to)}))
+                            return false;
+                          if (!was_folder) set_name(to_path);
+                          return true;
+                        },
+                    .on_delete =
+                        [send](std::string path) {
+                          return send(proto::cmd::DeleteSession{std::move(path)});
+                        }}));
   side.push_back(std::move(actions));
 
   // The info block: the open session from the mirror, any other file from its peek.
@@ -242,9 +256,11 @@ VNode sessions_screen() {
   std::string verdict;
   if (picked && !is_folder) {
     if (pick_open) {
-      if (const auto& si = scene_info.get()) block = std::tuple{std::get<0>(*si), std::get<1>(*si), std::get<2>(*si)};
+      if (const auto& si = scene_info.get())
+        block = std::tuple{std::get<0>(*si), std::get<1>(*si), std::get<2>(*si)};
     } else if (const auto peek = engine.peeked(*picked)) {
-      if (const auto* file = std::get_if<std::shared_ptr<const proto::MixerState>>(&*peek); file && *file) {
+      if (const auto* file = std::get_if<std::shared_ptr<const proto::MixerState>>(&*peek);
+          file && *file) {
         block = std::tuple{channel_count(**file), recalls(**file), (*file)->recall_fade};
         if (const auto& live = engine.state.get()) verdict = proto::switch_verdict(*live, **file);
       }
@@ -256,29 +272,37 @@ VNode sessions_screen() {
     const std::uint32_t project = si ? std::get<3>(*si) : 0;
     auto info_block = el("div").cls("cv-session-info");
     info_block.child(el("span").cls("cv-tile-caption").child(text("As a scene")));
-    info_block.child(el("span").cls("cv-session-status")
-                         .child(text(fmt::format("{} channel{} \u00b7 recalls {}", count, count == 1 ? "" : "s", summary))));
+    info_block.child(el("span")
+                         .cls("cv-session-status")
+                         .child(text(fmt::format("{} channel{} \u00b7 recalls {}", count,
+                                                 count == 1 ? "" : "s", summary))));
     if (!verdict.empty())
       info_block.child(el("span").cls("cv-session-status").child(text("Load: " + verdict)));
-    settings_screen::Choices options{{"p", fmt::format("Project ({})", partial::fade_text(project))}};
-    for (const auto ms : partial::fades_with(fade)) options.emplace_back(std::to_string(ms), partial::fade_text(ms));
-    info_block.child(component(
-        settings_screen::device_pick,
-        settings_screen::device_pickProps{
-            .caption = "Recall Fade",
-            .hint = "How Load partial and GO glide this scene in: its own, or the project's (Settings \u203a "
-                    "General \u203a Mix)",
-            .value = fade ? std::to_string(*fade) : std::string("p"),
-            .options = std::move(options),
-            .on_pick =
-                [engine, path = *picked, pick_open](std::string v) {
-                  if (!engine.send_with(proto::cmd::SetRecallFade{path, fade_value(v)}, true)) return;
-                  if (!pick_open) (void)engine.send_with(proto::cmd::PeekSession{path}, true);
-                }}));
-    info_block.child(button("Edit scope", "What GO recalls from this session, and where Load partial and Save partial start",
-                            false, [partial_open, path = *picked] {
-                              partial_open.open.set(std::pair{path, partial::Mode::Scope});
-                            }, {}, true));
+    settings_screen::Choices options{
+        {"p", fmt::format("Project ({})", partial::fade_text(project))}};
+    for (const auto ms : partial::fades_with(fade))
+      options.emplace_back(std::to_string(ms), partial::fade_text(ms));
+    info_block.child(
+        component(settings_screen::device_pick,
+                  settings_screen::device_pickProps{
+                      .caption = "Recall Fade",
+                      .hint = "How Load partial and GO glide this scene in: its own, or the "
+                              "project's (Settings \u203a "
+                              "General \u203a Mix)",
+                      .value = fade ? std::to_string(*fade) : std::string("p"),
+                      .options = std::move(options),
+                      .on_pick = [engine, path = *picked, pick_open](std::string v) {
+                        if (!engine.send_with(proto::cmd::SetRecallFade{path, fade_value(v)}, true))
+                          return;
+                        if (!pick_open) (void)engine.send_with(proto::cmd::PeekSession{path}, true);
+                      }}));
+    info_block.child(button(
+        "Edit scope",
+        "What GO recalls from this session, and where Load partial and Save partial start", false,
+        [partial_open, path = *picked] {
+          partial_open.open.set(std::pair{path, partial::Mode::Scope});
+        },
+        {}, true));
     side.push_back(std::move(info_block));
   }
 
@@ -288,7 +312,9 @@ VNode sessions_screen() {
                                                                    .open = partial_open.open,
                                                                    .mode = open->second})
                      .with_key(std::string(partial::mode_name(open->second)) + open->first));
-  screen.child(el("div").cls("cv-screen-head").child(el("span").cls("label cv-screen-title").child(text("Sessions"))));
+  screen.child(el("div")
+                   .cls("cv-screen-head")
+                   .child(el("span").cls("label cv-screen-title").child(text("Sessions"))));
   screen.child(component(
       file_browser::file_browser,
       file_browser::file_browserProps{
@@ -296,7 +322,8 @@ VNode sessions_screen() {
           .list = proto::FileList::Sessions,
           .extra = children_of({button("New session", "Start an empty session (Ctrl+N)", false,
                                        [engine, alerts, save_as = save_as.open] {
-                                         replace_session(engine, alerts, save_as, proto::cmd::NewSession{});
+                                         replace_session(engine, alerts, save_as,
+                                                         proto::cmd::NewSession{});
                                        })}),
           .entries = std::move(rows),
           .folder = folder,

@@ -12,8 +12,8 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/sessions_screen/save_as.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::sessions_screen {
@@ -49,13 +49,15 @@ void confirm(const alert::AlertStore& alerts, std::string title, std::optional<s
              std::string caption, std::function<void()> action);
 
 // SaveSessionAs with the path; `after` runs once it was queued. Whether it was.
-bool save_as_path(const connection::Engine& engine, const std::string& path, const std::function<void()>& after);
+bool save_as_path(const connection::Engine& engine, const std::string& path,
+                  const std::function<void()>& after);
 
 // The browser's rows of the session list; the open session's row reads "open".
 std::vector<file_browser::Entry> session_rows(const std::vector<proto::SessionEntry>& sessions,
                                               const std::optional<std::string>& open);
 // The pick names a folder row and no file row.
-bool folder_pick(const std::vector<proto::SessionEntry>& sessions, const std::optional<std::string>& pick);
+bool folder_pick(const std::vector<proto::SessionEntry>& sessions,
+                 const std::optional<std::string>& pick);
 
 // The file name of a path: the text after the last "/".
 std::string file_name(const std::string& path);

@@ -9,8 +9,8 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/switch_session.hpp"
-#include "src/proto/recall/verdict.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
+#include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/peek_testing.hpp"
@@ -31,8 +31,8 @@ proto::MixerState desk() {
   s.strips = {strip(1, "Vox"), strip(2, "Bass"), strip(3, "Rev"), strip(4, "VCA")};
   s.strips[2].send_of = proto::StripId{1};
   s.strips[3].group = proto::Group{};
-  s.sessions = {{"Shows", true}, {"Other", false}, {"Shows/Sub", true}, {"Shows/Monday", false},
-                {"Shows/Sunday", false}, {"Shows/Sub/Deep", false}};
+  s.sessions = {{"Shows", true},         {"Other", false},        {"Shows/Sub", true},
+                {"Shows/Monday", false}, {"Shows/Sunday", false}, {"Shows/Sub/Deep", false}};
   s.session.name = "Shows/Sunday";
   return s;
 }
@@ -57,7 +57,8 @@ struct Screen : main_window::Desk {
   void session(std::optional<std::string> name, bool dirty) {
     feed(delta::Session{proto::SessionInfo{std::move(name), dirty, false}});
   }
-  void answer_peek(const std::string& path, std::optional<proto::MixerState> file, std::string error = {}) {
+  void answer_peek(const std::string& path, std::optional<proto::MixerState> file,
+                   std::string error = {}) {
     engine_conn->delta(partial::testing::peek_answer(path, std::move(file), std::move(error)));
     settle();
   }
@@ -65,13 +66,15 @@ struct Screen : main_window::Desk {
   std::vector<proto::Command> sent() {
     auto out = engine_conn->sent;
     engine_conn->sent.clear();
-    std::erase_if(out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
+    std::erase_if(
+        out, [](const proto::Command& c) { return std::holds_alternative<cmd::ListFiles>(c); });
     return out;
   }
   // What was sent but peeks (a pick or the next scene asks for its file).
   std::vector<proto::Command> commands() {
     auto out = sent();
-    std::erase_if(out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
+    std::erase_if(
+        out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
     return out;
   }
   std::string text_of(const std::string& sel) {
@@ -146,7 +149,8 @@ struct Screen : main_window::Desk {
   long unsaved_notices() {
     const auto& l = values->notices.list().peek();
     return std::count_if(l.begin(), l.end(), [](const notices::Notice& n) {
-      return n.level == notices::kWarning && n.text == "The session wasn't saved yet, so it stays open";
+      return n.level == notices::kWarning &&
+             n.text == "The session wasn't saved yet, so it stays open";
     });
   }
 };
@@ -156,13 +160,15 @@ TEST_F(Screen, TheOpenSessionItsFolderAndAnotherFile) {
   // The open session in a folder, saved.
   EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tiles .cv-strip-tile-name"),
             (std::vector<std::string>{"Sub", "Monday", "Sunday"}));
-  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"), std::vector<std::string>{"Sunday"});
+  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"),
+            std::vector<std::string>{"Sunday"});
   EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile-sub"), std::vector<std::string>{"open"});
   EXPECT_EQ(field(), "Sunday");
   EXPECT_EQ(status(), "Open \u00b7 saved");
   EXPECT_TRUE(disabled("Load"));
   EXPECT_TRUE(disabled("Delete"));
-  EXPECT_EQ(info(), std::vector<std::string>{"2 channels \u00b7 recalls everything that matches here"});
+  EXPECT_EQ(info(),
+            std::vector<std::string>{"2 channels \u00b7 recalls everything that matches here"});
   EXPECT_TRUE(peeks(sent()).empty()) << "the open session is never peeked";
 
   session("Shows/Sunday", true);
@@ -171,7 +177,8 @@ TEST_F(Screen, TheOpenSessionItsFolderAndAnotherFile) {
 
   // Its folder: nothing to load, and it cannot be deleted; a folder beside it can.
   press("The top folder", ".cv-strip-path");
-  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tiles .cv-strip-tile-name"), (std::vector<std::string>{"Shows", "Other"}));
+  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tiles .cv-strip-tile-name"),
+            (std::vector<std::string>{"Shows", "Other"}));
   tile("Shows");
   EXPECT_EQ(status(), "Folder");
   EXPECT_TRUE(disabled("Load"));
@@ -211,12 +218,12 @@ TEST_F(Screen, AnotherFileIsPeekedOnceAndShownWhenItsAnswerArrives) {
   // The recall fade: 1 s, then the project's; each followed by a fresh peek.
   choose_fade("1 s");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetRecallFade{"Shows/Monday", 1000},
-                                                  cmd::PeekSession{"Shows/Monday"}}));
+                                                 cmd::PeekSession{"Shows/Monday"}}));
   file.recall_fade = 1000;
   answer_peek("Shows/Monday", file);
   choose_fade("Project (At once)");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetRecallFade{"Shows/Monday", std::nullopt},
-                                                  cmd::PeekSession{"Shows/Monday"}}));
+                                                 cmd::PeekSession{"Shows/Monday"}}));
 
   // An unreadable file has no block.
   answer_peek("Shows/Monday", std::nullopt, "bad file");
@@ -227,7 +234,7 @@ TEST_F(Screen, TheOpenSessionsRecallFadeSendsNoPeek) {
   auto s = desk();
   s.scene_fade = 2000;
   open(s);
-  choose_fade("Project (2 s)") ;
+  choose_fade("Project (2 s)");
   EXPECT_TRUE(sent().empty()) << "the value shown is not sent again";
   choose_fade("1 s");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetRecallFade{"Shows/Sunday", 1000}}));
@@ -237,7 +244,8 @@ TEST_F(Screen, AnUntitledSessionPicksNothingAndCannotSave) {
   auto s = desk();
   s.session.name.reset();
   open(s);
-  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tiles .cv-strip-tile-name"), (std::vector<std::string>{"Shows", "Other"}));
+  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tiles .cv-strip-tile-name"),
+            (std::vector<std::string>{"Shows", "Other"}));
   EXPECT_EQ(field(), "");
   EXPECT_FALSE(shell.query(".cv-strip-inline .cv-session-status"));
   EXPECT_FALSE(shell.query(".cv-session-info"));
@@ -255,7 +263,8 @@ TEST_F(Screen, EverySaveAsksItsOwnQuestion) {
     proto::Command command;
   } cases[] = {
       {false, "Sunday", "Save Sunday?", "It replaces the session's file.", cmd::SaveSession{}},
-      {false, "Monday", "Replace Monday?", "A session of that name is there already.", cmd::SaveSessionAs{"Shows/Monday"}},
+      {false, "Monday", "Replace Monday?", "A session of that name is there already.",
+       cmd::SaveSessionAs{"Shows/Monday"}},
       {false, "Tuesday", "Save as Tuesday?", "In Shows.", cmd::SaveSessionAs{"Shows/Tuesday"}},
       // Names keep their case: another file.
       {false, "monday", "Save as monday?", "In Shows.", cmd::SaveSessionAs{"Shows/monday"}},
@@ -274,9 +283,12 @@ TEST_F(Screen, EverySaveAsksItsOwnQuestion) {
     EXPECT_EQ(commands(), std::vector<proto::Command>{c.command}) << c.typed;
   }
   // The pick follows the saved file.
-  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"), std::vector<std::string>{}) << "not listed yet";
+  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"),
+            std::vector<std::string>{})
+      << "not listed yet";
   feed(delta::Sessions{{{"Shows", true}, {"Later", false}, {"Other", false}}});
-  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"), std::vector<std::string>{"Later"});
+  EXPECT_EQ(texts(".cv-strip-inline .cv-strip-tile.selected .cv-strip-tile-name"),
+            std::vector<std::string>{"Later"});
 }
 
 // Load of another file while the open session has unsaved changes: each answer, with the
@@ -291,7 +303,12 @@ struct Unsaved {
   bool warned;
 };
 const Unsaved kUnsaved[] = {
-    {true, AlertResult::Yes, Saving::Clears, {cmd::SaveSession{}, cmd::OpenSession{"Shows/Monday"}}, false, false},
+    {true,
+     AlertResult::Yes,
+     Saving::Clears,
+     {cmd::SaveSession{}, cmd::OpenSession{"Shows/Monday"}},
+     false,
+     false},
     {true, AlertResult::Yes, Saving::Never, {cmd::SaveSession{}}, false, true},
     {true, AlertResult::Yes, Saving::Gone, {cmd::SaveSession{}}, false, true},
     {true, AlertResult::No, Saving::Never, {cmd::OpenSession{"Shows/Monday"}}, false, false},
@@ -312,7 +329,8 @@ TEST_P(UnsavedChanges, BeforeLoad) {
   (void)sent();
   press("Load", ".cv-session-actions");
   ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->title, c.named ? "Unsaved changes to Shows/Sunday" : "Unsaved changes to Untitled");
+  EXPECT_EQ(shown_alert()->title,
+            c.named ? "Unsaved changes to Shows/Sunday" : "Unsaved changes to Untitled");
   EXPECT_EQ(shown_alert()->yes, "Save");
   EXPECT_EQ(shown_alert()->no, "Discard");
   answer(c.answer);
@@ -337,7 +355,8 @@ TEST_P(UnsavedChanges, BeforeLoad) {
   EXPECT_EQ(values->save_as.open.peek(), c.save_as);
   EXPECT_EQ(unsaved_notices(), c.warned ? 1 : 0);
 }
-INSTANTIATE_TEST_SUITE_P(Matrix, UnsavedChanges, ::testing::Range<std::size_t>(0, std::size(kUnsaved)));
+INSTANTIATE_TEST_SUITE_P(Matrix, UnsavedChanges,
+                         ::testing::Range<std::size_t>(0, std::size(kUnsaved)));
 
 TEST_F(Screen, LoadOfACleanSessionAsksThenOpensAndMovesTheScenePosition) {
   open(desk());
@@ -346,13 +365,15 @@ TEST_F(Screen, LoadOfACleanSessionAsksThenOpensAndMovesTheScenePosition) {
   press("Load", ".cv-session-actions");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Load Monday?");
-  EXPECT_EQ(shown_alert()->content, "Can't tell yet whether it switches seamlessly or mutes briefly: not read yet.");
+  EXPECT_EQ(shown_alert()->content,
+            "Can't tell yet whether it switches seamlessly or mutes briefly: not read yet.");
   answer(AlertResult::Yes);
   EXPECT_EQ(commands(), std::vector<proto::Command>{cmd::OpenSession{"Shows/Monday"}});
   EXPECT_EQ(partial::NEXT_SCENE.peek(), "Shows/Sunday");
   EXPECT_EQ(partial::SCENE_FOLDER.peek(), "Shows");
   // Opening the open file, with nothing unsaved, does nothing at all.
-  replace_session(values->engine, values->alerts, values->save_as.open, cmd::OpenSession{"Shows/Sunday"});
+  replace_session(values->engine, values->alerts, values->save_as.open,
+                  cmd::OpenSession{"Shows/Sunday"});
   settle();
   EXPECT_FALSE(shown_alert());
   EXPECT_TRUE(sent().empty());
@@ -364,11 +385,13 @@ TEST_F(Screen, NewSessionAsksAboutTheChangesThenAboutTheDevices) {
   open(s);
   press("New session");
   ASSERT_TRUE(shown_alert());
-  EXPECT_EQ(shown_alert()->content, "Save them before going on? The open one closes (a brief silence).");
+  EXPECT_EQ(shown_alert()->content,
+            "Save them before going on? The open one closes (a brief silence).");
   answer(AlertResult::No);
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "New session?");
-  EXPECT_EQ(shown_alert()->content->size(), 202u + 2u) << "202 characters, the \u203a two bytes more";
+  EXPECT_EQ(shown_alert()->content->size(), 202u + 2u)
+      << "202 characters, the \u203a two bytes more";
   EXPECT_EQ(shown_alert()->no, "New, reset devices");
   EXPECT_TRUE(sent().empty());
   answer(AlertResult::No);

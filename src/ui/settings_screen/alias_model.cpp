@@ -13,7 +13,8 @@ namespace ui::settings_screen {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -37,7 +38,8 @@ std::string dash(const proto::AliasRange& r) {
 }
 
 // The subscriptions of the alias's endpoint that feed its inputs.
-std::vector<const proto::NativeSub*> feeding(const proto::MixerState& s, const proto::DeviceAlias& a) {
+std::vector<const proto::NativeSub*> feeding(const proto::MixerState& s,
+                                             const proto::DeviceAlias& a) {
   std::vector<const proto::NativeSub*> out;
   const auto* e = proto::endpoint(s.endpoints, a.device);
   if (!a.inputs || !e) return out;
@@ -58,13 +60,15 @@ std::string waiting_suffix(const proto::MixerState& s, const proto::DeviceAlias&
     g += saved.gain_db.has_value();
     p += saved.phantom == std::optional<bool>(true);
   }
-  if (g > 0 && p > 0) return fmt::format(" \u00b7 {} gain{}, 48V on {} waiting", g, text::plural(g), p);
+  if (g > 0 && p > 0)
+    return fmt::format(" \u00b7 {} gain{}, 48V on {} waiting", g, text::plural(g), p);
   if (g > 0) return fmt::format(" \u00b7 {} gain{} waiting", g, text::plural(g));
   if (p > 0) return fmt::format(" \u00b7 48V on {} waiting", p);
   return {};
 }
 
-std::string link_status(const proto::MixerState& s, const proto::DeviceAlias& a, const proto::PreampLink& link,
+std::string link_status(const proto::MixerState& s, const proto::DeviceAlias& a,
+                        const proto::PreampLink& link,
                         const std::vector<const proto::NativeSub*>& subs) {
   const auto w = waiting_suffix(s, a);
   std::optional<proto::Ipv4> address = link.address;
@@ -103,7 +107,8 @@ std::string link_status(const proto::MixerState& s, const proto::DeviceAlias& a,
         ++n;
         if (!first) first = sub;
       }
-    if (n > 0) status += fmt::format(" \u00b7 {} channel{} from {}", n, text::plural(n), first->device);
+    if (n > 0)
+      status += fmt::format(" \u00b7 {} channel{} from {}", n, text::plural(n), first->device);
   }
   return status;
 }
@@ -119,7 +124,8 @@ ConsoleView console_view(const proto::MixerState& s, const proto::DeviceAlias& a
     }
   const auto subs = feeding(s, a);
   for (const auto* n : subs)
-    if (std::none_of(v.sources.begin(), v.sources.end(), [&](const std::string& x) { return iequal(x, n->device); }))
+    if (std::none_of(v.sources.begin(), v.sources.end(),
+                     [&](const std::string& x) { return iequal(x, n->device); }))
       v.sources.push_back(n->device);
   if (!a.inputs)
     v.blocked = "Inputs only: an alias without inputs has no preamps";
@@ -131,12 +137,13 @@ ConsoleView console_view(const proto::MixerState& s, const proto::DeviceAlias& a
     std::vector<const proto::ConsoleInfo*> order;
     for (const auto& c : s.consoles) order.push_back(&c);
     std::stable_partition(order.begin(), order.end(), [&](const proto::ConsoleInfo* c) {
-      return std::any_of(v.sources.begin(), v.sources.end(), [&](const std::string& x) { return iequal(x, c->name); });
+      return std::any_of(v.sources.begin(), v.sources.end(),
+                         [&](const std::string& x) { return iequal(x, c->name); });
     });
     for (const auto* c : order) {
-      const bool twin = std::any_of(s.consoles.begin(), s.consoles.end(), [&](const proto::ConsoleInfo& o) {
-        return &o != c && o.name == c->name;
-      });
+      const bool twin =
+          std::any_of(s.consoles.begin(), s.consoles.end(),
+                      [&](const proto::ConsoleInfo& o) { return &o != c && o.name == c->name; });
       v.options.emplace_back(c->serial, twin ? c->name + " \u00b7 " + c->address.text() : c->name);
     }
     if (v.link && !v.link->serial.empty() &&
@@ -149,20 +156,25 @@ ConsoleView console_view(const proto::MixerState& s, const proto::DeviceAlias& a
   return v;
 }
 
-std::vector<std::uint16_t> taken_channels(const std::vector<proto::DeviceAlias>& aliases, std::string_view device,
-                                          bool outputs, std::optional<std::uint32_t> except) {
+std::vector<std::uint16_t> taken_channels(const std::vector<proto::DeviceAlias>& aliases,
+                                          std::string_view device, bool outputs,
+                                          std::optional<std::uint32_t> except) {
   std::vector<std::uint16_t> out;
   for (const auto& a : aliases) {
     if (a.device != device || (except && a.id == *except)) continue;
     const auto& r = side_of(a, outputs);
     if (!r || r->second < r->first) continue;
-    for (std::uint32_t c = r->first; c <= r->second; ++c) out.push_back(static_cast<std::uint16_t>(c));
+    for (std::uint32_t c = r->first; c <= r->second; ++c)
+      out.push_back(static_cast<std::uint16_t>(c));
   }
   return out;
 }
 
-std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken, std::uint16_t count) {
-  const auto free = [&](std::uint32_t c) { return std::find(taken.begin(), taken.end(), c) == taken.end(); };
+std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
+                                       std::uint16_t count) {
+  const auto free = [&](std::uint32_t c) {
+    return std::find(taken.begin(), taken.end(), c) == taken.end();
+  };
   for (std::uint32_t first = 1; first <= count; ++first) {
     if (!free(first)) continue;
     std::uint32_t last = first;
@@ -172,7 +184,8 @@ std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken, 
   return std::nullopt;
 }
 
-std::pair<std::uint16_t, std::uint16_t> device_channels(const proto::MixerState& s, std::string_view device) {
+std::pair<std::uint16_t, std::uint16_t> device_channels(const proto::MixerState& s,
+                                                        std::string_view device) {
   std::optional<std::string> master = s.acting_master;
   if (!master && s.device) master = s.device->id;
   const proto::DeviceState* state = nullptr;
@@ -186,7 +199,8 @@ std::pair<std::uint16_t, std::uint16_t> device_channels(const proto::MixerState&
       }
   }
   if (state)
-    if (const auto* open = std::get_if<proto::device_state::Open>(state)) return {open->inputs, open->outputs};
+    if (const auto* open = std::get_if<proto::device_state::Open>(state))
+      return {open->inputs, open->outputs};
   if (const auto* e = proto::endpoint(s.endpoints, device)) {
     std::uint32_t in = e->native_rx, out = e->native_tx;
     for (const auto& r : e->receives) in += r.channels;
@@ -235,10 +249,13 @@ std::string address_status(std::string_view t, const std::vector<proto::ConsoleI
   return "Type the console's control address";
 }
 
-void link_console(std::vector<proto::PreampLink>& links, std::uint32_t alias, const proto::ConsoleInfo& console,
-                  const std::vector<std::string>& names, std::optional<proto::Ipv4> address) {
-  const auto old_it = std::find_if(links.begin(), links.end(), [&](const proto::PreampLink& l) { return l.alias == alias; });
-  const std::optional<proto::PreampLink> old = old_it == links.end() ? std::nullopt : std::optional(*old_it);
+void link_console(std::vector<proto::PreampLink>& links, std::uint32_t alias,
+                  const proto::ConsoleInfo& console, const std::vector<std::string>& names,
+                  std::optional<proto::Ipv4> address) {
+  const auto old_it = std::find_if(links.begin(), links.end(),
+                                   [&](const proto::PreampLink& l) { return l.alias == alias; });
+  const std::optional<proto::PreampLink> old =
+      old_it == links.end() ? std::nullopt : std::optional(*old_it);
   const bool same_console = old && old->serial == console.serial;
   std::string dante;
   if (old && !old->transmitter.empty()) {
@@ -248,8 +265,10 @@ void link_console(std::vector<proto::PreampLink>& links, std::uint32_t alias, co
   } else if (names.empty()) {
     std::vector<const proto::PreampLink*> others;
     for (const auto& l : links)
-      if (l.alias != alias && l.serial == console.serial && !l.transmitter.empty()) others.push_back(&l);
-    if (!others.empty() && std::all_of(others.begin(), others.end(), [&](const proto::PreampLink* l) {
+      if (l.alias != alias && l.serial == console.serial && !l.transmitter.empty())
+        others.push_back(&l);
+    if (!others.empty() &&
+        std::all_of(others.begin(), others.end(), [&](const proto::PreampLink* l) {
           return iequal(l->transmitter, others.front()->transmitter);
         }))
       dante = others.front()->transmitter;
@@ -280,7 +299,8 @@ void link_console(std::vector<proto::PreampLink>& links, std::uint32_t alias, co
   if (old && !same_console)
     for (auto& l : links)
       if (l.alias != alias && l.serial == old->serial &&
-          (old->transmitter.empty() || l.transmitter.empty() || iequal(l.transmitter, old->transmitter))) {
+          (old->transmitter.empty() || l.transmitter.empty() ||
+           iequal(l.transmitter, old->transmitter))) {
         l.serial = console.serial;
         l.name = console.name;
         l.address.reset();
@@ -300,13 +320,15 @@ std::vector<proto::ConnId> alias_patches(const proto::MixerState& s, const proto
 }
 
 std::string remove_text(std::size_t n) {
-  return fmt::format("{} patch{} on its channels {} removed, and its outputs leave their delay groups.", n,
-                     n == 1 ? "" : "es", n == 1 ? "is" : "are");
+  return fmt::format(
+      "{} patch{} on its channels {} removed, and its outputs leave their delay groups.", n,
+      n == 1 ? "" : "es", n == 1 ? "is" : "are");
 }
 
-std::optional<std::string> place_range(std::vector<proto::DeviceAlias>& copy, std::uint32_t id, bool outputs,
-                                       std::uint16_t channels) {
-  const auto edited = std::find_if(copy.begin(), copy.end(), [&](const proto::DeviceAlias& a) { return a.id == id; });
+std::optional<std::string> place_range(std::vector<proto::DeviceAlias>& copy, std::uint32_t id,
+                                       bool outputs, std::uint16_t channels) {
+  const auto edited = std::find_if(copy.begin(), copy.end(),
+                                   [&](const proto::DeviceAlias& a) { return a.id == id; });
   if (edited == copy.end() || !side_of(*edited, outputs)) return std::nullopt;
   const auto [f, l] = *side_of(*edited, outputs);
   const std::string device = edited->device;
@@ -340,13 +362,15 @@ std::optional<std::string> place_range(std::vector<proto::DeviceAlias>& copy, st
       if (free) start = s;
     }
     if (!start) return copy[i].name;
-    r = proto::AliasRange{static_cast<std::uint16_t>(*start), static_cast<std::uint16_t>(*start + d)};
+    r = proto::AliasRange{static_cast<std::uint16_t>(*start),
+                          static_cast<std::uint16_t>(*start + d)};
     occupy(*start, *start + d);
   }
   return std::nullopt;
 }
 
-std::vector<std::uint16_t> uncovered(std::string_view device, bool outputs, const std::vector<proto::DeviceAlias>& before,
+std::vector<std::uint16_t> uncovered(std::string_view device, bool outputs,
+                                     const std::vector<proto::DeviceAlias>& before,
                                      const std::vector<proto::DeviceAlias>& after) {
   const auto covered = [&](const std::vector<proto::DeviceAlias>& list, std::uint32_t ch) {
     return std::any_of(list.begin(), list.end(), [&](const proto::DeviceAlias& a) {
@@ -355,10 +379,12 @@ std::vector<std::uint16_t> uncovered(std::string_view device, bool outputs, cons
   };
   std::uint32_t top = 0;
   for (const auto& a : before)
-    if (a.device == device && side_of(a, outputs)) top = std::max<std::uint32_t>(top, side_of(a, outputs)->second);
+    if (a.device == device && side_of(a, outputs))
+      top = std::max<std::uint32_t>(top, side_of(a, outputs)->second);
   std::vector<std::uint16_t> out;
   for (std::uint32_t c = 0; c < top; ++c)
-    if (covered(before, c + 1) && !covered(after, c + 1)) out.push_back(static_cast<std::uint16_t>(c));
+    if (covered(before, c + 1) && !covered(after, c + 1))
+      out.push_back(static_cast<std::uint16_t>(c));
   return out;
 }
 
@@ -399,14 +425,16 @@ int judge(const std::vector<ChannelMove>& moves, const proto::HwPort& p, bool ou
 
 }  // namespace
 
-RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs, std::uint16_t channels,
-                     std::optional<proto::AliasRange> current, const std::string& device, const std::string& name,
+RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
+                     std::uint16_t channels, std::optional<proto::AliasRange> current,
+                     const std::string& device, const std::string& name,
                      std::optional<proto::AliasRange> block) {
   RangePlan plan;
   plan.before = s.aliases;
   plan.copy = s.aliases;
   const char* side = outputs ? "outputs" : "inputs";
-  const auto edited = std::find_if(plan.copy.begin(), plan.copy.end(), [&](const proto::DeviceAlias& a) { return a.id == id; });
+  const auto edited = std::find_if(plan.copy.begin(), plan.copy.end(),
+                                   [&](const proto::DeviceAlias& a) { return a.id == id; });
   if (edited == plan.copy.end()) {
     plan.kind = RangePlan::Kind::Notice;
     plan.notice = "that alias is gone";
@@ -422,7 +450,8 @@ RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
   std::vector<std::string> moves;
   for (const auto& a : plan.copy) {
     if (a.id == id) continue;
-    const auto was = std::find_if(s.aliases.begin(), s.aliases.end(), [&](const proto::DeviceAlias& b) { return b.id == a.id; });
+    const auto was = std::find_if(s.aliases.begin(), s.aliases.end(),
+                                  [&](const proto::DeviceAlias& b) { return b.id == a.id; });
     if (was == s.aliases.end()) continue;
     const auto& now = side_of(a, outputs);
     if (now && now != side_of(*was, outputs))
@@ -435,7 +464,8 @@ RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
     if (o.patches.empty() && o.group_outputs == 0) return plan;
     plan.ask = true;
     plan.title = fmt::format("Change {}'s {}?", name, side);
-    plan.content = orphans_text(o.patches.size(), o.group_outputs) + " on the channels it no longer covers are removed.";
+    plan.content = orphans_text(o.patches.size(), o.group_outputs) +
+                   " on the channels it no longer covers are removed.";
     plan.orphans = checked_patches(s, o.patches);
     return plan;
   }
@@ -443,14 +473,15 @@ RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
   plan.kind = RangePlan::Kind::Move;
   std::vector<ChannelMove> cm;
   for (const auto& a : s.aliases) {
-    const auto b = std::find_if(plan.copy.begin(), plan.copy.end(), [&](const proto::DeviceAlias& x) {
-      return x.id == a.id && x.device == a.device;
-    });
+    const auto b = std::find_if(
+        plan.copy.begin(), plan.copy.end(),
+        [&](const proto::DeviceAlias& x) { return x.id == a.id && x.device == a.device; });
     if (b == plan.copy.end()) continue;
     for (const bool out : {false, true}) {
       const auto& ra = side_of(a, out);
       const auto& rb = side_of(*b, out);
-      if (!ra || !rb || ra->first == rb->first || ra->second < ra->first || rb->second < rb->first) continue;
+      if (!ra || !rb || ra->first == rb->first || ra->second < ra->first || rb->second < rb->first)
+        continue;
       for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(ra->second - ra->first); ++k)
         cm.push_back({a.device, out, static_cast<std::uint16_t>(ra->first - 1 + k),
                       k <= static_cast<std::uint32_t>(rb->second - rb->first),
@@ -488,16 +519,17 @@ RangePlan plan_range(const proto::MixerState& s, std::uint32_t id, bool outputs,
       for (const auto& [d, ch] : g.outputs) lost_outputs += d == device && dropped(ch);
   plan.orphans = checked_patches(s, lost);
   plan.ask = true;
-  plan.title = start_moved ? fmt::format("Move {}'s {} from {} to {}?", name, side, dash(*current), dash(*block))
+  plan.title = start_moved ? fmt::format("Move {}'s {} from {} to {}?", name, side, dash(*current),
+                                         dash(*block))
                            : fmt::format("Move {}'s {}?", name, side);
   std::string content;
   if (pg + gg != 0) content += count_phrase(pg, gg) + " can go with it.";
   if (pp + gp != 0) content += " " + count_phrase(pp, gp) + " past the new end go.";
   for (const auto& m : moves) content += " " + m + ".";
   content += " Change leaves them on the device's channels";
-  content += lost.size() + lost_outputs != 0
-                 ? "; " + orphans_text(lost.size(), lost_outputs) + " on channels no alias covers then are removed."
-                 : ".";
+  content += lost.size() + lost_outputs != 0 ? "; " + orphans_text(lost.size(), lost_outputs) +
+                                                   " on channels no alias covers then are removed."
+                                             : ".";
   plan.content = std::string(text::trim_white(content));
   return plan;
 }

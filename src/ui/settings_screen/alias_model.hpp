@@ -35,7 +35,8 @@ std::vector<std::uint16_t> taken_channels(const std::vector<proto::DeviceAlias>&
                                           std::string_view device, bool outputs,
                                           std::optional<std::uint32_t> except);
 // The first free run of at most 16 channels.
-std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken, std::uint16_t count);
+std::optional<ChannelRange> first_free(const std::vector<std::uint16_t>& taken,
+                                       std::uint16_t count);
 // The device's (inputs, outputs): open counts, an endpoint's streams, else what aliases reach.
 std::pair<std::uint16_t, std::uint16_t> device_channels(const proto::MixerState& state,
                                                         std::string_view device);
@@ -62,7 +63,8 @@ void link_console(std::vector<proto::PreampLink>& links, std::uint32_t alias,
                   std::optional<proto::Ipv4> address);
 
 // The patch ids on an alias's channels (its inputs' sources, else its outputs' destinations).
-std::vector<proto::ConnId> alias_patches(const proto::MixerState& state, const proto::DeviceAlias& alias);
+std::vector<proto::ConnId> alias_patches(const proto::MixerState& state,
+                                         const proto::DeviceAlias& alias);
 std::string remove_text(std::size_t patches);
 
 // The first free block for every alias overlapping the edited one's new block; the name of

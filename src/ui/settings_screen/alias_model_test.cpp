@@ -12,15 +12,18 @@ using proto::DeviceAlias;
 using proto::Ipv4;
 using R = std::optional<AliasRange>;
 
-DeviceAlias alias(std::uint32_t id, std::string device, std::string name, R in, R out = std::nullopt) {
+DeviceAlias alias(std::uint32_t id, std::string device, std::string name, R in,
+                  R out = std::nullopt) {
   return DeviceAlias{id, std::move(device), std::move(name), in, out};
 }
 
 TEST(AliasModel, TakenAndFirstFree) {
-  const std::vector<DeviceAlias> list{alias(1, "d", "A", AliasRange{1, 4}), alias(2, "d", "B", AliasRange{3, 6}),
-                                      alias(3, "e", "C", AliasRange{1, 2}), alias(4, "d", "D", std::nullopt, AliasRange{1, 2}),
-                                      alias(5, "d", "E", AliasRange{9, 9})};
-  EXPECT_EQ(taken_channels(list, "d", false, 5), (std::vector<std::uint16_t>{1, 2, 3, 4, 3, 4, 5, 6}));
+  const std::vector<DeviceAlias> list{
+      alias(1, "d", "A", AliasRange{1, 4}), alias(2, "d", "B", AliasRange{3, 6}),
+      alias(3, "e", "C", AliasRange{1, 2}), alias(4, "d", "D", std::nullopt, AliasRange{1, 2}),
+      alias(5, "d", "E", AliasRange{9, 9})};
+  EXPECT_EQ(taken_channels(list, "d", false, 5),
+            (std::vector<std::uint16_t>{1, 2, 3, 4, 3, 4, 5, 6}));
   using T = std::vector<std::uint16_t>;
   using F = std::optional<ChannelRange>;
   const struct {
@@ -28,8 +31,9 @@ TEST(AliasModel, TakenAndFirstFree) {
     std::uint16_t count;
     F want;
   } cases[] = {
-      {{}, 40, ChannelRange{1, 16}}, {{1, 2, 3}, 10, ChannelRange{4, 10}}, {{2}, 5, ChannelRange{1, 1}},
-      {{1, 2, 3, 4}, 5, ChannelRange{5, 5}}, {{1, 2, 3, 4, 5}, 5, std::nullopt}, {{}, 0, std::nullopt},
+      {{}, 40, ChannelRange{1, 16}},      {{1, 2, 3}, 10, ChannelRange{4, 10}},
+      {{2}, 5, ChannelRange{1, 1}},       {{1, 2, 3, 4}, 5, ChannelRange{5, 5}},
+      {{1, 2, 3, 4, 5}, 5, std::nullopt}, {{}, 0, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(first_free(c.taken, c.count), c.want) << c.count;
 }
@@ -60,7 +64,8 @@ proto::MixerState wing_desk() {
   e.id = 1;
   e.format = proto::AoipFormat::Native;
   e.native_rx = 16;
-  for (std::uint16_t i = 1; i <= 6; ++i) e.native_subs.push_back(proto::NativeSub{i, i <= 4 ? "WING-Card" : "Rack", ""});
+  for (std::uint16_t i = 1; i <= 6; ++i)
+    e.native_subs.push_back(proto::NativeSub{i, i <= 4 ? "WING-Card" : "Rack", ""});
   e.native_subs.push_back(proto::NativeSub{3, "wing-card", ""});
   e.native_subs.push_back(proto::NativeSub{12, "Other", ""});
   s.endpoints = {e};
@@ -76,8 +81,12 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
                 proto::ConsoleInfo{"S3", "FOH", "", "", Ipv4::of(10, 0, 0, 7)}};
   auto v = console_view(s, a);
   EXPECT_EQ(v.sources, (std::vector<std::string>{"WING-Card", "Rack"}));
-  EXPECT_EQ(v.options, (Choices{{"none", "None"}, {"", "Wing (offline)"}, {"S2", "Rack"}, {"S1", "FOH \u00b7 10.0.0.5"},
-                                {"S3", "FOH \u00b7 10.0.0.7"}, {"address", "Address\u2026"}}));
+  EXPECT_EQ(v.options, (Choices{{"none", "None"},
+                                {"", "Wing (offline)"},
+                                {"S2", "Rack"},
+                                {"S1", "FOH \u00b7 10.0.0.5"},
+                                {"S3", "FOH \u00b7 10.0.0.7"},
+                                {"address", "Address\u2026"}}));
   EXPECT_EQ(v.status, "");
 
   EXPECT_EQ(console_view(s, alias(8, "aoip:1", "Outs", std::nullopt, AliasRange{1, 2})).blocked,
@@ -86,9 +95,12 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
   EXPECT_EQ(card.blocked, "Needs a network endpoint");
   EXPECT_EQ(card.options, (Choices{{"none", "None"}}));
 
-  proto::PreampLink link{7, "S9", "Gone Wing", proto::Card::Mod, "WING-Card", std::nullopt, true, false};
+  proto::PreampLink link{7,           "S9",         "Gone Wing", proto::Card::Mod,
+                         "WING-Card", std::nullopt, true,        false};
   s.preamp_links = {link};
-  const auto port = [](std::uint16_t ch) { return proto::HwPort{"aoip:1", ch, proto::Width::Mono}; };
+  const auto port = [](std::uint16_t ch) {
+    return proto::HwPort{"aoip:1", ch, proto::Width::Mono};
+  };
   s.preamp_values = {{port(0), {3.0f, std::nullopt, std::nullopt}},
                      {port(1), {6.0f, true, std::nullopt}},
                      {port(2), {1.0f, false, std::nullopt}},
@@ -105,13 +117,16 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
     bool values;
     std::string want;
   } rows[] = {
-      {"", "WING-Card", std::nullopt, true, false, true, "Offline \u00b7 3 gains, 48V on 1 waiting"},
+      {"", "WING-Card", std::nullopt, true, false, true,
+       "Offline \u00b7 3 gains, 48V on 1 waiting"},
       {"S9", "", std::nullopt, false, false, false, "Pick the Dante name of its card"},
-      {"S9", "WING-Card", std::nullopt, true, true, false, "Online \u00b7 Remote Lock on: read only"},
+      {"S9", "WING-Card", std::nullopt, true, true, false,
+       "Online \u00b7 Remote Lock on: read only"},
       {"S9", "WING-Card", std::nullopt, true, false, false, "Not found"},
       {"S1", "WING-Card", std::nullopt, true, false, false, "Online at 10.0.0.5"},
       {"S9", "WING-Card", Ipv4::of(10, 0, 0, 9), false, false, false, "Offline at 10.0.0.9"},
-      {"S9", "WING-Card", Ipv4::of(10, 0, 0, 9), false, false, true, "Offline \u00b7 3 gains, 48V on 1 waiting"},
+      {"S9", "WING-Card", Ipv4::of(10, 0, 0, 9), false, false, true,
+       "Offline \u00b7 3 gains, 48V on 1 waiting"},
   };
   auto only_wing = s;
   only_wing.endpoints[0].native_subs.resize(4);
@@ -131,7 +146,8 @@ TEST(AliasModel, ConsoleViewOptionsAndStatus) {
   only_wing.preamp_values = {{port(0), {3.0f, std::nullopt, std::nullopt}}};
   only_wing.endpoints[0].native_subs = s.endpoints[0].native_subs;
   only_wing.endpoints[0].native_subs.resize(5);  // one from Rack
-  EXPECT_EQ(console_view(only_wing, a).status, "Not found \u00b7 1 gain waiting \u00b7 1 channel from Rack");
+  EXPECT_EQ(console_view(only_wing, a).status,
+            "Not found \u00b7 1 gain waiting \u00b7 1 channel from Rack");
 }
 
 TEST(AliasModel, LinkConsole) {
@@ -139,14 +155,17 @@ TEST(AliasModel, LinkConsole) {
   const proto::ConsoleInfo y{"Y", "Wing Y", "", "", Ipv4::of(10, 0, 0, 6)};
   std::vector<proto::PreampLink> links;
   link_console(links, 1, x, {"Card"}, Ipv4::of(10, 0, 0, 5));
-  EXPECT_EQ(links, (std::vector<proto::PreampLink>{{1, "X", "Wing X", proto::Card::Mod, "Card", Ipv4::of(10, 0, 0, 5), true, false}}));
+  EXPECT_EQ(links, (std::vector<proto::PreampLink>{{1, "X", "Wing X", proto::Card::Mod, "Card",
+                                                    Ipv4::of(10, 0, 0, 5), true, false}}));
   links[0].card = proto::Card::Crd;
   // A second alias on the same card takes its card; two names on offer give none.
   link_console(links, 2, x, {}, Ipv4::of(10, 0, 0, 9));
-  EXPECT_EQ(links[1], (proto::PreampLink{2, "X", "Wing X", proto::Card::Crd, "Card", std::nullopt, true, false}));
+  EXPECT_EQ(links[1], (proto::PreampLink{2, "X", "Wing X", proto::Card::Crd, "Card", std::nullopt,
+                                         true, false}));
   link_console(links, 3, x, {"A", "B"}, std::nullopt);
   EXPECT_EQ(links[2].transmitter, "");
-  links.push_back(proto::PreampLink{4, "X", "Wing X", proto::Card::Mod, "Other", std::nullopt, false, false});
+  links.push_back(
+      proto::PreampLink{4, "X", "Wing X", proto::Card::Mod, "Other", std::nullopt, false, false});
   // Moving alias 1 to Y takes the aliases on the same card (and those without a name) along.
   link_console(links, 1, y, {"Card"}, std::nullopt);
   EXPECT_EQ(links[0].serial, "Y");
@@ -178,12 +197,14 @@ proto::MixerState box() {
   s.device_state = proto::device_state::Open{48000, 16, 8, 64};
   return s;
 }
-proto::Connection patch(std::uint32_t id, std::optional<std::uint16_t> in, std::optional<std::uint16_t> out,
-                        proto::Width w = proto::Width::Mono) {
+proto::Connection patch(std::uint32_t id, std::optional<std::uint16_t> in,
+                        std::optional<std::uint16_t> out, proto::Width w = proto::Width::Mono) {
   proto::Connection c;
   c.id = proto::ConnId{id};
-  c.from = in ? proto::Source{proto::source::Hw{proto::HwPort{"box", *in, w}}} : proto::Source{proto::source::Solo{0}};
-  c.to = out ? proto::Dest{proto::dest::Hw{proto::HwPort{"box", *out, w}}} : proto::Dest{proto::dest::Strip{proto::StripId{1}}};
+  c.from = in ? proto::Source{proto::source::Hw{proto::HwPort{"box", *in, w}}}
+              : proto::Source{proto::source::Solo{0}};
+  c.to = out ? proto::Dest{proto::dest::Hw{proto::HwPort{"box", *out, w}}}
+             : proto::Dest{proto::dest::Strip{proto::StripId{1}}};
   return c;
 }
 
@@ -197,7 +218,9 @@ TEST(AliasModel, PlanRangeWorkedExamples) {
   EXPECT_EQ(p.kind, Kind::Move);
   EXPECT_TRUE(p.ask);
   EXPECT_EQ(p.title, "Move A's inputs from 1\u20134 to 5\u20138?");
-  EXPECT_EQ(p.content, "2 patches can go with it. B moves to 1\u20134. Change leaves them on the device's channels.");
+  EXPECT_EQ(p.content,
+            "2 patches can go with it. B moves to 1\u20134. Change leaves them on the device's "
+            "channels.");
   EXPECT_EQ(p.copy[1].inputs, (R{AliasRange{1, 4}}));
   EXPECT_TRUE(p.orphans.empty());
 
@@ -217,7 +240,8 @@ TEST(AliasModel, PlanRangeWorkedExamples) {
   p = plan_range(s, 1, false, 16, AliasRange{1, 1}, "box", "A", AliasRange{2, 4});
   EXPECT_EQ(p.kind, Kind::Notice);
   EXPECT_EQ(p.notice, "No room for B");
-  EXPECT_EQ(plan_range(s, 9, false, 16, std::nullopt, "box", "Z", AliasRange{2, 4}).notice, "that alias is gone");
+  EXPECT_EQ(plan_range(s, 9, false, 16, std::nullopt, "box", "Z", AliasRange{2, 4}).notice,
+            "that alias is gone");
 }
 
 TEST(AliasModel, PlanRangeMovePathCounts) {
@@ -226,11 +250,13 @@ TEST(AliasModel, PlanRangeMovePathCounts) {
   // lie past the new end; the channels 1-4 lose their alias.
   s.aliases = {alias(1, "box", "A", AliasRange{1, 4})};
   s.connections = {patch(1, 0, std::nullopt, proto::Width::Stereo), patch(2, 2, std::nullopt)};
-  s.preamp_values = {{proto::HwPort{"box", 3, proto::Width::Mono}, {1.0f, std::nullopt, std::nullopt}}};
+  s.preamp_values = {
+      {proto::HwPort{"box", 3, proto::Width::Mono}, {1.0f, std::nullopt, std::nullopt}}};
   auto p = plan_range(s, 1, false, 16, AliasRange{1, 4}, "box", "A", AliasRange{9, 10});
   EXPECT_EQ(p.kind, RangePlan::Kind::Move);
   EXPECT_EQ(p.content,
-            "1 patch can go with it. 1 patch and 1 gain past the new end go. Change leaves them on the device's "
+            "1 patch can go with it. 1 patch and 1 gain past the new end go. Change leaves them on "
+            "the device's "
             "channels; 2 patches on channels no alias covers then are removed.");
   EXPECT_EQ(p.dropped, (std::vector<std::uint16_t>{0, 1, 2, 3}));
   // Nothing on the moved channels: no question.

@@ -43,9 +43,10 @@ vdom::VNode alias_range(const alias_rangeProps& p);
 
 // The alias's device and name when its range editor opened.
 using OpenedAs = std::pair<std::string, std::string>;
-void apply_range(const connection::Engine& engine, const alert::AlertStore& alerts, std::uint32_t id,
-                 bool outputs, std::uint16_t channels, std::optional<proto::AliasRange> current,
-                 const OpenedAs& opened_as, std::optional<proto::AliasRange> block);
+void apply_range(const connection::Engine& engine, const alert::AlertStore& alerts,
+                 std::uint32_t id, bool outputs, std::uint16_t channels,
+                 std::optional<proto::AliasRange> current, const OpenedAs& opened_as,
+                 std::optional<proto::AliasRange> block);
 
 // Applies `edit` to the alias's preamp link in a copy of the mirror's links and sends them.
 void edit_link(const connection::Engine& engine, std::uint32_t alias,

@@ -34,7 +34,8 @@ struct AliasDesk : testing::SettingsDesk {
   void devices(proto::MixerState s) { tab(std::move(s), settings::SettingsPart::Devices); }
   // The range box `caption` of the n-th editor.
   void open_range(std::size_t n, const std::string& caption) {
-    shell.dispatch(shell.query_all(pick_sel(caption) + " .popup-button-container button").at(n), "click");
+    shell.dispatch(shell.query_all(pick_sel(caption) + " .popup-button-container button").at(n),
+                   "click");
     settle();
   }
   void tap(std::uint16_t channel) {
@@ -43,7 +44,8 @@ struct AliasDesk : testing::SettingsDesk {
   }
   std::vector<std::string> cells() {
     std::vector<std::string> out;
-    for (auto id : shell.query_all(".cv-alias-grid .cv-cell")) out.push_back(*shell.attribute(id, "class"));
+    for (auto id : shell.query_all(".cv-alias-grid .cv-cell"))
+      out.push_back(*shell.attribute(id, "class"));
     return out;
   }
   vdom::wire::NodeId button(const std::string& sel, const std::string& label) {
@@ -67,18 +69,23 @@ TEST_F(AliasDesk, EditorsAddAndRemove) {
   EXPECT_EQ(texts(pick_sel("Inputs") + " button"), (Strings{"3 (1 in)", "5\u20138 (4 in)"}));
   EXPECT_EQ(texts(pick_sel("Outputs") + " button"), (Strings{"\u2014", "\u2014"}));
   EXPECT_EQ(options("Console"), (Strings{"None"})) << "a card is no network endpoint";
-  EXPECT_EQ(hint(button(".cv-alias-head", "Inputs")), "Every input of this device: meters, gain and 48V");
-  EXPECT_EQ(hint(button(".cv-pane-sec", "Remove")), "Unpatches its channels and takes its outputs out of their groups");
+  EXPECT_EQ(hint(button(".cv-alias-head", "Inputs")),
+            "Every input of this device: meters, gain and 48V");
+  EXPECT_EQ(hint(button(".cv-pane-sec", "Remove")),
+            "Unpatches its channels and takes its outputs out of their groups");
 
   // Add: the first free inputs, then the outputs once the inputs are full.
   click_text(".cv-alias-head button", "+ Add alias");
-  EXPECT_EQ(echo(), (Commands{cmd::SetAliases{{s.aliases[0], s.aliases[1], DeviceAlias{3, "card", "Alias 3", AliasRange{1, 2}, std::nullopt}}}}));
+  EXPECT_EQ(echo(), (Commands{cmd::SetAliases{
+                        {s.aliases[0], s.aliases[1],
+                         DeviceAlias{3, "card", "Alias 3", AliasRange{1, 2}, std::nullopt}}}}));
 
   // Remove with the one patch on its channel.
   click_text(".cv-pane-sec button", "Remove");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Remove A?");
-  EXPECT_EQ(shown_alert()->content, "1 patch on its channels is removed, and its outputs leave their delay groups.");
+  EXPECT_EQ(shown_alert()->content,
+            "1 patch on its channels is removed, and its outputs leave their delay groups.");
   answer(alert::AlertResult::Yes);
   const auto out = echo();
   ASSERT_EQ(out.size(), 3u);
@@ -104,7 +111,8 @@ TEST_F(AliasDesk, EditorsAddAndRemove) {
   full.device_state = proto::device_state::Closed{};
   full.aliases.clear();
   now(full);
-  EXPECT_EQ(hint(button(".cv-alias-head", "+ Add alias")), "Its channels are known once it is open");
+  EXPECT_EQ(hint(button(".cv-alias-head", "+ Add alias")),
+            "Its channels are known once it is open");
   EXPECT_EQ(hint(button(".cv-alias-head", "Inputs")), "Its inputs are known once it is open");
 }
 
@@ -122,7 +130,8 @@ TEST_F(AliasDesk, FirstAliasAsksForWhatItHides) {
   click_text(".cv-alias-head button", "+ Add alias");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->content,
-            "From now on only this device's aliases are shown. 2 patches and 1 group output on channels outside it are removed.");
+            "From now on only this device's aliases are shown. 2 patches and 1 group output on "
+            "channels outside it are removed.");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
 
@@ -137,7 +146,8 @@ TEST_F(AliasDesk, FirstAliasAsksForWhatItHides) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], proto::Command{cmd::Disconnect{proto::ConnId{8}}});
   EXPECT_TRUE(std::holds_alternative<cmd::SetGroups>(out[1]));
-  EXPECT_EQ(out[2], (proto::Command{cmd::SetAliases{{DeviceAlias{1, "card", "Alias 1", AliasRange{1, 16}, std::nullopt}}}}));
+  EXPECT_EQ(out[2], (proto::Command{cmd::SetAliases{
+                        {DeviceAlias{1, "card", "Alias 1", AliasRange{1, 16}, std::nullopt}}}}));
 
   // Answered after another client gave the device its first alias: nothing is sent.
   s.connections = {in_patch(7, "card", 17)};
@@ -169,7 +179,9 @@ TEST_F(AliasDesk, RangeEditor) {
   tap(5);
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Move A's inputs from 1\u20134 to 5\u20138?");
-  EXPECT_EQ(shown_alert()->content, "2 patches can go with it. B moves to 1\u20134. Change leaves them on the device's channels.");
+  EXPECT_EQ(shown_alert()->content,
+            "2 patches can go with it. B moves to 1\u20134. Change leaves them on the device's "
+            "channels.");
   EXPECT_EQ(shown_alert()->no, "Change");
   answer(alert::AlertResult::No);
   auto want = state.aliases;
@@ -223,7 +235,8 @@ TEST_F(AliasDesk, OutputCutAsksAndDropsFirst) {
   tap(2);
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Change A's outputs?");
-  EXPECT_EQ(shown_alert()->content, "2 patches and 1 group output on the channels it no longer covers are removed.");
+  EXPECT_EQ(shown_alert()->content,
+            "2 patches and 1 group output on the channels it no longer covers are removed.");
   answer(alert::AlertResult::Yes);
   const auto out = echo();
   ASSERT_EQ(out.size(), 4u);
@@ -274,15 +287,18 @@ TEST_F(AliasDesk, ConsoleByAddressAndLink) {
   loop.advance(1ms);
   settle();
   EXPECT_EQ(sent(), (Commands{cmd::FindConsole{Ipv4::of(10, 0, 0, 50)}}));
-  EXPECT_EQ(texts(".cv-pane-sec .cv-pick-value"), (Strings{"Asking 10.0.0.50\u2026 no answer yet"}));
+  EXPECT_EQ(texts(".cv-pane-sec .cv-pick-value"),
+            (Strings{"Asking 10.0.0.50\u2026 no answer yet"}));
   // The console answers; picking it links the alias at the typed address.
   auto s = state;
   s.consoles = {proto::ConsoleInfo{"W1", "FOH Wing", "wing", "3.0", Ipv4::of(10, 0, 0, 50)}};
   now(s);
-  EXPECT_EQ(texts(".cv-pane-sec .cv-pick-value"), (Strings{"Found FOH Wing: pick it under Console"}));
+  EXPECT_EQ(texts(".cv-pane-sec .cv-pick-value"),
+            (Strings{"Found FOH Wing: pick it under Console"}));
   choose("Console", "FOH Wing");
-  EXPECT_EQ(echo(), (Commands{cmd::SetPreampLinks{{proto::PreampLink{1, "W1", "FOH Wing", proto::Card::Mod, "WING-Card",
-                                                                    Ipv4::of(10, 0, 0, 50), true, false}}}}));
+  EXPECT_EQ(echo(), (Commands{cmd::SetPreampLinks{
+                        {proto::PreampLink{1, "W1", "FOH Wing", proto::Card::Mod, "WING-Card",
+                                           Ipv4::of(10, 0, 0, 50), true, false}}}}));
   EXPECT_EQ(shown("Console"), "FOH Wing");
   EXPECT_EQ(texts(".cv-pane-sec .cv-pick-value"), (Strings{"Offline at 10.0.0.50"}));
   choose("Mode", "Watch");

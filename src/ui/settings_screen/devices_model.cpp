@@ -106,8 +106,9 @@ std::vector<DeviceRow> device_rows(const proto::MixerState& state) {
   if (state.acting_master &&
       std::none_of(list.begin(), list.end(),
                    [&](const proto::DeviceInfo& d) { return d.id == *state.acting_master; })) {
-    auto known = std::find_if(state.devices.begin(), state.devices.end(),
-                              [&](const proto::DeviceInfo& d) { return d.id == *state.acting_master; });
+    auto known =
+        std::find_if(state.devices.begin(), state.devices.end(),
+                     [&](const proto::DeviceInfo& d) { return d.id == *state.acting_master; });
     list.push_back(known != state.devices.end()
                        ? *known
                        : proto::DeviceInfo{*state.acting_master, *state.acting_master});
@@ -116,8 +117,8 @@ std::vector<DeviceRow> device_rows(const proto::MixerState& state) {
       state.acting_master ? state.acting_master
                           : (state.device ? std::optional(state.device->id) : std::nullopt);
   const auto* clock_open = proto::open_of(state.device_state);
-  const float rate = clock_open ? static_cast<float>(std::max<std::uint32_t>(clock_open->rate, 1))
-                                : 48000.0f;
+  const float rate =
+      clock_open ? static_cast<float>(std::max<std::uint32_t>(clock_open->rate, 1)) : 48000.0f;
   const auto view = proto::naming_of(state);
 
   std::vector<DeviceRow> rows;
@@ -150,17 +151,18 @@ std::vector<DeviceRow> device_rows(const proto::MixerState& state) {
     r.clock = clock;
     r.acting = state.acting_master && *state.acting_master == d.id;
     r.backup = state.backup_clock && *state.backup_clock == d.id;
-    r.outsider = i != 0 && std::none_of(state.secondaries.begin(), state.secondaries.end(),
-                                        [&](const proto::Secondary& s) { return s.device.id == d.id; });
+    r.outsider =
+        i != 0 && std::none_of(state.secondaries.begin(), state.secondaries.end(),
+                               [&](const proto::Secondary& s) { return s.device.id == d.id; });
     if (i == 0 && state.device && state.acting_master) {
       if (*state.acting_master == state.device->id)
         r.master_back = clock_open != nullptr;
       else
         r.master_back = entry && proto::open_of(entry->state);
     }
-    r.patches = static_cast<std::size_t>(std::count_if(
-        state.connections.begin(), state.connections.end(),
-        [&](const proto::Connection& c) { return touches(c, d.id); }));
+    r.patches = static_cast<std::size_t>(
+        std::count_if(state.connections.begin(), state.connections.end(),
+                      [&](const proto::Connection& c) { return touches(c, d.id); }));
     if (clock && clock_open) {
       const float block = static_cast<float>(clock_open->block);
       float in = block;
@@ -196,8 +198,8 @@ std::optional<proto::DeviceInfo> successor_of(const std::vector<DeviceRow>& rows
 }
 
 std::size_t follower_count(const std::vector<DeviceRow>& rows) {
-  return static_cast<std::size_t>(
-      std::count_if(rows.begin(), rows.end(), [](const DeviceRow& r) { return !r.first && !r.outsider; }));
+  return static_cast<std::size_t>(std::count_if(
+      rows.begin(), rows.end(), [](const DeviceRow& r) { return !r.first && !r.outsider; }));
 }
 
 std::pair<std::string, bool> pane_status(const DeviceRow& row, const proto::DeviceMeter* meter) {
@@ -212,14 +214,25 @@ std::pair<std::string, bool> pane_status(const DeviceRow& row, const proto::Devi
   } else if (!row.clock && row.latency && meter) {
     const char* lock = "Locking";
     switch (meter->lock) {
-      case proto::Lock::Locking: lock = "Locking"; break;
-      case proto::Lock::Locked: lock = "Locked"; break;
-      case proto::Lock::Slipping: lock = "Slipping"; break;
-      case proto::Lock::Unlockable: lock = "Can't lock (at the correction's limit)"; break;
-      case proto::Lock::Lost: lock = "Lost"; break;
+      case proto::Lock::Locking:
+        lock = "Locking";
+        break;
+      case proto::Lock::Locked:
+        lock = "Locked";
+        break;
+      case proto::Lock::Slipping:
+        lock = "Slipping";
+        break;
+      case proto::Lock::Unlockable:
+        lock = "Can't lock (at the correction's limit)";
+        break;
+      case proto::Lock::Lost:
+        lock = "Lost";
+        break;
     }
     const bool drifting = meter->lock == proto::Lock::Locking ||
-                          meter->lock == proto::Lock::Locked || meter->lock == proto::Lock::Slipping;
+                          meter->lock == proto::Lock::Locked ||
+                          meter->lock == proto::Lock::Slipping;
     if (meter->overridden && drifting)
       lock = "It drifted while Locked: drift-corrected until the engine restarts";
     // While the follower locks (or cannot), the estimate is no drift yet: the fill is still
@@ -229,8 +242,8 @@ std::pair<std::string, bool> pane_status(const DeviceRow& row, const proto::Devi
     t = fmt::format("{} \u00b7 {} ppm \u00b7 {} slip{} \u00b7 in +{:.1f} ms \u00b7 out +{:.1f} ms",
                     lock, ppm, meter->slips, meter->slips == 1 ? "" : "s", row.latency->first,
                     row.latency->second);
-    warn = warn || meter->lock == proto::Lock::Slipping ||
-           meter->lock == proto::Lock::Unlockable || meter->overridden;
+    warn = warn || meter->lock == proto::Lock::Slipping || meter->lock == proto::Lock::Unlockable ||
+           meter->overridden;
   }
   if (row.master_back) t = fmt::format("{} \u00b7 back: another device holds the clock", t);
   return {t, warn};
@@ -267,13 +280,15 @@ std::string remove_text(const DeviceRow& row, const std::optional<proto::DeviceI
   if (n == 0)
     s = network ? "It leaves the network and its settings are gone." : "It isn't used any more.";
   else if (network)
-    s = fmt::format("It has {} patch{}: they fade out and are removed with it, and it leaves the "
-                    "network.",
-                    n, es);
+    s = fmt::format(
+        "It has {} patch{}: they fade out and are removed with it, and it leaves the "
+        "network.",
+        n, es);
   else if (row.first && !successor)
-    s = fmt::format("It has {} patch{}: they stay in the session and play again when this device "
-                    "is in use again.",
-                    n, es);
+    s = fmt::format(
+        "It has {} patch{}: they stay in the session and play again when this device "
+        "is in use again.",
+        n, es);
   else
     s = fmt::format("It has {} patch{}: they fade out and are removed with it.", n, es);
   if (successor) return fmt::format("{} becomes the master (one dropout). {}", successor->name, s);
@@ -310,8 +325,8 @@ AddChoices add_device_choices(const proto::MixerState& state) {
   c.no_adapter = state.network.ifaces.empty();
   c.slots_full = master && followers >= kMaxFollowers;
   c.ids_full = !next_device_id(state, proto::AoipConfig::kPrefix);
-  c.network_ok = !c.no_adapter && state.endpoints.size() < kMaxEndpoints && !c.slots_full &&
-                 !c.ids_full;
+  c.network_ok =
+      !c.no_adapter && state.endpoints.size() < kMaxEndpoints && !c.slots_full && !c.ids_full;
   if (!master)
     c.link_offer = {false, "Add the master device first: a link follows it"};
   else if (followers >= kMaxFollowers || state.links.size() >= kMaxLinks ||
@@ -385,9 +400,10 @@ std::optional<proto::AoipConfig> new_endpoint(const proto::MixerState& state,
   if (native) {
     on = nullptr;
     for (const auto& a : ifaces)
-      if (std::none_of(state.endpoints.begin(), state.endpoints.end(), [&](const proto::AoipConfig& e) {
-            return e.iface == a.addr && (e.native_tx != 0 || e.native_rx != 0);
-          })) {
+      if (std::none_of(state.endpoints.begin(), state.endpoints.end(),
+                       [&](const proto::AoipConfig& e) {
+                         return e.iface == a.addr && (e.native_tx != 0 || e.native_rx != 0);
+                       })) {
         on = &a;
         break;
       }
@@ -518,11 +534,9 @@ std::vector<proto::ConnId> still_same(const proto::MixerState& state,
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> cut_question(const proto::MixerState& state,
-                                                               std::string_view device,
-                                                               bool outputs, std::uint16_t old_count,
-                                                               std::uint16_t new_count,
-                                                               std::uint16_t cut) {
+std::optional<std::pair<std::string, std::string>> cut_question(
+    const proto::MixerState& state, std::string_view device, bool outputs, std::uint16_t old_count,
+    std::uint16_t new_count, std::uint16_t cut) {
   std::size_t trimmed = 0;
   for (const auto& a : state.aliases) {
     const auto& range = outputs ? a.outputs : a.inputs;
@@ -531,10 +545,10 @@ std::optional<std::pair<std::string, std::string>> cut_question(const proto::Mix
   const auto o = orphans(state, device, outputs, [cut](std::uint16_t c) { return c < cut; });
   if (new_count >= old_count || (o.patches.empty() && o.group_outputs == 0 && trimmed == 0))
     return std::nullopt;
-  const std::string alias_end =
-      trimmed == 0   ? std::string()
-      : trimmed == 1 ? std::string(", and 1 alias is cut to fit")
-                     : fmt::format(", and {} aliases are cut to fit", trimmed);
+  const std::string alias_end = trimmed == 0 ? std::string()
+                                : trimmed == 1
+                                    ? std::string(", and 1 alias is cut to fit")
+                                    : fmt::format(", and {} aliases are cut to fit", trimmed);
   return std::pair{
       fmt::format("{} {} \u2192 {}?", outputs ? "Outputs" : "Inputs", old_count, new_count),
       fmt::format("{} on the channels past {} are removed{}. The device reopens (a short dropout).",
@@ -612,8 +626,9 @@ std::optional<LinkView> link_view(const proto::MixerState& s, std::uint32_t id) 
     const std::uint32_t frames = entry ? entry->in_latency : l->leeway;
     const float r = open ? static_cast<float>(std::max<std::uint32_t>(open->rate, 1)) : 48000.0f;
     const float ms = static_cast<float>(frames) * 1000.0f / r;
-    v.status_text = l->auto_ ? fmt::format("Input latency {:.0f} ms (Auto's cap, in the budget)", ms)
-                             : fmt::format("Input latency {:.2f} ms", ms);
+    v.status_text = l->auto_
+                        ? fmt::format("Input latency {:.0f} ms (Auto's cap, in the budget)", ms)
+                        : fmt::format("Input latency {:.2f} ms", ms);
   }
   v.networks = {{"", "All networks"}, {"lo", "This computer"}};
   for (const auto& a : s.network.ifaces)
@@ -674,7 +689,8 @@ std::vector<std::pair<std::string, bool>> link_lines(const LinkView& v) {
                                   static_cast<double>(st->dropout_longest) / rp));
     else if (st->dropouts_hour > 1)
       notes.push_back(fmt::format("{} short dropouts in the last hour, longest {:.1f} s",
-                                  st->dropouts_hour, static_cast<double>(st->dropout_longest) / rp));
+                                  st->dropouts_hour,
+                                  static_cast<double>(st->dropout_longest) / rp));
     if (v.config.auto_ && eff > std::uint64_t{v.rate} * 100 / 1000)
       notes.push_back(fmt::format("leeway grown to {} to ride out this network's pauses",
                                   ms_label(static_cast<float>(eff) * 1000.0f / rp)));
@@ -695,12 +711,14 @@ proto::LinkConfig with_network(proto::LinkConfig link, const std::string& networ
   link.network = network;
   if (network.empty()) return link;
   const float r = static_cast<float>(rate);
-  const bool wifi = std::any_of(ifaces.begin(), ifaces.end(),
-                                [&](const proto::NetIface& a) { return a.name == network && a.wifi; });
+  const bool wifi = std::any_of(ifaces.begin(), ifaces.end(), [&](const proto::NetIface& a) {
+    return a.name == network && a.wifi;
+  });
   if (wifi) {
     link.leeway = frames_of(r * 100.0f / 1000.0f);
     link.auto_ = true;
-  } else if (link.auto_ || link.leeway > static_cast<std::uint32_t>(std::round(r * 3.0f / 1000.0f))) {
+  } else if (link.auto_ ||
+             link.leeway > static_cast<std::uint32_t>(std::round(r * 3.0f / 1000.0f))) {
     link.leeway = frames_of(r / 1000.0f);
     link.auto_ = false;
   }

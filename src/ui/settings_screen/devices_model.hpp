@@ -126,11 +126,9 @@ std::vector<CheckedPatch> checked_patches(const proto::MixerState& state,
 std::vector<proto::ConnId> still_same(const proto::MixerState& state,
                                       const std::vector<CheckedPatch>& patches);
 // The question of a count cut: (title, content), none when nothing is lost.
-std::optional<std::pair<std::string, std::string>> cut_question(const proto::MixerState& state,
-                                                               std::string_view device,
-                                                               bool outputs, std::uint16_t old_count,
-                                                               std::uint16_t new_count,
-                                                               std::uint16_t cut);
+std::optional<std::pair<std::string, std::string>> cut_question(
+    const proto::MixerState& state, std::string_view device, bool outputs, std::uint16_t old_count,
+    std::uint16_t new_count, std::uint16_t cut);
 
 // The parts of the state the Devices and Groups tabs build from, so that a fader's delta
 // leaves their memos still.

@@ -96,9 +96,16 @@ TEST(DeviceRows, BufferChoicesAndNativeClockLatency) {
   EXPECT_FLOAT_EQ(rows[0].latency->second, 64 * 1000.0f / 48000);
   EXPECT_EQ(rows[1].kind, "AES67");
   EXPECT_EQ(rows[1].blocks, (Choices{{"", "Default (96)"}, {"96", "96"}, {"64", "64 \u2192 96"}}));
-  EXPECT_EQ(rows[2].blocks, (Choices{{"", "Project (128)"}, {"16", "16"}, {"32", "32"}, {"64", "64"},
-                                     {"96", "96"}, {"128", "128"}, {"256", "256"}, {"512", "512"},
-                                     {"1024", "1024"}, {"2048", "2048"}}));
+  EXPECT_EQ(rows[2].blocks, (Choices{{"", "Project (128)"},
+                                     {"16", "16"},
+                                     {"32", "32"},
+                                     {"64", "64"},
+                                     {"96", "96"},
+                                     {"128", "128"},
+                                     {"256", "256"},
+                                     {"512", "512"},
+                                     {"1024", "1024"},
+                                     {"2048", "2048"}}));
   EXPECT_EQ(rows[2].block, "96");
 }
 
@@ -113,14 +120,18 @@ TEST(DevicePane, StatusAndNetworkLines) {
   m.lock = proto::Lock::Locked;
   m.ppm = 1.23f;
   m.slips = 2;
-  EXPECT_EQ(pane_status(r, &m),
-            std::pair(std::string("Locked \u00b7 +1.2 ppm \u00b7 2 slips \u00b7 in +1.5 ms \u00b7 out +2.0 ms"), false));
+  EXPECT_EQ(
+      pane_status(r, &m),
+      std::pair(
+          std::string("Locked \u00b7 +1.2 ppm \u00b7 2 slips \u00b7 in +1.5 ms \u00b7 out +2.0 ms"),
+          false));
   m.slips = 1;
   m.overridden = true;
-  EXPECT_EQ(pane_status(r, &m),
-            std::pair(std::string("It drifted while Locked: drift-corrected until the engine restarts "
-                                  "\u00b7 +1.2 ppm \u00b7 1 slip \u00b7 in +1.5 ms \u00b7 out +2.0 ms"),
-                      true));
+  EXPECT_EQ(
+      pane_status(r, &m),
+      std::pair(std::string("It drifted while Locked: drift-corrected until the engine restarts "
+                            "\u00b7 +1.2 ppm \u00b7 1 slip \u00b7 in +1.5 ms \u00b7 out +2.0 ms"),
+                true));
   EXPECT_EQ(pane_status(r, nullptr).first, r.status) << "no meter entry keeps the status";
   // A drift figure is known only once the follower has locked: while it locks, or sits at the
   // correction's limit, the estimate is settling fill and steering, not drift.
@@ -146,8 +157,8 @@ TEST(DevicePane, StatusAndNetworkLines) {
   DeviceRow acting = r;
   acting.clock = acting.acting = acting.outsider = true;
   EXPECT_EQ(pane_status(acting, nullptr).first,
-            "Holds the clock while the master is away, from outside the session \u00b7 " + r.status +
-                " \u00b7 in 1.5 ms \u00b7 out 2.0 ms");
+            "Holds the clock while the master is away, from outside the session \u00b7 " +
+                r.status + " \u00b7 in 1.5 ms \u00b7 out 2.0 ms");
 
   DeviceRow net = r;
   net.device.id = "aoip:1";
@@ -158,19 +169,22 @@ TEST(DevicePane, StatusAndNetworkLines) {
   pm.concealed = 3;
   pm.margin_min_us = std::numeric_limits<std::int64_t>::max();
   pm.tx_packets = 10;
-  EXPECT_EQ(network_line(net, &pm, nullptr),
-            std::pair(std::string("PTP locked to 0000001dc1fffe12 -0.0 ppm \u00b7 \u2014 pkts/s \u00b7 3 "
-                                  "concealed \u00b7 TX \u2014 pkts/s"),
-                      false));
+  EXPECT_EQ(
+      network_line(net, &pm, nullptr),
+      std::pair(std::string("PTP locked to 0000001dc1fffe12 -0.0 ppm \u00b7 \u2014 pkts/s \u00b7 3 "
+                            "concealed \u00b7 TX \u2014 pkts/s"),
+                false));
   NetRates rates;
   rates.packets_per_s = 999.6f;
   rates.tx_packets_per_s = 1000.2f;
   pm.ptp = 2;
   pm.margin_min_us = -5;
-  EXPECT_EQ(network_line(net, &pm, &rates),
-            std::pair(std::string("PTP holdover (lost 0000001dc1fffe12) \u00b7 1000 pkts/s \u00b7 3 concealed "
-                                  "\u00b7 margin -5 \u00b5s \u00b7 TX 1000 pkts/s"),
-                      true));
+  EXPECT_EQ(
+      network_line(net, &pm, &rates),
+      std::pair(
+          std::string("PTP holdover (lost 0000001dc1fffe12) \u00b7 1000 pkts/s \u00b7 3 concealed "
+                      "\u00b7 margin -5 \u00b5s \u00b7 TX 1000 pkts/s"),
+          true));
   EXPECT_FALSE(network_line(r, &pm, &rates)) << "not an endpoint";
 }
 
@@ -182,9 +196,11 @@ TEST(DevicePane, RemoveQuestionBranches) {
   r.first = true;
   r.patches = 3;
   EXPECT_EQ(remove_text(r, std::nullopt),
-            "It has 3 patches: they stay in the session and play again when this device is in use again.");
+            "It has 3 patches: they stay in the session and play again when this device is in use "
+            "again.");
   EXPECT_EQ(remove_text(r, DeviceInfo{"b", "Mic"}),
-            "Mic becomes the master (one dropout). It has 3 patches: they fade out and are removed with it.");
+            "Mic becomes the master (one dropout). It has 3 patches: they fade out and are removed "
+            "with it.");
   r.link = 2;
   r.patches = 0;
   EXPECT_EQ(remove_text(r, std::nullopt), "It leaves the network and its settings are gone.");
@@ -250,9 +266,15 @@ TEST(AddDevice, NoNumberLeftTurnsNetworkTilesOff) {
 
 TEST(DeviceIds, NumbersAndNextIds) {
   const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {"link:", std::nullopt}, {"link:+", std::nullopt},     {"link:-", std::nullopt},
-      {"link:-5", std::nullopt}, {"link:5a", std::nullopt},  {"link:4294967296", std::nullopt},
-      {"link:+5", 5},          {"link:007", 7},              {"aoip:3", std::nullopt}};
+      {"link:", std::nullopt},
+      {"link:+", std::nullopt},
+      {"link:-", std::nullopt},
+      {"link:-5", std::nullopt},
+      {"link:5a", std::nullopt},
+      {"link:4294967296", std::nullopt},
+      {"link:+5", 5},
+      {"link:007", 7},
+      {"aoip:3", std::nullopt}};
   for (const auto& [name, want] : cases) EXPECT_EQ(device_number(name, "link:"), want) << name;
 
   proto::MixerState s;
@@ -265,7 +287,8 @@ TEST(DeviceIds, NumbersAndNextIds) {
   EXPECT_EQ(next_device_id(s, "aoip:"), 7u) << "an id left only in an old patch";
   EXPECT_EQ(new_link(s, 8).name, "Tessarine 8");
 
-  const std::pair<std::uint32_t, std::uint32_t> leeway[] = {{44100, 44}, {48000, 48}, {96000, 96}, {4000, 8}};
+  const std::pair<std::uint32_t, std::uint32_t> leeway[] = {
+      {44100, 44}, {48000, 48}, {96000, 96}, {4000, 8}};
   for (const auto& [rate, want] : leeway) {
     s.device_state = ds::Open{rate, 2, 2, 64};
     EXPECT_EQ(new_link(s, 1).leeway, want) << rate;
@@ -285,7 +308,8 @@ TEST(NewEndpoint, StreamsAndNativeAdapters) {
   EXPECT_EQ(e->name, proto::AoipConfig::default_name("studio", std::nullopt));
   EXPECT_EQ(e->format, proto::AoipFormat::Aes67);
   ASSERT_EQ(e->transmits.size(), 1u);
-  EXPECT_EQ(e->transmits[0], (proto::AoipTx{"Corvalune", proto::Ipv4::of(239, 69, 1, 20), 5004, 8}));
+  EXPECT_EQ(e->transmits[0],
+            (proto::AoipTx{"Corvalune", proto::Ipv4::of(239, 69, 1, 20), 5004, 8}));
   EXPECT_EQ(e->native_tx + e->native_rx, 0);
 
   s.endpoints = {*e};
@@ -320,8 +344,11 @@ TEST(NewEndpoint, StreamsAndNativeAdapters) {
 
 TEST(ChannelCuts, OrphansTextsAndAliases) {
   const std::tuple<std::size_t, std::size_t, const char*> texts[] = {
-      {0, 0, "0 patches"}, {1, 0, "1 patch"}, {2, 0, "2 patches"},
-      {3, 1, "3 patches and 1 group output"}, {0, 2, "0 patches and 2 group outputs"}};
+      {0, 0, "0 patches"},
+      {1, 0, "1 patch"},
+      {2, 0, "2 patches"},
+      {3, 1, "3 patches and 1 group output"},
+      {0, 2, "0 patches and 2 group outputs"}};
   for (const auto& [p, g, want] : texts) EXPECT_EQ(orphans_text(p, g), want);
 
   proto::MixerState s;
@@ -333,9 +360,10 @@ TEST(ChannelCuts, OrphansTextsAndAliases) {
   proto::DelayGroup g;
   g.outputs = {{"link:1", 9}, {"other", 12}};
   s.groups = {g, g};
-  s.aliases = {proto::DeviceAlias{1, "link:1", "A", std::nullopt, proto::AliasRange{5, 12}},
-               proto::DeviceAlias{2, "link:1", "B", std::nullopt, proto::AliasRange{9, 12}},
-               proto::DeviceAlias{3, "link:1", "C", proto::AliasRange{1, 16}, proto::AliasRange{13, 16}}};
+  s.aliases = {
+      proto::DeviceAlias{1, "link:1", "A", std::nullopt, proto::AliasRange{5, 12}},
+      proto::DeviceAlias{2, "link:1", "B", std::nullopt, proto::AliasRange{9, 12}},
+      proto::DeviceAlias{3, "link:1", "C", proto::AliasRange{1, 16}, proto::AliasRange{13, 16}}};
   const auto keep = [](std::uint16_t c) { return c < 8; };
   const auto outs = orphans(s, "link:1", true, keep);
   EXPECT_EQ(outs.patches, (std::vector<proto::ConnId>{proto::ConnId{1}, proto::ConnId{2}}))
@@ -347,9 +375,10 @@ TEST(ChannelCuts, OrphansTextsAndAliases) {
   const auto q = cut_question(s, "link:1", true, 16, 8, 8);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->first, "Outputs 16 \u2192 8?");
-  EXPECT_EQ(q->second,
-            "2 patches and 2 group outputs on the channels past 8 are removed, and 3 aliases are cut "
-            "to fit. The device reopens (a short dropout).");
+  EXPECT_EQ(
+      q->second,
+      "2 patches and 2 group outputs on the channels past 8 are removed, and 3 aliases are cut "
+      "to fit. The device reopens (a short dropout).");
   EXPECT_FALSE(cut_question(s, "link:1", true, 8, 16, 16)) << "raising never asks";
   EXPECT_FALSE(cut_question(s, "link:1", true, 16, 16, 16));
 
@@ -385,20 +414,23 @@ TEST(LinkPane, ViewEntriesAndLines) {
   l.network = "wlan9";
   s.links = {l};
   s.secondaries = {follower("link:2", "Tessarine 2")};
-  s.network.ifaces = {iface("eth0", proto::Ipv4::of(10, 0, 0, 2)), iface("lo", proto::Ipv4::of(127, 0, 0, 1))};
+  s.network.ifaces = {iface("eth0", proto::Ipv4::of(10, 0, 0, 2)),
+                      iface("lo", proto::Ipv4::of(127, 0, 0, 1))};
   EXPECT_FALSE(link_view(s, 3));
   auto v = link_view(s, 2);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->status_text, "Opening\u2026");
-  EXPECT_EQ(v->networks, (Choices{{"", "All networks"}, {"lo", "This computer"}, {"eth0", "eth0 \u00b7 10.0.0.2"},
+  EXPECT_EQ(v->networks, (Choices{{"", "All networks"},
+                                  {"lo", "This computer"},
+                                  {"eth0", "eth0 \u00b7 10.0.0.2"},
                                   {"wlan9", "wlan9 \u00b7 not on this computer"}}));
   EXPECT_TRUE(v->missing);
   EXPECT_EQ(count_entries({1, 2, 4, 8, 16, 32, 64}, 3).back(), (Choice{"3", "3"}));
 
   std::vector<std::string> frames;
   for (const auto& c : latency_entries(l, 48000)) frames.push_back(c.first);
-  EXPECT_EQ(frames, (std::vector<std::string>{"12", "24", "48", "72", "96", "144", "240", "480", "960",
-                                              "2400", "4800", "9600", "auto"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{"12", "24", "48", "72", "96", "144", "240", "480",
+                                              "960", "2400", "4800", "9600", "auto"}));
   EXPECT_EQ(latency_entries(l, 44100).front(), (Choice{"11", ms_label(0.25f)}));
 
   s.device_state = ds::Open{48000, 2, 2, 64};
@@ -414,7 +446,8 @@ TEST(LinkPane, ViewEntriesAndLines) {
   st.id = 2;
   s.link_status = {st};
   v = link_view(s, 2);
-  EXPECT_EQ(link_lines(*v)[1], (std::pair<std::string, bool>{"Waiting for Vantorell or Quellmarine to use it", false}));
+  EXPECT_EQ(link_lines(*v)[1], (std::pair<std::string, bool>{
+                                   "Waiting for Vantorell or Quellmarine to use it", false}));
   EXPECT_EQ(link_lines(*v).size(), 2u);
   s.link_status[0].peer = "Vantorell";
   s.link_status[0].leeway = 6000;
@@ -422,7 +455,8 @@ TEST(LinkPane, ViewEntriesAndLines) {
   const auto lines = link_lines(*v);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2].first, "Late 0 \u00b7 missing 0");
-  EXPECT_EQ(lines[3].first, "Leeway grown to " + ms_label(125) + " to ride out this network's pauses");
+  EXPECT_EQ(lines[3].first,
+            "Leeway grown to " + ms_label(125) + " to ride out this network's pauses");
 }
 
 TEST(LinkPane, NetworkPickSetsTheLatency) {
@@ -435,10 +469,11 @@ TEST(LinkPane, NetworkPickSetsTheLatency) {
     std::uint32_t want_leeway;
     bool want_auto;
   };
-  const Case cases[] = {{"wlan0", 192000, 48, false, 19200, true}, {"wlan0", 48000, 48, false, 4800, true},
-                        {"eth0", 48000, 4800, true, 48, false},    {"lo", 48000, 96, false, 96, false},
-                        {"lo", 48000, 96, true, 48, false},        {"lo", 48000, 145, false, 48, false},
-                        {"", 48000, 4800, true, 4800, true}};
+  const Case cases[] = {
+      {"wlan0", 192000, 48, false, 19200, true}, {"wlan0", 48000, 48, false, 4800, true},
+      {"eth0", 48000, 4800, true, 48, false},    {"lo", 48000, 96, false, 96, false},
+      {"lo", 48000, 96, true, 48, false},        {"lo", 48000, 145, false, 48, false},
+      {"", 48000, 4800, true, 4800, true}};
   for (const auto& c : cases) {
     proto::LinkConfig l;
     l.leeway = c.leeway;

@@ -52,7 +52,8 @@ bool attach_device(const connection::Engine& engine, const settings::SettingsSto
 VNode tile(const std::string& name, std::optional<std::string> sub, bool active,
            std::function<void()> click) {
   // No icon: the name and its line take the whole width.
-  auto t = el("div").cls(active ? "cv-strip-tile cv-device-tile" : "cv-strip-tile cv-device-tile off");
+  auto t =
+      el("div").cls(active ? "cv-strip-tile cv-device-tile" : "cv-strip-tile cv-device-tile off");
   if (active)
     t.attr("data-press", "true").on("click", [click = std::move(click)](const Event&) { click(); });
   t.child(el("span").cls("cv-strip-tile-name").child(vdom::text(name)));
@@ -147,8 +148,7 @@ void retire(const connection::Engine& engine, const rx::Signal<std::vector<std::
   const auto& s = engine.state.peek();
   if (!s) return;
   auto groups = s->groups;
-  for (auto& g : groups)
-    std::erase_if(g.outputs, [&](const auto& o) { return o.first == device; });
+  for (auto& g : groups) std::erase_if(g.outputs, [&](const auto& o) { return o.first == device; });
   (void)engine.send_with(proto::cmd::SetGroups{std::move(groups)}, true);
 }
 
@@ -205,27 +205,34 @@ VNode devices_page(const devices_pageProps& p) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     const char* lamp = r.fault ? "cv-lamp fault" : r.open ? "cv-lamp on" : "cv-lamp";
-    scroll.child(el("div")
-                     .with_key(r.device.id)
-                     .attr("data-press", "true")
-                     .cls(i == selected ? "cv-device-box selected" : "cv-device-box")
-                     .on("click", [device_field, id = r.device.id](const Event&) { device_field.set(id); })
-                     .child(el("span").cls("cv-device-name").child(vdom::text(r.title)))
-                     .child(el("span").cls("cv-device-sub").child(vdom::text(role_of(r) + " \u00b7 " + r.kind)))
-                     .child(el("div")
-                                .cls("cv-device-status")
-                                .child(el("span").cls(lamp))
-                                .child(el("span").child(vdom::text(r.status)))));
+    scroll.child(
+        el("div")
+            .with_key(r.device.id)
+            .attr("data-press", "true")
+            .cls(i == selected ? "cv-device-box selected" : "cv-device-box")
+            .on("click", [device_field, id = r.device.id](const Event&) { device_field.set(id); })
+            .child(el("span").cls("cv-device-name").child(vdom::text(r.title)))
+            .child(
+                el("span").cls("cv-device-sub").child(vdom::text(role_of(r) + " \u00b7 " + r.kind)))
+            .child(el("div")
+                       .cls("cv-device-status")
+                       .child(el("span").cls(lamp))
+                       .child(el("span").child(vdom::text(r.status)))));
   }
-  auto list = el("div").cls("cv-device-list").child(component(
-      default_button, default_buttonProps{.text = "+ Add device",
-                                          .disabled = !p.connected,
-                                          .class_ = "cv-primary",
-                                          .onclick = [adding](const Event&) { adding.set(true); }}));
+  auto list =
+      el("div")
+          .cls("cv-device-list")
+          .child(component(default_button, default_buttonProps{.text = "+ Add device",
+                                                               .disabled = !p.connected,
+                                                               .class_ = "cv-primary",
+                                                               .onclick = [adding](const Event&) {
+                                                                 adding.set(true);
+                                                               }}));
   list.child(std::move(scroll));
   auto page = el("div").cls("cv-devices").child(std::move(list));
   if (rows.empty())
-    page.child(el("span").cls("label cv-device-empty").child(vdom::text("No devices yet: + Add device")));
+    page.child(
+        el("span").cls("label cv-device-empty").child(vdom::text("No devices yet: + Add device")));
   else
     page.child(component(device_pane, device_paneProps{.row = rows[selected],
                                                        .master_label = rows.front().title,
@@ -248,7 +255,8 @@ VNode devices_page(const devices_pageProps& p) {
 
 VNode clock_picks(const clock_picksProps& p) {
   const auto& engine = use_context<connection::Engine>();
-  const auto master = std::find_if(p.rows.begin(), p.rows.end(), [](const DeviceRow& r) { return r.first; });
+  const auto master =
+      std::find_if(p.rows.begin(), p.rows.end(), [](const DeviceRow& r) { return r.first; });
   if (master == p.rows.end()) return placeholder();
   Choices masters, backups{{"", "None"}};
   std::string backup;
@@ -337,37 +345,42 @@ VNode device_pane(const device_paneProps& p) {
                    retire(engine, retired, row.device.id, network);
                });
   };
-  auto head = el("div")
-                  .cls("cv-device-grid cv-device-head")
-                  .child(el("div")
-                             .cls("cv-device-title cv-span-2")
-                             .child(el("span").cls("cv-device-name").child(vdom::text(r.title)))
-                             .child(el("span").cls("cv-device-sub").child(vdom::text(role_of(r) + " \u00b7 " + r.kind))))
-                  .child(component(clock_picks, clock_picksProps{p.rows}))
-                  .child(component(default_button,
-                                   default_buttonProps{.text = "Remove",
-                                                       .hint = hint,
-                                                       .disabled = !p.connected || r.acting || blocked,
-                                                       .class_ = "cv-device-remove",
-                                                       .onclick = [remove](const Event&) { remove(); }}));
+  auto head =
+      el("div")
+          .cls("cv-device-grid cv-device-head")
+          .child(el("div")
+                     .cls("cv-device-title cv-span-2")
+                     .child(el("span").cls("cv-device-name").child(vdom::text(r.title)))
+                     .child(el("span")
+                                .cls("cv-device-sub")
+                                .child(vdom::text(role_of(r) + " \u00b7 " + r.kind))))
+          .child(component(clock_picks, clock_picksProps{p.rows}))
+          .child(component(default_button,
+                           default_buttonProps{.text = "Remove",
+                                               .hint = hint,
+                                               .disabled = !p.connected || r.acting || blocked,
+                                               .class_ = "cv-device-remove",
+                                               .onclick = [remove](const Event&) { remove(); }}));
 
   auto buffer = component(
-      device_pick, device_pickProps{.caption = "Buffer",
-                                    .value = r.block,
-                                    .options = r.blocks,
-                                    .on_pick = [engine, id = r.device.id](std::string v) {
-                                      std::optional<proto::DeviceBlock> block;
-                                      if (auto n = text::parse_uint<std::uint32_t>(v))
-                                        block = proto::device_block::Frames{*n};
-                                      (void)engine.send_with(proto::cmd::SetDeviceBlock{id, block}, true);
-                                    }});
+      device_pick,
+      device_pickProps{.caption = "Buffer",
+                       .value = r.block,
+                       .options = r.blocks,
+                       .on_pick = [engine, id = r.device.id](std::string v) {
+                         std::optional<proto::DeviceBlock> block;
+                         if (auto n = text::parse_uint<std::uint32_t>(v))
+                           block = proto::device_block::Frames{*n};
+                         (void)engine.send_with(proto::cmd::SetDeviceBlock{id, block}, true);
+                       }});
   const auto [status, warn] = pane_status(r, m);
   std::vector<VNode> lines;
   lines.push_back(el("span").cls(warn ? "label warn" : "label").child(vdom::text(status)));
   const auto& rates = p.net_rates.get();
   const auto rate = rates.find(r.device.id);
   if (auto net = network_line(r, m, rate == rates.end() ? nullptr : &rate->second))
-    lines.push_back(el("span").cls(net->second ? "label warn" : "label").child(vdom::text(net->first)));
+    lines.push_back(
+        el("span").cls(net->second ? "label warn" : "label").child(vdom::text(net->first)));
   if (r.master_back)
     lines.push_back(component(
         default_button,
@@ -385,13 +398,15 @@ VNode device_pane(const device_paneProps& p) {
     std::vector<VNode> picks;
     picks.push_back(std::move(buffer));
     // Keyed by the endpoint: its memos and fields belong to one endpoint, not to the pane.
-    body.child(component(network_endpoint, network_endpointProps{.id = *r.endpoint,
-                                                                 .connected = p.connected,
-                                                                 .net_rates = p.net_rates,
-                                                                 .buffer_pick = children_of(std::move(picks)),
-                                                                 .status_line = children_of(std::move(lines))})
+    body.child(component(network_endpoint,
+                         network_endpointProps{.id = *r.endpoint,
+                                               .connected = p.connected,
+                                               .net_rates = p.net_rates,
+                                               .buffer_pick = children_of(std::move(picks)),
+                                               .status_line = children_of(std::move(lines))})
                    .with_key("ep" + std::to_string(*r.endpoint)));
-    body.child(el("div").cls("cv-form grid-2-stretch center-2 settings-grid").child(component(rx_poll)));
+    body.child(
+        el("div").cls("cv-form grid-2-stretch center-2 settings-grid").child(component(rx_poll)));
   } else {
     body.child(el("div").cls("cv-device-grid").child(std::move(buffer)));
     body.child(el("div").cls("cv-device-lines").add_children(std::move(lines)));
@@ -446,17 +461,18 @@ VNode add_device(const add_deviceProps& p) {
                      attach_endpoint("native")));
   network.child(tile("AES67", aes67_subtitle(*c), c->network_ok, attach_endpoint("send")));
   network.child(tile("AVB", "Not yet", false, {}));
-  network.child(tile("Tessarine", c->link_offer.text, c->link_offer.accepted, [engine, store, adding] {
-    const auto& s = engine.state.peek();
-    if (!s) return;
-    const auto id = next_device_id(*s, proto::LinkConfig::kPrefix);
-    if (!id) return;
-    auto link = new_link(*s, *id);
-    auto list = s->links;
-    list.push_back(link);
-    if (engine.send_with(proto::cmd::SetLinks{std::move(list)}, true))
-      (void)attach_device(engine, *store, adding, link.device());
-  }));
+  network.child(
+      tile("Tessarine", c->link_offer.text, c->link_offer.accepted, [engine, store, adding] {
+        const auto& s = engine.state.peek();
+        if (!s) return;
+        const auto id = next_device_id(*s, proto::LinkConfig::kPrefix);
+        if (!id) return;
+        auto link = new_link(*s, *id);
+        auto list = s->links;
+        list.push_back(link);
+        if (engine.send_with(proto::cmd::SetLinks{std::move(list)}, true))
+          (void)attach_device(engine, *store, adding, link.device());
+      }));
 
   return el("div")
       .cls("cv-strip-modal")
@@ -468,17 +484,18 @@ VNode add_device(const add_deviceProps& p) {
           })
       .child(el("div")
                  .cls("cv-strip-browser cv-strip-act")
-                 .on("click", [](const Event&) {}, ListenOptions{.stop = true})
+                 .on(
+                     "click", [](const Event&) {}, ListenOptions{.stop = true})
                  .child(el("div")
                             .cls("cv-strip-path")
                             .child(el("span").cls("cv-strip-title").child(vdom::text("Add device")))
                             .child(el("div").cls("fill"))
-                            .child(component(default_button,
-                                             default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                                 .hint = "Close",
-                                                                 .onclick = [adding](const Event&) {
-                                                                   adding.set(false);
-                                                                 }})))
+                            .child(component(
+                                default_button,
+                                default_buttonProps{
+                                    .icon = shared_ui::icons::DELETE,
+                                    .hint = "Close",
+                                    .onclick = [adding](const Event&) { adding.set(false); }})))
                  .child(el("span").cls("cv-tile-caption").child(vdom::text("Audio interfaces")))
                  .child(std::move(interfaces))
                  .child(el("span").cls("cv-tile-caption").child(vdom::text("Network")))

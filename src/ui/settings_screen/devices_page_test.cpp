@@ -41,18 +41,22 @@ struct DevicesDesk : testing::SettingsDesk {
 
 TEST_F(DevicesDesk, RowsAndSelection) {
   tab(console(), settings::SettingsPart::Devices);
-  EXPECT_EQ(texts(".cv-device-box .cv-device-name"), (std::vector<std::string>{"Card", "Mic", "Off"}));
-  EXPECT_EQ(texts(".cv-device-box .cv-device-sub"),
-            (std::vector<std::string>{"Master \u00b7 Audio interface", "Follower \u00b7 Audio interface",
-                                      "Follower \u00b7 Audio interface"}));
+  EXPECT_EQ(texts(".cv-device-box .cv-device-name"),
+            (std::vector<std::string>{"Card", "Mic", "Off"}));
+  EXPECT_EQ(
+      texts(".cv-device-box .cv-device-sub"),
+      (std::vector<std::string>{"Master \u00b7 Audio interface", "Follower \u00b7 Audio interface",
+                                "Follower \u00b7 Audio interface"}));
   ASSERT_EQ(texts(".cv-device-status span").size(), 6u);
   EXPECT_EQ(texts(".cv-device-status span")[1],
             "Open \u00b7 44.1 kHz \u00b7 256 frames \u00b7 2 in / 8 out");
   std::vector<std::string> lamps;
-  for (auto id : shell.query_all(".cv-device-status .cv-lamp")) lamps.push_back(*shell.attribute(id, "class"));
+  for (auto id : shell.query_all(".cv-device-status .cv-lamp"))
+    lamps.push_back(*shell.attribute(id, "class"));
   EXPECT_EQ(lamps, (std::vector<std::string>{"cv-lamp on", "cv-lamp on", "cv-lamp fault"}));
   EXPECT_EQ(texts(".cv-device-box.selected .cv-device-name"), (std::vector<std::string>{"Card"}));
-  EXPECT_EQ(texts(".cv-device-pane .cv-device-head .cv-device-name"), (std::vector<std::string>{"Card"}));
+  EXPECT_EQ(texts(".cv-device-pane .cv-device-head .cv-device-name"),
+            (std::vector<std::string>{"Card"}));
   // The master offers the open follower, the backup every follower.
   EXPECT_EQ(options("Master"), (std::vector<std::string>{"Card", "Mic"}));
   EXPECT_EQ(options("Backup"), (std::vector<std::string>{"None", "Mic", "Off"}));
@@ -63,8 +67,8 @@ TEST_F(DevicesDesk, RowsAndSelection) {
   EXPECT_EQ(texts(".cv-device-pane .cv-device-lines .label")[0],
             "Open \u00b7 44.1 kHz \u00b7 64 frames \u00b7 2 in / 2 out");
   choose("Buffer", "128");
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{
-                        cmd::SetDeviceBlock{"mic", proto::DeviceBlock{proto::device_block::Frames{128}}}}));
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetDeviceBlock{
+                        "mic", proto::DeviceBlock{proto::device_block::Frames{128}}}}));
   choose("Backup", "Mic");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetBackupClock{std::string("mic")}}));
 
@@ -160,7 +164,8 @@ std::vector<proto::Command> remove_master(DevicesDesk& d, task::Duration wait) {
   EXPECT_TRUE(d.shown_alert());
   if (!d.shown_alert()) return {};
   EXPECT_EQ(d.shown_alert()->title, "Remove Card?");
-  EXPECT_EQ(d.shown_alert()->content, "Mic becomes the master (one dropout). It isn't used any more.");
+  EXPECT_EQ(d.shown_alert()->content,
+            "Mic becomes the master (one dropout). It isn't used any more.");
   d.answer(alert::AlertResult::Yes);
   EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::MakeMaster{"mic"}}));
   d.loop.advance(wait);
@@ -198,11 +203,13 @@ TEST_F(DevicesDesk, GroupOutputsTapsAndRuns) {
   b.outputs = {{"card", 3}};
   s.groups = {a, b};
   tab(s, settings::SettingsPart::Groups);
-  EXPECT_EQ(texts(".cv-device-box .cv-device-name"), (std::vector<std::string>{"Main", "Wedges", "Group 2"}));
+  EXPECT_EQ(texts(".cv-device-box .cv-device-name"),
+            (std::vector<std::string>{"Main", "Wedges", "Group 2"}));
   click_text(".cv-device-box .cv-device-name", "Wedges");
   const auto cells = [&] {
     std::vector<std::string> out;
-    for (auto id : shell.query_all(".cv-group-grid .cv-cell")) out.push_back(*shell.attribute(id, "class"));
+    for (auto id : shell.query_all(".cv-group-grid .cv-cell"))
+      out.push_back(*shell.attribute(id, "class"));
     return out;
   };
   const auto tap = [&](std::size_t i) {
@@ -212,7 +219,8 @@ TEST_F(DevicesDesk, GroupOutputsTapsAndRuns) {
   ASSERT_EQ(cells().size(), 8u + 2u) << "the card's 8 and the mic's 2";
   EXPECT_EQ(cells()[3], "cv-cell dim");
   EXPECT_EQ(cells()[4], "cv-cell lit");
-  EXPECT_EQ(texts(".cv-alias-head span.label"), (std::vector<std::string>{"1 more on a device that isn't open or is gone"}));
+  EXPECT_EQ(texts(".cv-alias-head span.label"),
+            (std::vector<std::string>{"1 more on a device that isn't open or is gone"}));
 
   tap(3);  // out of Group 2, into this one
   auto groups = state.groups;
@@ -227,8 +235,8 @@ TEST_F(DevicesDesk, GroupOutputsTapsAndRuns) {
   EXPECT_EQ(texts(".cv-range-step"), (std::vector<std::string>{"Tap the last output"}));
   EXPECT_EQ(cells()[7], "cv-cell cv-cell-first");
   tap(1);
-  groups[0].outputs = {{"card", 1}, {"card", 2}, {"card", 3}, {"card", 4}, {"card", 5},
-                       {"card", 6}, {"card", 7}, {"gone", 0}};
+  groups[0].outputs = {{"card", 1}, {"card", 2}, {"card", 3}, {"card", 4},
+                       {"card", 5}, {"card", 6}, {"card", 7}, {"gone", 0}};
   EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::SetGroups{groups}}));
 
   // A run from a lit cell takes out only the lit ones; a tap in another section restarts.
@@ -237,7 +245,8 @@ TEST_F(DevicesDesk, GroupOutputsTapsAndRuns) {
   tap(2);
   EXPECT_TRUE(sent().empty()) << "the mic's section restarted the pick";
   tap(0);
-  groups[0].outputs = {{"card", 3}, {"card", 4}, {"card", 5}, {"card", 6}, {"card", 7}, {"gone", 0}};
+  groups[0].outputs = {{"card", 3}, {"card", 4}, {"card", 5},
+                       {"card", 6}, {"card", 7}, {"gone", 0}};
   EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::SetGroups{groups}}));
 
   click_text("button", "Forget them");
@@ -256,7 +265,8 @@ TEST_F(DevicesDesk, LimiterEditsBuildOnEachOtherForASecond) {
   l.link = proto::LimiterLink::Pairs;
   const auto first = l;
   l.release_ms = 200;
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetLimiter{0, first}, cmd::SetLimiter{0, l}}));
+  EXPECT_EQ(sent(),
+            (std::vector<proto::Command>{cmd::SetLimiter{0, first}, cmd::SetLimiter{0, l}}));
   // Nothing comes back: the fields fall back exactly a second after the last edit.
   loop.advance(999ms);
   settle();
@@ -278,7 +288,8 @@ proto::MixerState linked() {
   l.outs = 16;
   s.links = {l};
   s.secondaries.push_back(page_follower("link:1", "Tessarine 1"));
-  s.connections = {out_patch(1, "link:1", 8), out_patch(2, "link:1", 12), out_patch(3, "link:1", 2)};
+  s.connections = {out_patch(1, "link:1", 8), out_patch(2, "link:1", 12),
+                   out_patch(3, "link:1", 2)};
   s.next_conn = 4;
   proto::DelayGroup g;
   g.outputs = {{"link:1", 10}};
@@ -294,9 +305,10 @@ TEST_F(DevicesDesk, LinkOutputsCutAsksThenDropsWhatItLoses) {
   choose("Outputs", "8");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Outputs 16 \u2192 8?");
-  EXPECT_EQ(shown_alert()->content,
-            "2 patches and 1 group output on the channels past 8 are removed, and 1 alias is cut to "
-            "fit. The device reopens (a short dropout).");
+  EXPECT_EQ(
+      shown_alert()->content,
+      "2 patches and 1 group output on the channels past 8 are removed, and 1 alias is cut to "
+      "fit. The device reopens (a short dropout).");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
 
@@ -308,9 +320,9 @@ TEST_F(DevicesDesk, LinkOutputsCutAsksThenDropsWhatItLoses) {
   aliases[0].outputs = proto::AliasRange{5, 8};
   auto links = s.links;
   links[0].outs = 8;
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::Disconnect{proto::ConnId{1}},
-                                                 cmd::Disconnect{proto::ConnId{2}}, cmd::SetGroups{groups},
-                                                 cmd::SetAliases{aliases}, cmd::SetLinks{links}}));
+  EXPECT_EQ(sent(), (std::vector<proto::Command>{
+                        cmd::Disconnect{proto::ConnId{1}}, cmd::Disconnect{proto::ConnId{2}},
+                        cmd::SetGroups{groups}, cmd::SetAliases{aliases}, cmd::SetLinks{links}}));
 }
 
 TEST_F(DevicesDesk, ASessionLoadedBeforeTheAnswerKeepsItsPatches) {

@@ -94,18 +94,20 @@ VNode display_section(const GeneralPage& page) {
                        .value = s.field<&settings::Settings::dark_mode>().get() ? "dark" : "light",
                        .options = {{"dark", "Dark"}, {"light", "Light"}},
                        .on_pick = [s](std::string) { s.toggle_dark_mode(); }}));
-  grid.child(when(caps.keyboard, [&] { return component(
-      device_pick,
-      device_pickProps{
-          .caption = "Keyboard",
-          .hint = "The on-screen keyboard a finger gets in a text field: its letters QWERTY or "
-                  "QWERTZ (Z and Y swapped). Number fields get a number pad either way.",
-          .value = s.field<&settings::Settings::qwertz>().get() ? "qwertz" : "qwerty",
-          .options = {{"qwerty", "QWERTY"}, {"qwertz", "QWERTZ"}},
-          .on_pick = [s](std::string v) {
-            s.field<&settings::Settings::qwertz>().set(v == "qwertz");
-            s.save_soon();
-          }}); }));
+  grid.child(when(caps.keyboard, [&] {
+    return component(
+        device_pick,
+        device_pickProps{
+            .caption = "Keyboard",
+            .hint = "The on-screen keyboard a finger gets in a text field: its letters QWERTY or "
+                    "QWERTZ (Z and Y swapped). Number fields get a number pad either way.",
+            .value = s.field<&settings::Settings::qwertz>().get() ? "qwertz" : "qwerty",
+            .options = {{"qwerty", "QWERTY"}, {"qwertz", "QWERTZ"}},
+            .on_pick = [s](std::string v) {
+              s.field<&settings::Settings::qwertz>().set(v == "qwertz");
+              s.save_soon();
+            }});
+  }));
   grid.child(component(
       device_pick,
       device_pickProps{.caption = "Home Faders",
@@ -175,9 +177,10 @@ VNode files_section(const GeneralPage& page) {
     parts.push_back(el("div")
                         .cls("cv-alias-head bare")
                         .child(el("span").cls("cv-device-caption").child(text("Updates"))));
-    parts.push_back(el("div").cls("cv-device-grid").child(button("Check for Updates", "", [updates] {
-      if (updates && updates->run) updates->run();
-    })));
+    parts.push_back(
+        el("div").cls("cv-device-grid").child(button("Check for Updates", "", [updates] {
+          if (updates && updates->run) updates->run();
+        })));
   }
   if (caps.folders) {
     parts.push_back(el("div")

@@ -50,18 +50,21 @@ Choices announced(const proto::NetworkInfo& network, const proto::AoipConfig& en
   // Streams sent from the endpoint's own subnet first, each group in announcement order.
   for (const auto& [key, label] : out) {
     bool holds = false;
-    const auto st = std::find_if(network.streams.begin(), network.streams.end(),
-                                 [&, key = key](const proto::NetStream& s) { return key_of(s.group, s.port) == key; });
+    const auto st = std::find_if(
+        network.streams.begin(), network.streams.end(),
+        [&, key = key](const proto::NetStream& s) { return key_of(s.group, s.port) == key; });
     if (st != network.streams.end()) {
-      const auto ad = std::find_if(network.ifaces.begin(), network.ifaces.end(),
-                                   [&](const proto::NetIface& i) { return same_subnet(i.addr, st->origin); });
+      const auto ad =
+          std::find_if(network.ifaces.begin(), network.ifaces.end(),
+                       [&](const proto::NetIface& i) { return same_subnet(i.addr, st->origin); });
       holds = ad != network.ifaces.end() && ad->addr == endpoint.iface;
     }
     own.push_back(holds);
   }
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return own[a] && !own[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return own[a] && !own[b]; });
   Choices sorted;
   for (auto i : order) sorted.push_back(out[i]);
   return sorted;
@@ -74,7 +77,8 @@ std::optional<EndpointView> endpoint_view(const proto::MixerState& state, std::u
   EndpointView v;
   v.config = *e;
   const auto& net = state.network;
-  for (const auto& i : net.ifaces) v.adapters.emplace_back(i.addr.text(), i.name + " \u00b7 " + i.addr.text());
+  for (const auto& i : net.ifaces)
+    v.adapters.emplace_back(i.addr.text(), i.name + " \u00b7 " + i.addr.text());
   if (std::none_of(net.ifaces.begin(), net.ifaces.end(),
                    [&](const proto::NetIface& i) { return i.addr == e->iface; })) {
     v.adapters.emplace_back(e->iface.text(), e->iface.text() + " \u00b7 not on this computer");
@@ -82,9 +86,9 @@ std::optional<EndpointView> endpoint_view(const proto::MixerState& state, std::u
   }
   v.announced = announced(net, *e);
   for (const auto& r : e->receives) {
-    const auto s = std::find_if(net.streams.begin(), net.streams.end(), [&](const proto::NetStream& x) {
-      return x.group == r.group && x.port == r.port;
-    });
+    const auto s = std::find_if(
+        net.streams.begin(), net.streams.end(),
+        [&](const proto::NetStream& x) { return x.group == r.group && x.port == r.port; });
     Mismatch m;
     if (s != net.streams.end() && (s->rate != e->rate || s->media_offset != 0))
       m = std::pair{s->rate, s->media_offset};
@@ -95,7 +99,8 @@ std::optional<EndpointView> endpoint_view(const proto::MixerState& state, std::u
 
 Choices rate_choices() {
   Choices out;
-  for (std::uint32_t r : {44100u, 48000u, 88200u, 96000u}) out.emplace_back(std::to_string(r), rate_text(r));
+  for (std::uint32_t r : {44100u, 48000u, 88200u, 96000u})
+    out.emplace_back(std::to_string(r), rate_text(r));
   return out;
 }
 
@@ -109,11 +114,13 @@ Choices latency_choices(const proto::AoipConfig& e) {
   const float lowest = e.min_receive_ms();
   Choices out{{"", "Default (" + ms(default_latency(e)) + ")"}};
   std::vector<float> candidates{0.5f, 1.0f, 2.0f, 4.0f};
-  if (e.receive_ms && std::find(candidates.begin(), candidates.end(), *e.receive_ms) == candidates.end())
+  if (e.receive_ms &&
+      std::find(candidates.begin(), candidates.end(), *e.receive_ms) == candidates.end())
     candidates.push_back(*e.receive_ms);
   std::sort(candidates.begin(), candidates.end());
   for (float c : candidates)
-    if (c >= lowest && c <= proto::AoipConfig::kMaxReceiveMs) out.emplace_back(shared_ui::shortest(c), ms(c));
+    if (c >= lowest && c <= proto::AoipConfig::kMaxReceiveMs)
+      out.emplace_back(shared_ui::shortest(c), ms(c));
   return out;
 }
 
@@ -126,14 +133,18 @@ Choices domain_choices(std::uint8_t domain) {
 
 CountLimits input_limits(const proto::AoipConfig& e) {
   const bool alone = e.receives.empty() && e.transmits.empty();
-  const auto high = std::max<std::int64_t>(0, 128 - static_cast<std::int64_t>(sum_channels(e.receives)));
-  return {static_cast<std::uint16_t>(alone && e.native_tx == 0 ? 1 : 0), static_cast<std::uint16_t>(high)};
+  const auto high =
+      std::max<std::int64_t>(0, 128 - static_cast<std::int64_t>(sum_channels(e.receives)));
+  return {static_cast<std::uint16_t>(alone && e.native_tx == 0 ? 1 : 0),
+          static_cast<std::uint16_t>(high)};
 }
 
 CountLimits output_limits(const proto::AoipConfig& e) {
   const bool alone = e.receives.empty() && e.transmits.empty();
-  const auto high = std::max<std::int64_t>(0, 64 - static_cast<std::int64_t>(sum_channels(e.transmits)));
-  return {static_cast<std::uint16_t>(alone && e.native_rx == 0 ? 1 : 0), static_cast<std::uint16_t>(high)};
+  const auto high =
+      std::max<std::int64_t>(0, 64 - static_cast<std::int64_t>(sum_channels(e.transmits)));
+  return {static_cast<std::uint16_t>(alone && e.native_rx == 0 ? 1 : 0),
+          static_cast<std::uint16_t>(high)};
 }
 
 Choices channel_values(std::uint16_t current, std::uint16_t lowest, std::uint16_t highest) {
@@ -157,7 +168,8 @@ Choices channel_values(std::uint16_t current, std::uint16_t lowest, std::uint16_
 }
 
 Choices count_choices(std::uint16_t current, CountLimits limits) {
-  if (limits.highest < limits.lowest) return {{std::to_string(current), current == 0 ? "Off" : std::to_string(current)}};
+  if (limits.highest < limits.lowest)
+    return {{std::to_string(current), current == 0 ? "Off" : std::to_string(current)}};
   return channel_values(current, limits.lowest, limits.highest);
 }
 
@@ -185,7 +197,8 @@ std::optional<std::string> native_line(const proto::AoipConfig& e, const NetRate
     flows = std::string("multicast flow") + text::plural(e.native_flows.size()) + " ";
     for (std::size_t i = 0; i < e.native_flows.size(); ++i) {
       if (i) flows += ", ";
-      flows += std::to_string(e.native_flows[i].id) + " (" + std::to_string(e.native_flows[i].channels.size()) + " ch)";
+      flows += std::to_string(e.native_flows[i].id) + " (" +
+               std::to_string(e.native_flows[i].channels.size()) + " ch)";
     }
   }
   if (listing.empty() && flows.empty()) return std::nullopt;
@@ -198,8 +211,8 @@ std::string mismatch_text(std::pair<std::uint32_t, std::uint32_t> announced, std
   if (announced.first == rate)
     return "Its media clock is offset by " + std::to_string(announced.second) +
            " samples from PTP time: it plays misaligned with the other flows";
-  return "Announced at " + rate_text(announced.first) + ", this endpoint runs at " + rate_text(rate) +
-         ": set its Rate to that or pick another stream";
+  return "Announced at " + rate_text(announced.first) + ", this endpoint runs at " +
+         rate_text(rate) + ": set its Rate to that or pick another stream";
 }
 
 std::string tx_figures(float packets_per_s) {
@@ -209,7 +222,8 @@ std::string tx_figures(float packets_per_s) {
 }
 
 std::string rx_figures(const FlowRate& f) {
-  std::string out = tx_figures(f.packets_per_s) + " \u00b7 " + std::to_string(f.concealed) + " concealed";
+  std::string out =
+      tx_figures(f.packets_per_s) + " \u00b7 " + std::to_string(f.concealed) + " concealed";
   if (f.margin_min_us != std::numeric_limits<std::int64_t>::max())
     out += " \u00b7 margin " + std::to_string(f.margin_min_us) + " \u00b5s";
   return out;
@@ -260,8 +274,10 @@ bool set_rate(proto::AoipConfig& e, std::string_view value) {
   // A rate of 0 has no packet time; the pane never offers it.
   if (!r || *r == 0) return false;
   e.rate = *r;
-  if (e.receive_ms) e.receive_ms = std::clamp(*e.receive_ms, std::min(e.min_receive_ms(), proto::AoipConfig::kMaxReceiveMs),
-                                              proto::AoipConfig::kMaxReceiveMs);
+  if (e.receive_ms)
+    e.receive_ms =
+        std::clamp(*e.receive_ms, std::min(e.min_receive_ms(), proto::AoipConfig::kMaxReceiveMs),
+                   proto::AoipConfig::kMaxReceiveMs);
   const std::uint16_t limit = e.rate <= 48000 ? 8 : 5;
   for (auto& t : e.transmits) t.channels = std::min(t.channels, limit);
   return true;
@@ -347,7 +363,8 @@ std::optional<std::string> set_field(proto::AoipConfig& e, AoipField f, std::str
     return std::nullopt;
   }
   for (const auto& s : streams)
-    if (s.group == *group && s.port == port) return key_of(*group, port) + " is announced by " + s.name;
+    if (s.group == *group && s.port == port)
+      return key_of(*group, port) + " is announced by " + s.name;
   e.transmits[i].group = *group;
   e.transmits[i].port = port;
   return std::nullopt;
@@ -360,7 +377,8 @@ std::optional<RxPollView> rx_poll_view(const proto::NetworkInfo& n) {
   switch (n.rxpoll) {
     case proto::RxPoll::On: {
       std::string names;
-      for (std::size_t i = 0; i < n.rxpoll_ifaces.size(); ++i) names += (i ? ", " : "") + n.rxpoll_ifaces[i];
+      for (std::size_t i = 0; i < n.rxpoll_ifaces.size(); ++i)
+        names += (i ? ", " : "") + n.rxpoll_ifaces[i];
       v.status = "On: packets arrive in bursts on " + names;
       v.button = "Turn Off\u2026";
       break;

@@ -42,7 +42,8 @@ void edit_endpoint(const connection::Engine& engine, std::uint32_t id, const Edi
   const auto& s = engine.state.peek();
   if (!s) return;
   auto list = s->endpoints;
-  const auto e = std::find_if(list.begin(), list.end(), [&](const proto::AoipConfig& x) { return x.id == id; });
+  const auto e = std::find_if(list.begin(), list.end(),
+                              [&](const proto::AoipConfig& x) { return x.id == id; });
   if (e == list.end()) return;
   if (!change(*e, *s)) return;
   (void)engine.send_with(proto::cmd::SetAoip{std::move(list)}, true);
@@ -69,12 +70,13 @@ std::function<void(std::string)> count_handler(const connection::Engine& engine,
     const std::uint16_t old = outputs ? e->native_tx : e->native_rx;
     const std::uint32_t before = outputs ? channel_sum(e->transmits) : channel_sum(e->receives);
     const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, before + count));
-    set_channel_count(engine, alerts, e->device_name(), outputs, old, count, cut, [engine, id, outputs, count] {
-      edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-        (outputs ? x.native_tx : x.native_rx) = count;
-        return true;
-      });
-    });
+    set_channel_count(engine, alerts, e->device_name(), outputs, old, count, cut,
+                      [engine, id, outputs, count] {
+                        edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+                          (outputs ? x.native_tx : x.native_rx) = count;
+                          return true;
+                        });
+                      });
   };
 }
 
@@ -87,18 +89,20 @@ VNode field(AoipField kind, std::uint32_t id) {
 }
 
 VNode remove_button(bool disabled, std::string hint, std::function<void()> act) {
-  return component(default_button, default_buttonProps{.kind = ButtonType::FlatMini,
-                                                       .icon = shared_ui::icons::DELETE,
-                                                       .hint = std::move(hint),
-                                                       .disabled = disabled,
-                                                       .onclick = [act = std::move(act)](const Event&) { act(); }});
+  return component(default_button,
+                   default_buttonProps{.kind = ButtonType::FlatMini,
+                                       .icon = shared_ui::icons::DELETE,
+                                       .hint = std::move(hint),
+                                       .disabled = disabled,
+                                       .onclick = [act = std::move(act)](const Event&) { act(); }});
 }
 
 VNode stepper(std::uint16_t value, bool disabled, std::function<void(double)> change) {
-  return component(default_stepper, default_stepperPropsWithOwner{.value = static_cast<double>(value),
-                                                                  .step = 1.0,
-                                                                  .onchange = std::move(change),
-                                                                  .disabled = disabled});
+  return component(default_stepper,
+                   default_stepperPropsWithOwner{.value = static_cast<double>(value),
+                                                 .step = 1.0,
+                                                 .onchange = std::move(change),
+                                                 .disabled = disabled});
 }
 
 VNode streams(const connection::Engine& engine, const EndpointView& v, const NetRates* rates,
@@ -108,7 +112,8 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
   const bool natives = e.native_tx + e.native_rx == 0;
   const bool only_rx = e.receives.size() <= 1 && e.transmits.empty() && natives;
   const bool only_tx = e.receives.empty() && e.transmits.size() <= 1 && natives;
-  const bool room_rx = aes67 && e.receives.size() < 8 && e.native_rx + channel_sum(e.receives) < 128;
+  const bool room_rx =
+      aes67 && e.receives.size() < 8 && e.native_rx + channel_sum(e.receives) < 128;
   const bool room_tx = e.transmits.size() < 8 && e.native_tx + channel_sum(e.transmits) < 64;
   auto grid = el("div").cls("cv-form grid-2-stretch center-2 settings-grid");
 
@@ -120,27 +125,34 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
     auto row = el("div").cls("horizontal");
     if (aes67) {
       auto choices = v.announced;
-      const bool known = std::any_of(choices.begin(), choices.end(), [&](const Choice& c) { return c.first == key; });
+      const bool known = std::any_of(choices.begin(), choices.end(),
+                                     [&](const Choice& c) { return c.first == key; });
       choices.emplace_back("hand", "By hand");
-      row.child(component(dropdown, dropdownProps{
-                                        .options = std::move(choices),
-                                        .value = known ? key : "hand",
-                                        .onchange = [engine, id, group, port](Option o) {
-                                          if (o.first == "hand") return;
-                                          edit_endpoint(engine, id, [&](proto::AoipConfig& x, const proto::MixerState& s) {
-                                            const auto it = std::find_if(x.receives.begin(), x.receives.end(),
-                                                                         [&](const proto::AoipRx& y) { return same_stream(y, group, port); });
-                                            if (it != x.receives.end()) *it = flow_for(s.network.streams, o.first, {}, 0);
-                                            return true;
-                                          });
-                                        }}));
+      row.child(component(
+          dropdown,
+          dropdownProps{.options = std::move(choices),
+                        .value = known ? key : "hand",
+                        .onchange = [engine, id, group, port](Option o) {
+                          if (o.first == "hand") return;
+                          edit_endpoint(
+                              engine, id, [&](proto::AoipConfig& x, const proto::MixerState& s) {
+                                const auto it = std::find_if(x.receives.begin(), x.receives.end(),
+                                                             [&](const proto::AoipRx& y) {
+                                                               return same_stream(y, group, port);
+                                                             });
+                                if (it != x.receives.end())
+                                  *it = flow_for(s.network.streams, o.first, {}, 0);
+                                return true;
+                              });
+                        }}));
     }
     row.child(field({AoipFieldKind::RxAddress, i}, id));
     row.child(stepper(r.channels, !connected, [engine, id, group, port](double n) {
       const auto ch = whole_channels(n, 64);
       edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-        const auto it = std::find_if(x.receives.begin(), x.receives.end(),
-                                     [&](const proto::AoipRx& y) { return same_stream(y, group, port); });
+        const auto it =
+            std::find_if(x.receives.begin(), x.receives.end(),
+                         [&](const proto::AoipRx& y) { return same_stream(y, group, port); });
         if (it != x.receives.end()) {
           it->channels = ch;
           if (it->channel_names.size() > ch) it->channel_names.resize(ch);
@@ -149,23 +161,30 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
       });
     }));
     row.child(el("span").cls("label").child(vdom::text("channels")));
-    row.child(remove_button(!connected || only_rx,
-                            only_rx ? "An endpoint receives or sends one stream at least"
-                                    : "Stop receiving this stream (a reopen; the inputs after it renumber)",
-                            [engine, id, group, port] {
-                              edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                std::erase_if(x.receives, [&](const proto::AoipRx& y) { return same_stream(y, group, port); });
-                                return true;
-                              });
-                            }));
-    auto cells = el("div").cls("cv-cells").child(std::move(row)).child(field({AoipFieldKind::RxLabel, i}, id));
+    row.child(remove_button(
+        !connected || only_rx,
+        only_rx ? "An endpoint receives or sends one stream at least"
+                : "Stop receiving this stream (a reopen; the inputs after it renumber)",
+        [engine, id, group, port] {
+          edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+            std::erase_if(x.receives,
+                          [&](const proto::AoipRx& y) { return same_stream(y, group, port); });
+            return true;
+          });
+        }));
+    auto cells = el("div")
+                     .cls("cv-cells")
+                     .child(std::move(row))
+                     .child(field({AoipFieldKind::RxLabel, i}, id));
     if (i < v.mismatches.size() && v.mismatches[i])
-      cells.child(el("span").cls("label warn").child(vdom::text(mismatch_text(*v.mismatches[i], e.rate))));
+      cells.child(
+          el("span").cls("label warn").child(vdom::text(mismatch_text(*v.mismatches[i], e.rate))));
     if (rates && i < rates->flows.size())
       cells.child(el("span").cls("label").child(vdom::text(rx_figures(rates->flows[i]))));
-    grid.child(fragment({component(field_label, field_labelProps{"Receive " + std::to_string(i + 1)}),
-                         std::move(cells)})
-                   .with_key("rl" + std::to_string(i)));
+    grid.child(
+        fragment({component(field_label, field_labelProps{"Receive " + std::to_string(i + 1)}),
+                  std::move(cells)})
+            .with_key("rl" + std::to_string(i)));
   }
 
   if (room_rx) {
@@ -176,16 +195,23 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
           }))
         add.push_back(c);
     add.emplace_back("hand", "A stream that isn't announced\u2026");
-    grid.child(fragment({el("span"), component(dropdown, dropdownProps{
-                                                             .options = std::move(add),
-                                                             .value = "",
-                                                             .onchange = [engine, id](Option o) {
-                                                               edit_endpoint(engine, id, [&](proto::AoipConfig& x, const proto::MixerState& s) {
-                                                                 x.receives.push_back(flow_for(s.network.streams, o.first, x.receives, x.native_rx));
-                                                                 return true;
-                                                               });
-                                                             }})})
-                   .with_key("rx-add"));
+    grid.child(
+        fragment({el("span"),
+                  component(dropdown, dropdownProps{.options = std::move(add),
+                                                    .value = "",
+                                                    .onchange =
+                                                        [engine, id](Option o) {
+                                                          edit_endpoint(
+                                                              engine, id,
+                                                              [&](proto::AoipConfig& x,
+                                                                  const proto::MixerState& s) {
+                                                                x.receives.push_back(flow_for(
+                                                                    s.network.streams, o.first,
+                                                                    x.receives, x.native_rx));
+                                                                return true;
+                                                              });
+                                                        }})})
+            .with_key("rx-add"));
   }
 
   const std::uint16_t limit = e.rate <= 48000 ? 8 : 5;
@@ -199,22 +225,25 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
     row.child(stepper(t.channels, !connected, [engine, id, group, port, limit](double n) {
       const auto ch = whole_channels(n, limit);
       edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-        const auto it = std::find_if(x.transmits.begin(), x.transmits.end(),
-                                     [&](const proto::AoipTx& y) { return same_stream(y, group, port); });
+        const auto it =
+            std::find_if(x.transmits.begin(), x.transmits.end(),
+                         [&](const proto::AoipTx& y) { return same_stream(y, group, port); });
         if (it != x.transmits.end()) it->channels = ch;
         return true;
       });
     }));
     row.child(el("span").cls("label").child(vdom::text("channels")));
-    row.child(remove_button(!connected || only_tx,
-                            only_tx ? "An endpoint receives or sends one stream at least"
-                                    : "Stop sending this stream (a reopen; the outputs after it renumber)",
-                            [engine, id, group, port] {
-                              edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                std::erase_if(x.transmits, [&](const proto::AoipTx& y) { return same_stream(y, group, port); });
-                                return true;
-                              });
-                            }));
+    row.child(remove_button(
+        !connected || only_tx,
+        only_tx ? "An endpoint receives or sends one stream at least"
+                : "Stop sending this stream (a reopen; the outputs after it renumber)",
+        [engine, id, group, port] {
+          edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
+            std::erase_if(x.transmits,
+                          [&](const proto::AoipTx& y) { return same_stream(y, group, port); });
+            return true;
+          });
+        }));
     auto cells = el("div").cls("cv-cells").child(std::move(row));
     if (rates && i < rates->streams.size())
       cells.child(el("span").cls("label").child(vdom::text(tx_figures(rates->streams[i]))));
@@ -226,20 +255,27 @@ VNode streams(const connection::Engine& engine, const EndpointView& v, const Net
   if (aes67) {
     auto foot = el("div").cls("cv-cells");
     if (room_tx)
-      foot.child(el("div").cls("horizontal").child(component(
-          default_button,
-          default_buttonProps{.text = "+ Stream",
-                              .hint = "Send an AES67 stream of up to 8 channels from this endpoint (a reopen)",
-                              .disabled = !connected,
-                              .onclick = [engine, id](const Event&) {
-                                edit_endpoint(engine, id, [&](proto::AoipConfig& x, const proto::MixerState& s) {
-                                  x.transmits.push_back(new_stream(s, x));
-                                  return true;
-                                });
-                              }})));
+      foot.child(
+          el("div")
+              .cls("horizontal")
+              .child(component(
+                  default_button,
+                  default_buttonProps{
+                      .text = "+ Stream",
+                      .hint =
+                          "Send an AES67 stream of up to 8 channels from this endpoint (a reopen)",
+                      .disabled = !connected,
+                      .onclick = [engine, id](const Event&) {
+                        edit_endpoint(engine, id,
+                                      [&](proto::AoipConfig& x, const proto::MixerState& s) {
+                                        x.transmits.push_back(new_stream(s, x));
+                                        return true;
+                                      });
+                      }})));
     if (!e.transmits.empty())
-      foot.child(el("span").cls("label").child(vdom::text(
-          "Sent as AES67, 1 ms packets \u00b7 after a channel count change, subscribe the receivers again")));
+      foot.child(el("span").cls("label").child(
+          vdom::text("Sent as AES67, 1 ms packets \u00b7 after a channel count change, subscribe "
+                     "the receivers again")));
     grid.child(fragment({el("span"), std::move(foot)}).with_key("tx-foot"));
   }
   return grid;
@@ -290,67 +326,82 @@ VNode network_endpoint(const network_endpointProps& p) {
                                                      .hint = kAdapterHelp,
                                                      .value = e.iface.text(),
                                                      .options = view->adapters,
-                                                     .on_pick = [engine, id](std::string v) {
-                                                       const auto a = proto::Ipv4::parse(v);
-                                                       if (!a) return;
-                                                       edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                                         x.iface = *a;
-                                                         return true;
-                                                       });
-                                                     },
+                                                     .on_pick =
+                                                         [engine, id](std::string v) {
+                                                           const auto a = proto::Ipv4::parse(v);
+                                                           if (!a) return;
+                                                           edit_endpoint(engine, id,
+                                                                         [&](proto::AoipConfig& x,
+                                                                             const auto&) {
+                                                                           x.iface = *a;
+                                                                           return true;
+                                                                         });
+                                                         },
                                                      .class_ = "cv-span-3"}));
   grid.add_children(p.buffer_pick);
-  grid.child(component(device_pick, device_pickProps{.caption = "Receive Latency",
-                                                     .value = e.receive_ms ? shared_ui::shortest(*e.receive_ms) : "",
-                                                     .options = latency_choices(e),
-                                                     .on_pick = [engine, id, lowest](std::string v) {
-                                                       edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                                         return set_latency(x, v, lowest);
-                                                       });
-                                                     }}));
+  grid.child(component(
+      device_pick, device_pickProps{.caption = "Receive Latency",
+                                    .value = e.receive_ms ? shared_ui::shortest(*e.receive_ms) : "",
+                                    .options = latency_choices(e),
+                                    .on_pick = [engine, id, lowest](std::string v) {
+                                      edit_endpoint(engine, id,
+                                                    [&](proto::AoipConfig& x, const auto&) {
+                                                      return set_latency(x, v, lowest);
+                                                    });
+                                    }}));
   grid.child(when(!native, [&] {
     return component(device_pick, device_pickProps{.caption = "Rate",
                                                    .value = std::to_string(e.rate),
                                                    .options = rate_choices(),
                                                    .on_pick = [engine, id](std::string v) {
-                                                     edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                                       return set_rate(x, v);
-                                                     });
+                                                     edit_endpoint(
+                                                         engine, id,
+                                                         [&](proto::AoipConfig& x, const auto&) {
+                                                           return set_rate(x, v);
+                                                         });
                                                    }});
   }));
   grid.child(when(native || e.native_rx != 0, [&] {
     return component(device_pick, device_pickProps{.caption = "Inputs",
                                                    .value = std::to_string(e.native_rx),
                                                    .options = count_choices(e.native_rx, in_limits),
-                                                   .on_pick = count_handler(engine, alerts, id, false, in_limits)});
+                                                   .on_pick = count_handler(engine, alerts, id,
+                                                                            false, in_limits)});
   }));
   grid.child(when(native || e.native_tx != 0, [&] {
-    return component(device_pick, device_pickProps{.caption = "Outputs",
-                                                   .value = std::to_string(e.native_tx),
-                                                   .options = count_choices(e.native_tx, out_limits),
-                                                   .on_pick = count_handler(engine, alerts, id, true, out_limits)});
+    return component(
+        device_pick,
+        device_pickProps{.caption = "Outputs",
+                         .value = std::to_string(e.native_tx),
+                         .options = count_choices(e.native_tx, out_limits),
+                         .on_pick = count_handler(engine, alerts, id, true, out_limits)});
   }));
   grid.child(component(device_pick, device_pickProps{.caption = "PTP Domain",
                                                      .value = std::to_string(e.ptp_domain),
                                                      .options = domain_choices(e.ptp_domain),
                                                      .on_pick = [engine, id](std::string v) {
-                                                       edit_endpoint(engine, id, [&](proto::AoipConfig& x, const auto&) {
-                                                         return set_domain(x, v);
-                                                       });
+                                                       edit_endpoint(
+                                                           engine, id,
+                                                           [&](proto::AoipConfig& x, const auto&) {
+                                                             return set_domain(x, v);
+                                                           });
                                                      }}));
 
   auto lines = el("div").cls("cv-device-lines");
   lines.add_children(p.status_line);
   lines.child(when(view->missing, [] {
-    return el("span").cls("label warn").child(
-        vdom::text("That address isn't on this computer: pick one of its adapters"));
+    return el("span")
+        .cls("label warn")
+        .child(vdom::text("That address isn't on this computer: pick one of its adapters"));
   }));
   const auto line = native_line(e, rates);
-  lines.child(when(line.has_value(), [&] { return el("span").cls("label").child(vdom::text(*line)); }));
+  lines.child(
+      when(line.has_value(), [&] { return el("span").cls("label").child(vdom::text(*line)); }));
 
   const bool no_streams = native && e.receives.empty() && e.transmits.empty();
-  return fragment({std::move(grid), std::move(lines),
-                   when(!no_streams, [&] { return streams(engine, *view, rates, p.connected, id); })});
+  return fragment({std::move(grid), std::move(lines), when(!no_streams, [&] {
+                     return streams(engine, *view, rates, p.connected, id);
+                   })});
 }
 
 VNode aoip_field(const aoip_fieldProps& p) {
@@ -380,7 +431,8 @@ VNode aoip_field(const aoip_fieldProps& p) {
       const auto& s = engine.state.peek();
       if (!s) return "not connected";
       auto list = s->endpoints;
-      const auto e = std::find_if(list.begin(), list.end(), [&](const proto::AoipConfig& x) { return x.id == id; });
+      const auto e = std::find_if(list.begin(), list.end(),
+                                  [&](const proto::AoipConfig& x) { return x.id == id; });
       if (e == list.end()) return "no such endpoint";
       if (auto m = set_field(*e, f, typed, s->network.streams)) return m;
       proto::Command c = proto::cmd::SetAoip{std::move(list)};
@@ -417,12 +469,14 @@ VNode aoip_field(const aoip_fieldProps& p) {
     message.set(std::nullopt);
     live.text.set(typed);
     if (const auto h = pending.peek()) h->cancel();
-    auto h = task::spawn(*scope, [](rx::Signal<std::optional<task::TaskHandle>> pending, console::LiveText live,
-                                    rx::Memo<std::string> stored, Commit commit) -> task::Task<void> {
-      co_await task::sleep(std::chrono::seconds(1));
-      pending.set(std::nullopt);
-      if (live.text.peek() != stored.peek()) commit(live.text.peek(), false);
-    }(pending, live, stored, commit));
+    auto h =
+        task::spawn(*scope,
+                    [](rx::Signal<std::optional<task::TaskHandle>> pending, console::LiveText live,
+                       rx::Memo<std::string> stored, Commit commit) -> task::Task<void> {
+                      co_await task::sleep(std::chrono::seconds(1));
+                      pending.set(std::nullopt);
+                      if (live.text.peek() != stored.peek()) commit(live.text.peek(), false);
+                    }(pending, live, stored, commit));
     pending.set(h);
   };
 
@@ -430,11 +484,15 @@ VNode aoip_field(const aoip_fieldProps& p) {
   return el("div")
       .cls("fill cv-cells")
       .on("focusout", [flush](const Event&) { flush(); })
-      .child(component(shared_ui::components::text_input::text_input,
-                       shared_ui::components::text_input::text_inputProps{
-                           .value = live.text.get(), .onchange = std::move(onchange), .placeholder = field_placeholder(f)}))
+      .child(component(
+          shared_ui::components::text_input::text_input,
+          shared_ui::components::text_input::text_inputProps{.value = live.text.get(),
+                                                             .onchange = std::move(onchange),
+                                                             .placeholder = field_placeholder(f)}))
       .child(when(msg.has_value(), [&] {
-        return el("span").cls("label warn").child(vdom::text(*msg + " \u00b7 still " + stored.get()));
+        return el("span")
+            .cls("label warn")
+            .child(vdom::text(*msg + " \u00b7 still " + stored.get()));
       }));
 }
 
@@ -451,28 +509,36 @@ VNode rx_poll() {
   cells.child(el("div")
                   .cls("horizontal")
                   .child(el("span").cls("label").child(vdom::text(v->status)))
-                  .child(component(default_button,
-                                   default_buttonProps{.text = v->button,
-                                                       .hint = "macOS asks for an administrator password",
-                                                       .onclick = [engine, on = v->asks_on](const Event&) {
-                                                         (void)engine.send_with(proto::cmd::SetRxPoll{on}, true);
-                                                       }})));
+                  .child(component(
+                      default_button,
+                      default_buttonProps{.text = v->button,
+                                          .hint = "macOS asks for an administrator password",
+                                          .onclick = [engine, on = v->asks_on](const Event&) {
+                                            (void)engine.send_with(proto::cmd::SetRxPoll{on}, true);
+                                          }})));
   cells.child(when(v->off, [] {
-    return el("span").cls("label").child(vdom::text(
-        "An adapter already in use keeps bursting until it's unplugged and replugged once (or the Mac restarts)"));
+    return el("span").cls("label").child(
+        vdom::text("An adapter already in use keeps bursting until it's unplugged and replugged "
+                   "once (or the Mac restarts)"));
   }));
   cells.child(when(!v->error.empty(), [&] {
-    return el("span").cls("label placeholder").child(vdom::text(
-        "Not changed: " + v->error +
-        " \u00b7 in Terminal instead: sudo sysctl -w net.link.generic.system.rxpoll=0 (until the restart)"));
+    return el("span")
+        .cls("label placeholder")
+        .child(vdom::text("Not changed: " + v->error +
+                          " \u00b7 in Terminal instead: sudo sysctl -w "
+                          "net.link.generic.system.rxpoll=0 (until the restart)"));
   }));
-  return fragment({component(setting_label,
-                             setting_labelProps{
-                                 "Input Polling",
-                                 "Some network adapters (Thunderbolt 10G ones, not Wi-Fi or USB) deliver audio in "
-                                 "bursts while macOS's input polling is on, which halves the receive's safety margin. "
-                                 "Off is better for Dante. It applies to the whole Mac and stays off after a restart."}),
-                   std::move(cells)});
+  return fragment(
+      {component(
+           setting_label,
+           setting_labelProps{
+               "Input Polling",
+               "Some network adapters (Thunderbolt 10G ones, not Wi-Fi or USB) deliver audio in "
+               "bursts while macOS's input polling is on, which halves the receive's safety "
+               "margin. "
+               "Off is better for Dante. It applies to the whole Mac and stays off after a "
+               "restart."}),
+       std::move(cells)});
 }
 
 }  // namespace ui::settings_screen

@@ -6,9 +6,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/settings_screen/endpoint_model.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
@@ -20,7 +20,8 @@ struct network_endpointProps {
   vdom::Children buffer_pick;
   vdom::Children status_line;
 };
-BOOST_DESCRIBE_STRUCT(network_endpointProps, (), (id, connected, net_rates, buffer_pick, status_line))
+BOOST_DESCRIBE_STRUCT(network_endpointProps, (),
+                      (id, connected, net_rates, buffer_pick, status_line))
 vdom::VNode network_endpoint(const network_endpointProps& p);
 
 struct aoip_fieldProps {

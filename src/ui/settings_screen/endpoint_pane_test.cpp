@@ -53,7 +53,9 @@ struct PaneDesk : testing::SettingsDesk {
   }
   const proto::AoipConfig& endpoint() const { return state.endpoints.at(0); }
   // The i-th text field of the pane's grid areas.
-  vdom::wire::NodeId field(std::size_t i) { return shell.query_all(".cv-device-pane .fill.cv-cells input").at(i); }
+  vdom::wire::NodeId field(std::size_t i) {
+    return shell.query_all(".cv-device-pane .fill.cv-cells input").at(i);
+  }
   void type(vdom::wire::NodeId at, const std::string& text) {
     vdom::wire::EventData d;
     d.value = text;
@@ -106,7 +108,8 @@ TEST_F(PaneDesk, PicksAndTheirEdits) {
   choose("Rate", "96 kHz");
   echo();
   ASSERT_EQ(endpoint().rate, 96000u);
-  EXPECT_EQ(endpoint().transmits[0].channels, 5) << "a sent stream follows the rate in the same command";
+  EXPECT_EQ(endpoint().transmits[0].channels, 5)
+      << "a sent stream follows the rate in the same command";
   EXPECT_EQ(options("Receive Latency").front(), "Default (1.5 ms)");
 
   // An adapter the computer lacks, and the latency choices at 44.1 kHz.
@@ -116,11 +119,13 @@ TEST_F(PaneDesk, PicksAndTheirEdits) {
   s.endpoints[0].native_tx = 8;
   s.endpoints[0].native_flows = {proto::NativeMcast{1, {1, 2}, Ipv4::of(239, 1, 2, 3)}};
   now(s);
-  EXPECT_EQ(options("Adapter"), (Strings{"eth0 \u00b7 192.168.1.10", "10.0.0.9 \u00b7 not on this computer"}));
+  EXPECT_EQ(options("Adapter"),
+            (Strings{"eth0 \u00b7 192.168.1.10", "10.0.0.9 \u00b7 not on this computer"}));
   EXPECT_EQ(options("Receive Latency"), (Strings{"Default (1.59 ms)", "2 ms", "4 ms"}));
   const auto lines = texts(".cv-device-lines .label");
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 2], "That address isn't on this computer: pick one of its adapters");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "That address isn't on this computer: pick one of its adapters");
   EXPECT_EQ(lines.back(), "multicast flow 1 (2 ch)");
   // Outputs 8 -> 4 with a patch on output 12 (from 1): asked with the cut at 10.
   s.connections = {testing::out_patch(4, "aoip:3", 11)};
@@ -134,7 +139,8 @@ TEST_F(PaneDesk, PicksAndTheirEdits) {
   answer(alert::AlertResult::Yes);
   const auto out = echo();
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.front(), proto::Command{cmd::Disconnect{proto::ConnId{4}}}) << "the orphan goes before the change";
+  EXPECT_EQ(out.front(), proto::Command{cmd::Disconnect{proto::ConnId{4}}})
+      << "the orphan goes before the change";
   EXPECT_TRUE(std::holds_alternative<cmd::SetAoip>(out.back()));
   EXPECT_EQ(endpoint().native_tx, 4);
 }
@@ -144,16 +150,21 @@ TEST_F(PaneDesk, StreamRows) {
   EXPECT_EQ(texts(".settings-grid .horizontal.center-2 .label"), (Strings{"Receive 1", "Send 1"}));
   // The received stream is announced at 44.1 kHz: picked by its announcement? no, by hand.
   EXPECT_EQ(texts(".settings-grid .label.warn"),
-            (Strings{"Announced at 44.1 kHz, this endpoint runs at 48 kHz: set its Rate to that or pick another stream"}));
-  EXPECT_EQ(menu(0), (Strings{"Stage Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.0.20:5004", "By hand"}));
-  EXPECT_EQ(menu(1), (Strings{"+ Receive\u2026", "Stage Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.0.20:5004",
+            (Strings{"Announced at 44.1 kHz, this endpoint runs at 48 kHz: set its Rate to that or "
+                     "pick another stream"}));
+  EXPECT_EQ(menu(0),
+            (Strings{"Stage Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.0.20:5004", "By hand"}));
+  EXPECT_EQ(menu(1), (Strings{"+ Receive\u2026",
+                              "Stage Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.0.20:5004",
                               "A stream that isn't announced\u2026"}));
   // Adding the announced stream names its channels from its description.
   pick_stream(1, "Stage Box \u00b7 2 ch \u00b7 48 kHz \u00b7 239.69.0.20:5004");
   echo();
   ASSERT_EQ(endpoint().receives.size(), 2u);
-  EXPECT_EQ(endpoint().receives[1], (proto::AoipRx{Ipv4::of(239, 69, 0, 20), 5004, 2, "Stage Box", {"Kick", "Snare"}}));
-  EXPECT_EQ(menu(2), (Strings{"+ Receive\u2026", "A stream that isn't announced\u2026"})) << "a received one is left out";
+  EXPECT_EQ(endpoint().receives[1],
+            (proto::AoipRx{Ipv4::of(239, 69, 0, 20), 5004, 2, "Stage Box", {"Kick", "Snare"}}));
+  EXPECT_EQ(menu(2), (Strings{"+ Receive\u2026", "A stream that isn't announced\u2026"}))
+      << "a received one is left out";
   pick_stream(2, "A stream that isn't announced\u2026");
   echo();
   EXPECT_EQ(endpoint().receives.at(2), (proto::AoipRx{Ipv4::of(239, 255, 0, 1), 4321, 4, "", {}}));
@@ -178,9 +189,12 @@ TEST_F(PaneDesk, StreamRows) {
   settle();
   auto figures = texts(".settings-grid .cv-cells span.label");
   std::erase(figures, "channels");
-  EXPECT_EQ(figures, (Strings{"Announced at 44.1 kHz, this endpoint runs at 48 kHz: set its Rate to that or pick another stream",
-                              "1000 pkts/s \u00b7 3 concealed \u00b7 margin 850 \u00b5s", "1000 pkts/s",
-                              "Sent as AES67, 1 ms packets \u00b7 after a channel count change, subscribe the receivers again"}));
+  EXPECT_EQ(figures,
+            (Strings{"Announced at 44.1 kHz, this endpoint runs at 48 kHz: set its Rate to that or "
+                     "pick another stream",
+                     "1000 pkts/s \u00b7 3 concealed \u00b7 margin 850 \u00b5s", "1000 pkts/s",
+                     "Sent as AES67, 1 ms packets \u00b7 after a channel count change, subscribe "
+                     "the receivers again"}));
 }
 
 TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
@@ -190,7 +204,8 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
   const std::string remove = ".settings-grid .horizontal button.mini";
   ASSERT_EQ(shell.query_all(remove).size(), 1u);
   EXPECT_TRUE(disabled(remove, 0)) << "the only stream";
-  EXPECT_EQ(hint(shell.query_all(remove).at(0)), "An endpoint receives or sends one stream at least");
+  EXPECT_EQ(hint(shell.query_all(remove).at(0)),
+            "An endpoint receives or sends one stream at least");
   ASSERT_FALSE(shell.query_all(".settings-grid button").empty());
   const auto add = [&] {
     for (auto b : shell.query_all(".settings-grid button"))
@@ -202,15 +217,20 @@ TEST_F(PaneDesk, OnlyStreamAndRoomRules) {
   s.endpoints[0].transmits = {proto::AoipTx{"Mix", Ipv4::of(239, 69, 1, 1), 5004, 8}};
   now(s);
   ASSERT_EQ(shell.query_all(remove).size(), 2u);
-  EXPECT_EQ(hint(shell.query_all(remove).at(0)), "Stop receiving this stream (a reopen; the inputs after it renumber)");
-  EXPECT_EQ(hint(shell.query_all(remove).at(1)), "Stop sending this stream (a reopen; the outputs after it renumber)");
+  EXPECT_EQ(hint(shell.query_all(remove).at(0)),
+            "Stop receiving this stream (a reopen; the inputs after it renumber)");
+  EXPECT_EQ(hint(shell.query_all(remove).at(1)),
+            "Stop sending this stream (a reopen; the outputs after it renumber)");
   s.endpoints[0].transmits.clear();
   // Eight received streams: no add pick; 64 channels sent: no "+ Stream", its line stays.
-  for (std::uint8_t i = 0; i < 7; ++i) s.endpoints[0].receives.push_back(proto::AoipRx{Ipv4::of(239, 69, 9, i), 5004, 1, "", {}});
-  for (std::uint8_t i = 0; i < 8; ++i) s.endpoints[0].transmits.push_back(proto::AoipTx{"T", Ipv4::of(239, 69, 8, i), 5004, 8});
+  for (std::uint8_t i = 0; i < 7; ++i)
+    s.endpoints[0].receives.push_back(proto::AoipRx{Ipv4::of(239, 69, 9, i), 5004, 1, "", {}});
+  for (std::uint8_t i = 0; i < 8; ++i)
+    s.endpoints[0].transmits.push_back(proto::AoipTx{"T", Ipv4::of(239, 69, 8, i), 5004, 8});
   now(s);
   EXPECT_FALSE(disabled(remove, 0));
-  EXPECT_EQ(texts(".settings-grid .dropdown-container button").size(), 8u) << "one pick per row, no add pick";
+  EXPECT_EQ(texts(".settings-grid .dropdown-container button").size(), 8u)
+      << "one pick per row, no add pick";
   const auto buttons = texts(".settings-grid button");
   EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "+ Stream"), buttons.end());
   // A native endpoint without streams has no section at all.
@@ -254,9 +274,11 @@ TEST_F(PaneDesk, TypedFields) {
   shell.dispatch(field(4), "focusout");
   settle();
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(texts(".settings-grid .label.warn").back(), "239.69.0.20:5004 is announced by Stage Box \u00b7 still 239.69.1.1:5004");
+  EXPECT_EQ(texts(".settings-grid .label.warn").back(),
+            "239.69.0.20:5004 is announced by Stage Box \u00b7 still 239.69.1.1:5004");
   type(field(4), "239.69.1.1:5004");
-  EXPECT_EQ(texts(".settings-grid .label.warn").size(), 1u) << "the stored text typed back clears the message";
+  EXPECT_EQ(texts(".settings-grid .label.warn").size(), 1u)
+      << "the stored text typed back clears the message";
   // Leaving the page with a send pending still sends it.
   type(field(4), "239.69.1.7:5004");
   values->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Groups);
@@ -289,7 +311,8 @@ TEST_F(PaneDesk, AnotherSelectedDeviceShowsAndEditsItsOwn) {
   click_text(".cv-device-box .cv-device-name", "Booth");
   EXPECT_EQ(shown("Adapter"), "10.0.0.9 \u00b7 not on this computer");
   EXPECT_EQ(texts(".cv-pane-sec").size(), 1u) << "Booth's one alias";
-  EXPECT_EQ(texts(".cv-pane-sec " + pick_sel("Outputs") + " button"), (Strings{"1\u20138 (8 out)"}));
+  EXPECT_EQ(texts(".cv-pane-sec " + pick_sel("Outputs") + " button"),
+            (Strings{"1\u20138 (8 out)"}));
   type(field(0), "Booth 2");
   const auto sent = sent_endpoints();
   ASSERT_EQ(sent.size(), 2u);
@@ -310,15 +333,20 @@ TEST_F(PaneDesk, ReceivePollingSwitch) {
   s.network.rxpoll_ifaces = {"en5", "en6"};
   push(s);
   EXPECT_TRUE(shows(on));
-  EXPECT_FALSE(shows("An adapter already in use keeps bursting until it's unplugged and replugged once (or the Mac restarts)"));
+  EXPECT_FALSE(
+      shows("An adapter already in use keeps bursting until it's unplugged and replugged once (or "
+            "the Mac restarts)"));
   click_text(".cv-pane-scroll button", "Turn Off\u2026");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetRxPoll{false}}));
   s.network.rxpoll = proto::RxPoll::Off;
   s.network.rxpoll_error = "the prompt was cancelled";
   push(s);
-  EXPECT_TRUE(shows("Not changed: the prompt was cancelled \u00b7 in Terminal instead: sudo sysctl -w "
-                    "net.link.generic.system.rxpoll=0 (until the restart)"));
-  EXPECT_TRUE(shows("An adapter already in use keeps bursting until it's unplugged and replugged once (or the Mac restarts)"));
+  EXPECT_TRUE(
+      shows("Not changed: the prompt was cancelled \u00b7 in Terminal instead: sudo sysctl -w "
+            "net.link.generic.system.rxpoll=0 (until the restart)"));
+  EXPECT_TRUE(
+      shows("An adapter already in use keeps bursting until it's unplugged and replugged once (or "
+            "the Mac restarts)"));
   click_text(".cv-pane-scroll button", "Turn On\u2026");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SetRxPoll{true}}));
 }

@@ -7,9 +7,9 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/port/number.hpp"
 #include "src/ui/partial/fades.hpp"
-#include "src/uikit/rx/log.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/pick.hpp"
+#include "src/uikit/rx/log.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::settings_screen {
@@ -128,7 +128,9 @@ std::optional<proto::Command> pick_command(GeneralPick pick, const std::string& 
   return std::nullopt;
 }
 
-float speed_of_sound(float celsius) { return proto::sound_speed(celsius); }
+float speed_of_sound(float celsius) {
+  return proto::sound_speed(celsius);
+}
 
 void start_at_login(const GeneralPage& page, const std::string& v) {
   using platform::LoginItem;

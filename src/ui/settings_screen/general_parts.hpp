@@ -10,9 +10,9 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/main_window/display.hpp"
-#include "src/uikit/platform/platform.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {

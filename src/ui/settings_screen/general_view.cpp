@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "src/proto/rules/port_query_devices.hpp"
-#include "src/proto/wire/engine_port.hpp"
 #include "src/proto/rules/signal_flow.hpp"
+#include "src/proto/wire/engine_port.hpp"
 
 namespace ui::settings_screen {
 

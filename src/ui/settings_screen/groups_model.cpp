@@ -32,11 +32,11 @@ class Owners {
     });
   }
   std::optional<std::size_t> of(const std::string& device, std::uint16_t channel) const {
-    const auto it = std::lower_bound(list_.begin(), list_.end(), std::pair{&device, channel},
-                                     [](const Entry& e, const std::pair<const std::string*, std::uint16_t>& k) {
-                                       return std::tie(*std::get<0>(e), std::get<1>(e)) <
-                                              std::tie(*k.first, k.second);
-                                     });
+    const auto it = std::lower_bound(
+        list_.begin(), list_.end(), std::pair{&device, channel},
+        [](const Entry& e, const std::pair<const std::string*, std::uint16_t>& k) {
+          return std::tie(*std::get<0>(e), std::get<1>(e)) < std::tie(*k.first, k.second);
+        });
     // Equal keys keep group order, so the first match is the first group holding it.
     if (it == list_.end() || *std::get<0>(*it) != device || std::get<1>(*it) != channel)
       return std::nullopt;
@@ -70,9 +70,10 @@ std::vector<Block> blocks_of(const proto::MixerState& state, const std::vector<O
       out.push_back(std::move(b));
       continue;
     }
-    std::stable_sort(mine.begin(), mine.end(), [](const proto::DeviceAlias* a, const proto::DeviceAlias* b) {
-      return *a->outputs < *b->outputs;
-    });
+    std::stable_sort(mine.begin(), mine.end(),
+                     [](const proto::DeviceAlias* a, const proto::DeviceAlias* b) {
+                       return *a->outputs < *b->outputs;
+                     });
     for (const auto* a : mine) {
       Block b{a->name, d.id, {}};
       const std::uint32_t first = a->outputs->first;
@@ -120,9 +121,10 @@ std::vector<GroupView> group_views(const proto::MixerState& state) {
   std::vector<std::vector<Seen>> seen(blocks.size());
   for (std::size_t b = 0; b < blocks.size(); ++b)
     for (const auto& [ch, n] : blocks[b].pairs)
-      seen[b].push_back({owners.of(blocks[b].device, ch),
-                         proto::port_label(view, "Out", proto::HwPort{blocks[b].device, ch,
-                                                                      proto::Width::Mono})});
+      seen[b].push_back(
+          {owners.of(blocks[b].device, ch),
+           proto::port_label(view, "Out",
+                             proto::HwPort{blocks[b].device, ch, proto::Width::Mono})});
   std::vector<GroupView> out;
   out.reserve(state.groups.size());
   for (std::size_t g = 0; g < state.groups.size(); ++g) {
@@ -153,8 +155,9 @@ std::vector<GroupView> group_views(const proto::MixerState& state) {
       v.blocks.emplace_back(blocks[b].label, std::move(cells));
     }
     for (const auto& [d, ch] : state.groups[g].outputs)
-      if (std::none_of(open.begin(), open.end(),
-                       [&, d = d, ch = ch](const OpenDevice& o) { return o.id == d && o.outputs > ch; }))
+      if (std::none_of(open.begin(), open.end(), [&, d = d, ch = ch](const OpenDevice& o) {
+            return o.id == d && o.outputs > ch;
+          }))
         ++v.missing;
     out.push_back(std::move(v));
   }
@@ -202,7 +205,8 @@ void toggle_output(std::vector<proto::DelayGroup>& groups, std::size_t row,
 
 std::pair<std::string, bool> budget_line(std::uint32_t samples, std::int64_t left,
                                          std::uint32_t rate) {
-  const float ms = static_cast<float>(left) * 1000.0f / static_cast<float>(std::max<std::uint32_t>(rate, 1));
+  const float ms =
+      static_cast<float>(left) * 1000.0f / static_cast<float>(std::max<std::uint32_t>(rate, 1));
   return {fmt::format("{} samples at {:.1f} kHz \u00b7 {:.1f} ms left", samples,
                       static_cast<float>(rate) / 1000.0f, ms),
           ms < 0};

@@ -81,7 +81,8 @@ TEST(GroupViews, OrdinalsNameSameNamedDevices) {
 TEST(ToggleOutput, InOutAndSorted) {
   std::vector<proto::DelayGroup> gs = {group("A", {{"b", 2}}), group("B", {{"b", 1}})};
   toggle_output(gs, 0, {"b", 1});
-  EXPECT_EQ(gs[0].outputs, (std::vector<std::pair<std::string, std::uint16_t>>{{"b", 1}, {"b", 2}}));
+  EXPECT_EQ(gs[0].outputs,
+            (std::vector<std::pair<std::string, std::uint16_t>>{{"b", 1}, {"b", 2}}));
   EXPECT_TRUE(gs[1].outputs.empty()) << "out of any other group";
   toggle_output(gs, 0, {"a", 9});
   EXPECT_EQ(gs[0].outputs.front(), (std::pair<std::string, std::uint16_t>{"a", 9}));
@@ -108,7 +109,8 @@ TEST(ShownLimiter, PendingForUnderASecond) {
   const std::optional<PendingLimiter> pending = PendingLimiter{edited, t0};
   EXPECT_EQ(shown_limiter(engine, std::nullopt, t0), engine);
   EXPECT_EQ(shown_limiter(engine, pending, t0 + std::chrono::milliseconds(999)), edited);
-  EXPECT_EQ(shown_limiter(engine, pending, t0 - std::chrono::seconds(5)), edited) << "a clock behind";
+  EXPECT_EQ(shown_limiter(engine, pending, t0 - std::chrono::seconds(5)), edited)
+      << "a clock behind";
   EXPECT_EQ(shown_limiter(engine, pending, t0 + std::chrono::seconds(1)), engine);
 
   proto::MixerState s;

@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t kMaxGroups = 16;
 
 // Copies the mirror's groups, changes them, sends the whole list; false when nothing was sent.
-bool edit_groups(const connection::Engine& engine,
-                 const std::function<void(std::vector<proto::DelayGroup>&, const proto::MixerState&)>& change) {
+bool edit_groups(
+    const connection::Engine& engine,
+    const std::function<void(std::vector<proto::DelayGroup>&, const proto::MixerState&)>& change) {
   const auto& s = engine.state.peek();
   if (!s) return false;
   auto groups = s->groups;
@@ -91,7 +92,8 @@ VNode groups_page(const groups_pageProps& p) {
   const auto& m = layout.get();
   if (!m) return placeholder();
   const std::size_t named = m->names.size();
-  const std::size_t shown = group_field.get() > named ? 0 : static_cast<std::size_t>(group_field.get());
+  const std::size_t shown =
+      group_field.get() > named ? 0 : static_cast<std::size_t>(group_field.get());
   const auto row_name = [&](std::size_t i) {
     return i == 0 ? std::string("Main") : group_name(m->names[i - 1].first, i);
   };
@@ -116,9 +118,12 @@ VNode groups_page(const groups_pageProps& p) {
                      .child(el("span").cls("cv-device-sub").child(vdom::text(sub))));
   }
   const bool full = named >= kMaxGroups;
-  auto list = el("div").cls("cv-device-list").child(component(
-      default_button,
-      default_buttonProps{.text = "+ Add group",
+  auto list = el("div")
+                  .cls("cv-device-list")
+                  .child(component(
+                      default_button,
+                      default_buttonProps{
+                          .text = "+ Add group",
                           .hint = full ? fmt::format("At most {} delay groups", kMaxGroups) : "",
                           .disabled = full || !p.connected,
                           .class_ = "cv-primary",
@@ -135,8 +140,10 @@ VNode groups_page(const groups_pageProps& p) {
   auto title = el("div")
                    .cls("cv-device-title cv-span-2")
                    .child(el("span").cls("cv-device-name").child(vdom::text(row_name(shown))))
-                   .child(el("span").cls("cv-device-sub").child(
-                       vdom::text(shown == 0 ? "Every output in no other group" : "Delay group")));
+                   .child(el("span")
+                              .cls("cv-device-sub")
+                              .child(vdom::text(shown == 0 ? "Every output in no other group"
+                                                           : "Delay group")));
   auto head = el("div").cls("cv-device-grid cv-device-head").child(std::move(title));
   head.child(el("div").cls("cv-span-2"));
   if (shown > 0)
@@ -178,22 +185,23 @@ VNode groups_page(const groups_pageProps& p) {
         fmt::format("Group {}", shown)));
   fields.child(component(
       device_pick,
-      device_pickProps{.caption = "Budget",
-                       .hint = kBudgetHelp,
-                       .value = shared_ui::shortest(budget),
-                       .options = ms_values({0, 1, 1.5f, 2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 50, 100, 200},
-                                            "ms", budget),
-                       .on_pick = [engine, shown](std::string v) {
-                         const auto ms = text::parse_float<float>(v);
-                         if (!ms) return;
-                         if (shown == 0) {
-                           (void)engine.send_with(proto::cmd::SetBudget{proto::BudgetMs{*ms}}, true);
-                           return;
-                         }
-                         (void)edit_groups(engine, [&](auto& groups, const auto&) {
-                           if (shown <= groups.size()) groups[shown - 1].budget.ms = *ms;
-                         });
-                       }}));
+      device_pickProps{
+          .caption = "Budget",
+          .hint = kBudgetHelp,
+          .value = shared_ui::shortest(budget),
+          .options =
+              ms_values({0, 1, 1.5f, 2, 3, 4, 5, 6, 8, 10, 15, 20, 30, 50, 100, 200}, "ms", budget),
+          .on_pick = [engine, shown](std::string v) {
+            const auto ms = text::parse_float<float>(v);
+            if (!ms) return;
+            if (shown == 0) {
+              (void)engine.send_with(proto::cmd::SetBudget{proto::BudgetMs{*ms}}, true);
+              return;
+            }
+            (void)edit_groups(engine, [&](auto& groups, const auto&) {
+              if (shown <= groups.size()) groups[shown - 1].budget.ms = *ms;
+            });
+          }}));
 
   auto body = el("div").cls("cv-pane-scroll").child(std::move(fields));
   body.child(component(limiter_boxes, limiter_boxesProps{static_cast<std::uint8_t>(shown)})
@@ -201,57 +209,67 @@ VNode groups_page(const groups_pageProps& p) {
   const auto& fig = figures.get();
   if (shown < fig.size()) {
     const auto [line, warn] = budget_line(fig[shown].first, fig[shown].second, m->rate);
-    body.child(el("div").cls("cv-device-lines").child(
-        el("span").cls(warn ? "label warn" : "label").child(vdom::text(line))));
+    body.child(el("div")
+                   .cls("cv-device-lines")
+                   .child(el("span").cls(warn ? "label warn" : "label").child(vdom::text(line))));
   }
   if (shown > 0) {
     const auto& v = m->views[shown - 1];
     const auto& pk = pick.get();
-    auto outs_head = el("div").cls("cv-alias-head").child(
-        el("span").cls("cv-device-caption").child(vdom::text("Outputs")));
+    auto outs_head = el("div")
+                         .cls("cv-alias-head")
+                         .child(el("span").cls("cv-device-caption").child(vdom::text("Outputs")));
     if (pk)
-      outs_head.child(el("span").cls("label cv-range-step").child(
-          vdom::text(*pk ? "Tap the last output" : "Tap the first output")));
+      outs_head.child(el("span")
+                          .cls("label cv-range-step")
+                          .child(vdom::text(*pk ? "Tap the last output" : "Tap the first output")));
     outs_head.child(el("div").cls("fill"));
     outs_head.child(component(
         default_button,
-        default_buttonProps{.toggled = pk.has_value(),
-                            .text = "Range",
-                            .hint = "Tap the first output, then the last: the run goes in (or "
-                                    "comes out, if the first was in)",
-                            .onclick = [pick](const Event&) {
-                              pick.set(pick.peek() ? RangePick{} : RangePick{std::optional<std::pair<std::string, std::uint16_t>>{}});
-                            }}));
+        default_buttonProps{
+            .toggled = pk.has_value(),
+            .text = "Range",
+            .hint = "Tap the first output, then the last: the run goes in (or "
+                    "comes out, if the first was in)",
+            .onclick = [pick](const Event&) {
+              pick.set(pick.peek()
+                           ? RangePick{}
+                           : RangePick{std::optional<std::pair<std::string, std::uint16_t>>{}});
+            }}));
     body.child(std::move(outs_head));
     for (const auto& [label, cells] : v.blocks) {
       if (cells.empty()) continue;
-      body.child(el("div").cls("cv-tile-caption").child(vdom::text(label)).with_key("caption " + cells[0].key));
+      body.child(el("div")
+                     .cls("cv-tile-caption")
+                     .child(vdom::text(label))
+                     .with_key("caption " + cells[0].key));
       body.child(component(group_outputs, group_outputsProps{cells, pick, shown - 1})
                      .with_key(cells[0].key));
     }
     if (v.missing > 0)
-      body.child(el("div")
-                     .cls("cv-alias-head")
-                     .child(el("span").cls("label").child(vdom::text(
-                         fmt::format("{} more on a device that isn't open or is gone", v.missing))))
-                     .child(el("div").cls("fill"))
-                     .child(component(
-                         default_button,
-                         default_buttonProps{
-                             .text = "Forget them",
-                             .hint = "Take them out of the group (back to Main if the device "
-                                     "comes back)",
-                             .onclick = [engine, shown](const Event&) {
-                               (void)edit_groups(engine, [&](auto& groups, const proto::MixerState& s) {
-                                 if (shown > groups.size()) return;
-                                 const auto open = open_devices(s);
-                                 std::erase_if(groups[shown - 1].outputs, [&](const auto& o) {
-                                   return std::none_of(open.begin(), open.end(), [&](const OpenDevice& d) {
-                                     return d.id == o.first && d.outputs > o.second;
-                                   });
-                                 });
-                               });
-                             }})));
+      body.child(
+          el("div")
+              .cls("cv-alias-head")
+              .child(el("span").cls("label").child(vdom::text(
+                  fmt::format("{} more on a device that isn't open or is gone", v.missing))))
+              .child(el("div").cls("fill"))
+              .child(component(
+                  default_button,
+                  default_buttonProps{
+                      .text = "Forget them",
+                      .hint = "Take them out of the group (back to Main if the device "
+                              "comes back)",
+                      .onclick = [engine, shown](const Event&) {
+                        (void)edit_groups(engine, [&](auto& groups, const proto::MixerState& s) {
+                          if (shown > groups.size()) return;
+                          const auto open = open_devices(s);
+                          std::erase_if(groups[shown - 1].outputs, [&](const auto& o) {
+                            return std::none_of(open.begin(), open.end(), [&](const OpenDevice& d) {
+                              return d.id == o.first && d.outputs > o.second;
+                            });
+                          });
+                        });
+                      }})));
   }
   return el("div")
       .cls("cv-devices")
@@ -326,18 +344,19 @@ VNode limiter_boxes(const limiter_boxesProps& p) {
   rx::Scope* scope = &component_scope();
   const auto shown = shown_limiter(from_engine.get(), pending.get(), task::loop().now());
 
-  const auto edit = [engine, group, from_engine, pending, scope](
-                        const std::function<void(proto::Limiter&)>& change) {
+  const auto edit = [engine, group, from_engine, pending,
+                     scope](const std::function<void(proto::Limiter&)>& change) {
     auto l = shown_limiter(from_engine.peek(), pending.peek(), task::loop().now());
     change(l);
     const PendingLimiter mark{l, task::loop().now()};
     pending.set(mark);
     // The edit stops showing after a second even when no delta comes to render it away.
-    task::spawn(*scope, [](rx::Signal<std::optional<PendingLimiter>> pending,
-                           PendingLimiter mark) -> task::Task<void> {
-      co_await task::sleep(std::chrono::seconds(1));
-      if (pending.peek() == mark) pending.set(std::nullopt);
-    }(pending, mark));
+    task::spawn(*scope,
+                [](rx::Signal<std::optional<PendingLimiter>> pending,
+                   PendingLimiter mark) -> task::Task<void> {
+                  co_await task::sleep(std::chrono::seconds(1));
+                  if (pending.peek() == mark) pending.set(std::nullopt);
+                }(pending, mark));
     (void)engine.send_with(proto::cmd::SetLimiter{group, l}, true);
   };
   const auto number = [edit](float proto::Limiter::*field) {
@@ -348,41 +367,42 @@ VNode limiter_boxes(const limiter_boxesProps& p) {
     };
   };
   auto grid = el("div").cls("cv-device-grid");
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Limiter",
-                                        .hint = kLimiterHelp,
-                                        .value = shown.on ? "on" : "off",
-                                        .options = {{"off", "Off"}, {"on", "On"}},
-                                        .on_pick = [edit](std::string v) {
-                                          edit([&](proto::Limiter& l) { l.on = v == "on"; });
-                                        }}));
+  grid.child(
+      component(device_pick, device_pickProps{.caption = "Limiter",
+                                              .hint = kLimiterHelp,
+                                              .value = shown.on ? "on" : "off",
+                                              .options = {{"off", "Off"}, {"on", "On"}},
+                                              .on_pick = [edit](std::string v) {
+                                                edit([&](proto::Limiter& l) { l.on = v == "on"; });
+                                              }}));
   grid.child(component(device_pick,
                        device_pickProps{.caption = "Ceiling",
                                         .value = shared_ui::shortest(shown.ceiling_db),
                                         .options = ms_values({-6, -3, -2, -1, -0.5f, -0.3f, -0.1f},
                                                              "dBFS", shown.ceiling_db),
                                         .on_pick = number(&proto::Limiter::ceiling_db)}));
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Look-ahead",
-                                        .value = shared_ui::shortest(shown.look_ms),
-                                        .options = ms_values({0, 0.5f, 1, 2, 5}, "ms", shown.look_ms),
-                                        .on_pick = number(&proto::Limiter::look_ms)}));
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Release",
-                                        .value = shared_ui::shortest(shown.release_ms),
-                                        .options = ms_values({20, 50, 100, 200, 500, 1000}, "ms",
-                                                             shown.release_ms),
-                                        .on_pick = number(&proto::Limiter::release_ms)}));
-  grid.child(component(device_pick,
-                       device_pickProps{.caption = "Link",
-                                        .value = shown.link == proto::LimiterLink::Pairs ? "pairs" : "mono",
-                                        .options = {{"mono", "Mono"}, {"pairs", "Pairs"}},
-                                        .on_pick = [edit](std::string v) {
-                                          edit([&](proto::Limiter& l) {
-                                            l.link = v == "pairs" ? proto::LimiterLink::Pairs
-                                                                  : proto::LimiterLink::Mono;
-                                          });
-                                        }}));
+  grid.child(component(
+      device_pick, device_pickProps{.caption = "Look-ahead",
+                                    .value = shared_ui::shortest(shown.look_ms),
+                                    .options = ms_values({0, 0.5f, 1, 2, 5}, "ms", shown.look_ms),
+                                    .on_pick = number(&proto::Limiter::look_ms)}));
+  grid.child(component(
+      device_pick,
+      device_pickProps{.caption = "Release",
+                       .value = shared_ui::shortest(shown.release_ms),
+                       .options = ms_values({20, 50, 100, 200, 500, 1000}, "ms", shown.release_ms),
+                       .on_pick = number(&proto::Limiter::release_ms)}));
+  grid.child(component(
+      device_pick,
+      device_pickProps{.caption = "Link",
+                       .value = shown.link == proto::LimiterLink::Pairs ? "pairs" : "mono",
+                       .options = {{"mono", "Mono"}, {"pairs", "Pairs"}},
+                       .on_pick = [edit](std::string v) {
+                         edit([&](proto::Limiter& l) {
+                           l.link =
+                               v == "pairs" ? proto::LimiterLink::Pairs : proto::LimiterLink::Mono;
+                         });
+                       }}));
   return grid;
 }
 

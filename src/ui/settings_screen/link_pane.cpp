@@ -40,16 +40,17 @@ void set_channel_count(const connection::Engine& engine, const alert::AlertStore
   }
   const KeepFn keep = [cut](std::uint16_t c) { return c < cut; };
   auto found = checked_patches(*s, orphans(*s, device, outputs, keep).patches);
-  alert::ask(alerts, question->first, question->second, "Change",
-             [engine, device, outputs, cut, keep, found = std::move(found), apply = std::move(apply)] {
-               drop_orphans(engine, device, outputs, found, keep);
-               if (const auto& now = engine.state.peek()) {
-                 auto aliases = now->aliases;
-                 cut_aliases(aliases, device, outputs, cut);
-                 (void)engine.send_with(proto::cmd::SetAliases{std::move(aliases)}, true);
-               }
-               apply();
-             });
+  alert::ask(
+      alerts, question->first, question->second, "Change",
+      [engine, device, outputs, cut, keep, found = std::move(found), apply = std::move(apply)] {
+        drop_orphans(engine, device, outputs, found, keep);
+        if (const auto& now = engine.state.peek()) {
+          auto aliases = now->aliases;
+          cut_aliases(aliases, device, outputs, cut);
+          (void)engine.send_with(proto::cmd::SetAliases{std::move(aliases)}, true);
+        }
+        apply();
+      });
 }
 
 namespace {
@@ -166,7 +167,8 @@ VNode tessarine(const tessarineProps& p) {
           .options = latency_entries(c, rate),
           .on_pick = [engine, id](std::string v) {
             if (v == "auto") {
-              (void)edit_link(engine, id, [](proto::LinkConfig& l, const auto&) { l.auto_ = true; });
+              (void)edit_link(engine, id,
+                              [](proto::LinkConfig& l, const auto&) { l.auto_ = true; });
               return;
             }
             const auto n = text::parse_uint<std::uint32_t>(v);

@@ -8,8 +8,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/settings_screen/choices.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::settings_screen {
@@ -27,7 +27,8 @@ struct device_pickProps {
   bool repick = false;
 };
 BOOST_DESCRIBE_STRUCT(device_pickProps, (),
-                      (caption, hint, value, options, on_pick, class_, placeholder, open_up, repick))
+                      (caption, hint, value, options, on_pick, class_, placeholder, open_up,
+                       repick))
 
 vdom::VNode device_pick(const device_pickProps& p);
 

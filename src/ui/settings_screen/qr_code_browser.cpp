@@ -4,6 +4,8 @@
 
 namespace ui::settings_screen {
 
-std::optional<vdom::VNode> qr_code(const std::string&) { return std::nullopt; }
+std::optional<vdom::VNode> qr_code(const std::string&) {
+  return std::nullopt;
+}
 
 }  // namespace ui::settings_screen

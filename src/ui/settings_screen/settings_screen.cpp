@@ -48,7 +48,9 @@ VNode settings_screen() {
   const auto& field = settings.field<&settings::Settings::settings_part>();
   // Control surfaces are the computer's own: without them the tab is not there.
   const bool surfaces = use_capabilities().control_surfaces;
-  const auto listed = [surfaces](const Tab& t) { return surfaces || t.part != SettingsPart::Controllers; };
+  const auto listed = [surfaces](const Tab& t) {
+    return surfaces || t.part != SettingsPart::Controllers;
+  };
   auto part = field.get();
   if (!surfaces && part == SettingsPart::Controllers) part = SettingsPart::General;
   auto nav = el("div").cls("horizontal cv-nav");

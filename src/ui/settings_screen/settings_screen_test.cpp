@@ -45,8 +45,9 @@ TEST_F(SettingsDesk, ShortFormBeforeTheFirstSnapshotThenTheTabs) {
   engine_conn->hello(77, 1);
   engine_conn->snapshot(console());
   settle();
-  EXPECT_EQ(texts(".cv-screen .cv-nav button"), (std::vector<std::string>{"General", "Devices", "Controllers",
-                                                               "Delay\nGroups", "Performance"}));
+  EXPECT_EQ(texts(".cv-screen .cv-nav button"),
+            (std::vector<std::string>{"General", "Devices", "Controllers", "Delay\nGroups",
+                                      "Performance"}));
   // The stored tab holds, with its page.
   EXPECT_EQ(texts(".cv-screen .cv-nav button.toggled"), (std::vector<std::string>{"Devices"}));
   EXPECT_EQ(texts(".cv-device-empty"), (std::vector<std::string>{"No devices yet: + Add device"}));
@@ -461,10 +462,15 @@ TEST_F(SettingsDesk, TheWebRemotesPageShowsNoneOfTheComputersOwnSeams) {
   caps = web_remote_capabilities({});
   platform_used = nullptr;
   int checks = 0;
-  updates = update_offer::Service{.name = "Corvalune", .version = "1", .check = [&checks] {
-                                    ++checks;
-                                    return tl::expected<std::optional<update_offer::Manifest>, std::string>{};
-                                  }, .inline_work = true};
+  updates = update_offer::Service{
+      .name = "Corvalune",
+      .version = "1",
+      .check =
+          [&checks] {
+            ++checks;
+            return tl::expected<std::optional<update_offer::Manifest>, std::string>{};
+          },
+      .inline_work = true};
   tab(console(), settings::SettingsPart::Controllers);
   EXPECT_EQ(checks, 0);
   EXPECT_EQ(texts(".cv-screen .cv-nav button"),

@@ -13,10 +13,10 @@
 #include "src/ui/partial/scope.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
-#include "src/uikit/rx/core.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
+#include "src/uikit/rx/core.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -41,16 +41,21 @@ std::vector<double>& taps() {
   return list;
 }
 
-void warn(const connection::Engine& engine, std::string text) { engine.notices.offer(1, std::move(text)); }
+void warn(const connection::Engine& engine, std::string text) {
+  engine.notices.offer(1, std::move(text));
+}
 
-void set_view(const settings::SettingsStore& st, settings::View v) { st.field<&S::view>().set(v); }
+void set_view(const settings::SettingsStore& st, settings::View v) {
+  st.field<&S::view>().set(v);
+}
 
 bool retry_target(const Target& target) {
-  return std::visit(Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
-                               [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
-                               [](const t::ConsoleAB&) { return true; }, [](const t::MuteAll&) { return true; },
-                               [](const t::InputAB&) { return true; }, [](const auto&) { return false; }},
-                    static_cast<const Target::variant&>(target));
+  return std::visit(
+      Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
+                 [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
+                 [](const t::ConsoleAB&) { return true; }, [](const t::MuteAll&) { return true; },
+                 [](const t::InputAB&) { return true; }, [](const auto&) { return false; }},
+      static_cast<const Target::variant&>(target));
 }
 
 std::uint64_t player_rate(const proto::MixerState& s) {
@@ -59,7 +64,8 @@ std::uint64_t player_rate(const proto::MixerState& s) {
   return 48000;
 }
 
-void layer_step(const settings::SettingsStore& st, const connection::Engine& engine, const t::Layer& x) {
+void layer_step(const settings::SettingsStore& st, const connection::Engine& engine,
+                const t::Layer& x) {
   if (x.surfaces && !controller::LINKED.peek()) {
     controller::LAYER_TO.set(x.to);
     return;
@@ -67,7 +73,8 @@ void layer_step(const settings::SettingsStore& st, const connection::Engine& eng
   const bool eight = st.field<&S::eight_faders>().peek();
   const auto& state = engine.state.peek();
   const std::size_t layers = state ? std::max<std::size_t>(state->layers.size(), 1) : 1;
-  const proto::LayerPos at{st.field<&S::layer>().peek(), st.field<&S::half>().peek() == settings::Strips::Last8};
+  const proto::LayerPos at{st.field<&S::layer>().peek(),
+                           st.field<&S::half>().peek() == settings::Strips::Last8};
   const auto to = proto::layer_step(x.to, at, layers, eight);
   console::SPILL.set(std::nullopt);
   st.set_layer(to.layer);
@@ -95,14 +102,16 @@ void plugin_step(const connection::Engine& engine, const t::Plugin& x, proto::St
       if (list.strip == strip && list.slot == x.slot)
         for (const auto& p : list.params)
           if (p.id == x.id) found = &p;
-  if (!found || found->read_only || found->steps == 0 || (found->steps != 1 && found->choices.empty())) {
+  if (!found || found->read_only || found->steps == 0 ||
+      (found->steps != 1 && found->choices.empty())) {
     warn(engine, "Its plugin's parameters are still being read");
     return;
   }
   const double n = found->steps;
   const double k = text::round_half_away(found->value * n) + 1;
   const double value = k > n ? 0.0 : k / n;
-  engine.send_with(proto::cmd::SetParam{strip, x.slot, x.id, proto::param_set::Normalized{value}}, true);
+  engine.send_with(proto::cmd::SetParam{strip, x.slot, x.id, proto::param_set::Normalized{value}},
+                   true);
 }
 
 void marker(const connection::Engine& engine, const settings::SettingsStore& st, bool named) {
@@ -164,11 +173,15 @@ void player(const connection::Engine& engine, proto::Player action) {
     }
     const auto& off = recorder::OFF_TRACKS.peek();
     const std::vector<std::uint16_t> none;
-    engine.send_with(proto::cmd::Play{take->name, recorder::play_pick(take->tracks, off.first == take->name ? off.second : none)},
+    engine.send_with(proto::cmd::Play{take->name, recorder::play_pick(
+                                                      take->tracks,
+                                                      off.first == take->name ? off.second : none)},
                      true);
     return;
   }
-  const auto seek = [&](std::uint64_t to) { engine.send_with(proto::cmd::Seek{std::min(to, len)}, true); };
+  const auto seek = [&](std::uint64_t to) {
+    engine.send_with(proto::cmd::Seek{std::min(to, len)}, true);
+  };
   switch (action) {
     case P::PlayPause:
       engine.send_with(proto::cmd::Pause{!s.playback.paused}, true);
@@ -260,12 +273,15 @@ void end_spill(const settings::SettingsStore& st) {
   if (const auto selected = st.field<&S::selected_strip>().peek()) st.select_strip(*selected);
 }
 
-void set(const connection::Engine& engine, const settings::SettingsStore& st, const proto::Target& target,
-         bool value) {
+void set(const connection::Engine& engine, const settings::SettingsStore& st,
+         const proto::Target& target, bool value) {
   rx::detail::check_thread();
   const auto& pending = RELEASES.peek().pending;
-  if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.target == target; }))
-    RELEASES.update([&](Releases& r) { std::erase_if(r.pending, [&](const Pending& p) { return p.target == target; }); });
+  if (std::any_of(pending.begin(), pending.end(),
+                  [&](const Pending& p) { return p.target == target; }))
+    RELEASES.update([&](Releases& r) {
+      std::erase_if(r.pending, [&](const Pending& p) { return p.target == target; });
+    });
   const auto strip_id = [](const proto::Who& who) -> std::optional<proto::StripId> {
     if (const auto* w = std::get_if<proto::who::Strip>(&who)) return w->id;
     return std::nullopt;
@@ -277,18 +293,30 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st, co
               engine.send_with(proto::cmd::SetLevels{*id, std::nullopt, value, std::nullopt}, true);
           },
           [&](const t::Solo& x) {
-            if (const auto id = strip_id(x.who)) engine.send_with(proto::cmd::Solo{*id, value}, true);
+            if (const auto id = strip_id(x.who))
+              engine.send_with(proto::cmd::Solo{*id, value}, true);
           },
           [&](const t::StageOn& x) {
             edit(engine, x.who, [&](proto::Strip& s) {
               auto& sec = s.section;
               switch (x.stage) {
-                case Stage::Gate: sec.gate.on = value; break;
-                case Stage::Eq: sec.eq.on = value; break;
-                case Stage::Comp: sec.comp.on = value; break;
-                case Stage::DeEsser: sec.deess.on = value; break;
-                case Stage::Sat: sec.sat.on = value; break;
-                default: break;
+                case Stage::Gate:
+                  sec.gate.on = value;
+                  break;
+                case Stage::Eq:
+                  sec.eq.on = value;
+                  break;
+                case Stage::Comp:
+                  sec.comp.on = value;
+                  break;
+                case Stage::DeEsser:
+                  sec.deess.on = value;
+                  break;
+                case Stage::Sat:
+                  sec.sat.on = value;
+                  break;
+                default:
+                  break;
               }
             });
           },
@@ -318,17 +346,19 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st, co
             console::STRIP_SEND.set(*id);
           },
           [&](const t::ConsoleAB&) {
-            engine.send_with(
-                proto::cmd::SetInputSlot{value ? proto::InputSlot::Secondary : proto::InputSlot::Primary}, true);
+            engine.send_with(proto::cmd::SetInputSlot{value ? proto::InputSlot::Secondary
+                                                            : proto::InputSlot::Primary},
+                             true);
           },
           [&](const t::MuteAll&) { engine.send_with(proto::cmd::SetMuteAll{value}, true); },
           [&](const t::Link&) { controller::LINKED.set(value); },
           [&](const t::FaderFlip&) { FLIP.set(value); },
           [&](const t::AllFaders&) {
             const auto view = st.field<&S::view>().peek();
-            const bool here_ok = view == settings::View::Console ||
-                                 (view == settings::View::Edit &&
-                                  std::holds_alternative<settings::section::Output>(st.field<&S::section>().peek()));
+            const bool here_ok =
+                view == settings::View::Console ||
+                (view == settings::View::Edit &&
+                 std::holds_alternative<settings::section::Output>(st.field<&S::section>().peek()));
             console::ALL_FADERS.set(value && here_ok);
           },
           [&](const t::SendsOnFader&) { value ? sends_on(st) : sends_off(st); },
@@ -350,78 +380,91 @@ void scene_go(const connection::Engine& engine) {
   if (ready)
     if (const auto* refusal = std::get_if<std::string>(&*ready); refusal && !refusal->empty()) {
       const auto slash = path->rfind('/');
-      warn(engine, fmt::format("Can't recall {}: {}", slash == std::string::npos ? *path : path->substr(slash + 1),
-                               *refusal));
+      warn(engine,
+           fmt::format("Can't recall {}: {}",
+                       slash == std::string::npos ? *path : path->substr(slash + 1), *refusal));
       return;
     }
   auto scope = partial::scope_of(*state, *path, **file);
   if (!scope) scope = partial::default_scope(*state, (*file)->strips);
-  if (engine.send_with(proto::cmd::LoadPartial{*path, std::move(*scope)}, true)) partial::loaded(state, *path);
+  if (engine.send_with(proto::cmd::LoadPartial{*path, std::move(*scope)}, true))
+    partial::loaded(state, *path);
 }
 
-void act(const connection::Engine& engine, const settings::SettingsStore& st, const alert::AlertStore&,
-         const proto::Target& target) {
+void act(const connection::Engine& engine, const settings::SettingsStore& st,
+         const alert::AlertStore&, const proto::Target& target) {
   rx::detail::check_thread();
   using V = settings::View;
   const auto toggle = [&] {
-    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st), target)) return set(engine, st, target, false);
+    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st), target))
+      return set(engine, st, target, false);
     set(engine, st, target, !here(ui_peek(st), target));
   };
-  std::visit(
-      Overloaded{
-          [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
-          [&](const t::SceneGo&) { scene_go(engine); },
-          [&](const t::ScenePrev&) { partial::scene_step(engine.state.peek(), -1); },
-          [&](const t::SceneNext&) { partial::scene_step(engine.state.peek(), 1); },
-          [&](const t::Screen& x) {
-            switch (x.screen) {
-              case proto::Screen::Home: set_view(st, V::Console); break;
-              case proto::Screen::Layout: set_view(st, V::Layout); break;
-              case proto::Screen::Automix:
-                st.set_layout_tab(settings::LayoutTab::Automix);
-                set_view(st, V::Layout);
-                break;
-              case proto::Screen::Sessions: set_view(st, V::Sessions); break;
-              case proto::Screen::Settings: set_view(st, V::Settings); break;
-              case proto::Screen::Recorder: set_view(st, V::Recorder); break;
-            }
-            st.save_soon();
-          },
-          [&](const t::HomeView& x) {
-            st.set_home_view(x.view);
-            set_view(st, V::Console);
-            st.save_soon();
-          },
-          [&](const t::RotaryMode& x) { st.set_rotary_mode(x.mode); },
-          [&](const t::Page& x) {
-            const auto* w = std::get_if<proto::who::Strip>(&x.who);
-            if (!w) return toggle();
-            st.edit(w->id, section_of(x.page));
-          },
-          [&](const t::Layer& x) { layer_step(st, engine, x); },
-          [&](const t::EndSpill&) { end_spill(st); },
-          [&](const t::Tap&) { tap(engine); },
-          [&](const t::Plugin& x) {
-            const auto* w = std::get_if<proto::who::Strip>(&x.who);
-            if (!w) return toggle();
-            plugin_step(engine, x, w->id);
-          },
-          [&](const t::Record&) { recorder::record_press(engine); },
-          [&](const t::Marker&) { marker(engine, st, false); },
-          [&](const t::MarkerNamed&) { marker(engine, st, true); },
-          [&](const t::Player& x) { player(engine, x.action); },
-          [&](const t::Cue& x) { cue(engine, x.action); },
-          [&](const auto&) { toggle(); },
-      },
-      static_cast<const Target::variant&>(target));
+  std::visit(Overloaded{
+                 [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
+                 [&](const t::SceneGo&) { scene_go(engine); },
+                 [&](const t::ScenePrev&) { partial::scene_step(engine.state.peek(), -1); },
+                 [&](const t::SceneNext&) { partial::scene_step(engine.state.peek(), 1); },
+                 [&](const t::Screen& x) {
+                   switch (x.screen) {
+                     case proto::Screen::Home:
+                       set_view(st, V::Console);
+                       break;
+                     case proto::Screen::Layout:
+                       set_view(st, V::Layout);
+                       break;
+                     case proto::Screen::Automix:
+                       st.set_layout_tab(settings::LayoutTab::Automix);
+                       set_view(st, V::Layout);
+                       break;
+                     case proto::Screen::Sessions:
+                       set_view(st, V::Sessions);
+                       break;
+                     case proto::Screen::Settings:
+                       set_view(st, V::Settings);
+                       break;
+                     case proto::Screen::Recorder:
+                       set_view(st, V::Recorder);
+                       break;
+                   }
+                   st.save_soon();
+                 },
+                 [&](const t::HomeView& x) {
+                   st.set_home_view(x.view);
+                   set_view(st, V::Console);
+                   st.save_soon();
+                 },
+                 [&](const t::RotaryMode& x) { st.set_rotary_mode(x.mode); },
+                 [&](const t::Page& x) {
+                   const auto* w = std::get_if<proto::who::Strip>(&x.who);
+                   if (!w) return toggle();
+                   st.edit(w->id, section_of(x.page));
+                 },
+                 [&](const t::Layer& x) { layer_step(st, engine, x); },
+                 [&](const t::EndSpill&) { end_spill(st); },
+                 [&](const t::Tap&) { tap(engine); },
+                 [&](const t::Plugin& x) {
+                   const auto* w = std::get_if<proto::who::Strip>(&x.who);
+                   if (!w) return toggle();
+                   plugin_step(engine, x, w->id);
+                 },
+                 [&](const t::Record&) { recorder::record_press(engine); },
+                 [&](const t::Marker&) { marker(engine, st, false); },
+                 [&](const t::MarkerNamed&) { marker(engine, st, true); },
+                 [&](const t::Player& x) { player(engine, x.action); },
+                 [&](const t::Cue& x) { cue(engine, x.action); },
+                 [&](const auto&) { toggle(); },
+             },
+             static_cast<const Target::variant&>(target));
 }
 
 void hold(const connection::Engine& engine, const settings::SettingsStore& st, proto::Place place,
           const proto::Target& target, bool invert, std::int32_t pointer) {
   rx::detail::check_thread();
   const auto& held = HELD.peek();
-  const auto same = std::find_if(held.begin(), held.end(),
-                                 [&](const Held& h) { return h.place == place && h.target == target; });
+  const auto same = std::find_if(held.begin(), held.end(), [&](const Held& h) {
+    return h.place == place && h.target == target;
+  });
   bool put_back = false;
   if (same != held.end()) {
     put_back = same->put_back;
@@ -437,8 +480,8 @@ void hold(const connection::Engine& engine, const settings::SettingsStore& st, p
   set(engine, st, target, !invert);
 }
 
-void let_go(const connection::Engine& engine, const settings::SettingsStore& st, const proto::Target& target,
-            bool value) {
+void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
+            const proto::Target& target, bool value) {
   rx::detail::check_thread();
   set(engine, st, target, value);
   if (!retry_target(target)) return;
@@ -456,22 +499,29 @@ void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
   });
 }
 
-void release_pointer(const connection::Engine& engine, const settings::SettingsStore& st, std::int32_t pointer) {
+void release_pointer(const connection::Engine& engine, const settings::SettingsStore& st,
+                     std::int32_t pointer) {
   rx::detail::check_thread();
   std::vector<Held> gone;
   for (const auto& h : HELD.peek())
     if (h.pointer == pointer) gone.push_back(h);
   if (gone.empty()) return;
-  HELD.update([&](std::vector<Held>& list) { std::erase_if(list, [&](const Held& h) { return h.pointer == pointer; }); });
+  HELD.update([&](std::vector<Held>& list) {
+    std::erase_if(list, [&](const Held& h) { return h.pointer == pointer; });
+  });
   for (const auto& h : gone) let_go(engine, st, h.target, h.put_back);
 }
 
-void release_place(const connection::Engine& engine, const settings::SettingsStore& st, proto::Place place) {
+void release_place(const connection::Engine& engine, const settings::SettingsStore& st,
+                   proto::Place place) {
   const auto& held = HELD.peek();
-  const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.place == place; });
+  const auto it =
+      std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.place == place; });
   if (it == held.end()) return;
   const Held h = *it;
-  HELD.update([&](std::vector<Held>& list) { std::erase_if(list, [&](const Held& x) { return x.place == place; }); });
+  HELD.update([&](std::vector<Held>& list) {
+    std::erase_if(list, [&](const Held& x) { return x.place == place; });
+  });
   let_go(engine, st, h.target, h.put_back);
 }
 
@@ -504,8 +554,11 @@ void use_release_retry(const connection::Engine& engine, const settings::Setting
     }
     const double now = seconds_now();
     const auto& pending = RELEASES.peek().pending;
-    if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.at < now - 6.0; }))
-      RELEASES.update([&](Releases& r) { std::erase_if(r.pending, [&](const Pending& p) { return p.at < now - 6.0; }); });
+    if (std::any_of(pending.begin(), pending.end(),
+                    [&](const Pending& p) { return p.at < now - 6.0; }))
+      RELEASES.update([&](Releases& r) {
+        std::erase_if(r.pending, [&](const Pending& p) { return p.at < now - 6.0; });
+      });
   });
 }
 

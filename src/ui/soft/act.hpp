@@ -57,8 +57,8 @@ void act(const connection::Engine& engine, const settings::SettingsStore& settin
          const alert::AlertStore& alerts, const proto::Target& target);
 void set(const connection::Engine& engine, const settings::SettingsStore& settings,
          const proto::Target& target, bool value);
-void hold(const connection::Engine& engine, const settings::SettingsStore& settings, proto::Place place,
-          const proto::Target& target, bool invert, std::int32_t pointer);
+void hold(const connection::Engine& engine, const settings::SettingsStore& settings,
+          proto::Place place, const proto::Target& target, bool invert, std::int32_t pointer);
 void let_go(const connection::Engine& engine, const settings::SettingsStore& settings,
             const proto::Target& target, bool value);
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& settings,

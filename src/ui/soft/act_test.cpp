@@ -27,8 +27,8 @@ TEST(Act, TapTempo) {
     task::Duration gap;
     std::optional<float> want;
   } cases[] = {
-      {3, 500ms, 120.0f}, {2, 500ms, std::nullopt}, {6, 400ms, 150.0f},
-      {4, 3s, std::nullopt}, {3, 1900ms, 31.6f},   {3, 150ms, 300.0f},
+      {3, 500ms, 120.0f},    {2, 500ms, std::nullopt}, {6, 400ms, 150.0f},
+      {4, 3s, std::nullopt}, {3, 1900ms, 31.6f},       {3, 150ms, 300.0f},
   };
   for (const auto& c : cases) {
     Desk d;
@@ -90,10 +90,13 @@ TEST(Act, LayersWithHalves) {
 TEST(Act, PluginSteps) {
   auto s = desk();
   proto::ParamList list{StripId{2}, 2, *s.strips[1].inserts[2], {}};
-  list.params = {proto::ParamInfo{.id = 1, .title = "Bypass", .steps = 1, .value = 1.0},
-                 proto::ParamInfo{.id = 2, .title = "Mode", .steps = 4, .choices = {"a", "b", "c", "d", "e"}, .value = 0.5},
-                 proto::ParamInfo{.id = 3, .title = "Mode", .steps = 4, .choices = {"a", "b", "c", "d", "e"}, .value = 1.0},
-                 proto::ParamInfo{.id = 4, .title = "Drive", .steps = 0, .value = 0.3}};
+  list.params = {
+      proto::ParamInfo{.id = 1, .title = "Bypass", .steps = 1, .value = 1.0},
+      proto::ParamInfo{
+          .id = 2, .title = "Mode", .steps = 4, .choices = {"a", "b", "c", "d", "e"}, .value = 0.5},
+      proto::ParamInfo{
+          .id = 3, .title = "Mode", .steps = 4, .choices = {"a", "b", "c", "d", "e"}, .value = 1.0},
+      proto::ParamInfo{.id = 4, .title = "Drive", .steps = 0, .value = 0.3}};
   s.params = {list};
   Desk d(s);
   const auto key = *proto::plugin_key(s.strips[1].inserts[2]);
@@ -109,10 +112,13 @@ TEST(Act, PluginSteps) {
       continue;
     }
     ASSERT_EQ(out.size(), 1u) << c.id;
-    EXPECT_EQ(std::get<cmd::SetParam>(out[0]).value, proto::ParamSet(proto::param_set::Normalized{*c.want})) << c.id;
+    EXPECT_EQ(std::get<cmd::SetParam>(out[0]).value,
+              proto::ParamSet(proto::param_set::Normalized{*c.want}))
+        << c.id;
   }
-  EXPECT_EQ(d.notice_texts(), (std::vector<std::string>{"Its plugin's parameters are still being read",
-                                                        "Its plugin's parameters are still being read"}));
+  EXPECT_EQ(d.notice_texts(),
+            (std::vector<std::string>{"Its plugin's parameters are still being read",
+                                      "Its plugin's parameters are still being read"}));
 }
 
 TEST(Act, PlayerAndMarkers) {
@@ -126,7 +132,8 @@ TEST(Act, PlayerAndMarkers) {
   Desk d(s);
   const auto at = [&](double sec) {
     proto::Meters m;
-    m.playback = proto::PlayMeter{.frame = static_cast<std::uint64_t>(sec * 48000), .len = 48000u * 100};
+    m.playback =
+        proto::PlayMeter{.frame = static_cast<std::uint64_t>(sec * 48000), .len = 48000u * 100};
     d.conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     d.settle();
   };
@@ -168,7 +175,9 @@ TEST(Act, RecordAsksBeforeStopping) {
 TEST(Set, WhatEachSends) {
   Desk d;
   d.set_to(t::Mute{who(1)}, true);
-  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
+  EXPECT_EQ(
+      d.applied(),
+      (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
   for (const auto stage : {strip_dsp::params::Stage::Fader, strip_dsp::params::Stage::Inserts})
     d.set_to(t::StageOn{who(1), stage}, true);
   d.set_to(t::SlotOn{who(1), 3}, true);  // Kick has no such slot
@@ -179,7 +188,8 @@ TEST(Set, WhatEachSends) {
   d.set_to(t::InputAB{who(1)}, false);
   const auto out = d.applied();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(d.engine->state.peek()->strips[0].slot_mode, proto::SlotMode::Primary) << "Follow becomes Primary";
+  EXPECT_EQ(d.engine->state.peek()->strips[0].slot_mode, proto::SlotMode::Primary)
+      << "Follow becomes Primary";
   // Sends on the faders: on from the Console, off twice puts the page back once.
   d.settings.select_strip(StripId{1});
   d.settings.field<&S::view>().set(settings::View::Sessions);
@@ -198,7 +208,9 @@ TEST(Set, WhatEachSends) {
 TEST(Hold, PressAndRelease) {
   Desk d;
   const proto::Place p1 = proto::place::Soft{0};
-  const auto mute = [](bool on) { return proto::Command(cmd::SetLevels{StripId{1}, std::nullopt, on, std::nullopt}); };
+  const auto mute = [](bool on) {
+    return proto::Command(cmd::SetLevels{StripId{1}, std::nullopt, on, std::nullopt});
+  };
   // Unmuted: on while held, off after.
   hold(*d.engine, d.settings, p1, t::Mute{who(1)}, false, 1);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(true)}));
@@ -218,7 +230,8 @@ TEST(Hold, PressAndRelease) {
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}));
   // A second pointer keeps the first press's value; the first pointer alone frees nothing.
   hold(*d.engine, d.settings, p1, t::Solo{who(2)}, true, 4);
-  EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}})) << "set again, a no-op";
+  EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}))
+      << "set again, a no-op";
   EXPECT_EQ(HELD.peek().size(), 1u);
   EXPECT_TRUE(HELD.peek()[0].put_back);
   release_pointer(*d.engine, d.settings, 3);
@@ -233,7 +246,8 @@ TEST(Hold, ReleasesKeptForARetry) {
   Desk d;
   struct Retry {
     static vdom::VNode app() {
-      soft::use_release_retry(vdom::use_context<connection::Engine>(), vdom::use_context<settings::SettingsStore>());
+      soft::use_release_retry(vdom::use_context<connection::Engine>(),
+                              vdom::use_context<settings::SettingsStore>());
       return vdom::placeholder();
     }
   };
@@ -253,7 +267,9 @@ TEST(Hold, ReleasesKeptForARetry) {
   d.engine->link.set(connection::link::Connecting{});
   d.settle();
   d.engine->link.set(connection::link::Connected{});
-  EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
+  EXPECT_EQ(
+      d.sent(),
+      (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
   EXPECT_TRUE(RELEASES.peek().pending.empty());
   // Released, then the link drops after 6 s: dropped, nothing retried.
   let_go(*d.engine, d.settings, t::MuteAll{}, true);

@@ -44,11 +44,16 @@ std::string held_class(const proto::MixerState& s, const proto::Target& target) 
 
 const char* cue_mark(proto::CueAction a) {
   switch (a) {
-    case proto::CueAction::Play: return "\u25b6";
-    case proto::CueAction::Stop: return "\u25a0";
-    case proto::CueAction::StopAll: return "\u25a0";
-    case proto::CueAction::Next: return "\u276f\u276f";
-    case proto::CueAction::Prev: return "\u276e\u276e";
+    case proto::CueAction::Play:
+      return "\u25b6";
+    case proto::CueAction::Stop:
+      return "\u25a0";
+    case proto::CueAction::StopAll:
+      return "\u25a0";
+    case proto::CueAction::Next:
+      return "\u276f\u276f";
+    case proto::CueAction::Prev:
+      return "\u276e\u276e";
   }
   return "";
 }
@@ -66,27 +71,44 @@ std::string watch_key(proto::StripId strip, std::uint8_t slot) {
   return fmt::format("{}-{}", strip.value, static_cast<unsigned>(slot));
 }
 
-std::optional<Look> look_of(const proto::MixerState& s, const Ui& ui, proto::Place place,
-                            const std::optional<std::pair<std::string, std::optional<std::string>>>& next) {
+std::optional<Look> look_of(
+    const proto::MixerState& s, const Ui& ui, proto::Place place,
+    const std::optional<std::pair<std::string, std::optional<std::string>>>& next) {
   const auto* c = control_at(s, place);
-  if (!c) return Look{tl::unexpected(std::string("Not mapped: a tap maps it")), "+", "", std::nullopt, {}, {}, false};
+  if (!c)
+    return Look{tl::unexpected(std::string("Not mapped: a tap maps it")),
+                "+",
+                "",
+                std::nullopt,
+                {},
+                {},
+                false};
   Look look;
   look.control = *c;
   const auto l = label(s, ui.selected, c->target, next ? next->first : "\u2014");
   const auto name = proto::trim_white(c->name);
-  if (!name.empty()) look.caption = std::string(name);
-  else if (!l.bottom.empty()) look.caption = l.top + "\n" + l.bottom;
-  else look.caption = l.top;
+  if (!name.empty())
+    look.caption = std::string(name);
+  else if (!l.bottom.empty())
+    look.caption = l.top + "\n" + l.bottom;
+  else
+    look.caption = l.top;
   look.state = resolve(s, ui.selected, c->target);
   if (std::holds_alternative<t::SceneGo>(c->target) && (!next || next->second))
-    look.state = tl::unexpected("Can't recall it: " + (next ? next->second.value_or("") : std::string()));
+    look.state =
+        tl::unexpected("Can't recall it: " + (next ? next->second.value_or("") : std::string()));
   if (look.state) look.lit = is_on(s, ui, *look.state) != c->invert || here(ui, *look.state);
   const auto& target = look.state ? *look.state : c->target;
-  if (std::holds_alternative<t::Mute>(c->target)) look.classes = c->invert ? "" : " cv-mute" + held_class(s, target);
-  else if (std::holds_alternative<t::Solo>(c->target)) look.classes = c->invert ? "" : " cv-solo";
-  else if (std::holds_alternative<t::ClearSolo>(c->target)) look.classes = " cv-solo-lamp";
-  else if (std::holds_alternative<t::Tap>(c->target)) look.classes = " cv-tap";
-  else if (std::holds_alternative<t::MuteAll>(c->target) || std::holds_alternative<t::Record>(c->target))
+  if (std::holds_alternative<t::Mute>(c->target))
+    look.classes = c->invert ? "" : " cv-mute" + held_class(s, target);
+  else if (std::holds_alternative<t::Solo>(c->target))
+    look.classes = c->invert ? "" : " cv-solo";
+  else if (std::holds_alternative<t::ClearSolo>(c->target))
+    look.classes = " cv-solo-lamp";
+  else if (std::holds_alternative<t::Tap>(c->target))
+    look.classes = " cv-tap";
+  else if (std::holds_alternative<t::MuteAll>(c->target) ||
+           std::holds_alternative<t::Record>(c->target))
     look.classes = " cv-mute";
   if (std::holds_alternative<t::Tap>(c->target)) {
     const float bpm = std::isnan(s.tempo_bpm) ? 1.0f : std::max(s.tempo_bpm, 1.0f);
@@ -120,7 +142,9 @@ VNode control_button(const control_buttonProps& p) {
   using shared_ui::components::button::default_buttonProps;
   const auto& shown = look.get();
   if (!shown)
-    return el("div").cls("cv-soft refused").child(component(default_button, default_buttonProps{.fill = true}));
+    return el("div")
+        .cls("cv-soft refused")
+        .child(component(default_button, default_buttonProps{.fill = true}));
   const Look l = *shown;
   const bool mapping = p.mapping;
   const bool momentary = l.control && l.control->momentary;
@@ -129,10 +153,12 @@ VNode control_button(const control_buttonProps& p) {
   if (!l.state && l.control) cls += " refused";
   if (p.past) cls += " past";
   std::string hint;
-  if (!l.state) hint = l.state.error();
+  if (!l.state)
+    hint = l.state.error();
   else if (std::holds_alternative<t::AllFaders>(*l.state))
     hint = "Every shown fader follows the one you move; a typed value moves its own";
-  else if (!mapping && momentary) hint = "Held: the release puts it back";
+  else if (!mapping && momentary)
+    hint = "Held: the release puts it back";
   const bool toggled = mapping ? PICKED_PLACE.get() == place : l.lit;
   const auto down = [engine, st, l, mapping, momentary, place](const Event& e) {
     const bool touch = e.data.pointer_type != "mouse";
@@ -157,13 +183,13 @@ VNode control_button(const control_buttonProps& p) {
   auto node = el("div").cls(std::move(cls));
   if (l.beat) node.attr("style", fmt::format("--cv-beat: {:.3f}s", *l.beat));
   if (l.control)
-    if (const auto* c = std::get_if<t::Cue>(&l.control->target)) node.attr("data-mark", cue_mark(c->action));
+    if (const auto* c = std::get_if<t::Cue>(&l.control->target))
+      node.attr("data-mark", cue_mark(c->action));
   node.on("pointerdown", down).on("pointerup", up).on("pointercancel", up).on("pointerleave", up);
-  node.child(component(default_button, default_buttonProps{.toggled = toggled,
-                                                           .text = l.caption,
-                                                           .hint = hint,
-                                                           .fill = true,
-                                                           .onclick = tap}));
+  node.child(component(
+      default_button,
+      default_buttonProps{
+          .toggled = toggled, .text = l.caption, .hint = hint, .fill = true, .onclick = tap}));
   if (l.slot)
     node.child(component(watch_slot, watch_slotProps{l.slot->first, l.slot->second})
                    .with_key(watch_key(l.slot->first, l.slot->second)));
@@ -203,8 +229,9 @@ VNode soft_buttons(const soft_buttonsProps& p) {
   node.mounted([fit, scope](Element e) { task::spawn(*scope, first_measure(e, fit)); });
   for (std::uint8_t i = 0; i < count; ++i) {
     const bool past = p.mapping && i >= SOFT_BUTTONS_SHOWN.get();
-    node.child(component(control_button, control_buttonProps{p.mapping, past, proto::place::Soft{i}})
-                   .with_key(std::to_string(i)));
+    node.child(
+        component(control_button, control_buttonProps{p.mapping, past, proto::place::Soft{i}})
+            .with_key(std::to_string(i)));
   }
   return node;
 }

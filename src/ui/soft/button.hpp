@@ -9,8 +9,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/routing/control.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/soft/resolve.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::soft {
@@ -31,8 +31,9 @@ struct Look {
 };
 // The look of the control at `place`; none without a state. `next` is the GO line and the
 // next scene's refusal, none without the next-scene values.
-std::optional<Look> look_of(const proto::MixerState& state, const Ui& ui, proto::Place place,
-                            const std::optional<std::pair<std::string, std::optional<std::string>>>& next);
+std::optional<Look> look_of(
+    const proto::MixerState& state, const Ui& ui, proto::Place place,
+    const std::optional<std::pair<std::string, std::optional<std::string>>>& next);
 
 // "{strip}-{slot}": the slot watcher's key, so a rebound control watches its new slot.
 std::string watch_key(proto::StripId strip, std::uint8_t slot);

@@ -17,15 +17,19 @@ using proto::StripId;
 using S = settings::Settings;
 
 inline rx::Global<soft_buttonsProps> COLUMN{[] { return soft_buttonsProps{}; }};
-vdom::VNode column_app() { return vdom::component(soft_buttons, COLUMN.get()); }
+vdom::VNode column_app() {
+  return vdom::component(soft_buttons, COLUMN.get());
+}
 
-proto::Control soft(std::uint8_t i, proto::Target target, bool momentary = false, bool invert = false,
-                    std::string name = {}) {
-  return proto::Control{proto::place::Soft{i}, std::move(target), momentary, invert, std::move(name)};
+proto::Control soft(std::uint8_t i, proto::Target target, bool momentary = false,
+                    bool invert = false, std::string name = {}) {
+  return proto::Control{proto::place::Soft{i}, std::move(target), momentary, invert,
+                        std::move(name)};
 }
 
 struct Column : Desk {
-  explicit Column(bool mapping = false, std::optional<proto::MixerState> s = desk()) : Desk(std::move(s)) {
+  explicit Column(bool mapping = false, std::optional<proto::MixerState> s = desk())
+      : Desk(std::move(s)) {
     COLUMN.set({mapping});
     show(vdom::component(column_app));
   }
@@ -42,7 +46,8 @@ struct Column : Desk {
   bool lit(std::size_t i) {
     return shell.attribute(button(i), "class").value_or("").find("toggled") != std::string::npos;
   }
-  void pointer(std::size_t i, const std::string& type, std::int32_t id, const char* event = "pointerdown") {
+  void pointer(std::size_t i, const std::string& type, std::int32_t id,
+               const char* event = "pointerdown") {
     vdom::wire::EventData e;
     e.pointer_type = type;
     e.pointer_id = id;
@@ -137,7 +142,9 @@ TEST(Column, PressesTapsAndHolds) {
   EXPECT_FALSE(PRESSED_BY_TOUCH.peek());
   col.tap(1);
   EXPECT_FALSE(col.lit(1));
-  EXPECT_EQ(col.applied(), (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
+  EXPECT_EQ(
+      col.applied(),
+      (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
   EXPECT_TRUE(col.lit(1));
   // A tap on an unmapped button opens the mapping tab with it picked.
   col.tap(2);
@@ -175,7 +182,8 @@ std::size_t watches(const std::vector<proto::Command>& sent, std::uint8_t slot) 
 TEST(Column, SlotWatcherFollowsItsBinding) {
   auto s = desk();
   auto& vocal = s.strips[1];
-  vocal.inserts.push_back(proto::InsertKind{proto::insert::Vst3{.path = "/p/Comp.vst3", .name = "Comp"}});
+  vocal.inserts.push_back(
+      proto::InsertKind{proto::insert::Vst3{.path = "/p/Comp.vst3", .name = "Comp"}});
   const auto verb = *proto::plugin_key(vocal.inserts[2]);
   const auto comp = *proto::plugin_key(vocal.inserts[3]);
   Column col(false, s);
@@ -213,12 +221,14 @@ TEST(CustomRotary, KnobTitleTurnAndPush) {
   };
   d.bind(proto::Control{proto::place::Push{3}, t::ClearSolo{}, false, false, "Tap"});
   EXPECT_EQ(title(1), "Not mapped: Layout \u203a Soft Controls \u00b7 double tap: Tap");
-  EXPECT_EQ(d.texts(".cv-rotary.idle .cv-rotary-caption"), (std::vector<std::string>{"Custom", "Custom"}));
+  EXPECT_EQ(d.texts(".cv-rotary.idle .cv-rotary-caption"),
+            (std::vector<std::string>{"Custom", "Custom"}));
   d.shell.dispatch(d.shell.children(*d.shell.query("div")).at(1), "dblclick");
   d.settle();
   EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::ClearSolos{}}));
   // A selected-strip fader with nothing selected: the refusal as the title, no knob.
-  d.bind(proto::Control{proto::place::Rotary{0}, t::Fader{proto::who::Selected{}}, false, false, ""});
+  d.bind(
+      proto::Control{proto::place::Rotary{0}, t::Fader{proto::who::Selected{}}, false, false, ""});
   EXPECT_EQ(title(0), "No strip is selected");
   d.settings.select_strip(StripId{1});
   d.settle();
@@ -227,10 +237,14 @@ TEST(CustomRotary, KnobTitleTurnAndPush) {
   // Turned to either end: the fader's bottom and top.
   for (const auto& [x, db] : {std::pair{0.0, fader::OFF_DB}, std::pair{1.0, fader::TOP_DB}}) {
     turn(*d.engine, t::Fader{who(1)}, x);
-    EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, db, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(
+        d.applied(),
+        (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, db, std::nullopt, std::nullopt}}));
   }
   turn(*d.engine, t::Pan{who(1)}, 3.0);
-  EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, std::nullopt, 1.0f}}));
+  EXPECT_EQ(
+      d.applied(),
+      (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, std::nullopt, 1.0f}}));
 }
 
 }  // namespace

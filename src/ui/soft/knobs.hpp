@@ -53,8 +53,8 @@ struct UnitKnob {
   bool operator==(const UnitKnob&) const = default;
 };
 
-std::optional<UnitKnob> unit_knob(const proto::MixerState& state, std::optional<proto::StripId> selected,
-                                  std::uint8_t n);
+std::optional<UnitKnob> unit_knob(const proto::MixerState& state,
+                                  std::optional<proto::StripId> selected, std::uint8_t n);
 double unit_step(const UnitKnob& knob, double value, double ticks);
 std::string unit_code(const proto::Param& param);
 

@@ -18,7 +18,8 @@ using proto::StripId;
 proto::MixerState bound(proto::Target target, std::string name = {}) {
   auto s = desk();
   s.strips[1].name = "Vox";
-  s.controls = {proto::Control{proto::place::Rotary{0}, std::move(target), false, false, std::move(name)}};
+  s.controls = {
+      proto::Control{proto::place::Rotary{0}, std::move(target), false, false, std::move(name)}};
   return s;
 }
 
@@ -43,7 +44,8 @@ TEST(UnitKnob, Labels) {
   };
   for (const auto& c : cases) EXPECT_EQ(knob(bound(c.target, c.name)).label, c.label) << c.label;
   EXPECT_FALSE(unit_knob(bound(t::Mute{who(1)}), std::nullopt, 0)) << "a mute has no knob";
-  EXPECT_FALSE(unit_knob(bound(t::Send{who(2), StripId{5}}), std::nullopt, 0)) << "a group send has no level";
+  EXPECT_FALSE(unit_knob(bound(t::Send{who(2), StripId{5}}), std::nullopt, 0))
+      << "a group send has no level";
 }
 
 TEST(UnitKnob, TextsAndRanges) {
@@ -84,7 +86,8 @@ TEST(UnitStep, PerKind) {
       {"pan past the end", pan, 0.99, 3, 1.0},
   };
   for (const auto& c : cases) EXPECT_NEAR(unit_step(c.k, c.from, c.ticks), c.want, 1e-6) << c.why;
-  for (const auto& [steps, per] : {std::pair{0u, 1.0 / 128}, std::pair{300u, 1.0 / 128}, std::pair{4u, 0.25}}) {
+  for (const auto& [steps, per] :
+       {std::pair{0u, 1.0 / 128}, std::pair{300u, 1.0 / 128}, std::pair{4u, 0.25}}) {
     plug.steps = steps;
     EXPECT_DOUBLE_EQ(unit_step(plug, 0.5, 1), 0.5 + per) << steps;
   }

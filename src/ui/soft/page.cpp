@@ -25,13 +25,14 @@ namespace {
 using namespace ui::vdom;
 namespace t = proto::target;
 namespace p = proto::param;
-using strip_dsp::params::Stage;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
+using strip_dsp::params::Stage;
 
 using detail::control_at;
 
-void send(const connection::Engine& engine, const proto::Place& place, std::optional<proto::Control> c) {
+void send(const connection::Engine& engine, const proto::Place& place,
+          std::optional<proto::Control> c) {
   (void)engine.send_with(proto::cmd::SetControl{place, std::move(c)}, true);
 }
 
@@ -52,10 +53,13 @@ std::vector<std::pair<Stage, std::vector<proto::Param>>> stock_sections() {
     eq.push_back(p::BandQ{b});
   }
   std::vector<std::pair<Stage, std::vector<proto::Param>>> out = {
-      {Stage::Gate, {p::GateThreshold{}, p::GateRange{}, p::GateRatio{}, p::GateHysteresis{}, p::GateAttack{},
-                     p::GateHold{}, p::GateRelease{}}},
+      {Stage::Gate,
+       {p::GateThreshold{}, p::GateRange{}, p::GateRatio{}, p::GateHysteresis{}, p::GateAttack{},
+        p::GateHold{}, p::GateRelease{}}},
       {Stage::Eq, std::move(eq)},
-      {Stage::Comp, {p::CompThreshold{}, p::CompRatio{}, p::CompKnee{}, p::CompAttack{}, p::CompRelease{}, p::CompLink{}}},
+      {Stage::Comp,
+       {p::CompThreshold{}, p::CompRatio{}, p::CompKnee{}, p::CompAttack{}, p::CompRelease{},
+        p::CompLink{}}},
       {Stage::DeEsser, {p::DeessAmount{}, p::DeessHz{}}},
       {Stage::Sat, {p::SatAmount{}}},
   };
@@ -81,8 +85,10 @@ Catalogue rotary_catalogue(const proto::MixerState& s, const What& what) {
   out.push_back(std::move(level));
   Group outputs{"Outputs", {}};
   std::vector<proto::StripId> from;
-  if (const auto* w = std::get_if<what::Strip>(&what)) from = {w->id};
-  else from = proto::channel_order(s);
+  if (const auto* w = std::get_if<what::Strip>(&what))
+    from = {w->id};
+  else
+    from = proto::channel_order(s);
   for (const auto id : from)
     for (const auto& [text, conn] : console::send_knobs(s, id)) {
       const auto* d = std::get_if<proto::dest::Strip>(&conn.to);
@@ -155,25 +161,27 @@ VNode control_name(const control_nameProps& props) {
     const auto* c = s ? control_at(*s, place) : nullptr;
     return c ? std::optional(*c) : std::nullopt;
   });
-  const auto name = use_memo([mapped] { return mapped.get() ? mapped.get()->name : std::string(); });
+  const auto name =
+      use_memo([mapped] { return mapped.get() ? mapped.get()->name : std::string(); });
   const auto live = console::use_live_text(name);
   namespace ti = shared_ui::components::text_input;
   return el("div")
       .cls("cv-pick-field")
       .child(el("span").cls("cv-tile-caption").child(text("Name")))
-      .child(component(ti::text_input,
-                       ti::text_inputProps{.value = live.text.get(),
-                                           .onchange =
-                                               [engine, mapped, live, place](std::string typed) {
-                                                 auto c = mapped.peek();
-                                                 if (!c) return;
-                                                 proto::cut_chars(typed, proto::kControlNameChars);
-                                                 c->name = typed;
-                                                 const bool sent =
-                                                     engine.send_with(proto::cmd::SetControl{place, *c}, true);
-                                                 live.typed(std::move(typed), sent);
-                                               },
-                                           .placeholder = "Automatic"}));
+      .child(component(
+          ti::text_input,
+          ti::text_inputProps{
+              .value = live.text.get(),
+              .onchange =
+                  [engine, mapped, live, place](std::string typed) {
+                    auto c = mapped.peek();
+                    if (!c) return;
+                    proto::cut_chars(typed, proto::kControlNameChars);
+                    c->name = typed;
+                    const bool sent = engine.send_with(proto::cmd::SetControl{place, *c}, true);
+                    live.typed(std::move(typed), sent);
+                  },
+              .placeholder = "Automatic"}));
 }
 
 VNode soft_controls_page(const soft_controls_pageProps& props) {
@@ -191,7 +199,8 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
 
   // The left list: the console, the selected strip, then the control and channel strips.
   auto list = el("div").cls("cv-device-scroll");
-  const auto entry = [&](std::string title, std::string second, What w, std::optional<std::uint8_t> color) {
+  const auto entry = [&](std::string title, std::string second, What w,
+                         std::optional<std::uint8_t> color) {
     return component(edit::channel_box,
                      edit::channel_boxProps{.name = std::move(title),
                                             .caption = std::move(second),
@@ -206,8 +215,10 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
   if (auto g = edit::control_group(s)) groups.push_back(std::move(*g));
   for (auto& g : edit::channel_groups(s, std::nullopt)) groups.push_back(std::move(g));
   for (const auto& [caption, items] : groups) {
-    if (!caption.empty()) list.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
-    for (const auto& [id, title, color, second] : items) list.child(entry(title, second, what::Strip{id}, color));
+    if (!caption.empty())
+      list.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(caption)));
+    for (const auto& [id, title, color, second] : items)
+      list.child(entry(title, second, what::Strip{id}, color));
   }
 
   // The catalogue.
@@ -231,10 +242,11 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
         }
         send(engine, place, next);
       };
-      grid.child(component(edit::channel_box, edit::channel_boxProps{.name = e.label,
-                                                                     .caption = "",
-                                                                     .onclick = bind,
-                                                                     .selected = same_entry(e.target, picked)})
+      grid.child(component(edit::channel_box,
+                           edit::channel_boxProps{.name = e.label,
+                                                  .caption = "",
+                                                  .onclick = bind,
+                                                  .selected = same_entry(e.target, picked)})
                      .with_key(serde::to_debug(e.target)));
     }
   }
@@ -243,7 +255,10 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
     const auto id = std::get<what::Strip>(what).id;
     pane.child(component(watch_slot, watch_slotProps{id, slot}).with_key(watch_key(id, slot)));
   }
-  if (!any) pane.child(el("span").cls("cv-strip-empty").child(text("A rotary turns a strip's levels: pick a strip on the left")));
+  if (!any)
+    pane.child(el("span")
+                   .cls("cv-strip-empty")
+                   .child(text("A rotary turns a strip's levels: pick a strip on the left")));
   pane.child(std::move(grid));
 
   // The head: title, name field and switches.
@@ -263,67 +278,80 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
   head.child(el("div")
                  .cls("cv-device-title cv-span-2")
                  .child(el("span").cls("cv-device-name").child(text(place_title(place))))
-                 .child(el("span").cls("cv-device-sub").child(text(mapped ? describe(s, picked->target) : "Not mapped"))));
-  head.child(mapped ? component(control_name, control_nameProps{place}).with_key(serde::to_debug(place)) : el("div"));
-  head.child(component(default_button,
-                       default_buttonProps{.toggled = mapped && picked->momentary,
-                                           .text = "Momentary",
-                                           .hint = hint("On while held (off when inverted); the release puts back what was there",
-                                                        "This target has no on and off to hold"),
-                                           .disabled = !connected || !can_hold,
-                                           .onclick = [flip](const Event&) { flip(false); }}));
+                 .child(el("span")
+                            .cls("cv-device-sub")
+                            .child(text(mapped ? describe(s, picked->target) : "Not mapped"))));
+  head.child(
+      mapped ? component(control_name, control_nameProps{place}).with_key(serde::to_debug(place))
+             : el("div"));
+  head.child(component(
+      default_button,
+      default_buttonProps{
+          .toggled = mapped && picked->momentary,
+          .text = "Momentary",
+          .hint = hint("On while held (off when inverted); the release puts back what was there",
+                       "This target has no on and off to hold"),
+          .disabled = !connected || !can_hold,
+          .onclick = [flip](const Event&) { flip(false); }}));
   if (layer) {
     namespace ss = settings_screen;
     head.child(component(
         ss::device_pick,
-        ss::device_pickProps{
-            .caption = "Unlinked",
-            .hint = "What it moves while Link Surface is off; linked, the screen and the surfaces move together either way",
-            .value = layer->surfaces ? "surfaces" : "screen",
-            .options = {{"surfaces", "Surface"}, {"screen", "Screen"}},
-            .on_pick = [engine, place](std::string v) {
-              const auto& now = engine.state.peek();
-              const auto* c = now ? control_at(*now, place) : nullptr;
-              if (!c) return;
-              auto next = *c;
-              if (auto* l = std::get_if<t::Layer>(&next.target)) l->surfaces = v == "surfaces";
-              send(engine, place, next);
-            }}));
+        ss::device_pickProps{.caption = "Unlinked",
+                             .hint = "What it moves while Link Surface is off; linked, the screen "
+                                     "and the surfaces move together either way",
+                             .value = layer->surfaces ? "surfaces" : "screen",
+                             .options = {{"surfaces", "Surface"}, {"screen", "Screen"}},
+                             .on_pick = [engine, place](std::string v) {
+                               const auto& now = engine.state.peek();
+                               const auto* c = now ? control_at(*now, place) : nullptr;
+                               if (!c) return;
+                               auto next = *c;
+                               if (auto* l = std::get_if<t::Layer>(&next.target))
+                                 l->surfaces = v == "surfaces";
+                               send(engine, place, next);
+                             }}));
   } else {
-    head.child(component(default_button,
-                         default_buttonProps{.toggled = mapped && picked->invert,
-                                             .text = "Invert",
-                                             .hint = hint("Lit while the switch is off: an inverted Mute lights while it plays, held it unmutes (press to talk)",
-                                                          "This target has no on and off to invert"),
-                                             .disabled = !connected || !can_hold,
-                                             .onclick = [flip](const Event&) { flip(true); }}));
+    head.child(component(
+        default_button,
+        default_buttonProps{.toggled = mapped && picked->invert,
+                            .text = "Invert",
+                            .hint = hint("Lit while the switch is off: an inverted Mute lights "
+                                         "while it plays, held it unmutes (press to talk)",
+                                         "This target has no on and off to invert"),
+                            .disabled = !connected || !can_hold,
+                            .onclick = [flip](const Event&) { flip(true); }}));
   }
-  head.child(component(default_button,
-                       default_buttonProps{.text = "Clear",
-                                           .disabled = !mapped || !connected,
-                                           .onclick = [engine, place](const Event&) { send(engine, place, std::nullopt); }}));
+  head.child(
+      component(default_button, default_buttonProps{.text = "Clear",
+                                                    .disabled = !mapped || !connected,
+                                                    .onclick = [engine, place](const Event&) {
+                                                      send(engine, place, std::nullopt);
+                                                    }}));
 
   const auto count = s.controls.size();
   const auto clear_all = [engine, count](const Event&) {
-    engine.alerts.show(alert::Alert{.title = fmt::format("Clear all {} soft controls?", count),
-                                    .content = "Every soft button and push of this session goes back to empty.",
-                                    .yes = "Clear All",
-                                    .cancel = true},
-                       [engine](alert::AlertResult r) {
-                         if (r != alert::AlertResult::Yes) return;
-                         const auto& now = engine.state.peek();
-                         if (!now) return;
-                         const auto controls = now->controls;
-                         for (const auto& c : controls) send(engine, c.place, std::nullopt);
-                       });
+    engine.alerts.show(
+        alert::Alert{.title = fmt::format("Clear all {} soft controls?", count),
+                     .content = "Every soft button and push of this session goes back to empty.",
+                     .yes = "Clear All",
+                     .cancel = true},
+        [engine](alert::AlertResult r) {
+          if (r != alert::AlertResult::Yes) return;
+          const auto& now = engine.state.peek();
+          if (!now) return;
+          const auto controls = now->controls;
+          for (const auto& c : controls) send(engine, c.place, std::nullopt);
+        });
   };
 
   // The bottom row: each custom rotary's push and turn, and the REC buttons.
   auto row = el("div").cls("cv-strips cv-name-row");
   for (std::uint8_t i = 0; i < 16; ++i) {
     const auto cell = [&](const char* caption, proto::Place at) {
-      return std::vector<VNode>{el("span").cls("cv-tile-caption").child(text(fmt::format("{} {}", caption, i + 1))),
-                                component(control_button, control_buttonProps{true, false, at})};
+      return std::vector<VNode>{
+          el("span").cls("cv-tile-caption").child(text(fmt::format("{} {}", caption, i + 1))),
+          component(control_button, control_buttonProps{true, false, at})};
     };
     auto col = el("div").cls("cv-strip cv-soft-column").with_key(std::to_string(i));
     col.add_children(cell("Push", proto::place::Push{i}));
@@ -334,17 +362,21 @@ VNode soft_controls_page(const soft_controls_pageProps& props) {
 
   return el("div")
       .cls("cv-soft-page")
-      .child(el("div")
-                 .cls("cv-devices")
-                 .child(el("div")
-                            .cls("cv-device-list")
-                            .child(component(default_button,
-                                             default_buttonProps{.text = "Clear All",
-                                                                 .hint = "Empties every soft button, push and REC button (asks first)",
-                                                                 .disabled = s.controls.empty() || !connected,
-                                                                 .onclick = clear_all}))
-                            .child(std::move(list)))
-                 .child(el("div").cls("cv-device-pane").child(std::move(head)).child(std::move(pane))))
+      .child(
+          el("div")
+              .cls("cv-devices")
+              .child(
+                  el("div")
+                      .cls("cv-device-list")
+                      .child(component(
+                          default_button,
+                          default_buttonProps{
+                              .text = "Clear All",
+                              .hint = "Empties every soft button, push and REC button (asks first)",
+                              .disabled = s.controls.empty() || !connected,
+                              .onclick = clear_all}))
+                      .child(std::move(list)))
+              .child(el("div").cls("cv-device-pane").child(std::move(head)).child(std::move(pane))))
       .child(std::move(row));
 }
 

@@ -6,8 +6,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/routing/control.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/soft/words.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::soft {
@@ -17,7 +17,8 @@ inline rx::Global<What> PICKED_WHAT{[] { return What{what::Console{}}; }};
 
 // The catalogue the page lists for a place kind and `what`: `offers` for buttons, the
 // rotary catalogue for rotaries, then the plug-in slots of an ordinary strip.
-Catalogue page_catalogue(const proto::MixerState& state, const proto::Place& place, const What& what);
+Catalogue page_catalogue(const proto::MixerState& state, const proto::Place& place,
+                         const What& what);
 
 struct control_nameProps {
   proto::Place place;

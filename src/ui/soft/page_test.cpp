@@ -21,10 +21,11 @@ std::vector<std::string> titles(const Catalogue& c) {
 TEST(PageCatalogue, RotariesButtonsAndSlots) {
   auto s = desk();
   proto::ParamList list{StripId{2}, 2, *s.strips[1].inserts[2], {}};
-  list.params = {proto::ParamInfo{.id = 1, .title = "Bypass", .steps = 1},
-                 proto::ParamInfo{.id = 2, .title = "Size"},
-                 proto::ParamInfo{.id = 3, .title = "Meter", .steps = 1, .read_only = true},
-                 proto::ParamInfo{.id = 4, .title = "Mode", .steps = 2, .choices = {"A", "B", "C"}}};
+  list.params = {
+      proto::ParamInfo{.id = 1, .title = "Bypass", .steps = 1},
+      proto::ParamInfo{.id = 2, .title = "Size"},
+      proto::ParamInfo{.id = 3, .title = "Meter", .steps = 1, .read_only = true},
+      proto::ParamInfo{.id = 4, .title = "Mode", .steps = 2, .choices = {"A", "B", "C"}}};
   s.params = {list};
   s.connections.push_back(rt::route(6, 3, 5, proto::send::Post{-3.0f}));
   const proto::Place rotary = proto::place::Rotary{0}, button = proto::place::Soft{0};
@@ -33,8 +34,8 @@ TEST(PageCatalogue, RotariesButtonsAndSlots) {
             (std::vector<std::string>{"Level:1", "Outputs:0", "Compressor:8"}))
       << "a control strip sharing only Comp";
   EXPECT_EQ(titles(page_catalogue(s, rotary, what::Selected{})),
-            (std::vector<std::string>{"Level:2", "Outputs:1", "Gate:9", "EQ:31", "Compressor:8", "De-esser:4",
-                                      "Saturation:3"}))
+            (std::vector<std::string>{"Level:2", "Outputs:1", "Gate:9", "EQ:31", "Compressor:8",
+                                      "De-esser:4", "Saturation:3"}))
       << "Reverb once, however many strips send to it";
   const auto vocal_rotary = page_catalogue(s, rotary, what::Strip{StripId{2}});
   EXPECT_EQ(titles(vocal_rotary).back(), "Slot 3 \u00b7 Verb:3");
@@ -42,22 +43,29 @@ TEST(PageCatalogue, RotariesButtonsAndSlots) {
   EXPECT_EQ(titles(vocal_button).back(), "Slot 3 \u00b7 Verb:2");
   EXPECT_EQ(vocal_button.back().entries[1].label, "Mode");
   s.params.clear();
-  EXPECT_EQ(titles(page_catalogue(s, button, what::Strip{StripId{2}})).back(), "Slot 3 \u00b7 Verb:0");
+  EXPECT_EQ(titles(page_catalogue(s, button, what::Strip{StripId{2}})).back(),
+            "Slot 3 \u00b7 Verb:0");
 }
 
 struct Page : Desk {
   explicit Page(std::optional<proto::MixerState> s = desk()) : Desk(std::move(s)) {
     show(vdom::component(app));
   }
-  static vdom::VNode app() { return vdom::component(soft_controls_page, soft_controls_pageProps{true}); }
+  static vdom::VNode app() {
+    return vdom::component(soft_controls_page, soft_controls_pageProps{true});
+  }
   vdom::wire::NodeId button(std::string_view label) {
     for (auto id : shell.query_all("button"))
       if (shell.text(id) == label) return id;
     ADD_FAILURE() << "no button " << label;
     return 0;
   }
-  bool disabled(std::string_view label) { return shell.attribute(button(label), "disabled").has_value(); }
-  std::string hint(std::string_view label) { return shell.attribute(button(label), "title").value_or(""); }
+  bool disabled(std::string_view label) {
+    return shell.attribute(button(label), "disabled").has_value();
+  }
+  std::string hint(std::string_view label) {
+    return shell.attribute(button(label), "title").value_or("");
+  }
   void press(std::string_view label) {
     shell.dispatch(button(label), "click");
     settle();
@@ -67,10 +75,10 @@ struct Page : Desk {
     const auto boxes = shell.query_all(".cv-device-box");
     for (auto id : boxes)
       if (const auto kids = shell.children(id); !kids.empty() && shell.text(kids[0]) == name) {
-          shell.dispatch(id, "click");
-          settle();
-          return;
-        }
+        shell.dispatch(id, "click");
+        settle();
+        return;
+      }
     ADD_FAILURE() << "no entry " << name;
   }
 };
@@ -85,8 +93,10 @@ TEST(MappingPage, BindSwitchNameAndClear) {
   EXPECT_TRUE(page.disabled("Clear All"));
   EXPECT_FALSE(page.shell.query(".cv-pick-field"));
   page.pick("Tap tempo");
-  EXPECT_EQ(page.applied(), (std::vector<proto::Command>{cmd::SetControl{
-                                proto::place::Soft{0}, proto::Control{proto::place::Soft{0}, t::Tap{}, false, false, ""}}}));
+  EXPECT_EQ(page.applied(),
+            (std::vector<proto::Command>{cmd::SetControl{
+                proto::place::Soft{0},
+                proto::Control{proto::place::Soft{0}, t::Tap{}, false, false, ""}}}));
   EXPECT_EQ(page.text(".cv-device-head .cv-device-sub"), "TAP \u00b7 120");
   EXPECT_EQ(page.hint("Momentary"), "This target has no on and off to hold");
   EXPECT_TRUE(page.disabled("Invert"));

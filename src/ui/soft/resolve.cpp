@@ -20,7 +20,9 @@ namespace t = proto::target;
 
 using serde::Overloaded;
 
-tl::unexpected<std::string> refuse(std::string text) { return tl::unexpected(std::move(text)); }
+tl::unexpected<std::string> refuse(std::string text) {
+  return tl::unexpected(std::move(text));
+}
 
 bool shares(const proto::Group& g, Stage stage) {
   const auto i = static_cast<std::size_t>(stage);
@@ -83,12 +85,14 @@ Resolved check_strip(const proto::MixerState& s, const proto::Strip& strip, cons
             bool to_secondary = strip.slot_mode == proto::SlotMode::Primary;
             if (strip.slot_mode == proto::SlotMode::Follow)
               to_secondary = s.input_slot == proto::InputSlot::Primary;
-            const auto want = to_secondary ? proto::InputSlot::Secondary : proto::InputSlot::Primary;
+            const auto want =
+                to_secondary ? proto::InputSlot::Secondary : proto::InputSlot::Primary;
             for (const auto& c : s.connections)
-              if (const auto* d = std::get_if<proto::dest::Strip>(&c.to); d && d->id == strip.id &&
-                                                                           c.slot == want)
+              if (const auto* d = std::get_if<proto::dest::Strip>(&c.to);
+                  d && d->id == strip.id && c.slot == want)
                 return concrete;
-            return refuse(fmt::format("{} has no {} input", name, to_secondary ? "secondary" : "primary"));
+            return refuse(
+                fmt::format("{} has no {} input", name, to_secondary ? "secondary" : "primary"));
           },
           [&](const t::Fader&) -> Resolved {
             if (send) return refuse("A send strip has no fader");
@@ -106,20 +110,23 @@ Resolved check_strip(const proto::MixerState& s, const proto::Strip& strip, cons
             if (!route) return refuse(fmt::format("{} doesn't send to {}", name, to_name));
             const auto& from = std::get<proto::source::Strip>(route->from);
             if (std::holds_alternative<proto::send::Group>(from.send))
-              return refuse(fmt::format("{}'s output to {} is Group: it has no level", name, to_name));
+              return refuse(
+                  fmt::format("{}'s output to {} is Group: it has no level", name, to_name));
             return concrete;
           },
           [&](const t::Stock& x) -> Resolved {
             if (!group) return concrete;
             if (!shares(*group, x.param.stage()))
-              return refuse(fmt::format("{} doesn't share its {}", name, stage_long(x.param.stage())));
+              return refuse(
+                  fmt::format("{} doesn't share its {}", name, stage_long(x.param.stage())));
             return forward(s, strip, concrete);
           },
           [&](const t::Plugin& x) -> Resolved {
             if (!plugin_in(strip, x.slot))
               return refuse(fmt::format("No plugin in slot {} of {}", x.slot + 1, name));
             if (proto::plugin_key(strip.inserts[x.slot]) != std::optional<std::uint64_t>(x.plugin))
-              return refuse(fmt::format("Another plugin is in slot {} of {} now", x.slot + 1, name));
+              return refuse(
+                  fmt::format("Another plugin is in slot {} of {} now", x.slot + 1, name));
             return concrete;
           },
           [&](const t::StripSend&) -> Resolved {
@@ -134,8 +141,10 @@ Resolved check_strip(const proto::MixerState& s, const proto::Strip& strip, cons
 std::optional<proto::Who> who_of(const Target& target) {
   return std::visit(
       [](const auto& x) -> std::optional<proto::Who> {
-        if constexpr (requires { x.who; }) return x.who;
-        else return std::nullopt;
+        if constexpr (requires { x.who; })
+          return x.who;
+        else
+          return std::nullopt;
       },
       static_cast<const Target::variant&>(target));
 }
@@ -189,16 +198,19 @@ Ui ui_peek(const settings::SettingsStore& st) {
 Resolved resolve(const proto::MixerState& s, std::optional<proto::StripId> selected,
                  const proto::Target& target) {
   if (const auto* l = std::get_if<t::Layer>(&target))
-    if (const auto* to = std::get_if<proto::layer_to::Layer>(&l->to); to && to->index >= s.layers.size())
+    if (const auto* to = std::get_if<proto::layer_to::Layer>(&l->to);
+        to && to->index >= s.layers.size())
       return refuse(fmt::format("Layer {} is gone", to->index + 1));
-  if (std::holds_alternative<t::SendsOnFader>(target) && (!selected || !mirror::strip(s, *selected)))
+  if (std::holds_alternative<t::SendsOnFader>(target) &&
+      (!selected || !mirror::strip(s, *selected)))
     return refuse("No strip is selected");
   if (std::holds_alternative<t::Marker>(target) || std::holds_alternative<t::MarkerNamed>(target)) {
     if (!recording(s)) return refuse("Nothing is recording");
     return target;
   }
   if (const auto* p = std::get_if<t::Player>(&target)) {
-    if (p->action != proto::Player::PlayPause && !s.playback.take) return refuse("Nothing is playing");
+    if (p->action != proto::Player::PlayPause && !s.playback.take)
+      return refuse("Nothing is playing");
     return target;
   }
   if (const auto* c = std::get_if<t::Cue>(&target)) {
@@ -209,9 +221,12 @@ Resolved resolve(const proto::MixerState& s, std::optional<proto::StripId> selec
   const auto who = who_of(target);
   if (!who) return target;
   std::optional<proto::StripId> id;
-  if (const auto* w = std::get_if<proto::who::Strip>(&*who)) id = w->id;
-  else if (selected) id = selected;
-  else return refuse("No strip is selected");
+  if (const auto* w = std::get_if<proto::who::Strip>(&*who))
+    id = w->id;
+  else if (selected)
+    id = selected;
+  else
+    return refuse("No strip is selected");
   const auto* strip = mirror::strip(s, *id);
   if (!strip) return refuse("Its strip is gone");
   return check_strip(s, *strip, target);
@@ -224,12 +239,14 @@ std::optional<proto::Connection> send_conn(const proto::MixerState& s, proto::St
     const auto* f = std::get_if<proto::source::Strip>(&c.from);
     if (!d || !f || d->id != to) continue;
     if (f->id == strip) return c;
-    if (const auto* from = mirror::strip(s, f->id); from && from->send_of == std::optional(strip)) return c;
+    if (const auto* from = mirror::strip(s, f->id); from && from->send_of == std::optional(strip))
+      return c;
   }
   return std::nullopt;
 }
 
-tl::expected<std::uint32_t, std::string> cue_link(const proto::MixerState& s, proto::CueAction action) {
+tl::expected<std::uint32_t, std::string> cue_link(const proto::MixerState& s,
+                                                  proto::CueAction action) {
   if (s.links.empty()) return refuse("No Tessarine device: add one in Settings \u203a Devices");
   const proto::LinkStatus* pick = nullptr;
   for (const auto& l : s.links)
@@ -266,7 +283,10 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
   };
   return std::visit(
       Overloaded{
-          [&](const t::Mute& x) { const auto* p = strip(x.who); return p && p->mute; },
+          [&](const t::Mute& x) {
+            const auto* p = strip(x.who);
+            return p && p->mute;
+          },
           [&](const t::Solo& x) {
             const auto* p = strip(x.who);
             return p && std::find(s.solos.begin(), s.solos.end(), p->id) != s.solos.end();
@@ -275,12 +295,18 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
             const auto* p = strip(x.who);
             if (!p) return false;
             switch (x.stage) {
-              case Stage::Gate: return p->section.gate.on;
-              case Stage::Eq: return p->section.eq.on;
-              case Stage::Comp: return p->section.comp.on;
-              case Stage::DeEsser: return p->section.deess.on;
-              case Stage::Sat: return p->section.sat.on;
-              default: return false;
+              case Stage::Gate:
+                return p->section.gate.on;
+              case Stage::Eq:
+                return p->section.eq.on;
+              case Stage::Comp:
+                return p->section.comp.on;
+              case Stage::DeEsser:
+                return p->section.deess.on;
+              case Stage::Sat:
+                return p->section.sat.on;
+              default:
+                return false;
             }
           },
           [&](const t::SlotOn& x) {
@@ -289,7 +315,10 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
             const auto* v = p->inserts[x.slot]->vst3();
             return !v || !v->off;
           },
-          [&](const t::Spill& x) { const auto* p = strip(x.who); return p && ui.spill == std::optional(p->id); },
+          [&](const t::Spill& x) {
+            const auto* p = strip(x.who);
+            return p && ui.spill == std::optional(p->id);
+          },
           [&](const t::ConsoleAB&) { return s.input_slot == proto::InputSlot::Secondary; },
           [&](const t::ClearSolo&) {
             return !s.solos.empty() || std::any_of(s.strips.begin(), s.strips.end(), listening);
@@ -300,7 +329,8 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
           [&](const t::InputAB& x) {
             const auto* p = strip(x.who);
             if (!p) return false;
-            if (p->slot_mode == proto::SlotMode::Follow) return s.input_slot == proto::InputSlot::Secondary;
+            if (p->slot_mode == proto::SlotMode::Follow)
+              return s.input_slot == proto::InputSlot::Secondary;
             return p->slot_mode == proto::SlotMode::Secondary;
           },
           [&](const t::FaderFlip&) { return ui.flip; },
@@ -334,13 +364,15 @@ bool is_on(const proto::MixerState& s, const Ui& ui, const proto::Target& target
 
 settings::Section section_of(const proto::Page& page) {
   namespace sec = settings::section;
-  return std::visit(Overloaded{[](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
-                               [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
-                               [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
-                               [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
-                               [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
-                               [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
-                    static_cast<const proto::Page::variant&>(page));
+  return std::visit(
+      Overloaded{
+          [](const proto::page::Input&) -> settings::Section { return sec::Input{}; },
+          [](const proto::page::Stage& p) -> settings::Section { return sec::Stage{p.stage}; },
+          [](const proto::page::Slot& p) -> settings::Section { return sec::Insert{p.slot}; },
+          [](const proto::page::Outputs&) -> settings::Section { return sec::Output{}; },
+          [](const proto::page::Strip&) -> settings::Section { return sec::Strip{}; },
+          [](const proto::page::Automix&) -> settings::Section { return sec::Automix{}; }},
+      static_cast<const proto::Page::variant&>(page));
 }
 
 bool here(const Ui& ui, const proto::Target& target) {
@@ -350,14 +382,18 @@ bool here(const Ui& ui, const proto::Target& target) {
       Overloaded{
           [&](const t::Screen& x) {
             switch (x.screen) {
-              case proto::Screen::Home: return ui.view == V::Console;
+              case proto::Screen::Home:
+                return ui.view == V::Console;
               case proto::Screen::Layout:
                 return ui.view == V::Layout && ui.layout_tab != settings::LayoutTab::Automix;
               case proto::Screen::Automix:
                 return ui.view == V::Layout && ui.layout_tab == settings::LayoutTab::Automix;
-              case proto::Screen::Sessions: return ui.view == V::Sessions;
-              case proto::Screen::Settings: return ui.view == V::Settings;
-              case proto::Screen::Recorder: return ui.view == V::Recorder;
+              case proto::Screen::Sessions:
+                return ui.view == V::Sessions;
+              case proto::Screen::Settings:
+                return ui.view == V::Settings;
+              case proto::Screen::Recorder:
+                return ui.view == V::Recorder;
             }
             return false;
           },
@@ -377,7 +413,8 @@ bool here(const Ui& ui, const proto::Target& target) {
             return ui.layer == l->index && !ui.spill;
           },
           [&](const t::SendsOnFader&) {
-            return ui.sends_on_fader && ui.view == V::Edit && std::holds_alternative<sec::Output>(ui.section);
+            return ui.sends_on_fader && ui.view == V::Edit &&
+                   std::holds_alternative<sec::Output>(ui.section);
           },
           [&](const auto&) { return false; },
       },

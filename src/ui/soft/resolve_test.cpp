@@ -38,9 +38,16 @@ TEST(Resolve, RefusalsAndForwarding) {
       {"send strip mute", t::Mute{who(4)}, {}, "A send strip has no Mute"},
       {"VCA only mute", t::Mute{who(6)}, {}, "Drums's Mute Group is off"},
       {"send strip solo", t::Solo{who(4)}, {}, send_solo.refused() ? send_solo.refusal() : "ok"},
-      {"shared stage forwards", t::StageOn{who(6), Stage::Comp}, {}, "ok", t::StageOn{who(1), Stage::Comp}},
+      {"shared stage forwards",
+       t::StageOn{who(6), Stage::Comp},
+       {},
+       "ok",
+       t::StageOn{who(1), Stage::Comp}},
       {"unshared stage", t::StageOn{who(6), Stage::Gate}, {}, "Drums doesn't share its Gate"},
-      {"inserts never shared", t::StageOn{who(6), Stage::Inserts}, {}, "Drums doesn't share its Inserts"},
+      {"inserts never shared",
+       t::StageOn{who(6), Stage::Inserts},
+       {},
+       "Drums doesn't share its Inserts"},
       {"no members", t::StageOn{who(7), Stage::Eq}, {}, "Quiet has no members"},
       {"unshared slot", t::SlotOn{who(6), 1}, {}, "Drums doesn't share its slot 2"},
       {"shared slot, member has none", t::SlotOn{who(6), 0}, {}, "No plugin in slot 1 of Kick"},
@@ -56,20 +63,38 @@ TEST(Resolve, RefusalsAndForwarding) {
       {"mute group fader", t::Fader{who(7)}, {}, "Quiet's VCA is off"},
       {"control pan", t::Pan{who(6)}, {}, "Drums has no pan"},
       {"send through a send strip", t::Send{who(1), StripId{5}}, {}, "ok"},
-      {"group send", t::Send{who(2), StripId{5}}, {}, "Vocal's output to Reverb is Group: it has no level"},
+      {"group send",
+       t::Send{who(2), StripId{5}},
+       {},
+       "Vocal's output to Reverb is Group: it has no level"},
       {"no send", t::Send{who(3), StripId{5}}, {}, "Bass doesn't send to Reverb"},
       {"no send to a gone strip", t::Send{who(3), StripId{99}}, {}, "Bass doesn't send to it"},
-      {"stock forwards", t::Stock{who(6), proto::param::CompRatio{}}, {}, "ok",
+      {"stock forwards",
+       t::Stock{who(6), proto::param::CompRatio{}},
+       {},
+       "ok",
        t::Stock{who(1), proto::param::CompRatio{}}},
-      {"stock unshared", t::Stock{who(6), proto::param::GateHold{}}, {}, "Drums doesn't share its Gate"},
+      {"stock unshared",
+       t::Stock{who(6), proto::param::GateHold{}},
+       {},
+       "Drums doesn't share its Gate"},
       {"plug-in param", t::Plugin{who(2), 2, 7, vocal_key}, {}, "ok"},
-      {"another plug-in", t::Plugin{who(2), 2, 7, vocal_key + 1}, {}, "Another plugin is in slot 3 of Vocal now"},
-      {"param on the test delay", t::Plugin{who(2), 1, 7, vocal_key}, {}, "No plugin in slot 2 of Vocal"},
+      {"another plug-in",
+       t::Plugin{who(2), 2, 7, vocal_key + 1},
+       {},
+       "Another plugin is in slot 3 of Vocal now"},
+      {"param on the test delay",
+       t::Plugin{who(2), 1, 7, vocal_key},
+       {},
+       "No plugin in slot 2 of Vocal"},
       {"mix of a control strip", t::StripSend{who(6)}, {}, "Drums is a control strip"},
       {"marker", t::Marker{}, {}, "Nothing is recording"},
       {"stop the player", t::Player{proto::Player::Stop}, {}, "Nothing is playing"},
       {"play passes", t::Player{proto::Player::PlayPause}, {}, "ok"},
-      {"cue, no link", t::Cue{proto::CueAction::Play}, {}, "No Tessarine device: add one in Settings \u203a Devices"},
+      {"cue, no link",
+       t::Cue{proto::CueAction::Play},
+       {},
+       "No Tessarine device: add one in Settings \u203a Devices"},
       {"console-wide", t::ClearSolo{}, {}, "ok"},
   };
   for (const auto& c : cases) {
@@ -77,7 +102,10 @@ TEST(Resolve, RefusalsAndForwarding) {
     if (c.selected) sel = StripId{*c.selected};
     const auto r = resolve(s, sel, c.target);
     EXPECT_EQ(result(r), c.want) << c.why;
-    if (r) EXPECT_EQ(*r, c.to.value_or(c.target.with_who(c.target.strip().value_or(sel.value_or(StripId{}))))) << c.why;
+    if (r)
+      EXPECT_EQ(
+          *r, c.to.value_or(c.target.with_who(c.target.strip().value_or(sel.value_or(StripId{})))))
+          << c.why;
   }
   // The console on its secondary input: a Follow strip now needs a primary route.
   run(s, proto::cmd::SetInputSlot{proto::InputSlot::Secondary});
@@ -91,10 +119,12 @@ TEST(Resolve, CueLinkChoice) {
   s.link_status = {proto::LinkStatus{.id = 1}, proto::LinkStatus{.id = 2}};
   EXPECT_EQ(cue_link(s, proto::CueAction::StopAll).error(), "No Vantorell is connected");
   s.link_status[0].peer = "Far";
-  EXPECT_EQ(cue_link(s, proto::CueAction::StopAll).error(), "Far can't be controlled: update Vantorell");
+  EXPECT_EQ(cue_link(s, proto::CueAction::StopAll).error(),
+            "Far can't be controlled: update Vantorell");
   s.link_status[1].peer = "Near";
   s.link_status[1].control = true;
-  s.link_status[1].cue = proto::CueStatus{.number = 4, .selected = true, .selected_plays = true, .fresh = true};
+  s.link_status[1].cue =
+      proto::CueStatus{.number = 4, .selected = true, .selected_plays = true, .fresh = true};
   EXPECT_EQ(cue_link(s, proto::CueAction::StopAll).value(), 2u);
   EXPECT_TRUE(is_on(s, Ui{}, t::Cue{proto::CueAction::Play}));
 }

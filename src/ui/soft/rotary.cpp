@@ -27,7 +27,8 @@ namespace t = proto::target;
 using detail::control_at;
 
 float level_of(double x) {
-  return std::clamp(fader::pos_to_db(static_cast<float>(std::clamp(x, 0.0, 1.0))), fader::OFF_DB, fader::TOP_DB);
+  return std::clamp(fader::pos_to_db(static_cast<float>(std::clamp(x, 0.0, 1.0))), fader::OFF_DB,
+                    fader::TOP_DB);
 }
 
 }  // namespace
@@ -36,7 +37,8 @@ Knob knob_of(const proto::MixerState& s, std::optional<proto::StripId> selected,
   std::string push;
   if (const auto* c = control_at(s, proto::place::Push{n})) {
     const auto name = proto::trim_white(c->name);
-    push = fmt::format(" \u00b7 double tap: {}", name.empty() ? describe(s, c->target) : std::string(name));
+    push = fmt::format(" \u00b7 double tap: {}",
+                       name.empty() ? describe(s, c->target) : std::string(name));
   }
   Knob k;
   const auto* c = control_at(s, proto::place::Rotary{n});
@@ -70,19 +72,26 @@ void turn(const connection::Engine& engine, const proto::Target& target, double 
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, t::Fader>) {
-          section::edit_strip(engine, *id, [db = level_of(x)](proto::Strip& s) { s.fader_db = db; });
+          section::edit_strip(engine, *id,
+                              [db = level_of(x)](proto::Strip& s) { s.fader_db = db; });
         } else if constexpr (std::is_same_v<V, t::Pan>) {
-          section::edit_strip(engine, *id, [p = static_cast<float>(std::clamp(x, -1.0, 1.0))](proto::Strip& s) { s.pan = p; });
+          section::edit_strip(
+              engine, *id,
+              [p = static_cast<float>(std::clamp(x, -1.0, 1.0))](proto::Strip& s) { s.pan = p; });
         } else if constexpr (std::is_same_v<V, t::Stock>) {
-          section::edit_strip(engine, *id, [param = v.param, x](proto::Strip& s) { param.set(s.section, x); });
+          section::edit_strip(engine, *id,
+                              [param = v.param, x](proto::Strip& s) { param.set(s.section, x); });
         } else if constexpr (std::is_same_v<V, t::Send>) {
           const auto route = send_conn(*state, *id, v.to);
-          if (!route || std::holds_alternative<proto::send::Group>(std::get<proto::source::Strip>(route->from).send))
+          if (!route || std::holds_alternative<proto::send::Group>(
+                            std::get<proto::source::Strip>(route->from).send))
             return;
           (void)engine.send_with(proto::cmd::SetSendLevel{route->id, level_of(x)}, true);
         } else if constexpr (std::is_same_v<V, t::Plugin>) {
           (void)engine.send_with(
-              proto::cmd::SetParam{*id, v.slot, v.id, proto::param_set::Normalized{std::clamp(x, 0.0, 1.0)}}, true);
+              proto::cmd::SetParam{*id, v.slot, v.id,
+                                   proto::param_set::Normalized{std::clamp(x, 0.0, 1.0)}},
+              true);
         }
       },
       static_cast<const proto::Target::variant&>(target));
@@ -110,7 +119,10 @@ VNode custom_rotary(const custom_rotaryProps& p) {
     if (!r) return engine.notices.offer(1, r.error());
     act(engine, st, engine.alerts, *r);
   };
-  auto node = el("div").cls(k->dial ? "cv-custom" : "cv-rotary idle").attr("title", k->title).on("dblclick", push);
+  auto node = el("div")
+                  .cls(k->dial ? "cv-custom" : "cv-rotary idle")
+                  .attr("title", k->title)
+                  .on("dblclick", push);
   if (k->dial) {
     const auto& d = *k->dial;
     const auto target = *k->target;

@@ -23,7 +23,8 @@ struct Knob {
   std::optional<std::pair<proto::StripId, std::uint8_t>> watch;
   bool operator==(const Knob&) const = default;
 };
-Knob knob_of(const proto::MixerState& state, std::optional<proto::StripId> selected, std::uint8_t n);
+Knob knob_of(const proto::MixerState& state, std::optional<proto::StripId> selected,
+             std::uint8_t n);
 
 // Sends what turning `target` to `x` asks for; nothing when the state no longer holds it.
 void turn(const connection::Engine& engine, const proto::Target& target, double x);

@@ -46,7 +46,12 @@ inline proto::MixerState desk() {
   kick.groups = {proto::StripId{6}};
   auto bass = rt::channel(3, "Bass");
   bass.groups = {proto::StripId{6}};
-  s.strips = {kick, vocal, bass, rt::send_strip(4, 1), rt::channel(5, "Reverb"), rt::control(6, drums, "Drums"),
+  s.strips = {kick,
+              vocal,
+              bass,
+              rt::send_strip(4, 1),
+              rt::channel(5, "Reverb"),
+              rt::control(6, drums, "Drums"),
               rt::control(7, quiet, "Quiet")};
   s.channel_list = {proto::StripId{1}, proto::StripId{2}, proto::StripId{3}, proto::StripId{5}};
   auto a = rt::from_port(1, rt::port("dev", 0), 1);
@@ -55,7 +60,8 @@ inline proto::MixerState desk() {
   b.slot = proto::InputSlot::Secondary;
   auto v = rt::from_port(3, rt::port("dev", 2), 2);
   v.slot = proto::InputSlot::Primary;
-  s.connections = {a, b, v, rt::route(4, 4, 5, rt::pre(proto::tap::PreFader{}, -6.0f)), rt::route(5, 2, 5)};
+  s.connections = {a, b, v, rt::route(4, 4, 5, rt::pre(proto::tap::PreFader{}, -6.0f)),
+                   rt::route(5, 2, 5)};
   s.layers = {proto::Layer{"Band", {}}, proto::Layer{"   ", {}}};
   s.next_conn = 6;
   s.next_id = 8;
@@ -70,13 +76,17 @@ inline void run(proto::MixerState& s, const proto::Command& c) {
   proto::apply(s, out.delta());
 }
 
-inline proto::Who who(std::uint32_t id) { return proto::who::Strip{proto::StripId{id}}; }
+inline proto::Who who(std::uint32_t id) {
+  return proto::who::Strip{proto::StripId{id}};
+}
 
 // The desk on the fake page on the manual UI clock, the mirror fed by the model's deltas and
 // the settings store in the context; the soft controls' process-wide values start fresh.
 struct Desk : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
-  explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) { restart_clock(); }
+  explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {
+    restart_clock();
+  }
   ~Desk() {
     root.reset();
     settle();
@@ -123,9 +133,7 @@ struct Desk : input_page::testing::ScreenPage {
     return out;
   }
   // The binding `c` as the engine keeps it.
-  void bind(proto::Control c) {
-    engine_applies(proto::cmd::SetControl{c.place, c});
-  }
+  void bind(proto::Control c) { engine_applies(proto::cmd::SetControl{c.place, c}); }
   std::vector<std::string> notice_texts() {
     std::vector<std::string> out;
     for (const auto& n : engine->notices.list().peek()) out.push_back(n.text);

@@ -27,7 +27,8 @@ std::string layer_label(const proto::MixerState& s, std::uint16_t n) {
 }
 
 // The strip a `Who` names with the given selection.
-std::optional<proto::StripId> who_id(const proto::Who& who, std::optional<proto::StripId> selected) {
+std::optional<proto::StripId> who_id(const proto::Who& who,
+                                     std::optional<proto::StripId> selected) {
   if (const auto* s = std::get_if<proto::who::Strip>(&who)) return s->id;
   return selected;
 }
@@ -39,45 +40,64 @@ std::string who_line(const proto::MixerState& s, std::optional<proto::StripId> s
     return strip ? strip->name : "?";
   }
   if (selected)
-    if (const auto* strip = mirror::strip(s, *selected)) return fmt::format("Sel \u00b7 {}", strip->name);
+    if (const auto* strip = mirror::strip(s, *selected))
+      return fmt::format("Sel \u00b7 {}", strip->name);
   return "Selected";
 }
 
 const char* screen_name(proto::Screen s) {
   switch (s) {
-    case proto::Screen::Home: return "Home";
-    case proto::Screen::Layout: return "Layout";
-    case proto::Screen::Automix: return "Automix";
-    case proto::Screen::Sessions: return "Sessions";
-    case proto::Screen::Recorder: return "Record";
-    case proto::Screen::Settings: return "Settings";
+    case proto::Screen::Home:
+      return "Home";
+    case proto::Screen::Layout:
+      return "Layout";
+    case proto::Screen::Automix:
+      return "Automix";
+    case proto::Screen::Sessions:
+      return "Sessions";
+    case proto::Screen::Recorder:
+      return "Record";
+    case proto::Screen::Settings:
+      return "Settings";
   }
   return "";
 }
 
 const char* home_view_name(proto::HomeView v) {
   switch (v) {
-    case proto::HomeView::Standard: return "Standard";
-    case proto::HomeView::Faders: return "Long faders";
-    case proto::HomeView::Outputs: return "Outputs";
-    case proto::HomeView::Stock: return "Stock strip";
+    case proto::HomeView::Standard:
+      return "Standard";
+    case proto::HomeView::Faders:
+      return "Long faders";
+    case proto::HomeView::Outputs:
+      return "Outputs";
+    case proto::HomeView::Stock:
+      return "Stock strip";
   }
   return "";
 }
 
 const char* rotary_name(proto::RotaryMode m) {
   switch (m) {
-    case proto::RotaryMode::Pan: return "Pan";
-    case proto::RotaryMode::Gain: return "Gain";
-    case proto::RotaryMode::Send: return "Send";
-    case proto::RotaryMode::Custom: return "Custom";
+    case proto::RotaryMode::Pan:
+      return "Pan";
+    case proto::RotaryMode::Gain:
+      return "Gain";
+    case proto::RotaryMode::Send:
+      return "Send";
+    case proto::RotaryMode::Custom:
+      return "Custom";
   }
   return "";
 }
 
-bool secondary(const proto::MixerState& s) { return s.input_slot == proto::InputSlot::Secondary; }
+bool secondary(const proto::MixerState& s) {
+  return s.input_slot == proto::InputSlot::Secondary;
+}
 
-bool playing(const proto::MixerState& s) { return s.playback.take.has_value(); }
+bool playing(const proto::MixerState& s) {
+  return s.playback.take.has_value();
+}
 
 std::vector<std::string> chars_of(std::string_view s) {
   std::vector<std::string> out;
@@ -114,8 +134,8 @@ Catalogue console_offers(const proto::MixerState& s) {
                 {t::AllFaders{}, "All Faders"},
                 {t::SendsOnFader{}, "Sends on Fader"}}};
   for (std::size_t i = 0; i < s.layers.size() && i <= 0xFFFF; ++i)
-    layers.entries.push_back({t::Layer{Layer{static_cast<std::uint16_t>(i)}, true},
-                              proto::layer_name(s.layers[i], i)});
+    layers.entries.push_back(
+        {t::Layer{Layer{static_cast<std::uint16_t>(i)}, true}, proto::layer_name(s.layers[i], i)});
   using P = proto::Player;
   using C = proto::CueAction;
   using S = proto::Screen;
@@ -123,7 +143,8 @@ Catalogue console_offers(const proto::MixerState& s) {
   using R = proto::RotaryMode;
   return {
       {"Solo", {{t::ClearSolo{}, "Clear Solo"}}},
-      {"Scenes", {{t::SceneGo{}, "GO"}, {t::ScenePrev{}, "\u25c2 Prev"}, {t::SceneNext{}, "Next \u25b8"}}},
+      {"Scenes",
+       {{t::SceneGo{}, "GO"}, {t::ScenePrev{}, "\u25c2 Prev"}, {t::SceneNext{}, "Next \u25b8"}}},
       {"Input", {{t::ConsoleAB{}, "A / B switch"}}},
       std::move(layers),
       {"Recorder",
@@ -215,31 +236,41 @@ std::string debug_text(const What& w) {
 }
 
 bool holdable(const proto::Target& target) {
-  return std::visit(Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
-                               [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
-                               [](const t::Spill&) { return true; }, [](const t::ConsoleAB&) { return true; },
-                               [](const t::Link&) { return true; }, [](const t::MuteAll&) { return true; },
-                               [](const t::InputAB&) { return true; }, [](const t::FaderFlip&) { return true; },
-                               [](const t::AllFaders&) { return true; },
-                               [](const t::SendsOnFader&) { return true; },
-                               [](const t::StripSend&) { return true; }, [](const auto&) { return false; }},
-                    static_cast<const Target::variant&>(target));
+  return std::visit(
+      Overloaded{[](const t::Mute&) { return true; }, [](const t::Solo&) { return true; },
+                 [](const t::StageOn&) { return true; }, [](const t::SlotOn&) { return true; },
+                 [](const t::Spill&) { return true; }, [](const t::ConsoleAB&) { return true; },
+                 [](const t::Link&) { return true; }, [](const t::MuteAll&) { return true; },
+                 [](const t::InputAB&) { return true; }, [](const t::FaderFlip&) { return true; },
+                 [](const t::AllFaders&) { return true; },
+                 [](const t::SendsOnFader&) { return true; },
+                 [](const t::StripSend&) { return true; }, [](const auto&) { return false; }},
+      static_cast<const Target::variant&>(target));
 }
 
 std::string stage_short(Stage s) {
   switch (s) {
-    case Stage::Gate: return "Gate";
-    case Stage::Eq: return "EQ";
-    case Stage::Comp: return "Comp";
-    case Stage::DeEsser: return "De-ess";
-    case Stage::Sat: return "Sat";
-    case Stage::Inserts: return "Inserts";
-    case Stage::Fader: return "Fader";
+    case Stage::Gate:
+      return "Gate";
+    case Stage::Eq:
+      return "EQ";
+    case Stage::Comp:
+      return "Comp";
+    case Stage::DeEsser:
+      return "De-ess";
+    case Stage::Sat:
+      return "Sat";
+    case Stage::Inserts:
+      return "Inserts";
+    case Stage::Fader:
+      return "Fader";
   }
   return "";
 }
 
-std::string stage_long(Stage s) { return proto::stage_name(s); }
+std::string stage_long(Stage s) {
+  return proto::stage_name(s);
+}
 
 Catalogue offers(const proto::MixerState& state, const What& what) {
   if (std::holds_alternative<what::Console>(what)) return console_offers(state);
@@ -249,11 +280,11 @@ Catalogue offers(const proto::MixerState& state, const What& what) {
 std::string page_name(const proto::Page& page) {
   return std::visit(
       Overloaded{[](const proto::page::Input&) { return std::string("Input"); },
-           [](const proto::page::Stage& s) { return stage_short(s.stage); },
-           [](const proto::page::Slot& s) { return "Slot " + std::to_string(s.slot + 1); },
-           [](const proto::page::Outputs&) { return std::string("Outputs"); },
-           [](const proto::page::Strip&) { return std::string("Strip"); },
-           [](const proto::page::Automix&) { return std::string("Automix"); }},
+                 [](const proto::page::Stage& s) { return stage_short(s.stage); },
+                 [](const proto::page::Slot& s) { return "Slot " + std::to_string(s.slot + 1); },
+                 [](const proto::page::Outputs&) { return std::string("Outputs"); },
+                 [](const proto::page::Strip&) { return std::string("Strip"); },
+                 [](const proto::page::Automix&) { return std::string("Automix"); }},
       static_cast<const proto::Page::variant&>(page));
 }
 
@@ -261,28 +292,28 @@ std::string param_name(const proto::Param& param) {
   namespace p = proto::param;
   return std::visit(
       Overloaded{[](const p::Mix& m) { return fmt::format("{} Mix", stage_short(m.stage)); },
-           [](const p::Gain& m) { return fmt::format("{} Gain", stage_short(m.stage)); },
-           [](const p::GateThreshold&) { return std::string("Gate Thresh"); },
-           [](const p::GateRange&) { return std::string("Gate Range"); },
-           [](const p::GateRatio&) { return std::string("Gate Ratio"); },
-           [](const p::GateHysteresis&) { return std::string("Gate Hyst"); },
-           [](const p::GateAttack&) { return std::string("Gate Attack"); },
-           [](const p::GateHold&) { return std::string("Gate Hold"); },
-           [](const p::GateRelease&) { return std::string("Gate Release"); },
-           [](const p::CompThreshold&) { return std::string("Comp Thresh"); },
-           [](const p::CompRatio&) { return std::string("Comp Ratio"); },
-           [](const p::CompKnee&) { return std::string("Comp Knee"); },
-           [](const p::CompAttack&) { return std::string("Comp Attack"); },
-           [](const p::CompRelease&) { return std::string("Comp Release"); },
-           [](const p::CompLink&) { return std::string("Comp Link"); },
-           [](const p::DeessAmount&) { return std::string("De-ess Amount"); },
-           [](const p::DeessHz&) { return std::string("De-ess Freq"); },
-           [](const p::SatAmount&) { return std::string("Sat Amount"); },
-           [](const p::BandHz& b) { return fmt::format("B{} Freq", b.band + 1); },
-           [](const p::BandGain& b) { return fmt::format("B{} Gain", b.band + 1); },
-           [](const p::BandQ& b) { return fmt::format("B{} Q", b.band + 1); },
-           [](const p::LowCutHz&) { return std::string("Low Cut"); },
-           [](const p::HighCutHz&) { return std::string("High Cut"); }},
+                 [](const p::Gain& m) { return fmt::format("{} Gain", stage_short(m.stage)); },
+                 [](const p::GateThreshold&) { return std::string("Gate Thresh"); },
+                 [](const p::GateRange&) { return std::string("Gate Range"); },
+                 [](const p::GateRatio&) { return std::string("Gate Ratio"); },
+                 [](const p::GateHysteresis&) { return std::string("Gate Hyst"); },
+                 [](const p::GateAttack&) { return std::string("Gate Attack"); },
+                 [](const p::GateHold&) { return std::string("Gate Hold"); },
+                 [](const p::GateRelease&) { return std::string("Gate Release"); },
+                 [](const p::CompThreshold&) { return std::string("Comp Thresh"); },
+                 [](const p::CompRatio&) { return std::string("Comp Ratio"); },
+                 [](const p::CompKnee&) { return std::string("Comp Knee"); },
+                 [](const p::CompAttack&) { return std::string("Comp Attack"); },
+                 [](const p::CompRelease&) { return std::string("Comp Release"); },
+                 [](const p::CompLink&) { return std::string("Comp Link"); },
+                 [](const p::DeessAmount&) { return std::string("De-ess Amount"); },
+                 [](const p::DeessHz&) { return std::string("De-ess Freq"); },
+                 [](const p::SatAmount&) { return std::string("Sat Amount"); },
+                 [](const p::BandHz& b) { return fmt::format("B{} Freq", b.band + 1); },
+                 [](const p::BandGain& b) { return fmt::format("B{} Gain", b.band + 1); },
+                 [](const p::BandQ& b) { return fmt::format("B{} Q", b.band + 1); },
+                 [](const p::LowCutHz&) { return std::string("Low Cut"); },
+                 [](const p::HighCutHz&) { return std::string("High Cut"); }},
       static_cast<const proto::Param::variant&>(param));
 }
 
@@ -292,31 +323,70 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
   using P = proto::Player;
   return std::visit(
       Overloaded{
-          [&](const t::Mute& x) { return Label{"Mute", who(x.who)}; },
-          [&](const t::Solo& x) { return Label{"Solo", who(x.who)}; },
-          [&](const t::StageOn& x) { return Label{stage_short(x.stage), who(x.who)}; },
-          [&](const t::SlotOn& x) { return Label{"Slot " + std::to_string(x.slot + 1), who(x.who)}; },
-          [&](const t::Spill& x) { return Label{"Spill", who(x.who)}; },
-          [&](const t::ConsoleAB&) { return Label{"Input", secondary(s) ? "Secondary" : "Primary"}; },
-          [&](const t::ClearSolo&) { return Label{"Clear", "Solo"}; },
-          [&](const t::SceneGo&) { return Label{"GO", go}; },
-          [&](const t::ScenePrev&) { return Label{"\u25c2 Prev", "Scene"}; },
-          [&](const t::SceneNext&) { return Label{"Next \u25b8", "Scene"}; },
-          [&](const t::Screen& x) { return Label{fmt::format("\u2192 {}", screen_name(x.screen)), ""}; },
-          [&](const t::HomeView& x) { return Label{"\u2192 Home", home_view_name(x.view)}; },
-          [&](const t::RotaryMode& x) { return Label{rotary_name(x.mode), "Rotaries"}; },
-          [&](const t::Page& x) { return Label{"\u2192 " + page_name(x.page), who(x.who)}; },
+          [&](const t::Mute& x) {
+            return Label{"Mute", who(x.who)};
+          },
+          [&](const t::Solo& x) {
+            return Label{"Solo", who(x.who)};
+          },
+          [&](const t::StageOn& x) {
+            return Label{stage_short(x.stage), who(x.who)};
+          },
+          [&](const t::SlotOn& x) {
+            return Label{"Slot " + std::to_string(x.slot + 1), who(x.who)};
+          },
+          [&](const t::Spill& x) {
+            return Label{"Spill", who(x.who)};
+          },
+          [&](const t::ConsoleAB&) {
+            return Label{"Input", secondary(s) ? "Secondary" : "Primary"};
+          },
+          [&](const t::ClearSolo&) {
+            return Label{"Clear", "Solo"};
+          },
+          [&](const t::SceneGo&) {
+            return Label{"GO", go};
+          },
+          [&](const t::ScenePrev&) {
+            return Label{"\u25c2 Prev", "Scene"};
+          },
+          [&](const t::SceneNext&) {
+            return Label{"Next \u25b8", "Scene"};
+          },
+          [&](const t::Screen& x) {
+            return Label{fmt::format("\u2192 {}", screen_name(x.screen)), ""};
+          },
+          [&](const t::HomeView& x) {
+            return Label{"\u2192 Home", home_view_name(x.view)};
+          },
+          [&](const t::RotaryMode& x) {
+            return Label{rotary_name(x.mode), "Rotaries"};
+          },
+          [&](const t::Page& x) {
+            return Label{"\u2192 " + page_name(x.page), who(x.who)};
+          },
           [&](const t::Layer& x) {
             std::string top;
-            if (const auto* l = std::get_if<proto::layer_to::Layer>(&x.to)) top = layer_label(s, l->index);
-            else if (std::holds_alternative<proto::layer_to::Next>(x.to)) top = "Layer \u25b8";
-            else top = "\u25c2 Layer";
+            if (const auto* l = std::get_if<proto::layer_to::Layer>(&x.to))
+              top = layer_label(s, l->index);
+            else if (std::holds_alternative<proto::layer_to::Next>(x.to))
+              top = "Layer \u25b8";
+            else
+              top = "\u25c2 Layer";
             return Label{std::move(top), x.surfaces ? "" : "Screen"};
           },
-          [&](const t::Link&) { return Label{"Link", "Surface"}; },
-          [&](const t::EndSpill&) { return Label{"End", "Spill"}; },
-          [&](const t::Tap&) { return Label{"TAP", fmt::format("{:.0f}", s.tempo_bpm)}; },
-          [&](const t::MuteAll&) { return Label{"Mute All", "Outputs"}; },
+          [&](const t::Link&) {
+            return Label{"Link", "Surface"};
+          },
+          [&](const t::EndSpill&) {
+            return Label{"End", "Spill"};
+          },
+          [&](const t::Tap&) {
+            return Label{"TAP", fmt::format("{:.0f}", s.tempo_bpm)};
+          },
+          [&](const t::MuteAll&) {
+            return Label{"Mute All", "Outputs"};
+          },
           [&](const t::InputAB& x) {
             std::string top = "A/B";
             if (const auto id = who_id(x.who, selected))
@@ -327,15 +397,25 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
               }
             return Label{std::move(top), who(x.who)};
           },
-          [&](const t::FaderFlip&) { return Label{"\u2212\u221e/0", "Hold"}; },
-          [&](const t::AllFaders&) { return Label{"All", "Faders"}; },
-          [&](const t::Fader& x) { return Label{"Fader", who(x.who)}; },
-          [&](const t::Pan& x) { return Label{"Pan", who(x.who)}; },
+          [&](const t::FaderFlip&) {
+            return Label{"\u2212\u221e/0", "Hold"};
+          },
+          [&](const t::AllFaders&) {
+            return Label{"All", "Faders"};
+          },
+          [&](const t::Fader& x) {
+            return Label{"Fader", who(x.who)};
+          },
+          [&](const t::Pan& x) {
+            return Label{"Pan", who(x.who)};
+          },
           [&](const t::Send& x) {
             const auto* to = mirror::strip(s, x.to);
             return Label{"\u2192 " + (to ? to->name : std::string("?")), who(x.who)};
           },
-          [&](const t::Stock& x) { return Label{param_name(x.param), who(x.who)}; },
+          [&](const t::Stock& x) {
+            return Label{param_name(x.param), who(x.who)};
+          },
           [&](const t::Plugin& x) {
             std::string top = fmt::format("Slot {} param", x.slot + 1);
             if (const auto id = who_id(x.who, selected))
@@ -345,22 +425,35 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
                     if (p.id == x.id) return Label{p.title, who(x.who)};
             return Label{std::move(top), who(x.who)};
           },
-          [&](const t::SendsOnFader&) { return Label{"Sends on Fader", ""}; },
+          [&](const t::SendsOnFader&) {
+            return Label{"Sends on Fader", ""};
+          },
           [&](const t::Record&) {
             const bool rec = std::holds_alternative<proto::recorder::Recording>(s.recorder);
             return Label{rec ? "\u25a0 Stop" : "\u25cf Record", ""};
           },
-          [&](const t::Marker&) { return Label{"Marker", ""}; },
-          [&](const t::MarkerNamed&) { return Label{"Marker\u2026", ""}; },
+          [&](const t::Marker&) {
+            return Label{"Marker", ""};
+          },
+          [&](const t::MarkerNamed&) {
+            return Label{"Marker\u2026", ""};
+          },
           [&](const t::Player& x) {
             switch (x.action) {
               case P::PlayPause:
-                return Label{playing(s) && !s.playback.paused ? "\u275a\u275a Pause" : "\u25b6 Play", "Player"};
-              case P::Stop: return Label{"\u25a0 Stop", "Player"};
-              case P::Back: return Label{"\u221210 s", "Player"};
-              case P::Forward: return Label{"+10 s", "Player"};
-              case P::MarkerBack: return Label{"\u25c2 Marker", "Player"};
-              case P::MarkerNext: return Label{"Marker \u25b8", "Player"};
+                return Label{
+                    playing(s) && !s.playback.paused ? "\u275a\u275a Pause" : "\u25b6 Play",
+                    "Player"};
+              case P::Stop:
+                return Label{"\u25a0 Stop", "Player"};
+              case P::Back:
+                return Label{"\u221210 s", "Player"};
+              case P::Forward:
+                return Label{"+10 s", "Player"};
+              case P::MarkerBack:
+                return Label{"\u25c2 Marker", "Player"};
+              case P::MarkerNext:
+                return Label{"Marker \u25b8", "Player"};
             }
             return Label{};
           },
@@ -373,14 +466,20 @@ Label label(const proto::MixerState& s, std::optional<proto::StripId> selected,
                 if (!name.empty()) return Label{std::string(name), ""};
                 return Label{fmt::format("Cue {}", cue->number), ""};
               }
-              case proto::CueAction::Stop: return Label{"Stop", ""};
-              case proto::CueAction::StopAll: return Label{"Stop All", ""};
-              case proto::CueAction::Next: return Label{"Next", "Cue"};
-              case proto::CueAction::Prev: return Label{"Prev", "Cue"};
+              case proto::CueAction::Stop:
+                return Label{"Stop", ""};
+              case proto::CueAction::StopAll:
+                return Label{"Stop All", ""};
+              case proto::CueAction::Next:
+                return Label{"Next", "Cue"};
+              case proto::CueAction::Prev:
+                return Label{"Prev", "Cue"};
             }
             return Label{};
           },
-          [&](const t::StripSend& x) { return Label{"Mix", who(x.who)}; },
+          [&](const t::StripSend& x) {
+            return Label{"Mix", who(x.who)};
+          },
       },
       static_cast<const Target::variant&>(target));
 }

@@ -25,8 +25,8 @@ std::vector<std::string> labels(const Group& g) {
 TEST(Offers, ConsoleGroupsAndLayers) {
   auto s = desk();
   auto c = offers(s, what::Console{});
-  EXPECT_EQ(titles(c), (std::vector<std::string>{"Solo", "Scenes", "Input", "Layers", "Recorder", "Vantorell",
-                                                 "Go to", "Home view", "Rotaries"}));
+  EXPECT_EQ(titles(c), (std::vector<std::string>{"Solo", "Scenes", "Input", "Layers", "Recorder",
+                                                 "Vantorell", "Go to", "Home view", "Rotaries"}));
   // 9 fixed entries, then a named layer and a blank one by its number.
   ASSERT_EQ(c[3].entries.size(), 11u);
   EXPECT_EQ(labels(c[3])[9], "Band");
@@ -51,15 +51,16 @@ TEST(Offers, StripCatalogues) {
   };
   for (const auto& c : cases) {
     const auto cat = offers(s, c.what);
-    ASSERT_EQ(titles(cat), (std::vector<std::string>{"Level", "Stages on", "Slots on", "Go to Edit"}));
+    ASSERT_EQ(titles(cat),
+              (std::vector<std::string>{"Level", "Stages on", "Slots on", "Go to Edit"}));
     EXPECT_EQ(labels(cat[0]), c.level) << debug_text(c.what);
     EXPECT_EQ(cat[1].entries.size(), c.stages) << debug_text(c.what);
     EXPECT_EQ(cat[2].entries.size(), c.slots) << debug_text(c.what);
     EXPECT_EQ(cat[3].entries.size(), c.pages) << debug_text(c.what);
   }
   const auto vocal = offers(s, what::Strip{StripId{2}});
-  EXPECT_EQ(labels(vocal[2]), (std::vector<std::string>{"Slot 1", "Slot 2 \u00b7 Test delay", "Slot 3 \u00b7 Verb",
-                                                          "Slot 4", "Slot 5"}));
+  EXPECT_EQ(labels(vocal[2]), (std::vector<std::string>{"Slot 1", "Slot 2 \u00b7 Test delay",
+                                                        "Slot 3 \u00b7 Verb", "Slot 4", "Slot 5"}));
   EXPECT_EQ(vocal[0].entries[0].target, proto::Target(t::Mute{who(2)}));
   EXPECT_EQ(labels(offers(s, what::Strip{StripId{6}})[1]), std::vector<std::string>{"Compressor"});
   EXPECT_EQ(labels(offers(s, what::Strip{StripId{6}})[3]), std::vector<std::string>{"Strip"});
@@ -92,13 +93,17 @@ TEST(Label, Rows) {
       {t::Cue{proto::CueAction::Play}, {}, {"Play", ""}},
       {t::Screen{proto::Screen::Recorder}, {}, {"\u2192 Record", ""}},
       {t::Page{who(1), proto::page::Slot{0}}, {}, {"\u2192 Slot 1", "Kick"}},
-      {t::Stock{who(1), proto::param::Mix{strip_dsp::params::Stage::Comp}}, {}, {"Comp Mix", "Kick"}},
+      {t::Stock{who(1), proto::param::Mix{strip_dsp::params::Stage::Comp}},
+       {},
+       {"Comp Mix", "Kick"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(label(s, c.selected, c.target, "Next"), c.want) << describe(s, c.target);
+  for (const auto& c : cases)
+    EXPECT_EQ(label(s, c.selected, c.target, "Next"), c.want) << describe(s, c.target);
   s.playback.paused = true;
   EXPECT_EQ(label(s, {}, t::Player{proto::Player::PlayPause}, "").top, "\u25b6 Play");
   run(s, proto::cmd::SetInputSlot{proto::InputSlot::Secondary});
-  EXPECT_EQ(label(s, {}, t::InputAB{who(1)}, "").top, "In B") << "a Follow strip follows the console";
+  EXPECT_EQ(label(s, {}, t::InputAB{who(1)}, "").top, "In B")
+      << "a Follow strip follows the console";
   EXPECT_EQ(describe(s, t::Solo{who(2)}), "Solo \u00b7 Vocal");
   EXPECT_EQ(describe(s, t::Link{}), "Link \u00b7 Surface");
   EXPECT_EQ(describe(s, t::Marker{}), "Marker");
@@ -112,8 +117,9 @@ TEST(ShortName, Cases) {
     std::size_t m;
     const char* want;
   } cases[] = {
-      {"Comp Thresh", 4, "CmpT"}, {"Input 12", 5, "Inp12"}, {"  Vocal ", 6, "Vocal"}, {"Overhead", 4, "Ovrh"},
-      {"12345678", 4, "1234"},    {"Vocal", 0, ""},          {"Kick", 3, "Kck"},       {"\u00c9cho 2", 3, "\u00c9c2"},
+      {"Comp Thresh", 4, "CmpT"}, {"Input 12", 5, "Inp12"},       {"  Vocal ", 6, "Vocal"},
+      {"Overhead", 4, "Ovrh"},    {"12345678", 4, "1234"},        {"Vocal", 0, ""},
+      {"Kick", 3, "Kck"},         {"\u00c9cho 2", 3, "\u00c9c2"},
   };
   for (const auto& c : cases) EXPECT_EQ(short_name(c.text, c.m), c.want) << c.text;
 }

@@ -44,7 +44,8 @@ std::vector<Point> gate_points(const strip_dsp::params::Gate& gate, bool closing
 // no "nan" ever reaches a path.
 std::vector<Point> eq_points(const strip_dsp::params::Eq& eq, double fs, double range_db);
 // The same 241 points of a designed chain.
-std::vector<Point> chain_points(const strip_dsp::design::EqChain& chain, double fs, double range_db);
+std::vector<Point> chain_points(const strip_dsp::design::EqChain& chain, double fs,
+                                double range_db);
 
 // The plateau grip's edit: plateau `index` (0..4) to −v dB and the shaping on; an index past
 // the plateaus changes nothing.

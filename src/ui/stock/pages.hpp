@@ -15,5 +15,4 @@ struct PageProps {
 };
 BOOST_DESCRIBE_STRUCT(PageProps, (), (strip))
 
-
 }  // namespace ui::stock

@@ -76,8 +76,10 @@ VNode parts_checks(const parts_checksProps& p) {
   for (std::size_t c = 0; c < kColumns.size(); ++c) {
     auto col = el("div").cls("cv-strip-check-col").with_key(std::to_string(c));
     for (const auto& group : kColumns[c]) {
-      auto g = el("div").cls("cv-strip-check-group").with_key(group.caption).child(
-          el("div").cls("cv-tile-caption").child(text(group.caption)));
+      auto g = el("div")
+                   .cls("cv-strip-check-group")
+                   .with_key(group.caption)
+                   .child(el("div").cls("cv-tile-caption").child(text(group.caption)));
       for (const auto i : group.rows) {
         if (i == kOutputsRow && sends) continue;
         auto row = el("div").cls("cv-strip-check").with_key(std::to_string(i));
@@ -86,7 +88,9 @@ VNode parts_checks(const parts_checksProps& p) {
                           .text = rows[i].label,
                           .fill = true,
                           .onclick = [parts, i](const Event&) {
-                            change(parts, [i](proto::StripParts& v) { part_flag(v, i) = !part_flag(v, i); });
+                            change(parts, [i](proto::StripParts& v) {
+                              part_flag(v, i) = !part_flag(v, i);
+                            });
                           }}));
         if (rows[i].slot && clear_slots) {
           const std::size_t s = *rows[i].slot;
@@ -97,8 +101,10 @@ VNode parts_checks(const parts_checksProps& p) {
                             .disabled = !usable,
                             .onclick = [parts, clear_slots, s](const Event&) {
                               bool now = false;
-                              change(*clear_slots, [&](std::array<bool, 5>& v) { now = v[s] = !v[s]; });
-                              if (now) change(parts, [s](proto::StripParts& v) { v.slots[s] = true; });
+                              change(*clear_slots,
+                                     [&](std::array<bool, 5>& v) { now = v[s] = !v[s]; });
+                              if (now)
+                                change(parts, [s](proto::StripParts& v) { v.slots[s] = true; });
                             }}));
         }
         g.child(std::move(row));
@@ -119,14 +125,15 @@ VNode parts_checks(const parts_checksProps& p) {
             });
           };
         };
-        g.child(component(reset_send_row,
-                          reset_send_rowProps{.caption = fmt::format("Group outputs ({})", p.send_counts[0]),
-                                              .hint = "Only Clear does anything: a Group output has no level",
-                                              .on_tick = flip(&ResetSends::group),
-                                              .on_clear = flip(&ResetSends::group),
-                                              .count = p.send_counts[0],
-                                              .ticked = now.group,
-                                              .cleared = now.group}));
+        g.child(component(
+            reset_send_row,
+            reset_send_rowProps{.caption = fmt::format("Group outputs ({})", p.send_counts[0]),
+                                .hint = "Only Clear does anything: a Group output has no level",
+                                .on_tick = flip(&ResetSends::group),
+                                .on_clear = flip(&ResetSends::group),
+                                .count = p.send_counts[0],
+                                .ticked = now.group,
+                                .cleared = now.group}));
         struct Level {
           const char* name;
           bool ResetSends::*on;
@@ -137,7 +144,8 @@ VNode parts_checks(const parts_checksProps& p) {
              {Level{"Pre", &ResetSends::pre, &ResetSends::pre_clear, p.send_counts[1]},
               Level{"Post", &ResetSends::post, &ResetSends::post_clear, p.send_counts[2]}})
           g.child(component(reset_send_row,
-                            reset_send_rowProps{.caption = fmt::format("{} outputs to \u2212\u221e ({})", name, count),
+                            reset_send_rowProps{.caption = fmt::format(
+                                                    "{} outputs to \u2212\u221e ({})", name, count),
                                                 .hint = "They stay, silent",
                                                 .on_tick = flip(on),
                                                 .on_clear = clear(on, cl),

@@ -41,8 +41,9 @@ std::optional<console::Place> place_on(const proto::MixerState& s, const console
 std::string entry_note(const proto::StripFile& f) {
   std::size_t plugins = 0;
   for (const auto& slot : f.strip.inserts) plugins += slot.has_value();
-  auto note = fmt::format("{}{}{} plugin{}", f.strip.width == proto::Width::Stereo ? "Stereo" : "Mono",
-                          text::DOT, plugins, text::plural(plugins));
+  auto note =
+      fmt::format("{}{}{} plugin{}", f.strip.width == proto::Width::Stereo ? "Stereo" : "Mono",
+                  text::DOT, plugins, text::plural(plugins));
   if (const auto m = f.send_strips.size())
     note += fmt::format("{}{} send strip{}", text::DOT, m, text::plural(m));
   return note;
@@ -56,8 +57,10 @@ bool spans_groups(const proto::MixerState& s, const ListRun& run) {
     if (const auto* strip = proto::find_strip(s.strips, run.ids[i]); strip && strip->template_)
       for (const auto& t : s.templates)
         if (t.id == *strip->template_) group = t.id;
-    if (!first) first = group;
-    else if (*first != group) return true;
+    if (!first)
+      first = group;
+    else if (*first != group)
+      return true;
   }
   return false;
 }
@@ -65,8 +68,9 @@ bool spans_groups(const proto::MixerState& s, const ListRun& run) {
 }  // namespace
 
 std::uint16_t layer_of(const proto::MixerState& s, std::uint16_t layer) {
-  return s.layers.empty() ? std::uint16_t{0}
-                          : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(s.layers.size() - 1));
+  return s.layers.empty()
+             ? std::uint16_t{0}
+             : std::min<std::uint16_t>(layer, static_cast<std::uint16_t>(s.layers.size() - 1));
 }
 
 std::optional<proto::StripParts> section_parts(const settings::Section& section) {
@@ -166,8 +170,9 @@ VNode strip_menu() {
     const auto& source = m.copy.source.get();
     const bool swapping = m.swap.source.get().has_value();
     const auto& settings = m.settings;
-    const auto id = mode == Mode::Copy && source ? std::optional{source->first}
-                                                  : settings.field<&settings::Settings::selected_strip>().get();
+    const auto id = mode == Mode::Copy && source
+                        ? std::optional{source->first}
+                        : settings.field<&settings::Settings::selected_strip>().get();
     const auto view = settings.field<&settings::Settings::view>().get();
     const auto selected_slot = settings.field<&settings::Settings::selected_slot>().get();
     const auto empty_slot = settings.field<&settings::Settings::empty_slot>().get();
@@ -267,7 +272,7 @@ VNode strip_menu() {
 
   auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
   head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
-  const std::string name = !subj ? std::string("None selected")
+  const std::string name = !subj  ? std::string("None selected")
                            : many ? fmt::format("{} selected", run->count)
                                   : subj->title;
   head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
@@ -286,15 +291,18 @@ VNode strip_menu() {
   } else {
     const auto refusal = subj->refusal.value_or("");
     const bool refused = subj->refusal.has_value();
-    tile.child(mode_button("Save", Mode::Save, "The selected strip into a strip file", refused || many,
-                           refused ? refusal : "A strip file holds one strip"));
-    tile.child(mode_button("Load", Mode::Load, "A strip file onto the selected strips", refused, refusal));
-    tile.child(mode_button("Reset", Mode::Reset, "Parts of the selected strips back to a new strip's values",
-                           refused, refusal));
-    tile.child(button({.text = "Copy",
-                       .hint = refused ? refusal : "Parts of the selected strip onto other channels",
-                       .disabled = refused,
-                       .onclick = [m](const Event&) { start_copy(m); }}));
+    tile.child(mode_button("Save", Mode::Save, "The selected strip into a strip file",
+                           refused || many, refused ? refusal : "A strip file holds one strip"));
+    tile.child(
+        mode_button("Load", Mode::Load, "A strip file onto the selected strips", refused, refusal));
+    tile.child(mode_button("Reset", Mode::Reset,
+                           "Parts of the selected strips back to a new strip's values", refused,
+                           refusal));
+    tile.child(
+        button({.text = "Copy",
+                .hint = refused ? refusal : "Parts of the selected strip onto other channels",
+                .disabled = refused,
+                .onclick = [m](const Event&) { start_copy(m); }}));
     if (view == settings::View::Layout && run) {
       const auto& s = state.get();
       const bool spans = s && spans_groups(*s, *run);
@@ -305,11 +313,13 @@ VNode strip_menu() {
                          .onclick = [m](const Event&) { start_list_move(m); }}));
     } else {
       const bool placed = subj->place.has_value();
-      tile.child(button({.text = "Move",
-                         .hint = placed ? "Move the selected strip to another slot, trading places with what's there"
-                                        : "The selected strip isn't on this layer",
-                         .disabled = !placed,
-                         .onclick = [m](const Event&) { start_swap(m); }}));
+      tile.child(button(
+          {.text = "Move",
+           .hint = placed
+                       ? "Move the selected strip to another slot, trading places with what's there"
+                       : "The selected strip isn't on this layer",
+           .disabled = !placed,
+           .onclick = [m](const Event&) { start_swap(m); }}));
     }
   }
 
@@ -326,7 +336,8 @@ VNode strip_menu() {
     bool file_row = false, folder_row = false;
     for (const auto& e : rows)
       if (pick && e.path == *pick) (e.folder ? folder_row : file_row) = true;
-    const Panel panel{.subject = *subj, .entries = rows, .pick = pick, .pick_is_folder = !file_row && folder_row};
+    const Panel panel{
+        .subject = *subj, .entries = rows, .pick = pick, .pick_is_folder = !file_row && folder_row};
     return std::move(out).child(component(
         file_browser::file_browser,
         file_browser::file_browserProps{
@@ -347,9 +358,12 @@ VNode strip_menu() {
   const bool reset = *mode == Mode::Reset;
   const auto parts = m.parts.get();
   const auto sends = m.reset_sends.get();
-  const bool ticked = parts != proto::StripParts{} || (reset && (sends.pre || sends.post || sends.group));
+  const bool ticked =
+      parts != proto::StripParts{} || (reset && (sends.pre || sends.post || sends.group));
   auto row = el("div").cls("cv-strip-path");
-  row.child(el("span").cls("cv-strip-title").child(vdom::text(reset ? "Reset " + name : "What to copy from " + subj->title)));
+  row.child(el("span")
+                .cls("cv-strip-title")
+                .child(vdom::text(reset ? "Reset " + name : "What to copy from " + subj->title)));
   row.child(el("div").cls("fill"));
   if (reset)
     row.child(component(count_picker, count_pickerProps{.count = m.count, .caption = "Channels"}));
@@ -363,7 +377,9 @@ VNode strip_menu() {
                       else
                         copy_done(m);
                     }}));
-  row.child(button({.icon = shared_ui::icons::DELETE, .hint = "Close", .onclick = [close](const Event&) { close(); }}));
+  row.child(button({.icon = shared_ui::icons::DELETE,
+                    .hint = "Close",
+                    .onclick = [close](const Event&) { close(); }}));
 
   parts_checksProps checks{.file = subj->file, .parts = m.parts};
   if (reset) {
@@ -386,12 +402,14 @@ VNode strip_menu() {
   const ListenOptions stop{.stop = true};
   auto panel = el("div")
                    .cls("cv-strip-browser cv-strip-act")
-                   .on("pointerdown", [](const Event&) {}, stop)
-                   .on("click", [](const Event&) {}, stop)
+                   .on(
+                       "pointerdown", [](const Event&) {}, stop)
+                   .on(
+                       "click", [](const Event&) {}, stop)
                    .child(std::move(row))
                    .child(component(parts_checks, std::move(checks)));
-  return std::move(out).child(
-      backdrop.on(el("div").cls(run ? "cv-strip-modal" : "cv-strip-modal marking").child(std::move(panel))));
+  return std::move(out).child(backdrop.on(
+      el("div").cls(run ? "cv-strip-modal" : "cv-strip-modal marking").child(std::move(panel))));
 }
 
 void leave_editor(const Menu& m) {
@@ -471,7 +489,8 @@ void start_list_move(const Menu& m) {
     reorder::REORDERING.set(false);
     // Only the picked strips move: the first `count` of the run.
     layout_screen::MOVING.set(std::vector<proto::StripId>(
-        run->ids.begin(), run->ids.begin() + static_cast<std::ptrdiff_t>(std::min(run->count, run->ids.size()))));
+        run->ids.begin(),
+        run->ids.begin() + static_cast<std::ptrdiff_t>(std::min(run->count, run->ids.size()))));
   });
 }
 

@@ -20,11 +20,14 @@ using vdom::wire::NodeId;
 
 // The Commands the menu sends; the root's own polling and watches left out.
 bool menu_command(const proto::Command& c) {
-  return std::holds_alternative<proto::cmd::SaveStripFile>(c) || std::holds_alternative<proto::cmd::LoadStripFile>(c) ||
+  return std::holds_alternative<proto::cmd::SaveStripFile>(c) ||
+         std::holds_alternative<proto::cmd::LoadStripFile>(c) ||
          std::holds_alternative<proto::cmd::RenameStripFile>(c) ||
          std::holds_alternative<proto::cmd::DeleteStripFile>(c) ||
-         std::holds_alternative<proto::cmd::NewStripFolder>(c) || std::holds_alternative<proto::cmd::ResetStrip>(c) ||
-         std::holds_alternative<proto::cmd::SetConnection>(c) || std::holds_alternative<proto::cmd::Disconnect>(c) ||
+         std::holds_alternative<proto::cmd::NewStripFolder>(c) ||
+         std::holds_alternative<proto::cmd::ResetStrip>(c) ||
+         std::holds_alternative<proto::cmd::SetConnection>(c) ||
+         std::holds_alternative<proto::cmd::Disconnect>(c) ||
          std::holds_alternative<proto::cmd::RemoveStrip>(c);
 }
 
@@ -40,7 +43,8 @@ struct StripMenu : main_window::Desk {
   }
   proto::Strip& strip(std::uint32_t id) { return *proto::find_strip(state.strips, StripId{id}); }
   // Connects with the state, selects `selected` and shows `view`, whose top bar holds the menu.
-  void open(std::optional<std::uint32_t> selected = 1, settings::View view = settings::View::Console) {
+  void open(std::optional<std::uint32_t> selected = 1,
+            settings::View view = settings::View::Console) {
     // Measured buttons, so a hovered hint reaches the window's tooltip.
     shell.set_rect(".cv-top button", {.x = 0, .y = 0, .width = 40, .height = 20});
     start_connected(state);
@@ -50,7 +54,9 @@ struct StripMenu : main_window::Desk {
     settle();
   }
   // `sel` within the top bar's strip files menu, the only one the window holds.
-  static std::string in_menu(std::string_view sel) { return ".cv-top .cv-strip-menu " + std::string(sel); }
+  static std::string in_menu(std::string_view sel) {
+    return ".cv-top .cv-strip-menu " + std::string(sel);
+  }
   std::vector<NodeId> all(std::string_view sel) { return shell.query_all(in_menu(sel)); }
   bool has(std::string_view sel) { return shell.query(in_menu(sel)).has_value(); }
   NodeId button(const std::string& label, std::string_view within = "") {
@@ -144,28 +150,42 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
     settings::View view;
     std::string want;
   };
-  const std::string moves = "Move: Move the selected strip to another slot, trading places with what's there";
-  const std::string kAll = "Save: The selected strip into a strip file | Load: A strip file onto the selected strips"
-                           " | Reset: Parts of the selected strips back to a new strip's values"
-                           " | Copy: Parts of the selected strip onto other channels | ";
+  const std::string moves =
+      "Move: Move the selected strip to another slot, trading places with what's there";
+  const std::string kAll =
+      "Save: The selected strip into a strip file | Load: A strip file onto the selected strips"
+      " | Reset: Parts of the selected strips back to a new strip's values"
+      " | Copy: Parts of the selected strip onto other channels | ";
   const std::string kNone =
-      "None selected | Save: Select a strip first (off) | Load: Select a strip first (off) | Reset: Select a strip "
+      "None selected | Save: Select a strip first (off) | Load: Select a strip first (off) | "
+      "Reset: Select a strip "
       "first (off) | Copy: Select a strip first (off) | Move: Select a strip first (off)";
   const auto refused = [](const std::string& r) {
-    return "Save: " + r + " (off) | Load: " + r + " (off) | Reset: " + r + " (off) | Copy: " + r + " (off) | ";
+    return "Save: " + r + " (off) | Load: " + r + " (off) | Reset: " + r + " (off) | Copy: " + r +
+           " (off) | ";
   };
   const Case cases[] = {
       {"none selected", [](StripMenu&) {}, std::nullopt, settings::View::Console, kNone},
       {"a plain channel", [](StripMenu&) {}, 1, settings::View::Console, "Ch 1 | " + kAll + moves},
-      {"a send strip", [](StripMenu& t) { t.strip(2).send_of = StripId{1}; t.strip(2).name = "Ch 1 send"; }, 2,
-       settings::View::Console, "Ch 1 send | " + refused("A send strip goes with its channel") + moves},
-      {"a control strip", [](StripMenu& t) { t.strip(2).group = proto::Group{}; }, 2, settings::View::Console,
+      {"a send strip",
+       [](StripMenu& t) {
+         t.strip(2).send_of = StripId{1};
+         t.strip(2).name = "Ch 1 send";
+       },
+       2, settings::View::Console,
+       "Ch 1 send | " + refused("A send strip goes with its channel") + moves},
+      {"a control strip", [](StripMenu& t) { t.strip(2).group = proto::Group{}; }, 2,
+       settings::View::Console,
        "Ch 2 | " + refused("A control strip has only its fader, set by hand") + moves},
       {"3 picked in the list",
-       [](StripMenu&) { layout_screen::RANGE.set(std::pair{StripId{1}, StripId{3}}); }, 1,
-       settings::View::Layout,
-       "3 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
-       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       [](StripMenu&) {
+         layout_screen::RANGE.set(std::pair{StripId{1}, StripId{3}});
+       },
+       1, settings::View::Layout,
+       "3 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
+       "selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected "
+       "strip onto other "
        "channels | Move: Move the selected strips to another place in the list"},
       {"two template groups",
        [](StripMenu& t) {
@@ -174,28 +194,39 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
          layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
        },
        1, settings::View::Layout,
-       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
-       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
+       "selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected "
+       "strip onto other "
        "channels | Move: The selection spans two template groups (off)"},
-      {"unpicked strips past the count do not span", [](StripMenu& t) {
+      {"unpicked strips past the count do not span",
+       [](StripMenu& t) {
          t.state.templates.push_back(proto::Template{.id = 7, .name = "Drums"});
          t.strip(3).template_ = 7;
          layout_screen::RANGE.set(std::pair{StripId{1}, StripId{2}});
        },
        1, settings::View::Layout,
-       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the selected strips | Reset: "
-       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected strip onto other "
+       "2 selected | Save: A strip file holds one strip (off) | Load: A strip file onto the "
+       "selected strips | Reset: "
+       "Parts of the selected strips back to a new strip's values | Copy: Parts of the selected "
+       "strip onto other "
        "channels | Move: Move the selected strips to another place in the list"},
-      {"not on this layer, in the editor", [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
-       settings::View::Edit, "Off | " + kAll + "Move: The selected strip isn't on this layer (off)"},
-      {"not on this layer, on the console", [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
+      {"not on this layer, in the editor",
+       [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9, settings::View::Edit,
+       "Off | " + kAll + "Move: The selected strip isn't on this layer (off)"},
+      {"not on this layer, on the console",
+       [](StripMenu& t) { t.state.strips.push_back(ct::strip(9, "Off")); }, 9,
        settings::View::Console, kNone},
-      {"the Layout screen without a list pick", [](StripMenu&) {}, std::nullopt, settings::View::Layout, kNone},
-      {"a template's editor strip", [](StripMenu& t) { t.strip(2).edits = 7; }, 2, settings::View::Console, kNone},
-      {"a spill", [](StripMenu& t) {
+      {"the Layout screen without a list pick", [](StripMenu&) {}, std::nullopt,
+       settings::View::Layout, kNone},
+      {"a template's editor strip", [](StripMenu& t) { t.strip(2).edits = 7; }, 2,
+       settings::View::Console, kNone},
+      {"a spill",
+       [](StripMenu& t) {
          t.strip(3).group = proto::Group{};
          console::SPILL.set(StripId{3});
-       }, 1, settings::View::Console, kNone},
+       },
+       1, settings::View::Console, kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,8 +296,9 @@ TEST_F(StripMenu, ClosingRulesAndTheEditorViewComingBack) {
 TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
   channels(1);
   const auto kick = *proto::strip_file(state, StripId{1}, proto::no_states);
-  state.strip_files = {folder_entry("Drums"), file_entry("Drums/Kick", kick), folder_entry("Drums/Snare"),
-                       broken_entry("Drums/Tom", "not a strip file"), file_entry("Drums/hat", kick)};
+  state.strip_files = {folder_entry("Drums"), file_entry("Drums/Kick", kick),
+                       folder_entry("Drums/Snare"), broken_entry("Drums/Tom", "not a strip file"),
+                       file_entry("Drums/hat", kick)};
   open();
   press("Save");
   ASSERT_EQ(mode(), Mode::Save);
@@ -284,10 +316,11 @@ TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
     std::string alert;  // none: sent at once
     std::string path;
   } cases[] = {
-      {" Kick ", "Replace Kick? / A strip file of that name is there already. / Replace", "Drums/Kick"},
+      {" Kick ", "Replace Kick? / A strip file of that name is there already. / Replace",
+       "Drums/Kick"},
       {"Tom", "Replace Tom? / A strip file of that name is there already. / Replace", "Drums/Tom"},
-      {"Snare", "none", ""},             // a folder of that name: no question, the engine's check refuses
-      {"HAT", "none", "Drums/HAT"},      // names keep their case
+      {"Snare", "none", ""},  // a folder of that name: no question, the engine's check refuses
+      {"HAT", "none", "Drums/HAT"},  // names keep their case
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -327,13 +360,15 @@ TEST_F(StripMenu, SaveSendsTheTrimmedNameAndAsksBeforeReplacing) {
 TEST_F(StripMenu, LoadPanesAndTargets) {
   channels(4);
   const auto kick = *proto::strip_file(state, StripId{1}, proto::no_states);
-  state.strip_files = {file_entry("Kick", kick), folder_entry("Kits"), broken_entry("Old", "unreadable")};
+  state.strip_files = {file_entry("Kick", kick), folder_entry("Kits"),
+                       broken_entry("Old", "unreadable")};
   open();
   press("Load");
   const auto pane = [&] {
     const auto load = button("Load", ".cv-strip-side");
-    std::string why = has(".cv-strip-side .cv-strip-hint") ? shell.text(at(".cv-strip-side .cv-strip-hint"))
-                                                             : "checklist";
+    std::string why = has(".cv-strip-side .cv-strip-hint")
+                          ? shell.text(at(".cv-strip-side .cv-strip-hint"))
+                          : "checklist";
     return why + (shell.attribute(load, "disabled") ? " (off)" : " / " + hint(load));
   };
   const auto pick = [&](const std::string& name) {
@@ -356,7 +391,8 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   auto parts = proto::StripParts{};
   for (std::size_t i = 0; i < kRows; ++i) part_flag(parts, i) = true;
   parts.fader_mute = false;
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{1}, parts}}));
+  EXPECT_EQ(sent(),
+            (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{1}, parts}}));
   EXPECT_FALSE(mode());
 
   // A listing that no longer has the picked name: "Pick a strip file"; a case-only variant is
@@ -386,9 +422,10 @@ TEST_F(StripMenu, LoadPanesAndTargets) {
   press("Load", ".cv-strip-side");
   answer(alert::AlertResult::Yes);
   parts.look = parts.input_patch = parts.outputs = false;
-  EXPECT_EQ(sent(), (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{2}, parts},
-                                                 proto::cmd::LoadStripFile{"Kick", StripId{3}, parts},
-                                                 proto::cmd::LoadStripFile{"Kick", StripId{4}, parts}}));
+  EXPECT_EQ(sent(),
+            (std::vector<proto::Command>{proto::cmd::LoadStripFile{"Kick", StripId{2}, parts},
+                                         proto::cmd::LoadStripFile{"Kick", StripId{3}, parts},
+                                         proto::cmd::LoadStripFile{"Kick", StripId{4}, parts}}));
   EXPECT_FALSE(mode());
   ASSERT_FALSE(values->notices.list().peek().empty());
   EXPECT_EQ(values->notices.list().peek().back().text, "Loaded onto 3 strips");
@@ -417,13 +454,13 @@ TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
   s.strips[3].send_of = StripId{1};  // keeps its Pre route
   auto pre = [](float db) { return proto::send::Pre{{}, db, false, false}; };
   s.connections = {
-      ct::route(10, 1, 2, pre(-10)),                     // silenced
-      ct::route(11, 1, 2, proto::send::Post{-90}),       // already at −90: nothing
-      ct::route(12, 1, 2, proto::send::Group{}),         // removed
-      ct::route(13, 1, 3, proto::send::Post{}),          // the feed of a send strip: not a send
-      ct::route(14, 3, 2, proto::send::Group{}),         // its send strip's route: goes with it
-      ct::route(15, 4, 2, proto::send::Group{}),         // removed
-      ct::route(16, 4, 2, pre(0)),                       // silenced
+      ct::route(10, 1, 2, pre(-10)),                // silenced
+      ct::route(11, 1, 2, proto::send::Post{-90}),  // already at −90: nothing
+      ct::route(12, 1, 2, proto::send::Group{}),    // removed
+      ct::route(13, 1, 3, proto::send::Post{}),     // the feed of a send strip: not a send
+      ct::route(14, 3, 2, proto::send::Group{}),    // its send strip's route: goes with it
+      ct::route(15, 4, 2, proto::send::Group{}),    // removed
+      ct::route(16, 4, 2, pre(0)),                  // silenced
   };
   const ResetSends sends{.pre = true, .post = true, .group = true};
   proto::StripParts parts;
@@ -434,10 +471,10 @@ TEST(ResetCommands, OrderLevelsAndWholeSendStrips) {
     return proto::Command{proto::cmd::SetConnection{c}};
   };
   EXPECT_EQ(reset_commands(s, StripId{1}, sends, parts, {true}),
-            (std::vector<proto::Command>{quiet(0), quiet(6), proto::cmd::Disconnect{proto::ConnId{12}},
-                                         proto::cmd::Disconnect{proto::ConnId{15}},
-                                         proto::cmd::RemoveStrip{StripId{3}},
-                                         proto::cmd::ResetStrip{StripId{1}, parts, {true}}}));
+            (std::vector<proto::Command>{
+                quiet(0), quiet(6), proto::cmd::Disconnect{proto::ConnId{12}},
+                proto::cmd::Disconnect{proto::ConnId{15}}, proto::cmd::RemoveStrip{StripId{3}},
+                proto::cmd::ResetStrip{StripId{1}, parts, {true}}}));
   // Only send flags: no ResetStrip; Pre removed instead of silenced.
   EXPECT_EQ(reset_commands(s, StripId{1}, ResetSends{.pre = true, .pre_clear = true}, {}, {}),
             (std::vector<proto::Command>{proto::cmd::Disconnect{proto::ConnId{10}},
@@ -453,9 +490,10 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
   EXPECT_EQ(shell.text(at(".cv-strip-title")), "Reset Ch 1");
   EXPECT_EQ(POPUP_MARKS.peek(), (std::vector<StripId>{StripId{1}}));
   press("Reset", ".cv-strip-path");
-  EXPECT_EQ(alert_text(),
-            "Reset Ch 1? / What's ticked goes back to a new strip's values. Pre and Post outputs go to "
-            "\u2212\u221e and stay. There's no undo. / Reset");
+  EXPECT_EQ(
+      alert_text(),
+      "Reset Ch 1? / What's ticked goes back to a new strip's values. Pre and Post outputs go to "
+      "\u2212\u221e and stay. There's no undo. / Reset");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(mode(), Mode::Reset);
@@ -469,8 +507,10 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
   press("All", ".cv-strip-pick-row");
   press("Reset", ".cv-strip-path");
   EXPECT_EQ(alert_text(),
-            "Reset 2 channels? / Ch 1 to Ch 2: what's ticked goes back to a new strip's values. Slots 1, 2, 3, "
-            "4, 5 are emptied on all 2 channels, whatever plugins are there. All outputs are removed. There's no "
+            "Reset 2 channels? / Ch 1 to Ch 2: what's ticked goes back to a new strip's values. "
+            "Slots 1, 2, 3, "
+            "4, 5 are emptied on all 2 channels, whatever plugins are there. All outputs are "
+            "removed. There's no "
             "undo. / Reset");
   answer(alert::AlertResult::Yes);
   const auto cmds = sent();
@@ -487,7 +527,8 @@ TEST_F(StripMenu, ResetAsksThenSendsInOrderAndTheCountPickerRuns) {
 TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   channels(5);
   open(1, settings::View::Edit);
-  values->settings.field<&settings::Settings::section>().set(settings::section::Stage{strip_dsp::params::Stage::Eq});
+  values->settings.field<&settings::Settings::section>().set(
+      settings::section::Stage{strip_dsp::params::Stage::Eq});
   settle();
   press("Copy");
   proto::StripParts eq;
@@ -517,7 +558,8 @@ TEST_F(StripMenu, CopyAndMoveStartTheConsoleModes) {
   // A swap drops the copy and takes the strip's place.
   press("Move");
   EXPECT_FALSE(values->copy.source.peek());
-  EXPECT_EQ(values->swap.source.peek(), (SwapSource{{StripId{1}, std::uint16_t{0}, std::uint8_t{0}}}));
+  EXPECT_EQ(values->swap.source.peek(),
+            (SwapSource{{StripId{1}, std::uint16_t{0}, std::uint8_t{0}}}));
 
   // The list move takes only the picked strips: 2 of a run of 5.
   values->swap.source.set(std::nullopt);

@@ -34,8 +34,9 @@ void save(const Menu& m) {
   proto::Command c = proto::cmd::SaveStripFile{subject->id, path};
   for (const auto& e : subject->files) {
     if (e.is_folder() || !file_browser::same_path(e.path, path)) continue;
-    alert::ask(m.engine.alerts, fmt::format("Replace {}?", name), "A strip file of that name is there already.",
-               "Replace", [m, c] { (void)send_closing(m, c); });
+    alert::ask(m.engine.alerts, fmt::format("Replace {}?", name),
+               "A strip file of that name is there already.", "Replace",
+               [m, c] { (void)send_closing(m, c); });
     return;
   }
   (void)send_closing(m, std::move(c));
@@ -54,9 +55,10 @@ VNode actions(const Menu& m, const Panel& p) {
                            [engine](std::string from, std::string to) {
                              return engine.send_with(proto::cmd::RenameStripFile{from, to}, true);
                            },
-                       .on_delete = [engine](std::string path) {
-                         return engine.send_with(proto::cmd::DeleteStripFile{path}, true);
-                       }});
+                       .on_delete =
+                           [engine](std::string path) {
+                             return engine.send_with(proto::cmd::DeleteStripFile{path}, true);
+                           }});
 }
 
 // The picked path's listed entry, compared byte for byte.
@@ -71,7 +73,8 @@ void load(const Menu& m, const std::string& path, const std::vector<proto::Strip
           const proto::StripParts& parts) {
   if (targets.empty()) return;
   std::size_t sent = 0;
-  for (const auto t : targets) sent += m.engine.send_with(proto::cmd::LoadStripFile{path, t, parts}, true);
+  for (const auto t : targets)
+    sent += m.engine.send_with(proto::cmd::LoadStripFile{path, t, parts}, true);
   if (sent == 0) return;
   console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Loaded");
   if (LIST_PICK.peek())
@@ -90,18 +93,22 @@ Children save_panel(const Menu& m, const Panel& p) {
   if (p.subject.file) {
     const auto rows = checklist(&*p.subject.file);
     for (std::size_t i = 0; i < rows.size(); ++i)
-      preview.child(el("div").cls("cv-strip-preview-row").with_key(std::to_string(i)).child(text(rows[i].label)));
+      preview.child(el("div")
+                        .cls("cv-strip-preview-row")
+                        .with_key(std::to_string(i))
+                        .child(text(rows[i].label)));
   }
   const auto name = m.name;
   return children_of(
       {el("div")
            .cls("cv-pick-field")
            .child(el("span").cls("cv-tile-caption").child(text("Name")))
-           .child(component(ti::text_input,
-                            ti::text_inputProps{.value = name.get(),
-                                                .onchange = [name](std::string v) { name.set(std::move(v)); },
-                                                .placeholder = "Name",
-                                                .onenter = [m] { save(m); }})),
+           .child(component(
+               ti::text_input,
+               ti::text_inputProps{.value = name.get(),
+                                   .onchange = [name](std::string v) { name.set(std::move(v)); },
+                                   .placeholder = "Name",
+                                   .onenter = [m] { save(m); }})),
        button({.text = "Save",
                .disabled = proto::trim_white(name.get()).empty(),
                .class_ = "cv-strip-go",
@@ -120,18 +127,22 @@ Children load_panel(const Menu& m, const Panel& p) {
   std::size_t count = 1;
   std::string label = p.subject.title;
   if (run) {
-    targets.assign(run->ids.begin(), run->ids.begin() + static_cast<std::ptrdiff_t>(std::min(run->count, run->ids.size())));
+    targets.assign(run->ids.begin(), run->ids.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(run->count, run->ids.size())));
     count = run->count;
     if (count >= 2) label = fmt::format("{} selected", count);
   } else {
     targets = {p.subject.id};
   }
   const bool ready = entry && entry->file && !entry->error;
-  VNode third = ready ? component(parts_checks, parts_checksProps{.file = entry->file, .parts = m.parts})
-                : entry && entry->error
-                    ? el("div").cls("cv-strip-hint").child(text(
-                          fmt::format("{} can't be loaded: {}", file_browser::name_of(entry->path), *entry->error)))
-                    : el("div").cls("cv-strip-hint").child(text("Pick a strip file"));
+  VNode third =
+      ready ? component(parts_checks, parts_checksProps{.file = entry->file, .parts = m.parts})
+      : entry && entry->error
+          ? el("div")
+                .cls("cv-strip-hint")
+                .child(text(fmt::format("{} can't be loaded: {}",
+                                        file_browser::name_of(entry->path), *entry->error)))
+          : el("div").cls("cv-strip-hint").child(text("Pick a strip file"));
   const auto path = p.pick.value_or("");
   return children_of(
       {button({.text = "Load",
@@ -156,8 +167,9 @@ void confirm_reset(const Menu& m) {
   std::optional<std::vector<proto::StripId>> ids;
   if (const auto& run = LIST_PICK.peek()) ids = run->ids;
   const auto layer = layer_of(*s, m.settings.field<&settings::Settings::layer>().peek());
-  const auto targets = run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(), layer,
-                              subject->id, static_cast<std::size_t>(m.count.peek()));
+  const auto targets =
+      run_of(*s, ids, m.settings.field<&settings::Settings::selected_slot>().peek(), layer,
+             subject->id, static_cast<std::size_t>(m.count.peek()));
   const auto parts = m.parts.peek();
   const auto clear = m.clear_slots.peek();
   const auto sends = m.reset_sends.peek();
@@ -166,10 +178,12 @@ void confirm_reset(const Menu& m) {
     return strip ? strip->name : std::string();
   };
   if (targets.empty()) {
-    m.engine.alerts.show(alert::Alert{.title = "Nothing to reset",
-                                      .content = "Send strips, control strips and template strips are left out of a reset.",
-                                      .yes = "OK"},
-                         [](alert::AlertResult) {});
+    m.engine.alerts.show(
+        alert::Alert{
+            .title = "Nothing to reset",
+            .content = "Send strips, control strips and template strips are left out of a reset.",
+            .yes = "OK"},
+        [](alert::AlertResult) {});
     return;
   }
   std::string title, opening;
@@ -178,7 +192,8 @@ void confirm_reset(const Menu& m) {
     opening = "What's ticked goes";
   } else {
     title = fmt::format("Reset {} channels?", targets.size());
-    opening = fmt::format("{} to {}: what's ticked goes", name_of(targets.front()), name_of(targets.back()));
+    opening = fmt::format("{} to {}: what's ticked goes", name_of(targets.front()),
+                          name_of(targets.back()));
   }
   std::string slots;
   if (targets.size() > 1) {
@@ -186,8 +201,8 @@ void confirm_reset(const Menu& m) {
     for (std::size_t i = 0; i < 5; ++i)
       if (parts.slots[i] && clear[i]) numbers.push_back(std::to_string(i + 1));
     if (numbers.size() == 1)
-      slots = fmt::format(" Slot {} is emptied on all {} channels, whatever plugin is there.", numbers[0],
-                          targets.size());
+      slots = fmt::format(" Slot {} is emptied on all {} channels, whatever plugin is there.",
+                          numbers[0], targets.size());
     else if (numbers.size() > 1)
       slots = fmt::format(" Slots {} are emptied on all {} channels, whatever plugins are there.",
                           fmt::join(numbers, ", "), targets.size());
@@ -196,7 +211,8 @@ void confirm_reset(const Menu& m) {
       opening + " back to a new strip's values." + slots +
       ResetSends::note(sends.pre && !sends.pre_clear, sends.post && !sends.post_clear, false,
                        "go to \u2212\u221e and stay") +
-      ResetSends::note(sends.pre && sends.pre_clear, sends.post && sends.post_clear, sends.group, "are removed") +
+      ResetSends::note(sends.pre && sends.pre_clear, sends.post && sends.post_clear, sends.group,
+                       "are removed") +
       " There's no undo.";
   alert::ask(m.engine.alerts, title, content, "Reset", [m, targets, parts, clear, sends] {
     console::show_done_on(m.engine.state.read_only(), targets, "\u2713 Reset");
@@ -205,7 +221,8 @@ void confirm_reset(const Menu& m) {
     for (const auto t : targets) {
       const auto& now = m.engine.state.peek();
       if (!now) continue;
-      for (auto& c : reset_commands(*now, t, sends, parts, clear)) (void)m.engine.send_with(std::move(c), true);
+      for (auto& c : reset_commands(*now, t, sends, parts, clear))
+        (void)m.engine.send_with(std::move(c), true);
     }
     m.mode.set(std::nullopt);
   });

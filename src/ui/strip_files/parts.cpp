@@ -20,7 +20,7 @@ namespace {
 
 // The stock stages' names.
 constexpr std::span<const char* const, proto::kStockStages> kStageNames{proto::kStageNames.data(),
-                                                                       proto::kStockStages};
+                                                                        proto::kStockStages};
 using proto::gate_name;
 
 std::string late_text(const proto::Late& late) {
@@ -36,7 +36,8 @@ std::string control_text(const proto::StripFile& file) {
     std::vector<std::string> on;
     if (s.group->fader) on.emplace_back("VCA");
     if (s.group->mute) on.emplace_back("Mute Group");
-    return fmt::format("Switches: {}", on.empty() ? std::string("off") : fmt::format("{}", fmt::join(on, ", ")));
+    return fmt::format("Switches: {}",
+                       on.empty() ? std::string("off") : fmt::format("{}", fmt::join(on, ", ")));
   }
   if (s.groups.empty()) return "Control strips: none";
   std::vector<std::string> names;
@@ -57,26 +58,30 @@ std::vector<std::string> file_labels(const proto::StripFile& file) {
   l.push_back(fmt::format("Name, colour, icon: {}", s.name));
   l.push_back(fmt::format("Input patch ({})", file.inputs.size()));
   l.push_back(fmt::format("Input settings: {}, trim {} dB",
-                          s.width == proto::Width::Stereo ? "stereo" : "mono", fader::fader_text(s.trim_db)));
+                          s.width == proto::Width::Stereo ? "stereo" : "mono",
+                          fader::fader_text(s.trim_db)));
   l.push_back(fmt::format("Solo To ({}), output defaults", s.solo_to.size()));
   l.push_back(fmt::format("Processing order: {}",
                           s.order == strip_dsp::params::kDefaultOrder ? "default" : "custom"));
   for (std::size_t i = 0; i < 5; ++i)
-    l.push_back(fmt::format("{} ({})", i == 0 ? gate_name(sec.gate.mode) : std::string(kStageNames[i]),
+    l.push_back(fmt::format("{} ({})",
+                            i == 0 ? gate_name(sec.gate.mode) : std::string(kStageNames[i]),
                             on[i] ? "on" : "off"));
   for (std::size_t i = 0; i < 5; ++i) {
     const bool full = i < s.inserts.size() && s.inserts[i].has_value();
-    l.push_back(fmt::format("Slot {}: {}", i + 1, full ? s.inserts[i]->label() : std::string("empty")));
+    l.push_back(
+        fmt::format("Slot {}: {}", i + 1, full ? s.inserts[i]->label() : std::string("empty")));
   }
   l.push_back(fmt::format("Plugin block: {}{}{}",
                           s.plugin_block ? std::to_string(*s.plugin_block) : std::string("project"),
                           s.own_process ? ", own process" : "", late_text(s.late)));
   l.push_back(fmt::format("Automix ({})", s.automix ? "on" : "off"));
-  l.push_back(file.send_strips.empty()
-                  ? fmt::format("Outputs ({})", file.outputs.size())
-                  : fmt::format("Outputs ({}), send strips ({})", file.outputs.size(), file.send_strips.size()));
+  l.push_back(file.send_strips.empty() ? fmt::format("Outputs ({})", file.outputs.size())
+                                       : fmt::format("Outputs ({}), send strips ({})",
+                                                     file.outputs.size(), file.send_strips.size()));
   l.push_back(fmt::format("Pan: {}", pan_text(s.pan)));
-  l.push_back(fmt::format("Fader: {} dB{}", fader::fader_text(s.fader_db), s.mute ? ", muted" : ""));
+  l.push_back(
+      fmt::format("Fader: {} dB{}", fader::fader_text(s.fader_db), s.mute ? ", muted" : ""));
   l.push_back(control_text(file));
   return l;
 }
@@ -86,8 +91,8 @@ std::vector<std::string> plain_labels() {
                              "Solo To, output defaults", "Processing order"};
   for (const auto* n : kStageNames) l.emplace_back(n);
   for (int i = 1; i <= 5; ++i) l.push_back(fmt::format("Slot {}", i));
-  for (const auto* n : {"Plugin block, process, Run late", "Automix", "Outputs", "Pan", "Fader, Mute",
-                        "Control strips"})
+  for (const auto* n : {"Plugin block, process, Run late", "Automix", "Outputs", "Pan",
+                        "Fader, Mute", "Control strips"})
     l.emplace_back(n);
   return l;
 }
@@ -115,17 +120,28 @@ bool& part_flag(proto::StripParts& p, std::size_t row) {
   if (row >= 5 && row < 10) return p.stages[row - 5];
   if (row >= 10 && row < 15) return p.slots[row - 10];
   switch (row) {
-    case 0: return p.look;
-    case 1: return p.input_patch;
-    case 2: return p.input;
-    case 3: return p.solo_send;
-    case 4: return p.order;
-    case 15: return p.plugin_process;
-    case 16: return p.automix;
-    case 17: return p.outputs;
-    case 18: return p.pan;
-    case 19: return p.fader_mute;
-    default: return p.control;
+    case 0:
+      return p.look;
+    case 1:
+      return p.input_patch;
+    case 2:
+      return p.input;
+    case 3:
+      return p.solo_send;
+    case 4:
+      return p.order;
+    case 15:
+      return p.plugin_process;
+    case 16:
+      return p.automix;
+    case 17:
+      return p.outputs;
+    case 18:
+      return p.pan;
+    case 19:
+      return p.fader_mute;
+    default:
+      return p.control;
   }
 }
 
@@ -161,10 +177,14 @@ std::string ResetSends::note(bool pre, bool post, bool group, const std::string&
   if (post) kept.push_back("Post");
   if (group) kept.push_back("Group");
   switch (kept.size()) {
-    case 0: return "";
-    case 1: return fmt::format(" {} outputs {}.", kept[0], text);
-    case 2: return fmt::format(" {} and {} outputs {}.", kept[0], kept[1], text);
-    default: return fmt::format(" All outputs {}.", text);
+    case 0:
+      return "";
+    case 1:
+      return fmt::format(" {} outputs {}.", kept[0], text);
+    case 2:
+      return fmt::format(" {} and {} outputs {}.", kept[0], kept[1], text);
+    default:
+      return fmt::format(" All outputs {}.", text);
   }
 }
 
@@ -178,9 +198,10 @@ std::vector<proto::StripId> sends_to_clear(const proto::MixerState& state, proto
       const auto* from = std::get_if<proto::source::Strip>(&c.from);
       if (!from || from->id != s.id) continue;
       any = true;
-      const bool cleared = std::holds_alternative<proto::send::Pre>(from->send)    ? sends.pre && sends.pre_clear
-                           : std::holds_alternative<proto::send::Post>(from->send) ? sends.post && sends.post_clear
-                                                                                    : sends.group;
+      const bool cleared =
+          std::holds_alternative<proto::send::Pre>(from->send)    ? sends.pre && sends.pre_clear
+          : std::holds_alternative<proto::send::Post>(from->send) ? sends.post && sends.post_clear
+                                                                  : sends.group;
       all = all && cleared;
     }
     if (any && all) out.push_back(s.id);
@@ -188,16 +209,21 @@ std::vector<proto::StripId> sends_to_clear(const proto::MixerState& state, proto
   return out;
 }
 
-std::vector<const proto::Connection*> sends_of(const proto::MixerState& state, proto::StripId strip) {
+std::vector<const proto::Connection*> sends_of(const proto::MixerState& state,
+                                               proto::StripId strip) {
   std::vector<proto::StripId> own{strip};
   for (const auto& s : state.strips)
     if (s.send_of == strip) own.push_back(s.id);
-  const auto mine = [&](proto::StripId id) { return std::find(own.begin(), own.end(), id) != own.end(); };
+  const auto mine = [&](proto::StripId id) {
+    return std::find(own.begin(), own.end(), id) != own.end();
+  };
   std::vector<const proto::Connection*> out;
   for (const auto& c : state.connections) {
     const auto* from = std::get_if<proto::source::Strip>(&c.from);
     if (!from || !mine(from->id)) continue;
-    if (const auto* to = std::get_if<proto::dest::Strip>(&c.to); to && to->id != strip && mine(to->id)) continue;
+    if (const auto* to = std::get_if<proto::dest::Strip>(&c.to);
+        to && to->id != strip && mine(to->id))
+      continue;
     out.push_back(&c);
   }
   return out;
@@ -242,7 +268,8 @@ std::vector<proto::StripId> run_of(const proto::MixerState& state,
                                    proto::StripId strip, std::size_t count) {
   std::vector<proto::StripId> ids;
   if (pick)
-    ids.assign(pick->begin(), pick->begin() + static_cast<std::ptrdiff_t>(std::min(count, pick->size())));
+    ids.assign(pick->begin(),
+               pick->begin() + static_cast<std::ptrdiff_t>(std::min(count, pick->size())));
   else
     ids = console::patch_run(state, position, layer, strip, count);
   std::erase_if(ids, [&](proto::StripId id) {

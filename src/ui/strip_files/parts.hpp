@@ -54,7 +54,8 @@ std::vector<proto::StripId> sends_to_clear(const proto::MixerState& state, proto
 
 // The sends of `strip`: routes from it or its send strips, in connection order, but not the
 // feeds into its send strips.
-std::vector<const proto::Connection*> sends_of(const proto::MixerState& state, proto::StripId strip);
+std::vector<const proto::Connection*> sends_of(const proto::MixerState& state,
+                                               proto::StripId strip);
 
 // What a confirmed reset sends for one target: silenced sends, removed sends, send strips
 // removed whole, then the strip's own reset when a part is ticked.

@@ -12,8 +12,8 @@ namespace ui::strip_files {
 namespace {
 
 namespace rt = proto::routing_testing;
-using proto::StripId;
 using input_page::testing::ScreenPage;
+using proto::StripId;
 using namespace ui::vdom;
 using wire::NodeId;
 
@@ -86,8 +86,8 @@ TEST(Checklist, LabelsOfAFileAndWithout) {
 }
 
 TEST(Checklist, PanAndSummaryCounts) {
-  for (const auto& [pan, shown] : {std::pair{-0.004f, "C"}, {0.004f, "C"}, {-0.3f, "L30"}, {0.25f, "R25"},
-                                   {-1.0f, "L100"}})
+  for (const auto& [pan, shown] :
+       {std::pair{-0.004f, "C"}, {0.004f, "C"}, {-0.3f, "L30"}, {0.25f, "R25"}, {-1.0f, "L100"}})
     EXPECT_EQ(pan_text(pan), shown) << pan;
   proto::StripParts p;
   EXPECT_EQ(parts_text(p), "");
@@ -103,8 +103,10 @@ TEST(Checklist, PanAndSummaryCounts) {
 
 TEST(ResetSends, NoteAndSendsToClear) {
   EXPECT_EQ(ResetSends::note(false, false, false, "are removed"), "");
-  EXPECT_EQ(ResetSends::note(false, true, false, "go to \u2212\u221e"), " Post outputs go to \u2212\u221e.");
-  EXPECT_EQ(ResetSends::note(true, true, false, "are removed"), " Pre and Post outputs are removed.");
+  EXPECT_EQ(ResetSends::note(false, true, false, "go to \u2212\u221e"),
+            " Post outputs go to \u2212\u221e.");
+  EXPECT_EQ(ResetSends::note(true, true, false, "are removed"),
+            " Pre and Post outputs are removed.");
   EXPECT_EQ(ResetSends::note(true, true, true, "are removed"), " All outputs are removed.");
 
   proto::MixerState s;
@@ -131,22 +133,35 @@ TEST(RunOf, PickListOrConsoleRunOfPlainChannels) {
   proto::MixerState s;
   auto edits = rt::channel(4);
   edits.edits = 1;
-  s.strips = {rt::channel(1), rt::channel(2), rt::send_strip(3, 1), edits,
-              rt::control(5, proto::Group{}), rt::channel(6)};
-  const std::vector<StripId> pick{StripId{6}, StripId{3}, StripId{4}, StripId{99}, StripId{5}, StripId{1},
-                                  StripId{2}};
-  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 6), (std::vector<StripId>{StripId{6}, StripId{1}}));
+  s.strips = {
+      rt::channel(1), rt::channel(2), rt::send_strip(3, 1), edits, rt::control(5, proto::Group{}),
+      rt::channel(6)};
+  const std::vector<StripId> pick{StripId{6}, StripId{3}, StripId{4}, StripId{99},
+                                  StripId{5}, StripId{1}, StripId{2}};
+  EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 6),
+            (std::vector<StripId>{StripId{6}, StripId{1}}));
   EXPECT_EQ(run_of(s, pick, std::nullopt, 0, StripId{1}, 99),
             (std::vector<StripId>{StripId{6}, StripId{1}, StripId{2}}));
   // No place on a layer: the strip alone.
-  EXPECT_EQ(run_of(s, std::nullopt, std::nullopt, 0, StripId{2}, 4), (std::vector<StripId>{StripId{2}}));
+  EXPECT_EQ(run_of(s, std::nullopt, std::nullopt, 0, StripId{2}, 4),
+            (std::vector<StripId>{StripId{2}}));
 }
 
 TEST(CountPicker, ParsesEveryInputAndWritesOnlyCounts) {
-  for (const auto& [typed, n] : std::initializer_list<std::pair<const char*, std::optional<std::uint64_t>>>{
-           {" +12 ", 12}, {"0", std::nullopt}, {"-3", std::nullopt}, {"4a", std::nullopt}, {"+", std::nullopt},
-           {"", std::nullopt}, {"++4", std::nullopt}, {"18446744073709551615", 18446744073709551615ull},
-           {"18446744073709551616", std::nullopt}, {"\u2003" "7\u2003", 7}})
+  for (const auto& [typed, n] :
+       std::initializer_list<std::pair<const char*, std::optional<std::uint64_t>>>{
+           {" +12 ", 12},
+           {"0", std::nullopt},
+           {"-3", std::nullopt},
+           {"4a", std::nullopt},
+           {"+", std::nullopt},
+           {"", std::nullopt},
+           {"++4", std::nullopt},
+           {"18446744073709551615", 18446744073709551615ull},
+           {"18446744073709551616", std::nullopt},
+           {"\u2003"
+            "7\u2003",
+            7}})
     EXPECT_EQ(parse_count(typed), n) << typed;
 }
 
@@ -218,7 +233,8 @@ struct ChecksPage : ScreenPage {
   NodeId in_row(const std::string& label, std::size_t n = 0) {
     for (auto row : shell.query_all(".cv-strip-check")) {
       const auto buttons = shell.children(row);
-      if (!buttons.empty() && shell.text(buttons[0]) == label && n < buttons.size()) return buttons[n];
+      if (!buttons.empty() && shell.text(buttons[0]) == label && n < buttons.size())
+        return buttons[n];
     }
     ADD_FAILURE() << label;
     return 0;
@@ -232,16 +248,19 @@ struct ChecksPage : ScreenPage {
       if (shell.text(id) == label) return click(id);
     ADD_FAILURE() << label;
   }
-  bool toggled(NodeId id) { return shell.attribute(id, "class").value_or("").find("toggled") != std::string::npos; }
+  bool toggled(NodeId id) {
+    return shell.attribute(id, "class").value_or("").find("toggled") != std::string::npos;
+  }
   bool disabled(NodeId id) { return shell.attribute(id, "disabled").has_value(); }
 };
 
 TEST(PartsChecks, GroupsTogglesAndAllNone) {
   ChecksPage page(false);
   EXPECT_EQ(page.texts(".cv-strip-check-group .cv-tile-caption"),
-            (std::vector<std::string>{"Name", "Input", "Processing", "Outputs", "Pan, Fader", "Control Strips",
-                                      "Inserts"}));
-  EXPECT_EQ(page.texts("button").size(), 23u) << "All, None and 21 checks; no Clear without clear flags";
+            (std::vector<std::string>{"Name", "Input", "Processing", "Outputs", "Pan, Fader",
+                                      "Control Strips", "Inserts"}));
+  EXPECT_EQ(page.texts("button").size(), 23u)
+      << "All, None and 21 checks; no Clear without clear flags";
   page.click(page.in_row("Input patch"));
   EXPECT_TRUE(PARTS.peek().input_patch);
   EXPECT_TRUE(page.toggled(page.in_row("Input patch")));
@@ -257,7 +276,8 @@ TEST(PartsChecks, GroupsTogglesAndAllNone) {
 TEST(PartsChecks, ResetClearsAndSendRows) {
   ChecksPage page(true);
   EXPECT_TRUE(page.texts(".cv-strip-check-group").size() == 7u);
-  EXPECT_EQ(page.texts("button").size(), 2u + 20u + 5u + 6u) << "no Outputs check; Clears and send rows";
+  EXPECT_EQ(page.texts("button").size(), 2u + 20u + 5u + 6u)
+      << "no Outputs check; Clears and send rows";
   // Clear on an unticked clearable slot ticks it; again turns only the flag off.
   page.click(page.in_row("Slot 1", 1));
   EXPECT_TRUE(PARTS.peek().slots[0]);
@@ -282,7 +302,8 @@ TEST(PartsChecks, ResetClearsAndSendRows) {
   EXPECT_FALSE(PARTS.peek().outputs) << "the send rows decide the outputs";
   EXPECT_EQ(CLEARS.peek(), (std::array<bool, 5>{true, true, true, true, true}));
   EXPECT_EQ(SENDS.peek(), (ResetSends{true, true, true, true, true}));
-  EXPECT_FALSE(page.toggled(page.in_row(checklist(nullptr)[11].label, 1))) << "not clearable: shown off";
+  EXPECT_FALSE(page.toggled(page.in_row(checklist(nullptr)[11].label, 1)))
+      << "not clearable: shown off";
   EXPECT_FALSE(page.toggled(page.in_row("Group outputs (0)", 1)));
   page.press("None");
   EXPECT_EQ(SENDS.peek(), ResetSends{});

@@ -10,8 +10,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/strip_files/parts.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::strip_files {
@@ -68,7 +68,8 @@ struct reset_send_rowProps {
   bool ticked = false;
   bool cleared = false;
 };
-BOOST_DESCRIBE_STRUCT(reset_send_rowProps, (), (caption, hint, on_tick, on_clear, count, ticked, cleared))
+BOOST_DESCRIBE_STRUCT(reset_send_rowProps, (),
+                      (caption, hint, on_tick, on_clear, count, ticked, cleared))
 
 vdom::VNode reset_send_row(const reset_send_rowProps& p);
 

@@ -45,8 +45,8 @@ TEST(StripIcons, TheCatalogueMatchesTheCommittedIdTable) {
 TEST(StripIcons, EveryFileIsPackaged) {
   for (const auto& c : CATEGORIES)
     for (const auto& icon : c.icons)
-      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(::platform::testing::source_dir()) / "src/ui" /
-                                                   icon.asset.url()))
+      EXPECT_TRUE(std::filesystem::is_regular_file(
+          std::filesystem::path(::platform::testing::source_dir()) / "src/ui" / icon.asset.url()))
           << icon.asset.url();
 }
 

@@ -19,8 +19,12 @@ bool close(const rx::Global<bool>& flag) {
 }
 }  // namespace
 
-bool close_copy_name() { return close(COPY_NAME); }
-bool close_copy_template() { return close(COPY_TEMPLATE); }
+bool close_copy_name() {
+  return close(COPY_NAME);
+}
+bool close_copy_template() {
+  return close(COPY_TEMPLATE);
+}
 
 VNode copy_popup(const copy_popupProps& p) {
   // How the last press on the backdrop began: true for touch or pen, false for a mouse.
@@ -30,25 +34,27 @@ VNode copy_popup(const copy_popupProps& p) {
           .cls("cv-strip-browser cv-strip-act")
           .on("pointerdown", [](const Event&) {}, {.stop = true})
           .on("click", [](const Event&) {}, {.stop = true})
-          .child(el("div")
-                     .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(text(p.title)))
-                     .child(el("div").cls("fill"))
-                     .child(component(default_button,
-                                      default_buttonProps{.text = "Copy",
-                                                          .disabled = p.disabled,
-                                                          .class_ = "cv-strip-go",
-                                                          .onclick = [copy = p.oncopy](const Event&) { copy(); }}))
-                     .child(component(default_button,
-                                      default_buttonProps{.text = "Cancel",
-                                                          .onclick = [close = p.onclose](const Event&) { close(); }})))
+          .child(
+              el("div")
+                  .cls("cv-strip-path")
+                  .child(el("span").cls("cv-strip-title").child(text(p.title)))
+                  .child(el("div").cls("fill"))
+                  .child(component(
+                      default_button,
+                      default_buttonProps{.text = "Copy",
+                                          .disabled = p.disabled,
+                                          .class_ = "cv-strip-go",
+                                          .onclick = [copy = p.oncopy](const Event&) { copy(); }}))
+                  .child(component(default_button,
+                                   default_buttonProps{
+                                       .text = "Cancel",
+                                       .onclick = [close = p.onclose](const Event&) { close(); }})))
           .child(component(strip_files::count_picker,
                            strip_files::count_pickerProps{.count = p.count, .caption = "Channels"}))
           .add_children(p.children);
   return el("div")
       .cls("cv-strip-modal")
-      .on("pointerdown",
-          [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
+      .on("pointerdown", [press](const Event& e) { press.set(e.data.pointer_type != "mouse"); })
       .on("click",
           [press, close = p.onclose](const Event&) {
             const auto began = press.peek();

@@ -49,8 +49,13 @@ bool same_source(const proto::MixerState& state, const proto::Source& route,
 Cell strip_cell(const proto::MixerState& state, std::string label, std::string caption,
                 std::string detail, const proto::Source& from, const proto::Dest& to,
                 std::optional<std::uint8_t> color) {
-  Cell cell{std::move(label), std::move(caption), std::move(detail),
-            proto::cmd::Connect{from, to}, std::nullopt, std::nullopt, color};
+  Cell cell{std::move(label),
+            std::move(caption),
+            std::move(detail),
+            proto::cmd::Connect{from, to},
+            std::nullopt,
+            std::nullopt,
+            color};
   for (const auto& c : state.connections)
     if (c.to == to && same_source(state, c.from, from)) {
       cell.connection = c.id;
@@ -82,8 +87,10 @@ VNode groups_section(const groups_sectionProps& p) {
   auto grid = el("div").cls("cv-strip-grid");
   const auto& list = controls.get();
   if (list.empty())
-    grid.child(el("span").cls("cv-suggest-empty").child(text(
-        "None yet: Layout \u203a Control Strips adds one, or + Control Strip on an empty slot")));
+    grid.child(el("span")
+                   .cls("cv-suggest-empty")
+                   .child(text("None yet: Layout \u203a Control Strips adds one, or + Control "
+                               "Strip on an empty slot")));
   for (const auto& [id, name] : list) {
     const bool member = std::find(p.groups.begin(), p.groups.end(), id) != p.groups.end();
     grid.child(component(default_button,
@@ -91,15 +98,18 @@ VNode groups_section(const groups_sectionProps& p) {
                                              .text = name,
                                              .fill = true,
                                              .class_ = "cv-span-2",
-                                             .onclick = [engine, strip = p.strip, id = id](const Event&) {
-                                               section::edit_strip(engine, strip, [id](proto::Strip& s) {
-                                                 const auto it = std::find(s.groups.begin(), s.groups.end(), id);
-                                                 if (it != s.groups.end())
-                                                   s.groups.erase(it);
-                                                 else
-                                                   s.groups.push_back(id);
-                                               });
-                                             }})
+                                             .onclick =
+                                                 [engine, strip = p.strip, id = id](const Event&) {
+                                                   section::edit_strip(
+                                                       engine, strip, [id](proto::Strip& s) {
+                                                         const auto it = std::find(
+                                                             s.groups.begin(), s.groups.end(), id);
+                                                         if (it != s.groups.end())
+                                                           s.groups.erase(it);
+                                                         else
+                                                           s.groups.push_back(id);
+                                                       });
+                                                 }})
                    .with_key(std::to_string(id.value)));
   }
   return el("div")

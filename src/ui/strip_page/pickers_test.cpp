@@ -51,17 +51,19 @@ TEST(StripTexts, PlaceRunningAndIntelTables) {
     proto::Inserts inserts;
     bool intel;
   };
-  for (const auto& c : std::vector<Arch>{{{vst("/intel.vst3")}, true},
-                                         {{std::nullopt, vst("/a.vst3"), vst("/intel.vst3")}, true},
-                                         {{vst("/a.vst3")}, false},
-                                         {{vst("/elsewhere/intel.vst3")}, false},
-                                         {{proto::InsertKind{proto::insert::TestDelay{}}, std::nullopt}, false}})
+  for (const auto& c :
+       std::vector<Arch>{{{vst("/intel.vst3")}, true},
+                         {{std::nullopt, vst("/a.vst3"), vst("/intel.vst3")}, true},
+                         {{vst("/a.vst3")}, false},
+                         {{vst("/elsewhere/intel.vst3")}, false},
+                         {{proto::InsertKind{proto::insert::TestDelay{}}, std::nullopt}, false}})
     EXPECT_EQ(runs_intel(c.inserts, bundles), c.intel);
 }
 
 TEST(StripCells, ConnectedThroughAnyTapOrOwnSendStripElseTheRefusal) {
   auto s = proto::check_testing::fresh();
-  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Bus"), rt::send_strip(3, 1), rt::channel(4, "Snare")};
+  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Bus"), rt::send_strip(3, 1),
+              rt::channel(4, "Snare")};
   s.connections = {rt::route(10, 1, 2, rt::pre(proto::tap::Input{})), rt::route(11, 3, 4)};
   const proto::Source kick = proto::source::Strip{StripId{1}, proto::send::Post{0}};
   const auto cell = [&](const proto::Source& from, std::uint32_t to) {
@@ -78,24 +80,26 @@ TEST(StripCells, ConnectedThroughAnyTapOrOwnSendStripElseTheRefusal) {
   EXPECT_EQ(loop.refusal, proto::delta_for(s, loop.command).refusal_text());
   EXPECT_TRUE(loop.refusal.has_value());
   const proto::Source bus = proto::source::Strip{StripId{2}, proto::send::Post{0}};
-  EXPECT_EQ(loop, (Cell{"L", "C", "D", proto::cmd::Connect{bus, proto::dest::Strip{StripId{1}}}, std::nullopt,
-                        loop.refusal, 5}));
+  EXPECT_EQ(loop, (Cell{"L", "C", "D", proto::cmd::Connect{bus, proto::dest::Strip{StripId{1}}},
+                        std::nullopt, loop.refusal, 5}));
   // A route that exists is never put to the checks: no refusal even where a new one would be.
   s.connections.push_back(rt::route(12, 2, 1));
   EXPECT_EQ(cell(proto::source::Strip{StripId{2}, proto::send::Post{0}}, 1).refusal, std::nullopt);
-  EXPECT_EQ(cell(proto::source::Strip{StripId{2}, proto::send::Post{0}}, 1).connection, std::optional(proto::ConnId{12}));
+  EXPECT_EQ(cell(proto::source::Strip{StripId{2}, proto::send::Post{0}}, 1).connection,
+            std::optional(proto::ConnId{12}));
 }
 
 TEST(ControlGroup, StripListOrderCaptionedByLayerOrNothing) {
   auto s = proto::check_testing::fresh();
-  s.strips = {rt::control(5, proto::Group{}, "B"), rt::channel(1, "x"), rt::control(2, proto::Group{}, "A")};
+  s.strips = {rt::control(5, proto::Group{}, "B"), rt::channel(1, "x"),
+              rt::control(2, proto::Group{}, "A")};
   s.strips[0].color = 3;
   s.layers[0].slots = {StripId{2}};
   const auto g = control_group(s);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->first, "Control Strips");
   EXPECT_EQ(g->second, (std::vector<StripChoice>{{StripId{5}, "B", 3, "Not on a layer"},
-                                                  {StripId{2}, "A", std::nullopt, "Layer 1"}}));
+                                                 {StripId{2}, "A", std::nullopt, "Layer 1"}}));
   s.strips.erase(s.strips.begin());
   s.strips.pop_back();
   EXPECT_FALSE(control_group(s));
@@ -124,8 +128,10 @@ TEST(TemplatePreview, AddedIsWhatTheCopysCommandsAddInTheEngine) {
     }
     s.layers[0].slots.clear();
     for (std::uint32_t i = 1; i <= n; ++i)
-      if (rng() % 4) s.layers[0].slots.push_back(StripId{i});
-      else s.layers[0].slots.push_back(std::nullopt);
+      if (rng() % 4)
+        s.layers[0].slots.push_back(StripId{i});
+      else
+        s.layers[0].slots.push_back(std::nullopt);
     s.next_id = n + 1;
     const StripId edited{1 + static_cast<std::uint32_t>(rng() % n)};
     const std::size_t count = 1 + rng() % 16;
@@ -141,7 +147,8 @@ TEST(TemplatePreview, AddedIsWhatTheCopysCommandsAddInTheEngine) {
       ASSERT_FALSE(o.refused()) << o.refusal();
       if (!o.has_delta()) continue;
       proto::apply(engine, o.delta());
-      if (p->template_ && p->template_ != before) proto::apply(engine, proto::auto_routes(engine, row.id).batch);
+      if (p->template_ && p->template_ != before)
+        proto::apply(engine, proto::auto_routes(engine, row.id).batch);
     }
     const auto grew = engine.connections.size() > s.connections.size()
                           ? engine.connections.size() - s.connections.size()
@@ -179,13 +186,16 @@ TEST(TemplatePreview, RowsChangingAndTheSentence) {
   EXPECT_FALSE(template_preview(s, std::nullopt, 0, StripId{99}, 4));
 
   TemplatePreview t{.template_ = 1};
-  EXPECT_EQ(template_sentence(t), "Settings stay as they are, and no routes get added. Channel numbers may change.");
+  EXPECT_EQ(template_sentence(t),
+            "Settings stay as they are, and no routes get added. Channel numbers may change.");
   t.added = 1;
   EXPECT_EQ(template_sentence(t),
-            "Settings stay as they are. The template's auto-routes add 1 connection. Channel numbers may change.");
+            "Settings stay as they are. The template's auto-routes add 1 connection. Channel "
+            "numbers may change.");
   t.added = 2;
   EXPECT_EQ(template_sentence(t),
-            "Settings stay as they are. The template's auto-routes add 2 connections. Channel numbers may change.");
+            "Settings stay as they are. The template's auto-routes add 2 connections. Channel "
+            "numbers may change.");
 }
 
 }  // namespace

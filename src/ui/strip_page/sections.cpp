@@ -12,9 +12,10 @@ using namespace ui::vdom;
 namespace {
 // A pressable swatch or tile.
 VNode pressable(std::string cls, std::function<void()> click) {
-  return el("div").cls(std::move(cls)).attr("data-press", "true").on("click", [click = std::move(click)](const Event&) {
-    click();
-  });
+  return el("div")
+      .cls(std::move(cls))
+      .attr("data-press", "true")
+      .on("click", [click = std::move(click)](const Event&) { click(); });
 }
 }  // namespace
 
@@ -29,13 +30,15 @@ VNode icon_tile(std::uint8_t id, const char* label, const std::string& src, bool
 VNode colour_section(const colour_sectionProps& p) {
   auto grid = el("div").cls("cv-strip-grid cv-colours");
   const auto pick = p.onpick;
-  grid.child(pressable(p.color ? "cv-colour none" : "cv-colour none on", [pick] { pick(std::nullopt); })
-                 .child(text("None")));
+  grid.child(pressable(p.color ? "cv-colour none" : "cv-colour none on", [pick] {
+               pick(std::nullopt);
+             }).child(text("None")));
   for (std::uint8_t n = 0; n < kPaletteColours; ++n) {
     const bool on = p.color == n;
-    auto swatch = pressable("cv-colour group-color-" + std::to_string(n) + (on ? " on" : ""),
-                            [pick, n] { pick(n); })
-                      .with_key(std::to_string(n));
+    auto swatch =
+        pressable("cv-colour group-color-" + std::to_string(n) + (on ? " on" : ""), [pick, n] {
+          pick(n);
+        }).with_key(std::to_string(n));
     if (on) swatch.child(text("\u2713"));
     grid.child(std::move(swatch));
   }
@@ -53,20 +56,25 @@ VNode icon_section(const icon_sectionProps& p) {
   const std::size_t open = std::min<std::size_t>(p.category.get(), si::CATEGORIES.size() - 1);
   const auto pick = p.onpick;
   auto grid = el("div").cls("cv-strip-grid cv-icons");
-  grid.child(pressable(p.icon ? "cv-icon-tile none" : "cv-icon-tile none on", [pick] { pick(std::nullopt); })
-                 .child(el("span").child(text("None"))));
+  grid.child(pressable(p.icon ? "cv-icon-tile none" : "cv-icon-tile none on", [pick] {
+               pick(std::nullopt);
+             }).child(el("span").child(text("None"))));
   for (std::size_t i = 0; i < si::CATEGORIES.size(); ++i)
     grid.child(component(default_button,
                          default_buttonProps{.toggled = i == p.category.get(),
                                              .text = si::CATEGORIES[i].name,
                                              .fill = true,
-                                             .onclick = [category = p.category, i](const Event&) { category.set(i); }}));
+                                             .onclick = [category = p.category, i](const Event&) {
+                                               category.set(i);
+                                             }}));
   for (const auto& icon : si::CATEGORIES[open].icons)
-    grid.child(icon_tile(icon.id, icon.name, icon.asset.url(), p.icon == icon.id, [pick, id = icon.id] { pick(id); }));
+    grid.child(icon_tile(icon.id, icon.name, icon.asset.url(), p.icon == icon.id,
+                         [pick, id = icon.id] { pick(id); }));
   return el("div")
       .cls("cv-pane-sec")
-      .child(el("span").cls("cv-device-caption").child(
-          text(std::string("Icon \u00b7 ") + (found ? found->second->name : "None"))))
+      .child(el("span")
+                 .cls("cv-device-caption")
+                 .child(text(std::string("Icon \u00b7 ") + (found ? found->second->name : "None"))))
       .child(std::move(grid));
 }
 

@@ -41,7 +41,8 @@ std::uint16_t clamped_layer(const proto::MixerState& state, std::uint16_t layer)
 bool on_a_layer(const proto::MixerState& s, proto::StripId id) {
   for (std::size_t i = 0; i < s.layers.size(); ++i) {
     const auto slots = console::layer_slots(s.layers, static_cast<std::uint16_t>(i));
-    if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end()) return true;
+    if (std::find(slots.begin(), slots.end(), std::optional<proto::StripId>(id)) != slots.end())
+      return true;
   }
   return false;
 }
@@ -59,7 +60,8 @@ std::pair<bool, std::string> copy_name_state(const std::string& live_name, bool 
   if (blank) return {true, "Name it first"};
   if (send_strip) return {true, "A send strip isn't on a layer"};
   if (!on_layer) return {true, "Put it on a layer first"};
-  return {false, "Numbers this name over the next channels: you pick how many and see the result first"};
+  return {false,
+          "Numbers this name over the next channels: you pick how many and see the result first"};
 }
 
 namespace {
@@ -87,7 +89,8 @@ VNode strip_editor(const strip_editorProps& p) {
     if (!s) return std::nullopt;
     const proto::Strip* strip = proto::find_strip(s->strips, id);
     if (!strip) return std::nullopt;
-    return StripView{*strip, console::strip_title(*s, *strip), !strip->send_of && on_a_layer(*s, id)};
+    return StripView{*strip, console::strip_title(*s, *strip),
+                     !strip->send_of && on_a_layer(*s, id)};
   });
   auto name = use_memo([view] {
     const auto& v = view.get();
@@ -101,7 +104,8 @@ VNode strip_editor(const strip_editorProps& p) {
     Run out;
     for (const auto sid : console::patch_run(*s, selected.get(), clamped_layer(*s, layer.get()), id,
                                              static_cast<std::size_t>(copy_count.get())))
-      if (const auto* strip = proto::find_strip(s->strips, sid)) out.emplace_back(sid, console::strip_title(*s, *strip));
+      if (const auto* strip = proto::find_strip(s->strips, sid))
+        out.emplace_back(sid, console::strip_title(*s, *strip));
     return out;
   });
   auto neighbours = use_memo([engine, selected, layer, id]() -> std::pair<bool, bool> {
@@ -142,8 +146,8 @@ VNode strip_editor(const strip_editorProps& p) {
                 if (e.data.key != "Tab") return;
                 const auto& s = engine.state.peek();
                 if (!s) return;
-                const auto to = console::next_on_layers(*s, selected.peek(), clamped_layer(*s, layer.peek()), id,
-                                                        e.data.shift);
+                const auto to = console::next_on_layers(
+                    *s, selected.peek(), clamped_layer(*s, layer.peek()), id, e.data.shift);
                 if (!to) return;
                 const auto [strip_id, to_layer, slot] = *to;
                 root->eval(FOCUS_NEXT_SCRIPT);
@@ -168,32 +172,40 @@ VNode strip_editor(const strip_editorProps& p) {
   auto grid = el("div")
                   .cls("cv-device-grid")
                   .child(std::move(name_box))
-                  .child(component(default_button,
-                                   default_buttonProps{.text = "Copy Name",
-                                                       .hint = hint,
-                                                       .fill = true,
-                                                       .disabled = disabled,
-                                                       .onclick = [](const Event&) { COPY_NAME.set(true); }}));
+                  .child(component(default_button, default_buttonProps{.text = "Copy Name",
+                                                                       .hint = hint,
+                                                                       .fill = true,
+                                                                       .disabled = disabled,
+                                                                       .onclick = [](const Event&) {
+                                                                         COPY_NAME.set(true);
+                                                                       }}));
 
   // Icons the name suggests.
   const auto suggested = strip_icons::suggest(shown);
-  auto suggest = el("div").cls("cv-strip-grid cv-suggest").child(
-      el("span").cls("cv-tile-caption cv-suggest-label").child(text("Suggested")));
+  auto suggest =
+      el("div")
+          .cls("cv-strip-grid cv-suggest")
+          .child(el("span").cls("cv-tile-caption cv-suggest-label").child(text("Suggested")));
   if (suggested.empty())
-    suggest.child(el("span").cls("cv-suggest-empty").child(text("Icons that fit the name show here")));
+    suggest.child(
+        el("span").cls("cv-suggest-empty").child(text("Icons that fit the name show here")));
   for (const auto* icon : suggested)
     suggest.child(icon_tile(icon->id, icon->name, icon->asset.url(), strip.icon == icon->id,
                             [engine, id, icon_category, icon_id = icon->id] {
-                              section::edit_strip(engine, id, [&](proto::Strip& s) { s.icon = icon_id; });
-                              if (const auto f = strip_icons::find(icon_id)) icon_category.set(f->first);
+                              section::edit_strip(engine, id,
+                                                  [&](proto::Strip& s) { s.icon = icon_id; });
+                              if (const auto f = strip_icons::find(icon_id))
+                                icon_category.set(f->first);
                             }));
 
   auto fixed = el("div")
                    .cls("cv-pane-fixed")
                    .child(std::move(grid))
                    .child(std::move(suggest))
-                   .child(component(colour_section, colour_sectionProps{strip.color, set(&proto::Strip::color)}))
-                   .child(component(icon_section, icon_sectionProps{icon_category, strip.icon, set(&proto::Strip::icon)}));
+                   .child(component(colour_section,
+                                    colour_sectionProps{strip.color, set(&proto::Strip::color)}))
+                   .child(component(icon_section, icon_sectionProps{icon_category, strip.icon,
+                                                                    set(&proto::Strip::icon)}));
   if (strip.is_ordinary())
     fixed.child(component(groups_section, groups_sectionProps{id, strip.groups}));
 
@@ -218,16 +230,23 @@ VNode strip_editor(const strip_editorProps& p) {
                                       .disabled = list.size() < 2,
                                       .oncopy =
                                           [engine, renames] {
-                                            // A strip gone meanwhile finds no mirror and is passed over.
+                                            // A strip gone meanwhile finds no mirror and is passed
+                                            // over.
                                             for (const auto& [sid, new_name] : renames)
-                                              section::edit_strip(engine, sid,
-                                                                  [&, new_name = new_name](proto::Strip& s) { s.name = new_name; });
+                                              section::edit_strip(
+                                                  engine, sid,
+                                                  [&, new_name = new_name](proto::Strip& s) {
+                                                    s.name = new_name;
+                                                  });
                                             close_copy_name();
                                           },
                                       .onclose = [] { close_copy_name(); },
                                       .children = children_of({std::move(results)})});
   }
-  return el("div").cls("cv-device-pane cv-flat-pane").child(std::move(popup)).child(std::move(fixed));
+  return el("div")
+      .cls("cv-device-pane cv-flat-pane")
+      .child(std::move(popup))
+      .child(std::move(fixed));
 }
 
 }  // namespace ui::edit

@@ -71,7 +71,9 @@ void change_template(const connection::Engine& engine, const alert::AlertStore& 
   alert::Alert a{.yes = "Change", .cancel = true};
   if (picked) {
     a.title = "Put " + v.title + " in " + label + "?";
-    a.content = "Its settings stay as they are. It gets this template's auto-routes, and its channel number may change.";
+    a.content =
+        "Its settings stay as they are. It gets this template's auto-routes, and its channel "
+        "number may change.";
   } else {
     a.title = "Take " + v.title + " out of its template?";
     a.content = "Its settings and outputs stay as they are. Its channel number may change.";
@@ -82,22 +84,28 @@ void change_template(const connection::Engine& engine, const alert::AlertStore& 
   });
 }
 
-void ask_delete(const connection::Engine& engine, const alert::AlertStore& alerts, const HeadView& v) {
+void ask_delete(const connection::Engine& engine, const alert::AlertStore& alerts,
+                const HeadView& v) {
   const auto id = v.strip.id;
   alert::Alert a{.title = "Delete " + v.title + "?", .cancel = true};
   if (v.strip.send_of) {
-    a.content = "The strip itself is gone, with its plugins. Keep its outputs as plain outputs of the channel, or delete them too.";
+    a.content =
+        "The strip itself is gone, with its plugins. Keep its outputs as plain outputs of the "
+        "channel, or delete them too.";
     a.yes = "Keep the outputs";
     a.no = "Delete the outputs too";
   } else {
     a.yes = "Delete";
-    a.content = v.strip.group           ? "Its members stay as they are, no longer offset or muted by it."
-                : v.has_send_strips ? "The strip itself is gone, with its settings, plugins, patches and send strips."
-                                    : "The strip itself is gone, with its settings, plugins and patches.";
+    a.content =
+        v.strip.group ? "Its members stay as they are, no longer offset or muted by it."
+        : v.has_send_strips
+            ? "The strip itself is gone, with its settings, plugins, patches and send strips."
+            : "The strip itself is gone, with its settings, plugins and patches.";
   }
   const bool send = v.strip.send_of.has_value();
   alerts.show(std::move(a), [engine, id, send](alert::AlertResult r) {
-    if (send && r == alert::AlertResult::Yes) return send_checked(engine, proto::cmd::RemoveSendStrip{id});
+    if (send && r == alert::AlertResult::Yes)
+      return send_checked(engine, proto::cmd::RemoveSendStrip{id});
     if (send ? r == alert::AlertResult::No : r == alert::AlertResult::Yes)
       send_checked(engine, proto::cmd::RemoveStrip{id});
   });
@@ -113,7 +121,8 @@ std::optional<TemplatePreview> template_preview(const proto::MixerState& state,
   if (!edited) return std::nullopt;
   TemplatePreview p{edited->template_, template_name(state, edited->template_)};
   std::vector<const proto::Strip*> changing;
-  for (const auto sid : console::patch_run(state, selected, clamped_layer(state, layer), id, count)) {
+  for (const auto sid :
+       console::patch_run(state, selected, clamped_layer(state, layer), id, count)) {
     const proto::Strip* s = proto::find_strip(state.strips, sid);
     if (!s) continue;
     p.rows.push_back({sid, console::strip_title(state, *s), template_name(state, s->template_)});
@@ -134,10 +143,13 @@ std::optional<TemplatePreview> template_preview(const proto::MixerState& state,
 }
 
 std::string template_sentence(const TemplatePreview& p) {
-  if (!p.template_) return "They leave their templates. Settings and outputs stay as they are; channel numbers may change.";
-  if (p.added == 0) return "Settings stay as they are, and no routes get added. Channel numbers may change.";
-  return "Settings stay as they are. The template's auto-routes add " + std::to_string(p.added) + " connection" +
-         (p.added == 1 ? "" : "s") + ". Channel numbers may change.";
+  if (!p.template_)
+    return "They leave their templates. Settings and outputs stay as they are; channel numbers may "
+           "change.";
+  if (p.added == 0)
+    return "Settings stay as they are, and no routes get added. Channel numbers may change.";
+  return "Settings stay as they are. The template's auto-routes add " + std::to_string(p.added) +
+         " connection" + (p.added == 1 ? "" : "s") + ". Channel numbers may change.";
 }
 
 VNode copy_template_popup(const copy_template_popupProps& p) {
@@ -150,13 +162,14 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
   // Worked out when the popup is open, and again only when its inputs change: a fader move
   // leaves the mirror's shape, and so the preview, as it was.
   const auto shape = connection::use_shape(engine);
-  auto preview = use_memo([engine, shape, selected, layer, count,
-                           id]() -> std::optional<TemplatePreview> {
-    shape.get();
-    const auto& s = engine.state.peek();
-    if (!s) return std::nullopt;
-    return template_preview(*s, selected.get(), layer.get(), id, static_cast<std::size_t>(count.get()));
-  });
+  auto preview =
+      use_memo([engine, shape, selected, layer, count, id]() -> std::optional<TemplatePreview> {
+        shape.get();
+        const auto& s = engine.state.peek();
+        if (!s) return std::nullopt;
+        return template_preview(*s, selected.get(), layer.get(), id,
+                                static_cast<std::size_t>(count.get()));
+      });
   const auto& pv = preview.get();
   if (!pv) return placeholder();
   auto rows = el("div").cls("cv-name-results");
@@ -164,26 +177,30 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
     rows.child(el("div")
                    .cls("cv-pick-field readonly")
                    .with_key(std::to_string(r.id.value))
-                   .child(el("span").cls("cv-tile-caption").child(vdom::text(r.title + " \u00b7 " + r.template_name)))
+                   .child(el("span")
+                              .cls("cv-tile-caption")
+                              .child(vdom::text(r.title + " \u00b7 " + r.template_name)))
                    .child(el("span").cls("cv-pick-value").child(vdom::text(pv->template_name))));
   std::vector<proto::StripId> ids;
   for (const auto& r : pv->rows) ids.push_back(r.id);
   return component(
       copy_popup,
-      copy_popupProps{.title = "Copy Template",
-                      .count = count,
-                      .disabled = pv->changing == 0,
-                      .oncopy =
-                          [engine, ids, to = pv->template_] {
-                            // A channel gone meanwhile finds no mirror and is passed over; one
-                            // already in the template sends nothing.
-                            for (const auto sid : ids)
-                              section::edit_strip(engine, sid, [&](proto::Strip& s) { s.template_ = to; });
-                            close_copy_template();
-                          },
-                      .onclose = [] { close_copy_template(); },
-                      .children = children_of({el("span").cls("cv-device-sub").child(vdom::text(template_sentence(*pv))),
-                                               std::move(rows)})});
+      copy_popupProps{
+          .title = "Copy Template",
+          .count = count,
+          .disabled = pv->changing == 0,
+          .oncopy =
+              [engine, ids, to = pv->template_] {
+                // A channel gone meanwhile finds no mirror and is passed over; one
+                // already in the template sends nothing.
+                for (const auto sid : ids)
+                  section::edit_strip(engine, sid, [&](proto::Strip& s) { s.template_ = to; });
+                close_copy_template();
+              },
+          .onclose = [] { close_copy_template(); },
+          .children = children_of(
+              {el("span").cls("cv-device-sub").child(vdom::text(template_sentence(*pv))),
+               std::move(rows)})});
 }
 
 VNode strip_head(const strip_headProps& p) {
@@ -199,18 +216,19 @@ VNode strip_head(const strip_headProps& p) {
   const auto& v = view.get();
   if (!v) return placeholder();
 
-  VNode popup = COPY_TEMPLATE.get()
-                    ? component(copy_template_popup, copy_template_popupProps{id}).with_key(std::to_string(id.value))
-                    : placeholder();
+  VNode popup = COPY_TEMPLATE.get() ? component(copy_template_popup, copy_template_popupProps{id})
+                                          .with_key(std::to_string(id.value))
+                                    : placeholder();
   const auto recall = [&](const char* hint) {
-    return component(default_button,
-                     default_buttonProps{.toggled = v->recall_safe,
-                                         .text = "Recall Safe",
-                                         .hint = hint,
-                                         .fill = true,
-                                         .onclick = [engine, id, safe = !v->recall_safe](const Event&) {
-                                           send_checked(engine, proto::cmd::SetRecallSafe{id, safe});
-                                         }});
+    return component(
+        default_button,
+        default_buttonProps{.toggled = v->recall_safe,
+                            .text = "Recall Safe",
+                            .hint = hint,
+                            .fill = true,
+                            .onclick = [engine, id, safe = !v->recall_safe](const Event&) {
+                              send_checked(engine, proto::cmd::SetRecallSafe{id, safe});
+                            }});
   };
   std::vector<VNode> middle;
   if (v->strip.group) {
@@ -219,35 +237,40 @@ VNode strip_head(const strip_headProps& p) {
   } else if (v->strip.send_of) {
     for (int i = 0; i < 3; ++i) middle.push_back(el("div"));
   } else {
-    middle.push_back(component(
-        settings_screen::device_pick,
-        settings_screen::device_pickProps{
-            .caption = "Template",
-            .hint = "The template this strip belongs to: groups it in Layout \u203a Strips and gets it the template's auto-routes",
-            .value = v->strip.template_ ? std::to_string(*v->strip.template_) : "none",
-            .options = v->templates,
-            .on_pick = [engine, alerts, hv = *v](std::string value) { change_template(engine, alerts, hv, value); }}));
+    middle.push_back(
+        component(settings_screen::device_pick,
+                  settings_screen::device_pickProps{
+                      .caption = "Template",
+                      .hint = "The template this strip belongs to: groups it in Layout \u203a "
+                              "Strips and gets it the template's auto-routes",
+                      .value = v->strip.template_ ? std::to_string(*v->strip.template_) : "none",
+                      .options = v->templates,
+                      .on_pick = [engine, alerts, hv = *v](std::string value) {
+                        change_template(engine, alerts, hv, value);
+                      }}));
     middle.push_back(
         el("div")
             .cls("cv-device-pane cv-head-picks")
-            .child(component(default_button,
-                             default_buttonProps{
-                                 .text = "Copy Template",
-                                 .hint = v->on_layer ? "Puts the next channels in this strip's template: you pick how many and see the result first"
-                                                     : "Put it on a layer first",
-                                 .fill = true,
-                                 .disabled = !v->on_layer,
-                                 .onclick = [](const Event&) { COPY_TEMPLATE.set(true); }}))
+            .child(component(
+                default_button,
+                default_buttonProps{
+                    .text = "Copy Template",
+                    .hint = v->on_layer ? "Puts the next channels in this strip's template: you "
+                                          "pick how many and see the result first"
+                                        : "Put it on a layer first",
+                    .fill = true,
+                    .disabled = !v->on_layer,
+                    .onclick = [](const Event&) { COPY_TEMPLATE.set(true); }}))
             .child(recall("Recall safe: Load partial and GO never change this channel")));
   }
   middle.insert(middle.begin(), std::move(popup));
-  middle.push_back(component(default_button,
-                             default_buttonProps{.text = "Delete Strip",
-                                                 .hint = "Ends this strip for good, with everything on it",
-                                                 .fill = true,
-                                                 .onclick = [engine, alerts, hv = *v](const Event&) {
-                                                   ask_delete(engine, alerts, hv);
-                                                 }}));
+  middle.push_back(component(
+      default_button, default_buttonProps{.text = "Delete Strip",
+                                          .hint = "Ends this strip for good, with everything on it",
+                                          .fill = true,
+                                          .onclick = [engine, alerts, hv = *v](const Event&) {
+                                            ask_delete(engine, alerts, hv);
+                                          }}));
   return fragment(std::move(middle));
 }
 

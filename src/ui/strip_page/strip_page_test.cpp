@@ -80,7 +80,9 @@ struct StripPage : section::testing::EditDesk {
     const auto b = button(label, at);
     return b && shell.attribute(*b, "disabled").has_value();
   }
-  bool toggled(shell::NodeId b) { return shell.attribute(b, "class")->find("toggled") != std::string::npos; }
+  bool toggled(shell::NodeId b) {
+    return shell.attribute(b, "class")->find("toggled") != std::string::npos;
+  }
   // The hint a mouse over the button shows in the window's tooltip.
   std::string hint(const std::string& label) {
     const auto b = button(label);
@@ -106,7 +108,9 @@ struct StripPage : section::testing::EditDesk {
       if (const auto c = *shell.attribute(n, "class"); c.ends_with(" on")) out.push_back(c);
     return out;
   }
-  std::string alert_title() { return alerts().visible().peek() ? alerts().current().peek().title : "<none>"; }
+  std::string alert_title() {
+    return alerts().visible().peek() ? alerts().current().peek().title : "<none>";
+  }
   void answer(AlertResult r) {
     alerts().answer(r);
     settle();
@@ -125,7 +129,8 @@ TEST_F(StripPage, CopyNameIsDisabledWithTheHintOfEachCase) {
     bool disabled;
     std::string hint;
   };
-  const std::string numbers = "Numbers this name over the next channels: you pick how many and see the result first";
+  const std::string numbers =
+      "Numbers this name over the next channels: you pick how many and see the result first";
   for (const auto& c : std::vector<Case>{{2, "   ", true, "Name it first"},
                                          {3, "", true, "Name it first"},
                                          {3, "Fx", true, "A send strip isn't on a layer"},
@@ -147,8 +152,10 @@ TEST_F(StripPage, CopyNameNumbersTheRunAndRenamesOnlyWhatChanges) {
   settle();
   ASSERT_TRUE(COPY_NAME.peek());
   // Count 4 from Kick: Kick, Snare, (Drums takes its place, not listed), Tom 07.
-  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"), (std::vector<std::string>{"Kick 1", "Kick 2", "Kick 3"}));
-  EXPECT_EQ(texts(".cv-name-results .cv-tile-caption"), (std::vector<std::string>{"Kick", "Snare", "Tom 07"}));
+  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"),
+            (std::vector<std::string>{"Kick 1", "Kick 2", "Kick 3"}));
+  EXPECT_EQ(texts(".cv-name-results .cv-tile-caption"),
+            (std::vector<std::string>{"Kick", "Snare", "Tom 07"}));
   // Another strip's page closes the popup with the page that opened it.
   show(5);
   EXPECT_FALSE(COPY_NAME.peek());
@@ -156,8 +163,10 @@ TEST_F(StripPage, CopyNameNumbersTheRunAndRenamesOnlyWhatChanges) {
   shell.dispatch(*button("Copy Name"), "click");
   settle();
   click_text(".cv-strip-browser button", "16");
-  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"), (std::vector<std::string>{"Tom 07", "Tom 08", "Tom 09"}));
-  EXPECT_EQ(texts(".cv-name-results .cv-tile-caption"), (std::vector<std::string>{"Tom 07", "Hat", "Bass"}));
+  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"),
+            (std::vector<std::string>{"Tom 07", "Tom 08", "Tom 09"}));
+  EXPECT_EQ(texts(".cv-name-results .cv-tile-caption"),
+            (std::vector<std::string>{"Tom 07", "Hat", "Bass"}));
   // Hat goes from the mirror before the page shows it: passed over; Tom 07 already bears its
   // name and sends nothing.
   std::erase_if(state.strips, [](const proto::Strip& x) { return x.id == StripId{8}; });
@@ -172,7 +181,8 @@ TEST_F(StripPage, SuggestionsFollowTheTypingAndAPickOpensItsCategory) {
   show(2);
   type("channel 12");
   EXPECT_TRUE(shell.query_all(".cv-suggest .cv-icon-tile").empty());
-  EXPECT_EQ(texts(".cv-suggest-empty"), (std::vector<std::string>{"Icons that fit the name show here"}));
+  EXPECT_EQ(texts(".cv-suggest-empty"),
+            (std::vector<std::string>{"Icons that fit the name show here"}));
   type("Lead Vox");
   const auto tiles = shell.query_all(".cv-suggest .cv-icon-tile");
   ASSERT_FALSE(tiles.empty());
@@ -224,7 +234,8 @@ TEST_F(StripPage, ColourAndIconMarksFollowTheStripAndARepickSendsNothing) {
   const auto speakers = strip_icons::CATEGORIES[11].icons.size();
   EXPECT_EQ(shell.query_all(".cv-icons .cv-icon-tile").size(), speakers + 1);
   // A category of 12 or more shows the Speakers with no button toggled.
-  for (auto b : shell.query_all(".cv-icons button")) EXPECT_EQ(toggled(b), shell.text(b) == "Speakers");
+  for (auto b : shell.query_all(".cv-icons button"))
+    EXPECT_EQ(toggled(b), shell.text(b) == "Speakers");
   shell.dispatch(*shell.query(".cv-icons .cv-icon-tile.none"), "click");
   echo();
   EXPECT_EQ(mirror(1).icon, std::nullopt);
@@ -303,16 +314,19 @@ TEST_F(StripPage, TabMovesToTheNextStripsPageAndStopsAtTheEnds) {
   EXPECT_EQ(store().peek().selected_strip, std::optional(StripId{2}));
   EXPECT_EQ(field(), "Snare");
   std::size_t focus = 0;
-  for (std::size_t i = scripts; i < shell.scripts().size(); ++i) focus += shell.scripts()[i] == FOCUS_NEXT_SCRIPT;
+  for (std::size_t i = scripts; i < shell.scripts().size(); ++i)
+    focus += shell.scripts()[i] == FOCUS_NEXT_SCRIPT;
   EXPECT_EQ(focus, 1u);
   // Past Drums (a control strip) to Tom 07, then Hat, then Bass on the next layer.
-  for (const auto& [name, layer] : std::vector<std::pair<std::string, std::uint16_t>>{{"Tom 07", 0}, {"Hat", 0}, {"Bass", 1}}) {
+  for (const auto& [name, layer] :
+       std::vector<std::pair<std::string, std::uint16_t>>{{"Tom 07", 0}, {"Hat", 0}, {"Bass", 1}}) {
     shell.dispatch(*shell.query(kName), "keydown", tab);
     settle();
     EXPECT_EQ(field(), name);
     EXPECT_EQ(store().peek().layer, layer);
   }
-  EXPECT_EQ(shell.attribute(*shell.query(".cv-pick-field.cv-span-4"), "data-cv-next"), std::optional<std::string>("0"));
+  EXPECT_EQ(shell.attribute(*shell.query(".cv-pick-field.cv-span-4"), "data-cv-next"),
+            std::optional<std::string>("0"));
   EXPECT_TRUE(shell.dispatch(*shell.query(kName), "keydown", tab).default_prevented);
   settle();
   EXPECT_EQ(store().peek().selected_strip, std::optional(StripId{7}));
@@ -392,10 +406,12 @@ TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
   // A control strip: Recall Safe with its own hint; a send strip: Delete Strip alone.
   show(4);
   EXPECT_FALSE(button("Copy Template"));
-  EXPECT_EQ(texts(".cv-pane-sec .cv-device-caption"), (std::vector<std::string>{"Colour", "Icon \u00b7 None"}))
+  EXPECT_EQ(texts(".cv-pane-sec .cv-device-caption"),
+            (std::vector<std::string>{"Colour", "Icon \u00b7 None"}))
       << "no control strips section on a control strip";
   EXPECT_EQ(shown("Template"), "<no pick>");
-  EXPECT_EQ(hint("Recall Safe"), "Recall safe: Load partial and GO never change this control strip");
+  EXPECT_EQ(hint("Recall Safe"),
+            "Recall safe: Load partial and GO never change this control strip");
   show(3);
   EXPECT_FALSE(button("Recall Safe"));
   EXPECT_TRUE(button("Delete Strip"));
@@ -418,19 +434,34 @@ TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
     AlertResult answer;
     std::vector<proto::Command> sent;
   };
-  const auto remove = [](std::uint32_t id) { return proto::Command{proto::cmd::RemoveStrip{StripId{id}}}; };
+  const auto remove = [](std::uint32_t id) {
+    return proto::Command{proto::cmd::RemoveStrip{StripId{id}}};
+  };
   const std::string plain = "The strip itself is gone, with its settings, plugins and patches.";
-  const std::string fx = "Delete " + console::strip_title(state, *proto::find_strip(state.strips, StripId{3})) + "?";
+  const std::string fx =
+      "Delete " + console::strip_title(state, *proto::find_strip(state.strips, StripId{3})) + "?";
   for (const auto& c : std::vector<Case>{
-           {3, fx,
-            "The strip itself is gone, with its plugins. Keep its outputs as plain outputs of the channel, or delete them too.",
-            "Delete the outputs too", AlertResult::Yes, {proto::cmd::RemoveSendStrip{StripId{3}}}},
+           {3,
+            fx,
+            "The strip itself is gone, with its plugins. Keep its outputs as plain outputs of the "
+            "channel, or delete them too.",
+            "Delete the outputs too",
+            AlertResult::Yes,
+            {proto::cmd::RemoveSendStrip{StripId{3}}}},
            {3, fx, "", "Delete the outputs too", AlertResult::No, {remove(3)}},
            {3, fx, "", "Delete the outputs too", AlertResult::Cancel, {}},
-           {4, "Delete Drums?", "Its members stay as they are, no longer offset or muted by it.", std::nullopt,
-            AlertResult::Yes, {remove(4)}},
-           {1, "Delete Kick?", "The strip itself is gone, with its settings, plugins, patches and send strips.",
-            std::nullopt, AlertResult::Cancel, {}},
+           {4,
+            "Delete Drums?",
+            "Its members stay as they are, no longer offset or muted by it.",
+            std::nullopt,
+            AlertResult::Yes,
+            {remove(4)}},
+           {1,
+            "Delete Kick?",
+            "The strip itself is gone, with its settings, plugins, patches and send strips.",
+            std::nullopt,
+            AlertResult::Cancel,
+            {}},
            {2, "Delete Snare?", plain, std::nullopt, AlertResult::Yes, {remove(2)}}}) {
     SCOPED_TRACE(c.title);
     show(c.strip);
@@ -468,7 +499,8 @@ TEST_F(StripPage, ATemplateChangeAsksFirstAndNoneOnAStripWithoutOneAsksNothing) 
   choose("Template", "None");
   EXPECT_EQ(alert_title(), "Take Snare out of its template?");
   EXPECT_EQ(alerts().current().peek().content,
-            std::optional<std::string>("Its settings and outputs stay as they are. Its channel number may change."));
+            std::optional<std::string>(
+                "Its settings and outputs stay as they are. Its channel number may change."));
   answer(AlertResult::Yes);
   echo();
   EXPECT_EQ(mirror(2).template_, std::nullopt);
@@ -484,10 +516,14 @@ TEST_F(StripPage, CopyTemplateListsTheRunAndCopiesOnlyTheChanging) {
   settle();
   EXPECT_EQ(texts(".cv-strip-title"), (std::vector<std::string>{"Copy Template"}));
   EXPECT_EQ(texts(".cv-name-results .cv-tile-caption"),
-            (std::vector<std::string>{"Kick \u00b7 Vox", "Snare \u00b7 No template", "Tom 07 \u00b7 Vox"}));
-  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"), (std::vector<std::string>{"Vox", "Vox", "Vox"}));
-  EXPECT_EQ(texts(".cv-strip-browser .cv-device-sub"),
-            (std::vector<std::string>{"Settings stay as they are, and no routes get added. Channel numbers may change."}));
+            (std::vector<std::string>{"Kick \u00b7 Vox", "Snare \u00b7 No template",
+                                      "Tom 07 \u00b7 Vox"}));
+  EXPECT_EQ(texts(".cv-name-results .cv-pick-value"),
+            (std::vector<std::string>{"Vox", "Vox", "Vox"}));
+  EXPECT_EQ(
+      texts(".cv-strip-browser .cv-device-sub"),
+      (std::vector<std::string>{
+          "Settings stay as they are, and no routes get added. Channel numbers may change."}));
   click_text(".cv-strip-browser button", "1");
   EXPECT_TRUE(disabled("Copy", ".cv-strip-path button"));
   click_text(".cv-strip-browser button", "8");
@@ -507,7 +543,8 @@ TEST_F(StripPage, CopyTemplateListsTheRunAndCopiesOnlyTheChanging) {
   shell.dispatch(*button("Copy Template"), "click");
   settle();
   EXPECT_EQ(texts(".cv-strip-browser .cv-device-sub"),
-            (std::vector<std::string>{"They leave their templates. Settings and outputs stay as they are; channel numbers may change."}));
+            (std::vector<std::string>{"They leave their templates. Settings and outputs stay as "
+                                      "they are; channel numbers may change."}));
   // The head leaving the screen closes the popup.
   store().edit(StripId{2}, sec::Input{});
   settle();
@@ -543,8 +580,10 @@ TEST_F(StripPage, ControlStripTogglesAddAndTakeOutTheFirstOccurrence) {
   state = s;
   push(s);
   EXPECT_TRUE(buttons().empty());
-  EXPECT_EQ(texts(".cv-pane-sec .cv-suggest-empty"),
-            (std::vector<std::string>{"None yet: Layout \u203a Control Strips adds one, or + Control Strip on an empty slot"}));
+  EXPECT_EQ(
+      texts(".cv-pane-sec .cv-suggest-empty"),
+      (std::vector<std::string>{
+          "None yet: Layout \u203a Control Strips adds one, or + Control Strip on an empty slot"}));
 }
 
 TEST_F(StripPage, MarkupInNamesStaysText) {

@@ -36,7 +36,8 @@ std::string line(const proto::MixerState& state, proto::StripId from, proto::Str
 }  // namespace
 
 std::optional<std::string> routes_text(
-    const proto::MixerState& state, const std::vector<std::pair<proto::StripId, proto::StripId>>& adds,
+    const proto::MixerState& state,
+    const std::vector<std::pair<proto::StripId, proto::StripId>>& adds,
     const std::vector<std::pair<proto::ConnId, proto::StripId>>& moves, bool with_sources) {
   std::array<std::vector<std::string>, 5> sections;
   for (const auto& [from, to] : adds) {
@@ -58,14 +59,16 @@ std::optional<std::string> routes_text(
     const auto& lines = sections[i];
     if (lines.empty()) continue;
     std::string shown;
-    for (std::size_t n = 0; n < lines.size() && n < kShown; ++n) shown += (n ? ", " : "") + lines[n];
+    for (std::size_t n = 0; n < lines.size() && n < kShown; ++n)
+      shown += (n ? ", " : "") + lines[n];
     if (lines.size() > kShown) shown = text::and_more(shown, lines.size() - kShown);
     blocks.push_back(fmt::format("{}\n{}", kHeaders[i], shown));
   }
   if (blocks.empty()) return std::nullopt;
-  return fmt::format("{}\n\nNo output is removed. An output removed by hand comes back, even if "
-                     "the channel now reaches there through a group.",
-                     fmt::join(blocks, "\n\n"));
+  return fmt::format(
+      "{}\n\nNo output is removed. An output removed by hand comes back, even if "
+      "the channel now reaches there through a group.",
+      fmt::join(blocks, "\n\n"));
 }
 
 std::vector<std::string> processing(const proto::Strip& strip) {
@@ -78,12 +81,23 @@ std::vector<std::string> processing(const proto::Strip& strip) {
         for (const auto& slot : strip.inserts)
           if (slot) out.push_back(slot->label());
         break;
-      case Stage::Fader: break;
-      case Stage::Gate: if (sec.gate.on) out.emplace_back(proto::stage_name(stage)); break;
-      case Stage::Eq: if (sec.eq.on) out.emplace_back(proto::stage_name(stage)); break;
-      case Stage::Comp: if (sec.comp.on) out.emplace_back(proto::stage_name(stage)); break;
-      case Stage::DeEsser: if (sec.deess.on) out.emplace_back(proto::stage_name(stage)); break;
-      case Stage::Sat: if (sec.sat.on) out.emplace_back(proto::stage_name(stage)); break;
+      case Stage::Fader:
+        break;
+      case Stage::Gate:
+        if (sec.gate.on) out.emplace_back(proto::stage_name(stage));
+        break;
+      case Stage::Eq:
+        if (sec.eq.on) out.emplace_back(proto::stage_name(stage));
+        break;
+      case Stage::Comp:
+        if (sec.comp.on) out.emplace_back(proto::stage_name(stage));
+        break;
+      case Stage::DeEsser:
+        if (sec.deess.on) out.emplace_back(proto::stage_name(stage));
+        break;
+      case Stage::Sat:
+        if (sec.sat.on) out.emplace_back(proto::stage_name(stage));
+        break;
     }
   }
   return out;

@@ -14,7 +14,8 @@ namespace ui::templates {
 // Up to five headed blocks of strip names ("from → to" with `with_sources`, else the
 // destination alone) and the closing remark; none when no pair yields a line.
 std::optional<std::string> routes_text(
-    const proto::MixerState& state, const std::vector<std::pair<proto::StripId, proto::StripId>>& adds,
+    const proto::MixerState& state,
+    const std::vector<std::pair<proto::StripId, proto::StripId>>& adds,
     const std::vector<std::pair<proto::ConnId, proto::StripId>>& moves, bool with_sources);
 
 // The strip's active stages and plug-in labels in its processing order.

@@ -34,7 +34,8 @@ TEST(RoutesText, SectionsLinesAndEndings) {
   for (std::uint32_t i = 10; i < 19; ++i) nine.emplace_back(StripId{1}, StripId{i});
   EXPECT_EQ(routes_text(s, nine, {}, false),
             std::string("New direct outputs, playing at unity at once:\n"
-                        "S10, S11, S12, S13, S14, S15, S16, S17 and 1 more\n\n") + kRemark);
+                        "S10, S11, S12, S13, S14, S15, S16, S17 and 1 more\n\n") +
+                kRemark);
 
   // Sections in their order whatever the pairs' order; a gone strip is "?"; a move whose
   // connection is gone or ends at a port is left out.
@@ -46,10 +47,12 @@ TEST(RoutesText, SectionsLinesAndEndings) {
             std::string("New direct outputs, starting at \u2212\u221e:\nVox \u2192 Verb\n\n"
                         "New direct outputs, playing at unity at once:\nVox \u2192 ?\n\n"
                         "Existing outputs moved onto a shared send strip, keeping their levels:\n"
-                        "Vox \u2192 S11\n\n") + kRemark);
+                        "Vox \u2192 S11\n\n") +
+                kRemark);
   EXPECT_EQ(routes_text(s, {}, moves, false),
             std::string("Existing outputs moved onto a shared send strip, keeping their levels:\n"
-                        "S11\n\n") + kRemark);
+                        "S11\n\n") +
+                kRemark);
 
   EXPECT_EQ(routes_text(s, {}, {}, true), std::nullopt);
   EXPECT_EQ(routes_text(s, {}, {{ConnId{8}, StripId{1}}, {ConnId{55}, StripId{1}}}, true),
@@ -64,7 +67,7 @@ TEST(Processing, StagesInTheStripsOrder) {
   strip.inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/p/Alpha.vst3"}}, std::nullopt,
                    proto::InsertKind{proto::insert::Vst3{.path = "/p/B.vst3", .name = "Beta"}}};
   using strip_dsp::params::Stage;
-  strip.order = {Stage::Inserts, Stage::Sat, Stage::Fader, Stage::Gate,
+  strip.order = {Stage::Inserts, Stage::Sat,  Stage::Fader,  Stage::Gate,
                  Stage::Eq,      Stage::Comp, Stage::DeEsser};
   EXPECT_EQ(processing(strip), (std::vector<std::string>{"Alpha", "Beta", "Saturation", "EQ"}));
   strip.section.gate.on = strip.section.comp.on = strip.section.deess.on = true;

@@ -122,12 +122,12 @@ void confirm_stop(const connection::Engine& engine, const alert::AlertStore& ale
 }
 
 void confirm_restart(const connection::Engine& engine, const alert::AlertStore& alerts) {
-  alerts.show(question("Restart the engine?",
-                       "This build's engine starts in its place: audio drops out for a moment.",
-                       "Restart"),
-              [engine](alert::AlertResult r) {
-                if (r == alert::AlertResult::Yes) engine.stopping_then(connection::req::Restart{});
-              });
+  alerts.show(
+      question("Restart the engine?",
+               "This build's engine starts in its place: audio drops out for a moment.", "Restart"),
+      [engine](alert::AlertResult r) {
+        if (r == alert::AlertResult::Yes) engine.stopping_then(connection::req::Restart{});
+      });
 }
 
 void confirm_unmute_all(const connection::Engine& engine, const alert::AlertStore& alerts) {

@@ -27,8 +27,8 @@ namespace {
 // What the dialog reads of the mirror: the session list and the open session's path.
 using Listing = std::pair<std::vector<proto::SessionEntry>, std::optional<std::string>>;
 
-void save(const connection::Engine& engine, const alert::AlertStore& alerts, const rx::Signal<bool>& open,
-          const std::string& folder, const std::string& name) {
+void save(const connection::Engine& engine, const alert::AlertStore& alerts,
+          const rx::Signal<bool>& open, const std::string& folder, const std::string& name) {
   const auto path = save_path(folder, name);
   if (!path) return;
   const auto& state = engine.state.peek();
@@ -79,7 +79,9 @@ VNode session_save_as(const session_save_asProps& p) {
 
   const auto open = p.open;
   const auto send = [engine](proto::Command c) { return engine.send_with(std::move(c), true); };
-  const auto new_folder = [send](std::string path) { return send(proto::cmd::NewFolder{std::move(path)}); };
+  const auto new_folder = [send](std::string path) {
+    return send(proto::cmd::NewFolder{std::move(path)});
+  };
   const auto run_save = [engine, alerts, open, folder, name] {
     save(engine, alerts, open, folder.peek(), name.peek());
   };
@@ -106,27 +108,33 @@ VNode session_save_as(const session_save_asProps& p) {
                          [send](std::string from, std::string to) {
                            return send(proto::cmd::RenameSession{std::move(from), std::move(to)});
                          },
-                     .on_delete = [send](std::string path) { return send(proto::cmd::DeleteSession{std::move(path)}); }}),
-       el("div").cls("cv-session-actions").child(component(
-           shared_ui::components::button::default_button,
-           shared_ui::components::button::default_buttonProps{
-               .text = "Save",
-               .disabled = proto::trim_white(typed).empty(),
-               .class_ = "cv-strip-go",
-               .onclick = [run_save](const Event&) { run_save(); }}))});
-  return component(file_browser::file_browser,
-                   file_browser::file_browserProps{
-                       .inline_ = false,
-                       .list = proto::FileList::Sessions,
-                       .entries = std::move(rows),
-                       .folder = folder,
-                       .pick = pick,
-                       .noun = "session",
-                       .icon = shared_ui::icons::LIST,
-                       .on_pick = [name](std::string path) { name.set(std::string(file_browser::name_of(path))); },
-                       .on_new_folder = new_folder,
-                       .on_close = [open] { open.set(false); },
-                       .children = std::move(side)});
+                     .on_delete =
+                         [send](std::string path) {
+                           return send(proto::cmd::DeleteSession{std::move(path)});
+                         }}),
+       el("div")
+           .cls("cv-session-actions")
+           .child(component(shared_ui::components::button::default_button,
+                            shared_ui::components::button::default_buttonProps{
+                                .text = "Save",
+                                .disabled = proto::trim_white(typed).empty(),
+                                .class_ = "cv-strip-go",
+                                .onclick = [run_save](const Event&) { run_save(); }}))});
+  return component(
+      file_browser::file_browser,
+      file_browser::file_browserProps{
+          .inline_ = false,
+          .list = proto::FileList::Sessions,
+          .entries = std::move(rows),
+          .folder = folder,
+          .pick = pick,
+          .noun = "session",
+          .icon = shared_ui::icons::LIST,
+          .on_pick =
+              [name](std::string path) { name.set(std::string(file_browser::name_of(path))); },
+          .on_new_folder = new_folder,
+          .on_close = [open] { open.set(false); },
+          .children = std::move(side)});
 }
 
 }  // namespace ui::top_bar

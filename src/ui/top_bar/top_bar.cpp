@@ -41,11 +41,11 @@ bool strip_menu_shown(settings::View view, settings::LayoutTab tab) {
          (view == settings::View::Layout && tab == settings::LayoutTab::Strips);
 }
 
-
 std::string layer_label(const proto::MixerState& state, std::uint16_t layer) {
   if (layer >= state.layers.size()) return {};
   const auto& name = state.layers[layer].name;
-  const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
+  const bool blank =
+      std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
   return blank ? "Layer " + std::to_string(layer + 1) : name;
 }
 
@@ -54,10 +54,12 @@ void remove_slots(const connection::Engine& engine, std::uint16_t layer, std::ui
   const auto& state = engine.state.peek();
   std::vector<console::Place> places;
   if (state) places = console::slots_from(*state, layer, slot, count);
-  if (std::any_of(places.begin(), places.end(), [&](const console::Place& p) { return p.first != layer; }))
+  if (std::any_of(places.begin(), places.end(),
+                  [&](const console::Place& p) { return p.first != layer; }))
     engine.notices.offer(notices::kInfo,
                          std::to_string(places.size()) + " slots emptied, on into the next layer");
-  for (const auto& [l, s] : places) (void)engine.send_with(proto::cmd::SetSlot{l, s, std::nullopt}, true);
+  for (const auto& [l, s] : places)
+    (void)engine.send_with(proto::cmd::SetSlot{l, s, std::nullopt}, true);
 }
 
 namespace {
@@ -70,13 +72,12 @@ using SlotPick = std::optional<std::tuple<std::string, std::uint16_t, std::uint8
 using CopyPick = std::optional<std::pair<std::string, std::string>>;
 
 VNode side_button(std::string label, std::string hint, bool toggled, std::function<void()> act) {
-  return component(default_button, default_buttonProps{.toggled = toggled,
-                                                        .text = std::move(label),
-                                                        .hint = std::move(hint),
-                                                        .class_ = "cv-copy-side",
-                                                        .onclick = [act = std::move(act)](const Event&) {
-                                                          act();
-                                                        }});
+  return component(default_button,
+                   default_buttonProps{.toggled = toggled,
+                                       .text = std::move(label),
+                                       .hint = std::move(hint),
+                                       .class_ = "cv-copy-side",
+                                       .onclick = [act = std::move(act)](const Event&) { act(); }});
 }
 
 VNode panel(std::string title, std::string what, VNode picker, std::vector<VNode> buttons) {
@@ -96,7 +97,8 @@ VNode count_of(const rx::Signal<std::uint64_t>& count) {
 }
 
 // A panel with one button that ends its mode.
-VNode done_panel(std::string title, std::string what, std::string button, std::function<void()> act) {
+VNode done_panel(std::string title, std::string what, std::string button,
+                 std::function<void()> act) {
   std::vector<VNode> buttons;
   buttons.push_back(side_button(std::move(button), "", false, std::move(act)));
   return panel(std::move(title), std::move(what), placeholder(), std::move(buttons));
@@ -121,31 +123,35 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
   std::vector<VNode> buttons;
   buttons.push_back(side_button("Clone", "Put the same channel into more slots", clone,
                                 [swap] { swap.flag.set(!swap.flag.peek()); }));
-  buttons.push_back(side_button("Change", "Put another strip in this slot on " + label, false,
-                                [swap, settings, layer = layer, slot = slot] {
-                                  edit::TAP_COUNT.set(swap.count.peek());
-                                  swap.source.set(std::nullopt);
-                                  edit::EMPTY_FROM_HOME.set(true);
-                                  settings.field<&settings::Settings::empty_slot>().set(
-                                      std::pair{layer, slot});
-                                  settings.save_soon();
-                                  settings.field<&settings::Settings::view>().set(settings::View::Edit);
-                                  settings.save_soon();
-                                }));
-  buttons.push_back(side_button("Remove", "Take it out of its slot on " + label + " (it stays in the session)",
-                                false, [swap, engine, layer = layer, slot = slot] {
-                                  remove_slots(engine, layer, slot, swap.count.peek());
-                                  swap.source.set(std::nullopt);
-                                }));
+  buttons.push_back(
+      side_button("Change", "Put another strip in this slot on " + label, false,
+                  [swap, settings, layer = layer, slot = slot] {
+                    edit::TAP_COUNT.set(swap.count.peek());
+                    swap.source.set(std::nullopt);
+                    edit::EMPTY_FROM_HOME.set(true);
+                    settings.field<&settings::Settings::empty_slot>().set(std::pair{layer, slot});
+                    settings.save_soon();
+                    settings.field<&settings::Settings::view>().set(settings::View::Edit);
+                    settings.save_soon();
+                  }));
+  buttons.push_back(
+      side_button("Remove", "Take it out of its slot on " + label + " (it stays in the session)",
+                  false, [swap, engine, layer = layer, slot = slot] {
+                    remove_slots(engine, layer, slot, swap.count.peek());
+                    swap.source.set(std::nullopt);
+                  }));
   buttons.push_back(side_button("Cancel", "Esc", false, [swap] { swap.source.set(std::nullopt); }));
   return panel(std::move(title), std::move(what), count_of(swap.count), std::move(buttons));
 }
 
-VNode copy_panel(const std::pair<std::string, std::string>& pick, const strip_files::CopyMode& copy) {
+VNode copy_panel(const std::pair<std::string, std::string>& pick,
+                 const strip_files::CopyMode& copy) {
   std::vector<VNode> buttons;
-  buttons.push_back(side_button("Scope", "What's copied", false, [] { strip_files::COPY_SCOPE_OPEN.set(true); }));
+  buttons.push_back(
+      side_button("Scope", "What's copied", false, [] { strip_files::COPY_SCOPE_OPEN.set(true); }));
   buttons.push_back(side_button("Cancel", "Esc", false, [copy] { copy.source.set(std::nullopt); }));
-  return panel("Tap a channel to paste " + pick.first, pick.second, count_of(copy.count), std::move(buttons));
+  return panel("Tap a channel to paste " + pick.first, pick.second, count_of(copy.count),
+               std::move(buttons));
 }
 
 // Entries for screens whose own way in has not landed yet: each is one entry of this list,
@@ -155,19 +161,20 @@ std::vector<VNode> stand_in_entries(const std::optional<std::string>& clock,
   std::vector<VNode> out;
   // The clock device's inputs popup, where it lives: on Settings › Devices, which closes it
   // when it goes (a popup opened elsewhere would wait there to open by itself later).
-  out.push_back(component(default_button,
-                          default_buttonProps{.text = "Inputs",
-                                              .hint = "Every input of this device: meters, gain and 48V",
-                                              .disabled = !clock,
-                                              .class_ = "cv-view-inputs",
-                                              .onclick = [clock, settings](const Event&) {
-                                                settings.field<&settings::Settings::settings_part>().set(
-                                                    settings::SettingsPart::Devices);
-                                                settings.field<&settings::Settings::view>().set(
-                                                    settings::View::Settings);
-                                                settings.save_soon();
-                                                inputs_popup::INPUTS_OF.set(clock);
-                                              }}));
+  out.push_back(
+      component(default_button,
+                default_buttonProps{.text = "Inputs",
+                                    .hint = "Every input of this device: meters, gain and 48V",
+                                    .disabled = !clock,
+                                    .class_ = "cv-view-inputs",
+                                    .onclick = [clock, settings](const Event&) {
+                                      settings.field<&settings::Settings::settings_part>().set(
+                                          settings::SettingsPart::Devices);
+                                      settings.field<&settings::Settings::view>().set(
+                                          settings::View::Settings);
+                                      settings.save_soon();
+                                      inputs_popup::INPUTS_OF.set(clock);
+                                    }}));
   return out;
 }
 
@@ -228,14 +235,15 @@ VNode top_bar() {
   const bool stopped = std::holds_alternative<connection::link::Stopped>(link);
 
   // Place 1: the session menu.
-  const auto menu_item = [](std::string label, std::string hint, bool disabled, std::function<void()> act) {
-    return component(default_button, default_buttonProps{.kind = ButtonType::Flat,
-                                                         .text = std::move(label),
-                                                         .hint = std::move(hint),
-                                                         .disabled = disabled,
-                                                         .onclick = [act = std::move(act)](const Event&) {
-                                                           act();
-                                                         }});
+  const auto menu_item = [](std::string label, std::string hint, bool disabled,
+                            std::function<void()> act) {
+    return component(
+        default_button,
+        default_buttonProps{.kind = ButtonType::Flat,
+                            .text = std::move(label),
+                            .hint = std::move(hint),
+                            .disabled = disabled,
+                            .onclick = [act = std::move(act)](const Event&) { act(); }});
   };
   const auto open = menus.session;
   const auto flag = save_as.open;
@@ -245,27 +253,28 @@ VNode top_bar() {
           .text = shown_name(info),
           .hint = info.name.value_or("Untitled"),
           .open = open,
-          .children = children_of({el("div")
-                                       .cls("cv-session-menu")
-                                       .child(menu_item("Save", "Ctrl+S", !has_state,
-                                                        [open, engine, flag] {
-                                                          open.set(false);
-                                                          sessions_screen::save(engine, flag);
-                                                        }))
-                                       .child(menu_item("Save As\u2026", "Ctrl+Shift+S", !has_state,
-                                                        [open, flag] {
-                                                          open.set(false);
-                                                          flag.set(true);
-                                                        }))})});
+          .children = children_of(
+              {el("div")
+                   .cls("cv-session-menu")
+                   .child(menu_item("Save", "Ctrl+S", !has_state,
+                                    [open, engine, flag] {
+                                      open.set(false);
+                                      sessions_screen::save(engine, flag);
+                                    }))
+                   .child(menu_item("Save As\u2026", "Ctrl+Shift+S", !has_state, [open, flag] {
+                     open.set(false);
+                     flag.set(true);
+                   }))})});
 
   // Places 5 to 10: the mode panels.
   const auto& moving = layout_screen::MOVING.get();
   VNode move = placeholder();
   if (moving) {
     const auto n = moving->size();
-    move = done_panel(n == 1 ? "Tap where to move this strip" : "Tap where to move " + std::to_string(n) + " strips",
-                      n == 1 ? "It takes that row's number" : "The first takes that row's number", "Cancel",
-                      [] { layout_screen::MOVING.set(std::nullopt); });
+    move = done_panel(n == 1 ? "Tap where to move this strip"
+                             : "Tap where to move " + std::to_string(n) + " strips",
+                      n == 1 ? "It takes that row's number" : "The first takes that row's number",
+                      "Cancel", [] { layout_screen::MOVING.set(std::nullopt); });
   }
   const auto& range_name = range.get();
   const auto& picked = slot_pick.get();
@@ -276,72 +285,87 @@ VNode top_bar() {
   for (const auto& t : kTabs) {
     const bool is_settings = t.view == settings::View::Settings;
     tabs.push_back(fragment(
-        {is_settings ? component(recorder::record_nav,
-                                 recorder::record_navProps{.on_page = view == settings::View::Recorder})
-                     : placeholder(),
-         component(default_button, default_buttonProps{.toggled = view == t.view,
-                                                       .text = t.text,
-                                                       .hint = t.hint,
-                                                       .class_ = t.cls,
-                                                       .onclick = [settings, v = t.view](const Event&) {
-                                                         settings.field<&settings::Settings::view>().set(v);
-                                                         settings.save_soon();
-                                                       }})}));
+        {is_settings
+             ? component(recorder::record_nav,
+                         recorder::record_navProps{.on_page = view == settings::View::Recorder})
+             : placeholder(),
+         component(default_button,
+                   default_buttonProps{.toggled = view == t.view,
+                                       .text = t.text,
+                                       .hint = t.hint,
+                                       .class_ = t.cls,
+                                       .onclick = [settings, v = t.view](const Event&) {
+                                         settings.field<&settings::Settings::view>().set(v);
+                                         settings.save_soon();
+                                       }})}));
   }
   for (auto& e : stand_in_entries(clock.get(), settings)) tabs.push_back(std::move(e));
 
   return el("div")
       .cls("cv-top")
-      .child(el("div")
-                 .cls("horizontal start")
-                 .child(component(notices::notifications))
-                 .child(el("div").cls("cv-session-name").child(std::move(session_menu)))
-                 .child(when(flag.get(),
-                             [flag] { return component(session_save_as, session_save_asProps{.open = flag}); }))
-                 // The strip files menu's place.
-                 .child(when(strip_menu_shown(view, tab), [] { return component(strip_files::strip_menu); }))
-                 .child(when(info.loading,
-                             [] { return el("span").cls("label placeholder").child(text("Loading\u2026")); })))
-      .child(el("div")
-                 .cls("horizontal center")
-                 .child(when(reorder::REORDERING.get(),
-                             [] {
-                               return done_panel("Drag a layer to reorder", "Its strips go with it", "Done",
-                                                 [] { reorder::REORDERING.set(false); });
-                             }))
-                 .child(when(layout_screen::LOCKING.get(),
-                             [] {
-                               return done_panel("Tap a slot to lock or unlock it",
-                                                 "A locked slot shows the same strip on every layer", "Done",
-                                                 [] { layout_screen::LOCKING.set(false); });
-                             }))
-                 .child(std::move(move))
-                 .child(when(range_name.has_value(),
-                             [&] {
-                               return done_panel("Tap the last strip", "From " + *range_name, "Cancel",
-                                                 [] { layout_screen::RANGING.set(false); });
-                             }))
-                 .child(when(picked.has_value(), [&] { return swap_panel(*picked, swap, engine, settings); }))
-                 .child(when(pasted.has_value(), [&] { return copy_panel(*pasted, copy); }))
-                 .child(el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
-                 .child(when(stopped,
-                             [engine] {
-                               return component(default_button,
-                                                default_buttonProps{.text = "Start engine",
-                                                                    .onclick = [engine](const Event&) {
-                                                                      engine.start();
-                                                                    }});
-                             })))
+      .child(
+          el("div")
+              .cls("horizontal start")
+              .child(component(notices::notifications))
+              .child(el("div").cls("cv-session-name").child(std::move(session_menu)))
+              .child(when(flag.get(),
+                          [flag] {
+                            return component(session_save_as, session_save_asProps{.open = flag});
+                          }))
+              // The strip files menu's place.
+              .child(when(strip_menu_shown(view, tab),
+                          [] { return component(strip_files::strip_menu); }))
+              .child(when(
+                  info.loading,
+                  [] { return el("span").cls("label placeholder").child(text("Loading\u2026")); })))
+      .child(
+          el("div")
+              .cls("horizontal center")
+              .child(when(reorder::REORDERING.get(),
+                          [] {
+                            return done_panel("Drag a layer to reorder", "Its strips go with it",
+                                              "Done", [] { reorder::REORDERING.set(false); });
+                          }))
+              .child(when(layout_screen::LOCKING.get(),
+                          [] {
+                            return done_panel("Tap a slot to lock or unlock it",
+                                              "A locked slot shows the same strip on every layer",
+                                              "Done", [] { layout_screen::LOCKING.set(false); });
+                          }))
+              .child(std::move(move))
+              .child(when(range_name.has_value(),
+                          [&] {
+                            return done_panel("Tap the last strip", "From " + *range_name, "Cancel",
+                                              [] { layout_screen::RANGING.set(false); });
+                          }))
+              .child(when(picked.has_value(),
+                          [&] { return swap_panel(*picked, swap, engine, settings); }))
+              .child(when(pasted.has_value(), [&] { return copy_panel(*pasted, copy); }))
+              .child(
+                  el("span").cls("label warn").child(text(connection::link_text(link, has_state))))
+              .child(when(stopped,
+                          [engine] {
+                            return component(default_button,
+                                             default_buttonProps{.text = "Start engine",
+                                                                 .onclick = [engine](const Event&) {
+                                                                   engine.start();
+                                                                 }});
+                          })))
       .child(el("div")
                  .cls("horizontal end")
                  .child(el("div").cls("horizontal cv-nav").child(fragment(std::move(tabs))))
                  .child(component(top_clock))
-                 .child(el("div").cls("cv-theme").child(component(
-                     default_button,
-                     default_buttonProps{.kind = ButtonType::Flat,
-                                         .icon = dark ? shared_ui::icons::DARK_MODE : shared_ui::icons::LIGHT_MODE,
-                                         .hint = "Dark or light theme",
-                                         .onclick = [settings](const Event&) { settings.toggle_dark_mode(); }}))));
+                 .child(el("div")
+                            .cls("cv-theme")
+                            .child(component(
+                                default_button,
+                                default_buttonProps{.kind = ButtonType::Flat,
+                                                    .icon = dark ? shared_ui::icons::DARK_MODE
+                                                                 : shared_ui::icons::LIGHT_MODE,
+                                                    .hint = "Dark or light theme",
+                                                    .onclick = [settings](const Event&) {
+                                                      settings.toggle_dark_mode();
+                                                    }}))));
 }
 
 }  // namespace ui::top_bar

@@ -33,9 +33,11 @@ struct Tab {
 inline constexpr Tab kTabs[] = {
     {"Home", settings::View::Console, "The strips", "cv-view-console"},
     {"Edit", settings::View::Edit, "The selected strip, expanded", "cv-view-edit"},
-    {"Layout", settings::View::Layout, "Strips and layers, automix groups, templates", "cv-view-layout"},
+    {"Layout", settings::View::Layout, "Strips and layers, automix groups, templates",
+     "cv-view-layout"},
     {"Sessions", settings::View::Sessions, "Open, save, start a new session", "cv-view-sessions"},
-    {"Settings", settings::View::Settings, "Audio device, latency budget, look", "cv-view-settings"},
+    {"Settings", settings::View::Settings, "Audio device, latency budget, look",
+     "cv-view-settings"},
 };
 
 // Where the strip files menu shows: the console, the edit view and the Layout strips tab.
@@ -66,4 +68,3 @@ vdom::VNode session_save_as(const session_save_asProps& p);
 std::optional<std::string> save_path(std::string_view folder, std::string_view name);
 
 }  // namespace ui::top_bar
-

@@ -45,7 +45,9 @@ struct Bar : Desk {
   std::vector<proto::Command> sent() {
     auto out = engine_conn->sent;
     engine_conn->sent.clear();
-    std::erase_if(out, [](const proto::Command& c) { return std::holds_alternative<proto::cmd::ListFiles>(c); });
+    std::erase_if(out, [](const proto::Command& c) {
+      return std::holds_alternative<proto::cmd::ListFiles>(c);
+    });
     return out;
   }
   std::string text_of(const std::string& sel) {
@@ -123,7 +125,8 @@ TEST_F(Bar, ALostEngineAStoppedOneAndStartEngine) {
   settle();
   loop.advance(1s);
   settle();
-  EXPECT_EQ(text_of(".cv-top .label.warn"), "Engine lost: reconnecting\u2026") << "the mirror is kept";
+  EXPECT_EQ(text_of(".cv-top .label.warn"), "Engine lost: reconnecting\u2026")
+      << "the mirror is kept";
   (void)values->engine.stop_and_wait();
   loop.advance(1s);
   settle();
@@ -167,7 +170,8 @@ TEST_F(Bar, SaveOnAnUntitledSessionOpensTheDialogOnANamedOneSendsSaveSession) {
 TEST_F(Bar, TabsSelectTheirViewAndSaveTheRecorderTagTakesTheToggle) {
   start_connected(state);
   EXPECT_EQ(texts(".cv-top .cv-nav button"),
-            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Record", "Settings", "Inputs"}))
+            (std::vector<std::string>{"Home", "Edit", "Layout", "Sessions", "Record", "Settings",
+                                      "Inputs"}))
       << "the recorder's tag before Settings";
   const auto& view = values->settings.field<&settings::Settings::view>();
   for (const auto& t : kTabs) {
@@ -200,10 +204,11 @@ TEST_F(Bar, TheStripMenuShowsOnTheConsoleEditAndTheLayoutStripsTab) {
     View view;
     LayoutTab tab;
     bool shown;
-  } cases[] = {{View::Console, LayoutTab::Levels, true}, {View::Edit, LayoutTab::Levels, true},
-               {View::Layout, LayoutTab::Strips, true},  {View::Layout, LayoutTab::Levels, false},
-               {View::Sessions, LayoutTab::Strips, false}, {View::Settings, LayoutTab::Strips, false},
-               {View::Recorder, LayoutTab::Strips, false}};
+  } cases[] = {
+      {View::Console, LayoutTab::Levels, true},   {View::Edit, LayoutTab::Levels, true},
+      {View::Layout, LayoutTab::Strips, true},    {View::Layout, LayoutTab::Levels, false},
+      {View::Sessions, LayoutTab::Strips, false}, {View::Settings, LayoutTab::Strips, false},
+      {View::Recorder, LayoutTab::Strips, false}};
   for (const auto& c : cases) EXPECT_EQ(strip_menu_shown(c.view, c.tab), c.shown);
 }
 
@@ -242,7 +247,8 @@ TEST_F(Panels, TheFourSimpleModesTheirTextsAndButtons) {
   EXPECT_FALSE(reorder::REORDERING.peek());
   layout_screen::LOCKING.set(true);
   settle();
-  EXPECT_EQ(panel_lines(), (V{"Tap a slot to lock or unlock it", "A locked slot shows the same strip on every layer"}));
+  EXPECT_EQ(panel_lines(), (V{"Tap a slot to lock or unlock it",
+                              "A locked slot shows the same strip on every layer"}));
   press(".cv-copy-panel button", "Done");
   EXPECT_FALSE(layout_screen::LOCKING.peek());
   const std::pair<std::size_t, V> moves[] = {
@@ -283,9 +289,18 @@ TEST_F(Panels, TheSwapPanelItsTextsCloneAndCancel) {
     V lines;
   } cases[] = {
       {false, 1, {"Tap a slot to move Kick", "A strip already there trades places with it"}},
-      {false, 3, {"Tap a slot to move 3 slots from Kick", "They trade places with the same number from the slot you tap"}},
-      {true, 1, {"Tap a slot to place Kick there too", "Any layer \u00b7 what was there stays in the session"}},
-      {true, 2, {"Tap a slot to place 2 slots from Kick there too", "Any layer \u00b7 what was there stays in the session"}},
+      {false,
+       3,
+       {"Tap a slot to move 3 slots from Kick",
+        "They trade places with the same number from the slot you tap"}},
+      {true,
+       1,
+       {"Tap a slot to place Kick there too",
+        "Any layer \u00b7 what was there stays in the session"}},
+      {true,
+       2,
+       {"Tap a slot to place 2 slots from Kick there too",
+        "Any layer \u00b7 what was there stays in the session"}},
   };
   for (const auto& c : cases) {
     values->swap.count.set(c.count);
@@ -340,8 +355,9 @@ TEST_F(Panels, RemoveEmptiesThePlacesAcrossLayersWithOneNotice) {
   values->swap.count.set(3);
   settle();
   press(".cv-copy-panel button", "Remove");
-  EXPECT_EQ(echo(), (std::vector<proto::Command>{SetSlot{0, 14, std::nullopt}, SetSlot{0, 15, std::nullopt},
-                                                 SetSlot{1, 0, std::nullopt}}));
+  EXPECT_EQ(echo(),
+            (std::vector<proto::Command>{SetSlot{0, 14, std::nullopt}, SetSlot{0, 15, std::nullopt},
+                                         SetSlot{1, 0, std::nullopt}}));
   EXPECT_FALSE(values->swap.source.peek());
   const auto& list = values->notices.list().peek();
   ASSERT_EQ(list.size(), before + 1);
@@ -384,8 +400,11 @@ TEST_F(Bar, RemoveWithoutAStateSendsNothing) {
 struct SaveAsDialog : Bar {
   void SetUp() override {
     Bar::SetUp();
-    state.sessions = {{"Shows", true},         {"Shows/Friday", false}, {"Shows/Other", false},
-                      {"Show", true},          {"Rehearsal", false}};
+    state.sessions = {{"Shows", true},
+                      {"Shows/Friday", false},
+                      {"Shows/Other", false},
+                      {"Show", true},
+                      {"Rehearsal", false}};
     state.session.name = "Shows/Friday";
     start_connected(state);
     sent();
@@ -429,9 +448,12 @@ TEST_F(SaveAsDialog, StartsInTheOpenSessionsFolderAndReSavingItAsksNothing) {
   EXPECT_EQ(texts(".cv-strip-tile-name"), (std::vector<std::string>{"Friday", "Other"}));
   EXPECT_EQ(texts(".cv-strip-tile-sub"), std::vector<std::string>{"open"});
   EXPECT_EQ(field(), "Friday");
-  EXPECT_TRUE(std::any_of(engine_conn->sent.begin(), engine_conn->sent.end(), [](const proto::Command& c) {
-    return c == proto::Command{proto::cmd::ListFiles{proto::FileList::Sessions}};
-  })) << "the browser lists the sessions";
+  EXPECT_TRUE(std::any_of(engine_conn->sent.begin(), engine_conn->sent.end(),
+                          [](const proto::Command& c) {
+                            return c ==
+                                   proto::Command{proto::cmd::ListFiles{proto::FileList::Sessions}};
+                          }))
+      << "the browser lists the sessions";
   enter();
   EXPECT_FALSE(shown_alert());
   EXPECT_EQ(sent(), saved("Shows/Friday"));

@@ -9,8 +9,8 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
-#include "src/uikit/task/task.hpp"
 #include "src/ui/top_bar/power.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::top_bar::clock {
@@ -87,9 +87,8 @@ VNode top_clock() {
   items.push_back(item("Lock", "Blocks the screen and the surfaces, to wipe them; audio plays on",
                        [engine] { engine.start_locked.set(true); }));
   if (connected && !muted.get())
-    items.push_back(item("Mute All", "Mutes every output until Unmute All", [engine] {
-      (void)engine.send_with(proto::cmd::SetMuteAll{true}, true);
-    }));
+    items.push_back(item("Mute All", "Mutes every output until Unmute All",
+                         [engine] { (void)engine.send_with(proto::cmd::SetMuteAll{true}, true); }));
   else if (connected)
     items.push_back(item("Unmute All", "Every output plays again; it asks first",
                          [engine, alerts] { confirm_unmute_all(engine, alerts); }));
@@ -119,13 +118,16 @@ VNode top_clock() {
                          else
                            confirm_power_off(engine, alerts);
                        }));
-  return el("div").cls("cv-clock").child(component(
-      shared_ui::components::popup_button::popup_button,
-      shared_ui::components::popup_button::popup_buttonProps{
-          .text = shown.get(),
-          .hint = "Lock the console; the engine: restart, stop, quit",
-          .open = menus.clock,
-          .children = children_of({el("div").cls("cv-session-menu").add_children(std::move(items))})}));
+  return el("div")
+      .cls("cv-clock")
+      .child(component(
+          shared_ui::components::popup_button::popup_button,
+          shared_ui::components::popup_button::popup_buttonProps{
+              .text = shown.get(),
+              .hint = "Lock the console; the engine: restart, stop, quit",
+              .open = menus.clock,
+              .children =
+                  children_of({el("div").cls("cv-session-menu").add_children(std::move(items))})}));
 }
 
 }  // namespace ui::top_bar

@@ -18,7 +18,8 @@ using main_window::Desk;
 
 TEST(Clock, WakesFiveMillisecondsAfterTheNextSecond) {
   const std::pair<long, long> cases[] = {{3, 1002}, {500, 505}, {0, 1005}, {999, 6}, {1500, 6}};
-  for (const auto& [into, sleeps] : cases) EXPECT_EQ(clock::sleep_after(into).count(), sleeps) << into;
+  for (const auto& [into, sleeps] : cases)
+    EXPECT_EQ(clock::sleep_after(into).count(), sleeps) << into;
   EXPECT_TRUE(std::regex_match(clock::now(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")));
 }
 

@@ -38,9 +38,10 @@ constexpr std::size_t kSamples = kTargets.size() * kTaps;
 constexpr double kSlip = 80;  // a tap further from the aim is a stray
 
 VNode button(std::string label, std::function<void()> click) {
-  return component(default_button,
-                   default_buttonProps{.text = std::move(label),
-                                       .onclick = [click = std::move(click)](const Event&) { click(); }});
+  return component(
+      default_button,
+      default_buttonProps{.text = std::move(label),
+                          .onclick = [click = std::move(click)](const Event&) { click(); }});
 }
 
 // A failed measurement leaves the size absent: taps stay ignored, Cancel still works.
@@ -62,7 +63,8 @@ void take_tap(const Event& ev, const rx::Signal<Size>& size, const rx::Signal<Sa
   const double dx = ax - tx, dy = ay - ty;
   const bool slip = std::hypot(dx, dy) > kSlip;
   rx::log(rx::Level::Info,
-          fmt::format("touch calibration: target {} at ({}, {}), tap ({:.1f}, {:.1f}), error ({:.1f}, {:.1f}){}",
+          fmt::format("touch calibration: target {} at ({}, {}), tap ({:.1f}, {:.1f}), error "
+                      "({:.1f}, {:.1f}){}",
                       target, ax, ay, tx, ty, dx, dy, slip ? ", a slip: dropped" : ""));
   if (slip) return;
   auto next = samples.peek();
@@ -83,14 +85,16 @@ CalibrationResult calibration_result(const Samples& samples) {
   r.mean_dx /= n;
   r.mean_dy /= n;
   double sum = 0;
-  for (auto [dx, dy] : samples) sum += (dx - r.mean_dx) * (dx - r.mean_dx) + (dy - r.mean_dy) * (dy - r.mean_dy);
+  for (auto [dx, dy] : samples)
+    sum += (dx - r.mean_dx) * (dx - r.mean_dx) + (dy - r.mean_dy) * (dy - r.mean_dy);
   r.spread = std::sqrt(sum / n);
   return r;
 }
 
 std::string result_text(const CalibrationResult& r, std::pair<float, float> offset) {
   return fmt::format(
-      "Your taps land {:.1f} pt {} and {:.1f} pt {} where you aim (spread {:.1f} pt), with the current "
+      "Your taps land {:.1f} pt {} and {:.1f} pt {} where you aim (spread {:.1f} pt), with the "
+      "current "
       "offset {:.1f}, {:.1f} applied.",
       std::abs(r.mean_dx), r.mean_dx < 0 ? "right of" : "left of", std::abs(r.mean_dy),
       r.mean_dy < 0 ? "below" : "above", r.spread, offset.first, offset.second);
@@ -104,20 +108,26 @@ VNode touch_calibration(const touch_calibrationProps& p) {
   const auto offset = store.field<&settings::Settings::touch_offset>().get();
   const auto& taken = samples.get();
 
-  auto surface = el("div")
-                     .cls("cv-touch-cal")
-                     .mounted([size, scope](Element e) { task::spawn(*scope, measure(e, size)); })
-                     .on("pointerdown", [size, samples](const Event& e) { take_tap(e, size, samples); });
+  auto surface =
+      el("div")
+          .cls("cv-touch-cal")
+          .mounted([size, scope](Element e) { task::spawn(*scope, measure(e, size)); })
+          .on("pointerdown", [size, samples](const Event& e) { take_tap(e, size, samples); });
   if (taken.size() < kSamples) {
     const std::size_t target = taken.size() / kTaps;
     const auto [fx, fy] = kTargets[target];
     surface.child(el("span")
                       .cls("label cv-touch-cal-help")
-                      .child(text(fmt::format("Tap the centre of the cross the way you'd normally tap a "
-                                              "control: target {} of {}, tap {} of {}.",
-                                              target + 1, kTargets.size(), taken.size() % kTaps + 1, kTaps))));
-    surface.child(el("div").cls("horizontal cv-touch-cal-close").child(button("Cancel", [p] { p.on_close(); })));
-    surface.child(el("div").cls("cv-touch-cal-target").attr("style", fmt::format("left: {}%; top: {}%", fx * 100, fy * 100)));
+                      .child(text(fmt::format(
+                          "Tap the centre of the cross the way you'd normally tap a "
+                          "control: target {} of {}, tap {} of {}.",
+                          target + 1, kTargets.size(), taken.size() % kTaps + 1, kTaps))));
+    surface.child(el("div").cls("horizontal cv-touch-cal-close").child(button("Cancel", [p] {
+      p.on_close();
+    })));
+    surface.child(el("div")
+                      .cls("cv-touch-cal-target")
+                      .attr("style", fmt::format("left: {}%; top: {}%", fx * 100, fy * 100)));
     return surface;
   }
   const CalibrationResult r = calibration_result(taken);
@@ -125,8 +135,9 @@ VNode touch_calibration(const touch_calibrationProps& p) {
     const auto old = store.field<&settings::Settings::touch_offset>().peek();
     const float x = old.first + static_cast<float>(r.mean_dx);
     const float y = old.second + static_cast<float>(r.mean_dy);
-    rx::log(rx::Level::Info, fmt::format("touch calibration: offset ({}, {}) \u2192 ({}, {}) (spread {:.1f})",
-                                         old.first, old.second, x, y, r.spread));
+    rx::log(rx::Level::Info,
+            fmt::format("touch calibration: offset ({}, {}) \u2192 ({}, {}) (spread {:.1f})",
+                        old.first, old.second, x, y, r.spread));
     store.set_touch_offset(x, y);
     p.on_close();
   };

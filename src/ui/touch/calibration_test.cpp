@@ -37,13 +37,16 @@ struct Calibration : ::testing::Test {
     page = std::make_unique<WidgetPage>(vdom::component(app), rects);
   }
   std::string help() { return page->shell.text(page->at(".cv-touch-cal-help")); }
-  std::string place() { return page->shell.attribute(page->at(".cv-touch-cal-target"), "style").value_or(""); }
+  std::string place() {
+    return page->shell.attribute(page->at(".cv-touch-cal-target"), "style").value_or("");
+  }
   // A tap whose error from the current target's aim is (dx, dy).
   void tap(double dx, double dy, std::string type = "touch") {
     const std::size_t target = taps_ / 3;
     const double fx[] = {0.1, 0.5, 0.9}, fy[] = {0.12, 0.5, 0.88};
     const double ax = fx[target % 3] * 1000, ay = fy[target / 3 % 3] * 800;
-    page->send(".cv-touch-cal", "pointerdown", WidgetPage::pointer(1, ax - dx, ay - dy, std::move(type)));
+    page->send(".cv-touch-cal", "pointerdown",
+               WidgetPage::pointer(1, ax - dx, ay - dy, std::move(type)));
   }
   void accepted(double dx, double dy) {
     tap(dx, dy);
@@ -54,10 +57,14 @@ struct Calibration : ::testing::Test {
 
 TEST_F(Calibration, PromptsFollowTheTaps) {
   show();
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 1 of 3.");
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "1 of 3.");
   EXPECT_EQ(place(), "left: 10%; top: 12%");
   for (int i = 0; i < 5; ++i) accepted(1, 1);
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 2 of 9, tap 3 of 3.");
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 2 of 9, tap "
+            "3 of 3.");
   EXPECT_EQ(place(), "left: 50%; top: 12%");
 }
 
@@ -65,23 +72,33 @@ TEST_F(Calibration, SlipsAndMouseClicksAreNotCounted) {
   show();
   page->logged.clear();
   tap(80.01, 0);
-  EXPECT_EQ(page->logged, (std::vector<std::string>{
-                              "touch calibration: target 0 at (100, 96), tap (20.0, 96.0), error (80.0, 0.0), a slip: dropped"}));
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 1 of 3.");
+  EXPECT_EQ(page->logged,
+            (std::vector<std::string>{"touch calibration: target 0 at (100, 96), tap (20.0, 96.0), "
+                                      "error (80.0, 0.0), a slip: dropped"}));
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "1 of 3.");
   page->logged.clear();
   tap(0, 0, "mouse");
   EXPECT_TRUE(page->logged.empty()) << "a mouse click is ignored without a word";
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 1 of 3.");
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "1 of 3.");
   accepted(80, 0);  // exactly 80 counts
-  EXPECT_EQ(page->logged, (std::vector<std::string>{
-                              "touch calibration: target 0 at (100, 96), tap (20.0, 96.0), error (80.0, 0.0)"}));
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 2 of 3.");
+  EXPECT_EQ(page->logged,
+            (std::vector<std::string>{
+                "touch calibration: target 0 at (100, 96), tap (20.0, 96.0), error (80.0, 0.0)"}));
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "2 of 3.");
 }
 
 TEST_F(Calibration, WithoutASizeTapsChangeNothingAndCancelCloses) {
   show(false);
   tap(0, 0);
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 1 of 3.");
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "1 of 3.");
   page->shell.click(".cv-touch-cal-close button");
   page->settle();
   EXPECT_FALSE(page->shell.query(".cv-touch-cal"));
@@ -92,9 +109,10 @@ TEST_F(Calibration, TheResultAndWhatApplyStores) {
   show();
   for (int i = 0; i < 27; ++i) accepted(2, -3);
   ASSERT_FALSE(page->shell.query(".cv-touch-cal-help"));
-  EXPECT_EQ(page->shell.text(page->at(".cv-touch-cal-result .label")),
-            "Your taps land 2.0 pt left of and 3.0 pt below where you aim (spread 0.0 pt), with the "
-            "current offset 1.0, 1.0 applied.");
+  EXPECT_EQ(
+      page->shell.text(page->at(".cv-touch-cal-result .label")),
+      "Your taps land 2.0 pt left of and 3.0 pt below where you aim (spread 0.0 pt), with the "
+      "current offset 1.0, 1.0 applied.");
   // Taps on the result change nothing.
   const auto before = page->shell.html();
   page->send(".cv-touch-cal", "pointerdown", WidgetPage::pointer(1, 500, 400));
@@ -103,7 +121,9 @@ TEST_F(Calibration, TheResultAndWhatApplyStores) {
   // Again starts over, the size kept.
   page->shell.dispatch(page->shell.query_all(".cv-touch-cal-result button").at(1), "click");
   page->settle();
-  EXPECT_EQ(help(), "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap 1 of 3.");
+  EXPECT_EQ(help(),
+            "Tap the centre of the cross the way you'd normally tap a control: target 1 of 9, tap "
+            "1 of 3.");
   EXPECT_EQ(place(), "left: 10%; top: 12%");
   taps_ = 0;
   for (int i = 0; i < 27; ++i) accepted(2, -3);
@@ -114,7 +134,9 @@ TEST_F(Calibration, TheResultAndWhatApplyStores) {
   page->shell.dispatch(buttons[0], "click");
   page->settle();
   EXPECT_EQ(store.peek().touch_offset, (std::pair{3.0f, -2.0f}));
-  EXPECT_EQ(page->logged, (std::vector<std::string>{"touch calibration: offset (1, 1) \u2192 (3, -2) (spread 0.0)"}));
+  EXPECT_EQ(
+      page->logged,
+      (std::vector<std::string>{"touch calibration: offset (1, 1) \u2192 (3, -2) (spread 0.0)"}));
   EXPECT_FALSE(open.peek());
 }
 
@@ -123,9 +145,10 @@ TEST(CalibrationResult, MeanSpreadAndWords) {
   EXPECT_DOUBLE_EQ(r.mean_dx, 1);
   EXPECT_DOUBLE_EQ(r.mean_dy, 0);
   EXPECT_DOUBLE_EQ(r.spread, std::sqrt((0 + 1 + 4 + 1 + 4 + 9 + 0 + 9) / 4.0));
-  EXPECT_EQ(result_text({-0.26, 0, 1.04}, {0, -2.5f}),
-            "Your taps land 0.3 pt right of and 0.0 pt above where you aim (spread 1.0 pt), with the "
-            "current offset 0.0, -2.5 applied.");
+  EXPECT_EQ(
+      result_text({-0.26, 0, 1.04}, {0, -2.5f}),
+      "Your taps land 0.3 pt right of and 0.0 pt above where you aim (spread 1.0 pt), with the "
+      "current offset 0.0, -2.5 applied.");
 }
 
 }  // namespace

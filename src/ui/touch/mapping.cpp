@@ -16,7 +16,8 @@ ScreenPoint map_contact(float cx, float cy, std::optional<std::pair<float, float
   }
   const double x = f.x + f.w * cx + px + offset.first;
   const double y = f.y + f.h * (1.0 - cy) - py - offset.second;
-  return {std::clamp(x, f.x, std::max(f.x, f.x + f.w - 1)), std::clamp(y, std::min(f.y + 1, f.y + f.h), f.y + f.h)};
+  return {std::clamp(x, f.x, std::max(f.x, f.x + f.w - 1)),
+          std::clamp(y, std::min(f.y + 1, f.y + f.h), f.y + f.h)};
 }
 
 }  // namespace ui::touch

@@ -113,8 +113,9 @@ task::Task<void> read_reports(rx::Signal<Player> player,
 
 }  // namespace
 
-rx::ReadSignal<Player> use_touch_page(rx::ReadSignal<std::uint32_t> generation,
-                                      std::optional<rx::Signal<std::optional<KbRequest>>> keyboard) {
+rx::ReadSignal<Player> use_touch_page(
+    rx::ReadSignal<std::uint32_t> generation,
+    std::optional<rx::Signal<std::optional<KbRequest>>> keyboard) {
   using namespace vdom;
   auto* root = &current_root();
   auto player = use_hook<rx::Signal<Player>>([&] { return rx::Signal<Player>(install(*root)); });

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "src/ui/touch/kb_request.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/channel.hpp"
-#include "src/ui/touch/kb_request.hpp"
 
 namespace ui::vdom {
 class Root;

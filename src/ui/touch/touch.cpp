@@ -47,7 +47,9 @@ std::string joined(const std::vector<std::string>& entries) {
   return s + "]";
 }
 
-bool is_overlay(const Owner& o) { return std::holds_alternative<Owner::Overlay>(o.who); }
+bool is_overlay(const Owner& o) {
+  return std::holds_alternative<Owner::Overlay>(o.who);
+}
 
 }  // namespace
 
@@ -130,12 +132,14 @@ void Tracker::frame(const touch_hid::frames::Frame& f) {
     cancel([](const Held&) { return false; });
     return;
   }
-  const std::array<long long, 4> whole{static_cast<long long>(screen->x), static_cast<long long>(screen->y),
-                                       static_cast<long long>(screen->w), static_cast<long long>(screen->h)};
+  const std::array<long long, 4> whole{
+      static_cast<long long>(screen->x), static_cast<long long>(screen->y),
+      static_cast<long long>(screen->w), static_cast<long long>(screen->h)};
   if (frame_logged_ != whole) {
     frame_logged_ = whole;
-    rx::log(rx::Level::Info, fmt::format("touch: mapped onto the display at [{}, {}, {}, {}] (points)",
-                                         whole[0], whole[1], whole[2], whole[3]));
+    rx::log(rx::Level::Info,
+            fmt::format("touch: mapped onto the display at [{}, {}, {}, {}] (points)", whole[0],
+                        whole[1], whole[2], whole[3]));
   }
   const auto offset = env_.offset ? env_.offset() : std::pair<float, float>{0, 0};
   // The mapping works with y upwards from a bottom edge; flipping about 0 gives the same
@@ -184,8 +188,7 @@ Owner Tracker::choose(ScreenPoint s, const PageContact& p) {
   const auto main = env_.main_window ? env_.main_window() : std::nullopt;
   // Without a window under the finger there is nothing but the console to give it to.
   if (!under || under == main) return {Owner::Page{}};
-  if (env_.mouse && env_.trusted && env_.trusted())
-    return {Owner::Mouse{editor, under, clicks(p)}};
+  if (env_.mouse && env_.trusted && env_.trusted()) return {Owner::Mouse{editor, under, clicks(p)}};
   if (editor && !(env_.modal && env_.modal())) return {Owner::Editor{*editor, clicks(p)}};
   return {Owner::Page{}};
 }
@@ -193,8 +196,9 @@ Owner Tracker::choose(ScreenPoint s, const PageContact& p) {
 void Tracker::deliver(const Owner& owner, const PageContact& p, ScreenPoint s, bool fresh,
                       bool cancel, Batch& out) {
   const auto contact = [&](std::uint8_t clicks, bool outside, bool hint) {
-    return proto::TouchContact{p.id, p.down, static_cast<float>(s.x), static_cast<float>(s.y),
-                               clicks, outside, cancel, hint};
+    return proto::TouchContact{
+        p.id,   p.down, static_cast<float>(s.x), static_cast<float>(s.y), clicks, outside,
+        cancel, hint};
   };
   const auto to_editor = [&](const Insert& at, proto::TouchContact c) {
     if (!out.editor_insert) out.editor_insert = at;
@@ -234,7 +238,8 @@ void Tracker::dispatch(Batch& b) {
   if (!b.page.empty() && env_.page) env_.page(joined(b.page));
   if (!b.overlay.empty() && env_.overlay) env_.overlay(joined(b.overlay));
   if (!b.editor.empty() && env_.editor)
-    env_.editor(proto::cmd::TouchEditor{b.editor_insert->first, b.editor_insert->second, std::move(b.editor)});
+    env_.editor(proto::cmd::TouchEditor{b.editor_insert->first, b.editor_insert->second,
+                                        std::move(b.editor)});
 }
 
 namespace {
@@ -272,14 +277,14 @@ task::Task<void> receive(std::shared_ptr<Running> r) {
   }
 }
 
-
 }  // namespace
 
 std::shared_ptr<void> hidraw_reader(touch_hid::Send send) {
   return nodes_reader(touch_hid::linux::udev_nodes(), std::move(send));
 }
 
-std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes, touch_hid::Send send) {
+std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes,
+                                   touch_hid::Send send) {
   auto sink = std::make_shared<touch_hid::Sink>(std::move(send));
   return std::make_shared<touch_hid::linux::Reader>(
       std::move(nodes), [sink](touch_hid::Event e) { return (*sink)(std::move(e)); });

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "src/proto/wire/command.hpp"
-#include "src/uikit/task/loop.hpp"
 #include "src/ui/touch/mapping.hpp"
+#include "src/uikit/task/loop.hpp"
 #include "touch-hid/src/touch_hid.hpp"
 
 namespace touch_hid::linux {
@@ -184,7 +184,8 @@ using Reader = std::function<std::shared_ptr<void>(touch_hid::Send)>;
 // The touch screens' hidraw nodes on the thread "touch-hid".
 std::shared_ptr<void> hidraw_reader(touch_hid::Send send);
 // The same on the node layer given (tests serve one from socket pairs).
-std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes, touch_hid::Send send);
+std::shared_ptr<void> nodes_reader(std::unique_ptr<touch_hid::linux::Nodes> nodes,
+                                   touch_hid::Send send);
 
 // The hook of the main window: starts the reader (none on Wayland, where screen positions of
 // windows are unknown, and none without one) and the touch task on the UI thread.

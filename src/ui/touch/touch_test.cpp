@@ -69,7 +69,9 @@ struct Desk {
     e.main_window = [this] { return main; };
     e.trusted = [this] { return trusted; };
     // The window's content starts page_dx right and page_dy down on the display.
-    e.to_page = [this](double x, double y) { return std::optional(std::pair{x - page_dx, y - page_dy}); };
+    e.to_page = [this](double x, double y) {
+      return std::optional(std::pair{x - page_dx, y - page_dy});
+    };
     e.mouse = mouse;
     e.page = [this](std::string s) { page.push_back(std::move(s)); };
     e.overlay = [this](std::string s) { overlay_sends.push_back(std::move(s)); };
@@ -135,13 +137,13 @@ TEST_F(TrackerTest, EachFingerGoesToOneReceiverChosenAtItsDown) {
     if (c.locked) feed({});
     feed({{1, 0.5f, 0.5f, true}});
     feed({{1, 0.5f, 0.5f, false}});
-    const std::string got = !desk.overlay_sends.empty() ? "overlay"
-                            : desk.mouse && !desk.mouse->calls.empty() &&
-                                    desk.mouse->calls.back().starts_with("play")
-                                ? "mouse"
-                            : !desk.page.empty() ? "page"
-                            : !desk.editor.empty() ? "editor"
-                                                   : "none";
+    const std::string got =
+        !desk.overlay_sends.empty() ? "overlay"
+        : desk.mouse && !desk.mouse->calls.empty() && desk.mouse->calls.back().starts_with("play")
+            ? "mouse"
+        : !desk.page.empty()   ? "page"
+        : !desk.editor.empty() ? "editor"
+                               : "none";
     EXPECT_EQ(got, c.receiver) << c.name;
   }
 }
@@ -156,7 +158,8 @@ TEST_F(TrackerTest, PageFingersMakeTheWindowKeyAndTellTheEmbeddedEditor) {
   ASSERT_EQ(desk.editor.size(), 1u);
   EXPECT_EQ(desk.editor[0].strip, proto::StripId{4});
   ASSERT_EQ(desk.editor[0].contacts.size(), 2u);
-  EXPECT_EQ(desk.editor[0].contacts[0], (proto::TouchContact{1, true, 500, 400, 1, true, false, false}));
+  EXPECT_EQ(desk.editor[0].contacts[0],
+            (proto::TouchContact{1, true, 500, 400, 1, true, false, false}));
   EXPECT_EQ(desk.keys, 1);
   feed({{1, 0.5f, 0.5f, false}, {2, 0.25f, 0.25f, true}});
   EXPECT_EQ(desk.page.back(), "[[1,false,400,350,false],[2,true,150,150,false]]");
@@ -265,8 +268,9 @@ TEST_F(TrackerTest, OffItsDisplayNothingIsDeliveredAndFingersLiftWithCancel) {
   feed({{1, 0.5f, 0.5f, true}});
   feed({{1, 0.5f, 0.5f, false}});
   EXPECT_TRUE(desk.page.empty());
-  EXPECT_EQ(logged, (std::vector<std::string>{
-                        "touch: the window isn't on its chosen display: touches dropped"}));
+  EXPECT_EQ(
+      logged,
+      (std::vector<std::string>{"touch: the window isn't on its chosen display: touches dropped"}));
   // Fixed-display mode: the window leaves its display with a finger down.
   desk = Desk{};
   logged.clear();
@@ -297,7 +301,8 @@ TEST_F(TrackerTest, LockingLiftsThePageFingersAndTheNextGoesToTheOverlay) {
 TEST_F(TrackerTest, AnOpenFailureIsLoggedInHex) {
   start();
   tracker->item(std::int32_t{-13}, loop.now());
-  EXPECT_EQ(logged, (std::vector<std::string>{"touch: opening the HID manager failed: 0xfffffff3"}));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{"touch: opening the HID manager failed: 0xfffffff3"}));
 }
 
 // use_touch on the fake page: the frames through the reader's stream to the task.
@@ -351,9 +356,9 @@ TEST(UseTouch, APendingRestoreKeepsTheTaskCheckingUntilThePointerIsBack) {
   page.settle();
   ASSERT_EQ(desk.mouse->calls.size(), 2u);
   for (int i = 0; i < 3; ++i) page.loop.advance(30ms);
-  EXPECT_EQ(desk.mouse->calls, (std::vector<std::string>{"play 500 400 true 1 9 false",
-                                                         "play 500 400 false 1 9 false", "check",
-                                                         "check", "check"}));
+  EXPECT_EQ(desk.mouse->calls,
+            (std::vector<std::string>{"play 500 400 true 1 9 false", "play 500 400 false 1 9 false",
+                                      "check", "check", "check"}));
   page.loop.advance(1s);
   EXPECT_EQ(desk.mouse->calls.size(), 5u);
   EXPECT_EQ(page.loop.timers_pending(), 0u);
@@ -417,7 +422,8 @@ struct PageHooks : ::testing::Test {
   }
   std::size_t installs() const {
     std::size_t n = 0;
-    for (const auto& s : page->shell.scripts()) n += s.find("window._cvTouchReport = ") != std::string::npos;
+    for (const auto& s : page->shell.scripts())
+      n += s.find("window._cvTouchReport = ") != std::string::npos;
     return n;
   }
 };

@@ -26,7 +26,8 @@ struct HostWindow final : main_window::testing::HostWindow {
   connection::testing::RealLoop* loop = nullptr;
   std::unique_ptr<vdom::Root> overlay_root;
   std::unique_ptr<shell::HttpShell> overlay_shell;
-  std::shared_ptr<main_window::testing::HostWindow> overlay = std::make_shared<main_window::testing::HostWindow>();
+  std::shared_ptr<main_window::testing::HostWindow> overlay =
+      std::make_shared<main_window::testing::HostWindow>();
   std::optional<main_window::Rect> content_rect() const override {
     return main_window::Rect{0, 0, 1280, 800};
   }
@@ -51,7 +52,8 @@ struct HostWindow final : main_window::testing::HostWindow {
 };
 
 proto::MenuItem item(std::uint16_t index, std::string title, std::int8_t state = 0) {
-  return proto::MenuItem{.index = index, .title = std::move(title), .enabled = true, .state = state};
+  return proto::MenuItem{
+      .index = index, .title = std::move(title), .enabled = true, .state = state};
 }
 proto::MenuItem sub(std::uint16_t index, std::string title, std::vector<proto::MenuItem> items) {
   auto m = item(index, std::move(title));
@@ -64,12 +66,16 @@ std::vector<proto::MenuItem> menu_items() {
   proto::MenuItem sep{.index = 2, .separator = true};
   proto::MenuItem off = item(5, "Oversampling 4\u00D7");
   off.enabled = false;
-  return {item(0, "Bypass", 1), item(1, "Stereo link", -1), sep,
+  return {item(0, "Bypass", 1),
+          item(1, "Stereo link", -1),
+          sep,
           sub(3, "Presets",
-              {item(0, "Init"), sub(1, "Factory", {item(0, "Bright Hall"), item(1, "<b>Dark</b> Plate"),
-                                                   item(2, "Warm Room")}),
+              {item(0, "Init"),
+               sub(1, "Factory",
+                   {item(0, "Bright Hall"), item(1, "<b>Dark</b> Plate"), item(2, "Warm Room")}),
                sub(2, "User", {item(0, "Vocal")})}),
-          item(4, "Copy settings"), off};
+          item(4, "Copy settings"),
+          off};
 }
 
 }  // namespace
@@ -107,7 +113,8 @@ int main() {
     }
     if (line == "sent?" && conn) {
       for (const auto& c : std::exchange(conn->sent, {}))
-        if (const auto* p = std::get_if<proto::cmd::MenuPick>(&c)) say("pick " + serde::to_json(*p));
+        if (const auto* p = std::get_if<proto::cmd::MenuPick>(&c))
+          say("pick " + serde::to_json(*p));
       say("sent done");
     }
   };

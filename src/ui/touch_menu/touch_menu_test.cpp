@@ -28,7 +28,8 @@ std::vector<MenuItem> nested() {
   sep.index = 3;
   sep.separator = true;
   return {item(0, "Bypass", 1), item(1, "Mono", -1),
-          sub(2, "Presets", {item(0, "Init"), sub(4, "Bank A", {item(0, "Piano"), item(7, "Strings")})}),
+          sub(2, "Presets",
+              {item(0, "Init"), sub(4, "Bank A", {item(0, "Piano"), item(7, "Strings")})}),
           sep, item(5, "Locked", 0, false)};
 }
 
@@ -104,8 +105,8 @@ TEST_F(Menu, RowsShowStatesAndAPickTwoLevelsDownSendsThreeIndexes) {
   EXPECT_FALSE(shell.query(".cv-menu")) << "the overlay's, not the main page's";
   EXPECT_EQ(page().attribute(*page().query(".cv-menu"), "style"),
             "left: 580px; top: 100px; max-height: 660px");
-  EXPECT_EQ(titles(), (std::vector<std::string>{"\u2713|Bypass", "\u2013|Mono",
-                                                "|Presets|\u203A", "|Locked"}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"\u2713|Bypass", "\u2013|Mono", "|Presets|\u203A",
+                                                "|Locked"}));
   EXPECT_EQ(page().query_all(".cv-menu-row.disabled").size(), 1u);
   EXPECT_EQ(page().query_all(".cv-menu-sep").size(), 1u);
   EXPECT_EQ(page().attribute(page().query_all(".cv-menu-row")[0], "data-press"), "");

@@ -34,19 +34,24 @@ Ours ours_by_exe(std::vector<std::filesystem::path> programs) {
 
 namespace {
 
-constexpr double kScrollSlop = 12;   // points a panel finger moves before it scrolls
-constexpr double kWheelStep = 50;    // points of travel per wheel step
-constexpr double kMouseMoved = 4;    // the user's own pointer moved this far: no restore
+constexpr double kScrollSlop = 12;  // points a panel finger moves before it scrolls
+constexpr double kWheelStep = 50;   // points of travel per wheel step
+constexpr double kMouseMoved = 4;   // the user's own pointer moved this far: no restore
 constexpr auto kRestoreAfter = 30ms;
 constexpr auto kMenuWait = 1500ms;
 constexpr unsigned kLeft = 1, kWheelUp = 4, kWheelDown = 5;
 
-int px(double v) { return static_cast<int>(std::lround(v)); }
-double dist(touch::ScreenPoint a, touch::ScreenPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+int px(double v) {
+  return static_cast<int>(std::lround(v));
+}
+double dist(touch::ScreenPoint a, touch::ScreenPoint b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 class X11Player final : public touch::MousePlayer {
  public:
-  X11Player(std::unique_ptr<x11::Conn> conn, Ours ours) : conn_(std::move(conn)), ours_(std::move(ours)) {}
+  X11Player(std::unique_ptr<x11::Conn> conn, Ours ours)
+      : conn_(std::move(conn)), ours_(std::move(ours)) {}
 
   void play(const touch::MouseFinger& f, task::TimePoint now) override {
     ::Display* dpy = conn_->dpy();
@@ -94,7 +99,8 @@ class X11Player final : public touch::MousePlayer {
       x11::fake_button(dpy, kLeft, false);
     }
     if (f.down) return;
-    pending_ = Restore{drive_.saved, state_ == State::Scrolling ? drive_.start : f.at, drive_.first, now};
+    pending_ =
+        Restore{drive_.saved, state_ == State::Scrolling ? drive_.start : f.at, drive_.first, now};
     state_ = State::Idle;
   }
 
@@ -203,8 +209,9 @@ std::shared_ptr<touch::MousePlayer> x11_mouse_player(Ours ours) {
     return nullptr;
   }
   if (!(*conn)->has_xtest()) {
-    once("touch: the X server has no XTest: fingers on other windows go to the embedded editor "
-         "or the page");
+    once(
+        "touch: the X server has no XTest: fingers on other windows go to the embedded editor "
+        "or the page");
     return nullptr;
   }
   return std::make_shared<X11Player>(std::move(*conn), std::move(ours));

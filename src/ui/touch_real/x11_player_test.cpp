@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,9 +44,10 @@ TEST(X11PlayerDeathTest, WithoutXTestThereIsNoPlayerAndThatIsLoggedOnce) {
         rx::set_log_sink([&](rx::Level, std::string_view t) { logged.emplace_back(t); });
         const auto ours = [](std::uint32_t) { return true; };
         const bool none = !x11_mouse_player(ours) && !x11_mouse_player(ours);
-        std::exit(none && logged == std::vector<std::string>{
-                                        "touch: the X server has no XTest: fingers on other "
-                                        "windows go to the embedded editor or the page"}
+        std::exit(none && logged ==
+                              std::vector<std::string>{
+                                  "touch: the X server has no XTest: fingers on other "
+                                  "windows go to the embedded editor or the page"}
                       ? 0
                       : 1);
       },
@@ -80,8 +81,8 @@ class X11Player : public ::testing::Test {
   Window window(int x, int y, int w, int h, bool over, const char* type, bool mapped = true) {
     XSetWindowAttributes a{};
     a.override_redirect = over;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                   KeyReleaseMask;
+    a.event_mask =
+        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
     const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w),
                                      static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
@@ -104,12 +105,14 @@ class X11Player : public ::testing::Test {
         continue;
       }
       if (e.type == ButtonPress || e.type == ButtonRelease) {
-        got.push_back(fmt::format("{} {}", e.type == ButtonPress ? "press" : "release", e.xbutton.button));
+        got.push_back(
+            fmt::format("{} {}", e.type == ButtonPress ? "press" : "release", e.xbutton.button));
       } else if (e.type == MotionNotify) {
         got.push_back(fmt::format("move {},{}", e.xmotion.x_root, e.xmotion.y_root));
       } else if (e.type == KeyPress || e.type == KeyRelease) {
         const bool esc = XLookupKeysym(&e.xkey, 0) == XK_Escape;
-        got.push_back(fmt::format("{} {}", e.type == KeyPress ? "key" : "unkey", esc ? "Escape" : "other"));
+        got.push_back(
+            fmt::format("{} {}", e.type == KeyPress ? "key" : "unkey", esc ? "Escape" : "other"));
       }
       if (!got.empty() && got.back() == last && --nth == 0) return got;
     }
@@ -151,7 +154,8 @@ class X11Player : public ::testing::Test {
     player->check(now);
     EXPECT_EQ(pointer_at({10, 10}), (std::pair{10, 10})) << after.count();
   }
-  void finger(double x, double y, bool down, Window w, bool cancel = false, std::uint8_t clicks = 1) {
+  void finger(double x, double y, bool down, Window w, bool cancel = false,
+              std::uint8_t clicks = 1) {
     player->play(MouseFinger{ScreenPoint{x, y}, down, clicks, std::uint64_t(w), cancel}, now);
   }
   void tap(double x, double y, Window w, std::uint8_t clicks = 1) {
@@ -215,14 +219,12 @@ TEST_F(X11Player, APanelHoversClicksAtTheLiftAndScrollsInWheelStepsAfter12Points
   // A swipe: 13 points start it, then one wheel step per 50 points, the rest carried; up
   // is the other wheel button; no click at the lift.
   now += 1s;
-  for (double y : {200.0, 213.0, 240.0, 263.0, 320.0})
-    finger(600, y, true, panel);
-  for (double y : {300.0, 240.0, 180.0})
-    finger(600, y, true, panel);
+  for (double y : {200.0, 213.0, 240.0, 263.0, 320.0}) finger(600, y, true, panel);
+  for (double y : {300.0, 240.0, 180.0}) finger(600, y, true, panel);
   finger(600, 180, false, panel);
-  EXPECT_EQ(until(panel, "release 5", 2), (Events{"move 600,200", "press 4", "release 4", "press 4",
-                                               "release 4", "press 5", "release 5", "press 5",
-                                               "release 5"}));
+  EXPECT_EQ(until(panel, "release 5", 2),
+            (Events{"move 600,200", "press 4", "release 4", "press 4", "release 4", "press 5",
+                    "release 5", "press 5", "release 5"}));
   // The pointer never left the start: the restore sees no move of the user's.
   now += 30ms;
   player->check(now);
@@ -339,13 +341,15 @@ TEST_F(X11Player, ARealEditorPanelClicksAtTheLiftAndItsPopUpClosesWithEscape) {
   const auto path = home.install("cv_editor");
   auto code = platform::bundle::open(path);
   ASSERT_TRUE(code);
-  auto* stats = reinterpret_cast<void (*)(int*)>(platform::bundle::symbol(*code, "cv_editor_stats"));
+  auto* stats =
+      reinterpret_cast<void (*)(int*)>(platform::bundle::symbol(*code, "cv_editor_stats"));
   auto* reset = reinterpret_cast<void (*)()>(platform::bundle::symbol(*code, "cv_editor_reset"));
   ASSERT_TRUE(stats && reset);
   reset();
   plugin_host::vst3::Host host;
-  auto plugin = plugin_host::try_load(host, 0, plugin_host::vst3::testing::vst3_kind(path, "CV Editor"),
-                                      2, 48000, std::nullopt, nullptr);
+  auto plugin =
+      plugin_host::try_load(host, 0, plugin_host::vst3::testing::vst3_kind(path, "CV Editor"), 2,
+                            48000, std::nullopt, nullptr);
   ASSERT_TRUE(plugin) << plugin.error();
   ed::SlotPlugins slots{*plugin};
   ed::Editors editors;
@@ -353,7 +357,8 @@ TEST_F(X11Player, ARealEditorPanelClicksAtTheLiftAndItsPopUpClosesWithEscape) {
   const Window console = window(0, 300, 900, 480, false, nullptr);
   ed::Places places;
   places[0] = {proto::Placement{static_cast<std::uint32_t>(console), {0, 0, 600, 400}, false}, 0};
-  ed::embed(*ctx, editors, places, slots, states, [](shm::FromHost) {}, plugin_host::vst3::now_ns());
+  ed::embed(
+      *ctx, editors, places, slots, states, [](shm::FromHost) {}, plugin_host::vst3::now_ns());
   ASSERT_EQ(editors.size(), 1u);
   const Window panel_window = editors[0]->window;
   // The host's pump runs the plug-in's handler; waits for its figure, 5 s at most.

@@ -13,13 +13,13 @@
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/web_link.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/web_remote/page_socket.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/shell/browser/browser_loop.hpp"
 #include "src/uikit/shell/browser/browser_shell.hpp"
 #include "src/uikit/task/channel.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/root.hpp"
-#include "src/ui/web_remote/page_socket.hpp"
 
 namespace {
 
@@ -105,7 +105,9 @@ int main() {
   connection::LinkOptions link;
   link.transport = connection::web::transport(web_remote::page_socket());
   link.check_build = false;
-  link.other_protocol = [](std::uint32_t) { cv_reload_if_newer(std::string(proto::kProtocolText).c_str()); };
+  link.other_protocol = [](std::uint32_t) {
+    cv_reload_if_newer(std::string(proto::kProtocolText).c_str());
+  };
 
   // Kept for the life of the page: the program's main returns and the runtime stays.
   static std::unique_ptr<vdom::Root> root;

@@ -19,10 +19,13 @@ namespace {
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(LinuxOptions o) : o_(std::move(o)) {
-    if (o_.autostart_dir.empty()) o_.autostart_dir = default_autostart_dir().value_or(std::filesystem::path());
+    if (o_.autostart_dir.empty())
+      o_.autostart_dir = default_autostart_dir().value_or(std::filesystem::path());
   }
 
-  std::vector<Display> displays() override { return o_.displays ? o_.displays() : std::vector<Display>{}; }
+  std::vector<Display> displays() override {
+    return o_.displays ? o_.displays() : std::vector<Display>{};
+  }
   void activate() override {
     if (o_.activate) o_.activate();
   }
@@ -37,7 +40,9 @@ class LinuxPlatform final : public Platform {
     return {};
   }
 
-  std::filesystem::path entry(LoginItem item) const { return o_.autostart_dir / login_item_file(item); }
+  std::filesystem::path entry(LoginItem item) const {
+    return o_.autostart_dir / login_item_file(item);
+  }
 
   Result<void> set_login_item(bool enabled, LoginItem item) override {
     // Failures carry the system's reason alone: the alert that shows them names the change.
@@ -65,7 +70,8 @@ class LinuxPlatform final : public Platform {
 
   Result<void> open_folder(const std::filesystem::path& folder) override {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return tl::unexpected("no folder " + folder.string());
+    if (!std::filesystem::is_directory(folder, ec))
+      return tl::unexpected("no folder " + folder.string());
     return open(folder.string());
   }
 

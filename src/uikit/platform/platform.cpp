@@ -26,8 +26,10 @@ const char* login_item_file(LoginItem item) {
 }
 
 std::optional<std::filesystem::path> default_autostart_dir() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::filesystem::path(x) / "autostart";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".config" / "autostart";
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return std::filesystem::path(x) / "autostart";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".config" / "autostart";
   return std::nullopt;
 }
 
@@ -60,7 +62,8 @@ std::string autostart_entry(const std::filesystem::path& exe, LoginItem item) {
   std::string e = "[Desktop Entry]\n";
   e += "Type=Application\n";
   e += engine ? "Name=Corvalune Engine\n" : "Name=Corvalune\n";
-  e += engine ? "Comment=Keeps the console's engine running\n" : "Comment=Opens the console's window\n";
+  e += engine ? "Comment=Keeps the console's engine running\n"
+              : "Comment=Opens the console's window\n";
   e += "Exec=" + exec_quote(exe.string()) + (engine ? " --engine --supervise\n" : "\n");
   if (engine) e += "NoDisplay=true\n";
   e += "X-GNOME-Autostart-enabled=true\n";
@@ -76,7 +79,8 @@ std::string this_computer(std::string text) {
       {"Both are listed in System Settings \u203a General \u203a Login Items.",
        "Both are autostart entries of the desktop."},
       {" Launched from a terminal, macOS asks for the terminal app.", ""},
-      {", and Rosetta ends with macOS 28: ask the vendor for an Apple silicon version", ": ask the vendor for a native version"},
+      {", and Rosetta ends with macOS 28: ask the vendor for an Apple silicon version",
+       ": ask the vendor for a native version"},
       {"Plugins built only for Intel Macs", "Plugins built only for x86-64 computers"},
       {"Corvalune's macOS dialogs", "Corvalune's dialogs"},
       {"through Rosetta", "through the Intel host"},
@@ -100,7 +104,6 @@ std::string this_computer(std::string text) {
   return text;
 }
 
-
 void RecordingPlatform::record(std::string call) {
   std::lock_guard l(calls_m_);
   calls.push_back(std::move(call));
@@ -120,7 +123,8 @@ bool RecordingPlatform::accessibility_trusted(bool prompt) {
   record(std::string("trusted ") + (prompt ? "prompt" : "quiet"));
   return trusted;
 }
-Result<void> RecordingPlatform::launch(const std::filesystem::path& exe, std::vector<std::string> args) {
+Result<void> RecordingPlatform::launch(const std::filesystem::path& exe,
+                                       std::vector<std::string> args) {
   std::string c = "launch " + exe.string();
   for (auto& a : args) c += " " + a;
   record(c);
@@ -128,7 +132,7 @@ Result<void> RecordingPlatform::launch(const std::filesystem::path& exe, std::ve
 }
 Result<void> RecordingPlatform::set_login_item(bool enabled, LoginItem item) {
   record(std::string(item == LoginItem::Engine ? "login " : "console login ") +
-                  (enabled ? "on" : "off"));
+         (enabled ? "on" : "off"));
   if (login_error) return tl::unexpected(*login_error);
   (item == LoginItem::Engine ? login : console_login) = enabled;
   return {};
@@ -144,7 +148,9 @@ Result<void> RecordingPlatform::open_url(const std::string& url) {
   record("open url " + url);
   return {};
 }
-std::optional<std::uint64_t> RecordingPlatform::own_footprint() { return footprint; }
+std::optional<std::uint64_t> RecordingPlatform::own_footprint() {
+  return footprint;
+}
 Result<void> RecordingPlatform::open_help(const std::string& anchor) {
   record("help " + anchor);
   if (help_error) return tl::unexpected(*help_error);

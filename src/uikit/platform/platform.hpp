@@ -22,7 +22,7 @@ namespace ui::platform {
 using serde::Result;
 
 struct Display {
-  std::string name;  // the connector or model the system reports
+  std::string name;                         // the connector or model the system reports
   int x = 0, y = 0, width = 0, height = 0;  // logical pixels
   double scale = 1;
   bool primary = false;
@@ -63,7 +63,9 @@ class Platform {
   virtual std::optional<std::uint64_t> own_footprint() = 0;
   // The top-level window under a desktop point (root pixels, origin at the top left) and the
   // main window's, numbered alike (by the window stacking); none when unknown.
-  virtual std::optional<std::uint64_t> window_under(double /*x*/, double /*y*/) { return std::nullopt; }
+  virtual std::optional<std::uint64_t> window_under(double /*x*/, double /*y*/) {
+    return std::nullopt;
+  }
   virtual std::optional<std::uint64_t> main_window_id() { return std::nullopt; }
   // A session whose clients cannot learn where their windows are (Wayland).
   virtual bool wayland() { return false; }

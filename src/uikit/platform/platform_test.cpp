@@ -42,7 +42,8 @@ TEST(LoginItem, AnAutostartEntryThatStartsTheSupervisorComesAndGoes) {
   ASSERT_TRUE(p->set_login_item(true));
   EXPECT_TRUE(p->login_item());
   const auto text = read(home.path / "autostart" / "corvalune-engine.desktop");
-  EXPECT_NE(text.find("\nExec=\"/opt/cv/corvalune\" --engine --supervise\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/opt/cv/corvalune\" --engine --supervise\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   ASSERT_TRUE(p->set_login_item(false));
   EXPECT_FALSE(p->login_item());
@@ -66,7 +67,8 @@ TEST(Opener, WebAddressesAndFoldersGoToTheOpenerOthersAreRefused) {
   auto p = linux_platform({.opener = opener.string()});
   EXPECT_TRUE(p->open_url("https://example.org/a?b=c"));
   EXPECT_TRUE(p->open_folder(dir.path));
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "-x", "smb://host/share"})
+  for (const char* refused :
+       {"file:///etc/passwd", "javascript:alert(1)", "-x", "smb://host/share"})
     EXPECT_FALSE(p->open_url(refused)) << refused;
   EXPECT_FALSE(p->open_folder(dir.path / "missing"));
   // The opener runs detached: wait (bounded) for both lines.

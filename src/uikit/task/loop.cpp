@@ -55,7 +55,8 @@ void set_loop(UiLoop* l) {
 
 std::int64_t UiLoop::wall_ms() const {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 UiLoop& loop() {

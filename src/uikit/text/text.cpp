@@ -98,7 +98,8 @@ std::optional<T> parse_float(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   T out{};
-  const auto r = cv::port::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+  const auto r =
+      cv::port::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(out))
     return std::nullopt;
   return out;

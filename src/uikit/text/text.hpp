@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <cstdint>
 #include <vector>
 
 namespace ui::text {

@@ -32,11 +32,14 @@ TEST(Text, FixedDecimalsFromTheExactValue) {
     const char* out;
   };
   const Case cases[] = {
-      {0.25, 1, "0.2"},   // an exact tie goes to the even digit
-      {0.35, 1, "0.3"},   // 0.35 is a little below its decimal
-      {2.5, 0, "2"},      {3.5, 0, "4"},
-      {-0.04, 1, "-0.0"}, {1.005, 2, "1.00"},
-      {125.0, 1, "125.0"}, {1e21, 0, "1000000000000000000000"},
+      {0.25, 1, "0.2"},  // an exact tie goes to the even digit
+      {0.35, 1, "0.3"},  // 0.35 is a little below its decimal
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {-0.04, 1, "-0.0"},
+      {1.005, 2, "1.00"},
+      {125.0, 1, "125.0"},
+      {1e21, 0, "1000000000000000000000"},
       {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.decimals), c.out) << c.v;
@@ -63,8 +66,7 @@ TEST(Text, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(split_white(" \t\n"), V{});
   EXPECT_EQ(split_white("a b"), (V{"a", "b"}));
   // No-break space, ideographic space, line separator; U+200B is not white space.
-  EXPECT_EQ(split_white("\u00a0x\u3000\u3000y\u2028z\u200bw "),
-            (V{"x", "y", "z\u200bw"}));
+  EXPECT_EQ(split_white("\u00a0x\u3000\u3000y\u2028z\u200bw "), (V{"x", "y", "z\u200bw"}));
   EXPECT_EQ(split_white("\xff a"), (V{"\xff", "a"}));
 }
 
@@ -75,7 +77,8 @@ TEST(Text, TypedAddresses) {
   for (const char* bad : {"239.69.0.20", "239.69.0.20:", "239.69.0.20:70000", "239.69.0.20:50a",
                           "239.69.0.20:+50", "239.69.0.20: 50"})
     EXPECT_EQ(group_port(bad), GP{}) << bad;
-  EXPECT_EQ(console_address(" 192.168.100.100 "), std::optional<std::string_view>("192.168.100.100"));
+  EXPECT_EQ(console_address(" 192.168.100.100 "),
+            std::optional<std::string_view>("192.168.100.100"));
   EXPECT_EQ(console_address("192.168.100.1000"), std::nullopt);
   EXPECT_EQ(trim_white(" \t "), "");
 }
@@ -86,10 +89,10 @@ TEST(Text, ParsesWholeFiniteNumbersOnly) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"1.5", 1.5},   {"+2", 2.0},      {"-0.25", -0.25}, {"1e3", 1000.0}, {".5", 0.5},
-      {"", {}},       {"+", {}},        {"++1", {}},      {"+-1", {}},     {" 1", {}},
-      {"1 ", {}},     {"1dB", {}},      {"1.5.5", {}},    {"inf", {}},     {"-inf", {}},
-      {"nan", {}},    {"1e999", {}},    {"0x10", {}},     {"1,5", {}},     {"-", {}},
+      {"1.5", 1.5}, {"+2", 2.0},   {"-0.25", -0.25}, {"1e3", 1000.0}, {".5", 0.5},
+      {"", {}},     {"+", {}},     {"++1", {}},      {"+-1", {}},     {" 1", {}},
+      {"1 ", {}},   {"1dB", {}},   {"1.5.5", {}},    {"inf", {}},     {"-inf", {}},
+      {"nan", {}},  {"1e999", {}}, {"0x10", {}},     {"1,5", {}},     {"-", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_float<double>(c.text), c.want) << c.text;

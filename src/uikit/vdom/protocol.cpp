@@ -1,8 +1,8 @@
 #include "src/uikit/vdom/protocol.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 
 namespace ui::vdom::wire {
 

@@ -15,12 +15,13 @@ TEST(Protocol, LinesHaveTheirDocumentedShape) {
                                op::Insert{1, 2, std::nullopt}, op::Insert{0, 1, 7},
                                op::Listen{1, "click", true, false},
                                op::SetProperty{1, "value", prop::Text{"x"}}}}};
-  EXPECT_EQ(write(patch), R"({"Patch":[{"Create":{"id":1,"tag":"div","ns":"Html"}},)"
-                          R"({"CreateText":{"id":2,"text":"a<b"}},)"
-                          R"({"Insert":{"parent":1,"id":2,"before":null}},)"
-                          R"({"Insert":{"parent":0,"id":1,"before":7}},)"
-                          R"({"Listen":{"id":1,"event":"click","prevent":true,"stop":false,"when":"Always"}},)"
-                          R"({"SetProperty":{"id":1,"name":"value","value":{"Text":"x"}}}]})");
+  EXPECT_EQ(write(patch),
+            R"({"Patch":[{"Create":{"id":1,"tag":"div","ns":"Html"}},)"
+            R"({"CreateText":{"id":2,"text":"a<b"}},)"
+            R"({"Insert":{"parent":1,"id":2,"before":null}},)"
+            R"({"Insert":{"parent":0,"id":1,"before":7}},)"
+            R"({"Listen":{"id":1,"event":"click","prevent":true,"stop":false,"when":"Always"}},)"
+            R"({"SetProperty":{"id":1,"name":"value","value":{"Text":"x"}}}]})");
   // The page may leave out event fields it does not have.
   auto ev =
       read_from_page(R"({"Event":{"id":4,"name":"click","data":{"client_x":3.5,"button":0}}})");

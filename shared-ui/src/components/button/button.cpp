@@ -99,10 +99,8 @@ VNode default_button(const default_buttonProps& p) {
                 .cls(std::string("label no-min-width nowrap-elipsis fill ") + align_class(p.align))
                 .child(text(p.text)));
   if (p.chevron)
-    b.child(el("img")
-                .attr("draggable", "false")
-                .cls("padding-right")
-                .attr("src", icons::DOWN.url()));
+    b.child(
+        el("img").attr("draggable", "false").cls("padding-right").attr("src", icons::DOWN.url()));
   return b;
 }
 

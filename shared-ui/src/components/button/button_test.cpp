@@ -18,7 +18,10 @@ using tooltip::TooltipState;
 
 TEST(ButtonClass, EmptyPartsKeepTheirSpacesAndPartsComeInOrder) {
   EXPECT_EQ(button_class({}), "button horizontal     ");
-  EXPECT_EQ(button_class({.kind = ButtonType::FlatMini, .toggled = true, .hint = "h", .fill = true,
+  EXPECT_EQ(button_class({.kind = ButtonType::FlatMini,
+                          .toggled = true,
+                          .hint = "h",
+                          .fill = true,
                           .class_ = "x"}),
             "button horizontal toggled flat mini hint fill x");
   EXPECT_EQ(button_class({.kind = ButtonType::Flat}), "button horizontal  flat   ");
@@ -44,17 +47,21 @@ TEST(Button, ChildrenFollowIconTextAndChevron) {
     for (auto id : page.shell.children(page.q("button"))) tags.push_back(page.shell.tag(id));
     EXPECT_EQ(tags, c.tags);
     if (c.props.chevron)
-      EXPECT_EQ(page.attr("button img.padding-right", "src"), "shared-ui/assets/icons/chevron-down.svg");
+      EXPECT_EQ(page.attr("button img.padding-right", "src"),
+                "shared-ui/assets/icons/chevron-down.svg");
     if (c.props.chevron && c.props.text.empty())
-      EXPECT_EQ(page.attr("button div", "class"), "label no-min-width nowrap-elipsis fill text-center");
+      EXPECT_EQ(page.attr("button div", "class"),
+                "label no-min-width nowrap-elipsis fill text-center");
   }
 }
 
 // Two hinted buttons side by side, in a window with or without a tooltip store.
 VNode two_buttons() {
   return el("div")
-      .child(component(default_button, default_buttonProps{.text = "A", .hint = "hint A", .class_ = "a"}))
-      .child(component(default_button, default_buttonProps{.text = "B", .hint = "hint B", .class_ = "b"}))
+      .child(component(default_button,
+                       default_buttonProps{.text = "A", .hint = "hint A", .class_ = "a"}))
+      .child(component(default_button,
+                       default_buttonProps{.text = "B", .hint = "hint B", .class_ = "b"}))
       .child(component(default_button, default_buttonProps{.text = "C", .class_ = "c"}));
 }
 
@@ -156,7 +163,8 @@ TEST(ButtonTooltip, TouchAndPenShowNothingAndTheirRemovalHidesNothing) {
     });
   }));
   page.shell.set_rect("button", {0, 0, 10, 10});
-  for (auto type : {"touch", "pen"}) page.shell.dispatch(page.q("button"), "pointerenter", pointer(type));
+  for (auto type : {"touch", "pen"})
+    page.shell.dispatch(page.q("button"), "pointerenter", pointer(type));
   page.settle();
   EXPECT_FALSE(page.tooltip.peek().visible);
   const auto before = tooltip::GENERATION.load();
@@ -188,7 +196,8 @@ TEST(Button, MouseDownCallsBackOnlyForThePrimaryButtonAndDisabledIsAnAttribute) 
   downs = clicks = 0;
   Page page(component(+[] {
     return component(default_button,
-                     default_buttonProps{.text = "x", .disabled = true,
+                     default_buttonProps{.text = "x",
+                                         .disabled = true,
                                          .onclick = [](const Event&) { ++clicks; },
                                          .onmousedown = [](const Event&) { ++downs; }});
   }));
@@ -225,7 +234,8 @@ TEST(Tooltip, PlacedBelowOrAboveAndHeldInsideTheWindowByTheStylesheet) {
     if (c.bottom_y + 8 + c.height > c.window_h)
       EXPECT_EQ(page.shell.style(id, "top"), c.top);
     else
-      EXPECT_EQ(page.shell.style(id, "top"), "calc(" + std::to_string(int(c.bottom_y)) + "px + var(--padding))");
+      EXPECT_EQ(page.shell.style(id, "top"),
+                "calc(" + std::to_string(int(c.bottom_y)) + "px + var(--padding))");
     EXPECT_EQ(page.shell.style(id, "left"),
               "clamp(var(--padding), -8px, calc(100vw - 41px - var(--padding)))");
     EXPECT_EQ(page.shell.style(id, "opacity"), "1");
@@ -259,11 +269,10 @@ TEST(Tooltip, FittingNeitherSideItStaysInsideTheWindow) {
 }
 
 TEST(Tooltip, AnUnreadableWindowHeightCountsAs800) {
-  Page page(component(tooltip::global_tooltip), true,
-            [](ui::shell::FakeShell& s) {
-              s.set_rect(".tooltip", {0, 0, 40, 20});
-              s.set_script_answer("window.innerHeight", "\"tall\"");
-            });
+  Page page(component(tooltip::global_tooltip), true, [](ui::shell::FakeShell& s) {
+    s.set_rect(".tooltip", {0, 0, 40, 20});
+    s.set_script_answer("window.innerHeight", "\"tall\"");
+  });
   page.tooltip.set({"hint", 100, 760, 780, true});  // 780 + 8 + 20 > 800
   page.settle();
   EXPECT_EQ(page.shell.style(page.q(".tooltip"), "top"), "calc(760px - var(--padding) - 20px)");

@@ -93,8 +93,9 @@ VNode dropdown(const dropdownProps& p) {
   return el("div")
       .cls(std::string("dropdown-container dropdown no-min-width ") + (p.fill ? "fill" : ""))
       .mounted([local](Element e) { local->container = e; })
-      .child(component(button::default_button,
-                       button::default_buttonProps{.text = shown, .chevron = true, .onclick = toggle}));
+      .child(component(
+          button::default_button,
+          button::default_buttonProps{.text = shown, .chevron = true, .onclick = toggle}));
 }
 
 VNode global_dropdown() {
@@ -108,14 +109,15 @@ VNode global_dropdown() {
   style += " min-width: " + shortest(o.width) + "px; max-height: " + shortest(o.max_height) + "px;";
   auto content = el("div").cls("dropdown-content dropdown-global").attr("style", style);
   for (const auto& opt : o.options) {
-    content.child(el("div")
-                      .cls(opt.first == o.value ? "dropdown-link dropdown-current" : "dropdown-link")
-                      .on("click",
-                          [state, cb = o.onchange, opt](const Event&) {
-                            state.set(std::nullopt);
-                            cb(opt);
-                          })
-                      .child(el("div").cls("label nowrap-elipsis").child(text(opt.second))));
+    content.child(
+        el("div")
+            .cls(opt.first == o.value ? "dropdown-link dropdown-current" : "dropdown-link")
+            .on("click",
+                [state, cb = o.onchange, opt](const Event&) {
+                  state.set(std::nullopt);
+                  cb(opt);
+                })
+            .child(el("div").cls("label nowrap-elipsis").child(text(opt.second))));
   }
   return fragment({el("div")
                        .cls("dropdown-overlay dropdown-global-overlay")

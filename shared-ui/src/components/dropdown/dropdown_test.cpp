@@ -19,7 +19,7 @@ TEST(DropdownPlace, StaysInsideTheWindowAndOpensTowardsTheRoom) {
   const Case cases[] = {
       {900, 500, 100, 30, 1000, 600, {832, 104, 160, 320, true}},
       {20, 100, 200, 30, 1000, 600, {20, 134, 200, 320, false}},
-      {20, 80, 100, 30, 1000, 200, {20, 114, 160, 80, false}},   // 78 below, 68 above
+      {20, 80, 100, 30, 1000, 200, {20, 114, 160, 80, false}},  // 78 below, 68 above
       {2, 100, 100, 30, 1000, 600, {8, 134, 160, 320, false}},
       {20, 285, 100, 30, 1000, 600, {20, 319, 160, 273, false}},  // equal room: down
       {20, 100, 100, 30, 100, 600, {8, 134, 160, 320, false}},    // too narrow: the left wins
@@ -133,11 +133,12 @@ TEST(Dropdown, WithoutAWindowStateOrAMeasurementNothingOpens) {
 
 TEST(Dropdown, AnUnreadableWindowSizeCountsAs1280By800) {
   Page page(component(+[] {
-    return el("div").child(Picks::trigger("one", "a")).child(component(global_dropdown));
-  }), true, [](ui::shell::FakeShell& s) {
-    s.set_rect(".one .dropdown-container", {1250, 700, 100, 30});
-    s.set_script_answer("window.innerWidth", "null");
-  });
+              return el("div").child(Picks::trigger("one", "a")).child(component(global_dropdown));
+            }),
+            true, [](ui::shell::FakeShell& s) {
+              s.set_rect(".one .dropdown-container", {1250, 700, 100, 30});
+              s.set_script_answer("window.innerWidth", "null");
+            });
   page.shell.click(".one button");
   page.settle();
   ASSERT_TRUE(page.open.peek());

@@ -109,18 +109,16 @@ VNode popup_button(const popup_buttonProps& p) {
     local->opens_up.set(local->open_up_prop);
   });
 
-  auto container = el("div").cls("popup-button-container").mounted([local](Element e) {
-    local->container = e;
-  });
-  container.child(component(button::default_button,
-                            button::default_buttonProps{.kind = p.kind,
-                                                        .icon = p.icon,
-                                                        .toggled = p.toggled,
-                                                        .text = p.text,
-                                                        .hint = p.hint,
-                                                        .onclick = [open](const Event&) {
-                                                          open.set(!open.peek());
-                                                        }}));
+  auto container =
+      el("div").cls("popup-button-container").mounted([local](Element e) { local->container = e; });
+  container.child(component(
+      button::default_button,
+      button::default_buttonProps{.kind = p.kind,
+                                  .icon = p.icon,
+                                  .toggled = p.toggled,
+                                  .text = p.text,
+                                  .hint = p.hint,
+                                  .onclick = [open](const Event&) { open.set(!open.peek()); }}));
   if (open.get()) {
     std::string cls = "popup-button-content ";
     cls += local->right_aligned.get() ? "right-aligned" : "";
@@ -140,15 +138,20 @@ VNode popup_button(const popup_buttonProps& p) {
                                       placement(root, local, open, e.data.width, e.data.height));
                         })
                         .on("click", [open](const Event&) { open.set(false); }));
-    container.child(el("div").cls(cls).attr("style", style).child(
-        el("div")
-            .cls(std::string("popup-button-scroll ") + (local->scrollable.get() ? "scrollable" : ""))
-            .mounted([local, scope](Element e) {
-              local->scroller = e;
-              task::spawn(*scope, overflow(local));
-            })
-            .resized([local, scope](const Event&) { task::spawn(*scope, overflow(local)); })
-            .add_children(p.children)));
+    container.child(el("div")
+                        .cls(cls)
+                        .attr("style", style)
+                        .child(el("div")
+                                   .cls(std::string("popup-button-scroll ") +
+                                        (local->scrollable.get() ? "scrollable" : ""))
+                                   .mounted([local, scope](Element e) {
+                                     local->scroller = e;
+                                     task::spawn(*scope, overflow(local));
+                                   })
+                                   .resized([local, scope](const Event&) {
+                                     task::spawn(*scope, overflow(local));
+                                   })
+                                   .add_children(p.children)));
   }
   return container;
 }

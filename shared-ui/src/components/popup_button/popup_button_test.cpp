@@ -37,7 +37,9 @@ struct Menu {
   static inline ui::rx::Signal<bool> open{false};
   static VNode app() {
     return component(popup_button,
-                     popup_buttonProps{.text = "Menu", .hint = "h", .open = open,
+                     popup_buttonProps{.text = "Menu",
+                                       .hint = "h",
+                                       .open = open,
                                        .children = children_of({el("div").cls("row")})});
   }
 };

@@ -18,7 +18,7 @@ std::string shown_text(double value, std::uint16_t decimals, bool disabled) {
   if (disabled) return {};
   std::vector<char> buf(static_cast<std::size_t>(decimals) + 400);
   auto r = cv::port::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
-                         static_cast<int>(decimals));
+                              static_cast<int>(decimals));
   std::string s(buf.data(), r.ptr);
   if (s.find('.') != std::string::npos) {
     while (!s.empty() && s.back() == '0') s.pop_back();
@@ -114,16 +114,19 @@ VNode default_stepper(const default_stepperPropsWithOwner& p) {
   using button::default_buttonProps;
   return el("div")
       .cls(wrapper)
-      .child(el("div").cls("stepper-button-left")
-                 .child(component(default_button,
-                                  default_buttonProps{
-                                      .kind = ButtonType::Flat,
-                                      .icon = icons::MINUS,
-                                      .onclick = [onchange, value, step, disabled](const Event&) {
-                                        if (!disabled) onchange(value - step);
-                                      }})))
+      .child(el("div")
+                 .cls("stepper-button-left")
+                 .child(component(
+                     default_button,
+                     default_buttonProps{.kind = ButtonType::Flat,
+                                         .icon = icons::MINUS,
+                                         .onclick =
+                                             [onchange, value, step, disabled](const Event&) {
+                                               if (!disabled) onchange(value - step);
+                                             }})))
       .child(std::move(input))
-      .child(el("div").cls("stepper-button-right")
+      .child(el("div")
+                 .cls("stepper-button-right")
                  .child(component(default_button,
                                   default_buttonProps{
                                       .kind = ButtonType::Flat,

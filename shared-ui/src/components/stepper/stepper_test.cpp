@@ -17,9 +17,9 @@ TEST(StepperText, FixedDecimalsWithoutTrailingZerosOrNegativeZero) {
     std::uint16_t d;
     const char* want;
   };
-  const Case cases[] = {{12.5, 2, "12.5"}, {3, 0, "3"},         {10, 1, "10"},
+  const Case cases[] = {{12.5, 2, "12.5"},         {3, 0, "3"},     {10, 1, "10"},
                         {1234.5678, 2, "1234.57"}, {-0.04, 1, "0"}, {0.125, 2, "0.12"},
-                        {-2.5, 0, "-2"},   {100, 0, "100"},     {-0.0, 3, "0"}};
+                        {-2.5, 0, "-2"},           {100, 0, "100"}, {-0.0, 3, "0"}};
   for (const auto& c : cases) EXPECT_EQ(shown_text(c.v, c.d, false), c.want) << c.v << "/" << c.d;
   EXPECT_EQ(shown_text(5, 1, true), "");
 }
@@ -36,7 +36,9 @@ struct Fixture : ::testing::Test {
   static inline bool disabled = false;
   static VNode app() {
     return component(default_stepper,
-                     default_stepperPropsWithOwner{.value = value, .step = 10, .decimals = 1,
+                     default_stepperPropsWithOwner{.value = value,
+                                                   .step = 10,
+                                                   .decimals = 1,
                                                    .onchange = [](double v) { got.push_back(v); },
                                                    .disabled = disabled});
   }

@@ -38,8 +38,9 @@ std::string follow_script(const std::string& id, bool show_end, bool entered,
                           const std::string& value, bool follow) {
   return "const el = document.getElementById(" + js_string(id) +
          "); if (!el) return;"
-         " const showEnd = " + flag(show_end) + ", entered = " + flag(entered) +
-         ", value = " + js_string(value) + ", follow = " + flag(follow) +
+         " const showEnd = " +
+         flag(show_end) + ", entered = " + flag(entered) + ", value = " + js_string(value) +
+         ", follow = " + flag(follow) +
          ";"
          " const put = (v) => { if (el.value !== v) el.value = v;"
          " if (showEnd && el !== document.activeElement) el.scrollLeft = el.scrollWidth; };"
@@ -50,7 +51,8 @@ std::string follow_script(const std::string& id, bool show_end, bool entered,
          "   const poll = () => {"
          "     if (el.dataset.pending === undefined) { delete el.dataset.waiting; return; }"
          "     if (el !== document.activeElement || quiet()) {"
-         "       const v = el.dataset.pending; delete el.dataset.pending; delete el.dataset.waiting;"
+         "       const v = el.dataset.pending; delete el.dataset.pending; delete "
+         "el.dataset.waiting;"
          "       put(v); return; }"
          "     setTimeout(poll, 400); };"
          "   if (!el.dataset.waiting) { el.dataset.waiting = '1'; setTimeout(poll, 400); }"
@@ -125,10 +127,10 @@ VNode text_input(const text_inputProps& p) {
     }
   });
   in.on("focusout", [root, local, show_end](const Event&) {
-    root->eval("const el = document.getElementById(" + js_string(local->id) +
-               "); if (!el) return; delete el.dataset.pending; el.value = " +
-               js_string(local->value) + ";" +
-               (show_end ? " el.scrollLeft = el.scrollWidth;" : ""));
+    root->eval(
+        "const el = document.getElementById(" + js_string(local->id) +
+        "); if (!el) return; delete el.dataset.pending; el.value = " + js_string(local->value) +
+        ";" + (show_end ? " el.scrollLeft = el.scrollWidth;" : ""));
   });
   return in;
 }

@@ -47,22 +47,29 @@ int main(int argc, char** argv) {
   // −10 dBFS: 10^(−10/20).
   const fs::path setup = levels::testing::desk_setup(engine, 0.3162278);
 
-  levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
+  levels::testing::EngineRoot host(engine, exe,
+                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
-  for (std::uint8_t slot = 0; slot < 2; ++slot) send(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot});
-  if (!loop.run_until([&] { return state().strips.size() == 2; }, 10s)) return fail("no strips", engine);
+  if (!levels::testing::open_desk(host, 20s))
+    return fail("the virtual device did not open", engine);
+  for (std::uint8_t slot = 0; slot < 2; ++slot)
+    send(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot});
+  if (!loop.run_until([&] { return state().strips.size() == 2; }, 10s))
+    return fail("no strips", engine);
   for (std::uint16_t ch = 0; ch < 2; ++ch) {
     auto strip = state().strips[ch];
     strip.name = ch == 0 ? "Host" : "Guest";
     strip.fader_db = 0;
     send(proto::cmd::SetStrip{strip});
-    send(proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", ch}}, proto::dest::Strip{strip.id}});
+    send(proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", ch}},
+                             proto::dest::Strip{strip.id}});
   }
-  if (!loop.run_until([&] { return state().connections.size() == 2 && state().strips[1].name == "Guest"; }, 10s))
+  if (!loop.run_until(
+          [&] { return state().connections.size() == 2 && state().strips[1].name == "Guest"; },
+          10s))
     return fail("strips not routed", engine);
 
   const fs::path file = fs::path(std::getenv("HOME")) / "automix-state.json";

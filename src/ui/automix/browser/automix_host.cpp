@@ -25,12 +25,14 @@ proto::MixerState desk() {
   proto::MixerState s;
   s.layers = {proto::Layer{"Band", {}}};
   s.automix = {{"", true}, {"<img src=x onerror=alert(1)>", true}};
-  const char* names[] = {"Host", "Guest 1", "Guest 2", "Guest 3", "Phone", "Audience", "Lectern", "Spare", "Band"};
+  const char* names[] = {"Host",     "Guest 1", "Guest 2", "Guest 3", "Phone",
+                         "Audience", "Lectern", "Spare",   "Band"};
   for (std::uint32_t i = 1; i <= 9; ++i) {
     proto::Strip st;
     st.id = StripId{i};
     st.name = names[i - 1];
-    st.automix = proto::Automix{static_cast<std::uint8_t>(i == 9 ? 1 : 0), static_cast<float>((i % 5) * 1.5 - 3)};
+    st.automix = proto::Automix{static_cast<std::uint8_t>(i == 9 ? 1 : 0),
+                                static_cast<float>((i % 5) * 1.5 - 3)};
     if (i % 3 == 1) st.color = static_cast<std::uint8_t>(i);
     if (i == 6) st.width = proto::Width::Stereo;
     if (i <= 4) st.icon = static_cast<std::uint8_t>(10 + i);
@@ -42,12 +44,15 @@ proto::MixerState desk() {
   return s;
 }
 
-float wave(double t, int k) { return static_cast<float>(std::pow(10.0, (-20 + 14 * std::sin(t * (0.9 + 0.2 * k) + k)) / 20)); }
+float wave(double t, int k) {
+  return static_cast<float>(std::pow(10.0, (-20 + 14 * std::sin(t * (0.9 + 0.2 * k) + k)) / 20));
+}
 
 proto::Meters frame(double t) {
   proto::Meters m;
   for (std::uint32_t s = 1; s <= 9; ++s) {
-    m.strips.push_back({StripId{s}, {wave(t, static_cast<int>(s)), wave(t, static_cast<int>(s) + 20)}});
+    m.strips.push_back(
+        {StripId{s}, {wave(t, static_cast<int>(s)), wave(t, static_cast<int>(s) + 20)}});
     m.automix.push_back({StripId{s}, static_cast<float>(9 + 8 * std::sin(t * 1.3 + s))});
   }
   return m;
@@ -65,9 +70,9 @@ int main() {
   proto::MixerState state = desk();
   std::optional<main_window::RootValues> values;
   if (!main_window::testing::serve_root(
-          host, main_window::testing::fake_link(transport),
-          {.provide = [&](vdom::Root& root) {
-            root.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+          host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
+            root.scope().provide(
+                main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
           }}))
     return 1;
   engine->hello(1, 1);
@@ -77,7 +82,8 @@ int main() {
   std::function<void()> serve = [&] {
     for (const auto& c : engine->sent) {
       if (const auto* s = std::get_if<proto::cmd::SetStrip>(&c); s && s->strip.automix)
-        say("weight " + std::to_string(s->strip.id.value) + " " + serde::to_json(s->strip.automix->weight_db));
+        say("weight " + std::to_string(s->strip.id.value) + " " +
+            serde::to_json(s->strip.automix->weight_db));
       auto out = proto::delta_for(state, c);
       if (!out.has_delta()) continue;
       proto::apply(state, out.delta());

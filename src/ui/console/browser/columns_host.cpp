@@ -44,8 +44,8 @@ proto::MixerState columns_state() {
 // muted strip, icons and a name that must stay text.
 proto::MixerState console_state() {
   auto m = ct::fresh();
-  const char* names[] = {"Kick In", "Snare", "Hi Hat", "Bass DI", "Gtr 2", "Keys", "Lead Vox",
-                         "<img src=x onerror=alert(1)>"};
+  const char* names[] = {"Kick In", "Snare", "Hi Hat",   "Bass DI",
+                         "Gtr 2",   "Keys",  "Lead Vox", "<img src=x onerror=alert(1)>"};
   const float levels[] = {-3, -6, -12, 0, -9.5f, -90, 2.5f, -20};
   for (std::uint32_t i = 0; i < 8; ++i) {
     auto s = at(i + 1, names[i], levels[i]);
@@ -71,7 +71,8 @@ proto::MixerState console_state() {
   // The console page shows what stands on a slot.
   m.layers[0].slots.push_back(proto::StripId{9});
   m.layers[0].slots.push_back(proto::StripId{20});
-  m.connections = {ct::route(30, 1, 20, proto::send::Post{-20}), ct::route(31, 7, 20, proto::send::Post{-6})};
+  m.connections = {ct::route(30, 1, 20, proto::send::Post{-20}),
+                   ct::route(31, 7, 20, proto::send::Post{-6})};
   m.next_id = 21;
   m.next_conn = 32;
   return m;
@@ -98,14 +99,17 @@ int main(int argc, char** argv) {
   settings::SettingsStore store{settings::Settings{}, [](const settings::Settings&) {}};
   std::optional<connection::Engine> engine;
   if (console) {
-    if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
+    if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport)))
+      return 1;
   } else {
     if (!host.serve(main_window::head())) return 1;
     alert::AlertStore alerts(owner);
     engine = connection::make_engine(owner, notices::Notices{}, alerts,
                                      main_window::testing::fake_link(transport));
-    console::testing::PAGE_SHOWS.set({{proto::StripId{1}, proto::StripId{2}, proto::StripId{3}, proto::StripId{4}}});
-    host.root = std::make_unique<vdom::Root>(vdom::component(columns_app), host.shell->sink(), &host.loop);
+    console::testing::PAGE_SHOWS.set(
+        {{proto::StripId{1}, proto::StripId{2}, proto::StripId{3}, proto::StripId{4}}});
+    host.root =
+        std::make_unique<vdom::Root>(vdom::component(columns_app), host.shell->sink(), &host.loop);
     host.root->scope().provide(*engine);
     host.root->scope().provide(store);
     host.root->scope().provide(alerts);

@@ -17,17 +17,18 @@
 namespace ui::console {
 
 using namespace ui::vdom;
+using proto::HomeView;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
-using proto::HomeView;
 
-std::pair<std::uint16_t, std::vector<std::string>> layer_captions(const std::optional<proto::MixerState>& state,
-                                                                  std::uint16_t layer) {
+std::pair<std::uint16_t, std::vector<std::string>> layer_captions(
+    const std::optional<proto::MixerState>& state, std::uint16_t layer) {
   if (!state) return {0, {}};
   std::vector<std::string> out;
   for (std::size_t i = 0; i < state->layers.size(); ++i) {
     const auto& name = state->layers[i].name;
-    const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
+    const bool blank =
+        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); });
     out.push_back(blank ? "Layer " + std::to_string(i + 1) : name);
   }
   const std::uint16_t shown =
@@ -67,29 +68,38 @@ VNode layer_bar() {
   auto head = el("div").cls("cv-layer-head");
   // Linking needs control surfaces, which only the computer's own console drives.
   if (use_capabilities().control_surfaces)
-    head.child(el("div").cls("cv-layer-button").child(component(
-        default_button,
-        default_buttonProps{.toggled = controller::LINKED.get(),
-                            .text = "Link Surface",
-                            .hint = "Off, the surfaces stay on the layer they show while this screen moves to another",
-                            .fill = true,
-                            .onclick = [](const Event&) { controller::LINKED.set(!controller::LINKED.peek()); }})));
+    head.child(el("div")
+                   .cls("cv-layer-button")
+                   .child(component(
+                       default_button,
+                       default_buttonProps{.toggled = controller::LINKED.get(),
+                                           .text = "Link Surface",
+                                           .hint = "Off, the surfaces stay on the layer they show "
+                                                   "while this screen moves to another",
+                                           .fill = true,
+                                           .onclick = [](const Event&) {
+                                             controller::LINKED.set(!controller::LINKED.peek());
+                                           }})));
   if (on_console) {
     const auto home = settings.field<&settings::Settings::home_view>().get();
     for (const auto& b : HOME_VIEWS)
-      head.child(el("div").cls("cv-layer-button").child(
-          el("button")
-              .cls(home == b.view ? "button horizontal fill toggled" : "button horizontal fill")
-              .attr("title", b.title)
-              .on("click", [settings, view = b.view](const Event&) { settings.set_home_view(view); })
-              .child(component(view_icon, view_iconProps{b.view}))));
+      head.child(el("div")
+                     .cls("cv-layer-button")
+                     .child(el("button")
+                                .cls(home == b.view ? "button horizontal fill toggled"
+                                                    : "button horizontal fill")
+                                .attr("title", b.title)
+                                .on("click", [settings, view = b.view](
+                                                 const Event&) { settings.set_home_view(view); })
+                                .child(component(view_icon, view_iconProps{b.view}))));
   }
 
   const bool eight = settings.field<&settings::Settings::eight_faders>().get();
   const auto half = settings.field<&settings::Settings::half>().get();
-  const std::vector<Half> halves = eight ? std::vector<Half>{{settings::Strips::First8, " 1\u20138"},
-                                                             {settings::Strips::Last8, " 9\u201316"}}
-                                         : std::vector<Half>{{std::nullopt, ""}};
+  const std::vector<Half> halves = eight
+                                       ? std::vector<Half>{{settings::Strips::First8, " 1\u20138"},
+                                                           {settings::Strips::Last8, " 9\u201316"}}
+                                       : std::vector<Half>{{std::nullopt, ""}};
   const auto& [shown, labels] = captions.get();
   const bool spilling = spill.get();
   auto list = el("div").cls("cv-layer-list");
@@ -97,18 +107,20 @@ VNode layer_bar() {
     for (auto h = halves.rbegin(); h != halves.rend(); ++h) {
       const auto layer = static_cast<std::uint16_t>(i);
       const bool lit = layer == shown && !spilling && (!h->half || *h->half == half);
-      list.child(el("div")
-                     .cls("cv-layer-button")
-                     .with_key(std::to_string(i) + h->suffix)
-                     .child(component(default_button,
-                                      default_buttonProps{.toggled = lit,
-                                                          .text = labels[i] + h->suffix,
-                                                          .fill = true,
-                                                          .onclick = [settings, layer, which = h->half](const Event&) {
-                                                            SPILL.set(std::nullopt);
-                                                            settings.set_layer(layer);
-                                                            if (which) settings.set_half(*which);
-                                                          }})));
+      list.child(
+          el("div")
+              .cls("cv-layer-button")
+              .with_key(std::to_string(i) + h->suffix)
+              .child(component(
+                  default_button,
+                  default_buttonProps{.toggled = lit,
+                                      .text = labels[i] + h->suffix,
+                                      .fill = true,
+                                      .onclick = [settings, layer, which = h->half](const Event&) {
+                                        SPILL.set(std::nullopt);
+                                        settings.set_layer(layer);
+                                        if (which) settings.set_half(*which);
+                                      }})));
     }
   return el("div")
       .cls(layout_screen::LOCKING.get() ? "cv-layers cv-above-dim" : "cv-layers")
@@ -134,10 +146,20 @@ VNode view_icon(const view_iconProps& p) {
   std::vector<int> rows;
   std::optional<std::pair<int, int>> fader;  // track top, cap height
   switch (p.view) {
-    case HomeView::Standard: rows = {4, 9, 14}; fader = std::pair{18, 22}; break;
-    case HomeView::Faders: rows = {4}; fader = std::pair{8, 14}; break;
-    case HomeView::Outputs: rows = {4, 9, 14, 19, 24, 29}; break;
-    case HomeView::Stock: rows = {22, 26, 30}; break;
+    case HomeView::Standard:
+      rows = {4, 9, 14};
+      fader = std::pair{18, 22};
+      break;
+    case HomeView::Faders:
+      rows = {4};
+      fader = std::pair{8, 14};
+      break;
+    case HomeView::Outputs:
+      rows = {4, 9, 14, 19, 24, 29};
+      break;
+    case HomeView::Stock:
+      rows = {22, 26, 30};
+      break;
   }
   auto icon = svg("svg").cls("cv-view-icon").attr("viewBox", "0 0 44 32");
   if (p.view == HomeView::Stock)
@@ -147,7 +169,8 @@ VNode view_icon(const view_iconProps& p) {
     auto g = svg("g");
     for (const int y : rows) g.child(line(x0, y, x0 + 8, y));
     if (fader)
-      g.child(line(x0 + 4, fader->first, x0 + 4, 30)).child(line(x0 + 1, fader->second, x0 + 7, fader->second, "cap"));
+      g.child(line(x0 + 4, fader->first, x0 + 4, 30))
+          .child(line(x0 + 1, fader->second, x0 + 7, fader->second, "cap"));
     icon.child(std::move(g));
   }
   return icon;
@@ -160,7 +183,8 @@ VNode side_bar() {
   const bool picking =
       view == settings::View::Layout &&
       settings.field<&settings::Settings::layout_tab>().get() == settings::LayoutTab::SoftControls;
-  auto side = el("div").cls("cv-side").child(component(soft::soft_buttons, soft::soft_buttonsProps{picking}));
+  auto side = el("div").cls("cv-side").child(
+      component(soft::soft_buttons, soft::soft_buttonsProps{picking}));
   if (picking) return side;
   struct Mode {
     const char* text;

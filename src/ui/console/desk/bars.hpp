@@ -20,8 +20,8 @@ inline constexpr const char* LAYER_LIST_SCRIPT =
     "const l = document.querySelector('.cv-layer-list'); if (l) l.scrollTop = l.scrollHeight;";
 
 // (layer shown, one caption per layer): a blank name reads "Layer N"; others stay untrimmed.
-std::pair<std::uint16_t, std::vector<std::string>> layer_captions(const std::optional<proto::MixerState>& state,
-                                                                  std::uint16_t layer);
+std::pair<std::uint16_t, std::vector<std::string>> layer_captions(
+    const std::optional<proto::MixerState>& state, std::uint16_t layer);
 
 vdom::VNode layer_bar();
 

@@ -16,11 +16,13 @@ TEST(LayerCaptions, BlankNamesAndTheShownLayer) {
   auto s = laid_out(3, 0);
   s.layers[0].name = "Drums ";
   s.layers[2].name = "   ";
-  EXPECT_EQ(layer_captions(s, 5), (std::pair<std::uint16_t, std::vector<std::string>>{2, {"Drums ", "Layer 2", "Layer 3"}}));
+  EXPECT_EQ(layer_captions(s, 5), (std::pair<std::uint16_t, std::vector<std::string>>{
+                                      2, {"Drums ", "Layer 2", "Layer 3"}}));
   EXPECT_EQ(layer_captions(s, 1).first, 1);
   s.layers.clear();
   EXPECT_EQ(layer_captions(s, 5).first, 0);
-  EXPECT_EQ(layer_captions(std::nullopt, 5), (std::pair<std::uint16_t, std::vector<std::string>>{0, {}}));
+  EXPECT_EQ(layer_captions(std::nullopt, 5),
+            (std::pair<std::uint16_t, std::vector<std::string>>{0, {}}));
 }
 
 struct Bars : testing::ConsoleDesk {
@@ -45,8 +47,9 @@ TEST_F(Bars, LayerButtonsInEightFaderMode) {
   store().field<&settings::Settings::layer>().set(1);
   store().field<&settings::Settings::half>().set(settings::Strips::Last8);
   mount(vdom::component(layer_bar), true);
-  EXPECT_EQ(layer_buttons(), (std::vector<std::string>{"Layer 3 9\u201316", "Layer 3 1\u20138", "Layer 2 9\u201316",
-                                                       "Layer 2 1\u20138", "Layer 1 9\u201316", "Layer 1 1\u20138"}));
+  EXPECT_EQ(layer_buttons(), (std::vector<std::string>{"Layer 3 9\u201316", "Layer 3 1\u20138",
+                                                       "Layer 2 9\u201316", "Layer 2 1\u20138",
+                                                       "Layer 1 9\u201316", "Layer 1 1\u20138"}));
   EXPECT_EQ(lit(), std::vector<std::string>{"Layer 2 9\u201316"});
   side_click(".cv-layer-list button", 5);
   EXPECT_EQ(store().peek().layer, 0);
@@ -78,8 +81,9 @@ TEST_F(Bars, HeadLinkSurfaceAndViews) {
   mount(vdom::component(layer_bar), true);
   EXPECT_EQ(side_attrs(".cv-layers", "class"), std::vector<std::string>{"cv-layers"});
   EXPECT_EQ(side_attrs(".cv-layer-head button", "title"),
-            (std::vector<std::string>{"Off, the surfaces stay on the layer they show while this screen moves to another",
-                                      "Standard", "Long faders", "Outputs", "Stock strip"}));
+            (std::vector<std::string>{
+                "Off, the surfaces stay on the layer they show while this screen moves to another",
+                "Standard", "Long faders", "Outputs", "Stock strip"}));
   EXPECT_EQ(side_attrs(".cv-layer-head button", "class")[1], "button horizontal fill toggled");
   side_click(".cv-layer-head button", 3);
   EXPECT_EQ(store().peek().home_view, proto::HomeView::Outputs);
@@ -107,7 +111,8 @@ TEST_F(Bars, LayerNamesStayText) {
   push(s);
   mount(vdom::component(layer_bar));
   EXPECT_EQ(layer_buttons()[1], "<img src=x onerror=alert(1)>");
-  for (auto n : side.query_all("img")) EXPECT_NE(side.attribute(n, "src"), std::optional<std::string>("x"));
+  for (auto n : side.query_all("img"))
+    EXPECT_NE(side.attribute(n, "src"), std::optional<std::string>("x"));
 }
 
 TEST_F(Bars, ViewIcons) {
@@ -118,13 +123,13 @@ TEST_F(Bars, ViewIcons) {
   const auto col = [](int x, std::vector<int> rows, int top, int cap) {
     std::string g = "<g>";
     for (int y : rows)
-      g += "<line x1=\"" + std::to_string(x) + "\" x2=\"" + std::to_string(x + 8) + "\" y1=\"" + std::to_string(y) +
-           "\" y2=\"" + std::to_string(y) + "\"></line>";
+      g += "<line x1=\"" + std::to_string(x) + "\" x2=\"" + std::to_string(x + 8) + "\" y1=\"" +
+           std::to_string(y) + "\" y2=\"" + std::to_string(y) + "\"></line>";
     if (top)
       g += "<line x1=\"" + std::to_string(x + 4) + "\" x2=\"" + std::to_string(x + 4) + "\" y1=\"" +
-           std::to_string(top) + "\" y2=\"30\"></line><line class=\"cap\" x1=\"" + std::to_string(x + 1) +
-           "\" x2=\"" + std::to_string(x + 7) + "\" y1=\"" + std::to_string(cap) + "\" y2=\"" + std::to_string(cap) +
-           "\"></line>";
+           std::to_string(top) + "\" y2=\"30\"></line><line class=\"cap\" x1=\"" +
+           std::to_string(x + 1) + "\" x2=\"" + std::to_string(x + 7) + "\" y1=\"" +
+           std::to_string(cap) + "\" y2=\"" + std::to_string(cap) + "\"></line>";
     return g + "</g>";
   };
   const auto icon = [&](std::string pre, std::vector<int> rows, int top, int cap) {
@@ -136,9 +141,10 @@ TEST_F(Bars, ViewIcons) {
       {proto::HomeView::Standard, icon("", {4, 9, 14}, 18, 22)},
       {proto::HomeView::Faders, icon("", {4}, 8, 14)},
       {proto::HomeView::Outputs, icon("", {4, 9, 14, 19, 24, 29}, 0, 0)},
-      {proto::HomeView::Stock, icon("<rect height=\"16\" width=\"42\" x=\"1\" y=\"1\"></rect>"
-                                    "<path d=\"M 4 12 C 12 12 14 5 20 5 C 26 5 28 14 40 9\"></path>",
-                                    {22, 26, 30}, 0, 0)},
+      {proto::HomeView::Stock,
+       icon("<rect height=\"16\" width=\"42\" x=\"1\" y=\"1\"></rect>"
+            "<path d=\"M 4 12 C 12 12 14 5 20 5 C 26 5 28 14 40 9\"></path>",
+            {22, 26, 30}, 0, 0)},
   };
   for (const auto& [view, want] : cases) {
     remount(vdom::component(view_icon, view_iconProps{view}));
@@ -156,7 +162,8 @@ TEST_F(Bars, SideBar) {
   side_click(".cv-rotary-modes button", 1);
   EXPECT_EQ(store().peek().rotary_mode, proto::RotaryMode::Gain);
   remount(vdom::component(side_bar));
-  EXPECT_EQ(side_attrs(".cv-rotary-modes", "class"), std::vector<std::string>{"cv-rotary-modes unseen"});
+  EXPECT_EQ(side_attrs(".cv-rotary-modes", "class"),
+            std::vector<std::string>{"cv-rotary-modes unseen"});
   EXPECT_EQ(side_texts(".cv-rotary-modes button.toggled"), std::vector<std::string>{"Gain"});
   store().field<&settings::Settings::view>().set(settings::View::Layout);
   store().field<&settings::Settings::layout_tab>().set(settings::LayoutTab::SoftControls);

@@ -24,10 +24,10 @@
 namespace ui::console {
 
 using namespace ui::vdom;
+using proto::HomeView;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 using strip_dsp::params::Stage;
-using proto::HomeView;
 namespace sec = settings::section;
 
 TapMark tap_mark_of(const proto::Strip& strip, bool expanded) {
@@ -42,7 +42,8 @@ TapMark tap_mark_of(const proto::Strip& strip, bool expanded) {
   return std::visit(
       [&](const auto& t) -> TapMark {
         using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, proto::tap::Input>) return tap_mark::Input{};
+        if constexpr (std::is_same_v<T, proto::tap::Input>)
+          return tap_mark::Input{};
         else if constexpr (std::is_same_v<T, proto::tap::AfterInsert>)
           return tap_mark::Insert{std::min<std::uint8_t>(t.slot, 4)};
         else if constexpr (std::is_same_v<T, proto::tap::AfterStage>) {
@@ -56,21 +57,30 @@ TapMark tap_mark_of(const proto::Strip& strip, bool expanded) {
       static_cast<const proto::Tap::variant&>(strip.send_tap));
 }
 
-std::string insert_class(const Column& data, std::uint8_t slot, const std::optional<settings::Section>& section) {
+std::string insert_class(const Column& data, std::uint8_t slot,
+                         const std::optional<settings::Section>& section) {
   std::string cls = "cv-insert";
   const auto& inserts = data.strip.inserts;
-  const proto::InsertKind* kind = slot < inserts.size() && inserts[slot] ? &*inserts[slot] : nullptr;
+  const proto::InsertKind* kind =
+      slot < inserts.size() && inserts[slot] ? &*inserts[slot] : nullptr;
   if (kind) {
     cls += " used";
     if (kind->vst3() && kind->vst3()->off) cls += " off";
     const auto& h = data.health;
-    if (data.block_over) cls += " late";
-    else if (h && std::holds_alternative<proto::health::Starting>(*h)) cls += " starting";
-    else if (h && std::holds_alternative<proto::health::Bypassed>(*h)) cls += " crashed";
-    else if (data.slow_chain) cls += " crashed";
-    else if (data.over_budget) cls += " late";
-    else if (h && std::holds_alternative<proto::health::Late>(*h)) cls += " late";
-    if (kind->vst3() && std::find(data.failed.begin(), data.failed.end(), slot) != data.failed.end())
+    if (data.block_over)
+      cls += " late";
+    else if (h && std::holds_alternative<proto::health::Starting>(*h))
+      cls += " starting";
+    else if (h && std::holds_alternative<proto::health::Bypassed>(*h))
+      cls += " crashed";
+    else if (data.slow_chain)
+      cls += " crashed";
+    else if (data.over_budget)
+      cls += " late";
+    else if (h && std::holds_alternative<proto::health::Late>(*h))
+      cls += " late";
+    if (kind->vst3() &&
+        std::find(data.failed.begin(), data.failed.end(), slot) != data.failed.end())
       cls += " crashed";
   }
   if (section && *section == settings::Section{sec::Insert{slot}}) cls += " active";
@@ -88,11 +98,13 @@ std::size_t member_rows_for(double height) {
   return n > 0 ? static_cast<std::size_t>(std::min(n, 1e6)) : 0;
 }
 
-PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::size_t index, std::size_t count,
-                   proto::StripId source, const std::optional<proto::StripId>& spill) {
+PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::size_t index,
+                   std::size_t count, proto::StripId source,
+                   const std::optional<proto::StripId>& spill) {
   PasteRun out;
   const auto keep = [&](std::optional<proto::StripId> id) {
-    return id && *id != source && std::find(out.strips.begin(), out.strips.end(), *id) != out.strips.end();
+    return id && *id != source &&
+           std::find(out.strips.begin(), out.strips.end(), *id) != out.strips.end();
   };
   const auto* spilled_strip = spill ? proto::find_strip(state.strips, *spill) : nullptr;
   if (spilled_strip && spilled_strip->is_control()) {
@@ -103,7 +115,8 @@ PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::siz
       const auto& id = page[i];
       const auto* s = id ? proto::find_strip(state.strips, *id) : nullptr;
       if (!s || !s->is_ordinary() || *id == source) continue;
-      if (std::find(out.strips.begin(), out.strips.end(), *id) == out.strips.end()) out.strips.push_back(*id);
+      if (std::find(out.strips.begin(), out.strips.end(), *id) == out.strips.end())
+        out.strips.push_back(*id);
     }
     for (std::size_t i = index; i < end; ++i)
       if (keep(page[i])) out.places.push_back({layer, static_cast<std::uint8_t>(i)});
@@ -129,12 +142,16 @@ struct Handlers {
   bool lit = false;
 
   void select() const {
-    if (index) settings.select_at(id, layer, *index);
-    else settings.select_strip(id);
+    if (index)
+      settings.select_at(id, layer, *index);
+    else
+      settings.select_strip(id);
   }
   void open(settings::Section section) const {
-    if (expanded || lit) settings.edit(id, std::move(section));
-    else select();
+    if (expanded || lit)
+      settings.edit(id, std::move(section));
+    else
+      select();
   }
   void members() const {
     if (!(expanded || lit)) return select();
@@ -152,17 +169,27 @@ VNode tag(const char* title, const char* text_, const char* style = nullptr) {
   if (style) t.attr("style", style);
   return t.child(text(text_));
 }
-constexpr const char* TAP_TITLE = "New Pre outputs from this strip tap here (Edit \u203a Input \u203a Pre Tap)";
-VNode tap_tag(const char* style = nullptr) { return tag(TAP_TITLE, "TAP", style); }
-VNode gang_tag() { return tag("Shared through a control strip", "GANG"); }
+constexpr const char* TAP_TITLE =
+    "New Pre outputs from this strip tap here (Edit \u203a Input \u203a Pre Tap)";
+VNode tap_tag(const char* style = nullptr) {
+  return tag(TAP_TITLE, "TAP", style);
+}
+VNode gang_tag() {
+  return tag("Shared through a control strip", "GANG");
+}
 
 const char* stock_letter(Stage s) {
   switch (s) {
-    case Stage::Gate: return "G";
-    case Stage::Eq: return "E";
-    case Stage::Comp: return "C";
-    case Stage::DeEsser: return "D";
-    default: return "S";
+    case Stage::Gate:
+      return "G";
+    case Stage::Eq:
+      return "E";
+    case Stage::Comp:
+      return "C";
+    case Stage::DeEsser:
+      return "D";
+    default:
+      return "S";
   }
 }
 std::string stock_label(const proto::Strip& strip, Stage s) {
@@ -170,26 +197,39 @@ std::string stock_label(const proto::Strip& strip, Stage s) {
 }
 bool stock_on(const proto::Strip& strip, Stage s) {
   switch (s) {
-    case Stage::Gate: return strip.section.gate.on;
-    case Stage::Eq: return strip.section.eq.on;
-    case Stage::Comp: return strip.section.comp.on;
-    case Stage::DeEsser: return strip.section.deess.on;
-    default: return strip.section.sat.on;
+    case Stage::Gate:
+      return strip.section.gate.on;
+    case Stage::Eq:
+      return strip.section.eq.on;
+    case Stage::Comp:
+      return strip.section.comp.on;
+    case Stage::DeEsser:
+      return strip.section.deess.on;
+    default:
+      return strip.section.sat.on;
   }
 }
 const char* gr_letter(Stage s) {
   switch (s) {
-    case Stage::Gate: return "g";
-    case Stage::Eq: return "e";
-    case Stage::Comp: return "k";
-    case Stage::DeEsser: return "d";
-    default: return nullptr;
+    case Stage::Gate:
+      return "g";
+    case Stage::Eq:
+      return "e";
+    case Stage::Comp:
+      return "k";
+    case Stage::DeEsser:
+      return "d";
+    default:
+      return nullptr;
   }
 }
 
-std::string float_text(float v) { return fmt::format("{}", v); }
+std::string float_text(float v) {
+  return fmt::format("{}", v);
+}
 
-std::vector<VNode> processing_rows(const Column& data, const std::optional<settings::Section>& section, bool expanded,
+std::vector<VNode> processing_rows(const Column& data,
+                                   const std::optional<settings::Section>& section, bool expanded,
                                    const Handlers& h) {
   const auto& strip = data.strip;
   const auto tap = tap_mark_of(strip, expanded);
@@ -200,12 +240,13 @@ std::vector<VNode> processing_rows(const Column& data, const std::optional<setti
       for (std::uint8_t i = 0; i < 5; ++i) {
         const auto& inserts = strip.inserts;
         const proto::InsertKind* kind = i < inserts.size() && inserts[i] ? &*inserts[i] : nullptr;
-        auto row = el("div")
-                       .cls(insert_class(data, i, section))
-                       .attr("data-press", "true")
-                       .on("click", h.opens(sec::Insert{i}), {.stop = true})
-                       .child(el("span").cls("cv-insert-no").child(text(std::to_string(i + 1))))
-                       .child(el("span").cls("label").child(text(kind ? kind->label() : std::string())));
+        auto row =
+            el("div")
+                .cls(insert_class(data, i, section))
+                .attr("data-press", "true")
+                .on("click", h.opens(sec::Insert{i}), {.stop = true})
+                .child(el("span").cls("cv-insert-no").child(text(std::to_string(i + 1))))
+                .child(el("span").cls("label").child(text(kind ? kind->label() : std::string())));
         if (kind)
           if (const auto* d = std::get_if<proto::insert::TestDelay>(kind))
             row.child(el("span").cls("label placeholder").child(text(std::to_string(d->n))));
@@ -216,33 +257,40 @@ std::vector<VNode> processing_rows(const Column& data, const std::optional<setti
     } else if (stage == Stage::Fader) {
       if (strip.is_send()) continue;
       const bool active = section && *section == settings::Section{sec::Automix{}};
-      auto cell = el("div")
-                      .cls("cv-automix-cell")
-                      .child(component(meter::automix_bar,
-                                       meter::automix_barProps{.strip = strip.id.value,
-                                                               .active = data.automix && data.automix->on,
-                                                               .behind = true}))
-                      .child(el("span").cls("label").child(text(data.automix ? data.automix->name : "Automix")));
-      if (tap == TapMark{tap_mark::Fader{}}) cell.child(tap_tag("position: relative"));
-      rows.push_back(
+      auto cell =
           el("div")
-              .cls(strip.mute ? "cv-fader-row muted" : "cv-fader-row")
-              .child(el("div")
-                         .cls(std::string("cv-insert used") + (data.automix ? "" : " off") + (active ? " active" : ""))
-                         .attr("data-press", "true")
-                         .on("click", h.opens(sec::Automix{}), {.stop = true})
-                         .child(el("span").cls("cv-insert-no").child(text("A")))
-                         .child(std::move(cell)))
-              .child(component(fader_line, fader_lineProps{.db = strip.fader_db, .muted = strip.mute})));
+              .cls("cv-automix-cell")
+              .child(component(meter::automix_bar,
+                               meter::automix_barProps{.strip = strip.id.value,
+                                                       .active = data.automix && data.automix->on,
+                                                       .behind = true}))
+              .child(el("span").cls("label").child(
+                  text(data.automix ? data.automix->name : "Automix")));
+      if (tap == TapMark{tap_mark::Fader{}}) cell.child(tap_tag("position: relative"));
+      rows.push_back(el("div")
+                         .cls(strip.mute ? "cv-fader-row muted" : "cv-fader-row")
+                         .child(el("div")
+                                    .cls(std::string("cv-insert used") +
+                                         (data.automix ? "" : " off") + (active ? " active" : ""))
+                                    .attr("data-press", "true")
+                                    .on("click", h.opens(sec::Automix{}), {.stop = true})
+                                    .child(el("span").cls("cv-insert-no").child(text("A")))
+                                    .child(std::move(cell)))
+                         .child(component(fader_line, fader_lineProps{.db = strip.fader_db,
+                                                                      .muted = strip.mute})));
     } else {
       const bool on = stock_on(strip, stage);
       const bool active = section && *section == settings::Section{sec::Stage{stage}};
-      auto row = el("div")
-                     .cls(std::string("cv-insert used") + (on ? "" : " off") + (active ? " active" : ""))
-                     .attr("data-press", "true")
-                     .on("click", h.opens(sec::Stage{stage}), {.stop = true});
+      auto row =
+          el("div")
+              .cls(std::string("cv-insert used") + (on ? "" : " off") + (active ? " active" : ""))
+              .attr("data-press", "true")
+              .on("click", h.opens(sec::Stage{stage}), {.stop = true});
       if (const char* g = gr_letter(stage); g && on)
-        row.child(el("div").cls("cv-insert-gr").attr("data-meter", g + id + "-0").child(el("div").cls("cv-gr-fill")));
+        row.child(el("div")
+                      .cls("cv-insert-gr")
+                      .attr("data-meter", g + id + "-0")
+                      .child(el("div").cls("cv-gr-fill")));
       row.child(el("span").cls("cv-insert-no").child(text(stock_letter(stage))))
           .child(el("span").cls("label").child(text(stock_label(strip, stage))));
       if (tap == TapMark{tap_mark::Stage{stage}}) row.child(tap_tag());
@@ -260,8 +308,9 @@ void paste(const connection::Engine& engine, const settings::SettingsStore& sett
   if (!state || !index) return;
   const auto layers = state->layers.size();
   const std::uint16_t layer =
-      layers == 0 ? 0 : std::min<std::uint16_t>(settings.field<&settings::Settings::layer>().peek(),
-                                                static_cast<std::uint16_t>(layers - 1));
+      layers == 0 ? 0
+                  : std::min<std::uint16_t>(settings.field<&settings::Settings::layer>().peek(),
+                                            static_cast<std::uint16_t>(layers - 1));
   const auto [from, parts] = source;
   const auto run = paste_run(*state, layer, *index, copy.count.peek(), from, SPILL.peek());
   const auto* named = proto::find_strip(state->strips, from);
@@ -272,8 +321,11 @@ void paste(const connection::Engine& engine, const settings::SettingsStore& sett
   const auto sent = engine.send_run(std::move(commands));
   // A paste that sent nothing keeps the mode for another tap.
   if (sent == 0) return;
-  if (std::any_of(run.places.begin(), run.places.end(), [&](const Place& p) { return p.first != column_layer; }))
-    engine.notices.offer(notices::kInfo, fmt::format("{} pasted onto {} channels, on into the next layer", name, sent));
+  if (std::any_of(run.places.begin(), run.places.end(),
+                  [&](const Place& p) { return p.first != column_layer; }))
+    engine.notices.offer(
+        notices::kInfo,
+        fmt::format("{} pasted onto {} channels, on into the next layer", name, sent));
   show_done(run.places, "\u2713 Pasted");
   copy.source.set(std::nullopt);
 }
@@ -308,14 +360,17 @@ VNode strip_column(const strip_columnProps& p) {
   const bool send = strip.is_send();
   const bool editor = strip.is_editor();
   const bool plain = strip.is_ordinary();
-  const HomeView view = p.index ? settings.field<&settings::Settings::home_view>().get() : HomeView::Standard;
+  const HomeView view =
+      p.index ? settings.field<&settings::Settings::home_view>().get() : HomeView::Standard;
   const std::optional<settings::Section> section =
       expanded ? std::optional(settings.field<&settings::Settings::section>().get()) : std::nullopt;
   const auto empty = settings.field<&settings::Settings::empty_slot>().get();
   const auto selected = settings.field<&settings::Settings::selected_strip>().get();
-  const bool lit = !expanded && !empty && selected == id && (!lit_slot || lit_slot->memo.get() == p.index);
+  const bool lit =
+      !expanded && !empty && selected == id && (!lit_slot || lit_slot->memo.get() == p.index);
   const auto copy_source = copy ? copy->source.get() : strip_files::CopySource{};
-  const bool shown_selected = lit && !copy_source && !strip_files::POPUP_MARKS.get() && !(swap && swap->source.get());
+  const bool shown_selected =
+      lit && !copy_source && !strip_files::POPUP_MARKS.get() && !(swap && swap->source.get());
   const auto colors = color_classes(data->color);
   const Handlers h{engine, settings, id, p.index, p.layer, expanded, lit};
   const auto is = [&](const settings::Section& s) { return section && *section == s; };
@@ -323,18 +378,23 @@ VNode strip_column(const strip_columnProps& p) {
   const bool outputs_view = view == HomeView::Outputs;
 
   auto column = el("div")
-                    .cls("cv-strip" + std::string(expanded ? " expanded" : shown_selected ? " selected" : "") + colors)
+                    .cls("cv-strip" +
+                         std::string(expanded         ? " expanded"
+                                     : shown_selected ? " selected"
+                                                      : "") +
+                         colors)
                     .attr("data-cv-strip", std::to_string(id.value));
   column.on("click", [h](const Event&) {
     if (!h.expanded) h.select();
   });
   const auto open_strip = [h](const Event&) { h.open(sec::Strip{}); };
   if (expanded)
-    column.child(component(name_tile, name_tileProps{.name = data->title,
-                                                     .color = data->color,
-                                                     .class_ = is(sec::Strip{}) ? "active" : "",
-                                                     .number = data->number,
-                                                     .onclick = editor ? ClickHandler{} : ClickHandler{open_strip}}));
+    column.child(component(
+        name_tile, name_tileProps{.name = data->title,
+                                  .color = data->color,
+                                  .class_ = is(sec::Strip{}) ? "active" : "",
+                                  .number = data->number,
+                                  .onclick = editor ? ClickHandler{} : ClickHandler{open_strip}}));
 
   // The body tiles.
   const std::size_t members = data->members.size();
@@ -342,50 +402,68 @@ VNode strip_column(const strip_columnProps& p) {
   const auto members_click = [h](const Event&) { h.members(); };
   if (control && (standard || outputs_view)) {
     const std::size_t rows = expanded ? std::max<std::size_t>(members, 2) : 2;
-    tiles.push_back(el("div")
-                        .cls(is(sec::Strip{}) ? "cv-tile active" : "cv-tile")
-                        .attr("data-press", "true")
-                        .attr("style", "--cv-rows: " + std::to_string(rows) + (!expanded && standard ? "; visibility: hidden" : ""))
-                        .on("click", members_click, {.stop = true})
-                        .child(el("div").cls("cv-tile-caption cv-row")
-                                   .child(el("span").child(text("Members")))
-                                   .child(el("span").cls("cv-level-tag").child(text(std::to_string(members)))))
-                        .child(component(member_lines, member_linesProps{.titles = data->members, .rows = rows})));
+    tiles.push_back(
+        el("div")
+            .cls(is(sec::Strip{}) ? "cv-tile active" : "cv-tile")
+            .attr("data-press", "true")
+            .attr("style", "--cv-rows: " + std::to_string(rows) +
+                               (!expanded && standard ? "; visibility: hidden" : ""))
+            .on("click", members_click, {.stop = true})
+            .child(el("div")
+                       .cls("cv-tile-caption cv-row")
+                       .child(el("span").child(text("Members")))
+                       .child(el("span").cls("cv-level-tag").child(text(std::to_string(members)))))
+            .child(
+                component(member_lines, member_linesProps{.titles = data->members, .rows = rows})));
   }
   if (plain && (standard || outputs_view)) {
     auto caption = el("div").cls("cv-tile-caption cv-row").child(el("span").child(text("Input")));
     if (tap_mark_of(strip, expanded) == TapMark{tap_mark::Input{}}) caption.child(tap_tag());
-    tiles.push_back(el("div")
-                        .cls(is(sec::Input{}) ? "cv-tile active" : "cv-tile")
-                        .attr("data-press", "true")
-                        .attr("style", "--cv-rows: 2")
-                        .on("click", h.opens(sec::Input{}), {.stop = true})
-                        .child(std::move(caption))
-                        .child(component(slot_lines, slot_linesProps{.lines = data->inputs, .rows = 2, .metered = true})));
+    tiles.push_back(
+        el("div")
+            .cls(is(sec::Input{}) ? "cv-tile active" : "cv-tile")
+            .attr("data-press", "true")
+            .attr("style", "--cv-rows: 2")
+            .on("click", h.opens(sec::Input{}), {.stop = true})
+            .child(std::move(caption))
+            .child(component(slot_lines,
+                             slot_linesProps{.lines = data->inputs, .rows = 2, .metered = true})));
   }
   if (view == HomeView::Faders)
-    tiles.push_back(el("div").cls("cv-tile")
-                        .child(component(default_button,
-                                         default_buttonProps{.text = "Edit",
-                                                             .class_ = "cv-home-edit",
-                                                             .onclick = [h](const Event&) { h.open(sec::Stage{Stage::Eq}); }}))
-                        .child(component(meter::load_bar, meter::load_barProps{id.value, data->health.has_value()})));
+    tiles.push_back(
+        el("div")
+            .cls("cv-tile")
+            .child(component(default_button,
+                             default_buttonProps{
+                                 .text = "Edit",
+                                 .class_ = "cv-home-edit",
+                                 .onclick = [h](const Event&) { h.open(sec::Stage{Stage::Eq}); }}))
+            .child(component(meter::load_bar,
+                             meter::load_barProps{id.value, data->health.has_value()})));
   if ((standard || outputs_view) && !(control && expanded)) {
-    auto tile = el("div").cls("cv-tile").attr("style", std::string("--cv-rows: 11; ") + (control ? "visibility: hidden;" : ""));
+    auto tile = el("div").cls("cv-tile").attr(
+        "style", std::string("--cv-rows: 11; ") + (control ? "visibility: hidden;" : ""));
     tile.child(el("div").cls("cv-tile-caption").child(text("Inserts")));
     const bool ordering = order_mode && order_mode->on.get();
     if (order_mode && expanded)
-      tile.child(component(default_button,
-                           default_buttonProps{.toggled = ordering,
-                                               .text = "Reorder",
-                                               .hint = "Reorder the blocks: drag a row. A plugin that moves reloads with its settings; a popped-out editor closes. Esc leaves",
-                                               .class_ = "cv-order-button",
-                                               .onclick = [on = order_mode->on](const Event&) { on.set(!on.peek()); }}));
+      tile.child(
+          component(default_button,
+                    default_buttonProps{
+                        .toggled = ordering,
+                        .text = "Reorder",
+                        .hint = "Reorder the blocks: drag a row. A plugin that moves reloads with "
+                                "its settings; a popped-out editor closes. Esc leaves",
+                        .class_ = "cv-order-button",
+                        .onclick = [on = order_mode->on](const Event&) { on.set(!on.peek()); }}));
     if (ordering)
-      tile.child(component(order::order_rows, order::order_rowsProps{strip}).with_key(std::to_string(id.value)));
+      tile.child(component(order::order_rows, order::order_rowsProps{strip})
+                     .with_key(std::to_string(id.value)));
     else
-      tile.child(el("div").cls("cv-insert-rows").add_children(processing_rows(*data, section, expanded, h)));
-    tile.child(component(meter::load_bar, meter::load_barProps{id.value, data->health.has_value()}));
+      tile.child(el("div")
+                     .cls("cv-insert-rows")
+                     .add_children(processing_rows(*data, section, expanded, h)));
+    tile.child(
+        component(meter::load_bar, meter::load_barProps{id.value, data->health.has_value()}));
     tiles.push_back(std::move(tile));
   }
   std::optional<VNode> rotaries;
@@ -397,27 +475,39 @@ VNode strip_column(const strip_columnProps& p) {
       const float a = 50 + 50 * std::min(pan, 0.0f), w = 50 * std::abs(pan), c = 50 + 50 * pan;
       auto tile =
           el("div")
-              .cls(std::string(is(sec::Output{}) ? "cv-tile active" : "cv-tile") + " cv-tile-outputs")
+              .cls(std::string(is(sec::Output{}) ? "cv-tile active" : "cv-tile") +
+                   " cv-tile-outputs")
               .attr("data-press", "true")
-              .attr("style", "--cv-rows: " + std::to_string(expanded ? 2 : 3) + "; " + (control ? "visibility: hidden;" : ""))
+              .attr("style", "--cv-rows: " + std::to_string(expanded ? 2 : 3) + "; " +
+                                 (control ? "visibility: hidden;" : ""))
               .on("click", h.opens(sec::Output{}), {.stop = true})
-              .resized([rows_signal = output_rows ? std::optional(output_rows->rows) : std::nullopt](const Event& e) {
+              .resized([rows_signal = output_rows ? std::optional(output_rows->rows)
+                                                  : std::nullopt](const Event& e) {
                 const auto n = output_rows_for(e.data.height);
                 if (rows_signal && rows_signal->peek() != n) rows_signal->set(n);
               })
               .child(el("div").cls("cv-tile-caption").child(text("Outputs")))
-              .child(component(slot_lines, slot_linesProps{.lines = data->outputs, .rows = rows, .metered = false}))
-              .child(el("div")
-                         .cls("cv-line")
-                         .attr("title", "Pan of this strip's bus assignments (Group outputs)")
-                         .child(el("span").cls("cv-line-caption").child(text("Pan")))
-                         .child(el("div")
-                                    .cls("cv-line-track")
-                                    .child(el("div").cls("cv-line-fill").attr("style", "left: " + float_text(a) + "%; width: " + float_text(w) + "%"))
-                                    .child(el("div").cls("cv-line-centre"))
-                                    .child(el("div").cls("cv-line-cap").attr("style", "left: " + float_text(c) + "%"))));
+              .child(component(
+                  slot_lines,
+                  slot_linesProps{.lines = data->outputs, .rows = rows, .metered = false}))
+              .child(
+                  el("div")
+                      .cls("cv-line")
+                      .attr("title", "Pan of this strip's bus assignments (Group outputs)")
+                      .child(el("span").cls("cv-line-caption").child(text("Pan")))
+                      .child(el("div")
+                                 .cls("cv-line-track")
+                                 .child(el("div")
+                                            .cls("cv-line-fill")
+                                            .attr("style", "left: " + float_text(a) +
+                                                               "%; width: " + float_text(w) + "%"))
+                                 .child(el("div").cls("cv-line-centre"))
+                                 .child(el("div")
+                                            .cls("cv-line-cap")
+                                            .attr("style", "left: " + float_text(c) + "%"))));
       if ((outputs_view || view == HomeView::Stock) && output_rows)
-        tile.child(component(fader_line, fader_lineProps{.db = strip.fader_db, .muted = strip.mute}));
+        tile.child(
+            component(fader_line, fader_lineProps{.db = strip.fader_db, .muted = strip.mute}));
       tiles.push_back(std::move(tile));
     }
     if (p.index && standard) {
@@ -429,25 +519,31 @@ VNode strip_column(const strip_columnProps& p) {
     }
   }
   if (control && standard && !expanded) {
-    const std::size_t shown_rows = std::clamp<std::size_t>(member_rows.get(), std::min<std::size_t>(1, members), members);
-    column.child(el("div")
-                     .cls("cv-members-wrap")
-                     .add_children(std::move(tiles))
-                     .child(el("div")
-                                .cls("cv-tile cv-members-over")
-                                .attr("data-press", "true")
-                                .on("click", members_click, {.stop = true})
-                                .child(el("div").cls("cv-tile-caption cv-row")
-                                           .child(el("span").child(text("Members")))
-                                           .child(el("span").cls("cv-level-tag").child(text(std::to_string(members)))))
-                                .child(el("div")
-                                           .cls("cv-members-list")
-                                           .resized([member_rows](const Event& e) {
-                                             const auto n = member_rows_for(e.data.height);
-                                             if (member_rows.peek() != n) member_rows.set(n);
-                                           })
-                                           .child(component(member_lines, member_linesProps{.titles = data->members,
-                                                                                            .rows = shown_rows})))));
+    const std::size_t shown_rows =
+        std::clamp<std::size_t>(member_rows.get(), std::min<std::size_t>(1, members), members);
+    column.child(
+        el("div")
+            .cls("cv-members-wrap")
+            .add_children(std::move(tiles))
+            .child(el("div")
+                       .cls("cv-tile cv-members-over")
+                       .attr("data-press", "true")
+                       .on("click", members_click, {.stop = true})
+                       .child(el("div")
+                                  .cls("cv-tile-caption cv-row")
+                                  .child(el("span").child(text("Members")))
+                                  .child(el("span")
+                                             .cls("cv-level-tag")
+                                             .child(text(std::to_string(members)))))
+                       .child(el("div")
+                                  .cls("cv-members-list")
+                                  .resized([member_rows](const Event& e) {
+                                    const auto n = member_rows_for(e.data.height);
+                                    if (member_rows.peek() != n) member_rows.set(n);
+                                  })
+                                  .child(component(member_lines,
+                                                   member_linesProps{.titles = data->members,
+                                                                     .rows = shown_rows})))));
   } else {
     column.add_children(std::move(tiles));
   }
@@ -472,7 +568,10 @@ VNode strip_column(const strip_columnProps& p) {
   // The overlays of the console's modes.
   const auto stop = [](const Event&) {};
   if (control && copy_source)
-    column.child(el("div").cls("cv-mode-block").on("pointerdown", stop, {.stop = true}).on("click", stop, {.stop = true}));
+    column.child(el("div")
+                     .cls("cv-mode-block")
+                     .on("pointerdown", stop, {.stop = true})
+                     .on("click", stop, {.stop = true}));
   if (copy_source && !control && !send) {
     const bool is_source = copy_source->first == id;
     auto hit = el("div")
@@ -480,7 +579,8 @@ VNode strip_column(const strip_columnProps& p) {
                    .attr("data-press", "true")
                    .on("pointerdown", stop, {.stop = true})
                    .on("click",
-                       [engine, settings, mode = *copy, source = *copy_source, index = p.index, layer = p.layer](const Event&) {
+                       [engine, settings, mode = *copy, source = *copy_source, index = p.index,
+                        layer = p.layer](const Event&) {
                          paste(engine, settings, mode, source, index, layer);
                        },
                        {.stop = true});
@@ -493,19 +593,23 @@ VNode strip_column(const strip_columnProps& p) {
     if (const auto& mark = DONE_MARK.get()) {
       const Place here{p.layer, static_cast<std::uint8_t>(*p.index)};
       if (std::find(mark->places.begin(), mark->places.end(), here) != mark->places.end())
-        column.child(el("div").cls("cv-copy-hit cv-just-done").child(
-            el("span").cls("cv-copy-tag").child(text(std::string(mark->text)))));
+        column.child(
+            el("div")
+                .cls("cv-copy-hit cv-just-done")
+                .child(el("span").cls("cv-copy-tag").child(text(std::string(mark->text)))));
     }
   if (!expanded)
     if (const auto& marks = strip_files::POPUP_MARKS.get()) {
       const bool listed = std::find(marks->begin(), marks->end(), id) != marks->end();
-      auto mark = el("div").cls(listed ? "cv-copy-hit cv-popup-mark source" : "cv-copy-hit cv-popup-mark");
+      auto mark =
+          el("div").cls(listed ? "cv-copy-hit cv-popup-mark source" : "cv-copy-hit cv-popup-mark");
       if (listed) mark.child(el("span").cls("cv-copy-tag").child(text("Reset")));
       column.child(std::move(mark));
     }
   if (!expanded || send) return column;
-  return fragment({std::move(column),
-                   el("div").cls("cv-strip cv-strip-level" + colors).child(component(fader_block, block))});
+  return fragment(
+      {std::move(column),
+       el("div").cls("cv-strip cv-strip-level" + colors).child(component(fader_block, block))});
 }
 
 VNode placed_column(const placed_columnProps& p) {
@@ -527,7 +631,8 @@ VNode empty_column(const empty_columnProps& p) {
   const bool inert = (copy && copy->source.get()) || SPILL.get().has_value();
   const auto offset = row ? row->offset.get() : std::nullopt;
   const auto mode = settings.field<&settings::Settings::rotary_mode>().get();
-  const bool knob = offset && (mode == proto::RotaryMode::Send || mode == proto::RotaryMode::Custom) &&
+  const bool knob = offset &&
+                    (mode == proto::RotaryMode::Send || mode == proto::RotaryMode::Custom) &&
                     settings.field<&settings::Settings::home_view>().get() == HomeView::Standard;
   (void)engine;
   auto column = el("div")
@@ -538,7 +643,8 @@ VNode empty_column(const empty_columnProps& p) {
   if (knob)
     column.child(el("div")
                      .cls("cv-rotaries")
-                     .attr("style", "position: absolute; top: " + fmt::format("{}", *offset) + "px; left: 3px; right: 3px")
+                     .attr("style", "position: absolute; top: " + fmt::format("{}", *offset) +
+                                        "px; left: 3px; right: 3px")
                      .on("click", [](const Event&) {}, {.stop = true})
                      .child(component(column_rotary, column_rotaryProps{.slot = p.slot})));
   if (p.locked) column.child(component(slot_lock));

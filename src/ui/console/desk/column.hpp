@@ -74,12 +74,14 @@ struct Fader {
   bool operator==(const Fader&) const = default;
 };
 }  // namespace tap_mark
-using TapMark = std::optional<std::variant<tap_mark::Input, tap_mark::Insert, tap_mark::Stage, tap_mark::Fader>>;
+using TapMark = std::optional<
+    std::variant<tap_mark::Input, tap_mark::Insert, tap_mark::Stage, tap_mark::Fader>>;
 // None on the console page and for a send strip.
 TapMark tap_mark_of(const proto::Strip& strip, bool expanded);
 
 // The class of insert row `slot`: used, off, its state, crashed, active.
-std::string insert_class(const Column& data, std::uint8_t slot, const std::optional<settings::Section>& section);
+std::string insert_class(const Column& data, std::uint8_t slot,
+                         const std::optional<settings::Section>& section);
 
 // Outputs tile rows from its border-box height: 2 below three rows' room.
 std::size_t output_rows_for(double height);
@@ -92,7 +94,8 @@ struct PasteRun {
   std::vector<proto::StripId> strips;
   std::vector<Place> places;
 };
-PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::size_t index, std::size_t count,
-                   proto::StripId source, const std::optional<proto::StripId>& spill);
+PasteRun paste_run(const proto::MixerState& state, std::uint16_t layer, std::size_t index,
+                   std::size_t count, proto::StripId source,
+                   const std::optional<proto::StripId>& spill);
 
 }  // namespace ui::console

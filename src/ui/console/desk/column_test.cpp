@@ -40,18 +40,24 @@ TEST(ProcessingRows, InsertClasses) {
   };
   const Case cases[] = {
       {"empty, whatever the health", health(proto::health::Late{}), 3, std::nullopt, "cv-insert"},
-      {"failed while the chain is slow", [](proto::MixerState& m) {
+      {"failed while the chain is slow",
+       [](proto::MixerState& m) {
          proto::check_testing::open_clock(m, 48000, 256);
          m.chains = {{StripId{1}, proto::ChainInfo{60000, {}, 1}}};
          m.plugins = {proto::PluginSlot{StripId{1}, 0, proto::load_result::Err{"no bundle"}}};
-       }, 0, std::nullopt, "cv-insert used crashed crashed"},
-      {"a block over 1024 beats starting", [](proto::MixerState& m) {
+       },
+       0, std::nullopt, "cv-insert used crashed crashed"},
+      {"a block over 1024 beats starting",
+       [](proto::MixerState& m) {
          proto::check_testing::open_clock(m, 48000, 2048);
          m.health = {{StripId{1}, proto::health::Starting{}}};
-       }, 1, std::nullopt, "cv-insert used late"},
-      {"off then active", [](proto::MixerState&) {}, 2, settings::Section{sec::Insert{2}}, "cv-insert used off active"},
+       },
+       1, std::nullopt, "cv-insert used late"},
+      {"off then active", [](proto::MixerState&) {}, 2, settings::Section{sec::Insert{2}},
+       "cv-insert used off active"},
       {"starting", health(proto::health::Starting{}), 0, std::nullopt, "cv-insert used starting"},
-      {"bypassed", health(proto::health::Bypassed{proto::fault::Crashed{}}), 0, std::nullopt, "cv-insert used crashed"},
+      {"bypassed", health(proto::health::Bypassed{proto::fault::Crashed{}}), 0, std::nullopt,
+       "cv-insert used crashed"},
       {"running", health(proto::health::Running{}), 0, std::nullopt, "cv-insert used"},
   };
   for (const auto& c : cases) {
@@ -79,7 +85,8 @@ TEST(ProcessingRows, TapMarks) {
   EXPECT_EQ(at(proto::tap::AfterAutomix{}), T{tap_mark::Fader{}});
   EXPECT_EQ(at(proto::tap::AfterStage{Stage::Comp}), T{tap_mark::Stage{Stage::Comp}});
   EXPECT_EQ(at(proto::tap::PreFader{}, false), std::nullopt);
-  s.order = {Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Inserts, Stage::Sat, Stage::Fader};
+  s.order = {Stage::Gate,    Stage::Eq,  Stage::Comp, Stage::DeEsser,
+             Stage::Inserts, Stage::Sat, Stage::Fader};
   EXPECT_EQ(at(proto::tap::PreFader{}), T{tap_mark::Stage{Stage::Sat}});
   EXPECT_EQ(at(proto::tap::AfterStage{Stage::Fader}), T{tap_mark::Stage{Stage::Sat}});
   s.order = {Stage::Fader, Stage::Gate};
@@ -129,11 +136,14 @@ struct Console : testing::ConsoleDesk {
     settle();
   }
   std::vector<shell::NodeId> columns() { return testing::console_columns(shell); }
-  std::string column_class(std::size_t i) { return shell.attribute(columns().at(i), "class").value_or("?"); }
+  std::string column_class(std::size_t i) {
+    return shell.attribute(columns().at(i), "class").value_or("?");
+  }
   // The captions of column i's tiles.
   std::vector<std::string> captions(std::size_t i) {
     std::vector<std::string> out;
-    for (auto id : testing::inside(shell, columns().at(i), ".cv-tile-caption")) out.push_back(shell.text(id));
+    for (auto id : testing::inside(shell, columns().at(i), ".cv-tile-caption"))
+      out.push_back(shell.text(id));
     return out;
   }
   shell::NodeId in_column(std::size_t i, const std::string& selector) {
@@ -166,7 +176,9 @@ TEST_F(Console, PageClassesAndColumnKinds) {
     std::vector<std::string> plain;
   };
   for (const auto& v : {View{proto::HomeView::Faders, "cv-console cv-view-faders", {}},
-                        View{proto::HomeView::Outputs, "cv-console cv-view-outputs", {"Input", "Inserts", "Outputs"}},
+                        View{proto::HomeView::Outputs,
+                             "cv-console cv-view-outputs",
+                             {"Input", "Inserts", "Outputs"}},
                         View{proto::HomeView::Stock, "cv-console cv-view-stock", {"Outputs"}}}) {
     store().set_home_view(v.view);
     settle();
@@ -222,9 +234,11 @@ TEST_F(Console, ResizedTilesAndThePanLine) {
   settle();
   EXPECT_EQ(within(in_column(3, ".cv-tile-outputs"), ".cv-level-row"), 2u);
   // p = −0.5: the fill from 25 % for 25 %, the cap at 25 %.
-  EXPECT_EQ(shell.attribute(in_column(0, ".cv-tile-outputs .cv-line-fill"), "style"), "left: 25%; width: 25%");
+  EXPECT_EQ(shell.attribute(in_column(0, ".cv-tile-outputs .cv-line-fill"), "style"),
+            "left: 25%; width: 25%");
   EXPECT_EQ(shell.attribute(in_column(0, ".cv-tile-outputs .cv-line-cap"), "style"), "left: 25%");
-  EXPECT_EQ(shell.attribute(in_column(1, ".cv-tile-outputs .cv-line-fill"), "style"), "left: 50%; width: 0%");
+  EXPECT_EQ(shell.attribute(in_column(1, ".cv-tile-outputs .cv-line-fill"), "style"),
+            "left: 50%; width: 0%");
   // Members: one row until measured; 160 px gives 6 rows of 8 members (5 and "+3 more").
   store().set_home_view(proto::HomeView::Standard);
   auto s = state;
@@ -253,7 +267,8 @@ TEST_F(Console, PasteRunsOnIntoTheNextLayers) {
   std::vector<StripId> onto;
   for (const auto& c : out) onto.push_back(std::get<proto::cmd::CopyStrip>(c).onto);
   EXPECT_EQ(onto, (std::vector<StripId>{StripId{15}, StripId{16}, StripId{17}, StripId{18}}));
-  EXPECT_EQ(notice_texts(), std::vector<std::string>{"S40 pasted onto 4 channels, on into the next layer"});
+  EXPECT_EQ(notice_texts(),
+            std::vector<std::string>{"S40 pasted onto 4 channels, on into the next layer"});
   EXPECT_EQ(DONE_MARK.peek()->places, (std::vector<Place>{{0, 14}, {0, 15}, {1, 0}, {1, 1}}));
   EXPECT_EQ(texts(".cv-just-done"), (std::vector<std::string>{"\u2713 Pasted", "\u2713 Pasted"}));
   EXPECT_EQ(values->copy.source.peek(), std::nullopt);
@@ -306,7 +321,8 @@ TEST_F(Console, EmptyColumns) {
   settle();
   const auto knobs = shell.query_all(".cv-strip.empty .cv-rotaries");
   ASSERT_EQ(knobs.size(), 5u);
-  EXPECT_EQ(shell.attribute(knobs[0], "style"), "position: absolute; top: 412px; left: 3px; right: 3px");
+  EXPECT_EQ(shell.attribute(knobs[0], "style"),
+            "position: absolute; top: 412px; left: 3px; right: 3px");
   click(knobs[0]);
   EXPECT_EQ(store().peek().view, settings::View::Console) << "the knob's row keeps the click";
   store().set_rotary_mode(proto::RotaryMode::Pan);
@@ -326,7 +342,8 @@ TEST_F(Console, EmptyColumns) {
 TEST_F(Console, ProcessingRowsOnTheConsoleAndOnAnEditPage) {
   auto s = state;
   auto& a = s.strips[0];
-  a.order = {Stage::Fader, Stage::Gate, Stage::Eq, Stage::Comp, Stage::DeEsser, Stage::Sat, Stage::Inserts};
+  a.order = {Stage::Fader,   Stage::Gate, Stage::Eq,     Stage::Comp,
+             Stage::DeEsser, Stage::Sat,  Stage::Inserts};
   a.send_tap = proto::tap::AfterInsert{7};
   a.groups.push_back(StripId{51});
   auto shared = rt::control(51, proto::Group{}, "Gang");
@@ -338,8 +355,10 @@ TEST_F(Console, ProcessingRowsOnTheConsoleAndOnAnEditPage) {
   ASSERT_FALSE(inserts.empty());
   EXPECT_EQ(shell.text(inserts.front()), "A") << "the fader row first";
   EXPECT_EQ(first_row.size(), 1u);
-  EXPECT_TRUE(shell.query_all(".cv-strips .cv-level-tag[title=\"Shared through a control strip\"]").empty());
-  EXPECT_TRUE(shell.query_all(".cv-strips .cv-insert .cv-level-tag").empty()) << "no TAP or GANG on the console";
+  EXPECT_TRUE(shell.query_all(".cv-strips .cv-level-tag[title=\"Shared through a control strip\"]")
+                  .empty());
+  EXPECT_TRUE(shell.query_all(".cv-strips .cv-insert .cv-level-tag").empty())
+      << "no TAP or GANG on the console";
   // On the edit page: TAP on insert row 5 and GANG on the EQ row.
   store().edit(StripId{1}, sec::Stage{Stage::Eq});
   settle();

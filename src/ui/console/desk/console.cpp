@@ -19,10 +19,17 @@ using proto::HomeView;
 std::string console_class(HomeView view, bool eight) {
   std::string cls = "cv-console";
   switch (view) {
-    case HomeView::Standard: break;
-    case HomeView::Faders: cls += " cv-view-faders"; break;
-    case HomeView::Outputs: cls += " cv-view-outputs"; break;
-    case HomeView::Stock: cls += " cv-view-stock"; break;
+    case HomeView::Standard:
+      break;
+    case HomeView::Faders:
+      cls += " cv-view-faders";
+      break;
+    case HomeView::Outputs:
+      cls += " cv-view-outputs";
+      break;
+    case HomeView::Stock:
+      cls += " cv-view-stock";
+      break;
   }
   if (eight) cls += " cv-cols-8";
   return cls;
@@ -61,20 +68,23 @@ VNode console() {
   const auto& follow = followers.get();
   auto strips = el("div").cls(strips_class(eight, STRIP_SEND.get().has_value()));
   for (std::size_t i = start; i < end && i < slots.size(); ++i) {
-    const bool is_locked = std::find(locks.begin(), locks.end(), static_cast<std::uint8_t>(i)) != locks.end();
+    const bool is_locked =
+        std::find(locks.begin(), locks.end(), static_cast<std::uint8_t>(i)) != locks.end();
     if (const auto& id = slots[i])
       strips.child(component(placed_column,
                              placed_columnProps{.index = i,
                                                 .id = *id,
                                                 .layer = layer,
                                                 .locked = is_locked,
-                                                .follows = std::find(follow.begin(), follow.end(), *id) != follow.end()})
+                                                .follows = std::find(follow.begin(), follow.end(),
+                                                                     *id) != follow.end()})
                        // Keyed by slot alone: a layer switch keeps the slot's column, which
                        // follows its strip id as a signal and patches what differs.
                        .with_key(std::to_string(i)));
     else
-      strips.child(component(empty_column, empty_columnProps{layer, static_cast<std::uint8_t>(i), is_locked})
-                       .with_key("e" + std::to_string(i)));
+      strips.child(
+          component(empty_column, empty_columnProps{layer, static_cast<std::uint8_t>(i), is_locked})
+              .with_key("e" + std::to_string(i)));
   }
   auto main = el("div").cls("cv-console-main").child(std::move(strips));
   if (view == HomeView::Stock) main.child(component(section::stock_home));

@@ -33,7 +33,8 @@ inline proto::MixerState laid_out(std::size_t layers, std::size_t strips) {
 }
 
 // The nodes `selector` finds inside `node`, in page order.
-inline std::vector<shell::NodeId> inside(const shell::FakeShell& page, shell::NodeId node, const std::string& selector) {
+inline std::vector<shell::NodeId> inside(const shell::FakeShell& page, shell::NodeId node,
+                                         const std::string& selector) {
   std::vector<shell::NodeId> out;
   for (auto id : page.query_all(selector))
     for (auto up = std::optional(id); up; up = page.parent_of(*up))
@@ -65,13 +66,16 @@ inline vdom::VNode shown_app() {
 }
 // As on the console page, whose RotaryRow tells the bars where they stand.
 inline vdom::VNode console_app() {
-  vdom::use_context_provider<RotaryRow>([] { return RotaryRow{rx::Signal<std::optional<double>>{std::nullopt}}; });
+  vdom::use_context_provider<RotaryRow>(
+      [] { return RotaryRow{rx::Signal<std::optional<double>>{std::nullopt}}; });
   return shown_app();
 }
 inline vdom::VNode side_host() {
   const auto app = vdom::use_context<Shown>().app.get();
-  return vdom::el("div").cls("cv-test-host").child(
-      (app.console_page ? vdom::component(console_app) : vdom::component(shown_app)).with_key(std::to_string(app.version)));
+  return vdom::el("div")
+      .cls("cv-test-host")
+      .child((app.console_page ? vdom::component(console_app) : vdom::component(shown_app))
+                 .with_key(std::to_string(app.version)));
 }
 
 struct ConsoleDesk : section::testing::EditDesk {
@@ -115,7 +119,8 @@ struct ConsoleDesk : section::testing::EditDesk {
   }
   std::vector<std::string> side_attrs(const std::string& selector, const std::string& attr) {
     std::vector<std::string> out;
-    for (auto id : side.query_all(selector)) out.push_back(side.attribute(id, attr).value_or("<none>"));
+    for (auto id : side.query_all(selector))
+      out.push_back(side.attribute(id, attr).value_or("<none>"));
     return out;
   }
   void side_click(const std::string& selector, std::size_t nth = 0) {

@@ -21,23 +21,31 @@ std::string color_classes(std::optional<std::uint8_t> color) {
 }
 
 VNode name_tile(const name_tileProps& p) {
-  auto tile = el("div")
-                  .cls("cv-name " + p.class_ + color_classes(p.color))
-                  .attr("data-press", "true")
-                  .on("click", [onclick = p.onclick](const Event& e) { onclick(e); }, {.stop = true});
+  auto tile =
+      el("div")
+          .cls("cv-name " + p.class_ + color_classes(p.color))
+          .attr("data-press", "true")
+          .on("click", [onclick = p.onclick](const Event& e) { onclick(e); }, {.stop = true});
   if (p.number) tile.child(el("span").cls("cv-name-no").child(text(std::to_string(*p.number))));
   if (p.locked)
-    tile.child(el("img").cls("cv-name-lock").attr("draggable", "false").attr("src", shared_ui::icons::LOCK.url()));
+    tile.child(el("img")
+                   .cls("cv-name-lock")
+                   .attr("draggable", "false")
+                   .attr("src", shared_ui::icons::LOCK.url()));
   if (p.icon)
     if (const auto found = strip_icons::find(*p.icon))
-      tile.child(el("div").cls("icon cv-name-icon").child(
-          el("img").attr("draggable", "false").attr("src", found->second->asset.url())));
-  return tile.child(el("span").cls("cv-name-text").child(el("span").attr("lang", "en").child(text(p.name))));
+      tile.child(
+          el("div")
+              .cls("icon cv-name-icon")
+              .child(el("img").attr("draggable", "false").attr("src", found->second->asset.url())));
+  return tile.child(
+      el("span").cls("cv-name-text").child(el("span").attr("lang", "en").child(text(p.name))));
 }
 
 VNode slot_lock() {
-  return el("div").cls("cv-slot-lock").child(
-      el("img").attr("draggable", "false").attr("src", shared_ui::icons::LOCK.url()));
+  return el("div")
+      .cls("cv-slot-lock")
+      .child(el("img").attr("draggable", "false").attr("src", shared_ui::icons::LOCK.url()));
 }
 
 bool spilled(const std::optional<proto::MixerState>& state) {
@@ -84,9 +92,9 @@ std::vector<bool> selected_cells(const Slots& slots, std::uint16_t layer,
   } else if (remembered->first == layer) {
     at = holds(remembered->second) ? std::optional<std::size_t>(remembered->second) : first();
   } else {
-    const bool is_locked =
-        remembered->second < 256 &&
-        std::find(locked.begin(), locked.end(), static_cast<std::uint8_t>(remembered->second)) != locked.end();
+    const bool is_locked = remembered->second < 256 &&
+                           std::find(locked.begin(), locked.end(),
+                                     static_cast<std::uint8_t>(remembered->second)) != locked.end();
     if (is_locked && holds(remembered->second)) at = remembered->second;
   }
   if (at) out[*at] = true;
@@ -118,27 +126,28 @@ VNode name_cell(const name_cellProps& p) {
   const auto strip = p.strip;
   // A name, colour and console number move with the mirror's shape, not with a fader.
   const auto shape = connection::use_shape(engine);
-  auto memo = use_memo([state = engine.state.read_only(), shape,
-                        strip]() -> std::optional<CellName> {
-    shape.get();
-    const auto& s = state.peek();
-    if (!strip || !s) return std::nullopt;
-    const auto* found = proto::find_strip(s->strips, *strip);
-    if (!found) return std::nullopt;
-    return CellName{found->id, found->name, found->color, console_number(*s, found->id)};
-  });
+  auto memo =
+      use_memo([state = engine.state.read_only(), shape, strip]() -> std::optional<CellName> {
+        shape.get();
+        const auto& s = state.peek();
+        if (!strip || !s) return std::nullopt;
+        const auto* found = proto::find_strip(s->strips, *strip);
+        if (!found) return std::nullopt;
+        return CellName{found->id, found->name, found->color, console_number(*s, found->id)};
+      });
   const Place place{p.layer, p.slot};
   const auto pick = p.pick;
   const auto& cell = memo.get();
   if (!cell) {
-    auto empty = el("div")
-                     .cls(std::string("cv-strip empty") + (p.selected ? " selected" : ""))
-                     .attr("data-press", "true")
-                     .on("click", [settings, pick, place, state = engine.state.read_only()](const Event&) {
-                       if (pick) return (*pick)(place.second);
-                       if (spilled(state.peek())) return;
-                       open_empty_slot(settings, place, false);
-                     });
+    auto empty =
+        el("div")
+            .cls(std::string("cv-strip empty") + (p.selected ? " selected" : ""))
+            .attr("data-press", "true")
+            .on("click", [settings, pick, place, state = engine.state.read_only()](const Event&) {
+              if (pick) return (*pick)(place.second);
+              if (spilled(state.peek())) return;
+              open_empty_slot(settings, place, false);
+            });
     if (p.locked) empty.child(component(slot_lock));
     return empty;
   }
@@ -173,7 +182,8 @@ VNode name_row(const name_rowProps& p) {
   const auto locked = use_locked(engine);
   const auto& [layer, slots] = page.get();
   const auto& locks = locked.get();
-  const auto [start, end] = p.onpress ? std::pair<std::size_t, std::size_t>{0, PAGE_SLOTS} : shown_slots(settings);
+  const auto [start, end] =
+      p.onpress ? std::pair<std::size_t, std::size_t>{0, PAGE_SLOTS} : shown_slots(settings);
   std::string cls = "cv-strips cv-name-row";
   if (end - start < PAGE_SLOTS) cls += " cv-eight";
   if (p.onpick) cls += " cv-above-dim";
@@ -182,14 +192,14 @@ VNode name_row(const name_rowProps& p) {
   for (std::size_t i = start; i < end && i < slots.size(); ++i) {
     const auto slot = static_cast<std::uint8_t>(i);
     const auto& entry = slots[i];
-    row.child(component(name_cell,
-                        name_cellProps{.strip = entry,
-                                       .press = p.onpress,
-                                       .pick = p.onpick,
-                                       .layer = layer,
-                                       .selected = selected[i],
-                                       .locked = std::find(locks.begin(), locks.end(), slot) != locks.end(),
-                                       .slot = slot})
+    row.child(component(name_cell, name_cellProps{.strip = entry,
+                                                  .press = p.onpress,
+                                                  .pick = p.onpick,
+                                                  .layer = layer,
+                                                  .selected = selected[i],
+                                                  .locked = std::find(locks.begin(), locks.end(),
+                                                                      slot) != locks.end(),
+                                                  .slot = slot})
                   .with_key(std::to_string(layer) + "-" + std::to_string(i) + "-" +
                             (entry ? std::to_string(entry->value) : std::string("none"))));
   }

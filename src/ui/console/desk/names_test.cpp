@@ -32,25 +32,30 @@ struct Names : testing::ConsoleDesk {
     std::vector<std::size_t> out;
     const auto cells = kids(".cv-name-row");
     for (std::size_t i = 0; i < cells.size(); ++i)
-      if (side.attribute(cells[i], "class").value_or("").find(" selected") != std::string::npos) out.push_back(i);
+      if (side.attribute(cells[i], "class").value_or("").find(" selected") != std::string::npos)
+        out.push_back(i);
     return out;
   }
 };
 
 TEST_F(Names, TileClassNumberLockAndIcon) {
   int clicks = 0;
-  mount(vdom::component(name_tile, name_tileProps{.name = "Kick",
-                                                  .color = 3,
-                                                  .icon = 0,
-                                                  .number = 12,
-                                                  .locked = true,
-                                                  .onclick = [&](const vdom::Event&) { ++clicks; }}));
-  EXPECT_EQ(side_attrs(".cv-name", "class"), std::vector<std::string>{"cv-name  has-color group-color-3"});
+  mount(
+      vdom::component(name_tile, name_tileProps{.name = "Kick",
+                                                .color = 3,
+                                                .icon = 0,
+                                                .number = 12,
+                                                .locked = true,
+                                                .onclick = [&](const vdom::Event&) { ++clicks; }}));
+  EXPECT_EQ(side_attrs(".cv-name", "class"),
+            std::vector<std::string>{"cv-name  has-color group-color-3"});
   const auto tile = side.query(".cv-name");
   ASSERT_TRUE(tile);
   std::vector<std::string> order;
-  for (auto c : side.children(*tile)) order.push_back(side.attribute(c, "class").value_or(side.tag(c)));
-  EXPECT_EQ(order, (std::vector<std::string>{"cv-name-no", "cv-name-lock", "icon cv-name-icon", "cv-name-text"}));
+  for (auto c : side.children(*tile))
+    order.push_back(side.attribute(c, "class").value_or(side.tag(c)));
+  EXPECT_EQ(order, (std::vector<std::string>{"cv-name-no", "cv-name-lock", "icon cv-name-icon",
+                                             "cv-name-text"}));
   EXPECT_EQ(side_texts(".cv-name-no"), std::vector<std::string>{"12"});
   EXPECT_EQ(side_texts(".cv-name-text span[lang=en]"), std::vector<std::string>{"Kick"});
   side_click(".cv-name");
@@ -58,7 +63,8 @@ TEST_F(Names, TileClassNumberLockAndIcon) {
 }
 
 TEST_F(Names, TileWithoutExtras) {
-  mount(vdom::component(name_tile, name_tileProps{.name = "<img src=x onerror=alert(1)>", .icon = 250}));
+  mount(vdom::component(name_tile,
+                        name_tileProps{.name = "<img src=x onerror=alert(1)>", .icon = 250}));
   EXPECT_EQ(side_attrs(".cv-name", "class"), std::vector<std::string>{"cv-name "});
   ASSERT_TRUE(side.query(".cv-name"));
   EXPECT_EQ(side.children(*side.query(".cv-name")).size(), 1u);
@@ -70,10 +76,12 @@ TEST_F(Names, RowRangeAndClass) {
   store().field<&settings::Settings::eight_faders>().set(true);
   store().field<&settings::Settings::half>().set(settings::Strips::Last8);
   mount(vdom::component(name_row, name_rowProps{}));
-  EXPECT_EQ(side_attrs(".cv-name-row", "class"), std::vector<std::string>{"cv-strips cv-name-row cv-eight"});
+  EXPECT_EQ(side_attrs(".cv-name-row", "class"),
+            std::vector<std::string>{"cv-strips cv-name-row cv-eight"});
   EXPECT_EQ(side_texts(".cv-name-row .cv-name-no").front(), "9");
   EXPECT_EQ(row_classes().size(), 8u);
-  remount(vdom::component(name_row, name_rowProps{.onpress = PressHandler{[](const vdom::Event&, Place, StripId) {}}}));
+  remount(vdom::component(
+      name_row, name_rowProps{.onpress = PressHandler{[](const vdom::Event&, Place, StripId) {}}}));
   EXPECT_EQ(side_attrs(".cv-name-row", "class"), std::vector<std::string>{"cv-strips cv-name-row"});
   EXPECT_EQ(row_classes().size(), 16u);
   // Cells: colour, lock on a strip's tile, lock mark in an empty locked slot, numbers.
@@ -126,9 +134,12 @@ TEST_F(Names, ClicksSelectPickOrOpen) {
 
   std::vector<std::uint8_t> picked;
   int presses = 0;
-  remount(vdom::component(name_row, name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place, StripId) { ++presses; }},
-                                                .onpick = PickHandler{[&](std::uint8_t s) { picked.push_back(s); }}}));
-  EXPECT_EQ(side_attrs(".cv-name-row", "class"), std::vector<std::string>{"cv-strips cv-name-row cv-above-dim"});
+  remount(vdom::component(
+      name_row,
+      name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place, StripId) { ++presses; }},
+                    .onpick = PickHandler{[&](std::uint8_t s) { picked.push_back(s); }}}));
+  EXPECT_EQ(side_attrs(".cv-name-row", "class"),
+            std::vector<std::string>{"cv-strips cv-name-row cv-above-dim"});
   const auto cells = kids(".cv-name-row");
   side.dispatch(cells[1], "pointerdown");
   kid_click(".cv-name-row", 13);
@@ -138,9 +149,10 @@ TEST_F(Names, ClicksSelectPickOrOpen) {
   EXPECT_EQ(picked, (std::vector<std::uint8_t>{13, 1, 0}));
 
   std::vector<std::pair<Place, StripId>> pressed;
-  remount(vdom::component(name_row, name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place p, StripId s) {
-                                                  pressed.emplace_back(p, s);
-                                                }}}));
+  remount(vdom::component(
+      name_row, name_rowProps{.onpress = PressHandler{[&](const vdom::Event&, Place p, StripId s) {
+                                pressed.emplace_back(p, s);
+                              }}}));
   side.dispatch(kids(".cv-name-row")[1], "pointerdown");
   settle();
   EXPECT_EQ(pressed, (std::vector<std::pair<Place, StripId>>{{{0, 1}, StripId{2}}}));

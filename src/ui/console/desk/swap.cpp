@@ -22,7 +22,8 @@ std::size_t slot_key(const std::vector<std::uint8_t>& locked, Place place) {
 std::vector<std::size_t> swapped_slots(const proto::MixerState& state, std::size_t count,
                                        std::uint16_t layer, std::uint8_t slot) {
   std::vector<std::size_t> out;
-  for (const auto& p : slots_from(state, layer, slot, count)) out.push_back(slot_key(state.locked_slots, p));
+  for (const auto& p : slots_from(state, layer, slot, count))
+    out.push_back(slot_key(state.locked_slots, p));
   return out;
 }
 
@@ -107,9 +108,11 @@ void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, Pl
   if (plan.changes.empty()) return;
   const auto* named = proto::find_strip(state->strips, strip);
   const std::string name = named ? named->name : std::string();
-  if (std::any_of(plan.done.begin(), plan.done.end(), [&](const Place& p) { return p.first != target.first; }))
-    engine.notices.offer(notices::kInfo, fmt::format("{} slots from {} {}, on into the next layer",
-                                                     plan.done.size(), name, place ? "placed" : "moved"));
+  if (std::any_of(plan.done.begin(), plan.done.end(),
+                  [&](const Place& p) { return p.first != target.first; }))
+    engine.notices.offer(
+        notices::kInfo, fmt::format("{} slots from {} {}, on into the next layer", plan.done.size(),
+                                    name, place ? "placed" : "moved"));
   show_done(plan.done, place ? "\u2713 Placed" : "\u2713 Moved");
   for (const auto& c : plan.changes)
     (void)engine.send_with(proto::cmd::SetSlot{c.layer, c.slot, c.strip}, true);
@@ -139,8 +142,10 @@ VNode swap_hit(const swap_hitProps& p) {
   const auto& memo = run.get();
   const Place here{p.layer, p.slot};
   const auto k = slot_key(memo ? memo->second : std::vector<std::uint8_t>{}, here);
-  const bool in_run = memo && std::find(memo->first.begin(), memo->first.end(), k) != memo->first.end();
-  const bool is_source = here == Place{l0, s0} || (memo && !memo->first.empty() && k == memo->first.front());
+  const bool in_run =
+      memo && std::find(memo->first.begin(), memo->first.end(), k) != memo->first.end();
+  const bool is_source =
+      here == Place{l0, s0} || (memo && !memo->first.empty() && k == memo->first.front());
   const auto stop = [](const Event&) {};
   if (is_source || (in_run && place))
     return el("div")
@@ -148,9 +153,8 @@ VNode swap_hit(const swap_hitProps& p) {
         .on("pointerdown", stop, {.stop = true})
         .on("click", stop, {.stop = true})
         .child(el("span").cls("cv-copy-tag").child(text(place ? "Source" : "Move")));
-  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip = strip, here, place](const Event&) {
-    tap(engine, swap, from, strip, here, place);
-  };
+  const auto click = [engine, swap = *mode, from = Place{l0, s0}, strip = strip, here,
+                      place](const Event&) { tap(engine, swap, from, strip, here, place); };
   auto hit = el("div")
                  .cls(in_run ? "cv-copy-hit source live" : "cv-copy-hit")
                  .attr("data-press", "true")

@@ -53,22 +53,52 @@ TEST(SwapPlan, Cases) {
   const Case cases[] = {
       {"trade", five(), {0, 2}, {0, 5}, 1, false, {{0, 2, d}, {0, 5, a}}, {{0, 5}}},
       {"onto an empty slot", gap, {0, 2}, {0, 5}, 1, false, {{0, 2, {}}, {0, 5, a}}, {{0, 5}}},
-      {"overlapping run of 3", five(), {0, 2}, {0, 3}, 3, false,
-       {{0, 2, d}, {0, 3, a}, {0, 4, b}, {0, 5, c}}, {{0, 3}, {0, 4}, {0, 5}}},
+      {"overlapping run of 3",
+       five(),
+       {0, 2},
+       {0, 3},
+       3,
+       false,
+       {{0, 2, d}, {0, 3, a}, {0, 4, b}, {0, 5, c}},
+       {{0, 3}, {0, 4}, {0, 5}}},
       {"place", five(), {0, 2}, {0, 7}, 1, true, {{0, 7, a}}, {{0, 7}}},
       {"place where it stands already", five(), {0, 2}, {0, 2}, 1, true, {}, {}},
-      {"place skips what holds it and empty sources", gap, {0, 3}, {0, 4}, 3, true,
-       {{0, 4, b}, {0, 5, c}}, {{0, 4}, {0, 5}}},
+      {"place skips what holds it and empty sources",
+       gap,
+       {0, 3},
+       {0, 4},
+       3,
+       true,
+       {{0, 4, b}, {0, 5, c}},
+       {{0, 4}, {0, 5}}},
       {"count 0", five(), {0, 2}, {0, 5}, 0, false, {}, {}},
-      {"across layers", run15, {0, 15}, {1, 14}, 3, false,
-       {{0, 15, Sid{StripId{31}}}, {1, 0, Sid{StripId{32}}}, {1, 1, Sid{StripId{33}}}, {1, 14, Sid{StripId{16}}},
-        {1, 15, Sid{StripId{17}}}, {2, 0, Sid{StripId{18}}}},
+      {"across layers",
+       run15,
+       {0, 15},
+       {1, 14},
+       3,
+       false,
+       {{0, 15, Sid{StripId{31}}},
+        {1, 0, Sid{StripId{32}}},
+        {1, 1, Sid{StripId{33}}},
+        {1, 14, Sid{StripId{16}}},
+        {1, 15, Sid{StripId{17}}},
+        {2, 0, Sid{StripId{18}}}},
        {{1, 14}, {1, 15}, {2, 0}}},
       // Slot 4 locked: the run from layer 1 slot 3 is keys 19, 4, 21; the locked slot changes
       // once, at layer 0.
-      {"a locked slot", locked, {1, 3}, {1, 8}, 3, false,
-       {{0, 4, Sid{StripId{26}}}, {1, 3, Sid{StripId{25}}}, {1, 5, Sid{StripId{27}}},
-        {1, 8, Sid{StripId{20}}}, {1, 9, Sid{StripId{5}}}, {1, 10, Sid{StripId{22}}}},
+      {"a locked slot",
+       locked,
+       {1, 3},
+       {1, 8},
+       3,
+       false,
+       {{0, 4, Sid{StripId{26}}},
+        {1, 3, Sid{StripId{25}}},
+        {1, 5, Sid{StripId{27}}},
+        {1, 8, Sid{StripId{20}}},
+        {1, 9, Sid{StripId{5}}},
+        {1, 10, Sid{StripId{22}}}},
        {{1, 8}, {1, 9}, {1, 10}}},
   };
   for (const auto& k : cases) {
@@ -83,7 +113,9 @@ TEST(SwapPlan, Cases) {
 // computed arrangement, and a move keeps the strips on the keys it touches.
 TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
   std::mt19937 rng(66);
-  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   for (int round = 0; round < 400; ++round) {
     const std::size_t layers = 1 + pick(3);
     auto s = laid_out(layers, 0);
@@ -111,7 +143,8 @@ TEST(SwapPlan, AppliedChangesGiveTheArrangement) {
     const auto key = [&](std::size_t i) { return slot_key(s.locked_slots, slot_at(i)); };
     if (!place) {
       const auto want = moved(s, source, target, count);
-      for (std::size_t i = 0; i < now.size(); ++i) ASSERT_EQ(now[i], want[key(i)]) << round << " at " << i;
+      for (std::size_t i = 0; i < now.size(); ++i)
+        ASSERT_EQ(now[i], want[key(i)]) << round << " at " << i;
       auto keys = swapped_slots(s, count, source.first, source.second);
       const auto dst = swapped_slots(s, count, target.first, target.second);
       keys.resize(std::min(keys.size(), dst.size()));
@@ -150,7 +183,8 @@ struct Swap : testing::ConsoleDesk {
   }
   std::vector<std::string> classes() {
     std::vector<std::string> out;
-    for (auto id : kids(".cv-targets")) out.push_back(side.attribute(id, "class").value_or("<none>"));
+    for (auto id : kids(".cv-targets"))
+      out.push_back(side.attribute(id, "class").value_or("<none>"));
     return out;
   }
   void start(std::uint32_t strip, Place at, std::size_t count, bool place) {
@@ -213,7 +247,8 @@ TEST_F(Swap, ARunIntoTheNextLayerOffersOneNotice) {
   start(16, {0, 15}, 3, false);
   values->notices.clear();
   kid_click(".cv-targets", 14);
-  EXPECT_EQ(notice_texts(), std::vector<std::string>{"3 slots from Vox moved, on into the next layer"});
+  EXPECT_EQ(notice_texts(),
+            std::vector<std::string>{"3 slots from Vox moved, on into the next layer"});
   EXPECT_EQ(DONE_MARK.peek()->places, (std::vector<Place>{{1, 14}, {1, 15}, {2, 0}}));
   echo();
   EXPECT_EQ(arrangement(state), moved(s, {0, 15}, {1, 14}, 3));
@@ -230,7 +265,9 @@ TEST_F(Swap, LockedSlotChangesOnceAtLayerZero) {
   EXPECT_EQ(classes()[4], "cv-copy-hit source live");  // key 4 lies in the run
   kid_click(".cv-targets", 8);
   const auto out = echo();
-  EXPECT_EQ(std::count(out.begin(), out.end(), proto::Command{proto::cmd::SetSlot{0, 4, StripId{26}}}), 1);
+  EXPECT_EQ(
+      std::count(out.begin(), out.end(), proto::Command{proto::cmd::SetSlot{0, 4, StripId{26}}}),
+      1);
   EXPECT_EQ(std::count_if(out.begin(), out.end(),
                           [](const proto::Command& c) {
                             const auto* x = std::get_if<proto::cmd::SetSlot>(&c);

@@ -27,7 +27,8 @@ struct Columns : WithEngine {
     shell_.set_rect(".cv-fader-cap", {0, 0, 40, 40});
     ASSERT_TRUE(connected()) << link_words();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(cmd::AddStrip{}));
-    ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->strips.size() == 5; }, 5s));
+    ASSERT_TRUE(
+        loop_.run_until([&] { return values_->engine.state.peek()->strips.size() == 5; }, 5s));
     for (const auto& s : values_->engine.state.peek()->strips) ids.push_back(s.id);
     const float levels[] = {0, -10, -90, 5};
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(cmd::SetLevels{ids[i], levels[i], {}, {}}));
@@ -36,13 +37,15 @@ struct Columns : WithEngine {
     ASSERT_TRUE(loop_.run_until(
         [&] {
           const auto& layers = values_->engine.state.peek()->layers;
-          return strip(ids[3])->fader_db == 5.0f && !layers.empty() && layers[0].slots.size() >= 4 &&
-                 layers[0].slots[3] == std::optional{ids[3]};
+          return strip(ids[3])->fader_db == 5.0f && !layers.empty() &&
+                 layers[0].slots.size() >= 4 && layers[0].slots[3] == std::optional{ids[3]};
         },
         5s));
     loop_.run_for(20ms);
   }
-  static std::string col(StripId id) { return "[data-cv-strip=\"" + std::to_string(id.value) + "\"] "; }
+  static std::string col(StripId id) {
+    return "[data-cv-strip=\"" + std::to_string(id.value) + "\"] ";
+  }
   // A mouse drag of the fader under `selector` by `dy` px, in 1 px steps.
   void drag(const std::string& selector, double dy) {
     const auto f = shell_.query(selector);
@@ -62,9 +65,12 @@ struct Columns : WithEngine {
     d.buttons = 0;
     shell_.dispatch(*shell_.query(".cv-drag-overlay"), "mouseup", d);
   }
-  std::string cap(StripId id) { return shell_.attribute(*shell_.query(col(id) + ".cv-fader-cap"), "style").value_or(""); }
+  std::string cap(StripId id) {
+    return shell_.attribute(*shell_.query(col(id) + ".cv-fader-cap"), "style").value_or("");
+  }
   static std::string cap_at(float db) {
-    return "bottom: calc(" + shared_ui::shortest(fader::db_to_pos(db)) + " * (100% - var(--cv-cap-height)))";
+    return "bottom: calc(" + shared_ui::shortest(fader::db_to_pos(db)) +
+           " * (100% - var(--cv-cap-height)))";
   }
 };
 
@@ -82,9 +88,11 @@ TEST_F(Columns, AnAllFadersDragMovesEveryShownStripInTheEngine) {
         return true;
       },
       5s))
-      << strip(ids[0])->fader_db << " " << strip(ids[1])->fader_db << " " << strip(ids[3])->fader_db;
+      << strip(ids[0])->fader_db << " " << strip(ids[1])->fader_db << " "
+      << strip(ids[3])->fader_db;
   loop_.run_for(20ms);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(cap(ids[i]), cap_at(strip(ids[i])->fader_db)) << "from the echo";
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(cap(ids[i]), cap_at(strip(ids[i])->fader_db)) << "from the echo";
   EXPECT_EQ(console::FADER_GESTURE.peek(), console::AllGesture<StripId>{});
 }
 
@@ -96,8 +104,10 @@ TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
   ASSERT_TRUE(send(cmd::SetStrip{b}));
   const float sends[] = {-10, -20, -90};
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(send(cmd::Connect{proto::source::Strip{ids[i], proto::send::Post{sends[i]}}, proto::dest::Strip{bus}}));
-  ASSERT_TRUE(loop_.run_until([&] { return values_->engine.state.peek()->connections.size() >= 3; }, 5s));
+    ASSERT_TRUE(send(cmd::Connect{proto::source::Strip{ids[i], proto::send::Post{sends[i]}},
+                                  proto::dest::Strip{bus}}));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return values_->engine.state.peek()->connections.size() >= 3; }, 5s));
   console::STRIP_SEND.set(bus);
   console::ALL_FADERS.set(true);
   loop_.run_for(20ms);
@@ -113,8 +123,8 @@ TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
   drag(col(ids[0]) + ".cv-fader", -20);
   ASSERT_TRUE(loop_.run_until(
       [&] {
-        return std::abs(*level_of(ids[0]) + 6) < 1e-3f && std::abs(*level_of(ids[1]) + 16) < 1e-3f &&
-               std::abs(*level_of(ids[2]) + 56) < 1e-3f;
+        return std::abs(*level_of(ids[0]) + 6) < 1e-3f &&
+               std::abs(*level_of(ids[1]) + 16) < 1e-3f && std::abs(*level_of(ids[2]) + 56) < 1e-3f;
       },
       5s))
       << *level_of(ids[0]) << " " << *level_of(ids[1]) << " " << *level_of(ids[2]);

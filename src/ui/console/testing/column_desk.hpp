@@ -40,13 +40,17 @@ struct ColumnDesk : section::testing::EditDesk {
     settle();
   }
   // The column of the strip, for selectors under it.
-  static std::string col(std::uint32_t id) { return "[data-cv-strip=\"" + std::to_string(id) + "\"] "; }
+  static std::string col(std::uint32_t id) {
+    return "[data-cv-strip=\"" + std::to_string(id) + "\"] ";
+  }
   vdom::wire::NodeId at(const std::string& selector) {
     const auto n = side.query(selector);
     EXPECT_TRUE(n) << selector;
     return n.value_or(0);
   }
-  std::string cls(const std::string& selector) { return side.attribute(at(selector), "class").value_or("<none>"); }
+  std::string cls(const std::string& selector) {
+    return side.attribute(at(selector), "class").value_or("<none>");
+  }
   std::string txt(const std::string& selector) { return side.text(at(selector)); }
   std::vector<std::string> texts(const std::string& selector) {
     std::vector<std::string> out;

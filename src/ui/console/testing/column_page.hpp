@@ -48,22 +48,25 @@ inline vdom::VNode probe_column(const probe_columnProps& p) {
   auto data = use_column(id, engine);
   const auto& d = data.get();
   if (!d) return placeholder();
-  const bool lit = !p.expanded && settings.field<&settings::Settings::selected_strip>().get() == p.id;
+  const bool lit =
+      !p.expanded && settings.field<&settings::Settings::selected_strip>().get() == p.id;
   const auto layer = settings.field<&settings::Settings::layer>().get();
   return el("div")
       .cls("cv-strip")
       .attr("data-cv-strip", std::to_string(p.id.value))
       .child(el("span").cls("cv-strip-name").child(text(d->title)))
-      .child(el("div").cls("cv-rotaries").child(
-          component(column_rotary, column_rotaryProps{.strip = d->strip, .slot = p.index})))
-      .child(component(fader_block, fader_blockProps{.id = id,
-                                                     .data = *d,
-                                                     .index = p.expanded ? std::nullopt
-                                                                         : std::optional{p.index},
-                                                     .layer = layer,
-                                                     .expanded = p.expanded,
-                                                     .view = p.view,
-                                                     .lit = lit}));
+      .child(el("div")
+                 .cls("cv-rotaries")
+                 .child(component(column_rotary,
+                                  column_rotaryProps{.strip = d->strip, .slot = p.index})))
+      .child(component(fader_block,
+                       fader_blockProps{.id = id,
+                                        .data = *d,
+                                        .index = p.expanded ? std::nullopt : std::optional{p.index},
+                                        .layer = layer,
+                                        .expanded = p.expanded,
+                                        .view = p.view,
+                                        .lit = lit}));
 }
 
 inline vdom::VNode column_page() {
@@ -80,16 +83,17 @@ inline vdom::VNode column_page() {
   const bool all = ALL_FADERS.get();
   auto row = el("div").cls("cv-strips").attr("style", "display: flex; gap: 12px");
   for (std::size_t i = 0; i < shows.strips.size(); ++i)
-    row.child(component(probe_column, probe_columnProps{shows.strips[i], i, shows.view, shows.expanded})
-                  .with_key(std::to_string(shows.strips[i].value)));
+    row.child(
+        component(probe_column, probe_columnProps{shows.strips[i], i, shows.view, shows.expanded})
+            .with_key(std::to_string(shows.strips[i].value)));
   return el("div")
       .cls("cv-column-page")
-      .child(component(default_button, default_buttonProps{.toggled = all,
-                                                           .text = "All faders",
-                                                           .class_ = "cv-all-faders",
-                                                           .onclick = [all](const Event&) {
-                                                             ALL_FADERS.set(!all);
-                                                           }}))
+      .child(
+          component(default_button,
+                    default_buttonProps{.toggled = all,
+                                        .text = "All faders",
+                                        .class_ = "cv-all-faders",
+                                        .onclick = [all](const Event&) { ALL_FADERS.set(!all); }}))
       .child(std::move(row));
 }
 

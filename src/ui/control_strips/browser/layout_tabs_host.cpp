@@ -52,7 +52,10 @@ proto::MixerState desk() {
   s.next_template = 5;
   const char* names[] = {"Kick", "Snare", "Hat", "Tom", "Lead", "Choir", "Piano", "Spare"};
   for (std::uint32_t i = 1; i <= 8; ++i) {
-    auto st = strip(i, names[i - 1], i <= 4 ? std::optional<std::uint32_t>(1) : i <= 6 ? std::optional<std::uint32_t>(2) : std::nullopt);
+    auto st = strip(i, names[i - 1],
+                    i <= 4   ? std::optional<std::uint32_t>(1)
+                    : i <= 6 ? std::optional<std::uint32_t>(2)
+                             : std::nullopt);
     if (i <= 5) st.groups = {StripId{20}};
     st.fader_db = static_cast<float>(-2.0 * (i % 4));
     if (i % 3 == 1) st.color = static_cast<std::uint8_t>(i);
@@ -76,7 +79,9 @@ proto::MixerState desk() {
   return s;
 }
 
-float wave(double t, int k) { return static_cast<float>(std::pow(10.0, (-20 + 14 * std::sin(t * (0.9 + 0.2 * k) + k)) / 20)); }
+float wave(double t, int k) {
+  return static_cast<float>(std::pow(10.0, (-20 + 14 * std::sin(t * (0.9 + 0.2 * k) + k)) / 20));
+}
 
 }  // namespace
 
@@ -106,7 +111,10 @@ int main() {
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
     proto::Meters m;
     for (const auto& s : state.strips)
-      if (!s.group && s.id.value < 100) m.strips.push_back({s.id, {wave(t.count(), static_cast<int>(s.id.value)), wave(t.count(), static_cast<int>(s.id.value) + 20)}});
+      if (!s.group && s.id.value < 100)
+        m.strips.push_back({s.id,
+                            {wave(t.count(), static_cast<int>(s.id.value)),
+                             wave(t.count(), static_cast<int>(s.id.value) + 20)}});
     engine->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
     loop.post_after(std::chrono::milliseconds(20), serve);
   };

@@ -6,10 +6,10 @@
 
 #include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
-#include "src/ui/controller/units_testing.hpp"
 #include "src/ui/console/helpers.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/surface.hpp"
+#include "src/ui/controller/units_testing.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 namespace ui::main_window {
@@ -27,7 +27,9 @@ std::vector<Bytes> midi_of(const std::vector<Datagram>& got) {
     if (d.port == 'd' && !d.midi().empty()) out.push_back(d.midi());
   return out;
 }
-std::size_t count(const std::vector<Bytes>& all, const Bytes& m) { return std::count(all.begin(), all.end(), m); }
+std::size_t count(const std::vector<Bytes>& all, const Bytes& m) {
+  return std::count(all.begin(), all.end(), m);
+}
 std::size_t byes(const std::vector<Datagram>& got) {
   return std::count_if(got.begin(), got.end(), [](const Datagram& d) { return d.is("BY"); });
 }
@@ -65,7 +67,8 @@ class UnitsOnEngine : public WithEngine {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto box : shell_.query_all(".cv-device-box .cv-device-status")) {
       const auto spans = shell_.children(box);
-      if (spans.size() == 2) out.emplace_back(shell_.attribute(spans[0], "class").value_or(""), shell_.text(spans[1]));
+      if (spans.size() == 2)
+        out.emplace_back(shell_.attribute(spans[0], "class").value_or(""), shell_.text(spans[1]));
     }
     return out;
   }
@@ -98,7 +101,8 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
 
   // Settings › Controllers: both units added and enabled.
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-  values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Controllers);
+  values_->settings.field<&settings::Settings::settings_part>().set(
+      settings::SettingsPart::Controllers);
   auto units = controller::testing::two_units();
   values_->settings.set_controllers(units);
   using Rows = std::vector<std::pair<std::string, std::string>>;
@@ -112,7 +116,8 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
     const auto name = console::strip_title(*e.state.peek(), strip(id));
     EXPECT_TRUE(until([&] {
       const auto m = midi_of(unit->got());
-      return count(m, kMeterMode) > 0 && count(m, controller::mcu::lcd(xt::DEVICE, 0, true, name)) > 0 &&
+      return count(m, kMeterMode) > 0 &&
+             count(m, controller::mcu::lcd(xt::DEVICE, 0, true, name)) > 0 &&
              count(m, motor(0, pos)) > 0;
     })) << name;
   }
@@ -122,11 +127,15 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
   ASSERT_TRUE(until([&] { return count(midi_of(a.got()), kMeterMode) >= 3; }));
   a.inject({0x90, 0x68, 0x7F});
   a.inject(motor(0, 12287));
-  EXPECT_TRUE(until([&] { return strip(kick).name == "Kick" && strip(kick).fader_db == 0.0f; })) << strip(kick).fader_db;
+  EXPECT_TRUE(until([&] { return strip(kick).name == "Kick" && strip(kick).fader_db == 0.0f; }))
+      << strip(kick).fader_db;
   a.inject({0x90, 0x68, 0x00});
   // The other client moves Bass: the second unit's motor follows.
-  ASSERT_TRUE(g_second->send_with(proto::cmd::SetLevels{bass, -6.0f, std::nullopt, std::nullopt}, true));
-  EXPECT_TRUE(until([&] { return count(midi_of(b.got()), motor(0, controller::xtouch_ext::pos_of(-6.0f))) > 0; }));
+  ASSERT_TRUE(
+      g_second->send_with(proto::cmd::SetLevels{bass, -6.0f, std::nullopt, std::nullopt}, true));
+  EXPECT_TRUE(until([&] {
+    return count(midi_of(b.got()), motor(0, controller::xtouch_ext::pos_of(-6.0f))) > 0;
+  }));
   // MUTE mutes in the engine and lights; SELECT selects in the window.
   a.inject({0x90, 0x10, 0x7F});
   a.inject({0x90, 0x10, 0x00});
@@ -135,12 +144,14 @@ TEST_F(UnitsOnEngine, TwoUnitsShowAndMoveTheirStrips) {
   b.inject({0x90, 0x18, 0x7F});
   b.inject({0x90, 0x18, 0x00});
   EXPECT_TRUE(until([&] { return values_->settings.peek().selected_strip == bass; }));
-  EXPECT_EQ(values_->settings.peek().selected_slot, (std::pair<std::uint16_t, std::uint64_t>{0, 8}));
+  EXPECT_EQ(values_->settings.peek().selected_slot,
+            (std::pair<std::uint16_t, std::uint64_t>{0, 8}));
 
   // A unit that goes silent is told so; back, it is greeted again.
   b.silent = true;
-  EXPECT_TRUE(until([&] { return rows().size() == 2 && rows()[1].second == "Fake X-Touch stopped answering"; }))
-      << ::testing::PrintToString(rows());
+  EXPECT_TRUE(until([&] {
+    return rows().size() == 2 && rows()[1].second == "Fake X-Touch stopped answering";
+  })) << ::testing::PrintToString(rows());
   const auto greeted = count(midi_of(b.got()), kMeterMode);
   b.silent = false;
   EXPECT_TRUE(until([&] { return count(midi_of(b.got()), kMeterMode) > greeted; }));

@@ -38,10 +38,13 @@ int main() {
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
   controller::set_unit_starter([](settings::Controller c, task::WatchReceiver<controller::View>,
-                                  std::shared_ptr<controller::xtouch_ext::OutQueue> out, task::WatchReceiver<void>) {
+                                  std::shared_ptr<controller::xtouch_ext::OutQueue> out,
+                                  task::WatchReceiver<void>) {
     say("start " + c.host);
-    const std::string name = c.host == "198.18.0.2" ? "<img src=x onerror=alert(1)>" : "X-Touch-Ext";
-    out->push(controller::xtouch_ext::out::Status{c.host, fmt::format("Connected to {} ({})", name, c.host), true});
+    const std::string name =
+        c.host == "198.18.0.2" ? "<img src=x onerror=alert(1)>" : "X-Touch-Ext";
+    out->push(controller::xtouch_ext::out::Status{
+        c.host, fmt::format("Connected to {} ({})", name, c.host), true});
   });
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto engine = transport->accept_next();

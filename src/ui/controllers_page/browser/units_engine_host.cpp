@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/ns/ns_testing.hpp"
 #include "api/src/client/mtime.hpp"
+#include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/units_testing.hpp"
@@ -37,7 +37,8 @@ using rtpmidi::testing::FakeUnit;
 using shell::testing::say;
 
 // Runs `then` on the loop once `cond` holds, looking every 20 ms.
-void when(connection::testing::RealLoop& loop, std::function<bool()> cond, std::function<void()> then) {
+void when(connection::testing::RealLoop& loop, std::function<bool()> cond,
+          std::function<void()> then) {
   if (cond()) {
     then();
     return;
@@ -54,7 +55,8 @@ std::size_t byes(FakeUnit& u) {
 
 // The meter-mode greetings a unit has had (its third comes 1 s after it is up).
 std::size_t greetings(FakeUnit& u) {
-  const Bytes meter_mode = {0xF0, 0x00, 0x00, 0x66, controller::xtouch_ext::DEVICE, 0x20, 0x00, 0x07, 0xF7};
+  const Bytes meter_mode = {0xF0, 0x00, 0x00, 0x66, controller::xtouch_ext::DEVICE,
+                            0x20, 0x00, 0x07, 0xF7};
   std::size_t n = 0;
   for (const auto& d : u.got())
     if (d.port == 'd' && d.midi() == meter_mode) ++n;
@@ -98,9 +100,11 @@ int main(int argc, char** argv) {
   };
   main_window::testing::RootParts parts;
   parts.provide = [&](vdom::Root& r) {
-    r.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+    r.scope().provide(
+        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
   };
-  main_window::testing::mount_root(host.loop, host.root, host.shell->sink(), std::move(link), std::move(parts));
+  main_window::testing::mount_root(host.loop, host.root, host.shell->sink(), std::move(link),
+                                   std::move(parts));
 
   std::atomic<bool> ended{false};
   std::thread([&] {
@@ -108,20 +112,25 @@ int main(int argc, char** argv) {
     if (sigwait(&term, &sig) != 0) return;
     host.loop.post([&] {
       controller::xtouch_ext::bye_all();
-      when(host.loop, [&] { return byes(first) > 0 && byes(second) > 0; },
-           [&] {
-             say(fmt::format("byes {} {}", byes(first), byes(second)));
-             ended = true;
-           });
+      when(
+          host.loop, [&] { return byes(first) > 0 && byes(second) > 0; },
+          [&] {
+            say(fmt::format("byes {} {}", byes(first), byes(second)));
+            ended = true;
+          });
     });
   }).detach();
 
   const auto state = [&]() -> const proto::MixerState* {
     return values && values->engine.state.peek() ? &*values->engine.state.peek() : nullptr;
   };
-  when(host.loop,
-       [&] { return state() && std::holds_alternative<connection::link::Connected>(values->engine.link.peek()); },
-       [] { say("connected"); });
+  when(
+      host.loop,
+      [&] {
+        return state() &&
+               std::holds_alternative<connection::link::Connected>(values->engine.link.peek());
+      },
+      [] { say("connected"); });
   const auto on_slot = [&](std::size_t slot) { return state()->layers[0].slots.at(slot); };
 
   host.run(
@@ -129,26 +138,32 @@ int main(int argc, char** argv) {
         if (line == "strips") {
           values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true);
           values->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 8}, true);
-          when(host.loop, [&] { return state()->strips.size() == 2; },
-               [&] {
-                 for (auto [slot, name] : {std::pair{0, "Kick"}, std::pair{8, "Bass"}}) {
-                   auto s = *proto::find_strip(state()->strips, *on_slot(slot));
-                   s.name = name;
-                   values->engine.send_with(proto::cmd::SetStrip{s}, true);
-                 }
-                 when(host.loop,
-                      [&] { return proto::find_strip(state()->strips, *on_slot(8))->name == "Bass"; },
-                      [&] { say(fmt::format("strips {} {}", on_slot(0)->value, on_slot(8)->value)); });
-               });
+          when(
+              host.loop, [&] { return state()->strips.size() == 2; },
+              [&] {
+                for (auto [slot, name] : {std::pair{0, "Kick"}, std::pair{8, "Bass"}}) {
+                  auto s = *proto::find_strip(state()->strips, *on_slot(slot));
+                  s.name = name;
+                  values->engine.send_with(proto::cmd::SetStrip{s}, true);
+                }
+                when(
+                    host.loop,
+                    [&] { return proto::find_strip(state()->strips, *on_slot(8))->name == "Bass"; },
+                    [&] {
+                      say(fmt::format("strips {} {}", on_slot(0)->value, on_slot(8)->value));
+                    });
+              });
         } else if (line == "mute") {
-          when(host.loop, [&] { return greetings(first) >= 3; },
-               [&] {
-                 first.inject({0x90, 0x10, 0x7F});
-                 first.inject({0x90, 0x10, 0x00});
-                 const auto kick = *on_slot(0);
-                 when(host.loop, [&, kick] { return proto::find_strip(state()->strips, kick)->mute; },
-                      [kick] { say(fmt::format("muted {}", kick.value)); });
-               });
+          when(
+              host.loop, [&] { return greetings(first) >= 3; },
+              [&] {
+                first.inject({0x90, 0x10, 0x7F});
+                first.inject({0x90, 0x10, 0x00});
+                const auto kick = *on_slot(0);
+                when(
+                    host.loop, [&, kick] { return proto::find_strip(state()->strips, kick)->mute; },
+                    [kick] { say(fmt::format("muted {}", kick.value)); });
+              });
         }
       },
       [&] { return ended.load(); });

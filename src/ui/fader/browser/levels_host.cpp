@@ -117,8 +117,10 @@ task::Task<void> print_reports(task::Receiver<std::string> messages) {
 }
 
 VNode svg_paths(const char* attr, const char* value, int paths) {
-  auto box = svg("svg").attr("viewBox", "0 0 1000 1000").attr("preserveAspectRatio", "none").attr(
-      attr, value);
+  auto box = svg("svg")
+                 .attr("viewBox", "0 0 1000 1000")
+                 .attr("preserveAspectRatio", "none")
+                 .attr(attr, value);
   for (int i = 0; i < paths; ++i) box.child(svg("path").cls("cv-path-" + std::to_string(i)));
   return box;
 }
@@ -127,7 +129,8 @@ VNode meter_gallery() {
   Root* root = &current_root();
   rx::Scope* scope = &component_scope();
   const auto generation = root->page_generation().get();
-  auto installed = use_hook<std::shared_ptr<std::uint32_t>>([] { return std::make_shared<std::uint32_t>(0); });
+  auto installed =
+      use_hook<std::shared_ptr<std::uint32_t>>([] { return std::make_shared<std::uint32_t>(0); });
   // The first page's Ready finds the program installed; a reloaded page gets it afresh.
   if (g_channel == 0 || (*installed != 0 && generation != *installed)) {
     auto ch = root->eval_channel(meter::METER_PROGRAM);
@@ -146,38 +149,45 @@ VNode meter_gallery() {
                  .child(component(meter_bars, meter_barsProps{.key = "e3_2", .count = 1}))
                  .child(component(meter_bars, meter_barsProps{.key = "ihw:0:0", .count = 1}))
                  .child(component(meter_bars, meter_barsProps{.key = "k5", .count = 1})))
-      .child(el("div")
-                 .attr("style", "width: 320px")
-                 .child(component(meter_bars, meter_barsProps{.key = "m9", .count = 1, .across = true}))
-                 .child(component(meter_scale, meter_scaleProps{}))
-                 .child(component(load_bar, load_barProps{.strip = 4, .active = true}))
-                 .child(component(automix_bar, automix_barProps{.strip = 5, .active = true}))
-                 .child(el("div").cls("cv-reduction").attr("data-reduction", "k5-0:24").child(text("")))
-                 .child(el("div").cls("cv-reduction-plus").attr("data-reduction", "k5-0:24:+").child(text("")))
-                 .child(el("div")
-                            .cls("cv-input-readout")
-                            .attr("data-input-level", "n5-0")
-                            .attr("data-input-range", "60")
-                            .child(text("")))
-                 .child(el("div")
-                            .cls("cv-history-box")
-                            .attr("style", "overflow: hidden; width: 300px; height: 60px")
-                            .child(svg_paths("data-history", "k5-0", 2).attr("style", "width: 100.333%; height: 100%")))
-                 .child(el("div")
-                            .cls("cv-rta-box")
-                            .attr("style", "width: 300px; height: 120px")
-                            .child(svg_paths("data-rta", "3:Eq", 4)
-                                       .attr("data-rta-top", "0")
-                                       .attr("data-rta-range", "120")
-                                       .attr("data-rta-tilt", "0")
-                                       .attr("style", "width: 100%; height: 100%")))
-                 .child(el("div")
-                            .cls("cv-wave")
-                            .attr("data-started-at", "0")
-                            .attr("data-duration", "0")
-                            .attr("style", "position: relative; height: 20px")
-                            .child(el("div").cls("cv-wave-played"))
-                            .child(el("div").cls("cv-wave-head"))));
+      .child(
+          el("div")
+              .attr("style", "width: 320px")
+              .child(
+                  component(meter_bars, meter_barsProps{.key = "m9", .count = 1, .across = true}))
+              .child(component(meter_scale, meter_scaleProps{}))
+              .child(component(load_bar, load_barProps{.strip = 4, .active = true}))
+              .child(component(automix_bar, automix_barProps{.strip = 5, .active = true}))
+              .child(
+                  el("div").cls("cv-reduction").attr("data-reduction", "k5-0:24").child(text("")))
+              .child(el("div")
+                         .cls("cv-reduction-plus")
+                         .attr("data-reduction", "k5-0:24:+")
+                         .child(text("")))
+              .child(el("div")
+                         .cls("cv-input-readout")
+                         .attr("data-input-level", "n5-0")
+                         .attr("data-input-range", "60")
+                         .child(text("")))
+              .child(el("div")
+                         .cls("cv-history-box")
+                         .attr("style", "overflow: hidden; width: 300px; height: 60px")
+                         .child(svg_paths("data-history", "k5-0", 2)
+                                    .attr("style", "width: 100.333%; height: 100%")))
+              .child(el("div")
+                         .cls("cv-rta-box")
+                         .attr("style", "width: 300px; height: 120px")
+                         .child(svg_paths("data-rta", "3:Eq", 4)
+                                    .attr("data-rta-top", "0")
+                                    .attr("data-rta-range", "120")
+                                    .attr("data-rta-tilt", "0")
+                                    .attr("style", "width: 100%; height: 100%")))
+              .child(el("div")
+                         .cls("cv-wave")
+                         .attr("data-started-at", "0")
+                         .attr("data-duration", "0")
+                         .attr("style", "position: relative; height: 20px")
+                         .child(el("div").cls("cv-wave-played"))
+                         .child(el("div").cls("cv-wave-head"))));
 }
 
 proto::MixerState console_state() {
@@ -225,8 +235,8 @@ int main(int argc, char** argv) {
     engine->snapshot(state);
   } else {
     if (!host.serve(main_window::head())) return 1;
-    root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery), host.shell->sink(),
-                                        &loop);
+    root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery),
+                                        host.shell->sink(), &loop);
     root->eval("document.body.className = 'dark ';");
     root->mount();
   }

@@ -19,10 +19,16 @@ namespace ui::input_page {
 
 namespace {
 
-std::uint32_t to_count(double v) { return text::saturating_cast<std::uint32_t>(std::round(v)); }
+std::uint32_t to_count(double v) {
+  return text::saturating_cast<std::uint32_t>(std::round(v));
+}
 
-float floor2(float x) { return std::floor(x * 100.0f) / 100.0f; }
-float round2(float x) { return std::round(x * 100.0f) / 100.0f; }
+float floor2(float x) {
+  return std::floor(x * 100.0f) / 100.0f;
+}
+float round2(float x) {
+  return std::round(x * 100.0f) / 100.0f;
+}
 
 const char* slot_name(proto::InputSlot s) {
   return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
@@ -30,9 +36,13 @@ const char* slot_name(proto::InputSlot s) {
 
 }  // namespace
 
-bool rate_known(const proto::MixerState& state) { return mirror::device_rate(state).has_value(); }
+bool rate_known(const proto::MixerState& state) {
+  return mirror::device_rate(state).has_value();
+}
 
-float sound_speed(float t) { return proto::sound_speed(t); }
+float sound_speed(float t) {
+  return proto::sound_speed(t);
+}
 
 edit::DelayView delay_view(const proto::MixerState& state, const proto::InputDelay& delay) {
   const std::uint32_t rate = rate_of(state);
@@ -150,8 +160,12 @@ DelayTexts delay_texts(const InputView& v) {
   return t;
 }
 
-float trim_step(double db) { return static_cast<float>(std::round(db * 2.0) / 2.0); }
-float trim_at(double p) { return trim_step((2.0 * p - 1.0) * 24.0); }
+float trim_step(double db) {
+  return static_cast<float>(std::round(db * 2.0) / 2.0);
+}
+float trim_at(double p) {
+  return trim_step((2.0 * p - 1.0) * 24.0);
+}
 
 float width_at(double p) {
   const float w = static_cast<float>(3.0 * p - 1.0);
@@ -159,7 +173,8 @@ float width_at(double p) {
 }
 
 proto::InputDelay delay_at(double p, const proto::InputDelay& unit, std::uint32_t rate, float c) {
-  const float t = static_cast<float>(std::round(p * p * p * proto::InputDelay::kMaxMs * 10.0) / 10.0);
+  const float t =
+      static_cast<float>(std::round(p * p * p * proto::InputDelay::kMaxMs * 10.0) / 10.0);
   if (std::holds_alternative<proto::delay::Samples>(unit))
     return proto::delay::Samples{to_count(static_cast<double>(t) / 1000.0 * rate)};
   if (std::holds_alternative<proto::delay::Ms>(unit)) return proto::delay::Ms{t};
@@ -168,7 +183,9 @@ proto::InputDelay delay_at(double p, const proto::InputDelay& unit, std::uint32_
 
 proto::InputDelay delay_step(const proto::InputDelay& d, bool up) {
   if (const auto* s = std::get_if<proto::delay::Samples>(&d)) {
-    if (up) return proto::delay::Samples{s->n == std::numeric_limits<std::uint32_t>::max() ? s->n : s->n + 1};
+    if (up)
+      return proto::delay::Samples{s->n == std::numeric_limits<std::uint32_t>::max() ? s->n
+                                                                                     : s->n + 1};
     return proto::delay::Samples{s->n == 0 ? 0u : s->n - 1};
   }
   if (const auto* m = std::get_if<proto::delay::Ms>(&d))
@@ -209,9 +226,12 @@ std::optional<std::pair<proto::Late, std::optional<float>>> late_now(const proto
     const auto* f = std::get_if<proto::source::Strip>(&c.from);
     const auto* t = std::get_if<proto::dest::Strip>(&c.to);
     if (!f || f->id != id || !t) continue;
-    std::uint64_t v = std::uint64_t{proto::source_latency(state, lat, c)} + proto::edge_delay(state, lat, c);
-    if (const auto a = lat.arrival.find(t->id); a != lat.arrival.end()) v = a->second > v ? 0 : v - a->second;
-    most = std::max<std::uint32_t>(most, static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)));
+    std::uint64_t v =
+        std::uint64_t{proto::source_latency(state, lat, c)} + proto::edge_delay(state, lat, c);
+    if (const auto a = lat.arrival.find(t->id); a != lat.arrival.end())
+      v = a->second > v ? 0 : v - a->second;
+    most = std::max<std::uint32_t>(
+        most, static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)));
   }
   return std::pair{s->late, std::optional<float>(late_ms(state, most))};
 }
@@ -221,10 +241,12 @@ float late_ms(const proto::MixerState& state, std::uint32_t samples) {
 }
 
 settings_screen::Choices late_options(const proto::Late& late, std::optional<float> now) {
-  settings_screen::Choices out{{"off", "Off"},
-                               {"auto", now ? fmt::format("Auto (now {} ms)", shared_ui::shortest(*now)) : "Auto"}};
+  settings_screen::Choices out{
+      {"off", "Off"},
+      {"auto", now ? fmt::format("Auto (now {} ms)", shared_ui::shortest(*now)) : "Auto"}};
   constexpr float times[] = {10, 20, 50, 100, 150, 200};
-  for (const float t : times) out.emplace_back(shared_ui::shortest(t), shared_ui::shortest(t) + " ms");
+  for (const float t : times)
+    out.emplace_back(shared_ui::shortest(t), shared_ui::shortest(t) + " ms");
   if (const auto* m = std::get_if<proto::late::Ms>(&late))
     if (std::find(std::begin(times), std::end(times), m->ms) == std::end(times))
       out.emplace_back(shared_ui::shortest(m->ms), shared_ui::shortest(m->ms) + " ms");

@@ -29,7 +29,8 @@ TEST(DelayView, ReadoutsAndTheCap) {
   const float c = sound_speed(20.0f);
   const Case cases[] = {
       {"10 ms", proto::delay::Ms{10}, 480, 10.0f, c * 0.01f, false},
-      {"600 ms is capped, rounded down", proto::delay::Ms{600}, 24000, 500.0f, std::floor(c * 0.5f * 100) / 100, true},
+      {"600 ms is capped, rounded down", proto::delay::Ms{600}, 24000, 500.0f,
+       std::floor(c * 0.5f * 100) / 100, true},
       {"24000 samples is the maximum exactly", proto::delay::Samples{24000}, 24000, 500.0f,
        std::floor(c * 0.5f * 100) / 100, false},
       {"-1 m gives 0", proto::delay::Meters{-1}, 0, 0.0f, 0.0f, false},
@@ -93,7 +94,8 @@ TEST(GainModeView, SharedStagesAndSendStrips) {
   s.strips.push_back(shares);
   s.strips.push_back(comp_only);
   s.strips[0].groups = {proto::StripId{10}, proto::StripId{12}};
-  EXPECT_EQ(gain_mode_view(s, proto::StripId{1})->shared_stages, std::vector<std::string>{"Compressor"});
+  EXPECT_EQ(gain_mode_view(s, proto::StripId{1})->shared_stages,
+            std::vector<std::string>{"Compressor"});
   s.strips[0].groups = {proto::StripId{99}, proto::StripId{11}};
   s.strips[0].section.gate.mode = strip_dsp::params::GateMode::Expander;
   EXPECT_EQ(gain_mode_view(s, proto::StripId{1})->shared_stages,
@@ -109,7 +111,8 @@ TEST(Steps, TrimWidthAndDelaySliders) {
     double p;
     float db;
   };
-  for (const auto& k : {Trim{0, -24}, Trim{0.5, 0}, Trim{1, 24}, Trim{0.5 + 0.2 / 48, 0}, Trim{0.75, 12}})
+  for (const auto& k :
+       {Trim{0, -24}, Trim{0.5, 0}, Trim{1, 24}, Trim{0.5 + 0.2 / 48, 0}, Trim{0.75, 12}})
     EXPECT_EQ(trim_at(k.p), k.db) << k.p;
   EXPECT_EQ(trim_step(0.25), 0.5f);
   EXPECT_EQ(trim_step(-0.25), -0.5f);
@@ -118,10 +121,13 @@ TEST(Steps, TrimWidthAndDelaySliders) {
   EXPECT_EQ(width_at(1.0 / 3.0), 0.0f);
   EXPECT_EQ(width_at(1), 2.0f);
   const float c = sound_speed(20);
-  EXPECT_EQ(delay_at(1, proto::delay::Samples{}, 48000, c), proto::InputDelay{proto::delay::Samples{24000}});
-  EXPECT_EQ(delay_at(1, proto::delay::Samples{}, 96000, c), proto::InputDelay{proto::delay::Samples{48000}});
+  EXPECT_EQ(delay_at(1, proto::delay::Samples{}, 48000, c),
+            proto::InputDelay{proto::delay::Samples{24000}});
+  EXPECT_EQ(delay_at(1, proto::delay::Samples{}, 96000, c),
+            proto::InputDelay{proto::delay::Samples{48000}});
   EXPECT_EQ(delay_at(1, proto::delay::Ms{}, 48000, c), proto::InputDelay{proto::delay::Ms{500}});
-  EXPECT_EQ(delay_at(0.5, proto::delay::Ms{}, 48000, c), proto::InputDelay{proto::delay::Ms{62.5f}});
+  EXPECT_EQ(delay_at(0.5, proto::delay::Ms{}, 48000, c),
+            proto::InputDelay{proto::delay::Ms{62.5f}});
 }
 
 TEST(Steps, DelayStepsSaturate) {
@@ -145,13 +151,15 @@ TEST(Steps, DelayStepsSaturate) {
 
 TEST(Steps, UnitPicksKeepTheShownDuration) {
   const auto s = desk();
-  EXPECT_EQ(delay_in_unit("ms", delay_view(s, proto::delay::Samples{1})), proto::InputDelay{proto::delay::Ms{0.02f}});
+  EXPECT_EQ(delay_in_unit("ms", delay_view(s, proto::delay::Samples{1})),
+            proto::InputDelay{proto::delay::Ms{0.02f}});
   EXPECT_EQ(delay_in_unit("samples", delay_view(s, proto::delay::Ms{10})),
             proto::InputDelay{proto::delay::Samples{480}});
   // A capped delay becomes the maximum.
   EXPECT_EQ(delay_in_unit("samples", delay_view(s, proto::delay::Ms{900})),
             proto::InputDelay{proto::delay::Samples{24000}});
-  const auto m = std::get<proto::delay::Meters>(delay_in_unit("m", delay_view(s, proto::delay::Ms{10})));
+  const auto m =
+      std::get<proto::delay::Meters>(delay_in_unit("m", delay_view(s, proto::delay::Ms{10})));
   EXPECT_FLOAT_EQ(m.m, 3.43f);
   EXPECT_EQ(solo_toggled({2, 0}, 2), (std::vector<std::uint8_t>{0}));
   EXPECT_EQ(solo_toggled({0}, 1), (std::vector<std::uint8_t>{0, 1}));
@@ -166,7 +174,8 @@ TEST(TypedDelay, Cases) {
   const Case cases[] = {
       {"480.5", proto::delay::Samples{}, proto::delay::Samples{481}},
       {"480.4", proto::delay::Samples{}, proto::delay::Samples{480}},
-      {"1e20", proto::delay::Samples{}, proto::delay::Samples{std::numeric_limits<std::uint32_t>::max()}},
+      {"1e20", proto::delay::Samples{},
+       proto::delay::Samples{std::numeric_limits<std::uint32_t>::max()}},
       {" 12,5 ", proto::delay::Ms{}, proto::delay::Ms{12.5f}},
       {"-1", proto::delay::Ms{}, std::nullopt},
       {"-0", proto::delay::Ms{}, proto::delay::Ms{0}},
@@ -211,10 +220,13 @@ TEST(LateRun, AutoWithNoRouteIsZeroAndAControlStripHasNone) {
 
 TEST(OtherInputs, KindsAndCount) {
   auto s = desk();
-  s.connections = {testing::hw_into(1, 1, 0, proto::InputSlot::Primary), testing::hw_into(2, 1, 3, std::nullopt)};
-  for (std::uint32_t k = 0; k < 2; ++k) s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
+  s.connections = {testing::hw_into(1, 1, 0, proto::InputSlot::Primary),
+                   testing::hw_into(2, 1, 3, std::nullopt)};
+  for (std::uint32_t k = 0; k < 2; ++k)
+    s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
   const auto v = input_view(s, proto::StripId{1});
-  EXPECT_EQ(other_texts(v->inputs), (std::pair<std::string, std::string>{"2 Pre \u00b7 1 Device", "3 inputs"}));
+  EXPECT_EQ(other_texts(v->inputs),
+            (std::pair<std::string, std::string>{"2 Pre \u00b7 1 Device", "3 inputs"}));
   EXPECT_EQ(other_texts({}), (std::pair<std::string, std::string>{"", "None"}));
 }
 

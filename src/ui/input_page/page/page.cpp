@@ -77,34 +77,35 @@ VNode trim_field(const trim_fieldProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   const float now = p.trim_db;
-  return component(
-      typed_box,
-      typed_boxProps{
-          .caption = fmt::format("Trim{}{}", text::DOT, slot_name(slot)),
-          .text = fader::fader_text(p.trim_db) + " dB",
-          .number = shared_ui::shortest(p.trim_db),
-          .aside = std::nullopt,
-          .onopen = [saved, now] { *saved = now; },
-          .ontext =
-              [engine, strip, slot](std::string t) {
-                if (const auto v = typed_db(t, 24.0f))
-                  engine.send_with(proto::cmd::SetTrim{strip, slot, *v}, true);
-              },
-          .oncancel =
-              [engine, strip, slot, saved] {
-                engine.send_with(proto::cmd::SetTrim{strip, slot, *saved}, true);
-              },
-      });
+  return component(typed_box,
+                   typed_boxProps{
+                       .caption = fmt::format("Trim{}{}", text::DOT, slot_name(slot)),
+                       .text = fader::fader_text(p.trim_db) + " dB",
+                       .number = shared_ui::shortest(p.trim_db),
+                       .aside = std::nullopt,
+                       .onopen = [saved, now] { *saved = now; },
+                       .ontext =
+                           [engine, strip, slot](std::string t) {
+                             if (const auto v = typed_db(t, 24.0f))
+                               engine.send_with(proto::cmd::SetTrim{strip, slot, *v}, true);
+                           },
+                       .oncancel =
+                           [engine, strip, slot, saved] {
+                             engine.send_with(proto::cmd::SetTrim{strip, slot, *saved}, true);
+                           },
+                   });
 }
 
-std::optional<proto::InputDelay> typed_delay(std::string_view typed, const proto::InputDelay& unit) {
+std::optional<proto::InputDelay> typed_delay(std::string_view typed,
+                                             const proto::InputDelay& unit) {
   std::string s(text::trim_white(typed));
   std::replace(s.begin(), s.end(), ',', '.');
   const auto v = text::parse_float<float>(s);
   if (!v || *v < 0) return std::nullopt;
   const float x = *v + 0.0f;  // a negative zero counts as 0
   if (std::holds_alternative<proto::delay::Samples>(unit))
-    return proto::delay::Samples{text::saturating_cast<std::uint32_t>(std::round(static_cast<double>(x)))};
+    return proto::delay::Samples{
+        text::saturating_cast<std::uint32_t>(std::round(static_cast<double>(x)))};
   if (std::holds_alternative<proto::delay::Ms>(unit)) return proto::delay::Ms{x};
   return proto::delay::Meters{x};
 }
@@ -151,21 +152,26 @@ VNode slot_box(const slot_boxProps& p) {
   } else {
     cls += "standby";
   }
-  auto box = el("div")
-                 .cls(cls)
-                 .attr("data-press", "true")
-                 .attr("title", title)
-                 .on("click", [slot](const Event&) { PATCH_TARGET.set(Target{target::Slot{slot}}); })
-                 .child(el("span").cls("cv-tile-caption").child(vdom::text(slot_name(slot))))
-                 .child(el("span").cls(on ? "cv-pick-aside on" : "cv-pick-aside").child(vdom::text(status)))
-                 .child(el("span").cls("cv-pick-value").child(
-                     vdom::text(p.input ? p.input->port_text : std::string("Tap to patch"))));
+  auto box =
+      el("div")
+          .cls(cls)
+          .attr("data-press", "true")
+          .attr("title", title)
+          .on("click", [slot](const Event&) { PATCH_TARGET.set(Target{target::Slot{slot}}); })
+          .child(el("span").cls("cv-tile-caption").child(vdom::text(slot_name(slot))))
+          .child(
+              el("span").cls(on ? "cv-pick-aside on" : "cv-pick-aside").child(vdom::text(status)))
+          .child(
+              el("span")
+                  .cls("cv-pick-value")
+                  .child(vdom::text(p.input ? p.input->port_text : std::string("Tap to patch"))));
   if (p.input) {
     box.child(component(meter::meter_scale, meter::meter_scaleProps{}));
-    box.child(component(meter::meter_bars,
-                        meter::meter_barsProps{.key = meter::key::connection(p.input->connection.id),
-                                               .count = static_cast<std::uint32_t>(p.input->channels),
-                                               .across = true}));
+    box.child(
+        component(meter::meter_bars,
+                  meter::meter_barsProps{.key = meter::key::connection(p.input->connection.id),
+                                         .count = static_cast<std::uint32_t>(p.input->channels),
+                                         .across = true}));
   }
   return box;
 }
@@ -176,11 +182,12 @@ VNode run_late_pick(const run_late_pickProps& p) {
   auto& engine = use_context<connection::Engine>();
   const auto strip = use_prop(p.strip);
   const auto state = engine.state;
-  auto late = use_memo([state, strip]() -> std::optional<std::pair<proto::Late, std::optional<float>>> {
-    const auto& s = state.get();
-    if (!s) return std::nullopt;
-    return late_now(*s, strip.get());
-  });
+  auto late =
+      use_memo([state, strip]() -> std::optional<std::pair<proto::Late, std::optional<float>>> {
+        const auto& s = state.get();
+        if (!s) return std::nullopt;
+        return late_now(*s, strip.get());
+      });
   const auto& now = late.get();
   if (!now) return placeholder();
   const auto id = p.strip;
@@ -188,11 +195,12 @@ VNode run_late_pick(const run_late_pickProps& p) {
       device_pick,
       device_pickProps{
           .caption = "Run Late",
-          .hint = "Off: what it feeds waits for it, inside the latency budget. Auto: nothing waits, "
-                  "it plays late by whatever is on it (plugins, a link's leeway) and follows them "
-                  "without asking. A time: it plays exactly that late, and stays there when a plugin "
-                  "changes. For playback that needn't line up with the mics; a source also in the mix "
-                  "another way can comb. It can't feed a device output: route it through a mix.",
+          .hint =
+              "Off: what it feeds waits for it, inside the latency budget. Auto: nothing waits, "
+              "it plays late by whatever is on it (plugins, a link's leeway) and follows them "
+              "without asking. A time: it plays exactly that late, and stays there when a plugin "
+              "changes. For playback that needn't line up with the mics; a source also in the mix "
+              "another way can comb. It can't feed a device output: route it through a mix.",
           .value = late_value(now->first),
           .options = late_options(now->first, now->second),
           .on_pick =
@@ -219,9 +227,12 @@ struct Head {
 
 const char* kind_name(proto::SendKind k) {
   switch (k) {
-    case proto::SendKind::Pre: return "Pre";
-    case proto::SendKind::Post: return "Post";
-    default: return "Group";
+    case proto::SendKind::Pre:
+      return "Pre";
+    case proto::SendKind::Post:
+      return "Post";
+    default:
+      return "Group";
   }
 }
 
@@ -250,23 +261,24 @@ VNode input_head(const input_headProps& p) {
                                                                    : "follow";
   VNode source = el("div");
   if (!h->editor)
-    source = component(
-        device_pick,
-        device_pickProps{
-            .caption = "Source",
-            .hint = "Which input slot this channel plays: the console's (Settings \u203a General \u203a Mix), or its own",
-            .value = mode_value,
-            .options = {{"follow", std::string("Follow") + std::string(text::DOT) + slot_name(h->console_slot)},
-                        {"primary", "Primary"},
-                        {"secondary", "Secondary"}},
-            .on_pick =
-                [set](std::string v) {
-                  const auto m = v == "primary"     ? proto::SlotMode::Primary
-                                 : v == "secondary" ? proto::SlotMode::Secondary
-                                                    : proto::SlotMode::Follow;
-                  set([m](proto::Strip& s) { s.slot_mode = m; });
-                },
-        });
+    source = component(device_pick,
+                       device_pickProps{
+                           .caption = "Source",
+                           .hint = "Which input slot this channel plays: the console's (Settings "
+                                   "\u203a General \u203a Mix), or its own",
+                           .value = mode_value,
+                           .options = {{"follow", std::string("Follow") + std::string(text::DOT) +
+                                                      slot_name(h->console_slot)},
+                                       {"primary", "Primary"},
+                                       {"secondary", "Secondary"}},
+                           .on_pick =
+                               [set](std::string v) {
+                                 const auto m = v == "primary"     ? proto::SlotMode::Primary
+                                                : v == "secondary" ? proto::SlotMode::Secondary
+                                                                   : proto::SlotMode::Follow;
+                                 set([m](proto::Strip& s) { s.slot_mode = m; });
+                               },
+                       });
   return el("div")
       .cls("cv-device-pane cv-head-picks")
       .child(el("div"))
@@ -274,7 +286,8 @@ VNode input_head(const input_headProps& p) {
       .child(component(device_pick,
                        device_pickProps{
                            .caption = "Pre Tap",
-                           .hint = "Where Pre outputs from this strip tap it, except those given a tap of their own.",
+                           .hint = "Where Pre outputs from this strip tap it, except those given a "
+                                   "tap of their own.",
                            .value = edit::tap_value(h->tap),
                            .options = std::move(taps),
                            .on_pick =
@@ -287,13 +300,15 @@ VNode input_head(const input_headProps& p) {
           device_pick,
           device_pickProps{
               .caption = "New Inputs",
-              .hint = "What a strip patched into Other Inputs here is sent as (Pre and Post start at "
-                      "\u2212\u221e); in a slot it's always Group. For new outputs only: existing ones keep theirs.",
+              .hint =
+                  "What a strip patched into Other Inputs here is sent as (Pre and Post start at "
+                  "\u2212\u221e); in a slot it's always Group. For new outputs only: existing ones "
+                  "keep theirs.",
               .value = kind_name(h->takes),
               .options = {{"Group", "Group"}, {"Pre", "Pre"}, {"Post", "Post"}},
               .on_pick =
                   [set](std::string v) {
-                    const auto k = v == "Pre" ? proto::SendKind::Pre
+                    const auto k = v == "Pre"    ? proto::SendKind::Pre
                                    : v == "Post" ? proto::SendKind::Post
                                                  : proto::SendKind::Group;
                     set([k](proto::Strip& s) { s.takes = k; });
@@ -305,7 +320,8 @@ VNode input_head(const input_headProps& p) {
 
 namespace {
 
-constexpr const char* kTrackHint = "A gain move turns this slot's trim the other way: the level after trim holds";
+constexpr const char* kTrackHint =
+    "A gain move turns this slot's trim the other way: the level after trim holds";
 constexpr const char* kFollowHint =
     "Thresholds move with the gain and sends against it: the sound holds, only the volume changes";
 constexpr const char* kActsHint = "Acts when a console's preamp is behind this input";
@@ -314,8 +330,10 @@ std::pair<std::string, std::string> mode_hints(const std::optional<GainModeView>
   if (!g) return {kTrackHint, kFollowHint};
   if (!g->preamp_behind) return {kActsHint, kActsHint};
   if (g->shared_stages.empty()) return {kTrackHint, kFollowHint};
-  return {kTrackHint, fmt::format("Thresholds move with the gain and sends against it; shared stages keep theirs: {}",
-                                  fmt::join(g->shared_stages, ", "))};
+  return {kTrackHint,
+          fmt::format(
+              "Thresholds move with the gain and sends against it; shared stages keep theirs: {}",
+              fmt::join(g->shared_stages, ", "))};
 }
 
 const char* kind_of(const proto::Connection& c) {
@@ -390,12 +408,13 @@ VNode input_page(const input_pageProps& p) {
         if (in.connection.slot == s) return in;
       return std::nullopt;
     };
-    pane.child(el("div")
-                   .cls("cv-input-patch")
-                   .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Primary), false,
-                                                            v->slot == proto::InputSlot::Primary}))
-                   .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Secondary), true,
-                                                            v->slot == proto::InputSlot::Secondary})));
+    pane.child(
+        el("div")
+            .cls("cv-input-patch")
+            .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Primary), false,
+                                                     v->slot == proto::InputSlot::Primary}))
+            .child(component(slot_box, slot_boxProps{first(proto::InputSlot::Secondary), true,
+                                                     v->slot == proto::InputSlot::Secondary})));
   } else {
     pane.child(placeholder());
   }
@@ -409,8 +428,8 @@ VNode input_page(const input_pageProps& p) {
     engine.send_with(proto::cmd::SetGainMode{id, on ? proto::GainMode::Off : m}, true);
   };
   const auto slot = v->slot;
-  const std::vector<fader::Mark> trim_marks{{0, 0, "\u221224"}, {0.25, 0, "\u221212"}, {0.5, 6, "0"},
-                                            {0.75, 0, "+12"}, {1, 0, "+24"}};
+  const std::vector<fader::Mark> trim_marks{
+      {0, 0, "\u221224"}, {0.25, 0, "\u221212"}, {0.5, 6, "0"}, {0.75, 0, "+12"}, {1, 0, "+24"}};
   pane.child(
       el("div")
           .cls("cv-device-grid")
@@ -422,36 +441,45 @@ VNode input_page(const input_pageProps& p) {
                                     .text = "Gain Tracking",
                                     .hint = track_hint,
                                     .disabled = !g,
-                                    .onclick = [toggle_mode](const Event&) { toggle_mode(proto::GainMode::Tracking); }}))
-                     .child(button({.toggled = mode == proto::GainMode::Follow,
-                                    .text = "Chain Follow",
-                                    .hint = follow_hint,
-                                    .disabled = !g,
-                                    .onclick = [toggle_mode](const Event&) { toggle_mode(proto::GainMode::Follow); }})))
+                                    .onclick =
+                                        [toggle_mode](const Event&) {
+                                          toggle_mode(proto::GainMode::Tracking);
+                                        }}))
+                     .child(button(
+                         {.toggled = mode == proto::GainMode::Follow,
+                          .text = "Chain Follow",
+                          .hint = follow_hint,
+                          .disabled = !g,
+                          .onclick = [toggle_mode](
+                                         const Event&) { toggle_mode(proto::GainMode::Follow); }})))
           .child(component(trim_field, trim_fieldProps{id, v->slot_trim_db, slot}))
-          .child(component(fader::slide_fader,
-                           fader::slide_faderProps{
-                               .value = (static_cast<double>(v->slot_trim_db) + 24.0) / 48.0,
-                               .home = 0.5,
-                               .origin = 0.5,
-                               .marks = trim_marks,
-                               .extra_class = "cv-span-2",
-                               .onchange =
-                                   [engine, id, slot](double x) {
-                                     engine.send_with(proto::cmd::SetTrim{id, slot, trim_at(x)}, true);
-                                   }}))
-          .child(el("div")
-                     .cls("cv-seg")
-                     .child(button({.toggled = !v->stereo,
-                                    .text = "Mono",
-                                    .onclick = [set](const Event&) {
-                                      set([](proto::Strip& s) { s.width = proto::Width::Mono; });
-                                    }}))
-                     .child(button({.toggled = v->stereo,
-                                    .text = "Stereo",
-                                    .onclick = [set](const Event&) {
-                                      set([](proto::Strip& s) { s.width = proto::Width::Stereo; });
-                                    }})))
+          .child(
+              component(fader::slide_fader,
+                        fader::slide_faderProps{
+                            .value = (static_cast<double>(v->slot_trim_db) + 24.0) / 48.0,
+                            .home = 0.5,
+                            .origin = 0.5,
+                            .marks = trim_marks,
+                            .extra_class = "cv-span-2",
+                            .onchange =
+                                [engine, id, slot](double x) {
+                                  engine.send_with(proto::cmd::SetTrim{id, slot, trim_at(x)}, true);
+                                }}))
+          .child(
+              el("div")
+                  .cls("cv-seg")
+                  .child(button({.toggled = !v->stereo,
+                                 .text = "Mono",
+                                 .onclick =
+                                     [set](const Event&) {
+                                       set([](proto::Strip& s) { s.width = proto::Width::Mono; });
+                                     }}))
+                  .child(button({.toggled = v->stereo,
+                                 .text = "Stereo",
+                                 .onclick =
+                                     [set](const Event&) {
+                                       set([](proto::Strip& s) { s.width = proto::Width::Stereo; });
+                                     }})))
           .child(button({.toggled = v->invert,
                          .text = "\u00d8 Polarity",
                          .onclick = [set, inv = !v->invert](const Event&) {
@@ -459,20 +487,27 @@ VNode input_page(const input_pageProps& p) {
                          }})));
 
   // Stereo width.
-  pane.child(el("div").cls("cv-pane-sec").child(el("div").cls("cv-device-grid").child(component(
-      slider_box,
-      slider_boxProps{.caption = "Width",
-                      .text = fmt::format("{:.0f} %", v->stereo_width * 100.0f),
-                      .position = (static_cast<double>(v->stereo_width) + 1.0) / 3.0,
-                      .reset = 2.0 / 3.0,
-                      .origin = 2.0 / 3.0,
-                      .marks = {{0, 12, "\u2212100"}, {1.0 / 3.0, 12, "0"}, {2.0 / 3.0, 12, "100"}, {1, 0, "200"}},
-                      .off = !v->stereo,
-                      .onchange =
-                          [set](double x) {
-                            const float w = width_at(x);
-                            set([w](proto::Strip& s) { s.stereo_width = w; });
-                          }}))));
+  pane.child(el("div")
+                 .cls("cv-pane-sec")
+                 .child(el("div")
+                            .cls("cv-device-grid")
+                            .child(component(
+                                slider_box,
+                                slider_boxProps{
+                                    .caption = "Width",
+                                    .text = fmt::format("{:.0f} %", v->stereo_width * 100.0f),
+                                    .position = (static_cast<double>(v->stereo_width) + 1.0) / 3.0,
+                                    .reset = 2.0 / 3.0,
+                                    .origin = 2.0 / 3.0,
+                                    .marks = {{0, 12, "\u2212100"},
+                                              {1.0 / 3.0, 12, "0"},
+                                              {2.0 / 3.0, 12, "100"},
+                                              {1, 0, "200"}},
+                                    .off = !v->stereo,
+                                    .onchange = [set](double x) {
+                                      const float w = width_at(x);
+                                      set([w](proto::Strip& s) { s.stereo_width = w; });
+                                    }}))));
 
   // Delay.
   const auto texts = delay_texts(*v);
@@ -489,51 +524,64 @@ VNode input_page(const input_pageProps& p) {
   };
   const auto dv = v->delay_view;
   const double dpos = std::cbrt(std::max(static_cast<double>(dv.ms) / v->max_delay_ms, 0.0));
-  pane.child(el("div").cls("cv-pane-sec").child(
+  pane.child(
       el("div")
-          .cls("cv-device-grid")
-          .child(component(delay_field, delay_fieldProps{texts.text, texts.number, texts.aside, delay, id}))
-          .child(component(fader::slide_fader,
-                           fader::slide_faderProps{.value = dpos,
-                                                   .home = 0,
-                                                   .origin = 0,
-                                                   .marks = std::move(delay_marks),
-                                                   .extra_class = "cv-span-2",
-                                                   .onchange =
-                                                       [set, delay, rate, c](double x) {
-                                                         const auto d = delay_at(x, delay, rate, c);
-                                                         set([d](proto::Strip& s) { s.delay = d; });
-                                                       }}))
-          .child(el("div")
-                     .cls("cv-seg")
-                     .child(button({.icon = shared_ui::icons::MINUS, .onclick = [step](const Event&) { step(false); }}))
-                     .child(button({.icon = shared_ui::icons::ADD, .onclick = [step](const Event&) { step(true); }})))
-          .child(component(device_pick,
-                           device_pickProps{
-                               .caption = "Unit",
-                               .hint = "Metres become time by the speed of sound at Settings \u203a General \u203a Mix \u203a Air Temperature",
-                               .value = unit_key(delay),
-                               .options = {{"ms", "ms"},
-                                           {"m", fmt::format("m (air {:.0f} \u00b0C)", v->air_temp_c)},
-                                           {"samples", "samples"}},
-                               .on_pick =
-                                   [set, dv](std::string u) {
-                                     const auto d = delay_in_unit(u, dv);
-                                     set([d](proto::Strip& s) { s.delay = d; });
-                                   }}))
-          .child(component(run_late_pick, run_late_pickProps{id}))));
+          .cls("cv-pane-sec")
+          .child(
+              el("div")
+                  .cls("cv-device-grid")
+                  .child(component(delay_field, delay_fieldProps{texts.text, texts.number,
+                                                                 texts.aside, delay, id}))
+                  .child(component(fader::slide_fader,
+                                   fader::slide_faderProps{.value = dpos,
+                                                           .home = 0,
+                                                           .origin = 0,
+                                                           .marks = std::move(delay_marks),
+                                                           .extra_class = "cv-span-2",
+                                                           .onchange =
+                                                               [set, delay, rate, c](double x) {
+                                                                 const auto d =
+                                                                     delay_at(x, delay, rate, c);
+                                                                 set([d](proto::Strip& s) {
+                                                                   s.delay = d;
+                                                                 });
+                                                               }}))
+                  .child(el("div")
+                             .cls("cv-seg")
+                             .child(button({.icon = shared_ui::icons::MINUS,
+                                            .onclick = [step](const Event&) { step(false); }}))
+                             .child(button({.icon = shared_ui::icons::ADD,
+                                            .onclick = [step](const Event&) { step(true); }})))
+                  .child(component(
+                      device_pick,
+                      device_pickProps{
+                          .caption = "Unit",
+                          .hint = "Metres become time by the speed of sound at Settings \u203a "
+                                  "General \u203a Mix \u203a Air Temperature",
+                          .value = unit_key(delay),
+                          .options = {{"ms", "ms"},
+                                      {"m", fmt::format("m (air {:.0f} \u00b0C)", v->air_temp_c)},
+                                      {"samples", "samples"}},
+                          .on_pick =
+                              [set, dv](std::string u) {
+                                const auto d = delay_in_unit(u, dv);
+                                set([d](proto::Strip& s) { s.delay = d; });
+                              }}))
+                  .child(component(run_late_pick, run_late_pickProps{id}))));
 
   // Solo.
   auto solos = el("div").cls("cv-device-grid");
   for (std::size_t k = 0; k < v->solo_names.size(); ++k) {
     const auto bus = static_cast<std::uint8_t>(k);
     const bool on = std::find(v->solo_to.begin(), v->solo_to.end(), bus) != v->solo_to.end();
-    solos.child(button({.toggled = on,
-                        .text = v->solo_names[k],
-                        .onclick = [set, bus](const Event&) {
-                          set([bus](proto::Strip& s) { s.solo_to = solo_toggled(s.solo_to, bus); });
-                        }})
-                    .with_key(std::to_string(k)));
+    solos.child(
+        button({.toggled = on,
+                .text = v->solo_names[k],
+                .onclick =
+                    [set, bus](const Event&) {
+                      set([bus](proto::Strip& s) { s.solo_to = solo_toggled(s.solo_to, bus); });
+                    }})
+            .with_key(std::to_string(k)));
   }
   pane.child(el("div")
                  .cls("cv-pane-sec")
@@ -547,35 +595,40 @@ VNode input_page(const input_pageProps& p) {
         el("div")
             .cls("cv-pane-sec")
             .child(el("span").cls("cv-device-caption").child(vdom::text("Other Inputs")))
-            .child(el("div")
-                       .cls("cv-device-grid")
-                       .child(el("div")
-                                  .cls("cv-pick-field cv-opens cv-span-2")
-                                  .attr("data-press", "true")
-                                  .attr("title", "Their levels and settings, on a page of their own")
-                                  .on("click", [](const Event&) { OTHER_INPUTS.set(true); })
-                                  .child(el("span").cls("cv-tile-caption").child(vdom::text("Inputs")))
-                                  .child(el("span").cls("cv-pick-aside").child(vdom::text(kinds)))
-                                  .child(el("span").cls("cv-pick-value").child(vdom::text(count))))
-                       .child(button({.text = "+ Add input",
-                                      .onclick = [](const Event&) {
-                                        PATCH_TARGET.set(Target{target::Input{std::nullopt}});
-                                      }}))
-                       .child(button({.text = "Patch Strips",
-                                      .hint = "Every strip: a tap connects it to this one or disconnects it",
-                                      .onclick = [](const Event&) { ROUTES.set(true); }}))));
+            .child(
+                el("div")
+                    .cls("cv-device-grid")
+                    .child(el("div")
+                               .cls("cv-pick-field cv-opens cv-span-2")
+                               .attr("data-press", "true")
+                               .attr("title", "Their levels and settings, on a page of their own")
+                               .on("click", [](const Event&) { OTHER_INPUTS.set(true); })
+                               .child(el("span").cls("cv-tile-caption").child(vdom::text("Inputs")))
+                               .child(el("span").cls("cv-pick-aside").child(vdom::text(kinds)))
+                               .child(el("span").cls("cv-pick-value").child(vdom::text(count))))
+                    .child(button({.text = "+ Add input",
+                                   .onclick =
+                                       [](const Event&) {
+                                         PATCH_TARGET.set(Target{target::Input{std::nullopt}});
+                                       }}))
+                    .child(button(
+                        {.text = "Patch Strips",
+                         .hint = "Every strip: a tap connects it to this one or disconnects it",
+                         .onclick = [](const Event&) { ROUTES.set(true); }}))));
   } else {
     pane.child(placeholder());
   }
 
   const auto& target = PATCH_TARGET.get();
-  return fragment({el("div").cls("cv-device-pane cv-flat-pane").child(std::move(pane)),
-                   OTHER_INPUTS.get() ? component(output_page::other_inputs_popup, output_page::other_inputs_popupProps{id})
-                                      : placeholder(),
-                   ROUTES.get() ? component(routes_popup, routes_popupProps{id, true}) : placeholder(),
-                   target ? component(patch_popup, patch_popupProps{id, *target, std::nullopt, 1})
-                                .with_key(std::to_string(id.value))
-                          : placeholder()});
+  return fragment(
+      {el("div").cls("cv-device-pane cv-flat-pane").child(std::move(pane)),
+       OTHER_INPUTS.get()
+           ? component(output_page::other_inputs_popup, output_page::other_inputs_popupProps{id})
+           : placeholder(),
+       ROUTES.get() ? component(routes_popup, routes_popupProps{id, true}) : placeholder(),
+       target ? component(patch_popup, patch_popupProps{id, *target, std::nullopt, 1})
+                    .with_key(std::to_string(id.value))
+              : placeholder()});
 }
 
 }  // namespace ui::input_page

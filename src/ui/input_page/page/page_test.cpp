@@ -53,10 +53,15 @@ struct Page : testing::ScreenPage {
       if (shell.text(id) == label) return id;
     return std::nullopt;
   }
-  std::string hint(std::string_view label) { return shell.attribute(*button(label), "title").value_or(""); }
-  bool disabled(std::string_view label) { return shell.attribute(*button(label), "disabled").has_value(); }
+  std::string hint(std::string_view label) {
+    return shell.attribute(*button(label), "title").value_or("");
+  }
+  bool disabled(std::string_view label) {
+    return shell.attribute(*button(label), "disabled").has_value();
+  }
   bool toggled(std::string_view label) {
-    return shell.attribute(*button(label), "class").value_or("").find("toggled") != std::string::npos;
+    return shell.attribute(*button(label), "class").value_or("").find("toggled") !=
+           std::string::npos;
   }
   void press(std::string_view label) {
     const auto b = button(label);
@@ -64,7 +69,9 @@ struct Page : testing::ScreenPage {
     shell.dispatch(*b, "click");
     settle();
   }
-  std::string pick_sel(const std::string& caption) { return "[style=\"--cv-caption: '" + caption + "'\"]"; }
+  std::string pick_sel(const std::string& caption) {
+    return "[style=\"--cv-caption: '" + caption + "'\"]";
+  }
   std::vector<std::string> options(const std::string& caption) {
     shell.dispatch(shell.query_all(pick_sel(caption) + " button").front(), "click");
     settle();
@@ -84,10 +91,13 @@ struct Page : testing::ScreenPage {
       }
     ADD_FAILURE() << "no option " << label << " in " << caption;
   }
-  const proto::Strip& sent_strip(const proto::Command& c) { return std::get<proto::cmd::SetStrip>(c).strip; }
+  const proto::Strip& sent_strip(const proto::Command& c) {
+    return std::get<proto::cmd::SetStrip>(c).strip;
+  }
 };
 
-constexpr const char* kTrack = "A gain move turns this slot's trim the other way: the level after trim holds";
+constexpr const char* kTrack =
+    "A gain move turns this slot's trim the other way: the level after trim holds";
 constexpr const char* kFollow =
     "Thresholds move with the gain and sends against it: the sound holds, only the volume changes";
 constexpr const char* kActs = "Acts when a console's preamp is behind this input";
@@ -121,7 +131,8 @@ TEST(InputPage, ChannelSendControlAndTemplateStrips) {
   EXPECT_FALSE(page.toggled("Stereo"));
   EXPECT_EQ(page.texts(".cv-opens .cv-pick-value"), std::vector<std::string>{"None"});
   EXPECT_EQ(page.texts(".cv-opens .cv-pick-aside"), std::vector<std::string>{""});
-  EXPECT_EQ(page.texts(".cv-pane-sec .cv-device-caption"), (std::vector<std::string>{"Solo", "Other Inputs"}));
+  EXPECT_EQ(page.texts(".cv-pane-sec .cv-device-caption"),
+            (std::vector<std::string>{"Solo", "Other Inputs"}));
 
   for (const std::uint32_t id : {4u, 5u}) {
     page.shown.strip = proto::StripId{id};
@@ -153,11 +164,14 @@ TEST(InputPage, ChannelSendControlAndTemplateStrips) {
 TEST(InputPage, OtherInputsCountAndAMonoStripsWidthIsOff) {
   auto s = desk();
   s.connections = {hw_into(1, 1, 3, std::nullopt)};
-  for (std::uint32_t k = 0; k < 2; ++k) s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
+  for (std::uint32_t k = 0; k < 2; ++k)
+    s.connections.push_back(testing::strip_into(10 + k, 2 + k, 1, proto::send::Pre{}));
   s.strips[0].delay = proto::delay::Ms{900};
   Page page(s);
-  EXPECT_EQ(page.texts(".cv-input-slot .cv-pick-value"), (std::vector<std::string>{"Tap to patch", "Tap to patch"}));
-  EXPECT_EQ(page.texts(".cv-opens .cv-pick-aside"), std::vector<std::string>{"2 Pre \u00b7 1 Device"});
+  EXPECT_EQ(page.texts(".cv-input-slot .cv-pick-value"),
+            (std::vector<std::string>{"Tap to patch", "Tap to patch"}));
+  EXPECT_EQ(page.texts(".cv-opens .cv-pick-aside"),
+            std::vector<std::string>{"2 Pre \u00b7 1 Device"});
   EXPECT_EQ(page.texts(".cv-opens .cv-pick-value"), std::vector<std::string>{"3 inputs"});
   EXPECT_TRUE(page.shell.query(".cv-slide-value.off"));
   EXPECT_NE(page.shell.html().find("Capped at the maximum"), std::string::npos);
@@ -189,7 +203,9 @@ TEST(InputPage, QuickStepsPolaritySoloAndGainModes) {
   page.press("Gain Tracking");
   sent = page.sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (proto::Command{proto::cmd::SetGainMode{proto::StripId{1}, proto::GainMode::Tracking}}));
+  EXPECT_EQ(
+      sent[0],
+      (proto::Command{proto::cmd::SetGainMode{proto::StripId{1}, proto::GainMode::Tracking}}));
 }
 
 TEST(InputPage, PolarityTwiceBeforeTheAnswerSendsOnce) {
@@ -217,7 +233,8 @@ TEST(TrimField, TypedTrimsAndEscape) {
   const auto trim = [&](float db) {
     return proto::Command{proto::cmd::SetTrim{proto::StripId{1}, proto::InputSlot::Secondary, db}};
   };
-  for (const auto& [typed, want] : {std::pair{"30", 24.0f}, std::pair{"\u221230", -24.0f}, std::pair{"3,25", 3.3f}}) {
+  for (const auto& [typed, want] :
+       {std::pair{"30", 24.0f}, std::pair{"\u221230", -24.0f}, std::pair{"3,25", 3.3f}}) {
     page.shell.input(".cv-typed-field input", typed);
     const auto sent = page.sent();
     ASSERT_EQ(sent.size(), 1u) << typed;
@@ -238,7 +255,8 @@ TEST(InputHead, PicksAndTheirLabels) {
   auto s = desk();
   s.input_slot = proto::InputSlot::Secondary;
   Page page(s);
-  EXPECT_EQ(page.options("Source"), (std::vector<std::string>{"Follow \u00b7 Secondary", "Primary", "Secondary"}));
+  EXPECT_EQ(page.options("Source"),
+            (std::vector<std::string>{"Follow \u00b7 Secondary", "Primary", "Secondary"}));
   page.choose("Source", "Follow \u00b7 Secondary");  // the current option
   EXPECT_TRUE(page.sent().empty());
   page.choose("Source", "Primary");
@@ -272,7 +290,8 @@ TEST(InputPage, LeavingClosesThePopupsAndStopsWatching) {
   ASSERT_TRUE(page.shell.query(".cv-patch-browser"));
   const auto watches = [&] {
     std::size_t n = 0;
-    for (const auto& c : page.sent()) n += std::holds_alternative<proto::cmd::WatchInputs>(c) ? 1 : 0;
+    for (const auto& c : page.sent())
+      n += std::holds_alternative<proto::cmd::WatchInputs>(c) ? 1 : 0;
     return n;
   };
   EXPECT_EQ(watches(), 1u);

@@ -51,7 +51,8 @@ std::uint32_t width_count(const proto::Strip* s) {
 
 }  // namespace
 
-std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId self, bool outs) {
+std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId self,
+                                       bool outs) {
   std::vector<CellSection> out;
   const proto::Strip* own = strip_of(state, self);
   std::optional<std::optional<std::uint32_t>> opened;  // the template of the group's first strip
@@ -72,7 +73,8 @@ std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::St
     auto cell = edit::strip_cell(state, fmt::format("s{}", id.value), std::to_string(pos), s->name,
                                  proto::source::Strip{src_id, send_into(dst, src)},
                                  proto::dest::Strip{dst_id}, s->color);
-    out.back().second.emplace_back(std::move(cell), std::pair{meter::key::strip(id), width_count(s)});
+    out.back().second.emplace_back(std::move(cell),
+                                   std::pair{meter::key::strip(id), width_count(s)});
   }
   if (outs) return out;
   const proto::Dest to = proto::dest::Strip{self};
@@ -81,7 +83,8 @@ std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::St
   for (std::size_t i = 0; i < n; ++i) {
     const auto& name = i == 0 ? state.solo.name : state.solo_buses[i - 1].name;
     solo.second.emplace_back(
-        edit::strip_cell(state, fmt::format("solo-{}", i), name.empty() ? fmt::format("Solo {}", i + 1) : name,
+        edit::strip_cell(state, fmt::format("solo-{}", i),
+                         name.empty() ? fmt::format("Solo {}", i + 1) : name,
                          "A solo bus: the soloed strips that feed it (Settings \u203a Solo Buses)",
                          proto::source::Solo{static_cast<std::uint8_t>(i)}, to, std::nullopt),
         std::nullopt);
@@ -104,7 +107,8 @@ VNode strip_cell(const strip_cellProps& p) {
     cls += " lit";
   else if (p.cell.refusal)
     cls += " dim";
-  if (p.cell.color) cls += fmt::format(" has-color group-color-{}", static_cast<unsigned>(*p.cell.color));
+  if (p.cell.color)
+    cls += fmt::format(" has-color group-color-{}", static_cast<unsigned>(*p.cell.color));
   auto onpick = p.onpick;
   auto cell = p.cell;
   auto node = el("div")
@@ -115,13 +119,15 @@ VNode strip_cell(const strip_cellProps& p) {
                   .child(el("span").cls("num").child(vdom::text(p.cell.caption)))
                   .child(el("span").cls("tag").child(vdom::text(p.cell.detail)));
   if (p.meter)
-    node.child(component(meter::meter_bars,
-                         meter::meter_barsProps{.key = p.meter->first, .count = p.meter->second, .across = false}));
+    node.child(component(
+        meter::meter_bars,
+        meter::meter_barsProps{.key = p.meter->first, .count = p.meter->second, .across = false}));
   return node;
 }
 
 std::string popup_title(const proto::MixerState* state, proto::StripId strip, const Target& target,
-                        const std::optional<std::vector<proto::StripId>>& run, std::uint64_t count) {
+                        const std::optional<std::vector<proto::StripId>>& run,
+                        std::uint64_t count) {
   const proto::Strip* s = state ? strip_of(*state, strip) : nullptr;
   std::string name = s ? s->name : std::string();
   if (run) {
@@ -161,8 +167,8 @@ std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> pa
   return out;
 }
 
-std::vector<std::string> phantom_question(const std::vector<std::pair<std::optional<std::string>, bool>>& list,
-                                          bool on) {
+std::vector<std::string> phantom_question(
+    const std::vector<std::pair<std::optional<std::string>, bool>>& list, bool on) {
   std::vector<std::string> out;
   for (const auto& [name, after] : list)
     if (after == on) out.push_back(name.value_or("this input"));
@@ -173,9 +179,13 @@ std::vector<std::string> phantom_question(const std::vector<std::pair<std::optio
 
 namespace {
 
-bool is_outs(const Pick& p) { return p.target.is_output(); }
+bool is_outs(const Pick& p) {
+  return p.target.is_output();
+}
 
-void warn(const Pick& p, std::string text) { p.engine.notices.offer(notices::kWarning, std::move(text)); }
+void warn(const Pick& p, std::string text) {
+  p.engine.notices.offer(notices::kWarning, std::move(text));
+}
 
 // Sent: the popup closes; refused with a fix offer up: it closes too; else it stays.
 void send_closing(const Pick& p, proto::Command c) {
@@ -227,20 +237,23 @@ void ask_replace_output(const Pick& p, const proto::Dest& to) {
     std::string name = "?";
     if (const auto* f = std::get_if<proto::source::Strip>(&c->from))
       if (const auto* s = strip_of(*m, f->id)) name = console::strip_title(*m, *s);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
   }
   if (same) return close_patch(), void();
   if (names.empty()) return patch_out(p, to);
-  std::string content = fmt::format("{} {} it: an output plays one strip.", fmt::join(names, " and "),
-                                    names.size() == 1 ? "loses" : "lose");
+  std::string content =
+      fmt::format("{} {} it: an output plays one strip.", fmt::join(names, " and "),
+                  names.size() == 1 ? "loses" : "lose");
   for (const auto id : proto::strips_left_empty(*m, hw->port, p.target.connection(), p.strip))
     if (const auto* s = strip_of(*m, id))
       content += fmt::format(" {} goes too, its processing with it: this was its last output.",
                              console::strip_title(*m, *s));
-  alert::Alert a{.title = fmt::format("Replace {}?", proto::port_label(proto::naming_of(*m), "Out", hw->port)),
-                 .content = std::move(content),
-                 .yes = "Replace",
-                 .cancel = true};
+  alert::Alert a{
+      .title = fmt::format("Replace {}?", proto::port_label(proto::naming_of(*m), "Out", hw->port)),
+      .content = std::move(content),
+      .yes = "Replace",
+      .cancel = true};
   p.engine.alerts.show(std::move(a), [p, to](alert::AlertResult r) {
     if (r == alert::AlertResult::Yes) patch_out(p, to);
   });
@@ -254,13 +267,15 @@ void patch_keeping_gain(const Pick& p, proto::InputSlot slot, const proto::HwPor
     if (p.engine.send_with(std::move(patch), true)) close_patch();
     return;
   }
-  for (const auto& k : keeps) p.engine.notices.offer(notices::kInfo, fmt::format("{} keeps 48V on", k));
+  for (const auto& k : keeps)
+    p.engine.notices.offer(notices::kInfo, fmt::format("{} keeps 48V on", k));
   close_patch();
 }
 
 using Changes = std::vector<std::pair<std::optional<std::string>, bool>>;
 
-void add_change(const proto::MixerState& m, Changes& changes, const proto::HwPort& port, bool after) {
+void add_change(const proto::MixerState& m, Changes& changes, const proto::HwPort& port,
+                bool after) {
   if (!console_here(m, port)) return;
   const auto* pre = preamp_of(m, port);
   if (pre && pre->amp && pre->amp->phantom == after) return;
@@ -272,7 +287,9 @@ void keep_gain(const Pick& p, const proto::HwPort& port) {
   if (!m) return;
   const auto slot = p.target.slot()->slot;
   const bool stereo = port.width == proto::Width::Stereo;
-  const auto mono = [](std::string d, std::uint16_t ch) { return proto::HwPort{std::move(d), ch, proto::Width::Mono}; };
+  const auto mono = [](std::string d, std::uint16_t ch) {
+    return proto::HwPort{std::move(d), ch, proto::Width::Mono};
+  };
   Changes changes;
   std::vector<std::string> keeps;
   std::optional<proto::Command> queued;
@@ -281,8 +298,9 @@ void keep_gain(const Pick& p, const proto::HwPort& port) {
     const auto& o = old->port;
     proto::PortPairs pairs{{mono(o.device, o.channel), mono(port.device, port.channel)}};
     if (stereo)
-      pairs.emplace_back(mono(o.device, o.width == proto::Width::Stereo ? o.channel + 1 : o.channel),
-                         mono(port.device, port.channel + 1));
+      pairs.emplace_back(
+          mono(o.device, o.width == proto::Width::Stereo ? o.channel + 1 : o.channel),
+          mono(port.device, port.channel + 1));
     std::erase_if(pairs, [](const proto::PortPair& x) {
       return x.first.device == x.second.device && x.first.channel == x.second.channel;
     });
@@ -291,9 +309,11 @@ void keep_gain(const Pick& p, const proto::HwPort& port) {
       const auto* saved = saved_of(*m, from);
       if (saved && saved->phantom) add_change(*m, changes, to, *saved->phantom);
       const auto* pre = preamp_of(*m, from);
-      const bool on = (pre && pre->amp) ? pre->amp->phantom : (saved && saved->phantom.value_or(false));
+      const bool on =
+          (pre && pre->amp) ? pre->amp->phantom : (saved && saved->phantom.value_or(false));
       if (!on) continue;
-      if (from.device == port.device && (from.channel == port.channel || (stereo && from.channel == port.channel + 1)))
+      if (from.device == port.device &&
+          (from.channel == port.channel || (stereo && from.channel == port.channel + 1)))
         continue;
       std::size_t users = 0;
       for (const auto& c : m->connections)
@@ -326,20 +346,26 @@ void keep_gain(const Pick& p, const proto::HwPort& port) {
   if (changes.empty()) return patch_keeping_gain(p, slot, port, std::move(*queued), keeps);
   const auto on = phantom_question(changes, true);
   const auto off = phantom_question(changes, false);
-  std::string title = !on.empty() && !off.empty()
-                          ? fmt::format("48V on {}, off {}?", fmt::join(on, ", "), fmt::join(off, ", "))
-                      : !on.empty() ? fmt::format("48V on {}?", fmt::join(on, ", "))
-                                    : fmt::format("48V off {}?", fmt::join(off, ", "));
+  std::string title =
+      !on.empty() && !off.empty()
+          ? fmt::format("48V on {}, off {}?", fmt::join(on, ", "), fmt::join(off, ", "))
+      : !on.empty() ? fmt::format("48V on {}?", fmt::join(on, ", "))
+                    : fmt::format("48V off {}?", fmt::join(off, ", "));
   std::string content = "Keep Gain takes this input's 48V along.";
-  if (!on.empty()) content += " Check nothing on that input can be hurt: a ribbon mic or a line source.";
+  if (!on.empty())
+    content += " Check nothing on that input can be hurt: a ribbon mic or a line source.";
   if (!off.empty()) content += " A condenser mic there goes silent.";
   alert::Alert a{.title = std::move(title),
                  .content = std::move(content),
-                 .yes = off.empty() ? "Turn On" : on.empty() ? "Turn Off" : "Patch",
+                 .yes = off.empty()  ? "Turn On"
+                        : on.empty() ? "Turn Off"
+                                     : "Patch",
                  .cancel = true};
-  p.engine.alerts.show(std::move(a), [p, slot, port, q = std::move(*queued), keeps](alert::AlertResult r) {
-    if (r == alert::AlertResult::Yes) patch_keeping_gain(p, slot, port, q, keeps);
-  });
+  p.engine.alerts.show(std::move(a),
+                       [p, slot, port, q = std::move(*queued), keeps](alert::AlertResult r) {
+                         if (r == alert::AlertResult::Yes)
+                           patch_keeping_gain(p, slot, port, q, keeps);
+                       });
 }
 
 std::vector<proto::StripId> run_of(const Pick& p, const proto::MixerState& m) {
@@ -358,7 +384,8 @@ std::string name_of(const proto::MixerState& m, proto::StripId id) {
 }
 
 // The output a strip's loopback goes to: the same number on the category's device.
-std::optional<proto::HwPort> loopback_of(const proto::MixerState& m, const edit::Cat& cat, const proto::HwPort& in) {
+std::optional<proto::HwPort> loopback_of(const proto::MixerState& m, const edit::Cat& cat,
+                                         const proto::HwPort& in) {
   proto::HwPort out = in;
   if (const auto* a = std::get_if<edit::cat::Alias>(&cat)) {
     const auto it = std::find_if(m.aliases.begin(), m.aliases.end(),
@@ -389,7 +416,8 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   const auto found = channels(m, p.cat, outs);
   const auto& device = found.first;
   const auto& chans = found.second;
-  const bool any_pair = std::any_of(chans.begin(), chans.end(), [](const Channel& c) { return c.pairable; });
+  const bool any_pair =
+      std::any_of(chans.begin(), chans.end(), [](const Channel& c) { return c.pairable; });
   const auto find = [&](std::uint32_t index) -> const Channel* {
     for (const auto& c : chans)
       if (c.index == index) return &c;
@@ -404,14 +432,18 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
   for (const auto id : strips) {
     const auto* s = strip_of(m, id);
     bool stereo = false;
-    if (any_pair) stereo = p.count < 2 ? picked.width == proto::Width::Stereo : (s && s->width == proto::Width::Stereo);
+    if (any_pair)
+      stereo = p.count < 2 ? picked.width == proto::Width::Stereo
+                           : (s && s->width == proto::Width::Stereo);
     const std::uint32_t at = (p.increment || outs) ? next : picked.channel;
     const Channel* ch = find(at);
     if (!ch || (stereo && !ch->pairable)) break;
     if (p.increment || outs) next = at + (stereo ? 2 : 1);
-    const proto::HwPort port{device, static_cast<std::uint16_t>(at), stereo ? proto::Width::Stereo : proto::Width::Mono};
+    const proto::HwPort port{device, static_cast<std::uint16_t>(at),
+                             stereo ? proto::Width::Stereo : proto::Width::Mono};
     if (outs) {
-      proto::Command c = proto::cmd::TakeOutput{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Hw{port}};
+      proto::Command c = proto::cmd::TakeOutput{proto::source::Strip{id, proto::send::Group{}},
+                                                proto::dest::Hw{port}};
       const auto o = proto::delta_for(m, c);
       if (o.refused()) {
         refused.add(m, c, o.refusal());
@@ -424,14 +456,16 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
       }
       continue;
     }
-    proto::Command c = slot ? proto::Command{proto::cmd::PatchSlot{id, slot->slot, proto::source::Hw{port}}}
-                            : proto::Command{proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}};
+    proto::Command c =
+        slot ? proto::Command{proto::cmd::PatchSlot{id, slot->slot, proto::source::Hw{port}}}
+             : proto::Command{proto::cmd::Connect{proto::source::Hw{port}, proto::dest::Strip{id}}};
     const auto o = proto::delta_for(m, c);
     if (o.refused()) {
       refused.add(m, c, o.refusal());
       continue;
     }
-    if (slot && std::any_of(m.connections.begin(), m.connections.end(), [&](const proto::Connection& x) {
+    if (slot &&
+        std::any_of(m.connections.begin(), m.connections.end(), [&](const proto::Connection& x) {
           const auto* t = std::get_if<proto::dest::Strip>(&x.to);
           return t && t->id == id && x.slot == slot->slot;
         }))
@@ -444,7 +478,8 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
       ++no_output;
       continue;
     }
-    proto::Command lc = proto::cmd::Connect{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Hw{*out}};
+    proto::Command lc =
+        proto::cmd::Connect{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Hw{*out}};
     const auto lo = proto::delta_for(m, lc);
     if (lo.refused()) {
       refused.add(m, lc, lo.refusal());
@@ -456,21 +491,25 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
     }
   }
   const auto naming = proto::naming_of(m);
-  const auto label = [&](const proto::HwPort& x, bool out) { return proto::port_label(naming, out ? "Out" : "In", x); };
+  const auto label = [&](const proto::HwPort& x, bool out) {
+    return proto::port_label(naming, out ? "Out" : "In", x);
+  };
   const std::string kind = outs ? "Output" : slot ? slot_name(slot->slot) : "Other input";
   const std::string spread = outs ? "all to" : "all from";
   std::string content;
   if (patched.empty()) {
     content = "Nothing to patch here.";
   } else if (patched.size() == 1) {
-    content = fmt::format("{}, {}: {}.", name_of(m, patched[0].first), kind, label(patched[0].second, outs));
+    content = fmt::format("{}, {}: {}.", name_of(m, patched[0].first), kind,
+                          label(patched[0].second, outs));
   } else if (patched.front().second.channel == patched.back().second.channel) {
-    content = fmt::format("{} to {}, {}: {} {}.", name_of(m, patched.front().first), name_of(m, patched.back().first),
-                          kind, spread, label(patched.front().second, outs));
+    content = fmt::format("{} to {}, {}: {} {}.", name_of(m, patched.front().first),
+                          name_of(m, patched.back().first), kind, spread,
+                          label(patched.front().second, outs));
   } else {
     content = fmt::format("{} to {}, {}: {} to {}.", name_of(m, patched.front().first),
-                          name_of(m, patched.back().first), kind, label(patched.front().second, outs),
-                          label(patched.back().second, outs));
+                          name_of(m, patched.back().first), kind,
+                          label(patched.front().second, outs), label(patched.back().second, outs));
   }
   if (!outputs_added.empty()) {
     if (outputs_added.size() == 1 || outputs_added.front().channel == outputs_added.back().channel)
@@ -483,7 +522,8 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
     content += fmt::format(" {} of {}: the channels or inputs end there.", patched.size(), p.count);
   if (replaced > 0) content += fmt::format(" Replaces {} already patched.", replaced);
   if (!refused.empty()) content += " " + refused.words();
-  if (no_output > 0) content += fmt::format(" {} get no output: there's none free at that number.", no_output);
+  if (no_output > 0)
+    content += fmt::format(" {} get no output: there's none free at that number.", no_output);
   std::size_t total = patched.size();
   for (const auto& c : refused.commands()) {
     if (const auto* k = std::get_if<proto::cmd::Connect>(&c))
@@ -491,11 +531,12 @@ void run_path(const Pick& p, const proto::HwPort& picked) {
     else
       ++total;
   }
-  ask_run(p.engine, fmt::format("Patch {} channel{}?", total, text::plural(total)), content, "Patch",
-          std::move(kept), std::move(refused.commands()));
+  ask_run(p.engine, fmt::format("Patch {} channel{}?", total, text::plural(total)), content,
+          "Patch", std::move(kept), std::move(refused.commands()));
 }
 
-using RunResult = std::optional<std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>>>;
+using RunResult = std::optional<
+    std::tuple<std::vector<proto::Command>, std::string, std::vector<proto::Command>>>;
 
 void send_run(const Pick& p, RunResult r) {
   if (!r) return;
@@ -580,7 +621,9 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
     if (!from_here || sources.size() >= p.count) continue;
     const auto* s = strip_of(*m, id);
     if (!s) continue;
-    if (filter && caption_name(console::template_caption(*m, s->template_)) != caption_name(*filter)) continue;
+    if (filter &&
+        caption_name(console::template_caption(*m, s->template_)) != caption_name(*filter))
+      continue;
     sources.push_back(id);
   }
   const auto run = run_of(p, *m);
@@ -588,7 +631,8 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
   std::vector<proto::Command> kept;
   std::vector<std::string> pairs;
   for (std::size_t i = 0; i < std::min(sources.size(), run.size()); ++i) {
-    proto::Command cmd = proto::cmd::PatchSlot{run[i], slot->slot, proto::source::Strip{sources[i], proto::send::Group{}}};
+    proto::Command cmd = proto::cmd::PatchSlot{
+        run[i], slot->slot, proto::source::Strip{sources[i], proto::send::Group{}}};
     const auto o = proto::delta_for(*m, cmd);
     if (o.nothing()) continue;
     if (o.refused()) {
@@ -598,8 +642,9 @@ void pick_cell(const Pick& p, const edit::Cell& cell) {
     kept.push_back(std::move(cmd));
     pairs.push_back(fmt::format("{} \u2192 {}", name_of(*m, sources[i]), name_of(*m, run[i])));
   }
-  std::string content = pairs.empty() ? std::string("Nothing to patch: they're there already.")
-                                      : fmt::format("{}. They play at unity at once.", fmt::join(pairs, ", "));
+  std::string content =
+      pairs.empty() ? std::string("Nothing to patch: they're there already.")
+                    : fmt::format("{}. They play at unity at once.", fmt::join(pairs, ", "));
   if (!refused.empty()) content += " " + refused.words();
   send_run(p, std::tuple{std::move(kept), std::move(content), std::move(refused.commands())});
 }
@@ -609,12 +654,15 @@ void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::s
   std::string subject = title;
   if (unpatch.size() == 1 && m)
     if (const auto* ps = std::get_if<proto::cmd::PatchSlot>(&unpatch[0]))
-      if (const auto* s = strip_of(*m, ps->strip)) subject = s->name + std::string(text::DOT) + slot_name(ps->slot);
-  alert::Alert a{.title = fmt::format("Remove {}?", subject),
-                 .content = unpatch.size() == 1 ? std::string("This channel stops taking this input.")
-                                                : fmt::format("{} channels stop taking these inputs.", unpatch.size()),
-                 .yes = "Remove",
-                 .cancel = true};
+      if (const auto* s = strip_of(*m, ps->strip))
+        subject = s->name + std::string(text::DOT) + slot_name(ps->slot);
+  alert::Alert a{
+      .title = fmt::format("Remove {}?", subject),
+      .content = unpatch.size() == 1
+                     ? std::string("This channel stops taking this input.")
+                     : fmt::format("{} channels stop taking these inputs.", unpatch.size()),
+      .yes = "Remove",
+      .cancel = true};
   const auto engine = p.engine;
   p.engine.alerts.show(std::move(a), [engine, unpatch = std::move(unpatch)](alert::AlertResult r) {
     if (r != alert::AlertResult::Yes) return;
@@ -628,7 +676,8 @@ void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::s
 
 namespace {
 
-std::optional<proto::Connection> current_of(const proto::MixerState& m, proto::StripId strip, const Target& t) {
+std::optional<proto::Connection> current_of(const proto::MixerState& m, proto::StripId strip,
+                                            const Target& t) {
   for (const auto& c : m.connections) {
     const auto* to = std::get_if<proto::dest::Strip>(&c.to);
     const bool into = to && to->id == strip;
@@ -658,7 +707,8 @@ std::optional<proto::HwPort> lit_port(const std::optional<proto::Connection>& c,
   return std::nullopt;
 }
 
-bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::HwPort& port, bool outs) {
+bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::HwPort& port,
+                bool outs) {
   if (const auto* d = std::get_if<edit::cat::Device>(&cat)) return d->id == port.device;
   if (const auto* a = std::get_if<edit::cat::Alias>(&cat))
     for (const auto& x : m.aliases)
@@ -672,7 +722,10 @@ bool holds_port(const proto::MixerState& m, const edit::Cat& cat, const proto::H
 edit::Cat initial_cat(const proto::MixerState* m, proto::StripId strip, const Target& t) {
   const bool outs = t.is_output();
   const auto remembered = PATCH_CATEGORY.peek()[outs ? 1 : 0];
-  if (!m) return remembered && std::holds_alternative<edit::cat::Strips>(*remembered) ? *remembered : edit::Cat{edit::cat::Strips{}};
+  if (!m)
+    return remembered && std::holds_alternative<edit::cat::Strips>(*remembered)
+               ? *remembered
+               : edit::Cat{edit::cat::Strips{}};
   const auto cats = patch_cats(*m, outs);
   if (remembered) {
     if (std::holds_alternative<edit::cat::Strips>(*remembered)) return *remembered;
@@ -693,7 +746,8 @@ edit::Cat initial_cat(const proto::MixerState* m, proto::StripId strip, const Ta
 
 bool initial_stereo(const proto::MixerState* m, proto::StripId strip, const Target& t) {
   if (!m) return false;
-  if (const auto port = lit_port(current_of(*m, strip, t), t.is_output())) return port->width == proto::Width::Stereo;
+  if (const auto port = lit_port(current_of(*m, strip, t), t.is_output()))
+    return port->width == proto::Width::Stereo;
   const auto* s = strip_of(*m, strip);
   return s && s->width == proto::Width::Stereo;
 }
@@ -718,8 +772,8 @@ bool has_outputs_of(const proto::MixerState* m, const edit::Cat& c) {
   return false;
 }
 
-task::Task<void> watch(connection::Engine engine, rx::Memo<std::pair<std::string, std::vector<Channel>>> chans,
-                       bool outs) {
+task::Task<void> watch(connection::Engine engine,
+                       rx::Memo<std::pair<std::string, std::vector<Channel>>> chans, bool outs) {
   for (;;) {
     co_await task::sleep(std::chrono::seconds(1));
     const auto& name = chans.peek().first;
@@ -727,7 +781,9 @@ task::Task<void> watch(connection::Engine engine, rx::Memo<std::pair<std::string
   }
 }
 
-VNode button(btn::default_buttonProps p) { return component(btn::default_button, std::move(p)); }
+VNode button(btn::default_buttonProps p) {
+  return component(btn::default_button, std::move(p));
+}
 
 }  // namespace
 
@@ -772,7 +828,8 @@ VNode patch_popup(const patch_popupProps& p) {
     if (!s || !sl) return false;
     const auto& c = current.get();
     if (c)
-      if (const auto* h = std::get_if<proto::source::Hw>(&c->from)) return proto::preamp_ctl(*s, h->port).has_value();
+      if (const auto* h = std::get_if<proto::source::Hw>(&c->from))
+        return proto::preamp_ctl(*s, h->port).has_value();
     for (const auto& [id, slot, list] : s->slot_preamps)
       if (id == strip && slot == sl->slot && !list.empty()) return true;
     return false;
@@ -803,8 +860,11 @@ VNode patch_popup(const patch_popupProps& p) {
   const bool keep_active = keep.get() && available && n == 1;
   const bool has_outputs = has_outputs_of(m, chosen);
   const auto& [device, list] = chans.get();
-  const bool no_pairs = !list.empty() && std::none_of(list.begin(), list.end(), [](const Channel& c) { return c.pairable; });
-  const bool cells_stereo = no_pairs ? false : several ? (own && own->width == proto::Width::Stereo) : stereo.get();
+  const bool no_pairs = !list.empty() && std::none_of(list.begin(), list.end(),
+                                                      [](const Channel& c) { return c.pairable; });
+  const bool cells_stereo = no_pairs  ? false
+                            : several ? (own && own->width == proto::Width::Stereo)
+                                      : stereo.get();
   const std::string title = popup_title(m, strip, target, run.get(), n);
 
   Pick pick{.engine = engine,
@@ -834,24 +894,32 @@ VNode patch_popup(const patch_popupProps& p) {
       if (strips.size() > n) strips.resize(n);
     }
     for (const auto id : strips)
-      if (std::any_of(m->connections.begin(), m->connections.end(), [&](const proto::Connection& c) {
-            const auto* t = std::get_if<proto::dest::Strip>(&c.to);
-            return t && t->id == id && c.slot == sl->slot;
-          }))
+      if (std::any_of(m->connections.begin(), m->connections.end(),
+                      [&](const proto::Connection& c) {
+                        const auto* t = std::get_if<proto::dest::Strip>(&c.to);
+                        return t && t->id == id && c.slot == sl->slot;
+                      }))
         unpatch.push_back(proto::cmd::PatchSlot{id, sl->slot, std::nullopt});
   }
 
   // Head.
-  const std::string keep_hint = current.get() ? "The input picked takes this input's gain and 48V"
-                                              : "The input picked takes the gain and 48V this slot had";
+  const std::string keep_hint = current.get()
+                                    ? "The input picked takes this input's gain and 48V"
+                                    : "The input picked takes the gain and 48V this slot had";
   const auto keep_button = [&] {
-    return button({.toggled = keep.get(), .text = "Keep Gain", .hint = keep_hint,
+    return button({.toggled = keep.get(),
+                   .text = "Keep Gain",
+                   .hint = keep_hint,
                    .onclick = [keep](const Event&) { keep.set(!keep.peek()); }});
   };
   const auto counter = [&] {
-    return component(strip_files::count_picker, strip_files::count_pickerProps{per_tap, "Channels per tap"});
+    return component(strip_files::count_picker,
+                     strip_files::count_pickerProps{per_tap, "Channels per tap"});
   };
-  auto head = el("div").cls("cv-strip-path").child(el("span").cls("cv-strip-title").child(vdom::text(title))).child(el("div").cls("fill"));
+  auto head = el("div")
+                  .cls("cv-strip-path")
+                  .child(el("span").cls("cv-strip-title").child(vdom::text(title)))
+                  .child(el("div").cls("fill"));
   // 1: the lone count picker.
   if (plain && strips_cat && ((target.slot() && run.get()) || !target.connection()))
     head.child(counter());
@@ -863,18 +931,20 @@ VNode patch_popup(const patch_popupProps& p) {
     const bool keep_row = !outs && available && n == 1;
     if (keep_row) group.child(keep_button());
     if (!outs && !keep_row)
-      group.child(button({.toggled = increment.get() && n > 1,
-                          .text = "Increment",
-                          .hint = "On: each channel takes the next input. Off: all take the same one",
-                          .disabled = n == 1,
-                          .onclick = [increment](const Event&) { increment.set(!increment.peek()); }}));
+      group.child(
+          button({.toggled = increment.get() && n > 1,
+                  .text = "Increment",
+                  .hint = "On: each channel takes the next input. Off: all take the same one",
+                  .disabled = n == 1,
+                  .onclick = [increment](const Event&) { increment.set(!increment.peek()); }}));
     if (!outs)
-      group.child(button({.toggled = has_outputs && loopback.get() && !keep_active,
-                          .text = "Loopback",
-                          .hint = has_outputs ? "Also patch each channel to the output of the same number"
-                                              : "This device has no outputs",
-                          .disabled = !has_outputs || keep_active,
-                          .onclick = [loopback](const Event&) { loopback.set(!loopback.peek()); }}));
+      group.child(
+          button({.toggled = has_outputs && loopback.get() && !keep_active,
+                  .text = "Loopback",
+                  .hint = has_outputs ? "Also patch each channel to the output of the same number"
+                                      : "This device has no outputs",
+                  .disabled = !has_outputs || keep_active,
+                  .onclick = [loopback](const Event&) { loopback.set(!loopback.peek()); }}));
     head.child(std::move(group));
   } else {
     head.child(placeholder());
@@ -887,10 +957,16 @@ VNode patch_popup(const patch_popupProps& p) {
     const bool locked = no_pairs || several;
     head.child(el("div")
                    .cls("cv-seg")
-                   .child(button({.toggled = no_pairs || (!several && !stereo.get()), .text = "Mono", .hint = hint,
-                                  .disabled = locked, .onclick = [stereo](const Event&) { stereo.set(false); }}))
-                   .child(button({.toggled = !locked && stereo.get(), .text = "Stereo", .hint = hint,
-                                  .disabled = locked, .onclick = [stereo](const Event&) { stereo.set(true); }})));
+                   .child(button({.toggled = no_pairs || (!several && !stereo.get()),
+                                  .text = "Mono",
+                                  .hint = hint,
+                                  .disabled = locked,
+                                  .onclick = [stereo](const Event&) { stereo.set(false); }}))
+                   .child(button({.toggled = !locked && stereo.get(),
+                                  .text = "Stereo",
+                                  .hint = hint,
+                                  .disabled = locked,
+                                  .onclick = [stereo](const Event&) { stereo.set(true); }})));
   } else {
     head.child(placeholder());
   }
@@ -898,13 +974,15 @@ VNode patch_popup(const patch_popupProps& p) {
   head.child(!run_offered && available ? keep_button() : placeholder());
   // 5: No input.
   if (!outs)
-    head.child(button({.text = "No input",
-                       .disabled = unpatch.empty(),
-                       .onclick = [pick, unpatch, title](const Event&) { ask_remove(pick, unpatch, title); }}));
+    head.child(button(
+        {.text = "No input",
+         .disabled = unpatch.empty(),
+         .onclick = [pick, unpatch, title](const Event&) { ask_remove(pick, unpatch, title); }}));
   else
     head.child(placeholder());
   // 6: close.
-  head.child(button({.icon = shared_ui::icons::DELETE, .onclick = [](const Event&) { PATCH_TARGET.set(std::nullopt); }}));
+  head.child(button({.icon = shared_ui::icons::DELETE,
+                     .onclick = [](const Event&) { PATCH_TARGET.set(std::nullopt); }}));
 
   // Categories.
   auto scroll = el("div").cls("cv-device-scroll");
@@ -918,47 +996,61 @@ VNode patch_popup(const patch_popupProps& p) {
         .child(el("span").cls("cv-device-sub").child(vdom::text(sub)));
   };
   for (const auto& [c, name, count] : cats.get())
-    scroll.child(entry(c, name, count ? fmt::format("{} {}", *count, outs ? "out" : "in") : "Not open"));
-  scroll.child(entry(edit::cat::Strips{}, "Strips", outs ? "Send to a channel" : "Send a channel in"));
+    scroll.child(
+        entry(c, name, count ? fmt::format("{} {}", *count, outs ? "out" : "in") : "Not open"));
+  scroll.child(
+      entry(edit::cat::Strips{}, "Strips", outs ? "Send to a channel" : "Send a channel in"));
 
   // Cells.
-  auto cells = el("div").cls(strips_cat ? "cv-patch-cells cv-bar-in-margin strips" : "cv-patch-cells cv-bar-in-margin");
+  auto cells = el("div").cls(strips_cat ? "cv-patch-cells cv-bar-in-margin strips"
+                                        : "cv-patch-cells cv-bar-in-margin");
   if (!strips_cat) {
     if (list.empty())
-      cells.child(el("span").cls("cv-device-sub cv-patch-caption").child(vdom::text("This device isn't open")));
+      cells.child(el("span")
+                      .cls("cv-device-sub cv-patch-caption")
+                      .child(vdom::text("This device isn't open")));
     const auto lit = lit_port(current.get(), outs);
     for (const auto& ch : list) {
       const bool enabled = !cells_stereo || ch.pairable;
       std::optional<std::string> tag;
       if (lit && lit->device == device) {
         if (lit->width == proto::Width::Stereo) {
-          if (ch.index == lit->channel) tag = "L";
-          else if (ch.index == lit->channel + 1) tag = "R";
+          if (ch.index == lit->channel)
+            tag = "L";
+          else if (ch.index == lit->channel + 1)
+            tag = "R";
         } else if (ch.index == lit->channel) {
           tag = "";
         }
       }
-      constexpr const char* kUnpaired = "The next channel isn't beside it: patch this pair elsewhere";
-      const proto::HwPort port{device, ch.index, cells_stereo ? proto::Width::Stereo : proto::Width::Mono};
+      constexpr const char* kUnpaired =
+          "The next channel isn't beside it: patch this pair elsewhere";
+      const proto::HwPort port{device, ch.index,
+                               cells_stereo ? proto::Width::Stereo : proto::Width::Mono};
       auto cell = el("div")
                       .with_key(std::to_string(ch.index))
                       .attr("data-press", "true")
-                      .cls(tag ? "cv-cell lit" : enabled ? "cv-cell" : "cv-cell dim")
+                      .cls(tag       ? "cv-cell lit"
+                           : enabled ? "cv-cell"
+                                     : "cv-cell dim")
                       .attr("title", enabled ? "" : kUnpaired)
-                      .on("click", [pick, port, enabled](const Event&) {
-                        if (enabled)
-                          pick_port(pick, port);
-                        else
-                          warn(pick, kUnpaired);
-                      })
+                      .on("click",
+                          [pick, port, enabled](const Event&) {
+                            if (enabled)
+                              pick_port(pick, port);
+                            else
+                              warn(pick, kUnpaired);
+                          })
                       .child(el("span").cls("num").child(vdom::text(std::to_string(ch.number))));
       if (tag)
         cell.child(el("span").cls("tag lr").child(vdom::text(*tag)));
       else if (ch.label)
         cell.child(el("span").cls("tag").child(vdom::text(*ch.label)));
       if (!outs)
-        cell.child(component(meter::meter_bars,
-                             meter::meter_barsProps{.key = meter::key::input(device, ch.index), .count = 1, .across = false}));
+        cell.child(component(
+            meter::meter_bars,
+            meter::meter_barsProps{
+                .key = meter::key::input(device, ch.index), .count = 1, .across = false}));
       cells.child(std::move(cell));
     }
   } else {
@@ -976,31 +1068,37 @@ VNode patch_popup(const patch_popupProps& p) {
         }
     if (names.size() > 1) {
       auto row = el("div").cls("horizontal start wrap cv-patch-caption");
-      row.child(button({.toggled = !matched, .text = "All", .onclick = [](const Event&) { STRIP_FILTER.set(std::nullopt); }}));
+      row.child(button({.toggled = !matched, .text = "All", .onclick = [](const Event&) {
+                          STRIP_FILTER.set(std::nullopt);
+                        }}));
       for (const auto& name : names)
         row.child(button({.toggled = matched == name,
                           .text = name,
-                          .onclick = [f = std::string(caption_name(name))](const Event&) { STRIP_FILTER.set(f); }}));
+                          .onclick = [f = std::string(caption_name(name))](const Event&) {
+                            STRIP_FILTER.set(f);
+                          }}));
       cells.child(std::move(row));
     }
     const vdom::Callback<void(edit::Cell)> onpick = [pick](edit::Cell c) { pick_cell(pick, c); };
     for (const auto& [name, cs] : secs) {
       if (matched && name != *matched) continue;
-      if (!name.empty()) cells.child(el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(name)));
+      if (!name.empty())
+        cells.child(el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(name)));
       for (const auto& [c, meter] : cs)
         cells.child(component(strip_cell, strip_cellProps{c, meter, onpick}).with_key(c.label));
     }
   }
 
-  return el("div").cls("cv-strip-modal").child(
-      el("div")
-          .cls("cv-strip-browser cv-patch-browser")
-          .attr("style", armed_style(armed.get()))
-          .child(std::move(head))
-          .child(el("div")
-                     .cls("cv-devices")
-                     .child(el("div").cls("cv-device-list").child(std::move(scroll)))
-                     .child(std::move(cells))));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-strip-browser cv-patch-browser")
+                 .attr("style", armed_style(armed.get()))
+                 .child(std::move(head))
+                 .child(el("div")
+                            .cls("cv-devices")
+                            .child(el("div").cls("cv-device-list").child(std::move(scroll)))
+                            .child(std::move(cells))));
 }
 
 }  // namespace ui::input_page

@@ -33,7 +33,8 @@ using CellSection = std::pair<std::string, std::vector<MeteredCell>>;
 
 // Every other strip grouped by template runs in console order, then (sources only) the solo
 // buses and the oscillators. `outs`: the cells are what the strip feeds.
-std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId strip, bool outs);
+std::vector<CellSection> metered_cells(const proto::MixerState& state, proto::StripId strip,
+                                       bool outs);
 
 struct strip_cellProps {
   edit::Cell cell;
@@ -76,8 +77,8 @@ void pick_cell(const Pick& p, const edit::Cell& cell);
 void ask_remove(const Pick& p, std::vector<proto::Command> unpatch, const std::string& title);
 
 // The 48V change list, (name, 48V after the patch), to the names that end at `on`.
-std::vector<std::string> phantom_question(const std::vector<std::pair<std::optional<std::string>, bool>>& list,
-                                          bool on);
+std::vector<std::string> phantom_question(
+    const std::vector<std::pair<std::optional<std::string>, bool>>& list, bool on);
 
 // The popup's title.
 std::string popup_title(const proto::MixerState* state, proto::StripId strip, const Target& target,

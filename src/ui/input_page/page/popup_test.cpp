@@ -14,9 +14,9 @@ namespace ui::input_page {
 namespace {
 
 using namespace ui::vdom;
+using proto::StripId;
 using testing::desk;
 using testing::hw_into;
-using proto::StripId;
 
 std::vector<std::string> captions(const std::vector<CellSection>& s) {
   std::vector<std::string> out;
@@ -27,7 +27,8 @@ std::vector<std::string> captions(const std::vector<CellSection>& s) {
 TEST(MeteredCells, GroupsPositionsKeysAndMeters) {
   auto s = desk();
   s.strips = {testing::strip(1, "Own")};
-  EXPECT_EQ(captions(metered_cells(s, StripId{1}, false)), (std::vector<std::string>{"Solo:1", "Oscillators:0"}));
+  EXPECT_EQ(captions(metered_cells(s, StripId{1}, false)),
+            (std::vector<std::string>{"Solo:1", "Oscillators:0"}));
   EXPECT_TRUE(metered_cells(s, StripId{1}, true).empty());
 
   // A(T), own(T), B (none), C(T): the console order keeps a template's strips together, and the
@@ -66,7 +67,8 @@ TEST(MeteredCells, GroupsPositionsKeysAndMeters) {
   // A Pre-taking destination gets a Pre send at the source's own tap.
   s.strips[1].takes = proto::SendKind::Pre;
   s.strips[0].send_tap = proto::tap::AfterInsert{2};
-  const auto pre = std::get<proto::cmd::Connect>(metered_cells(s, StripId{1}, false)[0].second[0].first.command);
+  const auto pre =
+      std::get<proto::cmd::Connect>(metered_cells(s, StripId{1}, false)[0].second[0].first.command);
   const auto& send = std::get<proto::send::Pre>(std::get<proto::source::Strip>(pre.from).send);
   EXPECT_EQ(send.tap, (proto::Tap{proto::tap::AfterInsert{2}}));
   EXPECT_EQ(send.level_db, -90.0f);
@@ -115,7 +117,9 @@ struct Popup : testing::ScreenPage {
   std::string state_of(std::string_view label) {
     const auto b = button(label);
     if (!b) return "absent";
-    std::string out = shell.attribute(*b, "class").value_or("").find("toggled") != std::string::npos ? "lit" : "unlit";
+    std::string out = shell.attribute(*b, "class").value_or("").find("toggled") != std::string::npos
+                          ? "lit"
+                          : "unlit";
     if (shell.attribute(*b, "disabled")) out += " disabled";
     return out;
   }
@@ -142,7 +146,9 @@ struct Popup : testing::ScreenPage {
   }
   std::vector<proto::Command> patches() {
     auto all = sent();
-    std::erase_if(all, [](const proto::Command& c) { return std::holds_alternative<proto::cmd::WatchInputs>(c); });
+    std::erase_if(all, [](const proto::Command& c) {
+      return std::holds_alternative<proto::cmd::WatchInputs>(c);
+    });
     return all;
   }
   const alert::Alert& alert() { return engine->alerts.current().peek(); }
@@ -155,7 +161,8 @@ TEST(PatchPopup, CategoryCountsAndTheHeadOfAPlainSlot) {
   auto s = desk(12);
   s.aliases = {{.id = 1, .device = "dev", .name = "Stage", .inputs = std::pair{9, 16}}};
   Popup page(s, kPrimary);
-  EXPECT_EQ(page.texts(".cv-device-box .cv-device-sub"), (std::vector<std::string>{"4 in", "Send a channel in"}));
+  EXPECT_EQ(page.texts(".cv-device-box .cv-device-sub"),
+            (std::vector<std::string>{"4 in", "Send a channel in"}));
   EXPECT_EQ(page.texts(".cv-strip-title"), std::vector<std::string>{"Vox \u00b7 Primary"});
   EXPECT_EQ(page.state_of("Increment"), "unlit disabled");
   EXPECT_EQ(page.state_of("Loopback"), "unlit disabled") << "an alias without outputs";
@@ -174,7 +181,8 @@ TEST(PatchPopup, MonoStereoLitPairsAndTheInitialCategory) {
   s.connections = {hw_into(1, 1, 2, proto::InputSlot::Primary, true)};
   {
     Popup page(s, kPrimary);
-    EXPECT_EQ(page.texts(".cv-device-box.selected .cv-device-name"), std::vector<std::string>{"Desk"});
+    EXPECT_EQ(page.texts(".cv-device-box.selected .cv-device-name"),
+              std::vector<std::string>{"Desk"});
     EXPECT_EQ(page.state_of("Stereo"), "lit");
     const auto lit = page.shell.query_all(".cv-cell.lit");
     ASSERT_EQ(lit.size(), 2u);
@@ -185,14 +193,16 @@ TEST(PatchPopup, MonoStereoLitPairsAndTheInitialCategory) {
     EXPECT_EQ(page.shell.attribute(cells.back(), "class"), "cv-cell dim");
     page.cell(7);
     EXPECT_TRUE(page.patches().empty());
-    EXPECT_EQ(page.engine->notices.list().peek().back().text, "The next channel isn't beside it: patch this pair elsewhere");
+    EXPECT_EQ(page.engine->notices.list().peek().back().text,
+              "The next channel isn't beside it: patch this pair elsewhere");
     page.category("Strips");
     // Reopened: the category used last.
     PATCH_TARGET.set(std::nullopt);
     page.settle();
     PATCH_TARGET.set(kPrimary);
     page.settle();
-    EXPECT_EQ(page.texts(".cv-device-box.selected .cv-device-name"), std::vector<std::string>{"Strips"});
+    EXPECT_EQ(page.texts(".cv-device-box.selected .cv-device-name"),
+              std::vector<std::string>{"Strips"});
     EXPECT_EQ(page.state_of("Mono"), "absent");
   }
 }
@@ -201,14 +211,17 @@ TEST(PatchPopup, ADeviceWithoutPairsPatchesMono) {
   Popup page(desk(1), kPrimary);
   EXPECT_EQ(page.state_of("Mono"), "lit disabled");
   EXPECT_EQ(page.state_of("Stereo"), "unlit disabled");
-  EXPECT_EQ(page.shell.attribute(*page.button("Mono"), "title"), "This device has no channel pairs: it patches mono");
+  EXPECT_EQ(page.shell.attribute(*page.button("Mono"), "title"),
+            "This device has no channel pairs: it patches mono");
 }
 
 TEST(PatchPopup, OutputMode) {
   Popup page(desk(), Target{target::Output{std::nullopt, StripId{1}}});
-  EXPECT_EQ(page.texts(".cv-device-box .cv-device-sub"), (std::vector<std::string>{"4 out", "Send to a channel"}));
+  EXPECT_EQ(page.texts(".cv-device-box .cv-device-sub"),
+            (std::vector<std::string>{"4 out", "Send to a channel"}));
   EXPECT_TRUE(page.shell.query_all(".cv-cell [data-meter]").empty());
-  for (const char* b : {"Loopback", "Increment", "Keep Gain", "No input"}) EXPECT_EQ(page.state_of(b), "absent") << b;
+  for (const char* b : {"Loopback", "Increment", "Keep Gain", "No input"})
+    EXPECT_EQ(page.state_of(b), "absent") << b;
   EXPECT_TRUE(page.patches().empty());
   EXPECT_TRUE(page.sent().empty()) << "no WatchInputs";
   EXPECT_EQ(page.texts(".cv-strip-title"), std::vector<std::string>{"Vox \u00b7 Add output"});
@@ -225,7 +238,8 @@ TEST(ApplyPatch, EachTargetsCommandAndTheClosingRule) {
   const Case cases[] = {
       {kPrimary, proto::cmd::PatchSlot{StripId{1}, proto::InputSlot::Primary, ch3}},
       {Target{target::Input{proto::ConnId{1}}}, proto::cmd::ReplaceInput{proto::ConnId{1}, ch3}},
-      {Target{target::Input{std::nullopt}}, proto::cmd::Connect{ch3, proto::dest::Strip{StripId{1}}}},
+      {Target{target::Input{std::nullopt}},
+       proto::cmd::Connect{ch3, proto::dest::Strip{StripId{1}}}},
   };
   for (const auto& c : cases) {
     Popup page(s, c.target);
@@ -247,19 +261,24 @@ TEST(ApplyPatch, RunsEndWhereTheChannelsEnd) {
   Popup page(s, kPrimary, 8, run);
   EXPECT_EQ(page.texts(".cv-strip-title"), std::vector<std::string>{"Vox +7 \u00b7 Primary"});
   EXPECT_EQ(page.state_of("Mono"), "unlit disabled");
-  EXPECT_EQ(page.shell.attribute(*page.button("Mono"), "title"), "With several channels, each takes its own mono or stereo");
+  EXPECT_EQ(page.shell.attribute(*page.button("Mono"), "title"),
+            "With several channels, each takes its own mono or stereo");
   page.cell(5);
   ASSERT_TRUE(page.alert_up());
   EXPECT_EQ(page.alert().title, "Patch 3 channels?");
-  EXPECT_EQ(page.alert().content.value_or(""),
-            "Vox to Bass, Primary: " + proto::port_label(proto::naming_of(page.model), "In", {"dev", 5, proto::Width::Mono}) +
-                " to " + proto::port_label(proto::naming_of(page.model), "In", {"dev", 7, proto::Width::Mono}) +
-                ". 3 of 8: the channels or inputs end there.");
+  EXPECT_EQ(
+      page.alert().content.value_or(""),
+      "Vox to Bass, Primary: " +
+          proto::port_label(proto::naming_of(page.model), "In", {"dev", 5, proto::Width::Mono}) +
+          " to " +
+          proto::port_label(proto::naming_of(page.model), "In", {"dev", 7, proto::Width::Mono}) +
+          ". 3 of 8: the channels or inputs end there.");
   page.answer(alert::AlertResult::Yes);
   const auto sent = page.patches();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2], (proto::Command{proto::cmd::PatchSlot{StripId{3}, proto::InputSlot::Primary,
-                                                           proto::source::Hw{proto::HwPort{"dev", 7, proto::Width::Mono}}}}));
+  EXPECT_EQ(sent[2], (proto::Command{proto::cmd::PatchSlot{
+                         StripId{3}, proto::InputSlot::Primary,
+                         proto::source::Hw{proto::HwPort{"dev", 7, proto::Width::Mono}}}}));
   EXPECT_FALSE(PATCH_TARGET.peek());
 }
 
@@ -287,7 +306,8 @@ TEST(ApplyPatch, NothingToPatchAndLoopbackOfOne) {
   const auto sent = page.patches();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<proto::cmd::PatchSlot>(sent[0]));
-  EXPECT_EQ(std::get<proto::cmd::Connect>(sent[1]).to, (proto::Dest{proto::dest::Hw{proto::HwPort{"dev", 1, proto::Width::Mono}}}));
+  EXPECT_EQ(std::get<proto::cmd::Connect>(sent[1]).to,
+            (proto::Dest{proto::dest::Hw{proto::HwPort{"dev", 1, proto::Width::Mono}}}));
 }
 
 TEST(ApplyPatch, ReplacingAnOutputNamesItsUsers) {
@@ -301,8 +321,10 @@ TEST(ApplyPatch, ReplacingAnOutputNamesItsUsers) {
   page.press("Mono");
   page.cell(0);
   ASSERT_TRUE(page.alert_up());
-  EXPECT_EQ(page.alert().title, "Replace " + proto::port_label(proto::naming_of(page.model), "Out",
-                                                              {"dev", 0, proto::Width::Mono}) + "?");
+  EXPECT_EQ(page.alert().title, "Replace " +
+                                    proto::port_label(proto::naming_of(page.model), "Out",
+                                                      {"dev", 0, proto::Width::Mono}) +
+                                    "?");
   EXPECT_EQ(page.alert().content.value_or(""), "Gtr and Bass lose it: an output plays one strip.");
   EXPECT_EQ(page.alert().yes, "Replace");
   page.answer(alert::AlertResult::Cancel);
@@ -315,11 +337,14 @@ TEST(ApplyPatch, KeepGainAsksAbout48VBothWays) {
   s.consoles = {proto::ConsoleInfo{.name = "FOH"}};
   s.strips = {testing::strip(1, "Vox", true)};
   s.channel_list = {StripId{1}};
-  s.slot_preamps = {{StripId{1}, proto::InputSlot::Primary,
-                     {proto::SavedPreamp{.gain_db = 20, .phantom = true}, proto::SavedPreamp{.gain_db = 10, .phantom = false}}}};
+  s.slot_preamps = {{StripId{1},
+                     proto::InputSlot::Primary,
+                     {proto::SavedPreamp{.gain_db = 20, .phantom = true},
+                      proto::SavedPreamp{.gain_db = 10, .phantom = false}}}};
   Popup page(s, kPrimary);
   ASSERT_EQ(page.state_of("Keep Gain"), "unlit");
-  EXPECT_EQ(page.shell.attribute(*page.button("Keep Gain"), "title"), "The input picked takes the gain and 48V this slot had");
+  EXPECT_EQ(page.shell.attribute(*page.button("Keep Gain"), "title"),
+            "The input picked takes the gain and 48V this slot had");
   page.press("Keep Gain");
   EXPECT_EQ(page.state_of("Loopback"), "unlit disabled");
   page.press("Stereo");
@@ -327,7 +352,8 @@ TEST(ApplyPatch, KeepGainAsksAbout48VBothWays) {
   ASSERT_TRUE(page.alert_up());
   EXPECT_EQ(page.alert().title, "48V on this input, off this input?");
   EXPECT_EQ(page.alert().content.value_or(""),
-            "Keep Gain takes this input's 48V along. Check nothing on that input can be hurt: a ribbon mic or a "
+            "Keep Gain takes this input's 48V along. Check nothing on that input can be hurt: a "
+            "ribbon mic or a "
             "line source. A condenser mic there goes silent.");
   EXPECT_EQ(page.alert().yes, "Patch");
   page.answer(alert::AlertResult::Yes);
@@ -346,7 +372,8 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
   s.oscs = {proto::Osc{}};
   Popup page(s, kPrimary);
   page.category("Strips");
-  EXPECT_EQ(page.texts(".cv-patch-cells .cv-device-caption"), (std::vector<std::string>{"Solo", "Oscillators"}));
+  EXPECT_EQ(page.texts(".cv-patch-cells .cv-device-caption"),
+            (std::vector<std::string>{"Solo", "Oscillators"}));
   const auto strips = page.shell.query_all(".cv-cell.strip");
   ASSERT_EQ(strips.size(), 4u);
   EXPECT_EQ(page.shell.attribute(strips[0], "class"), "cv-cell strip");
@@ -354,7 +381,8 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
   page.shell.dispatch(strips[0], "click");
   page.settle();
   EXPECT_EQ(page.patches(), (std::vector<proto::Command>{proto::cmd::PatchSlot{
-                                StripId{1}, proto::InputSlot::Primary, proto::source::Strip{StripId{2}, proto::send::Group{}}}}));
+                                StripId{1}, proto::InputSlot::Primary,
+                                proto::source::Strip{StripId{2}, proto::send::Group{}}}}));
   PATCH_TARGET.set(kPrimary);
   page.settle();
   page.press("No input");
@@ -362,8 +390,8 @@ TEST(ApplyPatch, TheStripsCategoryAndNoInput) {
   EXPECT_EQ(page.alert().title, "Remove Vox \u00b7 Primary?");
   EXPECT_EQ(page.alert().content.value_or(""), "This channel stops taking this input.");
   page.answer(alert::AlertResult::Yes);
-  EXPECT_EQ(page.patches(),
-            (std::vector<proto::Command>{proto::cmd::PatchSlot{StripId{1}, proto::InputSlot::Primary, std::nullopt}}));
+  EXPECT_EQ(page.patches(), (std::vector<proto::Command>{proto::cmd::PatchSlot{
+                                StripId{1}, proto::InputSlot::Primary, std::nullopt}}));
 }
 
 TEST(StripCell, ClassesAndTitles) {
@@ -385,8 +413,11 @@ TEST(StripCell, ClassesAndTitles) {
     current = &c;
     testing::ScreenPage page(desk());
     page.mount(component(+[]() {
-      edit::Cell cell{"k", "1", "tag", proto::cmd::WatchOutputs{}, current->conn, current->refusal, current->color};
-      return component(strip_cell, strip_cellProps{cell, std::nullopt, [](edit::Cell x) { picked.push_back(x); }});
+      edit::Cell cell{
+          "k",           "1", "tag", proto::cmd::WatchOutputs{}, current->conn, current->refusal,
+          current->color};
+      return component(strip_cell, strip_cellProps{cell, std::nullopt,
+                                                   [](edit::Cell x) { picked.push_back(x); }});
     }));
     const auto id = page.at(".cv-cell");
     EXPECT_EQ(page.shell.attribute(id, "class"), c.cls);

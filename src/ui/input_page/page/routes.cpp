@@ -38,9 +38,12 @@ void press_route(const connection::Engine& engine, const edit::Cell& cell) {
       const auto* e = proto::find_strip(m->strips, from->id);
       if (e && e->send_of && proto::sends_via(*m, e->id).size() < 2) {
         const auto send_strip = e->id;
-        alert::ask(engine.alerts, fmt::format("Remove the output to {}?", cell.detail),
-                   "It's its send strip's last output: the output and the strip go, its processing too.", "Remove",
-                   [engine, send_strip] { (void)engine.send_with(proto::cmd::RemoveStrip{send_strip}, true); });
+        alert::ask(
+            engine.alerts, fmt::format("Remove the output to {}?", cell.detail),
+            "It's its send strip's last output: the output and the strip go, its processing too.",
+            "Remove", [engine, send_strip] {
+              (void)engine.send_with(proto::cmd::RemoveStrip{send_strip}, true);
+            });
         return;
       }
     }
@@ -111,29 +114,38 @@ VNode routes_popup(const routes_popupProps& p) {
                      [f = std::string(caption_name(gs[i].first))] { STRIP_FILTER.set(f); })
                      .with_key(std::to_string(i)));
   auto cells = el("div").cls("cv-patch-cells cv-bar-in-margin strips");
-  const vdom::Callback<void(edit::Cell)> onpick = [engine](edit::Cell c) { press_route(engine, c); };
+  const vdom::Callback<void(edit::Cell)> onpick = [engine](edit::Cell c) {
+    press_route(engine, c);
+  };
   for (std::size_t i = 0; i < gs.size(); ++i) {
     if (selected && *selected != i) continue;
     const auto& [name, cs] = gs[i];
-    if (!name.empty()) cells.child(el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(name)));
-    for (const auto& [c, meter] : cs) cells.child(component(strip_cell, strip_cellProps{c, meter, onpick}).with_key(c.label));
+    if (!name.empty())
+      cells.child(el("span").cls("cv-device-caption cv-patch-caption").child(vdom::text(name)));
+    for (const auto& [c, meter] : cs)
+      cells.child(component(strip_cell, strip_cellProps{c, meter, onpick}).with_key(c.label));
   }
-  return el("div").cls("cv-strip-modal").child(
-      el("div")
-          .cls("cv-strip-browser cv-patch-browser")
-          .attr("style", armed_style(armed.get()))
-          .child(el("div")
-                     .cls("cv-strip-path")
-                     .child(el("span").cls("cv-strip-title").child(vdom::text(
-                         fmt::format("{} \u00b7 {}", title.get(), p.ins ? "Patch Strips In" : "Patch Strips Out"))))
-                     .child(el("div").cls("fill"))
-                     .child(component(btn::default_button,
-                                      btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                               .onclick = [](const Event&) { close_routes(); }})))
-          .child(el("div")
-                     .cls("cv-devices")
-                     .child(el("div").cls("cv-device-list").child(std::move(scroll)))
-                     .child(std::move(cells))));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-strip-browser cv-patch-browser")
+                 .attr("style", armed_style(armed.get()))
+                 .child(el("div")
+                            .cls("cv-strip-path")
+                            .child(el("span")
+                                       .cls("cv-strip-title")
+                                       .child(vdom::text(fmt::format(
+                                           "{} \u00b7 {}", title.get(),
+                                           p.ins ? "Patch Strips In" : "Patch Strips Out"))))
+                            .child(el("div").cls("fill"))
+                            .child(component(btn::default_button,
+                                             btn::default_buttonProps{
+                                                 .icon = shared_ui::icons::DELETE,
+                                                 .onclick = [](const Event&) { close_routes(); }})))
+                 .child(el("div")
+                            .cls("cv-devices")
+                            .child(el("div").cls("cv-device-list").child(std::move(scroll)))
+                            .child(std::move(cells))));
 }
 
 // ---- set all inputs
@@ -158,7 +170,9 @@ std::vector<proto::Connection> all_inputs_as(const std::vector<const proto::Conn
       case proto::SendKind::Pre:
         if (pre && pre->tap_follows) break;
         now = proto::send::Pre{.tap = s->send_tap,
-                               .level_db = pre ? pre->level_db : post ? post->level_db : 0.0f,
+                               .level_db = pre    ? pre->level_db
+                                           : post ? post->level_db
+                                                  : 0.0f,
                                .follows_mute = pre ? pre->follows_mute : true,
                                .tap_follows = true};
         break;
@@ -184,7 +198,7 @@ std::string all_inputs_summary(const proto::MixerState& state, proto::StripId st
     const auto& send = std::get<proto::source::Strip>(c->from).send;
     const std::string_view n = std::holds_alternative<proto::send::Pre>(send)    ? "Pre"
                                : std::holds_alternative<proto::send::Post>(send) ? "Post"
-                                                                                  : "Group";
+                                                                                 : "Group";
     if (name && *name != n) return "Mixed";
     name = n;
   }
@@ -193,7 +207,8 @@ std::string all_inputs_summary(const proto::MixerState& state, proto::StripId st
 
 namespace {
 
-std::vector<proto::Connection> changes_now(const connection::Engine& engine, proto::StripId strip, proto::SendKind kind) {
+std::vector<proto::Connection> changes_now(const connection::Engine& engine, proto::StripId strip,
+                                           proto::SendKind kind) {
   const auto& m = engine.state.peek();
   if (!m) return {};
   return all_inputs_as(settable_inputs(*m, strip), *m, kind);
@@ -215,33 +230,43 @@ VNode set_all_inputs(const set_all_inputsProps& p) {
       settings_screen::device_pick,
       settings_screen::device_pickProps{
           .caption = "Set All Inputs Type",
-          .hint = "Sets every strip sent into this one (not the Primary and Secondary slots) to one type",
+          .hint = "Sets every strip sent into this one (not the Primary and Secondary slots) to "
+                  "one type",
           .value = "",
           .options = {{"Pre", "Pre"}, {"Post", "Post"}, {"Group", "Group"}},
           .on_pick =
               [engine, id](std::string v) {
-                const auto kind = v == "Post" ? proto::SendKind::Post
+                const auto kind = v == "Post"  ? proto::SendKind::Post
                                   : v == "Pre" ? proto::SendKind::Pre
                                                : proto::SendKind::Group;
                 const auto none = [engine, v] {
-                  engine.notices.offer(notices::kInfo,
-                                       fmt::format("No strip sent into this one needs changing to {}.", v));
+                  engine.notices.offer(
+                      notices::kInfo,
+                      fmt::format("No strip sent into this one needs changing to {}.", v));
                 };
                 const auto changes = changes_now(engine, id, kind);
                 if (changes.empty()) return none();
                 const auto n = changes.size();
-                const std::string count = n == 1 ? std::string("1 input") : fmt::format("{} inputs", n);
+                const std::string count =
+                    n == 1 ? std::string("1 input") : fmt::format("{} inputs", n);
                 const std::string content =
-                    kind == proto::SendKind::Group
-                        ? fmt::format("{} become Group: they lose their levels and play at their strips' faders.", count)
+                    kind == proto::SendKind::Group ? fmt::format(
+                                                         "{} become Group: they lose their levels "
+                                                         "and play at their strips' faders.",
+                                                         count)
                     : kind == proto::SendKind::Pre
-                        ? fmt::format("{} become Pre, each on its strip's default tap. Levels stay as they are; a "
-                                      "Group starts at 0 dB.",
-                                      count)
-                        : fmt::format("{} become Post. Levels stay as they are; a Group starts at 0 dB.", count);
+                        ? fmt::format(
+                              "{} become Pre, each on its strip's default tap. Levels stay as they "
+                              "are; a "
+                              "Group starts at 0 dB.",
+                              count)
+                        : fmt::format(
+                              "{} become Post. Levels stay as they are; a Group starts at 0 dB.",
+                              count);
                 alert::ask(engine.alerts, fmt::format("Set all inputs to {}?", v), content, "Set",
                            [engine, id, kind, none] {
-                             // Worked out again: a level set elsewhere while the question was up stays.
+                             // Worked out again: a level set elsewhere while the question was up
+                             // stays.
                              const auto now = changes_now(engine, id, kind);
                              if (now.empty()) return none();
                              std::size_t refused = 0;
@@ -249,7 +274,8 @@ VNode set_all_inputs(const set_all_inputsProps& p) {
                                if (!engine.send_with(proto::cmd::SetConnection{c}, true)) ++refused;
                              if (refused)
                                engine.notices.offer(notices::kWarning,
-                                                    fmt::format("{} of {} inputs didn't change.", refused, now.size()));
+                                                    fmt::format("{} of {} inputs didn't change.",
+                                                                refused, now.size()));
                            });
               },
           .placeholder = summary.get(),

@@ -19,7 +19,8 @@ namespace rt = proto::routing_testing;
 struct Routes : output_page::testing::OutputDesk {
   void start(proto::MixerState s, std::uint32_t strip, bool ins) {
     open(std::move(s));
-    show(strip, ins ? settings::Section{settings::section::Input{}} : settings::Section{settings::section::Output{}});
+    show(strip, ins ? settings::Section{settings::section::Input{}}
+                    : settings::Section{settings::section::Output{}});
     ROUTES.set(true);
     settle();
     wait(std::chrono::milliseconds(300));
@@ -38,9 +39,10 @@ struct Routes : output_page::testing::OutputDesk {
     std::vector<std::string> out;
     for (auto c : shell.query_all(".cv-strip-browser .cv-cell")) {
       const auto cls = shell.attribute(c, "class").value_or("");
-      out.push_back(shell.text(shell.children(c).at(1)) + (cls.find(" lit") != std::string::npos   ? " lit"
-                                                           : cls.find(" dim") != std::string::npos ? " dim"
-                                                                                                   : ""));
+      out.push_back(shell.text(shell.children(c).at(1)) +
+                    (cls.find(" lit") != std::string::npos   ? " lit"
+                     : cls.find(" dim") != std::string::npos ? " dim"
+                                                             : ""));
     }
     return out;
   }
@@ -55,8 +57,10 @@ TEST_F(Routes, OutwardsEveryPress) {
   auto s = output_page::testing::desk_state();
   s.connections.push_back(rt::route(16, 5, 1, proto::send::Group{}));  // Grp feeds Kick
   start(s, 1, false);
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on"})) << "no templates: one group, no caption";
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
+            std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on"}))
+      << "no templates: one group, no caption";
   EXPECT_TRUE(shell.query_all(".cv-strip-browser .cv-patch-caption").empty());
   EXPECT_EQ(cells(), (std::vector<std::string>{"Snare lit", "Vox", "Grp lit"}));
   // A plain route: Disconnect at once.
@@ -88,11 +92,14 @@ TEST_F(Routes, InwardsSlotsSendStripsAndGoneRoutes) {
   s.connections.push_back(rt::route(17, 4, 3, proto::send::Group{}));
   s.connections.back().slot = proto::InputSlot::Primary;
   start(s, 3, true);
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{"Snare \u00b7 Patch Strips In"});
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on", "Solo | 0 on", "Oscillators | 0 on"}));
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
+            std::vector<std::string>{"Snare \u00b7 Patch Strips In"});
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", " | 2 on", "Solo | 0 on",
+                                               "Oscillators | 0 on"}));
   const auto shown = cells();
   ASSERT_EQ(shown.size(), 4u) << "and one solo bus cell";
-  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3), (std::vector<std::string>{"Kick lit", "Vox lit", "Grp"}));
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3),
+            (std::vector<std::string>{"Kick lit", "Vox lit", "Grp"}));
   // Vox is Snare's Primary patch: not removed here.
   press("Vox");
   EXPECT_TRUE(sent().empty());
@@ -129,12 +136,14 @@ TEST_F(Routes, GroupBoxesAndTheSharedFilter) {
   s.strips[2].template_ = 1;
   STRIP_FILTER.set("Keys");  // set elsewhere, no such group here
   start(s, 1, false);
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", "Drums \u00b7 1 | 1 on", "No template \u00b7 3 | 1 on"}));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"All | 2 on *", "Drums \u00b7 1 | 1 on",
+                                               "No template \u00b7 3 | 1 on"}));
   EXPECT_EQ(STRIP_FILTER.peek(), std::optional<std::string>("Keys"));
   click_at(".cv-strip-browser .cv-device-box", 1);
   EXPECT_EQ(STRIP_FILTER.peek(), std::optional<std::string>("Drums"));
   EXPECT_EQ(cells(), std::vector<std::string>{"Snare lit"});
-  EXPECT_EQ(texts(".cv-strip-browser .cv-patch-caption"), std::vector<std::string>{"Drums \u00b7 1"});
+  EXPECT_EQ(texts(".cv-strip-browser .cv-patch-caption"),
+            std::vector<std::string>{"Drums \u00b7 1"});
   click_at(".cv-strip-browser .cv-device-box", 0);
   EXPECT_EQ(STRIP_FILTER.peek(), std::nullopt);
 }
@@ -155,10 +164,12 @@ proto::MixerState fed() {
   auto s = output_page::testing::desk_state();
   s.strips[2].send_tap = proto::tap::AfterAutomix{};
   s.strips[2].pan = 0.5f;
-  s.connections.push_back(rt::route(40, 1, 4, proto::send::Pre{proto::tap::PreFader{}, -3.0f, false, false}));
+  s.connections.push_back(
+      rt::route(40, 1, 4, proto::send::Pre{proto::tap::PreFader{}, -3.0f, false, false}));
   s.connections.push_back(rt::route(41, 3, 4, proto::send::Group{}));
   s.connections.push_back(rt::route(42, 5, 4, proto::send::Post{-6.0f}));
-  s.connections.push_back(rt::route(43, 2, 4, proto::send::Post{-6.0f}));  // from a send strip: not settable
+  s.connections.push_back(
+      rt::route(43, 2, 4, proto::send::Post{-6.0f}));  // from a send strip: not settable
   return s;
 }
 
@@ -169,11 +180,13 @@ TEST(AllInputsAs, ConversionTable) {
   const auto sends = [&](proto::SendKind k) {
     std::vector<std::string> out;
     for (const auto& c : all_inputs_as(inputs, s, k))
-      out.push_back(std::to_string(c.id.value) + " " + serde::to_json(std::get<proto::source::Strip>(c.from).send) + " " +
+      out.push_back(std::to_string(c.id.value) + " " +
+                    serde::to_json(std::get<proto::source::Strip>(c.from).send) + " " +
                     std::to_string(c.pan));
     return out;
   };
-  EXPECT_EQ(sends(proto::SendKind::Group), (std::vector<std::string>{"40 \"Group\" 0.000000", "42 \"Group\" 0.000000"}));
+  EXPECT_EQ(sends(proto::SendKind::Group),
+            (std::vector<std::string>{"40 \"Group\" 0.000000", "42 \"Group\" 0.000000"}));
   const auto pre = sends(proto::SendKind::Pre);
   ASSERT_EQ(pre.size(), 3u) << "a Pre not following its strip's tap changes too";
   EXPECT_NE(pre[0].find("\"tap_follows\":true"), std::string::npos);
@@ -181,7 +194,8 @@ TEST(AllInputsAs, ConversionTable) {
   EXPECT_NE(pre[1].find("AfterAutomix"), std::string::npos) << "its strip's own tap";
   EXPECT_TRUE(pre[1].ends_with(" 0.500000")) << "a Group takes its strip's pan";
   EXPECT_EQ(sends(proto::SendKind::Post),
-            (std::vector<std::string>{"40 {\"Post\":{\"level_db\":-3.0}} 0.000000", "41 {\"Post\":{\"level_db\":0.0}} 0.500000"}));
+            (std::vector<std::string>{"40 {\"Post\":{\"level_db\":-3.0}} 0.000000",
+                                      "41 {\"Post\":{\"level_db\":0.0}} 0.500000"}));
   EXPECT_EQ(all_inputs_summary(s, StripId{4}), "Mixed");
   EXPECT_EQ(all_inputs_summary(s, StripId{1}), "\u2014");
 }
@@ -196,7 +210,8 @@ TEST_F(Routes, SetAllInputsAsksThenSendsWhatIsLeftToChange) {
   ASSERT_TRUE(engine().alerts.visible().peek());
   EXPECT_EQ(engine().alerts.current().peek().title, "Set all inputs to Post?");
   EXPECT_EQ(engine().alerts.current().peek().content,
-            std::optional<std::string>("2 inputs become Post. Levels stay as they are; a Group starts at 0 dB."));
+            std::optional<std::string>(
+                "2 inputs become Post. Levels stay as they are; a Group starts at 0 dB."));
   // Meanwhile another client makes Kick's input Post at −12: it stays as it is.
   auto s = state;
   for (auto& c : s.connections)
@@ -210,7 +225,8 @@ TEST_F(Routes, SetAllInputsAsksThenSendsWhatIsLeftToChange) {
   // Nothing left to change: the information notice, no question.
   choose("Set All Inputs Type", "Post");
   EXPECT_FALSE(engine().alerts.visible().peek());
-  EXPECT_EQ(engine().notices.list().peek().back().text, "No strip sent into this one needs changing to Post.");
+  EXPECT_EQ(engine().notices.list().peek().back().text,
+            "No strip sent into this one needs changing to Post.");
 }
 
 }  // namespace

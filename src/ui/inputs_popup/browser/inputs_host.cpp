@@ -23,11 +23,13 @@ proto::MixerState stage(const std::string& device) {
     proto::AoipConfig e;
     e.id = 1;
     e.name = "Stage Rack";
-    e.receives = {proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, 1}}, .port = 5004, .channels = 16}};
+    e.receives = {
+        proto::AoipRx{.group = proto::Ipv4{{239, 1, 1, 1}}, .port = 5004, .channels = 16}};
     s.endpoints.push_back(e);
   }
   s.device = proto::DeviceInfo{device, "Stage Rack"};
-  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 16, .outputs = 2, .block = 64};
+  s.device_state =
+      proto::device_state::Open{.rate = 48000, .inputs = 16, .outputs = 2, .block = 64};
   s.aliases = {{.id = 1, .device = device, .name = "Stage", .inputs = std::pair{1, 8}},
                {.id = 2, .device = device, .name = "Side", .inputs = std::pair{9, 16}}};
   s.preamp_links = {{.alias = 1, .name = "FOH", .writes = true}};
@@ -38,12 +40,12 @@ proto::MixerState stage(const std::string& device) {
     a.gain_db = 30.0f;
     a.range = {0.0f, 60.0f, 1.0f};
     a.phantom = c == 2;
-    s.preamps.push_back(proto::Preamp{.port = proto::HwPort{device, c},
-                                      .alias = 1,
-                                      .online = true,
-                                      .source = c == 0 ? "<img src=x onerror=alert(1)>"
-                                                       : "Vox " + std::to_string(c + 1),
-                                      .amp = a});
+    s.preamps.push_back(proto::Preamp{
+        .port = proto::HwPort{device, c},
+        .alias = 1,
+        .online = true,
+        .source = c == 0 ? "<img src=x onerror=alert(1)>" : "Vox " + std::to_string(c + 1),
+        .amp = a});
   }
   s.preamp_values = {{proto::HwPort{device, 3}, {.gain_db = 24.0f}}};
   return s;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
                           "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
 
-  levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
+  levels::testing::EngineRoot host(engine, exe,
+                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
@@ -44,14 +45,18 @@ int main(int argc, char** argv) {
   if (!loop.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s))
     return fail("the virtual device did not open", engine);
   send(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0});
-  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return fail("no strip", engine);
-  const auto scanned = [&] { return !state().plugin_list.scanning && state().plugin_list.plugins().size() >= 4; };
+  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s))
+    return fail("no strip", engine);
+  const auto scanned = [&] {
+    return !state().plugin_list.scanning && state().plugin_list.plugins().size() >= 4;
+  };
   if (!loop.run_until(scanned, 3s)) {
     send(proto::cmd::Rescan{});
     if (!loop.run_until(scanned, 30s)) return fail("the test bundles were not scanned", engine);
   }
 
-  const auto code = levels::testing::run_script(loop, {argv[3], argv[4], host.url(), argv[5]}, -1, 170s);
+  const auto code =
+      levels::testing::run_script(loop, {argv[3], argv[4], host.url(), argv[5]}, -1, 170s);
   if (code && *code == 0) {
     // The engine agrees with the last step: slot 1 emptied, CV Crash alone in slot 2.
     const auto& inserts = state().strips.front().inserts;

@@ -18,7 +18,8 @@ class Inserts : public WithEngine {
   }
   bool loaded(std::uint8_t i) {
     for (const auto& p : state().plugins)
-      if (p.strip == strip().id && p.slot == i) return std::holds_alternative<proto::load_result::Ok>(p.result);
+      if (p.strip == strip().id && p.slot == i)
+        return std::holds_alternative<proto::load_result::Ok>(p.result);
     return false;
   }
   const proto::Health* health() {
@@ -56,12 +57,15 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
   fs::create_directories(home_ / ".vst3");
   for (const char* b : {"cv_gain.vst3", "cv_crash.vst3"})
     fs::copy(fs::path(CV_VST3_DIR) / b, home_ / ".vst3" / b, fs::copy_options::recursive);
-  virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 64, "
-                "source: Sine(hz: 1000, amplitude: 0.25))");
+  virtual_audio(
+      "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 64, "
+      "source: Sine(hz: 1000, amplitude: 0.25))");
   ASSERT_TRUE(connected()) << link_words();
   const auto& engine = values_->engine;
-  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   ASSERT_TRUE(one_strip());
   const auto scanned = [&] {
     const auto list = state().plugin_list.with_categories();
@@ -77,8 +81,10 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
   ASSERT_TRUE(shows(".cv-pane-rows .cv-device-name", "CV Gain"));
   shell_.input(".cv-device-head input", "gain");
   loop_.run_for(20ms);
-  EXPECT_EQ(texts(".cv-pane-rows .cv-device-grid .cv-device-name"), std::vector<std::string>{"CV Gain"});
-  for (auto n : shell_.query_all(".cv-pane-rows .cv-device-grid .cv-device-box")) shell_.dispatch(n, "click");
+  EXPECT_EQ(texts(".cv-pane-rows .cv-device-grid .cv-device-name"),
+            std::vector<std::string>{"CV Gain"});
+  for (auto n : shell_.query_all(".cv-pane-rows .cv-device-grid .cv-device-box"))
+    shell_.dispatch(n, "click");
   ASSERT_TRUE(loop_.run_until([&] { return slot(0) && slot(0)->vst3() && loaded(0); }, 20s));
   EXPECT_EQ(slot(0)->vst3()->name, std::optional<std::string>("CV Gain"));
   ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-insert-bar").has_value(); }, 5s));
@@ -93,7 +99,8 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
   // Bypass reaches the engine.
   for (auto n : shell_.query_all(".cv-insert-bar button"))
     if (shell_.text(n) == "Bypass") shell_.dispatch(n, "click");
-  ASSERT_TRUE(loop_.run_until([&] { return slot(0) && slot(0)->vst3() && slot(0)->vst3()->off; }, 5s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return slot(0) && slot(0)->vst3() && slot(0)->vst3()->off; }, 5s));
   loop_.run_for(350ms);  // past the strip-edit helper's window
 
   // CV Crash in the second slot crashes twice: the strip's inserts are muted.
@@ -102,7 +109,8 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
   for (auto n : shell_.query_all(".cv-pane-rows .cv-device-grid .cv-device-box"))
     if (shell_.text(n) == "CV Crash") shell_.dispatch(n, "click");
   ASSERT_TRUE(loop_.run_until([&] { return muted(); }, 60s));
-  ASSERT_TRUE(shows(".content-panel .path-row .label.warn", "Muted: crashed twice within a minute"));
+  ASSERT_TRUE(
+      shows(".content-panel .path-row .label.warn", "Muted: crashed twice within a minute"));
   bool back = false;
   for (auto n : shell_.query_all(".content-panel .path-row button"))
     if (shell_.text(n) == "Re-enable") {
@@ -110,7 +118,8 @@ TEST_F(Inserts, PickedRunsBypassesIsMutedAfterTwoCrashesReenabledAndRemoved) {
       back = true;
     }
   ASSERT_TRUE(back) << "no Re-enable";
-  EXPECT_TRUE(loop_.run_until([&] { return !muted(); }, 10s)) << "re-enabled, the chain starts again";
+  EXPECT_TRUE(loop_.run_until([&] { return !muted(); }, 10s))
+      << "re-enabled, the chain starts again";
 
   // Remove in the settings popup of the first slot: asked, then emptied; the popup closes.
   open_slot(0);

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   };
   const bool served = main_window::testing::serve_root(
       host, link, {.window = window, .provide = [&](vdom::Root& r) {
-                     r.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+                     r.scope().provide(main_window::OnRootValues{
+                         [&](const main_window::RootValues& v) { values = v; }});
                    }});
   if (!served) return 1;
   auto& loop = host.loop;
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
   const auto state = [&]() -> const proto::MixerState& { return *values->engine.state.peek(); };
   const auto send = [&](proto::Command c) { return values->engine.send_with(std::move(c), false); };
   for (int i = 0; i < 3; ++i) send(proto::cmd::AddStrip{proto::Width::Mono});
-  if (!loop.run_until([&] { return state().strips.size() == 3; }, 10s)) return levels::testing::fail("no strips", engine);
+  if (!loop.run_until([&] { return state().strips.size() == 3; }, 10s))
+    return levels::testing::fail("no strips", engine);
   const std::vector<std::string> names{"Kick", kHostile, "Snare"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto strip = state().strips[i];
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
     return shown_names() == names && !s.layers.empty() && s.layers[0].slots.size() >= 3 &&
            s.layers[0].slots[2] == s.strips[2].id;
   };
-  if (!loop.run_until(placed, 10s)) return levels::testing::fail("strips not named and placed", engine);
+  if (!loop.run_until(placed, 10s))
+    return levels::testing::fail("strips not named and placed", engine);
   values->settings.select_at(state().strips[0].id, 0, 0);
 
   // The script's requests, and the names as they change.
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
         auto a = serde::from_json<std::vector<std::string>>(line.substr(3));
         if (a && a->size() == 2) values->keyboard.set(touch::KbRequest{(*a)[0], (*a)[1]});
       }
-      if (line == "home") values->settings.field<&settings::Settings::view>().set(settings::View::Console);
+      if (line == "home")
+        values->settings.field<&settings::Settings::view>().set(settings::View::Console);
     }
     if (values && values->engine.state.peek()) {
       auto now = shown_names();
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
   };
   loop.post([serve] { (*serve)(); });
 
-  const auto code = levels::testing::run_script(loop, {argv[2], argv[3], host.shell->url(), argv[4]}, pair[1], 200s);
+  const auto code = levels::testing::run_script(
+      loop, {argv[2], argv[3], host.shell->url(), argv[4]}, pair[1], 200s);
   serve.reset();
   ::close(pair[1]);
   ::close(mine);

@@ -19,7 +19,8 @@ proto::MixerState desk() {
   proto::MixerState s;
   s.layers = {proto::Layer{"Band", std::vector<std::optional<StripId>>(16)},
               proto::Layer{"Vox", std::vector<std::optional<StripId>>(16)}};
-  s.templates = {proto::Template{.id = 1, .name = "Drums"}, proto::Template{.id = 2, .name = "Vocals"},
+  s.templates = {proto::Template{.id = 1, .name = "Drums"},
+                 proto::Template{.id = 2, .name = "Vocals"},
                  proto::Template{.id = 3, .name = "Keys"}};
   const char* hostile[] = {"<img src=x onerror=alert(1)>", "'); alert(1)//", "line\u2028break"};
   for (std::uint32_t i = 1; i <= 40; ++i) {
@@ -47,7 +48,8 @@ int main() {
   auto transport = std::make_shared<connection::testing::FakeTransport>();
   auto engine = transport->accept_next();
   proto::MixerState state = desk();
-  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), {})) return 1;
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), {}))
+    return 1;
   engine->hello(1, 1);
   engine->snapshot(state);
 

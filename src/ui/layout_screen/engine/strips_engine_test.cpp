@@ -64,7 +64,9 @@ struct StripsOnEngine : WithEngine {
     return out;
   }
   // Waits until the list shows exactly these picks (the row handlers act on what was drawn).
-  bool picks_are(const std::vector<std::string>& want) { return until([&] { return picks() == want; }); }
+  bool picks_are(const std::vector<std::string>& want) {
+    return until([&] { return picks() == want; });
+  }
   std::string name_of(StripId id) {
     const auto* s = proto::find_strip(state().strips, id);
     return s ? s->name : "<gone>";
@@ -125,7 +127,8 @@ TEST_F(StripsOnEngine, AddRenameDragLockAndDelete) {
   // The third renamed through the name box.
   ASSERT_TRUE(tap(name_of(c)));
   ASSERT_TRUE(picks_are({name_of(c)}));
-  ASSERT_TRUE(until([&] { return shell_.query(".cv-strips-bar [data-cv-next] input").has_value(); }));
+  ASSERT_TRUE(
+      until([&] { return shell_.query(".cv-strips-bar [data-cv-next] input").has_value(); }));
   shell_.input(".cv-strips-bar [data-cv-next] input", "Kick");
   ASSERT_TRUE(until([&] { return name_of(c) == "Kick"; })) << name_of(c);
   EXPECT_EQ(name_of(a), a_name);
@@ -148,7 +151,9 @@ TEST_F(StripsOnEngine, AddRenameDragLockAndDelete) {
   shell_.dispatch(*grip, "pointerdown", pointer(300, 100));
   shell_.dispatch(*view, "pointermove", pointer(320, 300));
   // The ghost carries both once the drag has started and the row is measured.
-  ASSERT_TRUE(until([&] { return ghost_style().find("--cv-ghost-cell: 50px") != std::string::npos; })) << ghost_style();
+  ASSERT_TRUE(until([&] {
+    return ghost_style().find("--cv-ghost-cell: 50px") != std::string::npos;
+  })) << ghost_style();
   EXPECT_EQ(shell_.query_all(".cv-drag-ghost .cv-name").size(), 2u);
   shell_.dispatch(*view, "pointermove", pointer(320, 530));
   ASSERT_TRUE(until([&] { return marked_slots() == 2; })) << marked_slots();

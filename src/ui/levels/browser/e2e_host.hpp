@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "api/src/client/mtime.hpp"
-#include "src/engine/testing/engine_process.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "src/engine/testing/engine_process.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
@@ -128,8 +128,10 @@ inline std::filesystem::path desk_setup(engine::test::EngineProcess& engine, dou
 // Selects "bench:desk" (the engine measures only with its clock device open) and waits until
 // it is open.
 inline bool open_desk(EngineRoot& host, std::chrono::seconds limit) {
-  (void)host.link().send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false);
-  return host.loop.run_until([&] { return proto::open_of(host.state().device_state) != nullptr; }, limit);
+  (void)host.link().send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}},
+                              false);
+  return host.loop.run_until([&] { return proto::open_of(host.state().device_state) != nullptr; },
+                             limit);
 }
 
 }  // namespace ui::levels::testing

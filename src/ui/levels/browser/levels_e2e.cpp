@@ -34,20 +34,24 @@ int main(int argc, char** argv) {
   // −12 dBFS: 10^(−12/20).
   const fs::path setup = levels::testing::desk_setup(engine, 0.2511886);
 
-  levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
+  levels::testing::EngineRoot host(engine, exe,
+                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
+  if (!levels::testing::open_desk(host, 20s))
+    return fail("the virtual device did not open", engine);
   send(proto::cmd::AddStrip{proto::Width::Mono});
-  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return fail("no strip", engine);
+  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s))
+    return fail("no strip", engine);
   auto strip = state().strips.front();
   strip.name = kName;
   strip.fader_db = 0;
   send(proto::cmd::SetStrip{strip});
   send(proto::cmd::Connect{proto::source::Hw{kPort}, proto::dest::Strip{strip.id}});
-  send(proto::cmd::Connect{proto::source::Strip{strip.id, proto::send::Post{0}}, proto::dest::Hw{kPort}});
+  send(proto::cmd::Connect{proto::source::Strip{strip.id, proto::send::Post{0}},
+                           proto::dest::Hw{kPort}});
   const auto routed = [&](const proto::MixerState& s) {
     bool in = false, out = false;
     for (const auto& c : s.connections) {

@@ -18,7 +18,8 @@ using namespace ui;
 using shell::testing::say;
 
 proto::Connection in(std::uint32_t id, proto::HwPort port, std::uint32_t strip) {
-  return {proto::ConnId{id}, proto::source::Hw{std::move(port)}, proto::dest::Strip{proto::StripId{strip}}};
+  return {proto::ConnId{id}, proto::source::Hw{std::move(port)},
+          proto::dest::Strip{proto::StripId{strip}}};
 }
 proto::Connection out(std::uint32_t id, std::uint32_t strip, proto::HwPort port) {
   return {proto::ConnId{id}, proto::source::Strip{proto::StripId{strip}, proto::send::Post{}},
@@ -37,7 +38,8 @@ proto::MixerState console_state() {
   drums.id = 4;
   drums.name = "Drums";
   s.templates.push_back(drums);
-  const char* names[] = {"Kick In", "Snare Top", "Bass DI", "Lead Vox", "<img src=x onerror=alert(1)>", "Keys"};
+  const char* names[] = {
+      "Kick In", "Snare Top", "Bass DI", "Lead Vox", "<img src=x onerror=alert(1)>", "Keys"};
   for (std::uint32_t i = 0; i < 6; ++i) {
     proto::Strip strip;
     strip.id = {i + 1};
@@ -78,8 +80,10 @@ float wave(double t, int k) {
 proto::Meters frame(double t, std::optional<float> hold) {
   proto::Meters m;
   const auto level = [&](int k) { return hold ? *hold : wave(t, k); };
-  for (std::uint32_t c = 1; c <= 10; ++c) m.connections.push_back({proto::ConnId{c}, {level(c), level(c + 20)}});
-  for (std::uint32_t s = 1; s <= 7; ++s) m.strips.push_back({proto::StripId{s}, {level(s + 40), level(s + 50)}});
+  for (std::uint32_t c = 1; c <= 10; ++c)
+    m.connections.push_back({proto::ConnId{c}, {level(c), level(c + 20)}});
+  for (std::uint32_t s = 1; s <= 7; ++s)
+    m.strips.push_back({proto::StripId{s}, {level(s + 40), level(s + 50)}});
   m.outputs = {{"desk", {level(60), level(61), level(62), level(63)}},
                {"box", {level(64), level(65), level(66), level(67), level(68), level(69)}}};
   return m;
@@ -102,7 +106,8 @@ int main() {
   std::optional<float> hold;
   std::function<void()> serve = [&] {
     for (const auto& c : engine->sent)
-      if (std::holds_alternative<proto::cmd::WatchOutputs>(c) || std::holds_alternative<proto::cmd::WatchMeters>(c))
+      if (std::holds_alternative<proto::cmd::WatchOutputs>(c) ||
+          std::holds_alternative<proto::cmd::WatchMeters>(c))
         say("sent " + serde::to_json(c));
     engine->sent.clear();
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;

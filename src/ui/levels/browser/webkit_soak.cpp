@@ -29,7 +29,8 @@ long web_rss_kb() {
   long total = 0;
   for (const pid_t p : engine::test::descendants_of(::getpid())) {
     std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
+    const auto exe =
+        fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename().string();
     if (exe != "WebKitWebProcess") continue;
     std::ifstream status("/proc/" + std::to_string(p) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -50,9 +51,10 @@ proto::MixerState console() {
     strip.name = "Ch " + std::to_string(i + 1);
     s.strips.push_back(std::move(strip));
     s.channel_list.push_back({i + 1});
-    s.connections.push_back({proto::ConnId{i + 1},
-                             proto::source::Hw{proto::HwPort{"desk", static_cast<std::uint16_t>(i % 8)}},
-                             proto::dest::Strip{proto::StripId{i + 1}}});
+    s.connections.push_back(
+        {proto::ConnId{i + 1},
+         proto::source::Hw{proto::HwPort{"desk", static_cast<std::uint16_t>(i % 8)}},
+         proto::dest::Strip{proto::StripId{i + 1}}});
   }
   s.next_id = 33;
   s.next_conn = 33;
@@ -123,10 +125,13 @@ TEST(WebKitSoak, TheLevelsPagesWebProcessStaysFlatOverThreeMinutesAt50Hz) {
     if (taken == 14) {
       quitting = true;
       window->activate_accel("<Primary>q");
-      g_timeout_add(100, [](gpointer w) -> gboolean {
-        desktop::testing::press_enter(*static_cast<shell::GtkShell*>(w));
-        return G_SOURCE_CONTINUE;
-      }, window);
+      g_timeout_add(
+          100,
+          [](gpointer w) -> gboolean {
+            desktop::testing::press_enter(*static_cast<shell::GtkShell*>(w));
+            return G_SOURCE_CONTINUE;
+          },
+          window);
     }
   };
   desktop::RunOptions o;

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
-#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "platform/ns/ns_testing.hpp"
+#include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/saver.hpp"
@@ -27,8 +27,8 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/testing/spawn_engine.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
-#include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -59,7 +59,8 @@ vdom::VNode second_client() {
   using namespace vdom;
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
   rx::Scope* scope = &component_scope();
-  auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  auto& alerts =
+      use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
   const auto engine = connection::use_engine(notices, alerts, g_second_options);
   g_second = engine;
   auto value = use_memo([engine] {
@@ -69,15 +70,16 @@ vdom::VNode second_client() {
   const auto live = console::use_live_text(value);
   g_field = live;
   namespace ti = shared_ui::components::text_input;
-  return component(ti::text_input,
-                   ti::text_inputProps{.value = live.text.get(),
-                                       .onchange =
-                                           [engine, live](std::string t) {
-                                             const bool sent = engine.send_with(
-                                                 proto::cmd::RenameLayer{0, t}, true);
-                                             live.typed(std::move(t), sent);
-                                           },
-                                       .class_ = "cv-layer-name"});
+  return component(
+      ti::text_input,
+      ti::text_inputProps{
+          .value = live.text.get(),
+          .onchange =
+              [engine, live](std::string t) {
+                const bool sent = engine.send_with(proto::cmd::RenameLayer{0, t}, true);
+                live.typed(std::move(t), sent);
+              },
+          .class_ = "cv-layer-name"});
 }
 
 class WithEngine : public ::testing::Test {
@@ -194,7 +196,8 @@ class WithEngine : public ::testing::Test {
     g_second_options = connection::LinkOptions{};
     g_second_options.own_mtime = api::client::mtime_of(CV_EXE);
     g_second_options.spawn = [] {};
-    second_ = std::make_unique<vdom::Root>(vdom::component(second_client), second_shell_.sink(), &loop_);
+    second_ =
+        std::make_unique<vdom::Root>(vdom::component(second_client), second_shell_.sink(), &loop_);
     second_shell_.connect(*second_);
     second_->mount();
     return loop_.run_until(
@@ -206,7 +209,8 @@ class WithEngine : public ::testing::Test {
   }
   // The engine starts without strips: one added through the first client, on the first slot.
   bool one_strip() {
-    if (!values_->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true)) return false;
+    if (!values_->engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 0}, true))
+      return false;
     return loop_.run_until([&] { return !values_->engine.state.peek()->strips.empty(); }, 5s);
   }
   std::string layer_name(const connection::Engine& e) {
@@ -227,15 +231,19 @@ class WithEngine : public ::testing::Test {
   // device; then Settings › Performance.
   void performance_on_virtual_desk() {
     const fs::path setup = home_ / "audio.ron";
-    std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
-                            "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
+    std::ofstream(setup)
+        << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 2, "
+           "outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.25))])";
     extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
     ASSERT_TRUE(connected()) << link_words();
     const auto& e = values_->engine;
-    ASSERT_TRUE(e.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-    ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(e.state.peek()->device_state) != nullptr; }, 20s));
+    ASSERT_TRUE(
+        e.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+    ASSERT_TRUE(loop_.run_until(
+        [&] { return proto::open_of(e.state.peek()->device_state) != nullptr; }, 20s));
     values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
-    values_->settings.field<&settings::Settings::settings_part>().set(settings::SettingsPart::Performance);
+    values_->settings.field<&settings::Settings::settings_part>().set(
+        settings::SettingsPart::Performance);
     loop_.run_for(10ms);
   }
   // The engine's audio: the virtual host with these devices (its setup's list), real-time

@@ -66,7 +66,8 @@ inline std::shared_ptr<bool> serve_meters(connection::testing::RealLoop& loop,
     for (const auto& c : conn->sent)
       if (const auto* w = std::get_if<proto::cmd::WatchMeters>(&c)) st->watched = w->strips;
     conn->sent.clear();
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - st->start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - st->start).count();
     proto::Meters m;
     const auto add = [&](proto::StripId id) {
       m.strips.push_back({id, {metering_wave(t, id.value), metering_wave(t, id.value + 1000)}});

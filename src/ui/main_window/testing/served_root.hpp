@@ -34,7 +34,8 @@ struct HostWindow : Window {
 };
 
 // An engine link over `transport` that starts no engine.
-inline connection::LinkOptions fake_link(std::shared_ptr<connection::testing::FakeTransport> transport) {
+inline connection::LinkOptions fake_link(
+    std::shared_ptr<connection::testing::FakeTransport> transport) {
   connection::LinkOptions o;
   o.transport = std::move(transport);
   o.spawn = [] {};
@@ -51,7 +52,8 @@ struct RootParts {
 
 // Mounts the main window's root, drawn into `sink`, on `loop`.
 inline void mount_root(connection::testing::RealLoop& loop, std::unique_ptr<vdom::Root>& root,
-                       std::function<void(std::string)> sink, connection::LinkOptions link, RootParts parts = {}) {
+                       std::function<void(std::string)> sink, connection::LinkOptions link,
+                       RootParts parts = {}) {
   root = std::make_unique<vdom::Root>(vdom::component(main_window), std::move(sink), &loop);
   root->scope().provide(WindowHandle(std::move(parts.window)));
   root->scope().provide(std::move(parts.quit));
@@ -61,7 +63,8 @@ inline void mount_root(connection::testing::RealLoop& loop, std::unique_ptr<vdom
 }
 
 // Serves the main window's root from `host`; false when the shell cannot start.
-inline bool serve_root(shell::testing::BrowserHost& host, connection::LinkOptions link, RootParts parts = {}) {
+inline bool serve_root(shell::testing::BrowserHost& host, connection::LinkOptions link,
+                       RootParts parts = {}) {
   if (!host.serve(head())) return false;
   mount_root(host.loop, host.root, host.shell->sink(), std::move(link), std::move(parts));
   return true;
@@ -69,7 +72,8 @@ inline bool serve_root(shell::testing::BrowserHost& host, connection::LinkOption
 
 // A stand-in engine on the host's loop: every 5 ms, each command the page sent over `conn`
 // is carried out on `state`, its delta sent back, and printed as "cmd <json>".
-inline void serve_commands(shell::testing::BrowserHost& host, std::shared_ptr<connection::testing::FakeConn> conn,
+inline void serve_commands(shell::testing::BrowserHost& host,
+                           std::shared_ptr<connection::testing::FakeConn> conn,
                            proto::MixerState& state) {
   auto serve = std::make_shared<std::function<void()>>();
   *serve = [&host, conn, &state, weak = std::weak_ptr<std::function<void()>>(serve)] {
@@ -82,7 +86,8 @@ inline void serve_commands(shell::testing::BrowserHost& host, std::shared_ptr<co
       shell::testing::say("cmd " + serde::to_json(c));
     }
     conn->sent.clear();
-    if (auto again = weak.lock()) host.loop.post_after(std::chrono::milliseconds(5), [again] { (*again)(); });
+    if (auto again = weak.lock())
+      host.loop.post_after(std::chrono::milliseconds(5), [again] { (*again)(); });
   };
   host.loop.post([serve] { (*serve)(); });
 }

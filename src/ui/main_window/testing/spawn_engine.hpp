@@ -9,7 +9,8 @@
 
 namespace ui::main_window::engine_testing {
 
-inline pid_t spawn_engine(const std::string& exe, const std::string& home, const std::vector<std::string>& extra_env = {}) {
+inline pid_t spawn_engine(const std::string& exe, const std::string& home,
+                          const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_text = {"HOME=" + home, "PATH=/usr/bin:/bin"};
   env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;

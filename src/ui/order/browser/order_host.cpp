@@ -42,9 +42,11 @@ int main() {
   std::optional<main_window::RootValues> values;
   main_window::testing::RootParts parts;
   parts.provide = [&](vdom::Root& r) {
-    r.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+    r.scope().provide(
+        main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
   };
-  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), parts)) return 1;
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), parts))
+    return 1;
   conn->hello(1, 1);
   conn->snapshot(state);
 
@@ -52,7 +54,8 @@ int main() {
 
   host.run([&](const std::string& line) {
     if (line == "reorder") reorder::REORDERING.set(true);
-    if (line == "layer" && values) say("layer " + std::to_string(values->settings.field<&settings::Settings::layer>().peek()));
+    if (line == "layer" && values)
+      say("layer " + std::to_string(values->settings.field<&settings::Settings::layer>().peek()));
   });
   return 0;
 }

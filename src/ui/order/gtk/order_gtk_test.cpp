@@ -18,10 +18,10 @@
 namespace ui::desktop {
 namespace {
 
+using strip_dsp::params::Stage;
 using testing::Probe;
 using testing::Script;
 using testing::xdotool;
-using strip_dsp::params::Stage;
 
 constexpr const char* kList = "document.querySelector('.cv-strip.expanded .cv-order')";
 
@@ -58,7 +58,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   Script script;
   script.about = [&] { return "the page last answered \"" + probe.answer + "\""; };
   script.steps = {
-      {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]'))", "true"),
+      {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]'))",
+                 "true"),
        once("document.querySelector('[data-cv-strip=\"1\"] .cv-tile[data-press]').click(), 'ok'")},
       // The first tap picked the strip; the second opens its edit page.
       {ask_until("String(!!document.querySelector('[data-cv-strip=\"1\"].selected'))", "true"),
@@ -77,17 +78,20 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
            if (probe.answer == centres) return true;
            centres = probe.answer;
          }
-         probe.ask(std::string("(() => { const r = ") + kList +
-                   ".children; const a = r[0].getBoundingClientRect(), c = r[2].getBoundingClientRect();"
-                   " if (!r[0].contains(document.elementFromPoint(a.x + a.width / 2, a.y + a.height / 2)))"
-                   " return 'covered';"
-                   " return Math.round(a.x + a.width / 2) + ',' + Math.round(a.y + a.height / 2) + ',' +"
-                   " Math.round(c.y + c.height / 2); })()");
+         probe.ask(
+             std::string("(() => { const r = ") + kList +
+             ".children; const a = r[0].getBoundingClientRect(), c = r[2].getBoundingClientRect();"
+             " if (!r[0].contains(document.elementFromPoint(a.x + a.width / 2, a.y + a.height / "
+             "2)))"
+             " return 'covered';"
+             " return Math.round(a.x + a.width / 2) + ',' + Math.round(a.y + a.height / 2) + ',' +"
+             " Math.round(c.y + c.height / 2); })()");
          return false;
        },
        [&] {
          const auto a = probe.answer.find(','), b = probe.answer.rfind(',');
-         const int px = std::stoi(probe.answer.substr(0, a)), py = std::stoi(probe.answer.substr(a + 1, b - a - 1)),
+         const int px = std::stoi(probe.answer.substr(0, a)),
+                   py = std::stoi(probe.answer.substr(a + 1, b - a - 1)),
                    qy = std::stoi(probe.answer.substr(b + 1));
          std::tie(x, y0) = testing::screen_point(probe.view, px, py);
          y1 = testing::screen_point(probe.view, px, qy).second;
@@ -97,11 +101,13 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
       {ask_until(std::string(kList) + ".className", "cv-order dragging"),
        [&] {
          probe.answered = false;
-         xdotool("mousemove " + std::to_string(x) + " " + std::to_string((y0 + y1) / 2) + " mousemove " +
-                 std::to_string(x) + " " + std::to_string(y1));
+         xdotool("mousemove " + std::to_string(x) + " " + std::to_string((y0 + y1) / 2) +
+                 " mousemove " + std::to_string(x) + " " + std::to_string(y1));
        }},
       {[&] {
-         if (probe.answered && !probe.answer.empty() && probe.answer != "0px" && probe.answer != "undefined") return true;
+         if (probe.answered && !probe.answer.empty() && probe.answer != "0px" &&
+             probe.answer != "undefined")
+           return true;
          probe.ask(std::string(kList) + ".style.getPropertyValue('--cv-lift') || '0px'");
          return false;
        },
@@ -110,7 +116,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
          // Out of the list sideways: only the capture keeps the drag.
          xdotool("mousemove " + std::to_string(x + 500) + " " + std::to_string(y1) + " mouseup 1");
        }},
-      {[&] { return !strips().empty(); }, [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
+      {[&] { return !strips().empty(); },
+       [&] { EXPECT_TRUE(window->activate_accel("<Primary>q")); }},
       {[&] {
          testing::press_enter(*window);
          return false;
@@ -127,8 +134,8 @@ TEST(DesktopOrder, XdotoolDragsAStageRowInWebKit) {
   const auto sent = strips();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].order,
-            (strip_dsp::params::Order{Stage::Eq, Stage::Comp, Stage::Gate, Stage::DeEsser, Stage::Sat, Stage::Inserts,
-                                      Stage::Fader}));
+            (strip_dsp::params::Order{Stage::Eq, Stage::Comp, Stage::Gate, Stage::DeEsser,
+                                      Stage::Sat, Stage::Inserts, Stage::Fader}));
   std::filesystem::remove_all(home);
 }
 

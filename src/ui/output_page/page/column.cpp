@@ -36,22 +36,28 @@ std::string pan_text(float value, bool blank) {
   return n > 0 ? fmt::format("R{}", n) : fmt::format("L{}", -n);
 }
 
-float slider_value(double x) { return static_cast<float>(std::round((2.0 * x - 1.0) * 100.0) / 100.0); }
+float slider_value(double x) {
+  return static_cast<float>(std::round((2.0 * x - 1.0) * 100.0) / 100.0);
+}
 
 std::vector<std::pair<proto::ConnId, float>> gesture_levels(
-    proto::ConnId leader, float y, float start, const std::vector<std::pair<proto::ConnId, float>>& followers) {
+    proto::ConnId leader, float y, float start,
+    const std::vector<std::pair<proto::ConnId, float>>& followers) {
   const float delta = console::gesture_offset(start, y);
   std::vector<std::pair<proto::ConnId, float>> out;
   out.reserve(followers.size() + 1);
   out.emplace_back(leader, y);
   for (const auto& [id, level] : followers)
-    out.emplace_back(id, level <= fader::OFF_DB ? fader::OFF_DB : detail::clamp_level(level + delta));
+    out.emplace_back(id,
+                     level <= fader::OFF_DB ? fader::OFF_DB : detail::clamp_level(level + delta));
   return out;
 }
 
 namespace detail {
 
-float clamp_level(float db) { return std::clamp(db, fader::OFF_DB, 10.0f); }
+float clamp_level(float db) {
+  return std::clamp(db, fader::OFF_DB, 10.0f);
+}
 
 float send_level(const proto::Send& s) {
   if (const auto* pre = std::get_if<proto::send::Pre>(&s)) return pre->level_db;
@@ -90,8 +96,10 @@ using detail::change_connection;
 void set_level(const connection::Engine& engine, proto::ConnId id, float y) {
   change_connection(engine, id, [y](proto::Connection& c) {
     if (auto* s = std::get_if<proto::source::Strip>(&c.from)) {
-      if (auto* pre = std::get_if<proto::send::Pre>(&s->send)) pre->level_db = detail::clamp_level(y);
-      if (auto* post = std::get_if<proto::send::Post>(&s->send)) post->level_db = detail::clamp_level(y);
+      if (auto* pre = std::get_if<proto::send::Pre>(&s->send))
+        pre->level_db = detail::clamp_level(y);
+      if (auto* post = std::get_if<proto::send::Post>(&s->send))
+        post->level_db = detail::clamp_level(y);
     }
   });
 }
@@ -138,7 +146,8 @@ VNode out_column(const out_columnProps& p) {
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& o = p.out;
   const auto id = o.conn.id;
-  const bool follow = p.follows && settings.field<&settings::Settings::view>().get() == settings::View::Edit;
+  const bool follow =
+      p.follows && settings.field<&settings::Settings::view>().get() == settings::View::Edit;
   const bool pre = o.send && std::holds_alternative<proto::send::Pre>(*o.send);
   const float level = level_of(o.conn);
   const auto onpick = p.onpick;
@@ -150,15 +159,19 @@ VNode out_column(const out_columnProps& p) {
 
   auto meter = el("div").cls("cv-fader-meter").on("pointerdown", pick);
   meter.child(component(fader::fader_scale, fader::fader_scaleProps{}));
-  meter.child(component(fader::strip_fader,
-                        fader::strip_faderProps{.value = level,
-                                                .onchange = [engine, id, follow](float v) { fader_move(engine, id, v, follow); },
-                                                .onend = [id] { console::all_outputs_end(id); }}));
-  meter.child(fragment({component(console::output_gesture_end, console::output_gesture_endProps{id})})
-                  .with_key(std::to_string(id.value)));
-  meter.child(component(meter::meter_bars, meter::meter_barsProps{.key = o.meter,
-                                                                  .count = static_cast<std::uint32_t>(o.channels),
-                                                                  .across = false}));
+  meter.child(component(
+      fader::strip_fader,
+      fader::strip_faderProps{
+          .value = level,
+          .onchange = [engine, id, follow](float v) { fader_move(engine, id, v, follow); },
+          .onend = [id] { console::all_outputs_end(id); }}));
+  meter.child(
+      fragment({component(console::output_gesture_end, console::output_gesture_endProps{id})})
+          .with_key(std::to_string(id.value)));
+  meter.child(component(
+      meter::meter_bars,
+      meter::meter_barsProps{
+          .key = o.meter, .count = static_cast<std::uint32_t>(o.channels), .across = false}));
   return el("div")
       .cls(cls)
       .on("click", pick)
@@ -167,33 +180,41 @@ VNode out_column(const out_columnProps& p) {
                                   .onclick =
                                       [engine, onpick, id, shown_on](const Event&) {
                                         onpick(id);
-                                        change_connection(engine, id, [shown_on](proto::Connection& c) { c.on = !shown_on; });
+                                        change_connection(
+                                            engine, id,
+                                            [shown_on](proto::Connection& c) { c.on = !shown_on; });
                                       }}))
-      .child(el("div").cls("cv-strip-values").child(
-          el("span").cls(pre ? "cv-chip send-pre" : "cv-chip send-post").child(text(pre ? "PRE" : "POST"))))
       .child(el("div")
-                 .cls(follow && console::ALL_FADERS.get() ? "cv-fader-block cv-follows" : "cv-fader-block")
+                 .cls("cv-strip-values")
+                 .child(el("span")
+                            .cls(pre ? "cv-chip send-pre" : "cv-chip send-post")
+                            .child(text(pre ? "PRE" : "POST"))))
+      .child(el("div")
+                 .cls(follow && console::ALL_FADERS.get() ? "cv-fader-block cv-follows"
+                                                          : "cv-fader-block")
                  .child(std::move(meter)))
-      .child(component(fader::fader_readout,
-                       fader::fader_readoutProps{.value = level,
-                                                 .onchange = [engine, id](float y) { set_level(engine, id, y); }}))
-      .child(component(console::name_tile, console::name_tileProps{.name = o.place,
-                                                                   .color = o.color,
-                                                                   .class_ = o.dead ? "dead" : "",
-                                                                   .onclick = pick}));
+      .child(component(
+          fader::fader_readout,
+          fader::fader_readoutProps{
+              .value = level, .onchange = [engine, id](float y) { set_level(engine, id, y); }}))
+      .child(component(
+          console::name_tile,
+          console::name_tileProps{
+              .name = o.place, .color = o.color, .class_ = o.dead ? "dead" : "", .onclick = pick}));
 }
 
 VNode pan_box(const pan_boxProps& p) {
   const auto onchange = p.onchange;
-  return component(input_page::slider_box,
-                   input_page::slider_boxProps{.caption = p.caption,
-                                               .text = pan_text(p.value, p.blank),
-                                               .position = (static_cast<double>(p.value) + 1.0) * 0.5,
-                                               .reset = 0.5,
-                                               .origin = 0.5,
-                                               .marks = pan_marks(),
-                                               .off = p.off,
-                                               .onchange = [onchange](double x) { onchange(slider_value(x)); }});
+  return component(
+      input_page::slider_box,
+      input_page::slider_boxProps{.caption = p.caption,
+                                  .text = pan_text(p.value, p.blank),
+                                  .position = (static_cast<double>(p.value) + 1.0) * 0.5,
+                                  .reset = 0.5,
+                                  .origin = 0.5,
+                                  .marks = pan_marks(),
+                                  .off = p.off,
+                                  .onchange = [onchange](double x) { onchange(slider_value(x)); }});
 }
 
 VNode group_row(const group_rowProps& p) {
@@ -203,18 +224,20 @@ VNode group_row(const group_rowProps& p) {
   const auto onpick = p.onpick;
   return el("div")
       .cls("cv-group-row")
-      .child(component(btn::default_button, btn::default_buttonProps{.toggled = p.selected,
-                                                                     .text = p.out.place,
-                                                                     .hint = p.out.dead ? detail::kDeadHint : "",
-                                                                     .class_ = p.out.dead ? "dead" : "",
-                                                                     .onclick = [onpick, id](const Event&) { onpick(id); }}))
-      .child(component(btn::default_button,
-                       btn::default_buttonProps{.toggled = shown_on,
-                                                .text = "On",
-                                                .onclick = [engine, id, shown_on](const Event&) {
-                                                  change_connection(engine, id,
-                                                                    [shown_on](proto::Connection& c) { c.on = !shown_on; });
-                                                }}));
+      .child(component(
+          btn::default_button,
+          btn::default_buttonProps{.toggled = p.selected,
+                                   .text = p.out.place,
+                                   .hint = p.out.dead ? detail::kDeadHint : "",
+                                   .class_ = p.out.dead ? "dead" : "",
+                                   .onclick = [onpick, id](const Event&) { onpick(id); }}))
+      .child(component(
+          btn::default_button,
+          btn::default_buttonProps{
+              .toggled = shown_on, .text = "On", .onclick = [engine, id, shown_on](const Event&) {
+                change_connection(engine, id,
+                                  [shown_on](proto::Connection& c) { c.on = !shown_on; });
+              }}));
 }
 
 }  // namespace ui::output_page

@@ -20,7 +20,8 @@ proto::MixerState fed_state() {
   s.strips[0].template_ = 1;
   s.strips[2].template_ = 1;
   s.strips[2].pan = 0.5f;
-  for (std::uint16_t ch = 0; ch < 3; ++ch) s.connections.push_back(rt::from_port(40 + ch, rt::port("clock", ch), 4));
+  for (std::uint16_t ch = 0; ch < 3; ++ch)
+    s.connections.push_back(rt::from_port(40 + ch, rt::port("clock", ch), 4));
   s.connections.push_back(rt::from_solo(43, 0, proto::dest::Strip{StripId{4}}));
   s.connections.push_back(rt::route(44, 1, 4, proto::send::Post{-6.0f}));
   s.connections.push_back(rt::route(45, 3, 4, proto::send::Group{}));
@@ -42,7 +43,10 @@ struct Popup : testing::OutputDesk {
   std::vector<std::string> filters() {
     std::vector<std::string> out;
     for (auto b : shell.query_all(".cv-send-popup .horizontal button"))
-      out.push_back(shell.text(b) + (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos ? " *" : ""));
+      out.push_back(shell.text(b) +
+                    (shell.attribute(b, "class").value_or("").find("toggled") != std::string::npos
+                         ? " *"
+                         : ""));
     return out;
   }
   std::string tile() {
@@ -54,13 +58,18 @@ struct Popup : testing::OutputDesk {
 TEST_F(Popup, FamiliesColumnsRowsAndTheFilterAcrossStrips) {
   open_on(4);
   EXPECT_EQ(texts(".cv-send-popup .cv-strip-title"), std::vector<std::string>{"Vox"});
-  EXPECT_EQ(filters(), (std::vector<std::string>{"All *", "Device \u00b7 3", "Vocals \u00b7 2", "Solo \u00b7 1"}));
-  EXPECT_EQ(texts(".cv-send-popup .cv-am-strip .cv-name-text"), std::vector<std::string>{"Kick"}) << "the Post send";
+  EXPECT_EQ(filters(), (std::vector<std::string>{"All *", "Device \u00b7 3", "Vocals \u00b7 2",
+                                                 "Solo \u00b7 1"}));
+  EXPECT_EQ(texts(".cv-send-popup .cv-am-strip .cv-name-text"), std::vector<std::string>{"Kick"})
+      << "the Post send";
   EXPECT_EQ(shell.query_all(".cv-send-popup .cv-group-row").size(), 5u);
-  EXPECT_EQ(attrs(".cv-send-popup .cv-am-strip .cv-fader-block", "class"), std::vector<std::string>{"cv-fader-block"})
+  EXPECT_EQ(attrs(".cv-send-popup .cv-am-strip .cv-fader-block", "class"),
+            std::vector<std::string>{"cv-fader-block"})
       << "never in a gesture";
   // Nothing picked: the first input, drawn selected.
-  EXPECT_EQ(attrs(".cv-send-popup .cv-group-row button", "class")[0].find("toggled") != std::string::npos, true);
+  EXPECT_EQ(
+      attrs(".cv-send-popup .cv-group-row button", "class")[0].find("toggled") != std::string::npos,
+      true);
   EXPECT_EQ(texts(".cv-send-popup .cv-pane-fixed .cv-tile-caption")[0], "Input");
   // Picking the strip column moves the settings; a family leaves only its inputs.
   click_at(".cv-send-popup .cv-am-strip .cv-name", 0);
@@ -77,12 +86,15 @@ TEST_F(Popup, FamiliesColumnsRowsAndTheFilterAcrossStrips) {
   EXPECT_EQ(filters().back(), "Solo \u00b7 1 *");
   // Only slot patches: nothing to show.
   open_on(1);
-  EXPECT_EQ(texts(".cv-send-popup .cv-strip-empty"), std::vector<std::string>{"No other inputs yet"});
+  EXPECT_EQ(texts(".cv-send-popup .cv-strip-empty"),
+            std::vector<std::string>{"No other inputs yet"});
   click_text(".cv-send-popup button", "+ Add input");
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(), (std::optional(input_page::Target{input_page::target::Input{std::nullopt}})));
+  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
+            (std::optional(input_page::Target{input_page::target::Input{std::nullopt}})));
   input_page::PATCH_TARGET.set(std::nullopt);
   click_text(".cv-send-popup button", "Patch Strips");
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{"Kick \u00b7 Patch Strips In"});
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
+            std::vector<std::string>{"Kick \u00b7 Patch Strips In"});
 }
 
 TEST_F(Popup, InputSettingsByKind) {
@@ -94,8 +106,10 @@ TEST_F(Popup, InputSettingsByKind) {
     bool type;
     const char* pan;
   };
-  for (const auto& c : {Case{"Device \u00b7 3", "Input", "cv-pick-field cv-input-slot cv-span-3", false, "\u2014"},
-                        Case{"Solo \u00b7 1", "Solo bus", "cv-pick-field cv-input-slot cv-span-3", false, "\u2014"}}) {
+  for (const auto& c :
+       {Case{"Device \u00b7 3", "Input", "cv-pick-field cv-input-slot cv-span-3", false, "\u2014"},
+        Case{"Solo \u00b7 1", "Solo bus", "cv-pick-field cv-input-slot cv-span-3", false,
+             "\u2014"}}) {
     SCOPED_TRACE(c.caption);
     click_text(".cv-send-popup .horizontal button", c.family);
     EXPECT_EQ(texts(".cv-send-popup .cv-pane-fixed .cv-tile-caption")[0], c.caption);
@@ -107,7 +121,8 @@ TEST_F(Popup, InputSettingsByKind) {
   EXPECT_EQ(tile(), "cv-pick-field cv-input-slot cv-span-2");
   EXPECT_EQ(shown("Type"), "Post");
   EXPECT_EQ(shown("Tap"), "<no pick>");
-  EXPECT_EQ(texts(".cv-send-popup .cv-pane-fixed .cv-pick-value")[1], "C") << "a stereo strip: live";
+  EXPECT_EQ(texts(".cv-send-popup .cv-pane-fixed .cv-pick-value")[1], "C")
+      << "a stereo strip: live";
   // The Group send: its feeding strip's pan, off; to Pre at −90 on the strip's tap.
   click_text(".cv-send-popup .cv-group-row button", "Snare");
   EXPECT_EQ(shown("Type"), "Group");
@@ -127,7 +142,8 @@ TEST_F(Popup, InputSettingsByKind) {
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::Disconnect{ConnId{45}}}));
   // The tile re-patches this input.
   click_at(".cv-send-popup .cv-pane-fixed .cv-input-slot", 0);
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(), (std::optional(input_page::Target{input_page::target::Input{ConnId{45}}})));
+  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
+            (std::optional(input_page::Target{input_page::target::Input{ConnId{45}}})));
 }
 
 }  // namespace

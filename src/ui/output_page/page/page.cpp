@@ -38,7 +38,9 @@ rx::Signal<T> use_prop(const T& value) {
   return s;
 }
 
-std::string ids(std::uint64_t n) { return std::to_string(n); }
+std::string ids(std::uint64_t n) {
+  return std::to_string(n);
+}
 
 std::optional<proto::ConnId> pick_of(const View& v, const std::optional<proto::Dest>& picked) {
   std::optional<proto::ConnId> first;
@@ -102,7 +104,8 @@ VNode output_page(const output_pageProps& p) {
 
   auto fixed = el("div").cls("cv-pane-fixed");
   if (picked)
-    fixed.child(component(out_settings, out_settingsProps{*picked, v->blocks, v->send_tap, v->is_top, v->order})
+    fixed.child(component(out_settings,
+                          out_settingsProps{*picked, v->blocks, v->send_tap, v->is_top, v->order})
                     .with_key(ids(picked->conn.id.value)));
   else
     fixed.child(placeholder());
@@ -112,16 +115,18 @@ VNode output_page(const output_pageProps& p) {
     pane.child(el("span").cls("cv-strip-empty").child(text("No outputs yet")));
   } else {
     const auto column = [&](const Out& o) {
-      return component(out_column, out_columnProps{o, pick == o.conn.id, onpick, true}).with_key(ids(o.conn.id.value));
+      return component(out_column, out_columnProps{o, pick == o.conn.id, onpick, true})
+          .with_key(ids(o.conn.id.value));
     };
     auto bank = el("div").cls("cv-am-strips");
     for (const auto& c : columns_of(v->outs, v->blocks)) {
       if (const auto* o = std::get_if<Out>(&c)) {
         bank.child(el("div")
                        .cls("cv-am-group")
-                       .child(detail::fill_button({.text = "Edit Strip",
-                                                   .hint = "Not on a send strip: Output Strip puts it on one",
-                                                   .disabled = true}))
+                       .child(detail::fill_button(
+                           {.text = "Edit Strip",
+                            .hint = "Not on a send strip: Output Strip puts it on one",
+                            .disabled = true}))
                        .child(el("div").cls("cv-am-row").child(column(*o)))
                        .with_key(ids(o->conn.id.value)));
         continue;
@@ -134,19 +139,20 @@ VNode output_page(const output_pageProps& p) {
                      .child(detail::fill_button(
                          {.text = "Edit Strip",
                           .hint = b.title + ": the stages and plugins its outputs go through",
-                          .onclick = [settings, s = b.strip, section = b.section](const Event&) {
-                            const auto now = settings.peek();
-                            if (now.view == settings::View::Console) {
-                              if (now.selected_slot)
-                                edit::SEND_FROM_HOME.set(
-                                    edit::from_home::At{now.selected_slot->first, now.selected_slot->second});
-                              else
-                                edit::SEND_FROM_HOME.set(edit::from_home::Unselected{});
-                            } else {
-                              edit::SEND_FROM_HOME.set(std::nullopt);
-                            }
-                            settings.edit(s, section);
-                          }}))
+                          .onclick =
+                              [settings, s = b.strip, section = b.section](const Event&) {
+                                const auto now = settings.peek();
+                                if (now.view == settings::View::Console) {
+                                  if (now.selected_slot)
+                                    edit::SEND_FROM_HOME.set(edit::from_home::At{
+                                        now.selected_slot->first, now.selected_slot->second});
+                                  else
+                                    edit::SEND_FROM_HOME.set(edit::from_home::Unselected{});
+                                } else {
+                                  edit::SEND_FROM_HOME.set(std::nullopt);
+                                }
+                                settings.edit(s, section);
+                              }}))
                      .child(std::move(row))
                      .with_key("s" + ids(b.strip.value)));
     }
@@ -156,19 +162,24 @@ VNode output_page(const output_pageProps& p) {
     for (const auto& o : v->outs)
       if (o.send && std::holds_alternative<proto::send::Group>(*o.send)) {
         any = true;
-        rows.child(component(group_row, group_rowProps{o, pick == o.conn.id, onpick}).with_key(ids(o.conn.id.value)));
+        rows.child(component(group_row, group_rowProps{o, pick == o.conn.id, onpick})
+                       .with_key(ids(o.conn.id.value)));
       }
     if (any) out_bank.child(el("div").cls("cv-out-line")).child(std::move(rows));
     pane.child(std::move(out_bank));
   }
   const auto id = p.id;
-  const auto* out_target = target && target->is_output() ? std::get_if<ip::target::Output>(&target->kind) : nullptr;
-  return fragment({std::move(pane),
-                   routes && !p.no_popups ? component(ip::routes_popup, ip::routes_popupProps{id, false}) : placeholder(),
-                   out_target && !p.no_popups
-                       ? component(ip::patch_popup, ip::patch_popupProps{out_target->strip, *target, std::nullopt, 1})
-                             .with_key(ids(out_target->strip.value))
-                       : placeholder()});
+  const auto* out_target =
+      target && target->is_output() ? std::get_if<ip::target::Output>(&target->kind) : nullptr;
+  return fragment(
+      {std::move(pane),
+       routes && !p.no_popups ? component(ip::routes_popup, ip::routes_popupProps{id, false})
+                              : placeholder(),
+       out_target && !p.no_popups
+           ? component(ip::patch_popup,
+                       ip::patch_popupProps{out_target->strip, *target, std::nullopt, 1})
+                 .with_key(ids(out_target->strip.value))
+           : placeholder()});
 }
 
 // ---- the head
@@ -182,14 +193,16 @@ struct HeadStrip {
   bool operator==(const HeadStrip&) const = default;
 };
 
-std::vector<std::pair<proto::StripId, proto::StripId>> own_routes(const proto::MixerState& s, proto::StripId id) {
+std::vector<std::pair<proto::StripId, proto::StripId>> own_routes(const proto::MixerState& s,
+                                                                  proto::StripId id) {
   std::vector<std::pair<proto::StripId, proto::StripId>> out;
   for (const auto& r : proto::auto_routes_for(s, id))
     if (r.first == id) out.push_back(r);
   return out;
 }
 
-std::vector<std::pair<proto::ConnId, proto::StripId>> own_moves(const proto::MixerState& s, proto::StripId id) {
+std::vector<std::pair<proto::ConnId, proto::StripId>> own_moves(const proto::MixerState& s,
+                                                                proto::StripId id) {
   std::vector<std::pair<proto::ConnId, proto::StripId>> out;
   const std::array<proto::StripId, 1> one{id};
   for (const auto& m : proto::shared_moves(s, one, true)) out.emplace_back(m.conn, m.from);
@@ -233,41 +246,51 @@ VNode output_head(const output_headProps& p) {
                                                  .extra_class = "cv-span-2",
                                                  .onchange = [engine, id](double x) {
                                                    const float pan = slider_value(x);
-                                                   (void)section::edit_strip(engine, id, [pan](proto::Strip& s) { s.pan = pan; });
+                                                   (void)section::edit_strip(
+                                                       engine, id,
+                                                       [pan](proto::Strip& s) { s.pan = pan; });
                                                  }}));
-    pane.child(el("div")
-                   .cls("cv-seg")
-                   .child(detail::fill_button({.toggled = sends_on_fader,
-                                               .text = "Sends on Fader",
-                                               .onclick = [settings, sends_on_fader](const Event&) {
-                                                 settings.field<&settings::Settings::sends_on_fader>().set(!sends_on_fader);
-                                                 settings.save_soon();
-                                               }}))
-                   .child(detail::fill_button(
-                       {.text = "Apply Routes",
-                        .hint = can ? "Make this strip's outputs what its template's auto-routes say. Asks first, saying what changes"
-                                    : "Nothing to apply: its outputs already match its template, or it has none",
-                        .disabled = !can,
-                        .onclick = [engine, id, title](const Event&) {
-                          const auto& s = engine.state.peek();
-                          if (!s) return;
-                          const auto text = templates::routes_text(*s, own_routes(*s, id), own_moves(*s, id), false);
-                          if (!text) return;
-                          alert::ask(engine.alerts, fmt::format("Apply routes for {}?", title), *text, "Apply",
-                                     [engine, id] { (void)engine.send_with(proto::cmd::ApplyStripRoutes{id}, true); });
-                        }})));
+    pane.child(
+        el("div")
+            .cls("cv-seg")
+            .child(detail::fill_button(
+                {.toggled = sends_on_fader,
+                 .text = "Sends on Fader",
+                 .onclick =
+                     [settings, sends_on_fader](const Event&) {
+                       settings.field<&settings::Settings::sends_on_fader>().set(!sends_on_fader);
+                       settings.save_soon();
+                     }}))
+            .child(detail::fill_button(
+                {.text = "Apply Routes",
+                 .hint = can ? "Make this strip's outputs what its template's auto-routes say. "
+                               "Asks first, saying what changes"
+                             : "Nothing to apply: its outputs already match its template, or it "
+                               "has none",
+                 .disabled = !can,
+                 .onclick = [engine, id, title](const Event&) {
+                   const auto& s = engine.state.peek();
+                   if (!s) return;
+                   const auto text =
+                       templates::routes_text(*s, own_routes(*s, id), own_moves(*s, id), false);
+                   if (!text) return;
+                   alert::ask(engine.alerts, fmt::format("Apply routes for {}?", title), *text,
+                              "Apply", [engine, id] {
+                                (void)engine.send_with(proto::cmd::ApplyStripRoutes{id}, true);
+                              });
+                 }})));
   }
   auto seg = el("div").cls(h->top ? "cv-seg" : "");
   if (h->top)
-    seg.child(detail::fill_button({.text = "Patch Strips",
-                                   .hint = "Every strip: a tap sends this one to it, or stops sending",
-                                   .onclick = [](const Event&) { ip::ROUTES.set(true); }}));
+    seg.child(
+        detail::fill_button({.text = "Patch Strips",
+                             .hint = "Every strip: a tap sends this one to it, or stops sending",
+                             .onclick = [](const Event&) { ip::ROUTES.set(true); }}));
   seg.child(component(btn::default_button,
-                      btn::default_buttonProps{.text = "+ Add output",
-                                               .fill = h->top,
-                                               .onclick = [id](const Event&) {
-                                                 ip::PATCH_TARGET.set(ip::Target{ip::target::Output{std::nullopt, id}});
-                                               }}));
+                      btn::default_buttonProps{
+                          .text = "+ Add output", .fill = h->top, .onclick = [id](const Event&) {
+                            ip::PATCH_TARGET.set(ip::Target{ip::target::Output{std::nullopt, id}});
+                          }}));
   pane.child(std::move(seg));
   return pane;
 }
@@ -290,19 +313,22 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
     const auto* x = proto::find_strip(s->strips, strip.get());
     return x ? console::strip_title(*s, *x) : std::string();
   });
-  const PickFn onpick = use_hook<PickFn>([&] { return PickFn([picked](proto::ConnId id) { picked.set(id); }); });
+  const PickFn onpick =
+      use_hook<PickFn>([&] { return PickFn([picked](proto::ConnId id) { picked.set(id); }); });
   const auto& all = inputs.get();
   const auto& filter = INPUT_FILTER.get();
   std::vector<std::pair<std::string, std::size_t>> families;
   for (const auto& in : all) {
-    auto it = std::find_if(families.begin(), families.end(), [&](const auto& f) { return f.first == in.family; });
+    auto it = std::find_if(families.begin(), families.end(),
+                           [&](const auto& f) { return f.first == in.family; });
     if (it == families.end())
       families.emplace_back(in.family, 1);
     else
       ++it->second;
   }
   std::optional<std::string> active;
-  if (filter && std::any_of(families.begin(), families.end(), [&](const auto& f) { return f.first == *filter; }))
+  if (filter && std::any_of(families.begin(), families.end(),
+                            [&](const auto& f) { return f.first == *filter; }))
     active = filter;
   std::vector<const In*> shown;
   for (const auto& in : all)
@@ -316,48 +342,55 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
       }
 
   const auto id = p.id;
-  auto path = el("div")
-                  .cls("cv-strip-path")
-                  .child(el("span").cls("cv-strip-title").child(text(title.get())))
-                  .child(el("div").cls("fill"))
-                  .child(el("div")
-                             .cls("cv-device-pane cv-head-picks")
-                             .child(component(ip::set_all_inputs, ip::set_all_inputsProps{id}))
-                             .child(component(btn::default_button,
-                                              btn::default_buttonProps{.text = "+ Add input",
-                                                                       .onclick = [](const Event&) {
-                                                                         ip::PATCH_TARGET.set(
-                                                                             ip::Target{ip::target::Input{std::nullopt}});
-                                                                       }}))
-                             .child(component(btn::default_button,
-                                              btn::default_buttonProps{
-                                                  .text = "Patch Strips",
-                                                  .hint = "Every strip: a tap connects it to this one or disconnects it",
-                                                  .onclick = [](const Event&) { ip::ROUTES.set(true); }})))
-                  .child(component(btn::default_button,
-                                   btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
-                                                            .hint = "Back to Input",
-                                                            .onclick = [](const Event&) { ip::close_other_inputs(); }}));
+  auto path =
+      el("div")
+          .cls("cv-strip-path")
+          .child(el("span").cls("cv-strip-title").child(text(title.get())))
+          .child(el("div").cls("fill"))
+          .child(el("div")
+                     .cls("cv-device-pane cv-head-picks")
+                     .child(component(ip::set_all_inputs, ip::set_all_inputsProps{id}))
+                     .child(component(
+                         btn::default_button,
+                         btn::default_buttonProps{.text = "+ Add input",
+                                                  .onclick =
+                                                      [](const Event&) {
+                                                        ip::PATCH_TARGET.set(ip::Target{
+                                                            ip::target::Input{std::nullopt}});
+                                                      }}))
+                     .child(component(
+                         btn::default_button,
+                         btn::default_buttonProps{
+                             .text = "Patch Strips",
+                             .hint = "Every strip: a tap connects it to this one or disconnects it",
+                             .onclick = [](const Event&) { ip::ROUTES.set(true); }})))
+          .child(component(
+              btn::default_button,
+              btn::default_buttonProps{.icon = shared_ui::icons::DELETE,
+                                       .hint = "Back to Input",
+                                       .onclick = [](const Event&) { ip::close_other_inputs(); }}));
   VNode body;
   if (all.empty()) {
     body = el("span").cls("cv-strip-empty").child(text("No other inputs yet"));
   } else {
     auto fixed = el("div").cls("cv-pane-fixed");
-    fixed.child(current ? component(in_settings, in_settingsProps{*current}).with_key(ids(current->out.conn.id.value))
+    fixed.child(current ? component(in_settings, in_settingsProps{*current})
+                              .with_key(ids(current->out.conn.id.value))
                         : placeholder());
     auto sec = el("div").cls("cv-pane-sec");
     if (families.size() >= 2) {
       auto row = el("div").cls("horizontal start wrap");
-      row.child(component(btn::default_button, btn::default_buttonProps{.toggled = !active,
-                                                                        .text = "All",
-                                                                        .onclick = [](const Event&) {
-                                                                          INPUT_FILTER.set(std::nullopt);
-                                                                        }}));
+      row.child(component(
+          btn::default_button,
+          btn::default_buttonProps{.toggled = !active, .text = "All", .onclick = [](const Event&) {
+                                     INPUT_FILTER.set(std::nullopt);
+                                   }}));
       for (const auto& [family, count] : families)
         row.child(component(btn::default_button,
-                            btn::default_buttonProps{.toggled = active == family,
-                                                     .text = fmt::format("{} \u00b7 {}", family, count),
-                                                     .onclick = [f = family](const Event&) { INPUT_FILTER.set(f); }})
+                            btn::default_buttonProps{
+                                .toggled = active == family,
+                                .text = fmt::format("{} \u00b7 {}", family, count),
+                                .onclick = [f = family](const Event&) { INPUT_FILTER.set(f); }})
                       .with_key(family));
       sec.child(std::move(row));
     }
@@ -375,18 +408,22 @@ VNode other_inputs_popup(const other_inputs_popupProps& p) {
                           .with_key(ids(in->out.conn.id.value)));
       } else {
         any_row = true;
-        rows.child(component(group_row, group_rowProps{in->out, selected, onpick}).with_key(ids(in->out.conn.id.value)));
+        rows.child(component(group_row, group_rowProps{in->out, selected, onpick})
+                       .with_key(ids(in->out.conn.id.value)));
       }
     }
     auto bank = el("div").cls("cv-out-bank").child(std::move(columns));
     if (any_row) bank.child(el("div").cls("cv-out-line")).child(std::move(rows));
-    body = el("div").cls("cv-device-pane cv-flat-pane").child(std::move(fixed)).child(std::move(bank));
+    body =
+        el("div").cls("cv-device-pane cv-flat-pane").child(std::move(fixed)).child(std::move(bank));
   }
-  return el("div").cls("cv-strip-modal").child(el("div")
-                                                  .cls("cv-send-popup")
-                                                  .attr("style", ip::armed_style(armed.get()))
-                                                  .child(std::move(path))
-                                                  .child(std::move(body)));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div")
+                 .cls("cv-send-popup")
+                 .attr("style", ip::armed_style(armed.get()))
+                 .child(std::move(path))
+                 .child(std::move(body)));
 }
 
 }  // namespace ui::output_page

@@ -19,7 +19,8 @@
 namespace ui::output_page {
 
 // The family the other-inputs popup shows alone; outlives the popup.
-inline rx::Global<std::optional<std::string>> INPUT_FILTER{[] { return std::optional<std::string>{}; }};
+inline rx::Global<std::optional<std::string>> INPUT_FILTER{
+    [] { return std::optional<std::string>{}; }};
 
 using PickFn = vdom::Callback<void(proto::ConnId)>;
 
@@ -33,8 +34,9 @@ std::string pan_text(float value, bool blank);
 float slider_value(double x);
 // The gesture list: (leader, y), then each follower moved by the leader's change from
 // `start` (from −60 when it started at or below −60); a follower at −∞ stays there.
-std::vector<std::pair<proto::ConnId, float>> gesture_levels(proto::ConnId leader, float y, float start,
-                                                            const std::vector<std::pair<proto::ConnId, float>>& followers);
+std::vector<std::pair<proto::ConnId, float>> gesture_levels(
+    proto::ConnId leader, float y, float start,
+    const std::vector<std::pair<proto::ConnId, float>>& followers);
 
 // ---- components
 

@@ -46,22 +46,28 @@ TEST(PanText, RoundingAndSliderSteps) {
     float pan;
     const char* text;
   };
-  for (const auto& c : {Case{0.0f, "C"}, Case{-0.004f, "C"}, Case{-0.005f, "L1"}, Case{-0.25f, "L25"},
-                        Case{1.0f, "R100"}, Case{0.51f, "R51"}})
+  for (const auto& c : {Case{0.0f, "C"}, Case{-0.004f, "C"}, Case{-0.005f, "L1"},
+                        Case{-0.25f, "L25"}, Case{1.0f, "R100"}, Case{0.51f, "R51"}})
     EXPECT_EQ(pan_text(c.pan, false), c.text) << c.pan;
   EXPECT_EQ(pan_text(0.3f, true), "\u2014");
-  for (const auto& [x, v] : std::vector<std::pair<double, float>>{
-           {0.755, 0.51f}, {0.0025, -1.0f}, {0.7534, 0.51f}, {0.25, -0.5f}, {0.5, 0.0f}, {1.0, 1.0f}})
+  for (const auto& [x, v] : std::vector<std::pair<double, float>>{{0.755, 0.51f},
+                                                                  {0.0025, -1.0f},
+                                                                  {0.7534, 0.51f},
+                                                                  {0.25, -0.5f},
+                                                                  {0.5, 0.0f},
+                                                                  {1.0, 1.0f}})
     EXPECT_EQ(slider_value(x), v) << x;
 }
 
 TEST(Gesture, FollowersMoveByTheLeadersChange) {
   const std::vector<std::pair<ConnId, float>> followers{{ConnId{2}, -20.0f}, {ConnId{3}, -90.0f}};
   EXPECT_EQ(gesture_levels(ConnId{1}, -4.0f, -10.0f, followers),
-            (std::vector<std::pair<ConnId, float>>{{ConnId{1}, -4.0f}, {ConnId{2}, -14.0f}, {ConnId{3}, -90.0f}}));
+            (std::vector<std::pair<ConnId, float>>{
+                {ConnId{1}, -4.0f}, {ConnId{2}, -14.0f}, {ConnId{3}, -90.0f}}));
   // From −∞ the change is measured from −60: −50 is +10.
   EXPECT_EQ(gesture_levels(ConnId{1}, -50.0f, -90.0f, followers),
-            (std::vector<std::pair<ConnId, float>>{{ConnId{1}, -50.0f}, {ConnId{2}, -10.0f}, {ConnId{3}, -90.0f}}));
+            (std::vector<std::pair<ConnId, float>>{
+                {ConnId{1}, -50.0f}, {ConnId{2}, -10.0f}, {ConnId{3}, -90.0f}}));
   // A follower is held inside −90 … +10.
   EXPECT_EQ(gesture_levels(ConnId{1}, 10.0f, -10.0f, {{ConnId{2}, 0.0f}}).back().second, 10.0f);
 }
@@ -72,8 +78,8 @@ TEST_F(Page, ColumnsGroupRowsAndThePickedOutputsSettings) {
   ASSERT_EQ(names.size(), 4u);
   // Ports by channel, the block where its first output sorts, then the strip; the group send
   // is a row.
-  EXPECT_EQ(columns(), (std::vector<std::string>{names[0] + " POST *", names[1] + " PRE", names[2] + " POST",
-                                                 "Snare POST"}));
+  EXPECT_EQ(columns(), (std::vector<std::string>{names[0] + " POST *", names[1] + " PRE",
+                                                 names[2] + " POST", "Snare POST"}));
   EXPECT_EQ(attrs(".cv-flat-pane .cv-chip", "class")[1], "cv-chip send-pre");
   EXPECT_EQ(texts(".cv-group-row button"), (std::vector<std::string>{"Grp", "On"}));
   std::vector<shell::NodeId> edit_strip;
@@ -82,24 +88,27 @@ TEST_F(Page, ColumnsGroupRowsAndThePickedOutputsSettings) {
   ASSERT_EQ(edit_strip.size(), 4u);
   EXPECT_TRUE(shell.attribute(edit_strip[0], "disabled"));
   EXPECT_FALSE(shell.attribute(edit_strip[2], "disabled")) << "the send strip's";
-  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-tile-caption"), std::vector<std::string>{"Output"});
-  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-pick-value"), std::vector<std::string>{"Clock Out 1"});
+  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-tile-caption"),
+            std::vector<std::string>{"Output"});
+  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-pick-value"),
+            std::vector<std::string>{"Clock Out 1"});
   EXPECT_EQ(shown("Type"), "Post");
 
   // The send strip's output: its settings at the top, the feed's type.
   click_at(".cv-flat-pane .cv-am-strip .cv-name", 2);
   EXPECT_EQ(columns()[2], names[2] + " POST *");
-  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-pick-value"), std::vector<std::string>{"Clock Out 5"});
+  EXPECT_EQ(texts(".cv-pane-fixed .cv-input-slot .cv-pick-value"),
+            std::vector<std::string>{"Clock Out 5"});
   EXPECT_EQ(options("Type"), (std::vector<std::string>{"Pre", "Post"}));
   EXPECT_TRUE(sent().empty()) << "a pick sends nothing";
 
   // The pick is a destination: Snare sending to the same port picks it there.
   click_at(".cv-flat-pane .cv-am-strip .cv-name", 1);
   auto s = state;
-  s.connections.push_back(
-      proto::routing_testing::to_port(16, 3, proto::routing_testing::port("clock", 0), proto::send::Post{0.0f}));
-  s.connections.push_back(
-      proto::routing_testing::to_port(17, 3, proto::routing_testing::port("clock", 1), proto::send::Post{-3.0f}));
+  s.connections.push_back(proto::routing_testing::to_port(
+      16, 3, proto::routing_testing::port("clock", 0), proto::send::Post{0.0f}));
+  s.connections.push_back(proto::routing_testing::to_port(
+      17, 3, proto::routing_testing::port("clock", 1), proto::send::Post{-3.0f}));
   now(s);
   show(3);
   EXPECT_EQ(columns(), (std::vector<std::string>{names[0] + " POST", names[1] + " POST *"}));
@@ -158,7 +167,9 @@ TEST_F(Page, ColumnLevelsOnAndTheirClamps) {
   ASSERT_EQ(set.size(), 2u);
   EXPECT_EQ(level(set[0].connection), 10.0f);
   EXPECT_EQ(level(set[1].connection), -90.0f);
-  EXPECT_EQ(std::get<proto::send::Pre>(std::get<proto::source::Strip>(set[1].connection.from).send).follows_mute, true)
+  EXPECT_EQ(std::get<proto::send::Pre>(std::get<proto::source::Strip>(set[1].connection.from).send)
+                .follows_mute,
+            true)
       << "only the level changes";
   // On sends the opposite of what it showed, twice if clicked twice before the delta.
   const auto on = [&] {
@@ -187,10 +198,11 @@ TEST_F(Page, AllFadersMoveEveryOutputInOneCommandPerMove) {
   mouse_to(75);  // +5 dB
   const auto first = root->stats().renders;
   mouse_to(50);  // +10 dB
-  EXPECT_EQ(only<cmd::SetSendLevels>(sent()),
-            (std::vector<cmd::SetSendLevels>{
-                {{{ConnId{10}, 5.0f}, {ConnId{11}, -5.0f}, {ConnId{14}, 5.0f}, {ConnId{12}, -90.0f}}},
-                {{{ConnId{10}, 10.0f}, {ConnId{11}, 0.0f}, {ConnId{14}, 10.0f}, {ConnId{12}, -90.0f}}}}));
+  EXPECT_EQ(
+      only<cmd::SetSendLevels>(sent()),
+      (std::vector<cmd::SetSendLevels>{
+          {{{ConnId{10}, 5.0f}, {ConnId{11}, -5.0f}, {ConnId{14}, 5.0f}, {ConnId{12}, -90.0f}}},
+          {{{ConnId{10}, 10.0f}, {ConnId{11}, 0.0f}, {ConnId{14}, 10.0f}, {ConnId{12}, -90.0f}}}}));
   EXPECT_LE(first, 3u) << "the leader's fader alone: no other column renders";
   // B touched meanwhile joins the late list and sends nothing.
   touch(1, 80, false);
@@ -242,8 +254,8 @@ TEST_F(Page, RenderCounts) {
   const auto other = one_level(12, -30.0f);
   auto s = state;
   for (std::uint32_t i = 0; i < 6; ++i)
-    s.connections.push_back(proto::routing_testing::to_port(30 + i, 1, proto::routing_testing::port("clock", 5),
-                                                            proto::send::Post{-6.0f}));
+    s.connections.push_back(proto::routing_testing::to_port(
+        30 + i, 1, proto::routing_testing::port("clock", 5), proto::send::Post{-6.0f}));
   now(s);
   EXPECT_EQ(one_level(12, -20.0f), other) << "as many renders with ten columns as with four";
   EXPECT_GE(picked, other) << "the picked one renders its settings too";

@@ -60,7 +60,8 @@ struct OutputDesk : section::testing::EditDesk {
   }
   std::vector<std::string> attrs(const std::string& selector, const std::string& name) {
     std::vector<std::string> out;
-    for (auto n : shell.query_all(selector)) out.push_back(shell.attribute(n, name).value_or("<none>"));
+    for (auto n : shell.query_all(selector))
+      out.push_back(shell.attribute(n, name).value_or("<none>"));
     return out;
   }
   // Each column of the page as "place CHIP", " *" when picked.
@@ -70,7 +71,8 @@ struct OutputDesk : section::testing::EditDesk {
     const auto cls = attrs(".cv-flat-pane .cv-am-strip", "class");
     std::vector<std::string> out;
     for (std::size_t i = 0; i < names.size() && i < chips.size() && i < cls.size(); ++i)
-      out.push_back(names[i] + " " + chips[i] + (cls[i].find(" selected") != std::string::npos ? " *" : ""));
+      out.push_back(names[i] + " " + chips[i] +
+                    (cls[i].find(" selected") != std::string::npos ? " *" : ""));
     return out;
   }
   void click_at(const std::string& selector, std::size_t i) {

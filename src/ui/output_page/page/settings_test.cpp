@@ -69,7 +69,8 @@ TEST_F(Settings, SendStripPickMatrix) {
   }
   pick_column(1);
   choose("Output Strip", "Bus");
-  EXPECT_EQ(alert().content, std::optional<std::string>("It becomes Post-fader, like the strip's other outputs."));
+  EXPECT_EQ(alert().content,
+            std::optional<std::string>("It becomes Post-fader, like the strip's other outputs."));
   answer(alert::AlertResult::Cancel);
   pick_column(2);
   EXPECT_EQ(options("Output Strip"), (std::vector<std::string>{"Bus", "No strip"}));
@@ -82,7 +83,8 @@ TEST_F(Settings, SplitAsksOnlyWithAPlugin) {
   s.connections.push_back(rt::to_port(16, 2, rt::port("clock", 6), proto::send::Post{0.0f}));
   start(s);
   pick_column(2);
-  EXPECT_EQ(options("Output Strip"), (std::vector<std::string>{"Bus", "New strip (split)", "No strip"}));
+  EXPECT_EQ(options("Output Strip"),
+            (std::vector<std::string>{"Bus", "New strip (split)", "No strip"}));
   choose("Output Strip", "New strip (split)");
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SplitSend{ConnId{14}}}));
   s.strips[1].inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/p.vst3"}}, std::nullopt};
@@ -93,7 +95,8 @@ TEST_F(Settings, SplitAsksOnlyWithAPlugin) {
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::SplitSend{ConnId{14}}}));
   // Onto a Pre-fed send strip with the same tap and Follows Mute: no question.
-  s.connections[3].from = proto::source::Strip{StripId{1}, proto::send::Pre{proto::tap::PreFader{}, 0.0f, true, false}};
+  s.connections[3].from =
+      proto::source::Strip{StripId{1}, proto::send::Pre{proto::tap::PreFader{}, 0.0f, true, false}};
   now(s);
   pick_column(1);
   choose("Output Strip", "Bus");
@@ -129,7 +132,8 @@ TEST_F(Settings, RemoveTypeTapAndFollowsMute) {
   EXPECT_EQ(texts(".cv-pane-fixed .cv-tile-caption")[1], "Pan \u00b7 Group");
   choose("Type", "Post");
   set = only_set();
-  EXPECT_EQ(std::get<proto::source::Strip>(set.from).send, (proto::Send{proto::send::Post{-90.0f}}));
+  EXPECT_EQ(std::get<proto::source::Strip>(set.from).send,
+            (proto::Send{proto::send::Post{-90.0f}}));
   EXPECT_EQ(set.pan, -0.25f);
   // The block's feed from Post to Pre edits the feed, not the output.
   pick_column(2);
@@ -139,14 +143,17 @@ TEST_F(Settings, RemoveTypeTapAndFollowsMute) {
   pick_column(1);
   choose("Tap", options("Tap").back());
   set = only_set();
-  EXPECT_FALSE(std::get<proto::send::Pre>(std::get<proto::source::Strip>(set.from).send).tap_follows);
+  EXPECT_FALSE(
+      std::get<proto::send::Pre>(std::get<proto::source::Strip>(set.from).send).tap_follows);
   click_text(".cv-pane-fixed button", "Follows Mute");
   set = only_set();
-  EXPECT_FALSE(std::get<proto::send::Pre>(std::get<proto::source::Strip>(set.from).send).follows_mute);
+  EXPECT_FALSE(
+      std::get<proto::send::Pre>(std::get<proto::source::Strip>(set.from).send).follows_mute);
   // Group row: On does not pick; the name picks and sends nothing.
   click_text(".cv-group-row button", "On");
   EXPECT_FALSE(only_set().on);
-  EXPECT_EQ(texts(".cv-pane-fixed .cv-pick-value").front(), "Clock Out 2") << "the row was not picked";
+  EXPECT_EQ(texts(".cv-pane-fixed .cv-pick-value").front(), "Clock Out 2")
+      << "the row was not picked";
 }
 
 TEST_F(Settings, TheTileRepatchesAndAsksBeforeTakingAnotherStripsOutput) {
@@ -154,13 +161,15 @@ TEST_F(Settings, TheTileRepatchesAndAsksBeforeTakingAnotherStripsOutput) {
   s.connections.push_back(rt::to_port(16, 3, rt::port("clock", 2), proto::send::Post{0.0f}));
   start(s);
   click_at(".cv-pane-fixed .cv-input-slot", 0);
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(),
-            (std::optional(input_page::Target{input_page::target::Output{ConnId{10}, StripId{1}}})));
+  EXPECT_EQ(
+      input_page::PATCH_TARGET.peek(),
+      (std::optional(input_page::Target{input_page::target::Output{ConnId{10}, StripId{1}}})));
   wait(std::chrono::milliseconds(300));
   click_at(".cv-strip-browser .cv-patch-cells .cv-cell", 2);
   ASSERT_TRUE(asking());
   EXPECT_EQ(alert().title, "Replace Clock Out 3?");
-  EXPECT_EQ(alert().content, std::optional<std::string>("Snare loses it: an output plays one strip."));
+  EXPECT_EQ(alert().content,
+            std::optional<std::string>("Snare loses it: an output plays one strip."));
   EXPECT_TRUE(sent().empty());
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(sent(), (std::vector<proto::Command>{
@@ -190,7 +199,8 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   s.strips[3].template_ = 1;
   start(s);
   const auto head = [&] { return texts(".cv-edit-head button"); };
-  EXPECT_EQ(head(), (std::vector<std::string>{"Sends on Fader", "Apply Routes", "Patch Strips", "+ Add output"}));
+  EXPECT_EQ(head(), (std::vector<std::string>{"Sends on Fader", "Apply Routes", "Patch Strips",
+                                              "+ Add output"}));
   click_text(".cv-edit-head button", "Apply Routes");
   ASSERT_TRUE(asking());
   EXPECT_EQ(alert().title, "Apply routes for Kick?");
@@ -204,11 +214,15 @@ TEST_F(Settings, HeadOfAStripAndOfASendStrip) {
   click_text(".cv-edit-head button", "Sends on Fader");
   EXPECT_FALSE(store().peek().sends_on_fader);
   click_text(".cv-edit-head button", "+ Add output");
-  EXPECT_EQ(input_page::PATCH_TARGET.peek(), (std::optional(input_page::Target{input_page::target::Output{std::nullopt, StripId{1}}})));
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title").size(), 1u) << "the patch popup over the page";
+  EXPECT_EQ(
+      input_page::PATCH_TARGET.peek(),
+      (std::optional(input_page::Target{input_page::target::Output{std::nullopt, StripId{1}}})));
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title").size(), 1u)
+      << "the patch popup over the page";
   input_page::PATCH_TARGET.set(std::nullopt);
   click_text(".cv-edit-head button", "Patch Strips");
-  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"), std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
+  EXPECT_EQ(texts(".cv-strip-browser .cv-strip-title"),
+            std::vector<std::string>{"Kick \u00b7 Patch Strips Out"});
   // Without template routes Apply Routes is off.
   s.templates.clear();
   s.strips[0].template_.reset();

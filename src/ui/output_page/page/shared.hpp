@@ -10,7 +10,8 @@
 
 namespace ui::output_page::detail {
 
-inline constexpr const char* kDeadHint = "Its device isn't open (or hasn't this channel): it plays nowhere";
+inline constexpr const char* kDeadHint =
+    "Its device isn't open (or hasn't this channel): it plays nowhere";
 
 float clamp_level(float db);
 // A Pre or Post send's level; 0 for a Group send.

@@ -40,7 +40,10 @@ struct PerfDesk : settings_screen::testing::SettingsDesk {
   void TearDown() override {
     SettingsDesk::TearDown();
     set_wall_clock({});
-    if (old_tz.empty()) unsetenv("TZ"); else setenv("TZ", old_tz.c_str(), 1);
+    if (old_tz.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", old_tz.c_str(), 1);
     tzset();
   }
   // Connected with `s`, on Settings › Performance.

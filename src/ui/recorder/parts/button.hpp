@@ -9,6 +9,8 @@ namespace ui::recorder {
 
 namespace btn = shared_ui::components::button;
 
-inline vdom::VNode button(btn::default_buttonProps p) { return vdom::component(btn::default_button, std::move(p)); }
+inline vdom::VNode button(btn::default_buttonProps p) {
+  return vdom::component(btn::default_button, std::move(p));
+}
 
 }  // namespace ui::recorder

@@ -20,12 +20,15 @@ using shared_ui::utility::duration_format::format_duration;
 namespace {
 
 VNode pick_field(const char* cls, std::string caption, std::string value) {
-  return el("div").cls(cls)
+  return el("div")
+      .cls(cls)
       .child(el("span").cls("cv-tile-caption").child(text(std::move(caption))))
       .child(el("span").cls("cv-pick-value").child(text(std::move(value))));
 }
 
-bool is_recording(const proto::Recorder& r) { return std::holds_alternative<proto::recorder::Recording>(r); }
+bool is_recording(const proto::Recorder& r) {
+  return std::holds_alternative<proto::recorder::Recording>(r);
+}
 
 // What the deck shows of the recorder meter: a new frame that changes none of it renders
 // nothing.
@@ -75,31 +78,47 @@ VNode record_deck(const record_deckProps& p) {
   VNode big = placeholder();
   if (recording) {
     const auto seconds = shown.seconds;
-    big = button({.text = "\u25a0 Stop", .hint = "Stop recording (asks first)", .class_ = "cv-rec-big cv-rec-on",
+    big = button({.text = "\u25a0 Stop",
+                  .hint = "Stop recording (asks first)",
+                  .class_ = "cv-rec-big cv-rec-on",
                   .onclick = [engine, seconds](const Event&) { ask_stop(engine, seconds); }});
   } else {
     std::string hint = p.tracks > 0 ? "Record what's ticked here"
                        : p.ticked   ? "What's ticked is on a device that isn't open"
                                     : "Tick something to record";
-    big = button({.text = "\u25cf Record", .hint = std::move(hint), .disabled = p.tracks == 0,
-                  .class_ = "cv-rec-big cv-rec-go", .onclick = [engine](const Event&) {
-                    engine.send_with(proto::cmd::StartRecording{.folder = TAKES_FOLDER.peek()}, true);
-                  }});
+    big =
+        button({.text = "\u25cf Record",
+                .hint = std::move(hint),
+                .disabled = p.tracks == 0,
+                .class_ = "cv-rec-big cv-rec-go",
+                .onclick = [engine](const Event&) {
+                  engine.send_with(proto::cmd::StartRecording{.folder = TAKES_FOLDER.peek()}, true);
+                }});
   }
 
-  auto grid = el("div").cls("cv-device-grid cv-cols-6")
-                  .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-                  .child(button({.text = "Marker", .hint = "A marker now", .fill = true, .disabled = !recording,
-                                 .class_ = "cv-span-3", .onclick = [engine, next](const Event&) {
-                                   engine.send_with(proto::cmd::Marker{next}, true);
-                                 }}))
-                  .child(button({.text = "Marker\u2026", .hint = "A marker now, then its name", .fill = true,
-                                 .disabled = !recording, .class_ = "cv-span-3",
-                                 .onclick = [engine, next, take_name, pending, prompt](const Event&) {
-                                   if (!engine.send_with(proto::cmd::Marker{next}, true)) return;
-                                   pending.set(take_name ? std::optional(std::pair(*take_name, next)) : std::nullopt);
-                                   prompt.set(next);
-                                 }}));
+  auto grid =
+      el("div")
+          .cls("cv-device-grid cv-cols-6")
+          .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+          .child(button(
+              {.text = "Marker",
+               .hint = "A marker now",
+               .fill = true,
+               .disabled = !recording,
+               .class_ = "cv-span-3",
+               .onclick = [engine, next](
+                              const Event&) { engine.send_with(proto::cmd::Marker{next}, true); }}))
+          .child(button({.text = "Marker\u2026",
+                         .hint = "A marker now, then its name",
+                         .fill = true,
+                         .disabled = !recording,
+                         .class_ = "cv-span-3",
+                         .onclick = [engine, next, take_name, pending, prompt](const Event&) {
+                           if (!engine.send_with(proto::cmd::Marker{next}, true)) return;
+                           pending.set(take_name ? std::optional(std::pair(*take_name, next))
+                                                 : std::nullopt);
+                           prompt.set(next);
+                         }}));
 
   auto sec = el("div").cls("cv-pane-sec");
   if (!recording)
@@ -108,7 +127,8 @@ VNode record_deck(const record_deckProps& p) {
                   .attr("title", "The folder shown on Takes")
                   .on("click", [](const Event&) { TAB.set(Tab::Takes); }));
   if (recording) {
-    sec.child(pick_field("cv-pick-field readonly", "Depth", p.settings.float_ ? "32-bit float" : "24-bit"));
+    sec.child(pick_field("cv-pick-field readonly", "Depth",
+                         p.settings.float_ ? "32-bit float" : "24-bit"));
   } else {
     sec.child(component(settings_screen::device_pick,
                         settings_screen::device_pickProps{
@@ -132,30 +152,40 @@ VNode record_deck(const record_deckProps& p) {
             .cls("label warn")
             .child(text(shared_ui::count_text(*shown.dropped, "frame") + " lost to a slow disk")));
 
-  auto pane = el("div").cls("cv-device-pane cv-flat-pane")
-                  .child(el("span").cls(recording ? "cv-rec-clock on" : "cv-rec-clock").child(text(clock)))
-                  .child(std::move(big))
-                  .child(std::move(grid))
-                  .child(std::move(sec));
+  auto pane =
+      el("div")
+          .cls("cv-device-pane cv-flat-pane")
+          .child(el("span").cls(recording ? "cv-rec-clock on" : "cv-rec-clock").child(text(clock)))
+          .child(std::move(big))
+          .child(std::move(grid))
+          .child(std::move(sec));
   if (p.take) {
     auto list = el("div").cls("cv-pane-scroll cv-rec-marker-rows");
     std::size_t i = 0;
     const auto take_rate = rate_or_one(p.take->rate);
     for (const auto& [frame, name] : p.take->markers)
-      list.child(el("div").cls("cv-device-box cv-rec-marker").with_key(fmt::format("{}", i++))
-                     .child(el("span").cls("cv-device-name").child(text(name)))
-                     .child(el("span").cls("cv-device-sub").child(text(format_duration(frame / take_rate)))));
+      list.child(
+          el("div")
+              .cls("cv-device-box cv-rec-marker")
+              .with_key(fmt::format("{}", i++))
+              .child(el("span").cls("cv-device-name").child(text(name)))
+              .child(
+                  el("span").cls("cv-device-sub").child(text(format_duration(frame / take_rate)))));
     pane.child(std::move(list));
   }
   if (prompt.get()) {
-    pane.child(el("div").cls(touch.get() ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
+    pane.child(el("div")
+                   .cls(touch.get() ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
                    .child(component(file_browser::name_prompt,
                                     file_browser::name_promptProps{
-                                        .value = prompt, .title = "Name this marker", .ok_label = "OK",
+                                        .value = prompt,
+                                        .title = "Name this marker",
+                                        .ok_label = "OK",
                                         .on_ok = [engine, pending, prompt] {
                                           const auto typed = prompt.peek().value_or("");
                                           if (const auto& target = pending.peek())
-                                            rename_marker(engine, target->first, target->second, typed);
+                                            rename_marker(engine, target->first, target->second,
+                                                          typed);
                                           prompt.set(std::nullopt);
                                         }})));
   }
@@ -198,29 +228,47 @@ VNode record_tab(const Shown& s) {
   };
   const char* busy = "Not while recording";
   const bool any_outs = !s.outs.empty();
-  auto head = el("div").cls("cv-device-head cv-rec-head")
-      .child(el("div").cls("cv-seg")
-                 .child(button({.toggled = !s.record.pick, .text = "Auto",
-                                .hint = recording ? busy : "Every patched input", .fill = true,
-                                .disabled = recording,
-                                .onclick = [set_pick](const Event&) { set_pick(std::nullopt); }}))
-                 .child(button({.toggled = s.record.pick.has_value(), .text = "Manual",
-                                .hint = "The inputs ticked below", .fill = true, .disabled = recording,
-                                .onclick = [set_pick, all](const Event&) { set_pick(all); }})))
-      .child(el("div").cls("cv-seg")
-                 .child(button({.text = "All", .hint = recording ? busy : "", .fill = true, .disabled = recording,
-                                .onclick = [set_pick, all](const Event&) { set_pick(all); }}))
-                 .child(button({.text = "None", .hint = recording ? busy : "", .fill = true,
-                                .disabled = recording, .onclick = [set_pick](const Event&) {
-                                  set_pick(std::vector<proto::HwPort>{});
-                                }})))
-      .child(el("div").cls("cv-seg").child(
-          button({.text = "Strips\u2026",
-                  .hint = recording ? busy
-                          : any_outs ? "Pick the strips and outputs to record too"
-                                     : "No strips or outputs to pick from",
-                  .fill = true, .disabled = recording || !any_outs,
-                  .onclick = [](const Event&) { OUTS_PICKER.set(true); }})));
+  auto head =
+      el("div")
+          .cls("cv-device-head cv-rec-head")
+          .child(
+              el("div")
+                  .cls("cv-seg")
+                  .child(button({.toggled = !s.record.pick,
+                                 .text = "Auto",
+                                 .hint = recording ? busy : "Every patched input",
+                                 .fill = true,
+                                 .disabled = recording,
+                                 .onclick = [set_pick](const Event&) { set_pick(std::nullopt); }}))
+                  .child(button({.toggled = s.record.pick.has_value(),
+                                 .text = "Manual",
+                                 .hint = "The inputs ticked below",
+                                 .fill = true,
+                                 .disabled = recording,
+                                 .onclick = [set_pick, all](const Event&) { set_pick(all); }})))
+          .child(el("div")
+                     .cls("cv-seg")
+                     .child(button({.text = "All",
+                                    .hint = recording ? busy : "",
+                                    .fill = true,
+                                    .disabled = recording,
+                                    .onclick = [set_pick, all](const Event&) { set_pick(all); }}))
+                     .child(button({.text = "None",
+                                    .hint = recording ? busy : "",
+                                    .fill = true,
+                                    .disabled = recording,
+                                    .onclick =
+                                        [set_pick](const Event&) {
+                                          set_pick(std::vector<proto::HwPort>{});
+                                        }})))
+          .child(el("div").cls("cv-seg").child(
+              button({.text = "Strips\u2026",
+                      .hint = recording  ? busy
+                              : any_outs ? "Pick the strips and outputs to record too"
+                                         : "No strips or outputs to pick from",
+                      .fill = true,
+                      .disabled = recording || !any_outs,
+                      .onclick = [](const Event&) { OUTS_PICKER.set(true); }})));
 
   auto pane = el("div").cls("cv-device-pane").child(std::move(head));
   if (!s.ins.empty() || !picked_outs.empty()) {
@@ -228,42 +276,49 @@ VNode record_tab(const Shown& s) {
     for (const auto& r : s.ins) {
       const auto port = r.port;
       const bool was = r.picked;
-      grid.child(component(port_box, port_boxProps{
-                                         .row = r,
-                                         .on_tap = [engine, port, was, ticked_ins] {
-                                           auto st = record_now(engine);
-                                           auto list = st.pick.value_or(ticked_ins);
-                                           if (was)
-                                             std::erase(list, port);
-                                           else
-                                             list.push_back(port);
-                                           st.pick = std::move(list);
-                                           engine.send_with(proto::cmd::SetRecordSettings{st}, true);
-                                         },
-                                         .disabled = recording})
+      grid.child(component(port_box, port_boxProps{.row = r,
+                                                   .on_tap =
+                                                       [engine, port, was, ticked_ins] {
+                                                         auto st = record_now(engine);
+                                                         auto list = st.pick.value_or(ticked_ins);
+                                                         if (was)
+                                                           std::erase(list, port);
+                                                         else
+                                                           list.push_back(port);
+                                                         st.pick = std::move(list);
+                                                         engine.send_with(
+                                                             proto::cmd::SetRecordSettings{st},
+                                                             true);
+                                                       },
+                                                   .disabled = recording})
                      .with_key(fmt::format("{}:{}", r.port.device, r.port.channel)));
     }
     for (const auto* r : picked_outs) {
       const auto port = r->port;
       const auto* strip = std::get_if<row_kind::Strip>(&r->kind);
       const auto id = strip ? std::optional(strip->id) : std::nullopt;
-      grid.child(component(port_box, port_boxProps{
-                                         .row = *r,
-                                         .on_tap = [engine, port, id] {
-                                           engine.send_with(proto::cmd::SetRecordSettings{record_toggled(
-                                                                record_now(engine), port, id, true)},
-                                                            true);
-                                         },
-                                         .disabled = recording})
-                     .with_key("out " + row_key(*r)));
+      grid.child(
+          component(port_box, port_boxProps{.row = *r,
+                                            .on_tap =
+                                                [engine, port, id] {
+                                                  engine.send_with(
+                                                      proto::cmd::SetRecordSettings{record_toggled(
+                                                          record_now(engine), port, id, true)},
+                                                      true);
+                                                },
+                                            .disabled = recording})
+              .with_key("out " + row_key(*r)));
     }
     pane.child(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(grid)));
   } else {
     pane.child(el("span").cls("cv-strip-empty").child(text("No input is patched")));
   }
-  auto picker = OUTS_PICKER.get() ? component(outs_picker, outs_pickerProps{s.outs}) : placeholder();
-  return el("div").cls("cv-devices")
-      .child(el("div").cls("cv-device-list")
+  auto picker =
+      OUTS_PICKER.get() ? component(outs_picker, outs_pickerProps{s.outs}) : placeholder();
+  return el("div")
+      .cls("cv-devices")
+      .child(el("div")
+                 .cls("cv-device-list")
                  .child(component(record_deck, record_deckProps{.free = s.disk_free,
                                                                 .settings = s.record,
                                                                 .take = take,
@@ -310,7 +365,9 @@ VNode record_nav(const record_navProps& p) {
   });
   const auto& n = nav.get();
   auto& settings = use_context<settings::SettingsStore>();
-  return button({.toggled = p.on_page, .text = label.get(), .hint = "Record the show, play it back",
+  return button({.toggled = p.on_page,
+                 .text = label.get(),
+                 .hint = "Record the show, play it back",
                  .class_ = n.recording ? "cv-view-recorder cv-rec-on"
                            : n.playing ? "cv-view-recorder cv-play-on"
                                        : "cv-view-recorder",
@@ -324,16 +381,22 @@ VNode marker_prompt() {
   auto& engine = use_context<connection::Engine>();
   if (!MARKER_TEXT.get()) return placeholder();
   const bool touch = MARKER_BY_TOUCH.get();
-  return el("div").cls(touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
+  return el("div")
+      .cls(touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
       .child(component(file_browser::name_prompt,
-                       file_browser::name_promptProps{
-                           .value = MARKER_TEXT.signal(), .title = "Name this marker", .ok_label = "OK",
-                           .hidden = touch, .on_ok = [engine] {
-                             const auto typed = MARKER_TEXT.peek().value_or("");
-                             const auto naming = MARKER_NAMING.peek();
-                             MARKER_TEXT.set(std::nullopt);
-                             if (naming) rename_marker(engine, naming->first, naming->second, typed);
-                           }}));
+                       file_browser::name_promptProps{.value = MARKER_TEXT.signal(),
+                                                      .title = "Name this marker",
+                                                      .ok_label = "OK",
+                                                      .hidden = touch,
+                                                      .on_ok = [engine] {
+                                                        const auto typed =
+                                                            MARKER_TEXT.peek().value_or("");
+                                                        const auto naming = MARKER_NAMING.peek();
+                                                        MARKER_TEXT.set(std::nullopt);
+                                                        if (naming)
+                                                          rename_marker(engine, naming->first,
+                                                                        naming->second, typed);
+                                                      }}));
 }
 
 }  // namespace ui::recorder

@@ -17,9 +17,15 @@ using proto::HwPort;
 using proto::Width;
 
 inline rx::Global<record_deckProps> DECK{[] { return record_deckProps{}; }};
-VNode deck_app() { return component(record_deck, DECK.get()); }
-VNode tab_app() { return component(record_tab, use_shown().get()); }
-VNode nav_app() { return component(record_nav, record_navProps{.on_page = true}); }
+VNode deck_app() {
+  return component(record_deck, DECK.get());
+}
+VNode tab_app() {
+  return component(record_tab, use_shown().get());
+}
+VNode nav_app() {
+  return component(record_nav, record_navProps{.on_page = true});
+}
 
 struct DeckPage : Page {
   explicit DeckPage(record_deckProps p, std::optional<proto::MixerState> s = desk())
@@ -219,7 +225,8 @@ TEST(RecordTab, RowsTracksAndPicks) {
   // Auto: four patched inputs, one on a device that isn't open.
   EXPECT_EQ(page.texts(".cv-device-grid .cv-device-name"),
             (std::vector<std::string>{"Kick", "Snare", "Keys", "Amb"}));
-  EXPECT_EQ(page.text(".cv-pick-field.readonly .cv-tile-caption"), "3 tracks \u00b7 1.4 GB per hour");
+  EXPECT_EQ(page.text(".cv-pick-field.readonly .cv-tile-caption"),
+            "3 tracks \u00b7 1.4 GB per hour");
   EXPECT_EQ(page.shell.query_all(".cv-seg .toggled").size(), 1u);
   EXPECT_EQ(page.hint("Auto"), "Every patched input");
   // Unticking in Auto turns to Manual with the other ticked inputs.
@@ -236,7 +243,8 @@ TEST(RecordTab, RowsTracksAndPicks) {
   proto::RecordSettings outs;
   outs.outs = {rt::port("dev", 0), rt::port("dev", 1)};
   page.engine_applies(proto::cmd::SetRecordSettings{outs});
-  EXPECT_EQ(page.text(".cv-pick-field.readonly .cv-tile-caption"), "5 tracks \u00b7 2.4 GB per hour");
+  EXPECT_EQ(page.text(".cv-pick-field.readonly .cv-tile-caption"),
+            "5 tracks \u00b7 2.4 GB per hour");
   EXPECT_EQ(page.texts(".cv-device-grid .cv-device-name").back(), "Keys") << "the output's box";
   page.shell.dispatch(page.shell.query_all(".cv-device-grid .cv-device-box").back(), "click");
   page.settle();
@@ -258,7 +266,8 @@ TEST(RecordTab, NothingPatchedAndWhileRecording) {
   auto s = desk();
   s.recorder = recording("t9");
   Page page(component(tab_app), s);
-  for (const char* b : {"Auto", "Manual", "All", "None", "Strips\u2026"}) EXPECT_TRUE(page.disabled(b)) << b;
+  for (const char* b : {"Auto", "Manual", "All", "None", "Strips\u2026"})
+    EXPECT_TRUE(page.disabled(b)) << b;
   EXPECT_EQ(page.hint("All"), "Not while recording");
   EXPECT_FALSE(page.shell.query(".cv-rec-marker-rows")) << "the take isn't listed yet";
   proto::TakeInfo t;
@@ -279,7 +288,8 @@ TEST(RecordNav, States) {
   Page page(component(nav_app), s);
   page.play_frame(48000ull * (3 * 3600 + 2), 48000ull * 4 * 3600);
   EXPECT_EQ(page.text("button"), "\u25b6 180:02");
-  EXPECT_NE(page.shell.attribute(page.at("button"), "class")->find("cv-play-on"), std::string::npos);
+  EXPECT_NE(page.shell.attribute(page.at("button"), "class")->find("cv-play-on"),
+            std::string::npos);
   // Recording wins; a device that isn't open counts 48 kHz.
   page.engine_says(proto::delta::Recorder{recording()});
   EXPECT_EQ(page.text("button"), "\u25cf 00:00:00");

@@ -33,13 +33,15 @@ inline rx::Global<std::optional<std::function<void()>>> OPEN_TRACKS{
     [] { return std::optional<std::function<void()>>(); }};
 // The marker prompt: its text (open while present), whether touch opened it, and the
 // (take, marker name) it renames.
-inline rx::Global<std::optional<std::string>> MARKER_TEXT{[] { return std::optional<std::string>(); }};
+inline rx::Global<std::optional<std::string>> MARKER_TEXT{
+    [] { return std::optional<std::string>(); }};
 inline rx::Global<bool> MARKER_BY_TOUCH{[] { return false; }};
 inline rx::Global<std::optional<std::pair<std::string, std::string>>> MARKER_NAMING{
     [] { return std::optional<std::pair<std::string, std::string>>(); }};
 
 // Keeps `close` in `slot` while the calling popup is on the page.
-void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close);
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot,
+                    vdom::Callback<void()> close);
 
 // Escape's closers: each closes its popup and reports whether one was open.
 bool close_outs_picker();
@@ -68,8 +70,9 @@ Shown shown_of(const proto::MixerState* state);
 rx::Memo<Shown> use_shown();
 
 // The settings after one click on an output or strip row that was `on`.
-proto::RecordSettings record_toggled(const proto::RecordSettings& settings, const proto::HwPort& port,
-                                     std::optional<proto::StripId> strip, bool on);
+proto::RecordSettings record_toggled(const proto::RecordSettings& settings,
+                                     const proto::HwPort& port, std::optional<proto::StripId> strip,
+                                     bool on);
 // The mirror's recorder settings, read without subscribing; the defaults without one.
 proto::RecordSettings record_now(const connection::Engine& engine);
 // A take's markers in the mirror now, read without subscribing; none when not listed.
@@ -128,13 +131,13 @@ BOOST_DESCRIBE_STRUCT(outs_pickerProps, (), (rows))
 // The outputs and strips to record besides the inputs, by channel group.
 vdom::VNode outs_picker(const outs_pickerProps& p);
 // The picker's sections: each channel group's rows (by the strip a row shows), then "Other".
-std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(const proto::MixerState* state,
-                                                                         const std::vector<PortRow>& rows);
+std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(
+    const proto::MixerState* state, const std::vector<PortRow>& rows);
 
 struct take_waveProps {
   std::string take;
   float seconds = 0;
-  double at = 0;                          // the position shown while not running, 0–1
+  double at = 0;                           // the position shown while not running, 0–1
   std::optional<std::int64_t> started_at;  // while running: the wall-clock ms it started from
   std::uint64_t duration_ms = 0;
   std::vector<std::pair<double, std::string>> markers;  // (fraction, name)
@@ -156,7 +159,8 @@ vdom::VNode wave_shape(const wave_shapeProps& p);
 
 // The labels of marker flags that fit at `width` pixels: empty where one would start inside
 // the previous label shown.
-std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers, double width);
+std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers,
+                                     double width);
 // A number for an inline style: the shortest form that reads back, no point when whole.
 std::string style_number(double v);
 

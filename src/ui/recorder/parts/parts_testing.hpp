@@ -21,9 +21,11 @@ inline proto::MixerState desk() {
   proto::MixerState s;
   s.device = proto::DeviceInfo{.id = "dev", .name = "Desk"};
   s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 8, .outputs = 4};
-  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Snare"), rt::channel(3, "Keys"), rt::channel(4, "Amb")};
+  s.strips = {rt::channel(1, "Kick"), rt::channel(2, "Snare"), rt::channel(3, "Keys"),
+              rt::channel(4, "Amb")};
   s.connections = {rt::from_port(1, rt::port("dev", 0), 1), rt::from_port(2, rt::port("dev", 1), 2),
-                   rt::from_port(3, rt::port("dev", 2), 3), rt::from_port(4, rt::port("gone", 0), 4),
+                   rt::from_port(3, rt::port("dev", 2), 3),
+                   rt::from_port(4, rt::port("gone", 0), 4),
                    rt::to_port(5, 3, rt::port("dev", 0, proto::Width::Stereo))};
   s.next_conn = 6;
   s.next_id = 5;
@@ -33,7 +35,8 @@ inline proto::MixerState desk() {
 
 struct Page : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
-  explicit Page(vdom::VNode app, std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {
+  explicit Page(vdom::VNode app, std::optional<proto::MixerState> s = desk())
+      : ScreenPage(std::move(s)) {
     loop.set_wall_ms(1'800'000'000'000);
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
     root->scope().provide(*engine);
@@ -78,8 +81,12 @@ struct Page : input_page::testing::ScreenPage {
     ADD_FAILURE() << "no button " << label;
     return 0;
   }
-  bool disabled(std::string_view label) { return shell.attribute(button(label), "disabled").has_value(); }
-  std::string hint(std::string_view label) { return shell.attribute(button(label), "title").value_or(""); }
+  bool disabled(std::string_view label) {
+    return shell.attribute(button(label), "disabled").has_value();
+  }
+  std::string hint(std::string_view label) {
+    return shell.attribute(button(label), "title").value_or("");
+  }
   void press(std::string_view label) {
     shell.dispatch(button(label), "click");
     settle();

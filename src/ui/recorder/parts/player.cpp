@@ -5,10 +5,10 @@
 #include <limits>
 #include <memory>
 
-#include "src/ui/recorder/parts/button.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
+#include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
 #include "src/uikit/task/loop.hpp"
@@ -54,13 +54,15 @@ std::int64_t ms_of(std::uint64_t frames, std::uint32_t rate) {
   return static_cast<std::int64_t>(frames * 1000 / rate);
 }
 
-std::uint64_t marker_before(const std::vector<proto::Marker>& markers, std::uint64_t f, std::uint32_t rate) {
+std::uint64_t marker_before(const std::vector<proto::Marker>& markers, std::uint64_t f,
+                            std::uint32_t rate) {
   for (auto it = markers.rbegin(); it != markers.rend(); ++it)
     if (it->first + 2ull * rate <= f) return it->first;
   return 0;
 }
 
-std::optional<std::uint64_t> marker_after(const std::vector<proto::Marker>& markers, std::uint64_t f) {
+std::optional<std::uint64_t> marker_after(const std::vector<proto::Marker>& markers,
+                                          std::uint64_t f) {
   for (const auto& m : markers)
     if (m.first > f) return m.first;
   return std::nullopt;
@@ -72,7 +74,8 @@ std::string sub_line(const BarInput& in, std::uint64_t f) {
     return in.picked ? "Ready to play" : "Pick a take";
   }
   for (auto it = in.markers.rbegin(); it != in.markers.rend(); ++it)
-    if (it->first <= f) return fmt::format("{} \u00b7 {} in", it->second, min_sec((f - it->first) / in.rate));
+    if (it->first <= f)
+      return fmt::format("{} \u00b7 {} in", it->second, min_sec((f - it->first) / in.rate));
   return "Before the first marker";
 }
 
@@ -82,7 +85,8 @@ VNode player_bar(const player_barProps& p) {
   auto& engine = use_context<connection::Engine>();
   auto goto_text = use_signal(std::optional<std::string>());
   auto touch = use_signal(false);
-  auto& origin = use_hook<std::shared_ptr<std::int64_t>>([] { return std::make_shared<std::int64_t>(0); });
+  auto& origin =
+      use_hook<std::shared_ptr<std::int64_t>>([] { return std::make_shared<std::int64_t>(0); });
   auto pending = use_signal(PendingSeek());
   const std::uint32_t rate = rate_or_one(p.rate);
   BarInput in{.playing = p.playing,
@@ -138,17 +142,25 @@ VNode player_bar(const player_barProps& p) {
   const bool playing = p.playing.has_value();
   const auto markers = in.markers;
 
-  auto head = el("div").cls("cv-rec-player-head")
-      .child(el("div").cls("cv-rec-player-what")
-                 .child(el("span").cls("cv-device-name").child(text(
-                     p.playing ? last_part(*p.playing) : p.picked ? last_part(p.picked->name) : "")))
-                 .child(el("span").cls("cv-device-sub").child(text(v.sub))));
+  auto head = el("div")
+                  .cls("cv-rec-player-head")
+                  .child(el("div")
+                             .cls("cv-rec-player-what")
+                             .child(el("span")
+                                        .cls("cv-device-name")
+                                        .child(text(p.playing  ? last_part(*p.playing)
+                                                    : p.picked ? last_part(p.picked->name)
+                                                               : "")))
+                             .child(el("span").cls("cv-device-sub").child(text(v.sub))));
   if (v.remaining) head.child(el("span").cls("cv-device-sub").child(text(*v.remaining)));
-  auto clock = el("span").cls(playing ? "cv-rec-clock cv-opens" : "cv-rec-clock").child(text(v.clock))
-      .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-      .on("click", [playing, goto_text, frame_now, rate](const Event&) {
-        if (playing) goto_text.set(format_duration(frame_now().first / rate));
-      });
+  auto clock =
+      el("span")
+          .cls(playing ? "cv-rec-clock cv-opens" : "cv-rec-clock")
+          .child(text(v.clock))
+          .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+          .on("click", [playing, goto_text, frame_now, rate](const Event&) {
+            if (playing) goto_text.set(format_duration(frame_now().first / rate));
+          });
   if (playing) clock.attr("title", "Go to a time").attr("data-press", "true");
   head.child(std::move(clock));
 
@@ -157,27 +169,32 @@ VNode player_bar(const player_barProps& p) {
   VNode prompt = placeholder();
   if (goto_text.get()) {
     const bool by_touch = touch.get();
-    prompt = el("div").cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
-                  .child(component(file_browser::name_prompt,
-                                   file_browser::name_promptProps{
-                                       .value = goto_text, .title = "Go to (h:mm:ss, or mm:ss)", .ok_label = "Go",
-                                       .hidden = by_touch, .on_ok = [engine, goto_text, seek, rate] {
-                                         const auto typed = goto_text.peek().value_or("");
-                                         goto_text.set(std::nullopt);
-                                         if (const auto secs = parse_time(typed)) {
-                                           std::uint64_t frames = 0;
-                                           if (__builtin_mul_overflow(*secs, std::uint64_t{rate}, &frames))
-                                             frames = std::numeric_limits<std::uint64_t>::max();
-                                           seek(frames);
-                                         } else {
-                                           engine.notices.offer(1, typed + " isn't a time");
-                                         }
-                                       }}));
+    prompt = el("div")
+                 .cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
+                 .child(component(file_browser::name_prompt,
+                                  file_browser::name_promptProps{
+                                      .value = goto_text,
+                                      .title = "Go to (h:mm:ss, or mm:ss)",
+                                      .ok_label = "Go",
+                                      .hidden = by_touch,
+                                      .on_ok = [engine, goto_text, seek, rate] {
+                                        const auto typed = goto_text.peek().value_or("");
+                                        goto_text.set(std::nullopt);
+                                        if (const auto secs = parse_time(typed)) {
+                                          std::uint64_t frames = 0;
+                                          if (__builtin_mul_overflow(*secs, std::uint64_t{rate},
+                                                                     &frames))
+                                            frames = std::numeric_limits<std::uint64_t>::max();
+                                          seek(frames);
+                                        } else {
+                                          engine.notices.offer(1, typed + " isn't a time");
+                                        }
+                                      }}));
   }
   bar.child(std::move(prompt));
 
-  const proto::TakeInfo* shown_take = playing ? (p.playing_info ? &*p.playing_info : nullptr)
-                                              : (p.picked ? &*p.picked : nullptr);
+  const proto::TakeInfo* shown_take =
+      playing ? (p.playing_info ? &*p.playing_info : nullptr) : (p.picked ? &*p.picked : nullptr);
   take_waveProps wave;
   if (shown_take) {
     wave.take = shown_take->name;
@@ -198,41 +215,66 @@ VNode player_bar(const player_barProps& p) {
   VNode play = placeholder();
   if (playing) {
     const bool paused = p.paused;
-    play = button({.text = paused ? "\u25b6 Resume" : "\u275a\u275a Pause", .fill = true,
+    play = button({.text = paused ? "\u25b6 Resume" : "\u275a\u275a Pause",
+                   .fill = true,
                    .class_ = paused ? "cv-rec-go" : "cv-play-on",
-                   .onclick = [engine, paused](const Event&) { engine.send_with(proto::cmd::Pause{!paused}, true); }});
+                   .onclick = [engine, paused](const Event&) {
+                     engine.send_with(proto::cmd::Pause{!paused}, true);
+                   }});
   } else {
     const auto take = p.picked ? p.picked->name : std::string();
     const auto tracks = p.tracks;
-    play = button({.text = "\u25b6 Play", .fill = true, .disabled = !p.picked, .class_ = "cv-rec-go",
+    play = button({.text = "\u25b6 Play",
+                   .fill = true,
+                   .disabled = !p.picked,
+                   .class_ = "cv-rec-go",
                    .onclick = [engine, take, tracks](const Event&) {
                      engine.send_with(proto::cmd::Play{.take = take, .tracks = tracks}, true);
                    }});
   }
   const std::uint64_t ten = 10ull * rate;
-  bar.child(el("div").cls("cv-device-grid cv-cols-6")
-                .child(button({.text = "\u25c2 Marker", .hint = "The marker before, or the start", .fill = true,
-                               .disabled = !playing, .onclick = [seek, frame_now, markers, rate](const Event&) {
-                                 seek(marker_before(markers, frame_now().first, rate));
-                               }}))
-                .child(button({.text = "\u221210 s", .fill = true, .disabled = !playing,
-                               .onclick = [seek, frame_now, ten](const Event&) {
-                                 const auto f = frame_now().first;
-                                 seek(f > ten ? f - ten : 0);
-                               }}))
+  bar.child(el("div")
+                .cls("cv-device-grid cv-cols-6")
+                .child(button({.text = "\u25c2 Marker",
+                               .hint = "The marker before, or the start",
+                               .fill = true,
+                               .disabled = !playing,
+                               .onclick =
+                                   [seek, frame_now, markers, rate](const Event&) {
+                                     seek(marker_before(markers, frame_now().first, rate));
+                                   }}))
+                .child(button({.text = "\u221210 s",
+                               .fill = true,
+                               .disabled = !playing,
+                               .onclick =
+                                   [seek, frame_now, ten](const Event&) {
+                                     const auto f = frame_now().first;
+                                     seek(f > ten ? f - ten : 0);
+                                   }}))
                 .child(std::move(play))
-                .child(button({.text = "\u25a0 Stop", .fill = true, .disabled = !playing,
-                               .onclick = [engine](const Event&) {
-                                 engine.send_with(proto::cmd::StopPlayback{}, true);
-                               }}))
-                .child(button({.text = "+10 s", .fill = true, .disabled = !playing,
-                               .onclick = [seek, frame_now, ten](const Event&) {
-                                 const auto f = frame_now().first;
-                                 seek(f + ten < f ? std::numeric_limits<std::uint64_t>::max() : f + ten);
-                               }}))
-                .child(button({.text = "Marker \u25b8", .hint = "The next marker", .fill = true,
-                               .disabled = !v.has_after, .onclick = [seek, frame_now, markers](const Event&) {
-                                 if (const auto t = marker_after(markers, frame_now().first)) seek(*t);
+                .child(button({.text = "\u25a0 Stop",
+                               .fill = true,
+                               .disabled = !playing,
+                               .onclick =
+                                   [engine](const Event&) {
+                                     engine.send_with(proto::cmd::StopPlayback{}, true);
+                                   }}))
+                .child(button({.text = "+10 s",
+                               .fill = true,
+                               .disabled = !playing,
+                               .onclick =
+                                   [seek, frame_now, ten](const Event&) {
+                                     const auto f = frame_now().first;
+                                     seek(f + ten < f ? std::numeric_limits<std::uint64_t>::max()
+                                                      : f + ten);
+                                   }}))
+                .child(button({.text = "Marker \u25b8",
+                               .hint = "The next marker",
+                               .fill = true,
+                               .disabled = !v.has_after,
+                               .onclick = [seek, frame_now, markers](const Event&) {
+                                 if (const auto t = marker_after(markers, frame_now().first))
+                                   seek(*t);
                                }})));
   return bar;
 }
@@ -258,12 +300,15 @@ WaveOutline wave_outline(const std::vector<std::uint8_t>& b, double width) {
   const std::size_t n = cols.size();
   std::vector<float> amp(n);
   for (std::size_t i = 0; i < n; ++i)
-    amp[i] = std::pow(10.0f, -static_cast<float>(cols[i] > loudest ? cols[i] - loudest : 0) / 40.0f);
+    amp[i] =
+        std::pow(10.0f, -static_cast<float>(cols[i] > loudest ? cols[i] - loudest : 0) / 40.0f);
   std::string out;
   out.reserve(n * 24);
-  for (std::size_t i = 0; i < n; ++i) fmt::format_to(std::back_inserter(out), "{},{:.3f} ", i, 1 - 0.7 * amp[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    fmt::format_to(std::back_inserter(out), "{},{:.3f} ", i, 1 - 0.7 * amp[i]);
   fmt::format_to(std::back_inserter(out), "{},1 ", n);
-  for (std::size_t i = n; i-- > 0;) fmt::format_to(std::back_inserter(out), "{},{:.3f} ", i, 1 + 0.7 * amp[i]);
+  for (std::size_t i = n; i-- > 0;)
+    fmt::format_to(std::back_inserter(out), "{},{:.3f} ", i, 1 + 0.7 * amp[i]);
   return {n, std::move(out)};
 }
 
@@ -278,9 +323,12 @@ constexpr const char* kCaptureScript =
     " try { w.setPointerCapture(e.pointerId) } catch (x) {} }, true); }";
 }  // namespace
 
-std::string style_number(double v) { return fmt::format("{}", v); }
+std::string style_number(double v) {
+  return fmt::format("{}", v);
+}
 
-std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers, double width) {
+std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::string>>& markers,
+                                     double width) {
   std::vector<std::string> out;
   out.reserve(markers.size());
   double end = -std::numeric_limits<double>::infinity();
@@ -298,8 +346,11 @@ std::vector<std::string> flag_labels(const std::vector<std::pair<double, std::st
 
 VNode wave_shape(const wave_shapeProps& p) {
   const auto& [cols, points] = p.shape.get();
-  return svg("svg").cls("cv-wave-shape").attr("viewBox", fmt::format("0 0 {} 2", cols))
-      .attr("preserveAspectRatio", "none").attr("style", p.style)
+  return svg("svg")
+      .cls("cv-wave-shape")
+      .attr("viewBox", fmt::format("0 0 {} 2", cols))
+      .attr("preserveAspectRatio", "none")
+      .attr("style", p.style)
       .child(svg("polygon").attr("points", points));
 }
 
@@ -332,13 +383,14 @@ VNode take_wave(const take_waveProps& p) {
   const auto measure = [mounted, left, width, scope] {
     const auto element = *mounted;
     if (!element) return;
-    task::spawn(*scope, [](Element e, rx::Signal<double> l, rx::Signal<double> w) -> task::Task<void> {
-      const auto r = co_await e.rect();
-      if (r && r->width > 0) {
-        l.set(r->x);
-        w.set(r->width);
-      }
-    }(*element, left, width));
+    task::spawn(*scope,
+                [](Element e, rx::Signal<double> l, rx::Signal<double> w) -> task::Task<void> {
+                  const auto r = co_await e.rect();
+                  if (r && r->width > 0) {
+                    l.set(r->x);
+                    w.set(r->width);
+                  }
+                }(*element, left, width));
   };
   const auto fraction_at = [left, width](const Event& e) {
     const double w = width.peek();
@@ -357,48 +409,65 @@ VNode take_wave(const take_waveProps& p) {
       none = t.points.empty();
       break;
     }
-  const double cover = p.seconds > 0 ? std::min(seconds_covered / static_cast<double>(p.seconds) * 100, 100.0) : 100.0;
+  const double cover = p.seconds > 0
+                           ? std::min(seconds_covered / static_cast<double>(p.seconds) * 100, 100.0)
+                           : 100.0;
   const auto& dragging = drag.get();
   const bool running = p.started_at && !dragging;
   const double played = std::clamp(dragging.value_or(p.at), 0.0, 1.0) * 100;
   const double w = width.get();
 
-  auto root = el("div").cls(seek ? "cv-wave seek" : "cv-wave")
-      .attr("data-started-at", running ? fmt::format("{}", *p.started_at) : std::string())
-      .attr("data-duration", fmt::format("{}", p.duration_ms))
-      .mounted([mounted, measure](Element e) {
-        *mounted = e;
-        if (e.root) e.root->eval(kCaptureScript);
-        measure();
-      })
-      .on("resize", [measure](const Event&) { measure(); })
-      .on("pointerenter", [measure](const Event&) { measure(); })
-      .on("pointerdown", [seek, drag, fraction_at](const Event& e) {
-        if (seek) drag.set(fraction_at(e));
-      })
-      .on("pointermove", [drag, fraction_at](const Event& e) {
-        if (drag.peek()) drag.set(fraction_at(e));
-      })
-      .on("pointerup", [seek, drag, fraction_at, on_seek](const Event& e) {
-        const bool was = drag.peek().has_value();
-        drag.set(std::nullopt);
-        if (was && seek) on_seek(fraction_at(e));
-      })
-      .on("pointercancel", [drag](const Event&) { drag.set(std::nullopt); });
+  auto root =
+      el("div")
+          .cls(seek ? "cv-wave seek" : "cv-wave")
+          .attr("data-started-at", running ? fmt::format("{}", *p.started_at) : std::string())
+          .attr("data-duration", fmt::format("{}", p.duration_ms))
+          .mounted([mounted, measure](Element e) {
+            *mounted = e;
+            if (e.root) e.root->eval(kCaptureScript);
+            measure();
+          })
+          .on("resize", [measure](const Event&) { measure(); })
+          .on("pointerenter", [measure](const Event&) { measure(); })
+          .on("pointerdown",
+              [seek, drag, fraction_at](const Event& e) {
+                if (seek) drag.set(fraction_at(e));
+              })
+          .on("pointermove",
+              [drag, fraction_at](const Event& e) {
+                if (drag.peek()) drag.set(fraction_at(e));
+              })
+          .on("pointerup",
+              [seek, drag, fraction_at, on_seek](const Event& e) {
+                const bool was = drag.peek().has_value();
+                drag.set(std::nullopt);
+                if (was && seek) on_seek(fraction_at(e));
+              })
+          .on("pointercancel", [drag](const Event&) { drag.set(std::nullopt); });
   const rx::ReadSignal<WaveOutline> shape = outline;
-  root.child(component(wave_shape, wave_shapeProps{.style = "width: " + style_number(cover) + "%", .shape = shape}));
-  root.child(el("div").cls("cv-wave-played")
-                 .attr("style", running ? std::string() : "width: " + style_number(played) + "%")
-                 .child(component(wave_shape, wave_shapeProps{.style = "width: " + style_number(w * cover / 100) + "px",
-                                                              .shape = shape})));
+  root.child(component(
+      wave_shape, wave_shapeProps{.style = "width: " + style_number(cover) + "%", .shape = shape}));
+  root.child(
+      el("div")
+          .cls("cv-wave-played")
+          .attr("style", running ? std::string() : "width: " + style_number(played) + "%")
+          .child(component(
+              wave_shape, wave_shapeProps{.style = "width: " + style_number(w * cover / 100) + "px",
+                                          .shape = shape})));
   if (none) root.child(el("span").cls("cv-wave-none").child(text("No waveform yet")));
   const auto labels = flag_labels(p.markers, w);
   for (std::size_t i = 0; i < p.markers.size(); ++i)
-    root.child(el("span").cls("cv-wave-flag").with_key(fmt::format("{}", i))
-                   .attr("style", "left: " + style_number(std::clamp(p.markers[i].first, 0.0, 1.0) * 100) + "%")
-                   .child(text(labels[i])));
+    root.child(
+        el("span")
+            .cls("cv-wave-flag")
+            .with_key(fmt::format("{}", i))
+            .attr("style",
+                  "left: " + style_number(std::clamp(p.markers[i].first, 0.0, 1.0) * 100) + "%")
+            .child(text(labels[i])));
   if (seek)
-    root.child(el("div").cls("cv-wave-head").attr("style", running ? std::string() : "left: " + style_number(played) + "%"));
+    root.child(el("div")
+                   .cls("cv-wave-head")
+                   .attr("style", running ? std::string() : "left: " + style_number(played) + "%"));
   return root;
 }
 

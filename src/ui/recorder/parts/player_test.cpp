@@ -13,10 +13,14 @@ using testing::desk;
 using testing::Page;
 
 constexpr std::uint64_t kRate = 48000;
-constexpr std::uint64_t s_(double secs) { return static_cast<std::uint64_t>(secs * kRate); }
+constexpr std::uint64_t s_(double secs) {
+  return static_cast<std::uint64_t>(secs * kRate);
+}
 
 inline rx::Global<player_barProps> BAR{[] { return player_barProps{}; }};
-VNode bar_app() { return component(player_bar, BAR.get()); }
+VNode bar_app() {
+  return component(player_bar, BAR.get());
+}
 
 proto::TakeInfo take(std::string name) {
   proto::TakeInfo t;
@@ -38,18 +42,25 @@ struct BarPage : Page {
     return s;
   }
   static player_barProps playing(bool paused = false) {
-    return {.playing = "Gigs/One", .paused = paused, .playing_info = take("Gigs/One"), .rate = kRate};
+    return {
+        .playing = "Gigs/One", .paused = paused, .playing_info = take("Gigs/One"), .rate = kRate};
   }
   std::vector<proto::Command> seeks() { return sent(); }
   void go_to(std::string typed) {
     click(".cv-rec-clock");
     type_and_ok(std::move(typed), "Go");
   }
-  std::string played_width() { return shell.attribute(at(".cv-wave-played"), "style").value_or(""); }
-  std::string started_at() { return shell.attribute(at(".cv-wave"), "data-started-at").value_or("?"); }
+  std::string played_width() {
+    return shell.attribute(at(".cv-wave-played"), "style").value_or("");
+  }
+  std::string started_at() {
+    return shell.attribute(at(".cv-wave"), "data-started-at").value_or("?");
+  }
 };
 
-std::vector<proto::Command> seek(std::uint64_t frame) { return {proto::cmd::Seek{frame}}; }
+std::vector<proto::Command> seek(std::uint64_t frame) {
+  return {proto::cmd::Seek{frame}};
+}
 
 TEST(PlayerBar, NothingPickedOrReady) {
   {
@@ -58,13 +69,15 @@ TEST(PlayerBar, NothingPickedOrReady) {
     EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Pick a take");
     EXPECT_EQ(page.text(".cv-rec-clock"), "00:00:00");
     EXPECT_FALSE(page.shell.attribute(page.at(".cv-rec-clock"), "title"));
-    for (const char* b : {"\u25c2 Marker", "\u221210 s", "\u25b6 Play", "\u25a0 Stop", "+10 s", "Marker \u25b8"})
+    for (const char* b :
+         {"\u25c2 Marker", "\u221210 s", "\u25b6 Play", "\u25a0 Stop", "+10 s", "Marker \u25b8"})
       EXPECT_TRUE(page.disabled(b)) << b;
     page.click(".cv-rec-clock");
     EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
     EXPECT_TRUE(page.sent().empty()) << "no AskPeaks for an empty name";
   }
-  BarPage page({.picked = take("Gigs/Two"), .tracks = std::vector<std::uint16_t>{0, 2}, .rate = kRate});
+  BarPage page(
+      {.picked = take("Gigs/Two"), .tracks = std::vector<std::uint16_t>{0, 2}, .rate = kRate});
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::AskPeaks{"Gigs/Two"}}));
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-name"), "Two");
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Ready to play");
@@ -118,7 +131,8 @@ TEST(PlayerBar, TypedTimes) {
   for (std::string t : {"1:2:3:4", "", "99999999999999999999"}) {
     page.go_to(t);
     EXPECT_TRUE(page.seeks().empty()) << t;
-    EXPECT_EQ(page.notice_texts().back(), t + " isn't a time") << ::testing::PrintToString(page.notice_texts());
+    EXPECT_EQ(page.notice_texts().back(), t + " isn't a time")
+        << ::testing::PrintToString(page.notice_texts());
     EXPECT_FALSE(page.shell.query(".cv-strip-prompt"));
   }
 }
@@ -160,7 +174,8 @@ TEST(PlayerBar, FolderGone) {
   p.playing_info.reset();
   BarPage page(p);
   page.play_frame(s_(61), s_(120));
-  EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Its folder has gone: it plays until Stop");
+  EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"),
+            "Its folder has gone: it plays until Stop");
   EXPECT_TRUE(page.disabled("Marker \u25b8"));
   EXPECT_EQ(page.shell.query_all(".cv-wave-flag").size(), 0u);
   EXPECT_TRUE(page.sent().empty()) << "no take shown, no peaks asked";
@@ -240,7 +255,8 @@ TEST(TakeWave, Outline) {
   // Bytes 10, 50, 90: amplitudes 1, 0.1, 0.01.
   EXPECT_EQ(wave_outline({10, 50, 90}, 0).second,
             "0,0.300 1,0.930 2,0.993 3,1 2,1.007 1,1.070 0,1.700 ");
-  EXPECT_EQ(wave_outline({0, 10, 20}, 0).second, "0,0.300 1,0.606 2,0.779 3,1 2,1.221 1,1.394 0,1.700 ");
+  EXPECT_EQ(wave_outline({0, 10, 20}, 0).second,
+            "0,0.300 1,0.606 2,0.779 3,1 2,1.221 1,1.394 0,1.700 ");
   // 1000 bytes at 250.7 px: 250 columns of 4, each its group's smallest; 3 bytes at 2 px.
   std::vector<std::uint8_t> thousand(1000, 100);
   for (std::size_t i = 0; i < 1000; i += 4) thousand[i + 3] = static_cast<std::uint8_t>(i % 7);
@@ -251,9 +267,11 @@ TEST(TakeWave, Outline) {
 }
 
 TEST(TakeWave, FlagLabelsAndStyleNumbers) {
-  const std::vector<std::pair<double, std::string>> two = {{0.1, "Intro 01"}, {0.12, "Verse 01"}, {0.3, "Out"}};
+  const std::vector<std::pair<double, std::string>> two = {
+      {0.1, "Intro 01"}, {0.12, "Verse 01"}, {0.3, "Out"}};
   EXPECT_EQ(flag_labels(two, 500), (std::vector<std::string>{"Intro 01", "", "Out"}));
-  EXPECT_EQ(flag_labels(two, 0), (std::vector<std::string>{"Intro 01", "", ""})) << "before a measurement";
+  EXPECT_EQ(flag_labels(two, 0), (std::vector<std::string>{"Intro 01", "", ""}))
+      << "before a measurement";
   EXPECT_EQ(style_number(50), "50");
   EXPECT_EQ(style_number(100.0 / 3), "33.333333333333336");
   EXPECT_EQ(style_number(1.0 / 3 * 100), "33.33333333333333");
@@ -270,20 +288,25 @@ TEST(TakeWave, CoverageNoneAndFlags) {
   page.settle();
   const auto shapes = [&] {
     std::vector<std::string> out;
-    for (auto id : page.shell.query_all(".cv-wave-shape")) out.push_back(*page.shell.attribute(id, "style"));
+    for (auto id : page.shell.query_all(".cv-wave-shape"))
+      out.push_back(*page.shell.attribute(id, "style"));
     return out;
   };
-  EXPECT_EQ(shapes(), (std::vector<std::string>{"width: 0%", "width: 0px"})) << "no answer: no coverage";
-  page.engine->take_peaks.set({connection::TakePeaks{.take = "Two", .points = {10, 20}, .seconds = 30}});
+  EXPECT_EQ(shapes(), (std::vector<std::string>{"width: 0%", "width: 0px"}))
+      << "no answer: no coverage";
+  page.engine->take_peaks.set(
+      {connection::TakePeaks{.take = "Two", .points = {10, 20}, .seconds = 30}});
   page.settle();
   EXPECT_EQ(shapes(), (std::vector<std::string>{"width: 50%", "width: 250px"}));
   EXPECT_EQ(page.texts(".cv-wave-flag"), (std::vector<std::string>{"Intro 01", ""}));
   std::vector<std::string> lefts;
-  for (auto id : page.shell.query_all(".cv-wave-flag")) lefts.push_back(*page.shell.attribute(id, "style"));
+  for (auto id : page.shell.query_all(".cv-wave-flag"))
+    lefts.push_back(*page.shell.attribute(id, "style"));
   EXPECT_EQ(lefts, (std::vector<std::string>{"left: 10%", "left: 12%"}));
   EXPECT_FALSE(page.shell.query(".cv-wave-none"));
   // A quiet take: no outline, no text; an answer without points: the text.
-  page.engine->take_peaks.set({connection::TakePeaks{.take = "Two", .points = {120, 130}, .seconds = 30}});
+  page.engine->take_peaks.set(
+      {connection::TakePeaks{.take = "Two", .points = {120, 130}, .seconds = 30}});
   page.settle();
   EXPECT_EQ(page.shell.attribute(page.at("polygon"), "points"), "");
   EXPECT_FALSE(page.shell.query(".cv-wave-none"));

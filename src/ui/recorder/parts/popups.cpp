@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "src/ui/recorder/parts/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/rules/port_query.hpp"
@@ -10,6 +9,7 @@
 #include "src/ui/edit/channel_picker.hpp"
 #include "src/ui/input_page/channels.hpp"
 #include "src/ui/input_page/strip_filter.hpp"
+#include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 
 namespace ui::recorder {
@@ -27,20 +27,24 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 VNode popup_frame(vdom::Callback<void()> on_close, VNode header, VNode body) {
-  auto box = el("div").cls("cv-strip-browser")
+  auto box = el("div")
+                 .cls("cv-strip-browser")
                  .on("pointerdown", [](const Event&) {}, {.stop = true})
                  .on("click", [](const Event&) {}, {.stop = true})
                  .child(std::move(header))
                  .child(std::move(body));
-  return component(popup_scrim, popup_scrimProps{.content = children_of({std::move(box)}), .on_close = on_close});
+  return component(popup_scrim, popup_scrimProps{.content = children_of({std::move(box)}),
+                                                 .on_close = on_close});
 }
 
 VNode close_button(std::function<void()> close) {
-  return button({.kind = btn::ButtonType::Flat, .icon = shared_ui::icons::DELETE,
+  return button({.kind = btn::ButtonType::Flat,
+                 .icon = shared_ui::icons::DELETE,
                  .onclick = [close](const Event&) { close(); }});
 }
 
-void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot, vdom::Callback<void()> close) {
+void use_close_slot(const rx::Global<std::optional<std::function<void()>>>& slot,
+                    vdom::Callback<void()> close) {
   use_hook<bool>([&] {
     slot.set([close] { close(); });
     component_scope().on_cleanup([&slot] { slot.set(std::nullopt); });
@@ -67,23 +71,31 @@ VNode remap_popup(const remap_popupProps& p) {
   };
   const auto on_close = p.on_close;
 
-  auto header = el("div").cls("cv-strip-path")
-      .child(el("span").cls("cv-strip-title").child(text("Which input each track plays into")))
-      .child(el("div").cls("fill"))
-      .child(button({.text = "Match strip names", .hint = "Each track to the input its strip is on now",
-                     .onclick = [send, matched](const Event&) { send(matched); }}))
-      .child(button({.text = "As recorded", .onclick = [send, recorded](const Event&) { send(recorded); }}))
-      .child(close_button([on_close] { on_close(); }));
+  auto header =
+      el("div")
+          .cls("cv-strip-path")
+          .child(el("span").cls("cv-strip-title").child(text("Which input each track plays into")))
+          .child(el("div").cls("fill"))
+          .child(button({.text = "Match strip names",
+                         .hint = "Each track to the input its strip is on now",
+                         .onclick = [send, matched](const Event&) { send(matched); }}))
+          .child(button({.text = "As recorded",
+                         .onclick = [send, recorded](const Event&) { send(recorded); }}))
+          .child(close_button([on_close] { on_close(); }));
 
-  const auto track_name = [](const proto::TrackInfo& t) { return t.strips.empty() ? t.label : t.strips.front(); };
+  const auto track_name = [](const proto::TrackInfo& t) {
+    return t.strips.empty() ? t.label : t.strips.front();
+  };
   auto list = el("div").cls("cv-pane-scroll cv-bar-in-margin cv-rec-marker-rows");
   for (std::size_t i = 0; i < rows.size(); ++i)
-    list.child(el("div").attr("data-press", "true")
-                   .cls(i == sel ? "cv-device-box cv-rec-track selected" : "cv-device-box cv-rec-track")
-                   .with_key(fmt::format("{}", rows[i].first))
-                   .on("click", [selected, i](const Event&) { selected.set(i); })
-                   .child(el("span").cls("cv-device-name").child(text(track_name(*rows[i].second))))
-                   .child(el("span").cls("cv-device-sub").child(text(rows[i].second->label))));
+    list.child(
+        el("div")
+            .attr("data-press", "true")
+            .cls(i == sel ? "cv-device-box cv-rec-track selected" : "cv-device-box cv-rec-track")
+            .with_key(fmt::format("{}", rows[i].first))
+            .on("click", [selected, i](const Event&) { selected.set(i); })
+            .child(el("span").cls("cv-device-name").child(text(track_name(*rows[i].second))))
+            .child(el("span").cls("cv-device-sub").child(text(rows[i].second->label))));
 
   auto right = el("div").cls("cv-device-pane");
   if (rows.empty()) {
@@ -99,28 +111,38 @@ VNode remap_popup(const remap_popupProps& p) {
       const auto naming = proto::naming_of(*state);
       for (const auto& port : proto::patched_ports(*state)) {
         const auto strips = joined(proto::strips_fed_by(*state, port));
-        grid.child(el("div").attr("data-press", "true")
+        grid.child(el("div")
+                       .attr("data-press", "true")
                        .cls(port == target ? "cv-device-box selected" : "cv-device-box")
                        .with_key(fmt::format("{}:{}", port.device, port.channel))
-                       .on("click", [send, selected, index, origin, port, sel, count](const Event&) {
-                         send({{index, port == origin ? std::nullopt : std::optional(port)}});
-                         selected.set(std::min(sel + 1, count - 1));
-                       })
-                       .child(el("span").cls("cv-device-name").child(text(strips.empty() ? "Not patched" : strips)))
-                       .child(el("span").cls("cv-device-sub").child(text(proto::port_label(naming, "In", port)))));
+                       .on("click",
+                           [send, selected, index, origin, port, sel, count](const Event&) {
+                             send({{index, port == origin ? std::nullopt : std::optional(port)}});
+                             selected.set(std::min(sel + 1, count - 1));
+                           })
+                       .child(el("span")
+                                  .cls("cv-device-name")
+                                  .child(text(strips.empty() ? "Not patched" : strips)))
+                       .child(el("span")
+                                  .cls("cv-device-sub")
+                                  .child(text(proto::port_label(naming, "In", port)))));
       }
     }
-    right.child(el("span").cls("cv-device-caption").child(text(fmt::format("{} plays into", track_name(track)))))
+    right
+        .child(el("span")
+                   .cls("cv-device-caption")
+                   .child(text(fmt::format("{} plays into", track_name(track)))))
         .child(el("div").cls("cv-pane-scroll cv-bar-in-margin").child(std::move(grid)));
   }
   return popup_frame(p.on_close, std::move(header),
-                     el("div").cls("cv-devices cv-rec-remap")
+                     el("div")
+                         .cls("cv-devices cv-rec-remap")
                          .child(el("div").cls("cv-device-list").child(std::move(list)))
                          .child(std::move(right)));
 }
 
-std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(const proto::MixerState* state,
-                                                                         const std::vector<PortRow>& rows) {
+std::vector<std::pair<std::string, std::vector<PortRow>>> outs_sections(
+    const proto::MixerState* state, const std::vector<PortRow>& rows) {
   std::vector<std::pair<std::string, std::vector<PortRow>>> out;
   std::vector<PortRow> left = rows;
   if (state)
@@ -156,48 +178,60 @@ VNode outs_picker(const outs_pickerProps& p) {
 
   auto grid = el("div").cls("cv-device-grid");
   if (sections.size() >= 2) {
-    auto tabs = el("div").cls("horizontal start wrap cv-patch-caption")
-                    .child(button({.toggled = !filtered, .text = "All", .onclick = [](const Event&) {
-                                     input_page::STRIP_FILTER.set(std::nullopt);
-                                   }}));
+    auto tabs =
+        el("div")
+            .cls("horizontal start wrap cv-patch-caption")
+            .child(button({.toggled = !filtered, .text = "All", .onclick = [](const Event&) {
+                             input_page::STRIP_FILTER.set(std::nullopt);
+                           }}));
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const std::string reduced(input_page::caption_name(sections[i].first));
-      tabs.child(button({.toggled = filtered == i, .text = sections[i].first,
-                         .onclick = [reduced](const Event&) { input_page::STRIP_FILTER.set(reduced); }}));
+      tabs.child(button(
+          {.toggled = filtered == i, .text = sections[i].first, .onclick = [reduced](const Event&) {
+             input_page::STRIP_FILTER.set(reduced);
+           }}));
     }
     grid.child(std::move(tabs));
   }
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (filtered && *filtered != i) continue;
     if (!sections[i].first.empty())
-      grid.child(el("span").cls("cv-device-caption cv-patch-caption").child(text(sections[i].first)));
+      grid.child(
+          el("span").cls("cv-device-caption cv-patch-caption").child(text(sections[i].first)));
     for (const auto& row : sections[i].second) {
       const auto port = row.port;
       const auto* strip = std::get_if<row_kind::Strip>(&row.kind);
       const auto id = strip ? std::optional(strip->id) : std::nullopt;
       const bool on = row.picked;
       const auto names = joined(row.strips);
-      grid.child(component(edit::channel_box,
-                           edit::channel_boxProps{
-                               .name = names.empty() ? "Not patched" : names,
-                               .caption = row.present ? row.label : fmt::format("{}: device not open", row.label),
-                               .onclick = [engine, port, id, on] {
-                                 engine.send_with(proto::cmd::SetRecordSettings{
-                                                      record_toggled(record_now(engine), port, id, on)},
-                                                  true);
-                               },
-                               .color = row.color,
-                               .selected = on})
-                     .with_key(fmt::format("{}:{}", row.port.device, row.port.channel)));
+      grid.child(
+          component(edit::channel_box,
+                    edit::channel_boxProps{
+                        .name = names.empty() ? "Not patched" : names,
+                        .caption =
+                            row.present ? row.label : fmt::format("{}: device not open", row.label),
+                        .onclick =
+                            [engine, port, id, on] {
+                              engine.send_with(proto::cmd::SetRecordSettings{record_toggled(
+                                                   record_now(engine), port, id, on)},
+                                               true);
+                            },
+                        .color = row.color,
+                        .selected = on})
+              .with_key(fmt::format("{}:{}", row.port.device, row.port.channel)));
     }
   }
-  auto header = el("div").cls("cv-strip-path")
-      .child(el("span").cls("cv-strip-title").child(text("Strips to record")))
-      .child(el("div").cls("fill"))
-      .child(close_button([] { close_outs_picker(); }));
+  auto header = el("div")
+                    .cls("cv-strip-path")
+                    .child(el("span").cls("cv-strip-title").child(text("Strips to record")))
+                    .child(el("div").cls("fill"))
+                    .child(close_button([] { close_outs_picker(); }));
   return popup_frame([] { close_outs_picker(); }, std::move(header),
-                     el("div").cls("cv-device-pane cv-flat-pane")
-                         .child(el("div").cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows").child(std::move(grid))));
+                     el("div")
+                         .cls("cv-device-pane cv-flat-pane")
+                         .child(el("div")
+                                    .cls("cv-pane-scroll cv-bar-in-margin cv-pane-rows")
+                                    .child(std::move(grid))));
 }
 
 }  // namespace ui::recorder

@@ -19,10 +19,12 @@ inline rx::Global<bool> SHOW{[] { return true; }};
 inline rx::Global<proto::TakeInfo> TAKE{[] { return proto::TakeInfo{}; }};
 VNode remap_app() {
   if (!SHOW.get()) return placeholder();
-  return component(remap_popup, remap_popupProps{.take = TAKE.get(), .on_close = [] { SHOW.set(false); }});
+  return component(remap_popup,
+                   remap_popupProps{.take = TAKE.get(), .on_close = [] { SHOW.set(false); }});
 }
 
-proto::TrackInfo track(proto::TrackKind kind, proto::HwPort origin, std::string label, std::vector<std::string> strips) {
+proto::TrackInfo track(proto::TrackKind kind, proto::HwPort origin, std::string label,
+                       std::vector<std::string> strips) {
   proto::TrackInfo t;
   t.kind = kind;
   t.origin = std::move(origin);
@@ -57,11 +59,14 @@ proto::TakeInfo two_inputs() {
   return t;
 }
 
-proto::Command remap(proto::TrackMap map) { return proto::cmd::RemapTracks{.take = "t", .map = std::move(map)}; }
+proto::Command remap(proto::TrackMap map) {
+  return proto::cmd::RemapTracks{.take = "t", .map = std::move(map)};
+}
 
 TEST(RemapPopup, RowsMapsAndPicks) {
   RemapPage page(two_inputs());
-  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"), (std::vector<std::string>{"Kick", "In 2"}));
+  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"),
+            (std::vector<std::string>{"Kick", "In 2"}));
   EXPECT_EQ(page.text(".cv-device-caption"), "Kick plays into");
   EXPECT_EQ(page.texts(".cv-device-grid .cv-device-name"),
             (std::vector<std::string>{"Kick", "Snare", "Keys", "Amb"}));
@@ -77,7 +82,8 @@ TEST(RemapPopup, RowsMapsAndPicks) {
   page.box(".cv-device-grid .cv-device-box", 1);
   EXPECT_EQ(page.sent(), (std::vector{remap({{2, std::nullopt}})}));
   EXPECT_EQ(page.text(".cv-rec-track.selected .cv-device-sub"), "In 2");
-  EXPECT_EQ(page.text(".cv-device-grid .cv-device-box.selected .cv-device-name"), "Snare") << "its origin";
+  EXPECT_EQ(page.text(".cv-device-grid .cv-device-box.selected .cv-device-name"), "Snare")
+      << "its origin";
   // Escape's closer runs the owner's close; the popup then clears its slot.
   EXPECT_TRUE(close_remap_popup());
   page.settle();
@@ -93,7 +99,9 @@ TEST(RemapPopup, NoInputs) {
   EXPECT_TRUE(page.texts(".cv-rec-track").empty());
 }
 
-VNode picker_app() { return component(outs_picker, outs_pickerProps{use_shown().get().outs}); }
+VNode picker_app() {
+  return component(outs_picker, outs_pickerProps{use_shown().get().outs});
+}
 
 TEST(OutsPicker, SectionsFilterAndToggles) {
   auto s = desk();
@@ -108,7 +116,9 @@ TEST(OutsPicker, SectionsFilterAndToggles) {
             (std::vector<std::string>{"Kick", "Snare", "Keys", "Amb"}));
   EXPECT_EQ(page.shell.query_all(".cv-device-box.selected").size(), 2u);
   // The stereo output: both mono channels in, then both out.
-  const auto keys = [&] { return page.shell.query_all(".cv-device-grid [data-press=\"true\"]").at(2); };
+  const auto keys = [&] {
+    return page.shell.query_all(".cv-device-grid [data-press=\"true\"]").at(2);
+  };
   page.shell.dispatch(keys(), "click");
   page.settle();
   auto sent = page.sent();
@@ -134,7 +144,8 @@ TEST(OutsPicker, RecordToggledAndSections) {
   proto::RecordSettings st;
   st.strips = {proto::StripId{4}, proto::StripId{1}, proto::StripId{4}};
   st.outs = {rt::port("dev", 1), rt::port("x", 0)};
-  EXPECT_EQ(record_toggled(st, {}, proto::StripId{4}, true).strips, (std::vector{proto::StripId{1}}));
+  EXPECT_EQ(record_toggled(st, {}, proto::StripId{4}, true).strips,
+            (std::vector{proto::StripId{1}}));
   EXPECT_EQ(record_toggled(st, {}, proto::StripId{9}, false).strips.back(), proto::StripId{9});
   EXPECT_EQ(record_toggled(st, rt::port("dev", 0, Width::Stereo), std::nullopt, true).outs,
             (std::vector{rt::port("x", 0)}));

@@ -134,8 +134,12 @@ struct Routes {
 };
 
 PortRow track_row(const proto::TrackInfo& t) {
-  return PortRow{.port = t.origin, .label = t.label, .strips = t.strips, .kind = row_kind::Port{},
-                 .picked = true, .present = true};
+  return PortRow{.port = t.origin,
+                 .label = t.label,
+                 .strips = t.strips,
+                 .kind = row_kind::Port{},
+                 .picked = true,
+                 .present = true};
 }
 
 void recording_rows(const proto::MixerState& s, const proto::recorder::Recording& rec,
@@ -166,8 +170,12 @@ bool close_outs_picker() {
   OUTS_PICKER.set(false);
   return true;
 }
-bool close_remap_popup() { return run_close(OPEN_REMAP); }
-bool close_tracks_popup() { return run_close(OPEN_TRACKS); }
+bool close_remap_popup() {
+  return run_close(OPEN_REMAP);
+}
+bool close_tracks_popup() {
+  return run_close(OPEN_TRACKS);
+}
 
 std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::MixerState& s) {
   std::vector<PortRow> ins, outs;
@@ -190,7 +198,8 @@ std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::Mix
         out_ports.push_back(hw->port);
   }
   std::stable_sort(out_ports.begin(), out_ports.end(), [&](const auto& a, const auto& b) {
-    return std::pair(device_rank(s, a.device), a.channel) < std::pair(device_rank(s, b.device), b.channel);
+    return std::pair(device_rank(s, a.device), a.channel) <
+           std::pair(device_rank(s, b.device), b.channel);
   });
   {
     const auto mono = proto::mono_ports(out_ports);
@@ -210,18 +219,16 @@ std::pair<std::vector<PortRow>, std::vector<PortRow>> port_rows(const proto::Mix
         if (const auto* strip = routes.strip(from->id)) add_name(names, strip->name);
       }
     const auto* fed = feed ? routes.strip(*feed) : nullptr;
-    outs.push_back(PortRow{
-        .port = port,
-        .label = proto::port_label(naming, "Out", port),
-        .strips = std::move(names),
-        .kind = row_kind::Port{},
-        .feed = feed,
-        .color = fed ? fed->color : std::nullopt,
-        .picked = std::any_of(mono.begin(), mono.end(),
-                              [&](const auto& m) {
-                                return is_in(ticked_outs, m);
-                              }),
-        .present = proto::output_open(s, port)});
+    outs.push_back(
+        PortRow{.port = port,
+                .label = proto::port_label(naming, "Out", port),
+                .strips = std::move(names),
+                .kind = row_kind::Port{},
+                .feed = feed,
+                .color = fed ? fed->color : std::nullopt,
+                .picked = std::any_of(mono.begin(), mono.end(),
+                                      [&](const auto& m) { return is_in(ticked_outs, m); }),
+                .present = proto::output_open(s, port)});
   }
   {
     const std::unordered_set<proto::StripId> ticked(settings.strips.begin(), settings.strips.end());
@@ -278,8 +285,9 @@ rx::Memo<Shown> use_shown() {
   });
 }
 
-proto::RecordSettings record_toggled(const proto::RecordSettings& settings, const proto::HwPort& port,
-                                     std::optional<proto::StripId> strip, bool on) {
+proto::RecordSettings record_toggled(const proto::RecordSettings& settings,
+                                     const proto::HwPort& port, std::optional<proto::StripId> strip,
+                                     bool on) {
   auto out = settings;
   if (strip) {
     std::erase(out.strips, *strip);
@@ -287,7 +295,9 @@ proto::RecordSettings record_toggled(const proto::RecordSettings& settings, cons
     return out;
   }
   const auto mono = proto::mono_ports(std::span(&port, 1));
-  std::erase_if(out.outs, [&](const auto& o) { return std::find(mono.begin(), mono.end(), o) != mono.end(); });
+  std::erase_if(out.outs, [&](const auto& o) {
+    return std::find(mono.begin(), mono.end(), o) != mono.end();
+  });
   if (!on) out.outs.insert(out.outs.end(), mono.begin(), mono.end());
   return out;
 }
@@ -308,7 +318,8 @@ std::vector<proto::Marker> markers_now(const connection::Engine& engine, const s
 std::string next_marker(const std::vector<proto::Marker>& markers) {
   for (std::size_t n = markers.size() + 1;; ++n) {
     auto name = fmt::format("Marker {}", n);
-    if (std::none_of(markers.begin(), markers.end(), [&](const auto& m) { return m.second == name; }))
+    if (std::none_of(markers.begin(), markers.end(),
+                     [&](const auto& m) { return m.second == name; }))
       return name;
   }
 }

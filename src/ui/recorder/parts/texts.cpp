@@ -21,8 +21,10 @@ std::string remaining_text(std::uint64_t seconds) {
 std::string per_hour_text(std::uint64_t bytes_per_hour) {
   constexpr std::uint64_t kGiB = 1ull << 30;
   if (bytes_per_hour >= kGiB)
-    return fmt::format("{:.1f} GB", static_cast<double>(bytes_per_hour) / static_cast<double>(kGiB));
-  return fmt::format("{:.0f} MB", static_cast<double>(bytes_per_hour) / static_cast<double>(1ull << 20));
+    return fmt::format("{:.1f} GB",
+                       static_cast<double>(bytes_per_hour) / static_cast<double>(kGiB));
+  return fmt::format("{:.0f} MB",
+                     static_cast<double>(bytes_per_hour) / static_cast<double>(1ull << 20));
 }
 
 std::string time_left_text(std::optional<std::uint64_t> free, std::uint64_t bytes_per_second) {

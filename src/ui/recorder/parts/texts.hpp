@@ -9,7 +9,9 @@
 namespace ui::recorder {
 
 // A sample rate to divide by: below 2 counts as 1.
-constexpr std::uint32_t rate_or_one(std::uint32_t rate) { return rate < 2 ? 1 : rate; }
+constexpr std::uint32_t rate_or_one(std::uint32_t rate) {
+  return rate < 2 ? 1 : rate;
+}
 
 // "m:ss", minutes unbounded: 725 s is "12:05".
 std::string min_sec(std::uint64_t seconds);

@@ -28,10 +28,14 @@ VNode markers_list(const markers_listProps& p) {
     engine.send_with(proto::cmd::SetMarkers{.take = take, .markers = std::move(markers)}, true);
   };
 
-  auto caption = el("div").cls("horizontal").child(
-      el("span").cls("cv-device-caption fill").child(text(fmt::format("Markers \u00b7 {}", p.markers.size()))));
+  auto caption = el("div")
+                     .cls("horizontal")
+                     .child(el("span")
+                                .cls("cv-device-caption fill")
+                                .child(text(fmt::format("Markers \u00b7 {}", p.markers.size()))));
   if (p.can_add)
-    caption.child(button({.text = "+ Add", .hint = "At the playhead if this take is playing, else at the start",
+    caption.child(button({.text = "+ Add",
+                          .hint = "At the playhead if this take is playing, else at the start",
                           .onclick = [engine, take, rate, player_rate, set_markers](const Event&) {
                             std::uint64_t at = 0;
                             if (player_rate)
@@ -43,9 +47,11 @@ VNode markers_list(const markers_listProps& p) {
                             set_markers(std::move(markers));
                           }}));
 
-  auto section = el("div").cls("cv-pane-sec cv-rec-markers")
-      .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
-      .child(std::move(caption));
+  auto section =
+      el("div")
+          .cls("cv-pane-sec cv-rec-markers")
+          .on("pointerdown", [touch](const Event& e) { touch.set(e.data.pointer_type != "mouse"); })
+          .child(std::move(caption));
   if (p.markers.empty()) {
     section.child(el("span").cls("cv-device-sub").child(text("No markers")));
   } else {
@@ -57,43 +63,62 @@ VNode markers_list(const markers_listProps& p) {
       if (player_rate) {
         row.attr("data-press", "true");
         const std::uint64_t to = marker.first * *player_rate / rate;
-        row.on("click", [engine, to](const Event&) { engine.send_with(proto::cmd::Seek{to}, true); });
+        row.on("click",
+               [engine, to](const Event&) { engine.send_with(proto::cmd::Seek{to}, true); });
       }
-      auto rename = el("span").on("click", [](const Event&) {}, stop).child(
-          button({.text = "\u270e", .hint = "Rename this marker", .onclick = [target, prompt, marker](const Event&) {
-                    *target = marker;
-                    prompt.set(marker.second);
-                  }}));
-      auto remove = el("span").on("click", [](const Event&) {}, stop).child(
-          button({.text = "\u2715", .hint = "Delete this marker (asks first)",
-                  .onclick = [engine, take, marker, set_markers](const Event&) {
-                    alert::ask(engine.alerts, fmt::format("Delete the marker {}?", marker.second), std::nullopt,
-                               "Delete", [engine, take, marker, set_markers] {
-                                 auto markers = markers_now(engine, take);
-                                 std::erase(markers, marker);
-                                 set_markers(std::move(markers));
-                               });
-                  }}));
-      rows.child(std::move(row)
-                     .child(el("span").cls("label cv-rec-time").child(text(marker_time(marker.first, rate))))
-                     .child(el("span").cls("label fill nowrap-elipsis").child(text(marker.second)))
-                     .child(std::move(rename))
-                     .child(std::move(remove)));
+      auto rename = el("span")
+                        .on(
+                            "click", [](const Event&) {}, stop)
+                        .child(button({.text = "\u270e",
+                                       .hint = "Rename this marker",
+                                       .onclick = [target, prompt, marker](const Event&) {
+                                         *target = marker;
+                                         prompt.set(marker.second);
+                                       }}));
+      auto remove =
+          el("span")
+              .on(
+                  "click", [](const Event&) {}, stop)
+              .child(button({.text = "\u2715",
+                             .hint = "Delete this marker (asks first)",
+                             .onclick = [engine, take, marker, set_markers](const Event&) {
+                               alert::ask(engine.alerts,
+                                          fmt::format("Delete the marker {}?", marker.second),
+                                          std::nullopt, "Delete",
+                                          [engine, take, marker, set_markers] {
+                                            auto markers = markers_now(engine, take);
+                                            std::erase(markers, marker);
+                                            set_markers(std::move(markers));
+                                          });
+                             }}));
+      rows.child(
+          std::move(row)
+              .child(
+                  el("span").cls("label cv-rec-time").child(text(marker_time(marker.first, rate))))
+              .child(el("span").cls("label fill nowrap-elipsis").child(text(marker.second)))
+              .child(std::move(rename))
+              .child(std::move(remove)));
     }
     section.child(std::move(rows));
   }
   if (prompt.get()) {
     const bool by_touch = touch.get();
-    section.child(el("div").cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
+    section.child(el("div")
+                      .cls(by_touch ? "cv-strip-modal cv-prompt-hidden" : "cv-strip-modal")
                       .child(component(file_browser::name_prompt,
                                        file_browser::name_promptProps{
-                                           .value = prompt, .title = "Rename this marker", .ok_label = "Rename",
-                                           .hidden = by_touch, .on_ok = [engine, take, target, prompt, set_markers] {
-                                             const auto name = marker_name(prompt.peek().value_or(""));
+                                           .value = prompt,
+                                           .title = "Rename this marker",
+                                           .ok_label = "Rename",
+                                           .hidden = by_touch,
+                                           .on_ok = [engine, take, target, prompt, set_markers] {
+                                             const auto name =
+                                                 marker_name(prompt.peek().value_or(""));
                                              prompt.set(std::nullopt);
                                              if (name.empty() || !*target) return;
                                              auto markers = markers_now(engine, take);
-                                             const auto it = std::find(markers.begin(), markers.end(), **target);
+                                             const auto it = std::find(markers.begin(),
+                                                                       markers.end(), **target);
                                              if (it == markers.end()) return;
                                              it->second = name;
                                              set_markers(std::move(markers));

@@ -54,20 +54,30 @@ VNode recorder_screen() {
     TAKES_FOLDER.set(std::string());
   });
 
-  auto head = el("div").cls("cv-screen-head")
-      .child(el("span").cls("label cv-screen-title").child(text("Recorder")))
-      .child(el("div").cls("horizontal cv-nav")
-                 .child(button({.toggled = tab == Tab::Record, .text = "Record",
-                                .onclick = [](const Event&) { TAB.set(Tab::Record); }}))
-                 .child(button({.toggled = tab == Tab::Takes, .text = "Takes",
-                                .onclick = [](const Event&) { TAB.set(Tab::Takes); }})))
-      .child(component(other_tab, other_tabProps{.rate = s.rate, .on_takes = tab == Tab::Takes}));
-  auto content = tab == Tab::Takes
-                     ? component(takes_tab, takes_tabProps{.takes = s.takes, .recorder = s.recorder,
-                                                           .playback = s.playback, .rate = s.rate})
-                     : component(record_tab, s);
+  auto head = el("div")
+                  .cls("cv-screen-head")
+                  .child(el("span").cls("label cv-screen-title").child(text("Recorder")))
+                  .child(el("div")
+                             .cls("horizontal cv-nav")
+                             .child(button({.toggled = tab == Tab::Record,
+                                            .text = "Record",
+                                            .onclick = [](const Event&) { TAB.set(Tab::Record); }}))
+                             .child(button({.toggled = tab == Tab::Takes,
+                                            .text = "Takes",
+                                            .onclick = [](const Event&) { TAB.set(Tab::Takes); }})))
+                  .child(component(other_tab,
+                                   other_tabProps{.rate = s.rate, .on_takes = tab == Tab::Takes}));
+  auto content = tab == Tab::Takes ? component(takes_tab, takes_tabProps{.takes = s.takes,
+                                                                         .recorder = s.recorder,
+                                                                         .playback = s.playback,
+                                                                         .rate = s.rate})
+                                   : component(record_tab, s);
   // The view it is, for the stylesheet.
-  return el("div").cls("cv-screen").attr("data-cv-view", "Recorder").child(std::move(head)).child(std::move(content));
+  return el("div")
+      .cls("cv-screen")
+      .attr("data-cv-view", "Recorder")
+      .child(std::move(head))
+      .child(std::move(content));
 }
 
 }  // namespace ui::recorder

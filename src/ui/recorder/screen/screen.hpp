@@ -17,7 +17,8 @@
 namespace ui::recorder {
 
 // The picked entry of the Takes tab, by path.
-inline rx::Global<std::optional<std::string>> PICKED_TAKE{[] { return std::optional<std::string>(); }};
+inline rx::Global<std::optional<std::string>> PICKED_TAKE{
+    [] { return std::optional<std::string>(); }};
 // The input tracks switched off for playing one take: (take path, track indexes).
 inline rx::Global<std::pair<std::string, std::vector<std::uint16_t>>> OFF_TRACKS{
     [] { return std::pair<std::string, std::vector<std::uint16_t>>(); }};
@@ -39,7 +40,8 @@ std::vector<file_browser::Entry> take_entries(const std::vector<proto::TakeInfo>
 std::optional<std::vector<std::uint16_t>> play_pick(const std::vector<proto::TrackInfo>& tracks,
                                                     const std::vector<std::uint16_t>& off);
 // Why the picked entry can't be moved, deleted or renamed; none when it can.
-std::optional<std::string> lock_reason(const proto::TakeInfo& picked, const proto::Recorder& recorder,
+std::optional<std::string> lock_reason(const proto::TakeInfo& picked,
+                                       const proto::Recorder& recorder,
                                        const proto::Playback& playback);
 // The stored off list of one take: empty unless OFF_TRACKS is about it.
 std::vector<std::uint16_t> off_tracks_of(const std::string& take);

@@ -34,7 +34,8 @@ proto::TakeInfo folder(std::string name) {
   t.folder = true;
   return t;
 }
-proto::TrackInfo track(proto::TrackKind kind, std::string label, std::vector<std::string> strips = {}) {
+proto::TrackInfo track(proto::TrackKind kind, std::string label,
+                       std::vector<std::string> strips = {}) {
   proto::TrackInfo t;
   t.kind = std::move(kind);
   t.label = std::move(label);
@@ -63,7 +64,8 @@ struct ScreenPage : testing::Page {
     settle();
   }
   bool toggled(std::string_view label) {
-    return shell.attribute(button(label), "class").value_or("").find("toggled") != std::string::npos;
+    return shell.attribute(button(label), "class").value_or("").find("toggled") !=
+           std::string::npos;
   }
   void playback(proto::Playback p) { engine_says(proto::delta::Playback{std::move(p)}); }
 };
@@ -79,7 +81,8 @@ TEST(RecorderScreen, HeadTabsAndNoMirror) {
   EXPECT_TRUE(page.toggled("Record"));
   EXPECT_FALSE(page.toggled("Takes"));
   EXPECT_FALSE(page.shell.query(".cv-screen-head .cv-rec-time"));
-  EXPECT_EQ(page.text(".cv-strip-empty"), "No input is patched") << "the Record tab on an empty Shown";
+  EXPECT_EQ(page.text(".cv-strip-empty"), "No input is patched")
+      << "the Record tab on an empty Shown";
   page.press("Takes");
   EXPECT_EQ(TAB.peek(), Tab::Takes);
   EXPECT_TRUE(page.toggled("Takes"));
@@ -100,10 +103,12 @@ TEST(RecorderScreen, TheShownFolderFallsBackWhenItGoes) {
   EXPECT_EQ(TAKES_FOLDER.peek(), "");
   TAKES_FOLDER.set("Gigs");
   page.settle();
-  page.engine_says(proto::delta::Takes{{folder("Gigs"), take("Gigs/One"), folder("Old"), take("Live")}});
+  page.engine_says(
+      proto::delta::Takes{{folder("Gigs"), take("Gigs/One"), folder("Old"), take("Live")}});
   EXPECT_EQ(TAKES_FOLDER.peek(), "Gigs") << "a list that keeps it";
   // Renamed, then deleted.
-  page.engine_says(proto::delta::Takes{{folder("Shows"), take("Shows/One"), folder("Old"), take("Live")}});
+  page.engine_says(
+      proto::delta::Takes{{folder("Shows"), take("Shows/One"), folder("Old"), take("Live")}});
   EXPECT_EQ(TAKES_FOLDER.peek(), "");
   TAKES_FOLDER.set("Old");
   page.settle();
@@ -117,18 +122,19 @@ TEST(RecorderScreen, TheShownFolderFallsBackWhenItGoes) {
 TEST(PortRows, IdleRowsFromThePatchAndTheSettings) {
   auto s = desk();
   s.secondaries = {proto::Secondary{.device = proto::DeviceInfo{.id = "stage", .name = "Stage"}}};
-  s.secondary_states = {proto::SecondaryState{.id = "stage", .state = proto::device_state::Closed{}}};
+  s.secondary_states = {
+      proto::SecondaryState{.id = "stage", .state = proto::device_state::Closed{}}};
   s.strips.push_back(rt::channel(5, "Bus"));
   s.strips.push_back(rt::channel(65541, "Far"));
   s.strips.push_back(rt::channel(6, "Sub"));
   s.connections = {
-      rt::to_port(1, 1, rt::port("dev", 0)),               // Kick and Snare both to dev out 1
+      rt::to_port(1, 1, rt::port("dev", 0)),  // Kick and Snare both to dev out 1
       rt::to_port(2, 2, rt::port("dev", 0)),
       rt::to_port(3, 3, rt::port("dev", 3, Width::Stereo)),  // its second channel past the count
-      rt::to_port(4, 4, rt::port("stage", 0)),             // a follower that isn't open
-      rt::to_port(5, 4, rt::port("else", 0)),              // a device that is neither
+      rt::to_port(4, 4, rt::port("stage", 0)),               // a follower that isn't open
+      rt::to_port(5, 4, rt::port("else", 0)),                // a device that is neither
       rt::to_port(6, 4, rt::port("dev", 0, Width::Stereo)),
-      rt::route(7, 6, 5),                                  // Sub goes to a strip only
+      rt::route(7, 6, 5),  // Sub goes to a strip only
   };
   s.record.outs = {rt::port("dev", 1), rt::port("dev", 2)};
   s.record.strips = {StripId{65541}};
@@ -142,7 +148,11 @@ TEST(PortRows, IdleRowsFromThePatchAndTheSettings) {
   const std::vector<Want> want = {
       // Each port's users cover its channels: the stereo pair's route feeds the mono port too.
       {rt::port("dev", 0), "Desk Out 1", {"Kick", "Snare", "Amb"}, false, true},
-      {rt::port("dev", 0, Width::Stereo), "Desk Out 1\u20132", {"Kick", "Snare", "Amb"}, true, true},
+      {rt::port("dev", 0, Width::Stereo),
+       "Desk Out 1\u20132",
+       {"Kick", "Snare", "Amb"},
+       true,
+       true},
       {rt::port("dev", 3, Width::Stereo), "Desk Out 4\u20135", {"Keys"}, false, false},
       {rt::port("stage", 0), "Stage Out 1", {"Amb"}, false, false},
       {rt::port("else", 0), "else Out 1", {"Amb"}, false, false},
@@ -177,8 +187,10 @@ TEST(PortRows, WhileRecordingTheTracksAndNotTheSettings) {
   s.strips.push_back(rt::channel(65541, "Far"));
   s.strips.back().color = 3;
   proto::recorder::Recording rec{.take = "t1", .started = "now"};
-  rec.tracks = {track(kIn, "In 1", {"Kick"}), track(proto::track_kind::Strip{StripId{65541}}, "Far L", {"Far"}),
-                track(kOut, "Out 1"), track(proto::track_kind::Strip{StripId{65541}}, "Far R", {"Far"}),
+  rec.tracks = {track(kIn, "In 1", {"Kick"}),
+                track(proto::track_kind::Strip{StripId{65541}}, "Far L", {"Far"}),
+                track(kOut, "Out 1"),
+                track(proto::track_kind::Strip{StripId{65541}}, "Far R", {"Far"}),
                 track(proto::track_kind::Strip{StripId{5}}, "Gone")};
   s.recorder = rec;
   const auto shown = shown_of(&s);
@@ -186,7 +198,8 @@ TEST(PortRows, WhileRecordingTheTracksAndNotTheSettings) {
   EXPECT_EQ(shown.ins[0].label, "In 1");
   ASSERT_EQ(shown.outs.size(), 3u);
   EXPECT_EQ(shown.outs[0].label, "Out 1");
-  EXPECT_EQ(shown.outs[1].port, (HwPort{"strip", 5, Width::Stereo})) << "two tracks: one stereo row";
+  EXPECT_EQ(shown.outs[1].port, (HwPort{"strip", 5, Width::Stereo}))
+      << "two tracks: one stereo row";
   EXPECT_EQ(shown.outs[1].color, std::uint8_t{3});
   EXPECT_EQ(shown.outs[2].strips, (Strings{"Gone"})) << "no strips: the label";
   EXPECT_EQ(shown.outs[2].color, std::nullopt);
@@ -200,7 +213,9 @@ TEST(PortRows, WhileRecordingTheTracksAndNotTheSettings) {
 // --- The other tab's label ---
 
 inline rx::Global<other_tabProps> OTHER{[] { return other_tabProps{}; }};
-VNode other_app() { return el("div").cls("head").child(component(other_tab, OTHER.get())); }
+VNode other_app() {
+  return el("div").cls("head").child(component(other_tab, OTHER.get()));
+}
 
 TEST(OtherTab, TextsAndWhenThereIsNone) {
   struct Case {
@@ -257,19 +272,21 @@ TEST(TakeEntries, OrderAndSecondTexts) {
   auto neg = take("Neg", "2026-10-01");
   neg.seconds = -3;
   const auto entries =
-      take_entries({hour, folder("beta"), neg, gig, folder("Alpha"), off, folder("\u00c9t\u00e9"), open,
-                    folder("alpha"), nan, folder("Zed")});
+      take_entries({hour, folder("beta"), neg, gig, folder("Alpha"), off, folder("\u00c9t\u00e9"),
+                    open, folder("alpha"), nan, folder("Zed")});
   Strings names, subs;
   for (const auto& e : entries) {
     names.push_back(e.path);
     subs.push_back(e.sub.value_or("-"));
   }
   // Folders first by lowered name (equal ones by bytes), takes newest first, equal starts by name.
-  EXPECT_EQ(names, (Strings{"Alpha", "alpha", "beta", "Zed", "\u00c9t\u00e9", "Open", "Off", "Gig", "Hour", "Nan",
-                            "Neg"}));
-  EXPECT_EQ(subs, (Strings{"-", "-", "-", "-", "-", "recording", "its take.txt can't be read",
-                           "00:02:00 \u00b7 1 track \u00b7 1.0 GB", "01:00:00 \u00b7 2 tracks \u00b7 1024 MB",
-                           "00:00:00 \u00b7 0 tracks \u00b7 0 MB", "00:00:00 \u00b7 0 tracks \u00b7 0 MB"}));
+  EXPECT_EQ(names, (Strings{"Alpha", "alpha", "beta", "Zed", "\u00c9t\u00e9", "Open", "Off", "Gig",
+                            "Hour", "Nan", "Neg"}));
+  EXPECT_EQ(
+      subs,
+      (Strings{"-", "-", "-", "-", "-", "recording", "its take.txt can't be read",
+               "00:02:00 \u00b7 1 track \u00b7 1.0 GB", "01:00:00 \u00b7 2 tracks \u00b7 1024 MB",
+               "00:00:00 \u00b7 0 tracks \u00b7 0 MB", "00:00:00 \u00b7 0 tracks \u00b7 0 MB"}));
   EXPECT_TRUE(entries[0].folder);
   EXPECT_TRUE(entries[6].off);
 }
@@ -282,11 +299,14 @@ TEST(TakesRules, PlayPickAndLockReasons) {
   EXPECT_EQ(play_pick(tracks, {}), List());
   EXPECT_EQ(play_pick(tracks, {0}), List(Ids{2}));
   EXPECT_EQ(play_pick(tracks, {2, 0}), List(Ids{})) << "every input off";
-  EXPECT_EQ(play_pick(tracks, {1}), List(Ids{0, 2})) << "an off output changes nothing but the form";
+  EXPECT_EQ(play_pick(tracks, {1}), List(Ids{0, 2}))
+      << "an off output changes nothing but the form";
   EXPECT_EQ(play_pick({track(kOut, "b")}, {}), List());
   EXPECT_EQ(play_pick({track(kOut, "b")}, {0}), List(Ids{}));
 
-  const auto rec = [](std::string t) { return proto::Recorder(proto::recorder::Recording{.take = std::move(t)}); };
+  const auto rec = [](std::string t) {
+    return proto::Recorder(proto::recorder::Recording{.take = std::move(t)});
+  };
   const auto playing = [](std::string t) {
     proto::Playback p;
     p.take = std::move(t);
@@ -309,7 +329,8 @@ TEST(TakesRules, PlayPickAndLockReasons) {
       {unreadable, {}, playing("X"), "Stop the playback first"},
       {unreadable, {}, {}, "Its take.txt can't be read"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lock_reason(c.picked, c.recorder, c.playback), c.want) << c.picked.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(lock_reason(c.picked, c.recorder, c.playback), c.want) << c.picked.name;
 }
 
 // --- The Takes tab ---
@@ -345,7 +366,8 @@ TEST(TakesTab, DetailPaneButtonsAndPlay) {
   page.pick("Gigs/One");
   EXPECT_EQ(page.text(".cv-rec-player-what .cv-device-sub"), "Ready to play");
   EXPECT_FALSE(page.disabled("\u25b6 Play"));
-  EXPECT_EQ(page.hint("\u25b6 Play"), "Play it into the inputs it was recorded from, beside the live ones");
+  EXPECT_EQ(page.hint("\u25b6 Play"),
+            "Play it into the inputs it was recorded from, beside the live ones");
   EXPECT_EQ(page.hint("Remap\u2026"), "Which input each track plays into");
   page.sent();
   // Play sends the off list's form: none, a list, or an empty list.
@@ -459,11 +481,13 @@ struct TracksPage : ScreenPage {
 TEST(TracksPopup, RowsAndSwitchingWhileStopped) {
   TracksPage page;
   EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 2 of 2 play");
-  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"), (Strings{"Kick", "Out 1", "Snare", "Keys"}));
+  EXPECT_EQ(page.texts(".cv-rec-track .cv-device-name"),
+            (Strings{"Kick", "Out 1", "Snare", "Keys"}));
   EXPECT_EQ(page.texts(".cv-rec-track .cv-device-sub"),
             (Strings{"In 1", "Out 1, for a DAW", "\u2192 Desk In 6", "Keys L, for a DAW"}));
   const std::string box = "cv-device-box cv-rec-track";
-  EXPECT_EQ(page.classes(), (Strings{box + " selected", box + " reference", box + " selected", box + " reference"}));
+  EXPECT_EQ(page.classes(), (Strings{box + " selected", box + " reference", box + " selected",
+                                     box + " reference"}));
   std::vector<bool> press;
   for (auto id : page.rows()) press.push_back(page.shell.attribute(id, "data-press") == "true");
   EXPECT_EQ(press, (std::vector<bool>{true, false, true, false}));
@@ -504,18 +528,21 @@ TEST(TracksPopup, LiveWhilePlaying) {
   page.playback(playing_one({{2, false}, {0, true}}));
   // Meters by play position; a track playing muted keeps its meter, not its tick.
   Strings keys;
-  for (auto id : page.shell.query_all(".cv-rec-track-meter")) keys.push_back(*page.shell.attribute(id, "data-meter"));
+  for (auto id : page.shell.query_all(".cv-rec-track-meter"))
+    keys.push_back(*page.shell.attribute(id, "data-meter"));
   EXPECT_EQ(keys, (Strings{"p1-0", "p0-0"}));
   const std::string box = "cv-device-box cv-rec-track";
   EXPECT_EQ(page.classes()[2], box);
   EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 1 of 2 play");
   page.sent();
   page.press_row(2);
-  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 2, .on = true}}));
+  EXPECT_EQ(page.sent(),
+            (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 2, .on = true}}));
   EXPECT_TRUE(page.off().empty()) << "the list is stored too";
   page.press("None");
-  EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 0, .on = false},
-                                                      proto::cmd::SetPlayTrack{.track = 2, .on = false}}));
+  EXPECT_EQ(page.sent(),
+            (std::vector<proto::Command>{proto::cmd::SetPlayTrack{.track = 0, .on = false},
+                                         proto::cmd::SetPlayTrack{.track = 2, .on = false}}));
 }
 
 TEST(TracksPopup, NoInputTracks) {
@@ -532,7 +559,8 @@ TEST(TracksPopup, NoInputTracks) {
   EXPECT_EQ(page.text(".cv-strip-browser .cv-strip-title"), "Tracks \u00b7 0 of 0 play");
   page.sent();
   page.press("None");
-  EXPECT_EQ(OFF_TRACKS.peek(), (std::pair<std::string, std::vector<std::uint16_t>>{"Gigs/Daw", {}}));
+  EXPECT_EQ(OFF_TRACKS.peek(),
+            (std::pair<std::string, std::vector<std::uint16_t>>{"Gigs/Daw", {}}));
   EXPECT_TRUE(page.sent().empty());
 }
 
@@ -561,7 +589,10 @@ proto::MixerState with_markers() {
 }
 
 struct MarkersPage : ScreenPage {
-  MarkersPage() : ScreenPage(with_markers()) { pick("Live"); sent(); }
+  MarkersPage() : ScreenPage(with_markers()) {
+    pick("Live");
+    sent();
+  }
   std::vector<wire::NodeId> rows() { return shell.query_all(".cv-rec-marker"); }
   void row_button(std::size_t row, std::size_t which, std::string pointer = "mouse") {
     wire::EventData d;
@@ -588,9 +619,11 @@ struct MarkersPage : ScreenPage {
 TEST(Markers, RowsSeekAndAddInThePlayer) {
   MarkersPage page;
   EXPECT_EQ(page.text(".cv-rec-markers .cv-device-caption"), "Markers \u00b7 3");
-  EXPECT_EQ(page.texts(".cv-rec-marker .cv-rec-time"), (Strings{"00:00:01", "00:00:01", "00:00:03"}));
+  EXPECT_EQ(page.texts(".cv-rec-marker .cv-rec-time"),
+            (Strings{"00:00:01", "00:00:01", "00:00:03"}));
   auto names = page.texts(".cv-rec-marker .label.fill.nowrap-elipsis");
-  std::erase_if(names, [](const auto& n) { return n == "\u270e" || n == "\u2715"; });  // the buttons'
+  std::erase_if(names,
+                [](const auto& n) { return n == "\u270e" || n == "\u2715"; });  // the buttons'
   EXPECT_EQ(names, (Strings{"A", "A", "Marker 3"}));
   EXPECT_FALSE(page.shell.attribute(page.rows()[0], "data-press"));
   // Not in the player: a row does nothing, "+ Add" marks the start.
@@ -636,10 +669,12 @@ TEST(Markers, RenameAndDelete) {
   // Rename: trimmed and cut to 64, the first matching marker only.
   page.row_button(1, 0);
   EXPECT_EQ(page.text(".cv-rec-markers .cv-strip-modal .cv-strip-title"), "Rename this marker");
-  EXPECT_EQ(page.shell.attribute(page.at(".cv-rec-markers .cv-strip-modal"), "class"), "cv-strip-modal");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-rec-markers .cv-strip-modal"), "class"),
+            "cv-strip-modal");
   page.rename_to("  " + std::string(100, 'n') + "  ");
-  EXPECT_EQ(page.sent_markers(), (std::vector<proto::Marker>{{44100, std::string(64, 'n')}, {44100, "A"},
-                                                             {132300, "Marker 3"}}));
+  EXPECT_EQ(page.sent_markers(),
+            (std::vector<proto::Marker>{
+                {44100, std::string(64, 'n')}, {44100, "A"}, {132300, "Marker 3"}}));
   EXPECT_FALSE(page.shell.query(".cv-rec-markers .cv-strip-modal"));
   // Spaces only, or a marker gone meanwhile: nothing sent, the prompt closes.
   page.row_button(2, 0, "touch");
@@ -659,7 +694,9 @@ TEST(Markers, RenameAndDelete) {
   EXPECT_EQ(page.text(".cv-rec-markers .cv-device-sub"), "No markers");
 }
 
-VNode prompt_app() { return component(marker_prompt); }
+VNode prompt_app() {
+  return component(marker_prompt);
+}
 
 TEST(Markers, ThePromptOfMarkerDotsByTouch) {
   ScreenPage page(component(prompt_app), with_markers());
@@ -667,7 +704,8 @@ TEST(Markers, ThePromptOfMarkerDotsByTouch) {
   MARKER_BY_TOUCH.set(true);
   MARKER_TEXT.set("A");
   page.settle();
-  EXPECT_EQ(page.shell.attribute(page.at(".cv-strip-modal"), "class"), "cv-strip-modal cv-prompt-hidden");
+  EXPECT_EQ(page.shell.attribute(page.at(".cv-strip-modal"), "class"),
+            "cv-strip-modal cv-prompt-hidden");
   EXPECT_TRUE(page.shell.query(".cv-strip-prompt.hidden"));
   page.type_and_ok("Verse", "OK");
   EXPECT_EQ(page.sent(), (std::vector<proto::Command>{proto::cmd::SetMarkers{

@@ -18,7 +18,9 @@ using namespace ui::vdom;
 
 namespace {
 
-bool is_input(const proto::TrackInfo& t) { return std::holds_alternative<proto::track_kind::Input>(t.kind); }
+bool is_input(const proto::TrackInfo& t) {
+  return std::holds_alternative<proto::track_kind::Input>(t.kind);
+}
 
 // `path` is `base` or lies under it.
 bool at_or_under(const std::string& path, const std::string& base) {
@@ -31,11 +33,13 @@ std::string unreadable(std::string_view its) {
 }
 
 std::string length_text(float seconds) {
-  const std::uint64_t whole = std::isnan(seconds) || seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t whole =
+      std::isnan(seconds) || seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds);
   return shared_ui::utility::duration_format::format_duration(whole);
 }
 
-const proto::TakeInfo* find_take(const std::vector<proto::TakeInfo>& takes, const std::optional<std::string>& name) {
+const proto::TakeInfo* find_take(const std::vector<proto::TakeInfo>& takes,
+                                 const std::optional<std::string>& name) {
   if (!name) return nullptr;
   for (const auto& t : takes)
     if (t.name == *name) return &t;
@@ -81,14 +85,17 @@ std::optional<std::vector<std::uint16_t>> play_pick(const std::vector<proto::Tra
   std::vector<std::uint16_t> out;
   for (std::size_t i = 0; i < tracks.size() && i <= 0xffff; ++i) {
     const auto index = static_cast<std::uint16_t>(i);
-    if (is_input(tracks[i]) && std::find(off.begin(), off.end(), index) == off.end()) out.push_back(index);
+    if (is_input(tracks[i]) && std::find(off.begin(), off.end(), index) == off.end())
+      out.push_back(index);
   }
   return out;
 }
 
-std::optional<std::string> lock_reason(const proto::TakeInfo& picked, const proto::Recorder& recorder,
+std::optional<std::string> lock_reason(const proto::TakeInfo& picked,
+                                       const proto::Recorder& recorder,
                                        const proto::Playback& playback) {
-  if (const auto* rec = std::get_if<proto::recorder::Recording>(&recorder); rec && at_or_under(rec->take, picked.name))
+  if (const auto* rec = std::get_if<proto::recorder::Recording>(&recorder);
+      rec && at_or_under(rec->take, picked.name))
     return "Stop the recording first";
   if (playback.take && at_or_under(*playback.take, picked.name)) return "Stop the playback first";
   if (picked.off) return unreadable("Its");
@@ -118,7 +125,9 @@ VNode takes_tab(const takes_tabProps& p) {
   };
 
   const auto send = [engine](proto::Command c) { return engine.send_with(std::move(c), true); };
-  const auto on_new_folder = [send](std::string path) { return send(proto::cmd::NewTakeFolder{std::move(path)}); };
+  const auto on_new_folder = [send](std::string path) {
+    return send(proto::cmd::NewTakeFolder{std::move(path)});
+  };
 
   std::vector<VNode> pane;
   if (!picked) {
@@ -134,75 +143,93 @@ VNode takes_tab(const takes_tabProps& p) {
       if (!is_input(take.tracks[i])) continue;
       ++inputs;
       const auto index = static_cast<std::uint16_t>(i);
-      const bool on = playing_this ? std::any_of(p.playback.tracks.begin(), p.playback.tracks.end(),
-                                                 [&](const auto& t) { return t.index == index && t.on; })
-                                   : std::find(off.begin(), off.end(), index) == off.end();
+      const bool on = playing_this
+                          ? std::any_of(p.playback.tracks.begin(), p.playback.tracks.end(),
+                                        [&](const auto& t) { return t.index == index && t.on; })
+                          : std::find(off.begin(), off.end(), index) == off.end();
       if (on) ++playing;
     }
 
     VNode play = placeholder();
     if (!take.folder) {
-      const std::string hint = playing_this     ? "It's in the player"
-                               : take.off       ? "Its files can't be read"
-                               : being_recorded ? "It's still being recorded"
-                                                : "Play it into the inputs it was recorded from, beside the live ones";
+      const std::string hint =
+          playing_this     ? "It's in the player"
+          : take.off       ? "Its files can't be read"
+          : being_recorded ? "It's still being recorded"
+                           : "Play it into the inputs it was recorded from, beside the live ones";
       const auto name = take.name;
       const auto tracks = play_pick(take.tracks, off);
-      play = button({.text = "\u25b6 Play", .hint = hint, .disabled = being_recorded || take.off || playing_this,
-                     .class_ = "cv-strip-go", .onclick = [send, name, tracks](const Event&) {
+      play = button({.text = "\u25b6 Play",
+                     .hint = hint,
+                     .disabled = being_recorded || take.off || playing_this,
+                     .class_ = "cv-strip-go",
+                     .onclick = [send, name, tracks](const Event&) {
                        send(proto::cmd::Play{.take = name, .tracks = tracks});
                      }});
     }
     auto actions = component(
         file_browser::pick_actions,
-        file_browser::pick_actionsProps{
-            .pick = PICKED_TAKE.signal(),
-            .folder = take.folder,
-            .noun = "take",
-            .blocked = lock_reason(take, p.recorder, p.playback),
-            .entries = entries,
-            .on_new_folder = on_new_folder,
-            .on_rename = [send](std::string from, std::string to) {
-              return send(proto::cmd::RenameTake{.from = std::move(from), .to = std::move(to)});
-            },
-            .on_delete = [send](std::string path) { return send(proto::cmd::DeleteTake{std::move(path)}); }});
+        file_browser::pick_actionsProps{.pick = PICKED_TAKE.signal(),
+                                        .folder = take.folder,
+                                        .noun = "take",
+                                        .blocked = lock_reason(take, p.recorder, p.playback),
+                                        .entries = entries,
+                                        .on_new_folder = on_new_folder,
+                                        .on_rename =
+                                            [send](std::string from, std::string to) {
+                                              return send(proto::cmd::RenameTake{
+                                                  .from = std::move(from), .to = std::move(to)});
+                                            },
+                                        .on_delete =
+                                            [send](std::string path) {
+                                              return send(proto::cmd::DeleteTake{std::move(path)});
+                                            }});
     VNode tracks_remap = placeholder();
     if (!take.folder && !take.off) {
-      tracks_remap = el("div").cls("horizontal cv-rec-take-buttons")
-          .child(button({.text = fmt::format("Tracks \u00b7 {} of {}", playing, inputs),
-                         .hint = "Which tracks play, on and off live",
-                         .onclick = [tracks_open](const Event&) { tracks_open.set(true); }}))
-          .child(button({.text = "Remap\u2026",
-                         .hint = playing_this ? "Stop the playback first" : "Which input each track plays into",
-                         .disabled = playing_this || being_recorded,
-                         .onclick = [remap_open](const Event&) { remap_open.set(true); }}));
+      tracks_remap =
+          el("div")
+              .cls("horizontal cv-rec-take-buttons")
+              .child(button({.text = fmt::format("Tracks \u00b7 {} of {}", playing, inputs),
+                             .hint = "Which tracks play, on and off live",
+                             .onclick = [tracks_open](const Event&) { tracks_open.set(true); }}))
+              .child(button({.text = "Remap\u2026",
+                             .hint = playing_this ? "Stop the playback first"
+                                                  : "Which input each track plays into",
+                             .disabled = playing_this || being_recorded,
+                             .onclick = [remap_open](const Event&) { remap_open.set(true); }}));
     }
-    pane.push_back(el("div").cls("cv-session-actions")
+    pane.push_back(el("div")
+                       .cls("cv-session-actions")
                        .child(std::move(play))
                        .child(std::move(actions))
                        .child(std::move(tracks_remap)));
     if (!take.folder && !take.off) {
-      pane.push_back(component(markers_list,
-                               markers_listProps{.take = take.name,
-                                                 .markers = take.markers,
-                                                 .player_rate = playing_this ? std::optional(p.rate) : std::nullopt,
-                                                 .rate = take.rate == 0 ? 1 : take.rate,
-                                                 .can_add = !being_recorded}));
+      pane.push_back(component(
+          markers_list,
+          markers_listProps{.take = take.name,
+                            .markers = take.markers,
+                            .player_rate = playing_this ? std::optional(p.rate) : std::nullopt,
+                            .rate = take.rate == 0 ? 1 : take.rate,
+                            .can_add = !being_recorded}));
       const auto name = take.name;
-      pane.push_back(tracks_open.get()
-                         ? component(tracks_popup,
-                                     tracks_popupProps{
-                                         .take = take, .playback = p.playback, .off = off,
-                                         .on_change = [name](std::vector<std::uint16_t> list) {
-                                           OFF_TRACKS.set(std::pair(name, std::move(list)));
-                                         },
-                                         .on_close = [tracks_open] { tracks_open.set(false); }})
-                         : placeholder());
-      pane.push_back(remap_open.get()
-                         ? component(remap_popup, remap_popupProps{.take = take, .on_close = [remap_open] {
-                                                                     remap_open.set(false);
-                                                                   }})
-                         : placeholder());
+      pane.push_back(
+          tracks_open.get()
+              ? component(tracks_popup,
+                          tracks_popupProps{.take = take,
+                                            .playback = p.playback,
+                                            .off = off,
+                                            .on_change =
+                                                [name](std::vector<std::uint16_t> list) {
+                                                  OFF_TRACKS.set(std::pair(name, std::move(list)));
+                                                },
+                                            .on_close = [tracks_open] { tracks_open.set(false); }})
+              : placeholder());
+      pane.push_back(
+          remap_open.get()
+              ? component(remap_popup,
+                          remap_popupProps{.take = take,
+                                           .on_close = [remap_open] { remap_open.set(false); }})
+              : placeholder());
     }
   }
 
@@ -213,7 +240,8 @@ VNode takes_tab(const takes_tabProps& p) {
     bar.tracks = play_pick(picked->tracks, off_of(*picked));
   }
 
-  return el("div").cls("cv-rec-takes")
+  return el("div")
+      .cls("cv-rec-takes")
       .child(component(file_browser::file_browser,
                        file_browser::file_browserProps{.inline_ = true,
                                                        .list = proto::FileList::Takes,

@@ -13,8 +13,8 @@
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/mix_text.hpp"
-#include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
+#include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/pages.hpp"
 #include "src/uikit/text/text.hpp"
 

@@ -95,7 +95,8 @@ VNode stock_home() {
                .with_key(ids + "-" + boost::describe::enum_to_string(stage->stage, ""));
   } else if (std::holds_alternative<sec::Output>(page)) {
     panel_cls += " cv-stock-outputs";
-    body = component(output_page::output_page, output_page::output_pageProps{id, false}).with_key("o" + ids);
+    body = component(output_page::output_page, output_page::output_pageProps{id, false})
+               .with_key("o" + ids);
   } else {
     if (std::holds_alternative<sec::Input>(page)) panel_cls += " cv-stock-input";
     body = component(input_page::input_page, input_page::input_pageProps{id}).with_key("i" + ids);

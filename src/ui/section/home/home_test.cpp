@@ -113,9 +113,11 @@ TEST_F(StockHome, PicksChooseThePageInPlace) {
     const char* page;  // a selector of the page shown
   };
   const Case cases[] = {
-      {"De-ess", sec::Stage{Stage::DeEsser}, "cv-editor content-panel", "[data-cv-page=\"deess_page\"]"},
+      {"De-ess", sec::Stage{Stage::DeEsser}, "cv-editor content-panel",
+       "[data-cv-page=\"deess_page\"]"},
       {"Comp", sec::Stage{Stage::Comp}, "cv-editor content-panel", "[data-cv-page=\"comp_page\"]"},
-      {"Outputs", sec::Output{}, "cv-editor content-panel cv-stock-outputs", ".cv-stock-outputs .cv-flat-pane"},
+      {"Outputs", sec::Output{}, "cv-editor content-panel cv-stock-outputs",
+       ".cv-stock-outputs .cv-flat-pane"},
       {"Input", sec::Input{}, "cv-editor content-panel cv-stock-input", ".cv-input-patch"},
       {"Gate", sec::Stage{Stage::Gate}, "cv-editor content-panel", "[data-cv-page=\"gate_page\"]"},
   };

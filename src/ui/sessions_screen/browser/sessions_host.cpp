@@ -65,8 +65,8 @@ int main() {
     for (const auto& c : sent) {
       say("sent " + serde::to_json(c));
       if (const auto* p = std::get_if<proto::cmd::PeekSession>(&c)) {
-        engine->delta(proto::delta::SessionPeek{p->path, std::make_shared<const proto::MixerState>(file()),
-                                                std::nullopt});
+        engine->delta(proto::delta::SessionPeek{
+            p->path, std::make_shared<const proto::MixerState>(file()), std::nullopt});
         continue;
       }
       auto out = proto::delta_for(state, c);

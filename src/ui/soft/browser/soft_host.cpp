@@ -32,12 +32,15 @@ proto::MixerState console_state() {
     m.channel_list.push_back(s.id);
   }
   m.layers[0].name = kMarkup;
-  m.strips[2].inserts = {proto::InsertKind{proto::insert::Vst3{.path = "/p/Verb.vst3", .name = "Verb"}}};
+  m.strips[2].inserts = {
+      proto::InsertKind{proto::insert::Vst3{.path = "/p/Verb.vst3", .name = "Verb"}}};
   proto::ParamList list{proto::StripId{3}, 0, *m.strips[2].inserts[0], {}};
   list.params = {proto::ParamInfo{.id = 1, .title = kMarkup, .steps = 1, .value = 0.0},
                  proto::ParamInfo{.id = 2, .title = "Size", .value = 0.4, .text = "40 %"}};
   m.params = {list};
-  const auto who = [](std::uint32_t id) { return proto::Who{proto::who::Strip{proto::StripId{id}}}; };
+  const auto who = [](std::uint32_t id) {
+    return proto::Who{proto::who::Strip{proto::StripId{id}}};
+  };
   m.controls = {
       {proto::place::Soft{0}, t::Solo{who(1)}, true, false, ""},
       {proto::place::Soft{1}, t::Mute{who(2)}, false, false, ""},
@@ -46,7 +49,8 @@ proto::MixerState console_state() {
       {proto::place::Soft{4}, t::Layer{proto::layer_to::Layer{0}, false}, false, false, ""},
       {proto::place::Rotary{0}, t::Fader{who(1)}, false, false, ""},
       {proto::place::Push{0}, t::Mute{who(1)}, false, false, "Kick cut"},
-      {proto::place::Rotary{2}, t::Plugin{who(3), 0, 2, *proto::plugin_key(m.strips[2].inserts[0])}, false, false, ""},
+      {proto::place::Rotary{2}, t::Plugin{who(3), 0, 2, *proto::plugin_key(m.strips[2].inserts[0])},
+       false, false, ""},
   };
   m.tempo_bpm = 120.0f;
   m.next_id = 5;
@@ -63,9 +67,9 @@ int main() {
   auto conn = transport->accept_next();
   std::optional<main_window::RootValues> values;
   const bool served = main_window::testing::serve_root(
-      host, main_window::testing::fake_link(transport),
-      {.provide = [&](vdom::Root& root) {
-        root.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+      host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
+        root.scope().provide(
+            main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
       }});
   if (!served) return 1;
   proto::MixerState state = console_state();

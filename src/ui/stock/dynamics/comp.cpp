@@ -14,11 +14,11 @@
 namespace ui::stock {
 
 using namespace ui::vdom;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
 using strip_dsp::params::Comp;
 using strip_dsp::params::Detector;
 using strip_dsp::params::Stage;
-using shared_ui::components::button::default_button;
-using shared_ui::components::button::default_buttonProps;
 
 float comp_reduction(float threshold, float ratio, float knee, float x) {
   const float s = ratio >= 100.0f ? 1.0f : 1.0f - 1.0f / ratio;
@@ -131,23 +131,28 @@ VNode comp_page(const PageProps& p) {
   const auto on_attack = set([](proto::Strip& s, double x) { s.section.comp.attack_ms = x; });
   const auto on_release = set([](proto::Strip& s, double x) { s.section.comp.release_ms = x; });
   const auto on_link = set([](proto::Strip& s, double x) { s.section.comp.link = x / 100; });
-  const auto on_low = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut x) { s.section.comp.key_low_cut = x; });
-  const auto on_high = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut x) { s.section.comp.key_high_cut = x; });
+  const auto on_low = kit::edit_with<Cut>(
+      engine, id, [](proto::Strip& s, Cut x) { s.section.comp.key_low_cut = x; });
+  const auto on_high = kit::edit_with<Cut>(
+      engine, id, [](proto::Strip& s, Cut x) { s.section.comp.key_high_cut = x; });
   const auto on_key = kit::edit_with<std::optional<proto::Key>>(
       engine, id, [](proto::Strip& s, std::optional<proto::Key> k) { s.comp_key = k; });
-  const auto on_listen = kit::edit_now(engine, id, [](proto::Strip& s) { s.section.comp.listen = !s.section.comp.listen; });
+  const auto on_listen = kit::edit_now(
+      engine, id, [](proto::Strip& s) { s.section.comp.listen = !s.section.comp.listen; });
   const auto on_auto = kit::edit_now(engine, id, [](proto::Strip& s) {
     s.section.comp.auto_release = !s.section.comp.auto_release;
   });
-  const auto on_detector = kit::edit_with<std::string>(engine, id, [](proto::Strip& s, std::string x) {
-    s.section.comp.detector = x == "rms" ? Detector::Rms : Detector::Peak;
-  });
+  const auto on_detector =
+      kit::edit_with<std::string>(engine, id, [](proto::Strip& s, std::string x) {
+        s.section.comp.detector = x == "rms" ? Detector::Rms : Detector::Peak;
+      });
   const auto on_preset = kit::edit_with<std::string>(
       engine, id, [](proto::Strip& s, std::string x) { (void)apply_preset(s.section.comp, x); });
 
   const rotary::Scale t_scale{-18.0, -60, 0, 0.1, false};
   const rotary::Scale r_scale{3.0, 1, 100, 0.1, true};
-  const auto tk = rotary::use_knob(t_scale, rotary::sweep::Horizontal{w}, on_threshold, c.threshold_db);
+  const auto tk =
+      rotary::use_knob(t_scale, rotary::sweep::Horizontal{w}, on_threshold, c.threshold_db);
   const auto rk = rotary::use_knob(r_scale, rotary::sweep::Vertical{h / 2}, on_ratio, c.ratio);
   Comp live = c;
   live.threshold_db = live_value(tk);
@@ -156,7 +161,8 @@ VNode comp_page(const PageProps& p) {
   const double tx = (t + 60) / 60;
 
   auto art = svg("svg").attr("viewBox", "0 0 1000 1000").attr("preserveAspectRatio", "none");
-  const auto line = [](const char* cls, std::string x1, std::string y1, std::string x2, std::string y2) {
+  const auto line = [](const char* cls, std::string x1, std::string y1, std::string x2,
+                       std::string y2) {
     return svg("line").cls(cls).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
   };
   for (int lv = -50; lv <= -10; lv += 10) {
@@ -184,24 +190,42 @@ VNode comp_page(const PageProps& p) {
                                                                    .stage = Stage::Comp}));
   for (int lv = -60; lv <= 0; lv += 10) {
     const std::string label = lv < 0 ? "\u2212" + std::to_string(-lv) : "0";
-    plot.child(el("span").cls("cv-graph-label x").attr("style", "left:" + sh::shortest(100.0 * (lv + 60) / 60) + "%").child(vdom::text(label)))
-        .child(el("span").cls("cv-graph-label y").attr("style", "top:" + sh::shortest(100.0 * lv / -60) + "%").child(vdom::text(label)));
+    plot.child(el("span")
+                   .cls("cv-graph-label x")
+                   .attr("style", "left:" + sh::shortest(100.0 * (lv + 60) / 60) + "%")
+                   .child(vdom::text(label)))
+        .child(el("span")
+                   .cls("cv-graph-label y")
+                   .attr("style", "top:" + sh::shortest(100.0 * lv / -60) + "%")
+                   .child(vdom::text(label)));
   }
   const double cap = kit::y_cap(h);
   const auto top = [&](double x) { return std::min(cap, std::max(0.0, comp_out(live, x) / -60)); };
   const double t_y = top(t), r_y = top(-3);
-  const auto value_cls = [](double y) { return y < 0.1 ? "cv-graph-value below" : "cv-graph-value"; };
-  plot.child(el("span").cls(value_cls(t_y)).attr("style", place(tx, t_y)).child(vdom::text(db_text(t))))
-      .child(el("span").cls(value_cls(r_y)).attr("style", place(0.95, r_y)).child(vdom::text(ratio_text(live.ratio))))
+  const auto value_cls = [](double y) {
+    return y < 0.1 ? "cv-graph-value below" : "cv-graph-value";
+  };
+  plot.child(el("span")
+                 .cls(value_cls(t_y))
+                 .attr("style", place(tx, t_y))
+                 .child(vdom::text(db_text(t))))
+      .child(el("span")
+                 .cls(value_cls(r_y))
+                 .attr("style", place(0.95, r_y))
+                 .child(vdom::text(ratio_text(live.ratio))))
       .child(rotary::grip_surface(rotary::Grip{tk, tk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   place(tx, t_y), vdom::text("T")))
-      .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt}, "cv-handle cut most",
-                                  place(0.95, r_y), vdom::text("R")));
-  auto graph = kit::graph("Output over input", c.on, kit::input_readout(meter, "60")).child(std::move(plot));
+      .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt},
+                                  "cv-handle cut most", place(0.95, r_y), vdom::text("R")));
+  auto graph =
+      kit::graph("Output over input", c.on, kit::input_readout(meter, "60")).child(std::move(plot));
 
   auto display = kit::display(
       std::move(graph), id,
-      {"k", 24, Stage::Comp, {{0, "0"}, {0.5, "\u221212"}, {1.0, "\u221224"}},
+      {"k",
+       24,
+       Stage::Comp,
+       {{0, "0"}, {0.5, "\u221212"}, {1.0, "\u221224"}},
        {{0, "0"}, {0.125, "\u22123"}, {0.25, "\u22126"}, {0.5, "\u221212"}, {1.0, "\u221224"}}});
 
   settings_screen::Choices presets;
@@ -210,17 +234,18 @@ VNode comp_page(const PageProps& p) {
   character.push_back(
       el("div")
           .cls("cv-stock-cell")
-          .child(component(settings_screen::device_pick,
-                           settings_screen::device_pickProps{
-                               .caption = "Preset",
-                               .hint = "Sets everything but the threshold, link and side chain "
-                                       "source; Vocal and Bus glue also cut the lows from the detector",
-                               .value = preset_of(c).value_or(""),
-                               .options = presets,
-                               .on_pick = on_preset,
-                               .class_ = "cv-cell-pick",
-                               .placeholder = "Custom",
-                               .open_up = true}))
+          .child(component(
+              settings_screen::device_pick,
+              settings_screen::device_pickProps{
+                  .caption = "Preset",
+                  .hint = "Sets everything but the threshold, link and side chain "
+                          "source; Vocal and Bus glue also cut the lows from the detector",
+                  .value = preset_of(c).value_or(""),
+                  .options = presets,
+                  .on_pick = on_preset,
+                  .class_ = "cv-cell-pick",
+                  .placeholder = "Custom",
+                  .open_up = true}))
           .child(component(settings_screen::device_pick,
                            settings_screen::device_pickProps{
                                .caption = "Detector",
@@ -232,40 +257,48 @@ VNode comp_page(const PageProps& p) {
   std::vector<VNode> curve;
   curve.push_back(kit::knob("Threshold", t, t_scale, false, db_text, on_threshold));
   curve.push_back(kit::knob("Ratio", live.ratio, r_scale, false, ratio_text, on_ratio));
-  curve.push_back(kit::knob("Knee", c.knee_db, rotary::Scale{6.0, 0, 24, 0.5, false}, false,
-                            [](double x) { return text::fixed(x, 1) + " dB"; }, on_knee));
+  curve.push_back(kit::knob(
+      "Knee", c.knee_db, rotary::Scale{6.0, 0, 24, 0.5, false}, false,
+      [](double x) { return text::fixed(x, 1) + " dB"; }, on_knee));
   std::vector<VNode> timing;
-  timing.push_back(kit::knob("Attack", c.attack_ms, rotary::Scale{10.0, 0.02, 200, 0.01, true}, false,
-                             ms_text, on_attack));
+  timing.push_back(kit::knob("Attack", c.attack_ms, rotary::Scale{10.0, 0.02, 200, 0.01, true},
+                             false, ms_text, on_attack));
   timing.push_back(kit::knob("Release", c.release_ms, rotary::Scale{150.0, 5, 3000, 1, true},
                              c.auto_release, ms_text, on_release));
-  timing.push_back(el("div").cls("cv-stock-cell").child(component(
-      default_button, default_buttonProps{.toggled = c.auto_release,
-                                          .text = "Auto release",
-                                          .hint = "A short burst lets go fast, long compression slowly",
-                                          .onclick = [on_auto](const Event&) { on_auto(); }})));
+  timing.push_back(
+      el("div")
+          .cls("cv-stock-cell")
+          .child(component(
+              default_button,
+              default_buttonProps{.toggled = c.auto_release,
+                                  .text = "Auto release",
+                                  .hint = "A short burst lets go fast, long compression slowly",
+                                  .onclick = [on_auto](const Event&) { on_auto(); }})));
   std::vector<VNode> stereo;
-  stereo.push_back(kit::knob("Link", c.link * 100, rotary::Scale{100.0, 0, 100, 1, false},
-                             !v.stereo || v.key.has_value(),
-                             [](double x) { return text::fixed(x, 0) + " %"; }, on_link));
+  stereo.push_back(kit::knob(
+      "Link", c.link * 100, rotary::Scale{100.0, 0, 100, 1, false}, !v.stereo || v.key.has_value(),
+      [](double x) { return text::fixed(x, 0) + " %"; }, on_link));
   auto pots =
       el("div")
           .cls("cv-stock-pots")
-          .child(component(pot_group, pot_groupProps{"Character", 1, children_of(std::move(character))}))
+          .child(component(pot_group,
+                           pot_groupProps{"Character", 1, children_of(std::move(character))}))
           .child(component(pot_group, pot_groupProps{"Curve", 3, children_of(std::move(curve))}))
           .child(component(pot_group, pot_groupProps{"Timing", 3, children_of(std::move(timing))}))
           .child(component(pot_group, pot_groupProps{"Stereo", 1, children_of(std::move(stereo))}))
-          .child(component(key_group, key_groupProps{.strip = id,
-                                                     .hint = "What it listens to: its own signal, or another strip's",
-                                                     .source = v.source.value_or("Own signal"),
-                                                     .key = v.key,
-                                                     .low_cut = c.key_low_cut,
-                                                     .high_cut = c.key_high_cut,
-                                                     .listen = c.listen,
-                                                     .on_key = on_key,
-                                                     .on_low_cut = on_low,
-                                                     .on_high_cut = on_high,
-                                                     .on_listen = on_listen}));
+          .child(component(
+              key_group,
+              key_groupProps{.strip = id,
+                             .hint = "What it listens to: its own signal, or another strip's",
+                             .source = v.source.value_or("Own signal"),
+                             .key = v.key,
+                             .low_cut = c.key_low_cut,
+                             .high_cut = c.key_high_cut,
+                             .listen = c.listen,
+                             .on_key = on_key,
+                             .on_low_cut = on_low,
+                             .on_high_cut = on_high,
+                             .on_listen = on_listen}));
   return el("div")
       .cls(c.on ? "cv-stock" : "cv-stock bypassed")
       .attr("data-cv-page", "comp_page")

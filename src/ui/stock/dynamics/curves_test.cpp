@@ -125,7 +125,9 @@ TEST(GateCurves, ThreeModesAndTheClosingExpander) {
   };
   Gate g;
   const Case cases[] = {
-      {GateMode::Gate, false, {"M 0.0 1000.0", " L 550.0 950.0", " L 562.5 437.5", " L 1000.0 0.0"}},
+      {GateMode::Gate,
+       false,
+       {"M 0.0 1000.0", " L 550.0 950.0", " L 562.5 437.5", " L 1000.0 0.0"}},
       {GateMode::Expander, false, {" L 375.0 750.0", " L 500.0 500.0", " L 1000.0 0.0"}},
       // The closing curve cuts from the threshold itself: −50 dB with the close at −46.
       {GateMode::Expander, true, {" L 375.0 750.0", " L 450.0 550.0"}},
@@ -184,7 +186,7 @@ TEST(CompCurve, KneeRatioAndGolden) {
   const auto d = comp_path(c);
   EXPECT_TRUE(d.starts_with("M 0.0 1000.0 L 4.2 995.8"));
   EXPECT_NE(d.find(" L 700.0 308.3 "), std::string::npos);  // at the threshold, mid-knee
-  EXPECT_TRUE(d.ends_with(" L 1000.0 200.0"));               // 0 dB in, −12 dB out
+  EXPECT_TRUE(d.ends_with(" L 1000.0 200.0"));              // 0 dB in, −12 dB out
 }
 
 TEST(CompPresets, WriteTheirRowAndMatchExactly) {
@@ -220,13 +222,15 @@ TEST(HistoryScript, SharesWithThreeDecimals) {
   std::string want = "window._cvHistory&&_cvHistory(\"k7-0\",[0.000";
   for (int i = 1; i < 900; ++i) want += ",0.000";
   EXPECT_EQ(history_script("k7-0", zeros, 24), want + "])");
-  EXPECT_EQ(history_script("k7-0", {6, 3, 30}, 24), "window._cvHistory&&_cvHistory(\"k7-0\",[0.250,0.125,1.250])");
+  EXPECT_EQ(history_script("k7-0", {6, 3, 30}, 24),
+            "window._cvHistory&&_cvHistory(\"k7-0\",[0.250,0.125,1.250])");
   EXPECT_EQ(history_script("d7-0", {6}, 12), "window._cvHistory&&_cvHistory(\"d7-0\",[0.500])");
   // Not a number or infinite would print "nan"/"inf" and make the script throw.
-  EXPECT_EQ(history_script("g7-0",
-                           {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
-                           80),
-            "window._cvHistory&&_cvHistory(\"g7-0\",[0.000,0.000])");
+  EXPECT_EQ(
+      history_script(
+          "g7-0", {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
+          80),
+      "window._cvHistory&&_cvHistory(\"g7-0\",[0.000,0.000])");
 }
 
 }  // namespace

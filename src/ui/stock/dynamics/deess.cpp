@@ -63,8 +63,8 @@ DeessGraph deess_graph(double fc, double amount) {
   g.ref_x = sh::shortest(1000 * x_of(fc));
   const double fm = std::sqrt(fc * 20000);
   g.f_style = "left:" + sh::shortest(100 * x_of(fc)) + "%;top:12.5%";
-  g.a_style = "left:" + sh::shortest(100 * x_of(fm)) + "%;top:" +
-              sh::shortest(100 * level_y(shelf_db(fm, fc, cut))) + "%";
+  g.a_style = "left:" + sh::shortest(100 * x_of(fm)) +
+              "%;top:" + sh::shortest(100 * level_y(shelf_db(fm, fc, cut))) + "%";
   return g;
 }
 
@@ -85,9 +85,10 @@ VNode deess_page(const PageProps& p) {
   const bool on = r && r->on;
   const auto [w, h] = size.get();
   // The knob's share of the three-decade axis, so the handle stays under the pointer.
-  const auto fk = rotary::use_knob(kFreq, rotary::sweep::Horizontal{w * std::log10(12000.0 / 2000.0) / 3},
-                                   on_freq, stored_f);
-  const auto ak = rotary::use_knob(kAmount, rotary::sweep::Vertical{h * 12 * 0.0625}, on_amount, stored_a);
+  const auto fk = rotary::use_knob(
+      kFreq, rotary::sweep::Horizontal{w * std::log10(12000.0 / 2000.0) / 3}, on_freq, stored_f);
+  const auto ak =
+      rotary::use_knob(kAmount, rotary::sweep::Vertical{h * 12 * 0.0625}, on_amount, stored_a);
   const double fc = live_value(fk), amount = live_value(ak);
   const auto g = deess_graph(fc, amount);
 
@@ -98,7 +99,8 @@ VNode deess_page(const PageProps& p) {
   const auto vline = [](const char* cls, const std::string& x) {
     return svg("line").cls(cls).attr("x1", x).attr("x2", x).attr("y1", "0").attr("y2", "1000");
   };
-  for (const double db : {-12.0, -9.0, -6.0, -3.0}) grid.child(hline("grid", sh::shortest(1000 * level_y(db))));
+  for (const double db : {-12.0, -9.0, -6.0, -3.0})
+    grid.child(hline("grid", sh::shortest(1000 * level_y(db))));
   grid.child(vline("grid", "333.3333333333333")).child(vline("grid", "666.6666666666666"));
   for (const double f : {50.0, 100.0, 500.0, 1000.0, 5000.0, 10000.0})
     grid.child(vline("axis", sh::shortest(1000 * x_of(f))));
@@ -119,38 +121,68 @@ VNode deess_page(const PageProps& p) {
                                        .child(svg("stop").cls("cut-to").attr("offset", "1"))))
           .child(svg("path").cls("cut-fill").attr("d", g.fill))
           .child(svg("path").cls("band").attr("d", g.band))
-          .child(svg("g").attr("data-meter", meter).child(
-              svg("path")
-                  .cls("curve live")
-                  .attr("d", g.band)
-                  .attr("style", "--to:" + g.to + ";transform-origin:0 125px")))
-          .child(svg("line").cls("ref").attr("x1", g.ref_x).attr("x2", g.ref_x).attr("y1", "0").attr("y2", "1000"));
+          .child(svg("g")
+                     .attr("data-meter", meter)
+                     .child(svg("path")
+                                .cls("curve live")
+                                .attr("d", g.band)
+                                .attr("style", "--to:" + g.to + ";transform-origin:0 125px")))
+          .child(svg("line")
+                     .cls("ref")
+                     .attr("x1", g.ref_x)
+                     .attr("x2", g.ref_x)
+                     .attr("y1", "0")
+                     .attr("y2", "1000"));
 
   auto plot = el("div").cls("cv-plot").resized(kit::on_resize(size));
   plot.child(std::move(grid)).child(rta_layer(id, "DeEsser", 12, 96, 4.5)).child(std::move(curves));
-  for (const auto& [f, label] : {std::pair{20.0, "20"}, {50.0, "50"}, {100.0, "100"}, {200.0, "200"},
-                                 {500.0, "500"}, {1000.0, "1k"}, {2000.0, "2k"}, {5000.0, "5k"},
-                                 {10000.0, "10k"}, {20000.0, "20k"}})
-    plot.child(el("span").cls("cv-graph-label x").attr("style", "left:" + sh::shortest(100 * x_of(f)) + "%").child(vdom::text(label)));
-  for (const auto& [db, label] : {std::pair{0.0, "0"}, {-3.0, "\u22123"}, {-6.0, "\u22126"},
-                                  {-9.0, "\u22129"}, {-12.0, "\u221212"}})
-    plot.child(el("span").cls("cv-graph-label y").attr("style", "top:" + sh::shortest(100 * level_y(db)) + "%").child(vdom::text(label)));
+  for (const auto& [f, label] : {std::pair{20.0, "20"},
+                                 {50.0, "50"},
+                                 {100.0, "100"},
+                                 {200.0, "200"},
+                                 {500.0, "500"},
+                                 {1000.0, "1k"},
+                                 {2000.0, "2k"},
+                                 {5000.0, "5k"},
+                                 {10000.0, "10k"},
+                                 {20000.0, "20k"}})
+    plot.child(el("span")
+                   .cls("cv-graph-label x")
+                   .attr("style", "left:" + sh::shortest(100 * x_of(f)) + "%")
+                   .child(vdom::text(label)));
+  for (const auto& [db, label] : {std::pair{0.0, "0"},
+                                  {-3.0, "\u22123"},
+                                  {-6.0, "\u22126"},
+                                  {-9.0, "\u22129"},
+                                  {-12.0, "\u221212"}})
+    plot.child(el("span")
+                   .cls("cv-graph-label y")
+                   .attr("style", "top:" + sh::shortest(100 * level_y(db)) + "%")
+                   .child(vdom::text(label)));
   const std::string amount_text = text::fixed(amount, 0) + " %";
   plot.child(rta_scale())
-      .child(el("span").cls("cv-graph-value").attr("style", g.f_style).child(vdom::text(hz_text(fc))))
-      .child(el("span").cls("cv-graph-value below").attr("style", g.a_style).child(vdom::text(amount_text)))
+      .child(
+          el("span").cls("cv-graph-value").attr("style", g.f_style).child(vdom::text(hz_text(fc))))
+      .child(el("span")
+                 .cls("cv-graph-value below")
+                 .attr("style", g.a_style)
+                 .child(vdom::text(amount_text)))
       .child(rotary::grip_surface(rotary::Grip{fk, fk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   g.f_style, vdom::text("F")))
-      .child(rotary::grip_surface(rotary::Grip{ak, ak, std::nullopt, std::nullopt}, "cv-handle cut most",
-                                  g.a_style, vdom::text("A")));
+      .child(rotary::grip_surface(rotary::Grip{ak, ak, std::nullopt, std::nullopt},
+                                  "cv-handle cut most", g.a_style, vdom::text("A")));
 
   auto graph = kit::graph("Cut by frequency", on, std::nullopt).child(std::move(plot));
   auto display = kit::display(std::move(graph), id,
-                              {"d", 12, Stage::DeEsser, {{0, "0"}, {0.5, "\u22126"}, {1, "\u221212"}},
+                              {"d",
+                               12,
+                               Stage::DeEsser,
+                               {{0, "0"}, {0.5, "\u22126"}, {1, "\u221212"}},
                                {{0, "0"}, {0.25, "\u22123"}, {0.5, "\u22126"}, {1, "\u221212"}}});
   std::vector<VNode> detection;
-  detection.push_back(kit::knob("Amount", amount, kAmount, false,
-                                [](double x) { return text::fixed(x, 0) + " %"; }, on_amount));
+  detection.push_back(kit::knob(
+      "Amount", amount, kAmount, false, [](double x) { return text::fixed(x, 0) + " %"; },
+      on_amount));
   detection.push_back(kit::knob("Frequency", fc, kFreq, false, hz_text, on_freq));
   detection.push_back(component(
       listen_cell, listen_buttonProps{.strip = id,
@@ -163,8 +195,10 @@ VNode deess_page(const PageProps& p) {
       .attr("data-cv-page", "deess_page")
       .attr("data-cv-strip", std::to_string(id.value))
       .child(std::move(display))
-      .child(el("div").cls("cv-stock-pots").child(component(
-          pot_group, pot_groupProps{"Detection", 3, children_of(std::move(detection))})));
+      .child(el("div")
+                 .cls("cv-stock-pots")
+                 .child(component(pot_group, pot_groupProps{"Detection", 3,
+                                                            children_of(std::move(detection))})));
 }
 
 }  // namespace ui::stock

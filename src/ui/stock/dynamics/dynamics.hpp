@@ -17,9 +17,9 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/uikit/rx/signal.hpp"
 #include "src/ui/stock/key_filter.hpp"
 #include "src/ui/stock/pages.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
@@ -71,12 +71,12 @@ std::optional<std::string> preset_of(const strip_dsp::params::Comp& c);
 // ----- the de-esser's cut graph -----
 
 struct DeessGraph {
-  std::string band;      // the shelf, also the live curve's `d`
-  std::string fill;      // the cut area
-  std::string to;        // 12 ÷ cut, shortest
-  std::string ref_x;     // the reference line at fc
-  std::string f_style;   // the frequency handle and readout
-  std::string a_style;   // the depth handle and readout
+  std::string band;     // the shelf, also the live curve's `d`
+  std::string fill;     // the cut area
+  std::string to;       // 12 ÷ cut, shortest
+  std::string ref_x;    // the reference line at fc
+  std::string f_style;  // the frequency handle and readout
+  std::string a_style;  // the depth handle and readout
 };
 DeessGraph deess_graph(double fc, double amount);
 // The shelf's response in dB at f for corner fc cutting `cut` dB, pre-warped at 48 kHz.
@@ -85,7 +85,7 @@ double shelf_db(double f, double fc, double cut);
 // ----- saturation -----
 
 struct SatPicture {
-  std::vector<double> curve;  // 201 outputs for inputs −1..+1
+  std::vector<double> curve;          // 201 outputs for inputs −1..+1
   std::array<double, 8> harmonics{};  // harmonics 2..9 in dB, at least −80
   bool operator==(const SatPicture&) const = default;
 };

@@ -62,7 +62,8 @@ double gate_change(const Gate& g, double t, double l) {
       return l > t ? g.range_db : 0.0;
     case GateMode::Expander:
       // The cut is measured from the threshold itself, also on the closing curve.
-      return l >= t ? 0.0 : std::min(std::max(-(g.threshold_db - l) * (g.ratio - 1), g.range_db), 0.0);
+      return l >= t ? 0.0
+                    : std::min(std::max(-(g.threshold_db - l) * (g.ratio - 1), g.range_db), 0.0);
     default:
       return l >= t ? 0.0 : g.range_db;
   }
@@ -158,13 +159,14 @@ VNode gate_page(const PageProps& p) {
   const auto on_attack = set([](proto::Strip& s, double x) { s.section.gate.attack_ms = x; });
   const auto on_hold = set([](proto::Strip& s, double x) { s.section.gate.hold_ms = x; });
   const auto on_release = set([](proto::Strip& s, double x) { s.section.gate.release_ms = x; });
-  const auto on_low = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.gate.key_low_cut = c; });
-  const auto on_high = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.gate.key_high_cut = c; });
+  const auto on_low = kit::edit_with<Cut>(
+      engine, id, [](proto::Strip& s, Cut c) { s.section.gate.key_low_cut = c; });
+  const auto on_high = kit::edit_with<Cut>(
+      engine, id, [](proto::Strip& s, Cut c) { s.section.gate.key_high_cut = c; });
   const auto on_key = kit::edit_with<std::optional<proto::Key>>(
       engine, id, [](proto::Strip& s, std::optional<proto::Key> k) { s.key = k; });
-  const auto on_listen = kit::edit_now(engine, id, [](proto::Strip& s) {
-    s.section.gate.key_listen = !s.section.gate.key_listen;
-  });
+  const auto on_listen = kit::edit_now(
+      engine, id, [](proto::Strip& s) { s.section.gate.key_listen = !s.section.gate.key_listen; });
   const auto on_mode = kit::edit_with<std::string>(
       engine, id, [](proto::Strip& s, std::string m) { load_mode(s.section.gate, mode_of(m)); });
 
@@ -172,7 +174,8 @@ VNode gate_page(const PageProps& p) {
   const rotary::Scale r_scale{-d.range_db, 0, 80, 0.5, false};
   const rotary::Scale h_scale{g.threshold_db - d.hysteresis_db, g.threshold_db - 12, g.threshold_db,
                               0.1, false};
-  const auto tk = rotary::use_knob(t_scale, rotary::sweep::Horizontal{w}, on_threshold, g.threshold_db);
+  const auto tk =
+      rotary::use_knob(t_scale, rotary::sweep::Horizontal{w}, on_threshold, g.threshold_db);
   const auto rk = rotary::use_knob(r_scale, rotary::sweep::Vertical{h}, on_depth, -g.range_db);
   const auto hk = rotary::use_knob(h_scale, rotary::sweep::Horizontal{w * 12 / 80}, on_close,
                                    g.threshold_db - g.hysteresis_db);
@@ -209,12 +212,20 @@ VNode gate_page(const PageProps& p) {
 
   const std::string meter = "j" + std::to_string(id.value) + "-0";
   auto plot = el("div").cls("cv-plot keyed").resized(kit::on_resize(size));
-  plot.child(std::move(art))
-      .child(kit::level_bar(meter, y_of_level(t0) * 100));
-  for (const auto& [lv, label] : {std::pair{-80, "\u221280"}, {-60, "\u221260"}, {-40, "\u221240"},
-                                  {-20, "\u221220"}, {0, "0"}}) {
-    plot.child(el("span").cls("cv-graph-label x").attr("style", "left:" + sh::shortest(x_of_level(lv) * 100) + "%").child(vdom::text(label)))
-        .child(el("span").cls("cv-graph-label y").attr("style", "top:" + sh::shortest(y_of_level(lv) * 100) + "%").child(vdom::text(label)));
+  plot.child(std::move(art)).child(kit::level_bar(meter, y_of_level(t0) * 100));
+  for (const auto& [lv, label] : {std::pair{-80, "\u221280"},
+                                  {-60, "\u221260"},
+                                  {-40, "\u221240"},
+                                  {-20, "\u221220"},
+                                  {0, "0"}}) {
+    plot.child(el("span")
+                   .cls("cv-graph-label x")
+                   .attr("style", "left:" + sh::shortest(x_of_level(lv) * 100) + "%")
+                   .child(vdom::text(label)))
+        .child(el("span")
+                   .cls("cv-graph-label y")
+                   .attr("style", "top:" + sh::shortest(y_of_level(lv) * 100) + "%")
+                   .child(vdom::text(label)));
   }
   plot.child(component(key_filter_handles, key_filter_handlesProps{.low = g.key_low_cut,
                                                                    .high = g.key_high_cut,
@@ -234,7 +245,10 @@ VNode gate_page(const PageProps& p) {
                  .cls(t_y < 0.1 ? "cv-graph-value below" : "cv-graph-value")
                  .attr("style", place(tx, t_y))
                  .child(vdom::text(db_text(t0))))
-      .child(el("span").cls("cv-graph-value").attr("style", place(r_x, r_y)).child(vdom::text(db_text(r))))
+      .child(el("span")
+                 .cls("cv-graph-value")
+                 .attr("style", place(r_x, r_y))
+                 .child(vdom::text(db_text(r))))
       .child(rotary::grip_surface(rotary::Grip{tk, tk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   place(tx, t_y), vdom::text("T")))
       .child(el("span")
@@ -244,39 +258,54 @@ VNode gate_page(const PageProps& p) {
       .child(rotary::grip_surface(rotary::Grip{hk, hk, std::nullopt, std::nullopt}, "cv-handle cut",
                                   place(cx, h_y), vdom::text("H")))
       .child(rotary::grip_surface(rotary::Grip{rk, rk, std::nullopt, std::nullopt},
-                                  "cv-handle cut most", place(r_x, r_y), vdom::text(ducker ? "D" : "R")));
+                                  "cv-handle cut most", place(r_x, r_y),
+                                  vdom::text(ducker ? "D" : "R")));
 
-  auto graph = kit::graph("Output over side chain", g.on, kit::input_readout(meter, "80")).child(std::move(plot));
+  auto graph = kit::graph("Output over side chain", g.on, kit::input_readout(meter, "80"))
+                   .child(std::move(plot));
 
-  auto display = kit::display(
-      std::move(graph), id,
-      {"g", 80, Stage::Gate, {{0, "0"}, {0.5, "\u221240"}, {1.0, "\u221280"}},
-       {{0, "0"}, {0.075, "\u22126"}, {0.15, "\u221212"}, {0.25, "\u221220"}, {0.5, "\u221240"}, {1.0, "\u221280"}}});
+  auto display = kit::display(std::move(graph), id,
+                              {"g",
+                               80,
+                               Stage::Gate,
+                               {{0, "0"}, {0.5, "\u221240"}, {1.0, "\u221280"}},
+                               {{0, "0"},
+                                {0.075, "\u22126"},
+                                {0.15, "\u221212"},
+                                {0.25, "\u221220"},
+                                {0.5, "\u221240"},
+                                {1.0, "\u221280"}}});
 
   const char* mode_value = ducker ? "ducker" : g.mode == GateMode::Expander ? "expander" : "gate";
   std::vector<VNode> action;
-  action.push_back(el("div").cls("cv-stock-cell").child(component(
-      settings_screen::device_pick,
-      settings_screen::device_pickProps{.caption = "Mode",
-                                        .hint = "Loads the mode's defaults, keeping Gain and Mix",
-                                        .value = mode_value,
-                                        .options = {{"gate", "Gate"}, {"expander", "Expander"}, {"ducker", "Ducker"}},
-                                        .on_pick = on_mode,
-                                        .class_ = "cv-cell-pick",
-                                        .open_up = true,
-                                        .repick = true})));
+  action.push_back(
+      el("div")
+          .cls("cv-stock-cell")
+          .child(component(
+              settings_screen::device_pick,
+              settings_screen::device_pickProps{
+                  .caption = "Mode",
+                  .hint = "Loads the mode's defaults, keeping Gain and Mix",
+                  .value = mode_value,
+                  .options = {{"gate", "Gate"}, {"expander", "Expander"}, {"ducker", "Ducker"}},
+                  .on_pick = on_mode,
+                  .class_ = "cv-cell-pick",
+                  .open_up = true,
+                  .repick = true})));
   const auto ratio_text_of = [](double x) { return "1 : " + text::fixed(x, 1); };
   std::vector<VNode> curve;
   curve.push_back(kit::knob("Threshold", t0, t_scale, false, db_text, on_threshold));
-  curve.push_back(kit::knob(ducker ? "Depth" : "Range", r, rotary::Scale{d.range_db, -80, 0, 0.5, false},
-                            false, db_text, on_range));
+  curve.push_back(kit::knob(ducker ? "Depth" : "Range", r,
+                            rotary::Scale{d.range_db, -80, 0, 0.5, false}, false, db_text,
+                            on_range));
   curve.push_back(kit::knob("Ratio", g.ratio, rotary::Scale{2, 1, 10, 0.1, true},
                             g.mode != GateMode::Expander, ratio_text_of, on_ratio));
-  curve.push_back(kit::knob("Hysteresis", hy, rotary::Scale{d.hysteresis_db, 0, 12, 0.5, false}, false,
-                            one_decimal_db, on_hyst));
+  curve.push_back(kit::knob("Hysteresis", hy, rotary::Scale{d.hysteresis_db, 0, 12, 0.5, false},
+                            false, one_decimal_db, on_hyst));
   std::vector<VNode> timing;
-  timing.push_back(kit::knob("Attack", g.attack_ms, rotary::Scale{d.attack_ms, 0.05, 100, 0.01, true},
-                             false, ms_text, on_attack));
+  timing.push_back(kit::knob("Attack", g.attack_ms,
+                             rotary::Scale{d.attack_ms, 0.05, 100, 0.01, true}, false, ms_text,
+                             on_attack));
   timing.push_back(kit::knob("Hold", g.hold_ms, rotary::Scale{d.hold_ms, 0, 2000, 1, false}, false,
                              ms_text, on_hold));
   timing.push_back(kit::knob("Release", g.release_ms, rotary::Scale{d.release_ms, 5, 3000, 1, true},
@@ -290,17 +319,18 @@ VNode gate_page(const PageProps& p) {
           .child(component(pot_group, pot_groupProps{"Timing", 3, children_of(std::move(timing))}))
           .child(component(
               key_group,
-              key_groupProps{.strip = id,
-                             .hint = "What opens it: a ducker needs a source, the voice it makes room for",
-                             .source = source_text,
-                             .key = key,
-                             .low_cut = g.key_low_cut,
-                             .high_cut = g.key_high_cut,
-                             .listen = g.key_listen,
-                             .on_key = on_key,
-                             .on_low_cut = on_low,
-                             .on_high_cut = on_high,
-                             .on_listen = on_listen}));
+              key_groupProps{
+                  .strip = id,
+                  .hint = "What opens it: a ducker needs a source, the voice it makes room for",
+                  .source = source_text,
+                  .key = key,
+                  .low_cut = g.key_low_cut,
+                  .high_cut = g.key_high_cut,
+                  .listen = g.key_listen,
+                  .on_key = on_key,
+                  .on_low_cut = on_low,
+                  .on_high_cut = on_high,
+                  .on_listen = on_listen}));
   return el("div")
       .cls(g.on ? "cv-stock" : "cv-stock bypassed")
       .attr("data-cv-page", "gate_page")

@@ -63,7 +63,8 @@ VNode key_picker(const key_pickerProps& p) {
     const auto& s = engine.state.get();
     return s ? looping_strips(*s, strip) : std::vector<proto::StripId>{};
   });
-  const auto& cancel = use_hook<Callback<void()>>([] { return Callback<void()>([] { (void)close_key_picker(); }); });
+  const auto& cancel =
+      use_hook<Callback<void()>>([] { return Callback<void()>([] { (void)close_key_picker(); }); });
   return component(edit::channel_picker,
                    edit::channel_pickerProps{.title = "Side chain source",
                                              .empty = {"Own signal", "This strip"},
@@ -89,9 +90,9 @@ VNode key_group(const key_groupProps& p) {
   if (locked.get()) {
     source.cls("cv-pick-field off").attr("title", "A template's side chain is its own signal");
   } else {
-    source.cls("cv-pick-field cv-opens")
-        .attr("title", p.hint)
-        .on("click", [](const Event&) { KEY_PICKER().set(true); });
+    source.cls("cv-pick-field cv-opens").attr("title", p.hint).on("click", [](const Event&) {
+      KEY_PICKER().set(true);
+    });
   }
   source.child(el("span").cls("cv-tile-caption").child(vdom::text("Source")))
       .child(el("span").cls("cv-pick-value").child(vdom::text(p.source)));

@@ -24,18 +24,17 @@ namespace kit {
 
 VNode knob(const std::string& label, double value, const rotary::Scale& scale, bool off, Text text,
            Callback<void(double)> onchange) {
-  return component(rotary::rotary_knob,
-                   rotary::rotary_knobProps{.label = label,
-                                            .value = value,
-                                            .min = scale.min,
-                                            .max = scale.max,
-                                            .default_ = scale.default_,
-                                            .step = scale.step,
-                                            .log = scale.log,
-                                            .detailed = true,
-                                            .off = off,
-                                            .text = std::move(text),
-                                            .onchange = std::move(onchange)});
+  return component(rotary::rotary_knob, rotary::rotary_knobProps{.label = label,
+                                                                 .value = value,
+                                                                 .min = scale.min,
+                                                                 .max = scale.max,
+                                                                 .default_ = scale.default_,
+                                                                 .step = scale.step,
+                                                                 .log = scale.log,
+                                                                 .detailed = true,
+                                                                 .off = off,
+                                                                 .text = std::move(text),
+                                                                 .onchange = std::move(onchange)});
 }
 
 std::function<void(const Event&)> on_resize(rx::Signal<std::pair<double, double>> size) {
@@ -57,12 +56,14 @@ VNode graph(const std::string& title, bool on, std::optional<VNode> extra) {
 VNode display(VNode graph, proto::StripId id, const Reduction& r) {
   return el("div")
       .cls("cv-stock-grid cv-stock-display")
-      .child(el("div").cls("cv-graph-stack").child(std::move(graph)).child(component(
-          reduction_history, reduction_historyProps{.kind = r.letter,
-                                                    .marks = r.history,
-                                                    .strip = id,
-                                                    .range_db = r.range_db,
-                                                    .stage = r.stage})))
+      .child(el("div")
+                 .cls("cv-graph-stack")
+                 .child(std::move(graph))
+                 .child(component(reduction_history, reduction_historyProps{.kind = r.letter,
+                                                                            .marks = r.history,
+                                                                            .strip = id,
+                                                                            .range_db = r.range_db,
+                                                                            .stage = r.stage})))
       .child(component(gr_column, gr_columnProps{.band = std::nullopt,
                                                  .meter = r.letter,
                                                  .marks = r.column,
@@ -101,7 +102,9 @@ VNode level_bar(const std::string& meter, double mark_top_pct) {
                        .attr("data-meter", meter)
                        .child(el("div").cls("cv-level-fill"))
                        .child(el("div").cls("cv-level-peak")),
-                   el("div").cls("cv-level-mark").attr("style", "top:" + shared_ui::shortest(mark_top_pct) + "%")});
+                   el("div")
+                       .cls("cv-level-mark")
+                       .attr("style", "top:" + shared_ui::shortest(mark_top_pct) + "%")});
 }
 
 double y_cap(double h) {

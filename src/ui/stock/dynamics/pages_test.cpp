@@ -58,11 +58,12 @@ struct Pages : section::testing::EditDesk {
   // The stage's page alone on the side page, sharing the root's engine.
   void mount_page(std::uint32_t id, Stage stage) {
     side_root.reset();
-    mount_side(vdom::component(section::stage_editor, section::stage_editorProps{StripId{id}, stage}),
-               [this](vdom::Root& r) {
-                 r.scope().provide(values->engine);
-                 r.scope().provide(values->alerts);
-               });
+    mount_side(
+        vdom::component(section::stage_editor, section::stage_editorProps{StripId{id}, stage}),
+        [this](vdom::Root& r) {
+          r.scope().provide(values->engine);
+          r.scope().provide(values->alerts);
+        });
     (void)sent();
   }
   void show(std::uint32_t id, Stage stage) {
@@ -189,19 +190,30 @@ TEST_F(Pages, GateControlsEachSendOneSetStripOfTheirField) {
   };
   const Case cases[] = {
       // 1000 px over −80..0: +50 px is +4 dB.
-      {"T grip", [](Pages& t) { t.drag("T", 50, 0); }, [](proto::Strip& s) { s.section.gate.threshold_db = -31; }},
+      {"T grip", [](Pages& t) { t.drag("T", 50, 0); },
+       [](proto::Strip& s) { s.section.gate.threshold_db = -31; }},
       // 150 px over 12 dB of closing level (−41 now).
-      {"H to −39", [](Pages& t) { t.drag("H", 25, 0); }, [](proto::Strip& s) { s.section.gate.hysteresis_db = 4; }},
-      {"H past the threshold", [](Pages& t) { t.drag("H", 400, 0); }, [](proto::Strip& s) { s.section.gate.hysteresis_db = 0; }},
-      {"H past 12 dB", [](Pages& t) { t.drag("H", -400, 0); }, [](proto::Strip& s) { s.section.gate.hysteresis_db = 12; }},
+      {"H to −39", [](Pages& t) { t.drag("H", 25, 0); },
+       [](proto::Strip& s) { s.section.gate.hysteresis_db = 4; }},
+      {"H past the threshold", [](Pages& t) { t.drag("H", 400, 0); },
+       [](proto::Strip& s) { s.section.gate.hysteresis_db = 0; }},
+      {"H past 12 dB", [](Pages& t) { t.drag("H", -400, 0); },
+       [](proto::Strip& s) { s.section.gate.hysteresis_db = 12; }},
       // 500 px over 80 dB of depth: up 62.5 px is 10 dB less.
-      {"R grip to 30", [](Pages& t) { t.drag("R", 0, -62.5); }, [](proto::Strip& s) { s.section.gate.range_db = -30; }},
-      {"Range knob", [](Pages& t) { t.type_knob("Range", "-20"); }, [](proto::Strip& s) { s.section.gate.range_db = -20; }},
-      {"Ratio knob", [](Pages& t) { t.type_knob("Ratio", "4"); }, [](proto::Strip& s) { s.section.gate.ratio = 4; }},
-      {"Hysteresis knob", [](Pages& t) { t.type_knob("Hysteresis", "3"); }, [](proto::Strip& s) { s.section.gate.hysteresis_db = 3; }},
-      {"Attack knob", [](Pages& t) { t.type_knob("Attack", "5"); }, [](proto::Strip& s) { s.section.gate.attack_ms = 5; }},
-      {"Hold knob", [](Pages& t) { t.type_knob("Hold", "100"); }, [](proto::Strip& s) { s.section.gate.hold_ms = 100; }},
-      {"Release knob", [](Pages& t) { t.type_knob("Release", "300"); }, [](proto::Strip& s) { s.section.gate.release_ms = 300; }},
+      {"R grip to 30", [](Pages& t) { t.drag("R", 0, -62.5); },
+       [](proto::Strip& s) { s.section.gate.range_db = -30; }},
+      {"Range knob", [](Pages& t) { t.type_knob("Range", "-20"); },
+       [](proto::Strip& s) { s.section.gate.range_db = -20; }},
+      {"Ratio knob", [](Pages& t) { t.type_knob("Ratio", "4"); },
+       [](proto::Strip& s) { s.section.gate.ratio = 4; }},
+      {"Hysteresis knob", [](Pages& t) { t.type_knob("Hysteresis", "3"); },
+       [](proto::Strip& s) { s.section.gate.hysteresis_db = 3; }},
+      {"Attack knob", [](Pages& t) { t.type_knob("Attack", "5"); },
+       [](proto::Strip& s) { s.section.gate.attack_ms = 5; }},
+      {"Hold knob", [](Pages& t) { t.type_knob("Hold", "100"); },
+       [](proto::Strip& s) { s.section.gate.hold_ms = 100; }},
+      {"Release knob", [](Pages& t) { t.type_knob("Release", "300"); },
+       [](proto::Strip& s) { s.section.gate.release_ms = 300; }},
       {"Mode Ducker", [](Pages& t) { t.pick("Mode", "Ducker"); },
        [](proto::Strip& s) { load_mode(s.section.gate, GateMode::Ducker); }},
   };
@@ -301,7 +313,8 @@ TEST_F(Pages, CompressorControlsPresetsAndLink) {
   expect_one([](proto::Strip& s) { s.section.comp.threshold_db = -12; }, "T");
   wait(400ms);
   pick("Detector", "RMS");
-  expect_one([](proto::Strip& s) { s.section.comp.detector = strip_dsp::params::Detector::Rms; }, "Detector");
+  expect_one([](proto::Strip& s) { s.section.comp.detector = strip_dsp::params::Detector::Rms; },
+             "Detector");
   wait(400ms);
 
   // "Bus glue" keeps the threshold, the link and the key.
@@ -323,7 +336,8 @@ TEST_F(Pages, CompressorControlsPresetsAndLink) {
   echo();
   std::string preset;
   for (auto n : shell.query_all(".cv-pick"))
-    if (shell.attribute(n, "style").value_or("").find("Preset") != std::string::npos) preset = shell.text(n);
+    if (shell.attribute(n, "style").value_or("").find("Preset") != std::string::npos)
+      preset = shell.text(n);
   EXPECT_NE(preset.find("Custom"), std::string::npos) << preset;
   // A key set: Link is off; the ratio text at 100.
   EXPECT_NE(cls(*knob("Link")).find("off"), std::string::npos);
@@ -355,7 +369,8 @@ TEST_F(Pages, KeyPickerCandidatesLoopsTapAndEscape) {
   ASSERT_TRUE(KEY_PICKER().peek());
   ASSERT_TRUE(shell.query(".cv-strip-modal"));
   std::vector<std::string> boxes;
-  for (auto n : shell.query_all(".cv-strip-modal .cv-device-box")) boxes.push_back(cls(n) + "|" + shell.text(n));
+  for (auto n : shell.query_all(".cv-strip-modal .cv-device-box"))
+    boxes.push_back(cls(n) + "|" + shell.text(n));
   ASSERT_EQ(boxes.size(), 3u) << "Own signal, then the channels but this one and the template's";
   EXPECT_NE(boxes[0].find("selected"), std::string::npos);
   EXPECT_NE(boxes[0].find("Own signal"), std::string::npos);
@@ -403,13 +418,14 @@ TEST_F(Pages, KeyPickerCandidatesLoopsTapAndEscape) {
 }
 
 TEST_F(Pages, KeyGroupBoundsAndTheTemplateLock) {
-  show(1, Stage::Gate);  // the gate's high cut is 4000 Hz, no low cut
+  show(1, Stage::Gate);                   // the gate's high cut is 4000 Hz, no low cut
   type_cut("Low cut", "3637", "Escape");  // above 4000 ÷ 1.1
   type_cut("Low cut", "3636", "Escape");
-  type_cut("High cut", "21", "Escape");   // below 22 without a low cut
+  type_cut("High cut", "21", "Escape");  // below 22 without a low cut
   type_cut("High cut", "22", "Escape");
   std::vector<std::pair<std::optional<double>, std::optional<double>>> cuts;
-  for (const auto& s : set_strips()) cuts.emplace_back(s.section.gate.key_low_cut, s.section.gate.key_high_cut);
+  for (const auto& s : set_strips())
+    cuts.emplace_back(s.section.gate.key_low_cut, s.section.gate.key_high_cut);
   ASSERT_FALSE(cuts.empty());
   EXPECT_EQ(cuts.front().first, 3636.0);
   bool high22 = false;
@@ -437,7 +453,8 @@ TEST_F(Pages, DeesserGoldensEditsAndListen) {
   show(1, Stage::DeEsser);
   ASSERT_TRUE(shell.query("[data-cv-page=\"deess_page\"]"));
   EXPECT_EQ(attr("path.band", "d"), deess_graph(6500, 50).band);
-  EXPECT_EQ(shell.attribute(*handle("A"), "style"), "left:91.86472268298124%;top:45.912053050770965%");
+  EXPECT_EQ(shell.attribute(*handle("A"), "style"),
+            "left:91.86472268298124%;top:45.912053050770965%");
   EXPECT_EQ(shell.attribute(*handle("F"), "style"), "left:83.72944536596249%;top:12.5%");
   EXPECT_EQ(attr("line.ref", "x1"), "837.2944536596249");
   EXPECT_EQ(attr("path.curve.live", "style"), "--to:2;transform-origin:0 125px");
@@ -459,7 +476,8 @@ TEST_F(Pages, DeesserGoldensEditsAndListen) {
 
   // A strip the mirror lacks: the fallback, bypassed, sending nothing.
   mount_page(77, Stage::DeEsser);
-  EXPECT_EQ(side.attribute(*side.query("[data-cv-page=\"deess_page\"]"), "class"), "cv-stock bypassed");
+  EXPECT_EQ(side.attribute(*side.query("[data-cv-page=\"deess_page\"]"), "class"),
+            "cv-stock bypassed");
   EXPECT_EQ(side.text(*side.query(".cv-graph-badge")), "Bypassed");
   EXPECT_EQ(side.attribute(*side.query("path.band"), "d"), deess_graph(6500, 50).band);
   for (auto b : side.query_all("button"))
@@ -472,10 +490,12 @@ TEST_F(Pages, DeesserGoldensEditsAndListen) {
 
 TEST_F(Pages, SaturationCharacterCutsAndFallback) {
   mount_page(77, Stage::Sat);
-  EXPECT_EQ(side.attribute(*side.query("[data-cv-page=\"sat_page\"]"), "class"), "cv-stock bypassed");
+  EXPECT_EQ(side.attribute(*side.query("[data-cv-page=\"sat_page\"]"), "class"),
+            "cv-stock bypassed");
   EXPECT_EQ(side.text(*side.query(".cv-rotary-value")), "30 %");
   for (auto b : side.query_all("button")) {
-    if (side.text(b) == "Warm") EXPECT_NE(side.attribute(b, "class").value_or("").find("toggled"), std::string::npos);
+    if (side.text(b) == "Warm")
+      EXPECT_NE(side.attribute(b, "class").value_or("").find("toggled"), std::string::npos);
     if (side.text(b) == "Bright") side.dispatch(b, "click");
   }
   settle();
@@ -512,13 +532,17 @@ TEST_F(Pages, SaturationMorphsOnCharacterAndJumpsOnAmount) {
   show(1, Stage::Sat);
   mount_page(1, Stage::Sat);
   // Read on the page alone, whose renders are counted.
-  const auto curve = [&] { return side.attribute(*side.query("path.curve.sat"), "d").value_or(""); };
+  const auto curve = [&] {
+    return side.attribute(*side.query("path.curve.sat"), "d").value_or("");
+  };
   const auto warm = curve();
   const auto made = sat_pictures_made();
   // mix, gain, on and the cuts compute no picture.
   for (const auto& edit : std::vector<std::function<void(proto::Strip&)>>{
-           [](proto::Strip& s) { s.section.sat.mix = 0.4; }, [](proto::Strip& s) { s.section.sat.gain_db = -3; },
-           [](proto::Strip& s) { s.section.sat.on = false; }, [](proto::Strip& s) { s.section.sat.low_cut = 80; }}) {
+           [](proto::Strip& s) { s.section.sat.mix = 0.4; },
+           [](proto::Strip& s) { s.section.sat.gain_db = -3; },
+           [](proto::Strip& s) { s.section.sat.on = false; },
+           [](proto::Strip& s) { s.section.sat.low_cut = 80; }}) {
     edit_strip(engine(), StripId{1}, edit);
     echo();
     wait(400ms);
@@ -526,7 +550,8 @@ TEST_F(Pages, SaturationMorphsOnCharacterAndJumpsOnAmount) {
   EXPECT_EQ(sat_pictures_made(), made);
   EXPECT_EQ(curve(), warm);
 
-  edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.section.sat.character = Character::Bright; });
+  edit_strip(engine(), StripId{1},
+             [](proto::Strip& s) { s.section.sat.character = Character::Bright; });
   echo();
   const auto target = sat_curve_path(sat_picture(mirror(1).section.sat));
   EXPECT_EQ(curve(), warm) << "the class changes at once, the curve eases";
@@ -545,7 +570,8 @@ TEST_F(Pages, SaturationMorphsOnCharacterAndJumpsOnAmount) {
   EXPECT_EQ(side_root->stats().renders, 0u) << "still once equal";
 
   // An amount change in the middle of a morph jumps.
-  edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.section.sat.character = Character::Warm; });
+  edit_strip(engine(), StripId{1},
+             [](proto::Strip& s) { s.section.sat.character = Character::Warm; });
   echo();
   wait(16ms);
   wait(16ms);
@@ -569,8 +595,10 @@ TEST_F(Pages, SaturationMorphsOnCharacterAndJumpsOnAmount) {
 TEST_F(Pages, HistoryFrameAskAndSeed) {
   show(1, Stage::Gate);
   std::vector<std::string> ys, labels;
-  for (auto n : shell.query_all(".cv-history line.grid")) ys.push_back(shell.attribute(n, "y1").value_or(""));
-  for (auto n : shell.query_all(".cv-history .cv-graph-label")) labels.push_back(shell.attribute(n, "style").value_or(""));
+  for (auto n : shell.query_all(".cv-history line.grid"))
+    ys.push_back(shell.attribute(n, "y1").value_or(""));
+  for (auto n : shell.query_all(".cv-history .cv-graph-label"))
+    labels.push_back(shell.attribute(n, "style").value_or(""));
   EXPECT_EQ(ys, (std::vector<std::string>{"500", "970"}));
   EXPECT_EQ(labels, (std::vector<std::string>{"top:3%", "top:50%", "top:97%"}));
   EXPECT_EQ(attr(".cv-history-run", "data-history"), "g1-0");
@@ -595,7 +623,8 @@ TEST_F(Pages, HistoryFrameAskAndSeed) {
   engine().reduction_history.set(connection::Reduction{StripId{2}, Stage::Comp, {6}});
   settle();
   EXPECT_EQ(scripts_with("window._cvHistory&&"), 0u);
-  engine().reduction_history.set(connection::Reduction{StripId{1}, Stage::Comp, std::vector<float>(900, 6.0f)});
+  engine().reduction_history.set(
+      connection::Reduction{StripId{1}, Stage::Comp, std::vector<float>(900, 6.0f)});
   settle();
   EXPECT_EQ(scripts_with("_cvHistory(\"k1-0\",[0.250,0.250"), 1u);
 
@@ -640,17 +669,18 @@ struct HistoryHost {
 HistoryHost* g_history = nullptr;
 vdom::VNode history_app() {
   return vdom::component(reduction_history, reduction_historyProps{.kind = "k",
-                                                                    .marks = {},
-                                                                    .strip = g_history->strip.get(),
-                                                                    .range_db = 24,
-                                                                    .stage = Stage::Comp});
+                                                                   .marks = {},
+                                                                   .strip = g_history->strip.get(),
+                                                                   .range_db = 24,
+                                                                   .stage = Stage::Comp});
 }
 
 TEST_F(Pages, HistoryAsksOncePerMountAndFollowsTheNewStrip) {
   HistoryHost host;
   g_history = &host;
   (void)sent();
-  mount_side(vdom::component(history_app), [this](vdom::Root& r) { r.scope().provide(values->engine); });
+  mount_side(vdom::component(history_app),
+             [this](vdom::Root& r) { r.scope().provide(values->engine); });
   const auto asks = [&] {
     std::size_t n = 0;
     for (const auto& c : sent()) n += std::holds_alternative<cmd::AskReductionHistory>(c);
@@ -680,7 +710,8 @@ TEST_F(Pages, SoloBusNamesShowAsText) {
   settle();
   show(1, Stage::DeEsser);
   bool shown = false;
-  for (auto n : shell.query_all(".cv-pick-field.readonly .cv-pick-value")) shown |= shell.text(n) == kHostile;
+  for (auto n : shell.query_all(".cv-pick-field.readonly .cv-pick-value"))
+    shown |= shell.text(n) == kHostile;
   EXPECT_TRUE(shown);
   expect_no_injected_image();
 }
@@ -692,7 +723,8 @@ TEST_F(Pages, NoRenderAcrossMeterFrames) {
     side_root->reset_stats();
     for (int i = 0; i < 1000; ++i) {
       proto::Meters m;
-      m.sections = {{StripId{1}, proto::SectionMeter{.comp_db = float(i % 7), .deess_db = float(i % 5)}}};
+      m.sections = {
+          {StripId{1}, proto::SectionMeter{.comp_db = float(i % 7), .deess_db = float(i % 5)}}};
       engine_conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
       loop.advance(16ms);
       settle();

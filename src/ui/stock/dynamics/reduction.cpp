@@ -15,26 +15,31 @@ using namespace ui::vdom;
 VNode gr_column(const gr_columnProps& p) {
   std::string key = p.meter + std::to_string(p.strip.value);
   if (p.band) key += "_" + std::to_string(*p.band);
-  auto bar = el("div").cls("cv-gr-bar").child(el("div")
-                                                  .cls("cv-gr-track")
-                                                  .attr("data-meter", key + "-0")
-                                                  .child(el("div").cls("cv-gr-fill"))
-                                                  .child(el("div").cls("cv-gr-peak")));
+  auto bar = el("div")
+                 .cls("cv-gr-bar")
+                 .child(el("div")
+                            .cls("cv-gr-track")
+                            .attr("data-meter", key + "-0")
+                            .child(el("div").cls("cv-gr-fill"))
+                            .child(el("div").cls("cv-gr-peak")));
   for (const auto& [share, label] : p.marks)
-    bar.child(el("div")
-                  .cls("cv-gr-mark")
-                  .attr("style", "top:calc(12px + (100% - 24px) * " + shared_ui::shortest(share) + ")")
-                  .child(el("span").child(vdom::text(label)))
-                  .child(el("span").cls("right").child(vdom::text(label))));
+    bar.child(
+        el("div")
+            .cls("cv-gr-mark")
+            .attr("style", "top:calc(12px + (100% - 24px) * " + shared_ui::shortest(share) + ")")
+            .child(el("span").child(vdom::text(label)))
+            .child(el("span").cls("right").child(vdom::text(label))));
   return el("div")
       .cls("cv-gr")
       .child(el("div")
                  .cls("cv-pick-field readonly")
-                 .child(el("span").cls("cv-tile-caption").child(vdom::text(p.band ? "Dynamic" : "Reduction")))
+                 .child(el("span")
+                            .cls("cv-tile-caption")
+                            .child(vdom::text(p.band ? "Dynamic" : "Reduction")))
                  .child(el("span")
                             .cls("cv-pick-value")
-                            .attr("data-reduction", key + "-0:" + std::to_string(p.range_db) +
-                                                        (p.boost ? ":+" : ""))
+                            .attr("data-reduction",
+                                  key + "-0:" + std::to_string(p.range_db) + (p.boost ? ":+" : ""))
                             .child(vdom::text("\u2014"))))
       .child(std::move(bar));
 }
@@ -79,24 +84,30 @@ VNode reduction_history(const reduction_historyProps& p) {
     if (!h) return;
     const auto& [strip, stage, values] = *h;
     if (strip != now->strip || stage != now->stage) return;
-    root->eval(history_script(now->kind + std::to_string(strip.value) + "-0", values,
-                              now->range_db));
+    root->eval(
+        history_script(now->kind + std::to_string(strip.value) + "-0", values, now->range_db));
   });
   auto grid = svg("svg").attr("viewBox", "0 0 1000 1000").attr("preserveAspectRatio", "none");
   for (const auto& [pos, label] : p.marks)
     if (pos > 0) {
       const auto y = shared_ui::shortest(history_y(pos));
-      grid.child(svg("line").cls("grid").attr("x1", "0").attr("x2", "1000").attr("y1", y).attr("y2", y));
+      grid.child(
+          svg("line").cls("grid").attr("x1", "0").attr("x2", "1000").attr("y1", y).attr("y2", y));
     }
-  grid.child(svg("line").cls("axis").attr("x1", "0").attr("x2", "1000").attr("y1", "30").attr("y2", "30"));
-  auto plot = el("div").cls("cv-plot").child(std::move(grid)).child(
-      el("div").cls("cv-plot-clip").child(svg("svg")
-                                              .cls("cv-history-run")
-                                              .attr("data-history", key)
-                                              .attr("viewBox", "0 0 903 1000")
-                                              .attr("preserveAspectRatio", "none")
-                                              .child(svg("path").cls("hist-fill").attr("d", ""))
-                                              .child(svg("path").cls("hist-line").attr("d", ""))));
+  grid.child(
+      svg("line").cls("axis").attr("x1", "0").attr("x2", "1000").attr("y1", "30").attr("y2", "30"));
+  auto plot = el("div")
+                  .cls("cv-plot")
+                  .child(std::move(grid))
+                  .child(el("div")
+                             .cls("cv-plot-clip")
+                             .child(svg("svg")
+                                        .cls("cv-history-run")
+                                        .attr("data-history", key)
+                                        .attr("viewBox", "0 0 903 1000")
+                                        .attr("preserveAspectRatio", "none")
+                                        .child(svg("path").cls("hist-fill").attr("d", ""))
+                                        .child(svg("path").cls("hist-line").attr("d", ""))));
   for (const auto& [pos, label] : p.marks)
     plot.child(el("span")
                    .cls("cv-graph-label y")

@@ -18,11 +18,11 @@ namespace ui::stock {
 
 using namespace ui::vdom;
 using namespace std::chrono_literals;
+using shared_ui::components::button::default_button;
+using shared_ui::components::button::default_buttonProps;
 using strip_dsp::params::Character;
 using strip_dsp::params::Sat;
 using strip_dsp::params::Stage;
-using shared_ui::components::button::default_button;
-using shared_ui::components::button::default_buttonProps;
 namespace sh = shared_ui;
 
 namespace {
@@ -105,7 +105,8 @@ std::string sat_curve_path(const SatPicture& p) {
 }
 
 std::string sat_handle_style(const SatPicture& p) {
-  return "left:" + sh::shortest(87.5) + "%;top:" + sh::shortest(((1 - p.curve.at(175)) * 0.5) * 100) + "%";
+  return "left:" + sh::shortest(87.5) +
+         "%;top:" + sh::shortest(((1 - p.curve.at(175)) * 0.5) * 100) + "%";
 }
 
 namespace {
@@ -133,14 +134,16 @@ struct Seen {
 VNode sat_graphs(const sat_graphsProps& p) {
   auto size = use_signal(std::pair<double, double>{700, 600});
   const auto [w, h] = size.get();
-  const auto k = rotary::use_knob(rotary::Scale{30.0, 0, 100, 1, false}, rotary::sweep::Vertical{0.6 * h},
-                                  p.on_amount, p.sat.amount_pct);
+  const auto k = rotary::use_knob(rotary::Scale{30.0, 0, 100, 1, false},
+                                  rotary::sweep::Vertical{0.6 * h}, p.on_amount, p.sat.amount_pct);
   const double amount = live_value(k);
   Sat working = p.sat;
   working.amount_pct = amount;
   auto& seen = use_hook<Seen>([&] { return Seen{amount, p.sat.character}; });
-  auto target = use_hook<rx::Signal<SatPicture>>([&] { return rx::Signal<SatPicture>(sat_picture(working)); });
-  auto shown = use_hook<rx::Signal<SatPicture>>([&] { return rx::Signal<SatPicture>(sat_picture(working)); });
+  auto target = use_hook<rx::Signal<SatPicture>>(
+      [&] { return rx::Signal<SatPicture>(sat_picture(working)); });
+  auto shown = use_hook<rx::Signal<SatPicture>>(
+      [&] { return rx::Signal<SatPicture>(sat_picture(working)); });
   (void)use_task([&] { return ease(shown, target); });
   if (seen.amount != amount || seen.character != p.sat.character) {
     const Character was = seen.character;
@@ -156,7 +159,8 @@ VNode sat_graphs(const sat_graphsProps& p) {
     if (!p.sat.on) g.child(el("span").cls("cv-graph-badge").child(vdom::text("Bypassed")));
     return g;
   };
-  const auto line = [](const char* c, const char* x1, const char* y1, const char* x2, const char* y2) {
+  const auto line = [](const char* c, const char* x1, const char* y1, const char* x2,
+                       const char* y2) {
     return svg("line").cls(c).attr("x1", x1).attr("y1", y1).attr("x2", x2).attr("y2", y2);
   };
   const std::string curve = sat_curve_path(pic);
@@ -183,27 +187,38 @@ VNode sat_graphs(const sat_graphsProps& p) {
                                                                    .strip = p.strip,
                                                                    .stage = Stage::Sat}));
   for (const auto& [pos, label] : {std::pair{"25", "\u22120.5"}, {"50", "0"}, {"75", "0.5"}})
-    left.child(el("span").cls("cv-graph-label x").attr("style", std::string("left:") + pos + "%").child(vdom::text(label)));
+    left.child(el("span")
+                   .cls("cv-graph-label x")
+                   .attr("style", std::string("left:") + pos + "%")
+                   .child(vdom::text(label)));
   for (const auto& [pos, label] : {std::pair{"25", "0.5"}, {"50", "0"}, {"75", "\u22120.5"}})
-    left.child(el("span").cls("cv-graph-label y").attr("style", std::string("top:") + pos + "%").child(vdom::text(label)));
-  left.child(el("span").cls("cv-graph-value below").attr("style", s).child(vdom::text(text::fixed(amount, 0) + " %")))
-      .child(rotary::grip_surface(rotary::Grip{k, k, std::nullopt, std::nullopt}, "cv-handle cut sat", s,
-                                  vdom::text("A")));
+    left.child(el("span")
+                   .cls("cv-graph-label y")
+                   .attr("style", std::string("top:") + pos + "%")
+                   .child(vdom::text(label)));
+  left.child(el("span")
+                 .cls("cv-graph-value below")
+                 .attr("style", s)
+                 .child(vdom::text(text::fixed(amount, 0) + " %")))
+      .child(rotary::grip_surface(rotary::Grip{k, k, std::nullopt, std::nullopt},
+                                  "cv-handle cut sat", s, vdom::text("A")));
 
-  auto bars = svg("svg")
-                  .attr("viewBox", "0 0 1000 1000")
-                  .attr("preserveAspectRatio", "none")
-                  .child(svg("defs").child(svg("linearGradient")
-                                               .attr("id", "cv-harm-fade")
-                                               .attr("x1", "0")
-                                               .attr("y1", "0")
-                                               .attr("x2", "0")
-                                               .attr("y2", "1")
-                                               .child(svg("stop").cls("harm-from").attr("offset", "0"))
-                                               .child(svg("stop").cls("harm-to").attr("offset", "1"))));
+  auto bars =
+      svg("svg")
+          .attr("viewBox", "0 0 1000 1000")
+          .attr("preserveAspectRatio", "none")
+          .child(svg("defs").child(svg("linearGradient")
+                                       .attr("id", "cv-harm-fade")
+                                       .attr("x1", "0")
+                                       .attr("y1", "0")
+                                       .attr("x2", "0")
+                                       .attr("y2", "1")
+                                       .child(svg("stop").cls("harm-from").attr("offset", "0"))
+                                       .child(svg("stop").cls("harm-to").attr("offset", "1"))));
   for (const double l : {-20.0, -40.0, -60.0}) {
     const auto y = sh::shortest(level_t(l) * 1000);
-    bars.child(svg("line").cls("grid").attr("x1", "0").attr("x2", "1000").attr("y1", y).attr("y2", y));
+    bars.child(
+        svg("line").cls("grid").attr("x1", "0").attr("x2", "1000").attr("y1", y).attr("y2", y));
   }
   for (int i = 0; i < 8; ++i) {
     const double t = level_t(pic.harmonics[i]);
@@ -220,15 +235,22 @@ VNode sat_graphs(const sat_graphsProps& p) {
                     .cls("cv-graph-label x")
                     .attr("style", "left:" + sh::shortest(((i + 0.75) / 8.5) * 100) + "%")
                     .child(vdom::text(std::to_string(i + 2))));
-  for (const auto& [l, label] : {std::pair{-20.0, "\u221220"}, {-40.0, "\u221240"}, {-60.0, "\u221260"}})
-    right.child(el("span").cls("cv-graph-label y").attr("style", "top:" + sh::shortest(level_t(l) * 100) + "%").child(vdom::text(label)));
+  for (const auto& [l, label] :
+       {std::pair{-20.0, "\u221220"}, {-40.0, "\u221240"}, {-60.0, "\u221260"}})
+    right.child(el("span")
+                    .cls("cv-graph-label y")
+                    .attr("style", "top:" + sh::shortest(level_t(l) * 100) + "%")
+                    .child(vdom::text(label)));
 
   return el("div")
       .cls("cv-stock-grid cv-stock-display two")
-      .child(badge(el("div").cls(cls).child(el("span").cls("cv-graph-title").child(vdom::text("Output over input"))))
+      .child(badge(el("div").cls(cls).child(
+                       el("span").cls("cv-graph-title").child(vdom::text("Output over input"))))
                  .child(std::move(left)))
       .child(badge(el("div").cls(cls).child(
-                       el("span").cls("cv-graph-title").child(vdom::text("Harmonics added, at \u221218 dBFS"))))
+                       el("span")
+                           .cls("cv-graph-title")
+                           .child(vdom::text("Harmonics added, at \u221218 dBFS"))))
                  .child(std::move(right)));
 }
 
@@ -241,7 +263,8 @@ VNode sat_page(const PageProps& p) {
   });
   // Made once for the page's life: the graphs' knob keeps it.
   const auto& on_amount = use_hook<Callback<void(double)>>([&] {
-    return kit::edit_with<double>(engine, id, [](proto::Strip& s, double v) { s.section.sat.amount_pct = v; });
+    return kit::edit_with<double>(engine, id,
+                                  [](proto::Strip& s, double v) { s.section.sat.amount_pct = v; });
   });
   Sat sat;
   if (rec.get()) {
@@ -255,17 +278,21 @@ VNode sat_page(const PageProps& p) {
     sat.gain_db = 0;
     sat.low_cut = sat.high_cut = std::nullopt;
   }
-  const auto on_low = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.sat.low_cut = c; });
-  const auto on_high = kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.sat.high_cut = c; });
+  const auto on_low =
+      kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.sat.low_cut = c; });
+  const auto on_high =
+      kit::edit_with<Cut>(engine, id, [](proto::Strip& s, Cut c) { s.section.sat.high_cut = c; });
   const auto character = [&](Character ch) {
-    const auto f = kit::edit_now(engine, id, [ch](proto::Strip& s) { s.section.sat.character = ch; });
+    const auto f =
+        kit::edit_now(engine, id, [ch](proto::Strip& s) { s.section.sat.character = ch; });
     return default_buttonProps{.toggled = sat.character == ch,
                                .text = ch == Character::Warm ? "Warm" : "Bright",
                                .onclick = [f](const Event&) { f(); }};
   };
   std::vector<VNode> drive;
-  drive.push_back(kit::knob("Amount", sat.amount_pct, rotary::Scale{30.0, 0, 100, 1, false}, false,
-                            [](double x) { return text::fixed(x, 0) + " %"; }, on_amount));
+  drive.push_back(kit::knob(
+      "Amount", sat.amount_pct, rotary::Scale{30.0, 0, 100, 1, false}, false,
+      [](double x) { return text::fixed(x, 0) + " %"; }, on_amount));
   drive.push_back(el("div")
                       .cls("cv-stock-cell")
                       .child(component(default_button, character(Character::Warm)))
@@ -283,8 +310,10 @@ VNode sat_page(const PageProps& p) {
                                                    .strip = id}))
       .child(el("div")
                  .cls("cv-stock-pots")
-                 .child(component(pot_group, pot_groupProps{"Drive", 2, children_of(std::move(drive))}))
-                 .child(component(pot_group, pot_groupProps{"Band", 1, children_of(std::move(band))})));
+                 .child(component(pot_group,
+                                  pot_groupProps{"Drive", 2, children_of(std::move(drive))}))
+                 .child(component(pot_group,
+                                  pot_groupProps{"Band", 1, children_of(std::move(band))})));
 }
 
 }  // namespace ui::stock

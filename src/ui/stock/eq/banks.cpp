@@ -84,8 +84,9 @@ VNode eq_band_bank(const eq_band_bankProps& p) {
   const params::Band def = params::Eq{}.bands[i < params::kBands ? i : 0];
   const bool bell = b.kind == params::BandKind::Bell;
   const bool unavailable = !bell || !b.dynamic.on;
-  const double signed_range =
-      !b.dynamic.on ? 0.0 : eq_ops::boosts(b.dynamic.direction) ? b.dynamic.range_db : -b.dynamic.range_db;
+  const double signed_range = !b.dynamic.on                         ? 0.0
+                              : eq_ops::boosts(b.dynamic.direction) ? b.dynamic.range_db
+                                                                    : -b.dynamic.range_db;
   const auto hint = [&](const char* moving) -> std::string {
     if (!bell) return "Bells only";
     return b.dynamic.on ? moving : "Turn Dynamic on first";
@@ -134,16 +135,16 @@ VNode eq_band_bank(const eq_band_bankProps& p) {
   settings_screen::Choices kinds;
   for (const char* k : {"Bell", "Lo shelf", "Hi shelf", "Notch"}) kinds.emplace_back(k, k);
   auto side = [&](const char* label, bool toggled, const char* moving, Direction (*to)(Direction)) {
-    return component(default_button,
-                     default_buttonProps{.toggled = toggled,
-                                         .text = label,
-                                         .hint = hint(moving),
-                                         .disabled = unavailable,
-                                         .onclick = [edit, to](const Event&) {
-                                           edit([to](params::Band& x) {
-                                             x.dynamic.direction = to(x.dynamic.direction);
-                                           });
-                                         }});
+    return component(default_button, default_buttonProps{.toggled = toggled,
+                                                         .text = label,
+                                                         .hint = hint(moving),
+                                                         .disabled = unavailable,
+                                                         .onclick = [edit, to](const Event&) {
+                                                           edit([to](params::Band& x) {
+                                                             x.dynamic.direction =
+                                                                 to(x.dynamic.direction);
+                                                           });
+                                                         }});
   };
   return fragment(
       {group("Band " + std::to_string(i + 1), 5,
@@ -158,16 +159,18 @@ VNode eq_band_bank(const eq_band_bankProps& p) {
                                            .on_toggle =
                                                [engine, strip, i] {
                                                  (void)edit_eq(engine, strip, [i](params::Eq& eq) {
-                                                   eq_ops::toggle_listen(eq, static_cast<std::uint8_t>(i));
+                                                   eq_ops::toggle_listen(
+                                                       eq, static_cast<std::uint8_t>(i));
                                                  });
                                                }}),
               knob_node(std::move(freq)), knob_node(std::move(gain)), knob_node(std::move(q))}),
        group("Dynamic", 6,
              {knob_node(std::move(range)),
               cell({side("Above", loud, "Moves while the band is over the threshold", eq_ops::loud),
-                    side("Below", !loud, "Moves while the band is under the threshold", eq_ops::quiet)}),
-              knob_node(std::move(threshold)), knob_node(std::move(ratio)), knob_node(std::move(attack)),
-              knob_node(std::move(release))})});
+                    side("Below", !loud, "Moves while the band is under the threshold",
+                         eq_ops::quiet)}),
+              knob_node(std::move(threshold)), knob_node(std::move(ratio)),
+              knob_node(std::move(attack)), knob_node(std::move(release))})});
 }
 
 VNode eq_cut_bank(const eq_cut_bankProps& p) {
@@ -178,32 +181,37 @@ VNode eq_cut_bank(const eq_cut_bankProps& p) {
     (void)edit_cut(engine, strip, low, op);
   };
   settings_screen::Choices slopes;
-  for (int s : {6, 12, 18, 24, 30, 36, 42, 48}) slopes.emplace_back("BW " + std::to_string(s), "BW " + std::to_string(s));
-  for (int s : {12, 24, 36, 48}) slopes.emplace_back("LR " + std::to_string(s), "LR " + std::to_string(s));
-  const std::string value = std::string(p.cut.kind == params::CutKind::LinkwitzRiley ? "LR" : "BW") + " " +
-                            std::to_string(p.cut.slope);
-  auto freq = knob("Frequency", p.cut.hz, p.range.min, p.range.max, low ? 100.0 : 10000.0, p.range.step);
+  for (int s : {6, 12, 18, 24, 30, 36, 42, 48})
+    slopes.emplace_back("BW " + std::to_string(s), "BW " + std::to_string(s));
+  for (int s : {12, 24, 36, 48})
+    slopes.emplace_back("LR " + std::to_string(s), "LR " + std::to_string(s));
+  const std::string value =
+      std::string(p.cut.kind == params::CutKind::LinkwitzRiley ? "LR" : "BW") + " " +
+      std::to_string(p.cut.slope);
+  auto freq =
+      knob("Frequency", p.cut.hz, p.range.min, p.range.max, low ? 100.0 : 10000.0, p.range.step);
   freq.log = true;
   freq.off = !p.cut.on && !p.listening;
   freq.text = hz_text;
   freq.onchange = [edit](double v) { edit([v](params::Cut& c) { c.hz = v; }); };
   const std::uint8_t index = low ? params::kListenLowCut : params::kListenHighCut;
-  return group(low ? "Low cut" : "High cut", 3,
-               {cell({on_button(p.cut.on, {}, [edit] { edit([](params::Cut& c) { c.on = !c.on; }); }),
-                      pick_list("Slope", value, slopes,
-                                [edit](std::string t) {
-                                  edit([t](params::Cut& c) { eq_ops::cut_choice(c, t); });
-                                })}),
-                component(listen_cell,
-                          listen_buttonProps{.strip = strip,
-                                             .listening = p.listening,
-                                             .on_toggle =
-                                                 [engine, strip, index] {
-                                                   (void)edit_eq(engine, strip, [index](params::Eq& eq) {
-                                                     eq_ops::toggle_listen(eq, index);
-                                                   });
-                                                 }}),
-                knob_node(std::move(freq))});
+  return group(
+      low ? "Low cut" : "High cut", 3,
+      {cell({on_button(p.cut.on, {}, [edit] { edit([](params::Cut& c) { c.on = !c.on; }); }),
+             pick_list("Slope", value, slopes,
+                       [edit](std::string t) {
+                         edit([t](params::Cut& c) { eq_ops::cut_choice(c, t); });
+                       })}),
+       component(listen_cell, listen_buttonProps{.strip = strip,
+                                                 .listening = p.listening,
+                                                 .on_toggle =
+                                                     [engine, strip, index] {
+                                                       (void)edit_eq(
+                                                           engine, strip, [index](params::Eq& eq) {
+                                                             eq_ops::toggle_listen(eq, index);
+                                                           });
+                                                     }}),
+       knob_node(std::move(freq))});
 }
 
 VNode eq_shape_bank(const eq_shape_bankProps& p) {
@@ -233,11 +241,16 @@ VNode eq_shape_bank(const eq_shape_bankProps& p) {
                                             .max = hi,
                                             .on_change =
                                                 [edit, i](Cut v) {
-                                                  if (v) edit([i, hz = *v](params::Shaping& s) { s.hz[i] = hz; });
+                                                  if (v)
+                                                    edit([i, hz = *v](params::Shaping& s) {
+                                                      s.hz[i] = hz;
+                                                    });
                                                 }}),
               pick_list("Slope", std::to_string(p.shaping.slope[i]), slopes,
                         [edit, i](std::string t) {
-                          edit([i, t](params::Shaping& s) { s.slope[i] = eq_ops::read_slope(t, 12); });
+                          edit([i, t](params::Shaping& s) {
+                            s.slope[i] = eq_ops::read_slope(t, 12);
+                          });
                         })})
             .with_key(std::to_string(i)));
   }
@@ -257,7 +270,8 @@ VNode eq_air_bank(const eq_air_bankProps& p) {
   const auto remembered = use_signal<double>(p.atmos.distance_m);
   const double distance = p.atmos.distance_m;
   settings_screen::Choices strengths;
-  for (int s = 100; s >= 10; s -= 10) strengths.emplace_back(std::to_string(s), std::to_string(s) + " %");
+  for (int s = 100; s >= 10; s -= 10)
+    strengths.emplace_back(std::to_string(s), std::to_string(s) + " %");
   const std::string strength = text::fixed(p.atmos.strength_pct, 0);
   return group(
       "Air", 2,
@@ -280,14 +294,17 @@ VNode eq_air_bank(const eq_air_bankProps& p) {
                                },
                            .oncancel =
                                [edit, remembered] {
-                                 edit([d = remembered.peek()](params::Atmos& a) { a.distance_m = d; });
+                                 edit([d = remembered.peek()](params::Atmos& a) {
+                                   a.distance_m = d;
+                                 });
                                }}),
-             pick_list("Strength", strength, strengths,
-                       [edit](std::string t) {
-                         if (const auto v = text::parse_float<double>(t))
-                           edit([v](params::Atmos& a) { a.strength_pct = *v; });
-                       },
-                       strength + " %")})});
+             pick_list(
+                 "Strength", strength, strengths,
+                 [edit](std::string t) {
+                   if (const auto v = text::parse_float<double>(t))
+                     edit([v](params::Atmos& a) { a.strength_pct = *v; });
+                 },
+                 strength + " %")})});
 }
 
 }  // namespace ui::stock

@@ -15,11 +15,11 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/ids.hpp"
-#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/uikit/rx/signal.hpp"
+#include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/pages.hpp"
+#include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/params.hpp"
 
@@ -180,7 +180,8 @@ struct BandGrip {
 BandGrip use_band_grip(const connection::Engine& engine, proto::StripId strip, std::size_t index,
                        const BandGripIn& in);
 // Plateau `index` over the plateau edit's callback: the negated gain, up and down.
-rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double gain_db, double travel);
+rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double gain_db,
+                              double travel);
 rotary::Knob use_knee(const connection::Engine& engine, proto::StripId strip, std::size_t index,
                       const strip_dsp::params::Shaping& shaping, double width);
 
@@ -205,8 +206,8 @@ struct Pointer {
 
 // Pointer up and cancel on the plot: the pointer leaves the list, and a pinch it was part of
 // ends.
-void release_pointer(rx::Signal<std::vector<Pointer>> pointers, rx::Signal<std::optional<Pinch>> pinch,
-                     std::int32_t id);
+void release_pointer(rx::Signal<std::vector<Pointer>> pointers,
+                     rx::Signal<std::optional<Pinch>> pinch, std::int32_t id);
 
 // ----- components -----
 

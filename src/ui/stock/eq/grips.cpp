@@ -36,7 +36,8 @@ BandGrip use_band_grip(const connection::Engine& engine, proto::StripId strip, s
   const auto& freq_change = use_bound<void(double)>([](double) {});
   // A return to defaults: the whole band as a fresh EQ has it.
   const auto& gain_change = use_bound<void(double)>([engine, strip, index](double) {
-    (void)edit_band(engine, strip, index, [index](params::Band& b) { b = params::Eq{}.bands[index]; });
+    (void)edit_band(engine, strip, index,
+                    [index](params::Band& b) { b = params::Eq{}.bands[index]; });
   });
   const auto& q_change = use_bound<void(double)>([engine, strip, index](double v) {
     (void)edit_band(engine, strip, index, [v](params::Band& b) { b.q = v; });
@@ -48,15 +49,16 @@ BandGrip use_band_grip(const connection::Engine& engine, proto::StripId strip, s
   const bool shelf = b.kind == params::BandKind::LowShelf || b.kind == params::BandKind::HighShelf;
   const auto freq = rotary::use_knob(Scale{1000.0, 20, 20000, 1, true},
                                      rotary::sweep::Horizontal{in.width}, freq_change, b.hz);
-  const auto gain =
-      rotary::use_knob(Scale{0.0, -18, 18, 0.1, false},
-                       rotary::sweep::Vertical{36 * in.px_per_db * (shelf ? 0.5 : 1.0)}, gain_change,
-                       -b.gain_db);
-  const auto q = rotary::use_knob(Scale{1.0, 0.3, 10, 0.01, true}, rotary::sweep::Free{}, q_change, b.q);
+  const auto gain = rotary::use_knob(
+      Scale{0.0, -18, 18, 0.1, false},
+      rotary::sweep::Vertical{36 * in.px_per_db * (shelf ? 0.5 : 1.0)}, gain_change, -b.gain_db);
+  const auto q =
+      rotary::use_knob(Scale{1.0, 0.3, 10, 0.01, true}, rotary::sweep::Free{}, q_change, b.q);
   return BandGrip{rotary::Grip{freq, q, std::pair{gain, move}, press}, q};
 }
 
-rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double gain_db, double travel) {
+rotary::Knob use_plateau_knob(proto::StripId strip, std::size_t index, double gain_db,
+                              double travel) {
   const auto change = use_plateau(strip, index);
   return rotary::use_knob(Scale{0.0, -12, 12, 0.1, false}, rotary::sweep::Vertical{travel}, change,
                           -gain_db);

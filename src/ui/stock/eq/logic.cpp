@@ -35,8 +35,9 @@ EqPick initial_pick(const std::optional<std::uint8_t>& listen) {
 
 std::string cut_label(const params::Cut& cut) {
   if (!cut.on) return "off";
-  return hz_short(cut.hz) + " \u00b7 " + (cut.kind == params::CutKind::LinkwitzRiley ? "LR" : "BW") +
-         " " + std::to_string(cut.slope);
+  return hz_short(cut.hz) + " \u00b7 " +
+         (cut.kind == params::CutKind::LinkwitzRiley ? "LR" : "BW") + " " +
+         std::to_string(cut.slope);
 }
 
 std::string band_text(const params::Band& b) {
@@ -137,7 +138,8 @@ void cut_choice(params::Cut& c, const std::string& t) {
     c.slope = 24;
     return;
   }
-  c.kind = t.substr(0, space) == "LR" ? params::CutKind::LinkwitzRiley : params::CutKind::Butterworth;
+  c.kind =
+      t.substr(0, space) == "LR" ? params::CutKind::LinkwitzRiley : params::CutKind::Butterworth;
   c.slope = read_slope(std::string_view(t).substr(space + 1), 24);
 }
 
@@ -163,7 +165,8 @@ double plot_range(const params::Eq& live, double current, bool drag_active) {
     const double g = b.kind == BandKind::Notch ? 0.0 : b.gain_db;
     if (std::abs(g) > 12) large = true;
     if (b.kind == BandKind::Bell && b.dynamic.on) {
-      const double swing = eq_ops::boosts(b.dynamic.direction) ? b.dynamic.range_db : -b.dynamic.range_db;
+      const double swing =
+          eq_ops::boosts(b.dynamic.direction) ? b.dynamic.range_db : -b.dynamic.range_db;
       if (std::abs(g + swing) > 12) large = true;
     }
   }

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
+#include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
@@ -73,7 +73,12 @@ std::string band_var(std::size_t i) {
 }
 
 VNode line(const char* cls, std::string x1, std::string y1, std::string x2, std::string y2) {
-  return svg("line").cls(cls).attr("x1", std::move(x1)).attr("y1", std::move(y1)).attr("x2", std::move(x2)).attr("y2", std::move(y2));
+  return svg("line")
+      .cls(cls)
+      .attr("x1", std::move(x1))
+      .attr("y1", std::move(y1))
+      .attr("x2", std::move(x2))
+      .attr("y2", std::move(y2));
 }
 
 VNode view_box(const char* cls) {
@@ -84,11 +89,11 @@ struct GridRow {
   double db;
   const char* label;
 };
-constexpr GridRow kGrid12[] = {{12, "+12"}, {9, "+9"},           {6, "+6"},
-                               {3, "+3"},   {0, "0"},            {-3, "\u22123"},
+constexpr GridRow kGrid12[] = {{12, "+12"},     {9, "+9"},       {6, "+6"},
+                               {3, "+3"},       {0, "0"},        {-3, "\u22123"},
                                {-6, "\u22126"}, {-9, "\u22129"}, {-12, "\u221212"}};
-constexpr GridRow kGrid18[] = {{18, "+18"}, {12, "+12"},          {6, "+6"},
-                               {3, "+3"},   {0, "0"},             {-3, "\u22123"},
+constexpr GridRow kGrid18[] = {{18, "+18"},     {12, "+12"},       {6, "+6"},
+                               {3, "+3"},       {0, "0"},          {-3, "\u22123"},
                                {-6, "\u22126"}, {-12, "\u221212"}, {-18, "\u221218"}};
 
 VNode scale_svg(double range) {
@@ -118,12 +123,21 @@ VNode curves_svg(const EqPaths& paths, const EqPick& pick, const params::Shaping
       s.child(line("knee-line", x, "0", x, "1000").with_key("k" + std::to_string(i)));
     }
   if (paths.shape)
-    s.child(svg("path").cls(shape ? "shape picked" : "shape").attr("d", *paths.shape).with_key("shape"));
+    s.child(svg("path")
+                .cls(shape ? "shape picked" : "shape")
+                .attr("d", *paths.shape)
+                .with_key("shape"));
   if (paths.air) s.child(svg("path").cls("air").attr("d", *paths.air).with_key("air"));
   if (paths.low)
-    s.child(svg("path").cls(pick.kind == EqPick::LowCut ? "band selected" : "band").attr("d", *paths.low).with_key("low"));
+    s.child(svg("path")
+                .cls(pick.kind == EqPick::LowCut ? "band selected" : "band")
+                .attr("d", *paths.low)
+                .with_key("low"));
   if (paths.high)
-    s.child(svg("path").cls(pick.kind == EqPick::HighCut ? "band selected" : "band").attr("d", *paths.high).with_key("high"));
+    s.child(svg("path")
+                .cls(pick.kind == EqPick::HighCut ? "band selected" : "band")
+                .attr("d", *paths.high)
+                .with_key("high"));
   for (const auto& b : paths.bands) {
     const auto n = std::to_string(b.band);
     const bool picked = pick.is_band() && pick.band == b.band;
@@ -142,7 +156,10 @@ VNode curves_svg(const EqPaths& paths, const EqPick& pick, const params::Shaping
                      .with_key(std::to_string(k)));
     auto g = svg("g").attr("style", band_var(b.band)).child(svg("defs").child(std::move(grad)));
     if (picked)
-      g.child(svg("path").cls(b.on ? "band-tint" : "band-tint off").attr("d", b.d + " L 1000 500 L 0 500 Z").with_key("tint"));
+      g.child(svg("path")
+                  .cls(b.on ? "band-tint" : "band-tint off")
+                  .attr("d", b.d + " L 1000 500 L 0 500 Z")
+                  .with_key("tint"));
     std::string cls = "band coloured";
     if (picked) cls += " picked";
     if (!b.on) cls += " off";
@@ -225,7 +242,8 @@ void pointer_down(const PlotContext& c, const Event& e) {
 void pointer_move(const PlotContext& c, const Event& e) {
   const auto id = e.data.pointer_id.value_or(0);
   auto list = c.pointers.peek();
-  const auto it = std::find_if(list.begin(), list.end(), [id](const Pointer& p) { return p.id == id; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [id](const Pointer& p) { return p.id == id; });
   if (it == list.end()) return;
   it->x = e.data.client_x;
   it->y = e.data.client_y;
@@ -244,18 +262,18 @@ void pointer_move(const PlotContext& c, const Event& e) {
     pinch->start_spread = d;
   }
   const double q =
-      text::round_half_away(std::clamp(pinch->start_q * pinch->start_spread / d, 0.3, 10.0) * 100) / 100;
+      text::round_half_away(std::clamp(pinch->start_q * pinch->start_spread / d, 0.3, 10.0) * 100) /
+      100;
   const bool edit = q != pinch->last_q;
   pinch->last_q = q;
   c.pinch.set(pinch);
-  if (edit)
-    (void)edit_band(c.engine, c.strip, pinch->band, [q](params::Band& b) { b.q = q; });
+  if (edit) (void)edit_band(c.engine, c.strip, pinch->band, [q](params::Band& b) { b.q = q; });
 }
 
 }  // namespace
 
-void release_pointer(rx::Signal<std::vector<Pointer>> pointers, rx::Signal<std::optional<Pinch>> pinch,
-                     std::int32_t id) {
+void release_pointer(rx::Signal<std::vector<Pointer>> pointers,
+                     rx::Signal<std::optional<Pinch>> pinch, std::int32_t id) {
   auto list = pointers.peek();
   if (std::erase_if(list, [id](const Pointer& p) { return p.id == id; }) > 0) pointers.set(list);
   const auto& p = pinch.peek();
@@ -272,7 +290,8 @@ VNode eq_page(const eq_pageProps& p) {
       if (x.id == strip) {
         const auto* open = proto::open_of(s->device_state);
         return SectionValue{x.section.eq, open ? static_cast<double>(open->rate) : 48000.0,
-                            static_cast<double>(s->air_temp.value), static_cast<double>(s->humidity.value)};
+                            static_cast<double>(s->air_temp.value),
+                            static_cast<double>(s->humidity.value)};
       }
     return std::nullopt;
   });
@@ -284,7 +303,8 @@ VNode eq_page(const eq_pageProps& p) {
   const auto air_band = use_memo([air]() -> std::optional<params::Band> {
     const auto& a = air.get();
     if (!a.atmos.on) return std::nullopt;
-    return strip_dsp::air::fit_band(a.temp, a.humidity, a.atmos.distance_m, a.atmos.strength_pct, a.fs);
+    return strip_dsp::air::fit_band(a.temp, a.humidity, a.atmos.distance_m, a.atmos.strength_pct,
+                                    a.fs);
   });
   const auto pick = use_hook<rx::Signal<EqPick>>([&] {
     const auto& s = section.peek();
@@ -294,9 +314,8 @@ VNode eq_page(const eq_pageProps& p) {
   auto& range_cell = use_hook<double>([] { return 12.0; });
   const auto pointers = use_signal<std::vector<Pointer>>({});
   const auto pinch = use_signal<std::optional<Pinch>>(std::nullopt);
-  auto& cache = use_hook<std::optional<std::pair<PathKey, EqPaths>>>([] {
-    return std::optional<std::pair<PathKey, EqPaths>>();
-  });
+  auto& cache = use_hook<std::optional<std::pair<PathKey, EqPaths>>>(
+      [] { return std::optional<std::pair<PathKey, EqPaths>>(); });
   auto& parts = use_hook<EqCurveCache>([] { return EqCurveCache{}; });
 
   const auto& sec = section.get();
@@ -312,13 +331,15 @@ VNode eq_page(const eq_pageProps& p) {
   std::vector<BandGrip> grips;
   grips.reserve(params::kBands);
   for (std::size_t i = 0; i < params::kBands; ++i)
-    grips.push_back(use_band_grip(engine, strip, i, BandGripIn{eq.bands[i], pick, width, px_per_db}));
+    grips.push_back(
+        use_band_grip(engine, strip, i, BandGripIn{eq.bands[i], pick, width, px_per_db}));
   const auto range_knob = rotary::use_knob(
       rotary::Scale{std::nullopt, -18, 18, 0.1, false}, rotary::sweep::Vertical{36 * px_per_db},
       Callback<void(double)>([engine, strip, pick](double v) {
         const auto now = pick.peek();
         if (!now.is_band()) return;
-        (void)edit_band(engine, strip, now.band, [v](params::Band& b) { eq_ops::range_handle(b, v); });
+        (void)edit_band(engine, strip, now.band,
+                        [v](params::Band& b) { eq_ops::range_handle(b, v); });
       }),
       range_value(pk, eq));
   const auto bounds = cut_bounds(eq);
@@ -340,7 +361,8 @@ VNode eq_page(const eq_pageProps& p) {
   std::vector<rotary::Knob> plateaus, knees;
   for (std::size_t i = 0; i < 5; ++i)
     plateaus.push_back(use_plateau_knob(strip, i, eq.shaping.gain_db[i], 24 * px_per_db));
-  for (std::size_t i = 0; i < 4; ++i) knees.push_back(use_knee(engine, strip, i, eq.shaping, width));
+  for (std::size_t i = 0; i < 4; ++i)
+    knees.push_back(use_knee(engine, strip, i, eq.shaping, width));
 
   // The listen follows the pick while it is on; the mirror is read, not followed.
   use_effect([engine, strip, pick] {
@@ -389,7 +411,8 @@ VNode eq_page(const eq_pageProps& p) {
   const double range = range_cell = plot_range(live, range_cell, dragging);
 
   PathKey key{live, range, fs, pk, air_fit};
-  if (!cache || !(cache->first == key)) cache.emplace(key, EqPaths::of(live, range, fs, pk, air_fit, &parts));
+  if (!cache || !(cache->first == key))
+    cache.emplace(key, EqPaths::of(live, range, fs, pk, air_fit, &parts));
   const EqPaths& paths = cache->second;
 
   const auto set_pick = [pick](EqPick to) {
@@ -404,9 +427,10 @@ VNode eq_page(const eq_pageProps& p) {
 
   // Picks.
   auto picks = el("div").cls("cv-stock-grid cv-eq-picks");
-  picks.child(component(eq_pick_button, eq_pick_buttonProps{std::nullopt, "Low cut", cut_label(live.low_cut),
-                                                            set_pick({EqPick::LowCut}), live.low_cut.on,
-                                                            pk.kind == EqPick::LowCut})
+  picks.child(component(eq_pick_button,
+                        eq_pick_buttonProps{std::nullopt, "Low cut", cut_label(live.low_cut),
+                                            set_pick({EqPick::LowCut}), live.low_cut.on,
+                                            pk.kind == EqPick::LowCut})
                   .with_key("lc"));
   for (std::size_t i = 0; i < params::kBands; ++i)
     picks.child(component(eq_pick_button,
@@ -414,14 +438,16 @@ VNode eq_page(const eq_pageProps& p) {
                                               set_pick(EqPick::of_band(i)), live.bands[i].on,
                                               pk.is_band() && pk.band == i})
                     .with_key(std::to_string(i)));
-  picks.child(component(eq_pick_button, eq_pick_buttonProps{std::nullopt, "High cut", cut_label(live.high_cut),
-                                                            set_pick({EqPick::HighCut}), live.high_cut.on,
-                                                            pk.kind == EqPick::HighCut})
+  picks.child(component(eq_pick_button,
+                        eq_pick_buttonProps{std::nullopt, "High cut", cut_label(live.high_cut),
+                                            set_pick({EqPick::HighCut}), live.high_cut.on,
+                                            pk.kind == EqPick::HighCut})
                   .with_key("hc"));
   picks.child(component(eq_pick_button,
-                        eq_pick_buttonProps{std::nullopt, "Air",
-                                            live.atmos.on ? text::fixed(live.atmos.distance_m, 0) + " m" : "off",
-                                            set_pick({EqPick::Air}), live.atmos.on, pk.kind == EqPick::Air})
+                        eq_pick_buttonProps{
+                            std::nullopt, "Air",
+                            live.atmos.on ? text::fixed(live.atmos.distance_m, 0) + " m" : "off",
+                            set_pick({EqPick::Air}), live.atmos.on, pk.kind == EqPick::Air})
                   .with_key("air"));
   picks.child(component(eq_pick_button,
                         eq_pick_buttonProps{std::nullopt, "Shape", live.shaping.on ? "on" : "off",
@@ -430,22 +456,22 @@ VNode eq_page(const eq_pageProps& p) {
 
   // The plot.
   PlotContext ctx{engine, strip, grips, range_knob, eq.bands, pick, pointers, pinch};
-  auto plot =
-      el("div")
-          .cls("cv-plot")
-          .resized([plot_size](const Event& e) {
-            if (e.data.width <= 0 || e.data.height <= 0) return;
-            const std::pair size{e.data.width, e.data.height};
-            if (plot_size.peek() != size) plot_size.set(size);
-          })
-          .on("pointerdown", [ctx](const Event& e) { pointer_down(ctx, e); })
-          .on("pointermove", [ctx](const Event& e) { pointer_move(ctx, e); })
-          .on("pointerup", [pointers, pinch](const Event& e) {
-            release_pointer(pointers, pinch, e.data.pointer_id.value_or(0));
-          })
-          .on("pointercancel", [pointers, pinch](const Event& e) {
-            release_pointer(pointers, pinch, e.data.pointer_id.value_or(0));
-          });
+  auto plot = el("div")
+                  .cls("cv-plot")
+                  .resized([plot_size](const Event& e) {
+                    if (e.data.width <= 0 || e.data.height <= 0) return;
+                    const std::pair size{e.data.width, e.data.height};
+                    if (plot_size.peek() != size) plot_size.set(size);
+                  })
+                  .on("pointerdown", [ctx](const Event& e) { pointer_down(ctx, e); })
+                  .on("pointermove", [ctx](const Event& e) { pointer_move(ctx, e); })
+                  .on("pointerup",
+                      [pointers, pinch](const Event& e) {
+                        release_pointer(pointers, pinch, e.data.pointer_id.value_or(0));
+                      })
+                  .on("pointercancel", [pointers, pinch](const Event& e) {
+                    release_pointer(pointers, pinch, e.data.pointer_id.value_or(0));
+                  });
   plot.child(scale_svg(range).with_key("scale"))
       .child(rta_layer(strip, "Eq", 12, 96, 4.5).with_key("rta"))
       .child(curves_svg(paths, pk, live.shaping, strip).with_key("curves"));
@@ -464,9 +490,21 @@ VNode eq_page(const eq_pageProps& p) {
     double hz;
     const char* text;
   };
-  for (const auto& l : {FreqLabel{20, "20"}, {50, "50"}, {100, "100"}, {200, "200"}, {500, "500"},
-                        {1000, "1k"}, {2000, "2k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}})
-    plot.child(el("span").cls("cv-graph-label x").attr("style", "left:" + pct(x_of(l.hz))).child(vdom::text(l.text)).with_key(std::string("x") + l.text));
+  for (const auto& l : {FreqLabel{20, "20"},
+                        {50, "50"},
+                        {100, "100"},
+                        {200, "200"},
+                        {500, "500"},
+                        {1000, "1k"},
+                        {2000, "2k"},
+                        {5000, "5k"},
+                        {10000, "10k"},
+                        {20000, "20k"}})
+    plot.child(el("span")
+                   .cls("cv-graph-label x")
+                   .attr("style", "left:" + pct(x_of(l.hz)))
+                   .child(vdom::text(l.text))
+                   .with_key(std::string("x") + l.text));
   {
     std::size_t k = 0;
     for (const auto& row : range == 18 ? kGrid18 : kGrid12)
@@ -484,14 +522,18 @@ VNode eq_page(const eq_pageProps& p) {
     if (hidden) cls += " hidden";
     return cls;
   };
-  plot.child(rotary::grip_surface(rotary::Grip{lc, lc, std::nullopt, set_pick({EqPick::LowCut})},
-                                  handle_cls("cv-handle cut low", !live.low_cut.on, pk.kind == EqPick::LowCut, shape),
-                                  "left:" + pct(x_of(live.low_cut.hz)) + ";top:calc(100% - 20px)", vdom::text("LC"))
-                 .with_key("lc"));
-  plot.child(rotary::grip_surface(rotary::Grip{hc, hc, std::nullopt, set_pick({EqPick::HighCut})},
-                                  handle_cls("cv-handle cut high", !live.high_cut.on, pk.kind == EqPick::HighCut, shape),
-                                  "left:" + pct(x_of(live.high_cut.hz)) + ";top:calc(100% - 20px)", vdom::text("HC"))
-                 .with_key("hc"));
+  plot.child(
+      rotary::grip_surface(
+          rotary::Grip{lc, lc, std::nullopt, set_pick({EqPick::LowCut})},
+          handle_cls("cv-handle cut low", !live.low_cut.on, pk.kind == EqPick::LowCut, shape),
+          "left:" + pct(x_of(live.low_cut.hz)) + ";top:calc(100% - 20px)", vdom::text("LC"))
+          .with_key("lc"));
+  plot.child(
+      rotary::grip_surface(
+          rotary::Grip{hc, hc, std::nullopt, set_pick({EqPick::HighCut})},
+          handle_cls("cv-handle cut high", !live.high_cut.on, pk.kind == EqPick::HighCut, shape),
+          "left:" + pct(x_of(live.high_cut.hz)) + ";top:calc(100% - 20px)", vdom::text("HC"))
+          .with_key("hc"));
   for (std::size_t i = 0; i < params::kBands; ++i) {
     const auto& b = live.bands[i];
     plot.child(rotary::grip_surface(
@@ -504,9 +546,10 @@ VNode eq_page(const eq_pageProps& p) {
   if (picked && picked->on) {
     const double x = x_of(picked->hz), y = clamp01(y_of(handle_gain(*picked), range));
     const std::string q = " \u00b7 Q " + text::fixed(picked->q, 2);
-    const std::string label = picked->kind == params::BandKind::Notch
-                                  ? value_hz(picked->hz) + q
-                                  : value_hz(picked->hz) + " \u00b7 " + db_text(picked->gain_db) + q;
+    const std::string label =
+        picked->kind == params::BandKind::Notch
+            ? value_hz(picked->hz) + q
+            : value_hz(picked->hz) + " \u00b7 " + db_text(picked->gain_db) + q;
     plot.child(el("span")
                    .cls(y * 100 < 12 ? "cv-graph-value below" : "cv-graph-value")
                    .attr("style", at(x, y))
@@ -517,22 +560,25 @@ VNode eq_page(const eq_pageProps& p) {
     std::string cls = "cv-handle cut most hidden", style = "left:0%;top:0%";
     if (dyn_bell) {
       const auto& d = picked->dynamic;
-      const double full = picked->gain_db + (eq_ops::boosts(d.direction) ? d.range_db : -d.range_db);
+      const double full =
+          picked->gain_db + (eq_ops::boosts(d.direction) ? d.range_db : -d.range_db);
       cls = "cv-handle cut most";
       style = at(x_of(picked->hz), clamp01(y_of(full, range)));
     }
-    plot.child(rotary::grip_surface(rotary::Grip{range_knob, range_knob, std::nullopt, std::nullopt}, cls,
-                                    style, vdom::text("R"))
-                   .with_key("range"));
+    plot.child(
+        rotary::grip_surface(rotary::Grip{range_knob, range_knob, std::nullopt, std::nullopt}, cls,
+                             style, vdom::text("R"))
+            .with_key("range"));
   }
   for (std::size_t i = 0; i < 5; ++i) {
     const double lo = i == 0 ? 20 : live.shaping.hz[i - 1];
     const double hi = i == 4 ? 20000 : live.shaping.hz[i];
-    plot.child(rotary::grip_surface(rotary::Grip{plateaus[i], plateaus[i], std::nullopt, std::nullopt},
-                                    shape ? "cv-handle cut gain" : "cv-handle cut gain hidden",
-                                    at(x_of(std::sqrt(lo * hi)), y_of(live.shaping.gain_db[i], range)),
-                                    vdom::text(std::to_string(i + 1)))
-                   .with_key("p" + std::to_string(i)));
+    plot.child(
+        rotary::grip_surface(rotary::Grip{plateaus[i], plateaus[i], std::nullopt, std::nullopt},
+                             shape ? "cv-handle cut gain" : "cv-handle cut gain hidden",
+                             at(x_of(std::sqrt(lo * hi)), y_of(live.shaping.gain_db[i], range)),
+                             vdom::text(std::to_string(i + 1)))
+            .with_key("p" + std::to_string(i)));
   }
   const auto heights = knee_heights(live.shaping, fs, range);
   for (std::size_t i = 0; i < 4; ++i)
@@ -550,7 +596,8 @@ VNode eq_page(const eq_pageProps& p) {
                     .attr("data-input-range", "60")
                     .child(vdom::text("In \u2014")));
   auto graph = el("div").cls("cv-graph").child(std::move(title));
-  graph.child(when(!eq.on, [] { return el("span").cls("cv-graph-badge").child(vdom::text("Bypassed")); }));
+  graph.child(
+      when(!eq.on, [] { return el("span").cls("cv-graph-badge").child(vdom::text("Bypassed")); }));
   graph.child(std::move(plot));
 
   const auto boost = picked && eq_ops::boosts(picked->dynamic.direction);
@@ -558,42 +605,47 @@ VNode eq_page(const eq_pageProps& p) {
       el("div")
           .cls("cv-stock-grid cv-stock-display cv-eq-display")
           .child(el("div").cls("cv-graph-stack").child(std::move(graph)))
-          .child(component(gr_column,
-                           gr_columnProps{.band = static_cast<std::uint32_t>(pk.is_band() ? pk.band : 9),
-                                          .meter = "e",
-                                          .marks = {{0.0, "0"}, {1.0 / 6, "3"}, {1.0 / 3, "6"}, {2.0 / 3, "12"}, {1.0, "18"}},
-                                          .strip = strip,
-                                          .boost = boost,
-                                          .range_db = 18}));
+          .child(component(
+              gr_column,
+              gr_columnProps{
+                  .band = static_cast<std::uint32_t>(pk.is_band() ? pk.band : 9),
+                  .meter = "e",
+                  .marks =
+                      {{0.0, "0"}, {1.0 / 6, "3"}, {1.0 / 3, "6"}, {2.0 / 3, "12"}, {1.0, "18"}},
+                  .strip = strip,
+                  .boost = boost,
+                  .range_db = 18}));
 
   // The bank of the pick.
   const bool listening = eq.listen.has_value();
   VNode bank;
   switch (pk.kind) {
     case EqPick::Band:
-      bank = component(eq_band_bank, eq_band_bankProps{pk.band, live.bands[pk.band], strip, listening})
-                 .with_key(std::to_string(pk.band));
+      bank =
+          component(eq_band_bank, eq_band_bankProps{pk.band, live.bands[pk.band], strip, listening})
+              .with_key(std::to_string(pk.band));
       break;
     case EqPick::LowCut:
       bank = component(eq_cut_bank,
-                       eq_cut_bankProps{rotary::Scale{std::nullopt, 20, bounds.lc_max, 1, true}, live.low_cut,
-                                        strip, true, listening})
+                       eq_cut_bankProps{rotary::Scale{std::nullopt, 20, bounds.lc_max, 1, true},
+                                        live.low_cut, strip, true, listening})
                  .with_key("true");
       break;
     case EqPick::HighCut:
-      bank = component(eq_cut_bank,
-                       eq_cut_bankProps{rotary::Scale{std::nullopt, bounds.hc_min, bounds.hc_max, 1, true},
-                                        live.high_cut, strip, false, listening})
+      bank = component(eq_cut_bank, eq_cut_bankProps{rotary::Scale{std::nullopt, bounds.hc_min,
+                                                                   bounds.hc_max, 1, true},
+                                                     live.high_cut, strip, false, listening})
                  .with_key("false");
       break;
     case EqPick::Shape:
       bank = component(eq_shape_bank, eq_shape_bankProps{live.shaping, strip});
       break;
     case EqPick::Air:
-      bank = component(eq_air_bank,
-                       eq_air_bankProps{text::fixed(std::round(airv.temp) + 0.0, 0) + " \u00b0C \u00b7 " +
-                                            text::fixed(std::round(airv.humidity) + 0.0, 0) + " %",
-                                        live.atmos, strip});
+      bank = component(
+          eq_air_bank,
+          eq_air_bankProps{text::fixed(std::round(airv.temp) + 0.0, 0) + " \u00b0C \u00b7 " +
+                               text::fixed(std::round(airv.humidity) + 0.0, 0) + " %",
+                           live.atmos, strip});
       break;
   }
 

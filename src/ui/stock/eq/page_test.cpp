@@ -19,8 +19,8 @@ namespace params = strip_dsp::params;
 using params::BandKind;
 using params::Direction;
 namespace rt = proto::routing_testing;
-using vdom::wire::EventData;
 using section::edit_strip;
+using vdom::wire::EventData;
 
 constexpr const char* kHostile = "<img src=x onerror=alert(1)>";
 
@@ -128,20 +128,24 @@ TEST_F(EqPage, TheGridLabelsAndHandlesOfTheGraph) {
             (std::vector<std::string>{"0", "0", "0", "0", "0", "49.999999999999986",
                                       "162.50000000000003", "275", "387.5", "500", "612.5", "725",
                                       "837.4999999999999", "950"}));
-  EXPECT_EQ(attrs(".cv-grid line.grid", "x1"),
-            (std::vector<std::string>{"132.64666955734586", "333.3333333333333", "465.98000289067926",
-                                      "666.6666666666666", "799.3133362240125", "0", "0", "0", "0",
-                                      "0", "0", "0", "0", "0"}));
+  EXPECT_EQ(
+      attrs(".cv-grid line.grid", "x1"),
+      (std::vector<std::string>{"132.64666955734586", "333.3333333333333", "465.98000289067926",
+                                "666.6666666666666", "799.3133362240125", "0", "0", "0", "0", "0",
+                                "0", "0", "0", "0"}));
   EXPECT_EQ(attrs(".cv-grid line.axis", "x1"),
-            (std::vector<std::string>{"232.99000144533963", "566.3233347786729", "899.6566681120063", "0"}));
+            (std::vector<std::string>{"232.99000144533963", "566.3233347786729",
+                                      "899.6566681120063", "0"}));
   EXPECT_EQ(texts(".cv-graph-label.y"),
-            (std::vector<std::string>{"+12", "+9", "+6", "+3", "0", "\u22123", "\u22126", "\u22129", "\u221212"}));
+            (std::vector<std::string>{"+12", "+9", "+6", "+3", "0", "\u22123", "\u22126", "\u22129",
+                                      "\u221212"}));
   const auto x = attrs(".cv-graph-label.x", "style");
   EXPECT_EQ(x.front(), "left:0%");
   EXPECT_EQ(x.back(), "left:100%");
   // A shelf at +12 sits at +6 dB's height; a notch on the 0 dB line whatever its gain.
   EXPECT_EQ(attr(".cv-handle.coloured", "style", 0).substr(0, 28), "--band:var(--cv-band-1);left");
-  EXPECT_NE(attr(".cv-handle.coloured", "style", 0).find(";top:27.500000000000004%"), std::string::npos)
+  EXPECT_NE(attr(".cv-handle.coloured", "style", 0).find(";top:27.500000000000004%"),
+            std::string::npos)
       << attr(".cv-handle.coloured", "style", 0);
   EXPECT_NE(attr(".cv-handle.coloured", "style", 2).find(";top:50%"), std::string::npos);
   // The shelf is picked (listen absent): its value label sits at the handle.
@@ -152,10 +156,12 @@ TEST_F(EqPage, TheGridLabelsAndHandlesOfTheGraph) {
 TEST_F(EqPage, TheRangeSwitchesTo18AndBackButNotDuringADrag) {
   mount([](params::Eq& e) { e.bands[4] = {true, BandKind::Bell, 1000, 12.5, 1, {}}; });
   EXPECT_EQ(texts(".cv-graph-label.y"),
-            (std::vector<std::string>{"+18", "+12", "+6", "+3", "0", "\u22123", "\u22126", "\u221212", "\u221218"}));
-  EXPECT_EQ(attrs(".cv-grid line.grid", "y1"),
-            (std::vector<std::string>{"0", "0", "0", "0", "0", "50.00000000000004", "199.99999999999994",
-                                      "350", "425", "500", "575", "650", "800", "950"}));
+            (std::vector<std::string>{"+18", "+12", "+6", "+3", "0", "\u22123", "\u22126",
+                                      "\u221212", "\u221218"}));
+  EXPECT_EQ(
+      attrs(".cv-grid line.grid", "y1"),
+      (std::vector<std::string>{"0", "0", "0", "0", "0", "50.00000000000004", "199.99999999999994",
+                                "350", "425", "500", "575", "650", "800", "950"}));
   // Dragging band 5 down to +11: still ±18 while the drag lasts, ±12 once it ends.
   pick_band(4);
   const double px_per_db = 500 * 0.45 / 18;
@@ -177,8 +183,9 @@ TEST_F(EqPage, DynamicBellHandlesMeterAndReadout) {
   });
   // −3 dB with a 6 dB cut: R at −9 dB.
   EXPECT_EQ(attr(".cv-handle.most", "class"), "cv-handle cut most");
-  EXPECT_EQ(attr(".cv-handle.most", "style"), "left:" + shared_ui::shortest(x_of(600) * 100) + "%;top:" +
-                                                  shared_ui::shortest((0.5 + 0.45 * 9 / 12) * 100) + "%");
+  EXPECT_EQ(attr(".cv-handle.most", "style"),
+            "left:" + shared_ui::shortest(x_of(600) * 100) +
+                "%;top:" + shared_ui::shortest((0.5 + 0.45 * 9 / 12) * 100) + "%");
   EXPECT_EQ(attr(".cv-level", "data-meter"), "q1_3-0");
   EXPECT_EQ(attr(".cv-level-mark", "style"), "top:33.33333333333333%");
   EXPECT_EQ(attr(".cv-graph-in", "data-input-level"), "q1_3-0");
@@ -231,8 +238,8 @@ TEST_F(EqPage, PickButtonsAndTheFirstPick) {
     e.listen = 10;
   });
   EXPECT_EQ(texts(".cv-eq-picks .cv-band-sub"),
-            (std::vector<std::string>{"80 \u00b7 BW 24", "off", "off", "off", "off", "off", "2k \u00b7 +6.0",
-                                      "off", "off", "off", "off", "off", "off"}));
+            (std::vector<std::string>{"80 \u00b7 BW 24", "off", "off", "off", "off", "off",
+                                      "2k \u00b7 +6.0", "off", "off", "off", "off", "off", "off"}));
   EXPECT_EQ(attr(".cv-eq-picks button", "class", 0), "button horizontal cv-band");
   EXPECT_EQ(attr(".cv-eq-picks button", "class", 1), "button horizontal cv-band off coloured");
   EXPECT_EQ(attr(".cv-eq-picks button", "style", 1), "--band:var(--cv-band-1);");
@@ -466,7 +473,8 @@ TEST_F(EqPage, BandBankEditsLooksAndHints) {
   EXPECT_TRUE(page.attribute(button_of("Above"), "disabled"));
   EXPECT_EQ(page.attribute(button_of("Above"), "title"), std::optional<std::string>("Bells only"));
   pick_band(3);
-  EXPECT_EQ(page.attribute(button_of("Below"), "title"), std::optional<std::string>("Turn Dynamic on first"));
+  EXPECT_EQ(page.attribute(button_of("Below"), "title"),
+            std::optional<std::string>("Turn Dynamic on first"));
   // The On button twice: two commands, the band as it was.
   page.dispatch(button_of("On"), "click");
   settle();
@@ -475,7 +483,8 @@ TEST_F(EqPage, BandBankEditsLooksAndHints) {
   settle();
   EXPECT_FALSE(sent_eqs().at(0).bands[3].on);
   // Dynamic on through the model, then Below on a CutWhenLoud band: CutWhenQuiet; again: the same.
-  edit_strip(engine(), StripId{1}, [](proto::Strip& s) { s.section.eq.bands[3].dynamic.on = true; });
+  edit_strip(engine(), StripId{1},
+             [](proto::Strip& s) { s.section.eq.bands[3].dynamic.on = true; });
   echo();
   EXPECT_EQ(page.attribute(button_of("Below"), "title"),
             std::optional<std::string>("Moves while the band is under the threshold"));
@@ -539,7 +548,8 @@ TEST_F(EqPage, CutShapeAndAirBanks) {
   EXPECT_FALSE(eqs[0].shaping.on) << "the bank does not switch the shaping on";
 
   pick("Air");
-  EXPECT_EQ(page.text(at(".cv-stock-pots .cv-pick-field.readonly .cv-pick-value")), "20 \u00b0C \u00b7 50 %");
+  EXPECT_EQ(page.text(at(".cv-stock-pots .cv-pick-field.readonly .cv-pick-value")),
+            "20 \u00b0C \u00b7 50 %");
   page.dispatch(at(".cv-stock-pots .cv-typed-field"), "click");
   settle();
   page.input(".cv-stock-pots .cv-typed-field input", " 120 ");

@@ -65,8 +65,9 @@ std::string live_text(const std::vector<Point>& pts) {
 }
 
 // One band's curve (when drawn) and its dynamic region and live curve (when it has them).
-std::pair<std::optional<BandCurve>, std::optional<DynCurve>> band_curves(const params::Band& b, std::size_t i,
-                                                                         bool drawn, bool shape, double fs,
+std::pair<std::optional<BandCurve>, std::optional<DynCurve>> band_curves(const params::Band& b,
+                                                                         std::size_t i, bool drawn,
+                                                                         bool shape, double fs,
                                                                          double range) {
   std::pair<std::optional<BandCurve>, std::optional<DynCurve>> out;
   std::vector<Point> pts;
@@ -76,7 +77,8 @@ std::pair<std::optional<BandCurve>, std::optional<DynCurve>> band_curves(const p
   }
   if (shape || b.kind != params::BandKind::Bell || !b.dynamic.on) return out;
   const double B = b.gain_db;
-  const double C = eq_ops::boosts(b.dynamic.direction) ? B + b.dynamic.range_db : B - b.dynamic.range_db;
+  const double C =
+      eq_ops::boosts(b.dynamic.direction) ? B + b.dynamic.range_db : B - b.dynamic.range_db;
   const double D = std::abs(C) >= std::abs(B) ? C : B;
   if (D == 0) return out;
   if (!drawn) pts = band_points(b, fs, range);
@@ -120,7 +122,8 @@ EqPaths EqPaths::of(const params::Eq& live, double range, double fs, const EqPic
   }
   if (air_band)
     out.air = path(chain_points(
-        design::EqChain::with_air(design::EqChain(display(), fs), true, true, air_band, fs), fs, range));
+        design::EqChain::with_air(design::EqChain(display(), fs), true, true, air_band, fs), fs,
+        range));
   if (live.low_cut.on) {
     auto d = display();
     d.low_cut = live.low_cut;
@@ -136,7 +139,8 @@ EqPaths EqPaths::of(const params::Eq& live, double range, double fs, const EqPic
     const bool drawn = (b.on && !shape) || (!b.on && pick.is_band() && pick.band == i);
     if (parts) {
       const auto& e = parts->bands[i];
-      if (e && e->band == b && e->fs == fs && e->range == range && e->drawn == drawn && e->shape == shape) {
+      if (e && e->band == b && e->fs == fs && e->range == range && e->drawn == drawn &&
+          e->shape == shape) {
         if (e->curve) out.bands.push_back(*e->curve);
         if (e->dyn) out.dyns.push_back(*e->dyn);
         continue;
@@ -145,7 +149,9 @@ EqPaths EqPaths::of(const params::Eq& live, double range, double fs, const EqPic
     auto [curve, dyn] = band_curves(b, i, drawn, shape, fs, range);
     if (curve) out.bands.push_back(*curve);
     if (dyn) out.dyns.push_back(*dyn);
-    if (parts) parts->bands[i] = EqCurveCache::Entry{b, fs, range, drawn, shape, std::move(curve), std::move(dyn)};
+    if (parts)
+      parts->bands[i] =
+          EqCurveCache::Entry{b, fs, range, drawn, shape, std::move(curve), std::move(dyn)};
   }
   return out;
 }

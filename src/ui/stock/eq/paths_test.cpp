@@ -83,7 +83,8 @@ TEST(EqPaths, DynamicRegionsFromAndTo) {
     EXPECT_EQ(p.dyns[0].to, c.to);
     EXPECT_EQ(p.dyns[0].off, "");
     EXPECT_TRUE(p.dyns[0].fill.ends_with(" Z"));
-    EXPECT_NE(p.dyns[0].fill.find(" L 1000.0 "), std::string::npos) << "the way back begins at the right";
+    EXPECT_NE(p.dyns[0].fill.find(" L 1000.0 "), std::string::npos)
+        << "the way back begins at the right";
     EXPECT_TRUE(p.dyns[0].live.starts_with(" M "));
   }
   // Gain and range cancelling to 0 at full action: no dynamic curve.
@@ -118,10 +119,11 @@ TEST(EqPaths, TheBandCacheGivesTheSameCurves) {
     EqPick pick;
     double range, fs;
   };
-  for (const auto& st : {Step{4, EqPick::of_band(3), 12, 48000}, Step{5, EqPick::of_band(3), 12, 48000},
-                         Step{5, EqPick::of_band(0), 12, 48000}, Step{5, {EqPick::Shape}, 12, 48000},
-                         Step{5, EqPick::of_band(0), 18, 48000}, Step{5, EqPick::of_band(0), 18, 96000},
-                         Step{-2, EqPick::of_band(6), 18, 96000}}) {
+  for (const auto& st :
+       {Step{4, EqPick::of_band(3), 12, 48000}, Step{5, EqPick::of_band(3), 12, 48000},
+        Step{5, EqPick::of_band(0), 12, 48000}, Step{5, {EqPick::Shape}, 12, 48000},
+        Step{5, EqPick::of_band(0), 18, 48000}, Step{5, EqPick::of_band(0), 18, 96000},
+        Step{-2, EqPick::of_band(6), 18, 96000}}) {
     e.bands[3].gain_db = st.gain;
     EXPECT_EQ(EqPaths::of(e, st.range, st.fs, st.pick, std::nullopt, &parts),
               EqPaths::of(e, st.range, st.fs, st.pick, std::nullopt))

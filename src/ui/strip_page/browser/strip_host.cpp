@@ -15,8 +15,8 @@
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 using proto::StripId;
+using shell::testing::say;
 
 // One layer: Kick and Tom in the template Drums (whose strips route to Vox's), Snare, Hat;
 // the template Vox; a control strip; a second layer with the lead vocal.
@@ -57,9 +57,9 @@ int main() {
   proto::MixerState state = desk();
   std::optional<main_window::RootValues> values;
   if (!main_window::testing::serve_root(
-          host, main_window::testing::fake_link(transport),
-          {.provide = [&](vdom::Root& root) {
-            root.scope().provide(main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
+          host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
+            root.scope().provide(
+                main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
           }}))
     return 1;
   engine->hello(1, 1);
@@ -67,7 +67,8 @@ int main() {
 
   std::deque<std::pair<task::TimePoint, proto::Command>> late;
   std::function<void()> serve = [&] {
-    for (auto& c : engine->sent) late.emplace_back(loop.now() + std::chrono::milliseconds(150), std::move(c));
+    for (auto& c : engine->sent)
+      late.emplace_back(loop.now() + std::chrono::milliseconds(150), std::move(c));
     engine->sent.clear();
     while (!late.empty() && late.front().first <= loop.now()) {
       auto out = proto::delta_for(state, late.front().second);
@@ -81,7 +82,8 @@ int main() {
   loop.post(serve);
 
   host.run([&](const std::string& line) {
-    if (line == "strip" && values) values->settings.edit(StripId{1}, settings::Section{settings::section::Strip{}});
+    if (line == "strip" && values)
+      values->settings.edit(StripId{1}, settings::Section{settings::section::Strip{}});
     if (line.rfind("name ", 0) == 0) {
       const StripId id{static_cast<std::uint32_t>(std::stoul(line.substr(5)))};
       const auto* s = proto::find_strip(state.strips, id);

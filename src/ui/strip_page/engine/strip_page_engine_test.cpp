@@ -20,7 +20,9 @@ struct StripPageEngine : WithEngine {
     WithEngine::TearDown();
   }
   const proto::MixerState& mirror() { return *values_->engine.state.peek(); }
-  const proto::Strip& strip(std::uint32_t id) { return *proto::find_strip(mirror().strips, StripId{id}); }
+  const proto::Strip& strip(std::uint32_t id) {
+    return *proto::find_strip(mirror().strips, StripId{id});
+  }
   // Six channels in the first six slots of the first layer.
   void six_channels() {
     ASSERT_TRUE(connected()) << link_words();
@@ -37,7 +39,8 @@ struct StripPageEngine : WithEngine {
     ASSERT_TRUE(shell_.query(".cv-edit .cv-strip.expanded .cv-name"));
     shell_.click(".cv-edit .cv-strip.expanded .cv-name");
     loop_.run_for(20ms);
-    ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-flat-pane [data-cv-next] input").has_value(); }, 5s));
+    ASSERT_TRUE(loop_.run_until(
+        [&] { return shell_.query(".cv-flat-pane [data-cv-next] input").has_value(); }, 5s));
     loop_.run_for(350ms);  // the Edit view takes pointers after 300 ms
   }
   void choose_template(const std::string& label) {
@@ -73,13 +76,16 @@ TEST_F(StripPageEngine, TypedNameAndCopyNameEndInTheEngine) {
   for (int n = 1; n <= 4; ++n) want.push_back(typed + " " + std::to_string(n));
   const auto names = [&] {
     std::vector<std::string> out;
-    for (std::uint8_t slot = 0; slot < 6; ++slot) out.push_back(strip(mirror().layers[0].slots[slot]->value).name);
+    for (std::uint8_t slot = 0; slot < 6; ++slot)
+      out.push_back(strip(mirror().layers[0].slots[slot]->value).name);
     return out;
   };
-  ASSERT_TRUE(loop_.run_until([&] {
-    const auto n = names();
-    return std::vector<std::string>(n.begin(), n.begin() + 4) == want;
-  }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        const auto n = names();
+        return std::vector<std::string>(n.begin(), n.begin() + 4) == want;
+      },
+      5s));
   EXPECT_EQ(names()[4], fifth);
   EXPECT_FALSE(edit::COPY_NAME.peek());
 }
@@ -88,16 +94,20 @@ TEST_F(StripPageEngine, CopyTemplateAddsThePreviewsRoutesAndASendStripKeepsItsOu
   six_channels();
   const auto& e = values_->engine;
   std::vector<std::uint32_t> ids;
-  for (std::uint8_t slot = 0; slot < 6; ++slot) ids.push_back(mirror().layers[0].slots[slot]->value);
+  for (std::uint8_t slot = 0; slot < 6; ++slot)
+    ids.push_back(mirror().layers[0].slots[slot]->value);
   ASSERT_TRUE(e.send_with(proto::cmd::NewTemplate{"Drums"}, true));
   ASSERT_TRUE(e.send_with(proto::cmd::NewTemplate{"Vox"}, true));
   ASSERT_TRUE(loop_.run_until([&] { return mirror().templates.size() == 2; }, 5s));
   const auto drums = mirror().templates[0].id, vox = mirror().templates[1].id;
   ASSERT_TRUE(e.send_with(proto::cmd::SetTemplate{drums, "Drums", {vox}}, true));
   ASSERT_TRUE(section::edit_strip(e, StripId{ids[5]}, [&](proto::Strip& s) { s.template_ = vox; }));
-  ASSERT_TRUE(loop_.run_until([&] {
-    return mirror().templates[0].auto_to.size() == 1 && strip(ids[5]).template_ == std::optional(vox);
-  }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return mirror().templates[0].auto_to.size() == 1 &&
+               strip(ids[5]).template_ == std::optional(vox);
+      },
+      5s));
   loop_.run_for(400ms);
 
   // The first channel joins Drums through its head's pick, after the question.
@@ -114,16 +124,20 @@ TEST_F(StripPageEngine, CopyTemplateAddsThePreviewsRoutesAndASendStripKeepsItsOu
   EXPECT_GT(added, 0u);
   const auto before = mirror().connections.size();
   ASSERT_TRUE(click_text(".cv-strip-path button", "Copy"));
-  ASSERT_TRUE(loop_.run_until([&] {
-    return strip(ids[3]).template_ == std::optional(drums) && mirror().connections.size() >= before + added;
-  }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return strip(ids[3]).template_ == std::optional(drums) &&
+               mirror().connections.size() >= before + added;
+      },
+      5s));
   loop_.run_for(300ms);
   EXPECT_EQ(mirror().connections.size(), before + added);
 
   // A send strip of the fifth channel into the sixth: deleted keeping its outputs.
-  ASSERT_TRUE(e.send_with(proto::cmd::Connect{proto::source::Strip{StripId{ids[4]}, proto::send::Post{-6}},
-                                              proto::dest::Strip{StripId{ids[5]}}},
-                          true));
+  ASSERT_TRUE(
+      e.send_with(proto::cmd::Connect{proto::source::Strip{StripId{ids[4]}, proto::send::Post{-6}},
+                                      proto::dest::Strip{StripId{ids[5]}}},
+                  true));
   const auto conn = [&]() -> std::optional<proto::ConnId> {
     for (const auto& c : mirror().connections)
       if (const auto* f = std::get_if<proto::source::Strip>(&c.from);
@@ -134,17 +148,20 @@ TEST_F(StripPageEngine, CopyTemplateAddsThePreviewsRoutesAndASendStripKeepsItsOu
   ASSERT_TRUE(loop_.run_until([&] { return conn().has_value(); }, 5s));
   ASSERT_TRUE(e.send_with(proto::cmd::AddSendStrip{*conn()}, true));
   std::optional<StripId> send;
-  ASSERT_TRUE(loop_.run_until([&] {
-    for (const auto& s : mirror().strips)
-      if (s.send_of == StripId{ids[4]}) send = s.id;
-    return send.has_value() && !conn();
-  }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        for (const auto& s : mirror().strips)
+          if (s.send_of == StripId{ids[4]}) send = s.id;
+        return send.has_value() && !conn();
+      },
+      5s));
   values_->settings.edit(*send, settings::Section{settings::section::Strip{}});
   loop_.run_for(350ms);
   ASSERT_TRUE(click_text("button", "Delete Strip"));
   EXPECT_EQ(values_->alerts.current().peek().yes, "Keep the outputs");
   answer(alert::AlertResult::Yes);
-  ASSERT_TRUE(loop_.run_until([&] { return !proto::find_strip(mirror().strips, *send) && conn(); }, 5s));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return !proto::find_strip(mirror().strips, *send) && conn(); }, 5s));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/edit/screen.hpp"
-#include "src/uikit/task/task.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
@@ -69,15 +69,17 @@ std::optional<proto::Strip> shown_strip(const proto::MixerState& state, std::uin
   return out;
 }
 
-void edit_template(const connection::Engine& engine, std::uint32_t id, const std::function<void(proto::Strip&)>& change) {
+void edit_template(const connection::Engine& engine, std::uint32_t id,
+                   const std::function<void(proto::Strip&)>& change) {
   const auto& s = engine.state.peek();
   if (!s) return;
   auto strip = shown_strip(*s, id);
   if (!strip) return;
   change(*strip);
-  (void)engine.send_with(proto::cmd::SetTemplateStrip{id, strip->width, strip->fader_db, strip->takes, strip->send_tap,
-                                                      strip->automix, strip->color, strip->icon, strip->groups},
-                         true);
+  (void)engine.send_with(
+      proto::cmd::SetTemplateStrip{id, strip->width, strip->fader_db, strip->takes, strip->send_tap,
+                                   strip->automix, strip->color, strip->icon, strip->groups},
+      true);
 }
 
 bool close_template_editor() {
@@ -128,20 +130,26 @@ VNode template_editor(const TemplateProps& p) {
   const auto selected = settings.field<&settings::Settings::selected_strip>().get();
   VNode body = placeholder();
   if (h && h->strip && selected == h->strip) {
-    body = component(edit::template_pages, edit::template_pagesProps{*h->strip}).with_key(std::to_string(h->strip->value));
+    body = component(edit::template_pages, edit::template_pagesProps{*h->strip})
+               .with_key(std::to_string(h->strip->value));
   } else {
     const std::string name = h ? h->name : std::string();
-    body = fragment(
-        {el("div")
-             .cls("cv-strip-path")
-             .child(el("span").cls("cv-strip-title").child(text(name)))
-             .child(el("div").cls("fill"))
-             .child(component(shared_ui::components::button::default_button,
-                              shared_ui::components::button::default_buttonProps{
-                                  .text = "Close", .onclick = [](const vdom::Event&) { settings::TEMPLATE_EDITOR.set(std::nullopt); }})),
-         el("span").cls("cv-strip-empty").child(text("Loading " + name + "\u2026"))});
+    body = fragment({el("div")
+                         .cls("cv-strip-path")
+                         .child(el("span").cls("cv-strip-title").child(text(name)))
+                         .child(el("div").cls("fill"))
+                         .child(component(shared_ui::components::button::default_button,
+                                          shared_ui::components::button::default_buttonProps{
+                                              .text = "Close",
+                                              .onclick =
+                                                  [](const vdom::Event&) {
+                                                    settings::TEMPLATE_EDITOR.set(std::nullopt);
+                                                  }})),
+                     el("span").cls("cv-strip-empty").child(text("Loading " + name + "\u2026"))});
   }
-  return el("div").cls("cv-strip-modal").child(el("div").cls("cv-send-popup cv-template-popup").child(std::move(body)));
+  return el("div")
+      .cls("cv-strip-modal")
+      .child(el("div").cls("cv-send-popup cv-template-popup").child(std::move(body)));
 }
 
 }  // namespace ui::templates

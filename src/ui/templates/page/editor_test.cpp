@@ -33,7 +33,9 @@ struct Editor : testing::TemplatesDesk {
   bool popup() { return shell.query(".cv-template-popup").has_value(); }
   bool editing_pages() { return shell.query(".cv-template-popup .cv-edit").has_value(); }
   std::vector<std::string> loading() { return texts(".cv-template-popup .cv-strip-empty"); }
-  using Selection = std::tuple<std::optional<StripId>, std::optional<std::pair<std::uint16_t, std::uint64_t>>, settings::Section>;
+  using Selection =
+      std::tuple<std::optional<StripId>, std::optional<std::pair<std::uint16_t, std::uint64_t>>,
+                 settings::Section>;
   Selection selection() {
     const auto& all = store().fields().peek();
     return {all.selected_strip, all.selected_slot, all.section};
@@ -65,7 +67,8 @@ TEST_F(Editor, WatchesAtOnceAndEverySecondUntilClosed) {
 
 TEST_F(Editor, TakesTheSelectionAndGivesItBackExactly) {
   store().field<&settings::Settings::selected_strip>().set(StripId{2});
-  store().field<&settings::Settings::selected_slot>().set(std::pair<std::uint16_t, std::uint64_t>{0, 1});
+  store().field<&settings::Settings::selected_slot>().set(
+      std::pair<std::uint16_t, std::uint64_t>{0, 1});
   store().field<&settings::Settings::section>().set(settings::section::Output{});
   settle();
   const auto before = selection();
@@ -73,7 +76,8 @@ TEST_F(Editor, TakesTheSelectionAndGivesItBackExactly) {
   now(with_live(state));
   EXPECT_EQ(selection(), (Selection{StripId{50}, std::nullopt, settings::section::Input{}}));
   EXPECT_TRUE(editing_pages());
-  EXPECT_EQ(store().field<&settings::Settings::view>().peek(), settings::View::Layout) << "the editor is a popup";
+  EXPECT_EQ(store().field<&settings::Settings::view>().peek(), settings::View::Layout)
+      << "the editor is a popup";
 
   // Another strip selected elsewhere: the loading view, the popup stays.
   store().select_strip(StripId{1});
@@ -118,7 +122,8 @@ TEST_F(Editor, EscapeClosesTheLookThenTheEditor) {
 TEST_F(Editor, SettingsShowTheLiveStripButTheStoredGroups) {
   EXPECT_EQ(shown("Width"), "Mono");
   EXPECT_EQ(shown("New Inputs"), "Group");
-  EXPECT_EQ(texts(".cv-typed-field .cv-pick-value"), std::vector<std::string>{fader::fader_text(-3.0f)});
+  EXPECT_EQ(texts(".cv-typed-field .cv-pick-value"),
+            std::vector<std::string>{fader::fader_text(-3.0f)});
   choose("Width", "Stereo");
   auto want = stored();
   want.width = proto::Width::Stereo;
@@ -126,7 +131,8 @@ TEST_F(Editor, SettingsShowTheLiveStripButTheStoredGroups) {
 
   now(with_live(state));
   EXPECT_EQ(shown("Width"), "Stereo");
-  EXPECT_EQ(texts(".cv-typed-field .cv-pick-value"), std::vector<std::string>{fader::fader_text(2.0f)});
+  EXPECT_EQ(texts(".cv-typed-field .cv-pick-value"),
+            std::vector<std::string>{fader::fader_text(2.0f)});
   EXPECT_EQ(shown("Control Strip"), "None") << "the live strip's groups are not the template's";
   choose("New Inputs", "Post");
   const auto live = sent_of<cmd::SetTemplateStrip>();
@@ -146,9 +152,11 @@ TEST_F(Editor, AutomixAndControlStripChoices) {
   s.strips.push_back(rt::control(10, proto::Group{}, "VCA A"));
   s.strips.push_back(rt::control(11, proto::Group{}, "VCA B"));
   now(s);
-  EXPECT_EQ(options("Automix"), (std::vector<std::string>{"None", "Automix 1", "Band", "Automix 3"}));
+  EXPECT_EQ(options("Automix"),
+            (std::vector<std::string>{"None", "Automix 1", "Band", "Automix 3"}));
   EXPECT_EQ(shown("Control Strip"), "VCA B, VCA A");
-  EXPECT_EQ(options("Control Strip"), (std::vector<std::string>{"None", "VCA A", "VCA B", "VCA B, VCA A"}));
+  EXPECT_EQ(options("Control Strip"),
+            (std::vector<std::string>{"None", "VCA A", "VCA B", "VCA B, VCA A"}));
 
   choose("Control Strip", "VCA B, VCA A");
   EXPECT_TRUE(sent().empty()) << "several sends nothing";

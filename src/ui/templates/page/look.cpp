@@ -36,7 +36,8 @@ VNode template_look(const TemplateProps& p) {
     if (!strip) return {};
     return LookView{find_template(*s, id)->name, strip->color, strip->icon};
   });
-  auto category = use_hook<rx::Signal<std::size_t>>([&] { return rx::Signal<std::size_t>(category_of(look.peek().icon)); });
+  auto category = use_hook<rx::Signal<std::size_t>>(
+      [&] { return rx::Signal<std::size_t>(category_of(look.peek().icon)); });
   const auto backdrop = recorder::use_backdrop_close([] { LOOK.set(std::nullopt); });
   use_drop([] { LOOK.set(std::nullopt); });
 
@@ -50,11 +51,14 @@ VNode template_look(const TemplateProps& p) {
   };
   auto colour = field("Colour", Look::Colour);
   if (v.color)
-    colour.child(el("div").cls("cv-pick-swatch group-color-" + std::to_string(static_cast<unsigned>(*v.color))));
+    colour.child(el("div").cls("cv-pick-swatch group-color-" +
+                               std::to_string(static_cast<unsigned>(*v.color))));
   else
     colour.child(el("span").cls("cv-pick-value").child(text("None")));
   const auto found = v.icon ? strip_icons::find(*v.icon) : std::nullopt;
-  auto icon = field("Icon", Look::Icon).child(el("span").cls("cv-pick-value").child(text(found ? found->second->name : "None")));
+  auto icon =
+      field("Icon", Look::Icon)
+          .child(el("span").cls("cv-pick-value").child(text(found ? found->second->name : "None")));
 
   VNode popup = placeholder();
   if (const auto open = LOOK.get()) {
@@ -72,14 +76,17 @@ VNode template_look(const TemplateProps& p) {
                                .cls("cv-strip-path")
                                .child(el("span").cls("cv-strip-title").child(text(v.name)))
                                .child(el("div").cls("fill"))
-                               .child(component(shared_ui::components::button::default_button,
-                                                shared_ui::components::button::default_buttonProps{
-                                                    .icon = shared_ui::icons::DELETE,
-                                                    .onclick = [](const Event&) { LOOK.set(std::nullopt); }})));
+                               .child(component(
+                                   shared_ui::components::button::default_button,
+                                   shared_ui::components::button::default_buttonProps{
+                                       .icon = shared_ui::icons::DELETE,
+                                       .onclick = [](const Event&) { LOOK.set(std::nullopt); }})));
     if (*open == Look::Colour)
-      card.child(component(edit::colour_section, edit::colour_sectionProps{v.color, set(&proto::Strip::color)}));
+      card.child(component(edit::colour_section,
+                           edit::colour_sectionProps{v.color, set(&proto::Strip::color)}));
     else
-      card.child(component(edit::icon_section, edit::icon_sectionProps{category, v.icon, set(&proto::Strip::icon)}));
+      card.child(component(edit::icon_section,
+                           edit::icon_sectionProps{category, v.icon, set(&proto::Strip::icon)}));
     popup = backdrop.on(el("div").cls("cv-strip-modal").child(std::move(card)));
   }
   return fragment({std::move(colour), std::move(icon), std::move(popup)});

@@ -12,7 +12,8 @@ namespace ui::templates {
 
 using namespace ui::vdom;
 
-std::optional<std::string> name_refusal(const proto::MixerState& state, std::uint32_t id, std::string_view typed) {
+std::optional<std::string> name_refusal(const proto::MixerState& state, std::uint32_t id,
+                                        std::string_view typed) {
   const auto trimmed = proto::trim_white(typed);
   if (trimmed.empty()) return "A template needs a name";
   if (proto::count_chars(trimmed) > kMaxNameChars) return "At most 64 characters";
@@ -37,28 +38,31 @@ VNode template_name(const TemplateProps& p) {
     if (!s) return std::nullopt;
     return name_refusal(*s, id, typed);
   });
-  auto field = el("div")
-                   .cls("cv-pick-field cv-span-2")
-                   .child(el("span").cls("cv-tile-caption").child(text("Name")))
-                   .child(component(shared_ui::components::text_input::text_input,
-                                    shared_ui::components::text_input::text_inputProps{
-                                        .value = live.text.get(),
-                                        .onchange =
-                                            [engine, live, id](std::string typed) {
-                                              const auto& s = engine.state.peek();
-                                              const auto* t = s ? find_template(*s, id) : nullptr;
-                                              if (!s || name_refusal(*s, id, typed) || !t) {
-                                                // Kept as typed, so the refusal line says why.
-                                                live.text.set(std::move(typed));
-                                                return;
-                                              }
-                                              const bool sent = engine.send_with(proto::cmd::SetTemplate{id, typed, t->auto_to}, true);
-                                              live.typed(std::move(typed), sent);
-                                            },
-                                        .placeholder = "Name",
-                                        .follow = true}));
+  auto field =
+      el("div")
+          .cls("cv-pick-field cv-span-2")
+          .child(el("span").cls("cv-tile-caption").child(text("Name")))
+          .child(component(shared_ui::components::text_input::text_input,
+                           shared_ui::components::text_input::text_inputProps{
+                               .value = live.text.get(),
+                               .onchange =
+                                   [engine, live, id](std::string typed) {
+                                     const auto& s = engine.state.peek();
+                                     const auto* t = s ? find_template(*s, id) : nullptr;
+                                     if (!s || name_refusal(*s, id, typed) || !t) {
+                                       // Kept as typed, so the refusal line says why.
+                                       live.text.set(std::move(typed));
+                                       return;
+                                     }
+                                     const bool sent = engine.send_with(
+                                         proto::cmd::SetTemplate{id, typed, t->auto_to}, true);
+                                     live.typed(std::move(typed), sent);
+                                   },
+                               .placeholder = "Name",
+                               .follow = true}));
   const auto& why = refusal.get();
-  return fragment({std::move(field), why ? el("span").cls("label warn cv-span-3").child(text(*why)) : placeholder()});
+  return fragment({std::move(field),
+                   why ? el("span").cls("label warn cv-span-3").child(text(*why)) : placeholder()});
 }
 
 }  // namespace ui::templates

@@ -27,7 +27,8 @@ std::vector<TemplateRow> template_rows(const proto::MixerState& state) {
       if (s.template_ == t.id) row.strips.push_back(s.id);
     const auto texts = processing(t.file.strip);
     if (texts.empty()) row.processing = "None";
-    for (std::size_t i = 0; i < texts.size(); ++i) row.processing += (i ? " \u00b7 " : "") + texts[i];
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      row.processing += (i ? " \u00b7 " : "") + texts[i];
     out.push_back(std::move(row));
   }
   return out;
@@ -36,7 +37,8 @@ std::vector<TemplateRow> template_rows(const proto::MixerState& state) {
 std::string free_name(const std::vector<proto::Template>& taken) {
   const std::string base = "Template";
   const auto free = [&](const std::string& name) {
-    return std::none_of(taken.begin(), taken.end(), [&](const proto::Template& t) { return t.name == name; });
+    return std::none_of(taken.begin(), taken.end(),
+                        [&](const proto::Template& t) { return t.name == name; });
   };
   const auto candidate = [&](const std::string& suffix) {
     const std::size_t n = proto::count_chars(suffix);
@@ -61,8 +63,8 @@ std::vector<proto::StripId> channels_of(const proto::MixerState& s, std::uint32_
   return out;
 }
 
-void apply_routes(const connection::Engine& engine, const alert::AlertStore& alerts, std::uint32_t id,
-                  const std::string& name) {
+void apply_routes(const connection::Engine& engine, const alert::AlertStore& alerts,
+                  std::uint32_t id, const std::string& name) {
   const auto& s = engine.state.peek();
   if (!s) return;
   const auto channels = channels_of(*s, id);
@@ -90,7 +92,9 @@ std::string delete_text(std::size_t strips) {
   return fmt::format("Its {} strips stay, untagged; routes to it stop being added.", strips);
 }
 
-VNode button(default_buttonProps p) { return component(default_button, std::move(p)); }
+VNode button(default_buttonProps p) {
+  return component(default_button, std::move(p));
+}
 
 }  // namespace
 
@@ -121,43 +125,56 @@ VNode templates_page(const templates_pageProps& p) {
                      .with_key(std::to_string(r.template_.id))
                      .cls(i == sel ? "cv-device-box selected" : "cv-device-box")
                      .attr("data-press", "true")
-                     .on("click", [settings, id = r.template_.id](const Event&) { settings.pick_template(id); })
+                     .on("click", [settings, id = r.template_.id](
+                                      const Event&) { settings.pick_template(id); })
                      .child(el("span").cls("cv-device-name").child(text(r.template_.name)))
-                     .child(el("span").cls("cv-device-sub").child(text(fmt::format("{} strip{}", n, n == 1 ? "" : "s")))));
+                     .child(el("span")
+                                .cls("cv-device-sub")
+                                .child(text(fmt::format("{} strip{}", n, n == 1 ? "" : "s")))));
   }
   const bool full = rows.size() >= kMaxTemplates;
   const auto move = [engine, sel](int by) {
     return [engine, sel, by](const Event&) {
       (void)engine.send_with(
-          proto::cmd::MoveTemplate{static_cast<std::uint16_t>(sel), static_cast<std::uint16_t>(static_cast<int>(sel) + by)},
+          proto::cmd::MoveTemplate{static_cast<std::uint16_t>(sel),
+                                   static_cast<std::uint16_t>(static_cast<int>(sel) + by)},
           true);
     };
   };
   auto list =
       el("div")
           .cls("cv-device-list")
-          .child(button({.text = "+ New",
-                         .hint = full ? fmt::format("At most {} templates", kMaxTemplates)
-                                      : std::string("A new template, an empty strip: Edit sets it up"),
-                         .disabled = full || !on,
-                         .class_ = "cv-primary",
-                         .onclick =
-                             [engine, settings](const Event&) {
-                               const auto& s = engine.state.peek();
-                               if (!s) return;
-                               const auto id = s->next_template;
-                               if (engine.send_with(proto::cmd::NewTemplate{free_name(s->templates)}, true))
-                                 settings.pick_template(id);
-                             }}))
+          .child(button(
+              {.text = "+ New",
+               .hint = full ? fmt::format("At most {} templates", kMaxTemplates)
+                            : std::string("A new template, an empty strip: Edit sets it up"),
+               .disabled = full || !on,
+               .class_ = "cv-primary",
+               .onclick =
+                   [engine, settings](const Event&) {
+                     const auto& s = engine.state.peek();
+                     if (!s) return;
+                     const auto id = s->next_template;
+                     if (engine.send_with(proto::cmd::NewTemplate{free_name(s->templates)}, true))
+                       settings.pick_template(id);
+                   }}))
           .child(el("div")
                      .cls("cv-seg cv-device-order")
-                     .child(button({.text = "Move Up", .fill = true, .disabled = rows.empty() || sel == 0 || !on, .onclick = move(-1)}))
-                     .child(button({.text = "Move Down", .fill = true, .disabled = sel + 1 >= rows.size() || !on, .onclick = move(1)})))
+                     .child(button({.text = "Move Up",
+                                    .fill = true,
+                                    .disabled = rows.empty() || sel == 0 || !on,
+                                    .onclick = move(-1)}))
+                     .child(button({.text = "Move Down",
+                                    .fill = true,
+                                    .disabled = sel + 1 >= rows.size() || !on,
+                                    .onclick = move(1)})))
           .child(std::move(scroll));
 
   auto devices = el("div").cls("cv-devices").child(std::move(list));
   if (rows.empty()) {
-    devices.child(el("div").cls("cv-device-pane").child(el("span").cls("cv-strip-empty").child(text("No templates"))));
+    devices.child(el("div")
+                      .cls("cv-device-pane")
+                      .child(el("span").cls("cv-strip-empty").child(text("No templates"))));
   } else {
     const auto& row = rows[sel];
     const auto& t = row.template_;
@@ -169,25 +186,33 @@ VNode templates_page(const templates_pageProps& p) {
             .cls("cv-device-grid cv-device-head")
             .child(component(template_name, TemplateProps{id}).with_key(key))
             .child(button({.text = "Edit",
-                           .hint = "Set it up as a channel, plugins too, in a popup. It loads now and is taken out when closed",
+                           .hint = "Set it up as a channel, plugins too, in a popup. It loads now "
+                                   "and is taken out when closed",
                            .fill = true,
                            .disabled = !on,
                            .class_ = "cv-primary",
                            .onclick = [id](const Event&) { settings::TEMPLATE_EDITOR.set(id); }}))
-            .child(button({.text = "Apply routes",
-                           .hint = used ? "Add the outputs its auto-routes say are missing between existing channels (asks "
-                                          "first; adds only)"
-                                        : "No channels use this template yet",
-                           .fill = true,
-                           .disabled = !used || !on,
-                           .onclick = [engine, alerts, id, name = t.name](const Event&) { apply_routes(engine, alerts, id, name); }}))
+            .child(
+                button({.text = "Apply routes",
+                        .hint = used ? "Add the outputs its auto-routes say are missing between "
+                                       "existing channels (asks "
+                                       "first; adds only)"
+                                     : "No channels use this template yet",
+                        .fill = true,
+                        .disabled = !used || !on,
+                        .onclick = [engine, alerts, id, name = t.name](
+                                       const Event&) { apply_routes(engine, alerts, id, name); }}))
             .child(button({.text = "Delete",
                            .hint = "Its strips stay, untagged",
                            .fill = true,
                            .disabled = !on,
-                           .onclick = [engine, alerts, id, name = t.name, n = row.strips.size()](const Event&) {
-                             alert::ask(alerts, fmt::format("Delete {}?", name), delete_text(n), "Delete",
-                                        [engine, id] { (void)engine.send_with(proto::cmd::DeleteTemplate{id}, true); });
+                           .onclick = [engine, alerts, id, name = t.name,
+                                       n = row.strips.size()](const Event&) {
+                             alert::ask(alerts, fmt::format("Delete {}?", name), delete_text(n),
+                                        "Delete", [engine, id] {
+                                          (void)engine.send_with(proto::cmd::DeleteTemplate{id},
+                                                                 true);
+                                        });
                            }}));
 
     auto grid = el("div")
@@ -199,14 +224,18 @@ VNode templates_page(const templates_pageProps& p) {
                                .child(el("span").cls("cv-tile-caption").child(text("Processing")))
                                .child(el("span").cls("cv-pick-value").child(text(row.processing))));
 
-    auto routes = el("div").cls("cv-pane-sec").child(el("span").cls("cv-device-caption").child(text("Auto-route to")));
-    if (rows.size() < 2) routes.child(el("span").cls("label placeholder").child(text("No other templates")));
+    auto routes = el("div")
+                      .cls("cv-pane-sec")
+                      .child(el("span").cls("cv-device-caption").child(text("Auto-route to")));
+    if (rows.size() < 2)
+      routes.child(el("span").cls("label placeholder").child(text("No other templates")));
     auto route_grid = el("div").cls("cv-device-grid cv-routes");
     for (const auto& other : rows) {
       const auto& o = other.template_;
       if (o.id == id) continue;
       const bool routed = std::find(t.auto_to.begin(), t.auto_to.end(), o.id) != t.auto_to.end();
-      const bool shared = std::find(t.shared_to.begin(), t.shared_to.end(), o.id) != t.shared_to.end();
+      const bool shared =
+          std::find(t.shared_to.begin(), t.shared_to.end(), o.id) != t.shared_to.end();
       route_grid.child(
           el("div")
               .cls("cv-route")
@@ -214,50 +243,63 @@ VNode templates_page(const templates_pageProps& p) {
               .child(el("div")
                          .cls("cv-route-head")
                          .child(el("span").cls("cv-device-name").child(text(o.name)))
-                         .child(el("span").cls("cv-device-sub").child(text(fmt::format("New inputs {}", takes_text(o.file.strip.takes))))))
-              .child(button({.toggled = routed,
-                             .text = "Route",
-                             .hint = "Strips added from now on send to every strip of that template, as its New Inputs says. "
-                                     "Existing channels change only with Apply routes. Off removes no output",
-                             .fill = true,
-                             .disabled = !on,
-                             .onclick =
-                                 [engine, id, to = o.id](const Event&) {
-                                   const auto& s = engine.state.peek();
-                                   if (!s) return;
-                                   const auto* it = find_template(*s, id);
-                                   if (!it) return;
-                                   auto list = it->auto_to;
-                                   if (std::find(list.begin(), list.end(), to) != list.end())
-                                     std::erase(list, to);
-                                   else
-                                     list.push_back(to);
-                                   (void)engine.send_with(proto::cmd::SetTemplate{id, it->name, std::move(list)}, true);
-                                 }}))
-              .child(button({.toggled = shared,
-                             .text = "Shared Strip",
-                             .hint = routed ? "Each channel's sends on this route go through one send strip of its own, grouped "
-                                              "and ready. New routes follow; existing ones with Apply routes"
-                                            : "Turn this route on first",
-                             .fill = true,
-                             .disabled = !routed || !on,
-                             .onclick = [engine, id, to = o.id, shared](const Event&) {
-                               (void)engine.send_with(proto::cmd::SetTemplateShared{id, to, !shared}, true);
-                             }})));
+                         .child(el("span")
+                                    .cls("cv-device-sub")
+                                    .child(text(fmt::format("New inputs {}",
+                                                            takes_text(o.file.strip.takes))))))
+              .child(button(
+                  {.toggled = routed,
+                   .text = "Route",
+                   .hint = "Strips added from now on send to every strip of that template, as its "
+                           "New Inputs says. "
+                           "Existing channels change only with Apply routes. Off removes no output",
+                   .fill = true,
+                   .disabled = !on,
+                   .onclick =
+                       [engine, id, to = o.id](const Event&) {
+                         const auto& s = engine.state.peek();
+                         if (!s) return;
+                         const auto* it = find_template(*s, id);
+                         if (!it) return;
+                         auto list = it->auto_to;
+                         if (std::find(list.begin(), list.end(), to) != list.end())
+                           std::erase(list, to);
+                         else
+                           list.push_back(to);
+                         (void)engine.send_with(
+                             proto::cmd::SetTemplate{id, it->name, std::move(list)}, true);
+                       }}))
+              .child(button(
+                  {.toggled = shared,
+                   .text = "Shared Strip",
+                   .hint = routed ? "Each channel's sends on this route go through one send strip "
+                                    "of its own, grouped "
+                                    "and ready. New routes follow; existing ones with Apply routes"
+                                  : "Turn this route on first",
+                   .fill = true,
+                   .disabled = !routed || !on,
+                   .onclick = [engine, id, to = o.id, shared](const Event&) {
+                     (void)engine.send_with(proto::cmd::SetTemplateShared{id, to, !shared}, true);
+                   }})));
     }
     routes.child(std::move(route_grid));
 
-    devices.child(el("div")
-                      .cls("cv-device-pane")
-                      .child(std::move(head))
-                      .child(el("div").cls("cv-pane-scroll").child(std::move(grid)).child(std::move(routes))));
+    devices.child(
+        el("div")
+            .cls("cv-device-pane")
+            .child(std::move(head))
+            .child(
+                el("div").cls("cv-pane-scroll").child(std::move(grid)).child(std::move(routes))));
   }
 
   const bool editor = editing && std::any_of(rows.begin(), rows.end(), [&](const TemplateRow& r) {
                         return r.template_.id == *editing;
                       });
-  return fragment({std::move(devices), editor ? component(template_editor, TemplateProps{*editing}).with_key(std::to_string(*editing))
-                                              : placeholder()});
+  return fragment(
+      {std::move(devices),
+       editor
+           ? component(template_editor, TemplateProps{*editing}).with_key(std::to_string(*editing))
+           : placeholder()});
 }
 
 }  // namespace ui::templates

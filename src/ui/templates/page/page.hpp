@@ -36,7 +36,8 @@ std::vector<TemplateRow> template_rows(const proto::MixerState& state);
 std::string free_name(const std::vector<proto::Template>& taken);
 
 // The name field's refusal of a typed name, checked on the text trimmed.
-std::optional<std::string> name_refusal(const proto::MixerState& state, std::uint32_t id, std::string_view typed);
+std::optional<std::string> name_refusal(const proto::MixerState& state, std::uint32_t id,
+                                        std::string_view typed);
 
 struct templates_pageProps {
   bool connected = false;
@@ -64,7 +65,8 @@ std::optional<proto::Strip> shown_strip(const proto::MixerState& state, std::uin
 
 // Sends SetTemplateStrip from the shown strip with `change` applied; nothing without the
 // template.
-void edit_template(const connection::Engine& engine, std::uint32_t id, const std::function<void(proto::Strip&)>& change);
+void edit_template(const connection::Engine& engine, std::uint32_t id,
+                   const std::function<void(proto::Strip&)>& change);
 
 enum class Look : std::uint8_t { Colour, Icon };
 // The one open look popup of the window.

@@ -20,11 +20,13 @@ TEST(FreeName, TheLowestFreeNumberByteForByte) {
     std::vector<std::string> taken;
     std::string want;
   };
-  for (const auto& c : {Case{{}, "Template"}, Case{{"Template"}, "Template 2"},
-                        Case{{"Template", "Template 2"}, "Template 3"}, Case{{"Template 2"}, "Template"},
-                        Case{{"Template", "Template 3"}, "Template 2"}, Case{{"template"}, "Template"}}) {
+  for (const auto& c :
+       {Case{{}, "Template"}, Case{{"Template"}, "Template 2"},
+        Case{{"Template", "Template 2"}, "Template 3"}, Case{{"Template 2"}, "Template"},
+        Case{{"Template", "Template 3"}, "Template 2"}, Case{{"template"}, "Template"}}) {
     std::vector<proto::Template> t;
-    for (const auto& n : c.taken) t.push_back(make_template(static_cast<std::uint32_t>(t.size() + 1), n));
+    for (const auto& n : c.taken)
+      t.push_back(make_template(static_cast<std::uint32_t>(t.size() + 1), n));
     EXPECT_EQ(free_name(t), c.want) << ::testing::PrintToString(c.taken);
   }
 }
@@ -34,11 +36,14 @@ struct Page : testing::TemplatesDesk {
     TemplatesDesk::SetUp();
     page();
   }
-  std::uint32_t picked() { return store().field<&settings::Settings::layout_template>().peek().value_or(0); }
+  std::uint32_t picked() {
+    return store().field<&settings::Settings::layout_template>().peek().value_or(0);
+  }
 };
 
 TEST_F(Page, RowsSelectionAndOrder) {
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Drums | 1 strip *", "Vox | 7 strips", "Keys | 0 strips"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"Drums | 1 strip *", "Vox | 7 strips", "Keys | 0 strips"}));
   EXPECT_TRUE(disabled(button("Move Up")));
   EXPECT_FALSE(disabled(button("Move Down")));
   EXPECT_EQ(texts(".cv-route .cv-route-head span"),
@@ -53,7 +58,8 @@ TEST_F(Page, RowsSelectionAndOrder) {
   EXPECT_EQ(hint(button("Apply routes")), "No channels use this template yet");
   click("Move Up");
   EXPECT_EQ(echo(), (std::vector<proto::Command>{cmd::MoveTemplate{2, 1}}));
-  EXPECT_EQ(rows(), (std::vector<std::string>{"Drums | 1 strip", "Keys | 0 strips *", "Vox | 7 strips"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"Drums | 1 strip", "Keys | 0 strips *", "Vox | 7 strips"}));
 
   // A selection naming no template selects the first row; the setting stays.
   store().pick_template(99);
@@ -84,7 +90,8 @@ TEST_F(Page, NewUpToSixtyFourTemplates) {
   for (const std::size_t n : {63u, 64u}) {
     auto s = state;
     s.templates.clear();
-    for (std::uint32_t i = 1; i <= n; ++i) s.templates.push_back(make_template(i, "T" + std::to_string(i)));
+    for (std::uint32_t i = 1; i <= n; ++i)
+      s.templates.push_back(make_template(i, "T" + std::to_string(i)));
     now(s);
     SCOPED_TRACE(n);
     EXPECT_EQ(disabled(button("+ New")), n == 64);
@@ -118,7 +125,8 @@ TEST_F(Page, ApplyRoutesAsksThenAddsThemOnce) {
   click("Apply routes");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->title, "Apply routes for every Drums strip?");
-  EXPECT_TRUE(shown_alert()->content.value_or("").starts_with("New direct outputs, playing at unity at once:\nKick \u2192 Vox 1, "))
+  EXPECT_TRUE(shown_alert()->content.value_or("").starts_with(
+      "New direct outputs, playing at unity at once:\nKick \u2192 Vox 1, "))
       << shown_alert()->content.value_or("");
   answer(alert::AlertResult::Yes);
   EXPECT_EQ(sent(), (std::vector<proto::Command>{cmd::ApplyRoutes{1}}));
@@ -156,8 +164,10 @@ TEST_F(Page, RoutePairsFromTwoChannelsAreListedOnceInOrder) {
   click("Apply routes");
   ASSERT_TRUE(shown_alert());
   EXPECT_EQ(shown_alert()->content.value_or(""),
-            "New direct outputs, playing at unity at once:\nA \u2192 Kick, A \u2192 B, B \u2192 Kick, B \u2192 A\n\n"
-            "No output is removed. An output removed by hand comes back, even if the channel now reaches there "
+            "New direct outputs, playing at unity at once:\nA \u2192 Kick, A \u2192 B, B \u2192 "
+            "Kick, B \u2192 A\n\n"
+            "No output is removed. An output removed by hand comes back, even if the channel now "
+            "reaches there "
             "through a group.");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
@@ -213,8 +223,8 @@ TEST_F(Page, TheNameFieldChecksTheTrimmedTextAndSendsItAsTyped) {
     std::string warning;
   };
   for (const auto& c : {Case{"   ", "A template needs a name"}, Case{e65, "At most 64 characters"},
-                        Case{" Vox ", "Another template has this name"}, Case{e64, "<none>"}, Case{"vox", "<none>"},
-                        Case{"Drums", "<none>"}, Case{" Snare", "<none>"}}) {
+                        Case{" Vox ", "Another template has this name"}, Case{e64, "<none>"},
+                        Case{"vox", "<none>"}, Case{"Drums", "<none>"}, Case{" Snare", "<none>"}}) {
     SCOPED_TRACE(c.typed);
     type_name(c.typed);
     EXPECT_EQ(warning(), c.warning);
@@ -223,7 +233,8 @@ TEST_F(Page, TheNameFieldChecksTheTrimmedTextAndSendsItAsTyped) {
       EXPECT_EQ(sent, (std::vector<cmd::SetTemplate>{cmd::SetTemplate{1, c.typed, {2}}}));
     else
       EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(field_value(".cv-device-head .cv-pick-field input"), c.typed) << "the field keeps what was typed";
+    EXPECT_EQ(field_value(".cv-device-head .cv-pick-field input"), c.typed)
+        << "the field keeps what was typed";
   }
 }
 

@@ -30,7 +30,9 @@ std::optional<View> view_of(const proto::MixerState& s, std::uint32_t id) {
   if (!strip) return std::nullopt;
   View v{std::move(*strip), {{"none", "None"}}, {{"none", "None"}}};
   for (std::size_t n = 0; n < s.automix.size(); ++n)
-    v.automix.emplace_back(std::to_string(n), s.automix[n].name.empty() ? fmt::format("Automix {}", n + 1) : s.automix[n].name);
+    v.automix.emplace_back(std::to_string(n), s.automix[n].name.empty()
+                                                  ? fmt::format("Automix {}", n + 1)
+                                                  : s.automix[n].name);
   for (const auto& c : s.strips)
     if (c.group) v.controls.emplace_back(std::to_string(c.id.value), c.name);
   if (v.strip.groups.size() > 1) {
@@ -60,7 +62,9 @@ VNode template_settings(const TemplateProps& p) {
   const auto& v = view.get();
   if (!v) return placeholder();
   const auto& strip = v->strip;
-  const auto edit = [engine, id](std::function<void(proto::Strip&)> f) { edit_template(engine, id, f); };
+  const auto edit = [engine, id](std::function<void(proto::Strip&)> f) {
+    edit_template(engine, id, f);
+  };
   const auto pick = [](std::string caption, std::string hint, std::string value, Choices options,
                        std::function<void(std::string)> on) {
     return component(device_pick, device_pickProps{.caption = std::move(caption),
@@ -71,16 +75,20 @@ VNode template_settings(const TemplateProps& p) {
   };
 
   Choices taps;
-  for (const auto& t : edit::tap_choices(strip.order, strip.send_tap)) taps.emplace_back(edit::tap_value(t), edit::tap_text(t, strip.order));
+  for (const auto& t : edit::tap_choices(strip.order, strip.send_tap))
+    taps.emplace_back(edit::tap_value(t), edit::tap_text(t, strip.order));
   const std::string level = fader::fader_text(strip.fader_db);
-  const std::string control = strip.groups.empty()        ? "none"
+  const std::string control = strip.groups.empty()       ? "none"
                               : strip.groups.size() == 1 ? std::to_string(strip.groups[0].value)
                                                          : "several";
 
   return fragment(
-      {pick("Width", "", strip.width == proto::Width::Stereo ? "stereo" : "mono", {{"mono", "Mono"}, {"stereo", "Stereo"}},
+      {pick("Width", "", strip.width == proto::Width::Stereo ? "stereo" : "mono",
+            {{"mono", "Mono"}, {"stereo", "Stereo"}},
             [edit](std::string v) {
-              edit([&](proto::Strip& s) { s.width = v == "stereo" ? proto::Width::Stereo : proto::Width::Mono; });
+              edit([&](proto::Strip& s) {
+                s.width = v == "stereo" ? proto::Width::Stereo : proto::Width::Mono;
+              });
             }),
        component(input_page::typed_box,
                  input_page::typed_boxProps{
@@ -93,22 +101,30 @@ VNode template_settings(const TemplateProps& p) {
                            const auto db = fader::parse_db(typed);
                            if (db) edit([&](proto::Strip& s) { s.fader_db = *db; });
                          },
-                     .oncancel = [edit, remembered] {
-                       const float back = remembered.peek();
-                       edit([&](proto::Strip& s) { s.fader_db = back; });
-                     }}),
+                     .oncancel =
+                         [edit, remembered] {
+                           const float back = remembered.peek();
+                           edit([&](proto::Strip& s) { s.fader_db = back; });
+                         }}),
        pick("New Inputs",
-            "How an auto-route from another template arrives here. Group plays at unity, with no level to pull down; Pre "
+            "How an auto-route from another template arrives here. Group plays at unity, with no "
+            "level to pull down; Pre "
             "and Post start at \u2212\u221e",
             takes_text(strip.takes), {{"Group", "Group"}, {"Pre", "Pre"}, {"Post", "Post"}},
             [edit](std::string v) {
               edit([&](proto::Strip& s) {
-                s.takes = v == "Post" ? proto::SendKind::Post : v == "Pre" ? proto::SendKind::Pre : proto::SendKind::Group;
+                s.takes = v == "Post"  ? proto::SendKind::Post
+                          : v == "Pre" ? proto::SendKind::Pre
+                                       : proto::SendKind::Group;
               });
             }),
-       pick("Pre Tap", "Where Pre outputs from its strips tap them", edit::tap_value(strip.send_tap), std::move(taps),
-            [edit](std::string v) { edit([&](proto::Strip& s) { s.send_tap = edit::tap_from(v); }); }),
-       pick("Automix", "", strip.automix ? std::to_string(strip.automix->group) : std::string("none"), v->automix,
+       pick("Pre Tap", "Where Pre outputs from its strips tap them",
+            edit::tap_value(strip.send_tap), std::move(taps),
+            [edit](std::string v) {
+              edit([&](proto::Strip& s) { s.send_tap = edit::tap_from(v); });
+            }),
+       pick("Automix", "",
+            strip.automix ? std::to_string(strip.automix->group) : std::string("none"), v->automix,
             [edit](std::string v) {
               edit([&](proto::Strip& s) {
                 const auto n = text::parse_uint<std::uint8_t>(v);
@@ -119,12 +135,14 @@ VNode template_settings(const TemplateProps& p) {
                 s.automix = proto::Automix{*n, s.automix ? s.automix->weight_db : 0.0f};
               });
             }),
-       pick("Control Strip", "Strips added from this template join it; existing ones stay as they are", control, v->controls,
-            [edit](std::string v) {
+       pick("Control Strip",
+            "Strips added from this template join it; existing ones stay as they are", control,
+            v->controls, [edit](std::string v) {
               if (v == "several") return;
               edit([&](proto::Strip& s) {
                 s.groups.clear();
-                if (const auto n = text::parse_uint<std::uint32_t>(v)) s.groups.push_back(proto::StripId{*n});
+                if (const auto n = text::parse_uint<std::uint32_t>(v))
+                  s.groups.push_back(proto::StripId{*n});
               });
             })});
 }

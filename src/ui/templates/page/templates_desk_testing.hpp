@@ -44,7 +44,9 @@ struct TemplatesDesk : section::testing::LayoutDesk {
     LOOK.reset();
     LayoutDesk::TearDown();
   }
-  void page(proto::MixerState s = desk_state()) { layout_tab(std::move(s), settings::LayoutTab::Templates); }
+  void page(proto::MixerState s = desk_state()) {
+    layout_tab(std::move(s), settings::LayoutTab::Templates);
+  }
   shell::NodeId button(const std::string& label, const std::string& within = ".cv-devices") {
     return LayoutDesk::button(label, within);
   }

@@ -17,8 +17,8 @@
 
 #include "platform/touch_hid/nodes_testing.hpp"
 #include "src/ui/levels/browser/e2e_host.hpp"
-#include "src/uikit/platform/platform.hpp"
 #include "src/ui/touch/touch.hpp"
+#include "src/uikit/platform/platform.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
 
 namespace {
@@ -35,7 +35,9 @@ const char* const kNode = "/dev/hidraw0";
 
 // The window over the whole display, at its top-left.
 struct TouchWindow final : main_window::testing::HostWindow {
-  std::optional<main_window::Rect> frame() const override { return main_window::Rect{0, 0, kWidth, kHeight}; }
+  std::optional<main_window::Rect> frame() const override {
+    return main_window::Rect{0, 0, kWidth, kHeight};
+  }
 };
 
 // Two fingers over 0..4095 on each axis under report ID 1, with a contact count; no physical
@@ -81,10 +83,12 @@ int main(int argc, char** argv) {
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!loop.run_until([&] { return nodes->open_now(kNode); }, 10s)) return fail("the panel was not opened", engine);
+  if (!loop.run_until([&] { return nodes->open_now(kNode); }, 10s))
+    return fail("the panel was not opened", engine);
 
   send(proto::cmd::AddStrip{proto::Width::Mono});
-  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return fail("no strip", engine);
+  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s))
+    return fail("no strip", engine);
   const auto strip = state().strips.front().id;
   send(proto::cmd::SetSlot{0, 0, strip});
   const auto placed = [&] {
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
   std::function<void()> poll = [&] {
     char buf[256];
     ssize_t n;
-    while ((n = ::read(requests[0], buf, sizeof buf)) > 0) pending.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(requests[0], buf, sizeof buf)) > 0)
+      pending.append(buf, static_cast<std::size_t>(n));
     for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
       std::istringstream line(pending.substr(0, eol));
       pending.erase(0, eol + 1);
@@ -125,16 +130,19 @@ int main(int argc, char** argv) {
   };
   loop.post(poll);
 
-  const auto code = levels::testing::run_script(
-      loop, {argv[2], argv[3], host.url(), std::to_string(script_end), std::to_string(strip.value), argv[4]}, -1,
-      170s);
+  const auto code =
+      levels::testing::run_script(loop,
+                                  {argv[2], argv[3], host.url(), std::to_string(script_end),
+                                   std::to_string(strip.value), argv[4]},
+                                  -1, 170s);
   ::close(script_end);
   ::close(requests[0]);
   if (!code || *code != 0) {
     if (code && *code == 77) return 77;
     return fail("the browser script failed", engine);
   }
-  if (taps != 1 || !sent_whole) return fail("the script asked for " + std::to_string(taps) + " taps", engine);
+  if (taps != 1 || !sent_whole)
+    return fail("the script asked for " + std::to_string(taps) + " taps", engine);
   if (!state().strips.front().mute) return fail("the engine did not mute strip 1", engine);
   std::cout << "the engine muted strip 1" << std::endl;
   return 0;

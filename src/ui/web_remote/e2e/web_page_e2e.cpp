@@ -49,10 +49,12 @@ std::string version() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string got;
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:27421\r\nConnection: close\r\n\r\n";
+    const std::string req =
+        "GET /version HTTP/1.1\r\nHost: 127.0.0.1:27421\r\nConnection: close\r\n\r\n";
     if (::write(s, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[512];
-      for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     }
   }
   ::close(s);
@@ -99,8 +101,10 @@ bool stand_in_power_off(const fs::path& home, const fs::path& mark) {
   fs::permissions(fake, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
   if (ec || !platform::ns::testing::private_mounts()) return false;
   for (const char* real : {"/usr/bin/systemctl", "/usr/sbin/systemctl"})
-    if (fs::exists(real) && ::mount(fake.c_str(), real, nullptr, MS_BIND, nullptr) != 0) return false;
-  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    if (fs::exists(real) && ::mount(fake.c_str(), real, nullptr, MS_BIND, nullptr) != 0)
+      return false;
+  const std::string path =
+      bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   ::setenv("PATH", path.c_str(), 1);
   for (const char* probe : {"/usr/bin/systemctl", "systemctl"}) {
     const pid_t pid = ::fork();
@@ -142,8 +146,10 @@ int main(int argc, char** argv) {
   ::setenv("CV_RT", "off", 1);
   const fs::path mark = home / "power-off";
   if (!stand_in_power_off(home, mark)) {
-    std::cout << "FAILED: no stand-in for systemctl could be put in place (a private mount namespace "
-                 "needs root)" << std::endl;
+    std::cout
+        << "FAILED: no stand-in for systemctl could be put in place (a private mount namespace "
+           "needs root)"
+        << std::endl;
     fs::remove_all(home);
     return 1;
   }
@@ -161,7 +167,8 @@ int main(int argc, char** argv) {
   if (!up) {
     std::cout << "FAILED: the supervisor's web role did not answer /version" << std::endl;
   } else if (std::getenv("CV_WEB_E2E_LOOPBACK")) {
-    std::vector<std::string> args{node, script, "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots};
+    std::vector<std::string> args{node, script,
+                                  "http://127.0.0.1:" + std::to_string(kWebPort) + "/", shots};
     args.insert(args.end(), argv + 6, argv + argc);
     const pid_t browser = ::fork();
     if (browser == 0) execv_or_exit(args);
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
       const pid_t browser = ::fork();
       if (browser == 0) {
         if (!platform::ns::testing::enter(lan.path())) ::_exit(1);
-        std::vector<std::string> args{node, script, "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots};
+        std::vector<std::string> args{node, script,
+                                      "http://198.18.2.1:" + std::to_string(kWebPort) + "/", shots};
         args.insert(args.end(), argv + 6, argv + argc);
         execv_or_exit(args);
       }

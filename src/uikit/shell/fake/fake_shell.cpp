@@ -89,44 +89,43 @@ void FakeShell::receive(std::string_view line) {
     return;
   }
   ++depth_;
-  std::visit(
-      serde::Overloaded{
-          [&](const w::to_page::Patch& p) {
-            ++patches_;
-            for (auto& op : p.ops) apply(op);
-          },
-          [&](const w::to_page::MeasureRect& r) {
-            if (holding_rects_)
-              held_rects_.push_back(r);
-            else
-              outbox_.push_back(answer_rect(r));
-          },
-          [&](const w::to_page::Eval& e) {
-            scripts_.push_back(e.script);
-            if (e.channel) {
-              channel_scripts_.emplace_back(e.script, *e.channel);
-              // A channel script's table answer is what it sends back first.
-              for (auto& s : script_answers_)
-                if (e.script.find(s.contains) != std::string::npos) {
-                  if (s.json)
-                    outbox_.push_back(
-                        w::write(w::FromPage{w::from_page::ChannelMessage{*e.channel, *s.json}}));
-                  break;
-                }
-            }
-            if (!e.request) return;
-            w::from_page::EvalAnswer a{*e.request, std::nullopt, std::string("no answer")};
-            for (auto& s : script_answers_)
-              if (e.script.find(s.contains) != std::string::npos) {
-                a.json = s.json;
-                a.error = s.error;
-                break;
-              }
-            outbox_.push_back(w::write(w::FromPage{a}));
-          },
-          [&](const w::to_page::ChannelSend& c) { channel_sends_.push_back(c); },
-      },
-      static_cast<const w::ToPage::variant&>(*m));
+  std::visit(serde::Overloaded{
+                 [&](const w::to_page::Patch& p) {
+                   ++patches_;
+                   for (auto& op : p.ops) apply(op);
+                 },
+                 [&](const w::to_page::MeasureRect& r) {
+                   if (holding_rects_)
+                     held_rects_.push_back(r);
+                   else
+                     outbox_.push_back(answer_rect(r));
+                 },
+                 [&](const w::to_page::Eval& e) {
+                   scripts_.push_back(e.script);
+                   if (e.channel) {
+                     channel_scripts_.emplace_back(e.script, *e.channel);
+                     // A channel script's table answer is what it sends back first.
+                     for (auto& s : script_answers_)
+                       if (e.script.find(s.contains) != std::string::npos) {
+                         if (s.json)
+                           outbox_.push_back(w::write(
+                               w::FromPage{w::from_page::ChannelMessage{*e.channel, *s.json}}));
+                         break;
+                       }
+                   }
+                   if (!e.request) return;
+                   w::from_page::EvalAnswer a{*e.request, std::nullopt, std::string("no answer")};
+                   for (auto& s : script_answers_)
+                     if (e.script.find(s.contains) != std::string::npos) {
+                       a.json = s.json;
+                       a.error = s.error;
+                       break;
+                     }
+                   outbox_.push_back(w::write(w::FromPage{a}));
+                 },
+                 [&](const w::to_page::ChannelSend& c) { channel_sends_.push_back(c); },
+             },
+             static_cast<const w::ToPage::variant&>(*m));
   --depth_;
   if (depth_ == 0) pump();
 }

@@ -60,7 +60,8 @@ task::TimerId GtkLoop::post_after(task::Duration delay, std::function<void()> f)
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
   if (ms < 0) ms = 0;
   auto* t = new Timer{this, id, std::move(f)};
-  sources_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_timer, t, free_timer);
+  sources_[id] =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run_timer, t, free_timer);
   return id;
 }
 

@@ -42,7 +42,7 @@ struct GtkShell::Impl {
   std::function<void()> on_recovery;
   guint reveal_timer = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  std::vector<std::unique_ptr<std::string>> item_ids;  // outlive their menu items
+  std::vector<std::unique_ptr<std::string>> item_ids;     // outlive their menu items
   std::vector<std::pair<std::string, GtkWidget*>> items;  // the menu items by id
   // The overlay without a compositor: what the screen showed under it when it was shown.
   GdkPixbuf* under = nullptr;

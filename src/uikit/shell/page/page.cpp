@@ -57,7 +57,8 @@ std::optional<std::filesystem::path> file_for(std::string_view rest,
   if (rest == "cv/runtime.js") return page_dir / "cv-runtime.js";
   if (rest == "cv/http-transport.js") return page_dir / "http-transport.js";
   if (rest == "cv/gtk-transport.js") return page_dir / "gtk-transport.js";
-  if (plain_path(rest) && rest.rfind("shared-ui/assets/", 0) == 0) return resources / std::string(rest);
+  if (plain_path(rest) && rest.rfind("shared-ui/assets/", 0) == 0)
+    return resources / std::string(rest);
   // The application's own stylesheets.
   if (plain_path(rest) && rest.rfind("assets/", 0) == 0)
     return resources / "src/ui" / std::string(rest);

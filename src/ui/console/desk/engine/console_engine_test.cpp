@@ -32,12 +32,14 @@ struct ConsoleEngine : WithEngine {
   // 40 channels over three layers, each named by its place.
   bool forty() {
     const auto& e = values_->engine;
-    if (!e.send_with(proto::cmd::AddLayer{}, true) || !e.send_with(proto::cmd::AddLayer{}, true)) return false;
+    if (!e.send_with(proto::cmd::AddLayer{}, true) || !e.send_with(proto::cmd::AddLayer{}, true))
+      return false;
     if (!loop_.run_until([&] { return mirror().layers.size() == 3; }, 5s)) return false;
     for (std::uint32_t i = 0; i < 40; ++i)
-      if (!e.send_with(proto::cmd::AddStripAt{proto::Width::Mono, static_cast<std::uint16_t>(i / 16),
-                                              static_cast<std::uint8_t>(i % 16)},
-                       true))
+      if (!e.send_with(
+              proto::cmd::AddStripAt{proto::Width::Mono, static_cast<std::uint16_t>(i / 16),
+                                     static_cast<std::uint8_t>(i % 16)},
+              true))
         return false;
     return loop_.run_until([&] { return mirror().strips.size() == 40; }, 10s);
   }
@@ -72,7 +74,8 @@ TEST_F(ConsoleEngine, LayersOpeningAMoveAPasteAndALockedSlot) {
   const auto before = mirror();
   values_->swap.flag.set(false);
   values_->swap.count.set(3);
-  values_->swap.source.set(std::tuple{*before.layers[0].slots[14], std::uint16_t{0}, std::uint8_t{14}});
+  values_->swap.source.set(
+      std::tuple{*before.layers[0].slots[14], std::uint16_t{0}, std::uint8_t{14}});
   loop_.run_for(20ms);
   tap(in_column(5, ".cv-copy-hit"));
   const auto want = console::moved(before, {0, 14}, {1, 5}, 3);
@@ -85,7 +88,8 @@ TEST_F(ConsoleEngine, LayersOpeningAMoveAPasteAndALockedSlot) {
 
   // A paste of the pan onto four channels from slot 8 of layer 2.
   const auto source = *mirror().layers[0].slots[0];
-  ASSERT_TRUE(values_->engine.send_with(proto::cmd::SetLevels{source, std::nullopt, std::nullopt, 0.5f}, true));
+  ASSERT_TRUE(values_->engine.send_with(
+      proto::cmd::SetLevels{source, std::nullopt, std::nullopt, 0.5f}, true));
   proto::StripParts parts;
   parts.pan = true;
   values_->copy.count.set(4);
@@ -96,8 +100,9 @@ TEST_F(ConsoleEngine, LayersOpeningAMoveAPasteAndALockedSlot) {
   for (std::size_t s = 8; s < 12; ++s) targets.push_back(*mirror().layers[1].slots[s]);
   ASSERT_TRUE(loop_.run_until(
       [&] {
-        return std::all_of(targets.begin(), targets.end(),
-                           [&](StripId t) { return proto::find_strip(mirror().strips, t)->pan == 0.5f; });
+        return std::all_of(targets.begin(), targets.end(), [&](StripId t) {
+          return proto::find_strip(mirror().strips, t)->pan == 0.5f;
+        });
       },
       5s));
   EXPECT_FALSE(values_->copy.source.peek());
@@ -112,7 +117,8 @@ TEST_F(ConsoleEngine, LayersOpeningAMoveAPasteAndALockedSlot) {
     values_->settings.set_layer(l);
     loop_.run_for(20ms);
     EXPECT_EQ(title(3), strip->name) << "layer " << l;
-    EXPECT_EQ(console::testing::inside(shell_, columns().at(3), ".cv-name-lock").size(), 1u) << "layer " << l;
+    EXPECT_EQ(console::testing::inside(shell_, columns().at(3), ".cv-name-lock").size(), 1u)
+        << "layer " << l;
   }
 }
 

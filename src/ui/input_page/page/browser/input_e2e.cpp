@@ -40,18 +40,22 @@ int main(int argc, char** argv) {
 
   engine::test::EngineProcess engine("input-e2e");
   const fs::path setup = eight_inputs(engine);
-  levels::testing::EngineRoot host(engine, exe, {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
+  levels::testing::EngineRoot host(engine, exe,
+                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!levels::testing::open_desk(host, 20s)) return fail("the virtual device did not open", engine);
+  if (!levels::testing::open_desk(host, 20s))
+    return fail("the virtual device did not open", engine);
   for (std::uint8_t slot = 0; slot < 4; ++slot)
     (void)host.link().send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot}, false);
-  if (!loop.run_until([&] { return state().strips.size() == 4; }, 10s)) return fail("no strips", engine);
+  if (!loop.run_until([&] { return state().strips.size() == 4; }, 10s))
+    return fail("no strips", engine);
   auto strip = state().strips[0];
   strip.name = "Vox";
   (void)host.link().send_with(proto::cmd::SetStrip{strip}, false);
-  if (!loop.run_until([&] { return state().strips[0].name == "Vox"; }, 10s)) return fail("not named", engine);
+  if (!loop.run_until([&] { return state().strips[0].name == "Vox"; }, 10s))
+    return fail("not named", engine);
 
   const fs::path file = fs::path(std::getenv("HOME")) / "input-state.json";
   std::optional<std::vector<proto::Connection>> last;

@@ -14,13 +14,14 @@
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 using proto::StripId;
+using shell::testing::say;
 
 proto::MixerState desk() {
   proto::MixerState s;
   s.device = proto::DeviceInfo{"dev", "Desk 64"};
-  s.device_state = proto::device_state::Open{.rate = 48000, .inputs = 64, .outputs = 8, .block = 64};
+  s.device_state =
+      proto::device_state::Open{.rate = 48000, .inputs = 64, .outputs = 8, .block = 64};
   s.layers = {proto::Layer{"Band", {}}};
   std::uint32_t id = 1;
   for (const char* name : {"Kick", "<img src=x onerror=alert(1)>", "Snare"}) {

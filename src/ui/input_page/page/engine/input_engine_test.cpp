@@ -22,7 +22,8 @@ class InputOnEngine : public WithEngine {
   std::vector<const proto::Connection*> primaries() {
     std::vector<const proto::Connection*> out;
     for (const auto& c : state().connections)
-      if (c.slot == proto::InputSlot::Primary && std::holds_alternative<proto::source::Hw>(c.from)) out.push_back(&c);
+      if (c.slot == proto::InputSlot::Primary && std::holds_alternative<proto::source::Hw>(c.from))
+        out.push_back(&c);
     return out;
   }
   bool open_popup() {
@@ -40,15 +41,18 @@ TEST_F(InputOnEngine, APatchFromThePopupReachesTheEngine) {
   extra_env_ = {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"};
   ASSERT_TRUE(connected()) << link_words();
   const auto& engine = values_->engine;
-  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   for (std::uint8_t slot = 0; slot < 4; ++slot) {
     ASSERT_TRUE(engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot}, true));
     ASSERT_TRUE(loop_.run_until([&] { return state().strips.size() == slot + 1u; }, 5s));
   }
   const auto first = state().layers[0].slots[0].value();
   values_->settings.edit(first, settings::section::Input{});
-  ASSERT_TRUE(loop_.run_until([&] { return shell_.query(".cv-input-patch .cv-input-slot").has_value(); }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return shell_.query(".cv-input-patch .cv-input-slot").has_value(); }, 5s));
 
   // Channel 3 into Primary.
   ASSERT_TRUE(open_popup());
@@ -58,7 +62,8 @@ TEST_F(InputOnEngine, APatchFromThePopupReachesTheEngine) {
   ASSERT_TRUE(loop_.run_until([&] { return primaries().size() == 1; }, 5s));
   EXPECT_EQ(std::get<proto::source::Hw>(primaries()[0]->from).port.channel, 2);
   EXPECT_FALSE(shell_.query(".cv-patch-browser"));
-  EXPECT_TRUE(loop_.run_until([&] { return text_of(".cv-input-slot.active .cv-pick-value") != "Tap to patch"; }, 5s));
+  EXPECT_TRUE(loop_.run_until(
+      [&] { return text_of(".cv-input-slot.active .cv-pick-value") != "Tap to patch"; }, 5s));
 
   // While the popup shows the desk, the engine's frames carry its input levels.
   ASSERT_TRUE(open_popup());
@@ -85,7 +90,8 @@ TEST_F(InputOnEngine, APatchFromThePopupReachesTheEngine) {
       },
       5s));
   std::vector<std::uint16_t> chans;
-  for (const auto* c : primaries()) chans.push_back(std::get<proto::source::Hw>(c->from).port.channel);
+  for (const auto* c : primaries())
+    chans.push_back(std::get<proto::source::Hw>(c->from).port.channel);
   std::sort(chans.begin(), chans.end());
   EXPECT_EQ(chans, (std::vector<std::uint16_t>{0, 1, 2, 3}));
 }

@@ -21,8 +21,8 @@
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 using proto::StripId;
+using shell::testing::say;
 
 // The few records the desk is made of.
 namespace rt {
@@ -37,17 +37,21 @@ proto::Strip send_strip(std::uint32_t id, std::uint32_t owner) {
   s.send_of = StripId{owner};
   return s;
 }
-proto::HwPort port(std::string device, std::uint16_t ch) { return proto::HwPort{std::move(device), ch, proto::Width::Mono}; }
+proto::HwPort port(std::string device, std::uint16_t ch) {
+  return proto::HwPort{std::move(device), ch, proto::Width::Mono};
+}
 proto::Connection route(std::uint32_t id, std::uint32_t from, std::uint32_t to, proto::Send send) {
   return proto::Connection{proto::ConnId{id}, proto::source::Strip{StripId{from}, std::move(send)},
                            proto::dest::Strip{StripId{to}}};
 }
-proto::Connection to_port(std::uint32_t id, std::uint32_t from, proto::HwPort out, proto::Send send) {
+proto::Connection to_port(std::uint32_t id, std::uint32_t from, proto::HwPort out,
+                          proto::Send send) {
   return proto::Connection{proto::ConnId{id}, proto::source::Strip{StripId{from}, std::move(send)},
                            proto::dest::Hw{std::move(out)}};
 }
 proto::Connection from_port(std::uint32_t id, proto::HwPort in, std::uint32_t to) {
-  return proto::Connection{proto::ConnId{id}, proto::source::Hw{std::move(in)}, proto::dest::Strip{StripId{to}}};
+  return proto::Connection{proto::ConnId{id}, proto::source::Hw{std::move(in)},
+                           proto::dest::Strip{StripId{to}}};
 }
 proto::Connection from_solo(std::uint32_t id, std::uint8_t bus, proto::Dest to) {
   return proto::Connection{proto::ConnId{id}, proto::source::Solo{bus}, std::move(to)};

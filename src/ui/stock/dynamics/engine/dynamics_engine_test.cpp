@@ -25,29 +25,36 @@ class DynamicsOnEngine : public WithEngine {
 };
 
 TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
-  virtual_audio("(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
-                "source: Sine(hz: 1000, amplitude: 0.31622776))");
+  virtual_audio(
+      "(uid: \"desk\", name: \"Desk\", inputs: 2, outputs: 2, frames: 256, "
+      "source: Sine(hz: 1000, amplitude: 0.31622776))");
   ASSERT_TRUE(connected()) << link_words();
   const auto& engine = values_->engine;
-  ASSERT_TRUE(engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
-  ASSERT_TRUE(loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::SelectDevice{proto::DeviceInfo{"bench:desk", "Desk"}}, false));
+  ASSERT_TRUE(
+      loop_.run_until([&] { return proto::open_of(state().device_state) != nullptr; }, 20s));
   ASSERT_TRUE(one_strip());
   const auto id = state().strips.front().id;
   // A second strip that the first feeds: as the first's key it would close a loop.
   ASSERT_TRUE(engine.send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, 1}, true));
   ASSERT_TRUE(loop_.run_until([&] { return state().strips.size() == 2; }, 5s));
   const auto fed = state().strips.back().id;
+  ASSERT_TRUE(
+      engine.send_with(proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", 0}},
+                                           proto::dest::Strip{id}},
+                       false));
   ASSERT_TRUE(engine.send_with(
-      proto::cmd::Connect{proto::source::Hw{proto::HwPort{"bench:desk", 0}}, proto::dest::Strip{id}}, false));
-  ASSERT_TRUE(engine.send_with(
-      proto::cmd::Connect{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Strip{fed}}, false));
+      proto::cmd::Connect{proto::source::Strip{id, proto::send::Group{}}, proto::dest::Strip{fed}},
+      false));
   section::edit_strip(engine, id, [](proto::Strip& s) {
     s.section.comp.on = true;
     s.section.comp.threshold_db = -30;
     s.section.comp.ratio = 4;
     s.section.deess.on = true;
   });
-  ASSERT_TRUE(loop_.run_until([&] { return strip(id).section.comp.on && state().connections.size() == 2; }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return strip(id).section.comp.on && state().connections.size() == 2; }, 5s));
   section::SENT().clear();
 
   // The de-esser: one ask, and the engine's 900 kept values reach the page program.
@@ -75,7 +82,8 @@ TEST_F(DynamicsOnEngine, HistoryReductionAndARefusedKey) {
   loop_.run_for(50ms);
   const auto k = "k" + std::to_string(id.value);
   ASSERT_TRUE(shell_.query("[data-meter=\"" + k + "-0\"]"));
-  EXPECT_EQ(shell_.attribute(*shell_.query(".cv-gr .cv-pick-value"), "data-reduction"), k + "-0:24");
+  EXPECT_EQ(shell_.attribute(*shell_.query(".cv-gr .cv-pick-value"), "data-reduction"),
+            k + "-0:24");
   EXPECT_TRUE(loop_.run_until(
       [&] {
         const auto* m = proto::find_keyed(engine.meters.peek().sections, id);

@@ -21,7 +21,8 @@ vdom::VNode eq_client() {
   using namespace vdom;
   auto& notices = use_context_provider<notices::Notices>([] { return notices::Notices{}; });
   rx::Scope* scope = &component_scope();
-  auto& alerts = use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
+  auto& alerts =
+      use_context_provider<alert::AlertStore>([scope] { return alert::AlertStore(*scope); });
   const auto engine = connection::use_engine(notices, alerts, g_page_options);
   g_page_engine = engine;
   (void)use_context_provider<connection::Engine>([&] { return engine; });
@@ -119,16 +120,22 @@ TEST_F(EqOnEngine, TwoPagesWithDifferentPicksDoNotPingPong) {
   page_root_ = std::make_unique<vdom::Root>(vdom::component(eq_client), page_shell_.sink(), &loop_);
   page_shell_.connect(*page_root_);
   page_root_->mount();
-  ASSERT_TRUE(loop_.run_until([&] { return page_shell_.query_all(".cv-eq-picks button").size() == 13; }, 20s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return page_shell_.query_all(".cv-eq-picks button").size() == 13; }, 20s));
   ASSERT_EQ(shell_.query_all(".cv-eq-picks button").size(), 13u);
 
   // One page picks band 3, the other band 6: the listen moves to each in turn, then rests.
   click_pick(shell_, 3);
-  ASSERT_TRUE(loop_.run_until([&] { return strip().section.eq.listen == std::optional<std::uint8_t>(2); }, 5s));
-  click_pick(page_shell_, 6);
-  ASSERT_TRUE(loop_.run_until([&] { return strip().section.eq.listen == std::optional<std::uint8_t>(5); }, 5s));
   ASSERT_TRUE(loop_.run_until(
-      [&] { return g_second->state.peek()->strips.front().section.eq.listen == std::optional<std::uint8_t>(5); },
+      [&] { return strip().section.eq.listen == std::optional<std::uint8_t>(2); }, 5s));
+  click_pick(page_shell_, 6);
+  ASSERT_TRUE(loop_.run_until(
+      [&] { return strip().section.eq.listen == std::optional<std::uint8_t>(5); }, 5s));
+  ASSERT_TRUE(loop_.run_until(
+      [&] {
+        return g_second->state.peek()->strips.front().section.eq.listen ==
+               std::optional<std::uint8_t>(5);
+      },
       5s));
   count_strip_changes();
   loop_.run_for(2s);

@@ -55,7 +55,8 @@ class TempHome {
 inline tl::expected<std::unique_ptr<HttpShell>, std::string> start_shell(
     connection::testing::RealLoop& loop, std::unique_ptr<vdom::Root>& root, std::string head) {
   return HttpShell::start(
-      HttpShellOptions{.resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = std::move(head)},
+      HttpShellOptions{
+          .resources = CV_UI_RESOURCES_DIR, .page = CV_UI_PAGE_DIR, .head = std::move(head)},
       [&loop, &root](std::string line) {
         loop.post([&root, line = std::move(line)] {
           if (root) root->handle_line(line);
@@ -93,7 +94,8 @@ class BrowserHost {
 
   // Prints "URL <address>", then hands each line of standard input to `command` on the loop
   // ("ping" answers "pong" first) until the input ends, `stop` holds or `limit` passes.
-  void run(const std::function<void(const std::string&)>& command, const std::function<bool()>& stop = {},
+  void run(const std::function<void(const std::string&)>& command,
+           const std::function<bool()>& stop = {},
            std::chrono::hours limit = std::chrono::hours(1)) {
     say("URL " + shell->url());
     std::atomic<bool> done{false};
