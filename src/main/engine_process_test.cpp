@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ns/ns_testing.hpp"
+#include "src/engine/testing/engine_process.hpp"
 #include "src/engine/testing/line_client.hpp"
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/delta.hpp"
@@ -356,6 +357,81 @@ TEST_F(EngineProcess, SigtermAndShutdownEndWithStatus0AndClientsSeeStopping) {
     EXPECT_NE(requested, std::string::npos);
     EXPECT_NE(log.find("engine shut down", requested), std::string::npos);
   }
+}
+
+// The sessions tree as people leave it on disk, listed by the engine to every client: folders
+// depth first with their contents, then files, each in case-insensitive order; hidden files,
+// other extensions (in any letter case) and folders nine levels down left out. Then the folder
+// commands through the port change the disk and the list together.
+TEST_F(EngineProcess, TheSessionsTreeIsListedInItsOrderAndItsCommandsMoveTheFiles) {
+  const fs::path tree = home_ / ".local/share/io.corvalune.corvalune/sessions";
+  const auto touch = [&](const fs::path& rel) {
+    fs::create_directories((tree / rel).parent_path());
+    std::ofstream(tree / rel) << "// Corvalune protocol 223\n";
+  };
+  for (const char* f : {"b.cvsession", "A.cvsession", "z/x.cvsession", ".hidden.cvsession",
+                        "W.CVSESSION", "notes.txt", "Old/.DS_Store", "Both.cvsession"})
+    touch(f);
+  fs::create_directories(tree / "C");
+  fs::create_directories(tree / "Both");
+  fs::path deep;
+  for (int i = 1; i <= 9; ++i) deep /= "d" + std::to_string(i);
+  touch(deep.parent_path() / "s.cvsession");  // eight folders down: listed
+  touch(deep / "t.cvsession");                // nine: neither walked nor listed
+
+  using E = proto::SessionEntry;
+  // Listed again by each command that touches the tree; `then` is what it must show.
+  struct Step {
+    const char* what;
+    std::string command;
+    std::vector<E> then;
+  };
+  std::vector<E> chain;
+  std::string at;
+  for (int i = 1; i <= 8; ++i) {
+    at += (i > 1 ? "/d" : "d") + std::to_string(i);
+    chain.push_back({at, true});
+  }
+  chain.push_back({at + "/s", false});
+  const auto with = [&](std::vector<E> head, std::vector<E> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<E> folders_before_d = {{"Both", true}, {"C", true}};
+  const Step steps[] = {
+      {"a new folder", R"({"NewFolder":"New"})",
+       with(with(folders_before_d, chain),
+            {{"New", true}, {"Old", true}, {"z", true}, {"z/x", false}, {"A", false},
+             {"b", false}, {"Both", false}})},
+      {"a rename that changes only letter case", R"({"RenameSession":{"from":"A","to":"a"}})",
+       with(with(folders_before_d, chain),
+            {{"New", true}, {"Old", true}, {"z", true}, {"z/x", false}, {"a", false},
+             {"b", false}, {"Both", false}})},
+      {"a folder holding only a system file deleted", R"({"DeleteSession":"Old"})",
+       with(with(folders_before_d, chain),
+            {{"New", true}, {"z", true}, {"z/x", false}, {"a", false}, {"b", false},
+             {"Both", false}})},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(engine::test::send_line(step.command));
+    std::optional<proto::MixerState> s;
+    EXPECT_TRUE(engine::test::wait_for([&] {
+      s = engine::test::snapshot();
+      return s && s->sessions == step.then;
+    }));
+    ASSERT_TRUE(s);
+    for (const E& e : s->sessions) std::printf("  %s%s\n", e.path.c_str(), e.folder ? "/" : "");
+  }
+  EXPECT_TRUE(fs::is_regular_file(tree / "a.cvsession"));
+  EXPECT_FALSE(fs::exists(tree / "Old"));
+
+  // Refused, with the disk and the list as they were: a file and a folder sharing a name.
+  ASSERT_TRUE(engine::test::send_line(R"({"DeleteSession":"Both"})"));
+  EXPECT_TRUE(logged("a file and a folder are both named Both: rename one of them first"))
+      << stderr_of("first");
+  EXPECT_TRUE(fs::is_regular_file(tree / "Both.cvsession"));
+  EXPECT_TRUE(fs::is_directory(tree / "Both"));
 }
 
 }  // namespace
