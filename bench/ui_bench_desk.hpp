@@ -7,7 +7,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"

@@ -13,7 +13,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
-#include "src/ui/strip_files/modes.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/performance/performance_page.hpp"
-#include "src/ui/performance/widgets.hpp"
+#include "src/ui/widgets/perf.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/hooks.hpp"

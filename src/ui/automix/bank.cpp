@@ -3,13 +3,13 @@
 #include <string>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/section/edit_strip.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::automix {

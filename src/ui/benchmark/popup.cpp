@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "shared-ui/src/components/button/button.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
 #include "src/ui/benchmark/presentation.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/performance/widgets.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/perf.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -8,7 +8,7 @@
 #include "src/ui/benchmark/benchmark.hpp"
 #include "src/ui/benchmark/presentation.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/performance/widgets.hpp"
+#include "src/ui/widgets/perf.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

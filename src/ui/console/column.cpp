@@ -6,8 +6,8 @@
 #include "src/proto/records/devices/device_state.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/latency.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/helpers.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {

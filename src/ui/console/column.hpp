@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/console/ports.hpp"
+#include "src/ui/app/ports.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::connection {

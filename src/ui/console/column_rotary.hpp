@@ -8,7 +8,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/console/globals.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/uikit/task/loop.hpp"
 
 namespace ui::console {

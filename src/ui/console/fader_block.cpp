@@ -6,13 +6,13 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/gestures.hpp"
 #include "src/ui/console/lines.hpp"
 #include "src/ui/console/send_fader.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "src/proto/rules/gang.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console {

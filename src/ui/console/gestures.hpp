@@ -10,7 +10,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/console/globals.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {

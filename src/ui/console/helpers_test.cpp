@@ -1,5 +1,5 @@
 // The console's order, title and budget helpers over small states built for each case.
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/slots.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {

@@ -10,7 +10,7 @@
 
 #include "src/proto/records/strip/budget.hpp"
 #include "src/proto/records/strip/input.hpp"
-#include "src/ui/console/ports.hpp"
+#include "src/ui/app/ports.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {

@@ -6,8 +6,8 @@
 #include "src/port/number.hpp"
 #include "src/proto/records/strip/strip.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/slots.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/console/topology.hpp"
 #include "src/uikit/rx/signal.hpp"
 

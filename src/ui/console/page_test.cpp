@@ -6,8 +6,8 @@
 
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/fader/widget_page.hpp"
 #include "src/uikit/task/channel.hpp"
 #include "src/uikit/vdom/hooks.hpp"

@@ -2,10 +2,10 @@
 // channel to the control strip or takes it off.
 #include <algorithm>
 
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/control_strips/popup.hpp"
-#include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {

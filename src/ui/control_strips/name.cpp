@@ -1,9 +1,9 @@
 // The control strip's name, sent on every keystroke, and its VCA and Mute Group switches.
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
-#include "src/ui/console/live_text.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {

@@ -12,7 +12,7 @@
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/control_strips/popup.hpp"
-#include "src/ui/edit/channel_picker.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::control_strips {

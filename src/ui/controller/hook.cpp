@@ -5,13 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/preamp.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/controller/status.hpp"
 #include "src/ui/controller/supervise.hpp"
-#include "src/ui/input_page/channels.hpp"
-#include "src/ui/input_page/patch_target.hpp"
-#include "src/ui/input_page/preamp.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/resolve.hpp"

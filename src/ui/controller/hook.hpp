@@ -8,10 +8,10 @@
 
 #include "src/proto/records/routing/control.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/controller/driver.hpp"
 #include "src/ui/controller/root.hpp"
 #include "src/ui/controller/view.hpp"
-#include "src/ui/strip_files/modes.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/watch.hpp"
 

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "src/proto/rules/gang.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/soft/knobs.hpp"
 

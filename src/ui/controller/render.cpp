@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/slots.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/knobs.hpp"

@@ -3,7 +3,7 @@
 // goodbyes when the console quits. The browser's form of these has no units.
 
 #include "src/settings/store.hpp"
-#include "src/ui/strip_files/modes.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::controller {

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "src/proto/rules/gang.hpp"
+#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/console/column_rotary.hpp"
-#include "src/ui/console/globals.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/knobs.hpp"
 #include "src/ui/soft/resolve.hpp"

@@ -19,9 +19,9 @@
 #include "src/proto/wire/command.hpp"
 #include "src/proto/wire/delta.hpp"
 #include "src/settings/settings.hpp"
+#include "src/ui/app/channels.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/view.hpp"
-#include "src/ui/input_page/channels.hpp"
 
 namespace ui::controller::xtouch_ext {
 

@@ -10,7 +10,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/serde/api.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 
 namespace ui::controller::xtouch_ext {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/controller/status.hpp"
-#include "src/ui/settings_screen/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_desk.hpp"
 
 namespace ui::controllers_page {
 namespace {

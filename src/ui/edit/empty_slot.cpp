@@ -4,13 +4,13 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/proto/rules/console_order.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/slots.hpp"
-#include "src/ui/edit/channel_picker.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
-#include "src/ui/strip_page/pickers.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

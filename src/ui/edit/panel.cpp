@@ -1,7 +1,7 @@
 #include "src/ui/edit/panel.hpp"
 
+#include "src/ui/app/taps.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/inserts/editor.hpp"
 #include "src/ui/inserts/head.hpp"

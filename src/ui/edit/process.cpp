@@ -8,11 +8,11 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/budget_check.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/console/helpers.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/section/edit_strip.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 
 namespace ui::edit {
 

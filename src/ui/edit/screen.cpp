@@ -9,17 +9,17 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/taps.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
 #include "src/ui/console/desk/names.hpp"
-#include "src/ui/console/helpers.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
-#include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/input_page/widgets.hpp"
+#include "src/ui/widgets/tiles.hpp"
 
 namespace ui::edit {
 

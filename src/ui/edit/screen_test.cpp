@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/taps.hpp"
 #include "src/ui/edit/panel.hpp"
-#include "src/ui/edit/taps.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
 

@@ -7,7 +7,7 @@
 #include "src/proto/records/chars.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/recorder/backdrop.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 
 namespace ui::file_browser {
 

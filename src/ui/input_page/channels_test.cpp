@@ -1,6 +1,6 @@
 // The picker's reads of the mirror: channels, console-controlled ports, gain views, the
 // sentences of refusals and the sends of several strips into one.
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The preamp controls: marks, typed gains, the fader's steps and the 48V question, on the
 // fake page with the mirror fed by the model's deltas.
-#include "src/ui/input_page/preamp.hpp"
+#include "src/ui/app/preamp.hpp"
 
 #include <chrono>
 #include <cmath>

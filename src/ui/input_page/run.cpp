@@ -8,9 +8,9 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/connection/offers.hpp"
-#include "src/ui/input_page/channels.hpp"
-#include "src/ui/input_page/patch_target.hpp"
 
 namespace ui::input_page {
 

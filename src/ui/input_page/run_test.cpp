@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/input_page/patch_target.hpp"
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 
 namespace ui::input_page {

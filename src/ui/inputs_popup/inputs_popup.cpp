@@ -9,8 +9,8 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/check/check_device.hpp"
 #include "src/proto/records/devices/naming.hpp"
+#include "src/ui/app/preamp.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/input_page/preamp.hpp"
 #include "src/ui/meter/meter.hpp"
 
 namespace ui::inputs_popup {

@@ -11,8 +11,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/edit/device_cats.hpp"
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/device_cats.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/status.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/frame/frame.hpp"
 
 namespace ui::edit {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/slot_peers.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 
 namespace ui::edit {
 

@@ -6,13 +6,13 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/slot_peers.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/edit/process.hpp"
 #include "src/ui/inserts/set_insert.hpp"
 #include "src/ui/inserts/status.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 
 namespace ui::edit {
 

@@ -6,8 +6,8 @@
 
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/rules/delay_group.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/strip_page/pickers.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/pickers.hpp"
 
 namespace ui::edit {
 

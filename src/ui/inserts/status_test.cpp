@@ -7,7 +7,7 @@
 #include "src/proto/rules/delay_group.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
-#include "src/ui/strip_page/pickers.hpp"
+#include "src/ui/app/pickers.hpp"
 
 namespace ui::edit {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/ui/touch/kb_request.hpp"
+#include "src/ui/keyboard/kb_request.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

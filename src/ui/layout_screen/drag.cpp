@@ -9,10 +9,10 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/serde/api.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/slots.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/console/desk/names.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/strip_files/modes.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

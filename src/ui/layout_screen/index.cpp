@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/ports.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/ports.hpp"
 
 namespace ui::layout_screen {
 

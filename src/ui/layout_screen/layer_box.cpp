@@ -8,11 +8,11 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/live_text.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/strip_files/modes.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {

@@ -3,9 +3,9 @@
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/live_text.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {

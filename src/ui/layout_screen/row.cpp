@@ -8,10 +8,10 @@
 #include "shared-ui/src/count_text.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/section/edit_strip.hpp"
-#include "src/ui/strip_files/modes.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::layout_screen {

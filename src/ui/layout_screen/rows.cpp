@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 
 namespace ui::layout_screen {

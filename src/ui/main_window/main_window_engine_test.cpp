@@ -16,10 +16,10 @@
 #include "aoip/src/sdp.hpp"
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_net.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
-#include "src/ui/performance/widgets.hpp"
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/widgets/perf.hpp"
 
 namespace ui::main_window {
 namespace {

@@ -5,11 +5,11 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 #include "shared-ui/src/events/events.hpp"
 #include "src/serde/serde.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/inserts/settings_popup.hpp"
 #include "src/ui/lock/lock_screen.hpp"
 #include "src/ui/main_window/root_parts.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/touch/page.hpp"
 #include "src/ui/touch_menu/touch_menu.hpp"
 #include "src/uikit/rx/log.hpp"
@@ -22,14 +22,6 @@ using namespace ui::vdom;
 using main_window::Window;
 using main_window::WindowHandle;
 
-MainWindowRef& MAIN() {
-  thread_local MainWindowRef cell;
-  return cell;
-}
-WindowHandle& OVERLAY() {
-  thread_local WindowHandle cell;
-  return cell;
-}
 
 main_window::WindowSpec overlay_spec() {
   return {

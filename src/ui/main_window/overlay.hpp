@@ -5,12 +5,12 @@
 // window's stores. And the two commands the on-screen keyboard sends to a field of the main
 // page.
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
 #include "src/ui/main_window/app_signals.hpp"
@@ -18,18 +18,6 @@
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::overlay {
-
-// The main window as the overlay and the field commands reach it: its handle, and the root
-// whose page the scripts run in.
-struct MainWindowRef {
-  main_window::WindowHandle window;
-  vdom::Root* root = nullptr;
-};
-// Per-thread cells of the UI thread: the main window and the overlay window.
-MainWindowRef& MAIN();
-main_window::WindowHandle& OVERLAY();
-// The overlay is up (touch input sends touches to it then).
-inline std::atomic<bool> OVERLAY_SHOWN{false};
 
 struct overlay_windowProps {
   alert::AlertStore alerts;

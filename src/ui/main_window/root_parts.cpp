@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "src/ui/app/slots.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/task.hpp"

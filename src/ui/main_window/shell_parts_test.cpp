@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/display.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
-#include "src/ui/main_window/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
 

@@ -1,6 +1,6 @@
 #include "src/ui/main_window/touch_env.hpp"
 
-#include "src/ui/main_window/display.hpp"
+#include "src/ui/app/display.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::match_gain {

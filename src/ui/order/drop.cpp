@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "src/proto/rules/slot_peers.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/order/page_side.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::order {

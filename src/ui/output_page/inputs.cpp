@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/strip/strip.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/console/ports.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/ports.hpp"
 
 namespace ui::output_page {
 

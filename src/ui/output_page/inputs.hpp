@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/output_page/model.hpp"
+#include "src/ui/app/outputs.hpp"
 
 namespace ui::output_page {
 

@@ -16,7 +16,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/param_list.hpp"
-#include "src/ui/settings_screen/choices.hpp"
+#include "src/ui/app/choices.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

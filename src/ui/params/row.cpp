@@ -4,12 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "src/ui/app/pick.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
-#include "src/ui/input_page/widgets.hpp"
-#include "src/ui/main_window/main_window.hpp"
 #include "src/ui/params/params.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::params {

@@ -12,12 +12,12 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/rules/match_strips.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scope.hpp"
+#include "src/ui/app/strip_parts.hpp"
 #include "src/ui/file_browser/paths.hpp"
-#include "src/ui/partial/scenes.hpp"
-#include "src/ui/partial/scope.hpp"
-#include "src/ui/recorder/backdrop.hpp"
-#include "src/ui/strip_files/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::partial {

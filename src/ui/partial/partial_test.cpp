@@ -7,12 +7,12 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scope.hpp"
+#include "src/ui/app/strip_parts.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
-#include "src/ui/partial/scenes.hpp"
-#include "src/ui/partial/scope.hpp"
-#include "src/ui/strip_files/parts.hpp"
 
 namespace ui::partial {
 namespace {

@@ -9,11 +9,11 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scope.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
-#include "src/ui/partial/scenes.hpp"
-#include "src/ui/partial/scope.hpp"
 #include "src/ui/soft/act.hpp"
 
 namespace ui::partial {

@@ -9,7 +9,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/performance/widgets.hpp"
+#include "src/ui/widgets/perf.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

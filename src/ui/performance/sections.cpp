@@ -6,9 +6,9 @@
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/performance/performance_page.hpp"
-#include "src/ui/performance/widgets.hpp"
+#include "src/ui/widgets/perf.hpp"
 #include "src/uikit/platform/platform.hpp"
 
 namespace ui::performance {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/main_window/main_window.hpp"
-#include "src/ui/permissions/trust.hpp"
+#include "src/ui/app/trust.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/main_window/main_window.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace ui::plugin_area {

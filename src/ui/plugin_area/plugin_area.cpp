@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "src/serde/api.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/rx/log.hpp"
 
 namespace ui::plugin_area {

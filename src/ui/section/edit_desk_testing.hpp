@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/section/edit_strip.hpp"
-#include "src/ui/settings_screen/settings_desk.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/settings_screen/testing/settings_desk.hpp"
 
 namespace ui::section::testing {
 

@@ -1,5 +1,5 @@
 // The strip-edit helper on the manual UI clock, the mirror fed real deltas.
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 
 #include <chrono>
 

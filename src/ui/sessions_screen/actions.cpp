@@ -6,11 +6,11 @@
 
 #include "src/proto/recall/switch_session.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/strip_parts.hpp"
 #include "src/ui/connection/notices.hpp"
 #include "src/ui/file_browser/paths.hpp"
-#include "src/ui/partial/scenes.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
-#include "src/ui/strip_files/parts.hpp"
 #include "src/uikit/task/task.hpp"
 
 namespace ui::sessions_screen {

@@ -12,14 +12,14 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/records/chars.hpp"
+#include "src/ui/app/pick.hpp"
+#include "src/ui/app/scenes.hpp"
+#include "src/ui/app/scope.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/partial/fades.hpp"
 #include "src/ui/partial/open.hpp"
 #include "src/ui/partial/partial.hpp"
-#include "src/ui/partial/scenes.hpp"
-#include "src/ui/partial/scope.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::sessions_screen {

@@ -12,9 +12,9 @@
 #include "src/proto/recall/switch_verdict.hpp"
 #include "src/proto/recall/verdict.hpp"
 #include "src/proto/testing/check_testing.hpp"
+#include "src/ui/app/scenes.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/peek_testing.hpp"
-#include "src/ui/partial/scenes.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
 
 namespace ui::sessions_screen {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/settings_screen/choices.hpp"
+#include "src/ui/app/choices.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 
 namespace ui::settings_screen {

@@ -10,9 +10,9 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 
 #include "shared-ui/src/icons.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"

@@ -13,7 +13,7 @@
 
 #include "src/proto/records/devices/device_meter.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/settings_screen/choices.hpp"
+#include "src/ui/app/choices.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
 
 namespace ui::settings_screen {

@@ -9,10 +9,10 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/settings_screen/alias_pane.hpp"
 #include "src/ui/settings_screen/endpoint_pane.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

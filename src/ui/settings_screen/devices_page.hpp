@@ -11,9 +11,9 @@
 #include <boost/describe/class.hpp>
 
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/settings_screen/devices_model.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

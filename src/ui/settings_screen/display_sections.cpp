@@ -4,10 +4,10 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/settings.hpp"
+#include "src/ui/app/pick.hpp"
+#include "src/ui/app/trust.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
-#include "src/ui/permissions/trust.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/touch/calibration.hpp"
 
 namespace ui::settings_screen {

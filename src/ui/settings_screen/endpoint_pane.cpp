@@ -13,10 +13,10 @@
 #include "shared-ui/src/icons.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/check/check.hpp"
-#include "src/ui/console/live_text.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
 #include "src/ui/settings_screen/labels.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

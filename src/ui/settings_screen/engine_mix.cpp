@@ -6,9 +6,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/port/number.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/partial/fades.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/text/text.hpp"
 

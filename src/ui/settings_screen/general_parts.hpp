@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/display.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/main_window/display.hpp"
 #include "src/ui/settings_screen/general_view.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/uikit/platform/platform.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/settings_screen/choices.hpp"
+#include "src/ui/app/choices.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 
 namespace ui::settings_screen {
 

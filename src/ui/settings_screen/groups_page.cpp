@@ -9,8 +9,8 @@
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/settings_screen/devices_page.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

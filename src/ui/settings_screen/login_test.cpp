@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/settings_screen/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {

@@ -7,7 +7,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
 #include "src/ui/settings_screen/net_rates.hpp"
-#include "src/ui/settings_screen/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_desk.hpp"
 
 namespace ui::settings_screen {
 namespace {

@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::settings_screen {

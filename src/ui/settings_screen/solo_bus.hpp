@@ -9,7 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/strip/solo.hpp"
-#include "src/ui/edit/channel_picker.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

@@ -1,11 +1,11 @@
 // The tempo field, the oscillator number field and the oscillator row.
 #include "shared-ui/src/number_text.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/settings_screen/general_parts.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/settings_screen/settings_screen.hpp"
 #include "src/ui/settings_screen/typed_number.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

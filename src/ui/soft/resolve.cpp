@@ -7,7 +7,7 @@
 
 #include "src/proto/check/check.hpp"
 #include "src/proto/rules/console_order.hpp"
-#include "src/ui/console/globals.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/soft/words.hpp"
 
 namespace ui::soft {

@@ -16,7 +16,7 @@
 #include "src/settings/store.hpp"
 #include "src/uikit/rx/signal.hpp"
 
-#include "src/ui/partial/scenes.hpp"
+#include "src/ui/app/scenes.hpp"
 
 namespace ui::soft {
 

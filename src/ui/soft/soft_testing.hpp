@@ -11,7 +11,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/globals.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/screen/screen.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "src/proto/records/ids.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 #include "strip-dsp/src/design.hpp"
 #include "strip-dsp/src/params.hpp"

@@ -6,9 +6,9 @@
 #include <boost/describe/enum_to_string.hpp>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {

@@ -8,12 +8,12 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/strip_build.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/main_window/app_signals.hpp"
-#include "src/ui/recorder/backdrop.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::strip_files {

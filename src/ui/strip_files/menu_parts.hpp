@@ -11,10 +11,10 @@
 #include "src/proto/records/sessions/session_files.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/slots.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/strip_files/modes.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::strip_files {

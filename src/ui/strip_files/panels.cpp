@@ -6,8 +6,8 @@
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/proto/records/chars.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/connection/alert.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
 
 namespace ui::strip_files {

@@ -1,6 +1,6 @@
 // The checklist's labels, the summary, the reset send choices, the run of strips and the
 // count picker (on the fake page on the manual UI clock).
-#include "src/ui/strip_files/parts.hpp"
+#include "src/ui/app/strip_parts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <boost/describe/class.hpp>
 
-#include "src/ui/strip_files/parts.hpp"
+#include "src/ui/app/strip_parts.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

@@ -1,5 +1,5 @@
 // The pickers' pure builders and the Copy Template preview against the engine's own rules.
-#include "src/ui/strip_page/pickers.hpp"
+#include "src/ui/app/pickers.hpp"
 
 #include <random>
 

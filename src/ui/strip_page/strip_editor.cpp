@@ -8,14 +8,14 @@
 #include "src/proto/records/chars.hpp"
 #include "src/proto/records/limits.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/pickers.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/live_text.hpp"
-#include "src/ui/console/slots.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
-#include "src/ui/strip_page/pickers.hpp"
 #include "src/ui/strip_page/sections.hpp"
+#include "src/ui/widgets/live_text.hpp"
 
 namespace ui::edit {
 

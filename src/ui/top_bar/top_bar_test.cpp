@@ -11,9 +11,9 @@
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/saver.hpp"
+#include "src/ui/app/strip_parts.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
-#include "src/ui/strip_files/parts.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
 
 namespace ui::top_bar {

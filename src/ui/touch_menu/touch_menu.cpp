@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/wire/command.hpp"
-#include "src/ui/main_window/overlay.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

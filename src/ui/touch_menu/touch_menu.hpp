@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "src/proto/records/strip/menu.hpp"
+#include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::touch_menu {

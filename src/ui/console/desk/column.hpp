@@ -14,8 +14,8 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/settings/settings.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/ui/console/column.hpp"
-#include "src/ui/console/slots.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

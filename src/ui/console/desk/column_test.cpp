@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/console/slots.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace settings {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {

@@ -11,7 +11,7 @@
 #include <boost/describe.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/console/slots.hpp"
+#include "src/ui/app/slots.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {

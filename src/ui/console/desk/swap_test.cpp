@@ -10,8 +10,8 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/apply/repair_step.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
-#include "src/ui/console/globals.hpp"
 
 namespace ui::console {
 namespace {

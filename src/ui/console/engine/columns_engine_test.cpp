@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/console/globals.hpp"
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 namespace ui::main_window {

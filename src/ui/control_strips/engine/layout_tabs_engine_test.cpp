@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/templates/page/page.hpp"
 
 namespace ui::main_window {

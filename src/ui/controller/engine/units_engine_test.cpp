@@ -6,7 +6,7 @@
 
 #include "platform/ns/ns_testing.hpp"
 #include "rtpmidi/src/fake_unit_testing.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/controller/mcu.hpp"
 #include "src/ui/controller/surface.hpp"
 #include "src/ui/controller/units_testing.hpp"

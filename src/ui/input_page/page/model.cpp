@@ -11,8 +11,8 @@
 #include "src/proto/check/check_routing.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/proto/rules/latency.hpp"
-#include "src/ui/console/ports.hpp"
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/ports.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/choices.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/edit/delay_view.hpp"
-#include "src/ui/settings_screen/choices.hpp"
 
 namespace ui::input_page {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/patch_target.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
-#include "src/ui/input_page/patch_target.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 
 namespace ui::input_page {

@@ -14,13 +14,13 @@
 #include "src/proto/rules/console_order.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/console/helpers.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/input_page/run.hpp"
 #include "src/ui/input_page/strip_filter.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/meter/keys.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::input_page {

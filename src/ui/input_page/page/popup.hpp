@@ -13,11 +13,11 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/device_cats.hpp"
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/device_cats.hpp"
-#include "src/ui/input_page/channels.hpp"
-#include "src/ui/input_page/patch_target.hpp"
-#include "src/ui/strip_page/pickers.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {

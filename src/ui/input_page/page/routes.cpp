@@ -6,14 +6,14 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/rules/signal_flow.hpp"
+#include "src/ui/app/channels.hpp"
+#include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/connection/alert.hpp"
-#include "src/ui/console/helpers.hpp"
-#include "src/ui/input_page/channels.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/input_page/strip_filter.hpp"
-#include "src/ui/input_page/widgets.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/tiles.hpp"
 
 namespace ui::input_page {
 

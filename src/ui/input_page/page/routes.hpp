@@ -8,8 +8,8 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/pickers.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/strip_page/pickers.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::input_page {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
 #include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/output_page/page/page_testing.hpp"
 

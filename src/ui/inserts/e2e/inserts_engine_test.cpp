@@ -4,7 +4,7 @@
 // settings popup empties the slot and closes the popup.
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 
 namespace ui::main_window {
 namespace {

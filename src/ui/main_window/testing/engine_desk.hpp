@@ -22,12 +22,12 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/settings/saver.hpp"
 #include "src/ui/connection/real_loop.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/testing/spawn_engine.hpp"
 #include "src/ui/settings_screen/groups_model.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 
 namespace ui::main_window {

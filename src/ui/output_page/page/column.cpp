@@ -8,16 +8,16 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console_helpers.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/gestures.hpp"
-#include "src/ui/console/globals.hpp"
-#include "src/ui/console/helpers.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
+#include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {
 

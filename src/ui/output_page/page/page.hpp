@@ -10,9 +10,9 @@
 
 #include <boost/describe/class.hpp>
 
+#include "src/ui/app/outputs.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/output_page/inputs.hpp"
-#include "src/ui/output_page/model.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/pick.hpp"
+#include "src/ui/app/taps.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/taps.hpp"
-#include "src/ui/input_page/patch_target.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {
 

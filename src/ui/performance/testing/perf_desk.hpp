@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "src/ui/performance/widgets.hpp"
-#include "src/ui/settings_screen/settings_desk.hpp"
+#include "src/ui/settings_screen/testing/settings_desk.hpp"
+#include "src/ui/widgets/perf.hpp"
 
 namespace ui::performance::testing {
 

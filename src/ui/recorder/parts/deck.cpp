@@ -6,11 +6,11 @@
 #include "shared-ui/src/count_text.hpp"
 #include "shared-ui/src/utility/duration_format.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/texts.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 
 namespace ui::recorder {
 

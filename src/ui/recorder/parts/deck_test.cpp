@@ -2,9 +2,9 @@
 // model's deltas and the meters by frames.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/pick.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/recorder/parts/parts_testing.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 
 namespace ui::recorder {
 namespace {

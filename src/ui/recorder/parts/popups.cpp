@@ -6,11 +6,11 @@
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/record_tracks.hpp"
-#include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/input_page/channels.hpp"
+#include "src/ui/app/channels.hpp"
 #include "src/ui/input_page/strip_filter.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 
 namespace ui::recorder {
 

@@ -6,16 +6,16 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/number_text.hpp"
 #include "src/proto/records/strip/stage_name.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/fader.hpp"
-#include "src/ui/input_page/widgets.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/mix_text.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/pages.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::section {

@@ -4,12 +4,12 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
-#include "src/ui/strip_files/modes.hpp"
 
 namespace ui::section {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
-#include "src/ui/strip_files/modes.hpp"
 
 namespace ui::section {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/parts.hpp"

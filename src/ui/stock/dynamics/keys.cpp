@@ -2,13 +2,13 @@
 #include <algorithm>
 
 #include "src/proto/rules/signal_flow.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/channel_picker.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
+#include "src/ui/widgets/channel_picker.hpp"
 
 namespace ui::stock {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/rotary/knob.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

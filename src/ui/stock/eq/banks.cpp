@@ -2,13 +2,13 @@
 // show what the page passes and edit through the strip-edit helper; only the air bank keeps
 // a value of its own (the distance from before typing).
 #include "shared-ui/src/components/button/button.hpp"
-#include "src/ui/input_page/widgets.hpp"
-#include "src/ui/settings_screen/pick.hpp"
+#include "src/ui/app/pick.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/key_filter.hpp"
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
 #include "src/ui/stock/texts.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/ui/section/edit_strip.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/texts.hpp"
 #include "src/uikit/text/text.hpp"

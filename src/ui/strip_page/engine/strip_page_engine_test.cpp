@@ -3,8 +3,8 @@
 // Template and the deletion of a send strip end in the engine as the page said.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
 
 namespace ui::main_window {

@@ -1,10 +1,10 @@
 // The selected template's colour and icon fields and their one popup.
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/recorder/backdrop.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/sections.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {

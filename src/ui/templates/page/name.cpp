@@ -4,8 +4,8 @@
 
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/proto/records/chars.hpp"
-#include "src/ui/console/live_text.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {

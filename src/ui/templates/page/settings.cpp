@@ -1,11 +1,11 @@
 // The selected template's six settings fields; every change goes through edit_template.
 #include <fmt/format.h>
 
-#include "src/ui/edit/taps.hpp"
+#include "src/ui/app/pick.hpp"
+#include "src/ui/app/taps.hpp"
 #include "src/ui/fader/law.hpp"
-#include "src/ui/input_page/widgets.hpp"
-#include "src/ui/settings_screen/pick.hpp"
 #include "src/ui/templates/page/page.hpp"
+#include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -3,9 +3,9 @@
 // moved across layers, a paste onto four channels, and a slot another client locks.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/console_globals.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
 #include "src/ui/console/desk/swap.hpp"
-#include "src/ui/console/globals.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 namespace ui::main_window {

@@ -5,8 +5,8 @@
 // page survives a restart of the UI.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/section/home/home.hpp"
 
 namespace ui::main_window {

@@ -5,8 +5,8 @@
 // looping side-chain key picked on the page never reaches the engine.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 
 namespace ui::main_window {

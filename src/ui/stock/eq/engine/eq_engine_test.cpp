@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/src/client/mtime.hpp"
+#include "src/ui/app/edit_strip.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/section/edit_strip.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 
 namespace ui::main_window {

@@ -1,0 +1,152 @@
+#pragma once
+// The Settings screen through the whole root on the fake page, against a mirror the test
+// feeds with the engine's own deltas for what the screen sends.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/proto/apply/apply.hpp"
+#include "src/proto/check/check.hpp"
+#include "src/ui/app/pick.hpp"
+#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/settings_screen/solo_bus.hpp"
+
+namespace ui::settings_screen::testing {
+
+// A patch from a device's input port to strip 1, and one from the solo bus to an output port.
+inline proto::Connection in_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
+  proto::Connection c;
+  c.id = proto::ConnId{id};
+  c.from = proto::source::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
+  c.to = proto::dest::Strip{proto::StripId{1}};
+  return c;
+}
+inline proto::Connection out_patch(std::uint32_t id, std::string device, std::uint16_t ch) {
+  proto::Connection c;
+  c.id = proto::ConnId{id};
+  c.from = proto::source::Solo{0};
+  c.to = proto::dest::Hw{proto::HwPort{std::move(device), ch, proto::Width::Mono}};
+  return c;
+}
+
+struct SettingsDesk : main_window::Desk {
+  proto::MixerState state;
+
+  // Connected with `s`, on the Settings view's `part` tab.
+  void tab(proto::MixerState s, settings::SettingsPart part) {
+    state = std::move(s);
+    start_connected(state);
+    find_window_channel();
+    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    values->settings.field<&settings::Settings::settings_part>().set(part);
+    settle();
+  }
+  // A pointer press and its click on `selector`, from a mouse, "touch" or "pen".
+  void press(const std::string& selector, const std::string& pointer) {
+    vdom::wire::EventData d;
+    d.pointer_type = pointer;
+    const auto id = shell.query(selector);
+    ASSERT_TRUE(id) << selector;
+    shell.dispatch(*id, "pointerdown", d);
+    shell.dispatch(*id, "click", d);
+    settle();
+  }
+  // Puts a new state into the mirror as the engine's snapshot.
+  void now(proto::MixerState s) {
+    state = std::move(s);
+    push(state);
+  }
+
+  void TearDown() override {
+    OPEN_PICK().reset();
+    FOLLOW_PICK.reset();
+    Desk::TearDown();
+  }
+  // Connected with `s`, on the Settings view, its General page at `section`.
+  void open(proto::MixerState s,
+            settings::GeneralSection section = settings::GeneralSection::Engine) {
+    state = std::move(s);
+    start_connected(state);
+    show(section);
+  }
+  void show(settings::GeneralSection section) {
+    find_window_channel();
+    values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
+    values->settings.field<&settings::Settings::general_section>().set(section);
+    settle();
+  }
+  // Carries out what the screen sent as the engine would, feeding the mirror its deltas.
+  std::vector<proto::Command> echo() {
+    std::vector<proto::Command> out = engine_conn->sent;
+    for (const auto& c : engine_conn->sent) {
+      auto o = proto::delta_for(state, c);
+      if (!o.has_delta()) continue;
+      proto::apply(state, o.delta());
+      engine_conn->delta(o.delta());
+    }
+    engine_conn->sent.clear();
+    settle();
+    return out;
+  }
+  std::vector<proto::Command> sent() {
+    auto out = engine_conn->sent;
+    engine_conn->sent.clear();
+    return out;
+  }
+
+  static std::string pick_sel(const std::string& caption) {
+    return "[style=\"--cv-caption: '" + caption + "'\"]";
+  }
+  std::string shown(const std::string& caption) {
+    const auto b = shell.query_all(pick_sel(caption) + " button");
+    return b.empty() ? std::string("<no pick>") : shell.text(b.front());
+  }
+  std::vector<std::string> options(const std::string& caption) {
+    open_pick(caption);
+    std::vector<std::string> out;
+    for (auto id : shell.query_all(pick_sel(caption) + " .cv-session-menu button"))
+      out.push_back(shell.text(id));
+    shell.dispatch(shell.query_all(pick_sel(caption) + " button").front(), "click");
+    settle();
+    return out;
+  }
+  void open_pick(const std::string& caption) {
+    const auto b = shell.query_all(pick_sel(caption) + " button");
+    ASSERT_FALSE(b.empty()) << caption;
+    shell.dispatch(b.front(), "click");
+    settle();
+  }
+  void choose(const std::string& caption, const std::string& label) {
+    open_pick(caption);
+    for (auto id : shell.query_all(pick_sel(caption) + " .cv-session-menu button"))
+      if (shell.text(id) == label) {
+        shell.dispatch(id, "click");
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "no option " << label << " in " << caption;
+  }
+  void click_text(const std::string& selector, const std::string& label) {
+    for (auto id : shell.query_all(selector))
+      if (shell.text(id) == label) {
+        shell.dispatch(id, "click");
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "nothing reads " << label << " at " << selector;
+  }
+  // A button's hint in the window's tooltip, which shows once the button is measured.
+  std::string hint(vdom::wire::NodeId id) {
+    shell.set_rect("button", {10, 10, 80, 20});
+    return main_window::Desk::hint(id);
+  }
+  std::vector<std::string> texts(const std::string& selector) {
+    std::vector<std::string> out;
+    for (auto id : shell.query_all(selector)) out.push_back(shell.text(id));
+    return out;
+  }
+};
+
+}  // namespace ui::settings_screen::testing

@@ -1,0 +1,37 @@
+#include "src/ui/widgets/backdrop.hpp"
+
+namespace ui::recorder {
+
+using namespace ui::vdom;
+
+VNode Backdrop::on(VNode node) const {
+  auto pressed_ = pressed;
+  auto close_ = close;
+  return std::move(node)
+      .on("pointerdown",
+          [pressed_](const Event& e) { pressed_.set(e.data.pointer_type == "mouse"); })
+      .on("click", [pressed_, close_](const Event&) {
+        const auto was = pressed_.peek();
+        pressed_.set(std::nullopt);
+        if (was == true) close_();
+      });
+}
+
+Backdrop use_backdrop_close(Callback<void()> close) {
+  auto pressed = use_signal<std::optional<bool>>(std::nullopt);
+  return Backdrop{pressed, std::move(close)};
+}
+
+VNode backdrop_content(Children content) {
+  const ListenOptions stop{.stop = true};
+  return el("div")
+      .cls("cv-modal-content")
+      .style("display", "contents")
+      .on(
+          "pointerdown", [](const Event&) {}, stop)
+      .on(
+          "click", [](const Event&) {}, stop)
+      .add_children(content);
+}
+
+}  // namespace ui::recorder
