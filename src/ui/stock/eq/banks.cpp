@@ -307,4 +307,28 @@ VNode eq_air_bank(const eq_air_bankProps& p) {
                  strength + " %")})});
 }
 
+VNode eq_bank(const eq_bankProps& p) {
+  const auto& live = p.live;
+  const bool listening = p.eq.listen.has_value();
+  const auto bounds = cut_bounds(p.eq);
+  switch (p.pick.kind) {
+    case EqPick::Band:
+      return component(eq_band_bank,
+                       eq_band_bankProps{p.pick.band, live.bands[p.pick.band], p.strip, listening});
+    case EqPick::LowCut:
+      return component(eq_cut_bank,
+                       eq_cut_bankProps{rotary::Scale{std::nullopt, 20, bounds.lc_max, 1, true},
+                                        live.low_cut, p.strip, true, listening});
+    case EqPick::HighCut:
+      return component(eq_cut_bank, eq_cut_bankProps{rotary::Scale{std::nullopt, bounds.hc_min,
+                                                                   bounds.hc_max, 1, true},
+                                                     live.high_cut, p.strip, false, listening});
+    case EqPick::Shape:
+      return component(eq_shape_bank, eq_shape_bankProps{live.shaping, p.strip});
+    case EqPick::Air:
+      break;
+  }
+  return component(eq_air_bank, eq_air_bankProps{p.conditions, live.atmos, p.strip});
+}
+
 }  // namespace ui::stock

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -187,6 +188,23 @@ rotary::Knob use_knee(const connection::Engine& engine, proto::StripId strip, st
 
 // A knob's value while it moves: `live_value`, shared with the dynamics pages.
 
+// Every handle of the graph, made by the page in one order of hooks.
+struct EqKnobs {
+  std::vector<BandGrip> grips;
+  rotary::Knob range;  // the picked band's dynamic range
+  rotary::Knob low_cut;
+  rotary::Knob high_cut;
+  std::vector<rotary::Knob> plateaus;
+  std::vector<rotary::Knob> knees;
+};
+// `eq` is the mirror's; the bands' travel follows the plot's width and its pixels per dB.
+EqKnobs use_eq_knobs(const connection::Engine& engine, proto::StripId strip,
+                     const strip_dsp::params::Eq& eq, rx::Signal<EqPick> pick, const EqPick& now,
+                     double width, double px_per_db);
+// The EQ with every knob's value while it moves.
+strip_dsp::params::Eq live_eq(const strip_dsp::params::Eq& eq, const EqKnobs& knobs,
+                              const EqPick& pick);
+
 // The two fingers pinching the picked band's Q.
 struct Pinch {
   std::int32_t first_id = 0;
@@ -213,6 +231,46 @@ void release_pointer(rx::Signal<std::vector<Pointer>> pointers,
 
 using eq_pageProps = PageProps;
 vdom::VNode eq_page(const eq_pageProps& p);
+
+// The row of picks; a press calls `on_pick` with its pick.
+struct eq_picksProps {
+  strip_dsp::params::Eq live;
+  EqPick pick;
+  vdom::Callback<void(EqPick)> on_pick;
+  bool operator==(const eq_picksProps&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(eq_picksProps, (), (live, pick, on_pick))
+vdom::VNode eq_picks(const eq_picksProps& p);
+
+// The response graph: its title, the plot with its scale, curves and handles. Its handles
+// are the page's hooks, so it renders again with the page.
+struct eq_graphProps {
+  proto::StripId strip;
+  strip_dsp::params::Eq eq;    // the mirror's
+  strip_dsp::params::Eq live;  // with the knobs' values while they move
+  double range = 12;
+  double fs = 48000;
+  EqPick now;
+  std::shared_ptr<const EqPaths> paths;
+  EqKnobs knobs;
+  rx::Signal<EqPick> pick;
+  rx::Signal<std::pair<double, double>> plot_size;
+  rx::Signal<std::vector<Pointer>> pointers;
+  rx::Signal<std::optional<Pinch>> pinch;
+};
+vdom::VNode eq_graph(const eq_graphProps& p);
+
+// The bank of controls of the pick.
+struct eq_bankProps {
+  proto::StripId strip;
+  strip_dsp::params::Eq eq;    // the mirror's: the cuts' bounds and the listen
+  strip_dsp::params::Eq live;  // the values shown
+  EqPick pick;
+  std::string conditions;  // the air bank's temperature and humidity
+  bool operator==(const eq_bankProps&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(eq_bankProps, (), (strip, eq, live, pick, conditions))
+vdom::VNode eq_bank(const eq_bankProps& p);
 
 struct eq_pick_buttonProps {
   std::optional<std::size_t> colour;
