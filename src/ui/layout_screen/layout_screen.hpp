@@ -139,6 +139,35 @@ vdom::VNode drag_ghost(const drag_ghostProps& p);
 
 vdom::VNode strips_page();
 
+// The side bar; it reads the memos of the strips on no layer and of Mute All Outputs.
+struct strips_barProps {
+  std::vector<proto::StripId> picks;
+  std::size_t control_picks = 0;
+  bool control = false;  // the first pick is a control strip
+  std::string show;      // the Show pick's label
+  rx::Signal<bool> routes_inputs;
+  rx::Memo<NoLayer> unused;
+  rx::Memo<bool> muted_outputs;
+};
+BOOST_DESCRIBE_STRUCT(strips_barProps, (),
+                      (picks, control_picks, control, show, routes_inputs, unused, muted_outputs))
+vdom::VNode strips_bar(const strips_barProps& p);
+
+// The list of rows; it reads the row memo.
+struct strip_listProps {
+  rx::Memo<RowList> rows;
+  std::vector<proto::StripId> picks;
+  std::optional<proto::StripId> selected;
+};
+BOOST_DESCRIBE_STRUCT(strip_listProps, (), (rows, picks, selected))
+vdom::VNode strip_list(const strip_listProps& p);
+
+// The add popup's callback with the count of strips it asked for: once they are listed the
+// first is selected and the others ranged, until kAddedWait has passed.
+vdom::Callback<void(std::uint64_t)> use_added_picks(const connection::Engine& engine,
+                                                    rx::Memo<std::vector<proto::StripId>> all,
+                                                    const settings::SettingsStore& settings);
+
 struct list_rowProps {
   Row row;
   RowPick pick = RowPick::Off;
