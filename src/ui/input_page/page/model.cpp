@@ -30,11 +30,11 @@ float round2(float x) {
   return std::round(x * 100.0f) / 100.0f;
 }
 
+}  // namespace
+
 const char* slot_name(proto::InputSlot s) {
   return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
 }
-
-}  // namespace
 
 bool rate_known(const proto::MixerState& state) {
   return mirror::device_rate(state).has_value();

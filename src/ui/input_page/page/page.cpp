@@ -17,6 +17,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
+#include "src/ui/input_page/page/model.hpp"
 #include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/meter/keys.hpp"
@@ -45,10 +46,6 @@ bool close_routes() {
 }
 
 namespace {
-
-const char* slot_name(proto::InputSlot s) {
-  return s == proto::InputSlot::Secondary ? "Secondary" : "Primary";
-}
 
 VNode button(btn::default_buttonProps p) {
   p.fill = true;

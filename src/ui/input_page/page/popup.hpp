@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,62 @@ struct strip_cellProps {
 BOOST_DESCRIBE_STRUCT(strip_cellProps, (), (cell, meter, onpick))
 vdom::VNode strip_cell(const strip_cellProps& p);
 
+// The popup's head: the title, the count of channels per tap, the run's switches, Mono and
+// Stereo, Keep Gain, No input and the close button.
+struct patch_headProps {
+  std::string title;
+  std::string keep_hint;
+  rx::Signal<std::uint64_t> per_tap;
+  rx::Signal<bool> keep;
+  rx::Signal<bool> increment;
+  rx::Signal<bool> loopback;
+  rx::Signal<bool> stereo;
+  vdom::Callback<void()> on_remove;  // No input
+  std::uint64_t count = 1;           // channels per tap
+  bool lone_counter = false;
+  bool run_offered = false;
+  bool outs = false;
+  bool strips_cat = false;
+  bool available = false;  // Keep Gain can apply
+  bool keep_active = false;
+  bool has_outputs = false;
+  bool no_pairs = false;
+  bool several = false;
+  bool removable = false;
+};
+BOOST_DESCRIBE_STRUCT(patch_headProps, (),
+                      (title, keep_hint, per_tap, keep, increment, loopback, stereo, on_remove,
+                       count, lone_counter, run_offered, outs, strips_cat, available, keep_active,
+                       has_outputs, no_pairs, several, removable))
+vdom::VNode patch_head(const patch_headProps& p);
+
+// The categories down the popup's side, then Strips.
+struct patch_categoriesProps {
+  std::vector<std::tuple<edit::Cat, std::string, std::optional<std::uint32_t>>> cats;
+  edit::Cat chosen;
+  rx::Signal<edit::Cat> cat;
+  bool outs = false;
+};
+BOOST_DESCRIBE_STRUCT(patch_categoriesProps, (), (cats, chosen, cat, outs))
+vdom::VNode patch_categories(const patch_categoriesProps& p);
+
+// The cells of the category: a device's channels, the one lit by the current patch tagged;
+// or the Strips category's sections, with a filter of them when there are several.
+struct patch_cellsProps {
+  bool strips = false;  // the Strips category
+  std::string device;
+  std::vector<Channel> list;
+  std::optional<proto::HwPort> lit;
+  vdom::Callback<void(proto::HwPort)> on_port;
+  bool stereo = false;
+  bool outs = false;
+  std::vector<CellSection> sections;
+  vdom::Callback<void(edit::Cell)> onpick;
+};
+BOOST_DESCRIBE_STRUCT(patch_cellsProps, (),
+                      (strips, device, list, lit, on_port, stereo, outs, sections, onpick))
+vdom::VNode patch_cells(const patch_cellsProps& p);
+
 struct patch_popupProps {
   proto::StripId strip;
   Target target;
@@ -71,6 +128,9 @@ struct Pick {
   std::optional<std::pair<std::uint16_t, std::uint64_t>> selected_slot;
   std::uint16_t layer = 0;
 };
+
+// The send of a strip's output into `dest`: the kind `dest` takes, from `source`'s tap.
+proto::Send send_into(const proto::Strip* dest, const proto::Strip* source);
 
 void pick_port(const Pick& p, const proto::HwPort& port);
 void pick_cell(const Pick& p, const edit::Cell& cell);
