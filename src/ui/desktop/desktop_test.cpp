@@ -1,7 +1,8 @@
 // The whole desktop role under a display (Xvfb in CTest), with no engine answering: the
 // window comes up styled, is captured for review, and Ctrl+Q asks before it quits, the
 // question shown by the overlay window (captured too), its scrim dimming the console as the
-// screen shows it, with or without a compositor.
+// screen shows it, with or without a compositor, and with or without WebKit's GL compositing
+// (ui_desktop_test_without_gl).
 #include "src/ui/desktop/desktop.hpp"
 
 #include <cstdlib>

@@ -46,6 +46,8 @@ struct GtkShell::Impl {
   std::vector<std::pair<std::string, GtkWidget*>> items;  // the menu items by id
   // The overlay without a compositor: what the screen showed under it when it was shown.
   GdkPixbuf* under = nullptr;
+  std::string under_png;  // served to the page as its backdrop while the window is mapped
+  std::uint32_t under_serial = 0;
   GdkScreen* screen = nullptr;
 
   // An RGBA window is see-through only where a compositor blends it: on a plain X server its
@@ -83,12 +85,47 @@ struct GtkShell::Impl {
     auto* self = static_cast<Impl*>(data);
     if (self->under) g_object_unref(self->under);
     self->under = nullptr;
+    self->under_png.clear();
     if (self->composited()) return;
     GdkWindow* win = gtk_widget_get_window(w);
     self->under = gdk_pixbuf_get_from_window(win, 0, 0, gdk_window_get_width(win),
                                              gdk_window_get_height(win));
+    if (!self->under) return;
+    gchar* png = nullptr;
+    gsize size = 0;
+    // The fastest compression: this runs as a dialog opens.
+    if (gdk_pixbuf_save_to_buffer(self->under, &png, &size, "png", nullptr, "compression", "1",
+                                  nullptr)) {
+      self->under_png.assign(png, size);
+      ++self->under_serial;
+    }
+    g_free(png);
+    self->show_under();
   }
-  static gboolean draw_under(GtkWidget*, cairo_t* cr, gpointer data) {
+  static void unmapped(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->under_png.clear();
+    self->show_under();
+  }
+  // The screen it covers as the page's own backdrop, so the page is opaque: WebKit drawing
+  // without its GL compositing lays each update of a see-through page over the last one, so a
+  // scrim fading in piles up to solid black and no painting under the view can mend that.
+  void show_under() {
+    if (!page_ready) return;
+    const std::string script =
+        under_png.empty()
+            ? std::string("document.documentElement.style.removeProperty('background');")
+            : "document.documentElement.style.setProperty('background', "
+              "'url(\"cv://app/_cv/under/" +
+                  std::to_string(under_serial) +
+                  ".png\") 0 0 / 100% 100% no-repeat', 'important');";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Until the page's backdrop is in, the screen is painted under the view and the view's
+  // drawing laid over it: WebKit without its GL compositing copies its see-through pixels onto
+  // the window as they are, and on an opaque visual a scrim's alpha is dropped (solid black).
+  static gboolean draw_under(GtkWidget* w, cairo_t* cr, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->composited())
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -98,7 +135,13 @@ struct GtkShell::Impl {
       return FALSE;
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
-    return FALSE;
+    if (self->composited()) return FALSE;
+    cairo_push_group(cr);
+    gtk_container_propagate_draw(GTK_CONTAINER(w), self->box, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+    return TRUE;
   }
 
   void from_page(std::string line) {
@@ -115,6 +158,7 @@ struct GtkShell::Impl {
         for (auto& l : lines) to_page(std::move(l));
       }
       recovering = false;
+      if (!under_png.empty()) show_under();
       // The runtime runs once the stylesheets before it are in: the window may show.
       if (options.reveal_on_ready) reveal();
     }
@@ -152,6 +196,9 @@ struct GtkShell::Impl {
     if (path.empty() || path == "index.html") {
       body = self->html;
       type = "text/html; charset=utf-8";
+    } else if (path.rfind("_cv/under/", 0) == 0 && !self->under_png.empty()) {
+      body = self->under_png;
+      type = "image/png";
     } else if (auto f = page::file_for(path, self->options.page, self->options.resources)) {
       body = page::read_file(*f);
       type = page::content_type(path);
@@ -351,6 +398,7 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     g_signal_connect(self->screen, "composited-changed", G_CALLBACK(Impl::composited_changed),
                      self);
     g_signal_connect(self->window, "map", G_CALLBACK(Impl::mapped), self);
+    g_signal_connect(self->window, "unmap", G_CALLBACK(Impl::unmapped), self);
     g_signal_connect_after(self->window, "realize", G_CALLBACK(Impl::no_background), self);
     g_signal_connect(self->window, "draw", G_CALLBACK(Impl::draw_under), self);
     GdkRGBA clear{0, 0, 0, 0};
