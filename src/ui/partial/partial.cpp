@@ -1,4 +1,5 @@
-// The partial recall dialog.
+// The partial recall dialog: its state, the first pick and GO, composed over the tiles, the
+// console-wide parts and the status line (parts.cpp).
 #include "src/ui/partial/partial.hpp"
 
 #include <algorithm>
@@ -29,82 +30,8 @@ using Ids = std::vector<proto::StripId>;
 
 namespace {
 
-struct Part {
-  bool proto::ConsoleParts::*flag;
-  const char* label;
-};
-// The twelve console-wide parts, in their order.
-constexpr std::array<Part, 12> kParts{{{&proto::ConsoleParts::pan_law, "Pan law"},
-                                       {&proto::ConsoleParts::air, "Air"},
-                                       {&proto::ConsoleParts::limiters, "Limiters"},
-                                       {&proto::ConsoleParts::solo_buses, "Solo buses and mode"},
-                                       {&proto::ConsoleParts::delay_groups, "Delay groups"},
-                                       {&proto::ConsoleParts::automix, "Automix groups"},
-                                       {&proto::ConsoleParts::input_slot, "Input switch"},
-                                       {&proto::ConsoleParts::layers, "Layers"},
-                                       {&proto::ConsoleParts::aliases, "Device aliases"},
-                                       {&proto::ConsoleParts::templates, "Templates"},
-                                       {&proto::ConsoleParts::controls, "Soft controls"},
-                                       {&proto::ConsoleParts::tempo, "Tempo"}}};
-struct Group {
-  const char* caption;
-  std::array<std::size_t, 4> parts;
-};
-constexpr std::array<Group, 3> kGroups{
-    {{"Mix", {0, 1, 2, 11}}, {"Routing", {3, 4, 5, 6}}, {"Layout", {7, 8, 9, 10}}}};
-
 bool contains(const Ids& ids, proto::StripId id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-std::string plural(std::size_t n) {
-  return n == 1 ? "" : "s";
-}
-
-const char* verdict_name(proto::RecallVerdict v) {
-  switch (v) {
-    case proto::RecallVerdict::NoChange:
-      return "no change";
-    case proto::RecallVerdict::Glides:
-      return "glides";
-    case proto::RecallVerdict::Crossfades:
-      return "crossfades";
-    case proto::RecallVerdict::PluginsReload:
-      return "plugins reload";
-    case proto::RecallVerdict::ShortGap:
-      return "short gap";
-    case proto::RecallVerdict::NotHere:
-      return "added as a new strip";
-    case proto::RecallVerdict::SafeSkipped:
-      return "recall safe: skipped";
-  }
-  return "";
-}
-
-struct Phrase {
-  proto::RecallVerdict verdict;
-  const char* one;
-  const char* many;
-};
-constexpr std::array<Phrase, 6> kPhrases{
-    {{proto::RecallVerdict::NotHere, "added as a new strip", "added as new strips"},
-     {proto::RecallVerdict::SafeSkipped, "is recall safe", "are recall safe"},
-     {proto::RecallVerdict::ShortGap, "a short gap", "a short gap"},
-     {proto::RecallVerdict::PluginsReload, "reloads plugins", "reload plugins"},
-     {proto::RecallVerdict::Crossfades, "crossfades", "crossfade"},
-     {proto::RecallVerdict::Glides, "glides", "glide"}}};
-
-struct Tile {
-  std::string name;
-  std::optional<std::string> sub;
-  proto::StripId id;
-  bool selected = false;
-  bool pickable = true;
-};
-
-std::string name_line(const Listed& l) {
-  const auto& [ordered, pos, strip] = l;
-  return ordered ? fmt::format("{}  {}", pos, strip->name) : strip->name;
 }
 
 // The first pick: which strips, and the parts a stored scope starts from.
@@ -233,121 +160,10 @@ VNode partial(const partialProps& p) {
   for (const auto id : ids) working.strips.emplace_back(id, strip_parts);
   working.console = cparts;
 
-  // Tiles.
-  std::vector<Tile> tiles;
-  proto::Verdicts verdicts;
-  if (state && peeked && mode != Mode::Save) {
-    const auto& file = *peeked->file;
-    const auto m = proto::match_strips(state->strips, file.strips);
-    if (mode == Mode::Load && !ids.empty())
-      verdicts = proto::scene_verdicts(*state, file, working.strips);
-    for (const auto& l : listed(file)) {
-      const auto* s = std::get<2>(l);
-      Tile tile{.name = name_line(l), .id = s->id};
-      std::string how = "same strip";
-      if (const auto* r = proto::match_of(m, s->id)) {
-        if (r->target && mode == Mode::Load && contains(state->recall_safe, *r->target)) {
-          how = "recall safe";
-          tile.pickable = false;
-        } else if (r->target) {
-          how = r->by_name ? "by name" : "same strip";
-        } else {
-          how = "not in this session";
-        }
-      }
-      tile.sub = how;
-      tile.selected = tile.pickable && contains(ids, s->id);
-      if (tile.selected)
-        for (const auto& [vid, v] : verdicts)
-          if (vid == s->id) {
-            if (v == proto::RecallVerdict::NotHere)
-              tile.sub = verdict_name(v);
-            else
-              tile.sub = fmt::format("{} \u00b7 {}", how, verdict_name(v));
-          }
-      tiles.push_back(std::move(tile));
-    }
-  } else if (state && mode == Mode::Save &&
-             (peeked || std::holds_alternative<target::NewFile>(t))) {
-    proto::Matches m;
-    if (peeked) m = proto::match_strips(peeked->file->strips, state->strips);
-    for (const auto& l : listed(*state)) {
-      const auto* s = std::get<2>(l);
-      Tile tile{.name = name_line(l), .id = s->id};
-      if (peeked) {
-        const auto* r = proto::match_of(m, s->id);
-        tile.sub = r && r->target ? (r->by_name ? fmt::format("in {}, by name", name)
-                                                : fmt::format("in {}", name))
-                                  : fmt::format("new in {}", name);
-      }
-      tile.selected = contains(ids, s->id);
-      tiles.push_back(std::move(tile));
-    }
-  }
-
-  // The console summary and the status line.
-  std::vector<std::string> labels;
-  for (const auto& part : kParts)
-    if (cparts.*part.flag) labels.emplace_back(part.label);
-  std::optional<std::string> summary;
-  if (!labels.empty()) summary = "console: " + fmt::format("{}", fmt::join(labels, ", "));
+  auto [tiles, verdicts] = tiles_of(state, t, mode, ids, working, name);
+  const std::string status = status_of(state, t, mode, ids, strip_parts, cparts, verdicts, name);
   const bool strips_picked = !ids.empty() && strip_parts != proto::StripParts{};
-  const bool nothing = !strips_picked && labels.empty();
-  std::string status;
-  std::vector<std::string> items;
-  if (std::holds_alternative<target::Reading>(t)) {
-    status = "Reading\u2026";
-  } else if (const auto* u = std::get_if<target::Unreadable>(&t)) {
-    status = "Can't be read: " + u->reason;
-  } else if (std::holds_alternative<target::NewFile>(t)) {
-    status = "A new file: the whole session";
-  } else if (!state) {
-    status = "No strips picked";
-  } else if (mode == Mode::Load) {
-    if (ids.empty()) {
-      items.emplace_back("No strips picked");
-    } else {
-      bool any = false;
-      for (const auto& ph : kPhrases) {
-        const auto n = static_cast<std::size_t>(
-            std::count_if(verdicts.begin(), verdicts.end(),
-                          [&](const auto& v) { return v.second == ph.verdict; }));
-        if (n == 1) items.push_back(fmt::format("1 strip {}", ph.one));
-        if (n > 1) items.push_back(fmt::format("{} strips {}", n, ph.many));
-        any = any || n > 0;
-      }
-      if (!any) items.emplace_back("Nothing picked changes");
-    }
-    if (summary) items.push_back(*summary);
-    if (const auto fade = peeked->file->recall_fade)
-      items.push_back(*fade == 0 ? std::string("fades at once") : "fades over " + fade_text(*fade));
-    else
-      items.push_back(state->scene_fade == 0
-                          ? std::string("fades at once (project)")
-                          : "fades over " + fade_text(state->scene_fade) + " (project)");
-    status = fmt::format("{}", fmt::join(items, " \u00b7 "));
-  } else if (mode == Mode::Save) {
-    const auto m = proto::match_strips(peeked->file->strips, state->strips);
-    std::size_t into = 0, added = 0;
-    for (const auto id : ids) {
-      const auto* r = proto::match_of(m, id);
-      (r && r->target ? into : added) += 1;
-    }
-    if (into) items.push_back(fmt::format("the picked parts of {} strip{}", into, plural(into)));
-    if (added) items.push_back(fmt::format("{} strip{} added there", added, plural(added)));
-    if (summary) items.push_back(*summary);
-    status = items.empty() ? std::string("Nothing picked")
-                           : fmt::format("Into {}: {}", name, fmt::join(items, " \u00b7 "));
-  } else {
-    if (!ids.empty())
-      items.push_back(fmt::format("{} strip{} \u00d7 {}", ids.size(), plural(ids.size()),
-                                  strip_parts == proto::every_part()
-                                      ? std::string("every part")
-                                      : strip_files::parts_text(strip_parts)));
-    if (summary) items.push_back(*summary);
-    status = items.empty() ? std::string("Nothing picked")
-                           : fmt::format("{}", fmt::join(items, " \u00b7 "));
-  }
+  const bool nothing = !strips_picked && !any_console_part(cparts);
 
   // GO.
   bool go_off =
@@ -386,47 +202,9 @@ VNode partial(const partialProps& p) {
           ? "Into the file; the open session doesn't change"
           : "What GO recalls from this file, and where Load partial and Save partial start";
 
-  auto tile_list = el("div").cls("cv-strip-tiles");
   Ids pickable;
-  for (const auto& tile : tiles) {
+  for (const auto& tile : tiles)
     if (tile.pickable) pickable.push_back(tile.id);
-    auto row = el("div")
-                   .with_key(std::to_string(tile.id.value))
-                   .cls(tile.selected   ? "cv-strip-tile selected"
-                        : tile.pickable ? "cv-strip-tile"
-                                        : "cv-strip-tile off")
-                   .attr("data-press", "true")
-                   .on("click", [picked, id = tile.id, ok = tile.pickable](const Event&) {
-                     if (!ok) return;
-                     auto next = picked.peek();
-                     if (const auto it = std::find(next.begin(), next.end(), id); it != next.end())
-                       next.erase(it);
-                     else
-                       next.push_back(id);
-                     picked.set(std::move(next));
-                   });
-    row.child(el("span").cls("cv-strip-tile-name").child(text(tile.name)));
-    if (tile.sub) row.child(el("span").cls("cv-strip-tile-sub").child(text(*tile.sub)));
-    tile_list.child(std::move(row));
-  }
-  auto console_box = el("div").cls("cv-partial-console");
-  for (const auto& g : kGroups) {
-    auto group = el("div").cls("cv-strip-check-group").with_key(g.caption);
-    group.child(el("span").cls("cv-tile-caption").child(text(g.caption)));
-    for (const auto i : g.parts)
-      group.child(el("div")
-                      .cls("cv-strip-check")
-                      .with_key(std::to_string(i))
-                      .child(button(
-                          kParts[i].label, {}, false,
-                          [console_parts, i] {
-                            auto next = console_parts.peek();
-                            next.*kParts[i].flag = !(next.*kParts[i].flag);
-                            console_parts.set(next);
-                          },
-                          {}, cparts.*kParts[i].flag)));
-    console_box.child(std::move(group));
-  }
   const ListenOptions stop{.stop = true};
   auto panel =
       el("div")
@@ -460,8 +238,10 @@ VNode partial(const partialProps& p) {
                                                       [picked, pickable] { picked.set(pickable); }))
                                         .child(button("None", {}, false,
                                                       [picked] { picked.set({}); })))
-                             .child(std::move(tile_list))
-                             .child(std::move(console_box)))
+                             .child(component(partial_tiles,
+                                              partial_tilesProps{std::move(tiles), picked}))
+                             .child(component(partial_console,
+                                              partial_consoleProps{cparts, console_parts})))
                   .child(el("div")
                              .cls("cv-strip-side cv-partial-side")
                              .child(component(
@@ -469,9 +249,7 @@ VNode partial(const partialProps& p) {
                                  strip_files::parts_checksProps{
                                      .parts = parts,
                                      .on_all = vdom::Callback<void(bool)>([console_parts](bool on) {
-                                       proto::ConsoleParts next;
-                                       for (const auto& part : kParts) next.*part.flag = on;
-                                       console_parts.set(next);
+                                       console_parts.set(all_console_parts(on));
                                      })}))));
   return backdrop.on(el("div").cls("cv-strip-modal cv-partial").child(std::move(panel)));
 }
