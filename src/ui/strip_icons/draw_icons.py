@@ -248,8 +248,7 @@ def _():
 
 @icon("mic-vocal.svg")
 def _():
-    return turned(ball_mic(12, 6, length=11), angle=35) + arc(15.4, 7.1, 6, 165, 215) + \
-        arc(15.4, 7.1, 9.5, 170, 210)
+    return turned(ball_mic(12, 5.5, r=4.2, length=12), angle=35)
 
 
 @icon("handheld.svg")
