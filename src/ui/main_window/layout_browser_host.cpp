@@ -3,11 +3,12 @@
 // populated console (16 named strips with colours, icons, inserts and outputs on an open
 // device, a send strip, a control strip, two templates, takes with one recording and one playing, a
 // saved session) and carry out what the page sends; "ping" answers "pong"; end of input stops it.
+#include <optional>
 #include <string>
 
 #include "src/proto/recall/strip_build.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -135,15 +136,12 @@ int main() {
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport),
                                         {.window = window}))
     return 1;
-  proto::MixerState state;
-  std::shared_ptr<connection::testing::FakeConn> conn;
+  std::optional<connection::testing::StandIn> engine;
   host.run([&](const std::string& line) {
-    if (line == "populate" && !conn) {
-      conn = transport->accept_next();
-      conn->hello(4242, 1);
-      state = layout_state();
-      conn->snapshot(state);
-      main_window::testing::serve_commands(host, conn, state);
+    if (line == "populate" && !engine) {
+      engine.emplace(host.loop, transport->accept_next(), layout_state());
+      engine->echo = "cmd";
+      engine->start(4242);
     }
   });
   return 0;

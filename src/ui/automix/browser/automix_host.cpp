@@ -6,11 +6,8 @@
 // "URL <address>" first; end of input stops it.
 #include <cmath>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -64,10 +61,8 @@ int main() {
   shell::testing::TempHome home("cv-automix-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
   std::optional<main_window::RootValues> values;
   if (!main_window::testing::serve_root(
           host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
@@ -75,26 +70,18 @@ int main() {
                 main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
           }}))
     return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
   const auto start = std::chrono::steady_clock::now();
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      if (const auto* s = std::get_if<proto::cmd::SetStrip>(&c); s && s->strip.automix)
-        say("weight " + std::to_string(s->strip.id.value) + " " +
-            serde::to_json(s->strip.automix->weight_db));
-      auto out = proto::delta_for(state, c);
-      if (!out.has_delta()) continue;
-      proto::apply(state, out.delta());
-      engine->delta(out.delta());
-    }
-    engine->sent.clear();
-    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
-    engine->push(proto::ToUi{proto::to_ui::Meters{frame(t.count())}});
-    loop.post_after(std::chrono::milliseconds(20), serve);
+  engine.period = std::chrono::milliseconds(20);
+  engine.on_sent = [](const proto::Command& c) {
+    if (const auto* s = std::get_if<proto::cmd::SetStrip>(&c); s && s->strip.automix)
+      say("weight " + std::to_string(s->strip.id.value) + " " +
+          serde::to_json(s->strip.automix->weight_db));
   };
-  loop.post(serve);
+  engine.on_turn = [&] {
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+    engine.conn->push(proto::ToUi{proto::to_ui::Meters{frame(t.count())}});
+  };
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (!values) return;

@@ -5,11 +5,8 @@
 // "levels <id> <dB>". Prints "URL <address>" first; end of input stops it.
 #include <cmath>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -89,25 +86,18 @@ int main() {
   shell::testing::TempHome home("cv-layout-tabs-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
+  auto& state = engine.state;
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
 
   const auto start = std::chrono::steady_clock::now();
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c); l && l->fader_db)
-        say("levels " + std::to_string(l->strip.value) + " " + serde::to_json(*l->fader_db));
-      auto out = proto::delta_for(state, c);
-      if (!out.has_delta()) continue;
-      proto::apply(state, out.delta());
-      engine->delta(out.delta());
-    }
-    engine->sent.clear();
+  engine.period = std::chrono::milliseconds(20);
+  engine.on_sent = [](const proto::Command& c) {
+    if (const auto* l = std::get_if<proto::cmd::SetLevels>(&c); l && l->fader_db)
+      say("levels " + std::to_string(l->strip.value) + " " + serde::to_json(*l->fader_db));
+  };
+  engine.on_turn = [&] {
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
     proto::Meters m;
     for (const auto& s : state.strips)
@@ -115,10 +105,9 @@ int main() {
         m.strips.push_back({s.id,
                             {wave(t.count(), static_cast<int>(s.id.value)),
                              wave(t.count(), static_cast<int>(s.id.value) + 20)}});
-    engine->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
-    loop.post_after(std::chrono::milliseconds(20), serve);
+    engine.conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
   };
-  loop.post(serve);
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (line == "big") {
@@ -129,7 +118,7 @@ int main() {
         state.channel_list.push_back(st.id);
       }
       state.next_id = 100 + 2048;
-      engine->snapshot(state);
+      engine.conn->snapshot(state);
       say("big");
     }
   });

@@ -9,10 +9,7 @@
 // script, and each report it sends is printed as "report <json>". Prints "URL <address>"
 // first; standard input "ping" answers "pong"; end of input stops it.
 #include "shared-ui/src/number_text.hpp"
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -223,16 +220,23 @@ int main(int argc, char** argv) {
   auto& loop = host.loop;
   auto& root = host.root;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  std::shared_ptr<connection::testing::FakeConn> engine;
-  proto::MixerState state = console_state();
+  // The stand-in engine carries out only the levels the page sets.
+  std::optional<connection::testing::StandIn> engine;
   if (console) {
-    engine = transport->accept_next();
+    engine.emplace(loop, transport->accept_next(), console_state());
+    engine->answer = [&engine](const proto::Command& c) {
+      const auto* l = std::get_if<proto::cmd::SetLevels>(&c);
+      if (l && engine->carry_out(c))
+        say("levels " + std::to_string(l->strip.value) +
+            (l->fader_db ? " fader " + shared_ui::shortest(*l->fader_db) : "") +
+            (l->pan ? " pan " + shared_ui::shortest(*l->pan) : ""));
+      return true;
+    };
     if (!main_window::testing::serve_root(
             host, main_window::testing::fake_link(transport),
             {.window = std::make_shared<main_window::testing::HostWindow>([] { say("reveal"); })}))
       return 1;
-    engine->hello(1, 1);
-    engine->snapshot(state);
+    engine->start();
   } else {
     if (!host.serve(main_window::head())) return 1;
     root = std::make_unique<vdom::Root>(vdom::component(meters ? meter_gallery : gallery),
@@ -240,26 +244,6 @@ int main(int argc, char** argv) {
     root->eval("document.body.className = 'dark ';");
     root->mount();
   }
-
-  // The stand-in engine: every command the page sent, carried out on its state.
-  std::function<void()> serve = [&] {
-    if (engine) {
-      for (const auto& c : engine->sent) {
-        const auto* l = std::get_if<proto::cmd::SetLevels>(&c);
-        if (!l) continue;
-        auto o = proto::delta_for(state, c);
-        if (!o.has_delta()) continue;
-        proto::apply(state, o.delta());
-        engine->delta(o.delta());
-        say("levels " + std::to_string(l->strip.value) +
-            (l->fader_db ? " fader " + shared_ui::shortest(*l->fader_db) : "") +
-            (l->pan ? " pan " + shared_ui::shortest(*l->pan) : ""));
-      }
-      engine->sent.clear();
-    }
-    loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  loop.post(serve);
 
   host.run([&](const std::string& line) {
     if (line.rfind("frame ", 0) == 0) root->send_to_channel(g_channel, line.substr(6));

@@ -3,10 +3,7 @@
 // templates and none (names that are markup among them) on two layers. Every SetSlot received
 // prints "slot <layer> <slot> <id or none>". Prints "URL <address>" first; end of input stops
 // it.
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -44,29 +41,17 @@ int main() {
   shell::testing::TempHome home("cv-layout-strips-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), {}))
     return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      if (const auto* s = std::get_if<proto::cmd::SetSlot>(&c))
-        say("slot " + std::to_string(s->layer) + " " + std::to_string(s->slot) + " " +
-            (s->strip ? std::to_string(s->strip->value) : std::string("none")));
-      auto out = proto::delta_for(state, c);
-      if (!out.has_delta()) continue;
-      proto::apply(state, out.delta());
-      engine->delta(out.delta());
-    }
-    engine->sent.clear();
-    loop.post_after(std::chrono::milliseconds(20), serve);
+  engine.period = std::chrono::milliseconds(20);
+  engine.on_sent = [](const proto::Command& c) {
+    if (const auto* s = std::get_if<proto::cmd::SetSlot>(&c))
+      say("slot " + std::to_string(s->layer) + " " + std::to_string(s->slot) + " " +
+          (s->strip ? std::to_string(s->strip->value) : std::string("none")));
   };
-  loop.post(serve);
+  engine.start();
   host.run([](const std::string&) {});
   return 0;
 }

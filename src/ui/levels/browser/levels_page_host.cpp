@@ -7,9 +7,8 @@
 // end of input stops it.
 #include <cmath>
 
-#include "src/proto/records/sessions/state.hpp"
 #include "src/serde/api.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -95,26 +94,25 @@ int main() {
   shell::testing::TempHome home("cv-levels-page");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), console_state());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(console_state());
 
+  // Its console stays as it is: the page's commands are printed, none carried out.
   const auto start = std::chrono::steady_clock::now();
   std::optional<float> hold;
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent)
-      if (std::holds_alternative<proto::cmd::WatchOutputs>(c) ||
-          std::holds_alternative<proto::cmd::WatchMeters>(c))
-        say("sent " + serde::to_json(c));
-    engine->sent.clear();
-    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
-    engine->push(proto::ToUi{proto::to_ui::Meters{frame(t.count(), hold)}});
-    loop.post_after(std::chrono::milliseconds(20), serve);
+  engine.period = std::chrono::milliseconds(20);
+  engine.on_sent = [](const proto::Command& c) {
+    if (std::holds_alternative<proto::cmd::WatchOutputs>(c) ||
+        std::holds_alternative<proto::cmd::WatchMeters>(c))
+      say("sent " + serde::to_json(c));
   };
-  loop.post(serve);
+  engine.answer = [](const proto::Command&) { return true; };
+  engine.on_turn = [&] {
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+    engine.conn->push(proto::ToUi{proto::to_ui::Meters{frame(t.count(), hold)}});
+  };
+  engine.start();
 
   host.run(
       [&](const std::string& line) {

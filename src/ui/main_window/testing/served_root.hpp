@@ -6,10 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
 #include "src/proto/records/sessions/state.hpp"
-#include "src/serde/api.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/real_loop.hpp"
 #include "src/ui/main_window/main_window.hpp"
@@ -68,28 +65,6 @@ inline bool serve_root(shell::testing::BrowserHost& host, connection::LinkOption
   if (!host.serve(head())) return false;
   mount_root(host.loop, host.root, host.shell->sink(), std::move(link), std::move(parts));
   return true;
-}
-
-// A stand-in engine on the host's loop: every 5 ms, each command the page sent over `conn`
-// is carried out on `state`, its delta sent back, and printed as "cmd <json>".
-inline void serve_commands(shell::testing::BrowserHost& host,
-                           std::shared_ptr<connection::testing::FakeConn> conn,
-                           proto::MixerState& state) {
-  auto serve = std::make_shared<std::function<void()>>();
-  *serve = [&host, conn, &state, weak = std::weak_ptr<std::function<void()>>(serve)] {
-    for (const auto& c : conn->sent) {
-      auto o = proto::delta_for(state, c);
-      if (o.has_delta()) {
-        proto::apply(state, o.delta());
-        conn->delta(o.delta());
-      }
-      shell::testing::say("cmd " + serde::to_json(c));
-    }
-    conn->sent.clear();
-    if (auto again = weak.lock())
-      host.loop.post_after(std::chrono::milliseconds(5), [again] { (*again)(); });
-  };
-  host.loop.post([serve] { (*serve)(); });
 }
 
 }  // namespace ui::main_window::testing

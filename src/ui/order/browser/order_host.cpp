@@ -4,6 +4,7 @@
 // markup. Standard input: "reorder" turns the layer reorder on, "layer" prints "layer <n>",
 // the settings' current layer. Prints "URL <address>" first; "ping" answers "pong".
 #include "src/proto/testing/check_testing.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/reorder/reordering.hpp"
 
@@ -37,8 +38,7 @@ int main() {
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto conn = transport->accept_next();
-  proto::MixerState state = order_state();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), order_state());
   std::optional<main_window::RootValues> values;
   main_window::testing::RootParts parts;
   parts.provide = [&](vdom::Root& r) {
@@ -47,10 +47,8 @@ int main() {
   };
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport), parts))
     return 1;
-  conn->hello(1, 1);
-  conn->snapshot(state);
-
-  main_window::testing::serve_commands(host, conn, state);
+  engine.echo = "cmd";
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (line == "reorder") reorder::REORDERING.set(true);

@@ -5,17 +5,12 @@
 // end of input stops it.
 #include <memory>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 proto::Strip strip(std::uint32_t id, std::string name) {
   proto::Strip s;
   s.id = proto::StripId{id};
@@ -51,32 +46,18 @@ int main() {
   shell::testing::TempHome home("cv-sessions-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk_state();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk_state());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  std::function<void()> serve = [&] {
-    auto sent = std::move(engine->sent);
-    engine->sent.clear();
-    for (const auto& c : sent) {
-      say("sent " + serde::to_json(c));
-      if (const auto* p = std::get_if<proto::cmd::PeekSession>(&c)) {
-        engine->delta(proto::delta::SessionPeek{
-            p->path, std::make_shared<const proto::MixerState>(file()), std::nullopt});
-        continue;
-      }
-      auto out = proto::delta_for(state, c);
-      if (!out.has_delta()) continue;
-      proto::apply(state, out.delta());
-      engine->delta(out.delta());
-    }
-    loop.post_after(std::chrono::milliseconds(5), serve);
+  engine.echo = "sent";
+  engine.answer = [&engine](const proto::Command& c) {
+    const auto* p = std::get_if<proto::cmd::PeekSession>(&c);
+    if (p)
+      engine.conn->delta(proto::delta::SessionPeek{
+          p->path, std::make_shared<const proto::MixerState>(file()), std::nullopt});
+    return p != nullptr;
   };
-  loop.post(serve);
+  engine.start();
   host.run([](const std::string&) {});
   return 0;
 }

@@ -5,17 +5,12 @@
 // the answers back until "release"; "ping" answers "pong". Prints "URL <address>" first; end
 // of input stops it. With the argument "endpoint" the master is instead an AES67 endpoint
 // with two aliases, a stream and a console named with markup, and live packet counters.
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 namespace ds = proto::device_state;
 
 proto::MixerState stage() {
@@ -84,32 +79,11 @@ int main(int argc, char** argv) {
   shell::testing::BrowserHost host;
   auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = endpoint ? endpoint_stage() : stage();
+  connection::testing::StandIn engine(loop, transport->accept_next(),
+                                      endpoint ? endpoint_stage() : stage());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  bool holding = false;
-  std::vector<proto::Command> held;
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      say("sent " + serde::to_json(c));
-      held.push_back(c);
-    }
-    engine->sent.clear();
-    if (!holding) {
-      for (const auto& c : held) {
-        auto out = proto::delta_for(state, c);
-        if (!out.has_delta()) continue;
-        proto::apply(state, out.delta());
-        engine->delta(out.delta());
-      }
-      held.clear();
-    }
-    loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  loop.post(serve);
+  engine.echo = "sent";
+  engine.start();
   // The endpoint's counters: 1000 packets a second on its received stream, 3 concealed.
   std::uint64_t tick = 0;
   std::function<void()> count = [&] {
@@ -122,14 +96,14 @@ int main(int argc, char** argv) {
     d.packets = tick * 100;
     d.tx_packets = tick * 100;
     m.devices = {d};
-    engine->push(proto::to_ui::Meters{std::move(m)});
+    engine.conn->push(proto::to_ui::Meters{std::move(m)});
     loop.post_after(std::chrono::milliseconds(100), count);
   };
   if (endpoint) loop.post(count);
 
   host.run([&](const std::string& line) {
-    if (line == "hold") holding = true;
-    if (line == "release") holding = false;
+    if (line == "hold") engine.holding = true;
+    if (line == "release") engine.holding = false;
   });
   return 0;
 }

@@ -4,10 +4,8 @@
 // custom rotary on a fader with a push; a strip, a layer and a plug-in parameter carry a name
 // that must stay text. Standard input: "console" shows the console with custom rotaries,
 // "mapping" the mapping page with the markup strip picked. Prints "URL <address>" first.
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/api.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/page.hpp"
@@ -15,7 +13,6 @@
 namespace {
 
 using namespace ui;
-using shell::testing::say;
 namespace ct = proto::check_testing;
 namespace t = proto::target;
 
@@ -64,7 +61,7 @@ int main() {
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto conn = transport->accept_next();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), console_state());
   std::optional<main_window::RootValues> values;
   const bool served = main_window::testing::serve_root(
       host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
@@ -72,23 +69,8 @@ int main() {
             main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
       }});
   if (!served) return 1;
-  proto::MixerState state = console_state();
-  conn->hello(1, 1);
-  conn->snapshot(state);
-
-  std::function<void()> serve = [&] {
-    for (const auto& c : conn->sent) {
-      auto o = proto::delta_for(state, c);
-      if (o.has_delta()) {
-        proto::apply(state, o.delta());
-        conn->delta(o.delta());
-      }
-      say("cmd " + serde::to_json(c));
-    }
-    conn->sent.clear();
-    host.loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  host.loop.post(serve);
+  engine.echo = "cmd";
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (!values) return;

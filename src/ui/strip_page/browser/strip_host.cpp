@@ -3,13 +3,8 @@
 // late. Standard input: "strip" opens the Edit view on Kick's Strip page; "name <id>" prints
 // "name <id> <JSON text>" with the engine's name of that strip; "ping" answers "pong". Prints
 // "URL <address>" first; end of input stops it.
-#include <deque>
-
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -51,10 +46,8 @@ int main() {
   shell::testing::TempHome home("cv-strip-page-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
   std::optional<main_window::RootValues> values;
   if (!main_window::testing::serve_root(
           host, main_window::testing::fake_link(transport), {.provide = [&](vdom::Root& root) {
@@ -62,31 +55,15 @@ int main() {
                 main_window::OnRootValues{[&](const main_window::RootValues& v) { values = v; }});
           }}))
     return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  std::deque<std::pair<task::TimePoint, proto::Command>> late;
-  std::function<void()> serve = [&] {
-    for (auto& c : engine->sent)
-      late.emplace_back(loop.now() + std::chrono::milliseconds(150), std::move(c));
-    engine->sent.clear();
-    while (!late.empty() && late.front().first <= loop.now()) {
-      auto out = proto::delta_for(state, late.front().second);
-      late.pop_front();
-      if (!out.has_delta()) continue;
-      proto::apply(state, out.delta());
-      engine->delta(out.delta());
-    }
-    loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  loop.post(serve);
+  engine.delay = std::chrono::milliseconds(150);
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (line == "strip" && values)
       values->settings.edit(StripId{1}, settings::Section{settings::section::Strip{}});
     if (line.rfind("name ", 0) == 0) {
       const StripId id{static_cast<std::uint32_t>(std::stoul(line.substr(5)))};
-      const auto* s = proto::find_strip(state.strips, id);
+      const auto* s = proto::find_strip(engine.state.strips, id);
       say(line + " " + serde::to_json(s ? s->name : std::string("<none>")));
     }
   });

@@ -4,18 +4,13 @@
 // layer, the second named like markup. Standard input "meter <level>" sends a meter frame with
 // every input at that level; "ping" answers "pong". Prints "URL <address>" first; end of
 // input stops it.
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
 
 using namespace ui;
 using proto::StripId;
-using shell::testing::say;
 
 proto::MixerState desk() {
   proto::MixerState s;
@@ -44,33 +39,17 @@ int main() {
   shell::testing::TempHome home("cv-input-page-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
   if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      say("sent " + serde::to_json(c));
-      auto out = proto::delta_for(state, c);
-      if (out.has_delta()) {
-        proto::apply(state, out.delta());
-        engine->delta(out.delta());
-      }
-    }
-    engine->sent.clear();
-    loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  loop.post(serve);
+  engine.echo = "sent";
+  engine.start();
 
   host.run([&](const std::string& line) {
     if (line.rfind("meter ", 0) == 0) {
       proto::Meters m;
       m.inputs = proto::DeviceLevels{"dev", std::vector<float>(64, std::stof(line.substr(6)))};
-      engine->push(proto::to_ui::Meters{std::move(m)});
+      engine.conn->push(proto::to_ui::Meters{std::move(m)});
     }
   });
   return 0;

@@ -20,6 +20,7 @@
 #include "src/ui/connection/real_loop.hpp"
 #include "src/uikit/rx/log.hpp"
 #include "src/uikit/shell/http/http_shell.hpp"
+#include "src/uikit/vdom/root.hpp"
 
 namespace ui::shell::testing {
 
