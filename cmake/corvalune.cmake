@@ -81,6 +81,44 @@ endfunction()
 # Chromium, or a display server and a web view, beside its own process.
 set(CV_WINDOW_TEST_SLOTS 3)
 
+# cv_browser_test(<name> SCRIPT <file.mjs> [HOST <program>] [ARGS ...] [RUNNER <program>
+# [RUNNER_ARGS ...]] [SCREENSHOTS <folder> | NO_SCREENSHOTS] [LABELS ...] [TIMEOUT <s>])
+# registers the Playwright test browser.<name> (label browser and LABELS): node runs the script
+# (from the calling folder, or an absolute path) with the host program's path, ARGS and the
+# build folder's screenshots/ (SCREENSHOTS: a folder below it) for the script's PNGs. With
+# RUNNER that program starts node itself (an end-to-end test that first starts the engine):
+# it is given RUNNER_ARGS, node, the script and the rest. Exit 77 (no Chromium, or no
+# node_modules) is a skip; TIMEOUT is 180 s unless given. Nothing without node.
+function(cv_browser_test name)
+  cmake_parse_arguments(ARG "NO_SCREENSHOTS" "SCRIPT;HOST;RUNNER;SCREENSHOTS;TIMEOUT"
+    "ARGS;RUNNER_ARGS;LABELS" ${ARGN})
+  find_program(CV_NODE node)
+  if(NOT CV_NODE)
+    return()
+  endif()
+  get_filename_component(script "${ARG_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(command ${CV_NODE} ${script})
+  if(ARG_RUNNER)
+    set(command ${ARG_RUNNER} ${ARG_RUNNER_ARGS} ${command})
+  endif()
+  if(ARG_HOST)
+    list(APPEND command $<TARGET_FILE:${ARG_HOST}>)
+  endif()
+  list(APPEND command ${ARG_ARGS})
+  if(ARG_SCREENSHOTS)
+    list(APPEND command ${CMAKE_BINARY_DIR}/screenshots/${ARG_SCREENSHOTS})
+  elseif(NOT ARG_NO_SCREENSHOTS)
+    list(APPEND command ${CMAKE_BINARY_DIR}/screenshots)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  set(labels browser ${ARG_LABELS})
+  add_test(NAME browser.${name} COMMAND ${command})
+  set_tests_properties(browser.${name} PROPERTIES PROCESSORS ${CV_WINDOW_TEST_SLOTS}
+    LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
 # Off: every test file compiles on its own (to find which file of a batch a message is about).
 option(CV_UNITY_TESTS "Compile the test programs that name a UNITY batch in batches" ON)
 
