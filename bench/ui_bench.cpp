@@ -43,7 +43,7 @@
 #include "src/ui/connection/link.hpp"
 #include "src/ui/connection/shape.hpp"
 #include "src/ui/connection/notices.hpp"
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/linked_testing.hpp"

@@ -12,7 +12,7 @@
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/console/desk/console.hpp"
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"

@@ -12,7 +12,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/slots.hpp"
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 namespace settings {

@@ -1,6 +1,6 @@
 // The console topology: which changes its readers hear of, and a property run of random
 // accepted commands against the topology of a fresh snapshot.
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 
 #include <gtest/gtest.h>
 

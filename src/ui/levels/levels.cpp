@@ -3,8 +3,8 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/topology.hpp"
 #include "src/ui/levels/levels.hpp"
 #include "src/ui/meter/meter.hpp"
 

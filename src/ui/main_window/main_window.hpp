@@ -17,10 +17,10 @@
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/scenes.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

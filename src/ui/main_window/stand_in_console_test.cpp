@@ -5,7 +5,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 
 namespace ui::main_window {

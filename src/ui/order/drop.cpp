@@ -7,7 +7,7 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/order/order_rows.hpp"
-#include "src/ui/order/page_side.hpp"
+#include "src/ui/widgets/page_side.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::order {

@@ -7,7 +7,7 @@
 #include "src/proto/records/strip/stage_name.hpp"
 #include "src/ui/console/lines.hpp"
 #include "src/ui/order/order_rows.hpp"
-#include "src/ui/order/page_side.hpp"
+#include "src/ui/widgets/page_side.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::order {

@@ -7,7 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/serde/serde.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/order/page_side.hpp"
+#include "src/ui/widgets/page_side.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::reorder {

@@ -1,4 +1,4 @@
-#include "src/ui/section/mix_text.hpp"
+#include "src/ui/app/mix_text.hpp"
 
 #include <limits>
 

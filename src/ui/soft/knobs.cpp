@@ -8,11 +8,11 @@
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/records/chars.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
-#include "src/ui/stock/texts.hpp"
 
 namespace ui::soft {
 

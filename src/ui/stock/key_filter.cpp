@@ -6,8 +6,8 @@
 #include <boost/describe/enum_to_string.hpp>
 
 #include "shared-ui/src/number_text.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/stock/parts.hpp"
-#include "src/ui/stock/texts.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 

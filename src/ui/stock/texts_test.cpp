@@ -1,5 +1,5 @@
 // The stock pages' value texts.
-#include "src/ui/stock/texts.hpp"
+#include "src/ui/app/stock_texts.hpp"
 
 #include <functional>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "src/ui/templates/templates.hpp"
+#include "src/ui/app/template_texts.hpp"
 
 #include <gtest/gtest.h>
 

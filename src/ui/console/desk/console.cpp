@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/section/home/home.hpp"
 

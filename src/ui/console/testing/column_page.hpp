@@ -11,12 +11,12 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/column.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/console/fader_block.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/console/topology.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/choices.hpp"
+#include "src/ui/app/delay_view.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/edit/delay_view.hpp"
 
 namespace ui::input_page {
 

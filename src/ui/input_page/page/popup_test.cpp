@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/records/devices/naming.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
-#include "src/ui/input_page/strip_filter.hpp"
 
 namespace ui::input_page {
 namespace {

@@ -9,10 +9,10 @@
 #include "src/ui/app/channels.hpp"
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/pick.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
-#include "src/ui/input_page/strip_filter.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::input_page {

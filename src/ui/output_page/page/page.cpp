@@ -10,16 +10,16 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/taps.hpp"
+#include "src/ui/app/template_texts.hpp"
+#include "src/ui/app/topology.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/topology.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/output_page/page/shared.hpp"
-#include "src/ui/templates/templates.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::output_page {

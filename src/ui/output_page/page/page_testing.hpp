@@ -9,8 +9,8 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/input_page/page/page.hpp"
-#include "src/ui/input_page/strip_filter.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
 

@@ -7,7 +7,7 @@
 #include "src/proto/rules/port_query.hpp"
 #include "src/proto/rules/record_tracks.hpp"
 #include "src/ui/app/channels.hpp"
-#include "src/ui/input_page/strip_filter.hpp"
+#include "src/ui/app/strip_filter.hpp"
 #include "src/ui/recorder/parts/button.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/widgets/channel_picker.hpp"

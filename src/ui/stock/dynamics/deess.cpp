@@ -4,12 +4,12 @@
 #include <numbers>
 
 #include "shared-ui/src/number_text.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/stock/dynamics/dynamics.hpp"
 #include "src/ui/stock/dynamics/kit.hpp"
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
-#include "src/ui/stock/texts.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {

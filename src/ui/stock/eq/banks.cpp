@@ -3,11 +3,11 @@
 // a value of its own (the distance from before typing).
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/app/pick.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/key_filter.hpp"
 #include "src/ui/stock/listen.hpp"
 #include "src/ui/stock/parts.hpp"
-#include "src/ui/stock/texts.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 

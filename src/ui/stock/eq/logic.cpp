@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
-#include "src/ui/stock/texts.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {

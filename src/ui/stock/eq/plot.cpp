@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "shared-ui/src/number_text.hpp"
+#include "src/ui/app/stock_texts.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
 #include "src/ui/stock/parts.hpp"
-#include "src/ui/stock/texts.hpp"
 #include "src/uikit/text/text.hpp"
 #include "strip-dsp/src/design.hpp"
 

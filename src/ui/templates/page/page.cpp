@@ -7,9 +7,9 @@
 #include "src/proto/recall/template_routes.hpp"
 #include "src/proto/records/chars.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/template_texts.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/templates/page/page.hpp"
-#include "src/ui/templates/templates.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {

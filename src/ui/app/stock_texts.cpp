@@ -1,9 +1,9 @@
-#include "src/ui/stock/texts.hpp"
+#include "src/ui/app/stock_texts.hpp"
 
 #include <cmath>
 #include <string_view>
 
-#include "src/ui/section/mix_text.hpp"
+#include "src/ui/app/mix_text.hpp"
 #include "src/uikit/text/text.hpp"
 
 namespace ui::stock {

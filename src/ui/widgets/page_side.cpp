@@ -1,4 +1,4 @@
-#include "src/ui/order/page_side.hpp"
+#include "src/ui/widgets/page_side.hpp"
 
 #include <atomic>
 

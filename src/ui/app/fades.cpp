@@ -1,4 +1,4 @@
-#include "src/ui/partial/fades.hpp"
+#include "src/ui/app/fades.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "src/ui/console/topology.hpp"
+#include "src/ui/app/topology.hpp"
 
 #include <variant>
 
