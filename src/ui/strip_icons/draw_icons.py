@@ -94,6 +94,19 @@ def arrow(x0, y0, x1, y1, head=3.5):
     return line((x0, y0), (x1, y1)) + line(l, (x1, y1), r)
 
 
+def turn_arrow(cx, cy, r, a0, a1, head=3.5):
+    """An arc from a0 to a1 (clockwise when a1 > a0) with an arrowhead at a1."""
+    x1, y1 = cx + r * math.cos(math.radians(a1)), cy + r * math.sin(math.radians(a1))
+    t = math.radians(a1 + (90 if a1 > a0 else -90))
+    back = (x1 - head * math.cos(t), y1 - head * math.sin(t))
+    out = arc(cx, cy, r, a0, a1)
+    for s in (-0.7, 0.7):
+        x = x1 - head * math.cos(t + s)
+        y = y1 - head * math.sin(t + s)
+        out += line((x, y), (x1, y1))
+    return out
+
+
 def waves(cx, cy, side, radii=(3, 6), spread=40):
     """Radio or sound arcs around (cx, cy) facing `side` degrees."""
     return "".join(arc(cx, cy, r, side - spread, side + spread) for r in radii)
@@ -374,9 +387,8 @@ def _():
 
 @icon("kit.svg")
 def _():
-    return (circle(12, 16, 5.5) + circle(12, 16, 1.5) + cymbal(4.5, 6, 3.5, tilt=-12) +
-            line((4.5, 7), (4.5, 21)) + cymbal(19.5, 6, 3.5, tilt=12) + line((19.5, 7), (19.5, 21)) +
-            ellipse(12, 6.5, 3.5, 1.8))
+    return (circle(9.5, 15.5, 6) + dot(9.5, 15.5, 1.5) + shell(7, 3.8, 4, 1.5, 3) + cymbal(18.5, 4.5, 4.5) +
+            line((18.5, 5.5), (18.5, 22)) + line((16, 22), (21, 22)))
 
 
 @icon("kick.svg")
@@ -521,8 +533,8 @@ def _():
 
 @icon("upright.svg")
 def _():
-    return (rect(3.5, 2.5, 17, 10, rx=1.5) + keys(2, 12.5, 20, 4.5, 5, (1, 2, 4)) +
-            line((4.5, 17), (4.5, 21.5)) + line((19.5, 17), (19.5, 21.5)))
+    return (rect(12, 2.5, 8.5, 19, rx=1.5) + path("M12 10 H4.5 A1 1 0 0 0 3.5 11 V13 H12") +
+            line((5, 13), (5, 21.5)) + line((12, 6), (9, 6)) + rect(6, 8, 6, 2, fill=True))
 
 
 @icon("keyboard-music.svg")
@@ -979,7 +991,7 @@ def _():
 
 @icon("foldback.svg")
 def _():
-    return (path("M2 21 H14 V17 L6 13 H2 Z") + path("M18 20 V10 A5 5 0 0 0 8 10") + line((5.5, 7.5), (8, 10), (10.5, 7.5)))
+    return path("M2 21 H15 V16.5 L7 11 H2 Z") + arrow(21, 5, 6, 5) + line((21, 5), (21, 12))
 
 
 @icon("input.svg")
@@ -1088,8 +1100,7 @@ def _():
 
 @icon("leslie.svg")
 def _():
-    return (rect(4, 2, 16, 20, rx=2) + path("M8 8 A4 2.5 0 0 1 16 8", ) + arrow(16, 8, 15.5, 10.5, head=2.5) +
-            line((8, 15), (16, 15)) + line((8, 18.5), (16, 18.5)))
+    return circle(12, 12, 3.5) + turn_arrow(12, 12, 8.5, -220, 30)
 
 
 @icon("key.svg")
@@ -1136,7 +1147,7 @@ def _():
 
 @icon("loopback.svg")
 def _():
-    return arc(12, 12, 8, -60, 240) + line((12.5, 2.5), (16, 5.1), (13, 8.5))
+    return turn_arrow(12, 12, 8.5, -50, 235)
 
 
 @icon("network.svg")

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -48,6 +50,29 @@ TEST(StripIcons, EveryFileIsPackaged) {
       EXPECT_TRUE(std::filesystem::is_regular_file(
           std::filesystem::path(::platform::testing::source_dir()) / "src/ui" / icon.asset.url()))
           << icon.asset.url();
+}
+
+TEST(StripIcons, EveryFileIsADrawingInTheThemesInk) {
+  // The themes invert the icons' black (corvalune-theme.css): any other colour, or text, would
+  // not follow the dark theme and the coloured name tiles.
+  const auto ink = [](const std::string& svg) {
+    static const std::regex paint(R"re(\b(fill|stroke)="([^"]*)")re");
+    std::string bad;
+    for (std::sregex_iterator m(svg.begin(), svg.end(), paint), end; m != end; ++m)
+      if ((*m)[2] != "currentColor" && (*m)[2] != "none") bad += m->str() + " ";
+    if (svg.find("<text") != std::string::npos) bad += "<text> ";
+    if (svg.find("style") != std::string::npos) bad += "style ";
+    return bad;
+  };
+  for (const auto& c : CATEGORIES)
+    for (const auto& icon : c.icons) {
+      std::ifstream f(std::filesystem::path(::platform::testing::source_dir()) / "src/ui" /
+                      icon.asset.url());
+      const std::string svg{std::istreambuf_iterator<char>(f), {}};
+      EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << icon.asset.url();
+      EXPECT_NE(svg.find("viewBox=\"0 0 24 24\""), std::string::npos) << icon.asset.url();
+      EXPECT_EQ(ink(svg), "") << icon.asset.url();
+    }
 }
 
 TEST(StripIcons, Find) {
