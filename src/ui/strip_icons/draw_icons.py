@@ -8,6 +8,7 @@ frame ...); variants add one small mark of a kind shared across the set (radio a
 wireless, arrows for in/out and send/return, a stage line for the fills).
 
 Run after changing a drawing:  python3 src/ui/strip_icons/draw_icons.py
+With --check it writes nothing and fails when a file differs from its drawing here.
 The file names come from ids.tsv beside this script; every file there must have a drawing.
 """
 
@@ -765,7 +766,7 @@ def _():
 # Voices: a person; the mark says what they do.
 @icon("lead.svg")
 def _():
-    return person(9, 7, w=7) + ball_mic(19, 7.5, r=2.4, length=6)
+    return person(8.5, 7, w=6.5) + group("rotate(-35 17.5 6.5)", ball_mic(17.5, 6.5, r=2.6, length=6))
 
 
 @icon("users.svg")
@@ -934,9 +935,8 @@ def _():
 
 @icon("aux-bus.svg")
 def _():
-    return (circle(6, 6, 2.8) + circle(15, 6, 2.8) + line((6, 6), (6, 3.2)) + line((15, 6), (17, 4)) +
-            line((6, 8.8), (6, 18)) + line((15, 8.8), (15, 18)) + line((2, 18), (22, 18)) +
-            line((2, 21), (22, 21)))
+    return (circle(12, 7.5, 4.5) + line((12, 7.5), (14.5, 4.5)) + line((12, 12), (12, 17)) +
+            line((2, 17), (22, 17)) + line((2, 21), (22, 21)))
 
 
 @icon("matrix.svg")
@@ -1361,16 +1361,29 @@ def catalogue():
 
 
 def main():
+    check = sys.argv[1:] == ["--check"]
     rows = catalogue()
     missing = [f for _, f in rows if f not in D]
     extra = sorted(set(D) - {f for _, f in rows})
     if missing or extra:
         sys.exit("no drawing for %s; drawings for no icon: %s" % (missing, extra))
+    stale = []
     for name, file in rows:
-        label = name.replace("&", "&amp;")
-        with open(os.path.join(OUT, file), "w", encoding="utf-8") as f:
-            f.write(svg(label, D[file]()))
-    print("%d icons written to %s" % (len(rows), os.path.normpath(OUT)))
+        text = svg(name.replace("&", "&amp;"), D[file]())
+        target = os.path.join(OUT, file)
+        if check:
+            with open(target, encoding="utf-8") as f:
+                if f.read() != text:
+                    stale.append(file)
+            continue
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(text)
+    if check:
+        if stale:
+            sys.exit("not as drawn here: %s" % " ".join(stale))
+        print("%d icons as drawn" % len(rows))
+    else:
+        print("%d icons written to %s" % (len(rows), os.path.normpath(OUT)))
 
 
 if __name__ == "__main__":
