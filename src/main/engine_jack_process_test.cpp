@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "platform/audio/jack_testing.hpp"
 #include "src/engine/plan/audio/process.hpp"
@@ -66,17 +68,35 @@ class Mirror : public engine::test::LineClient {
       if (left <= 0ms) return false;
       auto got = line(left);
       if (!got) return ok(state);
-      if (auto read = proto::read_to_ui(*got))
+      if (auto read = proto::read_to_ui(*got)) {
         if (const auto* d = std::get_if<proto::to_ui::Delta>(&*read)) proto::apply(state, *d->delta);
+        if (const auto* f = std::get_if<proto::to_ui::Meters>(&*read)) meters = f->meters;
+      }
     }
     return true;
   }
   void pump(std::chrono::milliseconds d) {
     until([](const proto::MixerState&) { return false; }, d);
   }
+  // The meter entry of device `id` in the latest meters, if any.
+  const proto::DeviceMeter* device(const std::string& id) const {
+    for (const auto& d : meters.devices)
+      if (d.id == id) return &d;
+    return nullptr;
+  }
   bool greeted = false;
   proto::MixerState state;
+  proto::Meters meters;  // the latest
 };
+
+// The lines of an engine log that hold `part`: its warnings by default.
+std::string warnings_of(const std::string& log, const std::string& part = "WARN") {
+  std::istringstream in(log);
+  std::string out, line;
+  while (std::getline(in, line))
+    if (line.find(part) != std::string::npos) out += line + "\n";
+  return out;
+}
 
 const proto::device_state::Open* open_of(const proto::MixerState& s) {
   return proto::open_of(s.device_state);
@@ -288,6 +308,220 @@ TEST_F(EngineJack, TheSameRoundTripThroughTheAlsaJackPlugin) {
   m->pump(1000ms);
   round_trip(*m, sink, 10 * kRate, 1.0f, true);
   if (IsSkipped()) return;
+}
+
+}  // namespace
+
+namespace {
+
+// A JACK server beside a virtual device "Desk" on the thread clock, each in turn the other's
+// follower: the follower's rings resample it to the clock device, its drift estimate locks,
+// and a sine crosses the follower both ways through a strip at its level and pitch. Desk plays
+// a 1 kHz sine at half scale on its inputs and writes its outputs into a WAV file.
+class EngineJackFollower : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!private_net()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (!audio_io::test::private_shm()) GTEST_SKIP() << "needs a /dev/shm of its own (root)";
+    ASSERT_TRUE(server_.start()) << server_.log();
+    const auto setup = engine_.home() / "audio.ron";
+    std::ofstream(setup) << R"((host: "bench", devices: [(uid: "desk", name: "Desk", inputs: 2, )"
+                            R"(outputs: 2, frames: 64, source: Sine(hz: 1000, amplitude: 0.5), )"
+                            R"(sink: Wav(path: ")"
+                         << wav() << R"("))]))";
+    ASSERT_TRUE(engine_.spawn(CV_EXE, {"JACK_DEFAULT_SERVER=" + server_.name(),
+                                       "JACK_NO_START_SERVER=1", "CV_RT=off",
+                                       "CV_VIRTUAL_AUDIO=" + setup.string()}));
+  }
+  std::string wav() const { return (engine_.home() / "desk.wav").string(); }
+  std::string log() const { return engine_.log(); }
+
+  static std::string json(const proto::DeviceInfo& d) {
+    return R"({"id":")" + d.id + R"(","name":")" + d.name + R"("})";
+  }
+  // `clock` open as the clock device, `follower` open beside it and its drift locked, in m_.
+  // The estimate settles for 20 s before it can say Locked; on the dummy server's loose pace it
+  // may read Locking again later, when its error strays past 2 frames. A lock that never came
+  // while a ready thread was held up past the server's period is a starved run: skipped.
+  void follow(const proto::DeviceInfo& clock, const proto::DeviceInfo& follower) {
+    m_ = std::make_unique<Mirror>();
+    auto& m = *m_;
+    ASSERT_TRUE(m.greeted) << log();
+    const auto listed = [&](const proto::MixerState& s, const proto::DeviceInfo& d) {
+      return std::find(s.devices.begin(), s.devices.end(), d) != s.devices.end();
+    };
+    ASSERT_TRUE(m.until([&](const auto& s) { return listed(s, clock) && listed(s, follower); }))
+        << log();
+    m.sent(R"({"SelectDevice":)" + json(clock) + "}");
+    ASSERT_TRUE(m.until([](const auto& s) { return open_of(s) != nullptr; })) << log();
+    m.sent(R"({"SetSecondaries":[{"device":)" + json(follower) +
+           R"(,"clock":"DriftCorrected"}]})");
+    m.sent(R"({"WatchMeters":{"strips":[],"connections":[]}})");
+    ASSERT_TRUE(m.until([&](const auto& s) {
+      const auto* st = proto::follower_state(s.secondary_states, follower.id);
+      return st && std::holds_alternative<proto::device_state::Open>(*st);
+    })) << log();
+    rt::testing::StallProbe probe;
+    const bool locked = m.until(
+        [&](const auto&) {
+          const auto* d = m.device(follower.id);
+          return d && d->lock == proto::Lock::Locked;
+        },
+        90s);
+    const std::uint64_t late_us = probe.stop();
+    if (!locked && late_us >= kStallBoundUs)
+      GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs, "no lock in 90 s");
+    ASSERT_TRUE(locked) << "lock "
+                        << (m.device(follower.id) ? static_cast<int>(m.device(follower.id)->lock)
+                                                  : -1)
+                        << "\n"
+                        << warnings_of(log(), "secondary ");
+  }
+  // A strip at unity from channel 1 of `from` to channel 1 of `to`, within a budget that
+  // holds the follower's rings both ways.
+  void route(Mirror& m, const std::string& from, const std::string& to) {
+    m.sent(R"({"SetBudget":20.0})");
+    m.sent(R"({"AddStrip":"Mono"})");
+    ASSERT_TRUE(m.until([](const auto& s) { return s.strips.size() == 1; })) << log();
+    const std::string strip = std::to_string(m.state.strips[0].id.value);
+    m.sent(R"({"Connect":{"from":{"Hw":{"device":")" + from +
+           R"(","channel":0,"width":"Mono"}},"to":{"Strip":)" + strip + "}}}");
+    m.sent(R"({"Connect":{"from":{"Strip":{"id":)" + strip +
+           R"(,"send":{"Post":{"level_db":0.0}}}},"to":{"Hw":{"device":")" + to +
+           R"(","channel":0,"width":"Mono"}}}})");
+    m.sent(R"({"SetLevels":{"strip":)" + strip + R"(,"fader_db":0.0,"mute":null,"pan":null}})");
+    ASSERT_TRUE(m.until([](const auto& s) { return s.connections.size() >= 2; })) << log();
+  }
+
+  // Frequency and level of a sine over `x` at `rate`: rising zero crossings per second and
+  // the level in dB against a half-scale sine.
+  struct Heard {
+    double hz = 0, db = -200;
+  };
+  static Heard heard(const std::vector<float>& x, double rate) {
+    Heard h;
+    if (x.size() < 2) return h;
+    double sum = 0;
+    std::size_t first = 0, last = 0, rises = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      sum += double{x[i]} * x[i];
+      if (x[i - 1] < 0 && x[i] >= 0) {
+        if (rises++ == 0) first = i;
+        last = i;
+      }
+    }
+    if (rises >= 2) h.hz = static_cast<double>(rises - 1) * rate / static_cast<double>(last - first);
+    h.db = 20 * std::log10(std::sqrt(sum / static_cast<double>(x.size())) / (0.5 / std::sqrt(2.0)));
+    return h;
+  }
+
+  // A 256-frame period (5.3 ms): the server, paced without real-time priority, misses a cycle
+  // only when a wake comes later than the stall probe's bound, so a lost lock is never taken
+  // for a fault on a run the probe passed.
+  JackServer server_{256, 2, 2};
+  std::unique_ptr<Mirror> m_;
+  const proto::DeviceInfo jack_{"jack:" + server_.name(), "JACK " + server_.name()};
+  const proto::DeviceInfo desk_{"bench:desk", "Desk"};
+  engine::test::EngineProcess engine_{"engine-jack-follower"};
+};
+
+// The JACK server follows Desk: its capture port 1 carries the test client's sine (997 Hz,
+// half scale) through a strip to its playback port 1, which the client records.
+TEST_F(EngineJackFollower, AJackServerFollowsAVirtualClockDevice) {
+  RampClient source(server_.name(), "source", 0), sink(server_.name(), "sink", 4 * kRate);
+  ASSERT_TRUE(source.ok() && sink.ok());
+  follow(desk_, jack_);
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto& m = m_;
+  route(*m, jack_.id, jack_.id);
+  jack_client_t* c = audio_io::test::open_test_client("cv-test-patch", server_.name());
+  ASSERT_NE(c, nullptr);
+  jack_disconnect(c, "system:capture_1", "corvalune:in_1");
+  jack_client_close(c);
+  ASSERT_TRUE(source.connect(source.port("sine"), "corvalune:in_1"));
+  ASSERT_TRUE(sink.connect("corvalune:out_1", sink.port("in")));
+  m->pump(500ms);  // the route's fade is over
+
+  rt::testing::StallProbe probe;
+  const std::uint32_t slips = m->device(jack_.id)->slips;
+  sink.record_afresh();
+  sink.wait_cycles(sink.cycles() + 4 * kRate / 256 + 8);
+  m->pump(100ms);
+  const std::uint64_t late_us = probe.stop();
+  const Heard h = heard(sink.recorded(), kRate);
+  const auto* d = m->device(jack_.id);
+  ASSERT_NE(d, nullptr);
+  const bool whole = d->slips == slips && std::fabs(h.db) <= 0.1 &&
+                     std::fabs(h.hz - audio_io::test::kSineHz) <= 0.5;
+  if (!whole && late_us >= kStallBoundUs)
+    GTEST_SKIP() << rt::testing::not_in_time(
+        late_us, kStallBoundUs,
+        std::to_string(h.hz) + " Hz at " + std::to_string(h.db) + " dB, " +
+            std::to_string(d->slips - slips) + " slips");
+  EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
+  EXPECT_NEAR(h.hz, audio_io::test::kSineHz, 0.5);
+  EXPECT_EQ(d->slips, slips) << "the rings re-centred after the lock\n"
+                             << warnings_of(log(), "secondary ");
+  EXPECT_LT(std::fabs(d->ppm), 2000.0f) << "within the correction's reach";
+}
+
+// Desk follows the JACK server: its input 1 (the 1 kHz sine) through a strip to its output 1,
+// which its WAV file keeps; four seconds after the lock are read back.
+TEST_F(EngineJackFollower, AVirtualDeviceFollowsAJackServer) {
+  follow(jack_, desk_);
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto& m = m_;
+  route(*m, desk_.id, desk_.id);
+  m->pump(500ms);
+  // The file grows as Desk plays: its size before and after the window places the window in
+  // it once the engine has stopped and the file is whole.
+  std::error_code ec;
+  const auto size_from = std::filesystem::file_size(wav(), ec);
+  ASSERT_FALSE(ec) << wav();
+  rt::testing::StallProbe probe;
+  const std::uint32_t slips = m->device(desk_.id)->slips;
+  m->pump(4s);
+  const auto size_to = std::filesystem::file_size(wav(), ec);
+  const std::uint64_t late_us = probe.stop();
+  const auto* d = m->device(desk_.id);
+  ASSERT_NE(d, nullptr);
+  const std::uint32_t slipped = d->slips - slips;
+  const float ppm = d->ppm;
+  ASSERT_TRUE(engine_.stop()) << log();
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav().c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << wav();
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  const int sample_bytes = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16   ? 2
+                           : (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                                                                   : 4;
+  const auto frame_bytes = static_cast<std::uint64_t>(sample_bytes * info.channels);
+  const std::uint64_t header =
+      std::filesystem::file_size(wav()) - static_cast<std::uint64_t>(info.frames) * frame_bytes;
+  // A quarter second inside each end, for what the writer had not yet written out.
+  const std::uint64_t quarter = static_cast<std::uint64_t>(info.samplerate) / 4;
+  const std::uint64_t from = (size_from - header) / frame_bytes + quarter;
+  const std::uint64_t to = (size_to - header) / frame_bytes - quarter;
+  ASSERT_GT(to, from + 3 * quarter) << "under a second written in 4 s";
+  ASSERT_LE(to, static_cast<std::uint64_t>(info.frames));
+  std::vector<float> out1;
+  const auto ch = static_cast<std::size_t>(info.channels);
+  for (std::uint64_t i = from; i < to; ++i) out1.push_back(frames[i * ch]);
+  const Heard h = heard(out1, info.samplerate);
+  const bool whole = slipped == 0 && std::fabs(h.db) <= 0.1 && std::fabs(h.hz - 1000) <= 0.5;
+  if (!whole && late_us >= kStallBoundUs)
+    GTEST_SKIP() << rt::testing::not_in_time(late_us, kStallBoundUs,
+                                             std::to_string(h.hz) + " Hz at " +
+                                                 std::to_string(h.db) + " dB, " +
+                                                 std::to_string(slipped) + " slips");
+  EXPECT_NEAR(h.db, 0, 0.1) << warnings_of(log());
+  EXPECT_NEAR(h.hz, 1000, 0.5);
+  EXPECT_EQ(slipped, 0u) << "the rings re-centred after the lock\n"
+                         << warnings_of(log(), "secondary ");
+  EXPECT_LT(std::fabs(ppm), 2000.0f) << "within the correction's reach";
 }
 
 }  // namespace
