@@ -49,7 +49,7 @@
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/run.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/app/outputs.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
@@ -83,12 +83,12 @@ struct Console {
 };
 Console* g_console = nullptr;
 
-struct ColumnProps {
+struct columnProps {
   int index = 0;
   rx::Store<StripView> strip;
   Callback<void(int)> onselect;
 };
-BOOST_DESCRIBE_STRUCT(ColumnProps, (), (index, strip, onselect))
+BOOST_DESCRIBE_STRUCT(columnProps, (), (index, strip, onselect))
 
 std::string fixed(double v, int digits) {
   char buf[32];
@@ -99,7 +99,7 @@ std::string db_text(float db) {
   return fixed(static_cast<double>(db), 1);
 }
 
-VNode column(const ColumnProps& p) {
+VNode column(const columnProps& p) {
   g_console->everything.get();
   const auto& name = p.strip.field<&StripView::name>().get();
   const float db = p.strip.field<&StripView::fader_db>().get();
@@ -125,7 +125,7 @@ VNode console_view() {
   auto selected = use_signal<int>(-1);
   VNode row = el("div").cls("cv-console");
   for (int i = 0; i < kStrips; ++i)
-    row.child(component(column, ColumnProps{.index = i,
+    row.child(component(column, columnProps{.index = i,
                                             .strip = g_console->strips[static_cast<std::size_t>(i)],
                                             .onselect = [selected](int s) { selected.set(s); }})
                   .with_key(std::to_string(i)));
@@ -408,12 +408,12 @@ void SuggestFor256Names(::benchmark::State& state) {
   state.counters["suggestions"] = static_cast<double>(found);
 }
 
-struct BellProps {
+struct bell_hostProps {
   notices::Notices list;
   top_bar::TopMenus menus;
-  bool operator==(const BellProps& o) const { return list == o.list; }
+  bool operator==(const bell_hostProps& o) const { return list == o.list; }
 };
-VNode bell_host(const BellProps& p) {
+VNode bell_host(const bell_hostProps& p) {
   use_context_provider<notices::Notices>([&] { return p.list; });
   use_context_provider<top_bar::TopMenus>([&] { return p.menus; });
   return component(notices::notifications);
@@ -422,7 +422,7 @@ VNode bell_host(const BellProps& p) {
 // The bell with its list open and full.
 struct Bell {
   task::ManualLoop loop;
-  BellProps props;
+  bell_hostProps props;
   std::unique_ptr<Root> root;
   Bell() {
     task::set_loop(&loop);

@@ -66,7 +66,7 @@ proto::MixerState one_strip() {
 
 Stage g_stage = Stage::Comp;
 vdom::VNode page_app() {
-  const stock::PageProps p{proto::StripId{1}};
+  const stock::gate_pageProps p{proto::StripId{1}};
   switch (g_stage) {
     case Stage::Gate:
       return vdom::component(stock::gate_page, p);

@@ -44,12 +44,13 @@ struct automix_pageProps {
 BOOST_DESCRIBE_STRUCT(automix_pageProps, (), (connected))
 vdom::VNode automix_page(const automix_pageProps& p);
 
-struct StripProps {
+struct automix_headProps {
   proto::StripId id;
 };
-BOOST_DESCRIBE_STRUCT(StripProps, (), (id))
-vdom::VNode automix_head(const StripProps& p);
-vdom::VNode automix_editor(const StripProps& p);
+BOOST_DESCRIBE_STRUCT(automix_headProps, (), (id))
+using automix_editorProps = automix_headProps;
+vdom::VNode automix_head(const automix_headProps& p);
+vdom::VNode automix_editor(const automix_editorProps& p);
 
 struct automix_bankProps {
   std::vector<AutomixMember> members;

@@ -40,7 +40,7 @@ std::optional<std::uint8_t> group_value(std::string_view v) {
 
 }  // namespace
 
-VNode automix_head(const StripProps& p) {
+VNode automix_head(const automix_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<HeadView> {
@@ -98,7 +98,7 @@ VNode automix_head(const StripProps& p) {
   return pane;
 }
 
-VNode automix_editor(const StripProps& p) {
+VNode automix_editor(const automix_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto template_copy = use_memo([engine, id]() -> bool {

@@ -67,12 +67,13 @@ struct members_popupProps {
 BOOST_DESCRIBE_STRUCT(members_popupProps, (), (id, name, onclose))
 vdom::VNode members_popup(const members_popupProps& p);
 
-struct StripProps {
+struct name_fieldProps {
   proto::StripId id;
 };
-BOOST_DESCRIBE_STRUCT(StripProps, (), (id))
-vdom::VNode shares_section(const StripProps& p);
-vdom::VNode name_field(const StripProps& p);
+BOOST_DESCRIBE_STRUCT(name_fieldProps, (), (id))
+using shares_sectionProps = name_fieldProps;
+vdom::VNode shares_section(const shares_sectionProps& p);
+vdom::VNode name_field(const name_fieldProps& p);
 
 struct control_switchesProps {
   proto::Group group;

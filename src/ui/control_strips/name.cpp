@@ -12,7 +12,7 @@ using namespace ui::vdom;
 using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
-VNode name_field(const StripProps& p) {
+VNode name_field(const name_fieldProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto source = use_memo([engine, id] {

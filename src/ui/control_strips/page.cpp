@@ -95,7 +95,7 @@ VNode control_strips_page(const control_strips_pageProps& p) {
                                 .cls("cv-device-sub")
                                 .child(text("Control strip \u00b7 " +
                                             shared_ui::count_text(count, "channel")))))
-          .child(component(name_field, StripProps{id}).with_key(key))
+          .child(component(name_field, name_fieldProps{id}).with_key(key))
           .child(component(default_button,
                            default_buttonProps{.text = "Edit Strip",
                                                .hint = "Its colour, icon and Recall Safe in Edit",
@@ -137,7 +137,7 @@ VNode control_strips_page(const control_strips_pageProps& p) {
                                         .cls("cv-device-grid")
                                         .child(component(control_switches,
                                                          control_switchesProps{row.group, id}))))
-                  .child(component(shares_section, StripProps{id}).with_key(key));
+                  .child(component(shares_section, shares_sectionProps{id}).with_key(key));
   if (count)
     pane.child(component(member_bank, member_bankProps{row.members}));
   else

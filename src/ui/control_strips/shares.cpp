@@ -102,7 +102,7 @@ std::string losing(const proto::MixerState& s, proto::StripId control, proto::St
 
 }  // namespace
 
-VNode shares_section(const StripProps& p) {
+VNode shares_section(const shares_sectionProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
   const auto id = p.id;

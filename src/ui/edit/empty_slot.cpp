@@ -8,7 +8,6 @@
 #include "src/ui/app/pickers.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/channel_picker.hpp"
 #include "src/uikit/text/text.hpp"
@@ -37,10 +36,10 @@ std::string layer_name(const std::optional<proto::MixerState>& state, std::uint1
 }
 
 std::vector<console::Place> positions(const std::optional<proto::MixerState>& state,
-                                      std::uint16_t layer, std::uint8_t slot) {
+                                      std::uint16_t layer, std::uint8_t slot,
+                                      std::uint64_t per_tap) {
   if (!state) return {};
-  return console::slots_from(*state, layer, slot,
-                             static_cast<std::size_t>(CHANNELS_PER_TAP.peek()));
+  return console::slots_from(*state, layer, slot, static_cast<std::size_t>(per_tap));
 }
 
 }  // namespace
@@ -55,16 +54,17 @@ std::string empty_slot_title(const std::optional<proto::MixerState>& state, std:
   return title;
 }
 
-void back_from_empty(const settings::SettingsStore& settings) {
-  if (!EMPTY_FROM_HOME.peek()) return;
-  EMPTY_FROM_HOME.set(false);
+void back_from_empty(const settings::SettingsStore& settings, const EmptySlotOpen& open) {
+  if (!open.from_home.peek()) return;
+  open.from_home.set(false);
   settings.field<&settings::Settings::view>().set(settings::View::Console);
   settings.save_soon();
 }
 
-VNode empty_slot_panel(const EmptySlotProps& p) {
+VNode empty_slot_panel(const empty_slot_panelProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& open = use_context<EmptySlotOpen>();
   const auto state = engine.state;
   const auto waiting = use_signal(false);
   const auto layer = p.layer;
@@ -73,9 +73,9 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
   const auto first =
       use_hook<std::optional<proto::StripId>>([&] { return occupant(state.peek(), layer, slot); });
   // The count starts from what the opener left, which goes back to one.
-  use_hook<bool>([] {
-    CHANNELS_PER_TAP.set(TAP_COUNT.peek());
-    TAP_COUNT.set(1);
+  use_hook<bool>([&] {
+    open.per_tap.set(open.tap_count.peek());
+    open.tap_count.set(1);
     return true;
   });
   const auto groups = use_memo([state] {
@@ -97,40 +97,40 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
       use_memo([state, layer, slot] { return empty_slot_title(state.get(), layer, slot); });
 
   // A template's strip is selected once the engine has put it here.
-  use_effect([state, waiting, first, layer, slot, settings] {
+  use_effect([state, waiting, first, layer, slot, settings, open] {
     const auto here = occupant(state.get(), layer, slot);
     if (!here || !waiting.get() || here == first) return;
     waiting.set(false);
     settings.select_at(*here, layer, slot);
-    back_from_empty(settings);
+    back_from_empty(settings, open);
   });
 
-  const auto add_strip = [engine, settings, state, layer, slot](proto::Width width) {
+  const auto add_strip = [engine, settings, open, state, layer, slot](proto::Width width) {
     const auto& s = state.peek();
     if (!s) return;
     const auto id = s->next_id;
     if (!engine.send_with(proto::cmd::AddStripAt{width, layer, slot}, true)) return;
     settings.select_at(proto::StripId{id}, layer, slot);
-    const auto places = positions(state.peek(), layer, slot);
+    const auto places = positions(state.peek(), layer, slot, open.per_tap.peek());
     for (std::size_t i = 1; i < places.size(); ++i)
       engine.send_with(proto::cmd::AddStripAt{width, places[i].first, places[i].second}, true);
-    back_from_empty(settings);
+    back_from_empty(settings, open);
   };
-  const auto add_control = [engine, settings, state, layer, slot] {
+  const auto add_control = [engine, settings, open, state, layer, slot] {
     const auto& s = state.peek();
     if (!s) return;
     const auto id = s->next_id;
-    const auto places = positions(s, layer, slot);
+    const auto places = positions(s, layer, slot, open.per_tap.peek());
     for (std::size_t i = 0; i < places.size(); ++i)
       if (!engine.send_with(proto::cmd::AddControlStrip{places[i]}, true) && i == 0) return;
     settings.select_at(proto::StripId{id}, layer, slot);
-    back_from_empty(settings);
+    back_from_empty(settings, open);
   };
-  const auto add_template = [engine, state, waiting, layer, slot](std::uint32_t t) {
-    for (const auto& place : positions(state.peek(), layer, slot))
+  const auto add_template = [engine, open, state, waiting, layer, slot](std::uint32_t t) {
+    for (const auto& place : positions(state.peek(), layer, slot, open.per_tap.peek()))
       if (engine.send_with(proto::cmd::AddFromTemplate{t, 1, place}, true)) waiting.set(true);
   };
-  const auto put_existing = [engine, settings, state, layer, slot](proto::StripId picked) {
+  const auto put_existing = [engine, settings, open, state, layer, slot](proto::StripId picked) {
     const auto& s = state.peek();
     if (!s) return;
     std::vector<proto::StripId> strips;
@@ -139,7 +139,7 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
       strips.assign(at, order.end());
     else
       strips = {picked};
-    const auto places = positions(s, layer, slot);
+    const auto places = positions(s, layer, slot, open.per_tap.peek());
     bool any = false;
     for (std::size_t i = 0; i < std::min(places.size(), strips.size()); ++i)
       any = engine.send_with(proto::cmd::SetSlot{places[i].first, places[i].second, strips[i]},
@@ -147,7 +147,7 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
             any;
     if (!any) return;
     settings.select_at(picked, layer, slot);
-    back_from_empty(settings);
+    back_from_empty(settings, open);
   };
 
   auto grid = el("div").cls("cv-device-grid");
@@ -212,7 +212,7 @@ VNode empty_slot_panel(const EmptySlotProps& p) {
                  .child(el("span").cls("cv-screen-title").child(vdom::text(title.get())))
                  .child(el("div").cls("fill"))
                  .child(component(strip_files::count_picker,
-                                  strip_files::count_pickerProps{.count = CHANNELS_PER_TAP.signal(),
+                                  strip_files::count_pickerProps{.count = open.per_tap,
                                                                  .caption = "Channels per tap"})))
       .child(el("div")
                  .cls("cv-device-pane cv-flat-pane")

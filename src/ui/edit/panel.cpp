@@ -79,7 +79,7 @@ VNode edit_panel(const edit_panelProps& p) {
       return component(output_page::output_head, output_page::output_headProps{id}).with_key(ids);
     if (std::holds_alternative<sec::Strip>(p.section))
       return component(strip_head, strip_headProps{id}).with_key(ids);
-    return component(automix::automix_head, automix::StripProps{id}).with_key(ids);
+    return component(automix::automix_head, automix::automix_headProps{id}).with_key(ids);
   };
   if (!p.send_of) {
     std::string cls = "cv-screen-head cv-edit-head";
@@ -118,7 +118,8 @@ VNode edit_panel(const edit_panelProps& p) {
   } else if (std::holds_alternative<sec::Strip>(p.section)) {
     panel.child(component(strip_editor, strip_editorProps{id}).with_key("strip-" + ids));
   } else {
-    panel.child(component(automix::automix_editor, automix::StripProps{id}).with_key("am-" + ids));
+    panel.child(
+        component(automix::automix_editor, automix::automix_editorProps{id}).with_key("am-" + ids));
   }
   return panel;
 }

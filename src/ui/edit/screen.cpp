@@ -78,7 +78,7 @@ VNode edit_body() {
     return out;
   });
   if (const auto empty = settings.field<&settings::Settings::empty_slot>().get())
-    return component(empty_slot_panel, EmptySlotProps{empty->first, empty->second})
+    return component(empty_slot_panel, empty_slot_panelProps{empty->first, empty->second})
         .with_key(std::to_string(empty->first) + "-" +
                   std::to_string(static_cast<unsigned>(empty->second)));
   const auto& s = shown.get();
@@ -177,7 +177,7 @@ VNode template_pages(const template_pagesProps& p) {
   if (std::holds_alternative<sec::Input>(section))
     path.child(component(input_page::input_head, input_page::input_headProps{id}).with_key(key));
   else if (std::holds_alternative<sec::Automix>(section))
-    path.child(component(automix::automix_head, automix::StripProps{id}).with_key(key));
+    path.child(component(automix::automix_head, automix::automix_headProps{id}).with_key(key));
   path.child(component(default_button,
                        default_buttonProps{.icon = shared_ui::icons::DELETE,
                                            .hint = "Close: what you set stays in the template",

@@ -16,13 +16,13 @@ using namespace std::chrono_literals;
 using namespace ui::vdom;
 using main_window::Desk;
 
-struct BellProps {
+struct bell_hostProps {
   Notices notices;
   top_bar::TopMenus menus;
   connection::Engine engine;
-  bool operator==(const BellProps& o) const { return notices == o.notices; }
+  bool operator==(const bell_hostProps& o) const { return notices == o.notices; }
 };
-VNode bell_host(const BellProps& p) {
+VNode bell_host(const bell_hostProps& p) {
   use_context_provider<Notices>([&] { return p.notices; });
   use_context_provider<top_bar::TopMenus>([&] { return p.menus; });
   use_context_provider<connection::Engine>([&] { return p.engine; });
@@ -34,7 +34,7 @@ struct Bell : Desk {
   shell::FakeShell& page = side;
   top_bar::TopMenus menus;
   void mount_bell() {
-    mount_side(component(bell_host, BellProps{values->notices, menus, values->engine}));
+    mount_side(component(bell_host, bell_hostProps{values->notices, menus, values->engine}));
   }
   void flush() { settle(); }
   void post(std::string text, std::uint8_t level = kWarning) {

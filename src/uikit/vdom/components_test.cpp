@@ -44,13 +44,13 @@ struct Page {
 
 // --- a counter clicked through the page -------------------------------------------------
 
-struct CounterProps {
+struct counterProps {
   int start = 0;
   std::string label = "count";
 };
-BOOST_DESCRIBE_STRUCT(CounterProps, (), (start, label))
+BOOST_DESCRIBE_STRUCT(counterProps, (), (start, label))
 
-VNode counter(const CounterProps& p) {
+VNode counter(const counterProps& p) {
   auto n = use_signal<int>(p.start);
   return el("button")
       .cls("cv-count")
@@ -59,7 +59,7 @@ VNode counter(const CounterProps& p) {
 }
 
 VNode counter_app() {
-  return el("div").child(component(counter, CounterProps{.start = 3}));
+  return el("div").child(component(counter, counterProps{.start = 3}));
 }
 
 TEST(Components, CounterClickedThroughThePageShowsTheNewText) {
@@ -76,15 +76,15 @@ TEST(Components, CounterClickedThroughThePageShowsTheNewText) {
 
 // --- props: field by field, callbacks re-pointed even when the render is skipped ---------
 
-struct ChildProps {
+struct pickerProps {
   int value = 0;
   Callback<void(int)> onpick;
 };
-BOOST_DESCRIBE_STRUCT(ChildProps, (), (value, onpick))
+BOOST_DESCRIBE_STRUCT(pickerProps, (), (value, onpick))
 
 int g_child_renders = 0;
 
-VNode picker(const ChildProps& p) {
+VNode picker(const pickerProps& p) {
   ++g_child_renders;
   // The handler captures the stored callback: it must reach the parent's newest closure.
   return el("span")
@@ -103,11 +103,11 @@ VNode picker_parent() {
   g_generation = &use_hook<rx::Signal<int>>([&] { return generation; });
   g_value = &use_hook<rx::Signal<int>>([&] { return value; });
   const int gen = generation.get();
-  return el("div").child(component(picker, ChildProps{.value = value.get(), .onpick = [gen](int x) {
-                                                        g_picks.push_back(
-                                                            "gen " + std::to_string(gen) + " got " +
-                                                            std::to_string(x));
-                                                      }}));
+  return el("div").child(
+      component(picker, pickerProps{.value = value.get(), .onpick = [gen](int x) {
+                                      g_picks.push_back("gen " + std::to_string(gen) + " got " +
+                                                        std::to_string(x));
+                                    }}));
 }
 
 TEST(Components, SkippedRenderStillCallsTheParentsNewestClosure) {
@@ -127,15 +127,15 @@ TEST(Components, SkippedRenderStillCallsTheParentsNewestClosure) {
 }
 
 TEST(Props, ComparedFieldByFieldWithCallbacksRepointed) {
-  ChildProps stored{1, [](int) {}};
+  pickerProps stored{1, [](int) {}};
   auto held = stored.onpick;  // as a child's closure would hold it
   int seen = 0;
-  ChildProps newer{1, [&](int x) { seen = x; }};
+  pickerProps newer{1, [&](int x) { seen = x; }};
   EXPECT_FALSE(detail::absorb_props(stored, newer));
   held(5);
   EXPECT_EQ(seen, 5);
   EXPECT_TRUE(newer.onpick == stored.onpick);
-  ChildProps differs{2, [](int) {}};
+  pickerProps differs{2, [](int) {}};
   EXPECT_TRUE(detail::absorb_props(stored, differs));
   // Signals compare by identity, not by value.
   struct SigProps {

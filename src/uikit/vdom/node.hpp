@@ -1,12 +1,12 @@
 #pragma once
 // Virtual nodes and their builders, callbacks, children props and components.
 //
-//   VNode counter(const CounterProps& p) {
+//   VNode counter(const counterProps& p) {
 //     auto n = use_signal<int>(p.start);
 //     return el("button").cls("cv-count").on("click", [n](const Event&) { n.set(n.peek() + 1); })
 //         .child(text(std::to_string(n.get())));
 //   }
-//   ... el("div").child(component(counter, CounterProps{.start = 3}))
+//   ... el("div").child(component(counter, counterProps{.start = 3}))
 //
 // Props are aggregates with default member initialisers, described with BOOST_DESCRIBE_STRUCT;
 // the framework compares them field by field: values by ==, callbacks, signals and children by

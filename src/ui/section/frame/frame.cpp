@@ -51,7 +51,7 @@ task::Task<void> watch(connection::Engine engine, proto::StripId strip, Stage st
 VNode stage_editor(const stage_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   (void)use_task([&] { return watch(engine, p.strip, p.stage); });
-  const stock::PageProps page{p.strip};
+  const stock::gate_pageProps page{p.strip};
   switch (p.stage) {
     case Stage::Gate:
       return component(stock::gate_page, page);

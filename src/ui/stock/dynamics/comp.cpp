@@ -103,7 +103,7 @@ std::optional<std::string> preset_of(const Comp& c) {
   return std::nullopt;
 }
 
-VNode comp_page(const PageProps& p) {
+VNode comp_page(const comp_pageProps& p) {
   namespace sh = shared_ui;
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;

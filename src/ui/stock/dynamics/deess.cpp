@@ -68,7 +68,7 @@ DeessGraph deess_graph(double fc, double amount) {
   return g;
 }
 
-VNode deess_page(const PageProps& p) {
+VNode deess_page(const deess_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<strip_dsp::params::DeEsser> {

@@ -25,10 +25,10 @@
 
 namespace ui::stock {
 
-vdom::VNode gate_page(const PageProps& p);
-vdom::VNode comp_page(const PageProps& p);
-vdom::VNode deess_page(const PageProps& p);
-vdom::VNode sat_page(const PageProps& p);
+vdom::VNode gate_page(const gate_pageProps& p);
+vdom::VNode comp_page(const comp_pageProps& p);
+vdom::VNode deess_page(const deess_pageProps& p);
+vdom::VNode sat_page(const sat_pageProps& p);
 
 // ----- shared by the pages -----
 

@@ -121,7 +121,7 @@ std::string one_decimal_db(double v) {
 
 }  // namespace
 
-VNode gate_page(const PageProps& p) {
+VNode gate_page(const gate_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto view = use_memo([engine, id]() -> std::optional<GateView> {

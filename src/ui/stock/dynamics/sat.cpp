@@ -254,7 +254,7 @@ VNode sat_graphs(const sat_graphsProps& p) {
                  .child(std::move(right)));
 }
 
-VNode sat_page(const PageProps& p) {
+VNode sat_page(const sat_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.strip;
   const auto rec = use_memo([engine, id]() -> std::optional<Sat> {

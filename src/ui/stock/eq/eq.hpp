@@ -229,7 +229,6 @@ void release_pointer(rx::Signal<std::vector<Pointer>> pointers,
 
 // ----- components -----
 
-using eq_pageProps = PageProps;
 vdom::VNode eq_page(const eq_pageProps& p);
 
 // The row of picks; a press calls `on_pick` with its pick.

@@ -90,7 +90,7 @@ bool close_template_editor() {
   return settings::close_template_editor();
 }
 
-VNode template_editor(const TemplateProps& p) {
+VNode template_editor(const template_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto id = p.id;

@@ -2,9 +2,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
-#include "src/ui/strip_page/sections.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/ui/widgets/backdrop.hpp"
+#include "src/ui/widgets/look_sections.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::templates {
@@ -27,7 +27,7 @@ std::size_t category_of(std::optional<std::uint8_t> icon) {
 
 }  // namespace
 
-VNode template_look(const TemplateProps& p) {
+VNode template_look(const template_lookProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto look = use_memo([engine, id]() -> LookView {

@@ -23,7 +23,7 @@ std::optional<std::string> name_refusal(const proto::MixerState& state, std::uin
   return std::nullopt;
 }
 
-VNode template_name(const TemplateProps& p) {
+VNode template_name(const template_nameProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto source = use_memo([engine, id] {

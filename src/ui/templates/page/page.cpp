@@ -184,7 +184,7 @@ VNode templates_page(const templates_pageProps& p) {
     auto head =
         el("div")
             .cls("cv-device-grid cv-device-head")
-            .child(component(template_name, TemplateProps{id}).with_key(key))
+            .child(component(template_name, template_nameProps{id}).with_key(key))
             .child(button({.text = "Edit",
                            .hint = "Set it up as a channel, plugins too, in a popup. It loads now "
                                    "and is taken out when closed",
@@ -215,14 +215,15 @@ VNode templates_page(const templates_pageProps& p) {
                                         });
                            }}));
 
-    auto grid = el("div")
-                    .cls("cv-device-grid")
-                    .child(component(template_settings, TemplateProps{id}).with_key("s" + key))
-                    .child(component(template_look, TemplateProps{id}).with_key("l" + key))
-                    .child(el("div")
-                               .cls("cv-pick-field cv-span-3")
-                               .child(el("span").cls("cv-tile-caption").child(text("Processing")))
-                               .child(el("span").cls("cv-pick-value").child(text(row.processing))));
+    auto grid =
+        el("div")
+            .cls("cv-device-grid")
+            .child(component(template_settings, template_settingsProps{id}).with_key("s" + key))
+            .child(component(template_look, template_lookProps{id}).with_key("l" + key))
+            .child(el("div")
+                       .cls("cv-pick-field cv-span-3")
+                       .child(el("span").cls("cv-tile-caption").child(text("Processing")))
+                       .child(el("span").cls("cv-pick-value").child(text(row.processing))));
 
     auto routes = el("div")
                       .cls("cv-pane-sec")
@@ -296,10 +297,9 @@ VNode templates_page(const templates_pageProps& p) {
                         return r.template_.id == *editing;
                       });
   return fragment(
-      {std::move(devices),
-       editor
-           ? component(template_editor, TemplateProps{*editing}).with_key(std::to_string(*editing))
-           : placeholder()});
+      {std::move(devices), editor ? component(template_editor, template_editorProps{*editing})
+                                        .with_key(std::to_string(*editing))
+                                  : placeholder()});
 }
 
 }  // namespace ui::templates

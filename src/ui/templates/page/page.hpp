@@ -45,14 +45,17 @@ struct templates_pageProps {
 BOOST_DESCRIBE_STRUCT(templates_pageProps, (), (connected))
 vdom::VNode templates_page(const templates_pageProps& p);
 
-struct TemplateProps {
+struct template_nameProps {
   std::uint32_t id = 0;
 };
-BOOST_DESCRIBE_STRUCT(TemplateProps, (), (id))
-vdom::VNode template_name(const TemplateProps& p);
-vdom::VNode template_editor(const TemplateProps& p);
-vdom::VNode template_settings(const TemplateProps& p);
-vdom::VNode template_look(const TemplateProps& p);
+BOOST_DESCRIBE_STRUCT(template_nameProps, (), (id))
+using template_editorProps = template_nameProps;
+using template_settingsProps = template_nameProps;
+using template_lookProps = template_nameProps;
+vdom::VNode template_name(const template_nameProps& p);
+vdom::VNode template_editor(const template_editorProps& p);
+vdom::VNode template_settings(const template_settingsProps& p);
+vdom::VNode template_look(const template_lookProps& p);
 
 const proto::Template* find_template(const proto::MixerState& state, std::uint32_t id);
 

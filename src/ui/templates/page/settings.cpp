@@ -50,7 +50,7 @@ std::optional<View> view_of(const proto::MixerState& s, std::uint32_t id) {
 
 }  // namespace
 
-VNode template_settings(const TemplateProps& p) {
+VNode template_settings(const template_settingsProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<View> {
