@@ -6,10 +6,10 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/column_lines.hpp"
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/gestures.hpp"
-#include "src/ui/console/lines.hpp"
 #include "src/ui/console/send_fader.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"

@@ -1,5 +1,5 @@
 // A column's level rows, fader line and badge: budgets, texts, tags, classes and fills.
-#include "src/ui/console/lines.hpp"
+#include "src/ui/app/column_lines.hpp"
 
 #include <gtest/gtest.h>
 

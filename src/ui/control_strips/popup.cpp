@@ -2,7 +2,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/icons.hpp"
-#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/widgets/port_box.hpp"
 
 namespace ui::control_strips {
 

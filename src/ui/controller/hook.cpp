@@ -6,11 +6,11 @@
 #include <boost/asio/detached.hpp>
 
 #include "src/ui/app/channels.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/preamp.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/controller/status.hpp"
 #include "src/ui/controller/supervise.hpp"
 #include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/act.hpp"

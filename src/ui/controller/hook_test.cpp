@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/patch_target.hpp"
-#include "src/ui/controller/status.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/soft/act.hpp"

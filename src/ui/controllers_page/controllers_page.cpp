@@ -5,9 +5,9 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/text_input/text_input.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/pick.hpp"
 #include "src/ui/connection/alert.hpp"
-#include "src/ui/controller/status.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::controllers_page {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/controller/status.hpp"
+#include "src/ui/app/controller_status.hpp"
 #include "src/ui/settings_screen/testing/settings_desk.hpp"
 
 namespace ui::controllers_page {

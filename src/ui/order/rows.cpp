@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/proto/records/strip/stage_name.hpp"
-#include "src/ui/console/lines.hpp"
+#include "src/ui/app/column_lines.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/widgets/page_side.hpp"
 #include "src/uikit/vdom/hooks.hpp"

@@ -1,6 +1,6 @@
 // The scrim, port boxes and rows on the fake page on the manual UI clock, the mirror fed by
 // the model's deltas.
-#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/widgets/port_box.hpp"
 
 #include <gtest/gtest.h>
 

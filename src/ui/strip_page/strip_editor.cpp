@@ -14,8 +14,8 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/strip_page/copy_popup.hpp"
-#include "src/ui/strip_page/sections.hpp"
 #include "src/ui/widgets/live_text.hpp"
+#include "src/ui/widgets/look_sections.hpp"
 
 namespace ui::edit {
 

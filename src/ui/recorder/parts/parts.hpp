@@ -14,7 +14,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/widgets/port_box.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

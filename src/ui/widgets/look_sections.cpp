@@ -1,4 +1,4 @@
-#include "src/ui/strip_page/sections.hpp"
+#include "src/ui/widgets/look_sections.hpp"
 
 #include <string>
 

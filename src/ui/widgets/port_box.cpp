@@ -1,4 +1,4 @@
-#include "src/ui/recorder/recorder.hpp"
+#include "src/ui/widgets/port_box.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "src/ui/console/lines.hpp"
+#include "src/ui/app/column_lines.hpp"
 
 #include <algorithm>
 #include <array>
