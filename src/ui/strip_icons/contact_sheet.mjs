@@ -1,7 +1,8 @@
 // Renders every strip icon, by category, at the sizes the console shows them (16 px in a name
 // tile, 18 px on a fader, 32 px in the icon picker) on the light and the dark theme, with the
 // themes' own stylesheet, so the drawings can be looked at whole.
-// Run: node src/ui/strip_icons/contact_sheet.mjs [out folder]  (default build/screenshots/strip-icons)
+// Run: node src/ui/strip_icons/contact_sheet.mjs [out folder]
+// (default build/screenshots/strip-icons).
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
@@ -19,7 +20,8 @@ const lists = {};
 for (const m of source.matchAll(/constexpr Icon (C\d+)\[\] = \{([\s\S]*?)\n\};/g))
   lists[m[1]] = [...m[2].matchAll(/\{"([^"]+)", \{"([^"]+)"\}, (\d+)\}/g)].map(
       (e) => ({name: e[1], asset: e[2], id: Number(e[3])}));
-const categories = [...source.matchAll(/\{"([^"]+)", (C\d+)\},/g)].map((m) => ({name: m[1], icons: lists[m[2]]}));
+const categories = [...source.matchAll(/\{"([^"]+)", (C\d+)\},/g)].map(
+    (m) => ({name: m[1], icons: lists[m[2]]}));
 
 const assets = pathToFileURL(path.join(root, 'src/ui')).href;
 const theme = pathToFileURL(path.join(root, 'src/ui/assets/corvalune-theme.css')).href;
@@ -27,9 +29,12 @@ const cell = (icon) => `<figure>
   <div class="sizes"><img src="${assets}/${icon.asset}" width="16" height="16">
   <img src="${assets}/${icon.asset}" width="18" height="18">
   <img src="${assets}/${icon.asset}" width="32" height="32">
-  <span class="cv-name has-color"><img src="${assets}/${icon.asset}" width="16" height="16"></span></div>
+  <span class="cv-name has-color"><img src="${assets}/${icon.asset}" width="16" height="16">
+  </span></div>
   <figcaption>${icon.id} ${icon.name}</figcaption></figure>`;
-const body = categories.map((c) => `<h2>${c.name}</h2><div class="grid">${c.icons.map(cell).join('')}</div>`).join('');
+const body = categories
+    .map((c) => `<h2>${c.name}</h2><div class="grid">${c.icons.map(cell).join('')}</div>`)
+    .join('');
 
 const page = (mode) => `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="${theme}">
