@@ -8,6 +8,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::automix::testing {
 
@@ -56,8 +57,7 @@ struct AutomixDesk : section::testing::EditDesk {
     return out;
   }
   std::string attr(const std::string& selector, const std::string& name) {
-    const auto n = shell.query(selector);
-    return n ? shell.attribute(*n, name).value_or("<none>") : "<no node>";
+    return ui::shell::testing::attr(shell, selector, name);
   }
   // A meter frame carrying these automix attenuations.
   void frame(proto::StripLevels automix) {

@@ -10,6 +10,7 @@
 #include "src/proto/testing/check_testing.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::bottom_bar {
 namespace {
@@ -134,9 +135,7 @@ struct Foot : main_window::Desk {
     settle();
   }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(sel)) out.push_back(shell.text(n));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   // Column `i` of every latency row: 0 the name, 1 the track, 2 the total.
   std::vector<std::string> column(std::size_t i, bool cls = false) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::file_browser {
 namespace {
@@ -109,9 +110,7 @@ struct Browser : ScreenPage {
     CALLS = nullptr;
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   std::vector<std::string> names() { return texts(".cv-strip-browser .cv-strip-tile-name"); }
   NodeId tile(const std::string& name) {

@@ -9,6 +9,7 @@
 #include "src/proto/records/devices/naming.hpp"
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::inputs_popup {
 namespace {
@@ -41,9 +42,7 @@ struct PopupPage : ScreenPage {
     INPUTS_OF.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   // The cell of the 0-based input `index`, on a tab whose first input is `first`.
   void pick(std::uint16_t index) {

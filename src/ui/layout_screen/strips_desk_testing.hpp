@@ -9,6 +9,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::layout_screen::testing {
 
@@ -104,8 +105,7 @@ struct StripsDesk : section::testing::EditDesk {
     return out;
   }
   std::string attr(const std::string& selector, const std::string& name) {
-    const auto n = shell.query(selector);
-    return n ? shell.attribute(*n, name).value_or("<none>") : "<no node>";
+    return ui::shell::testing::attr(shell, selector, name);
   }
   const alert::Alert& asked() { return values->alerts.current().peek(); }
   void answer(alert::AlertResult r) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/main_window/desk_fixture.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -27,9 +28,7 @@ struct AlertDesk : Desk {
     return a;
   }
   std::vector<std::string> button_labels() {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(".alert-actions button")) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, ".alert-actions button");
   }
   void press_background(std::string pointer, std::int16_t button = 0) {
     auto bg = shell.query(".alert-background");

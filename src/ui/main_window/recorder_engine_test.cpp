@@ -5,6 +5,7 @@
 // deleted.
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/recorder/screen/screen.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -61,9 +62,7 @@ class RecorderDesk : public WithEngine {
     return take;
   }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
-    return out;
+    return ui::shell::testing::texts(shell_, sel);
   }
 };
 

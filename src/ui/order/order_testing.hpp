@@ -10,6 +10,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/order/order_rows.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::order::testing {
@@ -113,9 +114,7 @@ struct OrderDesk : section::testing::EditDesk {
     return out;
   }
   std::vector<std::string> texts(const std::string& selector) {
-    std::vector<std::string> out;
-    for (auto n : side.query_all(selector)) out.push_back(side.text(n));
-    return out;
+    return ui::shell::testing::texts(side, selector);
   }
   // The page scripts sent since the last look.
   std::vector<std::string> scripts() {

@@ -13,6 +13,7 @@
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/partial.hpp"
 #include "src/ui/partial/peek_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::partial {
 namespace {
@@ -312,11 +313,7 @@ TEST_F(Dialog, EightDialogsAtOnceEachEndInTheirPreviewOrTheirError) {
     }
     settle();
   };
-  const auto lines = [&] {
-    std::vector<std::string> out;
-    for (const auto n : side.query_all(".cv-partial-line")) out.push_back(side.text(n));
-    return out;
-  };
+  const auto lines = [&] { return ui::shell::testing::texts(side, ".cv-partial-line"); };
   std::vector<std::string> all;
   for (int i = 1; i <= 8; ++i) all.push_back("Shows/Day " + std::to_string(i));
   EXPECT_EQ(asked(), all);

@@ -6,6 +6,7 @@
 
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::recorder {
 namespace {
@@ -56,9 +57,7 @@ struct Page : ScreenPage {
     settle();
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
 };
 

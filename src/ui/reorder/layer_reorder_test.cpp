@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/order/order_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::reorder {
 namespace {
@@ -88,9 +89,7 @@ struct LayerList : section::testing::EditDesk {
     settle();
   }
   std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (auto n : side.query_all(".cv-order-row button")) out.push_back(side.text(n));
-    return out;
+    return ui::shell::testing::texts(side, ".cv-order-row button");
   }
   std::optional<std::size_t> toggled() {
     const auto b = side.query_all(".cv-order-row button");

@@ -16,6 +16,7 @@
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/partial/peek_testing.hpp"
 #include "src/ui/sessions_screen/sessions_screen.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::sessions_screen {
 namespace {
@@ -77,14 +78,9 @@ struct Screen : main_window::Desk {
         out, [](const proto::Command& c) { return std::holds_alternative<cmd::PeekSession>(c); });
     return out;
   }
-  std::string text_of(const std::string& sel) {
-    auto n = shell.query(sel);
-    return n ? shell.text(*n) : "<none>";
-  }
+  std::string text_of(const std::string& sel) { return ui::shell::testing::text_of(shell, sel); }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(sel)) out.push_back(shell.text(n));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   std::optional<vdom::wire::NodeId> button(const std::string& sel, const std::string& label) {
     for (auto b : shell.query_all(sel + " button"))

@@ -7,6 +7,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::strip_files {
 namespace {
@@ -225,9 +226,7 @@ struct ChecksPage : ScreenPage {
     SENDS.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   // The `n`th button (0-based) of the row whose first button reads `label`.
   NodeId in_row(const std::string& label, std::size_t n = 0) {

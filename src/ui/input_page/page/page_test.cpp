@@ -9,6 +9,7 @@
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::input_page {
 namespace {
@@ -44,9 +45,7 @@ struct Page : testing::ScreenPage {
     OTHER_INPUTS.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   std::optional<vdom::wire::NodeId> button(std::string_view label, std::string_view within = "") {
     for (auto id : shell.query_all(std::string(within) + " button"))

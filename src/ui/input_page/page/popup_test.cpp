@@ -9,6 +9,7 @@
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/ui/input_page/page/page_testing.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::input_page {
 namespace {
@@ -105,9 +106,7 @@ struct Popup : testing::ScreenPage {
     STRIP_FILTER.reset();
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   std::optional<vdom::wire::NodeId> button(std::string_view label) {
     for (auto id : shell.query_all(".cv-strip-path button"))

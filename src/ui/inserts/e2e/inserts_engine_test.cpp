@@ -5,6 +5,7 @@
 #include "src/ui/main_window/testing/engine_desk.hpp"
 
 #include "src/ui/app/edit_strip.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -33,9 +34,7 @@ class Inserts : public WithEngine {
     loop_.run_for(50ms);
   }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell_.query_all(sel)) out.push_back(shell_.text(n));
-    return out;
+    return ui::shell::testing::texts(shell_, sel);
   }
   bool shows(const std::string& sel, const std::string& text) {
     return loop_.run_until(

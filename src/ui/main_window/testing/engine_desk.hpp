@@ -29,6 +29,7 @@
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -273,10 +274,7 @@ class WithEngine : public ::testing::Test {
     loop_.run_for(20ms);
     return true;
   }
-  std::string text_of(const std::string& sel) {
-    auto n = shell_.query(sel);
-    return n ? shell_.text(*n) : std::string("<none>");
-  }
+  std::string text_of(const std::string& sel) { return ui::shell::testing::text_of(shell_, sel); }
   std::vector<std::string> extra_env_;  // for the engine, set before it starts
   pid_t engine_ = -1;
 };

@@ -10,6 +10,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/input_page/popup_testing.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::recorder::testing {
 
@@ -70,9 +71,7 @@ struct Page : input_page::testing::ScreenPage {
     frame(std::move(m));
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   // The button with exactly this text.
   vdom::wire::NodeId button(std::string_view label) {

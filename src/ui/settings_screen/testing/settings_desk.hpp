@@ -12,6 +12,7 @@
 #include "src/ui/app/pick.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/settings_screen/solo_bus.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::settings_screen::testing {
 
@@ -143,9 +144,7 @@ struct SettingsDesk : main_window::Desk {
     return main_window::Desk::hint(id);
   }
   std::vector<std::string> texts(const std::string& selector) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(selector)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, selector);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "src/ui/section/edit_desk_testing.hpp"
 #include "src/ui/stock/eq/eq.hpp"
 #include "src/ui/stock/graph.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::stock {
 namespace {
@@ -51,14 +52,10 @@ struct EqPage : section::testing::EditDesk {
     return page.attribute(at(sel, i), name).value_or("<none>");
   }
   std::vector<std::string> attrs(const std::string& sel, const std::string& name) {
-    std::vector<std::string> out;
-    for (auto n : page.query_all(sel)) out.push_back(page.attribute(n, name).value_or("<none>"));
-    return out;
+    return ui::shell::testing::attrs(page, sel, name);
   }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : page.query_all(sel)) out.push_back(page.text(n));
-    return out;
+    return ui::shell::testing::texts(page, sel);
   }
   void pick(const std::string& label) {
     for (auto n : page.query_all(".cv-eq-picks button"))

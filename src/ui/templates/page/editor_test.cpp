@@ -6,6 +6,7 @@
 #include "src/ui/strip_icons/strip_icons.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/ui/templates/page/templates_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::templates {
 namespace {
@@ -204,8 +205,7 @@ TEST_F(Editor, TheLookFieldsAndPopup) {
   // The icon popup opens on the icon's category.
   shell.dispatch(shell.query_all(".cv-opens").at(1), "click");
   settle();
-  std::vector<std::string> on;
-  for (auto b : shell.query_all(".cv-look-popup button.toggled")) on.push_back(shell.text(b));
+  const auto on = ui::shell::testing::texts(shell, ".cv-look-popup button.toggled");
   EXPECT_EQ(on, std::vector<std::string>{strip_icons::CATEGORIES[category].name});
 
   // A touch on the backdrop leaves it; a mouse click closes it.
