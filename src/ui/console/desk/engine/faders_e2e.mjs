@@ -101,8 +101,8 @@ const status = await run([
   }],
 
   ['soft button 1 mapped to All Faders and pressed lights', async () => {
-    await page.waitForSelector('.cv-soft-buttons .cv-soft button');
-    eq(await soft().textContent(), '+', 'an unmapped button');
+    await page.waitForFunction(() =>
+      document.querySelector('.cv-soft-buttons .cv-soft button')?.textContent === '+');
     await soft().click();
     await page.waitForSelector('.cv-soft-page');
     const box = (name) => page.locator('.cv-device-box').filter({
