@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Plants a fault in a copy of the model and the engine and expects check-layers to name it.
+# Plants a fault in a copy of the model, the engine and the UI and expects check-layers to name
+# it.
 set -euo pipefail
 src=$1
 python=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/src"
-cp -r "$src/src/proto" "$src/src/engine" "$tmp/src/"
+mkdir -p "$tmp/src" "$tmp/shared-ui"
+cp -r "$src/src/proto" "$src/src/engine" "$src/src/ui" "$src/src/uikit" "$src/src/settings" "$tmp/src/"
+cp -r "$src/shared-ui/src" "$tmp/shared-ui/"
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the clean copy fails"; exit 1; }
 
 # plant FILE LINE EXPECTED: appends LINE to FILE, expects a report matching EXPECTED, undoes it.
@@ -44,6 +46,33 @@ plant src/plugin_host/run.cpp '#include "src/engine/scan/scan.hpp"' \
   'src/plugin_host/run.cpp:2: includes src/engine/scan/scan.hpp (the plug-in host includes nothing'
 plant src/plugin_host/run.cpp '#include "src/startup/roles.hpp"' \
   'src/plugin_host/run.cpp:2: includes src/startup/roles.hpp (the plug-in host includes nothing'
+# A screen includes nothing of the root, and another screen only through its face; a widget
+# includes nothing of the app; the framework includes nothing of the app.
+plant src/ui/lock/lock_screen.hpp '#include "src/ui/main_window/main_window.hpp"' \
+  'src/ui/lock/lock_screen.hpp:.*includes src/ui/main_window/main_window.hpp (the screens tier is below the root tier)'
+plant src/ui/lock/lock_screen.hpp '#include "src/ui/console/page.hpp"' \
+  "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/desk/names.hpp, its face"
+plant src/ui/fader/fader.hpp '#include "src/ui/app/pick.hpp"' \
+  'src/ui/fader/fader.hpp:.*includes src/ui/app/pick.hpp (the widgets tier is below the app tier)'
+plant src/uikit/vdom/vdom.hpp '#include "src/ui/console/page.hpp"' \
+  'src/uikit/vdom/vdom.hpp:.*includes src/ui/console/page.hpp (the framework, shared-ui and src/settings include nothing of the app)'
+plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
+  'src/settings/store.hpp:.*includes src/ui/app/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
+# An exception that no longer exists fails until it is taken off the list.
+exception=$("$python" -c 'import runpy, sys; print(*runpy.run_path(sys.argv[1])["UI_EXCEPTIONS"][0])' \
+  "$src/scripts/check-layers")
+if [[ -n $exception ]]; then
+  read -r file header <<<"$exception"
+  cp "$tmp/$file" "$tmp/$file.orig"
+  grep -v "#include \"$header\"" "$tmp/$file.orig" > "$tmp/$file"
+  if out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1); then
+    echo "the gone exception $file, $header passed"
+    exit 1
+  fi
+  grep -q "$file: no longer includes $header; take it off UI_EXCEPTIONS" <<<"$out" ||
+    { echo "unexpected report: $out"; exit 1; }
+  mv "$tmp/$file.orig" "$tmp/$file"
+fi
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the restored copy fails"; exit 1; }
 
 # A long file is named with its length and fails nothing.

@@ -13,10 +13,10 @@
 #include <boost/describe/class.hpp>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/layout_screen/index.hpp"
-#include "src/ui/layout_screen/modes.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/loop.hpp"
 #include "src/uikit/vdom/vdom.hpp"

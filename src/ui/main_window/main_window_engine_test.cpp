@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include "src/ui/layout_screen/modes.hpp"
+#include "src/ui/app/layout_modes.hpp"
 
 #include <atomic>
 #include <thread>

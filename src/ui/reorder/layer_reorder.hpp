@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "src/proto/records/routing/layer.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/reorder/reordering.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::reorder {

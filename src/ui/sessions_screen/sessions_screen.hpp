@@ -9,10 +9,10 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/proto/wire/command.hpp"
+#include "src/ui/app/save_as.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/sessions_screen/save_as.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

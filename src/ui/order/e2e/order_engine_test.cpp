@@ -3,8 +3,8 @@
 // engine and a second client.
 #include <gtest/gtest.h>
 
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/main_window/testing/engine_desk.hpp"
-#include "src/ui/reorder/reordering.hpp"
 
 namespace ui::main_window {
 namespace {
