@@ -22,7 +22,6 @@ using namespace ui::vdom;
 using main_window::Window;
 using main_window::WindowHandle;
 
-
 main_window::WindowSpec overlay_spec() {
   return {
       .title = "Corvalune",
