@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/testing/check_testing.hpp"
 #include "src/ui/order/order_testing.hpp"
 
 namespace ui::order {

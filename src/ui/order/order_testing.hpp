@@ -1,15 +1,15 @@
 #pragma once
-// The processing-order list alone on the side page, sharing the root's stores, on the manual
-// UI clock; the mirror is fed the engine's own deltas for what the list sends. Each row
-// measures 18 px high, 20 px apart from y 100.
+// The processing-order list alone on the side page with the stores the root would hand it,
+// without the root, on the manual UI clock; the mirror is fed the engine's own deltas for
+// what the list sends. Each row measures 18 px high, 20 px apart from y 100.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/ui/order/order_rows.hpp"
-#include "src/ui/section/edit_desk_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -45,13 +45,13 @@ inline proto::InsertKind delay(std::uint32_t n) {
   return proto::insert::TestDelay{n};
 }
 
-struct OrderDesk : section::testing::EditDesk {
+struct OrderDesk : connection::testing::StoresDesk {
   static constexpr double kTop = 100, kPitch = 20, kHeight = 18;
 
   void TearDown() override {
     side_root.reset();
     LISTED.reset();
-    EditDesk::TearDown();
+    StoresDesk::TearDown();
   }
   // Connected with `s`, the side page listing strip `id`.
   void list(proto::MixerState s, std::uint32_t id = 1) {

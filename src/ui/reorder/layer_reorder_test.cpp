@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/proto/testing/check_testing.hpp"
 #include "src/ui/order/order_testing.hpp"
 #include "src/uikit/shell/fake/testing/page_query.hpp"
 
@@ -38,11 +39,11 @@ TEST(LayerMoves, LandingRoundsHalvesAwayFromZero) {
   EXPECT_EQ(landing(0, 5, 40, 0), 0u);
 }
 
-struct LayerList : section::testing::EditDesk {
+struct LayerList : connection::testing::StoresDesk {
   static constexpr double kTop = 100, kPitch = 40;
   void TearDown() override {
     side_root.reset();
-    EditDesk::TearDown();
+    StoresDesk::TearDown();
   }
   // Layers named by `names` (console order), the side page showing the reorder.
   void list(std::vector<std::string> names, std::uint16_t layer = 0, bool measured = true) {
@@ -50,7 +51,7 @@ struct LayerList : section::testing::EditDesk {
     s.layers.clear();
     for (const auto& n : names) s.layers.push_back(proto::Layer{n, {}});
     // A later list in the same test: the same link, a fresh side page.
-    if (root) {
+    if (values) {
       side_root.reset();
       side = shell::FakeShell{};
       state = s;
