@@ -57,10 +57,12 @@ const mirror = () => JSON.parse(fs.readFileSync(mirrorFile, 'utf8'));
 const byName = (strips) => Object.fromEntries(strips.map((s) => [s.name, s]));
 const near = (a, b) => Math.abs(a - b) < 1e-3;
 const col = (s) => `[data-cv-strip="${s.id}"]`;
-const soft = () => page.locator('.cv-soft-buttons .cv-soft button').first();
+// The console's soft column; the mapping page shows one too, picking, where a tap picks.
+const SOFT = '.cv-soft-buttons:not(.picking) .cv-soft button';
+const soft = () => page.locator(SOFT).first();
 const home = async () => {
   await page.locator('.cv-top .cv-nav button.cv-view-console').click();
-  await page.waitForSelector('.cv-soft-buttons .cv-soft button');
+  await page.waitForSelector(SOFT);
 };
 // A mouse drag of the strip's fader cap by `dy` px, in 2 px steps.
 const drag = async (s, dy) => {
@@ -101,8 +103,7 @@ const status = await run([
   }],
 
   ['soft button 1 mapped to All Faders and pressed lights', async () => {
-    await page.waitForFunction(() =>
-      document.querySelector('.cv-soft-buttons .cv-soft button')?.textContent === '+');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '+', SOFT);
     await soft().click();
     await page.waitForSelector('.cv-soft-page');
     const box = (name) => page.locator('.cv-device-box').filter({
@@ -113,11 +114,11 @@ const status = await run([
                                                c.target?.AllFaders !== undefined),
                        'a control for All Faders');
     await home();
-    await page.waitForFunction(() => document.querySelector('.cv-soft-buttons .cv-soft button')
-      ?.textContent.replace(/\s+/g, ' ') === 'All Faders');
+    await page.waitForFunction((sel) =>
+      document.querySelector(sel)?.textContent.replace(/\s+/g, ' ') === 'All Faders', SOFT);
     await soft().click();
-    await page.waitForFunction(() =>
-      document.querySelector('.cv-soft-buttons .cv-soft button')?.classList.contains('toggled'));
+    await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains('toggled'),
+                               SOFT);
   }],
 
   ['a drag of A moves B and D as far in the engine, C stays at −∞', async () => {
@@ -140,8 +141,8 @@ const status = await run([
   ['with the mode pressed off, a drag of B moves B alone', async () => {
     const before = byName((await engineState()).strips);
     await soft().click();
-    await page.waitForFunction(() =>
-      !document.querySelector('.cv-soft-buttons .cv-soft button')?.classList.contains('toggled'));
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('toggled'),
+                               SOFT);
     await drag(strips.B, -12);
     const engine = await engineAgrees((s) => byName(s.strips).B.fader_db > before.B.fader_db,
                                       'B moved');
