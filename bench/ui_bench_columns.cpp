@@ -11,8 +11,9 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/console/column.hpp"
-#include "src/ui/console/gestures.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -44,22 +45,20 @@ proto::MixerState console() {
 // A mirrored console and the settings, with the all-faders gesture of strip 1 under way.
 struct Desk : input_page::testing::LinkedEngine {
   settings::SettingsStore settings{settings::Settings{}, [](const settings::Settings&) {}};
+  console::Modes modes;
   proto::MixerState state = console();
   float v = 0;
   Desk() : LinkedEngine(console()) {
     console::FADER_GESTURE.reset();
-    console::ALL_FADERS.set(true);
+    modes.all_faders.set(true);
     move();
     loop.run_ready();
     conn->sent.clear();
   }
-  ~Desk() {
-    console::ALL_FADERS.reset();
-    console::FADER_GESTURE.reset();
-  }
+  ~Desk() { console::FADER_GESTURE.reset(); }
   void move() {
     v = v > 5 ? -20 : v + 0.5f;
-    console::strip_fader_move(*engine, settings, proto::StripId{1}, v, 0, false);
+    console::strip_fader_move(*engine, settings, modes, proto::StripId{1}, v, 0, false);
   }
   // The delta the engine would echo for what was sent, and the command's delta applied to
   // this side's copy.
@@ -95,6 +94,7 @@ void ColumnsEchoedDeltaRender(::benchmark::State& st) {
       const auto& engine = vdom::use_context<connection::Engine>();
       const auto topology = console::use_topology(engine.state);
       vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
+      vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
       return vdom::component(console::testing::column_page);
     }
   };

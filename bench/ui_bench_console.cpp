@@ -11,10 +11,13 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/input_page/linked_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/order_mode.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -58,6 +61,8 @@ VNode desk_host() {
   use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
   use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
   use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
+  use_context_provider<console::Modes>([] { return console::Modes{}; });
+  use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
   return component(console::console);
 }
 

@@ -11,6 +11,8 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
 #include "src/ui/app/strip_modes.hpp"
@@ -55,6 +57,8 @@ vdom::VNode tab_app() {
   vdom::use_context_provider<settings::SettingsStore>([] { return *g_settings; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
   vdom::use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
+  vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
+  vdom::use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
   return vdom::component(layout_screen::strips_tab);
 }
 

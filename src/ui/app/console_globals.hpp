@@ -14,7 +14,6 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/slots.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/task/loop.hpp"
 

@@ -6,7 +6,6 @@
 #include "src/proto/records/strip/strip.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {
 
@@ -117,10 +116,11 @@ std::vector<ShownSend> shown_sends(const proto::MixerState& state, const Slots& 
   return out;
 }
 
-std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& settings) {
+std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& settings,
+                                                const Modes& modes) {
   if (!settings.field<&settings::Settings::eight_faders>().get()) return {0, PAGE_SLOTS};
   if (settings.field<&settings::Settings::half>().get() == settings::Strips::First8) return {0, 8};
-  if (SPILL.get()) return {0, 8};
+  if (modes.spill.get()) return {0, 8};
   return {8, PAGE_SLOTS};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/console_modes.hpp"
 
 namespace settings {
 class SettingsStore;
@@ -60,6 +61,7 @@ std::vector<ShownSend> shown_sends(const proto::MixerState& state, const Slots& 
 
 // The shown slot range [start, end) of the console page: all 16, or one half in eight-fader
 // mode (the first while a spill is on). Subscribes to the settings and the spill it reads.
-std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& settings);
+std::pair<std::size_t, std::size_t> shown_slots(const settings::SettingsStore& settings,
+                                                const Modes& modes);
 
 }  // namespace ui::console

@@ -8,8 +8,8 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/column_lines.hpp"
 #include "src/ui/app/edit_strip.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/gestures.hpp"
 #include "src/ui/console/send_fader.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
@@ -85,6 +85,7 @@ std::string mute_class(const Column& d) {
 VNode fader_block(const fader_blockProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<Modes>();
   const auto& d = p.data;
   const auto& s = d.strip;
   const auto id = s.id;
@@ -133,7 +134,7 @@ VNode fader_block(const fader_blockProps& p) {
     else
       settings.select_strip(id);
   };
-  const auto& bus = STRIP_SEND.get();
+  const auto& bus = modes.strip_send.get();
   if (control && !s.group->fader) {
     return block.child(el("div").cls("cv-fader-meter")).child(el("div").cls("cv-fader-readout"));
   }
@@ -146,8 +147,8 @@ VNode fader_block(const fader_blockProps& p) {
                          fader::strip_faderProps{
                              .value = s.fader_db,
                              .onchange =
-                                 [engine, settings, id, layer = p.layer, alone](float v) {
-                                   strip_fader_move(engine, settings, id, v, layer, alone);
+                                 [engine, settings, modes, id, layer = p.layer, alone](float v) {
+                                   strip_fader_move(engine, settings, modes, id, v, layer, alone);
                                  },
                              .onend = [id] { all_faders_end(id); }})
                    // Keyed by strip: a drag under way when the column takes another strip (a

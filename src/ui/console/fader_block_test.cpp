@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/console/gestures.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/console/testing/column_desk.hpp"
 
 namespace ui::console {
@@ -43,7 +43,7 @@ struct Faders : testing::ColumnDesk {
     open_page(desk_state(), {1, 2, 3, 4, 9});
   }
   void move(StripId s, float v, bool alone = false) {
-    strip_fader_move(engine(), values->settings, s, v, 0, alone);
+    strip_fader_move(engine(), values->settings, values->modes, s, v, 0, alone);
   }
   // The one SetFaderLevels sent since the last look.
   Levels levels() {
@@ -69,7 +69,7 @@ struct Faders : testing::ColumnDesk {
 };
 
 TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   count_writes();
   move(A, 3);
   EXPECT_EQ(levels(), (Levels{{A, 3}, {B, -7}, {C, -90}, {D, 8}}));
@@ -96,13 +96,13 @@ TEST_F(Faders, TheWorkedExampleMovesEveryFollowerFromItsStart) {
 }
 
 TEST_F(Faders, AHeldFaderSendsNothingAndTheDragOutlivesTheMode) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   move(A, 2);
   (void)levels();
   move(B, -3);
   EXPECT_TRUE(sent().empty()) << "B is held while A leads";
   EXPECT_EQ(FADER_GESTURE.peek().held, std::vector<StripId>{B});
-  ALL_FADERS.set(false);
+  values->modes.all_faders.set(false);
   move(A, 4);
   EXPECT_EQ(levels(), (Levels{{A, 4}, {B, -6}, {C, -90}, {D, 9}}))
       << "switching the mode off keeps the drag";
@@ -116,7 +116,7 @@ TEST_F(Faders, AHeldFaderSendsNothingAndTheDragOutlivesTheMode) {
 }
 
 TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   struct Case {
     const char* name;
     std::function<void()> set;
@@ -124,7 +124,7 @@ TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
     bool alone;
   };
   for (const auto& c : std::vector<Case>{
-           {"sends on the faders", [] { STRIP_SEND.set(StripId{20}); }, A, false},
+           {"sends on the faders", [this] { values->modes.strip_send.set(StripId{20}); }, A, false},
            {"a control strip", [] {}, StripId{9}, true},
            {"an edit page", [] {}, B, true},
        }) {
@@ -133,15 +133,15 @@ TEST_F(Faders, SomeFadersAlwaysMoveAlone) {
     move(c.strip, -1, c.alone);
     EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{c.strip, -1.0f, {}, {}})});
     EXPECT_EQ(FADER_GESTURE.peek(), AllGesture<StripId>{});
-    STRIP_SEND.set(std::nullopt);
+    values->modes.strip_send.set(std::nullopt);
   }
-  ALL_FADERS.set(false);
+  values->modes.all_faders.set(false);
   move(C, 12);
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetLevels{C, 10.0f, {}, {}})}) << "clamped";
 }
 
 TEST_F(Faders, ADragThroughTheWidgetsAndASecondFingerThatIsHeld) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   settle();
   // A mouse drag of A: one SetFaderLevels for each move the fader reports.
   mouse_drag(col(1) + ".cv-fader", 100, {90, 80}, true);
@@ -180,7 +180,7 @@ TEST_F(Faders, ADragThroughTheWidgetsAndASecondFingerThatIsHeld) {
 }
 
 TEST_F(Faders, AnEditPageFaderAndATypedLevelMoveAlone) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   show({2}, HomeView::Standard, true);
   mouse_drag(col(2) + ".cv-fader", 100, {90});
   const auto c = echo();

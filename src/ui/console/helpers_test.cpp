@@ -9,8 +9,8 @@
 #include "src/proto/rules/latency.hpp"
 #include "src/proto/testing/check_testing.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/slots.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {
 namespace {
@@ -93,17 +93,17 @@ TEST(ConsoleSlotsTest, ShownSendsTakeEachChannelsFirstRouteIntoTheBus) {
 }
 
 TEST(ConsoleSlotsTest, ShownSlotsFallBackToTheFirstHalfInASpill) {
-  SPILL.reset();
+  const Modes modes;
   settings::Settings initial;
   initial.eight_faders = true;
   initial.half = settings::Strips::Last8;
   settings::SettingsStore store(initial, [](const settings::Settings&) {});
-  EXPECT_EQ(shown_slots(store), (std::pair<std::size_t, std::size_t>{8, 16}));
-  SPILL.set(StripId{7});
-  EXPECT_EQ(shown_slots(store), (std::pair<std::size_t, std::size_t>{0, 8}));
-  SPILL.reset();
+  EXPECT_EQ(shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{8, 16}));
+  modes.spill.set(StripId{7});
+  EXPECT_EQ(shown_slots(store, modes), (std::pair<std::size_t, std::size_t>{0, 8}));
+  modes.spill.set(std::nullopt);
   initial.eight_faders = false;
-  EXPECT_EQ(shown_slots(settings::SettingsStore(initial, [](const settings::Settings&) {})),
+  EXPECT_EQ(shown_slots(settings::SettingsStore(initial, [](const settings::Settings&) {}), modes),
             (std::pair<std::size_t, std::size_t>{0, 16}));
 }
 

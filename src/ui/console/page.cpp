@@ -23,14 +23,16 @@ Page page_of(const std::optional<proto::MixerState>& state, std::uint16_t layer,
 }
 
 rx::Memo<Page> use_page(const connection::Engine& engine, const settings::SettingsStore& settings) {
-  return vdom::use_memo([state = engine.state.read_only(), settings] {
-    return page_of(state.get(), settings.field<&settings::Settings::layer>().get(), SPILL.get());
+  const auto& modes = vdom::use_context<Modes>();
+  return vdom::use_memo([state = engine.state.read_only(), settings, spill = modes.spill] {
+    return page_of(state.get(), settings.field<&settings::Settings::layer>().get(), spill.get());
   });
 }
 
 rx::Memo<std::vector<std::uint8_t>> use_locked(const connection::Engine& engine) {
-  return vdom::use_memo([state = engine.state.read_only()] {
-    const auto spill = SPILL.get();
+  const auto& modes = vdom::use_context<Modes>();
+  return vdom::use_memo([state = engine.state.read_only(), shown = modes.spill] {
+    const auto spill = shown.get();
     const auto& s = state.get();
     if (!s) return std::vector<std::uint8_t>{};
     if (spill)
@@ -96,7 +98,8 @@ rx::Memo<std::vector<Labelled>> use_rotary_sends(MirrorSignal state,
 
 rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo<Page> page,
                                                     const settings::SettingsStore& settings) {
-  return vdom::use_memo([state, page, settings] {
+  const auto& modes = vdom::use_context<Modes>();
+  return vdom::use_memo([state, page, settings, modes] {
     std::vector<proto::StripId> out;
     const auto& gesture = FADER_GESTURE.get();
     if (gesture.drag) {
@@ -104,12 +107,12 @@ rx::Memo<std::vector<proto::StripId>> use_followers(MirrorSignal state, rx::Memo
       out.push_back(gesture.drag->anchor);
       return out;
     }
-    if (!ALL_FADERS.get()) return out;
+    if (!modes.all_faders.get()) return out;
     const auto& s = state.get();
     if (!s) return out;
-    const auto [start, end] = shown_slots(settings);
+    const auto [start, end] = shown_slots(settings, modes);
     const auto& slots = page.get().second;
-    if (const auto bus = STRIP_SEND.get()) {
+    if (const auto bus = modes.strip_send.get()) {
       for (const auto& [channel, conn, level] : shown_sends(*s, slots, start, end, *bus))
         out.push_back(channel);
       return out;

@@ -31,11 +31,13 @@ struct Probe {
   rx::Memo<std::optional<std::size_t>> lit;
   rx::Memo<std::vector<Labelled>> knobs, sends;
   rx::Memo<std::vector<StripId>> followers;
+  Modes modes;
 };
 Probe* g_probe = nullptr;
 
 VNode probe() {
   auto& p = *g_probe;
+  use_context_provider<Modes>([&] { return p.modes; });
   p.page = use_page(p.engine, p.settings);
   p.locked = use_locked(p.engine);
   p.lit = use_lit_slot(p.page, p.locked, p.settings);
@@ -57,9 +59,6 @@ struct Rig {
   Probe probe;
   std::unique_ptr<fader::testing::WidgetPage> page;
   Rig() {
-    SPILL.reset();
-    ALL_FADERS.reset();
-    STRIP_SEND.reset();
     FADER_GESTURE.reset();
     g_probe = &probe;
     page = std::make_unique<fader::testing::WidgetPage>(component(console::probe));
@@ -75,9 +74,6 @@ struct Rig {
   }
   ~Rig() {
     page.reset();
-    SPILL.reset();
-    ALL_FADERS.reset();
-    STRIP_SEND.reset();
     FADER_GESTURE.reset();
   }
 };
@@ -106,14 +102,14 @@ TEST(ConsolePageTest, PageLockedAndLitSlot) {
   r.state(three_layers());
   EXPECT_EQ(r.probe.page.peek().first, 2) << "clamped to the last layer";
   EXPECT_EQ(r.probe.locked.peek(), (std::vector<std::uint8_t>{1}));
-  SPILL.set(StripId{4});
+  r.probe.modes.spill.set(StripId{4});
   r.page->settle();
   EXPECT_TRUE(r.probe.locked.peek().empty()) << "a control strip's spill";
   EXPECT_EQ(r.probe.page.peek().second[0], StripId{6});
-  SPILL.set(StripId{1});
+  r.probe.modes.spill.set(StripId{1});
   r.page->settle();
   EXPECT_EQ(r.probe.locked.peek(), (std::vector<std::uint8_t>{1})) << "a plain strip's spill";
-  SPILL.reset();
+  r.probe.modes.spill.set(std::nullopt);
 
   using Sel = std::optional<std::pair<std::uint16_t, std::uint64_t>>;
   struct Case {
@@ -149,14 +145,14 @@ TEST(ConsolePageTest, FollowersAndRotarySends) {
   r.set<&settings::Settings::layer>(std::uint16_t{1});
   r.state(s);
   EXPECT_TRUE(r.probe.followers.peek().empty()) << "all-faders off";
-  ALL_FADERS.set(true);
+  r.probe.modes.all_faders.set(true);
   r.page->settle();
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{3}, StripId{1}}));
-  STRIP_SEND.set(StripId{8});
+  r.probe.modes.strip_send.set(StripId{8});
   r.page->settle();
   EXPECT_EQ(r.probe.followers.peek(), (std::vector<StripId>{StripId{2}, StripId{1}}))
       << "the shown sends' channels";
-  ALL_FADERS.set(false);
+  r.probe.modes.all_faders.set(false);
   FADER_GESTURE.set(
       AllGesture<StripId>{{}, AllGesture<StripId>::Drag{{{StripId{3}, 0.0f}}, StripId{5}, 0.0f}});
   r.page->settle();
@@ -189,7 +185,6 @@ TEST(ConsolePageTest, RotaryRowTakesANumberAndKeepsItsValueOtherwise) {
       {"a failure", std::nullopt, "TypeError", 7.0},
   };
   for (const auto& c : cases) {
-    SPILL.reset();
     Probe probe;
     g_probe = &probe;
     task::ManualLoop loop;

@@ -10,9 +10,9 @@
 #include "src/proto/rules/signal_flow.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/gestures.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -122,6 +122,7 @@ void ask_add_send(const connection::Engine& engine, proto::StripId bus,
 VNode send_fader(const send_faderProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<Modes>();
   auto key = use_signal(CellKey{p.strip, p.bus});
   if (key.peek() != CellKey{p.strip, p.bus}) key.set(CellKey{p.strip, p.bus});
   auto cell = use_memo([key, state = engine.state]() -> std::optional<SendCell> {
@@ -143,15 +144,15 @@ VNode send_fader(const send_faderProps& p) {
             .cls("cv-fader-meter")
             .on("pointerdown", press)
             .child(component(fader::fader_scale, fader::fader_scaleProps{}))
-            .child(
-                component(fader::strip_fader,
-                          fader::strip_faderProps{
-                              .value = send->level,
-                              .onchange =
-                                  [engine, settings, bus = p.bus, conn, layer = p.layer](float v) {
-                                    send_fader_move(engine, settings, bus, conn, v, layer);
-                                  },
-                              .onend = [conn] { all_outputs_end(conn); }}))
+            .child(component(fader::strip_fader,
+                             fader::strip_faderProps{.value = send->level,
+                                                     .onchange =
+                                                         [engine, settings, modes, bus = p.bus,
+                                                          conn, layer = p.layer](float v) {
+                                                           send_fader_move(engine, settings, modes,
+                                                                           bus, conn, v, layer);
+                                                         },
+                                                     .onend = [conn] { all_outputs_end(conn); }}))
             .child(fragment({component(output_gesture_end, output_gesture_endProps{conn})})
                        .with_key(std::to_string(conn.value)))
             .child(component(meter::meter_bars,

@@ -6,7 +6,7 @@
 
 #include "src/proto/rules/gang.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/console/gestures.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/console/testing/column_desk.hpp"
 
 namespace ui::console {
@@ -60,10 +60,12 @@ struct SendFaders : testing::ColumnDesk {
   void SetUp() override {
     ColumnDesk::SetUp();
     open_page(sends_state(), {1, 2, 3, 4, 5, 6, 9});
-    STRIP_SEND.set(BUS);
+    values->modes.strip_send.set(BUS);
     settle();
   }
-  void move(ConnId c, float v) { send_fader_move(engine(), values->settings, BUS, c, v, 0); }
+  void move(ConnId c, float v) {
+    send_fader_move(engine(), values->settings, values->modes, BUS, c, v, 0);
+  }
   Sends levels() {
     const auto c = echo();
     EXPECT_EQ(c.size(), 1u);
@@ -101,7 +103,7 @@ TEST_F(SendFaders, TheCellShowsTheSendOrWhyThereIsNone) {
 TEST_F(SendFaders, MovesAloneAndInAllFadersMode) {
   move(SA, 12);
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetSendLevel{SA, 10})}) << "clamped, alone";
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   move(SA, -100);
   EXPECT_EQ(levels(), (Sends{{SA, -90}, {SB, -90}, {SC, -90}}));
   all_outputs_end(SA);
@@ -130,7 +132,7 @@ TEST_F(SendFaders, MovesAloneAndInAllFadersMode) {
 }
 
 TEST_F(SendFaders, ATypedLevelIsClampedAndSentAlone) {
-  ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   type(col(1) + ".cv-fader-readout", "+12");
   EXPECT_EQ(echo(), std::vector<Command>{(cmd::SetSendLevel{SA, 10})});
 }

@@ -6,13 +6,14 @@
 #include <boost/asio/detached.hpp>
 
 #include "src/ui/app/channels.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/controller_status.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/preamp.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/controller/supervise.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -73,6 +74,7 @@ struct Window {
   alert::AlertStore alerts;
   strip_files::CopyMode copy;
   strip_files::SwapMode swap;
+  console::Modes modes;
   std::shared_ptr<task::WatchSender<View>> view;
 };
 
@@ -90,8 +92,8 @@ bool control_strip(const proto::MixerState* state, proto::StripId id) {
 }
 
 void double_select(const Window& w, proto::StripId strip) {
-  const bool linked = LINKED.peek();
-  const auto current = linked ? console::SPILL.peek() : w.view->borrow().spill;
+  const bool linked = w.modes.linked.peek();
+  const auto current = linked ? w.modes.spill.peek() : w.view->borrow().spill;
   const auto& mirrored = w.engine.state.peek();
   const proto::MixerState* state = mirrored ? &*mirrored : nullptr;
   const bool spill_active = current && control_strip(state, *current);
@@ -107,10 +109,10 @@ void double_select(const Window& w, proto::StripId strip) {
   if (w.copy.source.peek() || w.swap.source.peek()) return;
   std::optional<proto::StripId> next;
   if (control_strip(state, strip) && !(spill_active && *current == strip)) {
-    console::SPILL.set(strip);
+    w.modes.spill.set(strip);
     next = strip;
   } else {
-    soft::end_spill(w.settings);
+    soft::end_spill(w.settings, w.modes);
   }
   w.settings.field<&settings::Settings::view>().set(settings::View::Console);
   w.settings.save_soon();
@@ -130,7 +132,7 @@ void handle(const Window& w, xtouch_ext::Out r) {
     STATUS.update([&](StatusMap& m) { m[st->host] = {st->up, st->text}; });
   } else if (auto* sel = std::get_if<xtouch_ext::out::Select>(&r)) {
     w.settings.select_at(sel->strip, sel->layer, sel->at);
-    if (LINKED.peek()) return;
+    if (w.modes.linked.peek()) return;
     w.settings.set_layer(sel->layer);
     if (w.settings.peek().eight_faders)
       w.settings.set_half(sel->at > 7 ? settings::Strips::Last8 : settings::Strips::First8);
@@ -140,7 +142,7 @@ void handle(const Window& w, xtouch_ext::Out r) {
     double_select(w, dbl->strip);
   } else if (auto* soft_req = std::get_if<xtouch_ext::out::Soft>(&r)) {
     if (!soft_req->pressed) {
-      soft::release_pointer(w.engine, w.settings, pointer_of(soft_req->place));
+      soft::release_pointer(w.engine, w.settings, w.modes, pointer_of(soft_req->place));
       return;
     }
     if (soft::PRESSED_BY_TOUCH.peek()) soft::PRESSED_BY_TOUCH.set(false);
@@ -154,9 +156,10 @@ void handle(const Window& w, xtouch_ext::Out r) {
       return;
     }
     if (!c->momentary || fires_once(*t))
-      soft::act(w.engine, w.settings, w.alerts, *t);
+      soft::act(w.engine, w.settings, w.modes, w.alerts, *t);
     else
-      soft::hold(w.engine, w.settings, soft_req->place, *t, c->invert, pointer_of(soft_req->place));
+      soft::hold(w.engine, w.settings, w.modes, soft_req->place, *t, c->invert,
+                 pointer_of(soft_req->place));
   } else if (auto* ph = std::get_if<xtouch_ext::out::Phantom>(&r)) {
     const auto& state = w.engine.state.peek();
     if (!state) return;
@@ -225,23 +228,24 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   using vdom::use_hook;
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto& alerts = vdom::use_context<alert::AlertStore>();
+  const auto& modes = vdom::use_context<console::Modes>();
   auto& view = use_hook<std::shared_ptr<task::WatchSender<View>>>(
       [] { return std::make_shared<task::WatchSender<View>>(); });
   auto& requests = use_hook<std::shared_ptr<xtouch_ext::OutQueue>>(
       [] { return xtouch_ext::OutQueue::make(task::loop()); });
   vdom::use_task([&] {
-    return request_loop(Window{engine, settings, alerts, copy, swap,
+    return request_loop(Window{engine, settings, alerts, copy, swap, modes,
                                std::make_shared<task::WatchSender<View>>(*view)},
                         requests);
   });
   // The lit state of the soft controls on the units' REC places.
-  auto lit = vdom::use_memo([engine, settings] {
+  auto lit = vdom::use_memo([engine, settings, modes] {
     std::array<bool, 16> out{};
     const auto& state = engine.state.get();
     if (!state) return out;
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
-    (void)console::SPILL.get();
-    const auto ui = soft::ui_get(settings);
+    (void)modes.spill.get();
+    const auto ui = soft::ui_get(settings, modes);
     for (std::uint8_t i = 0; i < 16; ++i) {
       const auto* c = control_at(*state, proto::place::Rec{i});
       if (!c) continue;
@@ -252,8 +256,8 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     return out;
   });
   // publish_view.
-  vdom::use_effect([settings, lit, v = view] {
-    const bool linked = LINKED.get();
+  vdom::use_effect([settings, modes, lit, v = view] {
+    const bool linked = modes.linked.get();
     const auto view_field = settings.field<&settings::Settings::view>().get();
     const bool sends = settings.field<&settings::Settings::sends_on_fader>().get() &&
                        view_field == settings::View::Edit &&
@@ -266,14 +270,14 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     next.rotary_mode = settings.field<&settings::Settings::rotary_mode>().get();
     next.lit = lit.get();
     next.flip = soft::FLIP.get();
-    next.strip_send = console::STRIP_SEND.get();
-    next.all_faders = console::ALL_FADERS.get() && (view_field == settings::View::Console || sends);
+    next.strip_send = modes.strip_send.get();
+    next.all_faders = modes.all_faders.get() && (view_field == settings::View::Console || sends);
     if (linked) {
       next.page = settings.field<&settings::Settings::layer>().get();
       next.half = settings.field<&settings::Settings::eight_faders>().get()
                       ? std::optional(settings.field<&settings::Settings::half>().get())
                       : std::nullopt;
-      next.spill = console::SPILL.get();
+      next.spill = modes.spill.get();
     }
     v->modify([&](View& cur) {
       if (!linked) {
@@ -285,10 +289,10 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
     });
   });
   // step_layer: a layer step for the units alone, taken once.
-  vdom::use_effect([engine, settings, v = view] {
-    const auto to = LAYER_TO.get();
+  vdom::use_effect([engine, settings, modes, v = view] {
+    const auto to = modes.layer_to.get();
     if (!to) return;
-    LAYER_TO.set(std::nullopt);
+    modes.layer_to.set(std::nullopt);
     const auto& state = engine.state.peek();
     const std::size_t layers = state ? state->layers.size() : 1;
     const bool eight = settings.field<&settings::Settings::eight_faders>().peek();
@@ -308,7 +312,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
   });
   // sync_units.
   auto& running = use_hook<std::shared_ptr<Running>>([] { return std::make_shared<Running>(); });
-  vdom::use_effect([engine, settings, lock, v = view, q = requests, r = running] {
+  vdom::use_effect([engine, settings, modes, lock, v = view, q = requests, r = running] {
     const bool locked = lock.get();
     const auto wanted =
         locked ? std::vector<settings::Controller>{}
@@ -321,7 +325,7 @@ void use_controllers(const settings::SettingsStore& settings, rx::Signal<bool> l
       std::vector<std::int32_t> ids;
       for (const auto& h : soft::HELD.peek())
         if (h.pointer <= -1000) ids.push_back(h.pointer);
-      for (const auto id : ids) soft::release_pointer(engine, settings, id);
+      for (const auto id : ids) soft::release_pointer(engine, settings, modes, id);
     }
     for (const auto& c : wanted) {
       if (std::any_of(r->begin(), r->end(), [&](const auto& e) { return e.first == c; })) continue;

@@ -50,7 +50,6 @@ struct HookDesk : main_window::Desk {
     set_unit_starter({});
     STATUS.reset();
     soft::HELD.reset();
-    LAYER_TO.reset();
     settings::TEMPLATE_EDITOR.reset();
     strip_files::STRIP_POPUP.reset();
     input_page::PICKED_OUTPUT.reset();
@@ -118,13 +117,12 @@ TEST_F(HookDesk, StatusAndSelectRequests) {
   EXPECT_EQ(s.selected_slot, (std::pair<std::uint16_t, std::uint64_t>{1, 9}));
   EXPECT_EQ(s.layer, 0);
   // Not linked, eight faders: the window follows to the unit's layer and half.
-  LINKED.set(false);
+  values->modes.linked.set(false);
   values->settings.field<&settings::Settings::eight_faders>().set(true);
   q->push(xtouch_ext::out::Select{9, proto::StripId{4}, 1});
   settle();
   EXPECT_EQ(values->settings.peek().layer, 1);
   EXPECT_EQ(values->settings.peek().half, settings::Strips::Last8);
-  LINKED.reset();
 }
 
 namespace rt = proto::routing_testing;
@@ -194,7 +192,7 @@ TEST_F(RequestDesk, BusyWindowDropsPressesButNotReleases) {
     ask(DoubleSelect{StripId{6}});
     ask(Soft{true, proto::place::Rec{3}});
     EXPECT_EQ(s().selected_strip, std::nullopt);
-    EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+    EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
     // The release, the destination and the status still pass.
     ask(Soft{false, proto::place::Rec{0}});
     EXPECT_TRUE(soft::HELD.peek().empty());
@@ -264,26 +262,26 @@ TEST_F(RequestDesk, DoublePresses) {
   EXPECT_TRUE(std::holds_alternative<settings::section::Output>(s().section));
   // A control strip spills (and shows the Console); again, the spill ends.
   ask(DoubleSelect{StripId{6}});
-  EXPECT_EQ(console::SPILL.peek(), StripId{6});
+  EXPECT_EQ(values->modes.spill.peek(), StripId{6});
   EXPECT_EQ(s().view, settings::View::Console);
   ask(DoubleSelect{StripId{6}});
-  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
   // A pending copy keeps control strips from spilling.
   values->copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
   settle();
   ask(DoubleSelect{StripId{6}});
-  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
   values->copy.source.set(std::nullopt);
   settle();
   // Not linked: the units' own spill; a plain strip then ends it instead of opening.
-  LINKED.set(false);
+  values->modes.linked.set(false);
   settle();
   ask(DoubleSelect{StripId{6}});
   EXPECT_EQ(unit_view().spill, StripId{6});
   values->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   ask(DoubleSelect{StripId{1}});
   EXPECT_EQ(unit_view().spill, std::nullopt);
-  EXPECT_EQ(console::SPILL.peek(), std::nullopt);
+  EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
   EXPECT_EQ(s().view, settings::View::Console);
   EXPECT_NE(s().selected_strip, StripId{1});
 }
@@ -328,15 +326,15 @@ TEST(StepLayer, EightFadersAndWhole) {
 }
 
 TEST_F(RequestDesk, UnitsStepTheirOwnLayerAndLoadingEndsTheirSpill) {
-  LINKED.set(false);
+  values->modes.linked.set(false);
   settle();
   ask(xtouch_ext::out::DoubleSelect{StripId{6}});
   ASSERT_EQ(unit_view().spill, StripId{6});
   // Taken once: the units move, the window does not, the spill ends even at the last layer.
   for (int i = 0; i < 3; ++i) {
-    LAYER_TO.set(proto::LayerTo{proto::layer_to::Next{}});
+    values->modes.layer_to.set(proto::LayerTo{proto::layer_to::Next{}});
     settle();
-    EXPECT_EQ(LAYER_TO.peek(), std::nullopt);
+    EXPECT_EQ(values->modes.layer_to.peek(), std::nullopt);
   }
   EXPECT_EQ(unit_view().page, 2);
   EXPECT_EQ(s().layer, 0);

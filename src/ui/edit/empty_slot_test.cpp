@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
 
 namespace ui::edit {
@@ -34,8 +33,8 @@ struct EmptySlot : section::testing::EditDesk {
   }
   // The panel for (layer, slot), as an empty column opens it from the console page.
   void open_at(std::uint16_t layer, std::uint8_t slot, std::uint64_t per_tap) {
-    TAP_COUNT.set(per_tap);
-    EMPTY_FROM_HOME.set(true);
+    values->empty_slot.tap_count.set(per_tap);
+    values->empty_slot.from_home.set(true);
     values->settings.field<&settings::Settings::empty_slot>().set(std::pair{layer, slot});
     values->settings.field<&settings::Settings::view>().set(settings::View::Edit);
     settle();
@@ -57,8 +56,8 @@ TEST(EmptySlotTitle, NamesTheLayerTheSlotAndAnyOccupant) {
 
 TEST_F(EmptySlot, StereoOverTwoPositionsSelectsTheFirstAndGoesBackToTheConsole) {
   open_at(0, 15, 2);
-  EXPECT_EQ(CHANNELS_PER_TAP.peek(), 2u) << "the count starts from the opener's";
-  EXPECT_EQ(TAP_COUNT.peek(), 1u);
+  EXPECT_EQ(values->empty_slot.per_tap.peek(), 2u) << "the count starts from the opener's";
+  EXPECT_EQ(values->empty_slot.tap_count.peek(), 1u);
   EXPECT_EQ(texts(".content-panel .cv-screen-title"),
             std::vector<std::string>{"Main \u00b7 Slot 16"});
   click_text(".content-panel button", "+ Stereo");
@@ -67,7 +66,7 @@ TEST_F(EmptySlot, StereoOverTwoPositionsSelectsTheFirstAndGoesBackToTheConsole) 
   EXPECT_EQ(now_settings().selected_strip, std::optional{StripId{4}});
   EXPECT_EQ(now_settings().empty_slot, std::nullopt);
   EXPECT_EQ(now_settings().view, settings::View::Console);
-  EXPECT_FALSE(EMPTY_FROM_HOME.peek());
+  EXPECT_FALSE(values->empty_slot.from_home.peek());
   EXPECT_EQ(state.layers[0].slots[15], std::optional{StripId{4}});
   EXPECT_EQ(state.layers[1].slots[0], std::optional{StripId{5}});
 }
@@ -92,8 +91,8 @@ TEST_F(EmptySlot, AnExistingStripBringsTheChannelsAfterItAsFarAsTheyGo) {
 }
 
 TEST_F(EmptySlot, ATemplatesStripIsSelectedOnceTheEngineHasPutItThere) {
-  EMPTY_FROM_HOME.set(false);
-  TAP_COUNT.set(1);
+  values->empty_slot.from_home.set(false);
+  values->empty_slot.tap_count.set(1);
   values->settings.field<&settings::Settings::empty_slot>().set(
       std::pair<std::uint16_t, std::uint8_t>{0, 2});
   values->settings.field<&settings::Settings::view>().set(settings::View::Edit);

@@ -8,10 +8,12 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -9,9 +9,10 @@
 #include "shared-ui/src/count_text.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/widgets/live_text.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/layout_screen/strips_desk_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::layout_screen {
 namespace {

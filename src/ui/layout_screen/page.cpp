@@ -4,14 +4,15 @@
 #include <algorithm>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/connection/shape.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/input_page/page/popup.hpp"
 #include "src/ui/input_page/page/routes.hpp"
 #include "src/ui/layout_screen/layout_screen.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "src/proto/rules/console_order.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/layout_screen/strips_desk_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::layout_screen {

@@ -19,14 +19,16 @@
 #include "src/settings/saver.hpp"
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/display.hpp"
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/patch_target.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/app/taps.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/overlay.hpp"
 #include "src/ui/main_window/update_offer.hpp"
@@ -141,9 +143,6 @@ struct RecordingWindow final : Window {
 
 // Every app-wide value back to its start.
 inline void reset_app_signals() {
-  console::SPILL.reset();
-  console::STRIP_SEND.reset();
-  console::ALL_FADERS.reset();
   console::FADER_GESTURE.reset();
   console::OUTPUT_GESTURE.reset();
   console::DONE_MARK.reset();
@@ -156,15 +155,11 @@ inline void reset_app_signals() {
   layout_screen::SHOWING.reset();
   layout_screen::ADDING.reset();
   reorder::REORDERING.reset();
-  controller::LINKED.reset();
   strip_files::POPUP_MARKS.reset();
   strip_files::BROWSE_FOLDER.reset();
   strip_files::COPY_SCOPE_OPEN.reset();
   strip_files::LIST_PICK.reset();
   strip_files::COPY_SCOPE.reset();
-  edit::EMPTY_FROM_HOME.reset();
-  edit::TAP_COUNT.reset();
-  edit::CHANNELS_PER_TAP.reset();
   soft::HELD.reset();
   benchmark::OPEN.reset();
   overlay::MAIN() = {};

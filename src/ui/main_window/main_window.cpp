@@ -16,12 +16,18 @@
 #include "src/settings/saver.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/display.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/order_mode.hpp"
+#include "src/ui/app/partial_open.hpp"
 #include "src/ui/app/patch_target.hpp"
 #include "src/ui/app/pick.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/app/scenes.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/ui/app/taps.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/app/topology.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/bottom_bar/bottom_bar.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
@@ -314,9 +320,14 @@ VNode main_window() {
   auto& order = use_context_provider<order::OrderMode>([] { return order::OrderMode{}; });
   auto& copy = use_context_provider<strip_files::CopyMode>([] { return strip_files::CopyMode{}; });
   auto& swap = use_context_provider<strip_files::SwapMode>([] { return strip_files::SwapMode{}; });
+  // How the Edit view's empty-slot panel was opened.
+  auto& empty_slot =
+      use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
+  // 16. The console's modes: a spill, a send strip's sends, all faders, the surfaces' link.
+  auto& modes = use_context_provider<console::Modes>([] { return console::Modes{}; });
   // 17. Modes that end with a spill or another page.
-  use_page_mode_effects(settings, copy, swap);
-  soft::use_release_retry(engine, settings);
+  use_page_mode_effects(settings, modes, copy, swap);
+  soft::use_release_retry(engine, settings, modes);
   controller::use_controllers(settings, engine.start_locked, copy, swap);
   // 18. current_page.
   auto current_page = use_memo([settings]() -> Page {
@@ -324,7 +335,7 @@ VNode main_window() {
     return {view, settings.field<&settings::Settings::section>().get()};
   });
   // 19.
-  use_state_mode_effects(settings, engine, current_page, copy, swap);
+  use_state_mode_effects(settings, modes, engine, current_page, copy, swap);
   // 20. The top bar's menus, the partial recall dialog, the on-screen keyboard's request.
   auto& menus = use_context_provider<top_bar::TopMenus>([] { return top_bar::TopMenus{}; });
   auto& partial = use_context_provider<partial::PartialOpen>([] { return partial::PartialOpen{}; });
@@ -357,7 +368,7 @@ VNode main_window() {
   // 28. The console topology; the console follows the selected strip; the quit hook.
   const auto topology = console::use_topology(engine.state);
   use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
-  use_follow_selected_strip(settings, engine);
+  use_follow_selected_strip(settings, modes, engine);
   use_hook<bool>([&] {
     if (window) {
       // The window keeps these handlers: they hold it weakly, or neither would ever go.
@@ -414,7 +425,7 @@ VNode main_window() {
     if (window) window->set_menu_enabled("engine_start", !running);
   });
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
-                                        swap, order](shared_ui::events::WindowEvent e) {
+                                        swap, order, modes](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -430,7 +441,7 @@ VNode main_window() {
       if (view != settings::View::Console && view != settings::View::Edit) return;
       const auto& state = engine.state.peek();
       if (!state) return;
-      if (const auto to = neighbour_slot(e.code == "ArrowLeft" ? -1 : 1, settings, *state)) {
+      if (const auto to = neighbour_slot(e.code == "ArrowLeft" ? -1 : 1, settings, modes, *state)) {
         const auto& [layer, slot, strip] = *to;
         settings.select_at(strip, layer, slot);
       }
@@ -438,13 +449,13 @@ VNode main_window() {
   });
   // 31. The engine and device offers, then the send strip's colour.
   use_engine_offers(engine, alerts, permissions_granted);
-  const auto send_color = use_send_strip_color(engine);
+  const auto send_color = use_send_strip_color(engine, modes);
 
   use_hook<bool>([&] {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
                         permissions_granted, console::Topology{topology},
-                        soft::NextScene{next_scene}});
+                        soft::NextScene{next_scene}, empty_slot, modes});
     return true;
   });
 
@@ -498,9 +509,9 @@ VNode main_window() {
                    .child(el("span").cls("label").child(
                        text(engine.restarting.get() ? "Restarting the engine\u2026"
                                                     : "Shutting down the engine\u2026")));
-  const auto release = [engine, settings](const Event& e) {
+  const auto release = [engine, settings, modes](const Event& e) {
     // Every soft control this pointer holds down is let go, wherever it was lifted.
-    if (e.data.pointer_id) soft::release_pointer(engine, settings, *e.data.pointer_id);
+    if (e.data.pointer_id) soft::release_pointer(engine, settings, modes, *e.data.pointer_id);
   };
   auto container =
       el("div")

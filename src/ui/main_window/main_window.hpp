@@ -16,12 +16,16 @@
 #include "shared-ui/src/assets.hpp"
 #include "shared-ui/src/components/dropdown/dropdown.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/save_as.hpp"
 #include "src/ui/app/scenes.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/keyboard/kb_request.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::main_window {
@@ -71,6 +75,8 @@ struct RootValues {
   rx::Signal<bool> permissions_granted;
   console::Topology topology;
   soft::NextScene next_scene;
+  edit::EmptySlotOpen empty_slot;
+  console::Modes modes;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

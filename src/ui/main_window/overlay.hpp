@@ -12,8 +12,8 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/window.hpp"
 #include "src/ui/connection/engine.hpp"
+#include "src/ui/keyboard/kb_request.hpp"
 #include "src/ui/keyboard/keyboard.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 

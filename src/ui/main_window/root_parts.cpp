@@ -5,7 +5,9 @@
 #include <limits>
 #include <memory>
 
+#include "src/ui/app/layout_modes.hpp"
 #include "src/ui/app/slots.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/uikit/rx/log.hpp"
@@ -65,17 +67,17 @@ rx::Signal<std::uint32_t> use_recovery_tick() {
   return tick;
 }
 
-void use_page_mode_effects(const settings::SettingsStore& settings,
+void use_page_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
   // end_modes_on_spill: starting a spill ends a pending copy and swap.
-  use_effect([copy, swap] {
-    if (!console::SPILL.get()) return;
+  use_effect([modes, copy, swap] {
+    if (!modes.spill.get()) return;
     if (copy.source.peek()) copy.source.set(std::nullopt);
     if (swap.source.peek()) swap.source.set(std::nullopt);
   });
   // reset_modes_on_page: only the console keeps a spill and a strip-send view; the edit page
   // keeps the copy and swap, the layout screen's strips tab the copy.
-  use_effect([settings, copy, swap] {
+  use_effect([settings, modes, copy, swap] {
     const auto view = settings.field<&settings::Settings::view>().get();
     const auto tab = settings.field<&settings::Settings::layout_tab>().get();
     if (view == settings::View::Console) return;
@@ -85,18 +87,18 @@ void use_page_mode_effects(const settings::SettingsStore& settings,
       copy.source.set(std::nullopt);
       swap.source.set(std::nullopt);
     }
-    end_spill(settings);
-    if (console::STRIP_SEND.peek()) console::STRIP_SEND.set(std::nullopt);
+    end_spill(settings, modes);
+    if (modes.strip_send.peek()) modes.strip_send.set(std::nullopt);
   });
 }
 
-void use_state_mode_effects(const settings::SettingsStore& settings, const Engine& engine,
-                            rx::Memo<Page> current_page, const strip_files::CopyMode& copy,
-                            const strip_files::SwapMode& swap) {
+void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
+                            const Engine& engine, rx::Memo<Page> current_page,
+                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap) {
   // all_faders_off_on_page.
-  use_effect([current_page] {
+  use_effect([current_page, modes] {
     (void)current_page.get();
-    if (console::ALL_FADERS.peek()) console::ALL_FADERS.set(false);
+    if (modes.all_faders.peek()) modes.all_faders.set(false);
   });
   // save_screen_positions: these fields have no setter that saves.
   use_effect([settings] {
@@ -110,7 +112,7 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const Engin
   });
   auto was_loading = use_signal(false);
   // tidy_modes_on_state.
-  use_effect([settings, engine, copy, swap, was_loading] {
+  use_effect([settings, modes, engine, copy, swap, was_loading] {
     const auto& state = engine.state.get();
     if (!state) return;
     const bool loading = state->session.loading;
@@ -134,18 +136,18 @@ void use_state_mode_effects(const settings::SettingsStore& settings, const Engin
       if (gone) swap.source.set(std::nullopt);
     }
     if (rising && !soft::HELD.peek().empty()) soft::HELD.set({});
-    if (const auto spill = console::SPILL.peek()) {
+    if (const auto spill = modes.spill.peek()) {
       if (rising) {
-        console::SPILL.set(std::nullopt);
+        modes.spill.set(std::nullopt);
       } else if (const auto* strip = mirror::strip(s, *spill); !strip || !strip->group) {
-        end_spill(settings);
+        end_spill(settings, modes);
       }
     }
-    if (const auto send = console::STRIP_SEND.peek()) {
+    if (const auto send = modes.strip_send.peek()) {
       const auto* strip = mirror::strip(s, *send);
-      if (rising || !strip || strip->edits || strip->group) console::STRIP_SEND.set(std::nullopt);
+      if (rising || !strip || strip->edits || strip->group) modes.strip_send.set(std::nullopt);
     }
-    if (rising && console::ALL_FADERS.peek()) console::ALL_FADERS.set(false);
+    if (rising && modes.all_faders.peek()) modes.all_faders.set(false);
   });
 }
 
@@ -195,8 +197,9 @@ BenchMemos use_bench_memos(const Engine& engine) {
   return {in_progress, times, mute_all_on};
 }
 
-void use_follow_selected_strip(const settings::SettingsStore& settings, const Engine& engine) {
-  use_effect([settings, engine] {
+void use_follow_selected_strip(const settings::SettingsStore& settings, const console::Modes& modes,
+                               const Engine& engine) {
+  use_effect([settings, modes, engine] {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     if (!selected) return;
     rx::untracked([&] {
@@ -223,7 +226,7 @@ void use_follow_selected_strip(const settings::SettingsStore& settings, const En
       }
       if (!target) return;
       settings.set_layer(target->first);
-      if (settings.field<&settings::Settings::eight_faders>().peek() && !console::SPILL.peek())
+      if (settings.field<&settings::Settings::eight_faders>().peek() && !modes.spill.peek())
         settings.set_half(target->second >= 8 ? settings::Strips::Last8 : settings::Strips::First8);
     });
   });
@@ -367,9 +370,10 @@ void use_engine_offers(const Engine& engine, const alert::AlertStore& alerts,
   });
 }
 
-rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(const Engine& engine) {
-  return use_memo([engine]() -> std::optional<std::optional<std::uint8_t>> {
-    const auto send = console::STRIP_SEND.get();
+rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
+    const Engine& engine, const console::Modes& modes) {
+  return use_memo([engine, modes]() -> std::optional<std::optional<std::uint8_t>> {
+    const auto send = modes.strip_send.get();
     if (!send) return std::nullopt;
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
@@ -455,7 +459,8 @@ void use_notice_feed(const connection::Engine& engine, const notices::Notices& n
 // The page the arrow keys move the selection on: the neighbour of the selected strip, or the
 // first strip of the page when none is selected there.
 std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
-    int step, const settings::SettingsStore& settings, const proto::MixerState& state) {
+    int step, const settings::SettingsStore& settings, const console::Modes& modes,
+    const proto::MixerState& state) {
   const auto selected = settings.field<&settings::Settings::selected_strip>().peek();
   if (selected)
     for (const auto& s : state.strips)
@@ -466,7 +471,7 @@ std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbou
   const std::uint16_t layer = std::min<std::uint16_t>(
       settings.field<&settings::Settings::layer>().peek(),
       state.layers.empty() ? 0 : static_cast<std::uint16_t>(state.layers.size() - 1));
-  const auto spill = console::SPILL.peek();
+  const auto spill = modes.spill.peek();
   auto slots = console::page_slots(state, layer, spill);
   bool locks = true;
   if (spill) {

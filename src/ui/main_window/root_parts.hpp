@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/keyboard/kb_request.hpp"
 #include "src/ui/soft/act.hpp"
 #include "src/ui/top_bar/power.hpp"
 #include "src/uikit/rx/signal.hpp"
@@ -32,10 +34,10 @@ using soft::end_spill;
 using Page = std::pair<settings::View, settings::Section>;
 
 // end_modes_on_spill and reset_modes_on_page.
-void use_page_mode_effects(const settings::SettingsStore& settings,
+void use_page_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
                            const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
 // all_faders_off_on_page, save_screen_positions, was_loading and tidy_modes_on_state.
-void use_state_mode_effects(const settings::SettingsStore& settings,
+void use_state_mode_effects(const settings::SettingsStore& settings, const console::Modes& modes,
                             const connection::Engine& engine, rx::Memo<Page> current_page,
                             const strip_files::CopyMode& copy, const strip_files::SwapMode& swap);
 // close_keyboard_on_reload.
@@ -51,7 +53,7 @@ struct BenchMemos {
 BenchMemos use_bench_memos(const connection::Engine& engine);
 
 // follow_selected_strip: the console shows the layer (and half) holding the selected strip.
-void use_follow_selected_strip(const settings::SettingsStore& settings,
+void use_follow_selected_strip(const settings::SettingsStore& settings, const console::Modes& modes,
                                const connection::Engine& engine);
 
 // The clock device that is usable again while another holds the clock.
@@ -66,12 +68,13 @@ void use_engine_offers(const connection::Engine& engine, const alert::AlertStore
 // The colour of the send strip whose sends the faders show: absent without one, else the
 // strip's own optional colour.
 rx::Memo<std::optional<std::optional<std::uint8_t>>> use_send_strip_color(
-    const connection::Engine& engine);
+    const connection::Engine& engine, const console::Modes& modes);
 
 // The slot the arrow keys move the selection to, `step` strips along the page: the
 // neighbour of the selected strip, or the page's first strip when none is selected there;
 // none for a send strip or an edit strip, or at the page's end.
 std::optional<std::tuple<std::uint16_t, std::uint64_t, proto::StripId>> neighbour_slot(
-    int step, const settings::SettingsStore& settings, const proto::MixerState& state);
+    int step, const settings::SettingsStore& settings, const console::Modes& modes,
+    const proto::MixerState& state);
 
 }  // namespace ui::main_window

@@ -45,18 +45,18 @@ TEST_F(Root, PageChangesEndTheModesThatPageDoesNotKeep) {
   const auto set_modes = [&] {
     v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
     v.swap.source.set(std::tuple{StripId{2}, std::uint16_t{0}, std::uint8_t{1}});
-    console::SPILL.set(StripId{9});
-    console::STRIP_SEND.set(StripId{7});
+    values->modes.spill.set(StripId{9});
+    values->modes.strip_send.set(StripId{7});
     settle();
   };
   // A spill that starts ends a pending copy and swap; the spill itself stays.
   v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
   v.swap.source.set(std::tuple{StripId{2}, std::uint16_t{0}, std::uint8_t{1}});
-  console::SPILL.set(StripId{9});
+  values->modes.spill.set(StripId{9});
   settle();
   EXPECT_FALSE(v.copy.source.peek());
   EXPECT_FALSE(v.swap.source.peek());
-  EXPECT_TRUE(console::SPILL.peek());
+  EXPECT_TRUE(values->modes.spill.peek());
 
   struct Case {
     settings::View view;
@@ -70,7 +70,7 @@ TEST_F(Root, PageChangesEndTheModesThatPageDoesNotKeep) {
     v.settings.field<&settings::Settings::view>().set(settings::View::Console);
     v.settings.field<&settings::Settings::layout_tab>().set(c.tab);
     settle();
-    console::SPILL.set(std::nullopt);
+    values->modes.spill.set(std::nullopt);
     settle();
     set_modes();
     // The spill started last ended the copy and swap: put them back for the page change.
@@ -82,8 +82,8 @@ TEST_F(Root, PageChangesEndTheModesThatPageDoesNotKeep) {
     SCOPED_TRACE(static_cast<int>(c.view));
     EXPECT_EQ(v.copy.source.peek().has_value(), c.copy_kept);
     EXPECT_EQ(v.swap.source.peek().has_value(), c.swap_kept);
-    EXPECT_FALSE(console::SPILL.peek()) << "only the console keeps a spill";
-    EXPECT_FALSE(console::STRIP_SEND.peek());
+    EXPECT_FALSE(values->modes.spill.peek()) << "only the console keeps a spill";
+    EXPECT_FALSE(values->modes.strip_send.peek());
   }
   // Back to the console: nothing more ends.
   v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
@@ -114,14 +114,14 @@ TEST_F(Root, ThePageSwitchPutsTheScreensBetweenTheLayerBarAndTheSideBar) {
 
 TEST_F(Root, AnotherSectionEndsTheAllFadersView) {
   start_connected(desk_state());
-  console::ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   settle();
   values->settings.field<&settings::Settings::layer>().set(1);  // not a page change
   settle();
-  EXPECT_TRUE(console::ALL_FADERS.peek());
+  EXPECT_TRUE(values->modes.all_faders.peek());
   values->settings.field<&settings::Settings::section>().set(settings::section::Output{});
   settle();
-  EXPECT_FALSE(console::ALL_FADERS.peek());
+  EXPECT_FALSE(values->modes.all_faders.peek());
 }
 
 TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLongerFits) {
@@ -129,11 +129,11 @@ TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLonge
   auto& v = *values;
   v.swap.source.set(std::tuple{StripId{2}, std::uint16_t{0}, std::uint8_t{1}});
   v.copy.source.set(std::pair{StripId{3}, proto::StripParts{}});
-  console::STRIP_SEND.set(StripId{7});
+  values->modes.strip_send.set(StripId{7});
   layout_screen::MOVING.set(std::vector<StripId>{StripId{1}});
   layout_screen::PENDING_PAIR.set(std::pair{StripId{1}, StripId{2}});
   soft::HELD.set({soft::Held{proto::Place{}, proto::Target{}, true, 4}});
-  console::ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   settle();
 
   // The swap's strip moves to another slot; the copy's strip is deleted.
@@ -143,23 +143,23 @@ TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLonge
   push(s);
   EXPECT_FALSE(v.swap.source.peek());
   EXPECT_FALSE(v.copy.source.peek());
-  EXPECT_TRUE(console::STRIP_SEND.peek()) << "the send strip is still there";
-  EXPECT_TRUE(console::ALL_FADERS.peek()) << "no load: the view stays";
+  EXPECT_TRUE(values->modes.strip_send.peek()) << "the send strip is still there";
+  EXPECT_TRUE(values->modes.all_faders.peek()) << "no load: the view stays";
 
   // A load starts: everything ends, once; the spill directly.
   v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
-  console::SPILL.set(StripId{9});
+  values->modes.spill.set(StripId{9});
   settle();
   s = desk_state();
   s.session.loading = true;
   push(s);
   EXPECT_FALSE(v.copy.source.peek());
-  EXPECT_FALSE(console::SPILL.peek());
-  EXPECT_FALSE(console::STRIP_SEND.peek());
+  EXPECT_FALSE(values->modes.spill.peek());
+  EXPECT_FALSE(values->modes.strip_send.peek());
   EXPECT_FALSE(layout_screen::MOVING.peek());
   EXPECT_FALSE(layout_screen::PENDING_PAIR.peek());
   EXPECT_TRUE(soft::HELD.peek().empty());
-  EXPECT_FALSE(console::ALL_FADERS.peek());
+  EXPECT_FALSE(values->modes.all_faders.peek());
   // While it goes on, a mode started again stays while it fits.
   v.copy.source.set(std::pair{StripId{1}, proto::StripParts{}});
   settle();
@@ -170,11 +170,11 @@ TEST_F(Root, ASessionLoadEndsEveryTransientModeOnceAndStateChangesEndWhatNoLonge
   s.session.loading = false;
   push(s);
   v.settings.select_at(StripId{2}, 0, 1);
-  console::SPILL.set(StripId{9});
+  values->modes.spill.set(StripId{9});
   settle();
   s.strips[4].group.reset();
   push(s);
-  EXPECT_FALSE(console::SPILL.peek());
+  EXPECT_FALSE(values->modes.spill.peek());
   EXPECT_EQ(v.settings.field<&settings::Settings::selected_strip>().peek(), StripId{2});
   EXPECT_FALSE(v.settings.field<&settings::Settings::selected_slot>().peek());
 }
@@ -183,7 +183,7 @@ TEST_F(Root, TheRootClassCarriesTheSendStripsGroupColour) {
   start_connected(desk_state());
   const auto cls = [&] { return shell.attribute(shell.children(0).front(), "class").value_or(""); };
   EXPECT_EQ(cls(), "cv-container");
-  console::STRIP_SEND.set(StripId{7});
+  values->modes.strip_send.set(StripId{7});
   settle();
   EXPECT_EQ(cls(), "cv-container cv-mix-on group-color-12");
   auto s = desk_state();
@@ -223,17 +223,17 @@ TEST_F(Root, AReloadedPageGetsItsGenerationOnceAndTheKeyboardRequestGoes) {
 TEST_F(Root, EndSpillClearsTheSpillAndSelectsTheSelectedStripAgain) {
   std::vector<settings::Settings> saves;
   settings::SettingsStore store({}, [&](const settings::Settings& s) { saves.push_back(s); });
-  end_spill(store);
+  const console::Modes modes;
+  end_spill(store, modes);
   EXPECT_TRUE(saves.empty()) << "no spill: nothing written";
   store.select_at(StripId{5}, 2, 3);
   saves.clear();
-  console::SPILL.set(StripId{9});
-  end_spill(store);
-  EXPECT_FALSE(console::SPILL.peek());
+  modes.spill.set(StripId{9});
+  end_spill(store, modes);
+  EXPECT_FALSE(modes.spill.peek());
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0].selected_strip, StripId{5});
   EXPECT_FALSE(saves[0].selected_slot);
-  console::SPILL.reset();
 }
 
 TEST_F(Root, TheClockQuestionComesOncePerReturnAndSwitchesBackOnlyToTheSameDevice) {

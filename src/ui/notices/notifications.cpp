@@ -8,9 +8,9 @@
 #include "src/proto/check/budget_check.hpp"
 #include "src/proto/recall/quick_fix.hpp"
 #include "src/proto/rules/port_query_devices.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/offers.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

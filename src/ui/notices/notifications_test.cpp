@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/uikit/vdom/hooks.hpp"

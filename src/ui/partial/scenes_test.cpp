@@ -241,7 +241,8 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
   list({{"S", true}, {"S/Strangers", false}, {"S/Tempo", false}, {"S/After", false}});
   const auto go = [&] {
     engine_conn->sent.clear();
-    soft::act(values->engine, values->settings, values->alerts, proto::target::SceneGo{});
+    soft::act(values->engine, values->settings, values->modes, values->alerts,
+              proto::target::SceneGo{});
     settle();
     std::vector<proto::cmd::LoadPartial> out;
     for (const auto& c : engine_conn->sent)
@@ -278,10 +279,12 @@ TEST_F(Scenes, SoftGoRecallsTheNextSceneOrSaysWhyNot) {
   EXPECT_EQ(next(), "S/After") << "the loaded scene moves the choice on";
 
   // ◂ and ▸ step the choice.
-  soft::act(values->engine, values->settings, values->alerts, proto::target::ScenePrev{});
+  soft::act(values->engine, values->settings, values->modes, values->alerts,
+            proto::target::ScenePrev{});
   settle();
   EXPECT_EQ(next(), "S/Tempo");
-  soft::act(values->engine, values->settings, values->alerts, proto::target::SceneNext{});
+  soft::act(values->engine, values->settings, values->modes, values->alerts,
+            proto::target::SceneNext{});
   settle();
   EXPECT_EQ(next(), "S/After");
 }

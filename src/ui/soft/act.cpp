@@ -64,10 +64,10 @@ std::uint64_t player_rate(const proto::MixerState& s) {
   return 48000;
 }
 
-void layer_step(const settings::SettingsStore& st, const connection::Engine& engine,
-                const t::Layer& x) {
-  if (x.surfaces && !controller::LINKED.peek()) {
-    controller::LAYER_TO.set(x.to);
+void layer_step(const settings::SettingsStore& st, const console::Modes& modes,
+                const connection::Engine& engine, const t::Layer& x) {
+  if (x.surfaces && !modes.linked.peek()) {
+    modes.layer_to.set(x.to);
     return;
   }
   const bool eight = st.field<&S::eight_faders>().peek();
@@ -76,7 +76,7 @@ void layer_step(const settings::SettingsStore& st, const connection::Engine& eng
   const proto::LayerPos at{st.field<&S::layer>().peek(),
                            st.field<&S::half>().peek() == settings::Strips::Last8};
   const auto to = proto::layer_step(x.to, at, layers, eight);
-  console::SPILL.set(std::nullopt);
+  modes.spill.set(std::nullopt);
   st.set_layer(to.layer);
   if (eight) st.set_half(to.second_half ? settings::Strips::Last8 : settings::Strips::First8);
 }
@@ -267,14 +267,14 @@ void restart_clock() {
   reference_instant().reset();
 }
 
-void end_spill(const settings::SettingsStore& st) {
-  if (!console::SPILL.peek()) return;
-  console::SPILL.set(std::nullopt);
+void end_spill(const settings::SettingsStore& st, const console::Modes& modes) {
+  if (!modes.spill.peek()) return;
+  modes.spill.set(std::nullopt);
   if (const auto selected = st.field<&S::selected_strip>().peek()) st.select_strip(*selected);
 }
 
 void set(const connection::Engine& engine, const settings::SettingsStore& st,
-         const proto::Target& target, bool value) {
+         const console::Modes& modes, const proto::Target& target, bool value) {
   rx::detail::check_thread();
   const auto& pending = RELEASES.peek().pending;
   if (std::any_of(pending.begin(), pending.end(),
@@ -333,17 +333,17 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
           },
           [&](const t::Spill& x) {
             const auto id = strip_id(x.who);
-            if (!value || !id) return end_spill(st);
+            if (!value || !id) return end_spill(st, modes);
             set_view(st, settings::View::Console);
             st.save_soon();
-            console::SPILL.set(*id);
+            modes.spill.set(*id);
           },
           [&](const t::StripSend& x) {
             const auto id = strip_id(x.who);
-            if (!value || !id) return console::STRIP_SEND.set(std::nullopt);
+            if (!value || !id) return modes.strip_send.set(std::nullopt);
             set_view(st, settings::View::Console);
             st.save_soon();
-            console::STRIP_SEND.set(*id);
+            modes.strip_send.set(*id);
           },
           [&](const t::ConsoleAB&) {
             engine.send_with(proto::cmd::SetInputSlot{value ? proto::InputSlot::Secondary
@@ -351,7 +351,7 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
                              true);
           },
           [&](const t::MuteAll&) { engine.send_with(proto::cmd::SetMuteAll{value}, true); },
-          [&](const t::Link&) { controller::LINKED.set(value); },
+          [&](const t::Link&) { modes.linked.set(value); },
           [&](const t::FaderFlip&) { FLIP.set(value); },
           [&](const t::AllFaders&) {
             const auto view = st.field<&S::view>().peek();
@@ -359,7 +359,7 @@ void set(const connection::Engine& engine, const settings::SettingsStore& st,
                 view == settings::View::Console ||
                 (view == settings::View::Edit &&
                  std::holds_alternative<settings::section::Output>(st.field<&S::section>().peek()));
-            console::ALL_FADERS.set(value && here_ok);
+            modes.all_faders.set(value && here_ok);
           },
           [&](const t::SendsOnFader&) { value ? sends_on(st) : sends_off(st); },
           [&](const auto&) {},
@@ -392,13 +392,13 @@ void scene_go(const connection::Engine& engine) {
 }
 
 void act(const connection::Engine& engine, const settings::SettingsStore& st,
-         const alert::AlertStore&, const proto::Target& target) {
+         const console::Modes& modes, const alert::AlertStore&, const proto::Target& target) {
   rx::detail::check_thread();
   using V = settings::View;
   const auto toggle = [&] {
-    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st), target))
-      return set(engine, st, target, false);
-    set(engine, st, target, !here(ui_peek(st), target));
+    if (const auto& s = engine.state.peek(); s && is_on(*s, ui_peek(st, modes), target))
+      return set(engine, st, modes, target, false);
+    set(engine, st, modes, target, !here(ui_peek(st, modes), target));
   };
   std::visit(Overloaded{
                  [&](const t::ClearSolo&) { engine.send_with(proto::cmd::ClearSolos{}, true); },
@@ -440,8 +440,8 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st,
                    if (!w) return toggle();
                    st.edit(w->id, section_of(x.page));
                  },
-                 [&](const t::Layer& x) { layer_step(st, engine, x); },
-                 [&](const t::EndSpill&) { end_spill(st); },
+                 [&](const t::Layer& x) { layer_step(st, modes, engine, x); },
+                 [&](const t::EndSpill&) { end_spill(st, modes); },
                  [&](const t::Tap&) { tap(engine); },
                  [&](const t::Plugin& x) {
                    const auto* w = std::get_if<proto::who::Strip>(&x.who);
@@ -458,8 +458,9 @@ void act(const connection::Engine& engine, const settings::SettingsStore& st,
              static_cast<const Target::variant&>(target));
 }
 
-void hold(const connection::Engine& engine, const settings::SettingsStore& st, proto::Place place,
-          const proto::Target& target, bool invert, std::int32_t pointer) {
+void hold(const connection::Engine& engine, const settings::SettingsStore& st,
+          const console::Modes& modes, proto::Place place, const proto::Target& target, bool invert,
+          std::int32_t pointer) {
   rx::detail::check_thread();
   const auto& held = HELD.peek();
   const auto same = std::find_if(held.begin(), held.end(), [&](const Held& h) {
@@ -469,7 +470,7 @@ void hold(const connection::Engine& engine, const settings::SettingsStore& st, p
   if (same != held.end()) {
     put_back = same->put_back;
   } else {
-    const auto ui = ui_peek(st);
+    const auto ui = ui_peek(st, modes);
     const auto& s = engine.state.peek();
     put_back = (s && is_on(*s, ui, target)) || here(ui, target);
   }
@@ -477,13 +478,13 @@ void hold(const connection::Engine& engine, const settings::SettingsStore& st, p
     std::erase_if(list, [&](const Held& h) { return h.place == place; });
     list.push_back(Held{place, target, put_back, pointer});
   });
-  set(engine, st, target, !invert);
+  set(engine, st, modes, target, !invert);
 }
 
 void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
-            const proto::Target& target, bool value) {
+            const console::Modes& modes, const proto::Target& target, bool value) {
   rx::detail::check_thread();
-  set(engine, st, target, value);
+  set(engine, st, modes, target, value);
   if (!retry_target(target)) return;
   std::optional<std::string> session;
   if (const auto& s = engine.state.peek()) session = s->session.name;
@@ -500,7 +501,7 @@ void let_go(const connection::Engine& engine, const settings::SettingsStore& st,
 }
 
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& st,
-                     std::int32_t pointer) {
+                     const console::Modes& modes, std::int32_t pointer) {
   rx::detail::check_thread();
   std::vector<Held> gone;
   for (const auto& h : HELD.peek())
@@ -509,11 +510,11 @@ void release_pointer(const connection::Engine& engine, const settings::SettingsS
   HELD.update([&](std::vector<Held>& list) {
     std::erase_if(list, [&](const Held& h) { return h.pointer == pointer; });
   });
-  for (const auto& h : gone) let_go(engine, st, h.target, h.put_back);
+  for (const auto& h : gone) let_go(engine, st, modes, h.target, h.put_back);
 }
 
 void release_place(const connection::Engine& engine, const settings::SettingsStore& st,
-                   proto::Place place) {
+                   const console::Modes& modes, proto::Place place) {
   const auto& held = HELD.peek();
   const auto it =
       std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.place == place; });
@@ -522,12 +523,13 @@ void release_place(const connection::Engine& engine, const settings::SettingsSto
   HELD.update([&](std::vector<Held>& list) {
     std::erase_if(list, [&](const Held& x) { return x.place == place; });
   });
-  let_go(engine, st, h.target, h.put_back);
+  let_go(engine, st, modes, h.target, h.put_back);
 }
 
-void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& st) {
+void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& st,
+                       const console::Modes& modes) {
   auto& was = vdom::use_hook<bool>([] { return false; });
-  vdom::use_effect([engine, st, &was] {
+  vdom::use_effect([engine, st, modes, &was] {
     const bool connected = std::holds_alternative<connection::link::Connected>(engine.link.get());
     if (connected != was) {
       was = connected;
@@ -542,12 +544,12 @@ void use_release_retry(const connection::Engine& engine, const settings::Setting
           if (const auto id = p.target.strip(); id && !proto::find_strip(s.strips, *id)) continue;
           Ui ui;
           ui.spill.reset();
-          ui.linked = controller::LINKED.peek();
+          ui.linked = modes.linked.peek();
           ui.flip = FLIP.peek();
-          ui.all_faders = console::ALL_FADERS.peek();
-          ui.strip_send = console::STRIP_SEND.peek();
+          ui.all_faders = modes.all_faders.peek();
+          ui.strip_send = modes.strip_send.peek();
           if (is_on(s, ui, p.target) == p.value) continue;
-          set(engine, st, p.target, p.value);
+          set(engine, st, modes, p.target, p.value);
         }
         return;
       }

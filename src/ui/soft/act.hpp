@@ -13,6 +13,7 @@
 #include "src/proto/records/routing/control.hpp"
 #include "src/proto/records/routing/target.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/connection/alert.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/uikit/rx/signal.hpp"
@@ -53,23 +54,26 @@ inline rx::Global<proto::Place> PICKED_PLACE{[] { return proto::Place{proto::pla
 // Seconds on the UI clock since the process-wide reference instant (0 before it).
 double seconds_now();
 
+// `modes`: the window's console modes, which the targets read and set.
 void act(const connection::Engine& engine, const settings::SettingsStore& settings,
-         const alert::AlertStore& alerts, const proto::Target& target);
+         const console::Modes& modes, const alert::AlertStore& alerts, const proto::Target& target);
 void set(const connection::Engine& engine, const settings::SettingsStore& settings,
-         const proto::Target& target, bool value);
+         const console::Modes& modes, const proto::Target& target, bool value);
 void hold(const connection::Engine& engine, const settings::SettingsStore& settings,
-          proto::Place place, const proto::Target& target, bool invert, std::int32_t pointer);
+          const console::Modes& modes, proto::Place place, const proto::Target& target, bool invert,
+          std::int32_t pointer);
 void let_go(const connection::Engine& engine, const settings::SettingsStore& settings,
-            const proto::Target& target, bool value);
+            const console::Modes& modes, const proto::Target& target, bool value);
 void release_pointer(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     std::int32_t pointer);
+                     const console::Modes& modes, std::int32_t pointer);
 void release_place(const connection::Engine& engine, const settings::SettingsStore& settings,
-                   proto::Place place);
+                   const console::Modes& modes, proto::Place place);
 // The root's hook: re-applies pending releases when the link becomes connected and prunes
 // those older than 6 s on every other link change.
-void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& settings);
+void use_release_retry(const connection::Engine& engine, const settings::SettingsStore& settings,
+                       const console::Modes& modes);
 // Ends the spill shown, putting the selected strip's own place back.
-void end_spill(const settings::SettingsStore& settings);
+void end_spill(const settings::SettingsStore& settings, const console::Modes& modes);
 
 // For tests on a fresh manual clock: forgets the taps and the reference instant.
 void restart_clock();

@@ -72,19 +72,19 @@ TEST(Act, LayersWithHalves) {
     d.settings.field<&S::eight_faders>().set(true);
     d.settings.set_layer(c.layer);
     d.settings.set_half(c.half);
-    console::SPILL.set(StripId{6});
+    d.modes.spill.set(StripId{6});
     d.act_on(t::Layer{c.to, true});
     EXPECT_EQ(d.settings.field<&S::layer>().peek(), c.want_layer);
     EXPECT_EQ(d.settings.field<&S::half>().peek(), c.want_half);
-    EXPECT_FALSE(console::SPILL.peek());
+    EXPECT_FALSE(d.modes.spill.peek());
   }
   Desk d;
-  controller::LINKED.set(false);
-  console::SPILL.set(StripId{6});
+  d.modes.linked.set(false);
+  d.modes.spill.set(StripId{6});
   d.act_on(t::Layer{Next{}, true});
-  EXPECT_EQ(controller::LAYER_TO.peek(), std::optional<proto::LayerTo>(Next{}));
+  EXPECT_EQ(d.modes.layer_to.peek(), std::optional<proto::LayerTo>(Next{}));
   EXPECT_EQ(d.settings.field<&S::layer>().peek(), 0);
-  EXPECT_TRUE(console::SPILL.peek()) << "unlinked, only the surfaces' layer moves";
+  EXPECT_TRUE(d.modes.spill.peek()) << "unlinked, only the surfaces' layer moves";
 }
 
 TEST(Act, PluginSteps) {
@@ -202,7 +202,7 @@ TEST(Set, WhatEachSends) {
   EXPECT_EQ(d.settings.field<&S::view>().peek(), settings::View::Recorder);
   EXPECT_FALSE(d.settings.field<&S::sends_on_fader>().peek());
   d.set_to(t::AllFaders{}, true);
-  EXPECT_FALSE(console::ALL_FADERS.peek()) << "not on the console";
+  EXPECT_FALSE(d.modes.all_faders.peek()) << "not on the console";
 }
 
 TEST(Hold, PressAndRelease) {
@@ -212,31 +212,31 @@ TEST(Hold, PressAndRelease) {
     return proto::Command(cmd::SetLevels{StripId{1}, std::nullopt, on, std::nullopt});
   };
   // Unmuted: on while held, off after.
-  hold(*d.engine, d.settings, p1, t::Mute{who(1)}, false, 1);
+  hold(*d.engine, d.settings, d.modes, p1, t::Mute{who(1)}, false, 1);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(true)}));
-  release_pointer(*d.engine, d.settings, 1);
+  release_pointer(*d.engine, d.settings, d.modes, 1);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{mute(false)}));
   // Already muted: both press and release send mute on.
   d.engine_applies(mute(true));
-  hold(*d.engine, d.settings, p1, t::Mute{who(1)}, false, 1);
+  hold(*d.engine, d.settings, d.modes, p1, t::Mute{who(1)}, false, 1);
   ASSERT_EQ(HELD.peek().size(), 1u);
   EXPECT_TRUE(HELD.peek()[0].put_back);
-  release_place(*d.engine, d.settings, p1);
+  release_place(*d.engine, d.settings, d.modes, p1);
   for (const auto& c : d.applied()) EXPECT_EQ(c, mute(true));
   EXPECT_TRUE(d.engine->state.peek()->strips[0].mute);
   // Inverted Solo: off while held, the solo from before the press comes back.
   d.engine_applies(cmd::Solo{StripId{2}, true});
-  hold(*d.engine, d.settings, p1, t::Solo{who(2)}, true, 3);
+  hold(*d.engine, d.settings, d.modes, p1, t::Solo{who(2)}, true, 3);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}));
   // A second pointer keeps the first press's value; the first pointer alone frees nothing.
-  hold(*d.engine, d.settings, p1, t::Solo{who(2)}, true, 4);
+  hold(*d.engine, d.settings, d.modes, p1, t::Solo{who(2)}, true, 4);
   EXPECT_EQ(d.sent(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, false}}))
       << "set again, a no-op";
   EXPECT_EQ(HELD.peek().size(), 1u);
   EXPECT_TRUE(HELD.peek()[0].put_back);
-  release_pointer(*d.engine, d.settings, 3);
+  release_pointer(*d.engine, d.settings, d.modes, 3);
   EXPECT_EQ(HELD.peek().size(), 1u);
-  release_pointer(*d.engine, d.settings, 4);
+  release_pointer(*d.engine, d.settings, d.modes, 4);
   EXPECT_EQ(d.applied(), (std::vector<proto::Command>{cmd::Solo{StripId{2}, true}}));
   EXPECT_TRUE(HELD.peek().empty());
   EXPECT_EQ(d.engine->state.peek()->solos, std::vector<StripId>{StripId{2}});
@@ -247,18 +247,20 @@ TEST(Hold, ReleasesKeptForARetry) {
   struct Retry {
     static vdom::VNode app() {
       soft::use_release_retry(vdom::use_context<connection::Engine>(),
-                              vdom::use_context<settings::SettingsStore>());
+                              vdom::use_context<settings::SettingsStore>(),
+                              vdom::use_context<console::Modes>());
       return vdom::placeholder();
     }
   };
   d.show(vdom::component(Retry::app));
   // 17 different retry targets: the last 16 stay.
-  for (std::uint8_t i = 0; i < 17; ++i) let_go(*d.engine, d.settings, t::SlotOn{who(2), i}, true);
+  for (std::uint8_t i = 0; i < 17; ++i)
+    let_go(*d.engine, d.settings, d.modes, t::SlotOn{who(2), i}, true);
   EXPECT_EQ(RELEASES.peek().pending.size(), 16u);
   EXPECT_EQ(RELEASES.peek().pending.front().target, proto::Target(t::SlotOn{who(2), 1}));
   // Another session drops them.
   d.engine_says(proto::delta::Session{proto::SessionInfo{.name = "Gig"}});
-  let_go(*d.engine, d.settings, t::Mute{who(1)}, true);
+  let_go(*d.engine, d.settings, d.modes, t::Mute{who(1)}, true);
   EXPECT_EQ(RELEASES.peek().pending.size(), 1u);
   (void)d.applied();
   // Unmuted behind the release's back; the link drops within 6 s and comes back: retried.
@@ -272,7 +274,7 @@ TEST(Hold, ReleasesKeptForARetry) {
       (std::vector<proto::Command>{cmd::SetLevels{StripId{1}, std::nullopt, true, std::nullopt}}));
   EXPECT_TRUE(RELEASES.peek().pending.empty());
   // Released, then the link drops after 6 s: dropped, nothing retried.
-  let_go(*d.engine, d.settings, t::MuteAll{}, true);
+  let_go(*d.engine, d.settings, d.modes, t::MuteAll{}, true);
   (void)d.sent();
   d.advance(7s);
   d.engine->link.set(connection::link::Connecting{});
@@ -281,7 +283,7 @@ TEST(Hold, ReleasesKeptForARetry) {
   d.engine->link.set(connection::link::Connected{});
   EXPECT_TRUE(d.sent().empty());
   // A retry only where the state differs.
-  let_go(*d.engine, d.settings, t::Mute{who(1)}, true);
+  let_go(*d.engine, d.settings, d.modes, t::Mute{who(1)}, true);
   (void)d.applied();
   d.engine->link.set(connection::link::Connecting{});
   d.settle();

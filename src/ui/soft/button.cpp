@@ -123,10 +123,11 @@ std::optional<Look> look_of(
 VNode control_button(const control_buttonProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<console::Modes>();
   const auto alerts = engine.alerts;
   const auto* next = try_use_context<NextScene>();
   const auto place = p.place;
-  const auto look = use_memo([engine, st, next, place]() -> std::optional<Look> {
+  const auto look = use_memo([engine, st, modes, next, place]() -> std::optional<Look> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
     std::optional<std::pair<std::string, std::optional<std::string>>> go;
@@ -136,7 +137,7 @@ VNode control_button(const control_buttonProps& p) {
       const auto* why = std::get_if<std::string>(&ready);
       go = std::pair{name, why ? std::optional<std::string>(*why) : std::nullopt};
     }
-    return look_of(*s, ui_get(st), place, go);
+    return look_of(*s, ui_get(st, modes), place, go);
   });
   using shared_ui::components::button::default_button;
   using shared_ui::components::button::default_buttonProps;
@@ -160,14 +161,16 @@ VNode control_button(const control_buttonProps& p) {
   else if (!mapping && momentary)
     hint = "Held: the release puts it back";
   const bool toggled = mapping ? PICKED_PLACE.get() == place : l.lit;
-  const auto down = [engine, st, l, mapping, momentary, place](const Event& e) {
+  const auto down = [engine, st, modes, l, mapping, momentary, place](const Event& e) {
     const bool touch = e.data.pointer_type != "mouse";
     if (PRESSED_BY_TOUCH.peek() != touch) PRESSED_BY_TOUCH.set(touch);
     if (!l.state || mapping || !momentary || !holdable(*l.state)) return;
-    hold(engine, st, place, *l.state, l.control->invert, e.data.pointer_id.value_or(0));
+    hold(engine, st, modes, place, *l.state, l.control->invert, e.data.pointer_id.value_or(0));
   };
-  const auto up = [engine, st, place](const Event&) { release_place(engine, st, place); };
-  const auto tap = [engine, st, alerts, l, mapping, momentary, place](const Event&) {
+  const auto up = [engine, st, modes, place](const Event&) {
+    release_place(engine, st, modes, place);
+  };
+  const auto tap = [engine, st, modes, alerts, l, mapping, momentary, place](const Event&) {
     if (mapping) return PICKED_PLACE.set(place);
     if (!l.control) {
       PICKED_PLACE.set(place);
@@ -178,7 +181,7 @@ VNode control_button(const control_buttonProps& p) {
     }
     if (momentary) return;
     if (!l.state) return engine.notices.offer(1, l.state.error());
-    act(engine, st, alerts, *l.state);
+    act(engine, st, modes, alerts, *l.state);
   };
   auto node = el("div").cls(std::move(cls));
   if (l.beat) node.attr("style", fmt::format("--cv-beat: {:.3f}s", *l.beat));

@@ -161,12 +161,12 @@ bool recording(const proto::MixerState& s) {
 
 }  // namespace
 
-Ui ui_get(const settings::SettingsStore& st) {
+Ui ui_get(const settings::SettingsStore& st, const console::Modes& modes) {
   using S = settings::Settings;
-  return Ui{console::SPILL.get(),
-            console::STRIP_SEND.get(),
-            console::ALL_FADERS.get(),
-            controller::LINKED.get(),
+  return Ui{modes.spill.get(),
+            modes.strip_send.get(),
+            modes.all_faders.get(),
+            modes.linked.get(),
             FLIP.get(),
             st.field<&S::view>().get(),
             st.field<&S::layout_tab>().get(),
@@ -178,12 +178,12 @@ Ui ui_get(const settings::SettingsStore& st) {
             st.field<&S::sends_on_fader>().get()};
 }
 
-Ui ui_peek(const settings::SettingsStore& st) {
+Ui ui_peek(const settings::SettingsStore& st, const console::Modes& modes) {
   using S = settings::Settings;
-  return Ui{console::SPILL.peek(),
-            console::STRIP_SEND.peek(),
-            console::ALL_FADERS.peek(),
-            controller::LINKED.peek(),
+  return Ui{modes.spill.peek(),
+            modes.strip_send.peek(),
+            modes.all_faders.peek(),
+            modes.linked.peek(),
             FLIP.peek(),
             st.field<&S::view>().peek(),
             st.field<&S::layout_tab>().peek(),

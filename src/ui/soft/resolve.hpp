@@ -14,6 +14,7 @@
 #include "src/proto/records/sessions/state.hpp"
 #include "src/settings/settings.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/uikit/rx/signal.hpp"
 
 #include "src/ui/app/scenes.hpp"
@@ -41,9 +42,9 @@ struct Ui {
   bool operator==(const Ui&) const = default;
 };
 // The snapshot, subscribing the caller to each value (for components and memos).
-Ui ui_get(const settings::SettingsStore& settings);
+Ui ui_get(const settings::SettingsStore& settings, const console::Modes& modes);
 // The snapshot without subscribing (for handlers).
-Ui ui_peek(const settings::SettingsStore& settings);
+Ui ui_peek(const settings::SettingsStore& settings, const console::Modes& modes);
 
 using Resolved = tl::expected<proto::Target, std::string>;
 

@@ -100,6 +100,7 @@ void turn(const connection::Engine& engine, const proto::Target& target, double 
 VNode custom_rotary(const custom_rotaryProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& st = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<console::Modes>();
   auto index = use_signal<std::uint8_t>(p.index);
   if (index.peek() != p.index) index.set(p.index);
   const auto knob = use_memo([engine, st, index]() -> std::optional<Knob> {
@@ -110,14 +111,14 @@ VNode custom_rotary(const custom_rotaryProps& p) {
   const auto& k = knob.get();
   if (!k) return placeholder();
   const auto n = p.index;
-  const auto push = [engine, st, n](const Event&) {
+  const auto push = [engine, st, modes, n](const Event&) {
     const auto& s = engine.state.peek();
     if (!s) return;
     const auto* c = control_at(*s, proto::place::Push{n});
     if (!c) return;
     const auto r = resolve(*s, st.field<&settings::Settings::selected_strip>().peek(), c->target);
     if (!r) return engine.notices.offer(1, r.error());
-    act(engine, st, engine.alerts, *r);
+    act(engine, st, modes, engine.alerts, *r);
   };
   auto node = el("div")
                   .cls(k->dial ? "cv-custom" : "cv-rotary idle")

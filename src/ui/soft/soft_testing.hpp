@@ -19,6 +19,7 @@
 #include "src/ui/soft/button.hpp"
 #include "src/ui/soft/page.hpp"
 #include "src/ui/soft/resolve.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::soft::testing {
 
@@ -84,6 +85,7 @@ inline proto::Who who(std::uint32_t id) {
 // the settings store in the context; the soft controls' process-wide values start fresh.
 struct Desk : input_page::testing::ScreenPage {
   settings::SettingsStore settings;
+  console::Modes modes;
   explicit Desk(std::optional<proto::MixerState> s = desk()) : ScreenPage(std::move(s)) {
     restart_clock();
   }
@@ -97,11 +99,6 @@ struct Desk : input_page::testing::ScreenPage {
     PICKED_WHAT.reset();
     SOFT_BUTTONS_SHOWN.reset();
     FLIP.reset();
-    console::SPILL.reset();
-    console::STRIP_SEND.reset();
-    console::ALL_FADERS.reset();
-    controller::LINKED.reset();
-    controller::LAYER_TO.reset();
     recorder::TAKES_FOLDER.reset();
     recorder::PICKED_TAKE.reset();
     recorder::OFF_TRACKS.reset();
@@ -114,16 +111,17 @@ struct Desk : input_page::testing::ScreenPage {
     root = std::make_unique<vdom::Root>(std::move(app), shell.sink(), &loop);
     root->scope().provide(*engine);
     root->scope().provide(settings);
+    root->scope().provide(modes);
     shell.connect(*root);
     root->mount();
     settle();
   }
   void act_on(const proto::Target& t) {
-    act(*engine, settings, engine->alerts, t);
+    act(*engine, settings, modes, engine->alerts, t);
     settle();
   }
   void set_to(const proto::Target& t, bool v) {
-    set(*engine, settings, t, v);
+    set(*engine, settings, modes, t, v);
     settle();
   }
   // The engine applies every command sent since the last look; returns them.
@@ -140,9 +138,7 @@ struct Desk : input_page::testing::ScreenPage {
     return out;
   }
   std::vector<std::string> texts(std::string_view sel) {
-    std::vector<std::string> out;
-    for (auto id : shell.query_all(sel)) out.push_back(shell.text(id));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   void advance(task::Duration d) { loop.advance(d); }
 };

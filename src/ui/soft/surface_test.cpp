@@ -25,10 +25,10 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
   Desk d(s);
   d.settings.select_strip(StripId{3});
   // The screen's way: a hold and its release, a tap, a turn.
-  hold(*d.engine, d.settings, proto::place::Soft{0}, t::Solo{who(2)}, false, 1);
-  release_pointer(*d.engine, d.settings, 1);
+  hold(*d.engine, d.settings, d.modes, proto::place::Soft{0}, t::Solo{who(2)}, false, 1);
+  release_pointer(*d.engine, d.settings, d.modes, 1);
   const auto bound = *resolve(s, StripId{3}, t::Mute{proto::who::Selected{}});
-  act(*d.engine, d.settings, d.engine->alerts, bound);
+  act(*d.engine, d.settings, d.modes, d.engine->alerts, bound);
   const auto knob = *unit_knob(s, std::nullopt, 0);
   turn(*d.engine, knob.target, unit_step(knob, knob.value, 1));
   const auto screen = d.sent();
@@ -40,6 +40,7 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
   auto* loop = &task::loop();
   const auto& engine = *d.engine;
   const auto& settings = d.settings;
+  const auto& modes = d.modes;
   std::thread driver([&, copy, selected, loop] {
     const auto solo = resolve(copy, selected, copy.controls[0].target);
     const auto mute = resolve(copy, selected, copy.controls[1].target);
@@ -48,9 +49,9 @@ TEST(Surface, DriverThreadSendsWhatTheScreenSends) {
     const double to = unit_step(*k, k->value, 1);
     loop->post([&, solo = *solo, mute = *mute, target = k->target, to, lit] {
       EXPECT_FALSE(lit);
-      hold(engine, settings, proto::place::Soft{0}, solo, false, -1000);
-      release_pointer(engine, settings, -1000);
-      act(engine, settings, engine.alerts, mute);
+      hold(engine, settings, modes, proto::place::Soft{0}, solo, false, -1000);
+      release_pointer(engine, settings, modes, -1000);
+      act(engine, settings, modes, engine.alerts, mute);
       turn(engine, target, to);
     });
   });

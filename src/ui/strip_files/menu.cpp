@@ -9,9 +9,12 @@
 #include "src/proto/recall/strip_build.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/file_browser/file_browser.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/menu_parts.hpp"
 #include "src/ui/widgets/backdrop.hpp"
 #include "src/uikit/text/text.hpp"
@@ -49,20 +52,101 @@ std::string entry_note(const proto::StripFile& f) {
   return note;
 }
 
-// The template group of each picked strip: more than one means the run spans groups.
-bool spans_groups(const proto::MixerState& s, const ListRun& run) {
-  std::optional<std::optional<std::uint32_t>> first;
-  for (std::size_t i = 0; i < run.count && i < run.ids.size(); ++i) {
-    std::optional<std::uint32_t> group;
-    if (const auto* strip = proto::find_strip(s.strips, run.ids[i]); strip && strip->template_)
-      for (const auto& t : s.templates)
-        if (t.id == *strip->template_) group = t.id;
-    if (!first)
-      first = group;
-    else if (*first != group)
-      return true;
-  }
-  return false;
+// The strip the menu acts on, with what the open mode needs of it; none where the menu
+// shows no strip.
+rx::Memo<std::optional<Subject>> use_subject(
+    const Menu& m, rx::ReadSignal<std::optional<proto::MixerState>> state,
+    rx::Memo<std::optional<std::vector<proto::StripId>>> selection,
+    rx::Signal<std::optional<proto::StripId>> shown_spill) {
+  return use_memo([m, state, selection, shown_spill]() -> std::optional<Subject> {
+    const auto& s = state.get();
+    const auto mode = m.mode.get();
+    const auto& source = m.copy.source.get();
+    const bool swapping = m.swap.source.get().has_value();
+    const auto& settings = m.settings;
+    const auto id = mode == Mode::Copy && source
+                        ? std::optional{source->first}
+                        : settings.field<&settings::Settings::selected_strip>().get();
+    const auto view = settings.field<&settings::Settings::view>().get();
+    const auto selected_slot = settings.field<&settings::Settings::selected_slot>().get();
+    const auto empty_slot = settings.field<&settings::Settings::empty_slot>().get();
+    const auto layer_wanted = settings.field<&settings::Settings::layer>().get();
+    const auto& run = LIST_PICK.get();
+    const auto spill = shown_spill.get();
+    const auto clear = m.clear_slots.get();
+    const auto& picked = selection.get();
+    if (!s || !id) return std::nullopt;
+    const auto* strip = proto::find_strip(s->strips, *id);
+    if (!strip) return std::nullopt;
+    const auto layer = layer_of(*s, layer_wanted);
+    Subject out{.id = *id, .title = console::strip_title(*s, *strip)};
+    out.place = place_on(*s, selected_slot, layer, *id);
+    if (!mode && !source && !swapping) {
+      if (empty_slot || spill || strip->edits) return std::nullopt;
+      if (view == settings::View::Console && !out.place) return std::nullopt;
+      if (view == settings::View::Layout && !run) return std::nullopt;
+    }
+    if (strip->send_of)
+      out.refusal = "A send strip goes with its channel";
+    else if (strip->group)
+      out.refusal = "A control strip has only its fader, set by hand";
+    if (mode == Mode::Save || mode == Mode::Load) out.files = s->strip_files;
+    if (mode == Mode::Reset)
+      out.file = proto::reset_file(*s, *id, clear);
+    else if (mode == Mode::Save || mode == Mode::Copy)
+      out.file = proto::strip_file(*s, *id, proto::no_states);
+    const std::vector<proto::StripId> over = picked ? *picked : std::vector<proto::StripId>{*id};
+    for (const auto sid : over)
+      if (const auto* t = proto::find_strip(s->strips, sid))
+        for (std::size_t i = 0; i < 5 && i < t->inserts.size(); ++i)
+          if (t->inserts[i] && t->inserts[i]->vst3()) out.flags[i] = true;
+    return out;
+  });
+}
+
+// The closing rules and the menu's outward values.
+void use_menu_rules(const Menu& m, rx::Memo<std::optional<std::vector<proto::StripId>>> selection) {
+  auto last_subject = use_hook<std::shared_ptr<std::optional<std::optional<proto::StripId>>>>(
+      [] { return std::make_shared<std::optional<std::optional<proto::StripId>>>(); });
+  use_effect([m, last_subject] {
+    const auto& s = m.subject.get();
+    const std::optional<proto::StripId> now = s ? std::optional{s->id} : std::nullopt;
+    if (*last_subject && **last_subject == now) return;
+    *last_subject = now;
+    rx::untracked([&] {
+      const bool keep = m.mode.peek() == Mode::Copy && m.copy.source.peek() && s;
+      if (!keep && m.mode.peek()) m.mode.set(std::nullopt);
+    });
+  });
+  use_effect([selection] {
+    auto marks = selection.get();
+    rx::untracked([&] {
+      if (POPUP_MARKS.peek() != marks) POPUP_MARKS.set(std::move(marks));
+    });
+  });
+  use_effect([m] {
+    if (!COPY_SCOPE_OPEN.get()) return;
+    rx::untracked([&] {
+      COPY_SCOPE_OPEN.set(false);
+      if (const auto& source = m.copy.source.peek()) {
+        m.parts.set(source->second);
+        m.mode.set(Mode::Copy);
+      }
+    });
+  });
+  use_effect([m] {
+    const bool open = m.mode.get().has_value() || m.copy.source.get().has_value() ||
+                      m.swap.source.get().has_value();
+    if (open) return;
+    rx::untracked([&] {
+      const auto back = std::exchange(*m.return_view, std::nullopt);
+      auto view = m.settings.field<&settings::Settings::view>();
+      if (back && view.peek() == settings::View::Console) {
+        view.set(*back);
+        m.settings.save_soon();
+      }
+    });
+  });
 }
 
 }  // namespace
@@ -124,6 +208,7 @@ VNode strip_menu() {
   auto& settings = use_context<settings::SettingsStore>();
   auto& copy = use_context<CopyMode>();
   auto& swap = use_context<SwapMode>();
+  const auto shown_spill = use_context<console::Modes>().spill;
   Menu m{
       .engine = engine,
       .settings = settings,
@@ -164,51 +249,7 @@ VNode strip_menu() {
                   static_cast<std::size_t>(m.count.get()));
   });
 
-  m.subject = use_memo([m, state, selection]() -> std::optional<Subject> {
-    const auto& s = state.get();
-    const auto mode = m.mode.get();
-    const auto& source = m.copy.source.get();
-    const bool swapping = m.swap.source.get().has_value();
-    const auto& settings = m.settings;
-    const auto id = mode == Mode::Copy && source
-                        ? std::optional{source->first}
-                        : settings.field<&settings::Settings::selected_strip>().get();
-    const auto view = settings.field<&settings::Settings::view>().get();
-    const auto selected_slot = settings.field<&settings::Settings::selected_slot>().get();
-    const auto empty_slot = settings.field<&settings::Settings::empty_slot>().get();
-    const auto layer_wanted = settings.field<&settings::Settings::layer>().get();
-    const auto& run = LIST_PICK.get();
-    const auto spill = console::SPILL.get();
-    const auto clear = m.clear_slots.get();
-    const auto& picked = selection.get();
-    if (!s || !id) return std::nullopt;
-    const auto* strip = proto::find_strip(s->strips, *id);
-    if (!strip) return std::nullopt;
-    const auto layer = layer_of(*s, layer_wanted);
-    Subject out{.id = *id, .title = console::strip_title(*s, *strip)};
-    out.place = place_on(*s, selected_slot, layer, *id);
-    if (!mode && !source && !swapping) {
-      if (empty_slot || spill || strip->edits) return std::nullopt;
-      if (view == settings::View::Console && !out.place) return std::nullopt;
-      if (view == settings::View::Layout && !run) return std::nullopt;
-    }
-    if (strip->send_of)
-      out.refusal = "A send strip goes with its channel";
-    else if (strip->group)
-      out.refusal = "A control strip has only its fader, set by hand";
-    if (mode == Mode::Save || mode == Mode::Load) out.files = s->strip_files;
-    if (mode == Mode::Reset)
-      out.file = proto::reset_file(*s, *id, clear);
-    else if (mode == Mode::Save || mode == Mode::Copy)
-      out.file = proto::strip_file(*s, *id, proto::no_states);
-    const std::vector<proto::StripId> over = picked ? *picked : std::vector<proto::StripId>{*id};
-    for (const auto sid : over)
-      if (const auto* t = proto::find_strip(s->strips, sid))
-        for (std::size_t i = 0; i < 5 && i < t->inserts.size(); ++i)
-          if (t->inserts[i] && t->inserts[i]->vst3()) out.flags[i] = true;
-    return out;
-  });
-
+  m.subject = use_subject(m, state, selection, shown_spill);
   const auto subject = m.subject;
   const auto entries = use_memo([subject] {
     std::vector<file_browser::Entry> out;
@@ -221,48 +262,7 @@ VNode strip_menu() {
     return out;
   });
 
-  // The closing rules and the menu's outward values.
-  auto last_subject = use_hook<std::shared_ptr<std::optional<std::optional<proto::StripId>>>>(
-      [] { return std::make_shared<std::optional<std::optional<proto::StripId>>>(); });
-  use_effect([m, last_subject] {
-    const auto& s = m.subject.get();
-    const std::optional<proto::StripId> now = s ? std::optional{s->id} : std::nullopt;
-    if (*last_subject && **last_subject == now) return;
-    *last_subject = now;
-    rx::untracked([&] {
-      const bool keep = m.mode.peek() == Mode::Copy && m.copy.source.peek() && s;
-      if (!keep && m.mode.peek()) m.mode.set(std::nullopt);
-    });
-  });
-  use_effect([selection] {
-    auto marks = selection.get();
-    rx::untracked([&] {
-      if (POPUP_MARKS.peek() != marks) POPUP_MARKS.set(std::move(marks));
-    });
-  });
-  use_effect([m] {
-    if (!COPY_SCOPE_OPEN.get()) return;
-    rx::untracked([&] {
-      COPY_SCOPE_OPEN.set(false);
-      if (const auto& source = m.copy.source.peek()) {
-        m.parts.set(source->second);
-        m.mode.set(Mode::Copy);
-      }
-    });
-  });
-  use_effect([m] {
-    const bool open = m.mode.get().has_value() || m.copy.source.get().has_value() ||
-                      m.swap.source.get().has_value();
-    if (open) return;
-    rx::untracked([&] {
-      const auto back = std::exchange(*m.return_view, std::nullopt);
-      auto view = m.settings.field<&settings::Settings::view>();
-      if (back && view.peek() == settings::View::Console) {
-        view.set(*back);
-        m.settings.save_soon();
-      }
-    });
-  });
+  use_menu_rules(m, selection);
 
   const auto& subj = subject.get();
   const auto& run = LIST_PICK.get();
@@ -270,58 +270,10 @@ VNode strip_menu() {
   const auto view = settings.field<&settings::Settings::view>().get();
   const auto mode = m.mode.get();
 
-  auto head = el("div").cls(subj ? "cv-strip-group-head" : "cv-strip-group-head none");
-  head.child(el("span").cls("cv-tile-caption").child(vdom::text("Strip")));
   const std::string name = !subj  ? std::string("None selected")
                            : many ? fmt::format("{} selected", run->count)
                                   : subj->title;
-  head.child(el("span").cls("cv-strip-group-name").child(vdom::text(name)));
-  auto tile = el("div").cls("cv-strip-group").child(std::move(head));
-
-  const auto mode_button = [&](const char* label, Mode to, const char* hint, bool off,
-                               const std::string& off_hint) {
-    return button({.text = label,
-                   .hint = off ? off_hint : std::string(hint),
-                   .disabled = off,
-                   .onclick = [m, to](const Event&) { switch_mode(m, to); }});
-  };
-  if (!subj) {
-    for (const auto* label : {"Save", "Load", "Reset", "Copy", "Move"})
-      tile.child(button({.text = label, .hint = "Select a strip first", .disabled = true}));
-  } else {
-    const auto refusal = subj->refusal.value_or("");
-    const bool refused = subj->refusal.has_value();
-    tile.child(mode_button("Save", Mode::Save, "The selected strip into a strip file",
-                           refused || many, refused ? refusal : "A strip file holds one strip"));
-    tile.child(
-        mode_button("Load", Mode::Load, "A strip file onto the selected strips", refused, refusal));
-    tile.child(mode_button("Reset", Mode::Reset,
-                           "Parts of the selected strips back to a new strip's values", refused,
-                           refusal));
-    tile.child(
-        button({.text = "Copy",
-                .hint = refused ? refusal : "Parts of the selected strip onto other channels",
-                .disabled = refused,
-                .onclick = [m](const Event&) { start_copy(m); }}));
-    if (view == settings::View::Layout && run) {
-      const auto& s = state.get();
-      const bool spans = s && spans_groups(*s, *run);
-      tile.child(button({.text = "Move",
-                         .hint = spans ? "The selection spans two template groups"
-                                       : "Move the selected strips to another place in the list",
-                         .disabled = spans,
-                         .onclick = [m](const Event&) { start_list_move(m); }}));
-    } else {
-      const bool placed = subj->place.has_value();
-      tile.child(button(
-          {.text = "Move",
-           .hint = placed
-                       ? "Move the selected strip to another slot, trading places with what's there"
-                       : "The selected strip isn't on this layer",
-           .disabled = !placed,
-           .onclick = [m](const Event&) { start_swap(m); }}));
-    }
-  }
+  auto tile = menu_tile(m, MenuTile{subj, run, name, view, state});
 
   const auto close = [mode_sig = m.mode] {
     if (mode_sig.peek()) mode_sig.set(std::nullopt);
@@ -355,61 +307,8 @@ VNode strip_menu() {
   }
 
   // Reset and Copy: the menu's own frame.
-  const bool reset = *mode == Mode::Reset;
-  const auto parts = m.parts.get();
-  const auto sends = m.reset_sends.get();
-  const bool ticked =
-      parts != proto::StripParts{} || (reset && (sends.pre || sends.post || sends.group));
-  auto row = el("div").cls("cv-strip-path");
-  row.child(el("span")
-                .cls("cv-strip-title")
-                .child(vdom::text(reset ? "Reset " + name : "What to copy from " + subj->title)));
-  row.child(el("div").cls("fill"));
-  if (reset)
-    row.child(component(count_picker, count_pickerProps{.count = m.count, .caption = "Channels"}));
-  row.child(button({.text = reset ? "Reset" : "Done",
-                    .hint = ticked ? std::string() : "Tick something first",
-                    .disabled = !ticked,
-                    .class_ = "cv-strip-go",
-                    .onclick = [m, reset](const Event&) {
-                      if (reset)
-                        confirm_reset(m);
-                      else
-                        copy_done(m);
-                    }}));
-  row.child(button({.icon = shared_ui::icons::DELETE,
-                    .hint = "Close",
-                    .onclick = [close](const Event&) { close(); }}));
-
-  parts_checksProps checks{.file = subj->file, .parts = m.parts};
-  if (reset) {
-    std::array<std::uint64_t, 3> counts{};
-    if (const auto& s = state.get()) {
-      const auto& picked = selection.get();
-      for (const auto id : picked ? *picked : std::vector<proto::StripId>{subj->id})
-        for (const auto* c : sends_of(*s, id)) {
-          const auto& send = std::get<proto::source::Strip>(c->from).send;
-          ++counts[std::holds_alternative<proto::send::Group>(send) ? 0
-                   : std::holds_alternative<proto::send::Pre>(send) ? 1
-                                                                    : 2];
-        }
-    }
-    checks.clear_slots = m.clear_slots;
-    checks.clearable.assign(subj->flags.begin(), subj->flags.end());
-    checks.reset_sends = m.reset_sends;
-    checks.send_counts = counts;
-  }
-  const ListenOptions stop{.stop = true};
-  auto panel = el("div")
-                   .cls("cv-strip-browser cv-strip-act")
-                   .on(
-                       "pointerdown", [](const Event&) {}, stop)
-                   .on(
-                       "click", [](const Event&) {}, stop)
-                   .child(std::move(row))
-                   .child(component(parts_checks, std::move(checks)));
-  return std::move(out).child(backdrop.on(
-      el("div").cls(run ? "cv-strip-modal" : "cv-strip-modal marking").child(std::move(panel))));
+  return std::move(out).child(backdrop.on(act_modal(
+      m, ActView{*subj, name, *mode == Mode::Reset, run.has_value(), close, state, selection})));
 }
 
 void leave_editor(const Menu& m) {

@@ -33,6 +33,8 @@ bool menu_command(const proto::Command& c) {
 
 struct StripMenu : main_window::Desk {
   proto::MixerState state = ct::fresh();
+  // The spill the console shows once the window is open.
+  std::optional<StripId> spill;
 
   // Channels 1 … n named "Ch n" in the first layer's slots.
   void channels(std::uint32_t n) {
@@ -49,6 +51,7 @@ struct StripMenu : main_window::Desk {
     shell.set_rect(".cv-top button", {.x = 0, .y = 0, .width = 40, .height = 20});
     start_connected(state);
     find_window_channel();
+    if (spill) values->modes.spill.set(*spill);
     if (selected) values->settings.select_strip(StripId{*selected});
     values->settings.field<&settings::Settings::view>().set(view);
     settle();
@@ -224,7 +227,7 @@ TEST(StripMenuTile, SubjectsAndRefusals) {
       {"a spill",
        [](StripMenu& t) {
          t.strip(3).group = proto::Group{};
-         console::SPILL.set(StripId{3});
+         t.spill = StripId{3};
        },
        1, settings::View::Console, kNone},
   };

@@ -12,10 +12,15 @@
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
 #include "shared-ui/src/icons.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
+#include "src/ui/app/save_as.hpp"
 #include "src/ui/app/slots.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/strip_parts.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/ui/recorder/parts/parts.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
@@ -106,7 +111,7 @@ VNode done_panel(std::string title, std::string what, std::string button,
 
 VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std::string>& pick,
                  const strip_files::SwapMode& swap, const connection::Engine& engine,
-                 const settings::SettingsStore& settings) {
+                 const settings::SettingsStore& settings, const edit::EmptySlotOpen& open) {
   const auto& [name, layer, slot, label] = pick;
   const bool clone = swap.flag.get();
   const auto count = swap.count.get();
@@ -125,10 +130,10 @@ VNode swap_panel(const std::tuple<std::string, std::uint16_t, std::uint8_t, std:
                                 [swap] { swap.flag.set(!swap.flag.peek()); }));
   buttons.push_back(
       side_button("Change", "Put another strip in this slot on " + label, false,
-                  [swap, settings, layer = layer, slot = slot] {
-                    edit::TAP_COUNT.set(swap.count.peek());
+                  [swap, settings, open, layer = layer, slot = slot] {
+                    open.tap_count.set(swap.count.peek());
                     swap.source.set(std::nullopt);
-                    edit::EMPTY_FROM_HOME.set(true);
+                    open.from_home.set(true);
                     settings.field<&settings::Settings::empty_slot>().set(std::pair{layer, slot});
                     settings.save_soon();
                     settings.field<&settings::Settings::view>().set(settings::View::Edit);
@@ -187,6 +192,7 @@ VNode top_bar() {
   auto& save_as = use_context<sessions_screen::SaveAs>();
   auto& copy = use_context<strip_files::CopyMode>();
   auto& swap = use_context<strip_files::SwapMode>();
+  const auto& empty_open = use_context<edit::EmptySlotOpen>();
   auto session = use_memo([engine]() -> SessionView {
     const auto& s = engine.state.get();
     if (!s) return {proto::SessionInfo{}, false};
@@ -339,7 +345,7 @@ VNode top_bar() {
                                               [] { layout_screen::RANGING.set(false); });
                           }))
               .child(when(picked.has_value(),
-                          [&] { return swap_panel(*picked, swap, engine, settings); }))
+                          [&] { return swap_panel(*picked, swap, engine, settings, empty_open); }))
               .child(when(pasted.has_value(), [&] { return copy_panel(*pasted, copy); }))
               .child(
                   el("span").cls("label warn").child(text(connection::link_text(link, has_state))))

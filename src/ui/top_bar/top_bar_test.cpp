@@ -15,6 +15,7 @@
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/top_bar/top_bar.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::top_bar {
 namespace {
@@ -50,14 +51,9 @@ struct Bar : Desk {
     });
     return out;
   }
-  std::string text_of(const std::string& sel) {
-    auto n = shell.query(sel);
-    return n ? shell.text(*n) : "<none>";
-  }
+  std::string text_of(const std::string& sel) { return ui::shell::testing::text_of(shell, sel); }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(sel)) out.push_back(shell.text(n));
-    return out;
+    return ui::shell::testing::texts(shell, sel);
   }
   std::string name() { return text_of(".cv-session-name button"); }
   void open_menu() {
@@ -330,10 +326,10 @@ TEST_F(Panels, ChangeTakesItsFiveStepsInOrder) {
   settle();
   press(".cv-copy-panel button", "Change");
   // The empty-slot panel it opens starts its count from the one left for it.
-  EXPECT_EQ(edit::CHANNELS_PER_TAP.peek(), 4u);
-  EXPECT_EQ(edit::TAP_COUNT.peek(), 1u);
+  EXPECT_EQ(values->empty_slot.per_tap.peek(), 4u);
+  EXPECT_EQ(values->empty_slot.tap_count.peek(), 1u);
   EXPECT_FALSE(values->swap.source.peek());
-  EXPECT_TRUE(edit::EMPTY_FROM_HOME.peek());
+  EXPECT_TRUE(values->empty_slot.from_home.peek());
   EXPECT_EQ(values->settings.field<&settings::Settings::empty_slot>().peek(),
             (std::optional<std::pair<std::uint16_t, std::uint8_t>>{{1, 0}}));
   EXPECT_EQ(values->settings.field<&settings::Settings::view>().peek(), settings::View::Edit);

@@ -5,10 +5,10 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "shared-ui/src/components/popup_button/popup_button.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/app/window.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/top_bar/power.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"

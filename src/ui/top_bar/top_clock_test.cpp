@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "src/engine/supervise/power_off.hpp"
+#include "src/ui/app/top_menus.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/main_window/desk_fixture.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::top_bar {
 namespace {
@@ -33,9 +35,7 @@ struct Menu : Desk {
   }
   std::vector<std::string> items() {
     open_menu();
-    std::vector<std::string> out;
-    for (auto b : shell.query_all(".cv-session-menu button")) out.push_back(shell.text(b));
-    return out;
+    return ui::shell::testing::texts(shell, ".cv-session-menu button");
   }
   // Opens the menu and clicks the item; the menu is closed when the click returns.
   void choose(const std::string& label) {
@@ -241,9 +241,7 @@ struct RemoteMenu : Menu {
       side.click(".cv-clock button");
       settle();
     }
-    std::vector<std::string> out;
-    for (auto b : side.query_all(".cv-session-menu button")) out.push_back(side.text(b));
-    return out;
+    return ui::shell::testing::texts(side, ".cv-session-menu button");
   }
   void side_choose(const std::string& label) {
     side_items();

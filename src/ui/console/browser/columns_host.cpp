@@ -6,13 +6,10 @@
 // against the same kind of engine, on a populated console, for the stand-in Console page.
 // Prints "URL <address>" first; "ping" answers "pong"; "flush" prints the commands queued so far,
 // then "flushed"; end of input stops it.
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
 #include "src/proto/testing/check_testing.hpp"
-#include "src/serde/api.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/connection/fake_transport.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 #include "src/uikit/vdom/hooks.hpp"
@@ -82,6 +79,7 @@ vdom::VNode columns_app() {
   const auto& engine = vdom::use_context<connection::Engine>();
   const auto topology = console::use_topology(engine.state);
   vdom::use_context_provider<console::Topology>([&] { return console::Topology{topology}; });
+  vdom::use_context_provider<console::Modes>([] { return console::Modes{}; });
   return vdom::component(console::testing::column_page);
 }
 
@@ -93,8 +91,8 @@ int main(int argc, char** argv) {
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto conn = transport->accept_next();
-  proto::MixerState state = console ? console_state() : columns_state();
+  connection::testing::StandIn stand_in(host.loop, transport->accept_next(),
+                                        console ? console_state() : columns_state());
   rx::Scope owner;
   settings::SettingsStore store{settings::Settings{}, [](const settings::Settings&) {}};
   std::optional<connection::Engine> engine;
@@ -116,31 +114,13 @@ int main(int argc, char** argv) {
     host.root->eval("document.body.className = 'dark ';");
     host.root->mount();
   }
-  conn->hello(1, 1);
-  conn->snapshot(state);
-
-  // The stand-in engine: every command the page sent, carried out on its state.
-  const auto carry_out = [&] {
-    for (const auto& c : conn->sent) {
-      auto o = proto::delta_for(state, c);
-      if (o.has_delta()) {
-        proto::apply(state, o.delta());
-        conn->delta(o.delta());
-      }
-      say("cmd " + serde::to_json(c));
-    }
-    conn->sent.clear();
-  };
-  std::function<void()> serve = [&] {
-    carry_out();
-    host.loop.post_after(std::chrono::milliseconds(5), serve);
-  };
-  host.loop.post(serve);
+  stand_in.echo = "cmd";
+  stand_in.start();
 
   host.run([&](const std::string& line) {
     // Every command queued so far printed before the answer, without waiting for the tick.
     if (line == "flush") {
-      carry_out();
+      stand_in.serve_now();
       say("flushed");
     }
     if (line == "sends") {

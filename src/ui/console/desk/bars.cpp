@@ -6,11 +6,13 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/reorder/layer_reorder.hpp"
 #include "src/ui/soft/button.hpp"
 
@@ -58,10 +60,12 @@ VNode layer_bar() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const bool on_console = try_use_context<RotaryRow>() != nullptr;
+  const auto& modes = use_context<Modes>();
   auto captions = use_memo([state = engine.state.read_only(), settings] {
     return layer_captions(state.get(), settings.field<&settings::Settings::layer>().get());
   });
-  auto spill = use_memo([state = engine.state.read_only()] { return spilled(state.get()); });
+  auto spill =
+      use_memo([state = engine.state.read_only(), modes] { return spilled(state.get(), modes); });
   if (reorder::REORDERING.get())
     return el("div").cls("cv-layers reordering").child(component(reorder::layer_reorder));
 
@@ -72,13 +76,13 @@ VNode layer_bar() {
                    .cls("cv-layer-button")
                    .child(component(
                        default_button,
-                       default_buttonProps{.toggled = controller::LINKED.get(),
+                       default_buttonProps{.toggled = modes.linked.get(),
                                            .text = "Link Surface",
                                            .hint = "Off, the surfaces stay on the layer they show "
                                                    "while this screen moves to another",
                                            .fill = true,
-                                           .onclick = [](const Event&) {
-                                             controller::LINKED.set(!controller::LINKED.peek());
+                                           .onclick = [linked = modes.linked](const Event&) {
+                                             linked.set(!linked.peek());
                                            }})));
   if (on_console) {
     const auto home = settings.field<&settings::Settings::home_view>().get();
@@ -111,16 +115,16 @@ VNode layer_bar() {
           el("div")
               .cls("cv-layer-button")
               .with_key(std::to_string(i) + h->suffix)
-              .child(component(
-                  default_button,
-                  default_buttonProps{.toggled = lit,
-                                      .text = labels[i] + h->suffix,
-                                      .fill = true,
-                                      .onclick = [settings, layer, which = h->half](const Event&) {
-                                        SPILL.set(std::nullopt);
-                                        settings.set_layer(layer);
-                                        if (which) settings.set_half(*which);
-                                      }})));
+              .child(component(default_button,
+                               default_buttonProps{.toggled = lit,
+                                                   .text = labels[i] + h->suffix,
+                                                   .fill = true,
+                                                   .onclick = [settings, spill = modes.spill, layer,
+                                                               which = h->half](const Event&) {
+                                                     spill.set(std::nullopt);
+                                                     settings.set_layer(layer);
+                                                     if (which) settings.set_half(*which);
+                                                   }})));
     }
   return el("div")
       .cls(layout_screen::LOCKING.get() ? "cv-layers cv-above-dim" : "cv-layers")

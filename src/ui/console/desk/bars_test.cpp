@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/ui/app/layout_modes.hpp"
+#include "src/ui/app/reordering.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {
 namespace {
@@ -63,14 +64,14 @@ TEST_F(Bars, ASpillLightsNoLayerAndAClickEndsIt) {
   mount(vdom::component(layer_bar), true);
   EXPECT_EQ(layer_buttons(), (std::vector<std::string>{"Layer 3", "Layer 2", "Layer 1"}));
   EXPECT_EQ(lit(), std::vector<std::string>{"Layer 1"});
-  SPILL.set(StripId{1});  // not a control strip: no spill
+  values->modes.spill.set(StripId{1});  // not a control strip: no spill
   settle();
   EXPECT_EQ(lit(), std::vector<std::string>{"Layer 1"});
-  SPILL.set(StripId{30});
+  values->modes.spill.set(StripId{30});
   settle();
   EXPECT_TRUE(lit().empty());
   side_click(".cv-layer-list button", 2);  // the current layer
-  EXPECT_EQ(SPILL.peek(), std::nullopt);
+  EXPECT_EQ(values->modes.spill.peek(), std::nullopt);
   EXPECT_EQ(lit(), std::vector<std::string>{"Layer 1"});
   EXPECT_EQ(store().peek().half, settings::Strips::Last8);  // no half without eight faders
   side_click(".cv-layer-list button", 0);
@@ -89,9 +90,9 @@ TEST_F(Bars, HeadLinkSurfaceAndViews) {
   EXPECT_EQ(store().peek().home_view, proto::HomeView::Outputs);
   EXPECT_EQ(side_attrs(".cv-layer-head button", "class")[3], "button horizontal fill toggled");
   side_click(".cv-layer-head button", 0);
-  EXPECT_FALSE(controller::LINKED.peek());
+  EXPECT_FALSE(values->modes.linked.peek());
   side_click(".cv-layer-head button", 0);
-  EXPECT_TRUE(controller::LINKED.peek());
+  EXPECT_TRUE(values->modes.linked.peek());
   layout_screen::LOCKING.set(true);
   settle();
   EXPECT_EQ(side_attrs(".cv-layers", "class"), std::vector<std::string>{"cv-layers cv-above-dim"});

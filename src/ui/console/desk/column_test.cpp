@@ -7,7 +7,6 @@
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/console/desk/console.hpp"
 #include "src/ui/console/desk/desk_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 
 namespace ui::console {
@@ -187,7 +186,7 @@ TEST_F(Console, PageClassesAndColumnKinds) {
   }
   store().set_home_view(proto::HomeView::Standard);
   store().field<&settings::Settings::eight_faders>().set(true);
-  STRIP_SEND.set(StripId{60});
+  values->modes.strip_send.set(StripId{60});
   settle();
   EXPECT_EQ(shell.attribute(*shell.query(".cv-console"), "class"), "cv-console cv-cols-8");
   EXPECT_EQ(shell.attribute(*shell.query(".cv-console-main .cv-strips"), "class"),
@@ -291,7 +290,7 @@ TEST_F(Console, PasteRunsOnIntoTheNextLayers) {
 }
 
 TEST_F(Console, DuringASpillAPasteStaysOnThePage) {
-  SPILL.set(StripId{50});
+  values->modes.spill.set(StripId{50});
   settle();
   values->copy.count.set(4);
   values->copy.source.set(std::pair{StripId{40}, proto::StripParts{}});
@@ -306,7 +305,7 @@ TEST_F(Console, DuringASpillAPasteStaysOnThePage) {
 TEST_F(Console, EmptyColumns) {
   layer(2);
   click(columns().at(12));
-  EXPECT_TRUE(edit::EMPTY_FROM_HOME.peek());
+  EXPECT_TRUE(values->empty_slot.from_home.peek());
   EXPECT_EQ(store().peek().empty_slot, (std::pair<std::uint16_t, std::uint8_t>{2, 12}));
   EXPECT_EQ(store().peek().view, settings::View::Edit);
   store().field<&settings::Settings::view>().set(settings::View::Console);
@@ -334,7 +333,7 @@ TEST_F(Console, EmptyColumns) {
   EXPECT_TRUE(shell.query_all(".cv-strip.empty .cv-rotaries").empty());
   // A spill makes them inert.
   store().set_home_view(proto::HomeView::Standard);
-  SPILL.set(StripId{50});
+  values->modes.spill.set(StripId{50});
   settle();
   EXPECT_EQ(column_class(5), "cv-strip empty inert");
 }
@@ -362,8 +361,7 @@ TEST_F(Console, ProcessingRowsOnTheConsoleAndOnAnEditPage) {
   // On the edit page: TAP on insert row 5 and GANG on the EQ row.
   store().edit(StripId{1}, sec::Stage{Stage::Eq});
   settle();
-  std::vector<std::string> tags;
-  for (auto t : shell.query_all(".cv-edit .cv-insert .cv-level-tag")) tags.push_back(shell.text(t));
+  const auto tags = ui::shell::testing::texts(shell, ".cv-edit .cv-insert .cv-level-tag");
   EXPECT_EQ(tags, (std::vector<std::string>{"GANG", "TAP"}));
   EXPECT_EQ(texts(".cv-edit .cv-insert.active .label"), std::vector<std::string>{"EQ"});
   // Every tile opens its section at once on an edit page.

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/section/home/home.hpp"
 
 namespace ui::console {
@@ -46,6 +46,7 @@ VNode console() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& topology = use_context<Topology>();
+  const auto& modes = use_context<Modes>();
   auto& root = current_root();
   const auto page = use_page(engine, settings);
   const auto locked = use_locked(engine);
@@ -62,11 +63,11 @@ VNode console() {
 
   const auto view = settings.field<&settings::Settings::home_view>().get();
   const bool eight = settings.field<&settings::Settings::eight_faders>().get();
-  const auto [start, end] = shown_slots(settings);
+  const auto [start, end] = shown_slots(settings, modes);
   const auto& [layer, slots] = page.get();
   const auto& locks = locked.get();
   const auto& follow = followers.get();
-  auto strips = el("div").cls(strips_class(eight, STRIP_SEND.get().has_value()));
+  auto strips = el("div").cls(strips_class(eight, modes.strip_send.get().has_value()));
   for (std::size_t i = start; i < end && i < slots.size(); ++i) {
     const bool is_locked =
         std::find(locks.begin(), locks.end(), static_cast<std::uint8_t>(i)) != locks.end();

@@ -11,6 +11,7 @@
 #include "src/proto/testing/routing_testing.hpp"
 #include "src/ui/console/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
 
@@ -92,6 +93,8 @@ struct ConsoleDesk : section::testing::EditDesk {
       r.scope().provide(values->copy);
       r.scope().provide(values->swap);
       r.scope().provide(values->notices);
+      r.scope().provide(values->empty_slot);
+      r.scope().provide(values->modes);
       r.scope().provide(shown);
     });
   }
@@ -113,15 +116,10 @@ struct ConsoleDesk : section::testing::EditDesk {
     settle();
   }
   std::vector<std::string> side_texts(const std::string& selector) {
-    std::vector<std::string> out;
-    for (auto id : side.query_all(selector)) out.push_back(side.text(id));
-    return out;
+    return ui::shell::testing::texts(side, selector);
   }
   std::vector<std::string> side_attrs(const std::string& selector, const std::string& attr) {
-    std::vector<std::string> out;
-    for (auto id : side.query_all(selector))
-      out.push_back(side.attribute(id, attr).value_or("<none>"));
-    return out;
+    return ui::shell::testing::attrs(side, selector, attr);
   }
   void side_click(const std::string& selector, std::size_t nth = 0) {
     const auto all = side.query_all(selector);

@@ -5,10 +5,11 @@
 #include "shared-ui/src/icons.hpp"
 #include "src/proto/rules/console_order.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/shape.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/ui/strip_icons/strip_icons.hpp"
 
 namespace ui::console {
@@ -48,15 +49,16 @@ VNode slot_lock() {
       .child(el("img").attr("draggable", "false").attr("src", shared_ui::icons::LOCK.url()));
 }
 
-bool spilled(const std::optional<proto::MixerState>& state) {
-  const auto spill = SPILL.get();
+bool spilled(const std::optional<proto::MixerState>& state, const Modes& modes) {
+  const auto spill = modes.spill.get();
   if (!spill || !state) return false;
   const auto* strip = proto::find_strip(state->strips, *spill);
   return strip && strip->is_control();
 }
 
-void open_empty_slot(const settings::SettingsStore& settings, Place place, bool from_home) {
-  edit::EMPTY_FROM_HOME.set(from_home);
+void open_empty_slot(const settings::SettingsStore& settings, const edit::EmptySlotOpen& open,
+                     Place place, bool from_home) {
+  open.from_home.set(from_home);
   settings.field<&settings::Settings::empty_slot>().set(place);
   settings.save_soon();
   settings.field<&settings::Settings::view>().set(settings::View::Edit);
@@ -123,6 +125,8 @@ std::optional<std::size_t> console_number(const proto::MixerState& state, proto:
 VNode name_cell(const name_cellProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& open = use_context<edit::EmptySlotOpen>();
+  const auto& modes = use_context<Modes>();
   const auto strip = p.strip;
   // A name, colour and console number move with the mirror's shape, not with a fader.
   const auto shape = connection::use_shape(engine);
@@ -139,15 +143,15 @@ VNode name_cell(const name_cellProps& p) {
   const auto pick = p.pick;
   const auto& cell = memo.get();
   if (!cell) {
-    auto empty =
-        el("div")
-            .cls(std::string("cv-strip empty") + (p.selected ? " selected" : ""))
-            .attr("data-press", "true")
-            .on("click", [settings, pick, place, state = engine.state.read_only()](const Event&) {
-              if (pick) return (*pick)(place.second);
-              if (spilled(state.peek())) return;
-              open_empty_slot(settings, place, false);
-            });
+    auto empty = el("div")
+                     .cls(std::string("cv-strip empty") + (p.selected ? " selected" : ""))
+                     .attr("data-press", "true")
+                     .on("click", [settings, open, modes, pick, place,
+                                   state = engine.state.read_only()](const Event&) {
+                       if (pick) return (*pick)(place.second);
+                       if (spilled(state.peek(), modes)) return;
+                       open_empty_slot(settings, open, place, false);
+                     });
     if (p.locked) empty.child(component(slot_lock));
     return empty;
   }
@@ -178,12 +182,13 @@ VNode name_row(const name_rowProps& p) {
   // The cells share one shape memo.
   (void)connection::provide_shape(engine);
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<Modes>();
   const auto page = use_page(engine, settings);
   const auto locked = use_locked(engine);
   const auto& [layer, slots] = page.get();
   const auto& locks = locked.get();
   const auto [start, end] =
-      p.onpress ? std::pair<std::size_t, std::size_t>{0, PAGE_SLOTS} : shown_slots(settings);
+      p.onpress ? std::pair<std::size_t, std::size_t>{0, PAGE_SLOTS} : shown_slots(settings, modes);
   std::string cls = "cv-strips cv-name-row";
   if (end - start < PAGE_SLOTS) cls += " cv-eight";
   if (p.onpick) cls += " cv-above-dim";

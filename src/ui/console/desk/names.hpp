@@ -12,6 +12,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/sessions/state.hpp"
+#include "src/ui/app/empty_slot_open.hpp"
 #include "src/ui/app/slots.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
@@ -74,9 +75,10 @@ std::vector<bool> selected_cells(const Slots& slots, std::uint16_t layer,
 
 // A control strip's members fill the page: the page's empty slots are then not places of the
 // layer, so they do nothing when tapped.
-bool spilled(const std::optional<proto::MixerState>& state);
+bool spilled(const std::optional<proto::MixerState>& state, const Modes& modes);
 
 // Opens the Edit view's empty-slot panel for the place; `from_home` tells it to come back.
-void open_empty_slot(const settings::SettingsStore& settings, Place place, bool from_home);
+void open_empty_slot(const settings::SettingsStore& settings, const edit::EmptySlotOpen& open,
+                     Place place, bool from_home);
 
 }  // namespace ui::console

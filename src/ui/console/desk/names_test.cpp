@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/console/desk/desk_testing.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {
 namespace {
@@ -128,7 +127,7 @@ TEST_F(Names, ClicksSelectPickOrOpen) {
   EXPECT_EQ(store().peek().selected_strip, StripId{5});
   EXPECT_EQ(store().peek().selected_slot, (std::pair<std::uint16_t, std::uint64_t>{0, 4}));
   kid_click(".cv-name-row", 13);
-  EXPECT_FALSE(edit::EMPTY_FROM_HOME.peek());
+  EXPECT_FALSE(values->empty_slot.from_home.peek());
   EXPECT_EQ(store().peek().empty_slot, (std::pair<std::uint16_t, std::uint8_t>{0, 13}));
   EXPECT_EQ(store().peek().view, settings::View::Edit);
 
@@ -181,7 +180,7 @@ TEST_F(Names, EmptyCellsAreInertDuringASpill) {
   s.strips.push_back(proto::routing_testing::control(40, proto::Group{}, "VCA"));
   s.strips[0].groups = {StripId{40}};
   push(s);
-  SPILL.set(StripId{40});
+  values->modes.spill.set(StripId{40});
   mount(vdom::component(name_row, name_rowProps{}));
   EXPECT_EQ(row_classes()[1], "cv-strip empty");
   kid_click(".cv-name-row", 1);

@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include "src/ui/app/console_globals.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 
 namespace ui::console {
 
@@ -124,6 +125,7 @@ void tap(const connection::Engine& engine, const strip_files::SwapMode& swap, Pl
 VNode swap_hit(const swap_hitProps& p) {
   const auto* swap = try_use_context<strip_files::SwapMode>();
   const auto& engine = use_context<connection::Engine>();
+  const auto& modes = use_context<Modes>();
   const std::optional<strip_files::SwapMode> mode = swap ? std::optional(*swap) : std::nullopt;
   auto run = use_memo([mode, state = engine.state.read_only()]() -> RunMemo {
     if (!mode) return std::nullopt;
@@ -136,7 +138,7 @@ VNode swap_hit(const swap_hitProps& p) {
   });
   if (!mode) return placeholder();
   const auto source = mode->source.get();
-  if (!source || spilled(engine.state.get())) return placeholder();
+  if (!source || spilled(engine.state.get(), modes)) return placeholder();
   const auto [strip, l0, s0] = *source;
   const bool place = mode->flag.get();
   const auto& memo = run.get();

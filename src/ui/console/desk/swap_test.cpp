@@ -284,7 +284,7 @@ TEST_F(Swap, NoTargetsDuringASpill) {
   targets(0);
   start(1, {0, 2}, 1, false);
   EXPECT_EQ(classes().size(), 16u);
-  SPILL.set(StripId{9});
+  values->modes.spill.set(StripId{9});
   settle();
   EXPECT_TRUE(side.query_all(".cv-copy-hit").empty());
 }

@@ -76,7 +76,7 @@ struct Columns : WithEngine {
 
 TEST_F(Columns, AnAllFadersDragMovesEveryShownStripInTheEngine) {
   desk();
-  console::ALL_FADERS.set(true);
+  values_->modes.all_faders.set(true);
   loop_.run_for(20ms);
   // 15 px of the 200 px travel above 0 dB is +3 dB.
   drag(col(ids[0]) + ".cv-fader", -15);
@@ -108,8 +108,8 @@ TEST_F(Columns, ASendDragOnTheFadersAndTheAddQuestion) {
                                   proto::dest::Strip{bus}}));
   ASSERT_TRUE(
       loop_.run_until([&] { return values_->engine.state.peek()->connections.size() >= 3; }, 5s));
-  console::STRIP_SEND.set(bus);
-  console::ALL_FADERS.set(true);
+  values_->modes.strip_send.set(bus);
+  values_->modes.all_faders.set(true);
   loop_.run_for(20ms);
   const auto level_of = [&](StripId from) -> std::optional<float> {
     for (const auto& c : values_->engine.state.peek()->connections) {

@@ -9,6 +9,7 @@
 
 #include "src/ui/console/testing/column_page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::console::testing {
 
@@ -30,6 +31,7 @@ struct ColumnDesk : section::testing::EditDesk {
       r.scope().provide(values->settings);
       r.scope().provide(values->alerts);
       r.scope().provide(values->topology);
+      r.scope().provide(values->modes);
     });
   }
   void show(std::vector<std::uint32_t> strips, proto::HomeView view = proto::HomeView::Standard,
@@ -53,9 +55,7 @@ struct ColumnDesk : section::testing::EditDesk {
   }
   std::string txt(const std::string& selector) { return side.text(at(selector)); }
   std::vector<std::string> texts(const std::string& selector) {
-    std::vector<std::string> out;
-    for (auto n : side.query_all(selector)) out.push_back(side.text(n));
-    return out;
+    return ui::shell::testing::texts(side, selector);
   }
   void click(const std::string& selector) {
     side.dispatch(at(selector), "click");

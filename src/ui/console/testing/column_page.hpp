@@ -11,13 +11,13 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
+#include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/column.hpp"
 #include "src/ui/console/column_rotary.hpp"
 #include "src/ui/console/fader_block.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/main_window/app_signals.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
 namespace ui::console::testing {
@@ -76,11 +76,12 @@ inline vdom::VNode column_page() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& topology = use_context<Topology>();
+  const auto& modes = use_context<Modes>();
   const auto knobs = use_send_knobs(topology, settings);
   const auto sends = use_rotary_sends(engine.state, knobs);
   use_context_provider<RotarySends>([&] { return RotarySends{sends}; });
   const auto& shows = PAGE_SHOWS.get();
-  const bool all = ALL_FADERS.get();
+  const bool all = modes.all_faders.get();
   auto row = el("div").cls("cv-strips").attr("style", "display: flex; gap: 12px");
   for (std::size_t i = 0; i < shows.strips.size(); ++i)
     row.child(
@@ -88,12 +89,12 @@ inline vdom::VNode column_page() {
             .with_key(std::to_string(shows.strips[i].value)));
   return el("div")
       .cls("cv-column-page")
-      .child(
-          component(default_button,
-                    default_buttonProps{.toggled = all,
-                                        .text = "All faders",
-                                        .class_ = "cv-all-faders",
-                                        .onclick = [all](const Event&) { ALL_FADERS.set(!all); }}))
+      .child(component(default_button,
+                       default_buttonProps{
+                           .toggled = all,
+                           .text = "All faders",
+                           .class_ = "cv-all-faders",
+                           .onclick = [modes, all](const Event&) { modes.all_faders.set(!all); }}))
       .child(std::move(row));
 }
 

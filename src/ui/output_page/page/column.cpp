@@ -10,9 +10,9 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_globals.hpp"
 #include "src/ui/app/console_helpers.hpp"
+#include "src/ui/app/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/console/desk/names.hpp"
-#include "src/ui/console/gestures.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"
@@ -106,12 +106,13 @@ void set_level(const connection::Engine& engine, proto::ConnId id, float y) {
 
 // One fader move: alone, or in all-faders mode as leader (one SetSendLevels for every output
 // of the strip) or as a late joiner (nothing).
-void fader_move(const connection::Engine& engine, proto::ConnId id, float v, bool follow) {
+void fader_move(const connection::Engine& engine, const console::Modes& modes, proto::ConnId id,
+                float v, bool follow) {
   const float y = detail::clamp_level(v);
   const auto& state = engine.state.peek();
   if (!follow || !state) return set_level(engine, id, y);
   auto g = console::OUTPUT_GESTURE.peek();
-  const bool all = console::ALL_FADERS.peek();
+  const bool all = modes.all_faders.peek();
   std::optional<std::vector<std::pair<proto::ConnId, float>>> list;
   bool alone = false;
   if (std::find(g.held.begin(), g.held.end(), id) != g.held.end()) {
@@ -144,6 +145,7 @@ float level_of(const proto::Connection& c) {
 VNode out_column(const out_columnProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& modes = use_context<console::Modes>();
   const auto& o = p.out;
   const auto id = o.conn.id;
   const bool follow =
@@ -159,12 +161,12 @@ VNode out_column(const out_columnProps& p) {
 
   auto meter = el("div").cls("cv-fader-meter").on("pointerdown", pick);
   meter.child(component(fader::fader_scale, fader::fader_scaleProps{}));
-  meter.child(component(
-      fader::strip_fader,
-      fader::strip_faderProps{
-          .value = level,
-          .onchange = [engine, id, follow](float v) { fader_move(engine, id, v, follow); },
-          .onend = [id] { console::all_outputs_end(id); }}));
+  meter.child(component(fader::strip_fader,
+                        fader::strip_faderProps{
+                            .value = level,
+                            .onchange = [engine, modes, id, follow](
+                                            float v) { fader_move(engine, modes, id, v, follow); },
+                            .onend = [id] { console::all_outputs_end(id); }}));
   meter.child(
       fragment({component(console::output_gesture_end, console::output_gesture_endProps{id})})
           .with_key(std::to_string(id.value)));
@@ -190,8 +192,8 @@ VNode out_column(const out_columnProps& p) {
                             .cls(pre ? "cv-chip send-pre" : "cv-chip send-post")
                             .child(text(pre ? "PRE" : "POST"))))
       .child(el("div")
-                 .cls(follow && console::ALL_FADERS.get() ? "cv-fader-block cv-follows"
-                                                          : "cv-fader-block")
+                 .cls(follow && modes.all_faders.get() ? "cv-fader-block cv-follows"
+                                                       : "cv-fader-block")
                  .child(std::move(meter)))
       .child(component(
           fader::fader_readout,

@@ -190,7 +190,7 @@ TEST_F(Page, ColumnLevelsOnAndTheirClamps) {
 
 TEST_F(Page, AllFadersMoveEveryOutputInOneCommandPerMove) {
   show(1);
-  console::ALL_FADERS.set(true);
+  values->modes.all_faders.set(true);
   settle();
   EXPECT_EQ(attrs(".cv-flat-pane .cv-fader-block", "class")[0], "cv-fader-block cv-follows");
   press_fader(0);  // A at 0 dB

@@ -13,6 +13,7 @@
 #include "src/ui/input_page/page/page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/edit_desk_testing.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::output_page::testing {
 
@@ -49,7 +50,6 @@ struct OutputDesk : section::testing::EditDesk {
     input_page::OTHER_INPUTS.reset();
     input_page::STRIP_FILTER.reset();
     INPUT_FILTER.reset();
-    console::ALL_FADERS.reset();
     console::OUTPUT_GESTURE.reset();
     EditDesk::TearDown();
   }
@@ -59,10 +59,7 @@ struct OutputDesk : section::testing::EditDesk {
     settle();
   }
   std::vector<std::string> attrs(const std::string& selector, const std::string& name) {
-    std::vector<std::string> out;
-    for (auto n : shell.query_all(selector))
-      out.push_back(shell.attribute(n, name).value_or("<none>"));
-    return out;
+    return ui::shell::testing::attrs(shell, selector, name);
   }
   // Each column of the page as "place CHIP", " *" when picked.
   std::vector<std::string> columns() {

@@ -7,15 +7,12 @@
 // just before stays unarmed while the test presses it); "ping" answers "pong". Prints
 // "URL <address>" first; end of input stops it.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "src/proto/apply/apply.hpp"
-#include "src/proto/check/check.hpp"
-#include "src/proto/records/sessions/state.hpp"
-#include "src/serde/serde.hpp"
-#include "src/ui/connection/fake_transport.hpp"
-#include "src/ui/main_window/app_signals.hpp"
+#include "src/ui/app/console_modes.hpp"
+#include "src/ui/connection/testing/stand_in.hpp"
 #include "src/ui/main_window/testing/served_root.hpp"
 
 namespace {
@@ -98,30 +95,23 @@ int main() {
   shell::testing::TempHome home("cv-output-page-home");
   if (!home.ok()) return 1;
   shell::testing::BrowserHost host;
-  auto& loop = host.loop;
   auto transport = std::make_shared<connection::testing::FakeTransport>();
-  auto engine = transport->accept_next();
-  proto::MixerState state = desk();
-  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport))) return 1;
-  engine->hello(1, 1);
-  engine->snapshot(state);
-
-  std::function<void()> serve = [&] {
-    for (const auto& c : engine->sent) {
-      say("sent " + serde::to_json(c));
-      auto out = proto::delta_for(state, c);
-      if (out.has_delta()) {
-        proto::apply(state, out.delta());
-        engine->delta(out.delta());
-      }
-    }
-    engine->sent.clear();
-    loop.post_after(std::chrono::milliseconds(5), serve);
+  connection::testing::StandIn engine(host.loop, transport->accept_next(), desk());
+  // The root's console modes, which the host's "all" line turns to all faders.
+  std::optional<console::Modes> modes;
+  main_window::testing::RootParts parts;
+  parts.provide = [&](vdom::Root& r) {
+    r.scope().provide(
+        main_window::OnRootValues{[&](const main_window::RootValues& v) { modes = v.modes; }});
   };
-  loop.post(serve);
+  if (!main_window::testing::serve_root(host, main_window::testing::fake_link(transport),
+                                        std::move(parts)))
+    return 1;
+  engine.echo = "sent";
+  engine.start();
 
   host.run([&](const std::string& line) {
-    if (line == "all") console::ALL_FADERS.set(true);
+    if (line == "all" && modes) modes->all_faders.set(true);
     if (line.starts_with("hold ")) {
       say("held");
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(5))));

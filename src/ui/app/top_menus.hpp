@@ -1,0 +1,15 @@
+#pragma once
+// The top bar's menus, which the root closes with Escape; the root provides one per window.
+
+#include "src/uikit/rx/signal.hpp"
+
+namespace ui::top_bar {
+
+// Each true while one of the top bar's menus is open, in this order.
+struct TopMenus {
+  rx::Signal<bool> clock{false};
+  rx::Signal<bool> session{false};
+  rx::Signal<bool> notices{false};
+};
+
+}  // namespace ui::top_bar
