@@ -1,4 +1,4 @@
-#include "src/ui/console/gestures.hpp"
+#include "src/ui/app/gestures.hpp"
 
 #include <algorithm>
 #include <optional>
