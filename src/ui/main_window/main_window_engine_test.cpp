@@ -20,6 +20,7 @@
 #include "src/ui/main_window/testing/engine_desk.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
 #include "src/ui/widgets/perf.hpp"
+#include "src/uikit/shell/fake/testing/page_query.hpp"
 
 namespace ui::main_window {
 namespace {
@@ -219,10 +220,7 @@ TEST_F(WithEngine, TheSettingsScreenDrivesTheEngineAndKeepsItsTab) {
   values_->settings.field<&settings::Settings::view>().set(settings::View::Settings);
   loop_.run_for(5ms);
   const auto texts = [&](const std::string& sel, shell::FakeShell* on = nullptr) {
-    auto& sh = on ? *on : shell_;
-    std::vector<std::string> out;
-    for (auto id : sh.query_all(sel)) out.push_back(sh.text(id));
-    return out;
+    return ui::shell::testing::texts(on ? *on : shell_, sel);
   };
   if (!values_->engine.state.peek()) {
     // Before the first snapshot: the title, no tabs, the sections that need no state.
@@ -593,9 +591,7 @@ class WithDevices : public WithEngine {
   }
   const proto::MixerState& state() { return *values_->engine.state.peek(); }
   std::vector<std::string> texts(const std::string& sel) {
-    std::vector<std::string> out;
-    for (auto id : shell_.query_all(sel)) out.push_back(shell_.text(id));
-    return out;
+    return ui::shell::testing::texts(shell_, sel);
   }
   // Opens the pick list under `caption` and picks `label`. A render after an engine delta can
   // replace the field under the click, so the click is made again when the list has not shown
