@@ -1,10 +1,11 @@
-// The listen route, button and cell against the mirror of a connected root.
+// The listen route, button and cell against the mirror of a connected engine, without the root.
 #include "src/ui/stock/listen.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/proto/testing/check_testing.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/proto/testing/routing_testing.hpp"
+#include "src/ui/connection/testing/stores_desk.hpp"
 
 namespace ui::stock {
 namespace {
@@ -64,12 +65,12 @@ VNode cell_app() {
       .with_key(std::to_string(g_cell->strip.get()));
 }
 
-struct ListenCell : main_window::Desk {
+struct ListenCell : connection::testing::StoresDesk {
   CellParent parent;
   void SetUp() override {
-    Desk::SetUp();
+    StoresDesk::SetUp();
     g_cell = &parent;
-    start_connected(desk());
+    open(desk());
     mount_side(component(cell_app), [this](vdom::Root& r) { r.scope().provide(values->engine); });
   }
   std::string plays() { return side.text(*side.query(".cv-stock-cell .cv-pick-value")); }
