@@ -5,7 +5,10 @@
 // it, a playing take, a report due): a page at rest does nothing per frame. Elements are
 // found again only when the document changes, a bar is written only when its state's text
 // changed, and nothing is written into what is not on screen (scrolled away, not displayed,
-// invisible); such an element catches up when it shows again.
+// invisible); such an element catches up when it shows again. Level, load and automix bars
+// are drawn on one canvas per meter bank (below): a moving transform, however small, makes
+// Chromium paint and lay out the page's layers again every frame, a canvas is only composited
+// again.
 (() => {
   const CLASSES = {
     LEVEL: { fall: 0.4, hold: 1500, avg: 0, peakAvg: 0 },
@@ -148,10 +151,140 @@
     if (el._cvHot !== hot && (el._cvHot !== undefined || hot !== '')) {
       el._cvHot = hot;
       el.dataset.hot = hot;
+      if (el._cvBank) el._cvBank.colours = null;
     }
   };
   const writeProps = (el, name, text) => {
-    for (const child of el.children) child.style.setProperty(name, text);
+    for (const child of el.children) if (child !== el._cvCanvas) child.style.setProperty(name, text);
+  };
+
+  // Meter banks: the bars of one `cv-meter`, or a load or automix bar on its own, drawn on
+  // one canvas over the bank. The bars keep their elements, sizes, backgrounds and the
+  // properties written above; the stylesheet hides the parts the canvas draws once the bank
+  // carries `data-cv-drawn`, and the canvas draws them as the stylesheet's transforms would:
+  // the cover down from the top (across: back from the right) by 1 − level, the peak line at
+  // peak of the bar, a load or automix fill across by level, in the hidden parts' colours.
+  const banks = new Set();
+  let dirtyBanks = new Set();
+  // The banks and bars whose size is watched.
+  const sized = new Set();
+  const bankOf = (el) => {
+    const c = el.classList;
+    if (c.contains('cv-meter-bar')) {
+      const p = el.parentElement;
+      return p && p.classList.contains('cv-meter') ? p : null;
+    }
+    return c.contains('cv-load') || c.contains('cv-automix') ? el : null;
+  };
+  const sizes = typeof ResizeObserver === 'function'
+    ? new ResizeObserver((entries) => {
+        const touched = new Set();
+        for (const e of entries) {
+          const b = e.target._cvBank || (e.target.parentElement && e.target.parentElement._cvBank);
+          if (b && banks.has(b)) touched.add(b);
+        }
+        // One not shown is drawn when it shows again (its bars come back fresh).
+        for (const b of touched) if (measure(b) && b.bars.some(seen)) drawBank(b);
+      })
+    : null;
+  const px = (v, fallback) => {
+    const n = parseFloat(v);
+    return Number.isFinite(n) ? n : fallback;
+  };
+  // The bank's geometry, read from the page: whether it changed since the last drawing. A bank
+  // without a size (not displayed) keeps its canvas as it is, so nothing is written for it.
+  const measure = (b) => {
+    const el = b.el, r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return false;
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(r.width * ratio)), h = Math.max(1, Math.round(r.height * ratio));
+    let changed = !b.rects || b.rects.length !== b.bars.length;
+    // A new size clears the canvas.
+    if (b.canvas.width !== w) { b.canvas.width = w; changed = true; }
+    if (b.canvas.height !== h) { b.canvas.height = h; changed = true; }
+    b.sx = w / r.width;
+    b.sy = h / r.height;
+    const x0 = r.left + el.clientLeft, y0 = r.top + el.clientTop;
+    const rects = b.bars.map((bar) => {
+      const q = bar === el ? {left: x0, top: y0, width: el.clientWidth, height: el.clientHeight}
+                           : bar.getBoundingClientRect();
+      return {x: q.left - x0, y: q.top - y0, w: q.width, h: q.height};
+    });
+    if (!changed)
+      changed = rects.some((q, i) => { const o = b.rects[i]; return q.x !== o.x || q.y !== o.y || q.w !== o.w || q.h !== o.h; });
+    b.rects = rects;
+    if (changed) b.colours = null;
+    return changed;
+  };
+  // The hidden parts' colours and the peak line's thickness, from the stylesheet.
+  const colours = (b) => {
+    const of = (bar, cls) => {
+      const part = [...bar.children].find((c) => c.classList.contains(cls));
+      return part ? getComputedStyle(part) : null;
+    };
+    const bar = b.bars[0];
+    if (b.kind === 'meter') {
+      const cover = of(bar, 'cv-meter-cover'), peak = of(bar, 'cv-meter-peak');
+      return {fill: cover ? cover.backgroundColor : '#1a1c20', peak: peak ? peak.backgroundColor : '#e8e8e8',
+              line: peak ? px(b.across ? peak.width : peak.height, 2) : 2};
+    }
+    const fill = of(bar, b.kind === 'load' ? 'cv-load-fill' : 'cv-automix-fill');
+    const peak = b.kind === 'load' ? of(bar, 'cv-load-peak') : null;
+    return {fill: fill ? fill.backgroundColor : '#3a7bd5', peak: peak ? peak.backgroundColor : null,
+            line: peak ? px(peak.width, 2) : 0};
+  };
+  // Drawn in device pixels over the bars' boxes; the moving edges fall between pixels as a
+  // transform's do (the same pixels at whole pixel ratios, edges shaded a little differently
+  // at fractional ones).
+  const drawBank = (b) => {
+    if (!b.rects) return;
+    dirtyBanks.delete(b);
+    const g = b.g, sx = b.sx, sy = b.sy;
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, b.canvas.width, b.canvas.height);
+    if (!b.colours) b.colours = colours(b);
+    const k = b.colours;
+    for (let i = 0; i < b.bars.length; ++i) {
+      const bar = b.bars[i], r = b.rects[i];
+      const level = bar._cvLevel === undefined ? 0 : Number(bar._cvLevel);
+      const peak = bar._cvPeak === undefined ? 0 : Number(bar._cvPeak);
+      const x = r.x * sx, y = r.y * sy, w = r.w * sx, h = r.h * sy;
+      g.fillStyle = k.fill;
+      if (b.kind !== 'meter') {
+        g.fillRect(x, y, w * level, h);
+      } else if (b.across) {
+        g.fillRect(x + w * level, y, w * (1 - level), h);
+      } else {
+        g.fillRect(x, y, w, h * (1 - level));
+      }
+      if (!k.peak) continue;
+      g.fillStyle = k.peak;
+      if (b.kind === 'meter' && !b.across) {
+        // Up from the bottom by the bar's height, cut at its top as its overflow is.
+        const bottom = y + h * (1 - peak), top = Math.max(y, bottom - k.line * sy);
+        if (bottom > top) g.fillRect(x, top, w, bottom - top);
+      } else {
+        const left = x + w * peak, right = Math.min(x + w, left + k.line * sx);
+        if (right > left) g.fillRect(left, y, right - left, h);
+      }
+    }
+  };
+  // A bank for the element, with its canvas; null where no canvas can be had.
+  const bankFor = (el) => {
+    let b = el._cvBank;
+    if (b && b.canvas.parentNode === el) return b;
+    const canvas = document.createElement('canvas');
+    const g = canvas.getContext('2d');
+    if (!g) return null;
+    canvas.className = 'cv-meter-canvas';
+    b = {el, canvas, g, kind: el.classList.contains('cv-meter') ? 'meter' : el.classList.contains('cv-load') ? 'load' : 'automix',
+         across: false, bars: [], rects: null, colours: null, sx: 1, sy: 1};
+    canvas.addEventListener('contextrestored', () => { if (b.rects) drawBank(b); });
+    el._cvBank = b;
+    el._cvCanvas = canvas;
+    el.appendChild(canvas);
+    el.setAttribute('data-cv-drawn', '');
+    return b;
   };
 
   // A bar brought to its key's state: a text is written only when it differs from what the
@@ -161,6 +294,7 @@
       // An element that already shows zeros keeps them and their memory, so a silent key
       // that comes and goes writes nothing.
       if (el._cvLevel !== undefined && (Number(el._cvLevel) !== 0 || Number(el._cvPeak) !== 0)) {
+        if (el._cvBankOf) dirtyBanks.add(el._cvBankOf);
         writeProps(el, '--level', '0');
         writeProps(el, '--peak', '0');
         if (el._cvKey[0] === 'l') loadColour(el, 0);
@@ -169,6 +303,7 @@
       return;
     }
     const level = st.text[0], peak = st.text[1];
+    if (el._cvBankOf && (level !== el._cvLevel || peak !== el._cvPeak)) dirtyBanks.add(el._cvBankOf);
     if (level !== el._cvLevel) {
       writeProps(el, '--level', level);
       el._cvLevel = level;
@@ -190,7 +325,13 @@
     const now = fresh;
     fresh = new Set();
     for (const el of now)
-      if (el._cvKey !== undefined && el.isConnected && seen(el)) drawBar(el, states.get(el._cvKey));
+      if (el._cvKey !== undefined && el.isConnected && seen(el)) {
+        drawBar(el, states.get(el._cvKey));
+        if (el._cvBankOf) dirtyBanks.add(el._cvBankOf);
+      }
+    const draw = dirtyBanks;
+    dirtyBanks = new Set();
+    for (const b of draw) if (banks.has(b) && b.bars.some(seen)) drawBank(b);
   };
 
   // The elements found again, the viewport told which to watch, and the report worked out.
@@ -227,7 +368,38 @@
     for (const el of viewed)
       if (!watched.has(el)) { viewed.delete(el); unseen.delete(el); if (views) views.unobserve(el); }
     bars = next;
+    collectBanks(all);
     reportDue = true;
+  };
+  const collectBanks = (all) => {
+    const found = new Map();
+    for (const el of all) {
+      const bank = bankOf(el);
+      if (!bank) { el._cvBankOf = undefined; continue; }
+      let list = found.get(bank);
+      if (!list) found.set(bank, (list = []));
+      list.push(el);
+    }
+    const next = new Set(), keep = new Set();
+    for (const [el, list] of found) {
+      const b = bankFor(el);
+      for (const bar of list) bar._cvBankOf = b || undefined;
+      if (!b) continue;
+      b.bars = list;
+      b.across = el.classList.contains('across');
+      // Another class may bring other colours (the bars' classes are part of the bank's).
+      const cls = el.className + '|' + list.map((bar) => bar.className).join('|');
+      if (b.cls !== cls) { b.cls = cls; b.colours = null; dirtyBanks.add(b); }
+      next.add(b);
+      for (const x of [el, ...list]) keep.add(x);
+      if (measure(b)) dirtyBanks.add(b);
+    }
+    if (sizes) {
+      for (const x of sized) if (!keep.has(x)) { sized.delete(x); sizes.unobserve(x); }
+      for (const x of keep) if (!sized.has(x)) { sized.add(x); sizes.observe(x); }
+    }
+    banks.clear();
+    for (const b of next) banks.add(b);
   };
 
   const reductions = () => {
