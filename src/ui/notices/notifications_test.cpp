@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/ui/app/top_menus.hpp"
-#include "src/ui/main_window/desk_fixture.hpp"
+#include "src/ui/connection/testing/stores_desk.hpp"
 #include "src/ui/notices/notifications.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace ui::vdom;
-using main_window::Desk;
+using connection::testing::StoresDesk;
 
 struct bell_hostProps {
   Notices notices;
@@ -30,8 +30,8 @@ VNode bell_host(const bell_hostProps& p) {
   return component(notifications);
 }
 
-// The bell alone on the side page, sharing the root's stores.
-struct Bell : Desk {
+// The bell alone on the side page with the stores the root would hand it.
+struct Bell : StoresDesk {
   shell::FakeShell& page = side;
   top_bar::TopMenus menus;
   void mount_bell() {
@@ -333,7 +333,6 @@ TEST_F(OfferDesk, ARaiseWithoutLinksSendsItsCommandsAndARefusalSendsNothing) {
   // A link change the engine would refuse (its leeway out of range): one warning, nothing sent.
   TearDown();
   SetUp();
-  shell = shell::FakeShell();
   side = shell::FakeShell();
   auto bad = want(std::pair{std::vector{proto::StripId{5}}, proto::Late{proto::late::Auto{}}});
   bad.leeway = 1;

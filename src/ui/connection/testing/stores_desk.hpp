@@ -57,10 +57,8 @@ struct StoresDesk : ::testing::Test {
     loop.run_ready();
     task::set_loop(nullptr);
   }
-  // Connected with `s`: the engine says hello and sends it.
-  void open(proto::MixerState s) {
-    state = std::move(s);
-    engine_conn = transport->accept_next();
+  // The stores, with an engine link that no engine answers.
+  void start() {
     LinkOptions o;
     o.transport = transport;
     o.spawn = [] {};
@@ -68,9 +66,19 @@ struct StoresDesk : ::testing::Test {
     auto engine = make_engine(*owner, notices::Notices{}, alert::AlertStore(*owner), std::move(o));
     values.emplace(Values{engine, settings::SettingsStore{}, engine.alerts, engine.notices});
     settle();
+  }
+  // The stores, connected with `s`: the engine says hello and sends it.
+  void start_connected(proto::MixerState s) {
+    engine_conn = transport->accept_next();
+    start();
     engine_conn->hello(77, 1);
-    engine_conn->snapshot(state);
+    engine_conn->snapshot(std::move(s));
     settle();
+  }
+  // Connected with `s`, which is the engine's state.
+  void open(proto::MixerState s) {
+    state = std::move(s);
+    start_connected(state);
   }
   void push(proto::MixerState s) {
     engine_conn->snapshot(std::move(s));
