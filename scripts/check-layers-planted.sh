@@ -51,28 +51,24 @@ plant src/plugin_host/run.cpp '#include "src/startup/roles.hpp"' \
 plant src/ui/lock/lock_screen.hpp '#include "src/ui/main_window/main_window.hpp"' \
   'src/ui/lock/lock_screen.hpp:.*includes src/ui/main_window/main_window.hpp (the screens tier is below the root tier)'
 plant src/ui/lock/lock_screen.hpp '#include "src/ui/console/page.hpp"' \
-  "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/desk/names.hpp, its face"
+  "src/ui/lock/lock_screen.hpp:.*includes src/ui/console/page.hpp (another screen's header; include src/ui/console/console.hpp, its face"
 plant src/ui/fader/fader.hpp '#include "src/ui/app/pick.hpp"' \
   'src/ui/fader/fader.hpp:.*includes src/ui/app/pick.hpp (the widgets tier is below the app tier)'
 plant src/uikit/vdom/vdom.hpp '#include "src/ui/console/page.hpp"' \
   'src/uikit/vdom/vdom.hpp:.*includes src/ui/console/page.hpp (the framework, shared-ui and src/settings include nothing of the app)'
 plant src/settings/store.hpp '#include "src/ui/app/pick.hpp"' \
   'src/settings/store.hpp:.*includes src/ui/app/pick.hpp (the framework, shared-ui and src/settings include nothing of the app)'
-# An exception that no longer exists fails until it is taken off the list.
-exception=$("$python" -c 'import runpy, sys; print(*runpy.run_path(sys.argv[1])["UI_EXCEPTIONS"][0])' \
-  "$src/scripts/check-layers")
-if [[ -n $exception ]]; then
-  read -r file header <<<"$exception"
-  cp "$tmp/$file" "$tmp/$file.orig"
-  grep -v "#include \"$header\"" "$tmp/$file.orig" > "$tmp/$file"
-  if out=$("$python" "$src/scripts/check-layers" "$tmp" 2>&1); then
-    echo "the gone exception $file, $header passed"
-    exit 1
-  fi
-  grep -q "$file: no longer includes $header; take it off UI_EXCEPTIONS" <<<"$out" ||
-    { echo "unexpected report: $out"; exit 1; }
-  mv "$tmp/$file.orig" "$tmp/$file"
-fi
+# A listed exception passes while it exists, and fails once it is gone until it is taken off.
+sed 's|^UI_EXCEPTIONS = \[$|&\n    ("src/ui/lock/lock_screen.hpp", "src/ui/console/page.hpp"),|' \
+  "$src/scripts/check-layers" > "$tmp/check-layers"
+out=$("$python" "$tmp/check-layers" "$tmp" 2>&1) && { echo "a gone exception passed"; exit 1; }
+grep -q "src/ui/lock/lock_screen.hpp: no longer includes src/ui/console/page.hpp; take it off" \
+  <<<"$out" || { echo "unexpected report: $out"; exit 1; }
+lock=$tmp/src/ui/lock/lock_screen.hpp
+cp "$lock" "$lock.orig"
+echo '#include "src/ui/console/page.hpp"' >> "$lock"
+out=$("$python" "$tmp/check-layers" "$tmp" 2>&1) || { echo "a listed exception failed: $out"; exit 1; }
+mv "$lock.orig" "$lock"
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the restored copy fails"; exit 1; }
 
 # A long file is named with its length and fails nothing.

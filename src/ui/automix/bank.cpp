@@ -6,7 +6,7 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/desk/names.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"

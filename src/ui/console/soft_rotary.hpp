@@ -1,3 +1,3 @@
 #pragma once
 // The soft controls' custom rotary, which the rotary row shows in its Custom mode.
-#include "src/ui/soft/rotary.hpp"
+#include "src/ui/soft/soft.hpp"

@@ -8,7 +8,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/app/edit_strip.hpp"
-#include "src/ui/console/desk/names.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/fader/law.hpp"

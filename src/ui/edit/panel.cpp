@@ -2,13 +2,11 @@
 
 #include "src/ui/app/taps.hpp"
 #include "src/ui/automix/automix.hpp"
-#include "src/ui/input_page/page/page.hpp"
-#include "src/ui/inserts/editor.hpp"
-#include "src/ui/inserts/head.hpp"
+#include "src/ui/input_page/input_page.hpp"
+#include "src/ui/inserts/inserts.hpp"
 #include "src/ui/output_page/page/page.hpp"
-#include "src/ui/section/frame/frame.hpp"
-#include "src/ui/strip_page/strip_editor.hpp"
-#include "src/ui/strip_page/strip_head.hpp"
+#include "src/ui/section/section.hpp"
+#include "src/ui/strip_page/strip_page.hpp"
 
 namespace ui::edit {
 

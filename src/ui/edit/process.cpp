@@ -12,7 +12,7 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/app/pick.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/input_page/page/page.hpp"
+#include "src/ui/input_page/input_page.hpp"
 
 namespace ui::edit {
 

@@ -13,12 +13,10 @@
 #include "src/ui/app/taps.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/desk/bars.hpp"
-#include "src/ui/console/desk/column.hpp"
-#include "src/ui/console/desk/names.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/edit/empty_slot.hpp"
 #include "src/ui/edit/panel.hpp"
-#include "src/ui/input_page/page/page.hpp"
+#include "src/ui/input_page/input_page.hpp"
 #include "src/ui/widgets/tiles.hpp"
 
 namespace ui::edit {

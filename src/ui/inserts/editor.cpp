@@ -9,7 +9,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/capabilities/capabilities.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/edit/process.hpp"
+#include "src/ui/edit/edit.hpp"
 #include "src/ui/inserts/picker.hpp"
 #include "src/ui/inserts/set_insert.hpp"
 #include "src/ui/params/params.hpp"

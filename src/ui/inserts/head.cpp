@@ -7,7 +7,7 @@
 #include "src/ui/app/edit_strip.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/inserts/status.hpp"
-#include "src/ui/section/frame/frame.hpp"
+#include "src/ui/section/section.hpp"
 
 namespace ui::edit {
 

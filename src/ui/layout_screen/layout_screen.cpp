@@ -8,10 +8,10 @@
 #include "src/ui/app/reordering.hpp"
 #include "src/ui/automix/automix.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/desk/bars.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/control_strips/control_strips.hpp"
 #include "src/ui/levels/levels.hpp"
-#include "src/ui/soft/page.hpp"
+#include "src/ui/soft/soft.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/uikit/vdom/hooks.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "src/proto/records/chars.hpp"
 #include "src/ui/app/stock_texts.hpp"
-#include "src/ui/console/column_rotary.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"

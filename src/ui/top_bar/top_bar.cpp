@@ -22,7 +22,7 @@
 #include "src/ui/app/top_menus.hpp"
 #include "src/ui/inputs_popup/inputs_popup.hpp"
 #include "src/ui/notices/notifications.hpp"
-#include "src/ui/recorder/parts/parts.hpp"
+#include "src/ui/recorder/recorder.hpp"
 #include "src/ui/strip_files/strip_files.hpp"
 #include "src/ui/top_bar/top_clock.hpp"
 #include "src/uikit/vdom/hooks.hpp"

@@ -14,7 +14,7 @@
 #include "src/ui/console/desk/names.hpp"
 #include "src/ui/console/page.hpp"
 #include "src/ui/reorder/layer_reorder.hpp"
-#include "src/ui/soft/button.hpp"
+#include "src/ui/soft/soft.hpp"
 
 namespace ui::console {
 

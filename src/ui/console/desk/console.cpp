@@ -9,7 +9,7 @@
 #include "src/ui/console/desk/bars.hpp"
 #include "src/ui/console/desk/column.hpp"
 #include "src/ui/console/page.hpp"
-#include "src/ui/section/home/home.hpp"
+#include "src/ui/section/section.hpp"
 
 namespace ui::console {
 

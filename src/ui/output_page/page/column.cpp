@@ -12,7 +12,7 @@
 #include "src/ui/app/console_helpers.hpp"
 #include "src/ui/app/gestures.hpp"
 #include "src/ui/connection/engine.hpp"
-#include "src/ui/console/desk/names.hpp"
+#include "src/ui/console/console.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/meter/meter.hpp"
 #include "src/ui/output_page/page/page.hpp"

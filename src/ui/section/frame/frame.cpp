@@ -12,9 +12,7 @@
 #include "src/ui/connection/mirror.hpp"
 #include "src/ui/fader/fader.hpp"
 #include "src/ui/match_gain/match_gain.hpp"
-#include "src/ui/stock/dynamics/dynamics.hpp"
-#include "src/ui/stock/eq/eq.hpp"
-#include "src/ui/stock/pages.hpp"
+#include "src/ui/stock/stock.hpp"
 #include "src/ui/widgets/tiles.hpp"
 #include "src/uikit/text/text.hpp"
 

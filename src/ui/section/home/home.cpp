@@ -7,7 +7,7 @@
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/mirror.hpp"
-#include "src/ui/input_page/page/page.hpp"
+#include "src/ui/input_page/input_page.hpp"
 #include "src/ui/output_page/page/page.hpp"
 #include "src/ui/section/frame/frame.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/settings/store.hpp"
-#include "src/ui/edit/screen.hpp"
+#include "src/ui/edit/edit.hpp"
 #include "src/ui/templates/page/page.hpp"
 #include "src/uikit/task/task.hpp"
 #include "src/uikit/vdom/hooks.hpp"
