@@ -9,6 +9,7 @@
 
 #include "src/proto/records/ids.hpp"
 #include "src/proto/records/strip/input.hpp"
+#include "src/ui/connection/engine.hpp"
 #include "src/ui/input_page/page/model.hpp"
 #include "src/uikit/rx/signal.hpp"
 #include "src/uikit/vdom/vdom.hpp"
@@ -69,6 +70,21 @@ vdom::VNode delay_field(const delay_fieldProps& p);
 
 // The Other Inputs tile's texts: (kinds, count) of the inputs tied to no slot.
 std::pair<std::string, std::string> other_texts(const std::vector<Input>& inputs);
+
+// What the page's sections read: its view of the strip and of the gain modes.
+struct InputSection {
+  const InputView& view;
+  rx::Memo<std::optional<GainModeView>> modes;
+  connection::Engine engine;
+  proto::StripId id;
+};
+// The page's sections under the slot boxes, in order (sections.cpp).
+vdom::VNode gain_section(const InputSection& s);
+vdom::VNode width_section(const InputSection& s);
+vdom::VNode delay_section(const InputSection& s);
+vdom::VNode solo_section(const InputSection& s);
+// None where the strip edits a template.
+vdom::VNode other_inputs_section(const InputSection& s);
 
 // The typed delay in the kind of `unit`; none for a text that is no finite number at or
 // above zero.
