@@ -9,14 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/settings/store.hpp"
 #include "bench/ui_bench_desk.hpp"
 #include "src/proto/apply/apply.hpp"
 #include "src/proto/check/check.hpp"
+#include "src/settings/store.hpp"
 #include "src/ui/connection/shape.hpp"
-#include "src/uikit/shell/fake/fake_shell.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/ui/strip_page/strip_editor.hpp"
 #include "src/ui/strip_page/strip_head.hpp"
+#include "src/uikit/shell/fake/fake_shell.hpp"
 
 namespace {
 
@@ -29,7 +30,8 @@ constexpr std::uint32_t kStrips = 256;
 // Drums, so the copy of Drums over the next 16 places makes 12 channels join and route.
 proto::MixerState template_console(std::uint32_t n = kStrips) {
   proto::MixerState s;
-  s.templates = {proto::Template{.id = 1, .name = "Drums", .auto_to = {2}}, proto::Template{.id = 2, .name = "Vox"}};
+  s.templates = {proto::Template{.id = 1, .name = "Drums", .auto_to = {2}},
+                 proto::Template{.id = 2, .name = "Vox"}};
   for (std::uint32_t i = 0; i < n; ++i) {
     proto::Strip strip;
     strip.id = {i + 1};
@@ -101,6 +103,7 @@ vdom::VNode page_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_engine; });
   vdom::use_context_provider<settings::SettingsStore>([] { return *g_settings; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
+  vdom::use_context_provider<edit::CopyPopups>([] { return edit::CopyPopups{}; });
   return vdom::component(edit::strip_editor, edit::strip_editorProps{StripId{1}});
 }
 

@@ -192,6 +192,7 @@ TEST_F(EditScreen, TemplatePagesHeadLine) {
                r.scope().provide(values->engine);
                r.scope().provide(values->settings);
                r.scope().provide(values->alerts);
+               r.scope().provide(values->copy_popups);
              });
   const auto line = [&] {
     std::vector<std::string> out;

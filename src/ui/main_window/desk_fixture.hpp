@@ -171,8 +171,6 @@ inline void reset_app_signals() {
   inputs_popup::INPUTS_OF.reset();
   input_page::PATCH_TARGET.reset();
   edit::SEND_FROM_HOME.reset();
-  edit::COPY_NAME.reset();
-  edit::COPY_TEMPLATE.reset();
   match_gain::ASKED().reset();
   partial::NEXT_SCENE.reset();
   partial::SCENE_FOLDER.reset();

@@ -219,7 +219,8 @@ namespace {
 void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
                const strip_files::SwapMode& swap, const order::OrderMode& order,
-               const connection::Engine& engine, const settings::SettingsStore& settings) {
+               const connection::Engine& engine, const settings::SettingsStore& settings,
+               const edit::CopyPopups& copy_popups) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
@@ -241,8 +242,8 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (recorder::close_remap_popup()) return;
   if (recorder::close_outs_picker()) return;
   if (recorder::close_tracks_popup()) return;
-  if (edit::close_copy_name()) return;
-  if (edit::close_copy_template()) return;
+  if (edit::close_copy_name(copy_popups)) return;
+  if (edit::close_copy_template(copy_popups)) return;
   if (templates::close_template_editor()) return;
   if (layout_screen::close_strips_modes()) return;
   if (edit::close_insert_settings(engine.insert_settings)) return;
@@ -325,6 +326,8 @@ VNode main_window() {
       use_context_provider<edit::EmptySlotOpen>([] { return edit::EmptySlotOpen{}; });
   // 16. The console's modes: a spill, a send strip's sends, all faders, the surfaces' link.
   auto& modes = use_context_provider<console::Modes>([] { return console::Modes{}; });
+  // The Strip page's copy popups.
+  auto& copy_popups = use_context_provider<edit::CopyPopups>([] { return edit::CopyPopups{}; });
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, modes, copy, swap);
   soft::use_release_retry(engine, settings, modes);
@@ -425,7 +428,8 @@ VNode main_window() {
     if (window) window->set_menu_enabled("engine_start", !running);
   });
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
-                                        swap, order, modes](shared_ui::events::WindowEvent e) {
+                                        swap, order, modes,
+                                        copy_popups](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -434,7 +438,7 @@ VNode main_window() {
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
-      close_one(dropdown, partial, menus, copy, swap, order, engine, settings);
+      close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -455,7 +459,7 @@ VNode main_window() {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
                         permissions_granted, console::Topology{topology},
-                        soft::NextScene{next_scene}, empty_slot, modes});
+                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups});
     return true;
   });
 

@@ -26,6 +26,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
+#include "src/ui/strip_page/copy_popup.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::main_window {
@@ -77,6 +78,7 @@ struct RootValues {
   soft::NextScene next_scene;
   edit::EmptySlotOpen empty_slot;
   console::Modes modes;
+  edit::CopyPopups copy_popups;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

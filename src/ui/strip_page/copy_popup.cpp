@@ -12,18 +12,18 @@ using shared_ui::components::button::default_button;
 using shared_ui::components::button::default_buttonProps;
 
 namespace {
-bool close(const rx::Global<bool>& flag) {
+bool close(const rx::Signal<bool>& flag) {
   if (!flag.peek()) return false;
   flag.set(false);
   return true;
 }
 }  // namespace
 
-bool close_copy_name() {
-  return close(COPY_NAME);
+bool close_copy_name(const CopyPopups& popups) {
+  return close(popups.name);
 }
-bool close_copy_template() {
-  return close(COPY_TEMPLATE);
+bool close_copy_template(const CopyPopups& popups) {
+  return close(popups.template_);
 }
 
 VNode copy_popup(const copy_popupProps& p) {

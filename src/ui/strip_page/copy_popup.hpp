@@ -1,6 +1,6 @@
 #pragma once
 // The frame of the Strip page's two copy popups (Copy Name, Copy Template): the title line
-// with Copy and Cancel, the "Channels" count, the caller's preview; and the popups' flags.
+// with Copy and Cancel, the "Channels" count, the caller's preview; and which one is open.
 
 #include <cstdint>
 #include <string>
@@ -12,12 +12,15 @@
 
 namespace ui::edit {
 
-inline rx::Global<bool> COPY_NAME{[] { return false; }};
-inline rx::Global<bool> COPY_TEMPLATE{[] { return false; }};
+// Each true while its popup is open; the root provides them and Escape closes one.
+struct CopyPopups {
+  rx::Signal<bool> name{false};
+  rx::Signal<bool> template_{false};
+};
 
 // Each closes its popup when open and says whether it was; nothing is written otherwise.
-bool close_copy_name();
-bool close_copy_template();
+bool close_copy_name(const CopyPopups& popups);
+bool close_copy_template(const CopyPopups& popups);
 
 struct copy_popupProps {
   std::string title;

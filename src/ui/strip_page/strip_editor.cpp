@@ -80,6 +80,7 @@ using Run = std::vector<std::pair<proto::StripId, std::string>>;
 VNode strip_editor(const strip_editorProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& popups = use_context<CopyPopups>();
   const auto id = p.id;
   const auto& selected = settings.field<&settings::Settings::selected_slot>();
   const auto& layer = settings.field<&settings::Settings::layer>();
@@ -120,7 +121,7 @@ VNode strip_editor(const strip_editorProps& p) {
     const auto found = v && v->strip.icon ? strip_icons::find(*v->strip.icon) : std::nullopt;
     return rx::Signal<std::size_t>(found ? found->first : 0);
   });
-  use_drop([] { COPY_NAME.set(false); });
+  use_drop([popups] { popups.name.set(false); });
 
   const auto& v = view.get();
   if (!v) return placeholder();
@@ -169,16 +170,17 @@ VNode strip_editor(const strip_editorProps& p) {
                                .placeholder = strip.send_of ? v->title : std::string("Name"),
                                .follow = true}));
   const auto [disabled, hint] = copy_name_state(shown, strip.send_of.has_value(), v->on_layer);
-  auto grid = el("div")
-                  .cls("cv-device-grid")
-                  .child(std::move(name_box))
-                  .child(component(default_button, default_buttonProps{.text = "Copy Name",
-                                                                       .hint = hint,
-                                                                       .fill = true,
-                                                                       .disabled = disabled,
-                                                                       .onclick = [](const Event&) {
-                                                                         COPY_NAME.set(true);
-                                                                       }}));
+  auto grid =
+      el("div")
+          .cls("cv-device-grid")
+          .child(std::move(name_box))
+          .child(component(default_button, default_buttonProps{.text = "Copy Name",
+                                                               .hint = hint,
+                                                               .fill = true,
+                                                               .disabled = disabled,
+                                                               .onclick = [popups](const Event&) {
+                                                                 popups.name.set(true);
+                                                               }}));
 
   // Icons the name suggests.
   const auto suggested = strip_icons::suggest(shown);
@@ -211,7 +213,7 @@ VNode strip_editor(const strip_editorProps& p) {
 
   // The Copy Name popup: the new names over the run.
   VNode popup = placeholder();
-  if (COPY_NAME.get()) {
+  if (popups.name.get()) {
     const auto& list = run.get();
     const auto names = console::numbered_names(shown, list.size());
     const std::size_t n = std::min(list.size(), names.size());
@@ -229,7 +231,7 @@ VNode strip_editor(const strip_editorProps& p) {
                                       .count = copy_count,
                                       .disabled = list.size() < 2,
                                       .oncopy =
-                                          [engine, renames] {
+                                          [engine, popups, renames] {
                                             // A strip gone meanwhile finds no mirror and is passed
                                             // over.
                                             for (const auto& [sid, new_name] : renames)
@@ -238,9 +240,9 @@ VNode strip_editor(const strip_editorProps& p) {
                                                   [&, new_name = new_name](proto::Strip& s) {
                                                     s.name = new_name;
                                                   });
-                                            close_copy_name();
+                                            close_copy_name(popups);
                                           },
-                                      .onclose = [] { close_copy_name(); },
+                                      .onclose = [popups] { close_copy_name(popups); },
                                       .children = children_of({std::move(results)})});
   }
   return el("div")

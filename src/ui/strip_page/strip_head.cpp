@@ -154,6 +154,7 @@ std::string template_sentence(const TemplatePreview& p) {
 
 VNode copy_template_popup(const copy_template_popupProps& p) {
   const auto& engine = use_context<connection::Engine>();
+  const auto& popups = use_context<CopyPopups>();
   const auto& settings = use_context<settings::SettingsStore>();
   const auto& selected = settings.field<&settings::Settings::selected_slot>();
   const auto& layer = settings.field<&settings::Settings::layer>();
@@ -190,14 +191,14 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
           .count = count,
           .disabled = pv->changing == 0,
           .oncopy =
-              [engine, ids, to = pv->template_] {
+              [engine, popups, ids, to = pv->template_] {
                 // A channel gone meanwhile finds no mirror and is passed over; one
                 // already in the template sends nothing.
                 for (const auto sid : ids)
                   section::edit_strip(engine, sid, [&](proto::Strip& s) { s.template_ = to; });
-                close_copy_template();
+                close_copy_template(popups);
               },
-          .onclose = [] { close_copy_template(); },
+          .onclose = [popups] { close_copy_template(popups); },
           .children = children_of(
               {el("span").cls("cv-device-sub").child(vdom::text(template_sentence(*pv))),
                std::move(rows)})});
@@ -206,19 +207,21 @@ VNode copy_template_popup(const copy_template_popupProps& p) {
 VNode strip_head(const strip_headProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& popups = use_context<CopyPopups>();
   const auto id = p.id;
   auto view = use_memo([engine, id]() -> std::optional<HeadView> {
     const auto& s = engine.state.get();
     if (!s) return std::nullopt;
     return head_view(*s, id);
   });
-  use_drop([] { COPY_TEMPLATE.set(false); });
+  use_drop([popups] { popups.template_.set(false); });
   const auto& v = view.get();
   if (!v) return placeholder();
 
-  VNode popup = COPY_TEMPLATE.get() ? component(copy_template_popup, copy_template_popupProps{id})
-                                          .with_key(std::to_string(id.value))
-                                    : placeholder();
+  VNode popup = popups.template_.get()
+                    ? component(copy_template_popup, copy_template_popupProps{id})
+                          .with_key(std::to_string(id.value))
+                    : placeholder();
   const auto recall = [&](const char* hint) {
     return component(
         default_button,
@@ -260,7 +263,7 @@ VNode strip_head(const strip_headProps& p) {
                                         : "Put it on a layer first",
                     .fill = true,
                     .disabled = !v->on_layer,
-                    .onclick = [](const Event&) { COPY_TEMPLATE.set(true); }}))
+                    .onclick = [popups](const Event&) { popups.template_.set(true); }}))
             .child(recall("Recall safe: Load partial and GO never change this channel")));
   }
   middle.insert(middle.begin(), std::move(popup));

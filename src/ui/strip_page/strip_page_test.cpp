@@ -150,7 +150,7 @@ TEST_F(StripPage, CopyNameNumbersTheRunAndRenamesOnlyWhatChanges) {
   show(1);
   shell.dispatch(*button("Copy Name"), "click");
   settle();
-  ASSERT_TRUE(COPY_NAME.peek());
+  ASSERT_TRUE(values->copy_popups.name.peek());
   // Count 4 from Kick: Kick, Snare, (Drums takes its place, not listed), Tom 07.
   EXPECT_EQ(texts(".cv-name-results .cv-pick-value"),
             (std::vector<std::string>{"Kick 1", "Kick 2", "Kick 3"}));
@@ -158,7 +158,7 @@ TEST_F(StripPage, CopyNameNumbersTheRunAndRenamesOnlyWhatChanges) {
             (std::vector<std::string>{"Kick", "Snare", "Tom 07"}));
   // Another strip's page closes the popup with the page that opened it.
   show(5);
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
   // A base ending in "07" goes on with two digits, over the layers.
   shell.dispatch(*button("Copy Name"), "click");
   settle();
@@ -174,7 +174,7 @@ TEST_F(StripPage, CopyNameNumbersTheRunAndRenamesOnlyWhatChanges) {
   for (auto b : shell.query_all(".cv-strip-path button"))
     if (shell.text(b) == "Copy") shell.dispatch(b, "click");
   EXPECT_EQ(names_sent(sent()), (std::vector<std::string>{"7=Tom 09"}));
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
 }
 
 TEST_F(StripPage, SuggestionsFollowTheTypingAndAPickOpensItsCategory) {
@@ -352,41 +352,41 @@ TEST_F(StripPage, TheCopyPopupClosesOnAMouseClickOnItsBackdropOnly) {
   shell.dispatch(backdrop(), "pointerdown", touch);
   shell.dispatch(backdrop(), "click", touch);
   settle();
-  EXPECT_TRUE(COPY_NAME.peek()) << "a touch tap keeps it";
+  EXPECT_TRUE(values->copy_popups.name.peek()) << "a touch tap keeps it";
   // A press begun in the panel, released over the backdrop: the click lands on the backdrop.
   shell.dispatch(*shell.query(".cv-strip-browser .cv-strip-title"), "pointerdown", mouse);
   shell.dispatch(backdrop(), "click", mouse);
   settle();
-  EXPECT_TRUE(COPY_NAME.peek()) << "a press begun in the panel keeps it";
+  EXPECT_TRUE(values->copy_popups.name.peek()) << "a press begun in the panel keeps it";
   shell.dispatch(backdrop(), "click", mouse);
   settle();
-  EXPECT_TRUE(COPY_NAME.peek()) << "a click without a press keeps it";
+  EXPECT_TRUE(values->copy_popups.name.peek()) << "a click without a press keeps it";
   shell.dispatch(backdrop(), "pointerdown", mouse);
   shell.dispatch(backdrop(), "click", mouse);
   settle();
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
   // Cancel closes; so does Escape through the root's cascade.
   open();
   click_text(".cv-strip-path button", "Cancel");
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
   open();
   key("Escape");
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
   EXPECT_FALSE(shell.query(".cv-strip-modal"));
   // Twice: true, then false without a second write.
-  COPY_NAME.set(true);
+  values->copy_popups.name.set(true);
   int writes = 0;
   {
     rx::Scope watch;
     rx::effect(watch, [&] {
-      (void)COPY_NAME.get();
+      (void)values->copy_popups.name.get();
       ++writes;
     });
     settle();
     const int before = writes;
-    EXPECT_TRUE(close_copy_name());
+    EXPECT_TRUE(close_copy_name(values->copy_popups));
     settle();
-    EXPECT_FALSE(close_copy_name());
+    EXPECT_FALSE(close_copy_name(values->copy_popups));
     settle();
     EXPECT_EQ(writes - before, 1);
   }
@@ -395,7 +395,7 @@ TEST_F(StripPage, TheCopyPopupClosesOnAMouseClickOnItsBackdropOnly) {
   show(2);
   store().edit(StripId{2}, sec::Input{});
   settle();
-  EXPECT_FALSE(COPY_NAME.peek());
+  EXPECT_FALSE(values->copy_popups.name.peek());
 }
 
 TEST_F(StripPage, TheHeadOffersWhatEachKindHasAndAsksBeforeItSends) {
@@ -532,7 +532,7 @@ TEST_F(StripPage, CopyTemplateListsTheRunAndCopiesOnlyTheChanging) {
   std::vector<std::uint32_t> ids;
   for (const auto& c : cmds) ids.push_back(std::get<proto::cmd::SetStrip>(c).strip.id.value);
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 8}));
-  EXPECT_FALSE(COPY_TEMPLATE.peek());
+  EXPECT_FALSE(values->copy_popups.template_.peek());
   EXPECT_EQ(mirror(8).template_, std::optional<std::uint32_t>(1));
   // Without a template: the channels leave theirs.
   show(2);
@@ -548,7 +548,7 @@ TEST_F(StripPage, CopyTemplateListsTheRunAndCopiesOnlyTheChanging) {
   // The head leaving the screen closes the popup.
   store().edit(StripId{2}, sec::Input{});
   settle();
-  EXPECT_FALSE(COPY_TEMPLATE.peek());
+  EXPECT_FALSE(values->copy_popups.template_.peek());
 }
 
 TEST_F(StripPage, ControlStripTogglesAddAndTakeOutTheFirstOccurrence) {
@@ -596,11 +596,11 @@ TEST_F(StripPage, MarkupInNamesStaysText) {
   shell.dispatch(*button("Copy Name"), "click");
   settle();
   EXPECT_EQ(texts(".cv-name-results .cv-tile-caption")[0], kMarkup);
-  close_copy_name();
+  close_copy_name(values->copy_popups);
   shell.dispatch(*button("Copy Template"), "click");
   settle();
   EXPECT_EQ(texts(".cv-name-results .cv-tile-caption")[0], kMarkup + " \u00b7 No template");
-  close_copy_template();
+  close_copy_template(values->copy_popups);
   settle();
   choose("Template", kMarkup);
   EXPECT_EQ(alert_title(), "Put " + kMarkup + " in " + kMarkup + "?");

@@ -15,8 +15,6 @@ using proto::StripId;
 struct StripPageEngine : WithEngine {
   void TearDown() override {
     section::SENT().clear();
-    edit::COPY_NAME.reset();
-    edit::COPY_TEMPLATE.reset();
     WithEngine::TearDown();
   }
   const proto::MixerState& mirror() { return *values_->engine.state.peek(); }
@@ -87,7 +85,7 @@ TEST_F(StripPageEngine, TypedNameAndCopyNameEndInTheEngine) {
       },
       5s));
   EXPECT_EQ(names()[4], fifth);
-  EXPECT_FALSE(edit::COPY_NAME.peek());
+  EXPECT_FALSE(values_->copy_popups.name.peek());
 }
 
 TEST_F(StripPageEngine, CopyTemplateAddsThePreviewsRoutesAndASendStripKeepsItsOutputs) {
