@@ -26,6 +26,26 @@
 namespace ui::stock {
 
 vdom::VNode gate_page(const gate_pageProps& p);
+
+// What the Gate page's plot draws: the strip's gate, the same with the handles' values while
+// they move, the three handles and the plot's size (gate_plot.cpp).
+struct GatePlot {
+  const strip_dsp::params::Gate& gate;
+  const strip_dsp::params::Gate& live;
+  const rotary::Knob& threshold;
+  const rotary::Knob& range;
+  const rotary::Knob& hysteresis;
+  double width = 1000;
+  double height = 500;
+  rx::Signal<std::pair<double, double>> size;  // set on each resize
+  proto::StripId strip;
+  const std::string& meter;  // the gate's input level
+  vdom::Callback<void(Cut)> on_low;
+  vdom::Callback<void(Cut)> on_high;
+};
+vdom::VNode gate_plot(const GatePlot& p);
+// "3.5 dB".
+std::string one_decimal_db(double v);
 vdom::VNode comp_page(const comp_pageProps& p);
 vdom::VNode deess_page(const deess_pageProps& p);
 vdom::VNode sat_page(const sat_pageProps& p);
