@@ -7,7 +7,8 @@ python=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/src" "$tmp/shared-ui"
-cp -r "$src/src/proto" "$src/src/engine" "$src/src/ui" "$src/src/uikit" "$src/src/settings" "$tmp/src/"
+cp -r "$src/src/proto" "$src/src/engine" "$src/src/ui" "$src/src/uikit" "$src/src/settings" \
+  "$tmp/src/"
 cp -r "$src/shared-ui/src" "$tmp/shared-ui/"
 "$python" "$src/scripts/check-layers" "$tmp" || { echo "the clean copy fails"; exit 1; }
 
