@@ -1,6 +1,8 @@
 #include "src/uikit/shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -261,6 +263,59 @@ struct GtkShell::Impl {
     return TRUE;  // hidden, not destroyed: the program ends the loop when it quits
   }
 
+  // The work area of the monitor the window is on, or, before it is shown, of the one under the
+  // pointer (where a window manager opens a new window), else the primary, else the first.
+  std::optional<GdkRectangle> work_area() const {
+    GdkDisplay* d = gtk_widget_get_display(window);
+    GdkMonitor* m = nullptr;
+    if (GdkWindow* g = gtk_widget_get_window(window); g && gtk_widget_get_mapped(window))
+      m = gdk_display_get_monitor_at_window(d, g);
+    if (!m)
+      if (GdkSeat* seat = gdk_display_get_default_seat(d))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+          int x = 0, y = 0;
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+          m = gdk_display_get_monitor_at_point(d, x, y);
+        }
+    if (!m) m = gdk_display_get_primary_monitor(d);
+    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (!m) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(m, &r);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return r;
+  }
+  // A smaller minimum where the work area is smaller than the options' minimum.
+  void set_min_size(int width, int height) const {
+    GdkGeometry g{};
+    g.min_width = std::max(1, std::min(options.min_width, width));
+    g.min_height = std::max(1, std::min(options.min_height, height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  // Once shown, the window manager's frame is known: the window with its frame is brought
+  // inside the work area, smaller where it must be (a 1280×800 window on a 1024×768 screen).
+  static gboolean fit_work_area(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GdkWindow* g = gtk_widget_get_window(self->window);
+    const auto area = self->work_area();
+    if (!g || !area) return FALSE;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(g, &frame);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window), &w, &h);
+    const int extra_w = std::max(0, frame.width - w), extra_h = std::max(0, frame.height - h);
+    const int fit_w = std::max(1, std::min(w, area->width - extra_w));
+    const int fit_h = std::max(1, std::min(h, area->height - extra_h));
+    if (fit_w != w || fit_h != h) {
+      self->set_min_size(fit_w, fit_h);
+      gtk_window_resize(GTK_WINDOW(self->window), fit_w, fit_h);
+    }
+    const int x = std::max(area->x, std::min(frame.x, area->x + area->width - fit_w - extra_w));
+    const int y = std::max(area->y, std::min(frame.y, area->y + area->height - fit_h - extra_h));
+    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(self->window), x, y);
+    return FALSE;
+  }
+
   static gboolean reveal_late(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->reveal_timer = 0;
@@ -323,11 +378,17 @@ tl::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!self->window) return tl::unexpected(std::string("no window: is GTK initialised?"));
   gtk_window_set_title(GTK_WINDOW(self->window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(self->window), o.width, o.height);
-  GdkGeometry g{};
-  g.min_width = o.min_width;
-  g.min_height = o.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(self->window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  // Never larger than the work area it opens in; the frame is taken off once it is shown.
+  int width = o.width, height = o.height;
+  if (!o.overlay)
+    if (const auto area = self->work_area()) {
+      width = std::min(width, area->width);
+      height = std::min(height, area->height);
+    }
+  gtk_window_set_default_size(GTK_WINDOW(self->window), width, height);
+  self->set_min_size(width, height);
+  if (!o.overlay)
+    g_signal_connect(self->window, "map-event", G_CALLBACK(Impl::fit_work_area), self);
   g_signal_connect(self->window, "delete-event", G_CALLBACK(Impl::delete_event), self);
 
   self->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
