@@ -69,6 +69,15 @@ const mismatch = (shown, r, facts) => {
   return '';
 };
 
+// The bar rows whose track runs into their value's text: "name: track right > value left".
+const overlaps = () => page.evaluate(() => [...document.querySelectorAll('.cv-perf-row.bar')]
+  .map((row) => {
+    const track = row.querySelector('.cv-latency-track').getBoundingClientRect();
+    const value = row.querySelector('.value').getBoundingClientRect();
+    return track.right > value.left + 0.5 ?
+      `${row.querySelector('.name').textContent}: ${track.right} > ${value.left}` : '';
+  }).filter((x) => x));
+
 const status = await run([
   ['the top bar\'s Settings tab, then Performance', async () => {
     await page.locator('.cv-top .cv-nav button', {hasText: 'Settings'}).click();
@@ -97,6 +106,7 @@ const status = await run([
               await page.setViewportSize({width: w, height: h});
               await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
               await page.screenshot({path: path.join(shots, `performance_e2e_${w}x${h}.png`)});
+              eq(await overlaps(), [], `bars clear of their values at ${w}×${h}`);
             }
             return;
           }
