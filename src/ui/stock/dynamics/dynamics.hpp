@@ -47,6 +47,22 @@ vdom::VNode gate_plot(const GatePlot& p);
 // "3.5 dB".
 std::string one_decimal_db(double v);
 vdom::VNode comp_page(const comp_pageProps& p);
+
+// What the Compressor page's plot draws, as the Gate page's (comp_plot.cpp).
+struct CompPlot {
+  const strip_dsp::params::Comp& comp;
+  const strip_dsp::params::Comp& live;
+  const rotary::Knob& threshold;
+  const rotary::Knob& ratio;
+  double width = 1000;
+  double height = 500;
+  rx::Signal<std::pair<double, double>> size;  // set on each resize
+  proto::StripId strip;
+  const std::string& meter;  // the compressor's input level
+  vdom::Callback<void(Cut)> on_low;
+  vdom::Callback<void(Cut)> on_high;
+};
+vdom::VNode comp_plot(const CompPlot& p);
 vdom::VNode deess_page(const deess_pageProps& p);
 vdom::VNode sat_page(const sat_pageProps& p);
 
