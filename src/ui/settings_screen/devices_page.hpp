@@ -72,6 +72,25 @@ vdom::VNode groups_page(const groups_pageProps& p);
 // The range pick: none; waiting for the first tap (inner none); the first tap (key, channel).
 using RangePick = std::optional<std::optional<std::pair<std::string, std::uint16_t>>>;
 
+// Copies the mirror's groups, changes them, sends the whole list; false when nothing was sent.
+bool edit_groups(
+    const connection::Engine& engine,
+    const std::function<void(std::vector<proto::DelayGroup>&, const proto::MixerState&)>& change);
+
+// What the Delay Groups page's parts read (groups_parts.cpp).
+struct GroupsView {
+  const GroupsModel& m;
+  std::size_t shown = 0;  // 0 for Main
+  connection::Engine engine;
+  rx::Signal<std::uint64_t> group_field;
+  rx::Signal<RangePick> pick;
+  bool connected = false;
+};
+// The groups down the side, Main first, with Add.
+vdom::VNode groups_list(const GroupsView& v);
+// A group's outputs under its fields, as rows of `body`.
+void add_group_outputs(vdom::VNode& body, const GroupsView& v);
+
 struct group_outputsProps {
   std::vector<OutCell> cells;
   rx::Signal<RangePick> pick{RangePick{}};
