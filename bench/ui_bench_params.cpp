@@ -13,6 +13,7 @@
 #include "src/proto/apply/apply.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/params/params.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/plugin_area/plugin_area.hpp"
 
 namespace {
@@ -90,6 +91,7 @@ vdom::VNode area_app() {
   vdom::use_context_provider<connection::Engine>([] { return *g_params_engine; });
   vdom::use_context_provider<alert::AlertStore>([] { return *g_alerts; });
   vdom::use_context_provider<main_window::WindowHandle>([] { return g_window; });
+  vdom::use_context_provider<ui::benchmark::SetupPopup>([] { return ui::benchmark::SetupPopup{}; });
   return vdom::component(plugin_area::plugin_area,
                          plugin_area::plugin_areaProps{StripId{1}, 0, true, ""});
 }

@@ -15,6 +15,7 @@
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/fake_transport.hpp"
 #include "src/ui/connection/link.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/performance/performance_page.hpp"
 #include "src/ui/widgets/perf.hpp"
 #include "src/uikit/shell/fake/fake_shell.hpp"
@@ -180,6 +181,7 @@ void BenchPopup128Rows(::benchmark::State& state) {
     shell.connect(*root);
     root->scope().provide(engine);
     root->scope().provide(alert::AlertStore(root->scope()));
+    root->scope().provide(ui::benchmark::SetupPopup{});
     root->mount();
     loop.run_ready();
     ops = root->stats().ops;

@@ -48,7 +48,7 @@ struct BenchDesk : performance::testing::PerfDesk {
     state = std::move(s);
     start_connected(state);
     find_window_channel();
-    OPEN.set(true);
+    values->bench_setup.open.set(true);
     settle();
     (void)sent();
   }
@@ -149,7 +149,7 @@ TEST(Texts, WhatTheConsoleRunsOn) {
 TEST_F(BenchDesk, PopupWithoutAStateThenItsDefaultSpec) {
   engine_conn = transport->accept_next();
   start();
-  OPEN.set(true);
+  values->bench_setup.open.set(true);
   settle();
   EXPECT_EQ(shown("Run"), "Quick: held 1 min");
   const auto button = [&](const std::string& label) {
@@ -269,7 +269,7 @@ TEST_F(BenchDesk, StartAsksFirst) {
             "session comes back as it is when it ends or you cancel. Not during a show.");
   answer(alert::AlertResult::Cancel);
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(OPEN.peek());
+  EXPECT_TRUE(values->bench_setup.open.peek());
 
   bench({.last_spec = proto::BenchSpec{.mode = proto::BenchMode::Soak, .soak_secs = 7200}});
   click_text(".cv-strip-browser button", "Start");
@@ -282,7 +282,7 @@ TEST_F(BenchDesk, StartAsksFirst) {
   const auto out = sent();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], proto::Command(proto::cmd::StartBenchmark{*state.benchmark.last_spec}));
-  EXPECT_FALSE(OPEN.peek());
+  EXPECT_FALSE(values->bench_setup.open.peek());
   EXPECT_FALSE(shell.query(".cv-strip-browser"));
 }
 
@@ -381,7 +381,7 @@ TEST_F(BenchDesk, RunScreenTitlesAndTheBenchmarkColumns) {
                       .started = static_cast<std::uint64_t>(kNow - 3725)};
   run.tried = {{64, false, T::Critical}, {32, true, T::Nominal}};
   bench({.run = run});
-  EXPECT_FALSE(OPEN.peek() && shell.query("[style=\"--cv-caption: 'Run'\"]"))
+  EXPECT_FALSE(values->bench_setup.open.peek() && shell.query("[style=\"--cv-caption: 'Run'\"]"))
       << "the screen replaces the popup";
   EXPECT_EQ(title(), "Confirming 24 channels for 10:00");
   EXPECT_EQ(rows("Benchmark"),

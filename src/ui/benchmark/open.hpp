@@ -1,9 +1,12 @@
 #pragma once
 // The benchmark set-up popup's open flag: the Performance page's Benchmark button and the
-// root (a run that ends with a new result) raise it; Close and a confirmed start lower it.
+// root (a run that ends with a new result) raise it; Close and a confirmed start lower it;
+// an embedded plug-in editor stands aside while it is up. The root provides one per window.
 
 #include "src/uikit/rx/signal.hpp"
 
 namespace ui::benchmark {
-inline rx::Global<bool> OPEN{[] { return false; }};
+struct SetupPopup {
+  rx::Signal<bool> open{false};
+};
 }  // namespace ui::benchmark

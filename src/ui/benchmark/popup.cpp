@@ -7,6 +7,7 @@
 #include "shared-ui/src/components/button/button.hpp"
 #include "src/ui/app/pick.hpp"
 #include "src/ui/benchmark/benchmark.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/benchmark/presentation.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/widgets/perf.hpp"
@@ -86,6 +87,7 @@ bool session_soak(const proto::BenchSpec& s) {
 struct Popup {
   connection::Engine engine;
   alert::AlertStore alerts;
+  SetupPopup setup;
   rx::Signal<std::optional<proto::BenchSpec>> edited;
   rx::Memo<proto::BenchSpec> fallback;
   rx::Memo<std::vector<proto::InsertKind>> kinds;
@@ -104,14 +106,15 @@ struct Popup {
   }
   void confirm_start(proto::BenchSpec spec, std::string title, std::string message) const {
     const auto engine = this->engine;
+    const auto open = setup.open;
     alerts.show(alert::Alert{.title = std::move(title),
                              .content = std::move(message),
                              .yes = "Start",
                              .cancel = true},
-                [engine, spec = std::move(spec)](alert::AlertResult r) {
+                [engine, open, spec = std::move(spec)](alert::AlertResult r) {
                   if (r != alert::AlertResult::Yes) return;
                   (void)engine.send_with(proto::cmd::StartBenchmark{spec}, true);
-                  OPEN.set(false);
+                  open.set(false);
                 });
   }
 };
@@ -218,6 +221,7 @@ Choices soak_channels(const proto::Benchmark& b) {
 VNode benchmark_popup(const benchmark_popupProps& props) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& setup = use_context<SetupPopup>();
   auto record = use_memo([engine] {
     const auto& s = engine.state.get();
     return s ? s->benchmark : proto::Benchmark{};
@@ -242,7 +246,7 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
     const bool up = std::holds_alternative<connection::link::Connected>(engine.link.get());
     if (e && !(up && *e != d)) edited.set(std::nullopt);
   });
-  const Popup p{engine, alerts, edited, fallback, kinds};
+  const Popup p{engine, alerts, setup, edited, fallback, kinds};
 
   const auto& ed = edited.get();
   const proto::BenchSpec spec = ed ? *ed : fallback.get();
@@ -403,8 +407,9 @@ VNode benchmark_popup(const benchmark_popupProps& props) {
 
   return card("Benchmark",
               component(default_button,
-                        default_buttonProps{.text = "Close",
-                                            .onclick = [](const Event&) { OPEN.set(false); }}),
+                        default_buttonProps{
+                            .text = "Close",
+                            .onclick = [open = setup.open](const Event&) { open.set(false); }}),
               el("div")
                   .cls("cv-perf-columns")
                   .child(std::move(left))

@@ -161,7 +161,6 @@ inline void reset_app_signals() {
   strip_files::LIST_PICK.reset();
   strip_files::COPY_SCOPE.reset();
   soft::HELD.reset();
-  benchmark::OPEN.reset();
   overlay::MAIN() = {};
   overlay::OVERLAY() = nullptr;
   overlay::OVERLAY_SHOWN = false;

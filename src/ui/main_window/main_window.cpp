@@ -361,7 +361,9 @@ VNode main_window() {
   // 24. One quiet update check after start.
   update_offer::use_startup_checks(engine, alerts);
   // 25. The benchmark memos and the result popup.
-  const auto bench = use_bench_memos(engine);
+  auto& bench_setup =
+      use_context_provider<benchmark::SetupPopup>([] { return benchmark::SetupPopup{}; });
+  const auto bench = use_bench_memos(engine, bench_setup);
   // 26. permissions_granted: the microphone needs no grant here; the accessibility trust is
   // asked without a prompt until it holds.
   auto permissions_granted = permissions::use_permissions_done();
@@ -459,7 +461,7 @@ VNode main_window() {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
                         permissions_granted, console::Topology{topology},
-                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups});
+                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups, bench_setup});
     return true;
   });
 
@@ -480,7 +482,7 @@ VNode main_window() {
   const bool blocked = alerts.visible().get() || engine.insert_settings.get().has_value() ||
                        engine.start_locked.get();
   const bool bench_running = bench.in_progress.get();
-  const bool popup = benchmark::OPEN.get() && !bench.in_progress.get();
+  const bool popup = bench_setup.open.get() && !bench.in_progress.get();
   VNode page = placeholder();
   if (granted && !bench.in_progress.get()) {
     switch (view) {

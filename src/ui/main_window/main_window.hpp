@@ -23,6 +23,7 @@
 #include "src/ui/app/strip_modes.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/app/window.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/link.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
@@ -79,6 +80,7 @@ struct RootValues {
   edit::EmptySlotOpen empty_slot;
   console::Modes modes;
   edit::CopyPopups copy_popups;
+  benchmark::SetupPopup bench_setup;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

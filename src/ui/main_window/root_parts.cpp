@@ -159,7 +159,7 @@ void use_close_keyboard_on_reload(rx::Signal<std::uint32_t> generation,
   });
 }
 
-BenchMemos use_bench_memos(const Engine& engine) {
+BenchMemos use_bench_memos(const Engine& engine, const benchmark::SetupPopup& setup) {
   auto in_progress = use_memo([engine] {
     if (!connected(engine.link.get())) return false;
     const auto& s = engine.state.get();
@@ -174,7 +174,7 @@ BenchMemos use_bench_memos(const Engine& engine) {
   });
   auto stamps_at_start = use_signal(Times{});
   // open_bench_result: a run that ends with a new result opens the popup once.
-  use_effect([engine, in_progress, times, stamps_at_start] {
+  use_effect([engine, setup, in_progress, times, stamps_at_start] {
     const auto now = times.get();
     const bool running = in_progress.get();
     const bool link_up = connected(engine.link.get());
@@ -186,7 +186,7 @@ BenchMemos use_bench_memos(const Engine& engine) {
     if (!link_up) return;
     if (const auto start = stamps_at_start.peek()) {
       stamps_at_start.set(std::nullopt);
-      if (*start != *now) benchmark::OPEN.set(true);
+      if (*start != *now) setup.open.set(true);
     }
   });
   auto mute_all_on = use_memo([engine] {

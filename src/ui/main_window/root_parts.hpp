@@ -12,6 +12,7 @@
 #include "src/settings/store.hpp"
 #include "src/ui/app/console_modes.hpp"
 #include "src/ui/app/strip_modes.hpp"
+#include "src/ui/benchmark/open.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/keyboard/kb_request.hpp"
 #include "src/ui/soft/act.hpp"
@@ -50,7 +51,7 @@ struct BenchMemos {
   rx::Memo<bool> mute_all_on;
 };
 // benchmark_in_progress, bench_result_times, stamps_at_start, open_bench_result, mute_all_on.
-BenchMemos use_bench_memos(const connection::Engine& engine);
+BenchMemos use_bench_memos(const connection::Engine& engine, const benchmark::SetupPopup& setup);
 
 // follow_selected_strip: the console shows the layer (and half) holding the selected strip.
 void use_follow_selected_strip(const settings::SettingsStore& settings, const console::Modes& modes,

@@ -366,13 +366,13 @@ TEST_F(Root, ARunThatEndsWithANewResultOpensTheBenchmarkPopupOnce) {
             "Keeping your session, silencing the outputs");
   s.benchmark.run.reset();
   push(s);
-  EXPECT_FALSE(benchmark::OPEN.peek()) << "no new result";
+  EXPECT_FALSE(values->bench_setup.open.peek()) << "no new result";
   s.benchmark.run = proto::BenchRun{};
   push(s);
   s.benchmark.run.reset();
   s.benchmark.result->at = 200;
   push(s);
-  EXPECT_TRUE(benchmark::OPEN.peek());
+  EXPECT_TRUE(values->bench_setup.open.peek());
   ASSERT_TRUE(shell.query(".cv-strip-title"));
   EXPECT_EQ(shell.text(*shell.query(".cv-strip-title")), "Benchmark");
   for (auto b : shell.query_all(".cv-strip-browser button"))

@@ -178,6 +178,7 @@ VNode counters_section(const proto::PerfMeter& perf, const PageMirror* m) {
 VNode performance_page(const performance_pageProps& props) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& setup = use_context<benchmark::SetupPopup>();
   platform::Platform* const* platform_ptr = try_use_context<platform::Platform*>();
   platform::Platform* platform = platform_ptr ? *platform_ptr : nullptr;
   use_task([&] { return watch_perf(engine); });
@@ -208,7 +209,7 @@ VNode performance_page(const performance_pageProps& props) {
           .text = "Benchmark",
           .hint = "How many full processing channels this computer runs safely beside your plugins",
           .fill = true,
-          .onclick = [](const Event&) { benchmark::OPEN.set(true); }});
+          .onclick = [open = setup.open](const Event&) { open.set(true); }});
   auto reset = component(
       default_button,
       default_buttonProps{

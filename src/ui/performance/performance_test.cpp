@@ -83,6 +83,7 @@ TEST_F(PerfDesk, WatchesWhileOpenAndStartsFromMeasuring) {
              [this](vdom::Root& r) {
                r.scope().provide(values->engine);
                r.scope().provide(values->alerts);
+               r.scope().provide(values->bench_setup);
              });
   EXPECT_EQ(side.text(*side.query(".cv-strip-empty")), "Not connected to the engine");
   values->engine.perf.set(measured(37));
@@ -473,7 +474,7 @@ TEST_F(PerfDesk, CountersAndTheReset) {
   // Benchmark raises the popup's flag, twice or once the same.
   click_text(".cv-perf-head button", "Benchmark");
   click_text(".cv-perf-head button", "Benchmark");
-  EXPECT_TRUE(benchmark::OPEN.peek());
+  EXPECT_TRUE(values->bench_setup.open.peek());
   EXPECT_EQ(shell.query_all(".cv-strip-browser").size(), 1u);
 }
 

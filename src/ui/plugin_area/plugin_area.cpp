@@ -31,9 +31,9 @@ struct AreaState {
   std::optional<std::pair<proto::Placement, task::TimePoint>> sent;
 };
 
-bool blocked(const alert::AlertStore& alerts, const connection::Engine& engine) {
-  return alerts.modal().peek() || engine.insert_settings.peek().has_value() ||
-         benchmark::OPEN.peek();
+bool blocked(const alert::AlertStore& alerts, const connection::Engine& engine,
+             const benchmark::SetupPopup& bench) {
+  return alerts.modal().peek() || engine.insert_settings.peek().has_value() || bench.open.peek();
 }
 
 std::optional<proto::Placement> placement(const main_window::Window& w, const proto::Rect& r,
@@ -49,8 +49,9 @@ std::optional<proto::Placement> placement(const main_window::Window& w, const pr
 }
 
 task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts,
-                            main_window::WindowHandle window, std::shared_ptr<AreaState> st,
-                            rx::Signal<bool> shown, proto::StripId strip, std::uint8_t slot) {
+                            benchmark::SetupPopup bench, main_window::WindowHandle window,
+                            std::shared_ptr<AreaState> st, rx::Signal<bool> shown,
+                            proto::StripId strip, std::uint8_t slot) {
   for (;;) {
     const bool resized = std::exchange(st->resized, false);
     if ((resized || !st->rect || task::loop().now() - st->rect->second >= 250ms) && st->element) {
@@ -61,7 +62,7 @@ task::Task<void> place_loop(connection::Engine engine, alert::AlertStore alerts,
                     task::loop().now()};
     }
     publish(strip, slot, st->rect && shown.peek());
-    const bool block = blocked(alerts, engine);
+    const bool block = blocked(alerts, engine, bench);
     if (st->rect && window) {
       if (const auto place = placement(*window, st->rect->first, block)) {
         const auto now = task::loop().now();
@@ -106,6 +107,7 @@ std::optional<std::pair<double, double>> screen_to_page(const main_window::Windo
 VNode plugin_area(const plugin_areaProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& alerts = use_context<alert::AlertStore>();
+  const auto& bench = use_context<benchmark::SetupPopup>();
   const main_window::WindowHandle* window = try_use_context<main_window::WindowHandle>();
   auto st = use_hook<std::shared_ptr<AreaState>>([] { return std::make_shared<AreaState>(); });
   auto shown = use_signal(p.shown);
@@ -113,7 +115,7 @@ VNode plugin_area(const plugin_areaProps& p) {
   const auto strip = p.strip;
   const auto slot = p.slot;
   use_task([&] {
-    return place_loop(engine, alerts, window ? *window : nullptr, st, shown, strip, slot);
+    return place_loop(engine, alerts, bench, window ? *window : nullptr, st, shown, strip, slot);
   });
   use_drop([engine, strip, slot] {
     publish(strip, slot, false);

@@ -51,10 +51,6 @@ struct AreaPage : InsertsDesk {
     s.health = {{StripId{1}, proto::health::Running{}}};
     snapshot(s);
   }
-  void TearDown() override {
-    benchmark::OPEN.set(false);
-    InsertsDesk::TearDown();
-  }
   std::vector<std::optional<proto::Placement>> places() {
     std::vector<std::optional<proto::Placement>> out;
     for (const auto& c : sent())
@@ -120,7 +116,7 @@ TEST_F(AreaPage, BlockedUnderAnAlertTheInsertSettingsOrTheBenchmarkPopup) {
         engine().insert_settings.set(on ? std::optional(std::pair{StripId{1}, std::uint8_t{0}})
                                         : std::nullopt);
       },
-      [&](bool on) { benchmark::OPEN.set(on); },
+      [&](bool on) { values->bench_setup.open.set(on); },
   };
   for (std::size_t i = 0; i < std::size(raise); ++i) {
     SCOPED_TRACE(i);
