@@ -9,6 +9,7 @@
 
 #include "src/proto/records/sessions/state.hpp"
 #include "src/ui/app/channels.hpp"
+#include "src/ui/app/knob_texts.hpp"
 #include "src/uikit/vdom/vdom.hpp"
 
 namespace ui::console {
@@ -28,12 +29,6 @@ vdom::VNode gain_rotary(const gain_rotaryProps& p);
 
 // The inert knob where a column has nothing to control.
 vdom::VNode idle_knob(const std::string& caption);
-
-// "C", "L{}" or "R{}" of round(x × 100) in single precision.
-std::string pan_text(double x);
-// The dB text of a fader position.
-std::string send_text(double x);
-std::string gain_text(double x);
 
 // The gain view of the strip's input slot in use, when it has a controllable preamp.
 std::optional<input_page::GainView> gain_view_of(const proto::MixerState& state, proto::StripId id);

@@ -8,8 +8,8 @@
 #include "src/ui/soft/util.hpp"
 
 #include "src/proto/records/chars.hpp"
+#include "src/ui/app/knob_texts.hpp"
 #include "src/ui/app/stock_texts.hpp"
-#include "src/ui/console/console.hpp"
 #include "src/ui/fader/law.hpp"
 #include "src/ui/soft/resolve.hpp"
 #include "src/ui/soft/words.hpp"
