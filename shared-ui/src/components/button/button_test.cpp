@@ -154,6 +154,65 @@ TEST(ButtonTooltip, APressHidesTheHintAndVoidsOneOnItsWay) {
   }
 }
 
+// Two hinted buttons and the window's tooltip.
+VNode buttons_and_tooltip() {
+  return fragment({component(two_buttons), component(tooltip::global_tooltip)});
+}
+
+// A popup or dialog may come over a hinted button without a press on it (a key, a menu's
+// accelerator, another window's dialog, the engine): the page tells, and the hint hides. The
+// watch of an older hint, or one the program ended, hides nothing.
+TEST(ButtonTooltip, WhatTheWatchTellsHidesTheHintItWatched) {
+  struct Case {
+    const char* told;
+    bool hides;
+  };
+  const Case cases[] = {
+      {"\"key\"", true}, {"\"blur\"", true}, {"\"covered\"", true}, {"\"off\"", false}};
+  for (const auto& c : cases) {
+    Page page(component(buttons_and_tooltip), true, [](ui::shell::FakeShell& s) {
+      s.set_rect("button.a", {10, 20, 100, 30});
+      s.set_rect("button.b", {110, 20, 60, 30});
+      s.set_rect(".tooltip", {0, 0, 40, 20});
+    });
+    page.shell.dispatch(page.q("button.a"), "pointerenter", pointer("mouse"));
+    page.settle();
+    ASSERT_TRUE(page.tooltip.peek().visible);
+    // It watches the middle of its button.
+    const auto watch = page.shell.script_channel("_cvHintWatch = end");
+    ASSERT_TRUE(watch);
+    bool at_middle = false;
+    for (const auto& script : page.shell.scripts())
+      at_middle |= script.rfind("const x = 60, y = 35;", 0) == 0;
+    EXPECT_TRUE(at_middle);
+    page.shell.channel_message(*watch, c.told);
+    page.settle();
+    EXPECT_EQ(page.tooltip.peek().visible, !c.hides) << c.told;
+  }
+
+  // A watch that tells after its hint gave way to another hides nothing; the program ends the
+  // watch of a hint it hid.
+  Page page(component(buttons_and_tooltip), true, [](ui::shell::FakeShell& s) {
+    s.set_rect("button.a", {10, 20, 100, 30});
+    s.set_rect("button.b", {110, 20, 60, 30});
+    s.set_rect(".tooltip", {0, 0, 40, 20});
+  });
+  page.shell.dispatch(page.q("button.a"), "pointerenter", pointer("mouse"));
+  page.settle();
+  const auto first = page.shell.script_channel("_cvHintWatch = end");
+  ASSERT_TRUE(first);
+  page.shell.dispatch(page.q("button.a"), "pointerleave");
+  page.settle();
+  EXPECT_EQ(page.shell.scripts().back(), "if (window._cvHintWatch) window._cvHintWatch('off');");
+  page.shell.dispatch(page.q("button.b"), "pointerenter", pointer("mouse"));
+  page.settle();
+  ASSERT_TRUE(page.tooltip.peek().visible);
+  page.shell.channel_message(*first, "\"covered\"");
+  page.settle();
+  EXPECT_TRUE(page.tooltip.peek().visible) << "hint B stays";
+  EXPECT_EQ(page.tooltip.peek().text, "hint B");
+}
+
 TEST(ButtonTooltip, TouchAndPenShowNothingAndTheirRemovalHidesNothing) {
   static ui::rx::Signal<bool> shown{true};
   shown.set(true);
@@ -244,7 +303,7 @@ TEST(Tooltip, PlacedBelowOrAboveAndHeldInsideTheWindowByTheStylesheet) {
 }
 
 // Where it fits neither below nor above its anchor, it takes the roomier side and is held
-// inside the window; however long, it is never wider than the window.
+// inside the window (the stylesheet holds its width inside it).
 TEST(Tooltip, FittingNeitherSideItStaysInsideTheWindow) {
   struct Case {
     float top_y, bottom_y;
@@ -264,7 +323,6 @@ TEST(Tooltip, FittingNeitherSideItStaysInsideTheWindow) {
     page.settle();
     const auto id = page.q(".tooltip");
     EXPECT_EQ(page.shell.style(id, "top"), c.top) << c.top_y;
-    EXPECT_EQ(page.shell.style(id, "max-width"), "calc(100vw - 2 * var(--padding))");
   }
 }
 

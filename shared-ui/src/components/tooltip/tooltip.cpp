@@ -1,6 +1,7 @@
 #include "shared-ui/src/components/tooltip/tooltip.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "shared-ui/src/number_text.hpp"
 #include "src/serde/serde.hpp"
@@ -53,6 +54,7 @@ constexpr const char* kFitWidth =
 
 struct Local {
   std::optional<Element> element;
+  bool watching = false;  // a watch runs in the page
   rx::Signal<std::string> left{std::string("0px")};
   rx::Signal<std::string> top{std::string("0px")};
 };
@@ -89,6 +91,41 @@ task::Task<void> place(Root* root, std::shared_ptr<Local> local, float center_x,
     local->top.set("min(" + below + ", calc(100vh - " + shortest(h) + "px - var(--padding)))");
 }
 
+// While a hint is up the page tells when something came over it without a press: a key (a
+// shortcut, a menu's accelerator), the window losing the focus (a dialog of another window), or
+// a change of the page that leaves another element at the anchor's middle (a popup or dialog
+// opened by a key, a menu or the engine). It says "off" when the program ends the watch, a new
+// watch ends the last, and each watch tells once.
+std::string watch_script(float x, float y) {
+  return "const x = " + shortest(x) + ", y = " + shortest(y) +
+         "; if (window._cvHintWatch) window._cvHintWatch('off'); "
+         "const base = document.elementFromPoint(x, y); let frame = 0; const mo = new "
+         "MutationObserver(() => { if (!frame) frame = requestAnimationFrame(check); }); "
+         "const key = () => end('key'), blur = () => end('blur'); "
+         "function check() { frame = 0; const now = document.elementFromPoint(x, y); "
+         "if (now !== base && !(base && now && (base.contains(now) || now.contains(base)))) "
+         "end('covered'); } "
+         "function end(why) { if (window._cvHintWatch !== end) return; "
+         "window._cvHintWatch = null; mo.disconnect(); if (frame) cancelAnimationFrame(frame); "
+         "window.removeEventListener('keydown', key, true); "
+         "window.removeEventListener('blur', blur); channel.send(why); } "
+         "window._cvHintWatch = end; window.addEventListener('keydown', key, true); "
+         "window.addEventListener('blur', blur); mo.observe(document.body, {childList: true, "
+         "subtree: true, attributes: true, attributeFilter: ['class', 'style', 'hidden']});";
+}
+
+constexpr const char* kEndWatch = "if (window._cvHintWatch) window._cvHintWatch('off');";
+
+task::Task<void> watch(Root* root, TooltipState::Store store, float x, float y,
+                       std::uint64_t shown) {
+  auto ch = root->eval_channel(watch_script(x, y));
+  ChannelLease lease(root, ch.id);
+  auto msg = co_await ch.messages.recv();
+  // The hint it watched is still the one up: the latest show or hide came before it.
+  if (msg && *msg != "\"off\"" && GENERATION.load(std::memory_order_relaxed) == shown)
+    TooltipState::hide(&store);
+}
+
 }  // namespace
 
 VNode global_tooltip() {
@@ -99,19 +136,23 @@ VNode global_tooltip() {
   use_effect([store, local, root, scope] {
     const bool visible = store.field<&TooltipState::visible>().get();
     (void)store.field<&TooltipState::text>().get();
-    if (!visible) return;
+    if (!visible) {
+      if (std::exchange(local->watching, false)) root->eval(kEndWatch);
+      return;
+    }
     const float cx = store.field<&TooltipState::center_x>().get();
     const float ty = store.field<&TooltipState::top_y>().get();
     const float by = store.field<&TooltipState::bottom_y>().get();
     task::spawn(*scope, place(root, local, cx, ty, by));
+    local->watching = true;
+    task::spawn(*scope, watch(root, store, cx, (ty + by) * 0.5f,
+                              GENERATION.load(std::memory_order_relaxed)));
   });
   return el("div")
       .cls("tooltip")
       .mounted([local](Element e) { local->element = e; })
       .style("left", local->left.get())
       .style("top", local->top.get())
-      // A hint longer than the window is wide wraps rather than run off it.
-      .style("max-width", "calc(100vw - 2 * var(--padding))")
       .style("opacity", store.field<&TooltipState::visible>().get() ? "1" : "0")
       .child(text(store.field<&TooltipState::text>().get()));
 }
