@@ -59,6 +59,16 @@ vdom::VNode template_look(const template_lookProps& p);
 
 const proto::Template* find_template(const proto::MixerState& state, std::uint32_t id);
 
+// What the routes section of a template reads (routes.cpp).
+struct TemplateRoutes {
+  const connection::Engine& engine;
+  const std::vector<TemplateRow>& rows;
+  const TemplateRow& row;  // the template shown
+  bool connected = false;
+};
+// "Auto-route to": a Route and a Shared Strip switch for each other template.
+vdom::VNode template_routes(const TemplateRoutes& r);
+
 // "Group", "Pre" or "Post".
 const char* takes_text(proto::SendKind k);
 
