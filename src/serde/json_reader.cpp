@@ -92,9 +92,9 @@ class JsonReader final : public Reader {
   bool real32(float& v) override { return real(v, "f32"); }
   bool real64(double& v) override { return real(v, "f64"); }
 
-  bool string(std::string& v) override {
+  bool string(std::string& v, std::string_view expected = "a string") override {
     if (!ws_value()) return false;
-    if (*p_ != '"') return invalid_type("a string");
+    if (*p_ != '"') return invalid_type(expected);
     std::string_view s;
     if (!parse_string(s)) return false;
     v.assign(s);

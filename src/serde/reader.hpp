@@ -35,7 +35,8 @@ class Reader {
   virtual bool unsigned_int(std::uint64_t& v, std::uint64_t hi, std::string_view type) = 0;
   virtual bool real32(float& v) = 0;
   virtual bool real64(double& v) = 0;
-  virtual bool string(std::string& v) = 0;
+  // `expected` names the wanted value when something other than a string stands there.
+  virtual bool string(std::string& v, std::string_view expected = "a string") = 0;
   virtual bool character(char32_t& v) = 0;
   // The empty value: `()` in text, null in JSON. `expected` names it in error texts.
   virtual bool unit(std::string_view expected) = 0;

@@ -95,11 +95,11 @@ class TextReader final : public Reader {
   bool real32(float& v) override { return real(v, "f32"); }
   bool real64(double& v) override { return real(v, "f64"); }
 
-  bool string(std::string& v) override {
+  bool string(std::string& v, std::string_view expected = "a string") override {
     if (!value_start()) return false;
     if (*p_ == '"') return quoted(v, '"');
     if (*p_ == 'r' && raw_string_ahead()) return raw_string(v);
-    return fail("expected a string");
+    return fail(std::string("expected ").append(expected));
   }
 
   bool character(char32_t& v) override {

@@ -235,7 +235,8 @@ TEST(Command, RefusesLinesThatAreNotOneCommand) {
        R"(invalid value: string " 10.0.0.7", expected an IPv4 address)"},
       {R"({"FindConsole":"0010.000.000.7"})",
        R"(invalid value: string "0010.000.000.7", expected an IPv4 address)"},
-      {R"({"FindConsole":10})", "invalid type: integer `10`, expected a string"},
+      {R"({"FindConsole":10})", "invalid type: integer `10`, expected IPv4 address"},
+      {R"({"FindConsole":null})", "invalid type: null, expected IPv4 address"},
       {R"("Shutdown" x)", "trailing characters"},
   };
   for (const auto& c : cases) {

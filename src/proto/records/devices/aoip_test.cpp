@@ -128,7 +128,7 @@ TEST(AoipNative, ReadingRulesAndChannelNumbers) {
   EXPECT_TRUE(has(proto::test::json_error<NativeSub>(R"({"rx":1,"device":"d","x":[1]})"),
                   "missing field `channel`"));
   EXPECT_TRUE(has(proto::test::json_error<NativeMcast>(R"({"id":1,"channels":[],"group":1})"),
-                  "expected a string"));
+                  "expected IPv4 address"));
   EXPECT_TRUE(has(
       proto::test::json_error<NativeMcast>(R"({"id":1,"channels":[70000],"group":"239.255.1.1"})"),
       "u16"));

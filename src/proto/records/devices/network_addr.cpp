@@ -43,7 +43,7 @@ std::string Ipv4::text() const {
 
 bool serde_read(serde::Reader& r, Ipv4& v) {
   std::string s;
-  if (!r.string(s)) return false;
+  if (!r.string(s, "IPv4 address")) return false;
   if (auto a = Ipv4::parse(s)) {
     v = *a;
     return true;
