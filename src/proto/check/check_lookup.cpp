@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "src/proto/records/devices/device_blocks.hpp"
+#include "src/proto/records/naming_text.hpp"
 
 namespace proto {
 
@@ -74,10 +75,9 @@ std::optional<std::string> take_free(const MixerState& state, std::string_view p
 }
 
 std::string lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
+  // The full Unicode mapping, as the disk listings fold names: ASCII only would let
+  // "Été" and "été" stand side by side.
+  return text::lower(text);
 }
 
 bool at_or_inside(std::string_view path, std::string_view folder) {

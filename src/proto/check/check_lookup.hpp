@@ -38,7 +38,7 @@ const TakeInfo* take_row(std::span<const TakeInfo> takes, std::string_view name)
 // Why a take path cannot be touched now: it holds the take being recorded or played.
 std::optional<std::string> take_free(const MixerState& state, std::string_view path);
 
-// The text with ASCII letters in lower case; other characters are kept.
+// The text in lower case by the full Unicode mapping (text::lower).
 std::string lower_text(std::string_view text);
 // The path is the folder, or lies inside it, ignoring case.
 bool at_or_inside(std::string_view path, std::string_view folder);

@@ -225,6 +225,29 @@ TEST(CheckRecorderTest, TakesAndFolders) {
                });
 }
 
+// Names and paths compare ignoring case beyond ASCII too (É and é, Ä and ä).
+TEST(CheckRecorderTest, CaseIsIgnoredInEveryScript) {
+  MixerState s = console();
+  s.takes.push_back(TakeInfo::of_folder("Été"));
+  s.takes.push_back(take("Été/Prise Ä"));
+  s.takes.push_back(take("Øst"));
+  expect_cases(s, {
+                      {cmd::NewTakeFolder{"ÉTÉ"}, "refused: ÉTÉ already exists"},
+                      {cmd::RenameTake{"Solo", "øST"}, "refused: øST already exists"},
+                      {cmd::RenameTake{"Øst", "øst"}, "nothing"},
+                      {cmd::NewTakeFolder{"été/prise ä/Sub"},
+                       "refused: Été/Prise Ä is a take, not a folder"},
+                  });
+  s.recorder = recorder::Recording{"Été/Prise Ä", "", {}};
+  expect_cases(s, {
+                      {cmd::DeleteTake{"ÉTÉ"}, "refused: that take is recording: stop it first"},
+                      {cmd::RenameTake{"Été", "Sommer"},
+                       "refused: that take is recording: stop it first"},
+                      {cmd::DeleteTake{"été/PRISE ä"},
+                       "refused: that take is recording: stop it first"},
+                  });
+}
+
 TEST(CheckRecorderTest, Playback) {
   const auto tracks = [](std::vector<std::uint16_t> t) { return std::optional{std::move(t)}; };
   MixerState closed = console();
