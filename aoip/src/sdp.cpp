@@ -32,6 +32,7 @@ std::optional<std::uint32_t> ipv4(std::string_view s) {
   for (int part = 0; part < 4; ++part) {
     auto dot = part < 3 ? s.find('.') : s.size();
     if (dot == std::string_view::npos || dot == 0 || dot > 3) return std::nullopt;
+    if (dot > 1 && s.front() == '0') return std::nullopt;  // 010 would read as octal elsewhere
     auto v = decimal<std::uint32_t>(s.substr(0, dot));
     if (!v || *v > 255) return std::nullopt;
     a = a << 8 | *v;
@@ -239,7 +240,7 @@ std::optional<Desc> parse(std::string_view text) {
           if (!off) return std::nullopt;
           d.media_offset = *off;
         } else if (name == "ts-refclk") {
-          if (auto p = refclk(value)) d.ptp = p;
+          d.ptp = refclk(value);  // the last clock line stands, a bad one included
         }
         break;
       }

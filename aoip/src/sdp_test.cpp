@@ -166,6 +166,12 @@ TEST(SdpParse, ReaderCases) {
        "v=0\ns=x\nc=IN IP4 239.1.2.3\na=rtpmap:96 L24/48000\nm=audio 5004 RTP/AVP 96\n", false,
        true},
       {"video first", "v=0\ns=x\nc=IN IP4 239.1.2.3\nm=video 5004 RTP/AVP 96\n", false, true},
+      {"address with a leading zero",
+       "v=0\ns=x\nc=IN IP4 239.01.2.3\nm=audio 5004 RTP/AVP 96\na=rtpmap:96 L24/48000\n", false,
+       true},
+      {"address with a zero octet",
+       "v=0\ns=x\nc=IN IP4 239.0.2.3\nm=audio 5004 RTP/AVP 96\na=rtpmap:96 L24/48000\n", true,
+       true},
   };
   for (const auto& c : cases) {
     auto d = parse(c.whole ? c.tail : base + c.tail);
@@ -199,6 +205,18 @@ TEST(SdpParse, ReferenceClock) {
     auto d = parse(std::string(base) + "a=rtpmap:96 L24/48000/2\na=ts-refclk:" + v + "\n");
     ASSERT_TRUE(d) << v;
     EXPECT_EQ(leader_hex(d->ptp), want) << v;
+  }
+  // Only the last clock line counts: a bad one after a good one leaves no leader.
+  const std::pair<const char*, const char*> twice[] = {
+      {"a=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\na=ts-refclk:localmac=00-1D\n",
+       ""},
+      {"a=ts-refclk:localmac=00-1D\na=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\n",
+       "001dc1fffe123456"},
+  };
+  for (auto [lines, want] : twice) {
+    auto d = parse(std::string(base) + "a=rtpmap:96 L24/48000/2\n" + lines);
+    ASSERT_TRUE(d) << lines;
+    EXPECT_EQ(leader_hex(d->ptp), want) << lines;
   }
 }
 
