@@ -155,12 +155,12 @@ std::string tap_text(const proto::Tap& t, const Order& order) {
       static_cast<const proto::Tap::variant&>(t));
 }
 
-void close_send_strip(const settings::SettingsStore& settings, proto::StripId parent,
-                      const proto::MixerState* state) {
+void close_send_strip(const settings::SettingsStore& settings, const SendFromHome& home,
+                      proto::StripId parent, const proto::MixerState* state) {
   settings.edit(parent, settings::section::Output{});
-  const FromHome from = SEND_FROM_HOME.peek();
+  const FromHome from = home.from.peek();
   if (!from) return;
-  SEND_FROM_HOME.set(std::nullopt);
+  home.from.set(std::nullopt);
   // A layout changed meanwhile may no longer hold the strip there: then no slot is selected.
   if (const auto* at = std::get_if<from_home::At>(&*from); at && state && at->slot < 16) {
     const auto slots = console::layer_slots(state->layers, at->layer);

@@ -48,11 +48,14 @@ struct At {
 };
 }  // namespace from_home
 using FromHome = std::optional<std::variant<from_home::Unselected, from_home::At>>;
-inline rx::Global<FromHome> SEND_FROM_HOME{[] { return FromHome{}; }};
+// Where the send strip's popup was opened from; the root provides it.
+struct SendFromHome {
+  rx::Signal<FromHome> from{FromHome{}};
+};
 
 // Shows `parent`'s Outputs again, and the Console when the popup was opened from there,
 // selecting `parent` at the remembered place when `state` still holds it there.
-void close_send_strip(const settings::SettingsStore& settings, proto::StripId parent,
-                      const proto::MixerState* state);
+void close_send_strip(const settings::SettingsStore& settings, const SendFromHome& home,
+                      proto::StripId parent, const proto::MixerState* state);
 
 }  // namespace ui::edit

@@ -55,7 +55,8 @@ VNode column(proto::StripId id) {
 VNode edit_body() {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
-  use_drop([] { SEND_FROM_HOME.set(std::nullopt); });
+  const auto& home = use_context<SendFromHome>();
+  use_drop([home] { home.from.set(std::nullopt); });
   auto shown = use_memo([engine, settings]() -> std::optional<Shown> {
     const auto selected = settings.field<&settings::Settings::selected_strip>().get();
     const auto section = settings.field<&settings::Settings::section>().get();
@@ -115,15 +116,16 @@ VNode edit_body() {
                                             .cls("cv-strip-title")
                                             .child(text(s->name + " \u00b7 " + s->title)))
                                  .child(el("div").cls("fill"))
-                                 .child(component(
-                                     default_button,
-                                     default_buttonProps{
-                                         .text = "Back",
-                                         .onclick =
-                                             [settings, engine, id = parent.id](const Event&) {
-                                               const auto& st = engine.state.peek();
-                                               close_send_strip(settings, id, st ? &*st : nullptr);
-                                             }})))
+                                 .child(component(default_button,
+                                                  default_buttonProps{
+                                                      .text = "Back",
+                                                      .onclick =
+                                                          [settings, engine, home,
+                                                           id = parent.id](const Event&) {
+                                                            const auto& st = engine.state.peek();
+                                                            close_send_strip(settings, home, id,
+                                                                             st ? &*st : nullptr);
+                                                          }})))
                       .child(el("div")
                                  .cls("cv-edit")
                                  .child(column(s->id))

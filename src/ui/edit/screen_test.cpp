@@ -246,7 +246,7 @@ TEST_F(EditScreen, ClosingTheSendStripPopup) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (escape ? " by Escape" : " by Back"));
       show(2, sec::Input{});
-      SEND_FROM_HOME.set(c.from);
+      values->send_home.from.set(c.from);
       if (escape) {
         key("Escape");
       } else {
@@ -257,14 +257,14 @@ TEST_F(EditScreen, ClosingTheSendStripPopup) {
       EXPECT_EQ(now.selected_strip, std::optional<StripId>(StripId{1}));
       EXPECT_EQ(now.section, settings::Section{sec::Output{}});
       EXPECT_EQ(now.selected_slot, c.slot);
-      EXPECT_EQ(SEND_FROM_HOME.peek(), std::nullopt);
+      EXPECT_EQ(values->send_home.from.peek(), std::nullopt);
     }
   // Leaving the Edit view forgets where the popup came from.
   show(2, sec::Input{});
-  SEND_FROM_HOME.set(from_home::Unselected{});
+  values->send_home.from.set(from_home::Unselected{});
   store().field<&settings::Settings::view>().set(settings::View::Settings);
   settle();
-  EXPECT_EQ(SEND_FROM_HOME.peek(), std::nullopt);
+  EXPECT_EQ(values->send_home.from.peek(), std::nullopt);
 }
 
 TEST_F(EditScreen, AHostileNameStaysText) {

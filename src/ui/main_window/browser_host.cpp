@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
       conn->snapshot(edit_state());
       const auto strip = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
       const bool insert = line.find(" insert") != std::string::npos;
-      if (strip == 10) edit::SEND_FROM_HOME.set(edit::from_home::At{0, 0});
+      if (strip == 10) values->send_home.from.set(edit::from_home::At{0, 0});
       values->settings.edit(proto::StripId{strip},
                             insert ? settings::Section{settings::section::Insert{0}}
                                    : settings::Section{settings::section::Strip{}});

@@ -169,7 +169,6 @@ inline void reset_app_signals() {
   touch_real::forget_trust();
   inputs_popup::INPUTS_OF.reset();
   input_page::PATCH_TARGET.reset();
-  edit::SEND_FROM_HOME.reset();
   match_gain::ASKED().reset();
   partial::NEXT_SCENE.reset();
   partial::SCENE_FOLDER.reset();

@@ -220,7 +220,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
                const top_bar::TopMenus& menus, const strip_files::CopyMode& copy,
                const strip_files::SwapMode& swap, const order::OrderMode& order,
                const connection::Engine& engine, const settings::SettingsStore& settings,
-               const edit::CopyPopups& copy_popups) {
+               const edit::CopyPopups& copy_popups, const edit::SendFromHome& send_home) {
   // The send strip shown in the Edit view, noted before anything closes.
   std::optional<proto::StripId> send_of;
   if (settings.field<&settings::Settings::view>().peek() == settings::View::Edit)
@@ -255,7 +255,7 @@ void close_one(const OpenState& dropdown, const partial::PartialOpen& partial,
   if (order.on.peek()) return order.on.set(false);
   if (send_of) {
     const auto& st = engine.state.peek();
-    edit::close_send_strip(settings, *send_of, st ? &*st : nullptr);
+    edit::close_send_strip(settings, send_home, *send_of, st ? &*st : nullptr);
   }
 }
 
@@ -328,6 +328,8 @@ VNode main_window() {
   auto& modes = use_context_provider<console::Modes>([] { return console::Modes{}; });
   // The Strip page's copy popups.
   auto& copy_popups = use_context_provider<edit::CopyPopups>([] { return edit::CopyPopups{}; });
+  // Where the send strip's popup was opened from.
+  auto& send_home = use_context_provider<edit::SendFromHome>([] { return edit::SendFromHome{}; });
   // 17. Modes that end with a spill or another page.
   use_page_mode_effects(settings, modes, copy, swap);
   soft::use_release_retry(engine, settings, modes);
@@ -430,8 +432,8 @@ VNode main_window() {
     if (window) window->set_menu_enabled("engine_start", !running);
   });
   shared_ui::events::use_window_events([alerts, dropdown, settings, engine, partial, menus, copy,
-                                        swap, order, modes,
-                                        copy_popups](shared_ui::events::WindowEvent e) {
+                                        swap, order, modes, copy_popups,
+                                        send_home](shared_ui::events::WindowEvent e) {
     if (e.type != "keydown") return;
     const bool blocking = lock::blocking(engine);
     if (blocking && engine.start_locked.peek()) return;
@@ -440,7 +442,8 @@ VNode main_window() {
     if (e.code == "KeyV" && e.ctrl && !e.typing) {
       settings.toggle_dark_mode();
     } else if (e.code == "Escape" && !e.typing) {
-      close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups);
+      close_one(dropdown, partial, menus, copy, swap, order, engine, settings, copy_popups,
+                send_home);
     } else if ((e.code == "ArrowLeft" || e.code == "ArrowRight") && !e.ctrl && !e.typing) {
       if (copy.source.peek() || swap.source.peek()) return;
       const auto view = settings.field<&settings::Settings::view>().peek();
@@ -461,7 +464,8 @@ VNode main_window() {
     if (const auto* on = scope->find<OnRootValues>(); on && on->fn)
       on->fn(RootValues{engine, settings, dropdown, alerts, notices, copy, swap, keyboard, save_as,
                         permissions_granted, console::Topology{topology},
-                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups, bench_setup});
+                        soft::NextScene{next_scene}, empty_slot, modes, copy_popups, bench_setup,
+                        send_home});
     return true;
   });
 

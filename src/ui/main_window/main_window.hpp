@@ -21,6 +21,7 @@
 #include "src/ui/app/save_as.hpp"
 #include "src/ui/app/scenes.hpp"
 #include "src/ui/app/strip_modes.hpp"
+#include "src/ui/app/taps.hpp"
 #include "src/ui/app/topology.hpp"
 #include "src/ui/app/window.hpp"
 #include "src/ui/benchmark/open.hpp"
@@ -81,6 +82,7 @@ struct RootValues {
   console::Modes modes;
   edit::CopyPopups copy_popups;
   benchmark::SetupPopup bench_setup;
+  edit::SendFromHome send_home;
 };
 struct OnRootValues {
   std::function<void(const RootValues&)> fn;

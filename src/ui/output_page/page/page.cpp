@@ -71,6 +71,7 @@ const Out* out_with(const View& v, std::optional<proto::ConnId> id) {
 VNode output_page(const output_pageProps& p) {
   const auto& engine = use_context<connection::Engine>();
   const auto& settings = use_context<settings::SettingsStore>();
+  const auto& home = use_context<edit::SendFromHome>();
   use_drop([] {
     ip::PATCH_TARGET.set(std::nullopt);
     ip::close_routes();
@@ -138,16 +139,16 @@ VNode output_page(const output_pageProps& p) {
                          {.text = "Edit Strip",
                           .hint = b.title + ": the stages and plugins its outputs go through",
                           .onclick =
-                              [settings, s = b.strip, section = b.section](const Event&) {
+                              [settings, home, s = b.strip, section = b.section](const Event&) {
                                 const auto now = settings.peek();
                                 if (now.view == settings::View::Console) {
                                   if (now.selected_slot)
-                                    edit::SEND_FROM_HOME.set(edit::from_home::At{
-                                        now.selected_slot->first, now.selected_slot->second});
+                                    home.from.set(edit::from_home::At{now.selected_slot->first,
+                                                                      now.selected_slot->second});
                                   else
-                                    edit::SEND_FROM_HOME.set(edit::from_home::Unselected{});
+                                    home.from.set(edit::from_home::Unselected{});
                                 } else {
-                                  edit::SEND_FROM_HOME.set(std::nullopt);
+                                  home.from.set(std::nullopt);
                                 }
                                 settings.edit(s, section);
                               }}))

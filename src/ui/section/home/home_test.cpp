@@ -68,6 +68,7 @@ struct StockHome : testing::EditDesk {
       r.scope().provide(values->alerts);
       r.scope().provide(copy);
       r.scope().provide(swap);
+      r.scope().provide(values->send_home);
     });
   }
   strip_files::CopyMode copy;

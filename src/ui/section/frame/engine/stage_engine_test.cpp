@@ -123,6 +123,7 @@ TEST_F(StageOnEngine, TheHomePageSurvivesARestartOfTheUi) {
     home.root->scope().provide(values_->engine);
     home.root->scope().provide(values_->settings);
     home.root->scope().provide(values_->alerts);
+    home.root->scope().provide(values_->send_home);
     home.root->mount();
     loop_.run_for(20ms);
     bool clicked = false;
