@@ -67,22 +67,23 @@ std::vector<std::pair<proto::ConnId, float>> send_targets(
 }
 
 void strip_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                      proto::StripId strip, float v, std::uint16_t layer, bool alone) {
+                      const Modes& modes, proto::StripId strip, float v, std::uint16_t layer,
+                      bool alone) {
   v = clamp_db(v);
   const auto plain = [&] {
     (void)section::edit_strip(engine, strip, [v](proto::Strip& s) { s.fader_db = v; });
   };
   const auto& state = engine.state.peek();
   if (alone || !state) return plain();
-  const bool all = ALL_FADERS.peek() && !STRIP_SEND.peek();
+  const bool all = modes.all_faders.peek() && !modes.strip_send.peek();
   auto g = FADER_GESTURE.peek();
   std::optional<std::vector<std::pair<proto::StripId, float>>> list;
   if (held(g, strip)) {
   } else if (!g.drag) {
     const auto* s = proto::find_strip(state->strips, strip);
     if (!all || !s) return plain();
-    const auto slots = page_slots(*state, layer, SPILL.peek());
-    const auto [start, end] = shown_slots(settings);
+    const auto slots = page_slots(*state, layer, modes.spill.peek());
+    const auto [start, end] = shown_slots(settings, modes);
     g.drag = AllGesture<proto::StripId>::Drag{
         fader_followers(state->strips, slots, start, end, true, strip), strip, s->fader_db};
     list = fader_targets(strip, v, *g.drag);
@@ -96,7 +97,8 @@ void strip_fader_move(const connection::Engine& engine, const settings::Settings
 }
 
 void send_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     proto::StripId bus, proto::ConnId conn, float v, std::uint16_t layer) {
+                     const Modes& modes, proto::StripId bus, proto::ConnId conn, float v,
+                     std::uint16_t layer) {
   v = clamp_db(v);
   const auto alone = [&] { (void)engine.send_with(proto::cmd::SetSendLevel{conn, v}, true); };
   const auto& state = engine.state.peek();
@@ -105,9 +107,9 @@ void send_fader_move(const connection::Engine& engine, const settings::SettingsS
   std::optional<std::vector<std::pair<proto::ConnId, float>>> list;
   if (held(g, conn)) {
   } else if (!g.drag) {
-    if (!ALL_FADERS.peek()) return alone();
-    const auto slots = page_slots(*state, layer, SPILL.peek());
-    const auto [start, end] = shown_slots(settings);
+    if (!modes.all_faders.peek()) return alone();
+    const auto slots = page_slots(*state, layer, modes.spill.peek());
+    const auto [start, end] = shown_slots(settings, modes);
     auto base = send_base(*state, slots, start, end, bus, conn);
     if (!base) return alone();
     g.drag = AllGesture<proto::ConnId>::Drag{std::move(base->second), conn, base->first};

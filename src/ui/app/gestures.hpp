@@ -34,10 +34,12 @@ std::vector<std::pair<proto::ConnId, float>> send_targets(
 
 // A strip fader reports v. `alone`: an edit page or a control strip, never in a gesture.
 void strip_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                      proto::StripId strip, float v, std::uint16_t layer, bool alone);
+                      const Modes& modes, proto::StripId strip, float v, std::uint16_t layer,
+                      bool alone);
 // A send fader of `conn` into `bus` reports v.
 void send_fader_move(const connection::Engine& engine, const settings::SettingsStore& settings,
-                     proto::StripId bus, proto::ConnId conn, float v, std::uint16_t layer);
+                     const Modes& modes, proto::StripId bus, proto::ConnId conn, float v,
+                     std::uint16_t layer);
 
 // End that fader's part in FADER_GESTURE / OUTPUT_GESTURE; send nothing.
 void all_faders_end(proto::StripId strip);
