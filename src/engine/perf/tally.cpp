@@ -131,11 +131,12 @@ void Tally::apply(const Event& e, std::uint64_t now, const proto::MixerState& st
           },
           [&](const ev::UnitPanics& p) { engine_.unit_panics.add(p.count, now); },
           [&](const ev::PoolStall&) { engine_.pool_stalls.add(1, now); },
+          // A device's first report makes its row, even one of nothing.
           [&](const ev::Overloads& o) {
-            if (o.count > 0) dev(o.device, state).counts.overloads.add(capped(o.count), now);
+            dev(o.device, state).counts.overloads.add(capped(o.count), now);
           },
           [&](const ev::Underruns& u) {
-            if (u.count > 0) dev(u.device, state).counts.underruns.add(capped(u.count), now);
+            dev(u.device, state).counts.underruns.add(capped(u.count), now);
           },
           [&](const ev::DeviceTotals& t) {
             Dev& d = dev(t.device, state);

@@ -66,17 +66,23 @@ TEST_F(TallyTest, CumulativeTotalsCountTheirRiseAndRestartFromZero) {
 }
 
 TEST_F(TallyTest, UnknownDeviceRowIsNamedByItsUidAndCountsSaturate) {
+  // A report of nothing still makes the device's row, with its counts and times at 0.
   tally.apply(ev::Overloads{"alsa:x", 0}, 1, state);
-  EXPECT_TRUE(tally.devices().empty());  // a zero count touches nothing
-  tally.apply(ev::Overloads{"alsa:x", 5'000'000'000ull}, 2, state);
-  ASSERT_EQ(tally.devices().size(), 1u);
+  tally.apply(ev::Underruns{"alsa:y", 0}, 1, state);
+  ASSERT_EQ(tally.devices().size(), 2u);
+  for (const auto& d : tally.devices()) {
+    EXPECT_EQ(d.counts.overloads, proto::Count{}) << d.counts.id;
+    EXPECT_EQ(d.counts.underruns, proto::Count{}) << d.counts.id;
+  }
   EXPECT_EQ(tally.devices()[0].counts.name, "alsa:x");
+  tally.apply(ev::Overloads{"alsa:x", 5'000'000'000ull}, 2, state);
+  ASSERT_EQ(tally.devices().size(), 2u);
   tally.apply(ev::Overloads{"alsa:x", 1}, 3, state);
   EXPECT_EQ(tally.devices()[0].counts.overloads.n, 4294967295u);
   tally.apply(ev::Lost{"virtual:desk"}, 4, state);
   tally.apply(ev::Back{"virtual:desk"}, 5, state);
-  EXPECT_EQ(tally.devices()[1].counts.lost.n, 1u);
-  EXPECT_EQ(tally.devices()[1].counts.back.at, 5u);
+  EXPECT_EQ(tally.devices()[2].counts.lost.n, 1u);
+  EXPECT_EQ(tally.devices()[2].counts.back.at, 5u);
 }
 
 TEST_F(TallyTest, NetworkTotalsLeaderAndHoldover) {
