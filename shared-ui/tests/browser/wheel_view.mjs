@@ -21,13 +21,16 @@ const status = await run([
     await sentStrips();
     await until(() => !document.querySelector('.notification-toast'), null, 10000);
     // The view that scrolls, a knob in it, and a point above the knob on the view itself, not
-    // on a control.
+    // on a control. A knob below the view's foot is first scrolled up to it, so it shows with
+    // the rest of the scroll still to go.
     const probe = await page.evaluate(() => {
       const scrolls = (e) => e.scrollHeight > e.clientHeight + 40 && /auto|scroll/.test(getComputedStyle(e).overflowY);
       for (const k of document.querySelectorAll('.cv-rotary')) {
         let v = k.parentElement;
         while (v && !scrolls(v)) v = v.parentElement;
         if (!v) continue;
+        const below = k.getBoundingClientRect().bottom - Math.min(v.getBoundingClientRect().bottom, innerHeight);
+        if (below > 0) v.scrollTop += Math.ceil(below);
         const kb = k.getBoundingClientRect(), vb = v.getBoundingClientRect();
         const mid = document.elementFromPoint(kb.left + kb.width / 2, kb.top + kb.height / 2);
         if (!mid || !k.contains(mid)) continue;  // covered
@@ -72,7 +75,10 @@ const status = await run([
     // The pointer moves onto the knob: a new gesture, the knob's own.
     await page.mouse.move(probe.x + 1, probe.y + 4);
     await page.mouse.wheel(0, -10);
-    const sent = await sentStrips();
+    // The page sends a wheel on its next frame, so its command may reach the host after the
+    // first question: asked until it comes.
+    const sent = [];
+    for (const end = Date.now() + 5000; !sent.length && Date.now() < end;) sent.push(...(await sentStrips()));
     assert(sent.length > 0, 'a wheel started over the knob turns it');
   }],
 ]);
