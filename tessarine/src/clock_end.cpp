@@ -591,10 +591,8 @@ class Chores {
       }
       dropouts(now);
       first_packets();
-      // The stop flag is looked at every 10 ms so an end closes promptly.
-      for (int i = 0; i < 10 && !d.stopping(); ++i) {
-        net::sleep_until_ns(net::monotonic_ns() + 10 * kMs);
-      }
+      // One 100 ms wait per loop: the receive threads' own 100 ms timeouts bound a close anyway.
+      net::sleep_until_ns(net::monotonic_ns() + 100 * kMs);
     }
   }
 
