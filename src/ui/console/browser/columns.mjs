@@ -1,7 +1,8 @@
 // The strip columns' controls in Chromium against HttpShell: a mouse drag in all-faders mode
 // sends one SetFaderLevels per move the fader reports, a second finger on another fader is
 // held and sends nothing, a knob drag sends SetConnection, a level typed with U+2212; then the
-// Console page over a populated console. Writes PNGs of both.
+// Console page over a populated console, where a compressor row draws the reduction the engine
+// reports. Writes PNGs of both.
 // Usage: node columns.mjs <ui_columns_host> <screenshot folder>
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -161,6 +162,20 @@ const consoleStatus = await run([
     eq(await p.locator('[data-cv-strip="2"] .cv-mute').getAttribute('class'), 'cv-mute mode-off');
     eq(await p.locator('[data-cv-strip="1"] .cv-mute').getAttribute('class'), 'cv-mute held group-color-4');
     await p.screenshot({path: path.join(shots, 'stand-in-console-columns.png'), fullPage: true});
+  }],
+  ['a compressor row draws its reduction, and nothing once the engine reports none', async () => {
+    const p = s.page;
+    const drawn = () => p.evaluate(() => document.querySelector('[data-cv-strip="1"] .cv-insert-gr .cv-gr-fill').getBoundingClientRect().height);
+    eq(await drawn(), 0, 'no reduction before the engine reports one');
+    s.host.send('comp 12');
+    await p.waitForFunction(() => document.querySelector('[data-cv-strip="1"] .cv-insert-gr .cv-gr-fill').style.getPropertyValue('--level') > 0.4, null, {timeout: 5000});
+    // 12 of the 24 dB: close to half of the row once the level has settled.
+    const bar = await p.evaluate(() => document.querySelector('[data-cv-strip="1"] .cv-insert-gr').getBoundingClientRect().height);
+    assert(await drawn() > bar * 0.4, `12 dB draws ${await drawn()} of ${bar} px`);
+    await p.locator('[data-cv-strip="1"]').screenshot({path: path.join(shots, 'console-insert-reduction.png')});
+    s.host.send('comp 0');
+    await p.waitForFunction(() => Number(document.querySelector('[data-cv-strip="1"] .cv-insert-gr .cv-gr-fill').style.getPropertyValue('--level')) === 0, null, {timeout: 5000});
+    eq(await drawn(), 0, 'no reduction drawn once the engine reports none');
   }],
 ]);
 await s.browser.close();

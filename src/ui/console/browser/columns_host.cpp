@@ -5,8 +5,12 @@
 // turns the knobs to the selected strip A's sends. With "console": the main window's root
 // against the same kind of engine, on a populated console, for the stand-in Console page.
 // Prints "URL <address>" first; "ping" answers "pong"; "flush" prints the commands queued so far,
-// then "flushed"; end of input stops it.
+// then "flushed"; "comp <dB>" has Kick In's compressor report that reduction on every turn;
+// end of input stops it.
+#include <optional>
+
 #include "src/proto/testing/check_testing.hpp"
+#include "src/proto/wire/to_ui.hpp"
 #include "src/settings/store.hpp"
 #include "src/ui/connection/engine.hpp"
 #include "src/ui/connection/testing/stand_in.hpp"
@@ -53,6 +57,7 @@ proto::MixerState console_state() {
     m.layers[0].slots.push_back(s.id);
     m.channel_list.push_back(s.id);
   }
+  m.strips[0].section.comp.on = true;
   m.strips[1].mute = true;
   m.strips[3].width = proto::Width::Stereo;
   m.strips[3].invert = true;
@@ -115,6 +120,15 @@ int main(int argc, char** argv) {
     host.root->mount();
   }
   stand_in.echo = "cmd";
+  // Kick In's compressor reduction in dB, sent on every turn once set: a single frame would
+  // count as gone after a second.
+  std::optional<float> comp_db;
+  stand_in.on_turn = [&] {
+    if (!comp_db) return;
+    proto::Meters m;
+    m.sections = {{proto::StripId{1}, proto::SectionMeter{.comp_db = *comp_db}}};
+    stand_in.conn->push(proto::ToUi{proto::to_ui::Meters{std::move(m)}});
+  };
   stand_in.start();
 
   host.run([&](const std::string& line) {
@@ -123,6 +137,7 @@ int main(int argc, char** argv) {
       stand_in.serve_now();
       say("flushed");
     }
+    if (line.rfind("comp ", 0) == 0) comp_db = std::stof(line.substr(5));
     if (line == "sends") {
       store.select_strip(proto::StripId{1});
       store.set_rotary_mode(proto::RotaryMode::Send);
