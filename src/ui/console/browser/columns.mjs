@@ -82,6 +82,9 @@ const status = await run([
     }
   }],
   ['a second finger on another fader during the drag is held and sends nothing', async () => {
+    // The mouse drag before ends with its overlay, which takes every pointer while it is up: a
+    // touch that came down on it would be the overlay's, not A's.
+    await page.waitForSelector('.cv-drag-overlay', {state: 'detached'});
     const a = await centre(`${col(1)} .cv-fader-cap`);
     const b = await centre(`${col(2)} .cv-fader-cap`);
     const m = host.mark();
