@@ -1,6 +1,7 @@
 #include "src/ui/touch/touch.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -250,8 +251,8 @@ struct Running : std::enable_shared_from_this<Running> {
   std::shared_ptr<void> reader;
   std::optional<task::TimerId> tick;
 
-  // While fingers are down: every 30 ms, the lock and the silence; while the pointer waits
-  // to be given back, its check.
+  // While fingers are down: 30 ms after the last message or look, the lock and the silence;
+  // while the pointer waits to be given back, its check.
   void keep_watching() {
     if (tick || !tracker->watching()) return;
     tick = task::loop().post_after(30ms, [w = weak_from_this()] {
@@ -273,6 +274,8 @@ task::Task<void> receive(std::shared_ptr<Running> r) {
       co_return;
     }
     r->tracker->item(*got, task::loop().now());
+    // A message starts the 30 ms wait afresh, as a receive with a time limit would.
+    if (r->tick) task::loop().cancel(*std::exchange(r->tick, std::nullopt));
     r->keep_watching();
   }
 }

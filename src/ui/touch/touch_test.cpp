@@ -340,6 +340,25 @@ TEST(UseTouch, SilenceWithFingersDownLiftsThemOnceWithAWarning) {
   EXPECT_EQ(page.loop.timers_pending(), 0u);  // no fingers: the task waits without a clock
 }
 
+TEST(UseTouch, EachFrameStartsTheThirtyMillisecondWaitAfresh) {
+  Desk desk;
+  touch_hid::Send send;
+  g_desk = &desk;
+  g_send = &send;
+  WidgetPage page(vdom::component(touch_app));
+  send(frame({{1, 0.5f, 0.5f, true}}));
+  page.settle();
+  page.loop.advance(20ms);
+  send(frame({{1, 0.5f, 0.5f, true}}));
+  page.settle();
+  // Looks at 50, 80 … 260 ms: the last frame is 240 ms old at the last of them.
+  page.loop.advance(250ms);
+  EXPECT_EQ(desk.page.size(), 2u) << "still down";
+  page.loop.advance(20ms);
+  ASSERT_EQ(desk.page.size(), 3u);
+  EXPECT_EQ(page.logged.back(), "touch: no frame for 270ms with 1 finger(s) down: lifted");
+}
+
 TEST(UseTouch, APendingRestoreKeepsTheTaskCheckingUntilThePointerIsBack) {
   Desk desk;
   desk.under = 9;
