@@ -1,7 +1,7 @@
 // The owner's share of session work on a 256-strip console, against its 33 ms meter turn:
 // the turn that asks for a save (saved form, content, the copy handed to the disk thread)
 // beside writing the text on the owner's thread as a naive owner would, and the turn that
-// carries out a seamless switch.
+// carries out a seamless switch (at 64, 128 and 256 strips).
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/rt/rt.hpp"
 #include "src/engine/session/store.hpp"
 #include "src/proto/recall/template_ops.hpp"
 #include "src/engine/testing/owner_harness.hpp"
@@ -85,11 +86,14 @@ void BM_SaveTurn256(benchmark::State& st) {
 }
 BENCHMARK(BM_SaveTurn256)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_SeamlessSwitch256(benchmark::State& st) {
+// The owner's turn that opens a saved session in place of the running one (the plan rebuilt),
+// at 64, 128 and 256 strips; 30 switches, alternating between two sessions.
+void BM_SeamlessSwitch(benchmark::State& st) {
+  const auto strips = static_cast<std::uint32_t>(st.range(0));
   Folder f;
   for (const char* name : {"A", "B"}) {
     proto::MixerState s;
-    console(s, 256, name[0] == 'A' ? -3.0f : -20.0f);
+    console(s, strips, name[0] == 'A' ? -3.0f : -20.0f);
     fs::create_directories(f.dir / "sessions");
     std::ofstream(f.dir / "sessions" / (std::string(name) + ".cvsession"))
         << *engine::session::to_text(s);
@@ -117,12 +121,13 @@ void BM_SeamlessSwitch256(benchmark::State& st) {
   st.counters["switch_ms"] = switch_ms / n;
   st.counters["pct_of_33ms"] = switch_ms / n / 33.0 * 100.0;
 }
-BENCHMARK(BM_SeamlessSwitch256)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SeamlessSwitch)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
+  (void)rt::keep_freed_memory();  // as the engine that runs the owner does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
