@@ -147,8 +147,9 @@ Ran OwnerCore::run(const proto::Command& command) {
   proto::Outcome out =
       path(state, command, [&](std::string_view text) { fault = std::string(text); });
   if (fault) {
+    // The fault first, as the panic hook words one, then the command it ended.
+    log().error("panicked: {}", *fault);
     log().error("command {} panicked, state unchanged", serde::to_debug(command));
-    log().error("the fault: {}", *fault);
   }
   if (out.refused()) {
     if (!fault) log().warn("refused {}: {}", serde::to_debug(command), out.refusal());

@@ -4,7 +4,9 @@
 
 #include "src/engine/testing/owner_harness.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -88,7 +90,14 @@ TEST(OwnerHarness, APanicKeepsTheStateAndLogsItsLine) {
   const proto::MixerState before = h.state();
   h.command(R"("AddLayer")");
   EXPECT_EQ(h.state(), before);
-  EXPECT_TRUE(logs.logged_exactly("command AddLayer panicked, state unchanged"));
+  // The fault as the panic hook words it, then the command's line.
+  const auto messages = logs.messages();
+  const auto line = std::find(messages.begin(), messages.end(),
+                              "command AddLayer panicked, state unchanged");
+  ASSERT_NE(line, messages.end());
+  ASSERT_NE(line, messages.begin());
+  EXPECT_EQ(*std::prev(line), "panicked: boom");
+  EXPECT_EQ(logs.count("panicked: boom"), 1);
   EXPECT_EQ(h.lines(), std::vector<std::string>{R"({"Delta":{"Notice":"Not done: it panicked"}})"});
 }
 

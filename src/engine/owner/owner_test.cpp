@@ -168,7 +168,7 @@ TEST(OwnerTurn, AFaultEndsOnlyItsCommandAndTheStateStaysAsItWas) {
          return proto::refuse("it panicked");
        },
        {R"({"Delta":{"Notice":"Not done: it panicked"}})"},
-       "the fault: applying a delta failed: boom"},
+       "panicked: applying a delta failed: boom"},
       {"thrown past it",
        [](proto::MixerState&, const proto::Command&, const proto::LogSink&) -> proto::Outcome {
          throw std::runtime_error("boom");
