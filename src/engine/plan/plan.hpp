@@ -359,6 +359,11 @@ struct Plan {
   std::vector<OutGroup> out_groups;
   std::vector<std::uint32_t> out_group_items;
   std::vector<std::uint8_t> out_group_clipped;  // per group, this block
+  // Per output, this block's peak and limiter reduction as its group found them: published to
+  // the shared meters only once the block has completed (a block that missed its deadline
+  // shows nothing), each group writing only its own outputs' entries.
+  std::vector<float> out_block_peak;
+  std::vector<float> out_block_reduction;
   std::vector<std::uint32_t> out_loose;
   // The groups by the level whose pool run they join: the first level at which every node
   // their edges read has finished (index `levels.size()`: after the last level). Per level

@@ -195,10 +195,21 @@ void run_out_group(const void* ctx, std::uint64_t g, void* s) {
   for (std::uint32_t i = G.taps; i < G.taps_end; ++i)
     clear_non_finite(p.rec->taps[items[i]].data(), c.frames);
   const std::span<const std::uint32_t> outs(items + G.outs, G.outs_end - G.outs);
+  // Meters are kept for the block's end: a block that misses its deadline meters nothing.
+  const bool keep = p.out_block_peak.size() >= c.count && p.out_block_reduction.size() >= c.count;
+  if (keep)
+    for (const std::uint32_t j : outs) p.out_block_reduction[j] = 0.0f;
   p.out_group_clipped[g] =
       protect_group(p, std::span<Buf>(c.outs, c.count), outs, c.frames, scratch) ? 1 : 0;
-  if (c.meters)
-    for (const std::uint32_t j : outs) raise_out_meter(c, j);
+  if (!c.meters) return;
+  for (const std::uint32_t j : outs) {
+    if (!keep) {
+      raise_out_meter(c, j);
+      continue;
+    }
+    const float* x = c.outs[j].data();
+    p.out_block_peak[j] = peak_of(x, std::min<std::uint64_t>(c.frames, c.outs[j].size()));
+  }
 }
 
 // A level's node units [first, node_end) and after them the output groups that join it: unit
@@ -387,6 +398,7 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
         // hosts' atomic words and fixed fields; a member whose commit comes later keeps its
         // wake due.
         p.late_level = L;
+        unadvance_limiters(p);
         record_outputs(p, {}, true);
         wake_deferred(p);
         return false;
@@ -408,6 +420,7 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
       if (!pool->run_level(ctx, &run_level_unit, 0, final_end - final_from, deadline_ns, true,
                            cost_of(final_stage, final_end - final_from))) {
         p.late_level = p.levels.size();
+        unadvance_limiters(p);
         record_outputs(p, {}, true);  // as above: output groups may still be running
         return false;
       }
@@ -416,9 +429,11 @@ bool process_with(Plan& p, pool::Pool* pool, std::uint64_t deadline_ns, Chans in
         pool->run_inline(ctx, &run_level_unit, u);
     }
     for (const std::uint8_t c : p.out_group_clipped) clipped = clipped || c != 0;
+    publish_out_meters(p, oc.meters);
   } else if (groups_fit) {
     for (std::uint64_t g = 0; g < p.out_groups.size(); ++g) run_out_group(&oc, g, &p.scratch);
     for (const std::uint8_t c : p.out_group_clipped) clipped = clipped || c != 0;
+    publish_out_meters(p, oc.meters);
   } else {
     for (PEdge& e : p.out_edges) run_out_edge(oc, e, p.scratch);
     for (auto& o : outs) clear_non_finite(o.data(), std::min<std::uint64_t>(n, o.size()));

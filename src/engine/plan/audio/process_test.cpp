@@ -569,7 +569,13 @@ TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
   };
   constexpr std::uint32_t kRan = 8;  // past the limiters' look-ahead and the dry fade-in
   constexpr std::size_t kAt = kRan * 64;
+  // The limiter's ceiling glides: every block that runs moves it.
+  LimiterRt& limiter = *rig.records.limiters[0];
+  limiter.ceiling.glide_linear(1.0f, 1000.0f);
   for (std::uint64_t b = 0; b < kRan; ++b) ASSERT_TRUE(block(b));
+  const float ceiling = limiter.ceiling.value();
+  ASSERT_GT(ceiling, 0.5f);
+  ASSERT_LT(ceiling, 1.0f);
   ASSERT_EQ(woken(kRan), 4u);
   ASSERT_EQ(slab->written.load(), kAt);
   float heard = 0.0f;
@@ -586,6 +592,7 @@ TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
     for (std::size_t i = kAt; i < kAt + 64; ++i)
       ASSERT_EQ(slab->track(t)[i], 0.0f) << t << " " << i;
   EXPECT_EQ(slab->track(0)[kAt + 8], rig.ins[0][8]);  // its input side stays as taken
+  EXPECT_EQ(limiter.ceiling.value(), ceiling) << "a block that protected nothing moved a ramp";
   EXPECT_EQ(woken(kRan + 1), 3u);
   EXPECT_EQ(woken(kRan), 1u);
 
@@ -600,7 +607,7 @@ TEST(Stall, TheTailBesideAnAbandonedUnitPublishesSilenceAndWakesOnlyWhatRan) {
 // The same beside a held output group: the block's last pool run (two output groups, each
 // with its own outputs, protection and meters) misses its deadline while the worker still
 // holds one group, which writes outputs the recorder records; the tail publishes the block as
-// silence without reading them.
+// silence without reading them, and neither the limiter's ramps nor any meter moves.
 TEST(Stall, TheTailBesideAHeldOutputGroupReadsNoOutput) {
   Rig rig(2, 4);
   limit(rig);
@@ -640,7 +647,17 @@ TEST(Stall, TheTailBesideAHeldOutputGroupReadsNoOutput) {
   };
   constexpr std::uint32_t kRan = 8;
   constexpr std::size_t kAt = kRan * 64;
+  LimiterRt& limiter = *rig.records.limiters[0];
+  limiter.ceiling.glide_linear(1.0f, 1000.0f);
+  p.out_meters.window->store(1);
   for (std::uint64_t b = 0; b < kRan; ++b) ASSERT_TRUE(block(b));
+  const float ceiling = limiter.ceiling.value();
+  ASSERT_GT(ceiling, 0.5f);
+  // Completed blocks meter the outputs and the limiter; the meters are taken here.
+  float metered = 0.0f;
+  for (std::size_t j = 0; j < 4; ++j) metered = std::max(metered, (*p.out_meters.peaks)[j].take());
+  ASSERT_GT(metered, 0.01f);
+  ASSERT_GT(limiter.reduction.take(), 0.0f);
   float heard = 0.0f;
   for (std::size_t t = 1; t < 5; ++t)
     for (std::size_t i = kAt - 64; i < kAt; ++i)
@@ -651,6 +668,10 @@ TEST(Stall, TheTailBesideAHeldOutputGroupReadsNoOutput) {
   EXPECT_FALSE(block(kRan));
   EXPECT_EQ(pool.shared().pending.load(), 1u);
   EXPECT_EQ(p.late_level, p.levels.size());
+  EXPECT_EQ(limiter.ceiling.value(), ceiling);
+  // The group that finished beside the held one metered nothing of a block that never played.
+  for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ((*p.out_meters.peaks)[j].peek(), 0.0f) << j;
+  EXPECT_EQ(limiter.reduction.peek(), 0.0f);
   EXPECT_EQ(slab->written.load(), kAt + 64);
   for (std::size_t t = 1; t < 5; ++t)
     for (std::size_t i = kAt; i < kAt + 64; ++i)

@@ -9,15 +9,22 @@ namespace engine::plan {
 
 namespace {
 
-void meter(Plan& plan, std::size_t s, float r) noexcept {
+void raise_reduction(Plan& plan, std::size_t s, float r) noexcept {
   if (r > 0.0f && s < plan.limiters.size() && plan.limiters[s])
     plan.limiters[s]->reduction.raise(std::min(r, std::numeric_limits<float>::max()));
 }
 
-// Outputs `js` in ascending order, limiters first, then the soft clipper.
+// Outputs `js` in ascending order, limiters first, then the soft clipper. With `held`, output
+// j's reduction goes into held[j] for `publish_out_meters` rather than into the meter.
 template <class Indexes>
 bool protect_each(Plan& plan, std::span<Buf> outs, const Indexes& js, std::uint32_t frames,
-                  Scratch& scratch) noexcept {
+                  Scratch& scratch, float* held = nullptr) noexcept {
+  const auto meter = [&](std::size_t j, std::size_t s, float r) {
+    if (held)
+      held[j] = std::max(held[j], r);
+    else
+      raise_reduction(plan, s, r);
+  };
   const std::size_t count = outs.size();
   const std::size_t limited = std::min(plan.out_limits.size(), count);
   auto samples = [&](std::size_t j) {
@@ -49,7 +56,7 @@ bool protect_each(Plan& plan, std::span<Buf> outs, const Indexes& js, std::uint3
     }
     l.running = true;
     if (!paired || p < j) {
-      meter(plan, s, l.limiter->process(samples(j), {}, v));
+      meter(j, s, l.limiter->process(samples(j), {}, v));
       continue;
     }
     OutLimit& partner = plan.out_limits[p];
@@ -59,10 +66,10 @@ bool protect_each(Plan& plan, std::span<Buf> outs, const Indexes& js, std::uint3
     Buf& copy_b = scratch.work[1];
     std::copy(a.begin(), a.end(), copy_a.begin());
     std::copy(b.begin(), b.end(), copy_b.begin());
-    meter(plan, s, l.limiter->process(a, std::span<const float>(copy_b.data(), b.size()), v));
+    meter(j, s, l.limiter->process(a, std::span<const float>(copy_b.data(), b.size()), v));
     partner.engaged = l.engaged;
     partner.running = true;
-    meter(plan, s, partner.limiter->process(b, std::span<const float>(copy_a.data(), a.size()), v));
+    meter(p, s, partner.limiter->process(b, std::span<const float>(copy_a.data(), a.size()), v));
   }
 
   bool clipped = false;
@@ -100,9 +107,40 @@ void advance_limiters(Plan& plan, float dt) noexcept {
   }
 }
 
+void unadvance_limiters(Plan& plan) noexcept {
+  const std::size_t n = std::min(plan.limiters.size(), plan.limiter_state.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!plan.limiters[i]) continue;
+    // Only the audio side writes `current`; the values before the advance are kept in the
+    // block's state (what the output groups still running beside the tail read).
+    const std::array<float, 7>& v = plan.limiter_state[i];
+    LimiterRt& rt = *plan.limiters[i];
+    rt.on.current.store(v[0]);
+    rt.ceiling.current.store(v[2]);
+    rt.pairs.current.store(v[4]);
+  }
+}
+
 bool protect_group(Plan& plan, std::span<Buf> outs, std::span<const std::uint32_t> group,
                    std::uint32_t frames, Scratch& scratch) noexcept {
-  return protect_each(plan, outs, group, frames, scratch);
+  float* held =
+      plan.out_block_reduction.size() >= outs.size() ? plan.out_block_reduction.data() : nullptr;
+  return protect_each(plan, outs, group, frames, scratch, held);
+}
+
+void publish_out_meters(Plan& plan, bool meters) noexcept {
+  const std::size_t n = std::min(plan.out_block_peak.size(), plan.out_block_reduction.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    if (float& r = plan.out_block_reduction[j]; r > 0.0f) {
+      if (j < plan.out_limits.size()) raise_reduction(plan, plan.out_limits[j].limiter_index, r);
+      r = 0.0f;
+    }
+    if (float& v = plan.out_block_peak[j]; v > 0.0f) {
+      if (meters && plan.out_meters.peaks && j < plan.out_meters.peaks->size())
+        (*plan.out_meters.peaks)[j].raise(v);
+      v = 0.0f;
+    }
+  }
 }
 
 namespace {
@@ -204,6 +242,8 @@ void group_outputs(Plan& p, std::uint64_t outputs) {
       },
       &OutGroup::taps, &OutGroup::taps_end);
   p.out_group_clipped.assign(p.out_groups.size(), 0);
+  p.out_block_peak.assign(outputs, 0.0f);
+  p.out_block_reduction.assign(outputs, 0.0f);
   p.out_group_outs = outputs;
   p.out_group_taps = taps;
 }
