@@ -273,6 +273,34 @@ TEST(StripLoad, BudgetsRefuseTheLoadButNotItsFit) {
   EXPECT_TRUE(strip_load_fit(s, StripId{42}, file, parts, fake_arms()).raises.empty());
 }
 
+// The budgets judge the load as a whole against the state before it, not step by step: a
+// load whose new insert would make the strip's output late on the way, but which then takes
+// that output away, is kept; the same insert with the output kept is refused.
+TEST(StripLoad, BudgetsJudgeTheWholeLoadNotEachStep) {
+  MixerState s = console();
+  s.budget = BudgetMs{5.0f};
+  s.groups = {DelayGroup{"Long", BudgetMs{200.0f}, {}, {}}};  // no chain outlasts every budget
+  s.connections = {to_port(1, 9, port("out", 0))};
+  s.next_conn = 2;
+  StripFile file;
+  file.strip = strip(5);
+  file.strip.inserts = {InsertKind{insert::TestDelay{480}}};  // 10 ms at 48 kHz
+  StripParts parts;
+  parts.slots[0] = true;
+  parts.outputs = true;  // the file strip has none
+  const auto load = strip_load(s, StripId{9}, file, parts);
+  ASSERT_TRUE(load) << load.error();
+  const MixerState out = after(s, *load);
+  ASSERT_EQ(at(out, 9).inserts.size(), 1u);
+  EXPECT_TRUE(at(out, 9).inserts[0].has_value());
+  EXPECT_TRUE(out.connections.empty());
+
+  parts.outputs = false;
+  const auto late = strip_load(s, StripId{9}, file, parts);
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("latency budget"), std::string::npos) << late.error();
+}
+
 // Loads worked one after another in one working copy, as a recall does: a load the budgets
 // refuse leaves no trace, and the planned latency carried between them stays that of the copy.
 TEST(StripLoad, InPlaceLoadsRewindARefusalAndCarryThePlan) {
