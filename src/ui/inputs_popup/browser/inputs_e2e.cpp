@@ -18,14 +18,14 @@
 
 #include "src/engine/preamp/testing/desk.hpp"
 #include "src/engine/preamp/testing/desk_net.hpp"
-#include "src/ui/levels/browser/e2e_host.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 
 namespace {
 
 using namespace ui;
 using namespace std::chrono_literals;
 using engine::preamp::testing::Desk;
-using levels::testing::fail;
+using main_window::testing::fail;
 
 constexpr int kInputs = 4;
 
@@ -46,8 +46,8 @@ std::string desk_lines(Desk& desk) {
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::string exe = argv[1];
-  if (!levels::testing::own_network()) return 77;
-  levels::testing::TempHome home("cv-inputs-e2e");
+  if (!main_window::testing::own_network()) return 77;
+  main_window::testing::TempHome home("cv-inputs-e2e");
   if (!home.ok()) return 1;
   // A script that ended early must not end this program through its closed input.
   ::signal(SIGPIPE, SIG_IGN);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   Desk desk("S1", "10.78.31.2", 2222, lan.path(), kInputs);
   if (!desk.bound()) return fail("the console fake could not listen", engine);
 
-  levels::testing::EngineRoot host(engine, exe, {"CV_RT=off"});
+  main_window::testing::EngineRoot host(engine, exe, {"CV_RT=off"});
   auto& loop = host.loop;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
   if (!host.mirrored(30s)) return fail("no state mirrored", engine);
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   });
 
   // Chromium, through the node script, inside this namespace.
-  const auto code =
-      levels::testing::run_script(loop, {argv[2], argv[3], host.url(), argv[4]}, to_node[0], 170s);
+  const auto code = main_window::testing::run_script(loop, {argv[2], argv[3], host.url(), argv[4]},
+                                                     to_node[0], 170s);
   ::close(to_node[0]);
   done = true;
   reporter.join();

@@ -14,8 +14,8 @@
 #include <iostream>
 
 #include "src/serde/serde.hpp"
-#include "src/ui/levels/browser/e2e_host.hpp"
 #include "src/ui/main_window/overlay.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct MainHostWindow final : main_window::testing::HostWindow {
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::string exe = argv[1];
-  if (!levels::testing::own_network()) return 77;
+  if (!main_window::testing::own_network()) return 77;
   shell::testing::TempHome home("cv-keyboard-e2e");
   if (!home.ok()) return 1;
   int pair[2];
@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
   if (!served) return 1;
   auto& loop = host.loop;
   if (!loop.run_until([&] { return values && values->engine.state.peek(); }, 30s))
-    return levels::testing::fail("no state mirrored", engine);
+    return main_window::testing::fail("no state mirrored", engine);
   const auto state = [&]() -> const proto::MixerState& { return *values->engine.state.peek(); };
   const auto send = [&](proto::Command c) { return values->engine.send_with(std::move(c), false); };
   for (int i = 0; i < 3; ++i) send(proto::cmd::AddStrip{proto::Width::Mono});
   if (!loop.run_until([&] { return state().strips.size() == 3; }, 10s))
-    return levels::testing::fail("no strips", engine);
+    return main_window::testing::fail("no strips", engine);
   const std::vector<std::string> names{"Kick", kHostile, "Snare"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto strip = state().strips[i];
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
            s.layers[0].slots[2] == s.strips[2].id;
   };
   if (!loop.run_until(placed, 10s))
-    return levels::testing::fail("strips not named and placed", engine);
+    return main_window::testing::fail("strips not named and placed", engine);
   values->settings.select_at(state().strips[0].id, 0, 0);
 
   // The script's requests, and the names as they change.
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   };
   loop.post([serve] { (*serve)(); });
 
-  const auto code = levels::testing::run_script(
+  const auto code = main_window::testing::run_script(
       loop, {argv[2], argv[3], host.shell->url(), argv[4]}, pair[1], 200s);
   serve.reset();
   ::close(pair[1]);

@@ -5,18 +5,15 @@
 // device is selected first; then input 1 → strip 1 → output 1, the strip named as mark-up.
 // Usage: ui_levels_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <string>
 
-#include "src/ui/levels/browser/e2e_host.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ui;
 using namespace std::chrono_literals;
-using levels::testing::fail;
+namespace e2e = ui::main_window::testing;
 
 constexpr const char* kName = "<img src=x onerror=alert(1)>";
 const proto::HwPort kPort{"bench:desk", 0};
@@ -25,26 +22,15 @@ const proto::HwPort kPort{"bench:desk", 0};
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
-  const std::string exe = argv[1];
-  if (!levels::testing::own_network()) return 77;
-  levels::testing::TempHome home("cv-levels-e2e");
-  if (!home.ok()) return 1;
-
-  engine::test::EngineProcess engine("levels-e2e");
   // −12 dBFS: 10^(−12/20).
-  const fs::path setup = levels::testing::desk_setup(engine, 0.2511886);
-
-  levels::testing::EngineRoot host(engine, exe,
-                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
-  auto& loop = host.loop;
+  e2e::E2eDesk host(argv[1],
+                    {.name = "levels-e2e", .desk = e2e::VirtualDesk{.amplitude = 0.2511886}});
+  if (auto status = host.status()) return *status;
+  auto& loop = host.loop();
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
-  const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
-  if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!levels::testing::open_desk(host, 20s))
-    return fail("the virtual device did not open", engine);
+  const auto send = [&](proto::Command c) { return host.send(std::move(c)); };
   send(proto::cmd::AddStrip{proto::Width::Mono});
-  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s))
-    return fail("no strip", engine);
+  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return host.fail("no strip");
   auto strip = state().strips.front();
   strip.name = kName;
   strip.fader_db = 0;
@@ -60,14 +46,11 @@ int main(int argc, char** argv) {
     }
     return in && out && s.strips.front().name == kName;
   };
-  if (!loop.run_until([&] { return routed(state()); }, 10s)) return fail("routes not made", engine);
+  if (!loop.run_until([&] { return routed(state()); }, 10s)) return host.fail("routes not made");
   std::uint32_t input = 0;
   for (const auto& c : state().connections)
     if (c.from == proto::Source{proto::source::Hw{kPort}}) input = c.id.value;
 
   // Chromium, through the node script, inside this namespace.
-  const auto code = levels::testing::run_script(
-      loop, {argv[2], argv[3], host.url(), std::to_string(input), argv[4]}, -1, 170s);
-  if (code && *code != 0 && *code != 77) std::cout << engine.log() << std::endl;
-  return code.value_or(1);
+  return host.run({argv[2], argv[3], host.url(), std::to_string(input), argv[4]});
 }

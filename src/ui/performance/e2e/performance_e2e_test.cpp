@@ -17,7 +17,7 @@
 #include "platform/rt/testing/stall_probe.hpp"
 #include "src/engine/net/serial/testing/aes67.hpp"
 #include "src/serde/serde.hpp"
-#include "src/ui/levels/browser/e2e_host.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 
 namespace engine::net::test {
 namespace {
@@ -92,12 +92,12 @@ TEST_F(Aes67IntoEngine, ThePerformancePageShowsTheEnginesCoresRatesAndRecords) {
   // From here on this thread, the threads it starts and the script live in B, beside the
   // engine; the root's link finds the engine listening and starts none.
   ASSERT_TRUE(platform::ns::testing::enter(hub_->ns('b')));
-  ui::levels::testing::TempHome home("cv-performance-e2e");
+  ui::main_window::testing::TempHome home("cv-performance-e2e");
   ASSERT_TRUE(home.ok());
   BusyCore busy;
   ASSERT_GE(busy.cpu(), 0);
   engine::test::EngineProcess unused("performance-e2e");
-  ui::levels::testing::EngineRoot host(unused, CV_EXE, {});
+  ui::main_window::testing::EngineRoot host(unused, CV_EXE, {});
   ASSERT_TRUE(host.mirrored(30s)) << engine_->log();
   auto& loop = host.loop;
 
@@ -123,7 +123,7 @@ TEST_F(Aes67IntoEngine, ThePerformancePageShowsTheEnginesCoresRatesAndRecords) {
   };
   loop.post(watch);
 
-  const auto code = ui::levels::testing::run_script(
+  const auto code = ui::main_window::testing::run_script(
       loop, {CV_NODE_EXE, CV_PERF_SCRIPT, host.url(), file.string(), CV_SHOTS}, -1, 170s);
   ASSERT_TRUE(code) << engine_->log();
   if (*code == 77) GTEST_SKIP() << "no Chromium or playwright";

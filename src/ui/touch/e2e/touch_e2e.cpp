@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/touch_hid/nodes_testing.hpp"
-#include "src/ui/levels/browser/e2e_host.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 #include "src/ui/touch/touch.hpp"
 #include "src/uikit/platform/platform.hpp"
 #include "touch-hid/src/descriptor_testing.hpp"
@@ -25,7 +25,7 @@ namespace {
 
 using namespace ui;
 using namespace std::chrono_literals;
-using levels::testing::fail;
+namespace e2e = ui::main_window::testing;
 using touch_hid::testing::Desc;
 using touch_hid::testing::FakeNodes;
 using touch_hid::testing::report;
@@ -34,7 +34,7 @@ constexpr int kWidth = 1280, kHeight = 800, kMax = 4095;
 const char* const kNode = "/dev/hidraw0";
 
 // The window over the whole display, at its top-left.
-struct TouchWindow final : main_window::testing::HostWindow {
+struct TouchWindow final : e2e::HostWindow {
   std::optional<main_window::Rect> frame() const override {
     return main_window::Rect{0, 0, kWidth, kHeight};
   }
@@ -57,11 +57,6 @@ std::uint16_t logical(double at, int size) {
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
-  const std::string exe = argv[1];
-  if (!levels::testing::own_network()) return 77;
-  levels::testing::TempHome home("cv-touch-e2e");
-  if (!home.ok()) return 1;
-
   auto owned = std::make_unique<FakeNodes>();
   FakeNodes* nodes = owned.get();
   nodes->define(kNode, {panel(), "Panel", {0x1234, 0x5678}}, true);
@@ -69,8 +64,7 @@ int main(int argc, char** argv) {
   platform.display_list = {{"Panel", 0, 0, kWidth, kHeight, 1, true}};
   platform.under = platform.main_id = 1;
 
-  engine::test::EngineProcess engine("touch-e2e");
-  main_window::testing::RootParts parts;
+  e2e::RootParts parts;
   parts.window = std::make_shared<TouchWindow>();
   parts.provide = [&](vdom::Root& r) {
     r.scope().provide(static_cast<ui::platform::Platform*>(&platform));
@@ -78,17 +72,17 @@ int main(int argc, char** argv) {
       return owned ? touch::nodes_reader(std::move(owned), std::move(send)) : nullptr;
     }});
   };
-  levels::testing::EngineRoot host(engine, exe, {"CV_RT=off"}, std::move(parts));
-  auto& loop = host.loop;
+  e2e::E2eDesk host(argv[1],
+                    {.name = "touch-e2e", .desk = std::nullopt, .parts = std::move(parts)});
+  if (auto status = host.status()) return *status;
+  auto& loop = host.loop();
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
-  const auto send = [&](proto::Command c) { return host.link().send_with(std::move(c), false); };
-  if (!host.mirrored(30s)) return fail("no state mirrored", engine);
+  const auto send = [&](proto::Command c) { return host.send(std::move(c)); };
   if (!loop.run_until([&] { return nodes->open_now(kNode); }, 10s))
-    return fail("the panel was not opened", engine);
+    return host.fail("the panel was not opened");
 
   send(proto::cmd::AddStrip{proto::Width::Mono});
-  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s))
-    return fail("no strip", engine);
+  if (!loop.run_until([&] { return !state().strips.empty(); }, 10s)) return host.fail("no strip");
   const auto strip = state().strips.front().id;
   send(proto::cmd::SetSlot{0, 0, strip});
   const auto placed = [&] {
@@ -96,11 +90,11 @@ int main(int argc, char** argv) {
     return !s.layers.empty() && !s.layers[0].slots.empty() && s.layers[0].slots[0] == strip &&
            !s.strips.front().mute;
   };
-  if (!loop.run_until(placed, 10s)) return fail("strip 1 not on the first column", engine);
+  if (!loop.run_until(placed, 10s)) return host.fail("strip 1 not on the first column");
 
   // The script's requests, read while the loop turns; each tap is a down, then 12 ms later an up.
   int requests[2];
-  if (::pipe2(requests, O_CLOEXEC) != 0) return fail("no pipe", engine);
+  if (::pipe2(requests, O_CLOEXEC) != 0) return host.fail("no pipe");
   const int script_end = ::fcntl(requests[1], F_DUPFD, 10);  // inherited by the script
   ::close(requests[1]);
   ::fcntl(requests[0], F_SETFL, O_NONBLOCK);
@@ -130,20 +124,17 @@ int main(int argc, char** argv) {
   };
   loop.post(poll);
 
-  const auto code =
-      levels::testing::run_script(loop,
-                                  {argv[2], argv[3], host.url(), std::to_string(script_end),
-                                   std::to_string(strip.value), argv[4]},
-                                  -1, 170s);
+  const auto code = host.run_script({argv[2], argv[3], host.url(), std::to_string(script_end),
+                                     std::to_string(strip.value), argv[4]});
   ::close(script_end);
   ::close(requests[0]);
   if (!code || *code != 0) {
     if (code && *code == 77) return 77;
-    return fail("the browser script failed", engine);
+    return host.fail("the browser script failed");
   }
   if (taps != 1 || !sent_whole)
-    return fail("the script asked for " + std::to_string(taps) + " taps", engine);
-  if (!state().strips.front().mute) return fail("the engine did not mute strip 1", engine);
+    return host.fail("the script asked for " + std::to_string(taps) + " taps");
+  if (!state().strips.front().mute) return host.fail("the engine did not mute strip 1");
   std::cout << "the engine muted strip 1" << std::endl;
   return 0;
 }

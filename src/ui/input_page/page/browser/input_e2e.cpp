@@ -6,73 +6,35 @@
 // change, for the script to compare.
 // Usage: ui_input_page_e2e <corvalune> <node> <script> <screenshot folder>; exits with the
 // script's status, 77 (skipped) without a namespace.
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iomanip>
-#include <iostream>
 
 #include "src/serde/serde.hpp"
-#include "src/ui/levels/browser/e2e_host.hpp"
+#include "src/ui/main_window/testing/e2e_host.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ui;
 using namespace std::chrono_literals;
-using levels::testing::fail;
-
-// "bench:desk" with eight inputs, so a channel past the second can be patched.
-fs::path eight_inputs(engine::test::EngineProcess& engine) {
-  const auto setup = engine.home() / "audio.ron";
-  std::ofstream(setup) << "(host: \"bench\", devices: [(uid: \"desk\", name: \"Desk\", inputs: 8, "
-                          "outputs: 2, frames: 256, source: Sine(hz: 1000, amplitude: 0.5))])";
-  return setup;
-}
+namespace e2e = ui::main_window::testing;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
-  const std::string exe = argv[1];
-  if (!levels::testing::own_network()) return 77;
-  levels::testing::TempHome home("cv-input-e2e");
-  if (!home.ok()) return 1;
-
-  engine::test::EngineProcess engine("input-e2e");
-  const fs::path setup = eight_inputs(engine);
-  levels::testing::EngineRoot host(engine, exe,
-                                   {"CV_VIRTUAL_AUDIO=" + setup.string(), "CV_RT=off"});
-  auto& loop = host.loop;
+  // "bench:desk" with eight inputs, so a channel past the second can be patched.
+  e2e::E2eDesk host(argv[1],
+                    {.name = "input-e2e", .desk = e2e::VirtualDesk{.inputs = 8}, .strips = 4});
+  if (auto status = host.status()) return *status;
   const auto state = [&]() -> const proto::MixerState& { return host.state(); };
-  if (!host.mirrored(30s)) return fail("no state mirrored", engine);
-  if (!levels::testing::open_desk(host, 20s))
-    return fail("the virtual device did not open", engine);
-  for (std::uint8_t slot = 0; slot < 4; ++slot)
-    (void)host.link().send_with(proto::cmd::AddStripAt{proto::Width::Mono, 0, slot}, false);
-  if (!loop.run_until([&] { return state().strips.size() == 4; }, 10s))
-    return fail("no strips", engine);
   auto strip = state().strips[0];
   strip.name = "Vox";
-  (void)host.link().send_with(proto::cmd::SetStrip{strip}, false);
-  if (!loop.run_until([&] { return state().strips[0].name == "Vox"; }, 10s))
-    return fail("not named", engine);
+  host.send(proto::cmd::SetStrip{strip});
+  if (!host.loop().run_until([&] { return state().strips[0].name == "Vox"; }, 10s))
+    return host.fail("not named");
 
   const fs::path file = fs::path(std::getenv("HOME")) / "input-state.json";
-  std::optional<std::vector<proto::Connection>> last;
-  std::function<void()> watch = [&] {
-    const auto& now = state().connections;
-    if (now != last) {
-      const fs::path part = file.string() + ".part";
-      std::ofstream(part) << serde::to_json(now);
-      fs::rename(part, file);
-      last = now;
-    }
-    loop.post_after(20ms, watch);
-  };
-  loop.post(watch);
-
-  const auto code = levels::testing::run_script(
-      loop, {argv[2], argv[3], host.url(), file.string(), argv[4]}, -1, 170s);
-  if (code && *code != 0 && *code != 77) std::cout << engine.log() << std::endl;
-  return code.value_or(1);
+  host.write_on_change(file, [&] { return serde::to_json(state().connections); });
+  return host.run({argv[2], argv[3], host.url(), file.string(), argv[4]});
 }
